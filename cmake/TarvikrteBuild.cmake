@@ -1,0 +1,71 @@
+# Build helpers of the runtime package.
+#
+# Layout: the C++ of a deliverable lies beside its Python location, e.g.
+#   src/tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp / .cpp     (part of libtarvikrte)
+#   src/tarvikrte/_rfw/fwssys/fwcore/types/sidalir_ext.cpp        (the extension module)
+# Every *.cpp that is not a module face goes into the one shared library, so each singleton,
+# counter and lock exists once per process. The extension modules only bind.
+#
+# The build tree mirrors the installed package under ${TARVIKRTE_PY_OUT}: modules at their package
+# path, libtarvikrte and libnanobind at the package root, the Python sources linked in. Tests import
+# the package from there (PYTHONPATH=<build>/python); `pip install .` installs the same layout.
+
+set(TARVIKRTE_SRC_ROOT "${PROJECT_SOURCE_DIR}/src")
+set(TARVIKRTE_PY_OUT "${CMAKE_BINARY_DIR}/python")
+set(TARVIKRTE_PKG_OUT "${TARVIKRTE_PY_OUT}/tarvikrte")
+
+function(tarvikrte_add_runtime_library)
+  nanobind_build_library(nanobind)
+  set_target_properties(nanobind PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PKG_OUT}")
+
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${TARVIKRTE_SRC_ROOT}/tarvikrte/*.cpp")
+  list(FILTER _all EXCLUDE REGEX "_ext\\.cpp$")
+  add_library(tarvikrte SHARED ${_all})
+  target_include_directories(tarvikrte PUBLIC "${TARVIKRTE_SRC_ROOT}" "${CMAKE_BINARY_DIR}/generated")
+  target_link_libraries(tarvikrte PUBLIC nanobind Python::Module PRIVATE OpenSSL::Crypto Threads::Threads)
+  target_compile_definitions(tarvikrte PRIVATE TARVIKRTE_BUILDING_RUNTIME)
+  target_compile_options(tarvikrte PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  set_target_properties(tarvikrte PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PKG_OUT}"
+    BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  install(TARGETS tarvikrte nanobind LIBRARY DESTINATION tarvikrte)
+endfunction()
+
+# tarvikrte_add_deliverable(<path below src/tarvikrte without suffix>)
+# e.g. tarvikrte_add_deliverable(_rfw/fwssys/fwcore/types/sidalir) builds the module
+# tarvikrte._rfw.fwssys.fwcore.types.sidalir from sidalir_ext.cpp and links it to libtarvikrte.
+function(tarvikrte_add_deliverable relpath)
+  get_filename_component(_name "${relpath}" NAME)
+  get_filename_component(_dir "${relpath}" DIRECTORY)
+  set(_target "tvk_${_name}")
+  add_library(${_target} MODULE "${TARVIKRTE_SRC_ROOT}/tarvikrte/${relpath}_ext.cpp")
+  target_link_libraries(${_target} PRIVATE tarvikrte nanobind)
+  nanobind_extension(${_target})
+  nanobind_compile_options(${_target})
+  nanobind_link_options(${_target})
+  # The module finds libtarvikrte and libnanobind at the package root, however deep it lies.
+  string(REGEX MATCHALL "[^/]+" _parts "${_dir}")
+  set(_up "")
+  foreach(_p IN LISTS _parts)
+    string(APPEND _up "/..")
+  endforeach()
+  set_target_properties(${_target} PROPERTIES
+    OUTPUT_NAME "${_name}"
+    LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PKG_OUT}/${_dir}"
+    BUILD_RPATH "$ORIGIN${_up}" INSTALL_RPATH "$ORIGIN${_up}")
+  install(TARGETS ${_target} LIBRARY DESTINATION "tarvikrte/${_dir}")
+endfunction()
+
+# Links every Python source of src/ into the build tree and installs them.
+function(tarvikrte_mirror_python_sources)
+  foreach(_pkg tarvikrte tarvik)
+    file(GLOB_RECURSE _py CONFIGURE_DEPENDS RELATIVE "${TARVIKRTE_SRC_ROOT}" "${TARVIKRTE_SRC_ROOT}/${_pkg}/*.py")
+    foreach(_f IN LISTS _py)
+      get_filename_component(_d "${TARVIKRTE_PY_OUT}/${_f}" DIRECTORY)
+      file(MAKE_DIRECTORY "${_d}")
+      file(CREATE_LINK "${TARVIKRTE_SRC_ROOT}/${_f}" "${TARVIKRTE_PY_OUT}/${_f}" SYMBOLIC)
+      get_filename_component(_id "${_f}" DIRECTORY)
+      install(FILES "${TARVIKRTE_SRC_ROOT}/${_f}" DESTINATION "${_id}")
+    endforeach()
+  endforeach()
+endfunction()

@@ -1,0 +1,6 @@
+#pragma once
+// nanobind declares its namespace with hidden visibility, and GCC gives every declaration whose
+// signature names a nanobind type the same hidden visibility. Everything that an extension module
+// calls in libtarvikrte therefore carries this macro, or the module fails to load with an
+// undefined symbol.
+#define TARVIK_API __attribute__((visibility("default")))

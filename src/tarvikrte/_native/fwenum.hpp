@@ -1,0 +1,114 @@
+#pragma once
+// The one way the runtime declares an enumeration.
+//
+// 1. Declare it once in C++ (in the deliverable's header, inside namespace tarvikrte):
+//      #define TVK_EXAMPLE_MEMBERS(X) X(eAbort, -1) X(eCancel, 0) X(eStop, 1)
+//      TARVIK_DECLARE_ENUM(_EExample, int, IntEnum, true, TVK_EXAMPLE_MEMBERS)
+//    and, after the namespace, TARVIK_ENUM_CASTER(tarvikrte::_EExample).
+//    This gives the `enum class`, its member table and a converter between the C++ value and
+//    the Python member for every function bound with nanobind.
+// 2. In the module face: `auto cls = native::BindEnum<_EExample>(m);` builds the real Python
+//    enumeration class on the named base (`_FwEnum`, `_FwIntEnum`, `_FwIntFlag` or the host's
+//    `Enum`, `IntEnum`, `IntFlag`), registers it, and sets it on the module. Extra properties and
+//    static operations are attached with AddProperty / AddStatic.
+#include <nanobind/nanobind.h>
+#include <cstddef>
+#include <span>
+#include "tarvikrte/_native/export.hpp"
+
+namespace tarvikrte::native {
+namespace nb = nanobind;
+
+struct EnumMember {
+    const char* name;
+    long long value;
+};
+
+// The class an enumeration derives from. The framework bases are made by the common definitions
+// module and registered with RegisterEnumBase before any enumeration on them is built.
+enum class EnumBase { FwEnum, FwIntEnum, FwIntFlag, Enum, IntEnum, IntFlag };
+
+struct EnumInfo {
+    const char* name;
+    EnumBase base;
+    bool unique;
+    const EnumMember* members;
+    std::size_t count;
+    std::span<const EnumMember> Members() const { return {members, count}; }
+};
+
+TARVIK_API void RegisterEnumBase(EnumBase which, nb::handle cls);
+TARVIK_API nb::handle EnumBaseClass(EnumBase which);
+
+// Creates an enumeration class without members on a host enum class (`Enum`, `IntEnum`, `IntFlag`
+// of the `enum` module), for use as a base of other enumerations.
+TARVIK_API nb::object CreateEnumBase(nb::handle module, const char* name, const char* hostBase);
+
+// Builds the Python class of `info`, registers it under its name and sets it on `module`.
+TARVIK_API nb::object BuildEnum(nb::handle module, const EnumInfo& info);
+// The registered class of an enumeration, or a null handle.
+TARVIK_API nb::handle FindEnumClass(const char* name);
+
+// Attaches a read-only property / static operation / class attribute implemented in C++.
+TARVIK_API void AddProperty(nb::handle cls, const char* name, nb::object getter);
+TARVIK_API void AddStatic(nb::handle cls, const char* name, nb::object function);
+
+// Member <-> value, used by the converter; usable directly where a binding takes nb::handle.
+TARVIK_API nb::object EnumToPython(const EnumInfo& info, long long value);
+// True and the value when `obj` is an instance of the enumeration's class.
+TARVIK_API bool EnumFromPython(const EnumInfo& info, nb::handle obj, long long& value);
+
+template <typename E>
+const EnumInfo& InfoOf() {
+    return FwEnumInfo(static_cast<E*>(nullptr));
+}
+
+template <typename E>
+nb::object BindEnum(nb::handle module) {
+    return BuildEnum(module, InfoOf<E>());
+}
+
+template <typename E>
+nb::object ToPy(E value) {
+    return EnumToPython(InfoOf<E>(), static_cast<long long>(value));
+}
+
+}  // namespace tarvikrte::native
+
+#define TARVIK_ENUM_ITEM_(n, v) n = (v),
+#define TARVIK_ENUM_ROW_(n, v) {#n, static_cast<long long>(v)},
+
+#define TARVIK_DECLARE_ENUM(E, U, BASE, UNIQUE, LIST)                                            \
+    enum class E : U { LIST(TARVIK_ENUM_ITEM_) };                                                \
+    inline const ::tarvikrte::native::EnumInfo& FwEnumInfo(E*) {                                 \
+        static const ::tarvikrte::native::EnumMember members_[] = {LIST(TARVIK_ENUM_ROW_)};      \
+        static const ::tarvikrte::native::EnumInfo info_{                                        \
+            #E, ::tarvikrte::native::EnumBase::BASE, UNIQUE, members_, std::size(members_)};     \
+        return info_;                                                                            \
+    }
+
+// Converter between a declared enumeration and its Python members; place at global scope.
+#define TARVIK_ENUM_CASTER(E)                                                                    \
+    namespace nanobind::detail {                                                                 \
+    template <>                                                                                  \
+    struct type_caster<E> {                                                                      \
+        NB_TYPE_CASTER(E, const_name(#E))                                                        \
+        bool from_python(handle src, uint8_t, cleanup_list*) noexcept {                          \
+            long long v = 0;                                                                     \
+            if (!::tarvikrte::native::EnumFromPython(::tarvikrte::native::InfoOf<E>(), src, v))  \
+                return false;                                                                    \
+            value = static_cast<E>(v);                                                           \
+            return true;                                                                         \
+        }                                                                                        \
+        static handle from_cpp(E v, rv_policy, cleanup_list*) noexcept {                         \
+            try {                                                                                \
+                return ::tarvikrte::native::ToPy<E>(v).release();                                \
+            } catch (python_error& e) {                                                          \
+                e.restore();                                                                     \
+                return handle();                                                                 \
+            } catch (...) {                                                                      \
+                return handle();                                                                 \
+            }                                                                                    \
+        }                                                                                        \
+    };                                                                                           \
+    }

@@ -1,0 +1,70 @@
+// A small module that exercises the binding helpers (enumerations, host-based classes, GIL
+// release) so that their tests do not depend on any particular deliverable.
+#include <nanobind/stl/string.h>
+#include <chrono>
+#include <thread>
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+
+namespace tarvikrte::probe {
+#define TVK_PROBE_CMD_MEMBERS(X) X(eAbort, -1) X(eCancel, 0) X(eStop, 1) X(eGo, 2)
+TARVIK_DECLARE_ENUM(_EProbeCmd, int, FwIntEnum, true, TVK_PROBE_CMD_MEMBERS)
+#define TVK_PROBE_FLAG_MEMBERS(X) X(eNone, 0) X(eRed, 1) X(eBlue, 4)
+TARVIK_DECLARE_ENUM(_EProbeFlag, unsigned, FwIntFlag, false, TVK_PROBE_FLAG_MEMBERS)
+#define TVK_PROBE_PLAIN_MEMBERS(X) X(eOne, 1) X(eTwo, 2)
+TARVIK_DECLARE_ENUM(_EProbePlain, int, Enum, true, TVK_PROBE_PLAIN_MEMBERS)
+
+struct Counter {
+    int count = 0;
+};
+}  // namespace tarvikrte::probe
+
+TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeCmd)
+TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeFlag)
+TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbePlain)
+
+using namespace tarvikrte;
+using namespace tarvikrte::probe;
+namespace nb = nanobind;
+
+namespace {
+native::RecursiveLock g_lock;
+}
+
+TARVIK_MODULE(probe, m) {
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.types.sidalir");
+    nb::object cmd = native::BindEnum<_EProbeCmd>(m);
+    native::AddProperty(cmd, "isGo", nb::cpp_function([](_EProbeCmd c) { return c == _EProbeCmd::eGo; }));
+    native::AddStatic(cmd, "Go", nb::cpp_function([] { return _EProbeCmd::eGo; }));
+    native::BindEnum<_EProbeFlag>(m);
+    native::BindEnum<_EProbePlain>(m);
+    m.def("next_cmd", [](_EProbeCmd c) { return static_cast<_EProbeCmd>(static_cast<int>(c) + 1); });
+    m.def("flag_value", [](_EProbeFlag f) { return static_cast<unsigned>(f); });
+    m.def("plain_value", [](_EProbePlain p) { return static_cast<int>(p); });
+
+    nb::class_<Counter>(m, "_Counter").def(nb::init<>()).def_rw("count", &Counter::count);
+    native::PyClass(m, "_ProbeError", nb::handle(PyExc_RuntimeError))
+        .Method("__init__", [](nb::handle self, int code) {
+            nb::handle(PyExc_RuntimeError).attr("__init__")(self, "probe", code);
+            native::SetState(self, nb::cast(Counter{code}));
+        })
+        .Property("code", [](nb::handle self) { return native::StateOf<Counter>(self)->count; })
+        .Static("Make", [](int code) { return nb::module_::import_("tarvikrte._native.probe").attr("_ProbeError")(code); })
+        .Finish();
+
+    // Holds the lock while sleeping without the GIL; another thread can run Python meanwhile.
+    m.def("hold_lock", [](double seconds) {
+        std::lock_guard g(g_lock);
+        native::GilRelease release;
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    });
+    m.def("try_lock", [](double seconds) {
+        bool ok = g_lock.try_lock_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(seconds)));
+        if (ok) g_lock.unlock();
+        return ok;
+    });
+}

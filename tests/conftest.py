@@ -1,0 +1,43 @@
+"""Shared fixtures: the built package on sys.path, and fresh interpreters for process-wide state."""
+
+import os
+import subprocess
+import sys
+import textwrap
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD_PY = (ROOT / os.environ.get("TARVIKRTE_BUILD_DIR", "build/release") / "python").resolve()
+
+if not (BUILD_PY / "tarvikrte").is_dir():
+    raise RuntimeError(f"no built package under {BUILD_PY}: run scripts/build.sh first")
+sys.path.insert(0, str(BUILD_PY))
+os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(BUILD_PY), os.environ.get("PYTHONPATH")]))
+
+
+@dataclass
+class SnippetResult:
+    returncode: int
+    stdout: str
+    stderr: str
+
+
+def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None) -> SnippetResult:
+    """Runs `code` in a fresh interpreter that sees the built package."""
+    full_env = dict(os.environ)
+    if env:
+        full_env.update(env)
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True, text=True, timeout=timeout, env=full_env, cwd=str(ROOT),
+    )
+    return SnippetResult(proc.returncode, proc.stdout, proc.stderr)
+
+
+@pytest.fixture
+def snippet():
+    """Call with a code text; answers its exit code and output from a fresh interpreter."""
+    return run_snippet

@@ -1,0 +1,90 @@
+"""The binding helpers every deliverable builds on: enumerations, host-based classes, locks."""
+
+import enum
+import threading
+
+import pytest
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._native import probe
+from tarvikrte._rfw.fwssys.fwcore.types import sidalir
+
+
+@pytest.mark.parametrize(
+    "cls, base",
+    [(probe._EProbeCmd, sidalir._FwIntEnum), (probe._EProbeFlag, sidalir._FwIntFlag), (probe._EProbePlain, enum.Enum)],
+)
+def test_enum_is_a_real_enumeration_on_its_base(cls, base):
+    assert issubclass(cls, base)
+    assert isinstance(cls, enum.EnumMeta)
+    assert cls.__module__ == "tarvikrte._native.probe"
+
+
+def test_enum_members_keep_order_values_and_extras():
+    assert [(m.name, m.value) for m in probe._EProbeCmd] == [("eAbort", -1), ("eCancel", 0), ("eStop", 1), ("eGo", 2)]
+    assert probe._EProbeCmd.eGo == 2 and probe._EProbeCmd.eGo.compactName == "Go"
+    assert probe._EProbeCmd.eGo.isGo and not probe._EProbeCmd.eStop.isGo
+    assert probe._EProbeCmd.Go() is probe._EProbeCmd.eGo
+
+
+def test_enum_caster_round_trips_members_and_refuses_others():
+    assert probe.next_cmd(probe._EProbeCmd.eCancel) is probe._EProbeCmd.eStop
+    both = probe._EProbeFlag.eRed | probe._EProbeFlag.eBlue
+    assert probe.flag_value(both) == 5
+    assert probe.plain_value(probe._EProbePlain.eTwo) == 2
+    for wrong in (1, None, "eGo", probe._EProbePlain.eOne):
+        with pytest.raises(TypeError):
+            probe.next_cmd(wrong)
+
+
+def test_unique_enumerations_reject_aliases():
+    assert probe._EProbeCmd.__members__.keys() == {"eAbort", "eCancel", "eStop", "eGo"}
+
+
+def test_host_based_class_is_raised_and_caught_with_its_state():
+    err = probe._ProbeError.Make(7)
+    assert isinstance(err, RuntimeError) and err.code == 7 and err.args == ("probe", 7)
+    with pytest.raises(RuntimeError) as info:
+        raise probe._ProbeError(3)
+    assert info.value.code == 3
+
+    class Derived(probe._ProbeError):
+        pass
+
+    assert Derived(4).code == 4
+
+
+def test_blocking_lock_wait_releases_the_gil():
+    started = threading.Event()
+    holder = threading.Thread(target=lambda: (started.set(), probe.hold_lock(0.5)))
+    holder.start()
+    assert started.wait(10)
+    # The holder sleeps without the GIL, so this thread keeps running Python meanwhile.
+    ticks = 0
+    while holder.is_alive() and ticks < 10:
+        ticks += 1
+        probe.try_lock(0.01)
+    holder.join(10)
+    assert ticks > 0
+    assert probe.try_lock(1.0)
+
+
+def test_lock_is_usable_in_a_forked_child_while_another_thread_holds_it(snippet):
+    res = snippet(
+        """
+        import os, threading, time
+        import tarvikrte
+        from tarvikrte._native import probe
+        t = threading.Thread(target=probe.hold_lock, args=(2.0,)); t.start()
+        while probe.try_lock(0.0):
+            time.sleep(0.01)
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if probe.try_lock(1.0) else 3)
+        _, status = os.waitpid(pid, 0)
+        t.join()
+        print("child", os.waitstatus_to_exitcode(status))
+        """
+    )
+    assert res.returncode == 0, res.stderr
+    assert "child 0" in res.stdout
