@@ -11,6 +11,19 @@
 # the package from there (PYTHONPATH=<build>/python); `pip install .` installs the same layout.
 
 set(TARVIKRTE_SRC_ROOT "${PROJECT_SOURCE_DIR}/src")
+
+# nanobind's STL casters are partial specialisations: a translation unit that casts std::string
+# without including them instantiates a different (failing) caster, and the linker may keep that
+# copy for the whole library (std::bad_cast everywhere). Every runtime and module source therefore
+# sees the same casters.
+set(TARVIKRTE_FORCED_INCLUDES
+  nanobind/nanobind.h nanobind/stl/string.h nanobind/stl/string_view.h nanobind/stl/optional.h
+  nanobind/stl/pair.h nanobind/stl/tuple.h nanobind/stl/vector.h)
+function(tarvikrte_force_includes target)
+  foreach(_h IN LISTS TARVIKRTE_FORCED_INCLUDES)
+    target_compile_options(${target} PRIVATE "SHELL:-include ${_h}")
+  endforeach()
+endfunction()
 set(TARVIKRTE_PY_OUT "${CMAKE_BINARY_DIR}/python")
 set(TARVIKRTE_PKG_OUT "${TARVIKRTE_PY_OUT}/tarvikrte")
 
@@ -24,6 +37,7 @@ function(tarvikrte_add_runtime_library)
   target_include_directories(tarvikrte PUBLIC "${TARVIKRTE_SRC_ROOT}" "${CMAKE_BINARY_DIR}/generated")
   target_link_libraries(tarvikrte PUBLIC nanobind Python::Module PRIVATE OpenSSL::Crypto Threads::Threads)
   target_compile_definitions(tarvikrte PRIVATE TARVIKRTE_BUILDING_RUNTIME)
+  tarvikrte_force_includes(tarvikrte)
   target_compile_options(tarvikrte PRIVATE -Wall -Wextra -Wno-unused-parameter)
   set_target_properties(tarvikrte PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PKG_OUT}"
@@ -43,6 +57,7 @@ function(tarvikrte_add_deliverable relpath)
   nanobind_extension(${_target})
   nanobind_compile_options(${_target})
   nanobind_link_options(${_target})
+  tarvikrte_force_includes(${_target})
   # The module finds libtarvikrte and libnanobind at the package root, however deep it lies.
   string(REGEX MATCHALL "[^/]+" _parts "${_dir}")
   set(_up "")

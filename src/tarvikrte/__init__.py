@@ -6,6 +6,25 @@ import importlib as _importlib
 # by modules earlier in this list, and nothing converts a type before it is registered.
 _DELIVERABLES = (
     "_rfw.fwssys.fwcore.types.sidalir",
+    "_rfw.fwssys.fwerrh.satobi",
+    "_rfwpia.tomvar",
+    "_rfw.fwtdb.gilado",
+    "_rfw.fwtdb.vobav",
+    "_rfw.fwtdb.runuti",
+    "_rfw.fwssys.fwcore.logrd.bopafe",
+    "_rfw.fwssys.fwcore.logrd.zusumol",
+    "_rfw.fwssys.fwcore.logging.fanibil",
+    "_rfw.fwssys.fwcore.logging.lomrud",
+    "_rfw.fwssys.fwerrh.logs.kenuva",
+    "_rfw.fwssys.fwcore.logging.kafura",
+    "_rfw.fwssys.fwcore.logging.gofeze",
+    "_rfw.fwssys.fwmt.api.fomaba",
+    "_rfw.fwssys.fwcore.base.geziner",
+    "_rfw.fwssys.fwcore.types.fiblif",
+    "_rfw.fwssys.fwcore.base.ladin",
+    "_rfw.fwssys.fwcore.base.sotuf",
+    "_rfw.fwssys.fwcore.base.muzuk",
+    "_rfw.fwssys.fwcore.base.gevasek",
 )
 
 for _name in _DELIVERABLES:

@@ -1,19 +1,490 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+
+#include <algorithm>
+#include <climits>
+
+#include <nanobind/stl/string.h>
 
 namespace tarvikrte {
 
-long long _GetBitPosition(nb::handle intFlag_, bool bRightMostBitPos_) {
-    nb::int_ value(intFlag_);
+namespace {
+
+nb::object Host(const char* moduleName) { return nb::module_::import_(moduleName); }
+
+// Our own module, for the host bindings it made at import (looked up at each call, like a
+// module-level name in Python, so a replaced binding is honoured).
+nb::object Sidalir() { return nb::module_::import_(SIDALIR_MODULE); }
+
+// Clears an ordinary host exception (the `Exception` family); anything else (an interrupt, a
+// system exit) is re-raised.
+void ClearOrdinaryErrorOrRethrow() {
+    if (PyErr_ExceptionMatches(PyExc_Exception)) {
+        PyErr_Clear();
+        return;
+    }
+    throw nb::python_error();
+}
+
+// Python's `obj[index]`, through the mapping protocol as the host does it.
+nb::object ItemAt(nb::handle obj, Py_ssize_t index) {
+    nb::object key = nb::steal(PyLong_FromSsize_t(index));
+    PyObject* item = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (item == nullptr) throw nb::python_error();
+    return nb::steal(item);
+}
+
+Py_ssize_t LengthOf(nb::handle obj) {
+    Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0) throw nb::python_error();
+    return n;
+}
+
+// The plain text form of an item (`str(item)`) as UTF-8.
+std::string PlainText(nb::handle item) {
+    nb::str text(item);
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (data == nullptr) throw nb::python_error();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+bool TextEquals(nb::handle text, const char* ascii) {
+    return PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), ascii) == 0;
+}
+
+bool RichCompare(nb::handle a, nb::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::object VersionInfo() { return Host("sys").attr("version_info"); }
+
+// Bit positions of values beyond 64 bits, with the host's integer operations.
+long long BitPositionSlow(nb::handle value, bool bRightMostBitPos_) {
     long long res = -1;
     long long bits = nb::cast<long long>(value.attr("bit_length")());
+    nb::int_ one(1);
     for (long long i = 0; i < bits; ++i) {
-        nb::object bit = nb::int_(1).attr("__lshift__")(i);
-        if (nb::cast<bool>(nb::bool_(value.attr("__and__")(bit)))) {
+        nb::object bit = one.attr("__lshift__")(i);
+        if (_IsTrue(value.attr("__and__")(bit))) {
             res = i;
             if (bRightMostBitPos_) break;
         }
     }
     return res;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Enumeration bases and host shims
+// ---------------------------------------------------------------------------------------------
+
+bool _IsTrue(nb::handle obj_) {
+    int r = PyObject_IsTrue(obj_.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+long long _GetBitPosition(nb::handle intFlag_, bool bRightMostBitPos_) {
+    nb::int_ value(intFlag_);
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || v == LLONG_MIN) return BitPositionSlow(value, bRightMostBitPos_);
+
+    // Bit length of the magnitude; testing bits of a negative value by arithmetic shift gives
+    // the host's two's-complement answer of `value & (1 << i)`.
+    unsigned long long magnitude = v < 0 ? static_cast<unsigned long long>(-v) : static_cast<unsigned long long>(v);
+    int bits = 0;
+    while (magnitude != 0) {
+        ++bits;
+        magnitude >>= 1;
+    }
+    long long res = -1;
+    for (int i = 0; i < bits; ++i) {
+        if (((v >> i) & 1) != 0) {
+            res = i;
+            if (bRightMostBitPos_) break;
+        }
+    }
+    return res;
+}
+
+nb::object _GetCompactName(nb::handle member_) {
+    nb::object name = member_.attr("name");
+    PyObject* compact = PySequence_GetSlice(name.ptr(), 1, PY_SSIZE_T_MAX);
+    if (compact == nullptr) throw nb::python_error();
+    return nb::steal(compact);
+}
+
+namespace {
+
+// The wrapper class of the fall-back `override`. Its instances behave like a plain function that
+// takes any arguments and passes them on: they bind to an instance when read through it (so
+// decorated operations receive `self`), answer the signature (*args_, **kwargs_) and carry only
+// their own name, nothing else of the decorated callable.
+PyObject* g_decoFuncClass = nullptr;  // lives for the whole process
+
+nb::handle DecoFuncClass(nb::handle module_) {
+    if (g_decoFuncClass != nullptr) return g_decoFuncClass;
+    nb::object inspect = Host("inspect");
+    nb::object param = inspect.attr("Parameter");
+    nb::object signature = inspect.attr("Signature")(nb::make_tuple(
+        param("args_", param.attr("VAR_POSITIONAL")), param("kwargs_", param.attr("VAR_KEYWORD"))));
+    nb::object methodType = Host("types").attr("MethodType");
+    nb::object cls =
+        native::PyClass(module_, "FwDecoFunc", nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)))
+            .Method("__call__", [](nb::handle self, nb::args args_, nb::kwargs kwargs_) {
+                return native::GetState(self)(*args_, **kwargs_);
+            })
+            .Method("__get__", [methodType](nb::handle self, nb::handle obj, nb::handle) -> nb::object {
+                if (obj.is_none()) return nb::borrow(self);
+                return methodType(self, obj);
+            }, nb::arg("obj").none(), nb::arg("objtype").none() = nb::none())
+            .Attr("__signature__", signature)
+            .Attr("__doc__", nb::none())
+            .Finish();
+    // The class is an implementation detail: not a name of the module.
+    nb::delattr(module_, "FwDecoFunc");
+    g_decoFuncClass = cls.release().ptr();
+    return g_decoFuncClass;
+}
+
+// The fall-back `override`: answers a wrapper named "_FwDecoFunc" for a callable whose name
+// begins with "_", "FwDecoFunc" otherwise.
+nb::object FallbackOverride(nb::handle module_, nb::object method_) {
+    std::string name = nb::cast<std::string>(nb::str(method_.attr("__name__")));
+    const char* wrapperName = (!name.empty() && name[0] == '_') ? "_FwDecoFunc" : "FwDecoFunc";
+    nb::handle cls = DecoFuncClass(module_);
+    nb::object wrapper = cls();
+    native::SetState(wrapper, method_);
+    nb::setattr(wrapper, "__name__", nb::str(wrapperName));
+    nb::setattr(wrapper, "__qualname__", nb::str(wrapperName));
+    return wrapper;
+}
+
+}  // namespace
+
+_HostShims _BindHostShims(nb::handle module_) {
+    _HostShims shims;
+    try {
+        nb::object isGilEnabled = Host("sys").attr("_is_gil_enabled");
+        nb::object hostOverride = Host("typing").attr("override");
+        shims.pyIsGilEnabled = nb::cpp_function([isGilEnabled]() { return isGilEnabled(); },
+                                                nb::name("_PyIsGilEnabled"));
+        shims.override_ = hostOverride;
+        shims.bHostFacilities = true;
+    } catch (nb::python_error& e) {
+        // Only ordinary host exceptions select the fall-backs; an interrupt fails the import.
+        if (!e.matches(PyExc_Exception)) throw;
+        shims.pyIsGilEnabled = nb::cpp_function([]() { return true; }, nb::name("_PyIsGilEnabled"));
+        nb::object module = nb::borrow(module_);
+        shims.override_ = nb::cpp_function([module](nb::object method_) { return FallbackOverride(module, method_); },
+                                           nb::arg("method_"), nb::name("override"));
+        shims.bHostFacilities = false;
+    }
+    return shims;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Execution command identifiers
+// ---------------------------------------------------------------------------------------------
+
+_EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
+    if (!xcmd_.is_valid()) return Abort();
+
+    nb::handle hostIntEnum = native::EnumBaseClass(native::EnumBase::IntEnum);
+    int isIntEnum = PyObject_IsInstance(xcmd_.ptr(), hostIntEnum.ptr());
+    if (isIntEnum < 0) {
+        ClearOrdinaryErrorOrRethrow();
+        isIntEnum = 0;
+    }
+    if (isIntEnum == 0) {
+        // Only the exact boolean type counts; an int of value 1 is no command.
+        if (Py_IS_TYPE(xcmd_.ptr(), &PyBool_Type)) return xcmd_.ptr() == Py_True ? Continue() : Stop();
+        return Abort();
+    }
+
+    long long own = 0;
+    if (native::EnumFromPython(native::InfoOf<_EExecutionCmdID>(), xcmd_, own))
+        return static_cast<_EExecutionCmdID>(own);
+
+    // A member of another integer enumeration: converted by value within abort..continue.
+    PyObject* asInt = PyNumber_Long(xcmd_.ptr());
+    if (asInt == nullptr) {
+        ClearOrdinaryErrorOrRethrow();
+        return Abort();
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(asInt, &overflow);
+    Py_DECREF(asInt);
+    if (overflow != 0) return Abort();
+    if (static_cast<long long>(_EExecutionCmdID::eAbortOrFailed) <= v &&
+        v <= static_cast<long long>(_EExecutionCmdID::eContinueOrOK))
+        return static_cast<_EExecutionCmdID>(v);
+    return Abort();
+}
+
+_EExecutionCmdID _ExecCmd::MapExecState2ExecCmdID(nb::handle xinst_) {
+    if (!xinst_.is_valid() || xinst_.is_none()) return Abort();
+    // Each property is read only when the earlier ones did not decide.
+    auto flag = [&](const char* name) { return _IsTrue(xinst_.attr(name)); };
+    if (flag("_isInvalid")) return Abort();
+    if (flag("_isInLcCeaseMode")) {
+        nb::object tlb = xinst_.attr("_lcCeaseTLB");
+        bool bEnding = !tlb.is_none() && _IsTrue(tlb.attr("_isEndingCease"));
+        return bEnding ? Abort() : Stop();
+    }
+    if (flag("isRunning")) return Continue();
+    if (flag("isAborting") || flag("isFailed")) return Abort();
+    if (flag("isCanceling")) return Cancel();
+    return Stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Limits
+// ---------------------------------------------------------------------------------------------
+
+long long _Limits::MAX_INT() {
+    static const long long maxInt = nb::cast<long long>(Host("sys").attr("maxsize"));
+    return maxInt;
+}
+
+long long _Limits::MIN_INT() { return -MAX_INT() - 1; }
+
+// ---------------------------------------------------------------------------------------------
+// Common defines
+// ---------------------------------------------------------------------------------------------
+
+const std::string _CommonDefines::_DASH_LINE_LONG(_SIZE__DASH_LINE_LONG, _CHAR_SIGN_DASH[0]);
+const std::string _CommonDefines::_DASH_LINE_SHORT(_SIZE__DASH_LINE_SHORT, _CHAR_SIGN_DASH[0]);
+
+namespace {
+constexpr const char* VALID_BOOLEAN_TRUE_AS_STR[] = {"true"};
+constexpr const char* VALID_BOOLEAN_FALSE_AS_STR[] = {"false"};
+}  // namespace
+
+std::optional<bool> _CommonDefines::_StrToBool(nb::handle str_, bool bOneWayMatch_) {
+    std::optional<bool> noBoolean = bOneWayMatch_ ? std::optional<bool>(false) : std::nullopt;
+    if (!str_.is_valid() || !PyUnicode_Check(str_.ptr())) return noBoolean;
+    for (const char* t : VALID_BOOLEAN_TRUE_AS_STR)
+        if (TextEquals(str_, t)) return true;
+    for (const char* f : VALID_BOOLEAN_FALSE_AS_STR)
+        if (TextEquals(str_, f)) return false;
+    return noBoolean;
+}
+
+std::optional<bool> _CommonDefines::_StrToBool(std::string_view str_, bool bOneWayMatch_) {
+    for (const char* t : VALID_BOOLEAN_TRUE_AS_STR)
+        if (str_ == t) return true;
+    for (const char* f : VALID_BOOLEAN_FALSE_AS_STR)
+        if (str_ == f) return false;
+    return bOneWayMatch_ ? std::optional<bool>(false) : std::nullopt;
+}
+
+std::span<const _CommonDefines::Entry> _CommonDefines::_TextConstants() {
+#define TVK_TEXT_CONSTANT(n) Entry{#n, n}
+    static const Entry entries[] = {
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_LF),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_CR),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_BAR),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_DOT),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_TAB),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_DASH),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_HASH),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_COLON),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_COMMA),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_SLASH),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_SPACE),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_ESCAP),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_UNDERSCORE),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_APOSTROPHE),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_LEFT_BRACE),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_RIGHT_BRACE),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_LESS_THAN),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_LARGER_THAN),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_LEFT_PARANTHESIS),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_RIGHT_PARANTHESIS),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_LEFT_SQUARED_BRACKET),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_RIGHT_SQUARED_BRACKET),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_FILE_MODE_READ),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_FILE_MODE_WRITE),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_FILE_MODE_APPEND),
+        TVK_TEXT_CONSTANT(_CHAR_SIGN_FILE_MODE_BINARY),
+        TVK_TEXT_CONSTANT(_STR_NONE),
+        TVK_TEXT_CONSTANT(_STR_EMPTY),
+        TVK_TEXT_CONSTANT(_STR_TIME_UNIT_MS),
+        TVK_TEXT_CONSTANT(_STR_ENCODING_UTF8),
+        Entry{"_DASH_LINE_LONG", _DASH_LINE_LONG},
+        Entry{"_DASH_LINE_SHORT", _DASH_LINE_SHORT},
+    };
+#undef TVK_TEXT_CONSTANT
+    return entries;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Version information
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+// The front end's raw information: none until stored. Owned for the whole process (never
+// released, so nothing is decref'd after finalisation); replaced only with the GIL held.
+PyObject* g_verRawInfoFE = nullptr;
+
+nb::object FeRawInfo() { return g_verRawInfoFE == nullptr ? nb::none() : nb::borrow(g_verRawInfoFE); }
+
+// The runtime's raw information (1, 0, none): version 1.0 without a patch number.
+constexpr long long RTE_MAJOR = 1;
+constexpr long long RTE_MINOR = 0;
+}  // namespace
+
+nb::object _FwVersion::_VerRawInfoFE() { return FeRawInfo(); }
+
+nb::object _FwVersion::_VerRawInfoRTE() { return nb::make_tuple(RTE_MAJOR, RTE_MINOR, nb::none()); }
+
+std::string _FwVersion::_GetVInfo(nb::handle rawInfo_, bool bShort_, bool bSkipPrefix_) {
+    if (rawInfo_.is_none()) return std::string(_CommonDefines::_CHAR_SIGN_DASH);
+
+    // Major and minor are read before anything else, so unusable information renders nothing.
+    std::string major = PlainText(ItemAt(rawInfo_, 0));
+    std::string minor = PlainText(ItemAt(rawInfo_, 1));
+    std::string text = bSkipPrefix_ ? std::string() : std::string("v");
+    text.append(major).append(".").append(minor);
+    if (!bShort_) {
+        nb::object patch = ItemAt(rawInfo_, 2);
+        if (!patch.is_none()) text.append(".").append(PlainText(patch));
+    }
+    // The stage (and its number) are appended in the short form too; a none stage ends the text.
+    if (LengthOf(rawInfo_) > 3) {
+        nb::object stage = ItemAt(rawInfo_, 3);
+        if (!stage.is_none()) {
+            text += PlainText(stage);
+            if (LengthOf(rawInfo_) > 4) {
+                nb::object stageNumber = ItemAt(rawInfo_, 4);
+                if (!stageNumber.is_none()) text += PlainText(stageNumber);
+            }
+        }
+    }
+    return text;
+}
+
+std::string _FwVersion::_GetFeVersionInfo(bool bShort_, bool bSkipPrefix_) {
+    return _GetVInfo(FeRawInfo(), bShort_, bSkipPrefix_);
+}
+
+std::string _FwVersion::_GetRteVersionInfo(bool bShort_, bool bSkipPrefix_) {
+    return _GetVInfo(_VerRawInfoRTE(), bShort_, bSkipPrefix_);
+}
+
+std::string _FwVersion::_GetVersionInfo(nb::handle rawInfo_, bool bShort_, bool bSkipPrefix_) {
+    return _GetVInfo(rawInfo_, bShort_, bSkipPrefix_);
+}
+
+nb::tuple _FwVersion::_GetRteVersionRawInfo() {
+    nb::object rte = _VerRawInfoRTE();
+    nb::list items;
+    for (Py_ssize_t i = 0, n = LengthOf(rte); i < n; ++i) {
+        nb::object item = ItemAt(rte, i);
+        items.append(item.is_none() ? nb::int_(0) : item);
+    }
+    return nb::tuple(items);
+}
+
+void _FwVersion::_SetFeVersionRawInfo(nb::handle feVersion_) {
+    // Built completely before it replaces the stored information: a failure stores nothing.
+    nb::object items[3] = {nb::none(), nb::none(), nb::none()};
+    Py_ssize_t n = std::min<Py_ssize_t>(LengthOf(feVersion_), 3);
+    nb::int_ zero(0);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object item = ItemAt(feVersion_, i);
+        // A patch of 0 counts as no patch.
+        if (i == 2 && RichCompare(item, zero, Py_EQ)) item = nb::none();
+        items[i] = item;
+    }
+    nb::tuple stored = nb::make_tuple(items[0], items[1], items[2]);
+    PyObject* previous = g_verRawInfoFE;
+    g_verRawInfoFE = stored.release().ptr();
+    Py_XDECREF(previous);
+}
+
+// ---------------------------------------------------------------------------------------------
+// System information
+// ---------------------------------------------------------------------------------------------
+
+bool _SystemInfo::_IsBigEndian() { return TextEquals(Host("sys").attr("byteorder"), "big"); }
+
+bool _SystemInfo::_IsLittleEndian() { return TextEquals(Host("sys").attr("byteorder"), "little"); }
+
+bool _SystemInfo::_IsPlatform(nb::handle platformName_) {
+    nb::object re = Host("re");
+    nb::object pattern = nb::str("^{}$").attr("format")(platformName_);
+    nb::object regex = re.attr("compile")(pattern, re.attr("IGNORECASE"));
+    return !regex.attr("match")(Host("platform").attr("system")()).is_none();
+}
+
+bool _SystemInfo::_IsPlatformLinux() { return _IsPlatform(nb::str("Linux")); }
+
+bool _SystemInfo::_IsPlatformMacOS() { return _IsPlatform(nb::str("Darwin")); }
+
+bool _SystemInfo::_IsPlatformWindows() { return _IsPlatform(nb::str("Windows")); }
+
+bool _SystemInfo::_IsGilDisabled() { return !_IsTrue(Sidalir().attr("_PyIsGilEnabled")()); }
+
+bool _SystemInfo::_IsPyVersionSupported() { return _IsPythonVersionCompatible(3, 11); }
+
+bool _SystemInfo::_IsPyVersionSupportedFTPython() { return _IsPythonVersionCompatible(3, 14); }
+
+bool _SystemInfo::_IsPyVersionSupportedOfficialFTPython() {
+    if (!_IsPyVersionSupportedFTPython()) return false;
+    nb::object vi = VersionInfo();
+    if (RichCompare(vi.attr("minor"), nb::int_(14), Py_LT)) return false;
+    if (!RichCompare(vi.attr("micro"), nb::int_(0), Py_EQ)) return true;
+    // A x.y.0 release counts only in its final form, not as alpha, beta or candidate.
+    return RichCompare(vi.attr("releaselevel"), nb::str("final"), Py_EQ);
+}
+
+bool _SystemInfo::_IsPythonVersionCompatible(nb::handle verMajor_, nb::handle verMinor_, bool bExactMatch_) {
+    if (!verMajor_.is_valid() || !PyLong_Check(verMajor_.ptr())) return false;
+    bool bNoMinor = !verMinor_.is_valid() || verMinor_.is_none();
+    if (!bNoMinor && !PyLong_Check(verMinor_.ptr())) return false;
+
+    nb::object vi = VersionInfo();
+    nb::object hostMajor = vi.attr("major");
+    nb::object hostMinor = vi.attr("minor");
+    // Major and minor are compared each on its own, not as one ordered pair.
+    bool res = RichCompare(hostMajor, verMajor_, bExactMatch_ ? Py_EQ : Py_GE);
+    if (res && !bNoMinor) res = RichCompare(hostMinor, verMinor_, bExactMatch_ ? Py_EQ : Py_GE);
+    return res;
+}
+
+bool _SystemInfo::_IsPythonVersionCompatible(long long verMajor_, std::optional<long long> verMinor_,
+                                             bool bExactMatch_) {
+    nb::object minor = verMinor_ ? nb::object(nb::int_(*verMinor_)) : nb::none();
+    return _IsPythonVersionCompatible(nb::int_(verMajor_), minor, bExactMatch_);
+}
+
+std::string _SystemInfo::_GetPythonVer() {
+    return nb::cast<std::string>(Host("platform").attr("python_version")());
+}
+
+nb::tuple _SystemInfo::_GetPythonVerInfo() {
+    nb::object vi = VersionInfo();
+    return nb::make_tuple(_GetPythonVer(), vi.attr("major"), vi.attr("minor"));
+}
+
+std::string _SystemInfo::_GetPlatform() { return nb::cast<std::string>(Host("platform").attr("system")()); }
+
+nb::object _SystemInfo::_GetCpuCoresCount() {
+    nb::object cpuCount = Sidalir().attr("_PyCpuCount");
+    try {
+        return cpuCount();
+    } catch (nb::python_error& e) {
+        // The host cannot count its cores: answered as 0, not as an error.
+        if (e.matches(PyExc_NotImplementedError)) return nb::int_(0);
+        throw;
+    }
 }
 
 }  // namespace tarvikrte

@@ -1,14 +1,224 @@
 #pragma once
-// Common definitions: the enumeration bases of the system and the host shims.
+// Common definitions: the enumeration bases of the system, the host shims, the execution
+// commands, dependency-injection commands and subsystem identifiers, the shared constants, the
+// version texts and the host queries.
 #include <nanobind/nanobind.h>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
+// Python name of this module; the host bindings made at import are looked up on it at call time.
+inline constexpr const char* SIDALIR_MODULE = "tarvikrte._rfw.fwssys.fwcore.types.sidalir";
+
+// ---------------------------------------------------------------------------------------------
+// Enumeration bases and host shims
+// ---------------------------------------------------------------------------------------------
+
 // Index of the highest (bRightMostBitPos_ false) or lowest (true) set bit of a flag value;
-// -1 for 0.
+// -1 for 0. Host exceptions of the integer conversion pass to the caller.
 TARVIK_API long long _GetBitPosition(nb::handle intFlag_, bool bRightMostBitPos_);
 
+// A member's name without its first character (host slicing of `name`; an unnamed flag value
+// raises the host's type error).
+TARVIK_API nb::object _GetCompactName(nb::handle member_);
+
+// Truth value of a Python object as the host decides it; host exceptions pass.
+TARVIK_API bool _IsTrue(nb::handle obj_);
+
+// The host shims, bound once at import. With both host facilities present (the global-lock query
+// of `sys` and `typing.override`) they are used; otherwise both fall-backs are installed.
+struct TARVIK_API _HostShims {
+    nb::object pyIsGilEnabled;  // callable without arguments answering a boolean
+    nb::object override_;       // decorator
+    bool bHostFacilities = false;
+};
+TARVIK_API _HostShims _BindHostShims(nb::handle module_);
+
+// ---------------------------------------------------------------------------------------------
+// Execution command identifiers
+// ---------------------------------------------------------------------------------------------
+#define TVK_EXECUTION_CMD_MEMBERS(X) \
+    X(eAbortOrFailed, -1) X(eCancelOrNOK, 0) X(eStopOrNOK, 1) X(eContinueOrOK, 2)
+TARVIK_DECLARE_ENUM(_EExecutionCmdID, int, IntEnum, true, TVK_EXECUTION_CMD_MEMBERS)
+
+struct TARVIK_API _ExecCmd {
+    static bool isContinue(_EExecutionCmdID c_) { return c_ == _EExecutionCmdID::eContinueOrOK; }
+    static bool isStop(_EExecutionCmdID c_) { return c_ == _EExecutionCmdID::eStopOrNOK; }
+    static bool isCancel(_EExecutionCmdID c_) { return c_ == _EExecutionCmdID::eCancelOrNOK; }
+    static bool isAbort(_EExecutionCmdID c_) { return c_ == _EExecutionCmdID::eAbortOrFailed; }
+    static bool isOK(_EExecutionCmdID c_) { return isContinue(c_); }
+    // Abort does not count as NOK.
+    static bool isNOK(_EExecutionCmdID c_) { return isStop(c_) || isCancel(c_); }
+
+    static _EExecutionCmdID Continue() { return _EExecutionCmdID::eContinueOrOK; }
+    static _EExecutionCmdID Stop() { return _EExecutionCmdID::eStopOrNOK; }
+    static _EExecutionCmdID Cancel() { return _EExecutionCmdID::eCancelOrNOK; }
+    static _EExecutionCmdID Abort() { return _EExecutionCmdID::eAbortOrFailed; }
+    static _EExecutionCmdID OK() { return Continue(); }
+    static _EExecutionCmdID NOK() { return Stop(); }
+
+    // The command a callback's answer stands for; never fails.
+    static _EExecutionCmdID ConvertFrom(nb::handle xcmd_);
+    // The command matching an execution instance's state (duck-typed properties, each read at
+    // most once); host exceptions of the reads pass to the caller.
+    static _EExecutionCmdID MapExecState2ExecCmdID(nb::handle xinst_);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Limits, serialisation protocol versions, policy base
+// ---------------------------------------------------------------------------------------------
+struct TARVIK_API _Limits {
+    // Follow the host's word size (the host's largest container size), read once.
+    static long long MAX_INT();
+    static long long MIN_INT();
+};
+
+#define TVK_PP_VERSION_MEMBERS(X) \
+    X(eVersion0, 0) X(eVersion1, 1) X(eVersion2, 2) X(eVersion3, 3) X(eVersion4, 4) X(eVersion5, 5)
+TARVIK_DECLARE_ENUM(_EPPVersion, int, Enum, true, TVK_PP_VERSION_MEMBERS)
+
+// ---------------------------------------------------------------------------------------------
+// Dependency-injection commands and subsystem identifiers
+// ---------------------------------------------------------------------------------------------
+#define TVK_DEP_INJ_CMD_MEMBERS(X) \
+    X(eDontCare, 0) X(eInject, 1) X(eReInject, 2) X(eDeInject, 3) X(eFinalize, 4)
+TARVIK_DECLARE_ENUM(_EDepInjCmd, int, FwIntEnum, true, TVK_DEP_INJ_CMD_MEMBERS)
+
+#define TVK_SUBSYS_ID_MEMBERS(X)                                                              \
+    X(eCore, 100) X(eLogging, 101) X(eIPC, 102) X(eSupervisor, 103) X(eErrH, 200) X(eTmr, 300) \
+    X(eMsg, 400) X(eMP, 500)
+TARVIK_DECLARE_ENUM(_ESubSysID, int, FwIntEnum, true, TVK_SUBSYS_ID_MEMBERS)
+
+struct TARVIK_API _DepInj {
+    static bool isInject(_EDepInjCmd c_) { return c_ == _EDepInjCmd::eInject; }
+    static bool isReInject(_EDepInjCmd c_) { return c_ == _EDepInjCmd::eReInject; }
+    static bool isDeInject(_EDepInjCmd c_) { return c_ == _EDepInjCmd::eDeInject; }
+    static bool isFinalize(_EDepInjCmd c_) { return c_ == _EDepInjCmd::eFinalize; }
+};
+
+struct TARVIK_API _SubSys {
+    static bool _isSupervisor(_ESubSysID s_) { return s_ == _ESubSysID::eSupervisor; }
+    static bool _isIPC(_ESubSysID s_) { return s_ == _ESubSysID::eIPC; }
+    static bool _isLogging(_ESubSysID s_) { return s_ == _ESubSysID::eLogging; }
+    static bool _isTmr(_ESubSysID s_) { return s_ == _ESubSysID::eTmr; }
+    static bool _isMsg(_ESubSysID s_) { return s_ == _ESubSysID::eMsg; }
+    static bool _isMP(_ESubSysID s_) { return s_ == _ESubSysID::eMP; }
+    static bool _isTLSubsystem(_ESubSysID s_) {
+        return s_ == _ESubSysID::eCore || s_ == _ESubSysID::eErrH || _isTmr(s_) || _isMsg(s_) || _isMP(s_);
+    }
+    static bool _isPublicSubsystem(_ESubSysID s_) { return _isMsg(s_) || _isMP(s_) || _isTmr(s_); }
+    // Both bounds exclusive: eCore itself is no core member.
+    static bool _isCoreMember(_ESubSysID s_) {
+        return static_cast<int>(_ESubSysID::eCore) < static_cast<int>(s_) &&
+               static_cast<int>(s_) < static_cast<int>(_ESubSysID::eErrH);
+    }
+    // Computed from the values, not counted.
+    static int _GetCoreMembersCount() {
+        return static_cast<int>(_ESubSysID::eSupervisor) - static_cast<int>(_ESubSysID::eCore);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Common defines and version information
+// ---------------------------------------------------------------------------------------------
+struct TARVIK_API _CommonDefines {
+    static constexpr std::string_view _CHAR_SIGN_LF = "\n";
+    static constexpr std::string_view _CHAR_SIGN_CR = "\r";
+    static constexpr std::string_view _CHAR_SIGN_BAR = "|";
+    static constexpr std::string_view _CHAR_SIGN_DOT = ".";
+    static constexpr std::string_view _CHAR_SIGN_TAB = "\t";
+    static constexpr std::string_view _CHAR_SIGN_DASH = "-";
+    static constexpr std::string_view _CHAR_SIGN_HASH = "#";
+    static constexpr std::string_view _CHAR_SIGN_COLON = ":";
+    static constexpr std::string_view _CHAR_SIGN_COMMA = ",";
+    static constexpr std::string_view _CHAR_SIGN_SLASH = "/";
+    static constexpr std::string_view _CHAR_SIGN_SPACE = " ";
+    static constexpr std::string_view _CHAR_SIGN_ESCAP = "\\";
+    static constexpr std::string_view _CHAR_SIGN_UNDERSCORE = "_";
+    static constexpr std::string_view _CHAR_SIGN_APOSTROPHE = "'";
+    static constexpr std::string_view _CHAR_SIGN_LEFT_BRACE = "{";
+    static constexpr std::string_view _CHAR_SIGN_RIGHT_BRACE = "}";
+    static constexpr std::string_view _CHAR_SIGN_LESS_THAN = "<";
+    static constexpr std::string_view _CHAR_SIGN_LARGER_THAN = ">";
+    static constexpr std::string_view _CHAR_SIGN_LEFT_PARANTHESIS = "(";
+    static constexpr std::string_view _CHAR_SIGN_RIGHT_PARANTHESIS = ")";
+    static constexpr std::string_view _CHAR_SIGN_LEFT_SQUARED_BRACKET = "[";
+    static constexpr std::string_view _CHAR_SIGN_RIGHT_SQUARED_BRACKET = "]";
+    static constexpr std::string_view _CHAR_SIGN_FILE_MODE_READ = "r";
+    static constexpr std::string_view _CHAR_SIGN_FILE_MODE_WRITE = "w";
+    static constexpr std::string_view _CHAR_SIGN_FILE_MODE_APPEND = "a";
+    static constexpr std::string_view _CHAR_SIGN_FILE_MODE_BINARY = "b";
+    static constexpr std::string_view _STR_NONE = "None";
+    static constexpr std::string_view _STR_EMPTY = "";
+    static constexpr std::string_view _STR_TIME_UNIT_MS = "ms";
+    static constexpr std::string_view _STR_ENCODING_UTF8 = "utf-8";
+
+    static constexpr int _SIZE__DASH_LINE_LONG = 80;
+    static constexpr int _SIZE__DASH_LINE_SHORT = 5;
+    static const std::string _DASH_LINE_LONG;
+    static const std::string _DASH_LINE_SHORT;
+
+    // True, false or none (not a boolean text); with bOneWayMatch_ always a boolean.
+    static std::optional<bool> _StrToBool(nb::handle str_, bool bOneWayMatch_ = false);
+    static std::optional<bool> _StrToBool(std::string_view str_, bool bOneWayMatch_ = false);
+
+    struct Entry {
+        const char* name;
+        std::string_view value;
+    };
+    // Every public text constant with its name, for the module face.
+    static std::span<const Entry> _TextConstants();
+};
+
+struct TARVIK_API _FwVersion {
+    static std::string _GetFeVersionInfo(bool bShort_ = false, bool bSkipPrefix_ = false);
+    static std::string _GetRteVersionInfo(bool bShort_ = false, bool bSkipPrefix_ = false);
+    static std::string _GetVersionInfo(nb::handle rawInfo_, bool bShort_ = false, bool bSkipPrefix_ = false);
+    static nb::tuple _GetRteVersionRawInfo();
+    static void _SetFeVersionRawInfo(nb::handle feVersion_);
+
+    // The stored raw information (none, or a tuple of three items) and the fixed (1, 0, none).
+    static nb::object _VerRawInfoFE();
+    static nb::object _VerRawInfoRTE();
+
+    // Renders a version text; host exceptions for unusable raw information pass.
+    static std::string _GetVInfo(nb::handle rawInfo_, bool bShort_ = false, bool bSkipPrefix_ = false);
+};
+
+// ---------------------------------------------------------------------------------------------
+// System information
+// ---------------------------------------------------------------------------------------------
+struct TARVIK_API _SystemInfo {
+    static bool _IsBigEndian();
+    static bool _IsLittleEndian();
+    static bool _IsPlatformLinux();
+    static bool _IsPlatformMacOS();
+    static bool _IsPlatformWindows();
+    static bool _IsGilDisabled();
+    static bool _IsPyVersionSupported();
+    static bool _IsPyVersionSupportedFTPython();
+    static bool _IsPyVersionSupportedOfficialFTPython();
+    // Major and minor are compared each on its own; arguments of the wrong type answer false.
+    static bool _IsPythonVersionCompatible(nb::handle verMajor_, nb::handle verMinor_, bool bExactMatch_ = false);
+    static bool _IsPythonVersionCompatible(long long verMajor_, std::optional<long long> verMinor_ = std::nullopt,
+                                           bool bExactMatch_ = false);
+    static std::string _GetPythonVer();
+    static nb::tuple _GetPythonVerInfo();
+    static std::string _GetPlatform();
+    static nb::object _GetCpuCoresCount();
+    // Whole-name match of the host's platform name, case ignored (pattern compiled per call).
+    static bool _IsPlatform(nb::handle platformName_);
+};
+
 }  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EExecutionCmdID)
+TARVIK_ENUM_CASTER(tarvikrte::_EPPVersion)
+TARVIK_ENUM_CASTER(tarvikrte::_EDepInjCmd)
+TARVIK_ENUM_CASTER(tarvikrte::_ESubSysID)

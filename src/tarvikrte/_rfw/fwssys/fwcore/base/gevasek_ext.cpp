@@ -1,0 +1,89 @@
+// Python face of the command-line parser wrapper: _Gevasek on the host's ArgumentParser, and
+// _ParsedNamespace.
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/gevasek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+// A flag argument taken by its truth value, as the host does.
+bool Flag(nb::handle h_) { return h_.is_valid() && _IsTrue(h_); }
+
+}  // namespace
+
+TARVIK_MODULE(gevasek, m) {
+    nb::module_ sidalir = nb::module_::import_(SIDALIR_MODULE);
+    nb::module_ argparse = nb::module_::import_("argparse");
+    m.attr("_PyHelpFormatter") = argparse.attr("HelpFormatter");
+    m.attr("_PyArgumentError") = argparse.attr("ArgumentError");
+    m.attr("_PyArgumentParser") = argparse.attr("ArgumentParser");
+    m.attr("_") = nb::module_::import_("gettext").attr("gettext");
+    m.attr("sys") = nb::module_::import_("sys");
+
+    nb::class_<_ParsedNamespace>(m, "_ParsedNamespace", nb::dynamic_attr()).def(nb::init<>());
+    nb::class_<_Gevasek::State>(m, "_GevasekState");
+
+    // The default of `parents_`: one empty list for the class, only ever read.
+    nb::list defaultParents;
+    m.attr("_Gevasek__DEFAULT_PARENTS") = defaultParents;
+
+    nb::object override_ = sidalir.attr("override");
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+
+    native::PyClass(m, "_Gevasek", nb::handle(m.attr("_PyArgumentParser")))
+        .Method(
+            "__init__",
+            [](nb::handle self, nb::handle prog_, nb::handle usage_, nb::handle description_, nb::handle epilog_,
+               nb::handle parents_, nb::handle formatterClass_, nb::handle prefixChars_,
+               nb::handle fromfilePrefixChars_, nb::handle argumentDefault_, nb::handle conflictHandler_,
+               nb::handle bAddHelp_, nb::handle bAllowAbbrev_, nb::handle bExitOnError_) {
+                _Gevasek::Options o;
+                o.prog_ = prog_;
+                o.usage_ = usage_;
+                o.description_ = description_;
+                o.epilog_ = epilog_;
+                o.parents_ = parents_;
+                o.formatterClass_ = formatterClass_;
+                o.prefixChars_ = prefixChars_;
+                o.fromfilePrefixChars_ = fromfilePrefixChars_;
+                o.argumentDefault_ = argumentDefault_;
+                o.conflictHandler_ = conflictHandler_;
+                o.bAddHelp_ = Flag(bAddHelp_);
+                o.bAllowAbbrev_ = Flag(bAllowAbbrev_);
+                o.bExitOnError_ = Flag(bExitOnError_);
+                _Gevasek::Init(self, o);
+            },
+            arg("prog_") = nb::none(), arg("usage_") = nb::none(), arg("description_") = nb::none(),
+            arg("epilog_") = nb::none(), arg("parents_") = defaultParents,
+            arg("formatterClass_") = nb::object(argparse.attr("HelpFormatter")), arg("prefixChars_") = nb::str("-"),
+            arg("fromfilePrefixChars_") = nb::none(), arg("argumentDefault_") = nb::none(),
+            arg("conflictHandler_") = nb::str("error"), arg("bAddHelp_") = false, arg("bAllowAbbrev_") = false,
+            arg("bExitOnError_") = false)
+        .Property("isErrorFree", [](nb::handle self) { return _Gevasek::isErrorFree(self); })
+        .Property("errorMessage", [](nb::handle self) { return _Gevasek::errorMessage(self); })
+        .Property("_Gevasek__c", [](nb::handle self) { return _Gevasek::errorCount(self); })
+        .Method("GetUsage", [](nb::handle self) { return _Gevasek::GetUsage(self); })
+        .Method("GetHelp", [](nb::handle self) { return _Gevasek::GetHelp(self); })
+        .Method("AddArgument",
+                [](nb::handle self, nb::args args_, nb::kwargs kwargs_) { _Gevasek::AddArgument(self, args_, kwargs_); })
+        .Method("Parse",
+                [](nb::handle self, nb::handle args_, nb::handle namespace_) {
+                    return _Gevasek::Parse(self, args_, namespace_);
+                },
+                arg("args_") = nb::none(), arg("namespace_") = nb::none())
+        .Method("ClearError", [](nb::handle self) { _Gevasek::ClearError(self); })
+        .Attr("error", override_(nb::cpp_function(
+                           [](nb::handle self, nb::handle message) { _Gevasek::error(self, message); },
+                           nb::name("error"), nb::is_method(), nb::arg("message").none())))
+        .Attr("exit", override_(nb::cpp_function(
+                          [](nb::handle self, nb::handle status, nb::handle message) {
+                              _Gevasek::exit(self, status, message);
+                          },
+                          nb::name("exit"), nb::is_method(), nb::arg("status").none() = 0,
+                          nb::arg("message").none() = nb::none())))
+        .Finish();
+}

@@ -1,0 +1,376 @@
+// The argument checks and the file-system and text utilities of _Geziner.
+//
+// Host semantics are kept by doing the work through the host itself: its instance test, rich
+// comparison, attribute lookup, `str.format`, and the `os`, `os.path` and `datetime` modules.
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+
+#include <Python.h>
+#include <nanobind/stl/string.h>
+#include <optional>
+#include <utility>
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+namespace {
+
+using EC = _EFwErrorCode;
+
+// A null handle stands for None.
+nb::handle Obj(nb::handle h_) { return h_.is_valid() ? h_ : nb::none(); }
+
+bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
+bool IsText(nb::handle h_) { return h_.is_valid() && PyUnicode_Check(h_.ptr()); }
+bool IsList(nb::handle h_) { return h_.is_valid() && PyList_Check(h_.ptr()); }
+
+// The message text of `id_`, fetched now (only on a reporting branch) and, when it is a text,
+// filled in order by the host's `str.format`. Without a text (no database) the answer of the
+// text database is handed on as it is.
+template <typename... Args>
+nb::object Msg(_EGilado id_, Args&&... args_) {
+    nb::object text = _Runuti::GetText(id_);
+    if constexpr (sizeof...(Args) == 0) {
+        return text;
+    } else {
+        if (!PyUnicode_Check(text.ptr())) return text;
+        return text.attr("format")(std::forward<Args>(args_)...);
+    }
+}
+
+// Bad-use report; may raise the log manager's log exception (passes to the caller).
+void BadUse(EC code_, nb::handle msg_) { gofeze::_LogBadUseEC(code_, gofeze::MsgArg(msg_)); }
+void Fatal(EC code_, nb::handle msg_) { gofeze::_LogFatalEC(code_, gofeze::MsgArg(msg_)); }
+
+// Host rich comparison `a_ op_ b_`; host errors pass as nb::python_error.
+bool Compare(nb::handle a_, nb::handle b_, int op_) {
+    int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), op_);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// getattr(obj_, name_, None): only the host's AttributeError becomes None.
+nb::object GetAttrOrNone(nb::handle obj_, nb::handle name_) {
+    PyObject* res = PyObject_GetAttr(obj_.ptr(), name_.ptr());
+    if (res) return nb::steal(res);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::none();
+}
+
+// A snapshot of a list's entries in list order (a list subclass included), so that a callee
+// that changes the list cannot make the walk read past its end.
+nb::list Snapshot(nb::handle list_) {
+    PyObject* copy = PyList_GetSlice(list_.ptr(), 0, PyList_GET_SIZE(list_.ptr()));
+    if (!copy) throw nb::python_error();
+    return nb::steal<nb::list>(copy);
+}
+
+// The __name__ of a class as the expected-classes text shows it. An entry without a name (a
+// tuple of classes passed as one candidate) is shown by its text form rather than failing the
+// report itself.
+nb::object ClassName(nb::handle cls_) {
+    nb::object name = GetAttrOrNone(cls_, nb::str("__name__"));
+    return name.is_none() ? nb::str(cls_) : name;
+}
+
+// The expected-classes text of _IsInstance: the class name, or "[" + names joined by the
+// separator text and stripped + "]" for a list.
+nb::object ClassesAsStr(nb::handle class_) {
+    if (!IsList(class_)) return ClassName(class_);
+    nb::list names;
+    for (nb::handle c : Snapshot(class_)) names.append(ClassName(c));
+    nb::object sep = Msg(_EGilado::eMisc_Shared_FmtStr_015);
+    if (!PyUnicode_Check(sep.ptr())) sep = nb::str("");
+    nb::object joined = sep.attr("join")(names).attr("strip")();
+    return nb::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET.data()) + joined +
+           nb::str(_CommonDefines::_CHAR_SIGN_RIGHT_SQUARED_BRACKET.data());
+}
+
+nb::object TypeNameObj(nb::handle obj_) { return nb::str(_Geziner::_TypeName(obj_).c_str()); }
+
+// The traceback text of `xcp_` as the logging interface renders the exception being handled:
+// `xcp_` is made the handled exception for the duration of the call.
+nb::object TracebackOf(nb::handle xcp_) {
+    PyObject* previous = PyErr_GetHandledException();
+    PyErr_SetHandledException(xcp_.ptr());
+    nb::object tb;
+    try {
+        tb = gofeze::_GetFormattedTraceback();
+    } catch (...) {
+        PyErr_SetHandledException(previous);
+        Py_XDECREF(previous);
+        throw;
+    }
+    PyErr_SetHandledException(previous);
+    Py_XDECREF(previous);
+    return tb;
+}
+
+nb::module_ OsPath() { return nb::module_::import_("os.path"); }
+nb::module_ Os() { return nb::module_::import_("os"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Argument checks
+// ---------------------------------------------------------------------------------------------
+
+std::string _Geziner::_TypeName(nb::handle obj_) {
+    PyTypeObject* t = Py_TYPE(Obj(obj_).ptr());
+    return nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(t)).attr("__name__"));
+}
+
+bool _Geziner::_IsInstance(nb::handle obj_, nb::handle class_, bool bThrowx_) {
+    nb::handle obj = Obj(obj_), cls = Obj(class_);
+    nb::list candidates;
+    if (IsList(cls)) {
+        candidates = Snapshot(cls);
+        if (nb::len(candidates) == 0) BadUse(EC::FE_00101, Msg(_EGilado::eLogMsg_Util_TID_001));
+    } else {
+        candidates.append(cls);  // a tuple is one candidate: the host then treats it as classes
+    }
+
+    for (nb::handle c : candidates) {
+        if (!PyType_Check(c.ptr())) BadUse(EC::FE_00102, Msg(_EGilado::eLogMsg_Util_TID_002, c));
+        int r = PyObject_IsInstance(obj.ptr(), c.ptr());
+        if (r < 0) throw nb::python_error();
+        if (r == 1) return true;
+    }
+
+    if (!bThrowx_) return false;
+    BadUse(EC::FE_00103, Msg(_EGilado::eLogMsg_Util_TID_003, TypeNameObj(obj), ClassesAsStr(cls)));
+    return false;
+}
+
+nb::object _Geziner::_GetAttribute(nb::handle obj_, nb::handle attrname_, bool bThrowx_) {
+    nb::handle obj = Obj(obj_), name = Obj(attrname_);
+    if (obj.is_none() || !IsText(name)) {
+        if (bThrowx_) BadUse(EC::FE_00104, Msg(_EGilado::eLogMsg_Util_TID_004, obj, name));
+        return nb::none();
+    }
+    nb::object res = GetAttrOrNone(obj, name);
+    if (res.is_none() && bThrowx_) BadUse(EC::FE_00105, Msg(_EGilado::eLogMsg_Util_TID_005, TypeNameObj(obj), name));
+    return res;
+}
+
+nb::object _Geziner::_GetAttribute(nb::handle obj_, std::string_view attrname_, bool bThrowx_) {
+    nb::str name(attrname_.data(), attrname_.size());
+    return _GetAttribute(obj_, name, bThrowx_);
+}
+
+long long _Geziner::_GetNumAttributes(nb::handle obj_, nb::handle attrNames_, bool bThrowx_) {
+    nb::handle obj = Obj(obj_), names = Obj(attrNames_);
+    if (obj.is_none() || !IsList(names)) {
+        if (bThrowx_) BadUse(EC::FE_00106, Msg(_EGilado::eLogMsg_Util_TID_006, TypeNameObj(obj), TypeNameObj(names)));
+        return -1;
+    }
+    long long count = 0;
+    for (nb::handle n : Snapshot(names)) {
+        if (!IsText(n)) continue;
+        if (!GetAttrOrNone(obj, n).is_none()) ++count;
+    }
+    return count;
+}
+
+bool _Geziner::_CheckRange(nb::handle value_, nb::handle minrange_, nb::handle maxrange_, bool bThrowx_) {
+    nb::handle v = Obj(value_), lo = Obj(minrange_), hi = Obj(maxrange_);
+    if (v.is_none() || lo.is_none() || hi.is_none()) {
+        if (bThrowx_) BadUse(EC::FE_00108, Msg(_EGilado::eLogMsg_Util_TID_008, v, lo, hi));
+        return false;
+    }
+    // Both comparisons are always made (a host operand may count on it).
+    const bool below = Compare(v, lo, Py_LT);
+    const bool above = Compare(v, hi, Py_GT);
+    if (!below && !above) return true;
+    if (bThrowx_) BadUse(EC::FE_00109, Msg(_EGilado::eLogMsg_Util_TID_009, v, lo, hi));
+    return false;
+}
+
+bool _Geziner::_CheckMinRange(nb::handle value_, nb::handle minrange_, bool bThrowx_) {
+    nb::handle v = Obj(value_), lo = Obj(minrange_);
+    if (v.is_none() || lo.is_none()) {
+        if (bThrowx_) BadUse(EC::FE_00110, Msg(_EGilado::eLogMsg_Util_TID_010, v, lo));
+        return false;
+    }
+    if (!Compare(v, lo, Py_LT)) return true;
+    if (bThrowx_) BadUse(EC::FE_00111, Msg(_EGilado::eLogMsg_Util_TID_011, v, lo));
+    return false;
+}
+
+bool _Geziner::_CheckMaxRange(nb::handle value_, nb::handle maxrange_, bool bThrowx_) {
+    nb::handle v = Obj(value_), hi = Obj(maxrange_);
+    if (v.is_none() || hi.is_none()) {
+        if (bThrowx_) BadUse(EC::FE_00112, Msg(_EGilado::eLogMsg_Util_TID_012, v, hi));
+        return false;
+    }
+    if (!Compare(v, hi, Py_GT)) return true;
+    if (bThrowx_) BadUse(EC::FE_00113, Msg(_EGilado::eLogMsg_Util_TID_013, v, hi));
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File-system utilities
+// ---------------------------------------------------------------------------------------------
+
+bool _Geziner::_MkDir(nb::handle dirPath_, bool ignoreExists_, bool bThrowx_) {
+    nb::handle path = Obj(dirPath_);
+    if (!_IsInstance(path, reinterpret_cast<PyObject*>(&PyUnicode_Type), bThrowx_)) return false;
+
+    if (_IsTrue(OsPath().attr("isdir")(path))) {
+        if (ignoreExists_) return true;
+        if (bThrowx_) BadUse(EC::FE_00078, Msg(_EGilado::eLogMsg_FSUtil_TID_001, path));
+        return false;
+    }
+
+    try {
+        Os().attr("makedirs")(path);
+        return true;
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // SystemExit, KeyboardInterrupt: not ours
+        if (bThrowx_) {
+            nb::handle xcp = e.value();
+            nb::object msg = Msg(_EGilado::eLogMsg_FSUtil_TID_002, path, nb::str(xcp));
+            nb::object tb = TracebackOf(xcp);
+            gofeze::_LogSysExceptionEC(EC::FE_00011, gofeze::MsgArg(msg), xcp, gofeze::MsgArg(tb));
+        }
+        return false;
+    }
+}
+
+bool _Geziner::_MkDir(std::string_view dirPath_, bool ignoreExists_, bool bThrowx_) {
+    nb::str path(dirPath_.data(), dirPath_.size());
+    return _MkDir(path, ignoreExists_, bThrowx_);
+}
+
+nb::object _Geziner::_GetLogFilePath(nb::handle filePath_) {
+    nb::module_ os = Os();
+    nb::module_ ospath = OsPath();
+    nb::object path;
+    if (IsNone(filePath_)) {
+        path = os.attr("getcwd")();
+    } else {
+        path = ospath.attr("normpath")(filePath_);
+        if (!_IsTrue(ospath.attr("isabs")(path))) path = ospath.attr("join")(os.attr("getcwd")(), path);
+    }
+    if (!_IsTrue(ospath.attr("isdir")(path))) return path;
+
+    // The local time of day, truncated to milliseconds: "HH:MM:SS.mmm" -> "HH_MM_SS_mmm".
+    nb::object now = nb::module_::import_("datetime").attr("datetime").attr("now")();
+    nb::object iso = now.attr("isoformat")(nb::arg("timespec") = "milliseconds");
+    nb::object timePart = iso.attr("split")("T", 1)[1];
+    timePart = timePart.attr("replace")(":", "_").attr("replace")(".", "_");
+    nb::object fileName = nb::str("tarvik_log__") + timePart + nb::str(".txt");
+    return ospath.attr("normpath")(ospath.attr("join")(path, fileName));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text and container utilities
+// ---------------------------------------------------------------------------------------------
+
+long long _Geziner::_GetIndex(nb::handle alist_, nb::handle item_) {
+    if (!IsList(alist_)) return -1;
+    try {
+        return nb::cast<long long>(alist_.attr("index")(Obj(item_)));
+    } catch (nb::python_error& e) {
+        if (e.matches(PyExc_ValueError)) return -1;
+        throw;
+    }
+}
+
+long long _Geziner::_GetMaxLen(nb::handle sequence_) {
+    nb::handle seq = Obj(sequence_);
+    nb::object items;
+    if (PyDict_Check(seq.ptr())) {
+        items = seq.attr("keys")();
+    } else if (IsList(seq)) {
+        items = nb::borrow(seq);
+    } else {
+        return 0;
+    }
+    // An empty dict or list has no greatest length: 0, like every other non-measurable value.
+    long long maxLen = 0;
+    bool first = true;
+    for (nb::handle e : items) {
+        long long n = static_cast<long long>(nb::len(e));
+        if (first || n > maxLen) maxLen = n;
+        first = false;
+    }
+    return maxLen;
+}
+
+bool _Geziner::_IsNonEmptyString(nb::handle obj_, bool bStripBefore_, bool bThrowx_) {
+    nb::handle obj = Obj(obj_);
+    if (!IsText(obj)) {
+        if (bThrowx_) Fatal(EC::FE_00032, Msg(_EGilado::eLogMsg_StrUtil_TID_001, TypeNameObj(obj)));
+        return false;
+    }
+    nb::object text = bStripBefore_ ? nb::object(obj.attr("strip")()) : nb::borrow(obj);
+    const bool res = nb::len(text) > 0;
+    if (!res && bThrowx_) Fatal(EC::FE_00034, Msg(_EGilado::eLogMsg_StrUtil_TID_003));
+    return res;
+}
+
+bool _Geziner::_IsIdentifier(nb::handle str_, bool bThrowx_) {
+    nb::handle s = Obj(str_);
+    bool res = false;
+    if (IsText(s)) {
+        int r = PyUnicode_IsIdentifier(s.ptr());
+        if (r < 0) throw nb::python_error();
+        res = r == 1;
+    }
+    if (!res && bThrowx_) BadUse(EC::FE_00089, Msg(_EGilado::eLogMsg_StrUtil_TID_004, s));
+    return res;
+}
+
+bool _Geziner::_ToBool(nb::handle str_, bool bThrowx_) {
+    nb::handle s = Obj(str_);
+    std::optional<bool> res = _CommonDefines::_StrToBool(s);
+    if (res.has_value()) return *res;
+    if (bThrowx_) BadUse(EC::FE_00090, Msg(_EGilado::eLogMsg_StrUtil_TID_006, s));
+    return false;
+}
+
+nb::object _Geziner::_DeCapialize(nb::handle str_, bool bThrowx_) {
+    nb::handle s = Obj(str_);
+    if (!_IsInstance(s, reinterpret_cast<PyObject*>(&PyUnicode_Type), bThrowx_)) return nb::none();
+    if (nb::len(s) == 0) return nb::borrow(s);
+    nb::object first = s[0];
+    if (_IsTrue(first.attr("islower")())) return nb::borrow(s);
+    nb::object rest = s.attr("__getitem__")(nb::slice(nb::int_(1), nb::none(), nb::none()));
+    return first.attr("lower")() + rest;
+}
+
+nb::object _Geziner::_ReplaceSubstring(nb::handle astr_, nb::handle substrOld_, nb::handle substrNew_,
+                                       nb::handle count_) {
+    nb::handle a = Obj(astr_), o = Obj(substrOld_), n = Obj(substrNew_), c = Obj(count_);
+    const bool refused = !IsText(a) || !IsText(o) || !(n.is_none() || IsText(n)) || !PyLong_Check(c.ptr()) ||
+                         PyUnicode_GetLength(a.ptr()) == 0 || PyUnicode_GetLength(o.ptr()) == 0;
+    if (refused) {
+        BadUse(EC::FE_00091, Msg(_EGilado::eLogMsg_StrUtil_TID_005, nb::str(a), nb::str(o), nb::str(n), c));
+        return nb::none();
+    }
+    if (Compare(c, nb::int_(1), Py_LT)) return nb::borrow(a);
+
+    // A count beyond what any text can hold replaces every occurrence (-1) instead of failing
+    // the host's conversion to a machine size.
+    int overflow = 0;
+    long long count = PyLong_AsLongLongAndOverflow(c.ptr(), &overflow);
+    if (count == -1 && PyErr_Occurred()) throw nb::python_error();
+    Py_ssize_t maxCount = (overflow != 0 || count > PY_SSIZE_T_MAX) ? -1 : static_cast<Py_ssize_t>(count);
+
+    nb::object newText = n.is_none() ? nb::str(_CommonDefines::_STR_EMPTY.data(), _CommonDefines::_STR_EMPTY.size())
+                                     : nb::borrow(n);
+    PyObject* res = PyUnicode_Replace(a.ptr(), o.ptr(), newText.ptr(), maxCount);
+    if (!res) throw nb::python_error();
+    return nb::steal(res);
+}
+
+nb::object _Geziner::_ReplaceSubstring(nb::handle astr_, nb::handle substrOld_, nb::handle substrNew_,
+                                       long long count_) {
+    nb::int_ count(count_);
+    return _ReplaceSubstring(astr_, substrOld_, substrNew_, count);
+}
+
+}  // namespace tarvikrte

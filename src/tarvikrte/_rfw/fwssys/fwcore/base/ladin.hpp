@@ -1,0 +1,244 @@
+#pragma once
+// _Timeout: the time-out value behind every bounded wait, period and deadline of the runtime.
+//
+// A time-out holds its span as the caller gave it (value and resolution), the same span in
+// nanosecond ticks (which alone decides conversions, comparisons and expiry), a start clock
+// from which expiry is measured, and a cycle count (1 one-shot, 0 endless, n > 1 that many
+// cycles). A span of 0 ticks is the infinite time-out. Clock readings are those of the runtime's
+// one monotonic clock, native::GetCurTicksNS (tarvikrte/_native/clock.hpp).
+//
+// A _Timeout is an object of the object protocol (_AbsSlotsObject): CleanUp runs its _CleanUp
+// hook once, ToString and str() render it through its _ToString hook.
+//
+// Ownership: other code never constructs a _Timeout itself; it calls the factories or
+// TimespanToTimeout, which answer a new time-out (std::shared_ptr, owned by the caller) or
+// nullptr after a refusal, and releases it with CleanUp.
+//
+// Threads: a time-out carries no lock; it belongs to one user at a time (its cycle and clock
+// updates are plain read-modify-write steps). Creating, reconfiguring and rendering time-outs
+// requires the GIL (the span is evaluated with the host's number semantics and refusals are
+// reported); the queries (toNSec, IsExpired, UpdateClock without a report, ...) need none.
+//
+// Reports: refused values are reported through the logging interface. Bad-use reports may raise
+// the log manager's log exception (nanobind::python_error) out of Reconfigure, SetTimeSpan, the
+// Is*Timeout checks and the text forms; the factories catch and print it and answer nullptr.
+#include <nanobind/nanobind.h>
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include "tarvikrte/_native/clock.hpp"
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// The resolution of a span (a plain enumeration: its values are identifiers only).
+#define TVK_TIMEOUT_RESOLUTION_MEMBERS(X) \
+    X(eTicksPerMSec, 0) X(eTicksPerUSec, 1) X(eTicksPerNSec, 2) X(eTicksPerSec, 3)
+TARVIK_DECLARE_ENUM(_ETimeoutResolution, int, Enum, true, TVK_TIMEOUT_RESOLUTION_MEMBERS)
+
+class _Timeout;
+using _TimeoutPtr = std::shared_ptr<_Timeout>;
+
+class TARVIK_API _Timeout : public _AbsSlotsObject {
+public:
+    // Python name of the module that binds the class.
+    static constexpr const char* MODULE = "tarvikrte._rfw.fwssys.fwcore.base.ladin";
+
+    // The span as the caller passed it: a host bool or int, a float, or a text.
+    using TimeSpan = std::variant<bool, std::int64_t, double, std::string>;
+
+    template <typename T>
+    static constexpr bool IsNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+
+    // The values the parameter evaluation accepted (the span also as the object passed in).
+    struct Evaluated {
+        std::int64_t rns;
+        nb::object timeSpan;
+        _ETimeoutResolution res;
+        std::int64_t cc;
+        std::int64_t ns;
+    };
+
+    // Construction with the host's semantics (null handles take the defaults: one cycle,
+    // milliseconds, the clock now; None as resolution or clock means the same). A refused value
+    // leaves the object cleaned up with every field empty. An exception of a report or of the host's conversion (a not-a-number
+    // span) leaves the constructor. Requires the GIL.
+    explicit _Timeout(nb::handle timeSpan_, nb::handle cycleTimes_ = nb::handle(), nb::handle timeoutRes_ = nb::handle(),
+                      nb::handle clockTicksNSec_ = nb::handle());
+    ~_Timeout() override;
+    _Timeout(const _Timeout&) = delete;
+    _Timeout& operator=(const _Timeout&) = delete;
+
+    // -----------------------------------------------------------------------------------------
+    // Class constants and private helpers (exposed under their mangled names)
+    // -----------------------------------------------------------------------------------------
+
+    // threading.TIMEOUT_MAX seconds in ticks, a floating-point number compared exactly.
+    static double _TIMEOUT_MAX_TICKS();
+    // The compiled hexadecimal-text pattern.
+    static nb::object _cpHexString();
+    // Reads the class constants from the host; called when the module loads (idempotent).
+    static void _InitClassConstants();
+
+    // The parameter evaluation: five checks (all run), then the span conversion and the maximum
+    // check. nullopt when anything was refused (after its reports).
+    static std::optional<Evaluated> _EvaluateParams(nb::handle timeSpan_, nb::handle cycleTimes_,
+                                                    nb::handle timeoutRes_ = nb::handle(),
+                                                    nb::handle clockTicksNSec_ = nb::handle());
+    // The private factory every creating operation ends in: the cycle rule, then a construction
+    // under guard (log exceptions and host errors are printed, never passed on). nullptr when
+    // refused.
+    static _TimeoutPtr _CreateTimeout(nb::handle timeSpan_, nb::handle cycleTimes_, nb::handle timeoutRes_,
+                                      nb::handle clockTicksNSec_, bool createCyclic_ = false);
+
+    static _ETimeoutResolution GetBaseResolution() { return _ETimeoutResolution::eTicksPerNSec; }
+
+    // -----------------------------------------------------------------------------------------
+    // Factories and conversion (require the GIL). nullptr after a refusal.
+    // -----------------------------------------------------------------------------------------
+    static _TimeoutPtr CreateInfiniteTimeout();
+    static _TimeoutPtr CreateTimeout(nb::handle timeSpan_, nb::handle timeoutRes_ = nb::handle(),
+                                     nb::handle clockTicksNSec_ = nb::handle());
+    static _TimeoutPtr CreateTimeoutMS(nb::handle timeSpanMS_, nb::handle clockTicksNSec_ = nb::handle());
+    static _TimeoutPtr CreateTimeoutUS(nb::handle timeSpanUS_, nb::handle clockTicksNSec_ = nb::handle());
+    static _TimeoutPtr CreateTimeoutNS(nb::handle timeSpanNS_, nb::handle clockTicksNSec_ = nb::handle());
+    static _TimeoutPtr CreateTimeoutSec(nb::handle timeSpanSec_, nb::handle clockTicksNSec_ = nb::handle());
+    // A null `cycleTimes_` means 0 (endless cycles).
+    static _TimeoutPtr CreateCyclicTimeout(nb::handle timeSpan_, nb::handle cycleTimes_ = nb::handle(),
+                                           nb::handle timeoutRes_ = nb::handle(), nb::handle clockTicksNSec_ = nb::handle());
+    static _TimeoutPtr CreateCyclicTimeoutMS(nb::handle timeSpanMS_, nb::handle cycleTimes_ = nb::handle(),
+                                             nb::handle clockTicksNSec_ = nb::handle());
+    static _TimeoutPtr CreateCyclicTimeoutUS(nb::handle timeSpanUS_, nb::handle cycleTimes_ = nb::handle(),
+                                             nb::handle clockTicksNSec_ = nb::handle());
+    static _TimeoutPtr CreateCyclicTimeoutNS(nb::handle timeSpanNS_, nb::handle cycleTimes_ = nb::handle(),
+                                             nb::handle clockTicksNSec_ = nb::handle());
+    static _TimeoutPtr CreateCyclicTimeoutSec(nb::handle timeSpanSec_, nb::handle cycleTimes_ = nb::handle(),
+                                              nb::handle clockTicksNSec_ = nb::handle());
+
+    // C++ conveniences: a span given as a C++ number, the clock now.
+    template <typename T>
+        requires IsNumber<T>
+    static _TimeoutPtr CreateTimeoutMS(T span_) { return CreateTimeoutMS(nb::cast(span_)); }
+    template <typename T>
+        requires IsNumber<T>
+    static _TimeoutPtr CreateTimeoutUS(T span_) { return CreateTimeoutUS(nb::cast(span_)); }
+    template <typename T>
+        requires IsNumber<T>
+    static _TimeoutPtr CreateTimeoutNS(T span_) { return CreateTimeoutNS(nb::cast(span_)); }
+    template <typename T>
+        requires IsNumber<T>
+    static _TimeoutPtr CreateTimeoutSec(T span_) { return CreateTimeoutSec(nb::cast(span_)); }
+
+    // A new time-out from a time-out, an int of milliseconds or a float of seconds (0 is the
+    // infinite time-out); nullptr after a user error. The value handed in is not changed.
+    static _TimeoutPtr TimespanToTimeout(nb::handle timeSpan_);
+    static _TimeoutPtr TimespanToTimeout(const _Timeout& timeSpan_);
+    template <typename T>
+        requires IsNumber<T>
+    static _TimeoutPtr TimespanToTimeout(T timeSpan_) { return TimespanToTimeout(nb::handle(nb::cast(timeSpan_))); }
+
+    // Whether `timeout_` is a _Timeout (cleaned up or not); FE_00083 with `bThrowx_` otherwise.
+    static bool IsTimeout(nb::handle timeout_, bool bThrowx_ = true);
+    // IsTimeout and a span other than / equal to 0; false for a cleaned-up time-out.
+    static bool IsFiniteTimeout(nb::handle timeout_, bool bThrowx_ = true);
+    static bool IsInfiniteTimeout(nb::handle timeout_, bool bThrowx_ = true);
+
+    // -----------------------------------------------------------------------------------------
+    // Instance operations
+    // -----------------------------------------------------------------------------------------
+
+    // A copy (consumed cycles 0, clock start `clockTicksNSec_` or now; a cyclic time-out is
+    // copied as a cyclic one); nullptr when refused. Requires the GIL.
+    _TimeoutPtr Clone(nb::handle clockTicksNSec_ = nb::handle()) const;
+    // New span, cycles, resolution and clock start in place (null handles: the current cycles
+    // and resolution, the clock now). False when refused; the fields are then unchanged.
+    bool Reconfigure(nb::handle timeSpan_, nb::handle cycleTimes_ = nb::handle(), nb::handle timeoutRes_ = nb::handle(),
+                     nb::handle clockTicksNSec_ = nb::handle());
+    // Reconfigure with the current cycles and resolution; an infinite time-out is refused
+    // (FE_00084) and keeps its span.
+    void SetTimeSpan(nb::handle timeSpan_, nb::handle clockTicksNSec_ = nb::handle());
+
+    // The object protocol's hooks: _CleanUp empties every field (CleanUp runs it once);
+    // _ToString renders the time-out (positional or keyword `tres_`, `bVerbose_`).
+    bool _HasHook(_EAOHook hook_) const override;
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    bool isCleanedUp() const { return _bCleanedUp(); }
+    bool isValid() const { return rns_.has_value(); }
+
+    // -----------------------------------------------------------------------------------------
+    // Queries (nullopt: cleaned up)
+    // -----------------------------------------------------------------------------------------
+    const std::optional<TimeSpan>& timeSpan() const { return ts_; }
+    std::optional<_ETimeoutResolution> resolution() const { return res_; }
+    std::optional<std::int64_t> clockTicksNS() const { return ns_; }
+    std::optional<std::int64_t> cycleTimes() const { return cc_; }
+    std::optional<std::int64_t> consumedCycleTimes() const { return ccc_; }
+    std::optional<std::int64_t> remainingCycleTimes() const;
+    std::optional<std::int64_t> toMSec() const;
+    std::optional<std::int64_t> toUSec() const;
+    std::optional<std::int64_t> toNSec() const { return rns_; }
+    std::optional<double> toSec() const;
+    bool isFiniteTimeout() const { return rns_.has_value() && *rns_ > 0; }
+    bool isInfiniteTimeout() const { return rns_.has_value() && *rns_ == 0; }
+    bool isCyclic() const { return cc_.has_value() && *cc_ != 1; }
+    bool isInfiniteCyclic() const { return cc_.has_value() && *cc_ == 0; }
+
+    // The span in `eTimeRes_` with its unit (a str), None for None or a cleaned-up time-out;
+    // a value that is no resolution member reports FE_00002 and answers None. Requires the GIL.
+    nb::object _ToStringRes(nb::handle eTimeRes_) const;
+    nb::object toString() const;
+    nb::object toStringMS() const;
+    nb::object toStringUS() const;
+    nb::object toStringNS() const;
+    nb::object toStringSec() const;
+    // The text form: "_Timeout: (resolution, timeSpan)=(...)" and its verbose variants.
+    nb::object _ToString(nb::handle tres_ = nb::handle(), bool bVerbose_ = false) const;
+
+    // -1, 0 or 1: this span in ticks against `rhsNS_` ticks.
+    int Compare(std::int64_t rhsNS_) const;
+
+    // -----------------------------------------------------------------------------------------
+    // Expiry, cycles, clock
+    // -----------------------------------------------------------------------------------------
+
+    // A reading not later than the start clock counts as expired; an infinite time-out is
+    // expired for every reading. A negative reading (or none) stands for the clock now.
+    bool IsExpired(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt) const;
+    bool IsNotExpired(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt) const {
+        return !IsExpired(clockTicksNSec_);
+    }
+    void IncrementConsumedCycleTimes();
+    // Clamped to 0 .. cycleTimes (no upper bound for endless cycles).
+    void ResetConsumedCycleTimes(std::int64_t consumedCycleTimes_ = 0);
+    // Moves the start clock to the reading (negative or none: now) and answers it; with
+    // `bUpdateTimeSpan_` also shortens the span by the time elapsed (down to 0, which makes it
+    // infinite). A span that is not in nanoseconds is refused: VFE_00040, answer 0. Requires the
+    // GIL only for that report.
+    std::int64_t UpdateClock(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt, bool bUpdateTimeSpan_ = false);
+
+    // The reading that stands for `clockTicksNSec_`: the value when it is at least 0, else now.
+    static std::int64_t _ClockReading(std::optional<std::int64_t> clockTicksNSec_);
+
+private:
+    void Assign(const Evaluated& ev_);
+
+    std::optional<std::int64_t> cc_;   // cycle count
+    std::optional<std::int64_t> ns_;   // start clock
+    std::optional<TimeSpan> ts_;       // span as passed
+    std::optional<_ETimeoutResolution> res_;
+    std::optional<std::int64_t> ccc_;  // consumed cycles
+    std::optional<std::int64_t> rns_;  // span in ticks, 0 infinite
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_ETimeoutResolution)

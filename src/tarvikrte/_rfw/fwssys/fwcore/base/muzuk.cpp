@@ -1,0 +1,251 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
+
+#include <nanobind/stl/string.h>
+#include <stdexcept>
+#include <string>
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+// The class lives for the whole process (never released, so nothing is decref'd at exit).
+PyObject* g_cls = nullptr;
+
+constexpr const char* kCidSlot = "_CallableSignature__cid";
+
+nb::handle Inspect() {
+    static PyObject* mod = nb::module_::import_("inspect").release().ptr();
+    return mod;
+}
+
+bool IsMethod(nb::handle callable_) { return _IsTrue(Inspect().attr("ismethod")(callable_)); }
+bool IsPlainFunction(nb::handle callable_) { return _IsTrue(Inspect().attr("isfunction")(callable_)); }
+
+bool IsHostCallable(nb::handle obj_) { return PyCallable_Check(obj_.ptr()) == 1; }
+
+// A property of the kind, read through the host (a kind that is no member fails here).
+bool KindIs(nb::handle callableID_, const char* property_) { return _IsTrue(callableID_.attr(property_)); }
+
+// Host comparison `a_ <op> b_`; its errors pass to the caller.
+bool Compare(nb::handle a_, nb::handle b_, int op_) {
+    int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), op_);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::object Text(_EGilado id_) {
+    std::string text = GetText(id_);
+    return nb::str(text.data(), text.size());
+}
+
+template <typename... Args>
+nb::object Format(_EGilado id_, Args&&... args_) {
+    return Text(id_).attr("format")(std::forward<Args>(args_)...);
+}
+
+nb::object ParameterCount(nb::handle self_) { return nb::int_(nb::len(nb::object(self_.attr("parameters")))); }
+
+// The number of parameters a predefined kind requires: one for the message callbacks.
+long long RequiredParamsCount(nb::handle callableID_) {
+    return (KindIs(callableID_, "isProcessExternalMessage") || KindIs(callableID_, "isProcessInternalMessage")) ? 1 : 0;
+}
+
+}  // namespace
+
+void _CallableSignature::_SetClass(nb::handle cls_) {
+    Py_XINCREF(cls_.ptr());
+    g_cls = cls_.ptr();
+}
+
+nb::handle _CallableSignature::Class() {
+    if (g_cls == nullptr) nb::module_::import_(MUZUK_MODULE);
+    if (g_cls == nullptr) throw std::runtime_error("_CallableSignature used before its module was loaded");
+    return g_cls;
+}
+
+void _CallableSignature::Init(nb::handle self_, nb::handle parameters_, nb::handle returnAnnotation_,
+                              nb::handle validateParameters_) {
+    nb::setattr(self_, kCidSlot, nb::none());
+    nb::dict kw;
+    kw["return_annotation"] = returnAnnotation_;
+    kw["__validate_parameters__"] = validateParameters_;
+    Inspect().attr("Signature").attr("__init__")(self_, parameters_, **kw);
+}
+
+nb::object _CallableSignature::callableID(nb::handle self_) {
+    // The slot is unset only on an instance whose constructor never ran.
+    PyObject* v = PyObject_GetAttrString(self_.ptr(), kCidSlot);
+    if (v == nullptr) {
+        PyErr_Clear();
+        return nb::none();
+    }
+    return nb::steal(v);
+}
+
+nb::object _CallableSignature::ToStr(nb::handle self_) {
+    nb::object params = Inspect().attr("Signature").attr("__str__")(self_);
+    nb::object cid = callableID(self_);
+    // Without a kind there is no name to put first; the parameter list still renders.
+    if (cid.is_none()) return params;
+    return Format(_EGilado::eCallableSignature_ToString_01, cid.attr("compactName"), params);
+}
+
+bool _CallableSignature::IsCallback(nb::handle callable_, bool bCheckOnMethodOrFunc_) {
+    bool res = IsHostCallable(callable_);
+    if (bCheckOnMethodOrFunc_) res = IsMethod(callable_) || IsPlainFunction(callable_);
+    return res;
+}
+
+bool _CallableSignature::IsFunction(nb::handle callable_) {
+    return IsHostCallable(callable_) && IsPlainFunction(callable_);
+}
+
+bool _CallableSignature::IsInstanceMethod(nb::handle callable_) {
+    return IsHostCallable(callable_) && IsMethod(callable_);
+}
+
+bool _CallableSignature::IsSignatureMatchingRunExecutableCallback(nb::handle callable_, bool bDoLogOnError_) {
+    return CheckSignature(_EPredefinedCallableID::eRunXtbl, callable_, bDoLogOnError_);
+}
+bool _CallableSignature::IsSignatureMatchingSetupExecutableCallback(nb::handle callable_, bool bDoLogOnError_) {
+    return CheckSignature(_EPredefinedCallableID::eSetupXtbl, callable_, bDoLogOnError_);
+}
+bool _CallableSignature::IsSignatureMatchingTearDownExecutableCallback(nb::handle callable_, bool bDoLogOnError_) {
+    return CheckSignature(_EPredefinedCallableID::eTearDownXtbl, callable_, bDoLogOnError_);
+}
+bool _CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(nb::handle callable_, bool bDoLogOnError_) {
+    return CheckSignature(_EPredefinedCallableID::eProcExtMsg, callable_, bDoLogOnError_);
+}
+bool _CallableSignature::IsSignatureMatchingProcessInternalMessageCallback(nb::handle callable_, bool bDoLogOnError_) {
+    return CheckSignature(_EPredefinedCallableID::eProcIntMsg, callable_, bDoLogOnError_);
+}
+bool _CallableSignature::IsSignatureMatchingXProcessTargetCallback(nb::handle callable_, bool bDoLogOnError_) {
+    return CheckSignature(_EPredefinedCallableID::eXProcessTgt, callable_, bDoLogOnError_);
+}
+
+bool _CallableSignature::CheckSignature(_EPredefinedCallableID callableID_, nb::handle callable_,
+                                        bool bDoLogOnError_) {
+    return CheckSignature(native::ToPy(callableID_), callable_, bDoLogOnError_);
+}
+
+bool _CallableSignature::CheckSignature(nb::handle callableID_, nb::handle callable_, bool bDoLogOnError_) {
+    bool res = false;
+    {
+        nb::object inst = _CreateInstance(callableID_, callable_, true);
+        res = !inst.is_none() && _CheckSignature(inst);
+    }  // the record is dropped right here
+    if (!res && bDoLogOnError_) _DoLogError(callableID_, callable_, true);
+    return res;
+}
+
+bool _CallableSignature::CheckSignatureParamsCount(nb::handle callable_, nb::handle minPosParamsCount_,
+                                                   bool bIgnoreTail_, bool bDoLogOnError_) {
+    nb::object dontCare = native::ToPy(_EPredefinedCallableID::eDontCare);
+    bool res = false;
+    {
+        nb::object inst = _CreateInstance(dontCare, callable_, false);
+        res = !inst.is_none() && _CheckSignatureParamsCount(inst, minPosParamsCount_, bIgnoreTail_);
+    }
+    if (!res && bDoLogOnError_) _DoLogError(dontCare, callable_, false);
+    return res;
+}
+
+bool _CallableSignature::_IsParamOptional(nb::handle param_) {
+    nb::handle paramCls = Inspect().attr("Parameter");
+    int isParam = PyObject_IsInstance(param_.ptr(), paramCls.ptr());
+    if (isParam < 0) throw nb::python_error();
+    if (isParam == 0) return false;
+    nb::object kind = param_.attr("kind");
+    if (Compare(kind, paramCls.attr("VAR_POSITIONAL"), Py_EQ)) return true;
+    if (Compare(kind, paramCls.attr("VAR_KEYWORD"), Py_EQ)) return true;
+    // The marker is a class: identity is its equality, and a default whose comparison is not a
+    // truth value (an array, say) cannot break the test.
+    return !param_.attr("default").is(paramCls.attr("empty"));
+}
+
+nb::object _CallableSignature::_CreateInstance(nb::handle callableID_, nb::handle callable_,
+                                               bool bCheckOnMethodOrFunc_) {
+    if (!IsCallback(callable_, bCheckOnMethodOrFunc_)) return nb::none();
+    nb::handle cls = Class();
+    nb::object rec = cls.attr("from_callable")(callable_);
+    int isOurs = PyObject_IsInstance(rec.ptr(), cls.ptr());
+    if (isOurs < 0) throw nb::python_error();
+    if (isOurs == 0) return nb::none();
+    nb::setattr(rec, kCidSlot, callableID_);
+    return rec;
+}
+
+void _CallableSignature::_DoLogError(nb::handle callableID_, nb::handle callable_, bool bCheckOnMethodOrFunc_) {
+    nb::object msg;
+    if (KindIs(callableID_, "isDontCare") || !IsCallback(callable_, bCheckOnMethodOrFunc_)) {
+        msg = Format(_EGilado::eLogMsg_CallableSignature_TID_006, nb::str(callable_));
+    } else {
+        nb::object context, expectedSig;
+        auto pick = [&](_EGilado ctx_, _EGilado sig_) {
+            context = Text(ctx_);
+            expectedSig = Text(sig_);
+        };
+        using G = _EGilado;
+        if (KindIs(callableID_, "isSetupExecutable"))
+            pick(G::eLogMsg_CallableSignature_TID_001, G::eLogMsg_CallableSignature_TID_010);
+        else if (KindIs(callableID_, "isTearDownExecutable"))
+            pick(G::eLogMsg_CallableSignature_TID_002, G::eLogMsg_CallableSignature_TID_009);
+        else if (KindIs(callableID_, "isRunExecutable"))
+            pick(G::eLogMsg_CallableSignature_TID_003, G::eLogMsg_CallableSignature_TID_010);
+        else if (KindIs(callableID_, "isProcessExternalMessage"))
+            pick(G::eLogMsg_CallableSignature_TID_004, G::eLogMsg_CallableSignature_TID_011);
+        else if (KindIs(callableID_, "isProcessInternalMessage"))
+            pick(G::eLogMsg_CallableSignature_TID_005, G::eLogMsg_CallableSignature_TID_011);
+        else if (KindIs(callableID_, "isXProcessTarget"))
+            pick(G::eLogMsg_CallableSignature_TID_012, G::eLogMsg_CallableSignature_TID_013);
+        else {
+            context = nb::str(std::string(_CommonDefines::_STR_EMPTY).c_str());
+            expectedSig = context;
+        }
+        nb::object callbackType = Text(IsMethod(callable_) ? G::eLogMsg_CallableSignature_TID_007
+                                                           : G::eLogMsg_CallableSignature_TID_008);
+        msg = Format(G::eLogMsg_CallableSignature_TID_014, callbackType, context, nb::str(callable_), expectedSig);
+    }
+    gofeze::_LogErrorEC(_EFwErrorCode::UE_00034, gofeze::MsgArg(nb::handle(msg)));
+}
+
+nb::object _CallableSignature::_GetParameter(nb::handle self_, nb::handle idx_) {
+    nb::object zero = nb::int_(0);
+    if (Compare(idx_, zero, Py_LT) || !Compare(idx_, ParameterCount(self_), Py_LT)) return nb::none();
+    long long counter = 0;
+    for (nb::handle param : self_.attr("parameters").attr("values")()) {
+        if (Compare(nb::int_(counter), idx_, Py_EQ)) return nb::borrow(param);
+        ++counter;
+    }
+    return nb::none();
+}
+
+bool _CallableSignature::_CheckSignature(nb::handle self_) {
+    nb::object cid = callableID(self_);
+    if (KindIs(cid, "isDontCare")) return true;
+
+    const long long required = RequiredParamsCount(cid);
+    const long long count = static_cast<long long>(nb::len(nb::object(self_.attr("parameters"))));
+    if (count < required) return false;
+    if (KindIs(cid, "isSetupExecutable") || KindIs(cid, "isRunExecutable") || KindIs(cid, "isXProcessTarget"))
+        return true;
+    if (count == required) return true;
+    // Only the first surplus parameter decides; later ones are not looked at.
+    return _IsParamOptional(_GetParameter(self_, nb::int_(required)));
+}
+
+bool _CallableSignature::_CheckSignatureParamsCount(nb::handle self_, nb::handle minPosParamsCount_,
+                                                    bool bIgnoreTail_) {
+    if (Compare(minPosParamsCount_, nb::int_(0), Py_LT)) return true;
+    nb::object count = ParameterCount(self_);
+    if (Compare(count, minPosParamsCount_, Py_LT)) return false;
+    if (bIgnoreTail_ || Compare(count, minPosParamsCount_, Py_EQ)) return true;
+    // Only the first surplus parameter decides; later ones are not looked at.
+    return _IsParamOptional(_GetParameter(self_, minPosParamsCount_));
+}
+
+}  // namespace tarvikrte

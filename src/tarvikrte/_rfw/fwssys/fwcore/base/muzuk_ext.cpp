@@ -1,0 +1,130 @@
+// Python face of the callback signature checks: _EPredefinedCallableID and _CallableSignature
+// (a subclass of the host's inspect.Signature).
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using CS = _CallableSignature;
+using PID = _EPredefinedCallableID;
+
+// Flags are taken by their truth value, as the host does.
+bool Flag(nb::handle h_) { return _IsTrue(h_); }
+
+void BindPredefinedCallableID(nb::module_& m) {
+    nb::object cls = native::BindEnum<PID>(m);
+    auto is = [&](const char* name, PID which) {
+        native::AddProperty(cls, name, nb::cpp_function([which](PID c) { return c == which; }));
+    };
+    is("isDontCare", PID::eDontCare);
+    is("isSetupExecutable", PID::eSetupXtbl);
+    is("isTearDownExecutable", PID::eTearDownXtbl);
+    is("isRunExecutable", PID::eRunXtbl);
+    is("isProcessExternalMessage", PID::eProcExtMsg);
+    is("isProcessInternalMessage", PID::eProcIntMsg);
+    is("isXProcessTarget", PID::eXProcessTgt);
+    native::AddProperty(cls, "compactName", nb::cpp_function(&_GetCompactName));
+}
+
+// One shortcut: (callable_, bDoLogOnError_=True).
+template <bool (*F)(nb::handle, bool)>
+nb::object Shortcut(const char* name) {
+    return nb::cpp_function([](nb::handle callable_, nb::handle bDoLogOnError_) { return F(callable_, Flag(bDoLogOnError_)); },
+                            nb::name(name), nb::arg("callable_").none(), nb::arg("bDoLogOnError_").none() = true);
+}
+
+}  // namespace
+
+TARVIK_MODULE(muzuk, m) {
+    nb::module_::import_(SIDALIR_MODULE);
+    nb::module_ inspect = nb::module_::import_("inspect");
+    m.attr("_PyIsFunction") = inspect.attr("isfunction");
+    m.attr("_PyIsMethod") = inspect.attr("ismethod");
+    m.attr("_PyParameter") = inspect.attr("Parameter");
+    m.attr("_PySignature") = inspect.attr("Signature");
+
+    BindPredefinedCallableID(m);
+
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    native::PyClass pc(m, "_CallableSignature", nb::handle(m.attr("_PySignature")));
+    // The one field of the class's fixed field set (the host mangles it to _CallableSignature__cid).
+    pc.Attr("__slots__", nb::make_tuple("__cid"));
+    pc.Method(
+          "__init__",
+          [](nb::handle self, nb::handle parameters, nb::handle return_annotation, nb::handle validate) {
+              CS::Init(self, parameters, return_annotation, validate);
+          },
+          arg("parameters") = nb::none(), nb::kw_only(),
+          arg("return_annotation") = inspect.attr("Signature").attr("empty"),
+          arg("__validate_parameters__") = true)
+        .Method("__str__", [](nb::handle self) { return CS::ToStr(self); })
+        .Property("callableID", [](nb::handle self) { return CS::callableID(self); })
+        .Static("IsCallback",
+                [](nb::handle callable_, nb::handle flag_) { return CS::IsCallback(callable_, Flag(flag_)); },
+                arg("callable_"), arg("bCheckOnMethodOrFunc_") = true)
+        .Static("IsFunction", [](nb::handle callable_) { return CS::IsFunction(callable_); }, arg("callable_"))
+        .Static("IsInstanceMethod", [](nb::handle callable_) { return CS::IsInstanceMethod(callable_); },
+                arg("callable_"));
+    auto addStatic = [&](const char* name, nb::object fn) {
+        pc.Attr(name, native::PyClass::Builtin("staticmethod")(fn));
+    };
+    addStatic("IsSignatureMatchingRunExecutableCallback",
+              Shortcut<&CS::IsSignatureMatchingRunExecutableCallback>("IsSignatureMatchingRunExecutableCallback"));
+    addStatic("IsSignatureMatchingSetupExecutableCallback",
+              Shortcut<&CS::IsSignatureMatchingSetupExecutableCallback>("IsSignatureMatchingSetupExecutableCallback"));
+    addStatic("IsSignatureMatchingTearDownExecutableCallback",
+              Shortcut<&CS::IsSignatureMatchingTearDownExecutableCallback>(
+                  "IsSignatureMatchingTearDownExecutableCallback"));
+    addStatic("IsSignatureMatchingProcessExternalMessageCallback",
+              Shortcut<&CS::IsSignatureMatchingProcessExternalMessageCallback>(
+                  "IsSignatureMatchingProcessExternalMessageCallback"));
+    addStatic("IsSignatureMatchingProcessInternalMessageCallback",
+              Shortcut<&CS::IsSignatureMatchingProcessInternalMessageCallback>(
+                  "IsSignatureMatchingProcessInternalMessageCallback"));
+    addStatic("IsSignatureMatchingXProcessTargetCallback",
+              Shortcut<&CS::IsSignatureMatchingXProcessTargetCallback>("IsSignatureMatchingXProcessTargetCallback"));
+
+    pc.Static(
+          "CheckSignature",
+          [](nb::handle callableID_, nb::handle callable_, nb::handle bDoLogOnError_) {
+              return CS::CheckSignature(callableID_, callable_, Flag(bDoLogOnError_));
+          },
+          arg("callableID_"), arg("callable_"), arg("bDoLogOnError_") = true)
+        .Static(
+            "CheckSignatureParamsCount",
+            [](nb::handle callable_, nb::handle minPosParamsCount_, nb::handle bIgnoreTail_, nb::handle bDoLogOnError_) {
+                return CS::CheckSignatureParamsCount(callable_, minPosParamsCount_, Flag(bIgnoreTail_),
+                                                     Flag(bDoLogOnError_));
+            },
+            arg("callable_"), arg("minPosParamsCount_"), arg("bIgnoreTail_"), arg("bDoLogOnError_") = false)
+        // The class-private operations, under their mangled names.
+        .Static("_CallableSignature__IsParamOptional", [](nb::handle param_) { return CS::_IsParamOptional(param_); },
+                arg("param_"))
+        .Static(
+            "_CallableSignature__CreateInstance",
+            [](nb::handle callableID_, nb::handle callable_, nb::handle flag_) {
+                return CS::_CreateInstance(callableID_, callable_, Flag(flag_));
+            },
+            arg("callableID_"), arg("callable_"), arg("bCheckOnMethodOrFunc_") = true)
+        .Static(
+            "_CallableSignature__DoLogError",
+            [](nb::handle callableID_, nb::handle callable_, nb::handle flag_) {
+                CS::_DoLogError(callableID_, callable_, Flag(flag_));
+            },
+            arg("callableID_"), arg("callable_"), arg("bCheckOnMethodOrFunc_") = true)
+        .Method("_CallableSignature__GetParameter",
+                [](nb::handle self, nb::handle idx_) { return CS::_GetParameter(self, idx_); }, arg("idx_"))
+        .Method("_CallableSignature__CheckSignature", [](nb::handle self) { return CS::_CheckSignature(self); })
+        .Method(
+            "_CallableSignature__CheckSignatureParamsCount",
+            [](nb::handle self, nb::handle minPosParamsCount_, nb::handle bIgnoreTail_) {
+                return CS::_CheckSignatureParamsCount(self, minPosParamsCount_, Flag(bIgnoreTail_));
+            },
+            arg("minPosParamsCount_"), arg("bIgnoreTail_"));
+    CS::_SetClass(pc.Finish());
+}

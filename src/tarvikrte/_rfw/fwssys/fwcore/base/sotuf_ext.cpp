@@ -1,0 +1,133 @@
+// Python face of the callback wrapper: _ECIFSpecType and _Sotuf.
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using ST = _ECIFSpecType;
+
+// Flags are taken by their truth value, as the host does.
+bool Flag(nb::handle h_) { return _IsTrue(h_); }
+
+nb::object OrNone(const _SotufPtr& p_) { return p_ ? nb::cast(p_) : nb::none(); }
+
+nb::object SpecTuple(const _Sotuf::Spec& spec_) {
+    return nb::make_tuple(native::ToPy(spec_.st), spec_.s, spec_.f, spec_.fn);
+}
+
+void BindSpecType(nb::module_& m) {
+    nb::object cls = native::BindEnum<ST>(m);
+    native::AddProperty(cls, "isValidSpec", nb::cpp_function([](ST c) { return c != ST::eInvalid; }));
+    auto is = [&](const char* name, ST which) {
+        native::AddProperty(cls, name, nb::cpp_function([which](ST c) { return c == which; }));
+    };
+    is("isSpecifiedByStaticMethod", ST::eByStaticMethod);
+    is("isSpecifiedByInstanceMethod", ST::eByInstanceMethod);
+    is("isSpecifiedByFunction", ST::eByFunction);
+    is("isSpecifiedByModuleFunction", ST::eByModuleFunction);
+    is("isSpecifiedByCallableIF", ST::eByCallableIF);
+    is("isSpecifiedByCallableInstance", ST::eByCallableInstance);
+    is("isSpecifiedByCallableClass", ST::eByCallableClass);
+}
+
+// The garbage collector sees the objects a wrapper holds (a wrapper of an object's own bound
+// method is a cycle through that object).
+int SotufTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<_Sotuf>(self)->Traverse(visit, arg);
+}
+
+PyType_Slot g_sotufSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&SotufTraverse)}, {0, nullptr}};
+
+}  // namespace
+
+TARVIK_MODULE(sotuf, m) {
+    nb::module_::import_(SIDALIR_MODULE);
+    nb::module_::import_(FIBLIF_MODULE);  // the base class
+    nb::module_ inspect = nb::module_::import_("inspect");
+    m.attr("_PyIsFunction") = inspect.attr("isfunction");
+    m.attr("_PyIsMethod") = inspect.attr("ismethod");
+    m.attr("_PyIsModule") = inspect.attr("ismodule");
+    m.attr("_PyIsClass") = inspect.attr("isclass");
+
+    BindSpecType(m);
+
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    nb::class_<_Sotuf, _AbsSlotsObject, _AOTrampoline<_Sotuf>> cls(m, "_Sotuf", nb::type_slots(g_sotufSlots));
+    cls.def(
+           "__init__",
+           [](nb::handle self, nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_,
+              nb::handle cloneBy_) {
+               _AOInitInstance<_Sotuf>(self, ifsource_, methodName_, Flag(bThrowx_), Flag(bWarn_), cloneBy_);
+           },
+           arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = true, arg("bWarn_") = true,
+           arg("cloneBy_") = nb::none())
+        // Equality is the negation of the object's own inequality, so a derived class that
+        // redefines inequality decides both. An operand that is no wrapper is never equal.
+        .def("__eq__",
+             [](nb::handle self, nb::handle other_) { return !_IsTrue(self.attr("__ne__")(other_)); },
+             arg("other_"))
+        .def("__ne__",
+             [](const _Sotuf& self, nb::handle other_) {
+                 const _Sotuf* other = _Sotuf::FromPython(other_);
+                 return other == nullptr || self.NotEqual(*other);
+             },
+             arg("other_"))
+        .def("__hash__",
+             [](const _Sotuf& self) {
+                 std::optional<Py_hash_t> h = self.Hash();
+                 if (!h) throw nb::type_error("unhashable: an invalid _Sotuf has no hash");
+                 return *h;
+             })
+        .def("__call__", [](const _Sotuf& self, nb::args args_, nb::kwargs kwargs_) { return self.Call(args_, kwargs_); })
+        .def_static(
+            "IsValidCallableSpec",
+            [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
+                return _Sotuf::IsValidCallableSpec(ifsource_, methodName_, Flag(bThrowx_), Flag(bWarn_));
+            },
+            arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = false, arg("bWarn_") = false)
+        .def_static(
+            "GetCallableSpecType",
+            [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
+                return _Sotuf::GetCallableSpecType(ifsource_, methodName_, Flag(bThrowx_), Flag(bWarn_));
+            },
+            arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = false, arg("bWarn_") = false)
+        .def_static(
+            "CreateInstance",
+            [](nb::handle ifsource_, nb::handle methodName_, nb::handle bWarn_) {
+                return OrNone(_Sotuf::CreateInstance(ifsource_, methodName_, Flag(bWarn_)));
+            },
+            arg("ifsource_"), arg("methodName_") = nb::none(), arg("bWarn_") = true)
+        .def_prop_ro("isValid", [](const _Sotuf& self) { return self.isValid(); })
+        .def_prop_ro("ifSpecType", [](const _Sotuf& self) { return self.SpecTypeObject(); })
+        .def_prop_ro("isSpecifiedByStaticMethod", [](const _Sotuf& self) { return self.isSpecifiedByStaticMethod(); })
+        .def_prop_ro("isSpecifiedByInstanceMethod",
+                     [](const _Sotuf& self) { return self.isSpecifiedByInstanceMethod(); })
+        .def_prop_ro("isSpecifiedByCallableInstance",
+                     [](const _Sotuf& self) { return self.isSpecifiedByCallableInstance(); })
+        .def_prop_ro("isSpecifiedByCallableClass", [](const _Sotuf& self) { return self.isSpecifiedByCallableClass(); })
+        .def_prop_ro("isSpecifiedByFunction", [](const _Sotuf& self) { return self.isSpecifiedByFunction(); })
+        .def_prop_ro("isSpecifiedByModuleFunction",
+                     [](const _Sotuf& self) { return self.isSpecifiedByModuleFunction(); })
+        .def_prop_ro("ifsoruce", [](const _Sotuf& self) { return self.ifsoruce(); })
+        .def_prop_ro("callbackName", [](const _Sotuf& self) { return self.callbackName(); })
+        .def("Clone", [](const _Sotuf& self) { return OrNone(self.Clone()); })
+        // The protocol's hooks, bound again so that a Python subclass's super() reaches them.
+        .def("_CleanUp", [](_Sotuf& self) { self._Sotuf::_CleanUp(); })
+        .def("_ToString",
+             [](_Sotuf& self, nb::args args_, nb::kwargs kwargs_) { return self._Sotuf::_ToString(args_, kwargs_); })
+        .def_prop_ro("_callbackFunction", [](const _Sotuf& self) { return self._callbackFunction(); })
+        .def_static(
+            "_Sotuf__EvaluateSpec",
+            [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
+                return SpecTuple(_Sotuf::_EvaluateSpec(ifsource_, methodName_, Flag(bThrowx_), Flag(bWarn_)));
+            },
+            arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = true, arg("bWarn_") = true);
+
+}

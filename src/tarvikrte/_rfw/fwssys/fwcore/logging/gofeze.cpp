@@ -1,0 +1,504 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+
+#include <optional>
+#include <utility>
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte::gofeze {
+
+// ---------------------------------------------------------------------------------------------
+// Arguments
+// ---------------------------------------------------------------------------------------------
+
+MsgArg::MsgArg(const char* text_) {
+    if (text_ != nullptr) v_ = std::string(text_);
+}
+
+MsgArg::MsgArg(const std::optional<std::string>& text_) {
+    if (text_) v_ = *text_;
+}
+
+bool MsgArg::isNone() const {
+    if (std::holds_alternative<std::monostate>(v_)) return true;
+    if (auto h = std::get_if<nb::handle>(&v_)) return !h->is_valid() || h->is_none();
+    return false;
+}
+
+nb::object MsgArg::ToPython() const {
+    // A C++ text that is no valid UTF-8 still logs: the bad bytes become replacement characters.
+    if (auto s = std::get_if<std::string>(&v_)) {
+        PyObject* text = PyUnicode_DecodeUTF8(s->data(), static_cast<Py_ssize_t>(s->size()), "replace");
+        if (text == nullptr) throw nb::python_error();
+        return nb::steal(text);
+    }
+    if (auto h = std::get_if<nb::handle>(&v_); h && h->is_valid()) return nb::borrow(*h);
+    return nb::none();
+}
+
+ErrCodeArg::ErrCodeArg(std::optional<_EFwErrorCode> errCode_) {
+    if (errCode_) v_ = *errCode_;
+}
+
+bool ErrCodeArg::isNone() const {
+    if (std::holds_alternative<std::monostate>(v_)) return true;
+    if (auto h = std::get_if<nb::handle>(&v_)) return !h->is_valid() || h->is_none();
+    return false;
+}
+
+nb::object ErrCodeArg::ToPython() const {
+    if (auto c = std::get_if<_EFwErrorCode>(&v_)) return native::ToPy(*c);
+    if (auto h = std::get_if<nb::handle>(&v_); h && h->is_valid()) return nb::borrow(*h);
+    return nb::none();
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The two roads
+// ---------------------------------------------------------------------------------------------
+
+// Holds the GIL for one request. Once the interpreter is finalising nothing may call Python any
+// more: `usable` is false and the request is dropped.
+class RequestScope {
+public:
+    RequestScope() : usable(native::PythonUsable()) {
+        if (usable) gil_.emplace();
+    }
+    const bool usable;
+
+private:
+    std::optional<native::GilAcquire> gil_;
+};
+
+// The log manager of this moment, or None. Looked up anew for every request, never cached, so
+// that installing or removing the log manager takes effect with the next call.
+nb::object LogManager() { return _AbsFumut::GetInstance(); }
+
+// One log request to the log manager: the log type by position, every field by name. Only the
+// fields a function passes are named; the others keep the log manager's default (None).
+template <typename... Fields>
+nb::object AddLog(nb::handle mgr_, _ELogType logType_, Fields&&... fields_) {
+    return mgr_.attr("_AddLog")(native::ToPy(logType_), std::forward<Fields>(fields_)...);
+}
+
+nb::object Option(_EGofezeOperationOption opt_) { return native::ToPy(opt_); }
+
+// The strict error-code match is asked for by option; no option otherwise.
+nb::object StrictMatchOption(bool bECSM_) {
+    return bECSM_ ? Option(_EGofezeOperationOption::eStrictEcMatch) : nb::none();
+}
+
+// A message-only request: the log manager's type, or the early console logger's function.
+template <typename EarlyFn>
+void MessageRequest(_ELogType logType_, const MsgArg& msg_, EarlyFn&& early_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    nb::object mgr = LogManager();
+    nb::object msg = msg_.ToPython();
+    if (mgr.is_none()) {
+        early_(msg);
+        return;
+    }
+    AddLog(mgr, logType_, nb::arg("msg_") = msg);
+}
+
+// An error or fatal request with code and message (no option). A fatal request raises the
+// answer of the log manager; without a log manager only the early console logger may raise.
+template <typename EarlyFn>
+void CodeRequest(_ELogType logType_, const ErrCodeArg& errCode_, const MsgArg& msg_, bool bRaise_,
+                 EarlyFn&& early_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    nb::object mgr = LogManager();
+    nb::object code = errCode_.ToPython();
+    nb::object msg = msg_.ToPython();
+    if (mgr.is_none()) {
+        early_(code, msg);
+        return;
+    }
+    nb::object answer = AddLog(mgr, logType_, nb::arg("msg_") = msg, nb::arg("errCode_") = code);
+    if (bRaise_) _LogUtil::_RaiseException(answer);
+}
+
+// The same for the task-API error and fatal requests, which pass an option.
+template <typename EarlyFn>
+void XCodeRequest(_ELogType logType_, const ErrCodeArg& errCode_, const MsgArg& msg_, bool bECSM_, bool bRaise_,
+                  EarlyFn&& early_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    nb::object mgr = LogManager();
+    nb::object code = errCode_.ToPython();
+    nb::object msg = msg_.ToPython();
+    if (mgr.is_none()) {
+        early_(code, msg);
+        return;
+    }
+    nb::object answer = AddLog(mgr, logType_, nb::arg("msg_") = msg, nb::arg("errCode_") = code,
+                               nb::arg("gofezeOpOption_") = StrictMatchOption(bECSM_));
+    if (bRaise_) _LogUtil::_RaiseException(answer);
+}
+
+// The string form of a value: a text unchanged, anything else converted.
+nb::str StringForm(nb::handle v_) {
+    if (nb::isinstance<nb::str>(v_)) return nb::borrow<nb::str>(v_);
+    return nb::str(v_);
+}
+
+// The text handed to the early console logger for a caught host exception: the exception and its
+// traceback folded into the message. Without an exception the message stays as it is and the
+// traceback is dropped.
+nb::object FoldSysException(nb::handle msg_, nb::handle sysOpXcp_, nb::handle xcpTraceback_) {
+    if (sysOpXcp_.is_none()) return nb::borrow(msg_);
+    nb::object text;
+    if (msg_.is_none())
+        text = nb::str("sysOpXcp: {}").attr("format")(StringForm(sysOpXcp_));
+    else
+        text = StringForm(msg_) + nb::str("\nsysOpXcp: {}").attr("format")(StringForm(sysOpXcp_));
+    if (!xcpTraceback_.is_none()) text = text + nb::str("\ntraceback: {}").attr("format")(StringForm(xcpTraceback_));
+    return text;
+}
+
+const char* const kCaughtSysException = "Caught system exception";
+
+// True for a wrapped system exception: it carries the recognising member (named by the text
+// database) with a value other than None, and its isZunBaseXcp answers true. A missing member, or
+// a name the text database cannot give, counts as no member; other failures of the lookup pass.
+bool IsWrappedSysException(nb::handle xcp_) {
+    nb::object name = _Runuti::GetText(_EGilado::ePreDefinedMethod_IsZunBaseException);
+    if (!nb::isinstance<nb::str>(name) || nb::len(name) == 0) return false;
+    nb::object marker = nb::none();
+    if (PyObject* v = PyObject_GetAttr(xcp_.ptr(), name.ptr())) {
+        marker = nb::steal(v);
+    } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+    } else {
+        throw nb::python_error();
+    }
+    if (marker.is_none()) return false;
+    // The marker may be the property itself; read isZunBaseXcp explicitly in any case.
+    nb::object flag = nb::getattr(xcp_, "isZunBaseXcp", nb::none());
+    return _IsTrue(flag);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// One function per log type
+// ---------------------------------------------------------------------------------------------
+
+void _LogOEC(bool bFatal_, ErrCodeArg errCode_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    kafura::_LogOEC(bFatal_, errCode_.ToPython());
+}
+
+void _LogNewline() {
+    RequestScope scope;
+    if (!scope.usable) return;
+    nb::object mgr = LogManager();
+    if (mgr.is_none()) {
+        kafura::_LogNewline();
+        return;
+    }
+    std::string_view lf = _CommonDefines::_CHAR_SIGN_LF;
+    AddLog(mgr, _ELogType::FREE, nb::arg("msg_") = nb::str(lf.data(), lf.size()));
+}
+
+void _LogFree(MsgArg msg_) {
+    MessageRequest(_ELogType::FREE, msg_, [](nb::handle m) { kafura::_LogFree(m); });
+}
+
+void _XLogTrace(MsgArg msg_) {
+    MessageRequest(_ELogType::XTRC, msg_, [](nb::handle m) { kafura::_XLogTrace(m); });
+}
+
+void _XLogDebug(MsgArg msg_) {
+    MessageRequest(_ELogType::XDBG, msg_, [](nb::handle m) { kafura::_XLogDebug(m); });
+}
+
+void _LogInfo(MsgArg msg_) {
+    MessageRequest(_ELogType::INF, msg_, [](nb::handle m) { kafura::_LogInfo(m); });
+}
+
+namespace {
+// XINF / XWNG for the application; for framework code the framework type while the framework log
+// level is silent, so that the framework log level filters the request.
+_ELogType XInfoOrWarningType(bool bAC_, _ELogType apiType_, _ELogType fwType_) {
+    if (bAC_) return apiType_;
+    return _VLoggingImpl::_IsSilentFwLogLevel() ? fwType_ : apiType_;
+}
+
+// On the early road the early console logger makes the same choice itself.
+template <typename EarlyFn>
+void XInfoOrWarning(const MsgArg& msg_, bool bAC_, _ELogType apiType_, _ELogType fwType_, EarlyFn&& early_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    nb::object mgr = LogManager();
+    nb::object msg = msg_.ToPython();
+    if (mgr.is_none()) {
+        early_(msg, bAC_);
+        return;
+    }
+    AddLog(mgr, XInfoOrWarningType(bAC_, apiType_, fwType_), nb::arg("msg_") = msg);
+}
+}  // namespace
+
+void _XLogInfo(MsgArg msg_, bool bAC_) {
+    XInfoOrWarning(msg_, bAC_, _ELogType::XINF, _ELogType::INF,
+                   [](nb::handle m, bool ac) { kafura::_XLogInfo(m, ac); });
+}
+
+void _LogKPI(MsgArg msg_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    kafura::_LogKPI(msg_.ToPython(), true);
+}
+
+void _LogUrgentWarning(MsgArg msg_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    kafura::_LogUrgentWarning(msg_.ToPython(), true);
+}
+
+void _LogWarning(MsgArg msg_) {
+    MessageRequest(_ELogType::WNG, msg_, [](nb::handle m) { kafura::_LogWarning(m); });
+}
+
+void _XLogWarning(MsgArg msg_, bool bAC_) {
+    XInfoOrWarning(msg_, bAC_, _ELogType::XWNG, _ELogType::WNG,
+                   [](nb::handle m, bool ac) { kafura::_XLogWarning(m, ac); });
+}
+
+void _LogErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
+    CodeRequest(_ELogType::ERR, errCode_, msg_, false,
+                [](nb::handle c, nb::handle m) { kafura::_LogErrorEC(c, m); });
+}
+
+void _XLogErrorEC(ErrCodeArg errCode_, MsgArg msg_, bool bECSM_) {
+    XCodeRequest(_ELogType::XERR, errCode_, msg_, bECSM_, false,
+                 [bECSM_](nb::handle c, nb::handle m) { kafura::_XLogErrorEC(c, m, bECSM_); });
+}
+
+void _LogNotSupportedEC(ErrCodeArg errCode_, MsgArg msg_) {
+    CodeRequest(_ELogType::ERR_NSY, errCode_, msg_, false,
+                [](nb::handle c, nb::handle m) { kafura::_LogNotSupportedEC(c, m); });
+}
+
+void _XLogNotSupportedEC(ErrCodeArg errCode_, MsgArg msg_) {
+    CodeRequest(_ELogType::XERR_NSY, errCode_, msg_, false,
+                [](nb::handle c, nb::handle m) { kafura::_XLogNotSupportedEC(c, m); });
+}
+
+void _LogFatalEC(ErrCodeArg errCode_, MsgArg msg_) {
+    CodeRequest(_ELogType::FTL, errCode_, msg_, true,
+                [](nb::handle c, nb::handle m) { kafura::_LogFatalEC(c, m); });
+}
+
+void _XLogFatalEC(ErrCodeArg errCode_, MsgArg msg_, bool bECSM_) {
+    XCodeRequest(_ELogType::XFTL, errCode_, msg_, bECSM_, true,
+                 [bECSM_](nb::handle c, nb::handle m) { kafura::_XLogFatalEC(c, m, bECSM_); });
+}
+
+void _LogBadUseEC(ErrCodeArg errCode_, MsgArg msg_) {
+    CodeRequest(_ELogType::FTL_BU, errCode_, msg_, true,
+                [](nb::handle c, nb::handle m) { kafura::_LogBadUseEC(c, m); });
+}
+
+void _LogImplErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
+    CodeRequest(_ELogType::FTL_IE, errCode_, msg_, true,
+                [](nb::handle c, nb::handle m) { kafura::_LogImplErrorEC(c, m); });
+}
+
+void _LogNotImplementedEC(ErrCodeArg errCode_, MsgArg msg_) {
+    CodeRequest(_ELogType::FTL_NIY, errCode_, msg_, true,
+                [](nb::handle c, nb::handle m) { kafura::_LogNotImplementedEC(c, m); });
+}
+
+void _LogSysErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
+    CodeRequest(_ELogType::FTL_SOE, errCode_, msg_, true,
+                [](nb::handle c, nb::handle m) { kafura::_LogSysErrorEC(c, m); });
+}
+
+namespace {
+// Both system-exception requests. The log manager's answer is dropped: the task's error handling
+// escalates the caught exception later.
+void SysExceptionRequest(bool bTaskApi_, const ErrCodeArg& errCode_, const MsgArg& msg_, nb::handle sysOpXcp_,
+                         nb::handle xcpTraceback_, bool bECSM_) {
+    nb::object mgr = LogManager();
+    nb::object code = errCode_.ToPython();
+    nb::object msg = msg_.ToPython();
+    nb::object xcp = sysOpXcp_.is_valid() ? nb::borrow(sysOpXcp_) : nb::none();
+    nb::object tb = xcpTraceback_.is_valid() ? nb::borrow(xcpTraceback_) : nb::none();
+    if (mgr.is_none()) {
+        nb::object text = FoldSysException(msg, xcp, tb);
+        if (bTaskApi_)
+            kafura::_LogSysExceptionEC(code, text, bECSM_);
+        else
+            kafura::_LogSysExceptionEC(code, text);
+        return;
+    }
+    if (msg.is_none()) msg = nb::str(kCaughtSysException);
+    if (bTaskApi_)
+        AddLog(mgr, _ELogType::XFTL_SOX, nb::arg("msg_") = msg, nb::arg("errCode_") = code,
+               nb::arg("sysOpXcp_") = xcp, nb::arg("xcpTraceback_") = tb,
+               nb::arg("gofezeOpOption_") = StrictMatchOption(bECSM_));
+    else
+        AddLog(mgr, _ELogType::FTL_SOX, nb::arg("msg_") = msg, nb::arg("errCode_") = code,
+               nb::arg("sysOpXcp_") = xcp, nb::arg("xcpTraceback_") = tb);
+}
+}  // namespace
+
+void _LogSysExceptionEC(ErrCodeArg errCode_, MsgArg msg_, nb::handle sysOpXcp_, MsgArg xcpTraceback_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    nb::object tb = xcpTraceback_.ToPython();
+    SysExceptionRequest(false, errCode_, msg_, sysOpXcp_, tb, false);
+}
+
+void _XLogSysExceptionEC(ErrCodeArg errCode_, MsgArg msg_, nb::handle sysOpXcp_, bool bECSM_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    // The traceback of the exception being handled, taken before anything else can replace it.
+    nb::object tb = _GetFormattedTraceback();
+    SysExceptionRequest(true, errCode_, msg_, sysOpXcp_, tb, bECSM_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions, summary and current task errors
+// ---------------------------------------------------------------------------------------------
+
+bool _IsReleaseModeEnabled() {
+    RequestScope scope;
+    // Without Python only the configuration itself can answer.
+    if (!scope.usable) return _LogConfig().isReleaseModeEnabled().value_or(_LogConfig::__bRelMode);
+    nb::object mgr = LogManager();
+    if (mgr.is_none()) return kafura::_IsReleaseModeEnabled();
+    return _IsTrue(mgr.attr("_isReleaseModeEnabled"));
+}
+
+void _PrintException(nb::handle anyXcp_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    nb::object xcp = anyXcp_.is_valid() ? nb::borrow(anyXcp_) : nb::none();
+    nb::object mgr = LogManager();
+    if (mgr.is_none()) {
+        kafura::_PrintException(xcp, false);
+        return;
+    }
+    AddLog(mgr, _ELogType::FTL, nb::arg("msg_") = xcp,
+           nb::arg("gofezeOpOption_") = Option(_EGofezeOperationOption::ePrintXcpOnly));
+}
+
+void _PrintSummary() {
+    RequestScope scope;
+    if (!scope.usable) return;
+    nb::object mgr = LogManager();
+    if (!mgr.is_none()) mgr.attr("_PrintSummary")();
+}
+
+nb::object _GetFormattedTraceback() {
+    RequestScope scope;
+    if (!scope.usable) return nb::object();  // no Python object can be made any more
+    return _LogUtil::_GetFormattedTraceback();
+}
+
+void _LogUnhandledZunBaseXcpEC(ErrCodeArg errCode_, nb::handle zunBaseXcp_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    nb::object xcp = zunBaseXcp_.is_valid() ? nb::borrow(zunBaseXcp_) : nb::none();
+    nb::object mgr = LogManager();
+    if (mgr.is_none()) {
+        kafura::_PrintException(xcp, true);
+        return;
+    }
+    if (!IsWrappedSysException(xcp)) {
+        kafura::_PrintException(xcp, true);
+        kafura::_LogOEC(true, native::ToPy(_EFwErrorCode::VFE_00436));
+        return;
+    }
+    AddLog(mgr, _ELogType::FTL_SOX, nb::arg("errCode_") = errCode_.ToPython(), nb::arg("unhZunBaseXcp_") = xcp);
+}
+
+nb::object _CreateLogFatalEC(bool bFW_, ErrCodeArg errCode_, MsgArg msg_, bool bDueToXCmdAbort_) {
+    RequestScope scope;
+    if (!scope.usable) return nb::none();
+    nb::object mgr = LogManager();
+    nb::object code = errCode_.ToPython();
+    nb::object msg = msg_.ToPython();
+    if (mgr.is_none()) {
+        kafura::_LogImplErrorEC(code, msg);
+        return nb::none();
+    }
+    auto opt = bDueToXCmdAbort_ ? _EGofezeOperationOption::eCreateLogOnlyByAbortCmd
+                                : _EGofezeOperationOption::eCreateLogOnly;
+    return AddLog(mgr, bFW_ ? _ELogType::FTL : _ELogType::XFTL, nb::arg("msg_") = msg, nb::arg("errCode_") = code,
+                  nb::arg("gofezeOpOption_") = Option(opt));
+}
+
+nb::object _CreateLogImplErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
+    RequestScope scope;
+    if (!scope.usable) return nb::none();
+    nb::object mgr = LogManager();
+    nb::object code = errCode_.ToPython();
+    nb::object msg = msg_.ToPython();
+    if (mgr.is_none()) {
+        kafura::_LogImplErrorEC(code, msg);
+        return nb::none();
+    }
+    return AddLog(mgr, _ELogType::FTL_IE, nb::arg("msg_") = msg, nb::arg("errCode_") = code,
+                  nb::arg("gofezeOpOption_") = Option(_EGofezeOperationOption::eCreateLogOnly));
+}
+
+nb::object _GetCurrentXTaskError() {
+    RequestScope scope;
+    if (!scope.usable) return nb::none();
+    nb::object mgr = LogManager();
+    if (mgr.is_none()) return nb::none();
+    return mgr.attr("_GetCurrentXTaskError")();
+}
+
+nb::object _GetCurrentXTaskErrorEntry(nb::handle xuErrUniqueID_) {
+    RequestScope scope;
+    if (!scope.usable) return nb::none();
+    nb::object mgr = LogManager();
+    if (mgr.is_none()) return nb::none();
+    nb::object uid = xuErrUniqueID_.is_valid() ? nb::borrow(xuErrUniqueID_) : nb::none();
+    return mgr.attr("_GetCurrentXTaskErrorEntry")(uid);
+}
+
+nb::object _GetCurrentXTaskErrorEntry(long long xuErrUniqueID_) {
+    RequestScope scope;
+    if (!scope.usable) return nb::none();
+    return _GetCurrentXTaskErrorEntry(nb::int_(xuErrUniqueID_));
+}
+
+bool _ClearCurrentXTaskError() {
+    RequestScope scope;
+    if (!scope.usable) return false;
+    nb::object mgr = LogManager();
+    if (mgr.is_none()) return false;
+    return _IsTrue(mgr.attr("_ClearCurrentXTaskError")());
+}
+
+namespace {
+void SetErrorOnly(_ELogType logType_, const ErrCodeArg& errCode_, const MsgArg& msg_) {
+    RequestScope scope;
+    if (!scope.usable) return;
+    nb::object mgr = LogManager();
+    if (mgr.is_none()) return;  // nothing printed, nothing recorded
+    AddLog(mgr, logType_, nb::arg("msg_") = msg_.ToPython(), nb::arg("errCode_") = errCode_.ToPython(),
+           nb::arg("gofezeOpOption_") = Option(_EGofezeOperationOption::eSetErrorOnly));
+}
+}  // namespace
+
+void _SetXErrorEC(ErrCodeArg errCode_, MsgArg msg_) { SetErrorOnly(_ELogType::XERR, errCode_, msg_); }
+
+void _SetXFatalErrorEC(ErrCodeArg errCode_, MsgArg msg_) { SetErrorOnly(_ELogType::XFTL, errCode_, msg_); }
+
+}  // namespace tarvikrte::gofeze

@@ -1,0 +1,549 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+
+#include <nanobind/stl/string.h>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/tomvar.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+// Class-level state of the early logger. Never destroyed: it holds Python objects, and lines may
+// still be logged late in the interpreter's shut-down.
+struct LoggerStatics {
+    // Guards the singleton slot and the instance state. Never held while Python code runs.
+    native::RecursiveLock lock;
+    std::shared_ptr<_VLoggingImpl> sgltn;
+    bool bFWLLSM = false;  // silent framework log level flag
+    // Guarded by the GIL.
+    nb::object vlogPfx;    // the vanilla log prefix; null while empty
+    nb::object rteSt;      // the registered run-state object; null while none
+    nb::object vseClass;   // the Python class of the virtual system exit
+};
+
+LoggerStatics& Statics() {
+    static auto* s = new LoggerStatics();
+    return *s;
+}
+
+nb::object OrNone(const nb::object& obj_) { return obj_.is_valid() ? obj_ : nb::none(); }
+
+bool IsNone(nb::handle obj_) { return !obj_.is_valid() || obj_.is_none(); }
+
+// A reference to `obj_`; none for a null handle.
+nb::object ObjOrNone(nb::handle obj_) { return obj_.is_valid() ? nb::borrow(obj_) : nb::none(); }
+
+nb::str Text(std::string_view txt_) { return nb::str(txt_.data(), txt_.size()); }
+
+// The text of a text identifier, formatted with the host's str.format. Whatever the text database
+// answers is used as it is: a missing text fails here with the host's error, as the caller's
+// line cannot be built without it.
+template <typename... Args>
+nb::object Fmt(_EGilado id_, Args&&... args_) {
+    return _Runuti::GetText(id_).attr("format")(std::forward<Args>(args_)...);
+}
+
+// The host's text form of a value; a text stays as it is.
+nb::str TextForm(nb::handle obj_) {
+    if (nb::isinstance<nb::str>(obj_)) return nb::borrow<nb::str>(obj_);
+    return nb::str(obj_);
+}
+
+// Texts joined without separator.
+nb::str Concat(std::initializer_list<nb::handle> parts_) {
+    nb::list parts;
+    for (nb::handle p : parts_) parts.append(p);
+    return nb::borrow<nb::str>(nb::str("").attr("join")(parts));
+}
+
+// An _EFwErrorCode member becomes its signed value; anything else stays as it is.
+nb::object SignedCode(nb::handle errCode_) {
+    long long v = 0;
+    if (!IsNone(errCode_) && native::EnumFromPython(native::InfoOf<_EFwErrorCode>(), errCode_, v))
+        return nb::int_(toSInt(static_cast<_EFwErrorCode>(v)));
+    return nb::borrow(errCode_);
+}
+
+// True when the registered run state reports the coordinated shut-down as stopped.
+bool IsShutdownStopped() {
+    nb::object rs = _VLoggingImpl::_HMDivCE();
+    if (rs.is_none()) return false;
+    return _IsTrue(rs.attr("_HMLZAJ")());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// _VFatalError
+// ---------------------------------------------------------------------------------------------
+_VFatalError::_VFatalError(nb::handle uniqueID_, nb::handle errMsg_, nb::handle errCode_)
+    : u_(ObjOrNone(uniqueID_)), m_(TextForm(ObjOrNone(errMsg_))), c_(ObjOrNone(errCode_)) {}
+
+_VFatalError::~_VFatalError() = default;
+
+nb::object _VFatalError::uniqueID() const { return OrNone(u_); }
+nb::object _VFatalError::errorMessage() const { return OrNone(m_); }
+nb::object _VFatalError::errorCode() const { return OrNone(c_); }
+
+nb::object _VFatalError::ToString() const {
+    if (IsNone(u_)) return nb::none();
+    nb::object res = Fmt(_EGilado::eMisc_Shared_FmtStr_003, "_VFatalError", u_);
+    if (!IsNone(c_)) res = Concat({res, Fmt(_EGilado::eMisc_Shared_FmtStr_010, c_)});
+    return Concat({res, Fmt(_EGilado::eMisc_Shared_FmtStr_016, OrNone(m_))});
+}
+
+void _VFatalError::CleanUp() {
+    u_ = nb::none();
+    m_ = nb::none();
+    c_ = nb::none();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _VLoggingImpl
+// ---------------------------------------------------------------------------------------------
+struct _VLoggingImpl::State {
+    std::optional<bool> bV;                              // virtual-system-exit override
+    _VFatalErrorPtr f;                                   // first fatal error
+    std::optional<std::map<long long, long long>> c;     // counts per group; nullopt = cleaned up
+    long long n = 0;                                     // total of counted lines
+};
+
+_VLoggingImpl::_VLoggingImpl() : st_(std::make_unique<State>()) {
+    st_->c.emplace();
+    // Every log type's absolute value starts at 0: a task-API type shares its twin's key.
+    for (const auto& m : native::InfoOf<_ELogType>().Members())
+        (*st_->c)[m.value < 0 ? -m.value : m.value] = 0;
+}
+
+_VLoggingImpl::~_VLoggingImpl() = default;
+
+std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_Construct() {
+    std::shared_ptr<_VLoggingImpl> inst(new _VLoggingImpl());
+    std::shared_ptr<_VLoggingImpl> previous;  // released after the lock
+    {
+        std::lock_guard guard(Statics().lock);
+        previous = std::move(Statics().sgltn);
+        Statics().sgltn = inst;
+    }
+    return inst;
+}
+
+std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_GetInstance(bool bCreate_) {
+    {
+        std::lock_guard guard(Statics().lock);
+        if (Statics().sgltn || !bCreate_) return Statics().sgltn;
+    }
+    // Two first callers may both get here; the lock makes the second one take the first's.
+    std::shared_ptr<_VLoggingImpl> inst(new _VLoggingImpl());
+    std::lock_guard guard(Statics().lock);
+    if (!Statics().sgltn) Statics().sgltn = std::move(inst);
+    return Statics().sgltn;
+}
+
+_VFatalErrorPtr _VLoggingImpl::firstFatalError() const {
+    std::lock_guard guard(Statics().lock);
+    return st_->f;
+}
+
+std::optional<std::map<long long, long long>> _VLoggingImpl::_counter() const {
+    std::lock_guard guard(Statics().lock);
+    return st_->c;
+}
+
+long long _VLoggingImpl::_totalCount() const {
+    std::lock_guard guard(Statics().lock);
+    return st_->n;
+}
+
+std::optional<bool> _VLoggingImpl::_vseOverride() const {
+    std::lock_guard guard(Statics().lock);
+    return st_->bV;
+}
+
+bool _VLoggingImpl::_isCleanedUp() const {
+    std::lock_guard guard(Statics().lock);
+    return !st_->c.has_value();
+}
+
+bool _VLoggingImpl::_isVSystemExistEnabled() const {
+    std::optional<bool> bV = _vseOverride();
+    if (bV) return *bV;
+    return _LogConfig().isVSystemExistEnabled().value_or(false);
+}
+
+void _VLoggingImpl::_UpdateCounter(_ELogType logTypeGrpID_) {
+    std::lock_guard guard(Statics().lock);
+    st_->n += 1;
+    if (!st_->c) st_->c.emplace();  // a cleaned-up instance counts from an empty map, as a fresh map would
+    (*st_->c)[_absValue(logTypeGrpID_)] += 1;
+}
+
+void _VLoggingImpl::_SetFirstFatalError(nb::handle uniqueID_, nb::handle errMsg_, nb::handle errCode_) {
+    {
+        std::lock_guard guard(Statics().lock);
+        if (st_->f) return;
+    }
+    // The text form of the message is taken outside the lock (it may run Python code).
+    auto rec = std::make_shared<_VFatalError>(uniqueID_, errMsg_, errCode_);
+    std::lock_guard guard(Statics().lock);
+    if (!st_->f) st_->f = std::move(rec);
+}
+
+void _VLoggingImpl::_SetVSystemExitStatus(bool bVSysExitEnabled_) {
+    {
+        std::lock_guard guard(Statics().lock);
+        st_->bV = bVSysExitEnabled_;
+    }
+    // Writes the mode into the current logging configuration: override and configuration agree.
+    _LogConfig(std::nullopt, std::nullopt, std::nullopt, bVSysExitEnabled_);
+}
+
+long long _VLoggingImpl::_ClearLogHistory() {
+    _VFatalErrorPtr f;
+    long long res = 0;
+    {
+        std::lock_guard guard(Statics().lock);
+        res = st_->n;
+        if (!st_->c) return res;
+        f = std::move(st_->f);
+        st_->c->clear();
+        st_->n = 0;
+    }
+    if (f) f->CleanUp();
+    return res;
+}
+
+void _VLoggingImpl::CleanUp() {
+    _VFatalErrorPtr f;
+    {
+        std::lock_guard guard(Statics().lock);
+        if (!st_->c) return;
+        f = std::move(st_->f);
+        st_->c.reset();
+        st_->n = 0;
+        st_->bV.reset();
+    }
+    if (f) f->CleanUp();
+}
+
+bool _VLoggingImpl::_IsReleaseModeEnabled() { return _LogConfig().isReleaseModeEnabled().value_or(false); }
+
+bool _VLoggingImpl::_IsLogLevelEnabled(_ELogType logType_) {
+    if (isUrgentWarning(logType_)) return true;
+    _LogConfig cfg;
+    std::optional<_ELogLevel> level = isFwApiLogType(logType_) ? cfg.userLogLevel() : cfg.logLevel();
+    if (!level) return false;
+    return _LogUtil::GetEnabledLogTypeGroup(logType_, *level).has_value();
+}
+
+bool _VLoggingImpl::_IsSilentFwLogLevel() {
+    std::lock_guard guard(Statics().lock);
+    return Statics().bFWLLSM;
+}
+
+nb::object _VLoggingImpl::_HMDivCE() { return OrNone(Statics().rteSt); }
+
+void _VLoggingImpl::_HMDivCG(nb::handle rs_) {
+    Statics().rteSt = IsNone(rs_) ? nb::object() : nb::borrow(rs_);
+}
+
+void _VLoggingImpl::_DepInjection(_EDepInjCmd dinjCmd_, bool bSM_) {
+    std::shared_ptr<_VLoggingImpl> previous;
+    {
+        std::lock_guard guard(Statics().lock);
+        previous = std::move(Statics().sgltn);
+        if (_DepInj::isInject(dinjCmd_)) Statics().bFWLLSM = bSM_;
+    }
+    // Every command starts the logger state afresh at its next use.
+    if (previous) previous->CleanUp();
+}
+
+nb::object _VLoggingImpl::_VLOG_PFX() { return OrNone(Statics().vlogPfx); }
+
+nb::object _VLoggingImpl::_FetchVanillaLogPrefix() {
+    auto& s = Statics();
+    if (!s.vlogPfx.is_valid() || s.vlogPfx.is_none()) {
+        nb::object pfx = _Runuti::GetText(_EGilado::eMisc_Kafura_VanillaLogPrefix);
+        if (!pfx.is_none()) s.vlogPfx = pfx;
+    }
+    return OrNone(s.vlogPfx);
+}
+
+// ---------------------------------------------------------------------------------------------
+// _VSystemExit
+// ---------------------------------------------------------------------------------------------
+void _VSystemExit::_SetClass(nb::handle cls_) { Statics().vseClass = nb::borrow(cls_); }
+
+nb::object _VSystemExit::_GetClass() { return OrNone(Statics().vseClass); }
+
+nb::object _VSystemExit::New(nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_) {
+    nb::object cls = _GetClass();
+    if (cls.is_none()) {
+        PyErr_SetString(PyExc_RuntimeError, "the virtual system exit is not bound: its module is not loaded");
+        throw nb::python_error();
+    }
+    return cls(nb::borrow(uniqueID_), nb::borrow(xcpMsg_), IsNone(errCode_) ? nb::none() : nb::borrow(errCode_));
+}
+
+void _VSystemExit::RaiseException(nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_) {
+    if (!_VLoggingImpl::_GetInstance()->_isVSystemExistEnabled()) return;
+    _LogUtil::_RaiseException(New(uniqueID_, xcpMsg_, errCode_));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module functions
+// ---------------------------------------------------------------------------------------------
+namespace kafura {
+
+void _PutLR(nb::handle lrec_, _EColorCode color_, _ELRType logType_) {
+    _Zusumol::_GetInstance()->_PutLR(lrec_, native::ToPy(color_), native::ToPy(logType_));
+}
+
+bool _IsReleaseModeEnabled() { return _VLoggingImpl::_IsReleaseModeEnabled(); }
+
+_EColorCode _GetColor(_ELogType logType_) {
+    if (_SystemInfo::_IsPlatformWindows()) return _EColorCode::NONE;
+    if (isError(logType_)) return _EColorCode::RED;
+    if (isKPI(logType_)) return _EColorCode::BLUE;
+    if (isWarning(logType_)) return isUrgentWarning(logType_) ? _EColorCode::RED : _EColorCode::YELLOW;
+    return _EColorCode::NONE;
+}
+
+void _LogFree(nb::handle msg_, bool bPFX_) {
+    nb::object msg = IsNone(msg_) ? Text(_CommonDefines::_STR_EMPTY) : nb::borrow(msg_);
+    if (bPFX_ && !_IsReleaseModeEnabled()) {
+        nb::object pfx = _VLoggingImpl::_FetchVanillaLogPrefix();
+        msg = Concat({pfx.is_none() ? Text(_CommonDefines::_STR_EMPTY) : TextForm(pfx), TextForm(msg)});
+    }
+    _PutLR(msg);
+}
+
+void _LogWarning(nb::handle msg_, bool bForce_) { _VPrint(_ELogType::WNG, msg_, nb::none(), bForce_, false); }
+
+namespace {
+
+// Step 10 of the line output: the code the line carries, or none; warnings come first.
+nb::object CheckErrorCode(nb::handle errCode_, bool bApiLine_, bool bECSM_) {
+    if (IsNone(errCode_)) return nb::none();
+    nb::object code = SignedCode(errCode_);
+    if (_LogErrorCode::_IsAnonymousErrorCode(code)) return nb::none();
+    if (_LogErrorCode::_IsInvalidErrorCode(code)) {
+        _LogWarning(Fmt(_EGilado::eMisc_Shared_Logging_001, TextForm(code)));
+        return nb::none();
+    }
+    if (bApiLine_) {
+        if (bECSM_ && !_LogErrorCode::_IsValidApiErrorCode(code))
+            _LogWarning(Fmt(_EGilado::eMisc_Shared_Logging_002, code));
+    } else if (!_LogErrorCode::_IsValidFwErrorCode(code)) {
+        _LogWarning(Fmt(_EGilado::eMisc_Shared_Logging_003, code));
+    }
+    return code;
+}
+
+}  // namespace
+
+void _VPrint(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errCode_, bool bForce_, bool bECSM_) {
+    // 1. Free lines go out as they are, never with the vanilla prefix (no caller asks for it here).
+    if (logType_ && isFree(*logType_)) {
+        _LogFree(msg_, false);
+        return;
+    }
+    // 2., 3. Release mode, and the prefix cache filled on every call that gets here.
+    const bool bRM = _IsReleaseModeEnabled();
+    _VLoggingImpl::_FetchVanillaLogPrefix();
+
+    // 4., 5. Release-mode gate: framework lines only when forced or urgent.
+    const bool bApi = logType_ && isFwApiLogType(*logType_);
+    const bool bUrgent = logType_ && isUrgentWarning(*logType_);
+    if (bRM && !bApi && !bForce_ && !bUrgent) return;
+
+    // 6. A plain line: the message alone, no header, no counting, no colour.
+    if (!logType_) {
+        _PutLR(IsNone(msg_) ? Text(_CommonDefines::_STR_NONE) : TextForm(msg_));
+        return;
+    }
+    const _ELogType logType = *logType_;
+
+    // 7. Level check; force does not bypass it.
+    if (!_VLoggingImpl::_IsLogLevelEnabled(logType)) return;
+
+    // 8., 9. Group and message.
+    const _ELogType ltg = _LogUtil::GetLogTypeGroup(logType);
+    nb::object msg = IsNone(msg_) ? Text(_CommonDefines::_CHAR_SIGN_DASH) : nb::borrow(msg_);
+
+    // 10. The error code (warnings about it are lines of their own, put out first).
+    nb::object code = CheckErrorCode(errCode_, bApi, bECSM_);
+
+    // 11. Type name, with the code when one remains.
+    nb::object typeName;
+    if (bApi)
+        typeName = nb::str(memberName(static_cast<_ELogType>(-_absValue(ltg))));
+    else
+        typeName = nb::cast(compactName(ltg));
+    if (!code.is_none()) typeName = Fmt(_EGilado::eMisc_Shared_FmtStr_011, typeName, code);
+
+    // 12., 13. Time stamp and header.
+    nb::object tstamp = nb::cast(static_cast<std::string (*)()>(&_LogUtil::GetLogTimestamp)());
+    nb::object header;
+    if (!bApi && !bForce_) {
+        header = Fmt(_EGilado::eKafura_VPrint_FmtStr_01, tstamp, typeName);
+        if (logType != ltg)
+            header = Concat({header, Fmt(_EGilado::eMisc_Shared_FmtStr_010, nb::str(memberName(logType)))});
+    } else {
+        header = Fmt(_EGilado::eKafura_VPrint_FmtStr_03, tstamp, typeName);
+    }
+
+    // 14. Body.
+    nb::str body = TextForm(msg);
+    nb::object line = nb::len(header) == 0
+                          ? nb::object(body)
+                          : Concat({header, Text(_CommonDefines::_CHAR_SIGN_SPACE), body});
+
+    // 15. Unique identifier of a framework line, drawn in both modes; shown in release mode
+    // except on forced KPI and warning lines.
+    nb::object uid = nb::none();
+    if (!bApi) {
+        uid = nb::int_(_LogUniqueID::_GetNextUniqueID());
+        if (bRM && !(bForce_ && (isKPI(logType) || isWarning(logType))))
+            line = Fmt(_EGilado::eKafura_VPrint_FmtStr_04, Text(_CommonDefines::_STR_EMPTY), uid, line);
+    }
+
+    // 16., 17. Count and put out.
+    std::shared_ptr<_VLoggingImpl> inst = _VLoggingImpl::_GetInstance();
+    inst->_UpdateCounter(ltg);
+    _PutLR(line, _GetColor(logType));
+
+    // 18. Fatal lines: the first is recorded; a framework one ends the call while the mode is on.
+    if (isFatal(ltg)) {
+        if (!inst->firstFatalError()) inst->_SetFirstFatalError(uid, line, code);
+        if (bApi) return;
+        if (inst->_isVSystemExistEnabled()) _VSystemExit::RaiseException(uid, line, code);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Early logging functions
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// The task-API info or warning type, or its framework twin while the silent framework log level
+// flag is set (unless the caller insists on the task-API type).
+_ELogType ApiOrFwType(_ELogType apiType_, _ELogType fwType_, bool bAC_) {
+    if (bAC_) return apiType_;
+    return _VLoggingImpl::_IsSilentFwLogLevel() ? fwType_ : apiType_;
+}
+
+// The framework error and fatal functions. Their reports are never lost, whatever the release
+// mode: the line carries the message and the error code (the auto-generated text of the code
+// stands in for a missing message), is forced, records the first fatal error and may raise the
+// virtual system exit. Like every auto-generated fault line it is held back once the coordinated
+// shut-down has stopped.
+void LogFwErrorEC(bool bFatal_, nb::handle errCode_, nb::handle msg_) {
+    const bool bNoMsg = IsNone(msg_) || (nb::isinstance<nb::str>(msg_) && nb::len(msg_) == 0);
+    if (bNoMsg) {
+        _LogOEC(bFatal_, errCode_);
+        return;
+    }
+    if (IsShutdownStopped()) return;
+    _VPrint(bFatal_ ? _ELogType::FTL : _ELogType::ERR, msg_, errCode_, true, false);
+}
+
+}  // namespace
+
+void _LogNewline() {
+    if (_IsReleaseModeEnabled()) return;
+    _PutLR(Text(_CommonDefines::_STR_EMPTY));
+}
+
+void _XLogTrace(nb::handle msg_) { _VPrint(_ELogType::XTRC, msg_, nb::none()); }
+void _XLogDebug(nb::handle msg_) { _VPrint(_ELogType::XDBG, msg_, nb::none()); }
+void _LogInfo(nb::handle msg_) { _VPrint(_ELogType::INF, msg_, nb::none()); }
+
+void _XLogInfo(nb::handle msg_, bool bAC_) {
+    _VPrint(ApiOrFwType(_ELogType::XINF, _ELogType::INF, bAC_), msg_, nb::none());
+}
+
+void _LogKPI(nb::handle msg_, bool bForce_) { _VPrint(_ELogType::KPI, msg_, nb::none(), bForce_); }
+
+void _LogUrgentWarning(nb::handle msg_, bool bForce_) {
+    _VPrint(_ELogType::WNG_URGENT, msg_, nb::none(), bForce_);
+}
+
+void _XLogWarning(nb::handle msg_, bool bAC_) {
+    _VPrint(ApiOrFwType(_ELogType::XWNG, _ELogType::WNG, bAC_), msg_, nb::none());
+}
+
+void _LogErrorEC(nb::handle errCode_, nb::handle msg_) { LogFwErrorEC(false, errCode_, msg_); }
+
+void _XLogErrorEC(nb::handle errCode_, nb::handle msg_, bool bECSM_) {
+    _VPrint(_ELogType::XERR, msg_, errCode_, false, bECSM_);
+}
+
+void _LogNotSupportedEC(nb::handle errCode_, nb::handle msg_) { LogFwErrorEC(false, errCode_, msg_); }
+
+void _XLogNotSupportedEC(nb::handle errCode_, nb::handle msg_) {
+    _VPrint(_ELogType::XERR_NSY, msg_, errCode_);
+}
+
+void _LogFatalEC(nb::handle errCode_, nb::handle msg_) { LogFwErrorEC(true, errCode_, msg_); }
+
+void _XLogFatalEC(nb::handle errCode_, nb::handle msg_, bool bECSM_) {
+    _VPrint(_ELogType::XFTL, msg_, errCode_, false, bECSM_);
+}
+
+void _LogBadUseEC(nb::handle errCode_, nb::handle msg_) { LogFwErrorEC(true, errCode_, msg_); }
+void _LogImplErrorEC(nb::handle errCode_, nb::handle msg_) { LogFwErrorEC(true, errCode_, msg_); }
+void _LogNotImplementedEC(nb::handle errCode_, nb::handle msg_) { LogFwErrorEC(true, errCode_, msg_); }
+void _LogSysErrorEC(nb::handle errCode_, nb::handle msg_) { LogFwErrorEC(true, errCode_, msg_); }
+
+void _LogSysExceptionEC(nb::handle errCode_, nb::handle msg_, bool /*bECSM_*/) {
+    LogFwErrorEC(true, errCode_, msg_);
+}
+
+void _PrintException(nb::handle anyXcp_, bool bForce_) {
+    if (IsNone(anyXcp_)) return;
+    nb::object clsName = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(anyXcp_.ptr()))).attr("__name__");
+    nb::object line = Fmt(_EGilado::eKafura_PrintException_FmtStr_01, clsName, TextForm(anyXcp_));
+    _VPrint(std::nullopt, line, nb::none(), bForce_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Auto-generated fault lines and controls
+// ---------------------------------------------------------------------------------------------
+void _LogOEC(bool bFatal_, nb::handle errCode_) {
+    nb::object txt = _Runuti::GetText(bFatal_ ? _EGilado::eMisc_Kafura_AutoGeneratedFatalError
+                                              : _EGilado::eMisc_Kafura_AutoGeneratedUserError);
+    if (txt.is_none() || nb::len(txt) == 0) return;
+    nb::object line = txt.attr("format")(SignedCode(errCode_));
+    if (IsShutdownStopped()) return;
+    _VPrint(bFatal_ ? _ELogType::FTL : _ELogType::ERR, line, nb::none(), true, false);
+}
+
+void _LogOEC(bool bFatal_, _EFwErrorCode errCode_) { _LogOEC(bFatal_, native::ToPy(errCode_)); }
+
+nb::object _HMDivCE() { return _VLoggingImpl::_HMDivCE(); }
+
+nb::object _GetFormattedTraceback() { return _LogUtil::_GetFormattedTraceback(); }
+
+_VFatalErrorPtr _GetFirstFatalError() { return _VLoggingImpl::_GetInstance()->firstFatalError(); }
+
+bool _IsVSystemExitEnabled() { return _VLoggingImpl::_GetInstance()->_isVSystemExistEnabled(); }
+
+void _SetVSystemExitStatus(bool bVSysExitEnabled_) {
+    std::shared_ptr<_VLoggingImpl> inst = _VLoggingImpl::_GetInstance();
+    if (bVSysExitEnabled_ != inst->_isVSystemExistEnabled()) inst->_SetVSystemExitStatus(bVSysExitEnabled_);
+}
+
+void _ClearLogHistory() { _VLoggingImpl::_GetInstance()->_ClearLogHistory(); }
+
+void _InstallReportHandlers() {
+    tomvar::SetLogOECHandler([](bool bFatal_, _EFwErrorCode errCode_) { _LogOEC(bFatal_, errCode_); });
+}
+
+}  // namespace kafura
+}  // namespace tarvikrte

@@ -1,0 +1,242 @@
+// Python face of the early console logger.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char* KENUVA_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.kenuva";
+
+bool Flag(nb::handle h_) { return _IsTrue(h_); }
+
+// The mangled private fields of a virtual system exit.
+constexpr const char* VSE_CODE = "_VSystemExit__c";
+constexpr const char* VSE_UID = "_VSystemExit__u";
+
+nb::object Field(nb::handle self_, const char* name_) {
+    return nb::hasattr(self_, name_) ? nb::getattr(self_, name_) : nb::none();
+}
+
+void BindVSystemExit(nb::module_& m) {
+    // The base class is bound by the exception types' module.
+    nb::module_::import_(KENUVA_MODULE);
+    if (!_KenuvaClass().is_valid()) throw nb::import_error("the framework exception class is not bound");
+    nb::object base = nb::borrow(_KenuvaClass());
+
+    nb::object cls =
+        native::PyClass(m, "_VSystemExit", base)
+            .Method(
+                "__init__",
+                [](nb::handle self, nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_) {
+                    // The two own fields first, then the framework exception part.
+                    nb::setattr(self, VSE_CODE, errCode_);
+                    nb::setattr(self, VSE_UID, uniqueID_);
+                    _Kenuva::Init(self, native::ToPy(_EZunXcpType::eVSystemExitException), xcpMsg_, nb::none(),
+                                  nb::none());
+                },
+                nb::arg("uniqueID_").none(), nb::arg("xcpMsg_").none(), nb::arg("errCode_").none() = nb::none())
+            .Static(
+                "RaiseException",
+                [](nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_) {
+                    _VSystemExit::RaiseException(uniqueID_, xcpMsg_, errCode_);
+                },
+                nb::arg("uniqueID_").none(), nb::arg("xcpMsg_").none(), nb::arg("errCode_").none() = nb::none())
+            .Property("errorCode", [](nb::handle self) { return Field(self, VSE_CODE); })
+            .Property("_uniqueID", [](nb::handle self) { return Field(self, VSE_UID); })
+            .Method("_ToString",
+                    [](nb::handle self) -> nb::object {
+                        nb::object kind = self.attr("xcpType");
+                        if (kind.is_none()) return nb::none();
+                        return nb::str("[{}][{}] {}").attr("format")(kind.attr("compactName"), self.attr("uniqueID"),
+                                                                     self.attr("shortMessage"));
+                    })
+            .Method("_Clone",
+                    [](nb::handle self) -> nb::object {
+                        if (self.attr("xcpType").is_none()) return nb::none();
+                        nb::object res = _VSystemExit::New(self.attr("uniqueID"), self.attr("message"),
+                                                           Field(self, VSE_CODE));
+                        if (res.attr("xcpType").is_none()) {
+                            res.attr("CleanUp")();
+                            return nb::none();
+                        }
+                        return res;
+                    })
+            .Method("CleanUp",
+                    [](nb::handle self) {
+                        if (Field(self, VSE_UID).is_none()) return;
+                        nb::setattr(self, VSE_CODE, nb::none());
+                        nb::setattr(self, VSE_UID, nb::none());
+                        // The framework exception's own clean-up, run on this object.
+                        _KenuvaClass().attr("CleanUp")(self);
+                    })
+            .Finish();
+    _VSystemExit::_SetClass(cls);
+}
+
+void BindFatalError(nb::module_& m) {
+    nb::class_<_VFatalError>(m, "_VFatalError")
+        .def(nb::new_([](nb::handle uniqueID_, nb::handle errMsg_, nb::handle errCode_) {
+                 return std::make_shared<_VFatalError>(uniqueID_, errMsg_, errCode_);
+             }),
+             nb::arg("uniqueID_").none(), nb::arg("errMsg_").none(), nb::arg("errCode_").none() = nb::none())
+        .def_prop_ro("uniqueID", &_VFatalError::uniqueID)
+        .def_prop_ro("errorMessage", &_VFatalError::errorMessage)
+        .def_prop_ro("errorCode", &_VFatalError::errorCode)
+        .def("ToString", &_VFatalError::ToString)
+        // A record without unique identifier has no text form: its text conversion is the empty text.
+        .def("__str__",
+             [](const _VFatalError& self) -> nb::object {
+                 nb::object s = self.ToString();
+                 return s.is_none() ? nb::str("") : s;
+             })
+        .def("CleanUp", &_VFatalError::CleanUp);
+}
+
+nb::object CounterOf(const _VLoggingImpl& self) {
+    auto counts = self._counter();
+    if (!counts) return nb::none();
+    nb::dict d;
+    for (const auto& [k, v] : *counts) d[nb::int_(k)] = nb::int_(v);
+    return nb::module_::import_("collections").attr("Counter")(d);
+}
+
+void BindLoggingImpl(nb::module_& m) {
+    nb::class_<_VLoggingImpl>(m, "_VLoggingImpl")
+        .def(nb::new_([] { return _VLoggingImpl::_Construct(); }))
+        .def_prop_ro("firstFatalError", &_VLoggingImpl::firstFatalError)
+        .def_prop_ro("_counter", &CounterOf)
+        .def_prop_ro("_VLoggingImpl__n", &_VLoggingImpl::_totalCount)
+        .def_prop_ro("_VLoggingImpl__bV", &_VLoggingImpl::_vseOverride)
+        .def_prop_ro("_isVSystemExistEnabled", &_VLoggingImpl::_isVSystemExistEnabled)
+        .def("_UpdateCounter", &_VLoggingImpl::_UpdateCounter, nb::arg("logTypeGrpID_"))
+        .def(
+            "_SetFirstFatalError",
+            [](_VLoggingImpl& self, nb::handle uniqueID_, nb::handle errMsg_, nb::handle errCode_) {
+                self._SetFirstFatalError(uniqueID_, errMsg_, errCode_);
+            },
+            nb::arg("uniqueID_").none(), nb::arg("errMsg_").none(), nb::arg("errCode_").none() = nb::none())
+        .def(
+            "_SetVSystemExitStatus",
+            [](_VLoggingImpl& self, nb::handle b_) { self._SetVSystemExitStatus(Flag(b_)); },
+            nb::arg("bVSysExitEnabled_").none())
+        .def("_ClearLogHistory", &_VLoggingImpl::_ClearLogHistory)
+        .def("CleanUp", &_VLoggingImpl::CleanUp)
+        .def_static(
+            "_GetInstance", [](nb::handle bCreate_) { return _VLoggingImpl::_GetInstance(Flag(bCreate_)); },
+            nb::arg("bCreate_").none() = true)
+        .def_static("_IsReleaseModeEnabled", &_VLoggingImpl::_IsReleaseModeEnabled)
+        .def_static("_IsLogLevelEnabled", &_VLoggingImpl::_IsLogLevelEnabled, nb::arg("logType_"))
+        .def_static("_IsSilentFwLogLevel", &_VLoggingImpl::_IsSilentFwLogLevel)
+        .def_static("_HMDivCE", &_VLoggingImpl::_HMDivCE)
+        .def_static(
+            "_HMDivCG", [](nb::handle rs_) { _VLoggingImpl::_HMDivCG(rs_); }, nb::arg("rs_").none())
+        .def_static(
+            "_DepInjection",
+            [](_EDepInjCmd dinjCmd_, nb::handle bSM_) { _VLoggingImpl::_DepInjection(dinjCmd_, Flag(bSM_)); },
+            nb::arg("dinjCmd_"), nb::arg("bSM_").none())
+        .def_prop_ro_static("_VLOG_PFX", [](nb::handle) { return _VLoggingImpl::_VLOG_PFX(); });
+}
+
+// A message-only early logging function.
+template <void (*F)(nb::handle)>
+void DefMsg(nb::module_& m, const char* name_) {
+    m.def(name_, [](nb::handle msg_) { F(msg_); }, nb::arg("msg_").none());
+}
+
+// A message function with one flag (bForce_ or bAC_ or bPFX_).
+template <void (*F)(nb::handle, bool)>
+void DefMsgFlag(nb::module_& m, const char* name_, const char* flag_, bool default_) {
+    m.def(name_, [](nb::handle msg_, nb::handle b_) { F(msg_, Flag(b_)); }, nb::arg("msg_").none(),
+          nb::arg(flag_).none() = default_);
+}
+
+// An error-code function without bECSM_.
+template <void (*F)(nb::handle, nb::handle)>
+void DefEC(nb::module_& m, const char* name_) {
+    m.def(name_, [](nb::handle errCode_, nb::handle msg_) { F(errCode_, msg_); }, nb::arg("errCode_").none(),
+          nb::arg("msg_").none() = nb::none());
+}
+
+// An error-code function with bECSM_.
+template <void (*F)(nb::handle, nb::handle, bool)>
+void DefECS(nb::module_& m, const char* name_) {
+    m.def(name_, [](nb::handle errCode_, nb::handle msg_, nb::handle b_) { F(errCode_, msg_, Flag(b_)); },
+          nb::arg("errCode_").none(), nb::arg("msg_").none() = nb::none(), nb::arg("bECSM_").none() = false);
+}
+
+void BindFunctions(nb::module_& m) {
+    namespace k = tarvikrte::kafura;
+    m.def(
+        "_PutLR",
+        [](nb::handle lrec_, nb::handle color_, nb::handle logType_) {
+            nb::object color = color_.is_none() ? native::ToPy(_EColorCode::NONE) : nb::borrow(color_);
+            nb::object logType = logType_.is_none() ? native::ToPy(_ELRType::LR_FREE) : nb::borrow(logType_);
+            _Zusumol::_GetInstance()->_PutLR(lrec_, color, logType);
+        },
+        nb::arg("lrec_").none(), nb::arg("color_").none() = nb::none(), nb::arg("logType_").none() = nb::none());
+
+    m.def(
+        "_VPrint",
+        [](std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errCode_, nb::handle bForce_,
+           nb::handle bECSM_) { k::_VPrint(logType_, msg_, errCode_, Flag(bForce_), Flag(bECSM_)); },
+        nb::arg("logType_").none(), nb::arg("msg_").none(), nb::arg("errCode_").none(),
+        nb::arg("bForce_").none() = false, nb::arg("bECSM_").none() = false);
+    m.def("_GetColor", &k::_GetColor, nb::arg("logType_"));
+    m.def("_IsReleaseModeEnabled", &k::_IsReleaseModeEnabled);
+
+    m.def("_LogNewline", &k::_LogNewline);
+    DefMsgFlag<&k::_LogFree>(m, "_LogFree", "bPFX_", true);
+    DefMsg<&k::_XLogTrace>(m, "_XLogTrace");
+    DefMsg<&k::_XLogDebug>(m, "_XLogDebug");
+    DefMsg<&k::_LogInfo>(m, "_LogInfo");
+    DefMsgFlag<&k::_XLogInfo>(m, "_XLogInfo", "bAC_", false);
+    DefMsgFlag<&k::_LogKPI>(m, "_LogKPI", "bForce_", false);
+    DefMsgFlag<&k::_LogUrgentWarning>(m, "_LogUrgentWarning", "bForce_", false);
+    DefMsgFlag<&k::_LogWarning>(m, "_LogWarning", "bForce_", false);
+    DefMsgFlag<&k::_XLogWarning>(m, "_XLogWarning", "bAC_", false);
+    DefEC<&k::_LogErrorEC>(m, "_LogErrorEC");
+    DefECS<&k::_XLogErrorEC>(m, "_XLogErrorEC");
+    DefEC<&k::_LogNotSupportedEC>(m, "_LogNotSupportedEC");
+    DefEC<&k::_XLogNotSupportedEC>(m, "_XLogNotSupportedEC");
+    DefEC<&k::_LogFatalEC>(m, "_LogFatalEC");
+    DefECS<&k::_XLogFatalEC>(m, "_XLogFatalEC");
+    DefEC<&k::_LogBadUseEC>(m, "_LogBadUseEC");
+    DefEC<&k::_LogImplErrorEC>(m, "_LogImplErrorEC");
+    DefEC<&k::_LogNotImplementedEC>(m, "_LogNotImplementedEC");
+    DefEC<&k::_LogSysErrorEC>(m, "_LogSysErrorEC");
+    DefECS<&k::_LogSysExceptionEC>(m, "_LogSysExceptionEC");
+    m.def(
+        "_PrintException", [](nb::handle anyXcp_, nb::handle b_) { k::_PrintException(anyXcp_, Flag(b_)); },
+        nb::arg("anyXcp_").none(), nb::arg("bForce_").none() = false);
+
+    m.def(
+        "_LogOEC", [](nb::handle bFatal_, nb::handle errCode_) { k::_LogOEC(Flag(bFatal_), errCode_); },
+        nb::arg("bFatal_").none(), nb::arg("errCode_").none());
+    m.def("_HMDivCE", &k::_HMDivCE);
+    m.def("_GetFormattedTraceback", &k::_GetFormattedTraceback);
+    m.def("_GetFirstFatalError", &k::_GetFirstFatalError);
+    m.def("_IsVSystemExitEnabled", &k::_IsVSystemExitEnabled);
+    m.def(
+        "_SetVSystemExitStatus", [](nb::handle b_) { k::_SetVSystemExitStatus(Flag(b_)); },
+        nb::arg("bVSysExitEnabled_").none());
+    m.def("_ClearLogHistory", &k::_ClearLogHistory);
+}
+
+}  // namespace
+
+TARVIK_MODULE(kafura, m) {
+    BindFatalError(m);
+    BindLoggingImpl(m);
+    BindVSystemExit(m);
+    BindFunctions(m);
+    // From now on the object foundation's reports become auto-generated fault lines.
+    kafura::_InstallReportHandlers();
+}

@@ -1,0 +1,45 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
+
+#include <atomic>
+
+namespace tarvikrte {
+
+namespace {
+
+// The slot `_sgltn`: a strong reference to the log manager's Python object, and its C++ face.
+// Written with the GIL held; read without a lock (a single pointer each).
+std::atomic<PyObject*> g_sgltn{nullptr};
+std::atomic<_AbsFumut*> g_sgltnPtr{nullptr};
+
+}  // namespace
+
+nb::object _AbsFumut::GetInstance() {
+    PyObject* lm = g_sgltn.load();
+    return lm == nullptr ? nb::none() : nb::borrow(lm);
+}
+
+_AbsFumut* _AbsFumut::GetInstancePtr() { return g_sgltnPtr.load(); }
+
+void _AbsFumut::_SetInstance(nb::handle lm_) {
+    _AbsFumut* ptr = nullptr;
+    PyObject* obj = nullptr;
+    if (lm_.is_valid() && !lm_.is_none()) {
+        if (!nb::try_cast<_AbsFumut*>(lm_, ptr) || ptr == nullptr)
+            throw nb::type_error("the log manager slot takes an _AbsFumut instance or None");
+        obj = lm_.inc_ref().ptr();
+    }
+    g_sgltnPtr.store(ptr);
+    PyObject* old = g_sgltn.exchange(obj);
+    Py_XDECREF(old);  // the GIL is held: the previous manager may be released here
+}
+
+nb::object _AbsFumut::ToString() { return nb::none(); }
+void _AbsFumut::CleanUp() {}
+nb::object _AbsFumut::_AddLog(nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle) {
+    return nb::none();
+}
+nb::object _AbsFumut::_GetCurrentXTaskError() { return nb::none(); }
+nb::object _AbsFumut::_GetCurrentXTaskErrorEntry(nb::handle) { return nb::none(); }
+nb::object _AbsFumut::_ClearCurrentXTaskError() { return nb::none(); }
+
+}  // namespace tarvikrte

@@ -1,0 +1,51 @@
+// Python face of the log reader agent.
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+// Defaults of _PutLR, resolved at call time (the record enumerations are bound by bopafe).
+nb::object ColorOrDefault(nb::handle color_) {
+    return color_.is_none() ? native::ToPy(_EColorCode::NONE) : nb::borrow(color_);
+}
+nb::object TypeOrDefault(nb::handle logType_) {
+    return logType_.is_none() ? native::ToPy(_ELRType::LR_FREE) : nb::borrow(logType_);
+}
+
+}  // namespace
+
+TARVIK_MODULE(zusumol, m) {
+    nb::class_<_Zusumol>(m, "_Zusumol")
+        .def(nb::new_([] {
+            auto agent = std::make_shared<_Zusumol>();
+            _Zusumol::_Register(agent);
+            return agent;
+        }))
+        .def(
+            "_PutLR",
+            [](_Zusumol& self, nb::handle lrec_, nb::handle color_, nb::handle logType_) {
+                self._PutLR(lrec_, ColorOrDefault(color_), TypeOrDefault(logType_));
+            },
+            nb::arg("lrec_").none(), nb::arg("color_").none() = nb::none(),
+            nb::arg("logType_").none() = nb::none())
+        .def_static("_GetInstance", &_Zusumol::_GetInstance)
+        .def_prop_ro("_isValid", &_Zusumol::_isValid)
+        .def_prop_ro("_Zusumol__isA", &_Zusumol::isCollecting)
+        .def("_AActivate", &_Zusumol::_AActivate)
+        .def(
+            "_ADeactivate",
+            [](_Zusumol& self, nb::handle bCSEnabled_, nb::handle bHLEnabled_, nb::handle lrds_) {
+                self._ADeactivate(_IsTrue(bCSEnabled_), bHLEnabled_, lrds_);
+            },
+            nb::arg("bCSEnabled_").none(), nb::arg("bHLEnabled_").none() = nb::none(),
+            nb::arg("lrds_").none() = nb::none())
+        .def("_CleanUp", &_Zusumol::_CleanUp)
+        .def_static(
+            "_Zusumol__ChkHL", [](nb::handle bHLEnabled_) { return _Zusumol::_ChkHL(bHLEnabled_); },
+            nb::arg("bHLEnabled_").none() = nb::none());
+}

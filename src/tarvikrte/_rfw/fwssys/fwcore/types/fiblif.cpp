@@ -1,0 +1,1241 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/tomvar.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using E = _EFwErrorCode;
+
+bool IsNone(nb::handle h) { return !h.is_valid() || h.is_none(); }
+
+bool Truth(nb::handle h) {
+    int t = PyObject_IsTrue(h.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
+}
+
+// Reports of the object protocol and the protected objects go to the early console logger,
+// every other report of this module to the task-API log.
+void ReportAO(E code_) { kafura::_LogOEC(true, code_); }
+void ReportTV(E code_) { tomvar::_LogOEC(true, code_); }
+
+nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
+
+// The host's positional formatting of a text of the text database.
+template <typename... A>
+nb::object Fmt(_EGilado id_, A&&... values_) {
+    return Text(id_).attr("format")(std::forward<A>(values_)...);
+}
+
+// getattr(obj_, name_, None) of the host: only AttributeError becomes None.
+nb::object GetAttrOrNone(nb::handle obj_, nb::handle name_) {
+    PyObject* r = PyObject_GetAttr(obj_.ptr(), name_.ptr());
+    if (r != nullptr) return nb::steal(r);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::none();
+}
+
+nb::handle IntType() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
+nb::handle ListType() { return reinterpret_cast<PyObject*>(&PyList_Type); }
+
+// The host's IntFlag class, bound once (never released: it lives as long as the process).
+nb::handle IntFlagType() {
+    static PyObject* cls = nb::object(nb::module_::import_("enum").attr("IntFlag")).release().ptr();
+    return cls;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts fetched when the module loads
+// ---------------------------------------------------------------------------------------------
+struct LoadedTexts {
+    std::string initMemberVar, cleanupStd, cleanupProtected, toStringStd;
+    std::vector<std::string> attrKeys;
+    bool loaded = false;
+};
+
+LoadedTexts& Loaded() {
+    static auto* t = new LoadedTexts();  // never destroyed: read by destructors at exit
+    return *t;
+}
+
+// One fetch; there is no fall-back: a text that cannot be had makes the module's loading fail.
+std::string FetchName(_EGilado id_) {
+    nb::object t = _Runuti::GetText(id_);
+    if (!nb::isinstance<nb::str>(t) || nb::len(t) == 0)
+        throw std::runtime_error(std::string("fiblif: the text database serves no text for ") +
+                                 std::string(GiladoName(id_)));
+    return nb::cast<std::string>(t);
+}
+
+std::atomic<long long> g_missingCleanUps{0};
+
+// Fork generation of the atomic integers' locks: a lock taken before a fork is free in the child.
+std::atomic<unsigned long long> g_forkGen{1};
+void OnForkChild() { g_forkGen.fetch_add(1); }
+void EnsureForkHook() {
+    static std::once_flag once;
+    std::call_once(once, [] { native::AtForkChild(&OnForkChild); });
+}
+
+// The member of the instance's own attribute dictionary named `name_` (not None), or invalid.
+nb::object InstanceAttr(nb::handle self_, const char* name_) {
+    PyObject* d = PyObject_GenericGetDict(self_.ptr(), nullptr);
+    if (d == nullptr) {
+        PyErr_Clear();
+        return {};
+    }
+    nb::object dict = nb::steal(d);
+    PyObject* v = PyDict_GetItemString(dict.ptr(), name_);  // borrowed
+    if (v == nullptr || v == Py_None) return {};
+    return nb::borrow(v);
+}
+
+}  // namespace
+
+void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept {
+    if (!native::PythonUsable()) {
+        for (nb::object* r : refs_) (void)r->release();
+        return;
+    }
+    native::GilAcquire gil;
+    for (nb::object* r : refs_) r->reset();
+}
+
+// =============================================================================================
+// Object protocol
+// =============================================================================================
+namespace fiblif_detail {
+
+const char* HookName(_EAOHook hook_) {
+    switch (hook_) {
+        case _EAOHook::eCleanUp: return "_CleanUp";
+        case _EAOHook::eCleanUpByOwnerRequest: return "_CleanUpByOwnerRequest";
+        case _EAOHook::eToString: return "_ToString";
+    }
+    return "";
+}
+
+nb::object FindOverride(nb::handle self_, nb::handle cppType_, const char* name_) {
+    if (nb::object v = InstanceAttr(self_, name_); v.is_valid()) return v;
+    nb::str key(name_);
+    PyObject* mine = _PyType_Lookup(Py_TYPE(self_.ptr()), key.ptr());
+    if (mine == nullptr || mine == Py_None) return {};
+    PyObject* inherited = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cppType_.ptr()), key.ptr());
+    if (mine == inherited) return {};
+    return nb::getattr(self_, key);
+}
+
+bool HasHookOnPyObject(nb::handle self_, _EAOHook hook_) {
+    switch (hook_) {
+        case _EAOHook::eCleanUp: return _AOCommon::_HasMember(self_, _AOCommon::_CLEANUP_METHOD_STD());
+        case _EAOHook::eCleanUpByOwnerRequest:
+            return _AOCommon::_HasMember(self_, _AOCommon::_CLEANUP_METHOD_PROTECTED());
+        case _EAOHook::eToString: return _AOCommon::_HasMember(self_, _AOCommon::_TOSTRING_METHOD_STD());
+    }
+    return false;
+}
+
+}  // namespace fiblif_detail
+
+_AOObject::_AOObject(bool bSlots_) : bSlots_(bSlots_) {}
+
+_AOObject::~_AOObject() { _Finalise(); }
+
+void _AOObject::_Finalise() noexcept {
+    if (bFinalised_.exchange(true)) return;
+    if (!bCleanedUp_) g_missingCleanUps.fetch_add(1);
+}
+
+nb::object _AOObject::_PyFace() const {
+    auto* self = const_cast<_AOObject*>(this);
+    if (bSlots_) return nb::find(static_cast<_AbsSlotsObject*>(self));
+    return nb::find(static_cast<_AbsObject*>(self));
+}
+
+nb::object _AOObject::_PySelf() {
+    if (bSlots_) return nb::cast(static_cast<_AbsSlotsObject*>(this), nb::rv_policy::reference);
+    return nb::cast(static_cast<_AbsObject*>(this), nb::rv_policy::reference);
+}
+
+// The bases define no hook; an instance attribute of that name counts (objects with dynamic
+// attributes), which the base versions below call.
+bool _AOObject::_HasHook(_EAOHook hook_) const {
+    nb::object face = _PyFace();
+    return face.is_valid() && InstanceAttr(face, fiblif_detail::HookName(hook_)).is_valid();
+}
+
+void _AOObject::_CleanUp() {
+    if (nb::object face = _PyFace(); face.is_valid())
+        if (nb::object f = InstanceAttr(face, "_CleanUp"); f.is_valid()) f();
+}
+
+void _AOObject::_CleanUpByOwnerRequest() {
+    if (nb::object face = _PyFace(); face.is_valid())
+        if (nb::object f = InstanceAttr(face, "_CleanUpByOwnerRequest"); f.is_valid()) f();
+}
+
+nb::object _AOObject::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    if (nb::object face = _PyFace(); face.is_valid())
+        if (nb::object f = InstanceAttr(face, "_ToString"); f.is_valid()) return f(*args_, **kwargs_);
+    return nb::none();
+}
+
+void _AOObject::CleanUp() { _ProtocolCleanUp(std::nullopt); }
+
+void _AOObject::_ProtocolCleanUp(const std::optional<std::string>& cleanupMethodName_) {
+    if (bCleanedUp_) return;
+    // Marked before any hook runs: a CleanUp from inside the hook does nothing, and the flag
+    // stays true if the hook fails.
+    bCleanedUp_ = true;
+    const std::string& name = cleanupMethodName_ ? *cleanupMethodName_ : _AOCommon::_CLEANUP_METHOD_STD();
+    if (!_AOCommon::_HasMember(*this, name)) return;
+    if (!cleanupMethodName_) {
+        _CleanUp();
+    } else if (*cleanupMethodName_ == _AOCommon::_CLEANUP_METHOD_PROTECTED()) {
+        _CleanUpByOwnerRequest();
+    } else {
+        ReportAO(E::VFE_00473);
+    }
+}
+
+nb::object _AOObject::ToString(nb::args args_, nb::kwargs kwargs_) {
+    return _AOCommon::ToString(_PySelf(), args_, kwargs_);
+}
+
+std::string _AOObject::ToString() {
+    nb::object s = _AOCommon::ToString(_PySelf(), nb::steal<nb::args>(PyTuple_New(0)),
+                                       nb::steal<nb::kwargs>(PyDict_New()));
+    return nb::cast<std::string>(s);
+}
+
+const std::string& _AbsObject::_AO_INIT_MEMBEER_VAR() { return Loaded().initMemberVar; }
+
+const std::string& _AOCommon::_CLEANUP_METHOD_STD() { return Loaded().cleanupStd; }
+const std::string& _AOCommon::_CLEANUP_METHOD_PROTECTED() { return Loaded().cleanupProtected; }
+const std::string& _AOCommon::_TOSTRING_METHOD_STD() { return Loaded().toStringStd; }
+
+void _AOCommon::_LoadNames() {
+    LoadedTexts& t = Loaded();
+    if (t.loaded) return;
+    // The flag's name is fetched twice: once for the constant of _AbsObject, once for the field
+    // of _AbsSlotsObject; both must be the same text.
+    std::string flagName = FetchName(_EGilado::ePreDefinedMethod_CleanedUp);
+    std::string slotName = FetchName(_EGilado::ePreDefinedMethod_CleanedUp);
+    std::string std = FetchName(_EGilado::ePreDefinedMethod_CleanUp);
+    std::string tostr = FetchName(_EGilado::ePreDefinedMethod_ToString);
+    std::string prot = FetchName(_EGilado::ePreDefinedMethod_CleanUpByOwnerRequest);
+    // The hooks are called under their plain names and looked up under these texts: a text that
+    // differs would make every hook silently absent.
+    if (flagName != slotName || std != fiblif_detail::HookName(_EAOHook::eCleanUp) ||
+        tostr != fiblif_detail::HookName(_EAOHook::eToString) ||
+        prot != fiblif_detail::HookName(_EAOHook::eCleanUpByOwnerRequest))
+        throw std::runtime_error("fiblif: the texts of the object protocol's names do not match its members");
+    t.initMemberVar = flagName;
+    t.cleanupStd = std;
+    t.toStringStd = tostr;
+    t.cleanupProtected = prot;
+    t.loaded = true;
+}
+
+long long _AOCommon::_totalNumMissingManagedCleanup() { return g_missingCleanUps.load(); }
+
+bool _AOCommon::_IsProtocolObject(nb::handle obj_) {
+    return obj_.is_valid() && (nb::isinstance<_AbsObject>(obj_) || nb::isinstance<_AbsSlotsObject>(obj_));
+}
+
+_AOObject* _AOCommon::_Constructed(nb::handle self_) {
+    if (!_IsProtocolObject(self_) || !nb::inst_ready(self_)) return nullptr;
+    _AbsObject* a = nullptr;
+    if (nb::try_cast<_AbsObject*>(self_, a) && a != nullptr) return a;
+    _AbsSlotsObject* s = nullptr;
+    if (nb::try_cast<_AbsSlotsObject*>(self_, s) && s != nullptr) return s;
+    return nullptr;
+}
+
+bool _AOCommon::_HasMember(nb::handle obj_, const std::string& name_) {
+    return !GetAttrOrNone(obj_, nb::str(name_.c_str(), name_.size())).is_none();
+}
+
+bool _AOCommon::_HasMember(_AOObject& obj_, const std::string& name_) {
+    if (name_ == _CLEANUP_METHOD_STD()) return obj_._HasHook(_EAOHook::eCleanUp);
+    if (name_ == _CLEANUP_METHOD_PROTECTED()) return obj_._HasHook(_EAOHook::eCleanUpByOwnerRequest);
+    if (name_ == _TOSTRING_METHOD_STD()) return obj_._HasHook(_EAOHook::eToString);
+    nb::object face = obj_._PyFace();
+    return face.is_valid() && _HasMember(face, name_);
+}
+
+nb::object _AOCommon::BuiltinStr(nb::handle self_) { return self_.attr("ToString")(); }
+
+void _AOCommon::BuiltinDel(nb::handle self_) {
+    // Once the interpreter is finalising no Python runs; the destructor still counts.
+    if (!native::PythonUsable()) return;
+    if (_AOObject* obj = _Constructed(self_)) {
+        obj->_Finalise();
+        return;
+    }
+    ReportAO(E::VFE_00470);
+}
+
+void _AOCommon::ResetCleanupFlag(nb::handle self_) {
+    if (_AOObject* obj = _Constructed(self_)) obj->ResetCleanupFlag();
+}
+
+nb::object _AOCommon::ToString(nb::handle self_, nb::args args_, nb::kwargs kwargs_) {
+    nb::object rendering = nb::none();
+    if (_AOObject* obj = _Constructed(self_)) {
+        if (_HasMember(*obj, _TOSTRING_METHOD_STD()))
+            rendering = obj->_ToString(args_, kwargs_);
+        else
+            ReportAO(E::VFE_00471);
+    } else {
+        // The flag is not consulted: an unconstructed object is rendered by its hook as well.
+        if (_HasMember(self_, _TOSTRING_METHOD_STD()))
+            rendering = self_.attr("_ToString")(*args_, **kwargs_);
+        else
+            ReportAO(E::VFE_00471);
+    }
+    if (nb::isinstance<nb::str>(rendering)) return rendering;
+    return nb::str(_CommonDefines::_STR_EMPTY.data(), _CommonDefines::_STR_EMPTY.size());
+}
+
+void _AOCommon::CleanUp(nb::handle self_, nb::handle cleanupMethodName_) {
+    _AOObject* obj = _Constructed(self_);
+    if (obj == nullptr) {
+        ReportAO(E::VFE_00472);
+        return;
+    }
+    if (IsNone(cleanupMethodName_)) {
+        obj->_ProtocolCleanUp(std::nullopt);
+    } else if (nb::isinstance<nb::str>(cleanupMethodName_)) {
+        obj->_ProtocolCleanUp(nb::cast<std::string>(cleanupMethodName_));
+    } else {
+        // Something that is no text names no member: the object is marked, and no hook runs.
+        obj->bCleanedUp_ = true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delete
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// A list position given as an integer or as the empty text (the last position). Answers false
+// when the value is neither; `pos_` is the position after the rules for negatives and "".
+bool ListPosition(nb::handle value_, Py_ssize_t len_, long long& pos_, bool& bTooLarge_) {
+    bTooLarge_ = false;
+    if (!PyLong_Check(value_.ptr())) {
+        if (!nb::isinstance<nb::str>(value_) || nb::len(value_) != 0) return false;
+        pos_ = static_cast<long long>(len_) - 1;
+        return true;
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value_.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow > 0) {
+        bTooLarge_ = true;
+        pos_ = static_cast<long long>(len_) + 1;
+        return true;
+    }
+    pos_ = (overflow < 0 || v < 0) ? static_cast<long long>(len_) - 1 : v;
+    return true;
+}
+
+void RemoveKeyOrRange(nb::handle anobj_, nb::handle posFromOrKey2_, nb::handle posTo2_) {
+    bool bList = PyList_Check(anobj_.ptr());
+    bool bDict = PyDict_Check(anobj_.ptr());
+    if (!bList && !bDict) return ReportAO(E::VFE_00474);
+    Py_ssize_t len = PyObject_Length(anobj_.ptr());
+    if (len < 0) throw nb::python_error();
+    if (len == 0) return ReportAO(E::VFE_00476);
+
+    if (bDict) {
+        int has = PyDict_Contains(anobj_.ptr(), posFromOrKey2_.ptr());
+        if (has < 0) throw nb::python_error();
+        if (has == 0) return ReportAO(E::VFE_00477);
+        if (!IsNone(posTo2_)) return ReportAO(E::VFE_00478);
+        nb::object value = anobj_.attr("pop")(posFromOrKey2_);
+        _AOCommon::Delete(value);
+        return;
+    }
+
+    long long start = 0, end = 0;
+    bool bTooLarge = false;
+    if (!ListPosition(posFromOrKey2_, len, start, bTooLarge)) return ReportAO(E::VFE_00479);
+    if (start >= len) return ReportAO(E::VFE_00481);
+    if (IsNone(posTo2_)) {
+        end = start + 1;
+    } else {
+        if (!ListPosition(posTo2_, len, end, bTooLarge)) return ReportAO(E::VFE_00482);
+        if (end > len) return ReportAO(E::VFE_00484);
+    }
+    if (end < start) std::swap(start, end);
+    // Removing at `start` again and again takes the positions start..end-1 as they stood before.
+    for (long long i = start; i < end; ++i) {
+        nb::object element = anobj_.attr("pop")(start);
+        _AOCommon::Delete(element);
+    }
+}
+
+}  // namespace
+
+void _AOCommon::Delete(nb::handle anobject_, nb::handle posFromOrKey_, nb::handle posTo_) {
+    if (IsNone(anobject_)) return;
+    // Nested containers recurse: the host's recursion limit ends a too deep walk with
+    // RecursionError instead of exhausting the native stack.
+    if (Py_EnterRecursiveCall(" while deleting nested containers") != 0) throw nb::python_error();
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    if (!IsNone(posFromOrKey_)) {
+        RemoveKeyOrRange(anobject_, posFromOrKey_, posTo_);
+        return;
+    }
+    Py_ssize_t len = 0;
+    if (PyList_Check(anobject_.ptr()) || PyDict_Check(anobject_.ptr())) {
+        len = PyObject_Length(anobject_.ptr());
+        if (len < 0) throw nb::python_error();
+    }
+    if (PyList_Check(anobject_.ptr()) && len > 0) {
+        for (Py_ssize_t i = 0; i < len; ++i) {
+            nb::object element = anobject_[i];
+            anobject_[i] = nb::none();
+            Delete(element);
+        }
+        anobject_.attr("clear")();
+        Delete(anobject_);
+    } else if (PyDict_Check(anobject_.ptr()) && len > 0) {
+        nb::list keys = nb::list(anobject_.attr("keys")());
+        nb::list values = nb::list(anobject_.attr("values")());
+        for (nb::handle k : keys) Delete(k);
+        for (nb::handle v : values) Delete(v);
+        anobject_.attr("clear")();
+        Delete(anobject_);
+    } else if (_IsProtocolObject(anobject_)) {
+        // The object's own CleanUp, so that an override (a protected object's ban) applies.
+        anobject_.attr("CleanUp")();
+    }
+}
+
+// =============================================================================================
+// Owner-protected objects
+// =============================================================================================
+_ProtState::~_ProtState() { _ReleasePyRefs({&p_}); }
+
+nb::object _ProtState::_myPPass() const { return p_.is_valid() ? p_ : nb::none(); }
+
+void _ProtState::_InitPass(_AOObject& obj_, nb::handle ppass_, bool bBanCleanup_, _EFwErrorCode refusal_) {
+    p_ = nb::none();
+    bBC_.reset();
+    if (!ppass_.is_valid() || !PyLong_Check(ppass_.ptr())) {
+        // A refused pass marks the object cleaned up without running a hook: the derived part of
+        // the object is not built yet.
+        obj_.bCleanedUp_ = true;
+        ReportAO(refusal_);
+        return;
+    }
+    p_ = nb::borrow(ppass_);
+    bBC_ = bBanCleanup_;
+}
+
+void _ProtState::_BannedCleanUp(_AOObject& obj_) {
+    if (bBC_.value_or(false)) return;
+    if (!_AOCommon::_HasMember(obj_, _AOCommon::_CLEANUP_METHOD_STD())) return;
+    obj_._ProtocolCleanUp(std::nullopt);
+}
+
+void _ProtState::_OwnerCleanUp(_AOObject& obj_, nb::handle ppass_) {
+    if (IsNone(p_)) return;
+    if (IsNone(ppass_) || !p_.equal(ppass_)) return;
+    obj_._ProtocolCleanUp(_AOCommon::_CLEANUP_METHOD_PROTECTED());
+    p_ = nb::none();
+    bBC_.reset();
+}
+
+_ProtAbsObject::_ProtAbsObject(nb::handle ppass_, bool bBanCleanup_) {
+    _InitPass(*this, ppass_, bBanCleanup_, E::VFE_00485);
+}
+void _ProtAbsObject::CleanUp() { _BannedCleanUp(*this); }
+void _ProtAbsObject::CleanUpByOwnerRequest(nb::handle ppass_) { _OwnerCleanUp(*this, ppass_); }
+
+_ProtAbsSlotsObject::_ProtAbsSlotsObject(nb::handle ppass_, bool bBanCleanup_) {
+    _InitPass(*this, ppass_, bBanCleanup_, E::VFE_00486);
+}
+void _ProtAbsSlotsObject::CleanUp() { _BannedCleanUp(*this); }
+void _ProtAbsSlotsObject::CleanUpByOwnerRequest(nb::handle ppass_) { _OwnerCleanUp(*this, ppass_); }
+
+// =============================================================================================
+// Profile base
+// =============================================================================================
+namespace {
+
+nb::dict& RegistryDict() {
+    static auto* d = new nb::dict();  // never destroyed: a process-wide registry
+    return *d;
+}
+
+template <typename En>
+nb::object Member(En e_) { return native::ToPy(e_); }
+
+bool PyEq(nb::handle a_, nb::handle b_) {
+    int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool Contains(nb::handle container_, nb::handle key_) {
+    int r = PySequence_Contains(container_.ptr(), key_.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+}  // namespace
+
+_AbsFwProfile::_ProfileAttributeHandler::_ProfileAttributeHandler(nb::handle attrName_, nb::handle handler_,
+                                                                    nb::handle optionaAttrsNames_)
+    : n_(nb::borrow(attrName_)), h_(nb::borrow(handler_)),
+      an_(IsNone(optionaAttrsNames_) ? nb::none() : nb::borrow(optionaAttrsNames_)) {}
+
+_AbsFwProfile::_ProfileAttributeHandler::~_ProfileAttributeHandler() { _ReleasePyRefs({&n_, &h_, &an_}); }
+
+_AbsFwProfile::_AbsFwProfile() : pt_(nb::none()), ps_(Member(_EValidationStatus::eNone)), aa_(nb::dict()) {}
+
+_AbsFwProfile::~_AbsFwProfile() { _ReleasePyRefs({&pt_, &ps_, &aa_}); }
+
+nb::dict _AbsFwProfile::_Registry() { return RegistryDict(); }
+
+void _AbsFwProfile::_ClearRegistry() { RegistryDict().clear(); }
+
+void _AbsFwProfile::_LoadAttrKeys() {
+    LoadedTexts& t = Loaded();
+    if (!t.attrKeys.empty()) return;
+    const _EGilado ids[] = {
+        _EGilado::eAbsFwP_AN_ATTR_KEY_ARGS,        _EGilado::eAbsFwP_AN_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD,
+        _EGilado::eAbsFwP_AN_ATTR_KEY_ENCLOSED_PYTHREAD, _EGilado::eAbsFwP_AN_ATTR_KEY_KWARGS,
+        _EGilado::eAbsFwP_AN_ATTR_KEY_TASK_NAME,   _EGilado::eAbsFwP_AN_ATTR_KEY_TASK_RIGHTS,
+        _EGilado::eAbsFwP_AN_ATTR_KEY_TASK_ID};
+    std::vector<std::string> keys;
+    for (_EGilado id : ids) keys.push_back(FetchName(id));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        for (std::size_t j = i + 1; j < keys.size(); ++j)
+            if (keys[i] == keys[j]) throw std::runtime_error("fiblif: two profile attribute keys share one text");
+    t.attrKeys = std::move(keys);
+}
+
+namespace {
+nb::object AttrKey(std::size_t i_) {
+    const std::string& k = Loaded().attrKeys.at(i_);
+    return nb::str(k.c_str(), k.size());
+}
+}  // namespace
+
+nb::object _AbsFwProfile::_ATTR_KEY_ARGS() { return AttrKey(0); }
+nb::object _AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD() { return AttrKey(1); }
+nb::object _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD() { return AttrKey(2); }
+nb::object _AbsFwProfile::_ATTR_KEY_KWARGS() { return AttrKey(3); }
+nb::object _AbsFwProfile::_ATTR_KEY_TASK_NAME() { return AttrKey(4); }
+nb::object _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS() { return AttrKey(5); }
+nb::object _AbsFwProfile::_ATTR_KEY_TASK_ID() { return AttrKey(6); }
+
+void _AbsFwProfile::_ConstructProfile(nb::handle ptype_, nb::handle profileAttrs_) {
+    pt_ = nb::none();
+    aa_ = nb::dict();
+    ps_ = Member(_EValidationStatus::eNone);
+    long long v = 0;
+    // A member of the enumeration only: an integer of the same value is not one.
+    if (!ptype_.is_valid() || !native::EnumFromPython(native::InfoOf<_EProfileType>(), ptype_, v)) {
+        ReportTV(E::FE_00416);
+        return;
+    }
+    pt_ = nb::borrow(ptype_);
+    _Validate(profileAttrs_);
+}
+
+bool _AbsFwProfile::isValid() const {
+    if (IsNone(ps_)) return false;
+    int r = PyObject_RichCompareBool(ps_.ptr(), Member(_EValidationStatus::eValid).ptr(), Py_GE);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+bool _AbsFwProfile::isFrozen() const { return !IsNone(ps_) && PyEq(ps_, Member(_EValidationStatus::eFrozen)); }
+bool _AbsFwProfile::isTimerProfile() const { return !IsNone(pt_) && PyEq(pt_, Member(_EProfileType::eTimer)); }
+bool _AbsFwProfile::isTaskProfile() const { return !IsNone(pt_) && PyEq(pt_, Member(_EProfileType::eTask)); }
+bool _AbsFwProfile::isThreadProfile() const { return !IsNone(pt_) && PyEq(pt_, Member(_EProfileType::eThread)); }
+
+std::string _AbsFwProfile::_ClassName() { return nb::cast<std::string>(_PySelf().type().attr("__name__")); }
+
+nb::object _AbsFwProfile::_GetProfileHandlersListOf(nb::handle className_) {
+    PyObject* v = PyDict_GetItemWithError(RegistryDict().ptr(), className_.ptr());  // borrowed
+    if (v == nullptr) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::none();
+    }
+    return nb::borrow(v);
+}
+
+nb::object _AbsFwProfile::_GetProfileHandlersList() {
+    std::string n = _ClassName();
+    return _GetProfileHandlersListOf(nb::str(n.c_str(), n.size()));
+}
+
+bool _AbsFwProfile::_SetProfileHandlersList(nb::handle className_, nb::handle profileHandlersList_) {
+    if (!_Geziner::_IsInstance(profileHandlersList_, ListType(), true)) return false;
+    if (!IsNone(_GetProfileHandlersListOf(className_))) {
+        ReportTV(E::FE_00826);
+        return false;
+    }
+    RegistryDict()[className_] = profileHandlersList_;
+    return true;
+}
+
+bool _AbsFwProfile::_CheckMutuallyExclusiveAttrs(nb::handle dictAttrs_, nb::handle mutuallyExclusiveAttrs_) {
+    if (!Truth(dictAttrs_) || !Truth(mutuallyExclusiveAttrs_)) return true;
+    int count = 0;
+    for (nb::handle key : mutuallyExclusiveAttrs_)
+        if (Contains(dictAttrs_, key)) ++count;
+    bool res = count < 2;
+    if (!res) ReportTV(E::FE_00418);
+    return res;
+}
+
+void _AbsFwProfile::_Validate(nb::handle dictAttrs_) {
+    if (IsNone(_GetProfileHandlersList())) {
+        ps_ = Member(_EValidationStatus::eInvalid);
+        ReportTV(E::FE_00419);
+        return;
+    }
+    if (IsNone(ps_) || !PyEq(ps_, Member(_EValidationStatus::eNone))) {
+        ps_ = Member(_EValidationStatus::eInvalid);
+        ReportTV(E::FE_00827);
+        return;
+    }
+    if (IsNone(dictAttrs_) || !Truth(dictAttrs_)) return;
+
+    nb::object self = _PySelf();
+    nb::object handlers = _GetProfileHandlersList();
+    for (nb::handle rec : handlers) {
+        nb::object attrName = rec.attr("attrName");
+        if (!Contains(dictAttrs_, attrName)) continue;
+        nb::object value = dictAttrs_[attrName];
+        nb::object handler = rec.attr("handler");
+        nb::list companions;
+        nb::object names = rec.attr("optAttrsNames");
+        if (!IsNone(names)) {
+            nb::object get = dictAttrs_.attr("get");
+            for (nb::handle key : names) companions.append(get(key));
+        }
+        if (nb::len(companions) == 0)
+            handler(self, value);
+        else
+            handler(self, value, *companions);
+    }
+}
+
+bool _AbsFwProfile::Freeze() {
+    if (!isValid()) {
+        ReportTV(E::FE_00417);
+        return false;
+    }
+    if (isFrozen()) return true;
+    ps_ = Member(_EValidationStatus::eFrozen);
+    return true;
+}
+
+nb::object _AbsFwProfile::_GetProfileAttr(nb::handle attrName_, bool bIgnoreStatus_) {
+    if ((isValid() || bIgnoreStatus_) && !IsNone(aa_) && Contains(aa_, attrName_)) return aa_[attrName_];
+    return nb::none();
+}
+
+void _AbsFwProfile::_CleanUp() {
+    if (IsNone(aa_)) return;
+    aa_.attr("clear")();
+    aa_ = nb::none();
+    ps_ = nb::none();
+    pt_ = nb::none();
+}
+
+nb::object _AbsFwProfile::_ToString(nb::args, nb::kwargs) { return _PySelf().type().attr("__name__"); }
+
+// =============================================================================================
+// Atomic integer
+// =============================================================================================
+void _AtomicIntegerLock::Taken() {
+    std::thread::id me = std::this_thread::get_id();
+    unsigned long long gen = g_forkGen.load();
+    if (owner_.load() == me && ownerGen_.load() == gen) {
+        ++count_;
+        return;
+    }
+    owner_.store(me);
+    ownerGen_.store(gen);
+    count_ = 1;
+}
+
+void _AtomicIntegerLock::lock() {
+    EnsureForkHook();
+    l_.lock();
+    Taken();
+}
+
+bool _AtomicIntegerLock::try_lock() {
+    if (!l_.try_lock()) return false;
+    Taken();
+    return true;
+}
+
+bool _AtomicIntegerLock::try_lock_for(double timeout_) {
+    EnsureForkHook();
+    std::chrono::nanoseconds t = timeout_ < 0 ? std::chrono::nanoseconds(-1)
+                                              : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                    std::chrono::duration<double>(timeout_));
+    if (!l_.try_lock_for(t)) return false;
+    Taken();
+    return true;
+}
+
+bool _AtomicIntegerLock::_is_owned() const {
+    return owner_.load() == std::this_thread::get_id() && ownerGen_.load() == g_forkGen.load() && count_ > 0;
+}
+
+void _AtomicIntegerLock::unlock() {
+    if (!_is_owned()) throw std::runtime_error("cannot release un-acquired lock");
+    if (--count_ == 0) owner_.store(std::thread::id());
+    l_.unlock();
+}
+
+_AtomicInteger::_AtomicInteger(long long value_) : _AtomicInteger(nb::int_(value_)) {}
+
+_AtomicInteger::_AtomicInteger(nb::handle value_) : v_(nb::none()) {
+    nb::object value;
+    if (IsNone(value_)) {
+        value = nb::int_(0);
+    } else if (PyLong_Check(value_.ptr())) {
+        // Integers, booleans and members of integer enumerations are kept as they are.
+        value = nb::borrow(value_);
+    } else if (GetAttrOrNone(value_, Text(_EGilado::eMisc_Value)).is_none()) {
+        value = nb::none();
+        ReportTV(E::FE_00420);
+    } else {
+        (void)_Geziner::_IsInstance(value_.attr("value"), IntType(), true);
+        bA_ = true;
+        value = nb::borrow(value_);
+    }
+    v_ = value;
+    l_ = std::make_shared<_AtomicIntegerLock>();
+}
+
+_AtomicInteger::~_AtomicInteger() { _ReleasePyRefs({&v_}); }
+
+_AtomicIntegerLockPtr _AtomicInteger::Lock() const {
+    if (!l_) throw std::runtime_error("_AtomicInteger: cleaned up, the atomic integer has no lock any more");
+    return l_;
+}
+
+nb::object _AtomicInteger::ValueOf() const { return bA_ ? v_.attr("value") : v_; }
+
+nb::object _AtomicInteger::value() {
+    auto l = Lock();
+    std::lock_guard g(*l);
+    return ValueOf();
+}
+
+nb::object _AtomicInteger::name() {
+    auto l = Lock();
+    std::lock_guard g(*l);
+    if (bA_ && !GetAttrOrNone(v_, Text(_EGilado::eMisc_Name)).is_none()) return v_.attr("name");
+    return nb::str(v_);
+}
+
+nb::object _AtomicInteger::Step(bool bIncrement_) {
+    // The wrapped test needs no lock: it never changes after construction.
+    if (bA_) {
+        ReportTV(bIncrement_ ? E::FE_00421 : E::FE_00422);
+        return nb::none();
+    }
+    auto l = Lock();
+    std::lock_guard g(*l);
+    nb::int_ one(1);
+    PyObject* r = bIncrement_ ? PyNumber_Add(v_.ptr(), one.ptr()) : PyNumber_Subtract(v_.ptr(), one.ptr());
+    if (r == nullptr) throw nb::python_error();
+    v_ = nb::steal(r);
+    return v_;
+}
+
+nb::object _AtomicInteger::Increment() { return Step(true); }
+nb::object _AtomicInteger::Decrement() { return Step(false); }
+
+nb::object _AtomicInteger::SetValue(nb::handle value_) {
+    auto l = Lock();
+    std::lock_guard g(*l);
+    nb::object value = value_.is_valid() ? nb::borrow(value_) : nb::none();
+    if (bA_) (void)_Geziner::_GetAttribute(value, Text(_EGilado::eMisc_Value), true);
+    v_ = value;
+    return bA_ ? value.attr("value") : value;
+}
+
+nb::object _AtomicInteger::ToString() {
+    auto l = Lock();
+    std::lock_guard g(*l);
+    nb::object v = ValueOf();
+    if (bA_) {
+        nb::object nm = GetAttrOrNone(v_, Text(_EGilado::eMisc_Name));
+        if (!nm.is_none()) return Fmt(_EGilado::eMisc_Shared_FmtStr_011, v_.attr("name"), v);
+    }
+    return Fmt(_EGilado::eMisc_Shared_FmtStr_006, v);
+}
+
+// The other side's value, read before this object's lock is taken, so that two atomic integers
+// compared in opposite directions never wait for each other. `status_`: 0 usable, -2 none,
+// -3 no integer.
+nb::object _AtomicInteger::OtherValue(nb::handle other_, int& status_) {
+    status_ = 0;
+    if (IsNone(other_)) {
+        ReportTV(E::FE_00423);
+        status_ = -2;
+        return {};
+    }
+    if (GetAttrOrNone(other_, Text(_EGilado::eMisc_Value)).is_none()) {
+        if (!_Geziner::_IsInstance(other_, IntType(), true)) {
+            status_ = -3;
+            return {};
+        }
+        return nb::borrow(other_);
+    }
+    return other_.attr("value");
+}
+
+int _AtomicInteger::CompareValues(nb::handle own_, nb::handle other_) {
+    int lt = PyObject_RichCompareBool(own_.ptr(), other_.ptr(), Py_LT);
+    if (lt < 0) throw nb::python_error();
+    if (lt == 1) return -1;
+    int gt = PyObject_RichCompareBool(own_.ptr(), other_.ptr(), Py_GT);
+    if (gt < 0) throw nb::python_error();
+    return gt == 1 ? 1 : 0;
+}
+
+int _AtomicInteger::_Compare(nb::handle other_) {
+    _AtomicInteger* same = nullptr;
+    if (other_.is_valid() && nb::try_cast<_AtomicInteger*>(other_, same) && same == this) {
+        auto l = Lock();
+        std::lock_guard g(*l);
+        // The lock is re-entrant: reading the own property again takes it once more.
+        nb::object ov = other_.attr("value");
+        return CompareValues(ValueOf(), ov);
+    }
+    int status = 0;
+    nb::object ov = OtherValue(other_, status);
+    auto l = Lock();
+    std::lock_guard g(*l);
+    if (status != 0) return status;
+    return CompareValues(ValueOf(), ov);
+}
+
+// An unusable other side (-2, -3) is unequal and neither less nor greater.
+bool _AtomicInteger::eq(nb::handle other_) { return _Compare(other_) == 0; }
+bool _AtomicInteger::ne(nb::handle other_) { return _Compare(other_) != 0; }
+bool _AtomicInteger::lt(nb::handle other_) { return _Compare(other_) == -1; }
+bool _AtomicInteger::le(nb::handle other_) {
+    int r = _Compare(other_);
+    return r == -1 || r == 0;
+}
+bool _AtomicInteger::gt(nb::handle other_) { return _Compare(other_) == 1; }
+bool _AtomicInteger::ge(nb::handle other_) {
+    int r = _Compare(other_);
+    return r == 1 || r == 0;
+}
+
+void _AtomicInteger::CleanUp() { l_.reset(); }
+
+_AtomicIntegerLockPtr _AtomicInteger::_lock() const { return l_; }
+
+// =============================================================================================
+// Bit-mask operations
+// =============================================================================================
+namespace {
+
+nb::list FlagList(nb::handle flags_) {
+    if (_Geziner::_IsInstance(flags_, ListType(), false)) return nb::borrow<nb::list>(flags_);
+    nb::list l;
+    l.append(flags_);
+    return l;
+}
+
+bool SameType(nb::handle a_, nb::handle b_) { return Py_TYPE(a_.ptr()) == Py_TYPE(b_.ptr()); }
+
+// (mask AND flag) differs from the value of eNone.
+bool SharesBit(nb::handle mask_, nb::handle flag_) {
+    PyObject* r = PyNumber_And(mask_.ptr(), flag_.ptr());
+    if (r == nullptr) throw nb::python_error();
+    nb::object res = nb::steal(r);
+    return !PyEq(res, Member(_EBitMask::eNone));
+}
+
+nb::object Or(nb::handle a_, nb::handle b_) {
+    PyObject* r = PyNumber_Or(a_.ptr(), b_.ptr());
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::object AndNot(nb::handle a_, nb::handle b_) {
+    PyObject* inv = PyNumber_Invert(b_.ptr());
+    if (inv == nullptr) throw nb::python_error();
+    nb::object invObj = nb::steal(inv);
+    PyObject* r = PyNumber_And(a_.ptr(), invObj.ptr());
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// Add or remove on an enum mask; `code_` reports a type mismatch.
+nb::object EnumAddRemove(nb::handle mask_, nb::handle flags_, bool bCheckTypeMatch_, bool bAdd_, E code_) {
+    if (!_Geziner::_IsInstance(mask_, IntFlagType(), true)) return nb::none();
+    nb::object mask = nb::borrow(mask_);
+    for (nb::handle flag : FlagList(flags_)) {
+        if (!_Geziner::_IsInstance(flag, IntFlagType(), true)) return nb::none();
+        if (bCheckTypeMatch_ && !SameType(flag, mask_)) {
+            ReportTV(code_);
+            return nb::none();
+        }
+        mask = bAdd_ ? Or(mask, flag) : AndNot(mask, flag);
+    }
+    return mask;
+}
+
+nb::object IntAddRemove(nb::handle mask_, nb::handle flags_, bool bAdd_) {
+    if (!_Geziner::_IsInstance(mask_, IntType(), true)) return nb::none();
+    nb::object mask = nb::borrow(mask_);
+    for (nb::handle flag : FlagList(flags_)) {
+        if (!_Geziner::_IsInstance(flag, IntType(), true)) return nb::none();
+        mask = bAdd_ ? Or(mask, flag) : AndNot(mask, flag);
+    }
+    return mask;
+}
+
+}  // namespace
+
+nb::object _BitMaskOps::GetIntegerBitFlagsList(nb::handle iBitMask_) {
+    nb::list types;
+    types.append(IntType());
+    types.append(IntFlagType());
+    if (!_Geziner::_IsInstance(iBitMask_, types, true)) return nb::none();
+    nb::object mask = nb::borrow(iBitMask_);
+    if (nb::isinstance(mask, IntFlagType())) {
+        PyObject* v = PyNumber_Long(mask.ptr());
+        if (v == nullptr) throw nb::python_error();
+        mask = nb::steal(v);
+    }
+    nb::list res;
+    nb::int_ zero(0);
+    if (PyEq(mask, zero)) return res;
+    PyObject* mag = PyNumber_Absolute(mask.ptr());
+    if (mag == nullptr) throw nb::python_error();
+    long long n = nb::cast<long long>(nb::steal(mag).attr("bit_length")());
+    for (long long p = 0; p < n; ++p) {
+        nb::object b = nb::steal(PyNumber_Lshift(nb::int_(1).ptr(), nb::int_(p).ptr()));
+        if (!b.is_valid()) throw nb::python_error();
+        PyObject* a = PyNumber_And(b.ptr(), mask.ptr());
+        if (a == nullptr) throw nb::python_error();
+        if (!PyEq(nb::steal(a), zero)) res.append(b);
+    }
+    return res;
+}
+
+bool _BitMaskOps::IsEnumBitFlagSet(nb::handle eBitMask_, nb::handle eBitFlags_, bool bCheckTypeMatch_, bool bAny_) {
+    if (!_Geziner::_IsInstance(eBitMask_, IntFlagType(), true)) return false;
+    for (nb::handle flag : FlagList(eBitFlags_)) {
+        if (bCheckTypeMatch_ && !SameType(flag, eBitMask_)) {
+            ReportTV(E::FE_00424);
+            return false;
+        }
+        if (!_Geziner::_IsInstance(flag, IntFlagType(), true)) return false;
+        bool hit = SharesBit(eBitMask_, flag);
+        if (bAny_ && hit) return true;
+        if (!bAny_ && !hit) return false;
+    }
+    return !bAny_;
+}
+
+bool _BitMaskOps::IsAnyEnumBitFlagSet(nb::handle eBitMask_, nb::handle eBitFlags_, bool bCheckTypeMatch_) {
+    return IsEnumBitFlagSet(eBitMask_, eBitFlags_, bCheckTypeMatch_, true);
+}
+
+bool _BitMaskOps::IsIntegerBitFlagSet(nb::handle iBitMask_, nb::handle iBitFlags_) {
+    if (!_Geziner::_IsInstance(iBitMask_, IntType(), true)) return false;
+    for (nb::handle flag : FlagList(iBitFlags_)) {
+        if (!_Geziner::_IsInstance(flag, IntType(), true)) return false;
+        if (!SharesBit(iBitMask_, flag)) return false;
+    }
+    return true;
+}
+
+nb::object _BitMaskOps::AddEnumBitFlag(nb::handle eBitMask_, nb::handle eBitFlags_, bool bCheckTypeMatch_) {
+    return EnumAddRemove(eBitMask_, eBitFlags_, bCheckTypeMatch_, true, E::FE_00425);
+}
+
+nb::object _BitMaskOps::RemoveEnumBitFlag(nb::handle eBitMask_, nb::handle eBitFlags_, bool bCheckTypeMatch_) {
+    return EnumAddRemove(eBitMask_, eBitFlags_, bCheckTypeMatch_, false, E::FE_00426);
+}
+
+nb::object _BitMaskOps::AddIntegerBitFlag(nb::handle iBitMask_, nb::handle iBitFlags_) {
+    return IntAddRemove(iBitMask_, iBitFlags_, true);
+}
+
+nb::object _BitMaskOps::RemoveIntegerBitFlag(nb::handle iBitMask_, nb::handle iBitFlags_) {
+    return IntAddRemove(iBitMask_, iBitFlags_, false);
+}
+
+// =============================================================================================
+// Serializer
+// =============================================================================================
+namespace {
+
+nb::object& PPVersion() {
+    static auto* v = new nb::object();  // never destroyed: a class constant
+    return *v;
+}
+
+nb::object Pickle() { return nb::module_::import_("pickle"); }
+nb::object Protocol() { return PPVersion().attr("value"); }
+
+// Only the host's ordinary exceptions count as caught; anything else (KeyboardInterrupt,
+// SystemExit) passes on.
+void RethrowUnlessCaught(nb::python_error& e_) {
+    if (!e_.matches(PyExc_Exception)) throw;
+}
+
+// The host's traceback text of `e_`, made the exception being handled for the call of the
+// logging interface's traceback operation.
+nb::object TracebackOf(nb::python_error& e_) {
+    PyObject* previous = PyErr_GetHandledException();  // new reference or NULL
+    PyErr_SetHandledException(e_.value().ptr());
+    struct Restore {
+        PyObject* p;
+        ~Restore() {
+            PyErr_SetHandledException(p);
+            Py_XDECREF(p);
+        }
+    } restore{previous};
+    return gofeze::_GetFormattedTraceback();
+}
+
+void ReportSysException(E code_, nb::handle msg_, nb::python_error& e_) {
+    nb::object tb = TracebackOf(e_);
+    gofeze::_LogSysExceptionEC(code_, gofeze::MsgArg(msg_), e_.value(), gofeze::MsgArg(nb::handle(tb)));
+}
+
+nb::object Tid002() { return Text(_EGilado::eLogMsg_SerDes_TID_002); }
+
+}  // namespace
+
+void _SerDes::_LoadPPVersion() {
+    if (PPVersion().is_valid()) return;
+    nb::object highest = Pickle().attr("HIGHEST_PROTOCOL");
+    nb::object cls = nb::module_::import_(SIDALIR_MODULE).attr("_EPPVersion");
+    PPVersion() = cls(highest);  // ValueError without a member: the module fails to load
+}
+
+nb::object _SerDes::_ppVersion() { return PPVersion(); }
+
+_SerDes::_SerDes(nb::handle filePath_, bool) : fh_(nb::none()), filePath_(nb::none()) {
+    if (!IsNone(filePath_)) this->filePath_ = nb::borrow(filePath_);
+    binaryFormat_ = true;
+}
+
+_SerDes::~_SerDes() { _ReleasePyRefs({&fh_, &filePath_}); }
+
+bool _SerDes::IsNoneDump(nb::handle data_) {
+    if (!data_.is_valid() || !PyBytes_Check(data_.ptr())) return false;
+    try {
+        return Pickle().attr("loads")(data_).is_none();
+    } catch (nb::python_error& e) {
+        RethrowUnlessCaught(e);
+        return false;
+    }
+}
+
+nb::object _SerDes::SerializeObject(nb::handle obj_, bool bTreatAsUserError_, bool bAllowNone_) {
+    if (IsNone(obj_) && !bAllowNone_) {
+        ReportTV(E::FE_00932);
+        return nb::none();
+    }
+    nb::object obj = obj_.is_valid() ? nb::borrow(obj_) : nb::none();
+    try {
+        return Pickle().attr("dumps")(obj, Protocol());
+    } catch (nb::python_error& e) {
+        RethrowUnlessCaught(e);
+        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_003, Tid002(), e.value());
+        if (bTreatAsUserError_)
+            gofeze::_LogErrorEC(E::UE_00111, gofeze::MsgArg(nb::handle(msg)));
+        else
+            gofeze::_LogFatalEC(E::FE_00045, gofeze::MsgArg(nb::handle(msg)));
+        return nb::none();
+    }
+}
+
+nb::object _SerDes::DeserializeData(nb::handle data_, bool bTreatAsUserError_) {
+    if (!data_.is_valid() || !PyBytes_Check(data_.ptr())) {
+        ReportTV(E::FE_00434);
+        return nb::none();
+    }
+    try {
+        return Pickle().attr("loads")(data_);
+    } catch (nb::python_error& e) {
+        RethrowUnlessCaught(e);
+        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_004, Tid002(), e.value());
+        if (bTreatAsUserError_)
+            gofeze::_LogErrorEC(E::UE_00112, gofeze::MsgArg(nb::handle(msg)));
+        else
+            gofeze::_LogFatalEC(E::FE_00046, gofeze::MsgArg(nb::handle(msg)));
+        return nb::none();
+    }
+}
+
+nb::object _SerDes::Serialize(nb::handle obj_) {
+    if (IsNone(obj_)) {
+        ReportTV(E::FE_00435);
+        return nb::none();
+    }
+    try {
+        return Pickle().attr("dumps")(obj_, Protocol());
+    } catch (nb::python_error& e) {
+        RethrowUnlessCaught(e);
+        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_005, Tid002(), _PySelf());
+        ReportSysException(E::FE_00006, msg, e);
+        return nb::none();
+    }
+}
+
+nb::object _SerDes::Deserialize(nb::handle data_) {
+    if (IsNone(data_)) {
+        ReportTV(E::FE_00436);
+        return nb::none();
+    }
+    try {
+        return Pickle().attr("loads")(data_);
+    } catch (nb::python_error& e) {
+        RethrowUnlessCaught(e);
+        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_006, Tid002(), _PySelf());
+        ReportSysException(E::FE_00007, msg, e);
+        return nb::none();
+    }
+}
+
+bool _SerDes::SerializeToFile(nb::handle obj_, bool autoCloseFile_) {
+    if (IsNone(obj_)) {
+        ReportTV(E::FE_00437);
+        return false;
+    }
+    if (!IsNone(filePath_)) {
+        // A path without a directory part needs no directory (and the empty text is no path).
+        nb::object dir = nb::module_::import_("os.path").attr("dirname")(filePath_);
+        if (Truth(dir)) (void)_Geziner::_MkDir(dir);
+    }
+    if (!_IsFileOpen(true) && !_OpenFile(true)) return false;
+    try {
+        Pickle().attr("dump")(obj_, fh_, Protocol());
+    } catch (nb::python_error& e) {
+        RethrowUnlessCaught(e);
+        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_007, Tid002(), _PySelf());
+        ReportSysException(E::FE_00008, msg, e);
+        CloseFile();
+        return false;
+    }
+    if (autoCloseFile_) CloseFile();
+    return true;
+}
+
+nb::object _SerDes::DeserializeFromFile(bool autoCloseFile_) {
+    if (!_IsFileOpen(false) && !_OpenFile(false)) return nb::none();
+    nb::object res = nb::none();
+    try {
+        res = Pickle().attr("load")(fh_);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_EOFError)) {
+            RethrowUnlessCaught(e);
+            nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_008, Tid002(), _PySelf());
+            ReportSysException(E::FE_00009, msg, e);
+        }
+        res = nb::none();
+    }
+    if (autoCloseFile_ || res.is_none()) CloseFile();
+    return res;
+}
+
+bool _SerDes::_OpenFile(bool writeMode_) {
+    if (IsNone(filePath_)) {
+        ReportTV(E::FE_00438);
+        return false;
+    }
+    if (_IsFileOpen(!writeMode_)) {
+        if (writeOpened_)
+            gofeze::_LogImplErrorEC(E::FE_00828, gofeze::MsgArg(nb::handle(Fmt(_EGilado::eLogMsg_SerDes_TID_009, _PySelf()))));
+        else
+            gofeze::_LogImplErrorEC(E::FE_00829, gofeze::MsgArg(nb::handle(Fmt(_EGilado::eLogMsg_SerDes_TID_010, _PySelf()))));
+        return false;
+    }
+    if (_IsFileOpen(writeMode_)) return true;
+    std::string mode(writeMode_ ? _CommonDefines::_CHAR_SIGN_FILE_MODE_WRITE : _CommonDefines::_CHAR_SIGN_FILE_MODE_READ);
+    mode += _CommonDefines::_CHAR_SIGN_FILE_MODE_BINARY;
+    try {
+        // Only a path opens a file: the host's open would take an integer as a file descriptor
+        // of the process (and close it with the serializer), so the path goes through fspath.
+        nb::object path = nb::module_::import_("os").attr("fspath")(filePath_);
+        fh_ = nb::module_::import_("builtins").attr("open")(path, nb::str(mode.c_str()));
+    } catch (nb::python_error& e) {
+        RethrowUnlessCaught(e);
+        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_011, Tid002(), _PySelf());
+        ReportSysException(E::FE_00010, msg, e);
+        return false;
+    }
+    if (writeMode_)
+        writeOpened_ = true;
+    else
+        readOpened_ = true;
+    return true;
+}
+
+void _SerDes::CloseFile() {
+    if (!writeOpened_ && !readOpened_) return;
+    fh_.attr("close")();
+    fh_ = nb::none();
+    writeOpened_ = false;
+    readOpened_ = false;
+}
+
+std::string _SerDes::_ToStringText(bool bPropsOnly_) {
+    nb::object res = IsNone(filePath_) ? Fmt(_EGilado::eSerDes_ToString_03, nb::bool_(binaryFormat_))
+                                       : Fmt(_EGilado::eSerDes_ToString_04, nb::bool_(binaryFormat_), filePath_);
+    if (!bPropsOnly_) res = Fmt(_EGilado::eSerDes_ToString_02, res);
+    return nb::cast<std::string>(nb::str(res));
+}
+
+nb::object _SerDes::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    if (nb::len(args_) > 1) throw nb::type_error("_ToString() takes at most one argument (bPropsOnly_)");
+    bool propsOnly = false;
+    if (nb::len(args_) == 1) propsOnly = Truth(args_[0]);
+    for (auto [k, v] : kwargs_) {
+        if (nb::cast<std::string>(nb::str(k)) != "bPropsOnly_" || nb::len(args_) == 1)
+            throw nb::type_error("_ToString() got an unexpected keyword argument");
+        propsOnly = Truth(v);
+    }
+    std::string s = _ToStringText(propsOnly);
+    return nb::str(s.c_str(), s.size());
+}
+
+void _SerDes::_CleanUp() {
+    CloseFile();
+    filePath_ = nb::none();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,544 @@
+#pragma once
+// Object foundation: the object protocol (explicit one-time clean-up, rendering as text,
+// finalisation count, recursive deletion of containers), the owner-protected objects, the profile
+// base, the atomic integer, the bit-mask operations and the serializer.
+//
+// Deriving from the protocol bases
+// --------------------------------
+// C++ classes of the runtime derive from _AbsObject or _AbsSlotsObject (or their protected
+// variants) and override the hooks they define:
+//
+//     class _Foo : public _AbsSlotsObject {
+//     public:
+//         bool _HasHook(_EAOHook h_) const override { return h_ != _EAOHook::eCleanUpByOwnerRequest; }
+//         void _CleanUp() override;
+//         nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+//     };
+//
+// A class defines a hook by overriding it AND answering true for it in _HasHook: the protocol
+// only calls hooks that are present (the bases define none). Such a class binds each hook it
+// defines again on its own Python class with a qualified call (`self._Foo::_CleanUp()`), so that
+// `super()._CleanUp()` from a Python subclass reaches the C++ implementation without dispatching
+// back into Python.
+//
+// Python subclasses: every bound class of the protocol is bound with the trampoline
+// _AOTrampoline<Cls> (nb::class_<_Foo, _AbsSlotsObject, _AOTrampoline<_Foo>>) and its __init__
+// constructs through _AOInitInstance:
+//
+//     cls.def("__init__", [](nb::handle self, nb::handle arg) { _AOInitInstance<_Foo>(self, arg); });
+//
+// The trampoline answers the presence of a hook from the Python object (a member of that name
+// whose value is not None, instance attributes included) and calls the Python override when the
+// Python class (or the instance) defines one, else the C++ hook. A class with further virtual
+// operations that Python may override derives its trampoline from _AOTrampoline<_Foo> and asks
+// Override("name") (see _AbsFwProfileTrampoline). Objects created in C++ (std::make_shared) need
+// no Python object: the protocol runs on the C++ hooks alone, and a Python object is made only
+// when one is needed (_PySelf).
+//
+// Pickling: the bases define no pickling; a class whose objects are serialised defines its own
+// __getstate__/__setstate__.
+//
+// Threads and the GIL: every operation that touches Python objects requires the GIL. The
+// destructor of a protocol object does not: it only counts a missing clean-up (an atomic).
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* FIBLIF_MODULE = "tarvikrte._rfw.fwssys.fwcore.types.fiblif";
+
+// Drops Python references held by a C++ object whose destructor may run on any thread: the GIL is
+// taken for the release; once the interpreter is finalising the references are left alone.
+TARVIK_API void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept;
+
+// =============================================================================================
+// Object protocol
+// =============================================================================================
+
+// The hooks a protocol class may define.
+enum class _EAOHook { eCleanUp, eCleanUpByOwnerRequest, eToString };
+
+class _AbsObject;
+class _AbsSlotsObject;
+
+// The C++ state both protocol bases share (the Python classes _AbsObject and _AbsSlotsObject have
+// no common base; this one is not bound).
+class TARVIK_API _AOObject : public std::enable_shared_from_this<_AOObject> {
+public:
+    virtual ~_AOObject();
+    _AOObject(const _AOObject&) = delete;
+    _AOObject& operator=(const _AOObject&) = delete;
+
+    // The cleaned-up flag. A live C++ object is always constructed.
+    bool _bCleanedUp() const { return bCleanedUp_; }
+
+    // The protocol's clean-up without a method name (marks the object, runs _CleanUp once).
+    // Protected objects replace it. Requires the GIL.
+    virtual void CleanUp();
+    // Sets the flag back to false: the next CleanUp runs the hook again.
+    void ResetCleanupFlag() { bCleanedUp_ = false; }
+    // The rendering: the answer of _ToString when it is a text, else the empty text
+    // (VFE_00471 when the object has no _ToString). Requires the GIL.
+    nb::object ToString(nb::args args_, nb::kwargs kwargs_);
+    std::string ToString();
+
+    // Hooks (see the file comment). The bases define none of them.
+    virtual bool _HasHook(_EAOHook hook_) const;
+    virtual void _CleanUp();
+    virtual void _CleanUpByOwnerRequest();
+    virtual nb::object _ToString(nb::args args_, nb::kwargs kwargs_);
+
+    // The existing Python object of this C++ object, or an invalid handle.
+    nb::object _PyFace() const;
+    // The Python object of this C++ object, created when there is none yet.
+    nb::object _PySelf();
+    // The Python class this object is bound as (_AbsObject or _AbsSlotsObject).
+    bool _isSlotsObject() const { return bSlots_; }
+
+    // Counts this object as finalised without clean-up when its flag is false (once per object).
+    void _Finalise() noexcept;
+
+    // The protocol's clean-up (whatever a derived class makes of CleanUp) with a method name
+    // (nullopt: the standard hook).
+    void _ProtocolCleanUp(const std::optional<std::string>& cleanupMethodName_);
+
+protected:
+    explicit _AOObject(bool bSlots_);
+
+private:
+    friend struct _AOCommon;
+    friend class _ProtState;
+    bool bCleanedUp_ = false;
+    bool bSlots_ = false;
+    std::atomic<bool> bFinalised_{false};
+};
+
+// Base of objects that may carry further members set at run time.
+class TARVIK_API _AbsObject : public _AOObject {
+public:
+    _AbsObject() : _AOObject(false) {}
+    // The class-level constant naming the cleaned-up flag (fetched when the module loads).
+    static const std::string& _AO_INIT_MEMBEER_VAR();
+};
+
+// Base of objects with a fixed field set.
+class TARVIK_API _AbsSlotsObject : public _AOObject {
+public:
+    _AbsSlotsObject() : _AOObject(true) {}
+};
+
+// The shared implementation of the protocol, and its class-level state.
+struct TARVIK_API _AOCommon {
+    _AOCommon() = delete;
+
+    // The names of the protocol, fetched from the text database once, when the module loads.
+    static const std::string& _CLEANUP_METHOD_STD();
+    static const std::string& _CLEANUP_METHOD_PROTECTED();
+    static const std::string& _TOSTRING_METHOD_STD();
+    // Fetches the four names (module initialisation; raises when a text cannot be had).
+    static void _LoadNames();
+
+    // Number of constructed objects finalised while their flag was still false.
+    static long long _totalNumMissingManagedCleanup();
+
+    // Python-level operations; `self_` may be any object (an object of the protocol whose base
+    // constructor never ran counts as not constructed).
+    static nb::object BuiltinStr(nb::handle self_);
+    static void BuiltinDel(nb::handle self_);
+    static void Delete(nb::handle anobject_, nb::handle posFromOrKey_ = nb::handle(),
+                       nb::handle posTo_ = nb::handle());
+    static void ResetCleanupFlag(nb::handle self_);
+    static nb::object ToString(nb::handle self_, nb::args args_, nb::kwargs kwargs_);
+    static void CleanUp(nb::handle self_, nb::handle cleanupMethodName_ = nb::handle());
+
+    // The C++ object of a constructed protocol object, or nullptr (not constructed / no object
+    // of the protocol).
+    static _AOObject* _Constructed(nb::handle self_);
+    // True for an instance of _AbsObject or _AbsSlotsObject (constructed or not).
+    static bool _IsProtocolObject(nb::handle obj_);
+    // True when the object has a member `name_` whose value is not None.
+    static bool _HasMember(nb::handle obj_, const std::string& name_);
+    static bool _HasMember(_AOObject& obj_, const std::string& name_);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Python subclasses
+// ---------------------------------------------------------------------------------------------
+namespace fiblif_detail {
+// The Python override of `name_` on the object: an instance attribute (not None), else the class
+// attribute when the object's class does not inherit it from the bound C++ class `cppType_`.
+// Answers the attribute value (a bound method, or a property's value), or an invalid object.
+TARVIK_API nb::object FindOverride(nb::handle self_, nb::handle cppType_, const char* name_);
+// Presence of a hook on a Python object (the protocol's names).
+TARVIK_API bool HasHookOnPyObject(nb::handle self_, _EAOHook hook_);
+TARVIK_API const char* HookName(_EAOHook hook_);
+}  // namespace fiblif_detail
+
+// Trampoline of the protocol's hooks for the Python subclasses of a bound protocol class B.
+template <class B>
+class _AOTrampoline : public B {
+public:
+    using NBBase = B;
+    using B::B;
+
+    bool _HasHook(_EAOHook hook_) const override {
+        nb::handle self = PyFace();
+        if (!self.is_valid()) return B::_HasHook(hook_);
+        return fiblif_detail::HasHookOnPyObject(self, hook_);
+    }
+    void _CleanUp() override {
+        if (nb::object f = Override("_CleanUp"); f.is_valid()) f();
+        else B::_CleanUp();
+    }
+    void _CleanUpByOwnerRequest() override {
+        if (nb::object f = Override("_CleanUpByOwnerRequest"); f.is_valid()) f();
+        else B::_CleanUpByOwnerRequest();
+    }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override {
+        if (nb::object f = Override("_ToString"); f.is_valid()) return f(*args_, **kwargs_);
+        return B::_ToString(args_, kwargs_);
+    }
+    void CleanUp() override {
+        if (nb::object f = Override("CleanUp"); f.is_valid()) f();
+        else B::CleanUp();
+    }
+
+    // Set once by _AOInitInstance: the Python object, which owns this C++ object.
+    void _SetPyObject(nb::handle self_) { pySelf_ = self_; }
+
+protected:
+    nb::handle PyFace() const { return pySelf_; }
+    nb::object Override(const char* name_) const {
+        if (!pySelf_.is_valid()) return {};
+        return fiblif_detail::FindOverride(pySelf_, nb::type<B>(), name_);
+    }
+
+private:
+    nb::handle pySelf_;
+};
+
+// Constructs the C++ object of a Python instance of the bound class T (an _AOTrampoline<T> for a
+// Python subclass) unless the instance is constructed already. Answers whether it constructed.
+// Raises TypeError when the instance's nearest bound class is not T (its own constructor must run).
+template <class T, class A = _AOTrampoline<T>, class... Args>
+bool _AOInitInstance(nb::handle self_, Args&&... args_) {
+    if (!nb::inst_check(self_)) throw nb::type_error("__init__(): not an instance of a bound class");
+    if (nb::inst_ready(self_)) return false;
+    if (nb::type_info(self_.type()) != typeid(T))
+        throw nb::type_error("__init__(): the object must be constructed by its own class's constructor");
+    if (nb::inst_python_derived(self_)) {
+        A* p = new (nb::inst_ptr<void>(self_)) A(std::forward<Args>(args_)...);
+        p->_SetPyObject(self_);
+    } else {
+        new (nb::inst_ptr<void>(self_)) T(std::forward<Args>(args_)...);
+    }
+    nb::inst_mark_ready(self_);
+    return true;
+}
+
+// =============================================================================================
+// Owner-protected objects
+// =============================================================================================
+
+// Pass and ban flag of an owner-protected object, and the operations both classes share.
+class TARVIK_API _ProtState {
+public:
+    // The owner pass (None when none) and the ban flag (nullopt when none).
+    nb::object _myPPass() const;
+    std::optional<bool> _isCUB() const { return bBC_; }
+
+protected:
+    _ProtState() = default;
+    ~_ProtState();
+    // Steps 4-5 of the construction (the base constructor has run); `obj_` is the object itself.
+    void _InitPass(_AOObject& obj_, nb::handle ppass_, bool bBanCleanup_, _EFwErrorCode refusal_);
+    // The replacement of the protocol's CleanUp, and the owner's clean-up.
+    void _BannedCleanUp(_AOObject& obj_);
+    void _OwnerCleanUp(_AOObject& obj_, nb::handle ppass_);
+
+private:
+    nb::object p_;
+    std::optional<bool> bBC_;
+};
+
+class TARVIK_API _ProtAbsObject : public _AbsObject, public _ProtState {
+public:
+    // `ppass_` must be a Python integer; any other object is refused (VFE_00485).
+    explicit _ProtAbsObject(nb::handle ppass_, bool bBanCleanup_ = true);
+    void CleanUp() override;
+    void CleanUpByOwnerRequest(nb::handle ppass_);
+};
+
+class TARVIK_API _ProtAbsSlotsObject : public _AbsSlotsObject, public _ProtState {
+public:
+    explicit _ProtAbsSlotsObject(nb::handle ppass_, bool bBanCleanup_ = true);
+    void CleanUp() override;
+    void CleanUpByOwnerRequest(nb::handle ppass_);
+};
+
+// =============================================================================================
+// Profile base
+// =============================================================================================
+#define TVK_PROFILE_TYPE_MEMBERS(X) X(eTimer, 0) X(eTask, 1) X(eThread, 2)
+TARVIK_DECLARE_ENUM(_EProfileType, int, FwIntEnum, true, TVK_PROFILE_TYPE_MEMBERS)
+#define TVK_VALIDATION_STATUS_MEMBERS(X) X(eNone, 0) X(eInvalid, 1) X(eValid, 2) X(eFrozen, 3)
+TARVIK_DECLARE_ENUM(_EValidationStatus, int, FwIntEnum, true, TVK_VALIDATION_STATUS_MEMBERS)
+
+// Creating a profile is two steps: the constructor (fields), then _ConstructProfile with the
+// type and attribute dictionary (type test and validation), so that the validation reaches the
+// derived class's _Validate. The module face and C++ factories of derived profiles do both.
+class TARVIK_API _AbsFwProfile : public _AbsSlotsObject {
+public:
+    using _EProfileType = tarvikrte::_EProfileType;
+    using _EValidationStatus = tarvikrte::_EValidationStatus;
+
+    // One record of a handler list (a plain class with three fixed fields).
+    class TARVIK_API _ProfileAttributeHandler {
+    public:
+        _ProfileAttributeHandler(nb::handle attrName_, nb::handle handler_, nb::handle optionaAttrsNames_);
+        ~_ProfileAttributeHandler();
+        nb::object attrName() const { return n_; }
+        nb::object handler() const { return h_; }
+        nb::object optAttrsNames() const { return an_; }
+
+    private:
+        nb::object n_, h_, an_;
+    };
+
+    _AbsFwProfile();
+    ~_AbsFwProfile() override;
+
+    // Steps 2-4 of the construction: type none, a new empty attribute dictionary, status eNone;
+    // then the type test (FE_00416) and the validation through the derived _Validate.
+    void _ConstructProfile(nb::handle ptype_, nb::handle profileAttrs_);
+
+    // The seven attribute keys (fetched when the module loads, in this order).
+    static nb::object _ATTR_KEY_ARGS();
+    static nb::object _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
+    static nb::object _ATTR_KEY_ENCLOSED_PYTHREAD();
+    static nb::object _ATTR_KEY_KWARGS();
+    static nb::object _ATTR_KEY_TASK_NAME();
+    static nb::object _ATTR_KEY_TASK_RIGHTS();
+    static nb::object _ATTR_KEY_TASK_ID();
+    static void _LoadAttrKeys();
+
+    bool isValid() const;
+    bool isFrozen() const;
+    bool isTimerProfile() const;
+    bool isTaskProfile() const;
+    bool isThreadProfile() const;
+    bool isDrivingXTaskTaskProfile() { return _isDrivingXTaskTaskProfile(); }
+
+    // Overridable.
+    virtual nb::object internalQueue() { return nb::none(); }
+    virtual nb::object externalQueue() { return nb::none(); }
+    virtual bool _isDrivingXTaskTaskProfile() { return false; }
+    virtual void _Validate(nb::handle dictAttrs_);
+
+    // The status, type and attribute dictionary as stored (None after clean-up).
+    nb::object profileStatus() const { return ps_; }
+    void setProfileStatus(nb::handle status_) { ps_ = nb::borrow(status_); }
+    nb::object profileType() const { return pt_; }
+    nb::object profileAttributes() const { return aa_; }
+    void setProfileAttributes(nb::handle attrs_) { aa_ = nb::borrow(attrs_); }
+
+    bool Freeze();
+    static bool _IsAutoGeneratedTaskNameEnabled() { return true; }
+    static bool _SetProfileHandlersList(nb::handle className_, nb::handle profileHandlersList_);
+    static bool _CheckMutuallyExclusiveAttrs(nb::handle dictAttrs_, nb::handle mutuallyExclusiveAttrs_);
+    // The handler list registered under the name of this profile's (Python) class, or None.
+    nb::object _GetProfileHandlersList();
+    static nb::object _GetProfileHandlersListOf(nb::handle className_);
+    nb::object _GetProfileAttr(nb::handle attrName_, bool bIgnoreStatus_ = false);
+    // The name of the profile's class.
+    std::string _ClassName();
+
+    // Hooks of the protocol.
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    // The process-wide handler registry (class name -> handler list).
+    static nb::dict _Registry();
+    // Empties the registry; the module face runs it when the interpreter exits, so that no
+    // handler outlives the interpreter.
+    static void _ClearRegistry();
+
+private:
+    nb::object pt_, ps_, aa_;
+};
+
+// Trampoline of the profile base: the protocol's hooks plus the profile's overridables.
+template <class B>
+class _AbsFwProfileTrampoline : public _AOTrampoline<B> {
+public:
+    using _AOTrampoline<B>::_AOTrampoline;
+    nb::object internalQueue() override {
+        if (nb::object v = this->Override("internalQueue"); v.is_valid()) return v;
+        return B::internalQueue();
+    }
+    nb::object externalQueue() override {
+        if (nb::object v = this->Override("externalQueue"); v.is_valid()) return v;
+        return B::externalQueue();
+    }
+    bool _isDrivingXTaskTaskProfile() override {
+        if (nb::object v = this->Override("_isDrivingXTaskTaskProfile"); v.is_valid())
+            return PyObject_IsTrue(v.ptr()) == 1;
+        return B::_isDrivingXTaskTaskProfile();
+    }
+    void _Validate(nb::handle dictAttrs_) override {
+        if (nb::object f = this->Override("_Validate"); f.is_valid()) f(dictAttrs_);
+        else B::_Validate(dictAttrs_);
+    }
+};
+
+// =============================================================================================
+// Atomic integer
+// =============================================================================================
+
+// The re-entrant lock of an atomic integer: a native::RecursiveLock (fork-safe, waits release the
+// GIL) that Python uses like threading.RLock (acquire/release, context manager) and C++ through
+// std::lock_guard. It remembers its owner so that a release by another thread is refused.
+class TARVIK_API _AtomicIntegerLock {
+public:
+    _AtomicIntegerLock() = default;
+    _AtomicIntegerLock(const _AtomicIntegerLock&) = delete;
+    _AtomicIntegerLock& operator=(const _AtomicIntegerLock&) = delete;
+
+    void lock();
+    bool try_lock();
+    // Waits at most `timeout_` seconds (negative: forever).
+    bool try_lock_for(double timeout_);
+    // Throws std::runtime_error when the calling thread does not hold the lock.
+    void unlock();
+    bool _is_owned() const;
+
+private:
+    void Taken();
+    native::RecursiveLock l_;
+    std::atomic<std::thread::id> owner_{};
+    std::atomic<unsigned long long> ownerGen_{0};
+    long long count_ = 0;
+};
+using _AtomicIntegerLockPtr = std::shared_ptr<_AtomicIntegerLock>;
+
+class TARVIK_API _AtomicInteger {
+public:
+    // `value_`: an integer, None (0) or an object carrying an integer attribute `value`.
+    explicit _AtomicInteger(nb::handle value_ = nb::handle());
+    explicit _AtomicInteger(long long value_);
+    ~_AtomicInteger();
+    _AtomicInteger(const _AtomicInteger&) = delete;
+    _AtomicInteger& operator=(const _AtomicInteger&) = delete;
+
+    // Every operation below but CleanUp and _lock takes the lock; after CleanUp they raise
+    // RuntimeError (there is no lock any more).
+    nb::object value();
+    nb::object name();
+    nb::object Increment();
+    nb::object Decrement();
+    nb::object SetValue(nb::handle value_);
+    nb::object ToString();
+    // Comparison results: -1, 0, 1; -2 (other side None), -3 (other side no integer).
+    int _Compare(nb::handle other_);
+    bool eq(nb::handle other_);
+    bool ne(nb::handle other_);
+    bool lt(nb::handle other_);
+    bool le(nb::handle other_);
+    bool gt(nb::handle other_);
+    bool ge(nb::handle other_);
+    void CleanUp();
+    _AtomicIntegerLockPtr _lock() const;
+    bool _isWrapped() const { return bA_; }
+    // The stored object itself (the wrapped object for a wrapping atomic integer).
+    nb::object _storedValue() const { return v_; }
+
+private:
+    _AtomicIntegerLockPtr Lock() const;
+    nb::object ValueOf() const;            // lock held
+    nb::object OtherValue(nb::handle other_, int& status_);  // before the own lock
+    nb::object Step(bool bIncrement_);
+    int CompareValues(nb::handle own_, nb::handle other_);
+
+    _AtomicIntegerLockPtr l_;
+    bool bA_ = false;
+    nb::object v_;
+};
+
+// =============================================================================================
+// Bit-mask operations
+// =============================================================================================
+#define TVK_BIT_MASK_MEMBERS(X) X(eNone, 0)
+TARVIK_DECLARE_ENUM(_EBitMask, int, IntFlag, true, TVK_BIT_MASK_MEMBERS)
+
+struct TARVIK_API _BitMaskOps {
+    _BitMaskOps() = delete;
+    static nb::object GetIntegerBitFlagsList(nb::handle iBitMask_);
+    static bool IsEnumBitFlagSet(nb::handle eBitMask_, nb::handle eBitFlags_, bool bCheckTypeMatch_ = true,
+                                 bool bAny_ = false);
+    static bool IsAnyEnumBitFlagSet(nb::handle eBitMask_, nb::handle eBitFlags_, bool bCheckTypeMatch_ = true);
+    static bool IsIntegerBitFlagSet(nb::handle iBitMask_, nb::handle iBitFlags_);
+    static nb::object AddEnumBitFlag(nb::handle eBitMask_, nb::handle eBitFlags_, bool bCheckTypeMatch_ = true);
+    static nb::object AddIntegerBitFlag(nb::handle iBitMask_, nb::handle iBitFlags_);
+    static nb::object RemoveEnumBitFlag(nb::handle eBitMask_, nb::handle eBitFlags_, bool bCheckTypeMatch_ = true);
+    static nb::object RemoveIntegerBitFlag(nb::handle iBitMask_, nb::handle iBitFlags_);
+};
+
+// =============================================================================================
+// Serializer
+// =============================================================================================
+class TARVIK_API _SerDes : public _AbsObject {
+public:
+    // `binaryFormat_` is accepted and not used: a serializer always works in binary format.
+    explicit _SerDes(nb::handle filePath_ = nb::handle(), bool binaryFormat_ = true);
+    ~_SerDes() override;
+
+    // The protocol number every serialisation uses (the _EPPVersion member of the host's highest
+    // protocol, looked up when the module loads; loading fails without one).
+    static nb::object _ppVersion();
+    static void _LoadPPVersion();
+
+    nb::object filePath() const { return filePath_; }
+    bool isBinaryFormat() const { return binaryFormat_; }
+
+    static bool IsNoneDump(nb::handle data_);
+    static nb::object SerializeObject(nb::handle obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false);
+    static nb::object DeserializeData(nb::handle data_, bool bTreatAsUserError_ = false);
+    nb::object Serialize(nb::handle obj_);
+    nb::object Deserialize(nb::handle data_);
+    bool SerializeToFile(nb::handle obj_, bool autoCloseFile_ = true);
+    nb::object DeserializeFromFile(bool autoCloseFile_ = true);
+    void CloseFile();
+
+    std::string _ToStringText(bool bPropsOnly_ = false);
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    bool _OpenFile(bool writeMode_);
+    bool _IsFileOpen(bool writeMode_) const { return writeMode_ ? writeOpened_ : readOpened_; }
+
+private:
+    nb::object fh_;
+    nb::object filePath_;
+    bool writeOpened_ = false;
+    bool readOpened_ = false;
+    bool binaryFormat_ = true;
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EProfileType)
+TARVIK_ENUM_CASTER(tarvikrte::_EValidationStatus)
+TARVIK_ENUM_CASTER(tarvikrte::_EBitMask)

@@ -1,0 +1,365 @@
+// Python face of the object foundation.
+//
+// The protocol's operations take the instance as a plain handle: an object whose derived
+// constructor never ran the base constructor has no C++ object yet, and the protocol still
+// answers for it (it is "not constructed"). Hooks bound here call the C++ implementation of
+// their own class (qualified), so that super() from a Python override never dispatches back.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+bool Truth(nb::handle h) {
+    int t = PyObject_IsTrue(h.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
+}
+
+nb::object Str(const std::string& s) { return nb::str(s.c_str(), s.size()); }
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+template <typename T>
+auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+
+void SetClassMethod(nb::handle cls, const char* name, nb::object f) {
+    nb::setattr(cls, name, nb::steal(PyClassMethod_New(f.ptr())));
+}
+
+// Moves an enumeration built on the module into the class that nests it.
+void NestEnum(nb::module_& m, nb::handle cls, nb::object en, const char* name) {
+    nb::setattr(cls, name, en);
+    nb::delattr(m, name);
+    en.attr("__qualname__") = nb::str(cls.attr("__qualname__")) + nb::str(".") + nb::str(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object protocol
+// ---------------------------------------------------------------------------------------------
+void BindAOCommon(nb::module_& m) {
+    nb::class_<_AOCommon> cls(m, "_AOCommon");
+    cls.attr("_CLEANUP_METHOD_STD") = Str(_AOCommon::_CLEANUP_METHOD_STD());
+    cls.attr("_CLEANUP_METHOD_PROTECTED") = Str(_AOCommon::_CLEANUP_METHOD_PROTECTED());
+    cls.attr("_AOCommon__TOSTRING_METHOD_STD") = Str(_AOCommon::_TOSTRING_METHOD_STD());
+    cls.def_prop_ro_static("_AOCommon__totalNumMissingManagedCleanup",
+                           [](nb::handle) { return _AOCommon::_totalNumMissingManagedCleanup(); });
+    cls.def_static("BuiltinStr", &_AOCommon::BuiltinStr, Arg("self_"));
+    cls.def_static("BuiltinDel", &_AOCommon::BuiltinDel, Arg("self_"));
+    cls.def_static(
+        "Delete", [](nb::handle a, nb::handle p, nb::handle t) { _AOCommon::Delete(a, p, t); }, Arg("anobject_"),
+        Arg("posFromOrKey_", nb::none()), Arg("posTo_", nb::none()));
+    cls.def_static("ResetCleanupFlag", &_AOCommon::ResetCleanupFlag, Arg("self_"));
+    cls.def_static(
+        "ToString", [](nb::handle self, nb::args a, nb::kwargs k) { return _AOCommon::ToString(self, a, k); },
+        Arg("self_"), nb::arg("args"), nb::arg("kwargs"));
+    cls.def_static(
+        "CleanUp", [](nb::handle self, nb::handle name) { _AOCommon::CleanUp(self, name); }, Arg("self_"),
+        Arg("cleanupMethodName_", nb::none()));
+}
+
+// The operations both bases define, forwarding to _AOCommon.
+template <typename T, typename Cls>
+void BindProtocolOps(Cls& cls) {
+    cls.def("__init__", [](nb::handle self) { _AOInitInstance<T>(self); });
+    cls.def("__str__", [](nb::handle self) { return _AOCommon::BuiltinStr(self); });
+    cls.def("__del__", [](nb::handle self) { _AOCommon::BuiltinDel(self); });
+    SetClassMethod(cls, "_DepInjection",
+                   nb::cpp_function(
+                       [](nb::handle klass, nb::args a, nb::kwargs k) {
+                           return klass.attr("_ClsDepInjection")(*a, **k);
+                       },
+                       nb::name("_DepInjection")));
+    cls.def_static(
+        "Delete", [](nb::handle a, nb::handle p, nb::handle t) { _AOCommon::Delete(a, p, t); }, Arg("anobject_"),
+        Arg("posFromOrKey_", nb::none()), Arg("posTo_", nb::none()));
+    cls.def("ToString",
+            [](nb::handle self, nb::args a, nb::kwargs k) { return _AOCommon::ToString(self, a, k); });
+    cls.def("CleanUp", [](nb::handle self) {
+        if (_AOObject* obj = _AOCommon::_Constructed(self))
+            obj->_AOObject::CleanUp();
+        else
+            _AOCommon::CleanUp(self);
+    });
+    cls.def("ResetCleanupFlag", [](nb::handle self) { _AOCommon::ResetCleanupFlag(self); });
+    // The cleaned-up flag, under the name of the text database; it does not exist until the base
+    // constructor has run.
+    nb::object getter = nb::cpp_function([](nb::handle self) -> bool {
+        _AOObject* obj = _AOCommon::_Constructed(self);
+        if (obj == nullptr) throw nb::attribute_error(_AbsObject::_AO_INIT_MEMBEER_VAR().c_str());
+        return obj->_bCleanedUp();
+    });
+    nb::setattr(cls, _AbsObject::_AO_INIT_MEMBEER_VAR().c_str(), native::PyClass::Builtin("property")(getter));
+}
+
+void BindBases(nb::module_& m) {
+    nb::class_<_AbsObject, _AOTrampoline<_AbsObject>> ao(m, "_AbsObject", nb::dynamic_attr());
+    ao.attr("_AO_INIT_MEMBEER_VAR") = Str(_AbsObject::_AO_INIT_MEMBEER_VAR());
+    BindProtocolOps<_AbsObject>(ao);
+
+    nb::class_<_AbsSlotsObject, _AOTrampoline<_AbsSlotsObject>> aso(m, "_AbsSlotsObject");
+    BindProtocolOps<_AbsSlotsObject>(aso);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Owner-protected objects
+// ---------------------------------------------------------------------------------------------
+template <typename T, typename Base>
+void BindProtected(nb::module_& m, const char* name) {
+    nb::class_<T, Base, _AOTrampoline<T>> cls(m, name);
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ppass, nb::handle ban) {
+            // Constructed already: pass and ban flag keep their values.
+            _AOInitInstance<T>(self, ppass, Truth(ban));
+        },
+        Arg("ppass_"), Arg("bBanCleanup_", true));
+    cls.def("CleanUp", [](nb::handle self) {
+        T* obj = nullptr;
+        if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj))
+            obj->T::CleanUp();
+        else
+            _AOCommon::CleanUp(self);
+    });
+    cls.def(
+        "CleanUpByOwnerRequest",
+        [](nb::handle self, nb::handle ppass) {
+            T* obj = nullptr;
+            if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj))
+                obj->T::CleanUpByOwnerRequest(ppass);
+        },
+        Arg("ppass_"));
+    cls.def_prop_ro("_isCUB", [](nb::handle self) -> std::optional<bool> {
+        T* obj = nullptr;
+        if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj)) return obj->_isCUB();
+        return std::nullopt;
+    });
+    cls.def_prop_ro("_myPPass", [](nb::handle self) -> nb::object {
+        T* obj = nullptr;
+        if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj)) return obj->_myPPass();
+        return nb::none();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profile base
+// ---------------------------------------------------------------------------------------------
+void BindProfile(nb::module_& m) {
+    using P = _AbsFwProfile;
+    using H = P::_ProfileAttributeHandler;
+    nb::class_<P, _AbsSlotsObject, _AbsFwProfileTrampoline<P>> cls(m, "_AbsFwProfile");
+
+    NestEnum(m, cls, native::BindEnum<_EProfileType>(m), "_EProfileType");
+    NestEnum(m, cls, native::BindEnum<_EValidationStatus>(m), "_EValidationStatus");
+
+    nb::class_<H>(cls, "_ProfileAttributeHandler")
+        .def(nb::init<nb::handle, nb::handle, nb::handle>(), Arg("attrName_"), Arg("handler_"),
+             Arg("optionaAttrsNames_", nb::none()))
+        .def_prop_ro("attrName", &H::attrName)
+        .def_prop_ro("handler", &H::handler)
+        .def_prop_ro("optAttrsNames", &H::optAttrsNames);
+
+    cls.attr("_ATTR_KEY_ARGS") = P::_ATTR_KEY_ARGS();
+    cls.attr("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
+    cls.attr("_ATTR_KEY_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_ENCLOSED_PYTHREAD();
+    cls.attr("_ATTR_KEY_KWARGS") = P::_ATTR_KEY_KWARGS();
+    cls.attr("_ATTR_KEY_TASK_NAME") = P::_ATTR_KEY_TASK_NAME();
+    cls.attr("_ATTR_KEY_TASK_RIGHTS") = P::_ATTR_KEY_TASK_RIGHTS();
+    cls.attr("_ATTR_KEY_TASK_ID") = P::_ATTR_KEY_TASK_ID();
+
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ptype, nb::handle attrs) {
+            _AOInitInstance<P, _AbsFwProfileTrampoline<P>>(self);
+            nb::cast<P*>(self)->_ConstructProfile(ptype, attrs);
+        },
+        Arg("ptype_"), Arg("profileAttrs_", nb::none()));
+
+    cls.def_prop_ro("isValid", &P::isValid);
+    cls.def_prop_ro("isFrozen", &P::isFrozen);
+    cls.def_prop_ro("isTimerProfile", &P::isTimerProfile);
+    cls.def_prop_ro("isTaskProfile", &P::isTaskProfile);
+    cls.def_prop_ro("isThreadProfile", &P::isThreadProfile);
+    cls.def_prop_ro("isDrivingXTaskTaskProfile", [](P& p) { return p.isDrivingXTaskTaskProfile(); });
+    cls.def_prop_ro("_isDrivingXTaskTaskProfile", [](P& p) { return p.P::_isDrivingXTaskTaskProfile(); });
+    cls.def_prop_ro("internalQueue", [](P& p) { return p.P::internalQueue(); });
+    cls.def_prop_ro("externalQueue", [](P& p) { return p.P::externalQueue(); });
+    cls.def_prop_rw(
+        "profileStatus", [](P& p) { return p.profileStatus(); },
+        [](P& p, nb::handle v) { p.setProfileStatus(v); }, nb::arg("value").none());
+    cls.def_prop_rw(
+        "profileAttributes", [](P& p) { return p.profileAttributes(); },
+        [](P& p, nb::handle v) { p.setProfileAttributes(v); }, nb::arg("value").none());
+
+    cls.def("Freeze", [](P& p, nb::args) { return p.P::Freeze(); });
+    cls.def_static("_IsAutoGeneratedTaskNameEnabled", &P::_IsAutoGeneratedTaskNameEnabled);
+    cls.def_static("_SetProfileHandlersList", &P::_SetProfileHandlersList, Arg("className_"),
+                   Arg("profileHandlersList_"));
+    cls.def_static("_CheckMutuallyExclusiveAttrs", &P::_CheckMutuallyExclusiveAttrs, Arg("dictAttrs_"),
+                   Arg("mutuallyExclusiveAttrs_"));
+    cls.def_static("_AbsFwProfile__GetProfileHandlersList", &P::_GetProfileHandlersListOf, Arg("className_"));
+    // Derived constructors ask before they run the base constructor: the class name is enough.
+    cls.def("_GetProfileHandlersList",
+            [](nb::handle self) { return P::_GetProfileHandlersListOf(self.type().attr("__name__")); });
+    cls.def(
+        "_GetProfileAttr", [](P& p, nb::handle name, nb::handle ignore) { return p._GetProfileAttr(name, Truth(ignore)); },
+        Arg("attrName_"), Arg("bIgnoreStatus_", false));
+    cls.def("_ToString", [](P& p) { return p.P::_ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New())); });
+    cls.def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
+    cls.def("_Validate", [](P& p, nb::handle d) { p.P::_Validate(d); }, Arg("dictAttrs_"));
+
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { P::_ClearRegistry(); }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Atomic integer
+// ---------------------------------------------------------------------------------------------
+void BindAtomicInteger(nb::module_& m) {
+    using L = _AtomicIntegerLock;
+    nb::class_<L>(m, "_AtomicIntegerLock")
+        .def(
+            "acquire",
+            [](L& l, nb::handle blocking, double timeout) {
+                if (!Truth(blocking)) {
+                    if (timeout != -1) throw nb::value_error("can't specify a timeout for a non-blocking call");
+                    return l.try_lock();
+                }
+                return l.try_lock_for(timeout);
+            },
+            nb::arg("blocking") = true, nb::arg("timeout") = -1.0)
+        .def("release", &L::unlock)
+        .def("__enter__", [](L& l) { l.lock(); return true; })
+        .def("__exit__", [](L& l, nb::args) { l.unlock(); })
+        .def("_is_owned", &L::_is_owned);
+
+    using A = _AtomicInteger;
+    nb::class_<A> cls(m, "_AtomicInteger");
+    cls.def("__init__", [](A* a, nb::handle v) { new (a) A(v); }, Arg("value_", 0));
+    cls.def_prop_ro("value", &A::value);
+    cls.def_prop_ro("name", &A::name);
+    cls.def("Increment", &A::Increment);
+    cls.def("Decrement", &A::Decrement);
+    cls.def("SetValue", &A::SetValue, Arg("value_"));
+    cls.def("CleanUp", &A::CleanUp);
+    cls.def("ToString", &A::ToString);
+    cls.def("__str__", &A::ToString);
+    cls.def("__eq__", &A::eq, Arg("other_"));
+    cls.def("__ne__", &A::ne, Arg("other_"));
+    cls.def("__lt__", &A::lt, Arg("other_"));
+    cls.def("__le__", &A::le, Arg("other_"));
+    cls.def("__gt__", &A::gt, Arg("other_"));
+    cls.def("__ge__", &A::ge, Arg("other_"));
+    cls.def_prop_ro("_lock", &A::_lock);
+    // Equality without hashing: an atomic integer is no dictionary key.
+    cls.attr("__hash__") = nb::none();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bit-mask operations
+// ---------------------------------------------------------------------------------------------
+void BindBitMask(nb::module_& m) {
+    using B = _BitMaskOps;
+    nb::object cls = native::BindEnum<_EBitMask>(m);
+    native::AddStatic(cls, "GetIntegerBitFlagsList",
+                      nb::cpp_function(&B::GetIntegerBitFlagsList, nb::name("GetIntegerBitFlagsList"), Arg("iBitMask_")));
+    native::AddStatic(cls, "IsEnumBitFlagSet",
+                      nb::cpp_function(
+                          [](nb::handle m_, nb::handle f_, nb::handle c_, nb::handle a_) {
+                              return B::IsEnumBitFlagSet(m_, f_, Truth(c_), Truth(a_));
+                          },
+                          nb::name("IsEnumBitFlagSet"), Arg("eBitMask_"), Arg("eBitFlags_"),
+                          Arg("bCheckTypeMatch_", true), Arg("bAny_", false)));
+    native::AddStatic(cls, "IsAnyEnumBitFlagSet",
+                      nb::cpp_function(
+                          [](nb::handle m_, nb::handle f_, nb::handle c_) {
+                              return B::IsAnyEnumBitFlagSet(m_, f_, Truth(c_));
+                          },
+                          nb::name("IsAnyEnumBitFlagSet"), Arg("eBitMask_"), Arg("eBitFlags_"),
+                          Arg("bCheckTypeMatch_", true)));
+    native::AddStatic(cls, "IsIntegerBitFlagSet",
+                      nb::cpp_function(&B::IsIntegerBitFlagSet, nb::name("IsIntegerBitFlagSet"), Arg("iBitMask_"),
+                                       Arg("iBitFlags_")));
+    native::AddStatic(cls, "AddEnumBitFlag",
+                      nb::cpp_function(
+                          [](nb::handle m_, nb::handle f_, nb::handle c_) { return B::AddEnumBitFlag(m_, f_, Truth(c_)); },
+                          nb::name("AddEnumBitFlag"), Arg("eBitMask_"), Arg("eBitFlags_"), Arg("bCheckTypeMatch_", true)));
+    native::AddStatic(cls, "AddIntegerBitFlag",
+                      nb::cpp_function(&B::AddIntegerBitFlag, nb::name("AddIntegerBitFlag"), Arg("iBitMask_"),
+                                       Arg("iBitFlags_")));
+    native::AddStatic(cls, "RemoveEnumBitFlag",
+                      nb::cpp_function(
+                          [](nb::handle m_, nb::handle f_, nb::handle c_) {
+                              return B::RemoveEnumBitFlag(m_, f_, Truth(c_));
+                          },
+                          nb::name("RemoveEnumBitFlag"), Arg("eBitMask_"), Arg("eBitFlags_"),
+                          Arg("bCheckTypeMatch_", true)));
+    native::AddStatic(cls, "RemoveIntegerBitFlag",
+                      nb::cpp_function(&B::RemoveIntegerBitFlag, nb::name("RemoveIntegerBitFlag"), Arg("iBitMask_"),
+                                       Arg("iBitFlags_")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serializer
+// ---------------------------------------------------------------------------------------------
+void BindSerDes(nb::module_& m) {
+    using S = _SerDes;
+    nb::class_<S, _AbsObject, _AOTrampoline<S>> cls(m, "_SerDes");
+    cls.attr("_SerDes__ppVersion") = S::_ppVersion();
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle path, nb::handle binary) { _AOInitInstance<S>(self, path, Truth(binary)); },
+        Arg("filePath_", nb::none()), Arg("binaryFormat_", true));
+    cls.def_prop_ro("filePath", &S::filePath);
+    cls.def_prop_ro("isBinaryFormat", &S::isBinaryFormat);
+    cls.def_static("IsNoneDump", &S::IsNoneDump, Arg("data_"));
+    cls.def_static(
+        "SerializeObject",
+        [](nb::handle o, nb::handle u, nb::handle n) { return S::SerializeObject(o, Truth(u), Truth(n)); },
+        Arg("obj_"), Arg("bTreatAsUserError_", false), Arg("bAllowNone_", false));
+    cls.def_static(
+        "DeserializeData", [](nb::handle d, nb::handle u) { return S::DeserializeData(d, Truth(u)); }, Arg("data_"),
+        Arg("bTreatAsUserError_", false));
+    cls.def("Serialize", &S::Serialize, Arg("obj_"));
+    cls.def("Deserialize", &S::Deserialize, Arg("data_"));
+    cls.def(
+        "SerializeToFile", [](S& s, nb::handle o, nb::handle a) { return s.SerializeToFile(o, Truth(a)); }, Arg("obj_"),
+        Arg("autoCloseFile_", true));
+    cls.def(
+        "DeserializeFromFile", [](S& s, nb::handle a) { return s.DeserializeFromFile(Truth(a)); },
+        Arg("autoCloseFile_", true));
+    cls.def("CloseFile", &S::CloseFile);
+    cls.def(
+        "_ToString", [](S& s, nb::handle p) { return s.S::_ToStringText(Truth(p)); }, Arg("bPropsOnly_", false));
+    cls.def("_CleanUp", [](S& s) { s.S::_CleanUp(); });
+    cls.def(
+        "_SerDes__OpenFile", [](S& s, nb::handle w) { return s._OpenFile(Truth(w)); }, Arg("writeMode_"));
+    cls.def(
+        "_SerDes__IsFileOpen", [](S& s, nb::handle w) { return s._IsFileOpen(Truth(w)); }, Arg("writeMode_"));
+}
+
+}  // namespace
+
+TARVIK_MODULE(fiblif, m) {
+    // Bases of the classes bound here: the enumeration bases of the common definitions.
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.types.sidalir");
+
+    // The twelve texts of the class-level constants, fetched once: the protocol's names (the
+    // flag's twice), then the profile's attribute keys.
+    _AOCommon::_LoadNames();
+    _AbsFwProfile::_LoadAttrKeys();
+    _SerDes::_LoadPPVersion();
+
+    BindAOCommon(m);
+    BindBases(m);
+    BindProtected<_ProtAbsObject, _AbsObject>(m, "_ProtAbsObject");
+    BindProtected<_ProtAbsSlotsObject, _AbsSlotsObject>(m, "_ProtAbsSlotsObject");
+    BindProfile(m);
+    BindAtomicInteger(m);
+    BindBitMask(m);
+    BindSerDes(m);
+}

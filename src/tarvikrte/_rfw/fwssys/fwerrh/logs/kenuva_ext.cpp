@@ -1,0 +1,281 @@
+// Python face of the exception types: real exception classes on the host's Exception.
+#include <nanobind/stl/string.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+namespace native = tarvikrte::native;
+
+namespace {
+
+nb::object OrNone(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
+nb::object KindOrNone(const _ZunXcpState& st_) { return st_._eXcpType ? nb::cast(*st_._eXcpType) : nb::none(); }
+
+// --- state object and the host's cycle collector ----------------------------------------------
+
+int StateTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<_ZunXcpState>(self)->Traverse(visit, arg);
+}
+int StateClear(PyObject* self) {
+    nb::inst_ptr<_ZunXcpState>(self)->Clear();
+    return 0;
+}
+PyType_Slot stateSlots[] = {{Py_tp_traverse, (void*)StateTraverse}, {Py_tp_clear, (void*)StateClear}, {0, nullptr}};
+
+void BindState(nb::module_& m) {
+    nb::class_<_ZunXcpState>(m, "_ZunXcpState", nb::type_slots(stateSlots));
+}
+
+// --- _EZunXcpType -----------------------------------------------------------------------------
+
+void BindKind(nb::module_& m) {
+    nb::object cls = native::BindEnum<_EZunXcpType>(m);
+    auto prop = [&](const char* name, bool (*f)(_EZunXcpType)) {
+        native::AddProperty(cls, name, nb::cpp_function([f](_EZunXcpType t) { return f(t); }));
+    };
+    native::AddProperty(cls, "compactName", nb::cpp_function([](_EZunXcpType t) { return compactName(t); }));
+    prop("_isXTaskException", [](_EZunXcpType t) { return _isXTaskException(t); });
+    prop("_isXTaskDieException", [](_EZunXcpType t) { return _isXTaskDieException(t); });
+    prop("_isLogXcp", [](_EZunXcpType t) { return _isLogXcp(t); });
+    prop("_isDieXcp", [](_EZunXcpType t) { return _isDieXcp(t); });
+    prop("_isInternalErrorXcp", [](_EZunXcpType t) { return _isInternalErrorXcp(t); });
+    prop("_isVSystemExitXcp", [](_EZunXcpType t) { return _isVSystemExitXcp(t); });
+    prop("_isBaseException", [](_EZunXcpType t) { return _isBaseException(t); });
+    prop("_isBaseExceptionAtrributeError", [](_EZunXcpType t) { return _isBaseExceptionAtrributeError(t); });
+}
+
+// --- roots --------------------------------------------------------------------------------------
+
+nb::object BindRootBase(nb::module_& m) {
+    nb::object cls =
+        native::PyClass(m, "_ZunXcpRootBase", nb::handle(PyExc_Exception))
+            .Method("__init__", [](nb::handle self, nb::handle xcpMsg_) { _ZunXcpRootBase::Init(self, xcpMsg_); },
+                    nb::arg("xcpMsg_").none() = nb::none())
+            .Property("_isDieXcp", [](nb::handle) { return nb::none(); })
+            .Property("uniqueID", [](nb::handle) { return nb::none(); })
+            .Property("message", [](nb::handle) { return nb::none(); })
+            .Property("errorCode", [](nb::handle) { return nb::none(); })
+            .Property("callstack", [](nb::handle) { return nb::none(); })
+            .Property("traceback", [](nb::handle) { return nb::none(); })
+            .Finish();
+    _RegisterXcpClass("_ZunXcpRootBase", cls);
+    return cls;
+}
+
+// A read/write field of the state.
+template <nb::object _ZunXcpState::*F>
+std::pair<nb::object, nb::object> Field() {
+    return {nb::cpp_function([](nb::handle self) { return OrNone(XcpState(self).*F); }, nb::is_method()),
+            nb::cpp_function([](nb::handle self, nb::handle v) { XcpState(self).*F = nb::borrow(v); },
+                             nb::is_method())};
+}
+
+nb::object BindRootImpl(nb::module_& m, nb::handle base) {
+    auto property = native::PyClass::Builtin("property");
+    auto [gMsg, sMsg] = Field<&_ZunXcpState::_xcpMsg>();
+    auto [gTb, sTb] = Field<&_ZunXcpState::_tb>();
+    auto [gCst, sCst] = Field<&_ZunXcpState::_cst>();
+    nb::object cls =
+        native::PyClass(m, "_ZunXcpRootImpl", base)
+            .Method(
+                "__init__",
+                [](nb::handle self, nb::handle eXcpType_, nb::handle xcpMsg_, nb::handle tb_, nb::handle cst_) {
+                    _ZunXcpRootImpl::Init(self, eXcpType_, xcpMsg_, tb_, cst_);
+                },
+                nb::arg("eXcpType_").none() = nb::none(), nb::arg("xcpMsg_").none() = nb::none(),
+                nb::arg("tb_").none() = nb::none(), nb::arg("cst_").none() = nb::none())
+            .Property(
+                "_eXcpType", [](nb::handle self) { return KindOrNone(XcpState(self)); },
+                [](nb::handle self, nb::handle v) {
+                    long long x = 0;
+                    if (v.is_none()) XcpState(self)._eXcpType.reset();
+                    else if (native::EnumFromPython(native::InfoOf<_EZunXcpType>(), v, x))
+                        XcpState(self)._eXcpType = static_cast<_EZunXcpType>(x);
+                    else throw nb::type_error("_eXcpType takes an _EZunXcpType member or None");
+                })
+            .Attr("_xcpMsg", property(gMsg, sMsg))
+            .Attr("_tb", property(gTb, sTb))
+            .Attr("_cst", property(gCst, sCst))
+            .Property("_isXTaskException",
+                      [](nb::handle self) {
+                          const _ZunXcpState& st = XcpState(self);
+                          return st._eXcpType && (_isXTaskException(*st._eXcpType) || _isXTaskDieException(*st._eXcpType));
+                      })
+            .Property("_isXTaskDieException",
+                      [](nb::handle self) {
+                          const _ZunXcpState& st = XcpState(self);
+                          return st._eXcpType && _isXTaskDieException(*st._eXcpType);
+                      })
+            .Property("_message", [](nb::handle self) { return OrNone(XcpState(self)._xcpMsg); })
+            .Property("_callstack", [](nb::handle self) { return OrNone(XcpState(self)._cst); })
+            .Property("_traceback", [](nb::handle self) { return OrNone(XcpState(self)._tb); })
+            .Property("_exceptionTypeName",
+                      [](nb::handle self) -> nb::object {
+                          const _ZunXcpState& st = XcpState(self);
+                          if (!st._eXcpType) return nb::none();
+                          return nb::str(compactName(*st._eXcpType).c_str());
+                      })
+            .Property("_eExceptionType", [](nb::handle self) { return KindOrNone(XcpState(self)); })
+            .Finish();
+    _RegisterXcpClass("_ZunXcpRootImpl", cls);
+    return cls;
+}
+
+// --- _Kenuva ------------------------------------------------------------------------------------
+
+nb::object BindKenuva(nb::module_& m, nb::handle base) {
+    using K = _Kenuva;
+    nb::object cls =
+        native::PyClass(m, "_Kenuva", base)
+            .Method(
+                "__init__",
+                [](nb::handle self, nb::handle eXcpType_, nb::handle xcpMsg_, nb::handle tb_, nb::handle enclXcp_) {
+                    K::Init(self, eXcpType_, xcpMsg_, tb_, enclXcp_);
+                },
+                nb::arg("eXcpType_").none() = nb::none(), nb::arg("xcpMsg_").none() = nb::none(),
+                nb::arg("tb_").none() = nb::none(), nb::arg("enclXcp_").none() = nb::none())
+            .Method("__str__", [](nb::handle self) { return Get(self, "ToString")(); })
+            .Method("__eq__", [](nb::handle self, nb::handle rhs_) { return K::Equals(self, rhs_); },
+                    nb::arg("rhs_").none())
+            // public accessors
+            .Property("isZunBaseXcp", [](nb::handle self) { return K::isZunBaseXcp(self); })
+            .Property("isClone", [](nb::handle self) { return Get(self, "_isClone"); })
+            .Property("uniqueID", [](nb::handle self) { return Get(self, "_uniqueID"); })
+            .Property("dtaskUID", [](nb::handle self) { return Get(self, "_taskID"); })
+            .Property("dtaskName", [](nb::handle self) { return Get(self, "_taskName"); })
+            .Property("xcpTypeName", [](nb::handle self) { return Get(self, "_exceptionTypeName"); })
+            .Property("xcpType", [](nb::handle self) { return Get(self, "_eExceptionType"); })
+            .Property("message", [](nb::handle self) { return Get(self, "_message"); })
+            .Property("shortMessage", [](nb::handle self) { return OrNone(XcpState(self)._xcpMsg); })
+            .Property("traceback", [](nb::handle self) { return Get(self, "_traceback"); })
+            .Property("callstack", [](nb::handle self) { return Get(self, "_callstack"); })
+            .Property("errorCode", [](nb::handle self) { return K::errorCode(self); })
+            // operations
+            .Method("Clone", [](nb::handle self) { return Get(self, "_Clone")(); })
+            .Method("ToString", [](nb::handle self) { return Get(self, "_ToString")(); })
+            .Method("CleanUp", [](nb::handle self) { Get(self, "_CleanUp")(); })
+            .Static("_RaiseSystemExit", [](nb::handle msg_) { K::_RaiseSystemExit(msg_); }, nb::arg("msg_").none())
+            .Static(
+                "_DepInjection",
+                [](nb::handle dinjCmd_, nb::handle bRelMode_) {
+                    int on = PyObject_IsTrue(bRelMode_.ptr());
+                    if (on < 0) throw nb::python_error();
+                    K::_DepInjection(_EDepInjCmd::eDontCare, on == 1);
+                },
+                nb::arg("dinjCmd_").none(), nb::arg("bRelMode_").none())
+            .Method("_SetEnclosedLogXcp", [](nb::handle self, nb::handle x) { K::_SetEnclosedLogXcp(self, x); },
+                    nb::arg("enclXcp_").none())
+            // kind predicates
+            .Property("_isLogXcp", [](nb::handle self) { return K::KindPredicate(self, &_isLogXcp); })
+            .Property("_isDieXcp", [](nb::handle self) { return K::KindPredicate(self, &_isDieXcp); })
+            .Property("_isInternalErrorXcp", [](nb::handle self) { return K::KindPredicate(self, &_isInternalErrorXcp); })
+            .Property("_isVSystemExitXcp", [](nb::handle self) { return K::KindPredicate(self, &_isVSystemExitXcp); })
+            // hooks
+            .Property("_isClone", [](nb::handle) { return false; })
+            .Property("_uniqueID", [](nb::handle) { return nb::none(); })
+            .Property("_taskID", [](nb::handle) { return nb::none(); })
+            .Property("_taskName", [](nb::handle) { return nb::none(); })
+            .Property("_enclosedFatalEntry", [](nb::handle self) { return K::_enclosedFatalEntry(self); })
+            .Property("_enclosedXcp", [](nb::handle self) { return K::_enclosedXcp(self); })
+            .Property("_enclosedLogXcp", [](nb::handle self) { return K::_enclosedLogXcp(self); })
+            .Property("_nestedLogXcp", [](nb::handle) { return nb::none(); })
+            .Method("_ToString", [](nb::handle self) { return Get(self, "message"); })
+            .Method("_CleanUp", [](nb::handle self) { K::_CleanUp(self); })
+            .Method("_Clone", [](nb::handle) { return nb::none(); })
+            .Static("_IsReleaseModeEnabled", &K::_IsReleaseModeEnabled)
+            .Finish();
+    _RegisterXcpClass("_Kenuva", cls);
+    return cls;
+}
+
+// --- _ZunBaseException -----------------------------------------------------------------------
+
+void BindZunBaseException(nb::module_& m, nb::handle base) {
+    using Z = _ZunBaseException;
+    nb::object cls =
+        native::PyClass(m, "_ZunBaseException", base)
+            .Method(
+                "__init__",
+                [](nb::handle self, nb::handle baseXcp_, nb::handle tb_, nb::handle taskID_) {
+                    Z::Init(self, baseXcp_, tb_, taskID_);
+                },
+                nb::arg("baseXcp_").none(), nb::arg("tb_").none() = nb::none(), nb::arg("taskID_").none() = nb::none())
+            .Property("_uniqueID", [](nb::handle self) { return OrNone(XcpState(self).__uniqueID); })
+            .Property("_taskID", [](nb::handle self) { return OrNone(XcpState(self).__taskID); })
+            .Method("_IsEqual", [](nb::handle self, nb::handle rhs_) { return Z::_IsEqual(self, rhs_); },
+                    nb::arg("rhs_").none())
+            .Method("_SetTaskID", [](nb::handle self, nb::handle taskID_) { Z::_SetTaskID(self, taskID_); },
+                    nb::arg("taskID_").none())
+            .Method("_Clone", [](nb::handle self) { return Z::_Clone(self); })
+            .Method("_ToString", [](nb::handle self) { return Z::_ToString(self); })
+            .Method("_CleanUp", [](nb::handle self) { Z::_CleanUp(self); })
+            .Finish();
+    _RegisterXcpClass("_ZunBaseException", cls);
+}
+
+// --- task exceptions -----------------------------------------------------------------------------
+
+void BindTaskExceptions(nb::module_& m, nb::handle rootBase, nb::handle rootImpl) {
+    nb::object impl =
+        native::PyClass(m, "_XTaskXcpImpl", rootImpl)
+            .Method(
+                "__init__",
+                [](nb::handle self, nb::handle uid_, nb::handle xm_, nb::handle ec_, nb::handle tb_, nb::handle cst_,
+                   nb::handle clone_, nb::handle bDieXcp_) {
+                    _XTaskXcpImpl::Init(self, uid_, xm_, ec_, tb_, cst_, clone_, bDieXcp_);
+                },
+                nb::kw_only(), nb::arg("uid_").none() = nb::none(), nb::arg("xm_").none() = nb::none(),
+                nb::arg("ec_").none() = nb::none(), nb::arg("tb_").none() = nb::none(),
+                nb::arg("cst_").none() = nb::none(), nb::arg("clone_").none() = nb::none(),
+                nb::arg("bDieXcp_").none() = false)
+            .Method("__str__", [](nb::handle self) { return _XTaskXcpImpl::ToString(self); })
+            .Property("_isDieXcp", [](nb::handle self) { return Get(self, "_isXTaskDieException"); })
+            .Property("_uniqueID", [](nb::handle self) { return OrNone(XcpState(self).__uid); })
+            .Property("_errorCode", [](nb::handle self) { return OrNone(XcpState(self).__ec); })
+            .Finish();
+    _RegisterXcpClass("_XTaskXcpImpl", impl);
+
+    auto wrapped = [](nb::handle self) { return _XTaskXcpBase::Wrapped(self); };
+    nb::object wrapper =
+        native::PyClass(m, "_XTaskXcpBase", rootBase)
+            .Method("__init__", [](nb::handle self, nb::handle xcp_) { _XTaskXcpBase::Init(self, xcp_); },
+                    nb::arg("xcp_").none())
+            .Method("__str__", [wrapped](nb::handle self) { return nb::str(wrapped(self)); })
+            .Property("_isDieXcp", [wrapped](nb::handle self) { return Get(wrapped(self), "_isDieXcp"); })
+            .Property("uniqueID", [wrapped](nb::handle self) { return Get(wrapped(self), "_uniqueID"); })
+            .Property("message",
+                      [wrapped](nb::handle self) -> nb::object {
+                          nb::object msg = Get(wrapped(self), "_message");
+                          if (msg.is_none()) return nb::str(_CommonDefines::_STR_NONE.data());
+                          return msg;
+                      })
+            .Property("errorCode", [wrapped](nb::handle self) { return Get(wrapped(self), "_errorCode"); })
+            .Property("callstack", [wrapped](nb::handle self) { return Get(wrapped(self), "_callstack"); })
+            .Property("traceback", [wrapped](nb::handle self) { return Get(wrapped(self), "_traceback"); })
+            .Static("_XTaskXcpBase__Validate", [](nb::handle xcp_) { return _XTaskXcpBase::__Validate(xcp_); },
+                    nb::arg("xcp_").none())
+            .Finish();
+    _RegisterXcpClass("_XTaskXcpBase", wrapper);
+}
+
+}  // namespace
+
+TARVIK_MODULE(kenuva, m) {
+    BindState(m);
+    BindKind(m);
+    nb::object rootBase = BindRootBase(m);
+    nb::object rootImpl = BindRootImpl(m, rootBase);
+    nb::object kenuva = BindKenuva(m, rootImpl);
+    BindZunBaseException(m, kenuva);
+    BindTaskExceptions(m, rootBase, rootImpl);
+
+    m.def("_HMETA", [](nb::handle xcp_) { return _HMETA(xcp_); }, nb::arg("xcp_").none());
+    m.def("_IsLogXcp", [](nb::handle xx_) { return _IsLogXcp(xx_); }, nb::arg("xx_").none());
+    m.def("_IsXTXcp", [](nb::handle xx_) { return _IsXTXcp(xx_); }, nb::arg("xx_").none());
+    m.def("_IsXTDieXcp", [](nb::handle xx_) { return _IsXTDieXcp(xx_); }, nb::arg("xx_").none());
+}

@@ -1,0 +1,20 @@
+// Python face of the error-code catalogue: _EFwErrorCode on the host's IntEnum, its class constant
+// and its read-only properties.
+#include <nanobind/stl/string.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+namespace nb = nanobind;
+
+TARVIK_MODULE(satobi, m) {
+    // Loading fails here if two members share a stored value (the class is declared unique).
+    nb::object cls = native::BindEnum<_EFwErrorCode>(m);
+    // Class-private constant: an ordinary class attribute under its mangled name, no member.
+    nb::setattr(cls, "_EFwErrorCode__FE_OFFSET", nb::int_(FE_OFFSET));
+    native::AddProperty(cls, "_EFwErrorCode__netValue", nb::cpp_function([](_EFwErrorCode c) { return netValue(c); }));
+    native::AddProperty(cls, "toInt", nb::cpp_function([](_EFwErrorCode c) { return toInt(c); }));
+    native::AddProperty(cls, "toSInt", nb::cpp_function([](_EFwErrorCode c) { return toSInt(c); }));
+    native::AddProperty(cls, "toStr", nb::cpp_function([](_EFwErrorCode c) { return toStr(c); }));
+}

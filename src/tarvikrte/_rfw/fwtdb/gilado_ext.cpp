@@ -1,0 +1,16 @@
+// Module `gilado`: the text-identifier enumeration _EGilado, a plain host Enum (unique).
+#include <nanobind/stl/string_view.h>
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfw/fwtdb/gilado.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+TARVIK_MODULE(gilado, m) {
+    nb::object cls = native::BindEnum<_EGilado>(m);
+    // The class carries no documentation text of its own.
+    nb::setattr(cls, "__doc__", nb::none());
+    native::AddProperty(cls, "compactName",
+                        nb::cpp_function([](_EGilado id) { return GiladoCompactName(id); }));
+}

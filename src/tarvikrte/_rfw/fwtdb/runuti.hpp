@@ -1,0 +1,159 @@
+#pragma once
+// The text database: the one road from a text identifier (_EGilado) to its text.
+//
+// _Runuti is the engine (static operations only): it creates the single database instance on the
+// first fetch (or when the life-cycle manager asks for it), records the first-fetch and creation
+// time stamps, probes the package root (which decides release mode) and decodes one enciphered
+// entry of the text table at every fetch. _FwTextDB is the instance: the entries in a list
+// indexed by text number, with the creation status rules. No plain text is kept anywhere.
+//
+// Threads: every call may come from any thread, with or without the GIL. The database state is
+// guarded by one lock that releases the GIL while it waits; Python is touched only with the GIL.
+#include <nanobind/nanobind.h>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwtdb/gilado.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Status of the process's text database. Failed is final; destroyed is left only by an explicit
+// re-creation request.
+#define TVK_TDB_CREATE_STATUS_MEMBERS(X) X(eTDBIdle, 0) X(eTDBCreated, 1) X(eTDBFailed, 2) X(eTDBDestroyed, 3)
+TARVIK_DECLARE_ENUM(_ETextDBCreateStatus, int, Enum, true, TVK_TDB_CREATE_STATUS_MEMBERS)
+
+// Prints `msg_` on the host's standard output (the host's print, which appends a line break).
+// Does nothing once the interpreter is finalising.
+TARVIK_API void _TDBPrint(std::string_view msg_);
+
+// The single text database instance.
+class TARVIK_API _FwTextDB {
+public:
+    // Constructs an instance following the status rules (singleton, no retry after a failure,
+    // no re-creation after a destruction unless `bReCreate_`). The object becomes the single
+    // instance only when it is built; a refused object stays invalid. An exception raised by the
+    // text table accessor passes through; the status then stays idle.
+    static std::shared_ptr<_FwTextDB> Construct(bool bRelMode_ = true, bool bReCreate_ = false);
+
+    // The entry list (one hexadecimal text per text number, None where a number has no entry),
+    // or None while invalid. The same list object is answered until the instance is destroyed,
+    // which empties it in place.
+    nb::object _fwTextList();
+    // 0 while invalid, else the number of entries.
+    std::size_t _dbSize() const;
+    // False while invalid or for an object that is not a text identifier; otherwise whether the
+    // identifier has an entry.
+    bool _IsFwTextAvailable(nb::handle fwTxtID_) const;
+    bool _IsFwTextAvailable(_EGilado fwTxtID_) const;
+    // The stored entry of `fwTxtID_`, or None. Prints "[FwTDB] Invalid fw text id object: ..."
+    // for an object that is not a text identifier (answering, in release mode, the entry of
+    // eInvalidText) and "[FwTDB] Missing text for passed in id: ..." for a member without entry
+    // (answering None).
+    nb::object _GetFwText(nb::handle fwTxtID_);
+    std::optional<std::string> _GetFwText(_EGilado fwTxtID_);
+    // Empties the instance; unless `onFailure_`, the status becomes destroyed.
+    void _Destroy(bool onFailure_ = false);
+
+    bool _isInvalid() const;  // the class-private `__isInvalid`
+    bool _bR() const;         // release mode of this instance
+
+    static _ETextDBCreateStatus _GetCreateStatus();
+    // Constructs an instance; prints "[FwTDB] Failed to create text DB." when the status is not
+    // created afterwards. Answers the single instance, or nullptr.
+    static std::shared_ptr<_FwTextDB> _CreateDB(bool bRelMode_ = true, bool bReCreate_ = false);
+    static void _DestroyDB();
+
+    ~_FwTextDB();
+
+    struct State;  // the entry lists, guarded by the database lock
+
+private:
+    _FwTextDB();
+    std::unique_ptr<State> st_;
+};
+
+class TARVIK_API _Runuti {
+public:
+    // The text of `fwTxtID_` (a member of _EGilado) as a Python str. When no text can be served
+    // (database not created, failed or destroyed, member without entry) the failure result: ""
+    // in release mode, None otherwise. An object that is no text identifier answers the text of
+    // eInvalidText in release mode after its console message. Decoding failures of a stored
+    // entry raise (ValueError / UnicodeDecodeError). Requires the GIL.
+    static nb::object GetText(nb::handle fwTxtID_);
+    // The same for a C++ caller naming the member directly; needs the GIL but not the bound
+    // Python enumeration class.
+    static nb::object GetText(_EGilado fwTxtID_);
+    // The text, or nullopt where the Python operation answers its failure result. Does not
+    // require the GIL (it takes it only to print a console message or build the database).
+    static std::optional<std::string> GetTextOpt(_EGilado fwTxtID_);
+
+    // False while no instance is held; else whether the identifier has an entry. Creates nothing.
+    static bool IsTextAvailable(nb::handle fwTxtID_);
+    static bool IsTextAvailable(_EGilado fwTxtID_);
+    static _ETextDBCreateStatus GetCreateStatus();
+    // (first-fetch time stamp, creation time stamp), microseconds since the epoch, or nullopt.
+    static std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> _GetDBTimestamps();
+    // Creates the database unless it is created, failed, or destroyed without `bReCreate_`;
+    // answers whether an instance is held afterwards.
+    static bool _CreateDB(bool bRelMode_ = true, bool bReCreate_ = false);
+    static void _DestroyDB();
+    // Release mode of the engine (`__bRelMode`): on until a creation attempt sets it.
+    static bool _bRelMode();
+
+    // The package root probe: (root directory, package-installation flag), or (nullopt, nullopt)
+    // after printing why the root was not found. The flag is false when the root's parent
+    // directory is named "src" (a source tree: no release mode).
+    struct RootPath {
+        std::optional<std::string> path;
+        std::optional<bool> installed;
+    };
+    static RootPath _GetTarvikRootAbsPath();
+
+    // Decodes one stored entry (hexadecimal AES-256-GCM output: cipher text, then the 16-byte
+    // tag) enciphered under the number of `fwTxtID_`. None when `hexTxt_` is not a str.
+    static nb::object _HexDecode(nb::handle fwTxtID_, nb::handle hexTxt_);
+    // C++ form: the UTF-8 text; throws std::invalid_argument for bad hexadecimal and
+    // std::runtime_error when the entry does not authenticate.
+    static std::string _HexDecode(int number_, std::string_view hexTxt_);
+
+    // The cipher holder: AES-256-GCM with the build's key, the nonce base (first 8 bytes of a
+    // 10-byte constant) and the offset added to a text number to form the nonce.
+    class TARVIK_API _CD {
+    public:
+        _CD();
+        ~_CD();
+        _CD(const _CD&) = delete;
+        _CD& operator=(const _CD&) = delete;
+        const void* _cc() const;  // the cipher (an EVP_CIPHER)
+        std::string CipherName() const;
+        const std::array<std::uint8_t, 8>& _bn() const { return bn_; }
+        std::uint32_t _dnb() const { return dnb_; }
+        // Decrypts and authenticates `data` (cipher text + tag) under the text number's nonce.
+        std::optional<std::string> Decrypt(std::uint32_t number_, const std::vector<std::uint8_t>& data) const;
+
+    private:
+        std::array<std::uint8_t, 8> bn_{};
+        const void* cc_ = nullptr;
+        std::uint32_t dnb_ = 0;
+    };
+    static const _CD& _GCD();
+
+    // Where the engine's module file lies and how deep below the package root it is; the module
+    // face registers itself when it loads. Until then the runtime library itself (at the root).
+    static void _SetEngineModuleFile(std::string path_, int depthBelowRoot_);
+};
+
+// Convenience for C++ callers: the text, or "" when it cannot be served.
+TARVIK_API std::string GetText(_EGilado id_);
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_ETextDBCreateStatus)

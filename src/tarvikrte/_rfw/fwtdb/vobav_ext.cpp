@@ -1,0 +1,12 @@
+// Module `vobav`: the text table accessor.
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfw/fwtdb/vobav.hpp"
+
+using namespace tarvikrte;
+
+TARVIK_MODULE(vobav, m) {
+    nb::module_ gilado = nb::module_::import_("tarvikrte._rfw.fwtdb.gilado");
+    m.attr("_EGilado") = gilado.attr("_EGilado");
+    m.def("_GetVobavines", &_GetVobavines,
+          "A new mapping from each text identifier to its enciphered entry.");
+}
