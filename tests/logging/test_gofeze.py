@@ -252,8 +252,9 @@ def test_early_console_logger_serves_requests_without_a_log_manager(run):
         c = EC.VFE_00431
         release_mode(True)
         def line(out):
-            # Without the running line number of the early console logger.
-            return re.sub(r"\\[\\d+\\] ", "", out)
+            # Without the running line number and the time of day of the early console logger.
+            out = re.sub(r"\\[\\d+\\] ", "", out)
+            return re.sub(r"\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d", "hh:mm:ss.fff", out)
         cases = [
             (gofeze._LogErrorEC, kafura._LogErrorEC, (c, "error-text")),
             (gofeze._LogNotSupportedEC, kafura._LogNotSupportedEC, (c, "nsy-text")),

@@ -22,6 +22,13 @@ const char* NameOf(E value_) {
     return "";
 }
 
+// A member name without its first character; empty for a value that is no member.
+template <typename E>
+std::string CompactNameOf(E value_) {
+    std::string_view name = NameOf(value_);
+    return name.empty() ? std::string() : std::string(name.substr(1));
+}
+
 // The answer of the text database, or the fallback when it answers None.
 std::string TextOr(_EGilado id_, std::string_view fallback_) {
     nb::object txt = _Runuti::GetText(id_);
@@ -38,7 +45,7 @@ std::string TextOr(_EGilado id_, std::string_view fallback_) {
 std::string compactName(_ELogLevel level_) {
     // The seven level names are consecutive text identifiers in the order of the levels.
     auto id = static_cast<_EGilado>(static_cast<int>(_EGilado::eELogLevel_Fatal) + static_cast<int>(level_));
-    return TextOr(id, NameOf(level_) + 1);
+    return TextOr(id, CompactNameOf(level_));
 }
 
 bool IsEnclosing(_ELogLevel level_, nb::handle loglevel_) {
@@ -106,7 +113,7 @@ _ELRType _toLRLogType(_ELogType t_) {
 // _EErrorImpact
 // ---------------------------------------------------------------------------------------------
 
-std::string compactName(_EErrorImpact impact_) { return NameOf(impact_) + 1; }
+std::string compactName(_EErrorImpact impact_) { return CompactNameOf(impact_); }
 
 // ---------------------------------------------------------------------------------------------
 // _LogConfig

@@ -215,17 +215,19 @@ public:
     }
 
     // Set once by _AOInitInstance: the Python object, which owns this C++ object.
-    void _SetPyObject(nb::handle self_) { pySelf_ = self_; }
+    void _SetPyObject(nb::handle self_) { pySelf_ = self_.ptr(); }
 
 protected:
     nb::handle PyFace() const { return pySelf_; }
     nb::object Override(const char* name_) const {
-        if (!pySelf_.is_valid()) return {};
+        if (pySelf_ == nullptr) return {};
         return fiblif_detail::FindOverride(pySelf_, nb::type<B>(), name_);
     }
 
 private:
-    nb::handle pySelf_;
+    // Borrowed: the Python object owns this C++ object (a plain pointer, since nanobind's types
+    // are hidden and this class is exported).
+    PyObject* pySelf_ = nullptr;
 };
 
 // Constructs the C++ object of a Python instance of the bound class T (an _AOTrampoline<T> for a
@@ -429,7 +431,7 @@ private:
     native::RecursiveLock l_;
     std::atomic<std::thread::id> owner_{};
     std::atomic<unsigned long long> ownerGen_{0};
-    long long count_ = 0;
+    std::atomic<long long> count_{0};  // written by the owner only
 };
 using _AtomicIntegerLockPtr = std::shared_ptr<_AtomicIntegerLock>;
 
