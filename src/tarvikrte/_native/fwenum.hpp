@@ -58,6 +58,18 @@ TARVIK_API nb::object EnumToPython(const EnumInfo& info, long long value);
 // True and the value when `obj` is an instance of the enumeration's class.
 TARVIK_API bool EnumFromPython(const EnumInfo& info, nb::handle obj, long long& value);
 
+// A read-only property of the members of E, computed by f(member).
+template <typename E, typename F>
+void AddMemberProperty(nb::handle cls, const char* name, F f) {
+    AddProperty(cls, name, nb::cpp_function([f](E e) { return f(e); }));
+}
+
+// The property `name` answers whether a member is `which`.
+template <typename E>
+void AddMemberTest(nb::handle cls, const char* name, E which) {
+    AddMemberProperty<E>(cls, name, [which](E e) { return e == which; });
+}
+
 template <typename E>
 const EnumInfo& InfoOf() {
     return FwEnumInfo(static_cast<E*>(nullptr));

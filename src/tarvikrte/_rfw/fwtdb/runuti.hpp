@@ -154,6 +154,20 @@ public:
 // Convenience for C++ callers: the text, or "" when it cannot be served.
 TARVIK_API std::string GetText(_EGilado id_);
 
+// The text of `id_` filled in order by the host's str.format (fields may be any Python objects).
+// When the database serves no text, its answer (None) is handed on unformatted, so a report
+// still goes out instead of failing on the missing text.
+template <typename... Args>
+nb::object FormatText(_EGilado id_, Args&&... args_) {
+    nb::object text = _Runuti::GetText(id_);
+    if constexpr (sizeof...(Args) == 0) {
+        return text;
+    } else {
+        if (!PyUnicode_Check(text.ptr())) return text;
+        return text.attr("format")(std::forward<Args>(args_)...);
+    }
+}
+
 }  // namespace tarvikrte
 
 TARVIK_ENUM_CASTER(tarvikrte::_ETextDBCreateStatus)

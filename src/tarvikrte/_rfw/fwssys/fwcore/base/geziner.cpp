@@ -25,20 +25,6 @@ bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
 bool IsText(nb::handle h_) { return h_.is_valid() && PyUnicode_Check(h_.ptr()); }
 bool IsList(nb::handle h_) { return h_.is_valid() && PyList_Check(h_.ptr()); }
 
-// The message text of `id_`, fetched now (only on a reporting branch) and, when it is a text,
-// filled in order by the host's `str.format`. Without a text (no database) the answer of the
-// text database is handed on as it is.
-template <typename... Args>
-nb::object Msg(_EGilado id_, Args&&... args_) {
-    nb::object text = _Runuti::GetText(id_);
-    if constexpr (sizeof...(Args) == 0) {
-        return text;
-    } else {
-        if (!PyUnicode_Check(text.ptr())) return text;
-        return text.attr("format")(std::forward<Args>(args_)...);
-    }
-}
-
 // Bad-use report; may raise the log manager's log exception (passes to the caller).
 void BadUse(EC code_, nb::handle msg_) { gofeze::_LogBadUseEC(code_, gofeze::MsgArg(msg_)); }
 void Fatal(EC code_, nb::handle msg_) { gofeze::_LogFatalEC(code_, gofeze::MsgArg(msg_)); }
@@ -81,7 +67,7 @@ nb::object ClassesAsStr(nb::handle class_) {
     if (!IsList(class_)) return ClassName(class_);
     nb::list names;
     for (nb::handle c : Snapshot(class_)) names.append(ClassName(c));
-    nb::object sep = Msg(_EGilado::eMisc_Shared_FmtStr_015);
+    nb::object sep = FormatText(_EGilado::eMisc_Shared_FmtStr_015);
     if (!PyUnicode_Check(sep.ptr())) sep = nb::str("");
     nb::object joined = sep.attr("join")(names).attr("strip")();
     return nb::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET.data()) + joined +
@@ -127,31 +113,31 @@ bool _Geziner::_IsInstance(nb::handle obj_, nb::handle class_, bool bThrowx_) {
     nb::list candidates;
     if (IsList(cls)) {
         candidates = Snapshot(cls);
-        if (nb::len(candidates) == 0) BadUse(EC::FE_00101, Msg(_EGilado::eLogMsg_Util_TID_001));
+        if (nb::len(candidates) == 0) BadUse(EC::FE_00101, FormatText(_EGilado::eLogMsg_Util_TID_001));
     } else {
         candidates.append(cls);  // a tuple is one candidate: the host then treats it as classes
     }
 
     for (nb::handle c : candidates) {
-        if (!PyType_Check(c.ptr())) BadUse(EC::FE_00102, Msg(_EGilado::eLogMsg_Util_TID_002, c));
+        if (!PyType_Check(c.ptr())) BadUse(EC::FE_00102, FormatText(_EGilado::eLogMsg_Util_TID_002, c));
         int r = PyObject_IsInstance(obj.ptr(), c.ptr());
         if (r < 0) throw nb::python_error();
         if (r == 1) return true;
     }
 
     if (!bThrowx_) return false;
-    BadUse(EC::FE_00103, Msg(_EGilado::eLogMsg_Util_TID_003, TypeNameObj(obj), ClassesAsStr(cls)));
+    BadUse(EC::FE_00103, FormatText(_EGilado::eLogMsg_Util_TID_003, TypeNameObj(obj), ClassesAsStr(cls)));
     return false;
 }
 
 nb::object _Geziner::_GetAttribute(nb::handle obj_, nb::handle attrname_, bool bThrowx_) {
     nb::handle obj = Obj(obj_), name = Obj(attrname_);
     if (obj.is_none() || !IsText(name)) {
-        if (bThrowx_) BadUse(EC::FE_00104, Msg(_EGilado::eLogMsg_Util_TID_004, obj, name));
+        if (bThrowx_) BadUse(EC::FE_00104, FormatText(_EGilado::eLogMsg_Util_TID_004, obj, name));
         return nb::none();
     }
     nb::object res = GetAttrOrNone(obj, name);
-    if (res.is_none() && bThrowx_) BadUse(EC::FE_00105, Msg(_EGilado::eLogMsg_Util_TID_005, TypeNameObj(obj), name));
+    if (res.is_none() && bThrowx_) BadUse(EC::FE_00105, FormatText(_EGilado::eLogMsg_Util_TID_005, TypeNameObj(obj), name));
     return res;
 }
 
@@ -163,7 +149,7 @@ nb::object _Geziner::_GetAttribute(nb::handle obj_, std::string_view attrname_, 
 long long _Geziner::_GetNumAttributes(nb::handle obj_, nb::handle attrNames_, bool bThrowx_) {
     nb::handle obj = Obj(obj_), names = Obj(attrNames_);
     if (obj.is_none() || !IsList(names)) {
-        if (bThrowx_) BadUse(EC::FE_00106, Msg(_EGilado::eLogMsg_Util_TID_006, TypeNameObj(obj), TypeNameObj(names)));
+        if (bThrowx_) BadUse(EC::FE_00106, FormatText(_EGilado::eLogMsg_Util_TID_006, TypeNameObj(obj), TypeNameObj(names)));
         return -1;
     }
     long long count = 0;
@@ -177,36 +163,36 @@ long long _Geziner::_GetNumAttributes(nb::handle obj_, nb::handle attrNames_, bo
 bool _Geziner::_CheckRange(nb::handle value_, nb::handle minrange_, nb::handle maxrange_, bool bThrowx_) {
     nb::handle v = Obj(value_), lo = Obj(minrange_), hi = Obj(maxrange_);
     if (v.is_none() || lo.is_none() || hi.is_none()) {
-        if (bThrowx_) BadUse(EC::FE_00108, Msg(_EGilado::eLogMsg_Util_TID_008, v, lo, hi));
+        if (bThrowx_) BadUse(EC::FE_00108, FormatText(_EGilado::eLogMsg_Util_TID_008, v, lo, hi));
         return false;
     }
     // Both comparisons are always made (a host operand may count on it).
     const bool below = Compare(v, lo, Py_LT);
     const bool above = Compare(v, hi, Py_GT);
     if (!below && !above) return true;
-    if (bThrowx_) BadUse(EC::FE_00109, Msg(_EGilado::eLogMsg_Util_TID_009, v, lo, hi));
+    if (bThrowx_) BadUse(EC::FE_00109, FormatText(_EGilado::eLogMsg_Util_TID_009, v, lo, hi));
     return false;
 }
 
 bool _Geziner::_CheckMinRange(nb::handle value_, nb::handle minrange_, bool bThrowx_) {
     nb::handle v = Obj(value_), lo = Obj(minrange_);
     if (v.is_none() || lo.is_none()) {
-        if (bThrowx_) BadUse(EC::FE_00110, Msg(_EGilado::eLogMsg_Util_TID_010, v, lo));
+        if (bThrowx_) BadUse(EC::FE_00110, FormatText(_EGilado::eLogMsg_Util_TID_010, v, lo));
         return false;
     }
     if (!Compare(v, lo, Py_LT)) return true;
-    if (bThrowx_) BadUse(EC::FE_00111, Msg(_EGilado::eLogMsg_Util_TID_011, v, lo));
+    if (bThrowx_) BadUse(EC::FE_00111, FormatText(_EGilado::eLogMsg_Util_TID_011, v, lo));
     return false;
 }
 
 bool _Geziner::_CheckMaxRange(nb::handle value_, nb::handle maxrange_, bool bThrowx_) {
     nb::handle v = Obj(value_), hi = Obj(maxrange_);
     if (v.is_none() || hi.is_none()) {
-        if (bThrowx_) BadUse(EC::FE_00112, Msg(_EGilado::eLogMsg_Util_TID_012, v, hi));
+        if (bThrowx_) BadUse(EC::FE_00112, FormatText(_EGilado::eLogMsg_Util_TID_012, v, hi));
         return false;
     }
     if (!Compare(v, hi, Py_GT)) return true;
-    if (bThrowx_) BadUse(EC::FE_00113, Msg(_EGilado::eLogMsg_Util_TID_013, v, hi));
+    if (bThrowx_) BadUse(EC::FE_00113, FormatText(_EGilado::eLogMsg_Util_TID_013, v, hi));
     return false;
 }
 
@@ -220,7 +206,7 @@ bool _Geziner::_MkDir(nb::handle dirPath_, bool ignoreExists_, bool bThrowx_) {
 
     if (_IsTrue(OsPath().attr("isdir")(path))) {
         if (ignoreExists_) return true;
-        if (bThrowx_) BadUse(EC::FE_00078, Msg(_EGilado::eLogMsg_FSUtil_TID_001, path));
+        if (bThrowx_) BadUse(EC::FE_00078, FormatText(_EGilado::eLogMsg_FSUtil_TID_001, path));
         return false;
     }
 
@@ -231,7 +217,7 @@ bool _Geziner::_MkDir(nb::handle dirPath_, bool ignoreExists_, bool bThrowx_) {
         if (!e.matches(PyExc_Exception)) throw;  // SystemExit, KeyboardInterrupt: not ours
         if (bThrowx_) {
             nb::handle xcp = e.value();
-            nb::object msg = Msg(_EGilado::eLogMsg_FSUtil_TID_002, path, nb::str(xcp));
+            nb::object msg = FormatText(_EGilado::eLogMsg_FSUtil_TID_002, path, nb::str(xcp));
             nb::object tb = TracebackOf(xcp);
             gofeze::_LogSysExceptionEC(EC::FE_00011, gofeze::MsgArg(msg), xcp, gofeze::MsgArg(tb));
         }
@@ -303,12 +289,12 @@ long long _Geziner::_GetMaxLen(nb::handle sequence_) {
 bool _Geziner::_IsNonEmptyString(nb::handle obj_, bool bStripBefore_, bool bThrowx_) {
     nb::handle obj = Obj(obj_);
     if (!IsText(obj)) {
-        if (bThrowx_) Fatal(EC::FE_00032, Msg(_EGilado::eLogMsg_StrUtil_TID_001, TypeNameObj(obj)));
+        if (bThrowx_) Fatal(EC::FE_00032, FormatText(_EGilado::eLogMsg_StrUtil_TID_001, TypeNameObj(obj)));
         return false;
     }
     nb::object text = bStripBefore_ ? nb::object(obj.attr("strip")()) : nb::borrow(obj);
     const bool res = nb::len(text) > 0;
-    if (!res && bThrowx_) Fatal(EC::FE_00034, Msg(_EGilado::eLogMsg_StrUtil_TID_003));
+    if (!res && bThrowx_) Fatal(EC::FE_00034, FormatText(_EGilado::eLogMsg_StrUtil_TID_003));
     return res;
 }
 
@@ -320,7 +306,7 @@ bool _Geziner::_IsIdentifier(nb::handle str_, bool bThrowx_) {
         if (r < 0) throw nb::python_error();
         res = r == 1;
     }
-    if (!res && bThrowx_) BadUse(EC::FE_00089, Msg(_EGilado::eLogMsg_StrUtil_TID_004, s));
+    if (!res && bThrowx_) BadUse(EC::FE_00089, FormatText(_EGilado::eLogMsg_StrUtil_TID_004, s));
     return res;
 }
 
@@ -328,7 +314,7 @@ bool _Geziner::_ToBool(nb::handle str_, bool bThrowx_) {
     nb::handle s = Obj(str_);
     std::optional<bool> res = _CommonDefines::_StrToBool(s);
     if (res.has_value()) return *res;
-    if (bThrowx_) BadUse(EC::FE_00090, Msg(_EGilado::eLogMsg_StrUtil_TID_006, s));
+    if (bThrowx_) BadUse(EC::FE_00090, FormatText(_EGilado::eLogMsg_StrUtil_TID_006, s));
     return false;
 }
 
@@ -348,7 +334,7 @@ nb::object _Geziner::_ReplaceSubstring(nb::handle astr_, nb::handle substrOld_, 
     const bool refused = !IsText(a) || !IsText(o) || !(n.is_none() || IsText(n)) || !PyLong_Check(c.ptr()) ||
                          PyUnicode_GetLength(a.ptr()) == 0 || PyUnicode_GetLength(o.ptr()) == 0;
     if (refused) {
-        BadUse(EC::FE_00091, Msg(_EGilado::eLogMsg_StrUtil_TID_005, nb::str(a), nb::str(o), nb::str(n), c));
+        BadUse(EC::FE_00091, FormatText(_EGilado::eLogMsg_StrUtil_TID_005, nb::str(a), nb::str(o), nb::str(n), c));
         return nb::none();
     }
     if (Compare(c, nb::int_(1), Py_LT)) return nb::borrow(a);

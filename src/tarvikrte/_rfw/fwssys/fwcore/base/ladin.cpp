@@ -27,18 +27,6 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
 nb::handle Obj(nb::handle h_) { return h_.is_valid() ? h_ : nb::none(); }
 
-// The message text of `id_`, fetched only on a reporting branch and filled by `str.format`.
-template <typename... Args>
-nb::object Msg(_EGilado id_, Args&&... args_) {
-    nb::object text = _Runuti::GetText(id_);
-    if constexpr (sizeof...(Args) == 0) {
-        return text;
-    } else {
-        if (!PyUnicode_Check(text.ptr())) return text;
-        return text.attr("format")(std::forward<Args>(args_)...);
-    }
-}
-
 void BadUse(EC code_, nb::handle msg_) { gofeze::_LogBadUseEC(code_, gofeze::MsgArg(msg_)); }
 void UserError(EC code_, nb::handle msg_) { gofeze::_LogErrorEC(code_, gofeze::MsgArg(msg_)); }
 
@@ -164,7 +152,7 @@ nb::object HelperB(nb::handle ts_, nb::handle tres_) {
     kinds.append(FloatType());
     kinds.append(StrType());
     if (!_Geziner::_IsInstance(ts_, kinds, false)) {
-        BadUse(EC::FE_00086, Msg(_EGilado::eLogMsg_Timeout_TID_010, TypeNameObj(ts_)));
+        BadUse(EC::FE_00086, FormatText(_EGilado::eLogMsg_Timeout_TID_010, TypeNameObj(ts_)));
         return nb::int_(-1);
     }
 
@@ -175,14 +163,14 @@ nb::object HelperB(nb::handle ts_, nb::handle tres_) {
         if (!parsed) {
             if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
             PyErr_Clear();
-            BadUse(EC::FE_00087, Msg(_EGilado::eLogMsg_Timeout_TID_011, ts_, tres_.attr("name")));
+            BadUse(EC::FE_00087, FormatText(_EGilado::eLogMsg_Timeout_TID_011, ts_, tres_.attr("name")));
             return nb::int_(-1);
         }
         span = nb::steal(parsed);
     }
 
     if (!_Geziner::_CheckMinRange(span, nb::int_(1), true)) {
-        BadUse(EC::FE_00088, Msg(_EGilado::eLogMsg_Timeout_TID_012, span, tres_.attr("name")));
+        BadUse(EC::FE_00088, FormatText(_EGilado::eLogMsg_Timeout_TID_012, span, tres_.attr("name")));
         return nb::int_(-1);
     }
 
@@ -320,11 +308,11 @@ _TimeoutPtr _Timeout::_CreateTimeout(nb::handle timeSpan_, nb::handle cycleTimes
     nb::handle cycles = Obj(cycleTimes_);
     const bool oneCycle = PyCompare(cycles, nb::int_(1), Py_EQ);
     if (createCyclic_ && oneCycle) {
-        UserError(EC::UE_00032, Msg(_EGilado::eLogMsg_Timeout_TID_007));
+        UserError(EC::UE_00032, FormatText(_EGilado::eLogMsg_Timeout_TID_007));
         return nullptr;
     }
     if (!createCyclic_ && !oneCycle) {
-        UserError(EC::UE_00033, Msg(_EGilado::eLogMsg_Timeout_TID_008, cycles));
+        UserError(EC::UE_00033, FormatText(_EGilado::eLogMsg_Timeout_TID_008, cycles));
         return nullptr;
     }
 
@@ -407,7 +395,7 @@ _TimeoutPtr _Timeout::CreateCyclicTimeoutSec(nb::handle timeSpanSec_, nb::handle
 namespace {
 _TimeoutPtr ConvertTimeout(const _Timeout& t_, nb::handle typeName_) {
     if (!t_.isValid()) {
-        UserError(EC::UE_00029, Msg(_EGilado::eLogMsg_Timeout_TID_001, typeName_));
+        UserError(EC::UE_00029, FormatText(_EGilado::eLogMsg_Timeout_TID_001, typeName_));
         return nullptr;
     }
     if (t_.isInfiniteTimeout()) return _Timeout::CreateInfiniteTimeout();
@@ -425,11 +413,11 @@ _TimeoutPtr _Timeout::TimespanToTimeout(nb::handle timeSpan_) {
     nb::handle ts = Obj(timeSpan_);
     if (nb::isinstance<_Timeout>(ts)) return ConvertTimeout(nb::cast<const _Timeout&>(ts), TypeNameObj(ts));
     if (!PyLong_Check(ts.ptr()) && !PyFloat_Check(ts.ptr())) {
-        UserError(EC::UE_00030, Msg(_EGilado::eLogMsg_Timeout_TID_002, TypeNameObj(ts)));
+        UserError(EC::UE_00030, FormatText(_EGilado::eLogMsg_Timeout_TID_002, TypeNameObj(ts)));
         return nullptr;
     }
     if (PyCompare(ts, nb::int_(0), Py_LT)) {
-        UserError(EC::UE_00031, Msg(_EGilado::eLogMsg_Timeout_TID_003, TypeNameObj(ts)));
+        UserError(EC::UE_00031, FormatText(_EGilado::eLogMsg_Timeout_TID_003, TypeNameObj(ts)));
         return nullptr;
     }
     if (PyCompare(ts, nb::int_(0), Py_EQ)) return CreateInfiniteTimeout();  // 0, 0.0, -0.0, False
@@ -440,7 +428,7 @@ _TimeoutPtr _Timeout::TimespanToTimeout(nb::handle timeSpan_) {
 bool _Timeout::IsTimeout(nb::handle timeout_, bool bThrowx_) {
     nb::handle t = Obj(timeout_);
     if (nb::isinstance<_Timeout>(t)) return true;
-    if (bThrowx_) BadUse(EC::FE_00083, Msg(_EGilado::eLogMsg_Timeout_TID_004, nb::str("_Timeout"), TypeNameObj(t)));
+    if (bThrowx_) BadUse(EC::FE_00083, FormatText(_EGilado::eLogMsg_Timeout_TID_004, nb::str("_Timeout"), TypeNameObj(t)));
     return false;
 }
 
@@ -467,7 +455,7 @@ _TimeoutPtr _Timeout::Clone(nb::handle clockTicksNSec_) const {
 bool _Timeout::Reconfigure(nb::handle timeSpan_, nb::handle cycleTimes_, nb::handle timeoutRes_,
                            nb::handle clockTicksNSec_) {
     if (isInfiniteTimeout()) {
-        BadUse(EC::FE_00085, Msg(_EGilado::eLogMsg_Timeout_TID_006));
+        BadUse(EC::FE_00085, FormatText(_EGilado::eLogMsg_Timeout_TID_006));
         return false;
     }
     nb::object cycles = IsNone(cycleTimes_) ? OptToPy(cc_) : nb::borrow(cycleTimes_);
@@ -481,7 +469,7 @@ bool _Timeout::Reconfigure(nb::handle timeSpan_, nb::handle cycleTimes_, nb::han
 void _Timeout::SetTimeSpan(nb::handle timeSpan_, nb::handle clockTicksNSec_) {
     // An infinite time-out keeps its span (a new one would make it finite).
     if (isInfiniteTimeout()) {
-        BadUse(EC::FE_00084, Msg(_EGilado::eLogMsg_Timeout_TID_005));
+        BadUse(EC::FE_00084, FormatText(_EGilado::eLogMsg_Timeout_TID_005));
         return;
     }
     nb::object cycles = OptToPy(cc_);
@@ -528,7 +516,7 @@ nb::object _Timeout::_ToStringRes(nb::handle eTimeRes_) const {
         case Res::eTicksPerNSec: value = nb::int_(*toNSec()); unit = "ns"; break;
         case Res::eTicksPerSec: value = nb::float_(*toSec()); unit = "s"; break;
     }
-    return Msg(_EGilado::eMisc_Shared_FmtStr_013, value, nb::str(unit));
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_013, value, nb::str(unit));
 }
 
 nb::object _Timeout::toString() const { return res_ ? _ToStringRes(native::ToPy(*res_)) : nb::none(); }

@@ -42,11 +42,6 @@ nb::object Text(_EGilado id_) {
     return nb::str(text.data(), text.size());
 }
 
-template <typename... Args>
-nb::object Format(_EGilado id_, Args&&... args_) {
-    return Text(id_).attr("format")(std::forward<Args>(args_)...);
-}
-
 nb::object ParameterCount(nb::handle self_) { return nb::int_(nb::len(nb::object(self_.attr("parameters")))); }
 
 // The number of parameters a predefined kind requires: one for the message callbacks.
@@ -91,7 +86,7 @@ nb::object _CallableSignature::ToStr(nb::handle self_) {
     nb::object cid = callableID(self_);
     // Without a kind there is no name to put first; the parameter list still renders.
     if (cid.is_none()) return params;
-    return Format(_EGilado::eCallableSignature_ToString_01, cid.attr("compactName"), params);
+    return FormatText(_EGilado::eCallableSignature_ToString_01, cid.attr("compactName"), params);
 }
 
 bool _CallableSignature::IsCallback(nb::handle callable_, bool bCheckOnMethodOrFunc_) {
@@ -182,7 +177,7 @@ nb::object _CallableSignature::_CreateInstance(nb::handle callableID_, nb::handl
 void _CallableSignature::_DoLogError(nb::handle callableID_, nb::handle callable_, bool bCheckOnMethodOrFunc_) {
     nb::object msg;
     if (KindIs(callableID_, "isDontCare") || !IsCallback(callable_, bCheckOnMethodOrFunc_)) {
-        msg = Format(_EGilado::eLogMsg_CallableSignature_TID_006, nb::str(callable_));
+        msg = FormatText(_EGilado::eLogMsg_CallableSignature_TID_006, nb::str(callable_));
     } else {
         nb::object context, expectedSig;
         auto pick = [&](_EGilado ctx_, _EGilado sig_) {
@@ -208,7 +203,7 @@ void _CallableSignature::_DoLogError(nb::handle callableID_, nb::handle callable
         }
         nb::object callbackType = Text(IsMethod(callable_) ? G::eLogMsg_CallableSignature_TID_007
                                                            : G::eLogMsg_CallableSignature_TID_008);
-        msg = Format(G::eLogMsg_CallableSignature_TID_014, callbackType, context, nb::str(callable_), expectedSig);
+        msg = FormatText(G::eLogMsg_CallableSignature_TID_014, callbackType, context, nb::str(callable_), expectedSig);
     }
     gofeze::_LogErrorEC(_EFwErrorCode::UE_00034, gofeze::MsgArg(nb::handle(msg)));
 }

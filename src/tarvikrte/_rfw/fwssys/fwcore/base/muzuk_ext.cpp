@@ -18,9 +18,7 @@ bool Flag(nb::handle h_) { return _IsTrue(h_); }
 
 void BindPredefinedCallableID(nb::module_& m) {
     nb::object cls = native::BindEnum<PID>(m);
-    auto is = [&](const char* name, PID which) {
-        native::AddProperty(cls, name, nb::cpp_function([which](PID c) { return c == which; }));
-    };
+    auto is = [&](const char* name, PID which) { native::AddMemberTest(cls, name, which); };
     is("isDontCare", PID::eDontCare);
     is("isSetupExecutable", PID::eSetupXtbl);
     is("isTearDownExecutable", PID::eTearDownXtbl);

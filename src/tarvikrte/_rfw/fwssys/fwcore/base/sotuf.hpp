@@ -3,7 +3,7 @@
 // or framework callback.
 //
 // A callback is given as a specification: a source object and, optionally, the name of an
-// attribute of it. The wrapper evaluates the specification once, in its constructor, into a kind
+// attribute of it. The wrapper evaluates the callback's specification once, in its constructor, into a kind
 // (_ECIFSpecType), a source, the callable and a name, classifying user callables with the host's
 // introspection (inspect.isfunction / ismethod / ismodule / isclass, sys.modules, callable()).
 // A refused specification leaves an invalid wrapper (all four fields None); refusals are reported

@@ -23,9 +23,7 @@ nb::object SpecTuple(const _Sotuf::Spec& spec_) {
 void BindSpecType(nb::module_& m) {
     nb::object cls = native::BindEnum<ST>(m);
     native::AddProperty(cls, "isValidSpec", nb::cpp_function([](ST c) { return c != ST::eInvalid; }));
-    auto is = [&](const char* name, ST which) {
-        native::AddProperty(cls, name, nb::cpp_function([which](ST c) { return c == which; }));
-    };
+    auto is = [&](const char* name, ST which) { native::AddMemberTest(cls, name, which); };
     is("isSpecifiedByStaticMethod", ST::eByStaticMethod);
     is("isSpecifiedByInstanceMethod", ST::eByInstanceMethod);
     is("isSpecifiedByFunction", ST::eByFunction);

@@ -10,11 +10,6 @@ namespace native = tarvikrte::native;
 
 namespace {
 
-template <typename E, typename F>
-void Prop(nb::handle cls, const char* name, F f) {
-    native::AddProperty(cls, name, nb::cpp_function([f](E e) { return f(e); }));
-}
-
 // The command of a dependency injection is not consulted; any object is accepted.
 _EDepInjCmd AnyCmd(nb::handle dinjCmd_) {
     long long v = 0;
@@ -24,7 +19,7 @@ _EDepInjCmd AnyCmd(nb::handle dinjCmd_) {
 
 void BindLogLevel(nb::module_& m) {
     nb::object cls = native::BindEnum<_ELogLevel>(m);
-    Prop<_ELogLevel>(cls, "compactName", [](_ELogLevel l) { return compactName(l); });
+    native::AddMemberProperty<_ELogLevel>(cls, "compactName", [](_ELogLevel l) { return compactName(l); });
     nb::setattr(cls, "IsEnclosing",
                 nb::cpp_function([](_ELogLevel self, nb::handle loglevel_) { return IsEnclosing(self, loglevel_); },
                                  nb::is_method(), nb::name("IsEnclosing"), nb::arg("loglevel_").none()));
@@ -34,22 +29,22 @@ void BindLogLevel(nb::module_& m) {
 
 void BindLogType(nb::module_& m) {
     nb::object cls = native::BindEnum<_ELogType>(m);
-    Prop<_ELogType>(cls, "compactName", [](_ELogType t) { return compactName(t); });
-    Prop<_ELogType>(cls, "isFwApiLogType", [](_ELogType t) { return isFwApiLogType(t); });
-    Prop<_ELogType>(cls, "isFree", [](_ELogType t) { return isFree(t); });
-    Prop<_ELogType>(cls, "isKPI", [](_ELogType t) { return isKPI(t); });
-    Prop<_ELogType>(cls, "isWarning", [](_ELogType t) { return isWarning(t); });
-    Prop<_ELogType>(cls, "isUrgentWarning", [](_ELogType t) { return isUrgentWarning(t); });
-    Prop<_ELogType>(cls, "isNonError", [](_ELogType t) { return isNonError(t); });
-    Prop<_ELogType>(cls, "isError", [](_ELogType t) { return isError(t); });
-    Prop<_ELogType>(cls, "isFatal", [](_ELogType t) { return isFatal(t); });
-    Prop<_ELogType>(cls, "_absValue", [](_ELogType t) { return _absValue(t); });
-    Prop<_ELogType>(cls, "_toLRLogType", [](_ELogType t) { return _toLRLogType(t); });
+    native::AddMemberProperty<_ELogType>(cls, "compactName", [](_ELogType t) { return compactName(t); });
+    native::AddMemberProperty<_ELogType>(cls, "isFwApiLogType", [](_ELogType t) { return isFwApiLogType(t); });
+    native::AddMemberProperty<_ELogType>(cls, "isFree", [](_ELogType t) { return isFree(t); });
+    native::AddMemberProperty<_ELogType>(cls, "isKPI", [](_ELogType t) { return isKPI(t); });
+    native::AddMemberProperty<_ELogType>(cls, "isWarning", [](_ELogType t) { return isWarning(t); });
+    native::AddMemberProperty<_ELogType>(cls, "isUrgentWarning", [](_ELogType t) { return isUrgentWarning(t); });
+    native::AddMemberProperty<_ELogType>(cls, "isNonError", [](_ELogType t) { return isNonError(t); });
+    native::AddMemberProperty<_ELogType>(cls, "isError", [](_ELogType t) { return isError(t); });
+    native::AddMemberProperty<_ELogType>(cls, "isFatal", [](_ELogType t) { return isFatal(t); });
+    native::AddMemberProperty<_ELogType>(cls, "_absValue", [](_ELogType t) { return _absValue(t); });
+    native::AddMemberProperty<_ELogType>(cls, "_toLRLogType", [](_ELogType t) { return _toLRLogType(t); });
 }
 
 void BindOtherEnums(nb::module_& m) {
     nb::object impact = native::BindEnum<_EErrorImpact>(m);
-    Prop<_EErrorImpact>(impact, "compactName", [](_EErrorImpact i) { return compactName(i); });
+    native::AddMemberProperty<_EErrorImpact>(impact, "compactName", [](_EErrorImpact i) { return compactName(i); });
     native::BindEnum<_EGofezeOperationOption>(m);
 }
 

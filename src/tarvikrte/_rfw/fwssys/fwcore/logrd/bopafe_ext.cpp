@@ -7,30 +7,21 @@ using namespace tarvikrte;
 namespace nb = nanobind;
 namespace native = tarvikrte::native;
 
-namespace {
-
-template <typename E, typename F>
-void Predicate(nb::handle cls, const char* name, F f) {
-    native::AddProperty(cls, name, nb::cpp_function([f](E e) { return f(e); }));
-}
-
-}  // namespace
-
 TARVIK_MODULE(bopafe, m) {
     nb::object lrType = native::BindEnum<_ELRType>(m);
-    Predicate<_ELRType>(lrType, "isFree", [](_ELRType t) { return isFree(t); });
-    Predicate<_ELRType>(lrType, "isInfo", [](_ELRType t) { return isInfo(t); });
-    Predicate<_ELRType>(lrType, "isWarning", [](_ELRType t) { return isWarning(t); });
-    Predicate<_ELRType>(lrType, "isError", [](_ELRType t) { return isError(t); });
-    Predicate<_ELRType>(lrType, "isFatal", [](_ELRType t) { return isFatal(t); });
+    native::AddMemberProperty<_ELRType>(lrType, "isFree", [](_ELRType t) { return isFree(t); });
+    native::AddMemberProperty<_ELRType>(lrType, "isInfo", [](_ELRType t) { return isInfo(t); });
+    native::AddMemberProperty<_ELRType>(lrType, "isWarning", [](_ELRType t) { return isWarning(t); });
+    native::AddMemberProperty<_ELRType>(lrType, "isError", [](_ELRType t) { return isError(t); });
+    native::AddMemberProperty<_ELRType>(lrType, "isFatal", [](_ELRType t) { return isFatal(t); });
 
     nb::object color = native::BindEnum<_EColorCode>(m);
-    Predicate<_EColorCode>(color, "isColor", [](_EColorCode c) { return isColor(c); });
-    Predicate<_EColorCode>(color, "isEnd", [](_EColorCode c) { return isEnd(c); });
-    Predicate<_EColorCode>(color, "isGreen", [](_EColorCode c) { return isGreen(c); });
-    Predicate<_EColorCode>(color, "isBlue", [](_EColorCode c) { return isBlue(c); });
-    Predicate<_EColorCode>(color, "isRed", [](_EColorCode c) { return isRed(c); });
-    Predicate<_EColorCode>(color, "isYellow", [](_EColorCode c) { return isYellow(c); });
+    native::AddMemberProperty<_EColorCode>(color, "isColor", [](_EColorCode c) { return isColor(c); });
+    native::AddMemberProperty<_EColorCode>(color, "isEnd", [](_EColorCode c) { return isEnd(c); });
+    native::AddMemberProperty<_EColorCode>(color, "isGreen", [](_EColorCode c) { return isGreen(c); });
+    native::AddMemberProperty<_EColorCode>(color, "isBlue", [](_EColorCode c) { return isBlue(c); });
+    native::AddMemberProperty<_EColorCode>(color, "isRed", [](_EColorCode c) { return isRed(c); });
+    native::AddMemberProperty<_EColorCode>(color, "isYellow", [](_EColorCode c) { return isYellow(c); });
     native::AddProperty(color, "code", nb::cpp_function([](_EColorCode c) -> nb::object {
                             std::string_view esc = code(c);
                             if (esc.data() == nullptr) return nb::none();

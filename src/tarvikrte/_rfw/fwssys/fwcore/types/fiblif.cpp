@@ -33,12 +33,6 @@ void ReportTV(E code_) { tomvar::_LogOEC(true, code_); }
 
 nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
 
-// The host's positional formatting of a text of the text database.
-template <typename... A>
-nb::object Fmt(_EGilado id_, A&&... values_) {
-    return Text(id_).attr("format")(std::forward<A>(values_)...);
-}
-
 // getattr(obj_, name_, None) of the host: only AttributeError becomes None.
 nb::object GetAttrOrNone(nb::handle obj_, nb::handle name_) {
     PyObject* r = PyObject_GetAttr(obj_.ptr(), name_.ptr());
@@ -791,9 +785,9 @@ nb::object _AtomicInteger::ToString() {
     nb::object v = ValueOf();
     if (bA_) {
         nb::object nm = GetAttrOrNone(v_, Text(_EGilado::eMisc_Name));
-        if (!nm.is_none()) return Fmt(_EGilado::eMisc_Shared_FmtStr_011, v_.attr("name"), v);
+        if (!nm.is_none()) return FormatText(_EGilado::eMisc_Shared_FmtStr_011, v_.attr("name"), v);
     }
-    return Fmt(_EGilado::eMisc_Shared_FmtStr_006, v);
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_006, v);
 }
 
 // The other side's value, read before this object's lock is taken, so that two atomic integers
@@ -1074,7 +1068,7 @@ nb::object _SerDes::SerializeObject(nb::handle obj_, bool bTreatAsUserError_, bo
         return Pickle().attr("dumps")(obj, Protocol());
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
-        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_003, Tid002(), e.value());
+        nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_003, Tid002(), e.value());
         if (bTreatAsUserError_)
             gofeze::_LogErrorEC(E::UE_00111, gofeze::MsgArg(nb::handle(msg)));
         else
@@ -1092,7 +1086,7 @@ nb::object _SerDes::DeserializeData(nb::handle data_, bool bTreatAsUserError_) {
         return Pickle().attr("loads")(data_);
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
-        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_004, Tid002(), e.value());
+        nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_004, Tid002(), e.value());
         if (bTreatAsUserError_)
             gofeze::_LogErrorEC(E::UE_00112, gofeze::MsgArg(nb::handle(msg)));
         else
@@ -1110,7 +1104,7 @@ nb::object _SerDes::Serialize(nb::handle obj_) {
         return Pickle().attr("dumps")(obj_, Protocol());
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
-        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_005, Tid002(), _PySelf());
+        nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_005, Tid002(), _PySelf());
         ReportSysException(E::FE_00006, msg, e);
         return nb::none();
     }
@@ -1125,7 +1119,7 @@ nb::object _SerDes::Deserialize(nb::handle data_) {
         return Pickle().attr("loads")(data_);
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
-        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_006, Tid002(), _PySelf());
+        nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_006, Tid002(), _PySelf());
         ReportSysException(E::FE_00007, msg, e);
         return nb::none();
     }
@@ -1146,7 +1140,7 @@ bool _SerDes::SerializeToFile(nb::handle obj_, bool autoCloseFile_) {
         Pickle().attr("dump")(obj_, fh_, Protocol());
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
-        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_007, Tid002(), _PySelf());
+        nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_007, Tid002(), _PySelf());
         ReportSysException(E::FE_00008, msg, e);
         CloseFile();
         return false;
@@ -1163,7 +1157,7 @@ nb::object _SerDes::DeserializeFromFile(bool autoCloseFile_) {
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_EOFError)) {
             RethrowUnlessCaught(e);
-            nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_008, Tid002(), _PySelf());
+            nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_008, Tid002(), _PySelf());
             ReportSysException(E::FE_00009, msg, e);
         }
         res = nb::none();
@@ -1179,9 +1173,9 @@ bool _SerDes::_OpenFile(bool writeMode_) {
     }
     if (_IsFileOpen(!writeMode_)) {
         if (writeOpened_)
-            gofeze::_LogImplErrorEC(E::FE_00828, gofeze::MsgArg(nb::handle(Fmt(_EGilado::eLogMsg_SerDes_TID_009, _PySelf()))));
+            gofeze::_LogImplErrorEC(E::FE_00828, gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_SerDes_TID_009, _PySelf()))));
         else
-            gofeze::_LogImplErrorEC(E::FE_00829, gofeze::MsgArg(nb::handle(Fmt(_EGilado::eLogMsg_SerDes_TID_010, _PySelf()))));
+            gofeze::_LogImplErrorEC(E::FE_00829, gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_SerDes_TID_010, _PySelf()))));
         return false;
     }
     if (_IsFileOpen(writeMode_)) return true;
@@ -1194,7 +1188,7 @@ bool _SerDes::_OpenFile(bool writeMode_) {
         fh_ = nb::module_::import_("builtins").attr("open")(path, nb::str(mode.c_str()));
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
-        nb::object msg = Fmt(_EGilado::eLogMsg_SerDes_TID_011, Tid002(), _PySelf());
+        nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_011, Tid002(), _PySelf());
         ReportSysException(E::FE_00010, msg, e);
         return false;
     }
@@ -1214,9 +1208,9 @@ void _SerDes::CloseFile() {
 }
 
 std::string _SerDes::_ToStringText(bool bPropsOnly_) {
-    nb::object res = IsNone(filePath_) ? Fmt(_EGilado::eSerDes_ToString_03, nb::bool_(binaryFormat_))
-                                       : Fmt(_EGilado::eSerDes_ToString_04, nb::bool_(binaryFormat_), filePath_);
-    if (!bPropsOnly_) res = Fmt(_EGilado::eSerDes_ToString_02, res);
+    nb::object res = IsNone(filePath_) ? FormatText(_EGilado::eSerDes_ToString_03, nb::bool_(binaryFormat_))
+                                       : FormatText(_EGilado::eSerDes_ToString_04, nb::bool_(binaryFormat_), filePath_);
+    if (!bPropsOnly_) res = FormatText(_EGilado::eSerDes_ToString_02, res);
     return nb::cast<std::string>(nb::str(res));
 }
 
