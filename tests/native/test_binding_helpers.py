@@ -20,6 +20,13 @@ def test_enum_is_a_real_enumeration_on_its_base(cls, base):
     assert cls.__module__ == "tarvikrte._native.probe"
 
 
+def test_enum_on_a_base_of_its_own():
+    assert issubclass(probe._EProbePolicy, probe._EProbePolicyBase)
+    assert probe.policy_value(probe._EProbePolicy.eTerminal) == 11
+    with pytest.raises(TypeError):
+        probe.policy_value(11)
+
+
 def test_enum_members_keep_order_values_and_extras():
     assert [(m.name, m.value) for m in probe._EProbeCmd] == [("eAbort", -1), ("eCancel", 0), ("eStop", 1), ("eGo", 2)]
     assert probe._EProbeCmd.eGo == 2 and probe._EProbeCmd.eGo.compactName == "Go"

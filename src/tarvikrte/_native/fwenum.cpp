@@ -51,9 +51,12 @@ nb::object CreateEnumBase(nb::handle module, const char* name, const char* hostB
 }
 
 nb::object BuildEnum(nb::handle module, const EnumInfo& info) {
+    return BuildEnumOn(module, info, EnumBaseClass(info.base));
+}
+
+nb::object BuildEnumOn(nb::handle module, const EnumInfo& info, nb::handle base) {
     nb::list members;
     for (const EnumMember& m : info.Members()) members.append(nb::make_tuple(m.name, m.value));
-    nb::handle base = EnumBaseClass(info.base);
     nb::dict kwargs;
     kwargs["module"] = module.attr("__name__");
     kwargs["qualname"] = info.name;

@@ -46,6 +46,9 @@ TARVIK_API nb::object CreateEnumBase(nb::handle module, const char* name, const 
 
 // Builds the Python class of `info`, registers it under its name and sets it on `module`.
 TARVIK_API nb::object BuildEnum(nb::handle module, const EnumInfo& info);
+// The same on another enumeration class without members (e.g. a policy base of its own); the
+// base named in `info` is then not consulted.
+TARVIK_API nb::object BuildEnumOn(nb::handle module, const EnumInfo& info, nb::handle base);
 // The registered class of an enumeration, or a null handle.
 TARVIK_API nb::handle FindEnumClass(const char* name);
 

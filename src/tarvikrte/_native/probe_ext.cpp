@@ -16,6 +16,8 @@ TARVIK_DECLARE_ENUM(_EProbeCmd, int, FwIntEnum, true, TVK_PROBE_CMD_MEMBERS)
 TARVIK_DECLARE_ENUM(_EProbeFlag, unsigned, FwIntFlag, false, TVK_PROBE_FLAG_MEMBERS)
 #define TVK_PROBE_PLAIN_MEMBERS(X) X(eOne, 1) X(eTwo, 2)
 TARVIK_DECLARE_ENUM(_EProbePlain, int, Enum, true, TVK_PROBE_PLAIN_MEMBERS)
+#define TVK_PROBE_POLICY_MEMBERS(X) X(eAutoStop, 10) X(eTerminal, 11)
+TARVIK_DECLARE_ENUM(_EProbePolicy, int, IntEnum, true, TVK_PROBE_POLICY_MEMBERS)
 
 struct Counter {
     int count = 0;
@@ -25,6 +27,7 @@ struct Counter {
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeCmd)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeFlag)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbePlain)
+TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbePolicy)
 
 using namespace tarvikrte;
 using namespace tarvikrte::probe;
@@ -41,6 +44,10 @@ TARVIK_MODULE(probe, m) {
     native::AddStatic(cmd, "Go", nb::cpp_function([] { return _EProbeCmd::eGo; }));
     native::BindEnum<_EProbeFlag>(m);
     native::BindEnum<_EProbePlain>(m);
+    nb::object policyBase = native::CreateEnumBase(m, "_EProbePolicyBase", "IntEnum");
+    m.attr("_EProbePolicyBase") = policyBase;
+    native::BuildEnumOn(m, native::InfoOf<_EProbePolicy>(), policyBase);
+    m.def("policy_value", [](_EProbePolicy p) { return static_cast<int>(p); });
     m.def("next_cmd", [](_EProbeCmd c) { return static_cast<_EProbeCmd>(static_cast<int>(c) + 1); });
     m.def("flag_value", [](_EProbeFlag f) { return static_cast<unsigned>(f); });
     m.def("plain_value", [](_EProbePlain p) { return static_cast<int>(p); });

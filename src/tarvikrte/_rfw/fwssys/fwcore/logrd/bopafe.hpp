@@ -1,8 +1,16 @@
 #pragma once
-// Log records: the record types and the colours that every line carries to the outputs.
+// Log records: the unit that carries one line from the logging subsystem to the outputs, with the
+// record types and the colours that every line carries.
 //
 // Both enumerations are plain integer enumerations of the host. The log types of the log
 // definitions take their base values from _ELRType, so this module loads before them.
+//
+// A record (_Bopafe) holds a finished text or a record provider (an _IRDLogRP, as a log entry
+// is) that renders its text whenever it is read, plus a colour and a record type. Records have no
+// lock: one owner uses a record at a time, always with the GIL held.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -52,6 +60,81 @@ inline constexpr bool isYellow(_EColorCode c_) { return c_ == _EColorCode::YELLO
 // The ANSI escape text of a colour; END gives the reset sequence, NONE has none (empty view
 // with a null data pointer, so callers can tell "no escape" from an empty text).
 TARVIK_API std::string_view code(_EColorCode c_);
+
+namespace nb = nanobind;
+
+// ---------------------------------------------------------------------------------------------
+// _IRDLogRP: the record provider interface.
+//
+// In Python it is a class without fields and with empty operations (_recStr, _bopafe, _CleanUpLE)
+// on the host's ABC machinery, so that a provider bound from C++ on another base (a log entry)
+// joins it with _RegisterRecordProvider instead of inheriting from it.
+// ---------------------------------------------------------------------------------------------
+struct TARVIK_API _IRDLogRP {
+    // The Python class, set once by the module face.
+    static void _SetPyClass(nb::handle cls_);
+    static nb::handle _PyClass();
+    // Whether `obj_` is a record provider (an instance of the interface or of a registered class).
+    static bool _IsProvider(nb::handle obj_);
+    // Makes `cls_` a (virtual) record provider class.
+    static void _RegisterRecordProvider(nb::handle cls_);
+};
+
+// ---------------------------------------------------------------------------------------------
+// _Bopafe: one log record.
+// ---------------------------------------------------------------------------------------------
+class _Bopafe;
+using _BopafePtr = std::shared_ptr<_Bopafe>;
+
+// Shares itself (enable_shared_from_this) so that the host's cycle collector can tell whether a
+// record is held by its Python object alone (see _TraverseHostRefs).
+class TARVIK_API _Bopafe : public std::enable_shared_from_this<_Bopafe> {
+public:
+    // Stores the three arguments as they come; nothing is checked. An invalid handle stands for
+    // the default (colour NONE, type LR_FREE).
+    _Bopafe(nb::handle rec_, nb::handle color_ = nb::handle(), nb::handle logType_ = nb::handle());
+    _Bopafe(const _Bopafe&) = delete;
+    _Bopafe& operator=(const _Bopafe&) = delete;
+
+    static _BopafePtr Create(nb::handle rec_, _EColorCode color_ = _EColorCode::NONE,
+                             _ELRType logType_ = _ELRType::LR_FREE);
+    // The record a sink queues: the text of `logRec_` read now, with its colour and type.
+    static _BopafePtr Copy(const _Bopafe& logRec_);
+
+    // The fields as stored; none after clean-up.
+    nb::object _recType() const { return t_; }
+    nb::object _recColor() const { return c_; }
+    nb::object _recItem() const { return r_; }
+    // The item when it is a text, else the provider's _recStr read now. Raises the host's
+    // RuntimeError when the record holds no item (cleaned up, or built with none).
+    nb::object _recToStr() const;
+    // Cleans the provider of a non-error record up, then empties the record. A second call does
+    // nothing.
+    void _CleanUp();
+
+    bool isCleanedUp() const { return r_.is_none(); }
+    // The colour when it is an _EColorCode member; NONE for anything else.
+    _EColorCode ColorCode() const;
+    // Whether the record type is an error type (LR_ERR, LR_FTL). A type that is no _ELRType member
+    // answers its own isError when it has one (the log types of the log definitions do), else false.
+    bool IsErrorType() const;
+
+    // Cycle collection (a provider that holds its own record): the fields are reported and
+    // released only while no C++ owner shares the record besides its Python object, so the
+    // collector never empties a record that C++ code still uses.
+    int _TraverseHostRefs(visitproc visit, void* arg) const;
+    void _ClearHostRefs();
+
+private:
+    bool isOwnedByHostOnly() const { return weak_from_this().use_count() <= 1; }
+
+    nb::object c_;
+    nb::object r_;
+    nb::object t_;
+};
+
+// Whether a record type object is an error type, as _Bopafe::IsErrorType reads it.
+TARVIK_API bool _IsErrorRecType(nb::handle type_);
 
 }  // namespace tarvikrte
 

@@ -1,23 +1,20 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 
-#include <nanobind/stl/string.h>
+#include <nanobind/stl/shared_ptr.h>
 #include <mutex>
-#include <string>
 #include <utility>
-#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-// Process-wide slots. Never destroyed: records and services are Python objects, and nothing may
+// Process-wide slots. Never destroyed: records and services are host objects, and nothing may
 // drop them once the interpreter has gone.
 struct AgentStatics {
-    native::RecursiveLock creationLock;  // guards the singleton slot (fork-safe)
+    native::RecursiveLock creationLock;  // guards the singleton slot (fork-safe, re-entrant)
     std::shared_ptr<_Zusumol> sgltn;
-    std::function<bool()> isRuntimeConfigValid;
-    _Zusumol::RecordFactory recordFactory;
+    std::function<nb::object()> runtimeConfigSource;
 };
 
 AgentStatics& Statics() {
@@ -25,119 +22,65 @@ AgentStatics& Statics() {
     return *s;
 }
 
-// The colour of a record: an _EColorCode member, else NONE.
-_EColorCode ColorOf(nb::handle color_) {
+bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
+
+// The colour of a built record: only a true colour survives; NONE, END, a plain integer or
+// anything else becomes NONE.
+nb::object RecordColor(nb::handle color_) {
     long long v = 0;
-    if (native::EnumFromPython(native::InfoOf<_EColorCode>(), color_, v)) return static_cast<_EColorCode>(v);
-    return _EColorCode::NONE;
+    if (!IsNone(color_) && native::EnumFromPython(native::InfoOf<_EColorCode>(), color_, v) &&
+        isColor(static_cast<_EColorCode>(v)))
+        return nb::borrow(color_);
+    return native::ToPy(_EColorCode::NONE);
 }
 
-// A log record object of the log reader: it renders its own text and cleans itself up.
-bool IsLogRecordObject(nb::handle obj_) {
-    return nb::hasattr(obj_, "_recToStr") && nb::hasattr(obj_, "_CleanUp");
-}
-
-nb::str TextForm(nb::handle obj_) {
-    if (nb::isinstance<nb::str>(obj_)) return nb::borrow<nb::str>(obj_);
-    return nb::str(obj_);
-}
-
-[[noreturn]] void RaiseRuntimeError(const char* msg_) {
-    PyErr_SetString(PyExc_RuntimeError, msg_);
+[[noreturn]] void Raise(PyObject* type_, const char* msg_) {
+    PyErr_SetString(type_, msg_);
     throw nb::python_error();
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// _AgentRecord
-// ---------------------------------------------------------------------------------------------
-_AgentRecord::_AgentRecord(nb::str text_, _EColorCode color_, nb::object type_)
-    : text_(std::move(text_)), color_(color_), type_(std::move(type_)) {}
-
-_AgentRecord::_AgentRecord(nb::object logRec_) : handedIn_(std::move(logRec_)) {}
-
-nb::str _AgentRecord::Text() const {
-    if (handedIn_.is_valid()) return TextForm(handedIn_.attr("_recToStr"));
-    return nb::borrow<nb::str>(text_);
-}
-
-_EColorCode _AgentRecord::Color() const {
-    if (handedIn_.is_valid()) return ColorOf(handedIn_.attr("_recColor"));
-    return color_;
-}
-
-nb::object _AgentRecord::ForService() const {
-    if (handedIn_.is_valid()) return handedIn_;
-    return _Zusumol::_MakeRecordObject(nb::borrow<nb::str>(text_), color_, type_);
-}
-
-void _AgentRecord::CleanUp() {
-    if (cleanedUp_) return;
-    if (handedIn_.is_valid()) handedIn_.attr("_CleanUp")();
-    cleanedUp_ = true;
-    handedIn_ = nb::object();
-    text_ = nb::object();
-    type_ = nb::object();
-}
-
-// ---------------------------------------------------------------------------------------------
-// _AgentConsoleSink
-// ---------------------------------------------------------------------------------------------
-nb::str _AgentConsoleSink::_ColorText(nb::str txt_, _EColorCode color_, bool bAddEnd_) {
-    std::string_view esc = code(color_);
-    if (esc.data() == nullptr) return txt_;
-    std::string res(esc);
-    res += nb::cast<std::string>(txt_);
-    if (isEnd(color_) || !bAddEnd_) return nb::str(res.c_str(), res.size());
-    res += code(_EColorCode::END);
-    return nb::str(res.c_str(), res.size());
-}
-
-void _AgentConsoleSink::Flush(const _AgentRecord& logRec_) const {
-    nb::str msg = logRec_.Text();
-    // Highlighting first: the colour is read only when it is on.
-    if (bH_) {
-        _EColorCode color = logRec_.Color();
-        if (isColor(color)) msg = _ColorText(msg, color, true);
-    }
-    try {
-        // The host's print writes to whatever sys.stdout is at this moment (nothing when it is None).
-        nb::module_::import_("builtins").attr("print")(msg);
-    } catch (nb::python_error& e) {
-        // An output object without a usable write operation: the line counts as written.
-        if (!e.matches(PyExc_AttributeError)) throw;
-    }
-}
-
-void _AgentConsoleSink::Flush(const std::vector<_AgentRecordPtr>& backlog_) const {
-    for (const auto& rec : backlog_) Flush(*rec);
-}
-
-// ---------------------------------------------------------------------------------------------
-// _Zusumol
-// ---------------------------------------------------------------------------------------------
 _Zusumol::_Zusumol()
-    : lock_(std::make_shared<native::RecursiveLock>()), service_(nb::none()), bH_(_ChkHL(nb::none())) {
-    cs_.emplace(bH_);
-}
+    : lock_(std::make_shared<native::RecursiveLock>()), bH_(_ChkHL(nb::none())),
+      cs_(std::make_shared<_ConsoleSink>(bH_)) {}
 
 std::shared_ptr<_Zusumol> _Zusumol::_GetInstance() {
+    std::shared_ptr<_Zusumol> agent;
+    {
+        auto& s = Statics();
+        std::lock_guard guard(s.creationLock);
+        if (s.sgltn) return s.sgltn;
+        agent = std::make_shared<_Zusumol>();
+        s.sgltn = agent;
+    }
+    // Fetched once the agent is registered and the slot's lock is free: a line logged meanwhile
+    // finds this agent instead of creating another, and the slot's lock is never held while the
+    // agent lock is awaited.
+    agent->FetchRuntimeConfig();
+    return agent;
+}
+
+std::shared_ptr<_Zusumol> _Zusumol::_PeekInstance() {
     auto& s = Statics();
     std::lock_guard guard(s.creationLock);
-    if (!s.sgltn) s.sgltn = std::make_shared<_Zusumol>();
     return s.sgltn;
 }
 
 void _Zusumol::_Register(const std::shared_ptr<_Zusumol>& agent_) {
     auto& s = Statics();
+    bool registered = false;
     {
         std::lock_guard guard(s.creationLock);
+        if (s.sgltn == agent_) return;
         if (!s.sgltn) {
             s.sgltn = agent_;
-            return;
+            registered = true;
         }
-        if (s.sgltn == agent_) return;
+    }
+    if (registered) {
+        agent_->FetchRuntimeConfig();
+        return;
     }
     // A second agent: it cleans itself up and stays invalid; the singleton is left untouched.
     agent_->_CleanUp();
@@ -145,79 +88,95 @@ void _Zusumol::_Register(const std::shared_ptr<_Zusumol>& agent_) {
 
 bool _Zusumol::_ChkHL(nb::handle bHLEnabled_) {
     if (!_SystemInfo::_IsPythonVersionCompatible(3, 9)) return false;
-    if (bHLEnabled_.is_valid() && !bHLEnabled_.is_none()) return _IsTrue(bHLEnabled_);
+    if (!IsNone(bHLEnabled_)) return _IsTrue(bHLEnabled_);
     return !_SystemInfo::_IsPlatformWindows();
 }
 
-void _Zusumol::_SetRuntimeConfigValidity(std::function<bool()> isValid_) {
-    auto& s = Statics();
-    std::lock_guard guard(s.creationLock);
-    s.isRuntimeConfigValid = std::move(isValid_);
-}
-
-bool _Zusumol::IsRuntimeConfigValid() {
-    std::function<bool()> probe;
+void _Zusumol::_SetRuntimeConfigSource(std::function<nb::object()> getInstance_) {
+    std::shared_ptr<_Zusumol> agent;
     {
         auto& s = Statics();
         std::lock_guard guard(s.creationLock);
-        probe = s.isRuntimeConfigValid;
+        s.runtimeConfigSource = std::move(getInstance_);
+        agent = s.sgltn;
     }
-    return !probe || probe();
+    if (agent && agent->_isValid() && agent->r_.is_none()) agent->FetchRuntimeConfig();
 }
 
-void _Zusumol::_SetRecordFactory(RecordFactory factory_) {
-    auto& s = Statics();
-    std::lock_guard guard(s.creationLock);
-    s.recordFactory = std::move(factory_);
-}
-
-nb::object _Zusumol::_MakeRecordObject(nb::str text_, _EColorCode color_, nb::object type_) {
-    RecordFactory factory;
+void _Zusumol::FetchRuntimeConfig() {
+    std::function<nb::object()> source;
     {
         auto& s = Statics();
         std::lock_guard guard(s.creationLock);
-        factory = s.recordFactory;
+        source = s.runtimeConfigSource;
     }
-    if (factory) return factory(std::move(text_), color_, std::move(type_));
-    // No record class is registered yet: the service receives the line's text.
-    return std::move(text_);
+    if (source) SetRuntimeConfig(source());
 }
 
-_AgentRecordPtr _Zusumol::BuildRecord(nb::handle lrec_, nb::handle color_, nb::handle logType_) const {
-    // A record handed in keeps its own colour and type.
-    if (lrec_.is_valid() && !lrec_.is_none() && IsLogRecordObject(lrec_))
-        return std::make_shared<_AgentRecord>(nb::borrow(lrec_));
-    // Only a true colour survives; NONE, END and anything else become NONE.
-    _EColorCode color = ColorOf(color_);
-    if (!isColor(color)) color = _EColorCode::NONE;
-    nb::str text = (!lrec_.is_valid() || lrec_.is_none()) ? nb::str("") : TextForm(lrec_);
-    nb::object type = logType_.is_valid() ? nb::borrow(logType_) : nb::none();
-    return std::make_shared<_AgentRecord>(std::move(text), color, std::move(type));
+void _Zusumol::SetRuntimeConfig(nb::handle rtc_) {
+    std::shared_ptr<native::RecursiveLock> lock = lock_;
+    if (!lock) return;
+    std::lock_guard guard(*lock);
+    r_ = IsNone(rtc_) ? nb::none() : nb::borrow(rtc_);
+}
+
+bool _Zusumol::IsRuntimeConfigValid() const {
+    if (r_.is_none()) return true;  // nothing to watch yet
+    return _IsTrue(r_.attr("_isValid"));
+}
+
+_BopafePtr _Zusumol::BuildRecord(nb::handle lrec_, nb::handle color_, nb::handle logType_) const {
+    // A record handed in is taken unchanged, with its own colour and type.
+    _BopafePtr rec;
+    if (!IsNone(lrec_) && nb::try_cast<_BopafePtr>(lrec_, rec) && rec) return rec;
+    nb::object text;
+    if (IsNone(lrec_))
+        text = nb::str(_ES.data(), _ES.size());
+    else if (nb::isinstance<nb::str>(lrec_))
+        text = nb::borrow(lrec_);
+    else
+        text = nb::str(lrec_);
+    nb::object type = IsNone(logType_) ? native::ToPy(_ELRType::LR_FREE) : nb::borrow(logType_);
+    return std::make_shared<_Bopafe>(text, RecordColor(color_), type);
+}
+
+nb::list _Zusumol::ToList(const std::vector<_BopafePtr>& records_) {
+    nb::list res;
+    for (const auto& rec : records_) res.append(nb::cast(rec));
+    return res;
+}
+
+void _Zusumol::CleanUpAll(std::vector<_BopafePtr>& records_) {
+    for (auto& rec : records_) rec->_CleanUp();
 }
 
 void _Zusumol::_PutLR(nb::handle lrec_, nb::handle color_, nb::handle logType_) {
     // A local reference keeps the lock alive even if the agent is cleaned up meanwhile.
     std::shared_ptr<native::RecursiveLock> lock = lock_;
-    if (!lock) RaiseRuntimeError("_Zusumol._PutLR: the log reader agent was cleaned up");
+    if (!lock) Raise(PyExc_RuntimeError, "_Zusumol._PutLR: the log reader agent was cleaned up");
     std::lock_guard guard(*lock);
 
-    _AgentRecordPtr rec = BuildRecord(lrec_, color_, logType_);
+    _BopafePtr rec = BuildRecord(lrec_, color_, logType_);
 
-    // A runtime configuration gone invalid ends collecting: the backlog is discarded unwritten and
-    // the console takes over.
+    // A runtime configuration gone invalid ends collecting and the console takes over. The lines
+    // collected so far (start-up errors among them) are written first, oldest first, rather than
+    // lost, then cleaned up.
     if (isCollecting() && !IsRuntimeConfigValid()) {
+        std::vector<_BopafePtr> backlog = std::move(*backlog_);
         backlog_.reset();
-        if (!cs_) cs_.emplace(bH_);
+        if (!cs_) cs_ = std::make_shared<_ConsoleSink>(bH_);
+        cs_->FlushList(backlog);
+        CleanUpAll(backlog);
     }
     if (isCollecting()) {
         backlog_->push_back(std::move(rec));
         return;
     }
     if (hasService())
-        service_.attr("_AddLR")(rec->ForService());
+        nb::cast<_ILogRDService&>(service_)._AddLR(nb::cast(rec));
     else if (cs_)
-        cs_->Flush(*rec);
-    rec->CleanUp();
+        cs_->FlushRecord(rec);
+    rec->_CleanUp();
 }
 
 void _Zusumol::_AActivate() {
@@ -227,31 +186,37 @@ void _Zusumol::_AActivate() {
     // Once a service is attached the agent never collects again; a second activation keeps the backlog.
     if (hasService() || isCollecting()) return;
     backlog_.emplace();
-    cs_.reset();
+    if (cs_) {
+        // Records still queued in the sink are dropped (the agent writes each at once anyway).
+        std::shared_ptr<_ConsoleSink> cs = std::move(cs_);
+        cs_.reset();
+        cs->_CleanUp();
+    }
 }
 
 void _Zusumol::_ADeactivate(bool bCSEnabled_, nb::handle bHLEnabled_, nb::handle lrds_) {
+    if (!IsNone(lrds_) && !nb::isinstance<_ILogRDService>(lrds_))
+        Raise(PyExc_TypeError, "_Zusumol._ADeactivate: lrds_ must be an _ILogRDService or None");
     std::shared_ptr<native::RecursiveLock> lock = lock_;
     if (!lock) return;
     std::lock_guard guard(*lock);
     if (hasService() || !isCollecting()) return;
 
     const bool flag = _ChkHL(bHLEnabled_);
-    std::vector<_AgentRecordPtr> backlog = std::move(*backlog_);
+    std::vector<_BopafePtr> backlog = std::move(*backlog_);
     backlog_.reset();
-    service_ = (lrds_.is_valid() && !lrds_.is_none()) ? nb::borrow(lrds_) : nb::none();
+    service_ = IsNone(lrds_) ? nb::none() : nb::borrow(lrds_);
     bH_ = flag;
 
     if (hasService()) {
-        nb::list records;
-        for (const auto& rec : backlog) records.append(rec->ForService());
-        service_.attr("_FlushBacklog")(records, flag);
+        // What reaches the console is then the service's decision.
+        nb::cast<_ILogRDService&>(service_)._FlushBacklog(ToList(backlog), nb::bool_(flag));
     } else if (bCSEnabled_) {
-        cs_.emplace(flag);
-        cs_->Flush(backlog);
+        cs_ = std::make_shared<_ConsoleSink>(flag);
+        cs_->FlushList(backlog);
     }
     // Without service and console sink the backlog is discarded; later records are dropped.
-    for (auto& rec : backlog) rec->CleanUp();
+    CleanUpAll(backlog);
 }
 
 void _Zusumol::_CleanUp() {
@@ -266,11 +231,13 @@ void _Zusumol::_CleanUp() {
     if (!lock) return;
     std::lock_guard guard(*lock);
     if (backlog_) {
-        std::vector<_AgentRecordPtr> backlog = std::move(*backlog_);
+        std::vector<_BopafePtr> backlog = std::move(*backlog_);
         backlog_.reset();
-        for (auto& rec : backlog) rec->CleanUp();
+        CleanUpAll(backlog);
     }
+    // The console sink and the service are dropped, not cleaned up; the configuration is untouched.
     lock_.reset();
+    r_ = nb::none();
     service_ = nb::none();
     bH_ = false;
     cs_.reset();

@@ -47,5 +47,21 @@ TARVIK_MODULE(zusumol, m) {
         .def("_CleanUp", &_Zusumol::_CleanUp)
         .def_static(
             "_Zusumol__ChkHL", [](nb::handle bHLEnabled_) { return _Zusumol::_ChkHL(bHLEnabled_); },
-            nb::arg("bHLEnabled_").none() = nb::none());
+            nb::arg("bHLEnabled_").none() = nb::none())
+        // The runtime configuration the agent watches (an object with `_isValid`), for whoever
+        // stands in for the runtime configuration.
+        .def_prop_rw(
+            "_Zusumol__r", [](const _Zusumol& self) { return self.runtimeConfig(); },
+            [](_Zusumol& self, nb::handle rtc_) { self.SetRuntimeConfig(rtc_); }, nb::for_setter(nb::arg("rtc_").none()))
+        .def_prop_ro_static("_Zusumol__sgltn", [](nb::handle) { return _Zusumol::_PeekInstance(); });
+    m.attr("_Zusumol").attr("_Zusumol__ES") = nb::str(_Zusumol::_ES.data(), _Zusumol::_ES.size());
+
+    // The agent still registered when the interpreter exits lets go of the service and records it
+    // holds while Python still runs. Registered at import, so it runs after the exit handlers of
+    // everything that logs later; a line logged after it goes to a new agent in direct mode.
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(
+        [] {
+            if (auto agent = _Zusumol::_PeekInstance()) agent->_CleanUp();
+        },
+        nb::name("_DropLogReaderAgentAtExit")));
 }

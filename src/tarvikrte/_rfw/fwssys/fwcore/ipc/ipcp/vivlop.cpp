@@ -1,0 +1,247 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+// The (ip, port) record class; never released (a host class outlives every socket).
+PyObject* g_ipAddressClass = nullptr;
+
+nb::module_ SocketModule() { return nb::module_::import_("socket"); }
+
+bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
+
+// Errors the socket layer turns into answers: everything the host reports as an ordinary error.
+// Requests to interrupt or end the process (KeyboardInterrupt, SystemExit) are no such errors.
+bool IsOrdinaryError(const nb::python_error& e_) { return e_.matches(PyExc_Exception); }
+
+[[noreturn]] void RaiseValueError(const std::string& msg_) {
+    PyErr_SetString(PyExc_ValueError, msg_.c_str());
+    throw nb::python_error();
+}
+
+// The error object of a caught host error, for the caller's list.
+nb::object ErrorObject(const nb::python_error& e_) { return nb::borrow(e_.value()); }
+
+// The IPv4 test of the host: dotted-decimal text only, a ValueError otherwise.
+void CheckIPv4(nb::handle ip_) {
+    if (!nb::isinstance<nb::str>(ip_))
+        RaiseValueError(nb::cast<std::string>(nb::repr(ip_)) + " does not appear to be an IPv4 address");
+    nb::module_::import_("ipaddress").attr("IPv4Address")(ip_);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// _Vivlop
+// ---------------------------------------------------------------------------------------------
+void _Vivlop::_SetIpAddressClass(nb::handle cls_) {
+    if (g_ipAddressClass == nullptr) g_ipAddressClass = cls_.inc_ref().ptr();
+}
+
+nb::object _Vivlop::_MakeIpAddress(nb::handle ip_, nb::handle port_) {
+    return nb::handle(g_ipAddressClass)(ip_, port_);
+}
+
+_Vivlop::_Vivlop(nb::handle pySock_, nb::handle rpeer_) { Init(pySock_, rpeer_); }
+
+void _Vivlop::Init(nb::handle pySock_, nb::handle rpeer_) {
+    s_ = nb::none();
+    hp_ = nb::none();
+    rp_ = nb::none();
+    if (IsNone(pySock_) || !nb::isinstance(pySock_, SocketModule().attr("socket"))) return;
+    // The own address is read first: when it fails, the object is not built at all.
+    nb::object name = pySock_.attr("getsockname")();
+    nb::object hp = _MakeIpAddress(name[0], name[1]);
+    s_ = nb::borrow(pySock_);
+    hp_ = std::move(hp);
+    rp_ = IsNone(rpeer_) ? nb::none() : nb::borrow(rpeer_);
+}
+
+bool _Vivlop::_isHostSocket() const { return dynamic_cast<const _TCPHostSocket*>(this) != nullptr; }
+bool _Vivlop::_isListenerSocket() const { return dynamic_cast<const _TCPListenerSocket*>(this) != nullptr; }
+
+bool _Vivlop::ReadTimeout(double& seconds_, bool& infinite_) const {
+    if (isInvalid()) return false;
+    nb::object t = s_.attr("gettimeout")();
+    infinite_ = t.is_none();
+    seconds_ = infinite_ ? 0.0 : nb::cast<double>(t);
+    return true;
+}
+
+bool _Vivlop::_isBlocking() const {
+    double t = 0;
+    bool inf = false;
+    return ReadTimeout(t, inf) && (inf || t > 0);
+}
+
+bool _Vivlop::_isNonBlocking() const {
+    double t = 0;
+    bool inf = false;
+    return ReadTimeout(t, inf) && !inf && t == 0;
+}
+
+bool _Vivlop::_isInfiniteBlocking() const {
+    double t = 0;
+    bool inf = false;
+    return ReadTimeout(t, inf) && inf;
+}
+
+bool _Vivlop::_isTimeoutBlocking() const {
+    double t = 0;
+    bool inf = false;
+    return ReadTimeout(t, inf) && !inf && t > 0;
+}
+
+nb::object _Vivlop::_timeout() const {
+    if (isInvalid()) return nb::none();
+    return s_.attr("gettimeout")();
+}
+
+nb::object _Vivlop::_ip() const { return hp_.is_none() ? nb::none() : nb::object(hp_.attr("ip")); }
+nb::object _Vivlop::_port() const { return hp_.is_none() ? nb::none() : nb::object(hp_.attr("port")); }
+nb::object _Vivlop::_peerIP() const { return rp_.is_none() ? nb::none() : nb::object(rp_.attr("ip")); }
+nb::object _Vivlop::_peerPort() const { return rp_.is_none() ? nb::none() : nb::object(rp_.attr("port")); }
+
+bool _Vivlop::_Send(nb::handle msg_, nb::handle terminator_) {
+    if (IsNone(msg_) || !nb::isinstance<nb::str>(msg_)) return false;
+    if (!_isConnected()) return false;
+
+    nb::str term = (!IsNone(terminator_) && nb::isinstance<nb::str>(terminator_))
+                       ? nb::borrow<nb::str>(terminator_)
+                       : nb::str(_NOLE.data(), _NOLE.size());
+    nb::object line = nb::borrow(msg_);
+    const bool empty = PyUnicode_GetLength(term.ptr()) == 0;
+    if (!empty && !nb::cast<bool>(line.attr("endswith")(term))) {
+        nb::str crlf(_CRLF.data(), _CRLF.size());
+        if (term.equal(crlf)) {
+            // One trailing CR or LF of the text gives way to the CR LF that follows.
+            if (nb::cast<bool>(line.attr("endswith")(nb::make_tuple("\n", "\r")))) {
+                PyObject* cut = PyUnicode_Substring(line.ptr(), 0, PyUnicode_GetLength(line.ptr()) - 1);
+                if (cut == nullptr) throw nb::python_error();
+                line = nb::steal(cut);
+            }
+        }
+        line = line + term;
+    }
+
+    // A character that UTF-8 cannot carry (a lone surrogate) is sent as its escape rather than
+    // failing the line, which would cost the connection of every later peer too.
+    PyObject* raw = PyUnicode_AsEncodedString(line.ptr(), "utf-8", "backslashreplace");
+    if (raw == nullptr) throw nb::python_error();
+    nb::bytes data = nb::steal<nb::bytes>(raw);
+    if (data.size() == 0) return false;
+    try {
+        // The whole line or a failure: a partial line would glue the next line onto its rest.
+        s_.attr("sendall")(data);
+    } catch (nb::python_error& e) {
+        if (!IsOrdinaryError(e)) throw;
+        return false;
+    }
+    return true;
+}
+
+void _Vivlop::_Close(bool bShutdown_) {
+    if (!_isConnected()) return;
+    if (bShutdown_) {
+        try {
+            s_.attr("shutdown")(SocketModule().attr("SHUT_RDWR"));
+        } catch (nb::python_error& e) {
+            if (!IsOrdinaryError(e)) throw;  // the peer may have gone: ignored
+        }
+    }
+    s_.attr("close")();
+}
+
+void _Vivlop::_CleanUp() {
+    if (isInvalid()) return;
+    _Close(true);
+    nb::object s = std::move(s_);
+    s_ = nb::none();
+    hp_ = nb::none();
+    rp_ = nb::none();
+    // Releasing the socket closes it; a host or listener socket is closed explicitly so that the
+    // host does not warn about an unclosed socket (a second close of a connection does nothing).
+    try {
+        s.attr("close")();
+    } catch (nb::python_error& e) {
+        if (!IsOrdinaryError(e)) throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// _TCPHostSocket
+// ---------------------------------------------------------------------------------------------
+_TCPHostSocket::_TCPHostSocket(nb::handle ip_, nb::handle port_, nb::handle timeout_, nb::handle xenvl_) {
+    nb::object sock = nb::none();
+    try {
+        nb::object ip = IsNone(ip_) ? nb::object(nb::str(_DEFAULT_IP.data(), _DEFAULT_IP.size())) : nb::borrow(ip_);
+        CheckIPv4(ip);
+        nb::tuple addr = nb::make_tuple(ip, IsNone(port_) ? nb::none() : nb::borrow(port_));
+        nb::module_ socket = SocketModule();
+        sock = socket.attr("socket")(socket.attr("AF_INET"), socket.attr("SOCK_STREAM"));
+        sock.attr("setsockopt")(socket.attr("SOL_SOCKET"), socket.attr("SO_REUSEADDR"), 1);
+        sock.attr("bind")(addr);
+        if (!IsNone(timeout_)) sock.attr("settimeout")(timeout_);
+    } catch (nb::python_error& e) {
+        if (!IsOrdinaryError(e)) throw;
+        if (!sock.is_none()) {
+            try {
+                sock.attr("close")();
+            } catch (nb::python_error& e2) {
+                if (!IsOrdinaryError(e2)) throw;
+            }
+        }
+        sock = nb::none();
+        if (!IsNone(xenvl_) && nb::isinstance<nb::list>(xenvl_)) nb::borrow<nb::list>(xenvl_).append(ErrorObject(e));
+    }
+    Init(sock, nb::none());
+}
+
+void _TCPHostSocket::_CleanUp() { _Vivlop::_CleanUp(); }
+
+// ---------------------------------------------------------------------------------------------
+// _TCPListenerSocket
+// ---------------------------------------------------------------------------------------------
+nb::object _TCPListenerSocket::_CheckListenerParams(nb::handle ip_, nb::handle port_, nb::handle timeout_) {
+    bool usablePort = false;
+    if (!IsNone(port_) && PyLong_Check(port_.ptr()) && !PyBool_Check(port_.ptr())) {
+        int overflow = 0;
+        const long long port = PyLong_AsLongLongAndOverflow(port_.ptr(), &overflow);
+        usablePort = overflow == 0 && port >= 1 && port <= _MAX_PORT;
+    }
+    if (!usablePort) {
+        std::string msg = "Invalid port number " + nb::cast<std::string>(nb::str(port_)) +
+                          ", expecting positive integer number <= " + std::to_string(_MAX_PORT) + ".";
+        return nb::handle(PyExc_ValueError)(nb::str(msg.c_str(), msg.size()));
+    }
+    nb::list errors;
+    _TCPListenerSocket trial(ip_, port_, timeout_, errors);
+    if (trial._isValid()) trial._CleanUp();
+    return errors.size() > 0 ? nb::object(errors[0]) : nb::none();
+}
+
+_VivlopPtr _TCPListenerSocket::_Listen(nb::handle backlog_) {
+    if (!_isValid()) return nullptr;
+    nb::object sock = _hostSocket();
+    sock.attr("listen")(IsNone(backlog_) ? nb::int_(1) : nb::borrow(backlog_));
+    nb::object accepted;
+    try {
+        accepted = sock.attr("accept")();
+    } catch (nb::python_error& e) {
+        if (!IsOrdinaryError(e)) throw;
+        return nullptr;  // no peer within the wait; the listener may be asked again
+    }
+    nb::object conn = accepted[0];
+    nb::object addr = accepted[1];
+    return std::make_shared<_Vivlop>(conn, _MakeIpAddress(addr[0], addr[1]));
+}
+
+void _TCPListenerSocket::_CleanUp() { _TCPHostSocket::_CleanUp(); }
+
+}  // namespace tarvikrte

@@ -1,0 +1,111 @@
+#pragma once
+// TCP sockets of the log reader's TCP sink: IPv4 stream sockets that bind and listen, accept one
+// peer at a time, and send UTF-8 text lines with a line terminator.
+//
+// Every object wraps one host socket (socket.socket) driven through the host's socket module.
+// The host releases the GIL around every blocking socket call (accept, send, close) and retries
+// interrupted calls after running signal handlers, so no wait here holds the GIL and Ctrl-C still
+// reaches the waiting thread. Nothing here logs or takes a lock: the owners serialise the calls.
+// Refusals answer false or none; construction errors come back as error objects in a list that
+// the caller hands in.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <string_view>
+#include "tarvikrte/_native/export.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class _Vivlop;
+using _VivlopPtr = std::shared_ptr<_Vivlop>;
+
+// One host stream socket with its own address and, for an accepted connection, the peer address.
+class TARVIK_API _Vivlop {
+public:
+    // The two terminators _Send knows by value.
+    static constexpr std::string_view _NOLE = "";
+    static constexpr std::string_view _CRLF = "\r\n";
+
+    // `pySock_`: a host stream socket (anything else makes the object invalid); `rpeer_`: an
+    // _IpAddress or none, stored as it comes. Reading the own address may raise.
+    explicit _Vivlop(nb::handle pySock_, nb::handle rpeer_ = nb::handle());
+    virtual ~_Vivlop() = default;
+    _Vivlop(const _Vivlop&) = delete;
+    _Vivlop& operator=(const _Vivlop&) = delete;
+
+    bool _isValid() const { return !s_.is_none(); }
+    bool _isHostSocket() const;
+    bool _isListenerSocket() const;
+    bool _isConnected() const { return _isValid() && !rp_.is_none(); }
+    bool _isBlocking() const;
+    bool _isNonBlocking() const;
+    bool _isInfiniteBlocking() const;
+    bool _isTimeoutBlocking() const;
+    // None when invalid, else the socket's time-out (none, or seconds).
+    nb::object _timeout() const;
+    nb::object _ip() const;
+    nb::object _port() const;
+    nb::object _peerIP() const;
+    nb::object _peerPort() const;
+    nb::object _socket() const { return s_; }
+
+    // Sends `msg_` with `terminator_` as one whole line. Answers true only when every byte of the
+    // line was taken; a failed or partial send answers false (the caller closes the connection).
+    bool _Send(nb::handle msg_, nb::handle terminator_ = nb::handle());
+    // Connections only: shuts down (errors ignored) and closes the socket.
+    void _Close(bool bShutdown_ = true);
+    virtual void _CleanUp();
+    static std::string_view _ToString() { return ""; }
+
+    // The immutable (ip, port) record class of the module; set once by the module face.
+    static void _SetIpAddressClass(nb::handle cls_);
+    static nb::object _MakeIpAddress(nb::handle ip_, nb::handle port_);
+
+protected:
+    _Vivlop() = default;
+    // Construction steps 1 to 4, shared by the derived constructors.
+    void Init(nb::handle pySock_, nb::handle rpeer_);
+
+private:
+    bool isInvalid() const { return s_.is_none(); }
+    // The socket's time-out as a number of seconds: 0 non-blocking, < 0 none (blocking without
+    // limit); nothing for an invalid object.
+    bool ReadTimeout(double& seconds_, bool& infinite_) const;
+
+    nb::object s_ = nb::none();
+    nb::object hp_ = nb::none();
+    nb::object rp_ = nb::none();
+};
+
+// A stream socket it creates itself, bound to an IPv4 address and port with address reuse.
+class TARVIK_API _TCPHostSocket : public _Vivlop {
+public:
+    // The address bound when none is given: the loopback address, so that a peer must run on
+    // this host unless the configuration names another address.
+    static constexpr std::string_view _DEFAULT_IP = "127.0.0.1";
+
+    // Never raises for bad parameters: the error goes to `xenvl_` when it is a list, and the
+    // object stays invalid. Requests to interrupt or end the process pass.
+    _TCPHostSocket(nb::handle ip_, nb::handle port_, nb::handle timeout_ = nb::handle(),
+                   nb::handle xenvl_ = nb::handle());
+    nb::object _hostSocket() const { return _socket(); }
+    void _CleanUp() override;
+};
+
+class TARVIK_API _TCPListenerSocket : public _TCPHostSocket {
+public:
+    static constexpr double _DEFAULT_LISTENER_TIMEOUT = 0.05;
+    static constexpr long long _MAX_PORT = 65535;
+
+    _TCPListenerSocket(nb::handle ip_, nb::handle port_, nb::handle timeout_ = nb::handle(),
+                       nb::handle xenvl_ = nb::handle())
+        : _TCPHostSocket(ip_, port_, timeout_, xenvl_) {}
+
+    // A trial bind: none when the parameters are usable, else one error object (not raised).
+    static nb::object _CheckListenerParams(nb::handle ip_, nb::handle port_, nb::handle timeout_ = nb::handle());
+    // Listens and accepts at most one peer within the socket's wait; null without a peer.
+    _VivlopPtr _Listen(nb::handle backlog_);
+    void _CleanUp() override;
+};
+
+}  // namespace tarvikrte

@@ -1,0 +1,3 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+
+// The execution phases are header-only; this unit keeps the deliverable's shape.

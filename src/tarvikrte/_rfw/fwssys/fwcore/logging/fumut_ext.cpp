@@ -1,0 +1,74 @@
+// Python face of the log manager.
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+bool Flag(nb::handle v_) { return !v_.is_none() && _IsTrue(v_); }
+
+int FumutTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    nb::handle h(self);
+    if (!nb::inst_ready(h)) return 0;
+    return nb::inst_ptr<_Fumut>(h)->Traverse(visit, arg);
+}
+PyType_Slot g_fumutSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&FumutTraverse)}, {0, nullptr}};
+
+}  // namespace
+
+TARVIK_MODULE(fumut, m) {
+    // The bases and the classes the log manager creates.
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logging.lomrud");
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logging.mipok");
+    nb::module_::import_(SOMNIR_MODULE);
+    nb::module_::import_("tarvikrte._rfwpia.fiplud");
+
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    nb::class_<_Fumut, _AbsFumut> cls(m, "_Fumut", nb::type_slots(g_fumutSlots));
+    cls.def(
+           "__init__",
+           [](nb::handle self, nb::handle lcpxy_, nb::handle startupCfg_) {
+               if (nb::inst_ready(self)) return;
+               if (nb::type_info(self.type()) != typeid(_Fumut))
+                   throw nb::type_error("_Fumut.__init__(): the log manager cannot be subclassed");
+               new (nb::inst_ptr<_Fumut>(self)) _Fumut();
+               nb::inst_mark_ready(self);
+               nb::inst_ptr<_Fumut>(self)->_Construct(self, lcpxy_, startupCfg_);
+           },
+           arg("lcpxy_"), arg("startupCfg_"))
+        .def("_AddLog", &_Fumut::_AddLog, arg("logType_"), arg("msg_") = nb::none(), arg("errCode_") = nb::none(),
+             arg("sysOpXcp_") = nb::none(), arg("xcpTraceback_") = nb::none(), arg("unhZunBaseXcp_") = nb::none(),
+             arg("gofezeOpOption_") = nb::none())
+        .def("_GetCurrentXTaskError", &_Fumut::_GetCurrentXTaskError)
+        .def("_GetCurrentXTaskErrorEntry", &_Fumut::_GetCurrentXTaskErrorEntry, arg("xuErrUniqueID_"))
+        .def("_ClearCurrentXTaskError", &_Fumut::_ClearCurrentXTaskError)
+        .def_prop_ro("isValid", &_Fumut::isValid)
+        .def_prop_ro("_isReleaseModeEnabled", &_Fumut::_isReleaseModeEnabled)
+        .def_prop_ro("_Fumut__logLevel", &_Fumut::_logLevel)
+        .def_prop_ro("_Fumut__userLogLevel", &_Fumut::_userLogLevel)
+        .def_prop_ro("_Fumut__d", &_Fumut::_data)
+        .def(
+            "_PrintSummary", [](_Fumut& s, nb::handle bLcCall_) { s._PrintSummary(Flag(bLcCall_)); },
+            arg("bLcCall_") = false)
+        .def_static("_GetInstance", &_Fumut::_GetInstance, arg("lcpxy_") = nb::none(), arg("startupCfg_") = nb::none())
+        .def_static("_ClsDepInjection", &_Fumut::_ClsDepInjection, arg("dinjCmd_"))
+        .def("_ToString", &_Fumut::_ToString)
+        .def("ToString", [](_Fumut& s) { return s._Fumut::ToString(); })
+        .def("__str__", [](_Fumut& s) { return s._Fumut::ToString(); })
+        .def("CleanUp", [](_Fumut& s) { s._Fumut::CleanUp(); })
+        .def("_CleanUp", &_Fumut::_CleanUp)
+        .def("_ClearLogHistory", &_Fumut::_ClearLogHistory)
+        .def(
+            "_Fumut__DoCleanUp", [](_Fumut& s, nb::handle bSkip_) { s.__DoCleanUp(Flag(bSkip_)); },
+            arg("bSkipVLogCleanup_") = false);
+    BindSomnirOps<_Fumut>(cls);
+    // The object base's class-level injection entry: forwards to the class's _ClsDepInjection.
+    cls.attr("_DepInjection") = native::PyClass::Builtin("classmethod")(nb::cpp_function(
+        [](nb::handle klass, nb::args a, nb::kwargs k) { return klass.attr("_ClsDepInjection")(*a, **k); },
+        nb::name("_DepInjection")));
+    cls.attr("_EDieExceptionTarget") = nb::module_::import_(SOMNIR_MODULE).attr("_EDieExceptionTarget");
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The logging subsystem deputy: installs, on each injection command of the life-cycle scope steps,
+// the class-level state of the logging classes from the logging subsystem configuration (the
+// process-wide log configuration, the exception release mode, the highlighting flag and header
+// formats of log entries, the early console logger's state, the unique-identifier counter) and, on
+// de-injection, only cleans up the log manager.
+//
+// It is an owner-protected object (created and released by its owner with the owner's pass token)
+// that keeps its deputy identifier (_ESubSysID.eLogging) and its highest scope (ePreIPC).
+//
+// The class hooks are reached through their Python classes, so every hook is called exactly as
+// its class defines it (a hook that raises ends the walk; earlier entities stay installed).
+// Needs the GIL; runs in the thread that carries out the scope step.
+#include <nanobind/nanobind.h>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class TARVIK_API _SSDeputyLogging : public _ProtAbsSlotsObject {
+public:
+    explicit _SSDeputyLogging(nb::handle ppass_);
+    ~_SSDeputyLogging() override;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUpByOwnerRequest() override;
+
+    // One injection command; true when done (also when nothing had to be done).
+    bool _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_);
+
+    // The deputy identifier and the highest scope (none after clean-up).
+    nb::object eSubSysID() const { return id_.is_valid() ? id_ : nb::none(); }
+    nb::object highestScope() const { return scope_.is_valid() ? scope_ : nb::none(); }
+
+private:
+    nb::object id_, scope_;
+};
+
+}  // namespace tarvikrte

@@ -1,0 +1,377 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
+
+#include <unistd.h>
+#include <chrono>
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+
+namespace tarvikrte {
+
+// ---------------------------------------------------------------------------------------------
+// logmgr helpers
+// ---------------------------------------------------------------------------------------------
+namespace logmgr {
+
+nb::object LookUp(const char* module_, const char* name_) {
+    PyObject* mod = PyImport_ImportModule(module_);
+    if (mod == nullptr) {
+        // A module that is not there (yet) offers nothing; any other failure is real.
+        if (PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) {
+            PyErr_Clear();
+            return nb::object();
+        }
+        throw nb::python_error();
+    }
+    nb::object m = nb::steal(mod);
+    PyObject* v = PyObject_GetAttrString(m.ptr(), name_);
+    if (v == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return nb::object();
+        }
+        throw nb::python_error();
+    }
+    return nb::steal(v);
+}
+
+bool IsInstanceOf(nb::handle obj_, const char* module_, const char* name_) {
+    if (!obj_.is_valid()) return false;
+    nb::object cls = LookUp(module_, name_);
+    if (!cls.is_valid() || !PyType_Check(cls.ptr())) return false;
+    int r = PyObject_IsInstance(obj_.ptr(), cls.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::object AttrOrNone(nb::handle obj_, const char* name_) {
+    if (IsNone(obj_)) return nb::none();
+    PyObject* v = PyObject_GetAttrString(obj_.ptr(), name_);
+    if (v == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return nb::none();
+        }
+        throw nb::python_error();
+    }
+    return nb::steal(v);
+}
+
+bool AttrTrue(nb::handle obj_, const char* name_) {
+    nb::object v = AttrOrNone(obj_, name_);
+    return !v.is_none() && _IsTrue(v);
+}
+
+std::optional<_ELogType> LogTypeOf(nb::handle obj_) {
+    long long v = 0;
+    if (!obj_.is_valid() || !native::EnumFromPython(native::InfoOf<_ELogType>(), obj_, v)) return std::nullopt;
+    return static_cast<_ELogType>(v);
+}
+
+void ReleaseRefs(std::initializer_list<nb::object*> refs_) noexcept {
+    const bool bGil = PyGILState_Check() != 0;
+    for (nb::object* r : refs_) {
+        if (bGil)
+            r->reset();
+        else
+            r->release();
+    }
+}
+
+}  // namespace logmgr
+
+using namespace logmgr;
+
+// ---------------------------------------------------------------------------------------------
+// Construction and clean-up
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// A level of the start-up configuration, or empty when it is none of the levels.
+std::optional<_ELogLevel> LevelOf(nb::handle v_) {
+    long long v = 0;
+    if (!v_.is_valid() || !native::EnumFromPython(native::InfoOf<_ELogLevel>(), v_, v)) return std::nullopt;
+    return static_cast<_ELogLevel>(v);
+}
+
+// A release-mode flag of the start-up configuration: only a boolean counts.
+std::optional<bool> FlagOf(nb::handle v_) {
+    if (!v_.is_valid() || !PyBool_Check(v_.ptr())) return std::nullopt;
+    return v_.ptr() == Py_True;
+}
+
+// The configuration is what the logging configuration holds: the levels, the release mode of the
+// start-up policy, and the early console logger's release mode. A start-up configuration whose
+// values cannot be read, or are of the wrong kind, differs.
+bool MatchesStartupConfig(const _LogConfig& cfg_, nb::handle startupCfg_) {
+    try {
+        auto fw = LevelOf(AttrOrNone(startupCfg_, "_fwLogLevel"));
+        if (!fw || fw != cfg_.logLevel()) return false;
+        auto user = LevelOf(AttrOrNone(startupCfg_, "_userLogLevel"));
+        if (!user || user != cfg_.userLogLevel()) return false;
+        auto rel = FlagOf(AttrOrNone(startupCfg_, "_isReleaseModeEnabled"));
+        if (!rel || rel != cfg_.isReleaseModeEnabled()) return false;
+    } catch (nb::python_error& e) {
+        // A raising property is a configuration problem too; it is reported, never raised.
+        e.discard_as_unraisable("_Mipok: reading the start-up configuration");
+        return false;
+    }
+    return kafura::_IsReleaseModeEnabled() == cfg_.isReleaseModeEnabled();
+}
+
+void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
+
+// The agent singleton's Python object.
+nb::object AgentSingleton() {
+    nb::object cls = LookUp(ZUSUMOL_MODULE, "_Zusumol");
+    if (!cls.is_valid()) return nb::none();
+    return cls.attr("_GetInstance")();
+}
+
+}  // namespace
+
+_Mipok::_Mipok(nb::handle startupCfg_) {
+    c_ = nb::module_::import_("collections").attr("Counter")();
+    f_ = nb::none();
+    l_ = std::make_shared<native::RecursiveLock>();
+    lockPid_ = static_cast<long>(getpid());
+    m_ = 0.0;
+    p_ = nb::none();
+    s_ = nb::none();
+    al_ = nb::list();
+    me_ = 0.0;
+    nl_ = 0;
+    sw_.emplace();
+    cfg_ = nb::none();
+    rda_ = AgentSingleton();
+
+    for (const auto& mem : native::InfoOf<_ELogType>().Members())
+        c_[nb::int_(_absValue(static_cast<_ELogType>(mem.value)))] = nb::int_(0);
+
+    _LogConfig cfg;
+    if (!cfg.isDieModeEnabled() || !cfg.isExceptionModeEnabled()) {
+        CleanUp();
+        ReportOEC(_EFwErrorCode::VFE_00986);
+        return;
+    }
+    if (!MatchesStartupConfig(cfg, startupCfg_)) {
+        CleanUp();
+        ReportOEC(_EFwErrorCode::VFE_00462);
+        return;
+    }
+    cfg_ = nb::cast(std::move(cfg));
+}
+
+_Mipok::~_Mipok() {
+    // A lock still held by another thread is never destroyed under it (see _CleanUp).
+    ReleaseRefs({&f_, &s_, &c_, &p_, &al_, &cfg_, &rda_});
+}
+
+_Mipok* _Mipok::FromPython(nb::handle obj_) {
+    _Mipok* p = nullptr;
+    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
+    if (!nb::try_cast<_Mipok*>(obj_, p)) return nullptr;
+    return p;
+}
+
+nb::object _Mipok::_ToString(nb::args, nb::kwargs) { return nb::none(); }
+
+const _LogConfig* _Mipok::_logConfig() const {
+    if (!isValid()) return nullptr;
+    _LogConfig* p = nullptr;
+    return nb::try_cast<_LogConfig*>(cfg_, p) ? p : nullptr;
+}
+
+bool _Mipok::isCompactOutputFormatEnabled() const {
+    nb::object cls = LookUp(ZITOM_MODULE, "_Zitom");
+    if (!cls.is_valid()) return false;
+    return _IsTrue(cls.attr("_IsCompactOutputFormatEnabled")());
+}
+
+nb::object _Mipok::maxLogTime() const {
+    std::lock_guard g(const_cast<native::RecursiveLock&>(tm_));
+    return m_ ? nb::object(nb::float_(*m_)) : nb::none();
+}
+
+nb::object _Mipok::_nestingLevel() const {
+    if (bLockGone_) return nb::none();
+    return nb::int_(nl_.load());
+}
+
+void _Mipok::_CleanUp() {
+    if (!al_.is_valid() || al_.is_none()) return;
+    if (!IsNone(f_)) f_.attr("CleanUp")();
+    if (!IsNone(s_)) s_.attr("CleanUp")();
+    if (const _LogConfig* cfg = _logConfig()) const_cast<_LogConfig*>(cfg)->CleanUp();
+    if (!IsNone(c_)) c_.attr("clear")();
+    UnlockApi(true);
+    {
+        std::lock_guard g(tm_);
+        if (sw_) sw_->CleanUp();
+    }
+    nb::list entries = nb::borrow<nb::list>(al_);
+    for (Py_ssize_t i = nb::len(entries) - 1; i >= 0; --i) {
+        nb::object le = entries[i];
+        entries[i] = nb::none();
+        if (!le.is_none()) le.attr("_ForceCleanUp")();
+    }
+    entries.clear();
+
+    c_ = nb::none();
+    f_ = nb::none();
+    // The lock is dropped unless another thread still holds it: destroying a held mutex is
+    // undefined, so such a lock is left to that holder (its unlock finds the field empty and the
+    // lock stays unreleased, which is the caller's broken contract, never a crash).
+    if (std::thread::id o = owner_.load(); o != std::thread::id() && o != std::this_thread::get_id())
+        new std::shared_ptr<native::RecursiveLock>(std::move(l_));  // intentionally kept alive
+    l_.reset();
+    {
+        std::lock_guard g(tm_);
+        m_.reset();
+        me_.reset();
+        sw_.reset();
+    }
+    p_ = nb::none();
+    s_ = nb::none();
+    al_ = nb::none();
+    bLockGone_ = true;
+    cfg_ = nb::none();
+    rda_ = nb::none();
+}
+
+// ---------------------------------------------------------------------------------------------
+// API lock
+// ---------------------------------------------------------------------------------------------
+
+void _Mipok::ForgetParentOwner() {
+    long pid = static_cast<long>(getpid());
+    if (lockPid_.load() == pid) return;
+    owner_.store(std::thread::id());
+    nl_.store(0);
+    lockPid_.store(pid);
+}
+
+void _Mipok::LockApi(bool bLock_, bool bFullUnlock_) {
+    std::shared_ptr<native::RecursiveLock> lock = l_;
+    if (!lock || bLockGone_) return;
+    ForgetParentOwner();
+
+    if (!bLock_ && bFullUnlock_) {
+        // Only the owner releases its levels; a free lock has none.
+        while (nl_.load() > 0 && owner_.load() == std::this_thread::get_id()) SingleUnlock();
+        return;
+    }
+    if (bLock_) {
+        if (!lock->try_lock()) {
+            // Wait with the GIL released, waking now and then for the host's signal handlers.
+            for (;;) {
+                bool taken = false;
+                {
+                    native::GilRelease release;
+                    taken = lock->try_lock_for(std::chrono::milliseconds(50));
+                }
+                if (taken) break;
+                if (native::PythonUsable() && PyGILState_Check() && PyErr_CheckSignals() != 0)
+                    throw nb::python_error();
+            }
+        }
+        owner_.store(std::this_thread::get_id());
+        nl_.fetch_add(1);
+        return;
+    }
+    SingleUnlock();
+}
+
+void _Mipok::SingleUnlock() {
+    ForgetParentOwner();
+    std::shared_ptr<native::RecursiveLock> lock = l_;
+    // A thread that does not hold the lock has no level to give back.
+    if (!lock || owner_.load() != std::this_thread::get_id() || nl_.load() <= 0) return;
+    if (nl_.fetch_sub(1) == 1) owner_.store(std::thread::id());
+    lock->unlock();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entries, printing, times
+// ---------------------------------------------------------------------------------------------
+
+void _Mipok::AddZitom(nb::handle le_, bool doAddOnly_) {
+    if (IsNone(le_) || !AttrTrue(le_, "isValid")) {
+        ReportOEC(_EFwErrorCode::VFE_00466);
+        return;
+    }
+    auto lt = LogTypeOf(AttrOrNone(le_, "logType"));
+    if (!lt || isNonError(*lt)) return;
+    if (IsNone(al_)) return;  // cleaned up: nothing is kept any more
+    if (!isFree(*lt) && !doAddOnly_) {
+        long long uid = _LogUniqueID::_GetNextUniqueID();
+        le_.attr("_Adapt")(nb::arg("uniqueID_") = uid);
+    }
+    nb::borrow<nb::list>(al_).append(le_);
+}
+
+void _Mipok::LMPrint(nb::handle buf_, nb::handle color_) {
+    nb::object agent = rda_;
+    if (IsNone(agent)) return;
+    nb::object buf = nb::borrow(buf_.is_valid() ? buf_ : nb::handle(Py_None));
+    if (_IsLogXcp(buf)) buf = buf.attr("_enclosedFatalEntry");
+
+    nb::object rec;
+    if (IsInstanceOf(buf, ZITOM_MODULE, "_Zitom")) {
+        rec = buf.attr("_bopafe");
+    } else if (buf.is_none()) {
+        rec = nb::str(_CommonDefines::_STR_EMPTY.data(), _CommonDefines::_STR_EMPTY.size());
+    } else if (nb::isinstance<nb::str>(buf)) {
+        rec = buf;
+    } else {
+        rec = nb::str(buf);
+    }
+    agent.attr("_PutLR")(rec, nb::arg("color_") = nb::borrow(color_.is_valid() ? color_ : nb::handle(Py_None)));
+}
+
+std::optional<double> _Mipok::UpdateMaxLogTime(bool bZarlezTime_, bool bRestart_) {
+    std::lock_guard g(tm_);
+    if (!sw_) return std::nullopt;
+    if (bRestart_) sw_->Restart();
+    sw_->Stop();
+    auto td = sw_->timeDelta();
+    if (!td) return std::nullopt;
+    double span = td->totalMS().value_or(0.0);
+    std::optional<double>& mx = bZarlezTime_ ? me_ : m_;
+    if (!mx || span > *mx) {
+        mx = span;
+        return span;
+    }
+    return std::nullopt;
+}
+
+void _Mipok::_ClearLogHistory() {
+    if (IsNone(al_)) return;
+    if (!IsNone(f_)) {
+        nb::object f = std::move(f_);
+        f_ = nb::none();
+        f.attr("CleanUp")();
+    }
+    if (!IsNone(s_)) {
+        nb::object s = std::move(s_);
+        s_ = nb::none();
+        s.attr("CleanUp")();
+    }
+    if (!IsNone(c_)) c_.attr("clear")();
+    nb::list entries = nb::borrow<nb::list>(al_);
+    for (Py_ssize_t i = nb::len(entries) - 1; i >= 0; --i) {
+        nb::object le = entries[i];
+        entries[i] = nb::none();
+        if (!le.is_none()) le.attr("CleanUp")();
+    }
+    entries.clear();
+    p_ = nb::none();
+}
+
+int _Mipok::Traverse(visitproc visit, void* arg) {
+    for (nb::object* o : {&f_, &s_, &c_, &p_, &al_, &cfg_, &rda_})
+        if (o->is_valid()) Py_VISIT(o->ptr());
+    return 0;
+}
+
+}  // namespace tarvikrte

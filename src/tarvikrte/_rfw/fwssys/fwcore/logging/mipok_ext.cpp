@@ -1,0 +1,64 @@
+// Python face of the log manager data.
+#include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+bool Flag(nb::handle v_) { return _IsTrue(v_); }
+
+int MipokTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    nb::handle h(self);
+    if (!nb::inst_ready(h)) return 0;
+    return nb::inst_ptr<_Mipok>(h)->Traverse(visit, arg);
+}
+
+PyType_Slot g_mipokSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&MipokTraverse)}, {0, nullptr}};
+
+}  // namespace
+
+TARVIK_MODULE(mipok, m) {
+    nb::module_::import_(FIBLIF_MODULE);               // the base class
+    nb::module_::import_(logmgr::FANIBIL_MODULE);      // _LogConfig
+    nb::module_::import_("tarvikrte._rfwpia.fiplud");  // the stop watch
+
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    nb::class_<_Mipok, _AbsSlotsObject, _AOTrampoline<_Mipok>> cls(m, "_Mipok", nb::type_slots(g_mipokSlots));
+    cls.def("__init__", [](nb::handle self, nb::handle startupCfg_) { _AOInitInstance<_Mipok>(self, startupCfg_); },
+            arg("startupCfg_"))
+        .def_prop_ro("isValid", &_Mipok::isValid)
+        .def_prop_ro("isCompactOutputFormatEnabled", &_Mipok::isCompactOutputFormatEnabled)
+        .def_prop_ro("counter", &_Mipok::counter)
+        .def_prop_rw("subSeqXcp", &_Mipok::subSeqXcp, [](_Mipok& s, nb::handle v) { s.set_subSeqXcp(v); },
+                     nb::for_setter(arg("val_")))
+        .def_prop_rw("firstFatalLog", &_Mipok::firstFatalLog,
+                     [](_Mipok& s, nb::handle v) { s.set_firstFatalLog(v); }, nb::for_setter(arg("val_")))
+        .def_prop_ro("logConf", &_Mipok::logConf)
+        .def_prop_ro("maxLogTime", &_Mipok::maxLogTime)
+        .def_prop_ro("pendingTaskID", &_Mipok::pendingTaskID)
+        .def_prop_ro("_Mipok__nl", &_Mipok::_nestingLevel)
+        .def("SetPendingTaskID", &_Mipok::SetPendingTaskID, arg("pendingTaskID_"))
+        .def(
+            "LockApi", [](_Mipok& s, nb::handle bLock_, nb::handle bFullUnlock_) { s.LockApi(Flag(bLock_), Flag(bFullUnlock_)); },
+            arg("bLock_") = true, arg("bFullUnlock_") = false)
+        .def(
+            "UnlockApi", [](_Mipok& s, nb::handle bFullUnlock_) { s.UnlockApi(Flag(bFullUnlock_)); },
+            arg("bFullUnlock_") = false)
+        .def(
+            "AddZitom", [](_Mipok& s, nb::handle le_, nb::handle doAddOnly_) { s.AddZitom(le_, Flag(doAddOnly_)); },
+            arg("le_"), arg("doAddOnly_") = false)
+        .def("LMPrint", &_Mipok::LMPrint, arg("buf_"), arg("color_") = nb::none())
+        .def(
+            "UpdateMaxLogTime",
+            [](_Mipok& s, nb::handle bZarlezTime_, nb::handle bRestart_) {
+                return s.UpdateMaxLogTime(Flag(bZarlezTime_), Flag(bRestart_));
+            },
+            arg("bZarlezTime_") = false, arg("bRestart_") = false)
+        .def("_ToString", [](_Mipok& s, nb::args a, nb::kwargs k) { return s._Mipok::_ToString(a, k); })
+        .def("_CleanUp", [](_Mipok& s) { s._Mipok::_CleanUp(); })
+        .def("_ClearLogHistory", &_Mipok::_ClearLogHistory);
+}

@@ -1,0 +1,219 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
+
+#include <nanobind/stl/shared_ptr.h>
+#include <string>
+#include <utility>
+
+namespace tarvikrte {
+
+namespace {
+
+nb::object FreeType() { return native::ToPy(_ELRType::LR_FREE); }
+
+bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
+
+[[noreturn]] void Raise(PyObject* type_, const char* msg_) {
+    PyErr_SetString(type_, msg_);
+    throw nb::python_error();
+}
+
+_BopafePtr RecordOf(nb::handle obj_) {
+    _BopafePtr rec;
+    if (IsNone(obj_) || !nb::try_cast<_BopafePtr>(obj_, rec) || !rec)
+        Raise(PyExc_TypeError, "a log sink takes _Bopafe records only");
+    return rec;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// _LogSinkBase
+// ---------------------------------------------------------------------------------------------
+_LogSinkBase::_LogSinkBase(long long capacity_) {
+    if (capacity_ < 0) Raise(PyExc_ValueError, "the capacity of a log sink must not be negative");
+    c_ = capacity_;
+    d_.emplace();
+}
+
+void _LogSinkBase::Append(Queue& q_, _BopafePtr rec_) const {
+    const long long cap = c_.value_or(0);
+    if (cap <= 0) return;  // a queue without room keeps nothing
+    while (static_cast<long long>(q_.size()) >= cap) q_.pop_front();  // the oldest drops silently
+    q_.push_back(std::move(rec_));
+}
+
+void _LogSinkBase::AddLR(const _Bopafe& logRec_) {
+    if (isInvalid()) return;
+    // The sink owns a copy; the text is taken now, once.
+    _BopafePtr copy = _Bopafe::Copy(logRec_);
+    if (isInvalid()) return;  // reading the text ran host code that may have cleaned the sink up
+    Append(*d_, std::move(copy));
+}
+
+nb::object _LogSinkBase::Flush(nb::handle backlog_) {
+    if (isInvalid()) return FreeType();
+    if (IsNone(backlog_)) return FlushQueue();
+    if (nb::isinstance<nb::list>(backlog_)) {
+        // Every item is checked before anything is written.
+        std::vector<_BopafePtr> batch;
+        for (nb::handle item : backlog_) batch.push_back(RecordOf(item));
+        return FlushList(batch);
+    }
+    return FlushRecord(RecordOf(backlog_));
+}
+
+nb::object _LogSinkBase::FlushQueue() {
+    if (isInvalid()) return FreeType();
+    // The whole queue is taken in one step; a record queued meanwhile waits for the next Flush.
+    std::vector<_BopafePtr> batch(std::make_move_iterator(d_->begin()), std::make_move_iterator(d_->end()));
+    d_->clear();
+    return WriteBatch(batch, false);
+}
+
+nb::object _LogSinkBase::FlushList(const std::vector<_BopafePtr>& backlog_) {
+    if (isInvalid()) return FreeType();
+    return WriteBatch(backlog_, true);
+}
+
+nb::object _LogSinkBase::FlushRecord(const _BopafePtr& logRec_) {
+    if (isInvalid()) return FreeType();
+    // One record bypasses the queue, written or not.
+    (void)_FlushLR(logRec_);
+    return logRec_->IsErrorType() ? logRec_->_recType() : FreeType();
+}
+
+nb::object _LogSinkBase::WriteBatch(const std::vector<_BopafePtr>& batch_, bool copyRest_) {
+    nb::object res = FreeType();
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+        const _BopafePtr& r = batch_[i];
+        // Counted before the write, so a record whose write fails counts too.
+        if (r->IsErrorType()) res = r->_recType();
+        if (_FlushLR(r)) continue;
+
+        // The unwritten rest, failed record first, becomes the queue (its newest records when
+        // it exceeds the capacity).
+        Queue rest;
+        const std::size_t cap = static_cast<std::size_t>(c_.value_or(0));
+        std::size_t from = i;
+        if (batch_.size() - i > cap) from = batch_.size() - cap;
+        for (std::size_t j = from; j < batch_.size(); ++j)
+            Append(rest, copyRest_ ? _Bopafe::Copy(*batch_[j]) : batch_[j]);
+        d_ = std::move(rest);
+        break;
+    }
+    return res;
+}
+
+nb::object _LogSinkBase::_ColorText(nb::handle txt_, _EColorCode color_, bool bAddEnd_) {
+    std::string_view esc = code(color_);
+    if (esc.data() == nullptr) return nb::borrow(txt_);
+    nb::object res = nb::str(esc.data(), esc.size()) + nb::str(txt_);
+    if (isEnd(color_) || !bAddEnd_) return res;
+    std::string_view end = code(_EColorCode::END);
+    return res + nb::str(end.data(), end.size());
+}
+
+void _LogSinkBase::_CleanUp() {
+    if (isInvalid()) return;
+    // Queued records are dropped, not written.
+    Queue dropped = std::move(*d_);
+    d_.reset();
+    c_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _ConsoleSink
+// ---------------------------------------------------------------------------------------------
+nb::object _ConsoleSink::isHighLightingEnabled() const {
+    if (!bH_) return nb::none();
+    return nb::bool_(*bH_);
+}
+
+bool _ConsoleSink::_FlushLR(const _BopafePtr& logRec_) {
+    nb::object msg = logRec_->_recToStr();
+    // Highlighting is tested first: the colour is read only when it is on.
+    if (bH_.value_or(false)) {
+        const _EColorCode color = logRec_->ColorCode();
+        if (isColor(color)) msg = _ColorText(msg, color, true);
+    }
+    try {
+        // The host's print writes to whatever sys.stdout is now (nothing when it is None).
+        nb::module_::import_("builtins").attr("print")(msg);
+    } catch (nb::python_error& e) {
+        // An output object without a usable write operation: the line counts as written.
+        if (!e.matches(PyExc_AttributeError)) throw;
+    }
+    return true;
+}
+
+void _ConsoleSink::_CleanUp() {
+    if (!isValidSink()) return;
+    bH_.reset();
+    _LogSinkBase::_CleanUp();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _FileSink
+// ---------------------------------------------------------------------------------------------
+_FileSink::_FileSink(nb::handle pyLogger_) : _LogSinkBase(), l_(IsNone(pyLogger_) ? nb::none() : nb::borrow(pyLogger_)) {}
+
+bool _FileSink::isValidSink() const { return _IsValidSink() && !l_.is_none(); }
+
+bool _FileSink::_FlushLR(const _BopafePtr& logRec_) {
+    if (!isValidSink()) return false;
+    // Whether the logger's level lets the line through is the logger's business.
+    l_.attr("info")(logRec_->_recToStr());
+    return true;
+}
+
+void _FileSink::_CleanUp() {
+    if (!isValidSink()) return;
+    l_ = nb::none();  // lent: neither flushed nor closed here
+    _LogSinkBase::_CleanUp();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _TCPSink
+// ---------------------------------------------------------------------------------------------
+_TCPSink::_TCPSink(nb::handle terminator_)
+    : _LogSinkBase(), t_(IsNone(terminator_) ? nb::none() : nb::borrow(terminator_)) {}
+
+bool _TCPSink::isActiveSink() const { return isValidSink() && s_ && s_->_isConnected(); }
+
+bool _TCPSink::_FlushLR(const _BopafePtr& logRec_) {
+    if (!isActiveSink()) return false;
+    nb::object text = logRec_->_recToStr();
+    // A provider that renders something other than text still gets its line out as its text form;
+    // refusing it would drop the connection of every peer, this record being first in the queue.
+    if (!nb::isinstance<nb::str>(text)) text = nb::str(text);
+    const bool res = s_->_Send(text, t_);
+    if (!res) {
+        // The connection broke: close it and wait for the next peer; the record stays queued.
+        s_->_Close(true);
+        s_.reset();
+    }
+    return res;
+}
+
+void _TCPSink::_CleanUp() {
+    if (!isValidSink()) return;
+    if (s_) {
+        s_->_CleanUp();
+        s_.reset();
+        t_ = nb::none();
+    }
+    _LogSinkBase::_CleanUp();
+}
+
+nb::object _TCPSink::_ip() const { return isActiveSink() ? s_->_ip() : nb::none(); }
+nb::object _TCPSink::_port() const { return isActiveSink() ? s_->_port() : nb::none(); }
+nb::object _TCPSink::_peerIP() const { return isActiveSink() ? s_->_peerIP() : nb::none(); }
+nb::object _TCPSink::_peerPort() const { return isActiveSink() ? s_->_peerPort() : nb::none(); }
+
+void _TCPSink::_SetSocket(_VivlopPtr socket_) {
+    // The connection before is shut down and closed before the new peer is attached.
+    if (s_) s_->_CleanUp();
+    s_ = std::move(socket_);
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,116 @@
+#pragma once
+// Log sinks: the output channels of the log reader.
+//
+// A sink keeps copies of log records in a bounded queue (1000 records, the oldest dropped when it
+// is full) and writes them only inside Flush, through the hook _FlushLR of the concrete sink:
+//   - _ConsoleSink prints each text as one line through the host's print (sys.stdout), coloured
+//     with the ANSI escapes of its colour while highlighting is on;
+//   - _FileSink hands each text to a host logger object (logging.Logger-like) at info level; the
+//     logger, set up by its creator, does the file output;
+//   - _TCPSink sends each text with its terminator as one line over one connected peer socket.
+//
+// Sinks have no lock and no thread: their owner serialises every call (the log reader agent under
+// its lock, the log-record dispatch service under its own). Every call needs the GIL.
+#include <nanobind/nanobind.h>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class TARVIK_API _LogSinkBase {
+public:
+    static constexpr long long _DEFAULT_CAPACITY = 1000;
+
+    // Raises the host's ValueError for a negative capacity.
+    explicit _LogSinkBase(long long capacity_ = _DEFAULT_CAPACITY);
+    virtual ~_LogSinkBase() = default;
+    _LogSinkBase(const _LogSinkBase&) = delete;
+    _LogSinkBase& operator=(const _LogSinkBase&) = delete;
+
+    virtual bool isValidSink() const { return _IsValidSink(); }
+    virtual bool isActiveSink() const { return _IsValidSink(); }
+    virtual nb::object isHighLightingEnabled() const { return nb::bool_(false); }
+    std::optional<long long> capacity() const { return c_; }
+    std::size_t QueueSize() const { return d_ ? d_->size() : 0; }
+
+    // Queues a copy of `logRec_` (its text read now); never writes.
+    void AddLR(const _Bopafe& logRec_);
+    // `backlog_`: none (the queue), a list of _Bopafe records, or one _Bopafe record. Answers the
+    // type of the last error or fatal record handed to _FlushLR, else LR_FREE.
+    nb::object Flush(nb::handle backlog_ = nb::handle());
+    nb::object FlushQueue();
+    nb::object FlushList(const std::vector<_BopafePtr>& backlog_);
+    nb::object FlushRecord(const _BopafePtr& logRec_);
+
+    static nb::object _ColorText(nb::handle txt_, _EColorCode color_, bool bAddEnd_ = true);
+    bool _IsValidSink() const { return d_.has_value(); }
+
+    // Writes one record; answers whether it was written. The base writes nothing.
+    virtual bool _FlushLR(const _BopafePtr& logRec_) { return false; }
+    virtual void _CleanUp();
+
+protected:
+    bool isInvalid() const { return !d_.has_value(); }
+
+private:
+    using Queue = std::deque<_BopafePtr>;
+    void Append(Queue& q_, _BopafePtr rec_) const;
+    // Writes `batch_` in order until a write fails; the unwritten rest (copies of the caller's
+    // records when `copyRest_`) becomes the queue.
+    nb::object WriteBatch(const std::vector<_BopafePtr>& batch_, bool copyRest_);
+
+    std::optional<long long> c_;
+    std::optional<Queue> d_;
+};
+
+class TARVIK_API _ConsoleSink : public _LogSinkBase {
+public:
+    explicit _ConsoleSink(bool bHLEnabled_ = true) : _LogSinkBase(), bH_(bHLEnabled_) {}
+    nb::object isHighLightingEnabled() const override;
+    bool _FlushLR(const _BopafePtr& logRec_) override;
+    void _CleanUp() override;
+
+private:
+    std::optional<bool> bH_;
+};
+
+class TARVIK_API _FileSink : public _LogSinkBase {
+public:
+    // `pyLogger_`: the host logger object (anything with `info`), lent; none makes no valid sink.
+    explicit _FileSink(nb::handle pyLogger_);
+    bool isValidSink() const override;
+    bool _FlushLR(const _BopafePtr& logRec_) override;
+    void _CleanUp() override;
+
+private:
+    nb::object l_ = nb::none();
+};
+
+class TARVIK_API _TCPSink : public _LogSinkBase {
+public:
+    // `terminator_`: the line terminator text, or none (no terminator).
+    explicit _TCPSink(nb::handle terminator_ = nb::handle());
+    bool isActiveSink() const override;
+    bool _FlushLR(const _BopafePtr& logRec_) override;
+    void _CleanUp() override;
+
+    nb::object _ip() const;
+    nb::object _port() const;
+    nb::object _peerIP() const;
+    nb::object _peerPort() const;
+    nb::object terminator() const { return t_; }
+    // Attaches the connection of a new peer (owned from now on), cleaning up the one before.
+    void _SetSocket(_VivlopPtr socket_);
+
+private:
+    _VivlopPtr s_;
+    nb::object t_ = nb::none();
+};
+
+}  // namespace tarvikrte

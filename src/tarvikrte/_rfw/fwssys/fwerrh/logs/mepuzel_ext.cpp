@@ -1,0 +1,177 @@
+// Python face of the log exceptions: real exception classes on the framework exception _Kenuva.
+#include <nanobind/stl/string.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+namespace native = tarvikrte::native;
+
+namespace {
+
+nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
+bool Truth(nb::handle o_) {
+    int r = PyObject_IsTrue(o_.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+auto Arg(const char* name_) { return nb::arg(name_).none(); }
+
+// --- state object and the host's cycle collector ----------------------------------------------
+
+int StateTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<_MepuzelState>(self)->Traverse(visit, arg);
+}
+int StateClear(PyObject* self) {
+    nb::inst_ptr<_MepuzelState>(self)->Clear();
+    return 0;
+}
+PyType_Slot stateSlots[] = {{Py_tp_traverse, (void*)StateTraverse}, {Py_tp_clear, (void*)StateClear}, {0, nullptr}};
+
+// --- _Mepuzel -----------------------------------------------------------------------------------
+
+template <_ELogType T>
+bool Is(nb::handle self) { return _Mepuzel::IsOfLogType(self, T); }
+
+nb::object BindMepuzel(nb::module_& m) {
+    using M = _Mepuzel;
+    nb::object cls =
+        native::PyClass(m, "_Mepuzel", _KenuvaClass())
+            .Method(
+                "__init__",
+                [](nb::handle self, nb::handle logType_, nb::handle errCode_, nb::handle taskName_, nb::handle taskID_,
+                   nb::handle shortMsg_, nb::handle longMsg_, nb::handle sysOpXcp_, nb::handle xcpTraceback_,
+                   nb::handle initByFE_, nb::handle xrn_) {
+                    M::Init(self, logType_, errCode_, taskName_, taskID_, shortMsg_, longMsg_, sysOpXcp_,
+                            xcpTraceback_, initByFE_, xrn_);
+                },
+                Arg("logType_") = nb::none(), Arg("errCode_") = nb::none(), Arg("taskName_") = nb::none(),
+                Arg("taskID_") = nb::none(), Arg("shortMsg_") = nb::none(), Arg("longMsg_") = nb::none(),
+                Arg("sysOpXcp_") = nb::none(), Arg("xcpTraceback_") = nb::none(), Arg("initByFE_") = nb::none(),
+                Arg("xrn_") = nb::none())
+            // A log exception without a text form (no fatal log) shows its message, so that the
+            // host can always print it.
+            .Method("__str__",
+                    [](nb::handle self) -> nb::object {
+                        nb::object s = Get(self, "ToString")();
+                        if (PyUnicode_Check(s.ptr())) return s;
+                        nb::object msg = Get(self, "message");
+                        return msg.is_none() ? nb::str(_CommonDefines::_CHAR_SIGN_DASH.data()) : nb::str(msg);
+                    })
+            .Property("isFatalException", [](nb::handle self) { return Is<_ELogType::FTL>(self); })
+            .Property("isBadUseException", [](nb::handle self) { return Is<_ELogType::FTL_BU>(self); })
+            .Property("isImplErrorException", [](nb::handle self) { return Is<_ELogType::FTL_IE>(self); })
+            .Property("isNotImplementedException", [](nb::handle self) { return Is<_ELogType::FTL_NIY>(self); })
+            .Property("isSystemOperationErrorException", [](nb::handle self) { return Is<_ELogType::FTL_SOE>(self); })
+            .Property("isSystemOperationRaisedException",
+                      [](nb::handle self) { return Is<_ELogType::FTL_SOX>(self); })
+            .Property("isNestedErrorException", [](nb::handle self) { return Is<_ELogType::FTL_NERR>(self); })
+            .Property("errorCode", [](nb::handle self) { return M::FromFatalEntry(self, "errorCode"); })
+            .Property("shortMessage", [](nb::handle self) { return M::FromFatalEntry(self, "shortMessage"); })
+            .ClassMethod(
+                "_CloneBase", [](nb::handle, nb::handle cls_, nb::handle self_) { return M::_CloneBase(cls_, self_); },
+                nb::arg("klass"), Arg("cls_"), Arg("self_"))
+            .Property("_enclosedFatalEntry", [](nb::handle self) { return M::_enclosedFatalEntry(self); })
+            .Property("_isClone", [](nb::handle self) { return M::_isClone(self); })
+            .Property("_uniqueID", [](nb::handle self) { return M::FromFatalEntry(self, "uniqueID"); })
+            .Property("_taskID", [](nb::handle self) { return M::FromFatalEntry(self, "dtaskUID"); })
+            .Property("_taskName", [](nb::handle self) { return M::FromFatalEntry(self, "dtaskName"); })
+            .Property("_callstack", [](nb::handle self) { return M::FromFatalEntry(self, "callstack"); })
+            .Method("_IsEqual", [](nb::handle self, nb::handle rhs_) { return M::_IsEqual(self, rhs_); }, Arg("rhs_"))
+            .Method("_DetachEnclosedFatalEntry", [](nb::handle self) { return M::_DetachEnclosedFatalEntry(self); })
+            .Method("_ToString", [](nb::handle self) { return M::_ToString(self); })
+            .Method("_CleanUp", [](nb::handle self) { M::_CleanUp(self); })
+            .Finish();
+    // Comparison by content makes instances unhashable unless the class says otherwise: a log
+    // exception hashes by identity, as every exception does.
+    nb::setattr(cls, "__hash__", nb::handle(PyExc_Exception).attr("__hash__"));
+    _RegisterMepuzelClass("_Mepuzel", cls);
+    return cls;
+}
+
+// --- kinds ----------------------------------------------------------------------------------------
+
+// The clone hook of a kind: _CloneBase of the instance's class.
+nb::object CloneOwnKind(nb::handle self) {
+    nb::handle cls(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
+    return _Mepuzel::_CloneBase(cls, self);
+}
+
+// The five kinds with the common parameter list; `fwApi_` is the type for bFwApiLog_ true.
+void BindCommonKind(nb::module_& m, nb::handle base, const char* name, _ELogType logType, _ELogType fwApi) {
+    nb::object cls =
+        native::PyClass(m, name, base)
+            .Method(
+                "__init__",
+                [logType, fwApi](nb::handle self, nb::handle errCode_, nb::handle taskName_, nb::handle taskID_,
+                                 nb::handle shortMsg_, nb::handle longMsg_, nb::handle xrn_, nb::handle initByFE_,
+                                 nb::handle bFwApiLog_) {
+                    _ELogType t = Truth(bFwApiLog_) ? fwApi : logType;
+                    nb::object none = nb::none();
+                    _Mepuzel::Init(self, nb::cast(t), errCode_, taskName_, taskID_, shortMsg_, longMsg_, none, none,
+                                   initByFE_, xrn_);
+                },
+                Arg("errCode_") = nb::none(), Arg("taskName_") = nb::none(), Arg("taskID_") = nb::none(),
+                Arg("shortMsg_") = nb::none(), Arg("longMsg_") = nb::none(), Arg("xrn_") = nb::none(),
+                Arg("initByFE_") = nb::none(), Arg("bFwApiLog_") = false)
+            .Method("_Clone", [](nb::handle self) { return CloneOwnKind(self); })
+            .Finish();
+    _RegisterMepuzelClass(name, cls);
+}
+
+void BindSystemOpXCP(nb::module_& m, nb::handle base) {
+    nb::object cls =
+        native::PyClass(m, "_MepuzelSystemOpXCP", base)
+            .Method(
+                "__init__",
+                [](nb::handle self, nb::handle sysOpXcp_, nb::handle xcpTraceback_, nb::handle errCode_,
+                   nb::handle taskName_, nb::handle taskID_, nb::handle shortMsg_, nb::handle longMsg_,
+                   nb::handle xrn_, nb::handle initByFE_, nb::handle bFwApiLog_) {
+                    _ELogType t = Truth(bFwApiLog_) ? _ELogType::XFTL_SOX : _ELogType::FTL_SOX;
+                    _Mepuzel::Init(self, nb::cast(t), errCode_, taskName_, taskID_, shortMsg_, longMsg_, sysOpXcp_,
+                                   xcpTraceback_, initByFE_, xrn_);
+                },
+                Arg("sysOpXcp_"), Arg("xcpTraceback_") = nb::none(), Arg("errCode_") = nb::none(),
+                Arg("taskName_") = nb::none(), Arg("taskID_") = nb::none(), Arg("shortMsg_") = nb::none(),
+                Arg("longMsg_") = nb::none(), Arg("xrn_") = nb::none(), Arg("initByFE_") = nb::none(),
+                Arg("bFwApiLog_") = false)
+            .Property("_causedBySystemException",
+                      [](nb::handle self) { return _Mepuzel::FromFatalEntry(self, "_causedBySystemException"); })
+            .Method("_Clone", [](nb::handle self) { return CloneOwnKind(self); })
+            .Finish();
+    _RegisterMepuzelClass("_MepuzelSystemOpXCP", cls);
+}
+
+void BindNestedError(nb::module_& m, nb::handle base) {
+    nb::object cls = native::PyClass(m, "_MepuzelNestedError", base)
+                         .Method(
+                             "__init__",
+                             [](nb::handle self, nb::handle mainXcp_, nb::handle nestedXcp_) {
+                                 _MepuzelNestedError::Init(self, mainXcp_, nestedXcp_);
+                             },
+                             Arg("mainXcp_"), Arg("nestedXcp_"))
+                         .Property("_nestedLogXcp", [](nb::handle self) { return _MepuzelNestedError::_nestedLogXcp(self); })
+                         .Method("_Clone", [](nb::handle self) { return CloneOwnKind(self); })
+                         .Finish();
+    _RegisterMepuzelClass("_MepuzelNestedError", cls);
+}
+
+}  // namespace
+
+TARVIK_MODULE(mepuzel, m) {
+    // The module of the base class, and of the state's base.
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwerrh.logs.kenuva");
+    nb::class_<_MepuzelState, _ZunXcpState>(m, "_MepuzelState", nb::type_slots(stateSlots));
+
+    nb::object base = BindMepuzel(m);
+    BindCommonKind(m, base, "_MepuzelFatal", _ELogType::FTL, _ELogType::XFTL);
+    BindCommonKind(m, base, "_MepuzelBadUse", _ELogType::FTL_BU, _ELogType::FTL_BU);
+    BindCommonKind(m, base, "_MepuzelImplError", _ELogType::FTL_IE, _ELogType::FTL_IE);
+    BindCommonKind(m, base, "_MepuzelNotImplemented", _ELogType::FTL_NIY, _ELogType::FTL_NIY);
+    BindCommonKind(m, base, "_MepuzelSystemOpERR", _ELogType::FTL_SOE, _ELogType::FTL_SOE);
+    BindSystemOpXCP(m, base);
+    BindNestedError(m, base);
+}

@@ -1,0 +1,126 @@
+// Python face of the error log and the fatal log.
+//
+// Every argument a caller may get wrong is taken as a plain handle: the constructors never raise
+// for bad arguments, they report and leave an invalid log. The log entry's bindings call the C++
+// virtuals, so the queries it binds answer for these classes too; only their own members and the
+// hooks they extend are bound here (the hooks qualified, like the log entry's).
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using Z = _Zarlez;
+using F = _FatalLog;
+
+bool Truth(nb::handle h) {
+    int t = PyObject_IsTrue(h.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
+}
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+template <typename T>
+auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+
+// The impact member of the value of `h` (None for None); a value of no member raises ValueError.
+std::optional<_EErrorImpact> ImpactByValue(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    long long v = 0;
+    if (native::EnumFromPython(native::InfoOf<_EErrorImpact>(), h, v)) return static_cast<_EErrorImpact>(v);
+    if (PyLong_Check(h.ptr())) {
+        v = PyLong_AsLongLong(h.ptr());
+        if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+        for (const native::EnumMember& m : native::InfoOf<_EErrorImpact>().Members())
+            if (m.value == v) return static_cast<_EErrorImpact>(v);
+    }
+    throw nb::value_error("_MakeClone(): eErrorImpact_ must be None or the value of an _EErrorImpact member");
+}
+
+// The host's cycle collector sees the references the error log adds (a fatal log and its log
+// exception refer to each other).
+int Traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<Z>(self)->_TraverseRefs(visit, arg);
+}
+int Clear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<Z>(self)->_ClearRefs();
+    return 0;
+}
+PyType_Slot gcSlots[] = {{Py_tp_traverse, (void*)Traverse}, {Py_tp_clear, (void*)Clear}, {0, nullptr}};
+
+void BindZarlez(nb::module_& m) {
+    nb::class_<Z, _Zitom, _AOTrampoline<Z>> cls(m, "_Zarlez", nb::type_slots(gcSlots));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle logType, nb::handle errCode, nb::handle taskName, nb::handle taskID,
+           nb::handle shortMsg, nb::handle longMsg, nb::handle cloneby, nb::handle doSkipSetup, nb::handle xrn) {
+            // Constructed already (a second __init__): the log stays as it is.
+            if (!_AOInitInstance<Z>(self)) return;
+            nb::cast<Z*>(self)->_InitZarlez(logType, errCode, taskName, taskID, shortMsg, longMsg, cloneby,
+                                            Truth(doSkipSetup), xrn);
+        },
+        Arg("errLogType_"), Arg("errCode_", nb::none()), Arg("taskName_", nb::none()), Arg("taskID_", nb::none()),
+        Arg("shortMsg_", nb::none()), Arg("longMsg_", nb::none()), Arg("cloneby_", nb::none()),
+        Arg("doSkipSetup_", false), Arg("xrn_", nb::none()));
+
+    cls.def_prop_ro("_isShared", [](Z& z) { return z._isShared(); });
+    cls.def_prop_ro("isAnonymousError", [](Z& z) { return z.isAnonymousError(); });
+    cls.def_prop_ro("_mepuzelEnclosedBy", [](Z& z) { return z._mepuzelEnclosedBy(); });
+    cls.def(
+        "_SetTaskInstance", [](Z& z, nb::handle t, nb::handle adapt) { z._SetTaskInstance(t, Truth(adapt)); },
+        Arg("tskInst_"), Arg("bAdaptTaskInfo_", false));
+    cls.def(
+        "_SetErrorImpact", [](Z& z, nb::handle e, nb::handle mtx) { z._SetErrorImpact(e, mtx); },
+        Arg("eErrImpact_"), Arg("mtxErrImpact_", nb::none()));
+    cls.def("_UpdateErrorImpact", [](Z& z, nb::handle e) { z._UpdateErrorImpact(e); }, Arg("eErrImpact_"));
+    cls.def(
+        "_MakeClone", [](Z& z, nb::handle e, nb::handle t) { z._MakeClone(ImpactByValue(e), t); },
+        Arg("eErrorImpact_"), Arg("tskInst_"));
+    cls.def("_LockInstance", [](Z& z) { return z._LockInstance(); });
+    cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });
+}
+
+void BindFatalLog(nb::module_& m) {
+    nb::class_<F, Z, _AOTrampoline<F>> cls(m, "_FatalLog", nb::type_slots(gcSlots));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle logType, nb::handle errCode, nb::handle taskName, nb::handle taskID,
+           nb::handle shortMsg, nb::handle longMsg, nb::handle zunBaseXcp, nb::handle cloneby, nb::handle xrn) {
+            if (!_AOInitInstance<F>(self)) return;
+            nb::cast<F*>(self)->_InitFatalLog(logType, errCode, taskName, taskID, shortMsg, longMsg, zunBaseXcp,
+                                              cloneby, xrn);
+        },
+        Arg("logType_"), Arg("errCode_", nb::none()), Arg("taskName_", nb::none()), Arg("taskID_", nb::none()),
+        Arg("shortMsg_", nb::none()), Arg("longMsg_", nb::none()), Arg("zunBaseXcp_", nb::none()),
+        Arg("cloneby_", nb::none()), Arg("xrn_", nb::none()));
+
+    cls.def_prop_ro("_isCleanupPermitted", [](F& f) { return f._isCleanupPermitted(); });
+    cls.def(
+        "_SetCleanUpPermission",
+        [](F& f, nb::handle b) {
+            // Only a boolean changes the permission; None, numbers and anything else are ignored.
+            if (PyBool_Check(b.ptr())) f._SetCleanUpPermission(b.is(Py_True));
+        },
+        Arg("bCleanupPermitted_"));
+    cls.def("_SetMepuzel", [](F& f, nb::handle x) { f._SetMepuzel(x); }, Arg("logXcp_"));
+    cls.def("_IsEqual", [](F& f, nb::handle rhs) { return f._IsEqual(rhs); }, Arg("rhs_"));
+    cls.def("_Clone", [](F& f, nb::handle byXcp) { return f._ClonePy(Truth(byXcp)); }, Arg("bCalledByLogXcp_", false));
+    cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
+    cls.def("_ForceCleanUp", [](F& f) { f.F::_ForceCleanUp(); });
+}
+
+}  // namespace
+
+TARVIK_MODULE(zarlez, m) {
+    // The Python base: the log entry.
+    nb::module_::import_(ZITOM_MODULE);
+    BindZarlez(m);
+    BindFatalLog(m);
+}

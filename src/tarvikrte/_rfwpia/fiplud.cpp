@@ -1,0 +1,227 @@
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include "tarvikrte/_native/gil.hpp"
+
+namespace tarvikrte {
+
+std::int64_t _Fiplud::GetCurTimeUS() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _TimeParts, _TimeDelta
+// ---------------------------------------------------------------------------------------------
+
+_TimeParts _TimeParts::FromNS(std::int64_t ns_) {
+    _TimeParts tp;
+    tp.negative = ns_ < 0;
+    // The magnitude, computed without overflow for the most negative value.
+    std::uint64_t v = tp.negative ? std::uint64_t(0) - static_cast<std::uint64_t>(ns_) : static_cast<std::uint64_t>(ns_);
+    std::uint64_t us = v / 1000;
+    tp.microseconds = static_cast<std::int64_t>(us % 1000);
+    std::uint64_t ms = us / 1000;
+    tp.milliseconds = static_cast<std::int64_t>(ms % 1000);
+    std::uint64_t s = ms / 1000;
+    tp.seconds = static_cast<std::int64_t>(s % 60);
+    std::uint64_t m = s / 60;
+    tp.minutes = static_cast<std::int64_t>(m % 60);
+    std::uint64_t h = m / 60;
+    tp.hours = static_cast<std::int64_t>(h % 24);
+    tp.days = static_cast<std::int64_t>(h / 24);
+    return tp;
+}
+
+std::string _TimeParts::ToString() const {
+    char buf[96];
+    if (days > 0)
+        std::snprintf(buf, sizeof buf, "%s%lldd %lld:%02lld:%02lld.%03lld", negative ? "-" : "", (long long)days,
+                      (long long)hours, (long long)minutes, (long long)seconds, (long long)milliseconds);
+    else
+        std::snprintf(buf, sizeof buf, "%s%lld:%02lld:%02lld.%03lld", negative ? "-" : "", (long long)hours,
+                      (long long)minutes, (long long)seconds, (long long)milliseconds);
+    return buf;
+}
+
+std::optional<std::int64_t> _TimeDelta::totalNS() const {
+    if (!valid_) return std::nullopt;
+    return ns_;
+}
+std::optional<double> _TimeDelta::totalUS() const {
+    if (!valid_) return std::nullopt;
+    return static_cast<double>(ns_) / static_cast<double>(_Fiplud::TICKS_PER_USECOND);
+}
+std::optional<double> _TimeDelta::totalMS() const {
+    if (!valid_) return std::nullopt;
+    return static_cast<double>(ns_) / static_cast<double>(_Fiplud::TICKS_PER_MSECOND);
+}
+std::optional<double> _TimeDelta::totalSEC() const {
+    if (!valid_) return std::nullopt;
+    return static_cast<double>(ns_) / static_cast<double>(_Fiplud::TICKS_PER_SECOND);
+}
+std::optional<_TimeParts> _TimeDelta::timeParts() const {
+    if (!valid_) return std::nullopt;
+    return _TimeParts::FromNS(ns_);
+}
+std::string _TimeDelta::ToString() const { return valid_ ? _TimeParts::FromNS(ns_).ToString() : std::string(); }
+
+// ---------------------------------------------------------------------------------------------
+// _StopWatch
+// ---------------------------------------------------------------------------------------------
+
+_StopWatch::_StopWatch() : start_(_Fiplud::GetCurTicksNS()) {}
+
+bool _StopWatch::isValid() const {
+    std::lock_guard g(m_);
+    return valid_;
+}
+bool _StopWatch::isStopped() const {
+    std::lock_guard g(m_);
+    return valid_ && stop_.has_value();
+}
+void _StopWatch::Restart() {
+    std::lock_guard g(m_);
+    if (!valid_) return;
+    start_ = _Fiplud::GetCurTicksNS();
+    stop_.reset();
+}
+void _StopWatch::Stop() {
+    std::lock_guard g(m_);
+    if (!valid_) return;
+    stop_ = _Fiplud::GetCurTicksNS();
+}
+std::optional<_TimeDelta> _StopWatch::timeDelta() const {
+    std::lock_guard g(m_);
+    if (!valid_) return std::nullopt;
+    std::int64_t end = stop_ ? *stop_ : _Fiplud::GetCurTicksNS();
+    return _TimeDelta(end - start_);
+}
+std::string _StopWatch::ToString() const {
+    auto td = timeDelta();
+    return td ? td->ToString() : std::string();
+}
+void _StopWatch::CleanUp() {
+    std::lock_guard g(m_);
+    valid_ = false;
+    stop_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _KpiLogBook
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+native::RecursiveLock g_startupMtx;
+std::shared_ptr<_KpiLogBook> g_startupBook;
+
+bool IsInt(nb::handle v_) { return PyLong_Check(v_.ptr()) && !PyBool_Check(v_.ptr()); }
+}  // namespace
+
+_KpiLogBook::_KpiLogBook() : openedUS_(_Fiplud::GetCurTimeUS()), marks_(nb::dict()) {}
+
+_KpiLogBook::~_KpiLogBook() {
+    // The marks are Python objects: released with the GIL, never after finalisation began.
+    if (marks_.is_valid() && native::PythonUsable()) {
+        native::GilAcquire gil;
+        marks_.reset();
+    } else {
+        marks_.release();
+    }
+}
+
+// The marks are only touched with the GIL held, never under a C++ lock: hashing and comparing a
+// mark may run Python code, which lets other threads run. Each operation takes its own reference
+// to the dictionary first, so a concurrent CleanUp cannot free it under the operation.
+nb::object _KpiLogBook::Marks() const {
+    nb::object d = marks_;
+    return d.is_valid() ? d : nb::none();
+}
+
+bool _KpiLogBook::isValid() const { return !Marks().is_none(); }
+
+bool _KpiLogBook::AddKPI(nb::handle kpiMark_, nb::handle usTimeTicksKPI_) {
+    std::int64_t ts = 0;
+    if (usTimeTicksKPI_.is_valid() && !usTimeTicksKPI_.is_none()) {
+        if (!IsInt(usTimeTicksKPI_)) return false;
+        ts = nb::cast<std::int64_t>(usTimeTicksKPI_);
+    } else {
+        ts = _Fiplud::GetCurTimeUS();
+    }
+    if (PyObject_Hash(kpiMark_.ptr()) == -1) {
+        PyErr_Clear();
+        return false;
+    }
+    nb::object d = Marks();
+    if (d.is_none()) return false;
+    nb::borrow<nb::dict>(d)[kpiMark_] = nb::int_(ts);
+    return true;
+}
+
+std::optional<std::int64_t> _KpiLogBook::GetKpiTimestamp(nb::handle kpiMark_) const {
+    if (!kpiMark_.is_valid() || PyObject_Hash(kpiMark_.ptr()) == -1) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    nb::object d = Marks();
+    if (d.is_none()) return std::nullopt;
+    PyObject* v = PyDict_GetItemWithError(d.ptr(), kpiMark_.ptr());  // borrowed
+    if (v == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return nb::cast<std::int64_t>(nb::handle(v));
+}
+
+bool _KpiLogBook::IsAddedKPI(nb::handle kpiMark_) const { return GetKpiTimestamp(kpiMark_).has_value(); }
+
+std::optional<_TimeDelta> _KpiLogBook::GetKpiTimeDelta(nb::handle laterKpiMark_, nb::handle earlierKpiMark_) const {
+    auto later = GetKpiTimestamp(laterKpiMark_);
+    if (!later) return std::nullopt;
+    std::int64_t earlier = 0;
+    if (earlierKpiMark_.is_valid() && !earlierKpiMark_.is_none()) {
+        auto e = GetKpiTimestamp(earlierKpiMark_);
+        if (!e) return std::nullopt;
+        earlier = *e;
+    } else {
+        earlier = openedUS_;
+    }
+    return _TimeDelta((*later - earlier) * _Fiplud::TICKS_PER_USECOND);
+}
+
+std::string _KpiLogBook::ToString() const {
+    nb::object d = Marks();
+    if (d.is_none()) return std::string();
+    return "KPI log book (" + std::to_string(PyDict_Size(d.ptr())) + " marks)";
+}
+
+void _KpiLogBook::CleanUp() {
+    nb::object old = std::move(marks_);
+    marks_ = nb::none();
+    // `old` is released here, after the field no longer refers to it.
+}
+
+std::shared_ptr<_KpiLogBook> _KpiLogBook::_CreateStartupKPI(nb::handle kpiMark_) {
+    auto book = std::make_shared<_KpiLogBook>();
+    book->AddKPI(kpiMark_);
+    std::shared_ptr<_KpiLogBook> previous;
+    {
+        std::lock_guard g(g_startupMtx);
+        previous = std::exchange(g_startupBook, book);
+    }
+    if (previous && previous != book) previous->CleanUp();
+    return book;
+}
+
+std::shared_ptr<_KpiLogBook> _KpiLogBook::_GetStartupKPI() {
+    std::shared_ptr<_KpiLogBook> book;
+    {
+        std::lock_guard g(g_startupMtx);
+        book = g_startupBook;
+    }
+    if (book && !book->isValid()) return nullptr;
+    return book;
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,123 @@
+#pragma once
+// Time utilities: the runtime clock in nanosecond ticks, time spans with their parts, the stop
+// watch and the key-performance log books (named time marks of start-up and shut-down).
+//
+// Ticks come from the runtime's one monotonic clock. Key-performance marks are wall-clock time
+// stamps in microseconds since the epoch, so that time stamps taken elsewhere (the text
+// database's first fetch, for example) can be booked under a mark as they are.
+//
+// Threads: the clock, the stop watch and the spans need no GIL. A book keys its marks by Python
+// objects (any hashable object: the marks are enumeration members) and needs the GIL.
+#include <nanobind/nanobind.h>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include "tarvikrte/_native/clock.hpp"
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class TARVIK_API _Fiplud {
+public:
+    static constexpr std::int64_t TICKS_PER_SECOND = native::TICKS_PER_SECOND;
+    static constexpr std::int64_t TICKS_PER_MSECOND = native::TICKS_PER_MSECOND;
+    static constexpr std::int64_t TICKS_PER_USECOND = native::TICKS_PER_USECOND;
+    static constexpr std::int64_t TICKS_PER_NSECOND = native::TICKS_PER_NSECOND;
+
+    static std::int64_t GetCurTicksNS() { return native::GetCurTicksNS(); }
+    // Wall-clock time in microseconds since the epoch.
+    static std::int64_t GetCurTimeUS();
+};
+
+// The parts of a time span: days, hours, minutes, seconds, milliseconds, microseconds. The text
+// form is "h:mm:ss.mmm" (with "<d>d " in front for spans of a day or more); a negative span has a
+// leading minus sign.
+struct TARVIK_API _TimeParts {
+    bool negative = false;
+    std::int64_t days = 0, hours = 0, minutes = 0, seconds = 0, milliseconds = 0, microseconds = 0;
+
+    static _TimeParts FromNS(std::int64_t ns_);
+    std::string ToString() const;
+};
+
+// A time span in nanoseconds. After CleanUp it is invalid and its readings are empty.
+class TARVIK_API _TimeDelta {
+public:
+    explicit _TimeDelta(std::int64_t ns_) : ns_(ns_) {}
+
+    bool isValid() const { return valid_; }
+    std::optional<std::int64_t> totalNS() const;
+    std::optional<double> totalUS() const;
+    std::optional<double> totalMS() const;
+    std::optional<double> totalSEC() const;
+    std::optional<_TimeParts> timeParts() const;
+    std::string ToString() const;
+    void CleanUp() { valid_ = false; }
+
+private:
+    std::int64_t ns_;
+    bool valid_ = true;
+};
+
+// Measures the time from its start (construction or Restart) to Stop; while running, the span
+// reaches up to now. Not shared between threads by its users; its own lock keeps a concurrent
+// Restart and read consistent all the same.
+class TARVIK_API _StopWatch {
+public:
+    _StopWatch();
+
+    bool isValid() const;
+    bool isStopped() const;
+    void Restart();
+    void Stop();
+    // The measured span; empty after CleanUp.
+    std::optional<_TimeDelta> timeDelta() const;
+    std::string ToString() const;
+    void CleanUp();
+
+private:
+    mutable native::RecursiveLock m_;  // fork-safe: a stop watch may be read in a forked child
+    bool valid_ = true;
+    std::int64_t start_ = 0;
+    std::optional<std::int64_t> stop_;
+};
+
+// A book of key-performance marks: each mark is recorded once with its time stamp (a later
+// AddKPI of the same mark replaces the time). The start-up book is one per process, opened by
+// _CreateStartupKPI and answered by _GetStartupKPI while it is valid.
+class TARVIK_API _KpiLogBook {
+public:
+    _KpiLogBook();
+    ~_KpiLogBook();
+
+    bool isValid() const;
+    // Records `kpiMark_` with the time stamp `usTimeTicksKPI_` (microseconds since the epoch) or
+    // the time of the call; answers whether it was recorded (false once cleaned up or for an
+    // unhashable mark or a time stamp that is not an integer).
+    bool AddKPI(nb::handle kpiMark_, nb::handle usTimeTicksKPI_ = nb::none());
+    bool IsAddedKPI(nb::handle kpiMark_) const;
+    // The time stamp of a mark, empty when it is not recorded.
+    std::optional<std::int64_t> GetKpiTimestamp(nb::handle kpiMark_) const;
+    // The span from `earlierKpiMark_` to `laterKpiMark_`; without the earlier mark, from the
+    // opening of the book. Empty when a mark is missing or the book is cleaned up.
+    std::optional<_TimeDelta> GetKpiTimeDelta(nb::handle laterKpiMark_, nb::handle earlierKpiMark_ = nb::none()) const;
+    std::string ToString() const;
+    void CleanUp();
+
+    // Opens a new start-up book with its first mark; a book opened before is cleaned up.
+    static std::shared_ptr<_KpiLogBook> _CreateStartupKPI(nb::handle kpiMark_);
+    // The start-up book while it is valid, else empty.
+    static std::shared_ptr<_KpiLogBook> _GetStartupKPI();
+
+private:
+    nb::object Marks() const;
+
+    const std::int64_t openedUS_;
+    nb::object marks_;  // dict mark -> time stamp; none once cleaned up; needs the GIL
+};
+
+}  // namespace tarvikrte

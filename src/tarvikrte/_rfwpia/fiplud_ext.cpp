@@ -1,0 +1,68 @@
+// Python face of the time utilities.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+TARVIK_MODULE(fiplud, m) {
+    nb::class_<_Fiplud>(m, "_Fiplud")
+        .def_static("GetCurTicksNS", &_Fiplud::GetCurTicksNS)
+        .def_static("GetCurTimeUS", &_Fiplud::GetCurTimeUS)
+        .def_ro_static("TICKS_PER_SECOND", &_Fiplud::TICKS_PER_SECOND)
+        .def_ro_static("TICKS_PER_MSECOND", &_Fiplud::TICKS_PER_MSECOND)
+        .def_ro_static("TICKS_PER_USECOND", &_Fiplud::TICKS_PER_USECOND)
+        .def_ro_static("TICKS_PER_NSECOND", &_Fiplud::TICKS_PER_NSECOND);
+
+    nb::class_<_TimeParts>(m, "_TimeParts")
+        .def_ro("days", &_TimeParts::days)
+        .def_ro("hours", &_TimeParts::hours)
+        .def_ro("minutes", &_TimeParts::minutes)
+        .def_ro("seconds", &_TimeParts::seconds)
+        .def_ro("milliseconds", &_TimeParts::milliseconds)
+        .def_ro("microseconds", &_TimeParts::microseconds)
+        .def_ro("isNegative", &_TimeParts::negative)
+        .def("ToString", &_TimeParts::ToString)
+        .def("__str__", &_TimeParts::ToString)
+        .def("__format__", [](const _TimeParts& self, nb::handle spec) {
+            return nb::str(self.ToString().c_str()).attr("__format__")(spec);
+        });
+
+    nb::class_<_TimeDelta>(m, "_TimeDelta")
+        .def(nb::init<std::int64_t>(), nb::arg("totalNS_"))
+        .def_prop_ro("isValid", &_TimeDelta::isValid)
+        .def_prop_ro("totalNS", &_TimeDelta::totalNS)
+        .def_prop_ro("totalUS", &_TimeDelta::totalUS)
+        .def_prop_ro("totalMS", &_TimeDelta::totalMS)
+        .def_prop_ro("totalSEC", &_TimeDelta::totalSEC)
+        .def_prop_ro("timeParts", &_TimeDelta::timeParts)
+        .def("ToString", &_TimeDelta::ToString)
+        .def("__str__", &_TimeDelta::ToString)
+        .def("CleanUp", &_TimeDelta::CleanUp);
+
+    nb::class_<_StopWatch>(m, "_StopWatch")
+        .def(nb::init<>())
+        .def_prop_ro("isValid", &_StopWatch::isValid)
+        .def_prop_ro("isStopped", &_StopWatch::isStopped)
+        .def("Restart", &_StopWatch::Restart)
+        .def("Stop", &_StopWatch::Stop)
+        .def_prop_ro("timeDelta", &_StopWatch::timeDelta)
+        .def("ToString", &_StopWatch::ToString)
+        .def("CleanUp", &_StopWatch::CleanUp);
+
+    nb::class_<_KpiLogBook>(m, "_KpiLogBook")
+        .def(nb::new_([] { return std::make_shared<_KpiLogBook>(); }))
+        .def_prop_ro("isValid", &_KpiLogBook::isValid)
+        .def("AddKPI", &_KpiLogBook::AddKPI, nb::arg("kpiMark_"), nb::arg("usTimeTicksKPI_").none() = nb::none())
+        .def("IsAddedKPI", &_KpiLogBook::IsAddedKPI, nb::arg("kpiMark_").none())
+        .def("GetKpiTimestamp", &_KpiLogBook::GetKpiTimestamp, nb::arg("kpiMark_").none())
+        .def("GetKpiTimeDelta", &_KpiLogBook::GetKpiTimeDelta, nb::arg("laterKpiMark_").none(),
+             nb::arg("earlierKpiMark_").none() = nb::none())
+        .def("ToString", &_KpiLogBook::ToString)
+        .def("CleanUp", &_KpiLogBook::CleanUp)
+        .def_static("_CreateStartupKPI", &_KpiLogBook::_CreateStartupKPI, nb::arg("kpiMark_"))
+        .def_static("_GetStartupKPI", &_KpiLogBook::_GetStartupKPI);
+}

@@ -1,0 +1,129 @@
+"""Error requests of many threads at once: no deadlock, no lost line, no lock left behind."""
+
+from logmgr_helpers import run
+
+
+def test_errors_from_many_threads(snippet):
+    res = run(snippet, """
+        import time
+        set_logging(rel=False)
+
+        class SlowRecord(ErrRecord):
+            def _OnErrorNotification(self, errLog_):
+                time.sleep(0)  # lets other threads run while the API lock is held
+                return super()._OnErrorNotification(errLog_)
+
+        N, M = 8, 25
+        pxy = Proxy(task=None)
+        lm, _ = install(pxy)
+        barrier = threading.Barrier(N)
+        failures = []
+
+        def worker(i):
+            try:
+                # an enclosed task: each new user error replaces the current one and is processed
+                pxy.by_thread[threading.get_ident()] = TaskInfo(i + 1, record=SlowRecord(owner=i + 1), auto=True)
+                barrier.wait(timeout=30)
+                for j in range(M):
+                    fomaba._XLogErrorEC("line-t%d-j%d" % (i, j), 5)
+                    fomaba._XLogInfo("info-t%d-j%d" % (i, j))
+            except BaseException as e:
+                failures.append(repr(e))
+
+        threads = [threading.Thread(target=worker, args=(i,)) for i in range(N)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=60)
+        assert not any(t.is_alive() for t in threads), "deadlock"
+        assert failures == [], failures
+        d = lm._Fumut__d
+        assert d.counter[60] == N * M and d.counter[30] == N * M, dict(d.counter)
+        assert d._Mipok__nl == 0 and d.pendingTaskID is None and d.subSeqXcp is None
+        assert len(pxy.infos) == N * M and all_released(pxy)
+        # the lock is free for the next request
+        pxy.task = TaskInfo(100)
+        lm._AddLog(LT.XERR, "after-all", 5)
+        print("DONE")
+    """)
+    lines = res.stdout.splitlines()
+    for kind in ("line", "info"):
+        seen = [ln.split("%s-t" % kind)[1].split("\x1b")[0] for ln in lines if "%s-t" % kind in ln]
+        assert len(seen) == 8 * 25 and len(set(seen)) == 8 * 25, (kind, len(seen))
+    assert "after-all" in res.stdout and "DONE" in res.stdout
+
+
+def test_an_exception_inside_a_request_gives_the_lock_back(snippet):
+    res = run(snippet, """
+        set_logging(rel=False)
+
+        class BrokenInfo(TaskInfo):
+            @property
+            def dtaskName(self):
+                raise RuntimeError("no name")
+
+            @dtaskName.setter
+            def dtaskName(self, v):
+                pass
+
+        pxy = Proxy(task=BrokenInfo(1))
+        lm, _ = install(pxy)
+        try:
+            lm._AddLog(LT.XERR, "never-built", 5)
+        except RuntimeError as e:
+            assert str(e) == "no name"
+        else:
+            raise AssertionError("the exception did not reach the caller")
+        d = lm._Fumut__d
+        assert d._Mipok__nl == 0 and all_released(pxy)
+
+        # another thread's error request is served at once
+        done = threading.Event()
+        def other():
+            pxy.by_thread[threading.get_ident()] = TaskInfo(2)
+            lm._AddLog(LT.XERR, "from-other-thread", 5)
+            done.set()
+        t = threading.Thread(target=other)
+        t.start()
+        assert done.wait(30), "the API lock was left taken"
+        t.join(30)
+        print("DONE")
+    """)
+    assert "from-other-thread" in res.stdout and "never-built" not in res.stdout
+
+
+def test_a_forked_child_logs_although_a_parent_thread_held_the_lock(snippet):
+    res = run(snippet, """
+        import os, time
+        set_logging(rel=False)
+        lm, pxy = install()
+        d = lm._Fumut__d
+        held, done = threading.Event(), threading.Event()
+        def holder():
+            d.LockApi()
+            held.set()
+            done.wait(30)
+            d.UnlockApi()
+        t = threading.Thread(target=holder)
+        t.start()
+        assert held.wait(30)
+        pid = os.fork()
+        if pid == 0:
+            # only the forking thread exists here: the holder's lock level must not block the child
+            lm._AddLog(LT.XERR, "from-the-child", 5)
+            ok = d._Mipok__nl == 0 and pxy.task.taskError.cur is not None
+            sys.stdout.flush()
+            os._exit(0 if ok else 3)
+        deadline = time.monotonic() + 60
+        while True:
+            wpid, status = os.waitpid(pid, os.WNOHANG)
+            if wpid:
+                break
+            assert time.monotonic() < deadline, "the child hangs on the API lock"
+            done.wait(0.05)
+        done.set()
+        t.join(30)
+        assert os.waitstatus_to_exitcode(status) == 0, status
+        print("DONE")
+    """)
+    assert "from-the-child" in res.stdout and "DONE" in res.stdout

@@ -1,0 +1,37 @@
+"""The time utilities the log manager relies on: stop watch, spans and the start-up KPI book."""
+
+from logmgr_helpers import run
+
+
+def test_stop_watch_and_kpi_book(snippet):
+    run(snippet, """
+        F = fiplud._Fiplud
+        assert (F.TICKS_PER_SECOND, F.TICKS_PER_MSECOND, F.TICKS_PER_USECOND, F.TICKS_PER_NSECOND) == (10**9, 10**6, 10**3, 1)
+        t0 = F.GetCurTicksNS(); assert F.GetCurTicksNS() >= t0
+
+        sw = fiplud._StopWatch()
+        sw.Restart(); sw.Stop()
+        td = sw.timeDelta
+        assert td.totalMS >= 0 and sw.timeDelta.totalNS == td.totalNS  # stopped: the span stays
+        sw.CleanUp()
+        assert sw.timeDelta is None and not sw.isValid
+
+        K = _ELcKpiID
+        assert fiplud._KpiLogBook._GetStartupKPI() is None
+        book = fiplud._KpiLogBook._CreateStartupKPI(K.eFwStartRequest)
+        assert fiplud._KpiLogBook._GetStartupKPI() is book and book.IsAddedKPI(K.eFwStartRequest)
+        assert book.AddKPI(K.eTextDBFirstFetch, usTimeTicksKPI_=1_000_000)
+        assert book.AddKPI(K.eGofezeCreate, usTimeTicksKPI_=3_500_000 + 86_400_000_000)
+        span = book.GetKpiTimeDelta(K.eGofezeCreate, K.eTextDBFirstFetch)
+        assert span.totalMS == 2_500 + 86_400_000 and str(span.timeParts) == "1d 0:00:02.500"
+        assert "{}".format(span.timeParts) == "1d 0:00:02.500"
+        span.CleanUp()
+        assert span.timeParts is None and span.totalMS is None
+        assert book.GetKpiTimeDelta(K.eGofezeDestroy, K.eTextDBFirstFetch) is None  # mark missing
+        assert not book.AddKPI(K.eGofezeDestroy, usTimeTicksKPI_="soon") and not book.AddKPI([])
+
+        newer = fiplud._KpiLogBook._CreateStartupKPI(K.eFwStartRequest)
+        assert not book.isValid and not book.IsAddedKPI(K.eFwStartRequest)
+        newer.CleanUp()
+        assert fiplud._KpiLogBook._GetStartupKPI() is None
+    """)

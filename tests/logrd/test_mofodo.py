@@ -1,0 +1,374 @@
+"""Log sinks: the bounded queue, Flush, console colours, the host logger and the TCP peer."""
+
+import contextlib
+import io
+import logging
+import socket
+import struct
+import select
+
+import pytest
+
+from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.vivlop import _TCPListenerSocket
+from tarvikrte._rfw.fwssys.fwcore.logrd.bopafe import _Bopafe, _EColorCode, _ELRType, _IRDLogRP
+from tarvikrte._rfw.fwssys.fwcore.logrd.mofodo import _ConsoleSink, _FileSink, _LogSinkBase, _TCPSink
+
+ESC = "\x1b"
+LOOPBACK = "127.0.0.1"
+WAIT = 10.0
+T = _ELRType
+
+
+def rec(text, rtype=T.LR_INF, color=_EColorCode.NONE):
+    return _Bopafe(text, color, rtype)
+
+
+class ListSink(_LogSinkBase):
+    """Writes into a list; the write of the texts in `fail_on` answers false."""
+
+    def __init__(self, capacity=1000, fail_on=()):
+        super().__init__(capacity)
+        self.written, self.fail_on = [], set(fail_on)
+
+    def _FlushLR(self, logRec_):
+        if logRec_._recToStr in self.fail_on:
+            return None  # counts as false
+        self.written.append(logRec_._recToStr)
+        return True
+
+
+def drain(sink):
+    """The texts left queued, read by writing them into a fresh list."""
+    sink.fail_on = set()
+    sink.written = []
+    sink.Flush()
+    return sink.written
+
+
+def printed(fn, *args):
+    buf = io.StringIO()
+    with contextlib.redirect_stdout(buf):
+        res = fn(*args)
+    return buf.getvalue(), res
+
+
+# --- queue and Flush ---------------------------------------------------------------------------
+
+def test_full_queue_drops_oldest():
+    s = ListSink()
+    for i in range(1, 1002):
+        s.AddLR(rec(str(i)))
+    assert s.capacity == 1000
+    assert drain(s) == [str(i) for i in range(2, 1002)]
+
+
+def test_add_copies_text_colour_and_type_now():
+    got = []
+
+    class Spy(_LogSinkBase):
+        def _FlushLR(self, logRec_):
+            got.append((logRec_._recToStr, logRec_._recColor, logRec_._recType))
+            return True
+
+    class Changing(_IRDLogRP):
+        text = "at queueing"
+
+        @property
+        def _recStr(self):
+            return self.text
+
+    spy = Spy()
+    provider = Changing()
+    r = _Bopafe(provider, _EColorCode.YELLOW, T.LR_WNG)
+    spy.AddLR(r)
+    provider.text = "later"
+    r._CleanUp()  # the caller may release its record right away
+    assert spy.Flush() is T.LR_FREE
+    assert got == [("at queueing", _EColorCode.YELLOW, T.LR_WNG)]
+
+
+@pytest.mark.parametrize("types, answer", [
+    ([], T.LR_FREE),
+    ([T.LR_INF, T.LR_ERR, T.LR_WNG], T.LR_ERR),
+    ([T.LR_FTL, T.LR_ERR], T.LR_ERR),  # the last one wins, not the most severe
+    ([T.LR_ERR, T.LR_FTL, T.LR_INF], T.LR_FTL),
+    ([T.LR_INF, T.LR_WNG, T.LR_KPI], T.LR_FREE),
+])
+def test_flush_answers_last_error_type(types, answer):
+    s = ListSink()
+    for i, t in enumerate(types):
+        s.AddLR(rec(str(i), t))
+    assert s.Flush() is answer
+    assert s.written == [str(i) for i in range(len(types))]
+    assert s.Flush() is T.LR_FREE and s.written == [str(i) for i in range(len(types))]
+
+
+def test_failed_write_of_queue_keeps_rest_failed_first():
+    s = ListSink(fail_on={"3"})
+    types = [T.LR_INF, T.LR_ERR, T.LR_FTL, T.LR_INF, T.LR_ERR]
+    for i, t in enumerate(types, 1):
+        s.AddLR(rec(str(i), t))
+    assert s.Flush() is T.LR_FTL  # counted before the failed write
+    assert s.written == ["1", "2"]
+    assert drain(s) == ["3", "4", "5"]
+
+
+def test_failed_write_of_list_queues_copies_and_keeps_capacity():
+    s = ListSink(capacity=3, fail_on={"b"})
+    s.AddLR(rec("queued"))
+    batch = [rec(t) for t in ("a", "b", "c", "d", "e")]
+    assert s.Flush(batch) is T.LR_FREE
+    for r in batch:
+        r._CleanUp()  # the sink kept copies, never the caller's records
+    assert s.written == ["a"]
+    assert drain(s) == ["c", "d", "e"]  # the last 3 of the unwritten rest; "queued" was replaced
+
+
+def test_flush_list_bypasses_queue():
+    s = ListSink()
+    s.AddLR(rec("queued"))
+    s.Flush([rec("l1"), rec("l2", T.LR_ERR)])
+    assert s.written == ["l1", "l2"]
+    assert drain(s) == ["queued"]
+
+
+@pytest.mark.parametrize("rtype, answer", [(T.LR_ERR, T.LR_ERR), (T.LR_INF, T.LR_FREE)])
+def test_flush_one_record_never_queues(rtype, answer):
+    s = ListSink(fail_on={"one"})
+    assert s.Flush(rec("one", rtype)) is answer
+    assert s.written == [] and drain(s) == []
+
+
+def test_flush_rejects_non_records_before_writing():
+    s = ListSink()
+    with pytest.raises(TypeError):
+        s.Flush([rec("a"), "not a record"])
+    with pytest.raises(TypeError):
+        s.Flush("text")
+    with pytest.raises(TypeError):
+        s.AddLR("text")
+    assert s.written == []
+
+
+def test_base_sink_writes_nothing_and_cleanup():
+    s = _LogSinkBase()
+    s.AddLR(rec("a"))
+    assert s.isValidSink and s.isActiveSink and s.isHighLightingEnabled is False
+    assert s._FlushLR(rec("a")) is False
+    assert s.Flush() is T.LR_FREE
+    s._CleanUp()
+    assert not s.isValidSink and not s.isActiveSink and s.capacity is None and s._LogSinkBase__isInvalid
+    s.AddLR(rec("dropped"))
+    assert s.Flush() is T.LR_FREE and s.Flush(rec("x", T.LR_FTL)) is T.LR_FREE
+    s._CleanUp()
+    with pytest.raises(ValueError):
+        _LogSinkBase(-1)
+
+
+@pytest.mark.parametrize("txt, color, add_end, expected", [
+    ("abc", _EColorCode.RED, True, ESC + "[31mabc" + ESC + "[0m"),
+    ("abc", _EColorCode.GREEN, False, ESC + "[32mabc"),
+    ("abc", _EColorCode.END, True, ESC + "[0mabc"),
+    ("abc", _EColorCode.NONE, True, "abc"),
+    (42, _EColorCode.BLUE, True, ESC + "[34m42" + ESC + "[0m"),
+])
+def test_color_text(txt, color, add_end, expected):
+    assert _LogSinkBase._ColorText(txt, color, add_end) == expected
+
+
+# --- console sink ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("highlight, color, line", [
+    (True, _EColorCode.RED, ESC + "[31mabc" + ESC + "[0m\n"),
+    (True, _EColorCode.YELLOW, ESC + "[33mabc" + ESC + "[0m\n"),
+    (True, _EColorCode.NONE, "abc\n"),
+    (True, _EColorCode.END, "abc\n"),
+    (False, _EColorCode.RED, "abc\n"),
+])
+def test_console_sink_colours(highlight, color, line):
+    cs = _ConsoleSink(highlight)
+    assert cs.isHighLightingEnabled is highlight
+    out, res = printed(cs.Flush, rec("abc", T.LR_WNG, color))
+    assert out == line and res is T.LR_FREE
+
+
+def test_console_sink_queue_and_cleanup():
+    cs = _ConsoleSink()
+    cs.AddLR(rec("one"))
+    cs.AddLR(rec("two", T.LR_ERR, _EColorCode.RED))
+    out, res = printed(cs.Flush)
+    assert out == "one\n" + ESC + "[31mtwo" + ESC + "[0m\n" and res is T.LR_ERR
+    cs._CleanUp()
+    assert cs.isHighLightingEnabled is None and not cs.isValidSink
+    assert printed(cs.Flush, rec("late"))[0] == ""
+
+
+def test_console_sink_print_errors():
+    cs = _ConsoleSink()
+
+    class NoWrite:
+        pass
+
+    class Broken:
+        def write(self, s):
+            raise OSError("disk full")
+
+    with contextlib.redirect_stdout(NoWrite()):
+        assert cs._FlushLR(rec("ignored")) is True
+    with contextlib.redirect_stdout(Broken()):
+        with pytest.raises(OSError):
+            cs.Flush(rec("fails"))
+
+
+# --- file sink ---------------------------------------------------------------------------------
+
+@pytest.fixture
+def file_logger(tmp_path, request):
+    path = tmp_path / "sink.log"
+    logger = logging.getLogger("tarvik-test-filesink-" + request.node.name)
+    logger.propagate = False
+    logger.setLevel(logging.INFO)
+    handler = logging.FileHandler(path, encoding="utf-8")
+    handler.setFormatter(logging.Formatter("%(levelname)s %(message)s"))
+    logger.addHandler(handler)
+    yield logger, path
+    logger.removeHandler(handler)
+    handler.close()
+
+
+def test_file_sink_writes_real_file(file_logger):
+    logger, path = file_logger
+    fs = _FileSink(logger)
+    fs.AddLR(rec("first", T.LR_INF, _EColorCode.RED))
+    fs.AddLR(rec("second \u20ac", T.LR_ERR))
+    assert fs.Flush() is T.LR_ERR
+    fs.Flush(rec("third"))
+    logger.handlers[0].flush()
+    assert path.read_text(encoding="utf-8") == "INFO first\nINFO second \u20ac\nINFO third\n"  # no colour codes
+    fs._CleanUp()
+    assert not fs.isValidSink
+    logger.info("the logger is lent, not closed")
+
+
+def test_file_sink_level_above_info_drops_but_answers_true(file_logger):
+    logger, path = file_logger
+    logger.setLevel(logging.WARNING)
+    fs = _FileSink(logger)
+    assert fs._FlushLR(rec("quiet")) is True
+    logger.handlers[0].flush()
+    assert path.read_text() == ""
+
+
+def test_file_sink_without_logger_keeps_records():
+    fs = _FileSink(None)
+    assert not fs.isValidSink and fs.isActiveSink
+    fs.AddLR(rec("kept"))
+    assert fs.Flush() is T.LR_FREE
+    fs._CleanUp()  # not valid: does nothing, the queue stays
+    assert fs.capacity == 1000
+
+
+def test_file_sink_logger_error_reaches_caller():
+    class Bad:
+        def info(self, msg):
+            raise RuntimeError("logger broken")
+
+    with pytest.raises(RuntimeError):
+        _FileSink(Bad()).Flush(rec("x"))
+
+
+# --- TCP sink ----------------------------------------------------------------------------------
+
+class Peer:
+    """A client of the sink's listener, reading lines with bounded waits."""
+
+    def __init__(self, listener):
+        self.sock = socket.create_connection((LOOPBACK, listener._port), timeout=WAIT)
+        self.buf = b""
+
+    def lines(self, count):
+        while self.buf.count(b"\r\n") < count:
+            chunk = self.sock.recv(65536)
+            assert chunk, "connection closed early"
+            self.buf += chunk
+        parts = self.buf.split(b"\r\n")
+        self.buf = b"\r\n".join(parts[count:])
+        return [p.decode("utf-8") for p in parts[:count]]
+
+    def reset(self):
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
+
+@pytest.fixture
+def listener():
+    lst = _TCPListenerSocket(LOOPBACK, 0, _TCPListenerSocket._DEFAULT_LISTENER_TIMEOUT)
+    assert lst._Listen() is None  # listening from now on; no peer yet
+    yield lst
+    lst._CleanUp()
+
+
+def accept(listener):
+    peer = Peer(listener)
+    conn = listener._Listen()
+    assert conn is not None
+    return peer, conn
+
+
+def test_tcp_sink_serves_real_peer(listener):
+    sink = _TCPSink("\r\n")
+    assert not sink.isActiveSink and sink._ip is None and sink._peerPort is None
+    sink.AddLR(rec("before the peer"))
+    peer, conn = accept(listener)
+    sink._SetSocket(conn)
+    assert sink.isActiveSink and sink._ip == LOOPBACK and sink._port == listener._port
+    assert (sink._peerIP, sink._peerPort) == peer.sock.getsockname()
+    sink.AddLR(rec("caf\u00e9\n", T.LR_ERR, _EColorCode.RED))
+    assert sink.Flush() is T.LR_ERR
+    assert peer.lines(2) == ["before the peer", "caf\u00e9"]  # UTF-8, no colour codes
+    sink.Flush(rec("single"))
+    assert peer.lines(1) == ["single"]
+    sink._CleanUp()
+    assert not sink.isValidSink
+    peer.sock.settimeout(WAIT)
+    assert peer.sock.recv(10) == b""  # the connection was shut down
+
+
+def test_tcp_sink_broken_peer_keeps_records_for_next_peer(listener):
+    sink = _TCPSink("\r\n")
+    peer1, conn1 = accept(listener)
+    sink._SetSocket(conn1)
+    sink.Flush(rec("to first"))
+    assert peer1.lines(1) == ["to first"]
+    peer1.reset()
+    assert select.select([conn1._socket], [], [], WAIT)[0]  # the reset has arrived
+    for t in ("r1", "r2", "r3"):
+        sink.AddLR(rec(t, T.LR_ERR if t == "r1" else T.LR_INF))
+    assert sink.Flush() is T.LR_ERR  # the failed record counts
+    assert not sink.isActiveSink and sink._peerIP is None
+    peer2, conn2 = accept(listener)
+    sink._SetSocket(conn2)
+    sink.Flush()
+    assert peer2.lines(3) == ["r1", "r2", "r3"]
+    sink._CleanUp()
+
+
+def test_tcp_sink_without_socket_drops_single_record():
+    sink = _TCPSink(None)
+    assert sink.Flush(rec("gone", T.LR_ERR)) is T.LR_ERR
+    assert sink.Flush() is T.LR_FREE
+
+
+def test_tcp_sink_set_socket_twice_closes_first(listener):
+    sink = _TCPSink("\n")
+    peer1, conn1 = accept(listener)
+    sink._SetSocket(conn1)
+    peer2, conn2 = accept(listener)
+    sink._SetSocket(conn2)
+    assert not conn1._isValid
+    peer1.sock.settimeout(WAIT)
+    assert peer1.sock.recv(10) == b""
+    sink._SetSocket(None)
+    assert not conn2._isValid and not sink.isActiveSink
+    with pytest.raises(TypeError):
+        sink._SetSocket("not a socket")
