@@ -188,10 +188,20 @@ CASES = {
                         "(True, True, False, False)", []),
     "cmp-order": ("(lambda a, b: (a < b, b > a, a < 1000001, a > 999999.5))(T.CreateTimeoutMS(1), T.CreateTimeoutMS(2))",
                   "(True, True, True, True)", []),
+    # an object whose constructor never ran holds nothing, like a cleaned-up one
+    "never-constructed": ("(lambda u: (T(5) == u, T(5) != u, T.IsTimeout(u), T.IsFiniteTimeout(u), "
+                          "T.IsInfiniteTimeout(u), T.TimespanToTimeout(u)))(T.__new__(T))",
+                          "(False, True, True, False, False, None)", ["UE_00029"]),
     "cmp-cleaned": ("(lambda c: (c == T(5), c != T(5), T(5) == c))(cleaned(T(5)))", "(False, True, False)", []),
     # unit conversions and text forms
     "units-1500us": ("(lambda t: (t.toMSec, t.toUSec, t.toSec))(T.CreateTimeoutUS(1500))", "(1, 1500, 0.0015)", []),
     "units-999ns": ("T.CreateTimeoutNS(999).toUSec", "0", []),
+    # true division, then truncation: for very long spans the rounded quotient can reach the next
+    # whole unit (or, above 2**53, the nearest even one), where integer division would not
+    "units-true-division": ("[(lambda t: (t.toMSec, t.toUSec))(T.CreateTimeoutNS(n)) "
+                            "for n in (2999999999999999999, 9007199254740993000, 4503599627370497500)]",
+                            repr([(3_000_000_000_000, 3_000_000_000_000_000), (9_007_199_254_740, 9_007_199_254_740_992),
+                                  (4_503_599_627_370, 4_503_599_627_370_498)]), []),
     "text-forms-2s": ("(lambda t: (t.toStringMS == FMT.format(2000, 'ms'), t.toStringSec == FMT.format(2.0, 's'), "
                       "t.toStringUS == FMT.format(2000000, 'us'), t.toStringNS == FMT.format(2000000000, 'ns'), "
                       "t.toString == FMT.format(2.0, 's')))(T.CreateTimeoutSec(2))", "(True, True, True, True, True)", []),

@@ -1,4 +1,5 @@
-"""The task-API log stand-in: _LogOEC reports through the early console logger, _LogWarning to stderr."""
+"""The task-API log stand-in: _LogOEC reports through the early console logger, _LogErrorEC and
+_LogWarning to stderr."""
 
 import enum
 import sys
@@ -111,3 +112,23 @@ def test_direct_import_of_the_module_is_usable(snippet):
     assert res.returncode == 0, res.stderr
     assert res.stdout.endswith("done\n") and str(_E_FE_00434_SINT) in res.stdout
     assert res.stderr == ""
+
+
+@pytest.mark.parametrize(
+    "code, msg, line",
+    [
+        (E.UE_00098, "profile not valid", "[tomvar] ERROR: error code UE_00098 (0x4E82): profile not valid"),
+        (E.UE_00071, "", "[tomvar] ERROR: error code UE_00071 (0x4E67): "),
+        (E.UE_00072, None, "[tomvar] ERROR: error code UE_00072 (0x4E68)"),
+    ],
+)
+def test_log_error_ec_writes_code_and_message(capsys, code, msg, line):
+    assert tomvar._LogErrorEC(code, msg) is None
+    assert capsys.readouterr() == ("", line + "\n")
+
+
+@pytest.mark.parametrize("args", [(int(E.UE_00098), "m"), (E.UE_00098, b"m"), (E.UE_00098,), ("m", E.UE_00098)])
+def test_log_error_ec_refuses_bad_arguments_with_type_error(capsys, args):
+    with pytest.raises(TypeError):
+        tomvar._LogErrorEC(*args)
+    assert capsys.readouterr() == ("", "")

@@ -461,3 +461,53 @@ def test_concurrent_requests_all_reach_the_log_manager(run):
         assert not errors and len(mgr.requests) == 200, (errors, len(mgr.requests))
         """
     )
+
+
+def test_error_and_fatal_requests_reach_the_real_log_manager(snippet):
+    # End to end: the log manager itself installed (with the stand-ins of its collaborators that
+    # its own tests use), a framework error and a framework fatal error sent through this module.
+    # The error becomes the task's current error; the fatal request raises the exception the log
+    # manager answers, and so does a fatal report of the serializer, which passes it on unchanged.
+    from pathlib import Path
+
+    prelude = (Path(__file__).parent.parent / "logmgr" / "fakes_prelude.py").read_text()
+    res = snippet(prelude + textwrap.dedent(
+        """
+        import threading
+        from tarvikrte._rfw.fwssys.fwcore.types import fiblif
+        E = satobi._EFwErrorCode
+        set_logging(rel=False)
+        lm, pxy = install()
+        d, rec = lm._Fumut__d, pxy.task.taskError
+
+        assert gofeze._LogErrorEC(E.UE_00111, "e2e-error") is None
+        assert d.counter[60] == 1 and d.counter[70] == 0, dict(d.counter)
+        err = rec.cur
+        assert err.shortMessage == "e2e-error" and err.errorCode == E.UE_00111.toSInt
+        assert not err.isFatalError and err.errorImpact == EI.eByUserError
+
+        def raised(fn, *args):
+            try:
+                fn(*args)
+            except somnir._DieException as xcp:
+                return xcp
+            raise AssertionError("nothing raised")
+
+        xcp = raised(gofeze._LogFatalEC, E.FE_00045, "e2e-fatal")
+        assert d.counter[70] == 1, dict(d.counter)
+        fatal = rec.cur
+        assert fatal.isFatalError and fatal.shortMessage == "e2e-fatal"
+        assert fatal.errorCode == E.FE_00045.toSInt and xcp.uniqueID == fatal.uniqueID
+        assert isinstance(xcp._enclosedLogXcp, mepuzel._MepuzelFatal)
+
+        pxy.task = TaskInfo(2)  # a task without a current error
+        xcp = raised(fiblif._SerDes.SerializeObject, threading.Lock())
+        fatal = pxy.task.taskError.cur
+        assert d.counter[70] == 2 and fatal.errorCode == E.FE_00045.toSInt
+        assert xcp.uniqueID == fatal.uniqueID and "_thread.lock" in fatal.shortMessage
+        assert all_released(pxy)
+        lm.CleanUp()
+        print("DONE")
+        """))
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert "e2e-error" in res.stdout and "DONE" in res.stdout

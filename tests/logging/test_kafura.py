@@ -454,6 +454,9 @@ def test_free_lines(snippet):
         expect(lambda: K._VPrint(LT.FREE, 'm', 5), ['m'])
         cfg(True)
         expect(lambda: K._LogFree('m'), ['m'])
+        # The module's own record output: no colour and no prefix by default.
+        expect(lambda: K._PutLR('rec'), ['rec'])
+        expect(lambda: K._PutLR('rec', color_=K._GetColor(LT.ERR)), [RED + 'rec' + END])
         assert impl()._VLoggingImpl__n == 0
     """)
 

@@ -1,5 +1,7 @@
 """Error requests of many threads at once: no deadlock, no lost line, no lock left behind."""
 
+import pytest
+
 from logmgr_helpers import run
 
 
@@ -53,11 +55,54 @@ def test_errors_from_many_threads(snippet):
     assert "after-all" in res.stdout and "DONE" in res.stdout
 
 
-def test_an_exception_inside_a_request_gives_the_lock_back(snippet):
+def test_fatal_errors_from_many_threads(snippet):
     res = run(snippet, """
         set_logging(rel=False)
+        N = 8
+        pxy = Proxy(task=None)
+        lm, _ = install(pxy)
+        barrier = threading.Barrier(N)
+        raised, failures = [], []
 
-        class BrokenInfo(TaskInfo):
+        def worker(i):
+            try:
+                pxy.by_thread[threading.get_ident()] = TaskInfo(i + 1)
+                barrier.wait(timeout=30)
+                fomaba._XLogErrorEC("user-t%d" % i, 5)
+                try:
+                    fomaba._XLogFatalEC("fatal-t%d" % i, 7)
+                except XTskXcp:
+                    raised.append(i)
+                fomaba._XLogErrorEC("late-t%d" % i, 6)  # the task holds a fatal error already
+            except BaseException as e:
+                failures.append(repr(e))
+
+        threads = [threading.Thread(target=worker, args=(i,)) for i in range(N)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=60)
+        assert not any(t.is_alive() for t in threads), "deadlock"
+        assert failures == [], failures
+        assert sorted(raised) == list(range(N))
+        d = lm._Fumut__d
+        assert d.counter[70] == N and d.counter[60] == 2 * N, dict(d.counter)
+        assert d._Mipok__nl == 0 and d.pendingTaskID is None and d.subSeqXcp is None
+        assert all_released(pxy)
+        for ti in pxy.by_thread.values():
+            assert ti.taskError.cur.isFatalError and len(ti.taskError.calls) == 2
+        print("DONE")
+    """)
+    for i in range(8):
+        assert res.stdout.count("user-t%d\x1b" % i) == 1 and res.stdout.count("late-t%d\x1b" % i) == 1
+    assert "DONE" in res.stdout
+
+
+# Where a request meets an exception: while its entry is built (the task name cannot be read), or
+# after its processing, when the proxy information refuses its release.
+RAISING = {
+    "building-the-entry": """
+        class Broken(TaskInfo):
             @property
             def dtaskName(self):
                 raise RuntimeError("no name")
@@ -66,16 +111,40 @@ def test_an_exception_inside_a_request_gives_the_lock_back(snippet):
             def dtaskName(self, v):
                 pass
 
-        pxy = Proxy(task=BrokenInfo(1))
+        pxy = Proxy(task=Broken(1))
+    """,
+    "releasing-the-proxy-information": """
+        class Unreleasable(ProxyInfo):
+            def CleanUp(self):
+                self.cleanups += 1
+                raise RuntimeError("no release")
+
+        class OnceBroken(Proxy):
+            def _PxyGetCurProxyInfo(self):
+                if self.infos:
+                    return super()._PxyGetCurProxyInfo()
+                pi = Unreleasable(self.task, self.main)
+                self.infos.append(pi)
+                return pi
+
+        pxy = OnceBroken(task=TaskInfo(1))
+    """,
+}
+
+
+@pytest.mark.parametrize("where", sorted(RAISING))
+def test_an_exception_inside_a_request_gives_the_lock_back(snippet, where):
+    res = run(snippet, RAISING[where] + """
+        set_logging(rel=False)
         lm, _ = install(pxy)
         try:
-            lm._AddLog(LT.XERR, "never-built", 5)
+            lm._AddLog(LT.XERR, "first-request", 5)
         except RuntimeError as e:
-            assert str(e) == "no name"
+            assert str(e) in ("no name", "no release"), e
         else:
             raise AssertionError("the exception did not reach the caller")
         d = lm._Fumut__d
-        assert d._Mipok__nl == 0 and all_released(pxy)
+        assert d._Mipok__nl == 0 and d.pendingTaskID is None and all_released(pxy)
 
         # another thread's error request is served at once
         done = threading.Event()
@@ -89,7 +158,7 @@ def test_an_exception_inside_a_request_gives_the_lock_back(snippet):
         t.join(30)
         print("DONE")
     """)
-    assert "from-other-thread" in res.stdout and "never-built" not in res.stdout
+    assert "from-other-thread" in res.stdout and "first-request" not in res.stdout
 
 
 def test_a_forked_child_logs_although_a_parent_thread_held_the_lock(snippet):

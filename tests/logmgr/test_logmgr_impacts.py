@@ -48,7 +48,12 @@ CASES = {
         e = pxy.task.taskError.calls[0]
         assert e.errorImpact == EI.eNIByProcessingFailure
         assert die._enclosedLogXcp._enclosedFatalEntry.uniqueID == e.uniqueID
-    """, ["msg-cf"], ["cb-broke"]),
+        import contextlib, io
+        again = io.StringIO()
+        with contextlib.redirect_stdout(again):  # whoever handles the die exception may print it
+            lm._Fumut__d.LMPrint(die._enclosedLogXcp)
+        assert again.getvalue().startswith("\x1b[31m") and "msg-cf" in again.getvalue()
+    """, ["\x1b[31m", "msg-cf"], ["cb-broke"]),
     "set-error-only-prints-nothing": ("""
         lm, pxy = install()
         assert lm._AddLog(LT.XERR, "msg-seo", 5, gofezeOpOption_=OPT.eSetErrorOnly) is None
@@ -71,6 +76,52 @@ CASES = {
         rec = pxy.task.taskError
         assert rec.cleared == 1 and rec.cur.shortMessage == "msg-second"
     """, ["msg-first", "msg-second"], ["is not applied"]),
+    "second-user-error-names-the-kind-of-the-current-one": ("""
+        class FatalRecord(ErrRecord):  # a record that reports its current error as fatal
+            isFatalError = True
+        lm, pxy = install(Proxy(task=TaskInfo(1, record=FatalRecord(owner=1))))
+        lm._AddLog(LT.XERR, "msg-first", 5)
+        assert lm._AddLog(LT.XERR, "msg-second", 6) is None
+    """, ["\x1b[31mTask already holds a fatal error (uid=", "); the new user error (uid=",
+          ") is not applied: msg-second\x1b[0m"], []),
+    "second-fatal-error-is-not-applied": ("""
+        lm, pxy = install()
+        die = lm._AddLog(LT.FTL, "msg-fatal-1", -1234)
+        assert isinstance(die, somnir._DieException)
+        assert lm._AddLog(LT.FTL, "msg-fatal-2", -1234) is None
+        assert len(pxy.task.taskError.calls) == 1
+    """, ["\x1b[31mTask already holds a fatal error (uid=", "); the new fatal error (uid=",
+          ") is not applied: msg-fatal-2\x1b[0m"], []),
+    "requests-of-the-task-whose-error-is-pending": ("""
+        import contextlib, io
+        seen = io.StringIO()
+
+        class Rec(ErrRecord):
+            def _OnErrorNotification(self, errLog_):
+                if not self.calls:
+                    with contextlib.redirect_stdout(seen):
+                        lm._AddLog(LT.XINF, "msg-own-info")
+                        assert lm._AddLog(LT.XERR, "msg-own-second", 6) is None
+                        lm._AddLog(LT.XERR, "msg-seo-pending", 7, gofezeOpOption_=OPT.eSetErrorOnly)
+                return super()._OnErrorNotification(errLog_)
+
+        lm, pxy = install(Proxy(task=TaskInfo(1, record=Rec(owner=1))))
+        lm._AddLog(LT.XERR, "msg-pending", 5)
+        text = seen.getvalue()
+        # its own lines print, a second error is printed only, setting an error is refused
+        assert "msg-own-info" in text and "msg-own-second" in text, text
+        assert code("VFE_00449") in text and "msg-seo-pending" not in text, text
+        rec = pxy.task.taskError
+        assert len(rec.calls) == 1 and rec.cur.shortMessage == "msg-pending"
+
+        d = lm._Fumut__d
+        with contextlib.redirect_stdout(seen):
+            d.subSeqXcp = "stale"  # a subsequent exception without a pending task
+            lm._AddLog(LT.XERR, "msg-stale", 8)
+            d.subSeqXcp = None
+        text = seen.getvalue()
+        assert code("VFE_00451") in text and "msg-stale" not in text, text
+    """, ["msg-pending"], ["msg-seo-pending", "msg-stale"]),
     "fatal-after-user-error-lowers-it": ("""
         lm, pxy = install()
         lm._AddLog(LT.XERR, "msg-user", 5)

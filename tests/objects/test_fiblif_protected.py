@@ -109,6 +109,19 @@ def test_after_the_owner_a_reset_object_cleans_up_plainly(kind):
     assert log == ["owner", "std"]
 
 
+@pytest.mark.parametrize("with_hook", [False, True], ids=["no-hook", "hook"])
+def test_unconstructed_object_is_reported_only_when_a_cleanup_would_run(kind, with_hook, reports):
+    # Without a ban flag the replaced CleanUp goes on to the hook test: no _CleanUp ends it
+    # silently, a _CleanUp reaches the protocol's clean-up, which reports the missing construction.
+    log = []
+    cls = owned_class(kind[0], log, cleanup=with_hook)
+    cls.__init__ = lambda self: None
+    obj = cls()
+    obj.CleanUp()
+    assert reports() == ([E.VFE_00472] if with_hook else [])
+    assert log == []
+
+
 def test_protected_classes_keep_their_base_shapes():
     dyn = _ProtAbsObject(1)
     dyn.extra = 1

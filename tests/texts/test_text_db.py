@@ -163,6 +163,17 @@ db = _FwTextDB._CreateDB()
     )
 
 
+def test_construction_consumes_the_mapping_it_is_handed(snippet):
+    stdout = run(snippet, """
+shared = runuti._GetVobavines()
+runuti._GetVobavines = lambda: shared
+out(_Runuti._CreateDB(True), len(shared))
+_Runuti._DestroyDB()
+out(_Runuti._CreateDB(True, True), _Runuti.GetCreateStatus())   # the same, now empty mapping
+""")
+    assert stdout == "True|0\n" + FATAL + FAILED + "False|<_ETextDBCreateStatus.eTDBFailed: 2>\n"
+
+
 def test_table_accessor_failure_passes_through_and_leaves_the_database_idle(snippet):
     stdout = run(snippet, """
 def broken():

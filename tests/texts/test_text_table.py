@@ -94,3 +94,45 @@ def test_log_level_labels_and_callback_names_stand_at_their_offsets(served):
     assert all(levels) and len({x.lower() for x in levels}) == 7
     assert served[148:153] == ["RunXTask", "SetUpXTask", "TearDownXTask", "ProcessInternalMessage",
                                "ProcessExternalMessage"]
+
+
+# --- texts that must agree with other texts or with the host's own names ---------------------
+
+def test_texts_that_name_host_attributes_and_parser_settings(served):
+    import argparse
+    import logging
+
+    # Attribute names of enumeration members, probed by the atomic integer.
+    assert (served[2], served[9]) == ("name", "value")
+    # Option strings: the parser must derive the destinations the start options read back.
+    dests = ["fw_log_level", "log_level", "disable_log_timestamp", "disable_log_highlighting",
+             "disable_log_callstack", "suppress_start_preamble"]
+    parser = argparse.ArgumentParser(add_help=False)
+    assert [parser.add_argument(served[v]).dest for v in range(509, 515)] == dests
+    # The record layout of the file sink is a format of the host's logging facility.
+    logging.Formatter(served[721], validate=True)
+    # Passed through a format call without arguments.
+    assert served[531].format() == served[531]
+
+
+def test_log_level_words_decode_to_level_labels(served):
+    labels = [x.lower() for x in served[92:99]]
+    # Defaults of the framework and user log-level options: the error and the info level.
+    assert (served[26].lower(), served[27].lower()) == (labels[1], labels[4])
+    for choices in (served[521], served[522]):
+        words = choices.split()
+        assert words and all(w.lower() in labels for w in words), choices
+
+
+def test_texts_that_must_differ_or_contain_one_another(served):
+    # Component labels identify first-failure records.
+    assert len(set(served[113:131])) == 18
+    # Profile keys share one attribute dictionary per kind of profile.
+    base, task, thread = served[163:170], served[171:181], served[181:183]
+    assert len(set(base + task)) == 17 and len(set(base + thread)) == 9
+    # State names of the framework main task and the main task-API task are derived by replacing
+    # these words in the labels of the framework-service and task-API transition requests.
+    assert all(served[71] in served[v] for v in (137, 138, 139))
+    assert all(served[73] in served[v] for v in (140, 141, 142))
+    # The shared-state texts lose their last character before an annex is appended.
+    assert all(len(served[v]) > 1 and not served[v][-1].isalnum() for v in (787, 788, 789))

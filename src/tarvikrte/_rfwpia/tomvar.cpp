@@ -17,6 +17,7 @@ namespace {
 struct Handlers {
     native::RecursiveLock lock;
     std::shared_ptr<const LogOECHandler> oec;
+    std::shared_ptr<const LogErrorECHandler> errorEC;
     std::shared_ptr<const LogWarningHandler> warning;
 };
 
@@ -63,6 +64,10 @@ void WriteToSysStderr(const std::string& line) {
 
 LogOECHandler SetLogOECHandler(LogOECHandler fn_) { return Swap(TheHandlers().oec, std::move(fn_)); }
 
+LogErrorECHandler SetLogErrorECHandler(LogErrorECHandler fn_) {
+    return Swap(TheHandlers().errorEC, std::move(fn_));
+}
+
 LogWarningHandler SetLogWarningHandler(LogWarningHandler fn_) {
     return Swap(TheHandlers().warning, std::move(fn_));
 }
@@ -73,6 +78,15 @@ std::string FormatOECLine(bool bFatal_, _EFwErrorCode errCode_) {
     line += name != nullptr ? name : "<no member of _EFwErrorCode>";
     line += " (" + toStr(errCode_) + ")\n";
     return line;
+}
+
+std::string FormatErrorECLine(_EFwErrorCode errCode_, const std::optional<std::string>& msg_) {
+    const char* name = ErrorCodeName(errCode_);
+    std::string line = "[tomvar] ERROR: error code ";
+    line += name != nullptr ? name : "<no member of _EFwErrorCode>";
+    line += " (" + toStr(errCode_) + ")";
+    if (msg_) line += ": " + *msg_;
+    return line + "\n";
 }
 
 std::string FormatWarningLine(const std::string& msg_) { return "[tomvar] WARNING: " + msg_ + "\n"; }
@@ -88,6 +102,19 @@ void _LogOEC(bool bFatal_, _EFwErrorCode errCode_) {
         (*handler)(bFatal_, errCode_);
     else
         WriteToSysStderr(FormatOECLine(bFatal_, errCode_));
+}
+
+void _LogErrorEC(_EFwErrorCode errCode_, const std::optional<std::string>& msg_) {
+    if (!native::PythonUsable()) {
+        WriteToFd2(FormatErrorECLine(errCode_, msg_));
+        return;
+    }
+    auto handler = Current(TheHandlers().errorEC);
+    native::GilAcquire gil;
+    if (handler)
+        (*handler)(errCode_, msg_);
+    else
+        WriteToSysStderr(FormatErrorECLine(errCode_, msg_));
 }
 
 void _LogWarning(const std::string& msg_) {

@@ -178,6 +178,9 @@ std::vector<std::optional<std::string>> TakeTextTable() {
                         throw nb::type_error(("text table entry is no text: " + TypeNameOf(entry)).c_str());
                     }
                 }
+                // The mapping is consumed: what the accessor handed over is emptied, so that a
+                // later construction reads a fresh one.
+                if (nb::hasattr(mapping, "clear")) mapping.attr("clear")();
                 return slots;
             }
         }

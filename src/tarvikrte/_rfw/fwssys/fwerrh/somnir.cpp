@@ -19,11 +19,17 @@ void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 
 nb::object Py(_EErrorImpact i_) { return native::ToPy(i_); }
 
+void CleanUpIfAny(nb::handle obj_) {
+    if (!IsNone(obj_)) obj_.attr("CleanUp")();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The state one error request owns while it is processed: the proxy information, the pending
 // task identifier, the subsequent exception and one level of the API lock. Whatever is still
 // owned when the processing leaves (an exception included) is released, in the order of the
-// no-impact release.
+// no-impact release. A release step that raises does not stop the steps after it: the lock level
+// is given back whatever the proxy information or the subsequent exception does on its clean-up,
+// and the first error is passed on once everything is released.
 // ---------------------------------------------------------------------------------------------
 class RequestState {
 public:
@@ -39,40 +45,70 @@ public:
     }
     _Mipok* Pd() const { return _Mipok::FromPython(pd_); }
 
-    void CleanUpProxyInfo() {
-        nb::object p = std::move(pxy_);
-        pxy_ = nb::none();
-        if (!IsNone(p)) p.attr("CleanUp")();
-    }
     // The release of the no-impact road: proxy info, pending task, subsequent exception, lock.
     void ReleaseNoImpact() {
         owned_ = false;
-        CleanUpProxyInfo();
+        Steps steps;
+        steps.Run([&] { CleanUpProxyInfo(); });
         _Mipok* pd = Pd();
-        if (pd == nullptr) return;
-        pd->SetPendingTaskID(nb::none());
-        nb::object s = pd->subSeqXcp();
-        if (!s.is_none()) {
+        if (pd != nullptr) {
+            pd->SetPendingTaskID(nb::none());
+            nb::object s = pd->subSeqXcp();
             pd->set_subSeqXcp(nb::none());
-            s.attr("CleanUp")();
+            steps.Run([&] { CleanUpIfAny(s); });
+            pd->UnlockApi();
         }
-        pd->UnlockApi();
+        steps.Finish();
     }
     // The release after the notifications: proxy info, subsequent exception (answered),
     // pending task, lock.
     nb::object ReleaseAfterNotification() {
         owned_ = false;
-        CleanUpProxyInfo();
+        Steps steps;
+        steps.Run([&] { CleanUpProxyInfo(); });
         _Mipok* pd = Pd();
-        if (pd == nullptr) return nb::none();
-        nb::object s = pd->subSeqXcp();
-        pd->set_subSeqXcp(nb::none());
-        pd->SetPendingTaskID(nb::none());
-        pd->UnlockApi();
+        nb::object s = nb::none();
+        if (pd != nullptr) {
+            s = pd->subSeqXcp();
+            pd->set_subSeqXcp(nb::none());
+            pd->SetPendingTaskID(nb::none());
+            pd->UnlockApi();
+        }
+        if (steps.failed()) steps.Run([&] { CleanUpIfAny(s); });  // nobody takes it over now
+        steps.Finish();
         return s;
     }
 
 private:
+    // Runs release steps; keeps the first host error and passes it on at Finish.
+    class Steps {
+    public:
+        template <class F>
+        void Run(F&& step_) {
+            try {
+                step_();
+            } catch (nb::python_error& e) {
+                if (first_)
+                    e.discard_as_unraisable("_RPProcessZarlez: releasing the request");
+                else
+                    first_.emplace(std::move(e));
+            }
+        }
+        bool failed() const { return first_.has_value(); }
+        void Finish() {
+            if (first_) throw nb::python_error(std::move(*first_));
+        }
+
+    private:
+        std::optional<nb::python_error> first_;
+    };
+
+    void CleanUpProxyInfo() {
+        nb::object p = std::move(pxy_);
+        pxy_ = nb::none();
+        if (!IsNone(p)) p.attr("CleanUp")();
+    }
+
     nb::object pd_, pxy_;
     bool owned_ = true;
 };
@@ -95,10 +131,6 @@ nb::object TracebackOf(nb::handle xcp_) {
 }
 
 bool IsTaskException(nb::handle xx_) { return IsInstanceOf(xx_, FRONTEND_MODULE, "ITaskException"); }
-
-void CleanUpIfAny(nb::handle obj_) {
-    if (!IsNone(obj_)) obj_.attr("CleanUp")();
-}
 
 }  // namespace
 
@@ -411,9 +443,11 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, nb::handle curPxyInfo_,
         if (AttrTrue(errLog_, "hasErrorImpact"))
             errLog_.attr("_UpdateErrorImpact")(Py(_EErrorImpact::eNIByProcessingFailure));
         // A fatal error is never swallowed by a failed notification: it is printed and still
-        // escalated through its die exception.
+        // escalated through its die exception. It is printed as its text: the entry's own record
+        // is emptied once it has been written, and whoever handles the die exception may still
+        // print the fatal log.
         if (*evCT == _EErrorImpact::eByFatalError) {
-            if (pd != nullptr) pd->LMPrint(errLog_, native::ToPy(_EColorCode::RED));
+            if (pd != nullptr) pd->LMPrint(errLog_.attr("_recStr"), native::ToPy(_EColorCode::RED));
             return BuildDieException(errLog_.attr("_mepuzelEnclosedBy"), Py(*evCT), bXtLog_, nb::none());
         }
         return nb::none();

@@ -26,7 +26,7 @@ namespace nb = nanobind;
 inline constexpr const char* SOMNIR_MODULE = "tarvikrte._rfw.fwssys.fwerrh.somnir";
 
 #define TVK_EDIEXCPTGT_MEMBERS(X) X(eBeprak, 0) X(eRESERVED, 1)
-TARVIK_DECLARE_ENUM(_EDieExceptionTarget, int, IntEnum, true, TVK_EDIEXCPTGT_MEMBERS)
+TARVIK_DECLARE_ENUM(_EDieExceptionTarget, int, FwIntEnum, true, TVK_EDIEXCPTGT_MEMBERS)
 
 class TARVIK_API _Somnir {
 public:

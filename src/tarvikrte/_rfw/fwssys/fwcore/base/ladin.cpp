@@ -9,6 +9,7 @@
 #include <Python.h>
 #include <nanobind/stl/string.h>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <utility>
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -140,6 +141,33 @@ std::int64_t Factor(Res res_) {
         case Res::eTicksPerNSec: return native::TICKS_PER_NSECOND;
     }
     return native::TICKS_PER_NSECOND;
+}
+
+// int(ticks_ / unit_) as the host computes it: the exact quotient rounded to the nearest double
+// (ties to even), then truncated toward zero. It differs from integer division only for spans of
+// more than about 52 days whose remainder lies within half a rounding step of the next whole
+// unit: the rounding then carries the quotient up to that unit. `ticks_` is at least 0.
+std::int64_t TruncatedTrueQuotient(std::int64_t ticks_, std::int64_t unit_) {
+    const std::int64_t q = ticks_ / unit_;
+    const std::int64_t r = ticks_ % unit_;
+    if (q < (std::int64_t{1} << 52)) {
+        if (r == 0) return q;
+        // The doubles just below q + 1 are `step` apart (less than 1): the quotient rounds up to
+        // q + 1 when it lies within half a step of it (a tie goes to q + 1, whose mantissa is even).
+        const double next = static_cast<double>(q + 1);
+        const double step = next - std::nextafter(next, 0.0);
+        return 2.0 * static_cast<double>(unit_ - r) <= step * static_cast<double>(unit_) ? q + 1 : q;
+    }
+    // From 2**52 on, doubles are whole numbers `step` apart: the quotient rounds to one of them
+    // (also a whole quotient above 2**53, which no double holds exactly).
+    std::int64_t step = 1;
+    while (q / step >= (std::int64_t{1} << 53)) step *= 2;
+    const std::int64_t lower = q - q % step;
+    const std::int64_t upper = lower + step;
+    const __int128 toLower = static_cast<__int128>(q - lower) * unit_ + r;
+    const __int128 toUpper = static_cast<__int128>(upper - q) * unit_ - r;
+    if (toLower != toUpper) return toLower < toUpper ? lower : upper;
+    return (lower / step) % 2 == 0 ? lower : upper;
 }
 
 // Whether a text span is written in hexadecimal (the class's compiled pattern).
@@ -407,11 +435,23 @@ _TimeoutPtr ConvertTimeout(const _Timeout& t_, nb::handle typeName_) {
 }
 }  // namespace
 
+const _Timeout* _Timeout::FromPython(nb::handle obj_) {
+    if (!obj_.is_valid() || !nb::isinstance<_Timeout>(obj_) || !nb::inst_ready(obj_)) return nullptr;
+    return nb::inst_ptr<_Timeout>(obj_);
+}
+
 _TimeoutPtr _Timeout::TimespanToTimeout(const _Timeout& timeSpan_) { return ConvertTimeout(timeSpan_, nb::str("_Timeout")); }
 
 _TimeoutPtr _Timeout::TimespanToTimeout(nb::handle timeSpan_) {
     nb::handle ts = Obj(timeSpan_);
-    if (nb::isinstance<_Timeout>(ts)) return ConvertTimeout(nb::cast<const _Timeout&>(ts), TypeNameObj(ts));
+    if (nb::isinstance<_Timeout>(ts)) {
+        const _Timeout* t = FromPython(ts);
+        if (t == nullptr) {  // never constructed: nothing to convert, like a cleaned-up one
+            UserError(EC::UE_00029, FormatText(_EGilado::eLogMsg_Timeout_TID_001, TypeNameObj(ts)));
+            return nullptr;
+        }
+        return ConvertTimeout(*t, TypeNameObj(ts));
+    }
     if (!PyLong_Check(ts.ptr()) && !PyFloat_Check(ts.ptr())) {
         UserError(EC::UE_00030, FormatText(_EGilado::eLogMsg_Timeout_TID_002, TypeNameObj(ts)));
         return nullptr;
@@ -433,11 +473,15 @@ bool _Timeout::IsTimeout(nb::handle timeout_, bool bThrowx_) {
 }
 
 bool _Timeout::IsFiniteTimeout(nb::handle timeout_, bool bThrowx_) {
-    return IsTimeout(timeout_, bThrowx_) && nb::cast<const _Timeout&>(timeout_).isFiniteTimeout();
+    if (!IsTimeout(timeout_, bThrowx_)) return false;
+    const _Timeout* t = FromPython(timeout_);
+    return t != nullptr && t->isFiniteTimeout();
 }
 
 bool _Timeout::IsInfiniteTimeout(nb::handle timeout_, bool bThrowx_) {
-    return IsTimeout(timeout_, bThrowx_) && nb::cast<const _Timeout&>(timeout_).isInfiniteTimeout();
+    if (!IsTimeout(timeout_, bThrowx_)) return false;
+    const _Timeout* t = FromPython(timeout_);
+    return t != nullptr && t->isInfiniteTimeout();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -486,14 +530,15 @@ std::optional<std::int64_t> _Timeout::remainingCycleTimes() const {
     return *cc_ == 0 ? 0 : *cc_ - *ccc_;
 }
 
-// Truncated toward zero; integer division keeps whole ticks exact for every span.
+// The span in a coarser unit is the quotient of a true (floating-point) division, truncated
+// toward zero, exactly as the host computes int(ticks / unit).
 std::optional<std::int64_t> _Timeout::toMSec() const {
     if (!rns_) return std::nullopt;
-    return *rns_ / native::TICKS_PER_MSECOND;
+    return TruncatedTrueQuotient(*rns_, native::TICKS_PER_MSECOND);
 }
 std::optional<std::int64_t> _Timeout::toUSec() const {
     if (!rns_) return std::nullopt;
-    return *rns_ / native::TICKS_PER_USECOND;
+    return TruncatedTrueQuotient(*rns_, native::TICKS_PER_USECOND);
 }
 std::optional<double> _Timeout::toSec() const {
     if (!rns_) return std::nullopt;

@@ -171,6 +171,10 @@ public:
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
+    // The time-out held by a Python object, or nullptr when it is no _Timeout or one whose
+    // constructor never ran (such an object holds nothing, like a cleaned-up one).
+    static const _Timeout* FromPython(nb::handle obj_);
+
     bool isCleanedUp() const { return _bCleanedUp(); }
     bool isValid() const { return rns_.has_value(); }
 

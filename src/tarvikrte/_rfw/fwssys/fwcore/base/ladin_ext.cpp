@@ -70,9 +70,9 @@ std::optional<int> CompareWith(const _Timeout& self_, nb::handle rhs_) {
     if (!self_.isValid()) return std::nullopt;
     nb::object right;
     if (isTimeout) {
-        const _Timeout& r = nb::cast<const _Timeout&>(rhs_);
-        if (!r.isValid()) return std::nullopt;
-        right = nb::int_(*r.toNSec());
+        const _Timeout* r = _Timeout::FromPython(rhs_);
+        if (r == nullptr || !r->isValid()) return std::nullopt;
+        right = nb::int_(*r->toNSec());
     } else {
         right = nb::borrow(rhs_);
     }

@@ -10,8 +10,9 @@
 // through the task API's logging interface (tomvar::_LogOEC) and never raise.
 //
 // The wrapper compares and hashes by its four fields, clones itself, and is called in place of
-// the callback with any arguments; what the callee raises reaches the caller unchanged. A call
-// from C++ (Call, Invoke) takes the GIL itself, so worker threads may call it without holding it.
+// the callback with any arguments; what the callee raises reaches the caller unchanged. Invoke
+// takes the GIL itself, so worker threads may call a wrapper without holding it; its answer is
+// a Python object, which such a caller keeps or drops only under the GIL.
 //
 // The wrapper is an object of the object protocol (_AbsSlotsObject): CleanUp runs _CleanUp once,
 // ToString and the host's text conversion render through _ToString.
@@ -19,13 +20,14 @@
 // Ownership: instances are shared (std::shared_ptr); the Python object and C++ owners share one
 // wrapper. Threads: a wrapper holds no lock and is written only by its constructor and clean-up;
 // it belongs to one owner at a time (clean-up while another thread calls it is not guarded).
-// Everything but Call/Invoke requires the GIL.
+// Everything but Invoke requires the GIL.
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -86,10 +88,15 @@ public:
     std::optional<Py_hash_t> Hash() const;
 
     // Calls the callback with the arguments; None after a refused call (FE_00071, FE_00562,
-    // FE_00931). Takes the GIL for its duration.
+    // FE_00931).
     nb::object Call(nb::args args_, nb::kwargs kwargs_) const;
+    // Call from any thread: builds the arguments and calls under the GIL, which it takes for the
+    // call. The answer is a Python object: a caller without the GIL keeps or drops it only under
+    // the GIL (native::GilAcquire). Once the interpreter is finalising, a thread without the GIL
+    // may not take it: nothing is called and the answer is an empty (null) object.
     template <typename... Args>
     nb::object Invoke(Args&&... args_) const {
+        if (!PyGILState_Check() && !native::PythonUsable()) return nb::object();
         nb::gil_scoped_acquire gil;
         nb::tuple args = nb::make_tuple(std::forward<Args>(args_)...);
         return Call(nb::borrow<nb::args>(args), nb::kwargs());

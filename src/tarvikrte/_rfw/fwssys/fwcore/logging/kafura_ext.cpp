@@ -181,7 +181,9 @@ void BindFunctions(nb::module_& m) {
             nb::object logType = logType_.is_none() ? native::ToPy(_ELRType::LR_FREE) : nb::borrow(logType_);
             _Zusumol::_GetInstance()->_PutLR(lrec_, color, logType);
         },
-        nb::arg("lrec_").none(), nb::arg("color_").none() = nb::none(), nb::arg("logType_").none() = nb::none());
+        // The defaults are the members themselves, taken when the module loads.
+        nb::arg("lrec_").none(), nb::arg("color_").none() = native::ToPy(_EColorCode::NONE),
+        nb::arg("logType_").none() = native::ToPy(_ELRType::LR_FREE));
 
     m.def(
         "_VPrint",
@@ -233,6 +235,8 @@ void BindFunctions(nb::module_& m) {
 }  // namespace
 
 TARVIK_MODULE(kafura, m) {
+    // The colours and record types of the lines are bound by the log reader's definitions.
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.bopafe");
     BindFatalError(m);
     BindLoggingImpl(m);
     BindVSystemExit(m);

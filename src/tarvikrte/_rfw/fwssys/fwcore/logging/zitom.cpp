@@ -116,7 +116,7 @@ _Zitom::_Zitom() { __Reset(); }
 
 _Zitom::~_Zitom() {
     // The entry may be released on any thread: its Python references are dropped with the GIL.
-    _ReleasePyRefs({&__fp, &__fn, &__no, &__uid, &__ml, &__ms, &__tst, &__tn, &__tid, &__xrn});
+    _ReleasePyRefs({&__fp, &__fn, &__lr, &__no, &__uid, &__ml, &__ms, &__tst, &__tn, &__tid, &__xrn});
 }
 
 void _Zitom::__Reset() {
@@ -125,7 +125,7 @@ void _Zitom::__Reset() {
     __t.reset();
     __fp = nb::none();
     __fn = nb::none();
-    __lr.reset();
+    __lr = nb::none();
     __ml = nb::none();
     __ms = nb::none();
     __no = nb::none();
@@ -140,9 +140,13 @@ void _Zitom::__Reset() {
 std::shared_ptr<_Zitom> _Zitom::_Create(nb::handle logType_, nb::handle taskName_, nb::handle taskID_,
                                         nb::handle shortMsg_, nb::handle longMsg_, nb::handle cloneby_,
                                         bool doSkipSetup_, nb::handle xrn_, nb::handle bXTaskTask_) {
-    auto z = std::make_shared<_Zitom>();
-    z->_InitZitom(logType_, taskName_, taskID_, shortMsg_, longMsg_, cloneby_, doSkipSetup_, xrn_, bXTaskTask_);
-    return z;
+    // Built as a Python instance, like every entry: the record refers to the entry's Python
+    // object, which must own the C++ object (the shared_ptr keeps the Python object alive).
+    auto none = [](nb::handle h_) { return NoneIfInvalid(h_); };
+    nb::object cls = nb::module_::import_(ZITOM_MODULE).attr("_Zitom");
+    nb::object o = cls(none(logType_), none(taskName_), none(taskID_), none(shortMsg_), none(longMsg_),
+                       none(cloneby_), nb::bool_(doSkipSetup_), none(xrn_), none(bXTaskTask_));
+    return nb::cast<std::shared_ptr<_Zitom>>(o);
 }
 
 void _Zitom::_InitZitom(nb::handle logType_, nb::handle taskName_, nb::handle taskID_, nb::handle shortMsg_,
@@ -233,20 +237,14 @@ void _Zitom::__Setup(nb::handle logType_, nb::handle taskName_, nb::handle taskI
         color = _EColorCode::BLUE;
     else if (isWarning())
         color = isUrgentWarning(*lt) ? _EColorCode::RED : _EColorCode::YELLOW;
-    __lr = _Bopafe::Create(_PySelf(), color, _toLRLogType(*lt));
+    __lr = _Bopafe::CreateOwned(_PySelf(), color, _toLRLogType(*lt));
 }
 
 void _Zitom::_CleanUp() { __Reset(); }
 
 int _Zitom::_GcTraverse(visitproc visit, void* arg) {  // Py_VISIT names visit and arg
-    if (weak_from_this().use_count() > 1) return 0;
-    for (const nb::object* o : {&__fp, &__fn, &__no, &__uid, &__ml, &__ms, &__tst, &__tn, &__tid, &__xrn})
+    for (const nb::object* o : {&__fp, &__fn, &__lr, &__no, &__uid, &__ml, &__ms, &__tst, &__tn, &__tid, &__xrn})
         Py_VISIT(o->ptr());
-    if (__lr && __lr.use_count() == 1) {
-        // Borrowed for the visit only: the record keeps its item.
-        nb::handle item = __lr->_recItem();
-        Py_VISIT(item.ptr());
-    }
     return 0;
 }
 
@@ -330,9 +328,11 @@ nb::object _Zitom::_recStr() {
     return _AOCommon::ToString(_PySelf(), nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()));
 }
 
-nb::object _Zitom::_bopafe() {
-    if (!__lr) return nb::none();
-    return nb::cast(__lr);
+nb::object _Zitom::_bopafe() { return __lr.is_valid() ? __lr : nb::none(); }
+
+_BopafePtr _Zitom::_record() const {
+    if (!__lr.is_valid() || __lr.is_none()) return nullptr;
+    return nb::cast<_BopafePtr>(__lr);
 }
 
 void _Zitom::_CleanUpLE() { CleanUp(); }

@@ -4,10 +4,10 @@
 //
 // Construction is two steps, like the profiles of the object foundation: the C++ constructor
 // only empties the fields; _InitZitom then runs the set-up (or the cloning) once the object is
-// reachable from Python, i.e. after the module face has placed it in its Python instance or after
-// a C++ factory has put it under a std::shared_ptr (_Create). The entry's record holds the
-// entry's Python object as its item, which only exists then; and the set-up asks the entry's own
-// queries (virtual), which must already dispatch to a derived class.
+// reachable from Python, i.e. after the module face has placed it in its Python instance (the C++
+// factories _Create build that instance too). The entry's record holds the entry's Python object
+// as its item, which only exists then and which owns the entry; and the set-up asks the entry's
+// own queries (virtual), which must already dispatch to a derived class.
 //
 // Deriving (the error log and the fatal log):
 //
@@ -32,6 +32,7 @@
 #include <nanobind/stl/string.h>
 #include <array>
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,7 +85,7 @@ public:
                     nb::handle cloneby_ = nb::handle(), bool doSkipSetup_ = false, nb::handle xrn_ = nb::handle(),
                     nb::handle bXTaskTask_ = nb::handle());
 
-    // C++ factory: make_shared, then _InitZitom. Needs the GIL.
+    // C++ factory: a Python instance of the class (see the file comment), shared. Needs the GIL.
     static std::shared_ptr<_Zitom> _Create(nb::handle logType_, nb::handle taskName_ = nb::handle(),
                                            nb::handle taskID_ = nb::handle(), nb::handle shortMsg_ = nb::handle(),
                                            nb::handle longMsg_ = nb::handle(), nb::handle cloneby_ = nb::handle(),
@@ -132,9 +133,9 @@ public:
 
     // ---- log record provider -----------------------------------------------------------------
     nb::object _recStr();   // ToString() of the protocol, rendered at each call
-    nb::object _bopafe();   // __lr as its Python object, or None
+    nb::object _bopafe();   // __lr, or None
     void _CleanUpLE();      // CleanUp() of the protocol
-    _BopafePtr _record() const { return __lr; }
+    _BopafePtr _record() const;  // __lr for C++ users (holding it holds its Python object), or nullptr
 
     // ---- internal hooks (overridable), in the order the class defines them -----------------
     virtual bool _isClone() const { return false; }
@@ -186,10 +187,14 @@ public:
                                  std::optional<bool> includeExecPhase_ = std::nullopt);
 
     // Garbage collection of entries that are never cleaned up (entry and record refer to each
-    // other). Only an entry that its Python object owns alone shows its references: one that C++
-    // shares (std::shared_ptr) is kept by its C++ holders, and a record shared with a clone is
-    // kept by the clone. _GcClear drops the record and the other references. Derived classes
-    // extend both and call these first.
+    // other; a fatal log and its log exception too). Called only for an entry whose Python object
+    // owns it (every entry is built as a Python instance): the entry then reports every Python
+    // object it holds. C++ holders of the entry (std::shared_ptr made from the Python object) hold
+    // a reference to that Python object, so the collector sees them as outside owners and never
+    // frees an entry they still use. The entry holds its record as a Python object (shared with
+    // its clones), which reports its own fields (its item is the source entry's Python object).
+    // _GcClear drops the record and the other references. Derived classes extend both and call
+    // these first.
     virtual int _GcTraverse(visitproc visit, void* arg);
     virtual void _GcClear();
 
@@ -222,7 +227,7 @@ private:
     nb::object __tid;                      // task identifier
     nb::object __xrn;                      // run number of the logging task's execution unit
     std::optional<_ETaskXPhaseID> __xph;   // execution phase
-    _BopafePtr __lr;                       // the entry's record
+    nb::object __lr;                       // the entry's record: a _Bopafe its Python object owns, or None
 
     static std::atomic<bool> s_bCOFE;
     static std::atomic<bool> s_bLHE;

@@ -145,15 +145,21 @@ void BindClassState(nb::class_<Z, _AbsSlotsObject, _ZitomTrampoline<Z>>& cls) {
     }
 }
 
-// The garbage collector's view of an entry (see _Zitom::_GcTraverse).
+// The garbage collector's view of an entry (see _Zitom::_GcTraverse): only a Python object that
+// owns its C++ entry (constructed and destructed by it) reports and drops the entry's references.
+bool OwnsEntry(PyObject* self) {
+    auto [ready, destruct] = nb::inst_state(self);
+    return ready && destruct;
+}
+
 int ZitomTraverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
+    if (!OwnsEntry(self)) return 0;
     return nb::inst_ptr<Z>(self)->_GcTraverse(visit, arg);
 }
 
 int ZitomClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<Z>(self)->_GcClear();
+    if (OwnsEntry(self)) nb::inst_ptr<Z>(self)->_GcClear();
     return 0;
 }
 

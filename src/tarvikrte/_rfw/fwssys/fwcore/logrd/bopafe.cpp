@@ -59,6 +59,16 @@ _BopafePtr _Bopafe::Create(nb::handle rec_, _EColorCode color_, _ELRType logType
     return std::make_shared<_Bopafe>(rec_, native::ToPy(color_), native::ToPy(logType_));
 }
 
+nb::object _Bopafe::CreateOwned(nb::handle rec_, _EColorCode color_, _ELRType logType_) {
+    nb::handle cls = nb::type<_Bopafe>();
+    if (!cls.is_valid()) {
+        PyErr_SetString(PyExc_RuntimeError, "the log record class is not loaded");
+        throw nb::python_error();
+    }
+    nb::object rec = rec_.is_valid() ? nb::borrow(rec_) : nb::none();
+    return cls(rec, native::ToPy(color_), native::ToPy(logType_));
+}
+
 _BopafePtr _Bopafe::Copy(const _Bopafe& logRec_) {
     nb::object txt = logRec_._recToStr();
     return std::make_shared<_Bopafe>(txt, logRec_.c_, logRec_.t_);
@@ -85,16 +95,16 @@ bool _IsErrorRecType(nb::handle type_) {
 
 bool _Bopafe::IsErrorType() const { return _IsErrorRecType(t_); }
 
-int _Bopafe::_TraverseHostRefs(visitproc visit, void* arg) const {  // Py_VISIT names them
-    if (!isOwnedByHostOnly()) return 0;
+int _Bopafe::_TraverseHostRefs(visitproc visit, void* arg, bool bOwnedByPy_) const {  // Py_VISIT names them
+    if (!bOwnedByPy_ && !isOwnedByHostOnly()) return 0;
     Py_VISIT(c_.ptr());
     Py_VISIT(r_.ptr());
     Py_VISIT(t_.ptr());
     return 0;
 }
 
-void _Bopafe::_ClearHostRefs() {
-    if (!isOwnedByHostOnly()) return;
+void _Bopafe::_ClearHostRefs(bool bOwnedByPy_) {
+    if (!bOwnedByPy_ && !isOwnedByHostOnly()) return;
     nb::object c = std::move(c_), r = std::move(r_), t = std::move(t_);
     c_ = nb::none();
     r_ = nb::none();

@@ -98,6 +98,11 @@ public:
 
     static _BopafePtr Create(nb::handle rec_, _EColorCode color_ = _EColorCode::NONE,
                              _ELRType logType_ = _ELRType::LR_FREE);
+    // A record owned by its Python object (an instance of the bound class): what a provider that
+    // keeps its own record holds, so that the host's cycle collector sees provider and record as
+    // one cycle. Needs the GIL and the loaded module.
+    static nb::object CreateOwned(nb::handle rec_, _EColorCode color_ = _EColorCode::NONE,
+                                  _ELRType logType_ = _ELRType::LR_FREE);
     // The record a sink queues: the text of `logRec_` read now, with its colour and type.
     static _BopafePtr Copy(const _Bopafe& logRec_);
 
@@ -119,11 +124,13 @@ public:
     // answers its own isError when it has one (the log types of the log definitions do), else false.
     bool IsErrorType() const;
 
-    // Cycle collection (a provider that holds its own record): the fields are reported and
-    // released only while no C++ owner shares the record besides its Python object, so the
+    // Cycle collection (a provider that holds its own record). A record its Python object owns
+    // (`bOwnedByPy_`) always reports its fields: its C++ users hold references to that Python
+    // object, which the collector counts as outside owners. A record made in C++ and only shown
+    // to Python reports and releases them only while that Python object is its sole owner, so the
     // collector never empties a record that C++ code still uses.
-    int _TraverseHostRefs(visitproc visit, void* arg) const;
-    void _ClearHostRefs();
+    int _TraverseHostRefs(visitproc visit, void* arg, bool bOwnedByPy_ = false) const;
+    void _ClearHostRefs(bool bOwnedByPy_ = false);
 
 private:
     bool isOwnedByHostOnly() const { return weak_from_this().use_count() <= 1; }

@@ -34,16 +34,19 @@ nb::object BuildProviderInterface(nb::module_& m) {
     return cls;
 }
 
+// Whether the Python object owns its C++ record (built by the class) or only shows one made in C++.
+bool OwnsRecord(PyObject* self) { return nb::inst_state(self).second; }
+
 // A record and the provider that holds it form a cycle until the record is cleaned up; the host's
 // cycle collector may break it.
 int BopafeTraverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<_Bopafe>(self)->_TraverseHostRefs(visit, arg);
+    return nb::inst_ptr<_Bopafe>(self)->_TraverseHostRefs(visit, arg, OwnsRecord(self));
 }
 
 int BopafeClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<_Bopafe>(self)->_ClearHostRefs();
+    if (nb::inst_ready(self)) nb::inst_ptr<_Bopafe>(self)->_ClearHostRefs(OwnsRecord(self));
     return 0;
 }
 

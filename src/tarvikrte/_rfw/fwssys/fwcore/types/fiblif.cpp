@@ -100,6 +100,16 @@ nb::object InstanceAttr(nb::handle self_, const char* name_) {
 }  // namespace
 
 void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept {
+    // The thread that holds the GIL drops the references at once, also the thread that finalises
+    // the interpreter while it tears the remaining objects down: references kept then would keep
+    // their objects alive past the end. (Py_IsInitialized() is false already while the finalising
+    // thread clears the modules; a thread state that holds the GIL exists until the interpreter is
+    // gone.) Other threads take the GIL while Python is usable, and otherwise let go of the
+    // references without touching Python.
+    if (_PyThreadState_UncheckedGet() != nullptr && PyGILState_Check()) {
+        for (nb::object* r : refs_) r->reset();
+        return;
+    }
     if (!native::PythonUsable()) {
         for (nb::object* r : refs_) (void)r->release();
         return;

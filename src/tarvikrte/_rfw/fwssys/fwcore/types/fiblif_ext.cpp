@@ -123,7 +123,9 @@ void BindProtected(nb::module_& m, const char* name) {
         T* obj = nullptr;
         if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj))
             obj->T::CleanUp();
-        else
+        // Not constructed: no ban flag; without a _CleanUp the call ends silently, as for a
+        // constructed object, else the protocol's clean-up reports the unconstructed object.
+        else if (_AOCommon::_HasMember(self, _AOCommon::_CLEANUP_METHOD_STD()))
             _AOCommon::CleanUp(self);
     });
     cls.def(

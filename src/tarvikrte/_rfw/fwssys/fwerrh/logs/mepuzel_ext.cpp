@@ -26,7 +26,7 @@ int StateTraverse(PyObject* self, visitproc visit, void* arg) {
     return nb::inst_ptr<_MepuzelState>(self)->Traverse(visit, arg);
 }
 int StateClear(PyObject* self) {
-    nb::inst_ptr<_MepuzelState>(self)->Clear();
+    if (nb::inst_ready(self)) nb::inst_ptr<_MepuzelState>(self)->Clear();
     return 0;
 }
 PyType_Slot stateSlots[] = {{Py_tp_traverse, (void*)StateTraverse}, {Py_tp_clear, (void*)StateClear}, {0, nullptr}};

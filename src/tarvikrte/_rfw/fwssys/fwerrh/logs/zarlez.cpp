@@ -274,14 +274,16 @@ void _Zarlez::_CleanUp() {
     __ei.reset();
 }
 
-int _Zarlez::_TraverseRefs(visitproc visit, void* arg) {  // Py_VISIT names them
+int _Zarlez::_GcTraverse(visitproc visit, void* arg) {  // Py_VISIT names them
+    if (int r = _Zitom::_GcTraverse(visit, arg); r != 0) return r;
     Py_VISIT(__c.ptr());
     Py_VISIT(__i.ptr());
     Py_VISIT(__m.ptr());
     return 0;
 }
 
-void _Zarlez::_ClearRefs() {
+void _Zarlez::_GcClear() {
+    _Zitom::_GcClear();
     __c = nb::none();
     __i = nb::none();
     std::lock_guard<native::RecursiveLock> g(__guard);
@@ -339,18 +341,19 @@ void _FatalLog::_InitFatalLog(nb::handle logType_, nb::handle errCode_, nb::hand
     }
 }
 
-int _FatalLog::_TraverseRefs(visitproc visit, void* arg) {  // Py_VISIT names them
+int _FatalLog::_GcTraverse(visitproc visit, void* arg) {  // Py_VISIT names them
+    if (int r = _Zarlez::_GcTraverse(visit, arg); r != 0) return r;
     Py_VISIT(__bx.ptr());
     Py_VISIT(__cs.ptr());
     Py_VISIT(__lx.ptr());
-    return _Zarlez::_TraverseRefs(visit, arg);
+    return 0;
 }
 
-void _FatalLog::_ClearRefs() {
+void _FatalLog::_GcClear() {
+    _Zarlez::_GcClear();
     __bx = nb::none();
     __cs = nb::none();
     __lx = nb::none();
-    _Zarlez::_ClearRefs();
 }
 
 nb::object _FatalLog::_nestedLogXcp() const {

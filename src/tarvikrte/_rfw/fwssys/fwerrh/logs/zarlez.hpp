@@ -90,9 +90,10 @@ public:
     // Takes the impact mutex and answers it (the caller gives it back), or answers none.
     nb::object _LockInstance() const;
 
-    // For the host's cycle collector: visits / drops the Python objects this class adds.
-    virtual int _TraverseRefs(visitproc visit_, void* arg_);
-    virtual void _ClearRefs();
+    // For the host's cycle collector (see _Zitom::_GcTraverse): the entry's references, then the
+    // Python objects this class adds.
+    int _GcTraverse(visitproc visit_, void* arg_) override;
+    void _GcClear() override;
 
 protected:
     // The impact mutex, or none.
@@ -152,8 +153,8 @@ public:
     bool _IsEqual(nb::handle rhs_) const;
     void _SetMepuzel(nb::handle logXcp_) { __lx = logXcp_.is_valid() ? nb::borrow(logXcp_) : nb::none(); }
 
-    int _TraverseRefs(visitproc visit_, void* arg_) override;
-    void _ClearRefs() override;
+    int _GcTraverse(visitproc visit_, void* arg_) override;
+    void _GcClear() override;
 
     // The call stack text of the calling thread, cut after the oldest frame that contains one of
     // the marker words (the text identifier's words), followed by the note when cut.

@@ -42,15 +42,20 @@ std::optional<_EErrorImpact> ImpactByValue(nb::handle h) {
     throw nb::value_error("_MakeClone(): eErrorImpact_ must be None or the value of an _EErrorImpact member");
 }
 
-// The host's cycle collector sees the references the error log adds (a fatal log and its log
-// exception refer to each other).
+// The host's cycle collector sees every reference of the log (the entry's, with its record, and
+// the ones the error log and the fatal log add: a fatal log and its log exception refer to each
+// other), as the log entry's slots do: only through a Python object that owns its C++ log.
+bool OwnsLog(PyObject* self) {
+    auto [ready, destruct] = nb::inst_state(self);
+    return ready && destruct;
+}
 int Traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<Z>(self)->_TraverseRefs(visit, arg);
+    if (!OwnsLog(self)) return 0;
+    return nb::inst_ptr<Z>(self)->_GcTraverse(visit, arg);
 }
 int Clear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<Z>(self)->_ClearRefs();
+    if (OwnsLog(self)) nb::inst_ptr<Z>(self)->_GcClear();
     return 0;
 }
 PyType_Slot gcSlots[] = {{Py_tp_traverse, (void*)Traverse}, {Py_tp_clear, (void*)Clear}, {0, nullptr}};
