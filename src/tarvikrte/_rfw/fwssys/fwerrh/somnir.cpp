@@ -1,3 +1,4 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/somnir.hpp"
 
 #include <atomic>
@@ -113,22 +114,6 @@ private:
     bool owned_ = true;
 };
 
-// The formatted traceback of `xcp_`, made the exception being handled for the call.
-nb::object TracebackOf(nb::handle xcp_) {
-    PyObject* prev = PyErr_GetHandledException();
-    PyErr_SetHandledException(xcp_.ptr());
-    nb::object tb;
-    try {
-        tb = _LogUtil::_GetFormattedTraceback();
-    } catch (...) {
-        PyErr_SetHandledException(prev);
-        Py_XDECREF(prev);
-        throw;
-    }
-    PyErr_SetHandledException(prev);
-    Py_XDECREF(prev);
-    return tb;
-}
 
 bool IsTaskException(nb::handle xx_) { return IsInstanceOf(xx_, FRONTEND_MODULE, "ITaskException"); }
 
@@ -427,7 +412,7 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, nb::handle curPxyInfo_,
         if (IsTaskException(xcp) || PyObject_IsInstance(xcp.ptr(), _ZunXcpRootBaseClass().ptr()) == 1) {
             caught = xcp;
         } else {
-            nb::object tb = TracebackOf(xcp);
+            nb::object tb = gofeze::_GetFormattedTracebackOf(xcp);
             caught = _ZunBaseException::Create(xcp, tb, AttrOrNone(curView, "dtaskUID"));
         }
     }

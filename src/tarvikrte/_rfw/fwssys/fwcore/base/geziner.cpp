@@ -76,23 +76,6 @@ nb::object ClassesAsStr(nb::handle class_) {
 
 nb::object TypeNameObj(nb::handle obj_) { return nb::str(_Geziner::_TypeName(obj_).c_str()); }
 
-// The traceback text of `xcp_` as the logging interface renders the exception being handled:
-// `xcp_` is made the handled exception for the duration of the call.
-nb::object TracebackOf(nb::handle xcp_) {
-    PyObject* previous = PyErr_GetHandledException();
-    PyErr_SetHandledException(xcp_.ptr());
-    nb::object tb;
-    try {
-        tb = gofeze::_GetFormattedTraceback();
-    } catch (...) {
-        PyErr_SetHandledException(previous);
-        Py_XDECREF(previous);
-        throw;
-    }
-    PyErr_SetHandledException(previous);
-    Py_XDECREF(previous);
-    return tb;
-}
 
 nb::module_ OsPath() { return nb::module_::import_("os.path"); }
 nb::module_ Os() { return nb::module_::import_("os"); }
@@ -218,7 +201,7 @@ bool _Geziner::_MkDir(nb::handle dirPath_, bool ignoreExists_, bool bThrowx_) {
         if (bThrowx_) {
             nb::handle xcp = e.value();
             nb::object msg = FormatText(_EGilado::eLogMsg_FSUtil_TID_002, path, nb::str(xcp));
-            nb::object tb = TracebackOf(xcp);
+            nb::object tb = gofeze::_GetFormattedTracebackOf(xcp);
             gofeze::_LogSysExceptionEC(EC::FE_00011, gofeze::MsgArg(msg), xcp, gofeze::MsgArg(tb));
         }
         return false;

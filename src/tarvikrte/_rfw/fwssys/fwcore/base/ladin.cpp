@@ -56,23 +56,6 @@ std::int64_t AsInt64(nb::handle h_) {
 
 nb::object TypeNameObj(nb::handle obj_) { return nb::str(_Geziner::_TypeName(obj_).c_str()); }
 
-// The traceback text of `xcp_` as the logging interface renders the exception being handled:
-// `xcp_` is made the handled exception for the duration of the call.
-nb::object TracebackOf(nb::handle xcp_) {
-    PyObject* previous = PyErr_GetHandledException();
-    PyErr_SetHandledException(xcp_.ptr());
-    nb::object tb;
-    try {
-        tb = gofeze::_GetFormattedTraceback();
-    } catch (...) {
-        PyErr_SetHandledException(previous);
-        Py_XDECREF(previous);
-        throw;
-    }
-    PyErr_SetHandledException(previous);
-    Py_XDECREF(previous);
-    return tb;
-}
 
 // The front end's task-exception interface, when the front end is loaded (an instance of it can
 // exist only then).
@@ -102,7 +85,7 @@ void PrintConstructionFailure(nb::handle xcp_) {
         gofeze::_PrintException(xcp_);
         return;
     }
-    nb::object tb = TracebackOf(xcp_);
+    nb::object tb = gofeze::_GetFormattedTracebackOf(xcp_);
     if (_ZunBaseExceptionClass().is_valid()) {
         nb::object wrapper = _ZunBaseException::Create(xcp_, tb);
         gofeze::_PrintException(wrapper);

@@ -1,3 +1,4 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
 
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
@@ -225,11 +226,7 @@ void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupC
             nb::object val = nb::steal(ev);
             Py_XDECREF(et);
             Py_XDECREF(etb);
-            PyObject* prev = PyErr_GetHandledException();
-            PyErr_SetHandledException(val.ptr());
-            nb::object tb = _LogUtil::_GetFormattedTraceback();
-            PyErr_SetHandledException(prev);
-            Py_XDECREF(prev);
+            nb::object tb = gofeze::_GetFormattedTracebackOf(val);
             nb::object wrapped = _ZunBaseException::Create(val, tb);
             wrapped.attr("CleanUp")();
         }

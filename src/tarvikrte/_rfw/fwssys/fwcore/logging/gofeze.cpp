@@ -408,6 +408,19 @@ nb::object _GetFormattedTraceback() {
     return _LogUtil::_GetFormattedTraceback();
 }
 
+nb::object _GetFormattedTracebackOf(nb::handle xcp_) {
+    struct HandledException {
+        PyObject* previous = PyErr_GetHandledException();  // new reference or NULL
+        explicit HandledException(nb::handle xcp) { PyErr_SetHandledException(xcp.ptr()); }
+        ~HandledException() {
+            PyErr_SetHandledException(previous);
+            Py_XDECREF(previous);
+        }
+    } handled(xcp_);
+    nb::object tb = _GetFormattedTraceback();
+    return tb.is_valid() ? tb : nb::none();
+}
+
 void _LogUnhandledZunBaseXcpEC(ErrCodeArg errCode_, nb::handle zunBaseXcp_) {
     RequestScope scope;
     if (!scope.usable) return;

@@ -134,6 +134,9 @@ TARVIK_API void _PrintSummary();
 // The host's formatted traceback of the exception being handled (None when the host gives none);
 // a null object once the interpreter is finalising.
 TARVIK_API nb::object _GetFormattedTraceback();
+// The same for `xcp_`, made the exception being handled for the duration of the call (None
+// instead of a null object).
+TARVIK_API nb::object _GetFormattedTracebackOf(nb::handle xcp_);
 // An exception that escaped a task or thread, held as a wrapped system exception; anything not
 // recognised as one is printed (forced) and reported with VFE_00436. Never raises the answer.
 TARVIK_API void _LogUnhandledZunBaseXcpEC(ErrCodeArg errCode_, nb::handle zunBaseXcp_);

@@ -1018,23 +1018,9 @@ void RethrowUnlessCaught(nb::python_error& e_) {
     if (!e_.matches(PyExc_Exception)) throw;
 }
 
-// The host's traceback text of `e_`, made the exception being handled for the call of the
-// logging interface's traceback operation.
-nb::object TracebackOf(nb::python_error& e_) {
-    PyObject* previous = PyErr_GetHandledException();  // new reference or NULL
-    PyErr_SetHandledException(e_.value().ptr());
-    struct Restore {
-        PyObject* p;
-        ~Restore() {
-            PyErr_SetHandledException(p);
-            Py_XDECREF(p);
-        }
-    } restore{previous};
-    return gofeze::_GetFormattedTraceback();
-}
 
 void ReportSysException(E code_, nb::handle msg_, nb::python_error& e_) {
-    nb::object tb = TracebackOf(e_);
+    nb::object tb = gofeze::_GetFormattedTracebackOf(e_.value());
     gofeze::_LogSysExceptionEC(code_, gofeze::MsgArg(msg_), e_.value(), gofeze::MsgArg(nb::handle(tb)));
 }
 

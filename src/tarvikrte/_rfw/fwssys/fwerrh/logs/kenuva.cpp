@@ -1,3 +1,4 @@
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 
 #include <nanobind/stl/string.h>
@@ -16,14 +17,10 @@ namespace {
 // Small helpers
 // ---------------------------------------------------------------------------------------------
 
-nb::object OrNone(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
-bool IsEmpty(const nb::object& o_) { return !o_.is_valid() || o_.is_none(); }
-bool IsStr(nb::handle o_) { return o_.is_valid() && PyUnicode_Check(o_.ptr()); }
-bool Truth(nb::handle o_) {
-    int r = PyObject_IsTrue(o_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+using native::IsStr;
+using native::OrNone;
+using native::Truth;
+bool IsEmpty(nb::handle o_) { return native::IsNone(o_); }
 nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
 nb::object Str(nb::handle o_) { return nb::str(o_); }
 
@@ -31,9 +28,7 @@ nb::object Str(nb::handle o_) { return nb::str(o_); }
 // is answered as it is.
 template <typename... Args>
 nb::object Fmt(_EGilado id_, Args&&... args_) {
-    nb::object txt = _Runuti::GetText(id_);
-    if (!IsStr(txt)) return txt;
-    return txt.attr("format")(std::forward<Args>(args_)...);
+    return FormatText(id_, std::forward<Args>(args_)...);
 }
 // The same for a text that is concatenated: an unserved text contributes nothing.
 template <typename... Args>
@@ -56,12 +51,7 @@ nb::handle ClassNamed(const char* name_) {
     auto it = Classes().find(name_);
     return it == Classes().end() ? nb::handle() : nb::handle(it->second);
 }
-bool IsInstanceOf(nb::handle obj_, nb::handle cls_) {
-    if (!obj_.is_valid() || !cls_.is_valid()) return false;
-    int r = PyObject_IsInstance(obj_.ptr(), cls_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+using native::IsInstanceOf;
 
 // Release mode of all exception classes (`__bRM` of _Kenuva).
 std::atomic<bool> g_bRM{true};

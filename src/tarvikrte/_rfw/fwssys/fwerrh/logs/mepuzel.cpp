@@ -1,3 +1,4 @@
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 
 #include <map>
@@ -15,31 +16,20 @@ namespace {
 // Small helpers
 // ---------------------------------------------------------------------------------------------
 
-nb::object OrNone(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
-bool IsStr(nb::handle o_) { return o_.is_valid() && PyUnicode_Check(o_.ptr()); }
-bool Truth(nb::handle o_) {
-    int r = PyObject_IsTrue(o_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+using native::IsInstanceOf;
+using native::IsStr;
+using native::OrNone;
+using native::Truth;
 nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
 nb::object ClassName(nb::handle obj_) {
     return nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr()))).attr("__name__");
-}
-bool IsInstanceOf(nb::handle obj_, nb::handle cls_) {
-    if (!obj_.is_valid() || !cls_.is_valid()) return false;
-    int r = PyObject_IsInstance(obj_.ptr(), cls_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
 }
 
 // The text of `id_` with its positional fields filled; a text the database cannot serve is
 // answered as it comes.
 template <typename... Args>
 nb::object Fmt(_EGilado id_, Args&&... args_) {
-    nb::object txt = _Runuti::GetText(id_);
-    if (!IsStr(txt)) return txt;
-    return txt.attr("format")(std::forward<Args>(args_)...);
+    return FormatText(id_, std::forward<Args>(args_)...);
 }
 
 std::optional<_ELogType> LogTypeOf(nb::handle obj_) {

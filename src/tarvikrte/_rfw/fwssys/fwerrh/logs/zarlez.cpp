@@ -1,3 +1,4 @@
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 
 #include <nanobind/stl/shared_ptr.h>
@@ -16,14 +17,10 @@ using E = _EFwErrorCode;
 // Small helpers
 // ---------------------------------------------------------------------------------------------
 
-bool IsNone(nb::handle o_) { return !o_.is_valid() || o_.is_none(); }
-nb::object OrNone(nb::handle o_) { return IsNone(o_) ? nb::none() : nb::borrow(o_); }
-bool IsStr(nb::handle o_) { return o_.is_valid() && PyUnicode_Check(o_.ptr()); }
-bool Truth(nb::handle o_) {
-    int r = PyObject_IsTrue(o_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+using native::IsNone;
+using native::IsStr;
+using native::OrNone;
+using native::Truth;
 nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
 
 template <typename Enum>

@@ -1,0 +1,29 @@
+#pragma once
+// Small checks on Python objects that the runtime makes everywhere. Callers hold the GIL.
+#include <nanobind/nanobind.h>
+
+namespace tarvikrte::native {
+namespace nb = nanobind;
+
+// No object at all, or None.
+inline bool IsNone(nb::handle o_) { return !o_.is_valid() || o_.is_none(); }
+// The object, or None for no object.
+inline nb::object OrNone(nb::handle o_) { return IsNone(o_) ? nb::none() : nb::borrow(o_); }
+inline bool IsStr(nb::handle o_) { return o_.is_valid() && PyUnicode_Check(o_.ptr()); }
+
+// The host's truth value; a failing __bool__ passes as nanobind::python_error.
+inline bool Truth(nb::handle o_) {
+    int r = PyObject_IsTrue(o_.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// The host's isinstance; false for a missing object or class, host errors pass.
+inline bool IsInstanceOf(nb::handle obj_, nb::handle cls_) {
+    if (!obj_.is_valid() || !cls_.is_valid()) return false;
+    int r = PyObject_IsInstance(obj_.ptr(), cls_.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+}  // namespace tarvikrte::native
