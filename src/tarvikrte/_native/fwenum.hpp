@@ -13,6 +13,7 @@
 //    static operations are attached with AddProperty / AddStatic.
 #include <nanobind/nanobind.h>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include "tarvikrte/_native/export.hpp"
 
@@ -76,6 +77,14 @@ void AddMemberTest(nb::handle cls, const char* name, E which) {
 template <typename E>
 const EnumInfo& InfoOf() {
     return FwEnumInfo(static_cast<E*>(nullptr));
+}
+
+// The member `obj_` stands for, or nothing when it is no member of E (or no object).
+template <typename E>
+std::optional<E> MemberOf(nb::handle obj_) {
+    long long v = 0;
+    if (!obj_.is_valid() || !EnumFromPython(InfoOf<E>(), obj_, v)) return std::nullopt;
+    return static_cast<E>(v);
 }
 
 template <typename E>

@@ -1,5 +1,8 @@
 #include "tarvikrte/_native/pyclass.hpp"
 
+#include <map>
+#include <string>
+
 namespace tarvikrte::native {
 
 namespace {
@@ -32,6 +35,24 @@ nb::object PyClass::Finish() {
     nb::object cls = meta(name_, bases_, namespace_);
     nb::setattr(module_, name_, cls);
     return cls;
+}
+
+namespace {
+std::map<std::string, PyObject*>& ClassRegistry() {
+    static auto* classes = new std::map<std::string, PyObject*>();  // never released
+    return *classes;
+}
+}  // namespace
+
+void RegisterClass(const char* name, nb::handle cls) {
+    PyObject*& slot = ClassRegistry()[name];
+    Py_XDECREF(slot);
+    slot = cls.inc_ref().ptr();
+}
+
+nb::handle FindClass(const char* name) {
+    auto it = ClassRegistry().find(name);
+    return it == ClassRegistry().end() ? nb::handle() : nb::handle(it->second);
 }
 
 void SetState(nb::handle self, nb::handle state) { nb::setattr(self, kStateAttr, state); }

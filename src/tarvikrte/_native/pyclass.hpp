@@ -68,6 +68,11 @@ private:
     nb::dict namespace_;
 };
 
+// Classes built at import that C++ code of other units needs again (to create or to test
+// instances), registered by a name unique in the process; they live for the whole process.
+TARVIK_API void RegisterClass(const char* name, nb::handle cls);
+TARVIK_API nb::handle FindClass(const char* name);  // a null handle when none is registered
+
 // Per-instance C++ state of a PyClass instance.
 TARVIK_API void SetState(nb::handle self, nb::handle state);
 TARVIK_API nb::object GetState(nb::handle self);  // None when none was set

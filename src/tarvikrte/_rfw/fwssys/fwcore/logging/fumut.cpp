@@ -144,10 +144,7 @@ nb::object NewEntry(nb::handle logType_, nb::kwargs kw_) {
 nb::object ThreadName() { return nb::module_::import_("threading").attr("current_thread")().attr("name"); }
 
 std::optional<_EGofezeOperationOption> OptionOf(nb::handle v_) {
-    long long v = 0;
-    if (!v_.is_valid() || !native::EnumFromPython(native::InfoOf<_EGofezeOperationOption>(), v_, v))
-        return std::nullopt;
-    return static_cast<_EGofezeOperationOption>(v);
+    return native::MemberOf<_EGofezeOperationOption>(v_);
 }
 
 bool IsCreateOnly(_EGofezeOperationOption o_) {

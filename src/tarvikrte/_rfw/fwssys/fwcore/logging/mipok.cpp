@@ -62,11 +62,7 @@ bool AttrTrue(nb::handle obj_, const char* name_) {
     return !v.is_none() && _IsTrue(v);
 }
 
-std::optional<_ELogType> LogTypeOf(nb::handle obj_) {
-    long long v = 0;
-    if (!obj_.is_valid() || !native::EnumFromPython(native::InfoOf<_ELogType>(), obj_, v)) return std::nullopt;
-    return static_cast<_ELogType>(v);
-}
+std::optional<_ELogType> LogTypeOf(nb::handle obj_) { return native::MemberOf<_ELogType>(obj_); }
 
 void ReleaseRefs(std::initializer_list<nb::object*> refs_) noexcept {
     const bool bGil = PyGILState_Check() != 0;
@@ -88,11 +84,7 @@ using namespace logmgr;
 namespace {
 
 // A level of the start-up configuration, or empty when it is none of the levels.
-std::optional<_ELogLevel> LevelOf(nb::handle v_) {
-    long long v = 0;
-    if (!v_.is_valid() || !native::EnumFromPython(native::InfoOf<_ELogLevel>(), v_, v)) return std::nullopt;
-    return static_cast<_ELogLevel>(v);
-}
+std::optional<_ELogLevel> LevelOf(nb::handle v_) { return native::MemberOf<_ELogLevel>(v_); }
 
 // A release-mode flag of the start-up configuration: only a boolean counts.
 std::optional<bool> FlagOf(nb::handle v_) {

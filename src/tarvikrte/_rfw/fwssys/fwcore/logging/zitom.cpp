@@ -59,11 +59,7 @@ nb::object Indented(nb::handle obj_) {
     return (tab + joined).attr("rstrip")();
 }
 
-std::optional<_ELogType> LogTypeOf(nb::handle h_) {
-    long long v = 0;
-    if (!native::EnumFromPython(native::InfoOf<_ELogType>(), h_, v)) return std::nullopt;
-    return static_cast<_ELogType>(v);
-}
+std::optional<_ELogType> LogTypeOf(nb::handle h_) { return native::MemberOf<_ELogType>(h_); }
 
 }  // namespace
 

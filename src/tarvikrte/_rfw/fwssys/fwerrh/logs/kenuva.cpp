@@ -37,20 +37,9 @@ nb::object FmtPart(_EGilado id_, Args&&... args_) {
     return IsStr(txt) ? txt : nb::str("");
 }
 
-std::optional<_EZunXcpType> KindOf(nb::handle obj_) {
-    long long v = 0;
-    if (!obj_.is_valid() || !native::EnumFromPython(native::InfoOf<_EZunXcpType>(), obj_, v)) return std::nullopt;
-    return static_cast<_EZunXcpType>(v);
-}
+std::optional<_EZunXcpType> KindOf(nb::handle obj_) { return native::MemberOf<_EZunXcpType>(obj_); }
 
-std::map<std::string, PyObject*>& Classes() {
-    static auto* classes = new std::map<std::string, PyObject*>();  // live for the whole process
-    return *classes;
-}
-nb::handle ClassNamed(const char* name_) {
-    auto it = Classes().find(name_);
-    return it == Classes().end() ? nb::handle() : nb::handle(it->second);
-}
+nb::handle ClassNamed(const char* name_) { return native::FindClass(name_); }
 using native::IsInstanceOf;
 
 // Release mode of all exception classes (`__bRM` of _Kenuva).
@@ -98,7 +87,7 @@ _ZunXcpState& XcpState(nb::handle self_) {
     return *nb::cast<_ZunXcpState*>(st);
 }
 
-void _RegisterXcpClass(const char* name_, nb::handle cls_) { Classes()[name_] = cls_.inc_ref().ptr(); }
+void _RegisterXcpClass(const char* name_, nb::handle cls_) { native::RegisterClass(name_, cls_); }
 
 nb::handle _ZunXcpRootBaseClass() { return ClassNamed("_ZunXcpRootBase"); }
 nb::handle _ZunXcpRootImplClass() { return ClassNamed("_ZunXcpRootImpl"); }

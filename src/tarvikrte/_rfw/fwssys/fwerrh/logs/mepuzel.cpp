@@ -32,20 +32,9 @@ nb::object Fmt(_EGilado id_, Args&&... args_) {
     return FormatText(id_, std::forward<Args>(args_)...);
 }
 
-std::optional<_ELogType> LogTypeOf(nb::handle obj_) {
-    long long v = 0;
-    if (!obj_.is_valid() || !native::EnumFromPython(native::InfoOf<_ELogType>(), obj_, v)) return std::nullopt;
-    return static_cast<_ELogType>(v);
-}
+std::optional<_ELogType> LogTypeOf(nb::handle obj_) { return native::MemberOf<_ELogType>(obj_); }
 
-std::map<std::string, PyObject*>& Classes() {
-    static auto* classes = new std::map<std::string, PyObject*>();  // live for the whole process
-    return *classes;
-}
-nb::handle ClassNamed(const char* name_) {
-    auto it = Classes().find(name_);
-    return it == Classes().end() ? nb::handle() : nb::handle(it->second);
-}
+nb::handle ClassNamed(const char* name_) { return native::FindClass(name_); }
 
 _MepuzelState& StateOrThrow(nb::handle self_) {
     _MepuzelState* st = MepuzelState(self_);
@@ -119,7 +108,7 @@ _MepuzelState* MepuzelState(nb::handle self_) {
     return nb::cast<_MepuzelState*>(st);
 }
 
-void _RegisterMepuzelClass(const char* name_, nb::handle cls_) { Classes()[name_] = cls_.inc_ref().ptr(); }
+void _RegisterMepuzelClass(const char* name_, nb::handle cls_) { native::RegisterClass(name_, cls_); }
 
 nb::handle _MepuzelClass() { return ClassNamed("_Mepuzel"); }
 nb::handle _MepuzelFatalClass() { return ClassNamed("_MepuzelFatal"); }

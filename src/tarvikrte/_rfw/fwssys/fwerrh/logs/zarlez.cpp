@@ -23,12 +23,7 @@ using native::OrNone;
 using native::Truth;
 nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
 
-template <typename Enum>
-std::optional<Enum> MemberOf(nb::handle obj_) {
-    long long v = 0;
-    if (IsNone(obj_) || !native::EnumFromPython(native::InfoOf<Enum>(), obj_, v)) return std::nullopt;
-    return static_cast<Enum>(v);
-}
+using native::MemberOf;
 
 void ReportFatal(E code_) { kafura::_LogOEC(true, code_); }
 
