@@ -1,0 +1,99 @@
+"""Shared timing helpers of the benchmarks: rates, per-call latencies, threaded throughput.
+
+Every figure is measured with time.perf_counter_ns over a fixed number of iterations after a
+warm-up run, and printed as one line "<name>: <value> <unit>". Rates include the cost of the Python
+loop and call that drive the measured operation; that is what an application pays as well.
+"""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+
+_ns = time.perf_counter_ns
+
+
+def figure(name, value, unit):
+    """Prints one figure; large values with thousands separators."""
+    text = f"{value:,.0f}" if value >= 1000 else f"{value:.3g}"
+    print(f"{name}: {text} {unit}", flush=True)
+
+
+def rate(op, iterations, *, warmup=None):
+    """Calls op() `iterations` times after a warm-up; answers calls per second."""
+    for _ in range(warmup if warmup is not None else max(1, iterations // 10)):
+        op()
+    start = _ns()
+    for _ in range(iterations):
+        op()
+    return iterations * 1e9 / (_ns() - start)
+
+
+def latencies_us(op, samples, *, warmup=None):
+    """Times each of `samples` single calls of op(); answers (p50, p99) in microseconds.
+
+    Each sample includes one perf_counter_ns call (see timer_overhead_us)."""
+    for _ in range(warmup if warmup is not None else max(1, samples // 10)):
+        op()
+    ns = _ns
+    spans = [0] * samples
+    for i in range(samples):
+        t0 = ns()
+        op()
+        spans[i] = ns() - t0
+    spans.sort()
+    return spans[samples // 2] / 1000, spans[min(samples - 1, (samples * 99) // 100)] / 1000
+
+
+def timer_overhead_us(samples=100_000):
+    """The median span of an empty timed sample, in microseconds."""
+    return latencies_us(lambda: None, samples)[0]
+
+
+def threaded_rate(op, threads, per_thread, *, warmup=None):
+    """Total calls per second of `threads` threads calling op() `per_thread` times each.
+
+    The threads start together at a barrier; the span runs from the barrier's release until the
+    last thread has finished."""
+    warm = warmup if warmup is not None else max(1, per_thread // 10)
+    barrier = threading.Barrier(threads + 1)
+    failures = []
+
+    def work():
+        try:
+            for _ in range(warm):
+                op()
+            barrier.wait(timeout=120)
+            for _ in range(per_thread):
+                op()
+        except BaseException as e:  # reported below; a benchmark never hides a failure
+            failures.append(e)
+            barrier.abort()
+
+    workers = [threading.Thread(target=work) for _ in range(threads)]
+    for w in workers:
+        w.start()
+    try:
+        barrier.wait(timeout=120)
+    except threading.BrokenBarrierError:
+        pass  # a worker failed while warming up: joined and raised below
+    start = _ns()
+    for w in workers:
+        w.join()
+    span = _ns() - start
+    if failures:
+        raise failures[0]
+    return threads * per_thread * 1e9 / span
+
+
+def run_sections(script, sections, argv):
+    """Runs each section of a benchmark in a fresh interpreter (they change process-wide state),
+    or the one section named on the command line in this interpreter."""
+    if len(argv) > 1:
+        sections[argv[1]]()
+        return
+    for name in sections:
+        proc = subprocess.run([sys.executable, os.path.abspath(script), name], env=dict(os.environ))
+        if proc.returncode != 0:
+            print(f"{name}: section failed with exit code {proc.returncode}", flush=True)

@@ -1,0 +1,45 @@
+"""Object foundation: atomic integer increments and unique log identifier draws.
+
+Figures: increments per second of one shared _AtomicInteger from 1 thread and the total of 4
+threads, and _LogUniqueID draws per second from 1 thread and the total of 4 threads.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from _benchutil import figure, rate, threaded_rate  # noqa: E402
+
+import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
+from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _LogUniqueID  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AtomicInteger  # noqa: E402
+
+ONE_THREAD = 3_000_000
+THREADS, PER_THREAD = 4, 500_000
+
+
+def bench_atomic_integer():
+    counter = _AtomicInteger(0)
+    inc = counter.Increment
+    figure("_AtomicInteger.Increment, 1 thread", rate(inc, ONE_THREAD), "increments/s")
+    before = counter.value
+    figure(f"_AtomicInteger.Increment, {THREADS} threads total",
+           threaded_rate(inc, THREADS, PER_THREAD), "increments/s")
+    # A lost increment would make the threaded figure meaningless.
+    done = counter.value - before
+    expected = THREADS * (PER_THREAD + PER_THREAD // 10)  # measured plus warm-up calls
+    if done != expected:
+        raise SystemExit(f"_AtomicInteger lost increments: {done} of {expected}")
+
+
+def bench_unique_id():
+    draw = _LogUniqueID._GetNextUniqueID
+    figure("_LogUniqueID._GetNextUniqueID, 1 thread", rate(draw, ONE_THREAD), "draws/s")
+    figure(f"_LogUniqueID._GetNextUniqueID, {THREADS} threads total",
+           threaded_rate(draw, THREADS, PER_THREAD), "draws/s")
+
+
+if __name__ == "__main__":
+    bench_atomic_integer()
+    bench_unique_id()

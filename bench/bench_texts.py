@@ -1,0 +1,45 @@
+"""Text fetches per second through the text database (each fetch decodes one enciphered entry).
+
+Figures: fetches per second for a short text, one of median length and the longest text, the
+p50/p99 latency of one fetch of the longest text, and the total rate of 4 threads fetching at once.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from _benchutil import figure, latencies_us, rate, threaded_rate, timer_overhead_us  # noqa: E402
+
+import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
+from tarvikrte._rfw.fwtdb.runuti import _EGilado, _Runuti  # noqa: E402
+
+FETCHES = 200_000
+SAMPLES = 100_000
+THREADS, PER_THREAD = 4, 50_000
+
+
+def main():
+    get = _Runuti.GetText
+    # A short text, one of median length and the longest one (the worst case of one decode).
+    by_length = sorted(_EGilado, key=lambda m: (len(get(m) or ""), m.value))
+    median, longest = by_length[len(by_length) // 2], by_length[-1]
+    picks = [_EGilado.eMisc_Main, median, longest]
+    for member in picks:
+        text = get(member)
+        if not text:
+            raise SystemExit(f"no text for {member.name}: is the text database available?")
+        per_s = rate(lambda: get(member), FETCHES)
+        figure(f"GetText {member.name} ({len(text)} chars)", per_s, "fetches/s")
+
+    p50, p99 = latencies_us(lambda: get(longest), SAMPLES)
+    figure(f"GetText {longest.name} latency p50", p50, "us")
+    figure(f"GetText {longest.name} latency p99", p99, "us")
+    figure("timer overhead per latency sample p50", timer_overhead_us(), "us")
+
+    figure(f"GetText {median.name}, {THREADS} threads total",
+           threaded_rate(lambda: get(median), THREADS, PER_THREAD), "fetches/s")
+
+
+if __name__ == "__main__":
+    main()
