@@ -397,9 +397,14 @@ def test_permission_takes_only_booleans():
     log = _FatalLog(LT.FTL)
     for ignored in (1, None, "no"):
         log._SetCleanUpPermission(ignored)
+        log._Adapt(bCleanupPermitted_=ignored)  # passed on as it is
         assert log._isCleanupPermitted is True
     log._SetCleanUpPermission(False)
     assert log._isCleanupPermitted is False
+    log._Adapt(bCleanupPermitted_=1)
+    assert log._isCleanupPermitted is False
+    log._Adapt(bCleanupPermitted_=True)
+    assert log._isCleanupPermitted is True
 
 
 def test_cleanup_waits_for_the_permission():

@@ -279,6 +279,24 @@ class TestRecordProvider:
 
 
 # =============================================================================================
+# The execution phases an entry carries (error headers show them by number)
+# =============================================================================================
+def test_execution_phases():
+    assert [(p.name, p.value) for p in P] == [
+        ("eNA", 0), ("eDummyRunningAutoEnclThread", 11), ("eRunningNonDrivingXTaskSyncThread", 12),
+        ("eRunningNonDrivingXTaskASyncThread", 13), ("eFwHandling", 21), ("eRblSetup", 31), ("eRblTeardown", 32),
+        ("eRblRun", 33), ("eRblProcIntMsg", 34), ("eRblProcIntQueue", 35), ("eRblProcExtMsg", 36),
+        ("eRblProcExtQueue", 37), ("eRblMisc", 38), ("eXTaskSetup", 41), ("eXTaskTeardown", 42),
+        ("eXTaskRun", 43), ("eXTaskProcIntMsg", 44), ("eXTaskProcExtMsg", 45)]
+    assert {p.value for p in P if p._isRunnableExecution} == set(range(31, 39))
+    assert {p.value for p in P if p._isXTaskExecution} == set(range(41, 46))
+    assert [p for p in P if p._isFwHandling] == [P.eFwHandling] and [p for p in P if p._isNA] == [P.eNA]
+    assert P(33) is P.eRblRun and P.eRblRun == 33
+    with pytest.raises(ValueError):
+        P(14)
+
+
+# =============================================================================================
 # Rendering with the tags of the loaded class
 # =============================================================================================
 class FatalLike(_Zitom):

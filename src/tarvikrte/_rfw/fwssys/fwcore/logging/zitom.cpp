@@ -311,7 +311,9 @@ void _Zitom::_Adapt(nb::handle logType_, nb::handle shortMsg_, nb::handle unique
     if (lt) __t = lt;
     if (!IsNone(shortMsg_)) __ms = nb::borrow(shortMsg_);
     if (!IsNone(uniqueID_)) __uid = nb::borrow(uniqueID_);
-    if (!IsNone(bCleanupPermitted_)) _SetCleanUpPermission(Truth(bCleanupPermitted_));
+    // Passed on as the permission operation takes it: only a boolean changes a permission.
+    if (!IsNone(bCleanupPermitted_) && PyBool_Check(bCleanupPermitted_.ptr()))
+        _SetCleanUpPermission(bCleanupPermitted_.is(Py_True));
     if (ph) __xph = ph;
     if (!IsNone(taskName_)) __tn = nb::borrow(taskName_);
     if (!IsNone(taskID_)) __tid = nb::borrow(taskID_);

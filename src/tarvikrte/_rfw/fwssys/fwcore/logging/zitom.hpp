@@ -152,7 +152,8 @@ public:
     virtual void _ForceCleanUp() { CleanUp(); }
     // Applies each argument that is not None (invalid handle = None), unvalidated. `logType_`
     // must be None or an _ELogType member, `eTaskExecPhaseID_` None or an _ETaskXPhaseID member
-    // (anything else raises TypeError before anything is applied).
+    // (anything else raises TypeError before anything is applied). `bCleanupPermitted_` reaches
+    // _SetCleanUpPermission only when it is a boolean (the fatal log ignores any other value).
     virtual void _Adapt(nb::handle logType_ = nb::handle(), nb::handle shortMsg_ = nb::handle(),
                         nb::handle uniqueID_ = nb::handle(), nb::handle bCleanupPermitted_ = nb::handle(),
                         nb::handle eTaskExecPhaseID_ = nb::handle(), nb::handle taskName_ = nb::handle(),
@@ -236,8 +237,9 @@ private:
 };
 
 // Trampoline of the entries for Python subclasses: the protocol's hooks, plus the hooks the
-// rendering asks for (read like fields), so that a Python subclass supplies them as properties.
-// The error log and the fatal log bind their classes with _ZitomTrampoline<their class>.
+// rendering asks for (read like fields), so that a Python subclass of _Zitom supplies them as
+// properties. The error log and the fatal log answer these hooks in C++ and bind their classes
+// with the object foundation's trampoline only.
 template <class B>
 class _ZitomTrampoline : public _AOTrampoline<B> {
 public:
