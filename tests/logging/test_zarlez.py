@@ -215,16 +215,20 @@ def test_lock_of_an_unshared_or_invalid_entry_takes_nothing():
     assert log._LockInstance() is None
 
 
-def test_failing_give_does_not_leave_the_entry_locked():
+def test_failing_give_does_not_leave_the_entry_locked(monkeypatch):
     class BadMutex(Mutex):
         def Give(self):
             super().Give()
             raise RuntimeError("give failed")
 
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: unraisable.append(u.exc_value))
     mtx = BadMutex()
     log = impacted(EI.eByUserError, mtx)
-    assert log.errorImpact is EI.eByUserError  # the failure is reported as unraisable
+    assert log.errorImpact is EI.eByUserError
     assert mtx.takes == mtx.gives
+    # The failing Give cannot be raised out of the release; it is reported as unraisable.
+    assert any(isinstance(e, RuntimeError) and "give failed" in str(e) for e in unraisable)
 
 
 # --- task instance -----------------------------------------------------------------------------
