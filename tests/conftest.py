@@ -25,8 +25,8 @@ class SnippetResult:
     stderr: str
 
 
-def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None) -> SnippetResult:
-    """Runs `code` in a fresh interpreter that sees the built package."""
+def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None, check: bool = False) -> SnippetResult:
+    """Runs `code` in a fresh interpreter that sees the built package; with `check`, it must exit 0."""
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
@@ -34,7 +34,10 @@ def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None) -> S
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True, text=True, timeout=timeout, env=full_env, cwd=str(ROOT),
     )
-    return SnippetResult(proc.returncode, proc.stdout, proc.stderr)
+    res = SnippetResult(proc.returncode, proc.stdout, proc.stderr)
+    if check:
+        assert res.returncode == 0, res.stdout + res.stderr
+    return res
 
 
 @pytest.fixture

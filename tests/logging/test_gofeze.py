@@ -74,9 +74,7 @@ PRELUDE = textwrap.dedent(
 @pytest.fixture
 def run(snippet):
     def _run(body):
-        res = snippet(PRELUDE + textwrap.dedent(body))
-        assert res.returncode == 0, res.stdout + res.stderr
-        return res.stdout
+        return snippet(PRELUDE + textwrap.dedent(body), check=True).stdout
 
     return _run
 

@@ -73,9 +73,7 @@ PRELUDE = textwrap.dedent(
 
 
 def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body))
-    assert res.returncode == 0, res.stdout + res.stderr
-    return res
+    return snippet(PRELUDE + textwrap.dedent(body), check=True)
 
 
 def test_time_stamp_is_the_time_of_day(snippet):

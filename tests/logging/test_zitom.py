@@ -440,9 +440,7 @@ PRELUDE = textwrap.dedent(
 
 
 def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body))
-    assert res.returncode == 0, res.stdout + res.stderr
-    return res.stdout
+    return snippet(PRELUDE + textwrap.dedent(body), check=True).stdout
 
 
 def test_initial_tags(snippet):

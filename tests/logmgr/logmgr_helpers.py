@@ -7,7 +7,4 @@ PRELUDE = (Path(__file__).parent / "fakes_prelude.py").read_text()
 
 
 def run(snippet, code, *, ok=True):
-    res = snippet(PRELUDE + "\n" + textwrap.dedent(code))
-    if ok:
-        assert res.returncode == 0, res.stdout + res.stderr
-    return res
+    return snippet(PRELUDE + "\n" + textwrap.dedent(code), check=ok)

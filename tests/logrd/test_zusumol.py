@@ -55,9 +55,7 @@ PRELUDE = textwrap.dedent(
 
 
 def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body))
-    assert res.returncode == 0, res.stderr
-    return res
+    return snippet(PRELUDE + textwrap.dedent(body), check=True)
 
 
 def test_singleton_and_duplicate_agent(snippet):

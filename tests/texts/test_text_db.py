@@ -41,9 +41,7 @@ FAILED = "[FwTDB] Failed to create text DB.\n\n"
 
 
 def run(snippet, code):
-    res = snippet(PRELUDE + code)
-    assert res.returncode == 0, res.stderr
-    return res.stdout
+    return snippet(PRELUDE + code, check=True).stdout
 
 
 def test_status_enumeration(snippet):
