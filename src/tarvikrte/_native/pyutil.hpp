@@ -1,6 +1,8 @@
 #pragma once
 // Small checks on Python objects that the runtime makes everywhere. Callers hold the GIL.
+// Every unit takes them from here (`using native::IsNone;`) instead of defining its own.
 #include <nanobind/nanobind.h>
+#include <string_view>
 
 namespace tarvikrte::native {
 namespace nb = nanobind;
@@ -10,9 +12,13 @@ inline bool IsNone(nb::handle o_) { return !o_.is_valid() || o_.is_none(); }
 // The object, or None for no object.
 inline nb::object OrNone(nb::handle o_) { return IsNone(o_) ? nb::none() : nb::borrow(o_); }
 inline bool IsStr(nb::handle o_) { return o_.is_valid() && PyUnicode_Check(o_.ptr()); }
+// A host text of the given characters (UTF-8).
+inline nb::str Str(std::string_view s_) { return nb::str(s_.data(), s_.size()); }
 
-// The host's truth value; a failing __bool__ passes as nanobind::python_error.
+// The host's truth value (false for no object); a failing __bool__ passes as
+// nanobind::python_error.
 inline bool Truth(nb::handle o_) {
+    if (!o_.is_valid()) return false;
     int r = PyObject_IsTrue(o_.ptr());
     if (r < 0) throw nb::python_error();
     return r == 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 using namespace tarvikrte;
@@ -17,12 +18,7 @@ using namespace nb::literals;
 
 namespace {
 
-// An empty value or any false object counts as false, as the host's truth test says.
-bool Truth(nb::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+using tarvikrte::native::Truth;
 
 // This module's own file: the engine's file for the package-root probe.
 std::string OwnFile() {

@@ -1,3 +1,4 @@
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/somnir.hpp"
 
@@ -10,6 +11,8 @@ namespace tarvikrte {
 using namespace logmgr;
 
 namespace {
+
+using native::Truth;
 
 // Set once by the first successful set-up, never reset (-1: none).
 std::atomic<int> g_dieXcpTgt{-1};
@@ -154,13 +157,13 @@ void _Somnir::_PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) {
     if (_PcIsSizerimSet()) return;
     nb::object pxy = nb::borrow(lcPxy_);
     // Another proxy client hands over the proxy it holds.
-    if (IsInstanceOf(pxy, "tarvikrte._rfw.fwssys.fwcore.lc.pitsom", "_Pitsom") && _IsTrue(pxy.attr("_PcIsSizerimSet")()))
+    if (IsInstanceOf(pxy, "tarvikrte._rfw.fwssys.fwcore.lc.pitsom", "_Pitsom") && Truth(pxy.attr("_PcIsSizerimSet")()))
         pxy = pxy.attr("_PcGetSizerim")();
     if (!IsInstanceOf(pxy, TASNAN_MODULE, "_ISizerim")) {
         ReportOEC(_EFwErrorCode::VFE_00381);
         return;
     }
-    if (_IsTrue(pxy.attr("_PxyIsSizerimModeShutdown")())) {
+    if (Truth(pxy.attr("_PxyIsSizerimModeShutdown")())) {
         ReportOEC(_EFwErrorCode::VFE_00382);
         return;
     }
@@ -173,12 +176,12 @@ nb::object _Somnir::_PcGetSizerim() const { return Proxy(); }
 
 bool _Somnir::_PcHasLcAnyFailureState() const {
     nb::object p = Proxy();
-    return !p.is_none() && _IsTrue(p.attr("_PxyHasLcAnyFailureState")());
+    return !p.is_none() && Truth(p.attr("_PxyHasLcAnyFailureState")());
 }
 
 bool _Somnir::_PcHasLcCompAnyFailureState(nb::handle lcCID_, nb::handle atask_) const {
     nb::object p = Proxy();
-    return !p.is_none() && _IsTrue(p.attr("_PxyHasLcCompAnyFailureState")(lcCID_, atask_));
+    return !p.is_none() && Truth(p.attr("_PxyHasLcCompAnyFailureState")(lcCID_, atask_));
 }
 
 nb::object _Somnir::_PcGetCurProxyInfo() const {
@@ -400,12 +403,12 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, nb::handle curPxyInfo_,
         bool bNotifyCurrent = true;
         if (evFM) {
             errLog_.attr("_SetErrorImpact")(Py(*evFM), nb::arg("mtxErrImpact_") = mainView.attr("_errorImpactSyncMutex"));
-            bOK = _IsTrue(mainView.attr("taskError").attr("_OnErrorNotification")(errLog_));
+            bOK = Truth(mainView.attr("taskError").attr("_OnErrorNotification")(errLog_));
             bNotifyCurrent = bOK && !AttrTrue(errLog_, "hasNoErrorImpact");
         } else {
             errLog_.attr("_SetErrorImpact")(Py(*evCT));
         }
-        if (bNotifyCurrent) bOK = _IsTrue(curView.attr("taskError").attr("_OnErrorNotification")(errLog_));
+        if (bNotifyCurrent) bOK = Truth(curView.attr("taskError").attr("_OnErrorNotification")(errLog_));
     } catch (nb::python_error& e) {
         bOK = false;
         nb::object xcp = nb::borrow(e.value());

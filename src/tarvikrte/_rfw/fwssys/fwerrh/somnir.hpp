@@ -18,6 +18,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
 
 namespace tarvikrte {
@@ -85,7 +86,7 @@ private:
 template <class T, class Cls>
 void BindSomnirOps(Cls& cls_) {
     auto arg = [](const char* name) { return nb::arg(name).none(); };
-    auto flag = [](nb::handle v) { return !v.is_none() && _IsTrue(v); };
+    auto flag = [](nb::handle v) { return !v.is_none() && native::Truth(v); };
     cls_.def("_PcSetSizerim", [flag](T& s, nb::handle lcPxy_, nb::handle bForceUnset_) {
                 s._PcSetSizerim(lcPxy_, flag(bForceUnset_));
             }, arg("lcPxy_"), arg("bForceUnset_") = false)

@@ -2,15 +2,17 @@
 
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-nb::object Host(const char* module_, const char* name_) { return nb::module_::import_(module_).attr(name_); }
+using native::OrNone;
+using native::Truth;
 
-nb::object OrNone(nb::handle h_) { return h_.is_valid() ? nb::borrow(h_) : nb::none(); }
+nb::object Host(const char* module_, const char* name_) { return nb::module_::import_(module_).attr(name_); }
 
 nb::object StdErr() { return Host("sys", "stderr"); }
 
@@ -110,7 +112,7 @@ void _Gevasek::error(nb::handle self_, nb::handle message_) {
 
 void _Gevasek::exit(nb::handle self_, nb::handle status_, nb::handle message_) {
     nb::object message = OrNone(message_);
-    if (_IsTrue(message)) self_.attr("_print_message")(message, StdErr());
+    if (Truth(message)) self_.attr("_print_message")(message, StdErr());
     if (StateOf(self_).bX) Host("sys", "exit")(OrNone(status_));
 }
 

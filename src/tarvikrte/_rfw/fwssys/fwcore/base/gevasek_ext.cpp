@@ -2,6 +2,7 @@
 // _ParsedNamespace.
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/gevasek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -10,8 +11,7 @@ namespace native = tarvikrte::native;
 
 namespace {
 
-// A flag argument taken by its truth value, as the host does.
-bool Flag(nb::handle h_) { return h_.is_valid() && _IsTrue(h_); }
+using tarvikrte::native::Truth;
 
 }  // namespace
 
@@ -52,9 +52,9 @@ TARVIK_MODULE(gevasek, m) {
                 o.fromfilePrefixChars_ = fromfilePrefixChars_;
                 o.argumentDefault_ = argumentDefault_;
                 o.conflictHandler_ = conflictHandler_;
-                o.bAddHelp_ = Flag(bAddHelp_);
-                o.bAllowAbbrev_ = Flag(bAllowAbbrev_);
-                o.bExitOnError_ = Flag(bExitOnError_);
+                o.bAddHelp_ = Truth(bAddHelp_);
+                o.bAllowAbbrev_ = Truth(bAllowAbbrev_);
+                o.bExitOnError_ = Truth(bExitOnError_);
                 _Gevasek::Init(self, o);
             },
             arg("prog_") = nb::none(), arg("usage_") = nb::none(), arg("description_") = nb::none(),

@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>
 #include <optional>
 #include <utility>
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
@@ -16,13 +17,13 @@
 namespace tarvikrte {
 namespace {
 
+using native::IsNone;
+using native::IsStr;
+using native::OrNone;
+using native::Truth;
+
 using EC = _EFwErrorCode;
 
-// A null handle stands for None.
-nb::handle Obj(nb::handle h_) { return h_.is_valid() ? h_ : nb::none(); }
-
-bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
-bool IsText(nb::handle h_) { return h_.is_valid() && PyUnicode_Check(h_.ptr()); }
 bool IsList(nb::handle h_) { return h_.is_valid() && PyList_Check(h_.ptr()); }
 
 // Bad-use report; may raise the log manager's log exception (passes to the caller).
@@ -87,12 +88,12 @@ nb::module_ Os() { return nb::module_::import_("os"); }
 // ---------------------------------------------------------------------------------------------
 
 std::string _Geziner::_TypeName(nb::handle obj_) {
-    PyTypeObject* t = Py_TYPE(Obj(obj_).ptr());
+    PyTypeObject* t = Py_TYPE(OrNone(obj_).ptr());
     return nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(t)).attr("__name__"));
 }
 
 bool _Geziner::_IsInstance(nb::handle obj_, nb::handle class_, bool bThrowx_) {
-    nb::handle obj = Obj(obj_), cls = Obj(class_);
+    nb::object obj = OrNone(obj_), cls = OrNone(class_);
     nb::list candidates;
     if (IsList(cls)) {
         candidates = Snapshot(cls);
@@ -114,8 +115,8 @@ bool _Geziner::_IsInstance(nb::handle obj_, nb::handle class_, bool bThrowx_) {
 }
 
 nb::object _Geziner::_GetAttribute(nb::handle obj_, nb::handle attrname_, bool bThrowx_) {
-    nb::handle obj = Obj(obj_), name = Obj(attrname_);
-    if (obj.is_none() || !IsText(name)) {
+    nb::object obj = OrNone(obj_), name = OrNone(attrname_);
+    if (obj.is_none() || !IsStr(name)) {
         if (bThrowx_) BadUse(EC::FE_00104, FormatText(_EGilado::eLogMsg_Util_TID_004, obj, name));
         return nb::none();
     }
@@ -130,21 +131,21 @@ nb::object _Geziner::_GetAttribute(nb::handle obj_, std::string_view attrname_, 
 }
 
 long long _Geziner::_GetNumAttributes(nb::handle obj_, nb::handle attrNames_, bool bThrowx_) {
-    nb::handle obj = Obj(obj_), names = Obj(attrNames_);
+    nb::object obj = OrNone(obj_), names = OrNone(attrNames_);
     if (obj.is_none() || !IsList(names)) {
         if (bThrowx_) BadUse(EC::FE_00106, FormatText(_EGilado::eLogMsg_Util_TID_006, TypeNameObj(obj), TypeNameObj(names)));
         return -1;
     }
     long long count = 0;
     for (nb::handle n : Snapshot(names)) {
-        if (!IsText(n)) continue;
+        if (!IsStr(n)) continue;
         if (!GetAttrOrNone(obj, n).is_none()) ++count;
     }
     return count;
 }
 
 bool _Geziner::_CheckRange(nb::handle value_, nb::handle minrange_, nb::handle maxrange_, bool bThrowx_) {
-    nb::handle v = Obj(value_), lo = Obj(minrange_), hi = Obj(maxrange_);
+    nb::object v = OrNone(value_), lo = OrNone(minrange_), hi = OrNone(maxrange_);
     if (v.is_none() || lo.is_none() || hi.is_none()) {
         if (bThrowx_) BadUse(EC::FE_00108, FormatText(_EGilado::eLogMsg_Util_TID_008, v, lo, hi));
         return false;
@@ -158,7 +159,7 @@ bool _Geziner::_CheckRange(nb::handle value_, nb::handle minrange_, nb::handle m
 }
 
 bool _Geziner::_CheckMinRange(nb::handle value_, nb::handle minrange_, bool bThrowx_) {
-    nb::handle v = Obj(value_), lo = Obj(minrange_);
+    nb::object v = OrNone(value_), lo = OrNone(minrange_);
     if (v.is_none() || lo.is_none()) {
         if (bThrowx_) BadUse(EC::FE_00110, FormatText(_EGilado::eLogMsg_Util_TID_010, v, lo));
         return false;
@@ -169,7 +170,7 @@ bool _Geziner::_CheckMinRange(nb::handle value_, nb::handle minrange_, bool bThr
 }
 
 bool _Geziner::_CheckMaxRange(nb::handle value_, nb::handle maxrange_, bool bThrowx_) {
-    nb::handle v = Obj(value_), hi = Obj(maxrange_);
+    nb::object v = OrNone(value_), hi = OrNone(maxrange_);
     if (v.is_none() || hi.is_none()) {
         if (bThrowx_) BadUse(EC::FE_00112, FormatText(_EGilado::eLogMsg_Util_TID_012, v, hi));
         return false;
@@ -184,10 +185,10 @@ bool _Geziner::_CheckMaxRange(nb::handle value_, nb::handle maxrange_, bool bThr
 // ---------------------------------------------------------------------------------------------
 
 bool _Geziner::_MkDir(nb::handle dirPath_, bool ignoreExists_, bool bThrowx_) {
-    nb::handle path = Obj(dirPath_);
+    nb::object path = OrNone(dirPath_);
     if (!_IsInstance(path, reinterpret_cast<PyObject*>(&PyUnicode_Type), bThrowx_)) return false;
 
-    if (_IsTrue(OsPath().attr("isdir")(path))) {
+    if (Truth(OsPath().attr("isdir")(path))) {
         if (ignoreExists_) return true;
         if (bThrowx_) BadUse(EC::FE_00078, FormatText(_EGilado::eLogMsg_FSUtil_TID_001, path));
         return false;
@@ -221,9 +222,9 @@ nb::object _Geziner::_GetLogFilePath(nb::handle filePath_) {
         path = os.attr("getcwd")();
     } else {
         path = ospath.attr("normpath")(filePath_);
-        if (!_IsTrue(ospath.attr("isabs")(path))) path = ospath.attr("join")(os.attr("getcwd")(), path);
+        if (!Truth(ospath.attr("isabs")(path))) path = ospath.attr("join")(os.attr("getcwd")(), path);
     }
-    if (!_IsTrue(ospath.attr("isdir")(path))) return path;
+    if (!Truth(ospath.attr("isdir")(path))) return path;
 
     // The local time of day, truncated to milliseconds: "HH:MM:SS.mmm" -> "HH_MM_SS_mmm".
     nb::object now = nb::module_::import_("datetime").attr("datetime").attr("now")();
@@ -241,7 +242,7 @@ nb::object _Geziner::_GetLogFilePath(nb::handle filePath_) {
 long long _Geziner::_GetIndex(nb::handle alist_, nb::handle item_) {
     if (!IsList(alist_)) return -1;
     try {
-        return nb::cast<long long>(alist_.attr("index")(Obj(item_)));
+        return nb::cast<long long>(alist_.attr("index")(OrNone(item_)));
     } catch (nb::python_error& e) {
         if (e.matches(PyExc_ValueError)) return -1;
         throw;
@@ -249,7 +250,7 @@ long long _Geziner::_GetIndex(nb::handle alist_, nb::handle item_) {
 }
 
 long long _Geziner::_GetMaxLen(nb::handle sequence_) {
-    nb::handle seq = Obj(sequence_);
+    nb::object seq = OrNone(sequence_);
     nb::object items;
     if (PyDict_Check(seq.ptr())) {
         items = seq.attr("keys")();
@@ -270,8 +271,8 @@ long long _Geziner::_GetMaxLen(nb::handle sequence_) {
 }
 
 bool _Geziner::_IsNonEmptyString(nb::handle obj_, bool bStripBefore_, bool bThrowx_) {
-    nb::handle obj = Obj(obj_);
-    if (!IsText(obj)) {
+    nb::object obj = OrNone(obj_);
+    if (!IsStr(obj)) {
         if (bThrowx_) Fatal(EC::FE_00032, FormatText(_EGilado::eLogMsg_StrUtil_TID_001, TypeNameObj(obj)));
         return false;
     }
@@ -282,9 +283,9 @@ bool _Geziner::_IsNonEmptyString(nb::handle obj_, bool bStripBefore_, bool bThro
 }
 
 bool _Geziner::_IsIdentifier(nb::handle str_, bool bThrowx_) {
-    nb::handle s = Obj(str_);
+    nb::object s = OrNone(str_);
     bool res = false;
-    if (IsText(s)) {
+    if (IsStr(s)) {
         int r = PyUnicode_IsIdentifier(s.ptr());
         if (r < 0) throw nb::python_error();
         res = r == 1;
@@ -294,7 +295,7 @@ bool _Geziner::_IsIdentifier(nb::handle str_, bool bThrowx_) {
 }
 
 bool _Geziner::_ToBool(nb::handle str_, bool bThrowx_) {
-    nb::handle s = Obj(str_);
+    nb::object s = OrNone(str_);
     std::optional<bool> res = _CommonDefines::_StrToBool(s);
     if (res.has_value()) return *res;
     if (bThrowx_) BadUse(EC::FE_00090, FormatText(_EGilado::eLogMsg_StrUtil_TID_006, s));
@@ -302,19 +303,19 @@ bool _Geziner::_ToBool(nb::handle str_, bool bThrowx_) {
 }
 
 nb::object _Geziner::_DeCapialize(nb::handle str_, bool bThrowx_) {
-    nb::handle s = Obj(str_);
+    nb::object s = OrNone(str_);
     if (!_IsInstance(s, reinterpret_cast<PyObject*>(&PyUnicode_Type), bThrowx_)) return nb::none();
     if (nb::len(s) == 0) return nb::borrow(s);
     nb::object first = s[0];
-    if (_IsTrue(first.attr("islower")())) return nb::borrow(s);
+    if (Truth(first.attr("islower")())) return nb::borrow(s);
     nb::object rest = s.attr("__getitem__")(nb::slice(nb::int_(1), nb::none(), nb::none()));
     return first.attr("lower")() + rest;
 }
 
 nb::object _Geziner::_ReplaceSubstring(nb::handle astr_, nb::handle substrOld_, nb::handle substrNew_,
                                        nb::handle count_) {
-    nb::handle a = Obj(astr_), o = Obj(substrOld_), n = Obj(substrNew_), c = Obj(count_);
-    const bool refused = !IsText(a) || !IsText(o) || !(n.is_none() || IsText(n)) || !PyLong_Check(c.ptr()) ||
+    nb::object a = OrNone(astr_), o = OrNone(substrOld_), n = OrNone(substrNew_), c = OrNone(count_);
+    const bool refused = !IsStr(a) || !IsStr(o) || !(n.is_none() || IsStr(n)) || !PyLong_Check(c.ptr()) ||
                          PyUnicode_GetLength(a.ptr()) == 0 || PyUnicode_GetLength(o.ptr()) == 0;
     if (refused) {
         BadUse(EC::FE_00091, FormatText(_EGilado::eLogMsg_StrUtil_TID_005, nb::str(a), nb::str(o), nb::str(n), c));

@@ -2,6 +2,7 @@
 // (None included) and flags by their truth value, so no input is refused by the binding itself.
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -9,7 +10,8 @@ using namespace tarvikrte;
 namespace nb = nanobind;
 
 namespace {
-bool Flag(nb::handle h_) { return _IsTrue(h_); }
+using tarvikrte::native::Truth;
+
 auto Any(const char* name_) { return nb::arg(name_).none(); }
 }  // namespace
 
@@ -20,44 +22,44 @@ TARVIK_MODULE(geziner, m) {
         .def_static(
             "_IsInstance",
             [](nb::handle obj_, nb::handle class_, nb::handle bThrowx_) {
-                return _Geziner::_IsInstance(obj_, class_, Flag(bThrowx_));
+                return _Geziner::_IsInstance(obj_, class_, Truth(bThrowx_));
             },
             Any("obj_"), Any("class_"), Any("bThrowx_") = true)
         .def_static(
             "_GetAttribute",
             [](nb::handle obj_, nb::handle attrname_, nb::handle bThrowx_) {
-                return _Geziner::_GetAttribute(obj_, attrname_, Flag(bThrowx_));
+                return _Geziner::_GetAttribute(obj_, attrname_, Truth(bThrowx_));
             },
             Any("obj_"), Any("attrname_"), Any("bThrowx_") = true)
         .def_static(
             "_GetNumAttributes",
             [](nb::handle obj_, nb::handle attrNames_, nb::handle bThrowx_) {
-                return _Geziner::_GetNumAttributes(obj_, attrNames_, Flag(bThrowx_));
+                return _Geziner::_GetNumAttributes(obj_, attrNames_, Truth(bThrowx_));
             },
             Any("obj_"), Any("attrNames_"), Any("bThrowx_") = true)
         .def_static(
             "_CheckRange",
             [](nb::handle value_, nb::handle minrange_, nb::handle maxrange_, nb::handle bThrowx_) {
-                return _Geziner::_CheckRange(value_, minrange_, maxrange_, Flag(bThrowx_));
+                return _Geziner::_CheckRange(value_, minrange_, maxrange_, Truth(bThrowx_));
             },
             Any("value_"), Any("minrange_"), Any("maxrange_"), Any("bThrowx_") = true)
         .def_static(
             "_CheckMinRange",
             [](nb::handle value_, nb::handle minrange_, nb::handle bThrowx_) {
-                return _Geziner::_CheckMinRange(value_, minrange_, Flag(bThrowx_));
+                return _Geziner::_CheckMinRange(value_, minrange_, Truth(bThrowx_));
             },
             Any("value_"), Any("minrange_"), Any("bThrowx_") = true)
         .def_static(
             "_CheckMaxRange",
             [](nb::handle value_, nb::handle maxrange_, nb::handle bThrowx_) {
-                return _Geziner::_CheckMaxRange(value_, maxrange_, Flag(bThrowx_));
+                return _Geziner::_CheckMaxRange(value_, maxrange_, Truth(bThrowx_));
             },
             Any("value_"), Any("maxrange_"), Any("bThrowx_") = true)
         // File-system and text utilities
         .def_static(
             "_MkDir",
             [](nb::handle dirPath_, nb::handle ignoreExists_, nb::handle bThrowx_) {
-                return _Geziner::_MkDir(dirPath_, Flag(ignoreExists_), Flag(bThrowx_));
+                return _Geziner::_MkDir(dirPath_, Truth(ignoreExists_), Truth(bThrowx_));
             },
             Any("dirPath_"), Any("ignoreExists_") = true, Any("bThrowx_") = true)
         .def_static("_GetLogFilePath", [](nb::handle filePath_) { return _Geziner::_GetLogFilePath(filePath_); },
@@ -69,19 +71,19 @@ TARVIK_MODULE(geziner, m) {
         .def_static(
             "_IsNonEmptyString",
             [](nb::handle obj_, nb::handle bStripBefore_, nb::handle bThrowx_) {
-                return _Geziner::_IsNonEmptyString(obj_, Flag(bStripBefore_), Flag(bThrowx_));
+                return _Geziner::_IsNonEmptyString(obj_, Truth(bStripBefore_), Truth(bThrowx_));
             },
             Any("obj_"), Any("bStripBefore_") = true, Any("bThrowx_") = false)
         .def_static(
             "_IsIdentifier",
-            [](nb::handle str_, nb::handle bThrowx_) { return _Geziner::_IsIdentifier(str_, Flag(bThrowx_)); },
+            [](nb::handle str_, nb::handle bThrowx_) { return _Geziner::_IsIdentifier(str_, Truth(bThrowx_)); },
             Any("str_"), Any("bThrowx_") = false)
         .def_static(
-            "_ToBool", [](nb::handle str_, nb::handle bThrowx_) { return _Geziner::_ToBool(str_, Flag(bThrowx_)); },
+            "_ToBool", [](nb::handle str_, nb::handle bThrowx_) { return _Geziner::_ToBool(str_, Truth(bThrowx_)); },
             Any("str_"), Any("bThrowx_") = false)
         .def_static(
             "_DeCapialize",
-            [](nb::handle str_, nb::handle bThrowx_) { return _Geziner::_DeCapialize(str_, Flag(bThrowx_)); },
+            [](nb::handle str_, nb::handle bThrowx_) { return _Geziner::_DeCapialize(str_, Truth(bThrowx_)); },
             Any("str_"), Any("bThrowx_") = false)
         .def_static(
             "_ReplaceSubstring",

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
@@ -21,12 +22,14 @@
 namespace tarvikrte {
 namespace {
 
+using native::IsInstanceOf;
+using native::IsNone;
+using native::OrNone;
+
 using EC = _EFwErrorCode;
 using Res = _ETimeoutResolution;
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
-bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
-nb::handle Obj(nb::handle h_) { return h_.is_valid() ? h_ : nb::none(); }
 
 void BadUse(EC code_, nb::handle msg_) { gofeze::_LogBadUseEC(code_, gofeze::MsgArg(msg_)); }
 void UserError(EC code_, nb::handle msg_) { gofeze::_LogErrorEC(code_, gofeze::MsgArg(msg_)); }
@@ -69,13 +72,6 @@ nb::handle TaskXcpClass() {
     }
     Py_DECREF(cls);  // kept alive by the module
     return cls;
-}
-
-bool IsInstanceOf(nb::handle obj_, nb::handle cls_) {
-    if (!cls_.is_valid() || !PyType_Check(cls_.ptr())) return false;
-    int r = PyObject_IsInstance(obj_.ptr(), cls_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
 }
 
 // Prints an exception that left a construction: log exceptions and task exceptions as they
@@ -238,7 +234,7 @@ nb::object _Timeout::_cpHexString() {
 
 _Timeout::_Timeout(nb::handle timeSpan_, nb::handle cycleTimes_, nb::handle timeoutRes_, nb::handle clockTicksNSec_) {
     nb::object cycles = cycleTimes_.is_valid() ? nb::borrow(cycleTimes_) : nb::object(nb::int_(1));
-    std::optional<Evaluated> ev = _EvaluateParams(Obj(timeSpan_), cycles, timeoutRes_, clockTicksNSec_);
+    std::optional<Evaluated> ev = _EvaluateParams(OrNone(timeSpan_), cycles, timeoutRes_, clockTicksNSec_);
     if (!ev) {
         CleanUp();
         return;
@@ -250,7 +246,7 @@ _Timeout::~_Timeout() = default;
 
 std::optional<_Timeout::Evaluated> _Timeout::_EvaluateParams(nb::handle timeSpan_, nb::handle cycleTimes_,
                                                              nb::handle timeoutRes_, nb::handle clockTicksNSec_) {
-    nb::handle ts = Obj(timeSpan_), cycles = Obj(cycleTimes_);
+    nb::object ts = OrNone(timeSpan_), cycles = OrNone(cycleTimes_);
     nb::object res = IsNone(timeoutRes_) ? native::ToPy(Res::eTicksPerMSec) : nb::borrow(timeoutRes_);
     nb::object clock = IsNone(clockTicksNSec_) ? nb::object(nb::int_(native::GetCurTicksNS())) : nb::borrow(clockTicksNSec_);
 
@@ -316,7 +312,7 @@ nb::object _Timeout::_ToString(nb::args args_, nb::kwargs kwargs_) {
 
 _TimeoutPtr _Timeout::_CreateTimeout(nb::handle timeSpan_, nb::handle cycleTimes_, nb::handle timeoutRes_,
                                      nb::handle clockTicksNSec_, bool createCyclic_) {
-    nb::handle cycles = Obj(cycleTimes_);
+    nb::object cycles = OrNone(cycleTimes_);
     const bool oneCycle = PyCompare(cycles, nb::int_(1), Py_EQ);
     if (createCyclic_ && oneCycle) {
         UserError(EC::UE_00032, FormatText(_EGilado::eLogMsg_Timeout_TID_007));
@@ -328,7 +324,7 @@ _TimeoutPtr _Timeout::_CreateTimeout(nb::handle timeSpan_, nb::handle cycleTimes
     }
 
     try {
-        auto timeout = std::make_shared<_Timeout>(Obj(timeSpan_), cycles, Obj(timeoutRes_), Obj(clockTicksNSec_));
+        auto timeout = std::make_shared<_Timeout>(OrNone(timeSpan_), cycles, OrNone(timeoutRes_), OrNone(clockTicksNSec_));
         if (!timeout->isValid()) {
             timeout->CleanUp();  // already cleaned up by the refusal: does nothing more
             return nullptr;
@@ -426,7 +422,7 @@ const _Timeout* _Timeout::FromPython(nb::handle obj_) {
 _TimeoutPtr _Timeout::TimespanToTimeout(const _Timeout& timeSpan_) { return ConvertTimeout(timeSpan_, nb::str("_Timeout")); }
 
 _TimeoutPtr _Timeout::TimespanToTimeout(nb::handle timeSpan_) {
-    nb::handle ts = Obj(timeSpan_);
+    nb::object ts = OrNone(timeSpan_);
     if (nb::isinstance<_Timeout>(ts)) {
         const _Timeout* t = FromPython(ts);
         if (t == nullptr) {  // never constructed: nothing to convert, like a cleaned-up one
@@ -449,7 +445,7 @@ _TimeoutPtr _Timeout::TimespanToTimeout(nb::handle timeSpan_) {
 }
 
 bool _Timeout::IsTimeout(nb::handle timeout_, bool bThrowx_) {
-    nb::handle t = Obj(timeout_);
+    nb::object t = OrNone(timeout_);
     if (nb::isinstance<_Timeout>(t)) return true;
     if (bThrowx_) BadUse(EC::FE_00083, FormatText(_EGilado::eLogMsg_Timeout_TID_004, nb::str("_Timeout"), TypeNameObj(t)));
     return false;
@@ -476,7 +472,7 @@ _TimeoutPtr _Timeout::Clone(nb::handle clockTicksNSec_) const {
     nb::object ts = ts_ ? TimeSpanToPy(*ts_) : nb::none();
     nb::object res = res_ ? native::ToPy(*res_) : nb::none();
     // A cyclic time-out is copied as a cyclic one.
-    return _CreateTimeout(ts, OptToPy(cc_), res, Obj(clockTicksNSec_), isCyclic());
+    return _CreateTimeout(ts, OptToPy(cc_), res, OrNone(clockTicksNSec_), isCyclic());
 }
 
 bool _Timeout::Reconfigure(nb::handle timeSpan_, nb::handle cycleTimes_, nb::handle timeoutRes_,
@@ -487,7 +483,7 @@ bool _Timeout::Reconfigure(nb::handle timeSpan_, nb::handle cycleTimes_, nb::han
     }
     nb::object cycles = IsNone(cycleTimes_) ? OptToPy(cc_) : nb::borrow(cycleTimes_);
     nb::object res = IsNone(timeoutRes_) ? (res_ ? native::ToPy(*res_) : nb::none()) : nb::borrow(timeoutRes_);
-    std::optional<Evaluated> ev = _EvaluateParams(Obj(timeSpan_), cycles, res, clockTicksNSec_);
+    std::optional<Evaluated> ev = _EvaluateParams(OrNone(timeSpan_), cycles, res, clockTicksNSec_);
     if (!ev) return false;
     Assign(*ev);
     return true;

@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 #include <limits>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -12,9 +13,9 @@ namespace nb = nanobind;
 
 namespace {
 
-auto Any(const char* name_) { return nb::arg(name_).none(); }
-bool Flag(nb::handle h_) { return _IsTrue(h_); }
+using tarvikrte::native::Truth;
 
+auto Any(const char* name_) { return nb::arg(name_).none(); }
 template <typename T>
 nb::object OptToPy(const std::optional<T>& v_) {
     return v_.has_value() ? nb::cast(*v_) : nb::none();
@@ -115,7 +116,7 @@ TARVIK_MODULE(ladin, m) {
         .def_static(
             "_Timeout__CreateTimeout",
             [](nb::handle ts_, nb::handle cc_, nb::handle res_, nb::handle clock_, nb::handle cyclic_) {
-                return _Timeout::_CreateTimeout(ts_, cc_, res_, clock_, Flag(cyclic_));
+                return _Timeout::_CreateTimeout(ts_, cc_, res_, clock_, Truth(cyclic_));
             },
             Any("timeSpan_"), Any("cycleTimes_"), Any("timeoutRes_"), Any("clockTicksNSec_"), Any("createCyclic_") = false)
         .def_static(
@@ -169,13 +170,13 @@ TARVIK_MODULE(ladin, m) {
         .def_static(
             "TimespanToTimeout", [](nb::handle ts_) { return _Timeout::TimespanToTimeout(ts_); }, Any("timeSpan_"))
         .def_static(
-            "IsTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsTimeout(t_, Flag(b_)); }, Any("timeout_"),
+            "IsTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsTimeout(t_, Truth(b_)); }, Any("timeout_"),
             Any("bThrowx_") = true)
         .def_static(
-            "IsFiniteTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsFiniteTimeout(t_, Flag(b_)); },
+            "IsFiniteTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsFiniteTimeout(t_, Truth(b_)); },
             Any("timeout_"), Any("bThrowx_") = true)
         .def_static(
-            "IsInfiniteTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsInfiniteTimeout(t_, Flag(b_)); },
+            "IsInfiniteTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsInfiniteTimeout(t_, Truth(b_)); },
             Any("timeout_"), Any("bThrowx_") = true)
         // Instance operations
         .def(
@@ -196,7 +197,7 @@ TARVIK_MODULE(ladin, m) {
         .def(
             "_ToString",
             [](const _Timeout& self_, nb::handle tres_, nb::handle bVerbose_) {
-                return self_._ToString(tres_, Flag(bVerbose_));
+                return self_._ToString(tres_, Truth(bVerbose_));
             },
             Any("tres_") = nb::none(), Any("bVerbose_") = false)
         // Properties
@@ -242,7 +243,7 @@ TARVIK_MODULE(ladin, m) {
             Any("clockTicksNSec_") = nb::none())
         .def(
             "IsNotExpired",
-            [](nb::handle self_, nb::handle clock_) { return !_IsTrue(self_.attr("IsExpired")(clock_)); },
+            [](nb::handle self_, nb::handle clock_) { return !Truth(self_.attr("IsExpired")(clock_)); },
             Any("clockTicksNSec_") = nb::none())
         .def("IncrementConsumedCycleTimes", &_Timeout::IncrementConsumedCycleTimes)
         .def(
@@ -252,7 +253,7 @@ TARVIK_MODULE(ladin, m) {
         .def(
             "UpdateClock",
             [](_Timeout& self_, nb::handle clock_, nb::handle bUpdate_) {
-                return self_.UpdateClock(ClockArg(clock_), Flag(bUpdate_));
+                return self_.UpdateClock(ClockArg(clock_), Truth(bUpdate_));
             },
             Any("clockTicksNSec_") = nb::none(), Any("bUpdateTimeSpan_") = false);
 

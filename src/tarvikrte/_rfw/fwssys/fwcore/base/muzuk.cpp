@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 #include <stdexcept>
 #include <string>
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
@@ -11,6 +12,8 @@
 namespace tarvikrte {
 
 namespace {
+
+using native::Truth;
 
 // The class lives for the whole process (never released, so nothing is decref'd at exit).
 PyObject* g_cls = nullptr;
@@ -22,13 +25,13 @@ nb::handle Inspect() {
     return mod;
 }
 
-bool IsMethod(nb::handle callable_) { return _IsTrue(Inspect().attr("ismethod")(callable_)); }
-bool IsPlainFunction(nb::handle callable_) { return _IsTrue(Inspect().attr("isfunction")(callable_)); }
+bool IsMethod(nb::handle callable_) { return Truth(Inspect().attr("ismethod")(callable_)); }
+bool IsPlainFunction(nb::handle callable_) { return Truth(Inspect().attr("isfunction")(callable_)); }
 
 bool IsHostCallable(nb::handle obj_) { return PyCallable_Check(obj_.ptr()) == 1; }
 
 // A property of the kind, read through the host (a kind that is no member fails here).
-bool KindIs(nb::handle callableID_, const char* property_) { return _IsTrue(callableID_.attr(property_)); }
+bool KindIs(nb::handle callableID_, const char* property_) { return Truth(callableID_.attr(property_)); }
 
 // Host comparison `a_ <op> b_`; its errors pass to the caller.
 bool Compare(nb::handle a_, nb::handle b_, int op_) {

@@ -2,6 +2,7 @@
 // (a subclass of the host's inspect.Signature).
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -10,12 +11,12 @@ namespace native = tarvikrte::native;
 
 namespace {
 
+using tarvikrte::native::Truth;
+
 using CS = _CallableSignature;
 using PID = _EPredefinedCallableID;
 
 // Flags are taken by their truth value, as the host does.
-bool Flag(nb::handle h_) { return _IsTrue(h_); }
-
 void BindPredefinedCallableID(nb::module_& m) {
     nb::object cls = native::BindEnum<PID>(m);
     auto is = [&](const char* name, PID which) { native::AddMemberTest(cls, name, which); };
@@ -32,7 +33,7 @@ void BindPredefinedCallableID(nb::module_& m) {
 // One shortcut: (callable_, bDoLogOnError_=True).
 template <bool (*F)(nb::handle, bool)>
 nb::object Shortcut(const char* name) {
-    return nb::cpp_function([](nb::handle callable_, nb::handle bDoLogOnError_) { return F(callable_, Flag(bDoLogOnError_)); },
+    return nb::cpp_function([](nb::handle callable_, nb::handle bDoLogOnError_) { return F(callable_, Truth(bDoLogOnError_)); },
                             nb::name(name), nb::arg("callable_").none(), nb::arg("bDoLogOnError_").none() = true);
 }
 
@@ -63,7 +64,7 @@ TARVIK_MODULE(muzuk, m) {
         .Method("__str__", [](nb::handle self) { return CS::ToStr(self); })
         .Property("callableID", [](nb::handle self) { return CS::callableID(self); })
         .Static("IsCallback",
-                [](nb::handle callable_, nb::handle flag_) { return CS::IsCallback(callable_, Flag(flag_)); },
+                [](nb::handle callable_, nb::handle flag_) { return CS::IsCallback(callable_, Truth(flag_)); },
                 arg("callable_"), arg("bCheckOnMethodOrFunc_") = true)
         .Static("IsFunction", [](nb::handle callable_) { return CS::IsFunction(callable_); }, arg("callable_"))
         .Static("IsInstanceMethod", [](nb::handle callable_) { return CS::IsInstanceMethod(callable_); },
@@ -90,14 +91,14 @@ TARVIK_MODULE(muzuk, m) {
     pc.Static(
           "CheckSignature",
           [](nb::handle callableID_, nb::handle callable_, nb::handle bDoLogOnError_) {
-              return CS::CheckSignature(callableID_, callable_, Flag(bDoLogOnError_));
+              return CS::CheckSignature(callableID_, callable_, Truth(bDoLogOnError_));
           },
           arg("callableID_"), arg("callable_"), arg("bDoLogOnError_") = true)
         .Static(
             "CheckSignatureParamsCount",
             [](nb::handle callable_, nb::handle minPosParamsCount_, nb::handle bIgnoreTail_, nb::handle bDoLogOnError_) {
-                return CS::CheckSignatureParamsCount(callable_, minPosParamsCount_, Flag(bIgnoreTail_),
-                                                     Flag(bDoLogOnError_));
+                return CS::CheckSignatureParamsCount(callable_, minPosParamsCount_, Truth(bIgnoreTail_),
+                                                     Truth(bDoLogOnError_));
             },
             arg("callable_"), arg("minPosParamsCount_"), arg("bIgnoreTail_"), arg("bDoLogOnError_") = false)
         // The class-private operations, under their mangled names.
@@ -106,13 +107,13 @@ TARVIK_MODULE(muzuk, m) {
         .Static(
             "_CallableSignature__CreateInstance",
             [](nb::handle callableID_, nb::handle callable_, nb::handle flag_) {
-                return CS::_CreateInstance(callableID_, callable_, Flag(flag_));
+                return CS::_CreateInstance(callableID_, callable_, Truth(flag_));
             },
             arg("callableID_"), arg("callable_"), arg("bCheckOnMethodOrFunc_") = true)
         .Static(
             "_CallableSignature__DoLogError",
             [](nb::handle callableID_, nb::handle callable_, nb::handle flag_) {
-                CS::_DoLogError(callableID_, callable_, Flag(flag_));
+                CS::_DoLogError(callableID_, callable_, Truth(flag_));
             },
             arg("callableID_"), arg("callable_"), arg("bCheckOnMethodOrFunc_") = true)
         .Method("_CallableSignature__GetParameter",
@@ -121,7 +122,7 @@ TARVIK_MODULE(muzuk, m) {
         .Method(
             "_CallableSignature__CheckSignatureParamsCount",
             [](nb::handle self, nb::handle minPosParamsCount_, nb::handle bIgnoreTail_) {
-                return CS::_CheckSignatureParamsCount(self, minPosParamsCount_, Flag(bIgnoreTail_));
+                return CS::_CheckSignatureParamsCount(self, minPosParamsCount_, Truth(bIgnoreTail_));
             },
             arg("minPosParamsCount_"), arg("bIgnoreTail_"));
     CS::_SetClass(pc.Finish());

@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 #include <cstdint>
 #include <string>
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
@@ -11,6 +12,9 @@
 namespace tarvikrte {
 
 namespace {
+
+using native::IsStr;
+using native::Truth;
 
 using EC = _EFwErrorCode;
 
@@ -20,17 +24,12 @@ nb::handle Inspect() {
 }
 
 bool Predicate(const char* name_, nb::handle obj_) {
-    nb::object r = Inspect().attr(name_)(obj_);
-    int truth = PyObject_IsTrue(r.ptr());
-    if (truth < 0) throw nb::python_error();
-    return truth == 1;
+    return Truth(Inspect().attr(name_)(obj_));
 }
 bool IsFunction(nb::handle obj_) { return Predicate("isfunction", obj_); }
 bool IsMethod(nb::handle obj_) { return Predicate("ismethod", obj_); }
 bool IsModule(nb::handle obj_) { return Predicate("ismodule", obj_); }
 bool IsClass(nb::handle obj_) { return Predicate("isclass", obj_); }
-
-bool IsText(nb::handle obj_) { return PyUnicode_Check(obj_.ptr()); }
 
 // getattr(obj_, name_, None): only a missing attribute gives the default.
 nb::object GetAttrOrNone(nb::handle obj_, nb::handle name_) {
@@ -112,7 +111,7 @@ _Sotuf::Spec _Sotuf::_EvaluateSpec(nb::handle ifsource_, nb::handle methodName_,
         return Refused();
     }
     // 3. A method name that is no text is always reported.
-    if (!methodName.is_none() && !IsText(methodName)) {
+    if (!methodName.is_none() && !IsStr(methodName)) {
         Report(EC::FE_00073);
         return Refused();
     }
@@ -126,7 +125,7 @@ _Sotuf::Spec _Sotuf::_EvaluateSpec(nb::handle ifsource_, nb::handle methodName_,
     }
     // 6. A source and the name of one of its attributes.
     if (!methodName.is_none()) {
-        if (IsText(source)) {
+        if (IsStr(source)) {
             // A module name: only an already loaded module is used, never imported here.
             nb::object modules = nb::module_::import_("sys").attr("modules");
             int loaded = PySequence_Contains(modules.ptr(), source.ptr());

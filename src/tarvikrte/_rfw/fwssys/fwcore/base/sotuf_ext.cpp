@@ -1,6 +1,7 @@
 // Python face of the callback wrapper: _ECIFSpecType and _Sotuf.
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -9,11 +10,11 @@ namespace native = tarvikrte::native;
 
 namespace {
 
+using tarvikrte::native::Truth;
+
 using ST = _ECIFSpecType;
 
 // Flags are taken by their truth value, as the host does.
-bool Flag(nb::handle h_) { return _IsTrue(h_); }
-
 nb::object OrNone(const _SotufPtr& p_) { return p_ ? nb::cast(p_) : nb::none(); }
 
 nb::object SpecTuple(const _Sotuf::Spec& spec_) {
@@ -62,14 +63,14 @@ TARVIK_MODULE(sotuf, m) {
            "__init__",
            [](nb::handle self, nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_,
               nb::handle cloneBy_) {
-               _AOInitInstance<_Sotuf>(self, ifsource_, methodName_, Flag(bThrowx_), Flag(bWarn_), cloneBy_);
+               _AOInitInstance<_Sotuf>(self, ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_), cloneBy_);
            },
            arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = true, arg("bWarn_") = true,
            arg("cloneBy_") = nb::none())
         // Equality is the negation of the object's own inequality, so a derived class that
         // redefines inequality decides both. An operand that is no wrapper is never equal.
         .def("__eq__",
-             [](nb::handle self, nb::handle other_) { return !_IsTrue(self.attr("__ne__")(other_)); },
+             [](nb::handle self, nb::handle other_) { return !Truth(self.attr("__ne__")(other_)); },
              arg("other_"))
         .def("__ne__",
              [](const _Sotuf& self, nb::handle other_) {
@@ -87,19 +88,19 @@ TARVIK_MODULE(sotuf, m) {
         .def_static(
             "IsValidCallableSpec",
             [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
-                return _Sotuf::IsValidCallableSpec(ifsource_, methodName_, Flag(bThrowx_), Flag(bWarn_));
+                return _Sotuf::IsValidCallableSpec(ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_));
             },
             arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = false, arg("bWarn_") = false)
         .def_static(
             "GetCallableSpecType",
             [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
-                return _Sotuf::GetCallableSpecType(ifsource_, methodName_, Flag(bThrowx_), Flag(bWarn_));
+                return _Sotuf::GetCallableSpecType(ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_));
             },
             arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = false, arg("bWarn_") = false)
         .def_static(
             "CreateInstance",
             [](nb::handle ifsource_, nb::handle methodName_, nb::handle bWarn_) {
-                return OrNone(_Sotuf::CreateInstance(ifsource_, methodName_, Flag(bWarn_)));
+                return OrNone(_Sotuf::CreateInstance(ifsource_, methodName_, Truth(bWarn_)));
             },
             arg("ifsource_"), arg("methodName_") = nb::none(), arg("bWarn_") = true)
         .def_prop_ro("isValid", [](const _Sotuf& self) { return self.isValid(); })
@@ -124,7 +125,7 @@ TARVIK_MODULE(sotuf, m) {
         .def_static(
             "_Sotuf__EvaluateSpec",
             [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
-                return SpecTuple(_Sotuf::_EvaluateSpec(ifsource_, methodName_, Flag(bThrowx_), Flag(bWarn_)));
+                return SpecTuple(_Sotuf::_EvaluateSpec(ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_)));
             },
             arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = true, arg("bWarn_") = true);
 

@@ -1,3 +1,4 @@
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
 
@@ -12,9 +13,11 @@ using namespace logmgr;
 
 namespace {
 
+using native::Str;
+using native::Truth;
+
 
 nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
-nb::str Str(std::string_view s_) { return nb::str(s_.data(), s_.size()); }
 void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 template <typename E>
 nb::object Py(E v_) {
@@ -132,7 +135,7 @@ nb::object TimePartsOf(const std::optional<_TimeDelta>& td_) {
 bool IsBeingEnclosed() {
     nb::object bag = LookUp(MARUFE_MODULE, "_AutoEnclosedThreadsBag");
     if (!bag.is_valid()) return false;
-    return _IsTrue(bag.attr("_IsProcessingCurPyThread")());
+    return Truth(bag.attr("_IsProcessingCurPyThread")());
 }
 
 nb::object NewEntry(nb::handle logType_, nb::kwargs kw_) {
@@ -183,7 +186,7 @@ void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupC
         return;
     }
     bool bProxyOK = IsInstanceOf(lcpxy_, TASNAN_MODULE, "_ISizerim") &&
-                    !_IsTrue(nb::borrow(lcpxy_).attr("_PxyHasLcAnyFailureState")());
+                    !Truth(nb::borrow(lcpxy_).attr("_PxyHasLcAnyFailureState")());
     if (!bProxyOK || !IsInstanceOf(startupCfg_, MAPIP_MODULE, "_Mapip") || !AttrTrue(startupCfg_, "_isValid")) {
         __DoCleanUp(true);
         ReportOEC(_EFwErrorCode::VFE_00438);

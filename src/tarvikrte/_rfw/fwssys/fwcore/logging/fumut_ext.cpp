@@ -1,6 +1,7 @@
 // Python face of the log manager.
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
 
 using namespace tarvikrte;
@@ -8,7 +9,7 @@ namespace nb = nanobind;
 
 namespace {
 
-bool Flag(nb::handle v_) { return !v_.is_none() && _IsTrue(v_); }
+using tarvikrte::native::Truth;
 
 int FumutTraverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
@@ -52,7 +53,7 @@ TARVIK_MODULE(fumut, m) {
         .def_prop_ro("_Fumut__userLogLevel", &_Fumut::_userLogLevel)
         .def_prop_ro("_Fumut__d", &_Fumut::_data)
         .def(
-            "_PrintSummary", [](_Fumut& s, nb::handle bLcCall_) { s._PrintSummary(Flag(bLcCall_)); },
+            "_PrintSummary", [](_Fumut& s, nb::handle bLcCall_) { s._PrintSummary(Truth(bLcCall_)); },
             arg("bLcCall_") = false)
         .def_static("_GetInstance", &_Fumut::_GetInstance, arg("lcpxy_") = nb::none(), arg("startupCfg_") = nb::none())
         .def_static("_ClsDepInjection", &_Fumut::_ClsDepInjection, arg("dinjCmd_"))
@@ -63,7 +64,7 @@ TARVIK_MODULE(fumut, m) {
         .def("_CleanUp", &_Fumut::_CleanUp)
         .def("_ClearLogHistory", &_Fumut::_ClearLogHistory)
         .def(
-            "_Fumut__DoCleanUp", [](_Fumut& s, nb::handle bSkip_) { s.__DoCleanUp(Flag(bSkip_)); },
+            "_Fumut__DoCleanUp", [](_Fumut& s, nb::handle bSkip_) { s.__DoCleanUp(Truth(bSkip_)); },
             arg("bSkipVLogCleanup_") = false);
     BindSomnirOps<_Fumut>(cls);
     // The object base's class-level injection entry: forwards to the class's _ClsDepInjection.

@@ -4,6 +4,7 @@
 #include <utility>
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
@@ -58,6 +59,8 @@ nb::object ErrCodeArg::ToPython() const {
 }
 
 namespace {
+
+using tarvikrte::native::Truth;
 
 // ---------------------------------------------------------------------------------------------
 // The two roads
@@ -183,7 +186,7 @@ bool IsWrappedSysException(nb::handle xcp_) {
     if (marker.is_none()) return false;
     // The marker may be the property itself; read isZunBaseXcp explicitly in any case.
     nb::object flag = nb::getattr(xcp_, "isZunBaseXcp", nb::none());
-    return _IsTrue(flag);
+    return Truth(flag);
 }
 
 }  // namespace
@@ -379,7 +382,7 @@ bool _IsReleaseModeEnabled() {
     if (!scope.usable) return _LogConfig().isReleaseModeEnabled().value_or(_LogConfig::__bRelMode);
     nb::object mgr = LogManager();
     if (mgr.is_none()) return kafura::_IsReleaseModeEnabled();
-    return _IsTrue(mgr.attr("_isReleaseModeEnabled"));
+    return Truth(mgr.attr("_isReleaseModeEnabled"));
 }
 
 void _PrintException(nb::handle anyXcp_) {
@@ -496,7 +499,7 @@ bool _ClearCurrentXTaskError() {
     if (!scope.usable) return false;
     nb::object mgr = LogManager();
     if (mgr.is_none()) return false;
-    return _IsTrue(mgr.attr("_ClearCurrentXTaskError")());
+    return Truth(mgr.attr("_ClearCurrentXTaskError")());
 }
 
 namespace {

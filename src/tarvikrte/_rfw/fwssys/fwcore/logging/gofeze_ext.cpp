@@ -1,6 +1,7 @@
 // Python face of the logging interface. Every argument is taken as the object it is and handed on
 // unchanged (the interface validates nothing); flags are taken by their truth value.
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -10,7 +11,7 @@ namespace gf = tarvikrte::gofeze;
 
 namespace {
 
-bool Flag(nb::handle b_) { return _IsTrue(b_); }
+using tarvikrte::native::Truth;
 
 // Parameter lists, by the names callers use as keywords.
 auto Msg() { return nb::arg("msg_").none(); }
@@ -32,26 +33,26 @@ void DefCode(nb::module_& m, const char* name) {
 template <void (*Fn)(gf::ErrCodeArg, gf::MsgArg, bool)>
 void DefXCode(nb::module_& m, const char* name) {
     m.def(
-        name, [](nb::handle errCode_, nb::handle msg_, nb::handle bECSM_) { Fn(errCode_, msg_, Flag(bECSM_)); },
+        name, [](nb::handle errCode_, nb::handle msg_, nb::handle bECSM_) { Fn(errCode_, msg_, Truth(bECSM_)); },
         Code(), Msg() = nb::none(), nb::arg("bECSM_").none() = false);
 }
 
 }  // namespace
 
 TARVIK_MODULE(gofeze, m) {
-    m.def("_LogOEC", [](nb::handle bFatal_, nb::handle errCode_) { gf::_LogOEC(Flag(bFatal_), errCode_); },
+    m.def("_LogOEC", [](nb::handle bFatal_, nb::handle errCode_) { gf::_LogOEC(Truth(bFatal_), errCode_); },
           nb::arg("bFatal_").none(), Code());
     m.def("_LogNewline", [] { gf::_LogNewline(); });
     DefMessage<gf::_LogFree>(m, "_LogFree");
     DefMessage<gf::_XLogTrace>(m, "_XLogTrace");
     DefMessage<gf::_XLogDebug>(m, "_XLogDebug");
     DefMessage<gf::_LogInfo>(m, "_LogInfo");
-    m.def("_XLogInfo", [](nb::handle msg_, nb::handle bAC_) { gf::_XLogInfo(msg_, Flag(bAC_)); }, Msg(),
+    m.def("_XLogInfo", [](nb::handle msg_, nb::handle bAC_) { gf::_XLogInfo(msg_, Truth(bAC_)); }, Msg(),
           nb::arg("bAC_").none() = false);
     DefMessage<gf::_LogKPI>(m, "_LogKPI");
     DefMessage<gf::_LogUrgentWarning>(m, "_LogUrgentWarning");
     DefMessage<gf::_LogWarning>(m, "_LogWarning");
-    m.def("_XLogWarning", [](nb::handle msg_, nb::handle bAC_) { gf::_XLogWarning(msg_, Flag(bAC_)); }, Msg(),
+    m.def("_XLogWarning", [](nb::handle msg_, nb::handle bAC_) { gf::_XLogWarning(msg_, Truth(bAC_)); }, Msg(),
           nb::arg("bAC_").none() = false);
 
     DefCode<gf::_LogErrorEC>(m, "_LogErrorEC");
@@ -73,7 +74,7 @@ TARVIK_MODULE(gofeze, m) {
     m.def(
         "_XLogSysExceptionEC",
         [](nb::handle errCode_, nb::handle msg_, nb::handle sysOpXcp_, nb::handle bECSM_) {
-            gf::_XLogSysExceptionEC(errCode_, msg_, sysOpXcp_, Flag(bECSM_));
+            gf::_XLogSysExceptionEC(errCode_, msg_, sysOpXcp_, Truth(bECSM_));
         },
         Code(), Msg(), nb::arg("sysOpXcp_").none(), nb::arg("bECSM_").none() = false);
 
@@ -88,7 +89,7 @@ TARVIK_MODULE(gofeze, m) {
     m.def(
         "_CreateLogFatalEC",
         [](nb::handle bFW_, nb::handle errCode_, nb::handle msg_, nb::handle bDueToXCmdAbort_) {
-            return gf::_CreateLogFatalEC(Flag(bFW_), errCode_, msg_, Flag(bDueToXCmdAbort_));
+            return gf::_CreateLogFatalEC(Truth(bFW_), errCode_, msg_, Truth(bDueToXCmdAbort_));
         },
         nb::arg("bFW_").none(), Code(), Msg() = nb::none(), nb::arg("bDueToXCmdAbort_").none() = false);
     m.def(

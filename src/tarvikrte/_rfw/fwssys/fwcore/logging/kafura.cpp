@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
@@ -12,6 +13,11 @@
 namespace tarvikrte {
 
 namespace {
+
+using native::IsNone;
+using native::OrNone;
+using native::Str;
+using native::Truth;
 
 // Class-level state of the early logger. Never destroyed: it holds Python objects, and lines may
 // still be logged late in the interpreter's shut-down.
@@ -30,15 +36,6 @@ LoggerStatics& Statics() {
     static auto* s = new LoggerStatics();
     return *s;
 }
-
-nb::object OrNone(const nb::object& obj_) { return obj_.is_valid() ? obj_ : nb::none(); }
-
-bool IsNone(nb::handle obj_) { return !obj_.is_valid() || obj_.is_none(); }
-
-// A reference to `obj_`; none for a null handle.
-nb::object ObjOrNone(nb::handle obj_) { return obj_.is_valid() ? nb::borrow(obj_) : nb::none(); }
-
-nb::str Text(std::string_view txt_) { return nb::str(txt_.data(), txt_.size()); }
 
 // The text of a text identifier, formatted with the host's str.format. Whatever the text database
 // answers is used as it is: a missing text fails here with the host's error, as the caller's
@@ -73,7 +70,7 @@ nb::object SignedCode(nb::handle errCode_) {
 bool IsShutdownStopped() {
     nb::object rs = _VLoggingImpl::_HMDivCE();
     if (rs.is_none()) return false;
-    return _IsTrue(rs.attr("_HMLZAJ")());
+    return Truth(rs.attr("_HMLZAJ")());
 }
 
 }  // namespace
@@ -82,7 +79,7 @@ bool IsShutdownStopped() {
 // _VFatalError
 // ---------------------------------------------------------------------------------------------
 _VFatalError::_VFatalError(nb::handle uniqueID_, nb::handle errMsg_, nb::handle errCode_)
-    : u_(ObjOrNone(uniqueID_)), m_(TextForm(ObjOrNone(errMsg_))), c_(ObjOrNone(errCode_)) {}
+    : u_(OrNone(uniqueID_)), m_(TextForm(OrNone(errMsg_))), c_(OrNone(errCode_)) {}
 
 _VFatalError::~_VFatalError() = default;
 
@@ -315,10 +312,10 @@ _EColorCode _GetColor(_ELogType logType_) {
 }
 
 void _LogFree(nb::handle msg_, bool bPFX_) {
-    nb::object msg = IsNone(msg_) ? Text(_CommonDefines::_STR_EMPTY) : nb::borrow(msg_);
+    nb::object msg = IsNone(msg_) ? Str(_CommonDefines::_STR_EMPTY) : nb::borrow(msg_);
     if (bPFX_ && !_IsReleaseModeEnabled()) {
         nb::object pfx = _VLoggingImpl::_FetchVanillaLogPrefix();
-        msg = Concat({pfx.is_none() ? Text(_CommonDefines::_STR_EMPTY) : TextForm(pfx), TextForm(msg)});
+        msg = Concat({pfx.is_none() ? Str(_CommonDefines::_STR_EMPTY) : TextForm(pfx), TextForm(msg)});
     }
     _PutLR(msg);
 }
@@ -364,7 +361,7 @@ void _VPrint(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errC
 
     // 6. A plain line: the message alone, no header, no counting, no colour.
     if (!logType_) {
-        _PutLR(IsNone(msg_) ? Text(_CommonDefines::_STR_NONE) : TextForm(msg_));
+        _PutLR(IsNone(msg_) ? Str(_CommonDefines::_STR_NONE) : TextForm(msg_));
         return;
     }
     const _ELogType logType = *logType_;
@@ -374,7 +371,7 @@ void _VPrint(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errC
 
     // 8., 9. Group and message.
     const _ELogType ltg = _LogUtil::GetLogTypeGroup(logType);
-    nb::object msg = IsNone(msg_) ? Text(_CommonDefines::_CHAR_SIGN_DASH) : nb::borrow(msg_);
+    nb::object msg = IsNone(msg_) ? Str(_CommonDefines::_CHAR_SIGN_DASH) : nb::borrow(msg_);
 
     // 10. The error code (warnings about it are lines of their own, put out first).
     nb::object code = CheckErrorCode(errCode_, bApi, bECSM_);
@@ -402,7 +399,7 @@ void _VPrint(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errC
     nb::str body = TextForm(msg);
     nb::object line = nb::len(header) == 0
                           ? nb::object(body)
-                          : Concat({header, Text(_CommonDefines::_CHAR_SIGN_SPACE), body});
+                          : Concat({header, Str(_CommonDefines::_CHAR_SIGN_SPACE), body});
 
     // 15. Unique identifier of a framework line, drawn in both modes; shown in release mode
     // except on forced KPI and warning lines.
@@ -410,7 +407,7 @@ void _VPrint(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errC
     if (!bApi) {
         uid = nb::int_(_LogUniqueID::_GetNextUniqueID());
         if (bRM && !(bForce_ && (isKPI(logType) || isWarning(logType))))
-            line = Fmt(_EGilado::eKafura_VPrint_FmtStr_04, Text(_CommonDefines::_STR_EMPTY), uid, line);
+            line = Fmt(_EGilado::eKafura_VPrint_FmtStr_04, Str(_CommonDefines::_STR_EMPTY), uid, line);
     }
 
     // 16., 17. Count and put out.
@@ -457,7 +454,7 @@ void LogFwErrorEC(bool bFatal_, nb::handle errCode_, nb::handle msg_) {
 
 void _LogNewline() {
     if (_IsReleaseModeEnabled()) return;
-    _PutLR(Text(_CommonDefines::_STR_EMPTY));
+    _PutLR(Str(_CommonDefines::_STR_EMPTY));
 }
 
 void _XLogTrace(nb::handle msg_) { _VPrint(_ELogType::XTRC, msg_, nb::none()); }

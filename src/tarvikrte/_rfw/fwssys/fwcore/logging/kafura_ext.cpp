@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
@@ -13,9 +14,9 @@ namespace nb = nanobind;
 
 namespace {
 
-constexpr const char* KENUVA_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.kenuva";
+using tarvikrte::native::Truth;
 
-bool Flag(nb::handle h_) { return _IsTrue(h_); }
+constexpr const char* KENUVA_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.kenuva";
 
 // The mangled private fields of a virtual system exit.
 constexpr const char* VSE_CODE = "_VSystemExit__c";
@@ -125,12 +126,12 @@ void BindLoggingImpl(nb::module_& m) {
             nb::arg("uniqueID_").none(), nb::arg("errMsg_").none(), nb::arg("errCode_").none() = nb::none())
         .def(
             "_SetVSystemExitStatus",
-            [](_VLoggingImpl& self, nb::handle b_) { self._SetVSystemExitStatus(Flag(b_)); },
+            [](_VLoggingImpl& self, nb::handle b_) { self._SetVSystemExitStatus(Truth(b_)); },
             nb::arg("bVSysExitEnabled_").none())
         .def("_ClearLogHistory", &_VLoggingImpl::_ClearLogHistory)
         .def("CleanUp", &_VLoggingImpl::CleanUp)
         .def_static(
-            "_GetInstance", [](nb::handle bCreate_) { return _VLoggingImpl::_GetInstance(Flag(bCreate_)); },
+            "_GetInstance", [](nb::handle bCreate_) { return _VLoggingImpl::_GetInstance(Truth(bCreate_)); },
             nb::arg("bCreate_").none() = true)
         .def_static("_IsReleaseModeEnabled", &_VLoggingImpl::_IsReleaseModeEnabled)
         .def_static("_IsLogLevelEnabled", &_VLoggingImpl::_IsLogLevelEnabled, nb::arg("logType_"))
@@ -140,7 +141,7 @@ void BindLoggingImpl(nb::module_& m) {
             "_HMDivCG", [](nb::handle rs_) { _VLoggingImpl::_HMDivCG(rs_); }, nb::arg("rs_").none())
         .def_static(
             "_DepInjection",
-            [](_EDepInjCmd dinjCmd_, nb::handle bSM_) { _VLoggingImpl::_DepInjection(dinjCmd_, Flag(bSM_)); },
+            [](_EDepInjCmd dinjCmd_, nb::handle bSM_) { _VLoggingImpl::_DepInjection(dinjCmd_, Truth(bSM_)); },
             nb::arg("dinjCmd_"), nb::arg("bSM_").none())
         .def_prop_ro_static("_VLOG_PFX", [](nb::handle) { return _VLoggingImpl::_VLOG_PFX(); });
 }
@@ -154,7 +155,7 @@ void DefMsg(nb::module_& m, const char* name_) {
 // A message function with one flag (bForce_ or bAC_ or bPFX_).
 template <void (*F)(nb::handle, bool)>
 void DefMsgFlag(nb::module_& m, const char* name_, const char* flag_, bool default_) {
-    m.def(name_, [](nb::handle msg_, nb::handle b_) { F(msg_, Flag(b_)); }, nb::arg("msg_").none(),
+    m.def(name_, [](nb::handle msg_, nb::handle b_) { F(msg_, Truth(b_)); }, nb::arg("msg_").none(),
           nb::arg(flag_).none() = default_);
 }
 
@@ -168,7 +169,7 @@ void DefEC(nb::module_& m, const char* name_) {
 // An error-code function with bECSM_.
 template <void (*F)(nb::handle, nb::handle, bool)>
 void DefECS(nb::module_& m, const char* name_) {
-    m.def(name_, [](nb::handle errCode_, nb::handle msg_, nb::handle b_) { F(errCode_, msg_, Flag(b_)); },
+    m.def(name_, [](nb::handle errCode_, nb::handle msg_, nb::handle b_) { F(errCode_, msg_, Truth(b_)); },
           nb::arg("errCode_").none(), nb::arg("msg_").none() = nb::none(), nb::arg("bECSM_").none() = false);
 }
 
@@ -188,7 +189,7 @@ void BindFunctions(nb::module_& m) {
     m.def(
         "_VPrint",
         [](std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errCode_, nb::handle bForce_,
-           nb::handle bECSM_) { k::_VPrint(logType_, msg_, errCode_, Flag(bForce_), Flag(bECSM_)); },
+           nb::handle bECSM_) { k::_VPrint(logType_, msg_, errCode_, Truth(bForce_), Truth(bECSM_)); },
         nb::arg("logType_").none(), nb::arg("msg_").none(), nb::arg("errCode_").none(),
         nb::arg("bForce_").none() = false, nb::arg("bECSM_").none() = false);
     m.def("_GetColor", &k::_GetColor, nb::arg("logType_"));
@@ -216,18 +217,18 @@ void BindFunctions(nb::module_& m) {
     DefEC<&k::_LogSysErrorEC>(m, "_LogSysErrorEC");
     DefECS<&k::_LogSysExceptionEC>(m, "_LogSysExceptionEC");
     m.def(
-        "_PrintException", [](nb::handle anyXcp_, nb::handle b_) { k::_PrintException(anyXcp_, Flag(b_)); },
+        "_PrintException", [](nb::handle anyXcp_, nb::handle b_) { k::_PrintException(anyXcp_, Truth(b_)); },
         nb::arg("anyXcp_").none(), nb::arg("bForce_").none() = false);
 
     m.def(
-        "_LogOEC", [](nb::handle bFatal_, nb::handle errCode_) { k::_LogOEC(Flag(bFatal_), errCode_); },
+        "_LogOEC", [](nb::handle bFatal_, nb::handle errCode_) { k::_LogOEC(Truth(bFatal_), errCode_); },
         nb::arg("bFatal_").none(), nb::arg("errCode_").none());
     m.def("_HMDivCE", &k::_HMDivCE);
     m.def("_GetFormattedTraceback", &k::_GetFormattedTraceback);
     m.def("_GetFirstFatalError", &k::_GetFirstFatalError);
     m.def("_IsVSystemExitEnabled", &k::_IsVSystemExitEnabled);
     m.def(
-        "_SetVSystemExitStatus", [](nb::handle b_) { k::_SetVSystemExitStatus(Flag(b_)); },
+        "_SetVSystemExitStatus", [](nb::handle b_) { k::_SetVSystemExitStatus(Truth(b_)); },
         nb::arg("bVSysExitEnabled_").none());
     m.def("_ClearLogHistory", &k::_ClearLogHistory);
 }

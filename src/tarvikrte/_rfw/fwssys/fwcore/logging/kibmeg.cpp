@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kibmeg.hpp"
 
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
@@ -10,6 +11,8 @@ namespace tarvikrte {
 using namespace logmgr;
 
 namespace {
+
+using native::Truth;
 
 // The pre-IPC scope: the life-cycle scope member when the life-cycle definitions are there,
 // else its value.
@@ -100,7 +103,7 @@ bool _SSDeputyLogging::_ProcDeputyCmd(nb::handle, nb::handle dinjCmd_, nb::handl
         } else if (Is(member, entities, "eLogUniqueID__Reset")) {
             HookClass(FANIBIL_MODULE, "_LogUniqueID").attr("_DepInjection")(cmdObj);
         } else if (Is(member, entities, "eLogConfig__Setup")) {
-            bool bRel = _IsTrue(subsysCfg_.attr("satuvop").attr("_isReleaseModeEnabled"));
+            bool bRel = Truth(subsysCfg_.attr("satuvop").attr("_isReleaseModeEnabled"));
             HookClass(FANIBIL_MODULE, "_LogConfig")
                 .attr("_DepInjection")(cmdObj, nb::arg("bRelMode_") = bRel,
                                        nb::arg("eLogLevel_") = subsysCfg_.attr("fwLogLevel"),
@@ -109,7 +112,7 @@ bool _SSDeputyLogging::_ProcDeputyCmd(nb::handle, nb::handle dinjCmd_, nb::handl
         } else {
             // An entity without handling ends the walk; it is reported through the logging
             // interface (which raises the log manager's exception, when it answers one).
-            bool bRel = _IsTrue(subsysCfg_.attr("satuvop").attr("_isReleaseModeEnabled"));
+            bool bRel = Truth(subsysCfg_.attr("satuvop").attr("_isReleaseModeEnabled"));
             nb::object msg = Format(_Runuti::GetText(_EGilado::eLogMsg_SSDeputyLogging_TID_001),
                                     nb::int_(nb::borrow(member)));
             gofeze::_LogImplErrorEC(bRel ? _EFwErrorCode::FE_00820 : _EFwErrorCode::FE_00821, gofeze::MsgArg(msg));

@@ -3,10 +3,13 @@
 #include <unistd.h>
 #include <chrono>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 
 namespace tarvikrte {
+
+using native::Truth;
 
 // ---------------------------------------------------------------------------------------------
 // logmgr helpers
@@ -59,7 +62,7 @@ nb::object AttrOrNone(nb::handle obj_, const char* name_) {
 
 bool AttrTrue(nb::handle obj_, const char* name_) {
     nb::object v = AttrOrNone(obj_, name_);
-    return !v.is_none() && _IsTrue(v);
+    return !v.is_none() && Truth(v);
 }
 
 std::optional<_ELogType> LogTypeOf(nb::handle obj_) { return native::MemberOf<_ELogType>(obj_); }
@@ -177,7 +180,7 @@ const _LogConfig* _Mipok::_logConfig() const {
 bool _Mipok::isCompactOutputFormatEnabled() const {
     nb::object cls = LookUp(ZITOM_MODULE, "_Zitom");
     if (!cls.is_valid()) return false;
-    return _IsTrue(cls.attr("_IsCompactOutputFormatEnabled")());
+    return Truth(cls.attr("_IsCompactOutputFormatEnabled")());
 }
 
 nb::object _Mipok::maxLogTime() const {

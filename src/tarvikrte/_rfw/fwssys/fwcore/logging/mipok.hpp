@@ -26,6 +26,7 @@
 #include <thread>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
@@ -63,7 +64,7 @@ TARVIK_API bool IsInstanceOf(nb::handle obj_, const char* module_, const char* n
 TARVIK_API nb::object AttrOrNone(nb::handle obj_, const char* name_);
 // The truth value of an attribute of `obj_` (missing: false).
 TARVIK_API bool AttrTrue(nb::handle obj_, const char* name_);
-inline bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
+using native::IsNone;
 // The _ELogType member of `obj_`, empty for anything else.
 TARVIK_API std::optional<_ELogType> LogTypeOf(nb::handle obj_);
 // Drops Python references held by a C++ object of the log manager. Its destructor runs when its

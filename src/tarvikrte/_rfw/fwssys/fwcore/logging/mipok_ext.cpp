@@ -1,6 +1,7 @@
 // Python face of the log manager data.
 #include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
 
 using namespace tarvikrte;
@@ -8,7 +9,7 @@ namespace nb = nanobind;
 
 namespace {
 
-bool Flag(nb::handle v_) { return _IsTrue(v_); }
+using tarvikrte::native::Truth;
 
 int MipokTraverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
@@ -43,19 +44,19 @@ TARVIK_MODULE(mipok, m) {
         .def_prop_ro("_Mipok__nl", &_Mipok::_nestingLevel)
         .def("SetPendingTaskID", &_Mipok::SetPendingTaskID, arg("pendingTaskID_"))
         .def(
-            "LockApi", [](_Mipok& s, nb::handle bLock_, nb::handle bFullUnlock_) { s.LockApi(Flag(bLock_), Flag(bFullUnlock_)); },
+            "LockApi", [](_Mipok& s, nb::handle bLock_, nb::handle bFullUnlock_) { s.LockApi(Truth(bLock_), Truth(bFullUnlock_)); },
             arg("bLock_") = true, arg("bFullUnlock_") = false)
         .def(
-            "UnlockApi", [](_Mipok& s, nb::handle bFullUnlock_) { s.UnlockApi(Flag(bFullUnlock_)); },
+            "UnlockApi", [](_Mipok& s, nb::handle bFullUnlock_) { s.UnlockApi(Truth(bFullUnlock_)); },
             arg("bFullUnlock_") = false)
         .def(
-            "AddZitom", [](_Mipok& s, nb::handle le_, nb::handle doAddOnly_) { s.AddZitom(le_, Flag(doAddOnly_)); },
+            "AddZitom", [](_Mipok& s, nb::handle le_, nb::handle doAddOnly_) { s.AddZitom(le_, Truth(doAddOnly_)); },
             arg("le_"), arg("doAddOnly_") = false)
         .def("LMPrint", &_Mipok::LMPrint, arg("buf_"), arg("color_") = nb::none())
         .def(
             "UpdateMaxLogTime",
             [](_Mipok& s, nb::handle bZarlezTime_, nb::handle bRestart_) {
-                return s.UpdateMaxLogTime(Flag(bZarlezTime_), Flag(bRestart_));
+                return s.UpdateMaxLogTime(Truth(bZarlezTime_), Truth(bRestart_));
             },
             arg("bZarlezTime_") = false, arg("bRestart_") = false)
         .def("_ToString", [](_Mipok& s, nb::args a, nb::kwargs k) { return s._Mipok::_ToString(a, k); })

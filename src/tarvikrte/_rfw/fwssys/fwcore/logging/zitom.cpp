@@ -2,6 +2,7 @@
 
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -10,20 +11,13 @@ namespace tarvikrte {
 
 namespace {
 
+using native::IsNone;
+using native::OrNone;
+using native::Str;
+using native::Truth;
+
 using E = _EFwErrorCode;
 using Tag = _EZitomFmtTag;
-
-bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
-
-bool Truth(nb::handle h_) {
-    int t = PyObject_IsTrue(h_.ptr());
-    if (t < 0) throw nb::python_error();
-    return t == 1;
-}
-
-nb::object NoneIfInvalid(nb::handle h_) { return h_.is_valid() ? nb::borrow(h_) : nb::none(); }
-
-nb::str Str(std::string_view s_) { return nb::str(s_.data(), s_.size()); }
 
 // A text of the text database filled positionally by the host's str.format. A text the database
 // cannot serve (None outside release mode) has no format operation: the host error reaches the
@@ -138,7 +132,7 @@ std::shared_ptr<_Zitom> _Zitom::_Create(nb::handle logType_, nb::handle taskName
                                         bool doSkipSetup_, nb::handle xrn_, nb::handle bXTaskTask_) {
     // Built as a Python instance, like every entry: the record refers to the entry's Python
     // object, which must own the C++ object (the shared_ptr keeps the Python object alive).
-    auto none = [](nb::handle h_) { return NoneIfInvalid(h_); };
+    auto none = [](nb::handle h_) { return OrNone(h_); };
     nb::object cls = nb::module_::import_(ZITOM_MODULE).attr("_Zitom");
     nb::object o = cls(none(logType_), none(taskName_), none(taskID_), none(shortMsg_), none(longMsg_),
                        none(cloneby_), nb::bool_(doSkipSetup_), none(xrn_), none(bXTaskTask_));
@@ -207,24 +201,24 @@ void _Zitom::__Setup(nb::handle logType_, nb::handle taskName_, nb::handle taskI
     // 4. Only an explicit false of bXTaskTask_ drops the task name.
     if (!IsNone(bXTaskTask_) && !Truth(bXTaskTask_)) tn = nb::none();
     // 5. The short message: a text of a log other than FREE is stripped; none becomes empty.
-    nb::object ms = NoneIfInvalid(shortMsg_);
+    nb::object ms = OrNone(shortMsg_);
     if (!ms.is_none() && !isFree(*lt) && PyUnicode_Check(ms.ptr())) {
         ms = ms.attr("strip")();
         if (nb::len(ms) == 0) ms = nb::none();
     }
     if (ms.is_none()) ms = Str(_CommonDefines::_STR_EMPTY);
     // 6. The task identifier: an integer, else none.
-    nb::object tid = NoneIfInvalid(taskID_);
+    nb::object tid = OrNone(taskID_);
     if (!tid.is_none() && !PyLong_Check(tid.ptr())) tid = nb::none();
     // 7.-10.
     __t = lt;
     __ms = ms;
     __tn = tn;
     __tid = tid;
-    __ml = NoneIfInvalid(longMsg_);
+    __ml = OrNone(longMsg_);
     __tst = LocalNow();
     __uid = nb::int_(_LogUtil::GetInvalidUniqueID());
-    __xrn = NoneIfInvalid(xrn_);
+    __xrn = OrNone(xrn_);
     // 11. The record, coloured through the entry's own queries.
     _EColorCode color = _EColorCode::NONE;
     if (isError())

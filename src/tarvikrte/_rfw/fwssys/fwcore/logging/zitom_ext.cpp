@@ -8,6 +8,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 
 using namespace tarvikrte;
@@ -15,14 +16,10 @@ namespace native = tarvikrte::native;
 
 namespace {
 
+using tarvikrte::native::Truth;
+
 using Z = _Zitom;
 using Tag = _EZitomFmtTag;
-
-bool Truth(nb::handle h) {
-    int t = PyObject_IsTrue(h.ptr());
-    if (t < 0) throw nb::python_error();
-    return t == 1;
-}
 
 std::optional<bool> OptTruth(nb::handle h) {
     if (!h.is_valid() || h.is_none()) return std::nullopt;

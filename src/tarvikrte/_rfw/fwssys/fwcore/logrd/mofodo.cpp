@@ -3,14 +3,15 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <string>
 #include <utility>
+#include "tarvikrte/_native/pyutil.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
-nb::object FreeType() { return native::ToPy(_ELRType::LR_FREE); }
+using native::IsNone;
 
-bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
+nb::object FreeType() { return native::ToPy(_ELRType::LR_FREE); }
 
 [[noreturn]] void Raise(PyObject* type_, const char* msg_) {
     PyErr_SetString(type_, msg_);

@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/trampoline.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -11,6 +12,8 @@ using namespace tarvikrte;
 namespace nb = nanobind;
 
 namespace {
+
+using tarvikrte::native::Truth;
 
 // A sink written in Python replaces the write hook and the clean-up; Flush then reaches them.
 struct PyLogSinkBase : _LogSinkBase {
@@ -20,7 +23,7 @@ struct PyLogSinkBase : _LogSinkBase {
     bool _FlushLR(const _BopafePtr& logRec_) override {
         constexpr uint64_t hash = nb::detail::str_hash("_FlushLR");
         nb::detail::ticket ticket(nb_trampoline, "_FlushLR", hash, false);
-        if (ticket.key.is_valid()) return _IsTrue(nb_trampoline.base().attr(ticket.key)(logRec_));
+        if (ticket.key.is_valid()) return Truth(nb_trampoline.base().attr(ticket.key)(logRec_));
         return _LogSinkBase::_FlushLR(logRec_);
     }
     void _CleanUp() override { NB_OVERRIDE(_CleanUp); }
@@ -40,7 +43,7 @@ TARVIK_MODULE(mofodo, m) {
         .def_static(
             "_ColorText",
             [](nb::handle txt_, _EColorCode color_, nb::handle bAddEnd_) {
-                return _LogSinkBase::_ColorText(txt_, color_, _IsTrue(bAddEnd_));
+                return _LogSinkBase::_ColorText(txt_, color_, Truth(bAddEnd_));
             },
             nb::arg("txt_").none(), nb::arg("color_"), nb::arg("bAddEnd_").none() = true)
         .def("_IsValidSink", &_LogSinkBase::_IsValidSink)
@@ -49,7 +52,7 @@ TARVIK_MODULE(mofodo, m) {
         .def_prop_ro("_LogSinkBase__isInvalid", [](const _LogSinkBase& self) { return !self._IsValidSink(); });
 
     nb::class_<_ConsoleSink, _LogSinkBase>(m, "_ConsoleSink")
-        .def(nb::new_([](nb::handle bHLEnabled_) { return std::make_shared<_ConsoleSink>(_IsTrue(bHLEnabled_)); }),
+        .def(nb::new_([](nb::handle bHLEnabled_) { return std::make_shared<_ConsoleSink>(Truth(bHLEnabled_)); }),
              nb::arg("bHLEnabled_").none() = true);
 
     nb::class_<_FileSink, _LogSinkBase>(m, "_FileSink")

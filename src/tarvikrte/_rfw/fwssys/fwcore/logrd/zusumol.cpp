@@ -3,11 +3,15 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <mutex>
 #include <utility>
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
 
 namespace {
+
+using native::IsNone;
+using native::Truth;
 
 // Process-wide slots. Never destroyed: records and services are host objects, and nothing may
 // drop them once the interpreter has gone.
@@ -21,8 +25,6 @@ AgentStatics& Statics() {
     static auto* s = new AgentStatics();
     return *s;
 }
-
-bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
 
 // The colour of a built record: only a true colour survives; NONE, END, a plain integer or
 // anything else becomes NONE.
@@ -88,7 +90,7 @@ void _Zusumol::_Register(const std::shared_ptr<_Zusumol>& agent_) {
 
 bool _Zusumol::_ChkHL(nb::handle bHLEnabled_) {
     if (!_SystemInfo::_IsPythonVersionCompatible(3, 9)) return false;
-    if (!IsNone(bHLEnabled_)) return _IsTrue(bHLEnabled_);
+    if (!IsNone(bHLEnabled_)) return Truth(bHLEnabled_);
     return !_SystemInfo::_IsPlatformWindows();
 }
 
@@ -122,7 +124,7 @@ void _Zusumol::SetRuntimeConfig(nb::handle rtc_) {
 
 bool _Zusumol::IsRuntimeConfigValid() const {
     if (r_.is_none()) return true;  // nothing to watch yet
-    return _IsTrue(r_.attr("_isValid"));
+    return Truth(r_.attr("_isValid"));
 }
 
 _BopafePtr _Zusumol::BuildRecord(nb::handle lrec_, nb::handle color_, nb::handle logType_) const {

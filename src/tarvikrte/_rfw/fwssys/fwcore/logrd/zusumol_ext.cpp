@@ -1,6 +1,7 @@
 // Python face of the log reader agent.
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -8,6 +9,8 @@ using namespace tarvikrte;
 namespace nb = nanobind;
 
 namespace {
+
+using tarvikrte::native::Truth;
 
 // Defaults of _PutLR, resolved at call time (the record enumerations are bound by bopafe).
 nb::object ColorOrDefault(nb::handle color_) {
@@ -40,7 +43,7 @@ TARVIK_MODULE(zusumol, m) {
         .def(
             "_ADeactivate",
             [](_Zusumol& self, nb::handle bCSEnabled_, nb::handle bHLEnabled_, nb::handle lrds_) {
-                self._ADeactivate(_IsTrue(bCSEnabled_), bHLEnabled_, lrds_);
+                self._ADeactivate(Truth(bCSEnabled_), bHLEnabled_, lrds_);
             },
             nb::arg("bCSEnabled_").none(), nb::arg("bHLEnabled_").none() = nb::none(),
             nb::arg("lrds_").none() = nb::none())

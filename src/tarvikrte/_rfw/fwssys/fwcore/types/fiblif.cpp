@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
@@ -16,15 +17,10 @@ namespace tarvikrte {
 
 namespace {
 
+using native::IsNone;
+using native::Truth;
+
 using E = _EFwErrorCode;
-
-bool IsNone(nb::handle h) { return !h.is_valid() || h.is_none(); }
-
-bool Truth(nb::handle h) {
-    int t = PyObject_IsTrue(h.ptr());
-    if (t < 0) throw nb::python_error();
-    return t == 1;
-}
 
 // Reports of the object protocol and the protected objects go to the early console logger,
 // every other report of this module to the task-API log.

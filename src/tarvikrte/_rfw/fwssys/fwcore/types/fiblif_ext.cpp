@@ -9,6 +9,7 @@
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 using namespace tarvikrte;
@@ -16,13 +17,8 @@ namespace native = tarvikrte::native;
 
 namespace {
 
-bool Truth(nb::handle h) {
-    int t = PyObject_IsTrue(h.ptr());
-    if (t < 0) throw nb::python_error();
-    return t == 1;
-}
-
-nb::object Str(const std::string& s) { return nb::str(s.c_str(), s.size()); }
+using tarvikrte::native::Str;
+using tarvikrte::native::Truth;
 
 auto Arg(const char* name) { return nb::arg(name).none(); }
 template <typename T>

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -9,6 +10,8 @@
 namespace tarvikrte {
 
 namespace {
+
+using native::Truth;
 
 nb::object Host(const char* moduleName) { return nb::module_::import_(moduleName); }
 
@@ -68,7 +71,7 @@ long long BitPositionSlow(nb::handle value, bool bRightMostBitPos_) {
     nb::int_ one(1);
     for (long long i = 0; i < bits; ++i) {
         nb::object bit = one.attr("__lshift__")(i);
-        if (_IsTrue(value.attr("__and__")(bit))) {
+        if (Truth(value.attr("__and__")(bit))) {
             res = i;
             if (bRightMostBitPos_) break;
         }
@@ -81,12 +84,6 @@ long long BitPositionSlow(nb::handle value, bool bRightMostBitPos_) {
 // ---------------------------------------------------------------------------------------------
 // Enumeration bases and host shims
 // ---------------------------------------------------------------------------------------------
-
-bool _IsTrue(nb::handle obj_) {
-    int r = PyObject_IsTrue(obj_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 
 long long _GetBitPosition(nb::handle intFlag_, bool bRightMostBitPos_) {
     nb::int_ value(intFlag_);
@@ -230,11 +227,11 @@ _EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
 _EExecutionCmdID _ExecCmd::MapExecState2ExecCmdID(nb::handle xinst_) {
     if (!xinst_.is_valid() || xinst_.is_none()) return Abort();
     // Each property is read only when the earlier ones did not decide.
-    auto flag = [&](const char* name) { return _IsTrue(xinst_.attr(name)); };
+    auto flag = [&](const char* name) { return Truth(xinst_.attr(name)); };
     if (flag("_isInvalid")) return Abort();
     if (flag("_isInLcCeaseMode")) {
         nb::object tlb = xinst_.attr("_lcCeaseTLB");
-        bool bEnding = !tlb.is_none() && _IsTrue(tlb.attr("_isEndingCease"));
+        bool bEnding = !tlb.is_none() && Truth(tlb.attr("_isEndingCease"));
         return bEnding ? Abort() : Stop();
     }
     if (flag("isRunning")) return Continue();
@@ -430,7 +427,7 @@ bool _SystemInfo::_IsPlatformMacOS() { return _IsPlatform(nb::str("Darwin")); }
 
 bool _SystemInfo::_IsPlatformWindows() { return _IsPlatform(nb::str("Windows")); }
 
-bool _SystemInfo::_IsGilDisabled() { return !_IsTrue(Sidalir().attr("_PyIsGilEnabled")()); }
+bool _SystemInfo::_IsGilDisabled() { return !Truth(Sidalir().attr("_PyIsGilEnabled")()); }
 
 bool _SystemInfo::_IsPyVersionSupported() { return _IsPythonVersionCompatible(3, 11); }
 

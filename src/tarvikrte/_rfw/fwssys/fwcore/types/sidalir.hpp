@@ -28,9 +28,6 @@ TARVIK_API long long _GetBitPosition(nb::handle intFlag_, bool bRightMostBitPos_
 // raises the host's type error).
 TARVIK_API nb::object _GetCompactName(nb::handle member_);
 
-// Truth value of a Python object as the host decides it; host exceptions pass.
-TARVIK_API bool _IsTrue(nb::handle obj_);
-
 // The host shims, bound once at import. With both host facilities present (the global-lock query
 // of `sys` and `typing.override`) they are used; otherwise both fall-backs are installed.
 struct TARVIK_API _HostShims {

@@ -2,12 +2,15 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 using namespace tarvikrte;
 namespace native = tarvikrte::native;
 
 namespace {
+
+using tarvikrte::native::Truth;
 
 // Flags of the version and system queries are taken by their truth value, like the host does.
 auto FlagArg(const char* name) { return nb::arg(name).none() = false; }
@@ -63,7 +66,7 @@ void BindEnumBases(nb::module_& m) {
                         Getter([](nb::handle self) { return _GetBitPosition(self, true); }));
     native::AddStatic(fwIntFlag, "_FwIntFlag__GetBitPosition",
                       nb::cpp_function([](nb::handle intFlag_, nb::handle bRightMostBitPos_) {
-                          return _GetBitPosition(intFlag_, _IsTrue(bRightMostBitPos_));
+                          return _GetBitPosition(intFlag_, Truth(bRightMostBitPos_));
                       }, nb::arg("intFlag_"), nb::arg("bRightMostBitPos_")));
     m.attr("_FwEnum") = fwEnum;
     m.attr("_FwIntEnum") = fwIntEnum;
@@ -131,7 +134,7 @@ void BindCommonDefines(nb::module_& m) {
         cls.attr(e.name) = nb::str(e.value.data(), e.value.size());
     cls.def_static(
         "_StrToBool",
-        [](nb::handle str_, nb::handle bOneWayMatch_) { return _CommonDefines::_StrToBool(str_, _IsTrue(bOneWayMatch_)); },
+        [](nb::handle str_, nb::handle bOneWayMatch_) { return _CommonDefines::_StrToBool(str_, Truth(bOneWayMatch_)); },
         nb::arg("str_").none(), FlagArg("bOneWayMatch_"));
 }
 
@@ -143,17 +146,17 @@ void BindFwVersion(nb::module_& m) {
     cls.def_static(
         "_GetFeVersionInfo",
         [](nb::handle bShort_, nb::handle bSkipPrefix_) {
-            return _FwVersion::_GetFeVersionInfo(_IsTrue(bShort_), _IsTrue(bSkipPrefix_));
+            return _FwVersion::_GetFeVersionInfo(Truth(bShort_), Truth(bSkipPrefix_));
         },
         FlagArg("bShort_"), FlagArg("bSkipPrefix_"));
     cls.def_static(
         "_GetRteVersionInfo",
         [](nb::handle bShort_, nb::handle bSkipPrefix_) {
-            return _FwVersion::_GetRteVersionInfo(_IsTrue(bShort_), _IsTrue(bSkipPrefix_));
+            return _FwVersion::_GetRteVersionInfo(Truth(bShort_), Truth(bSkipPrefix_));
         },
         FlagArg("bShort_"), FlagArg("bSkipPrefix_"));
     auto versionInfo = [](nb::handle rawInfo_, nb::handle bShort_, nb::handle bSkipPrefix_) {
-        return _FwVersion::_GetVersionInfo(rawInfo_, _IsTrue(bShort_), _IsTrue(bSkipPrefix_));
+        return _FwVersion::_GetVersionInfo(rawInfo_, Truth(bShort_), Truth(bSkipPrefix_));
     };
     cls.def_static("_GetVersionInfo", versionInfo, nb::arg("rawInfo_").none(), FlagArg("bShort_"),
                    FlagArg("bSkipPrefix_"));
@@ -179,7 +182,7 @@ void BindSystemInfo(nb::module_& m) {
     cls.def_static(
         "_IsPythonVersionCompatible",
         [](nb::handle verMajor_, nb::handle verMinor_, nb::handle bExactMatch_) {
-            return _SystemInfo::_IsPythonVersionCompatible(verMajor_, verMinor_, _IsTrue(bExactMatch_));
+            return _SystemInfo::_IsPythonVersionCompatible(verMajor_, verMinor_, Truth(bExactMatch_));
         },
         nb::arg("verMajor_").none(), nb::arg("verMinor_").none() = nb::none(), FlagArg("bExactMatch_"));
     cls.def_static("_GetPythonVer", &_SystemInfo::_GetPythonVer);

@@ -2,6 +2,7 @@
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 
 using namespace tarvikrte;
@@ -10,7 +11,8 @@ namespace native = tarvikrte::native;
 
 namespace {
 
-nb::object OrNone(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+using tarvikrte::native::OrNone;
+
 nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
 nb::object KindOrNone(const _ZunXcpState& st_) { return st_._eXcpType ? nb::cast(*st_._eXcpType) : nb::none(); }
 

@@ -2,6 +2,7 @@
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 
 using namespace tarvikrte;
@@ -10,12 +11,9 @@ namespace native = tarvikrte::native;
 
 namespace {
 
+using tarvikrte::native::Truth;
+
 nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
-bool Truth(nb::handle o_) {
-    int r = PyObject_IsTrue(o_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 auto Arg(const char* name_) { return nb::arg(name_).none(); }
 
 // --- state object and the host's cycle collector ----------------------------------------------

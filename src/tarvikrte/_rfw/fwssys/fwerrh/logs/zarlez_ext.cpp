@@ -8,6 +8,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 
 using namespace tarvikrte;
@@ -15,14 +16,10 @@ namespace native = tarvikrte::native;
 
 namespace {
 
+using tarvikrte::native::Truth;
+
 using Z = _Zarlez;
 using F = _FatalLog;
-
-bool Truth(nb::handle h) {
-    int t = PyObject_IsTrue(h.ptr());
-    if (t < 0) throw nb::python_error();
-    return t == 1;
-}
 
 auto Arg(const char* name) { return nb::arg(name).none(); }
 template <typename T>

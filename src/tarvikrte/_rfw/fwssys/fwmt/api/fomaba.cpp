@@ -2,6 +2,7 @@
 
 #include <optional>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte::fomaba {
@@ -9,6 +10,8 @@ namespace tarvikrte::fomaba {
 // Requests of the application: info and warning keep their task-API type (bAC_), errors ask for
 // the strict error-code match (bECSM_).
 namespace {
+using tarvikrte::native::Truth;
+
 constexpr bool kByApplication = true;
 constexpr bool kStrictEcMatch = true;
 }  // namespace
@@ -50,7 +53,7 @@ bool _XIsFatalErrorFree() {
     native::GilAcquire gil;
     nb::object err = gofeze::_GetCurrentXTaskError();
     if (err.is_none()) return true;
-    return !_IsTrue(err.attr("isFatalError"));
+    return !Truth(err.attr("isFatalError"));
 }
 
 }  // namespace tarvikrte::fomaba

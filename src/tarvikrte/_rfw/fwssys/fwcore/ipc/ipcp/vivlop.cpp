@@ -3,18 +3,19 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
+using native::IsNone;
+
 // The (ip, port) record class; never released (a host class outlives every socket).
 PyObject* g_ipAddressClass = nullptr;
 
 nb::module_ SocketModule() { return nb::module_::import_("socket"); }
-
-bool IsNone(nb::handle h_) { return !h_.is_valid() || h_.is_none(); }
 
 // Errors the socket layer turns into answers: everything the host reports as an ordinary error.
 // Requests to interrupt or end the process (KeyboardInterrupt, SystemExit) are no such errors.

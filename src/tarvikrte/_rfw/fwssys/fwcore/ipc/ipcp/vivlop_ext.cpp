@@ -2,6 +2,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -10,7 +11,9 @@ namespace nb = nanobind;
 
 namespace {
 
-nb::str Text(std::string_view s_) { return nb::str(s_.data(), s_.size()); }
+using tarvikrte::native::Str;
+using tarvikrte::native::Truth;
+
 
 }  // namespace
 
@@ -40,22 +43,22 @@ TARVIK_MODULE(vivlop, m) {
         .def_prop_ro("_socket", &_Vivlop::_socket)
         .def("_Send", &_Vivlop::_Send, nb::arg("msg_").none(), nb::arg("terminator_").none() = nb::none())
         .def(
-            "_Close", [](_Vivlop& self, nb::handle bShutdown_) { self._Close(_IsTrue(bShutdown_)); },
+            "_Close", [](_Vivlop& self, nb::handle bShutdown_) { self._Close(Truth(bShutdown_)); },
             nb::arg("bShutdown_").none() = true)
         .def("_CleanUp", &_Vivlop::_CleanUp)
-        .def("_ToString", [](nb::handle) { return Text(_Vivlop::_ToString()); })
-        .def("__str__", [](nb::handle) { return Text(_Vivlop::_ToString()); })
+        .def("_ToString", [](nb::handle) { return Str(_Vivlop::_ToString()); })
+        .def("__str__", [](nb::handle) { return Str(_Vivlop::_ToString()); })
         .def_prop_ro("_Vivlop__isInvalid", [](const _Vivlop& self) { return !self._isValid(); });
     nb::handle vivlop = m.attr("_Vivlop");
-    vivlop.attr("_Vivlop__NOLE") = Text(_Vivlop::_NOLE);
-    vivlop.attr("_Vivlop__CRLF") = Text(_Vivlop::_CRLF);
+    vivlop.attr("_Vivlop__NOLE") = Str(_Vivlop::_NOLE);
+    vivlop.attr("_Vivlop__CRLF") = Str(_Vivlop::_CRLF);
 
     nb::class_<_TCPHostSocket, _Vivlop>(m, "_TCPHostSocket")
         .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle>(), nb::arg("ip_").none(),
              nb::arg("port_").none(), nb::arg("timeout_").none() = nb::none(), nb::arg("xenvl_").none() = nb::none())
         .def_prop_ro("_hostSocket", &_TCPHostSocket::_hostSocket)
         .def("_CleanUp", &_TCPHostSocket::_CleanUp);
-    m.attr("_TCPHostSocket").attr("_DEFAULT_IP") = Text(_TCPHostSocket::_DEFAULT_IP);
+    m.attr("_TCPHostSocket").attr("_DEFAULT_IP") = Str(_TCPHostSocket::_DEFAULT_IP);
 
     nb::class_<_TCPListenerSocket, _TCPHostSocket>(m, "_TCPListenerSocket")
         .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle>(), nb::arg("ip_").none(),
