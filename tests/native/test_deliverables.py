@@ -1,0 +1,30 @@
+"""The one list of deliverables: what the build made is what the package loads."""
+
+import importlib.machinery
+import sys
+from pathlib import Path
+
+import tarvikrte
+
+# Built for the tests only; the package never loads them.
+TEST_ONLY = {"_native.probe"}
+
+
+def _BuiltModules():
+    root = Path(tarvikrte.__file__).parent
+    suffixes = sorted(importlib.machinery.EXTENSION_SUFFIXES, key=len, reverse=True)
+    found = set()
+    for f in root.rglob("*.so"):
+        if f.name.startswith("lib"):  # the shared libraries beside the modules
+            continue
+        suffix = next(s for s in suffixes if f.name.endswith(s))
+        found.add(".".join(f.relative_to(root).with_name(f.name[: -len(suffix)]).parts))
+    return found
+
+
+def test_every_built_module_is_listed_once_and_loaded():
+    listed = tarvikrte._DELIVERABLES
+    assert len(listed) == len(set(listed))
+    assert _BuiltModules() == set(listed) | TEST_ONLY
+    for name in listed:
+        assert "tarvikrte." + name in sys.modules
