@@ -44,6 +44,21 @@ def test_enum_caster_round_trips_members_and_refuses_others():
             probe.next_cmd(wrong)
 
 
+def test_enum_caster_converts_flag_combinations_aliases_and_scattered_values():
+    flag = probe._EProbeFlag
+    assert probe.flag_of(1) is flag.eRed and probe.flag_of(0) is flag.eNone
+    assert flag.eCrimson is flag.eRed and probe.flag_value(flag.eCrimson) == 1
+    both = probe.flag_of(5)  # no single member: the class makes the combination
+    assert type(both) is flag and both == flag.eRed | flag.eBlue
+    assert probe.flag_value(both) == 5 and probe.flag_value(flag(0)) == 0
+    code = probe._EProbeCode
+    for member in code:
+        assert probe.code_of(member.value) is member and probe.code_value(member) == member.value
+    for wrong in (4, -70001, 900001):
+        with pytest.raises(ValueError):
+            probe.code_of(wrong)
+
+
 def test_unique_enumerations_reject_aliases():
     assert probe._EProbeCmd.__members__.keys() == {"eAbort", "eCancel", "eStop", "eGo"}
 

@@ -12,6 +12,7 @@
 //    `Enum`, `IntEnum`, `IntFlag`), registers it, and sets it on the module. Extra properties and
 //    static operations are attached with AddProperty / AddStatic.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -29,12 +30,19 @@ struct EnumMember {
 // module and registered with RegisterEnumBase before any enumeration on them is built.
 enum class EnumBase { FwEnum, FwIntEnum, FwIntFlag, Enum, IntEnum, IntFlag };
 
+// The conversion tables of a bound enumeration class (value -> member, member -> value), built
+// once when the class is built.
+struct EnumTable;
+
 struct EnumInfo {
     const char* name;
     EnumBase base;
     bool unique;
     const EnumMember* members;
     std::size_t count;
+    // The tables of the bound class, found by name on the first conversion through this copy of
+    // the declaration (every module that converts the enumeration may hold its own copy).
+    mutable std::atomic<const EnumTable*> table{nullptr};
     std::span<const EnumMember> Members() const { return {members, count}; }
 };
 
@@ -58,6 +66,8 @@ TARVIK_API void AddProperty(nb::handle cls, const char* name, nb::object getter)
 TARVIK_API void AddStatic(nb::handle cls, const char* name, nb::object function);
 
 // Member <-> value, used by the converter; usable directly where a binding takes nb::handle.
+// Both look the tables up without building any object or text; only a value that is no single
+// member (an IntFlag combination) is handed to the enumeration class itself.
 TARVIK_API nb::object EnumToPython(const EnumInfo& info, long long value);
 // True and the value when `obj` is an instance of the enumeration's class.
 TARVIK_API bool EnumFromPython(const EnumInfo& info, nb::handle obj, long long& value);

@@ -12,12 +12,15 @@
 namespace tarvikrte::probe {
 #define TVK_PROBE_CMD_MEMBERS(X) X(eAbort, -1) X(eCancel, 0) X(eStop, 1) X(eGo, 2)
 TARVIK_DECLARE_ENUM(_EProbeCmd, int, FwIntEnum, true, TVK_PROBE_CMD_MEMBERS)
-#define TVK_PROBE_FLAG_MEMBERS(X) X(eNone, 0) X(eRed, 1) X(eBlue, 4)
+#define TVK_PROBE_FLAG_MEMBERS(X) X(eNone, 0) X(eRed, 1) X(eBlue, 4) X(eCrimson, 1)
 TARVIK_DECLARE_ENUM(_EProbeFlag, unsigned, FwIntFlag, false, TVK_PROBE_FLAG_MEMBERS)
 #define TVK_PROBE_PLAIN_MEMBERS(X) X(eOne, 1) X(eTwo, 2)
 TARVIK_DECLARE_ENUM(_EProbePlain, int, Enum, true, TVK_PROBE_PLAIN_MEMBERS)
 #define TVK_PROBE_POLICY_MEMBERS(X) X(eAutoStop, 10) X(eTerminal, 11)
 TARVIK_DECLARE_ENUM(_EProbePolicy, int, IntEnum, true, TVK_PROBE_POLICY_MEMBERS)
+// Values far apart, like error codes.
+#define TVK_PROBE_CODE_MEMBERS(X) X(eLow, -70000) X(eMid, 3) X(eHigh, 900000)
+TARVIK_DECLARE_ENUM(_EProbeCode, int, IntEnum, true, TVK_PROBE_CODE_MEMBERS)
 
 struct Counter {
     int count = 0;
@@ -28,6 +31,7 @@ TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeCmd)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeFlag)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbePlain)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbePolicy)
+TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeCode)
 
 using namespace tarvikrte;
 using namespace tarvikrte::probe;
@@ -50,6 +54,10 @@ TARVIK_MODULE(probe, m) {
     m.def("policy_value", [](_EProbePolicy p) { return static_cast<int>(p); });
     m.def("next_cmd", [](_EProbeCmd c) { return static_cast<_EProbeCmd>(static_cast<int>(c) + 1); });
     m.def("flag_value", [](_EProbeFlag f) { return static_cast<unsigned>(f); });
+    m.def("flag_of", [](unsigned v) { return static_cast<_EProbeFlag>(v); });
+    native::BindEnum<_EProbeCode>(m);
+    m.def("code_value", [](_EProbeCode c) { return static_cast<int>(c); });
+    m.def("code_of", [](int v) { return static_cast<_EProbeCode>(v); });
     m.def("plain_value", [](_EProbePlain p) { return static_cast<int>(p); });
 
     nb::class_<Counter>(m, "_Counter").def(nb::init<>()).def_rw("count", &Counter::count);
