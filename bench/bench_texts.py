@@ -1,7 +1,9 @@
 """Text fetches per second through the text database (each fetch decodes one enciphered entry).
 
-Figures: fetches per second for a short text, one of median length and the longest text, the
-p50/p99 latency of one fetch of the longest text, and the total rate of 4 threads fetching at once.
+Figures: fetches per second for a short text, one of median length and the longest text, each
+side by side with a look-up of the same text in a dict of plain texts (the host's cheapest way to
+hold texts) and the ratio of their times; the p50/p99 latency of one fetch of the longest text, and
+the total rate of 4 threads fetching at once.
 """
 
 import os
@@ -25,12 +27,16 @@ def main():
     by_length = sorted(_EGilado, key=lambda m: (len(get(m) or ""), m.value))
     median, longest = by_length[len(by_length) // 2], by_length[-1]
     picks = [_EGilado.eMisc_Main, median, longest]
+    plain = {m: get(m) for m in _EGilado}
     for member in picks:
         text = get(member)
         if not text:
             raise SystemExit(f"no text for {member.name}: is the text database available?")
         per_s = rate(lambda: get(member), FETCHES)
+        host_per_s = rate(lambda: plain[member], FETCHES)
         figure(f"GetText {member.name} ({len(text)} chars)", per_s, "fetches/s")
+        figure(f"dict look-up {member.name}", host_per_s, "look-ups/s")
+        figure(f"GetText / dict look-up time {member.name}", host_per_s / per_s, "x")
 
     p50, p99 = latencies_us(lambda: get(longest), SAMPLES)
     figure(f"GetText {longest.name} latency p50", p50, "us")

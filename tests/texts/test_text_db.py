@@ -265,6 +265,60 @@ print(json.dumps({"bn": cd._bn.hex(), "dnb": cd._dnb, "entries": {str(k.value): 
     assert len(empty) == 32
     stdout = run(snippet, f"out(_Runuti._HexDecode(_EGilado(5), {empty!r}))")
     assert stdout == "''\n"
+    # A text longer than any of the table's, served from a replaced table, and plain bytes that are
+    # no UTF-8: both decode (or fail) alike through _HexDecode and GetText.
+    nonce5 = base + (5 + data["dnb"]).to_bytes(4, "big")
+    long_text = "\u00e4-\u20ac-" * 700
+    long_entry = cipher.encrypt(nonce5, long_text.encode("utf-8"), None).hex()
+    not_utf8 = cipher.encrypt(base + (6 + data["dnb"]).to_bytes(4, "big"), b"ok\xff", None).hex()
+    stdout = run(snippet, _patched(f"{{**original, _EGilado(5): {long_entry!r}, _EGilado(6): {not_utf8!r}}}") + f"""
+out(_Runuti._HexDecode(_EGilado(5), {long_entry!r}) == _Runuti.GetText(_EGilado(5)) == {long_text!r})
+for fetch in (lambda: _Runuti._HexDecode(_EGilado(6), {not_utf8!r}), lambda: _Runuti.GetText(_EGilado(6))):
+    try:
+        fetch()
+    except UnicodeDecodeError:
+        out("UnicodeDecodeError")
+""")
+    assert stdout == "True\n'UnicodeDecodeError'\n'UnicodeDecodeError'\n"
+
+
+def test_entries_that_do_not_decode_fail_at_every_fetch(snippet):
+    # eMisc_Main: no hexadecimal; eMisc_Name: another identifier's entry (does not authenticate).
+    stdout = run(snippet, _patched("{**original, _EGilado.eMisc_Main: 'zz' + original[_EGilado.eMisc_Main][2:], "
+                                   "_EGilado.eMisc_Name: original[_EGilado.eMisc_Task]}") + """
+sync = _Runuti._HexDecode(_EGilado.eMisc_Sync, original[_EGilado.eMisc_Sync])
+out(_Runuti._CreateDB(True))
+for _ in range(2):
+    for member in (_EGilado.eMisc_Main, _EGilado.eMisc_Name):
+        try:
+            _Runuti.GetText(member)
+            out("decoded")
+        except ValueError:
+            out("ValueError")
+    out(_Runuti.GetText(_EGilado.eMisc_Sync) == sync)   # the thread's cipher works on after a failure
+db = _FwTextDB._CreateDB()
+out(db._GetFwText(_EGilado.eMisc_Main) == db._fwTextList[1] == 'zz' + original[_EGilado.eMisc_Main][2:],
+    db._GetFwText(_EGilado.eMisc_Name) == original[_EGilado.eMisc_Task])
+""")
+    assert stdout == "True\n" + "'ValueError'\n'ValueError'\nTrue\n" * 2 + SINGLETON + "True|True\n"
+
+
+def test_threads_decode_every_text_alike(snippet):
+    stdout = run(snippet, """
+import threading
+members = list(_EGilado)
+expected = [_Runuti.GetText(m) for m in members]
+differ = []
+def fetch():
+    for _ in range(3):
+        if [_Runuti.GetText(m) for m in members] != expected:
+            differ.append(threading.get_ident())
+threads = [threading.Thread(target=fetch) for _ in range(6)]
+for t in threads: t.start()
+for t in threads: t.join(60)
+out(differ, len(expected), all(isinstance(t, str) and t for t in expected[1:5]))
+""")
+    assert stdout == "[]|791|True\n"
 
 
 def test_concurrent_first_fetches_create_once(snippet):

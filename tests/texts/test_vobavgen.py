@@ -22,7 +22,13 @@ def generate(tmp_path, content, *, strict=False):
 
 
 def entries(inc):
-    return dict(re.findall(r"\{_EGilado::(\w+), \"([0-9a-f]*)\"\}", inc))
+    """Each entry's bytes (written as a literal of \\x escapes and its length) as hexadecimal text."""
+    found = {}
+    for name, literal, size in re.findall(r'\{_EGilado::(\w+), "((?:\\x[0-9a-f]{2})*)", (\d+)\}', inc):
+        data = bytes.fromhex(literal.replace("\\x", ""))
+        assert len(data) == int(size)
+        found[name] = data.hex()
+    return found
 
 
 @pytest.fixture(autouse=True)

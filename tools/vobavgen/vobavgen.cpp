@@ -16,8 +16,9 @@
 //
 // Each text is enciphered with AES-256-GCM: the key given, a 12-byte nonce made of the 8-byte
 // nonce base and the big-endian 32-bit sum of the text's number and the nonce offset, no
-// associated data. The entry is the lower-case hexadecimal text of the cipher text followed by
-// the 16-byte tag. The output is a C++ fragment included by the text table module.
+// associated data. The entry is the cipher text followed by the 16-byte tag, written as a string
+// literal of its bytes with its length, so that the runtime decrypts it as it lies in the library.
+// The output is a C++ fragment included by the text table module.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -189,8 +190,8 @@ std::optional<std::array<std::uint8_t, 32>> ParseKey(std::string_view hex) {
     return key;
 }
 
-std::string Encipher(EVP_CIPHER_CTX* ctx, const std::array<std::uint8_t, 32>& key, int number,
-                     const std::string& text) {
+std::vector<std::uint8_t> Encipher(EVP_CIPHER_CTX* ctx, const std::array<std::uint8_t, 32>& key, int number,
+                                   const std::string& text) {
     std::array<std::uint8_t, 12> nonce{};
     std::copy(kNonceConstant.begin(), kNonceConstant.begin() + 8, nonce.begin());
     std::uint32_t n = static_cast<std::uint32_t>(number) + kNonceOffset;
@@ -210,14 +211,21 @@ std::string Encipher(EVP_CIPHER_CTX* ctx, const std::array<std::uint8_t, 32>& ke
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + len + fin) == 1;
     if (!ok) throw std::runtime_error("AES-256-GCM enciphering failed");
     out.resize(static_cast<std::size_t>(len + fin) + 16);
+    return out;
+}
+
+// `"\x..\x..", <length>`: every byte as a hexadecimal escape (an escape always ends at the next
+// backslash or at the closing quote, so no digit of the following byte is taken in).
+std::string ByteLiteral(const std::vector<std::uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(out.size() * 2);
-    for (std::uint8_t b : out) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
+    std::string lit = "\"";
+    lit.reserve(bytes.size() * 4 + 16);
+    for (std::uint8_t b : bytes) {
+        lit += "\\x";
+        lit += digits[b >> 4];
+        lit += digits[b & 15];
     }
-    return hex;
+    return lit + "\", " + std::to_string(bytes.size());
 }
 
 template <std::size_t N>
@@ -340,7 +348,7 @@ int main(int argc, char** argv) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     try {
         for (const auto& [v, row] : rows)
-            gen << "    {_EGilado::" << kMembers[v] << ", \"" << Encipher(ctx, *key, v, row.text) << "\"},\n";
+            gen << "    {_EGilado::" << kMembers[v] << ", " << ByteLiteral(Encipher(ctx, *key, v, row.text)) << "},\n";
     } catch (const std::exception& e) {
         EVP_CIPHER_CTX_free(ctx);
         std::cerr << "vobavgen: error: " << e.what() << "\n";

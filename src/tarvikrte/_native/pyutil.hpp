@@ -2,6 +2,7 @@
 // Small checks on Python objects that the runtime makes everywhere. Callers hold the GIL.
 // Every unit takes them from here (`using native::IsNone;`) instead of defining its own.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <string_view>
 
 namespace tarvikrte::native {
@@ -31,5 +32,32 @@ inline bool IsInstanceOf(nb::handle obj_, nb::handle cls_) {
     if (r < 0) throw nb::python_error();
     return r == 1;
 }
+
+// A host module, or one of its attributes, looked up on the first use and kept for the life of the
+// process (never released, so nothing is decref'd after finalisation). Declare it at namespace
+// scope and call it where the object is needed:
+//     native::HostRef g_print{"builtins", "print"};      g_print()(text);
+// Two threads may both look it up the first time (an import releases the GIL); they find the same
+// object and one reference is kept.
+class HostRef {
+public:
+    constexpr explicit HostRef(const char* module_, const char* attr_ = nullptr) : mod_(module_), attr_(attr_) {}
+    HostRef(const HostRef&) = delete;
+    HostRef& operator=(const HostRef&) = delete;
+
+    nb::handle operator()() const {
+        if (PyObject* p = obj_.load(std::memory_order_acquire)) return p;
+        nb::object o = nb::module_::import_(mod_);
+        if (attr_ != nullptr) o = o.attr(attr_);
+        PyObject* expected = nullptr;
+        if (obj_.compare_exchange_strong(expected, o.ptr(), std::memory_order_acq_rel)) return o.release();
+        return expected;
+    }
+
+private:
+    const char* mod_;
+    const char* attr_;
+    mutable std::atomic<PyObject*> obj_{nullptr};
+};
 
 }  // namespace tarvikrte::native

@@ -1,10 +1,12 @@
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 #include <dlfcn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <nanobind/stl/string.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwtdb/vobav.hpp"
 
 namespace tarvikrte {
@@ -150,44 +153,129 @@ std::vector<std::uint8_t> FromHex(std::string_view hex) {
     return out;
 }
 
-// The mapping the next construction reads: the generated table, or (for a replaced accessor)
-// what the runuti module's `_GetVobavines` answers. Result: one slot per member, by value.
-std::vector<std::optional<std::string>> TakeTextTable() {
-    std::vector<std::optional<std::string>> slots(kGiladoCount);
+// The entries of an instance, by text number. Never changed once built; a destruction drops the
+// instance's reference and a fetch in flight keeps its own.
+struct TextTable {
+    struct Slot {
+        std::string_view bytes;
+        bool present = false;
+        bool undecoded = false;  // handed over as text that is no hexadecimal
+    };
+    std::vector<std::string> owned;  // entries handed over by a replaced accessor
+    std::vector<Slot> slots = std::vector<Slot>(kGiladoCount);
+
+    std::string HexOf(const Slot& s_) const { return s_.undecoded ? std::string(s_.bytes) : VobavHex(s_.bytes); }
+};
+
+// A mapping handed over by a replaced `_GetVobavines`: its hexadecimal texts become bytes once;
+// a text that is no hexadecimal is kept as it is and fails at each fetch, as a stored entry would.
+std::shared_ptr<TextTable> TableFromMapping(nb::handle mapping_) {
+    auto table = std::make_shared<TextTable>();
+    std::vector<std::optional<std::string>> texts(kGiladoCount);
+    for (nb::handle key : mapping_) {
+        long long v = 0;
+        if (!IsGiladoMember(key, v))
+            throw nb::type_error(("text table key is no text identifier: " + TypeNameOf(key)).c_str());
+        nb::object entry = mapping_[key];
+        if (entry.is_none()) {
+            texts[v].reset();
+        } else if (nb::isinstance<nb::str>(entry)) {
+            texts[v] = nb::cast<std::string>(entry);
+        } else {
+            throw nb::type_error(("text table entry is no text: " + TypeNameOf(entry)).c_str());
+        }
+    }
+    table->owned.reserve(kGiladoCount);
+    std::vector<bool> undecoded(kGiladoCount, false);
+    for (std::size_t v = 0; v < texts.size(); ++v) {
+        if (!texts[v]) continue;
+        try {
+            std::vector<std::uint8_t> bytes = FromHex(*texts[v]);
+            table->owned.emplace_back(bytes.begin(), bytes.end());
+        } catch (const std::invalid_argument&) {
+            table->owned.push_back(std::move(*texts[v]));
+            undecoded[v] = true;
+        }
+        table->slots[v] = {table->owned.back(), true, undecoded[v]};
+    }
+    return table;
+}
+
+// The entries the next construction reads: the generated table, or (for a replaced accessor)
+// what the runuti module's `_GetVobavines` answers.
+std::shared_ptr<TextTable> TakeTextTable() {
     if (native::PythonUsable()) {
         native::GilAcquire gil;
-        nb::object modules = nb::module_::import_("sys").attr("modules");
-        nb::object runuti = modules.attr("get")("tarvikrte._rfw.fwtdb.runuti");
-        nb::object vobav = modules.attr("get")("tarvikrte._rfw.fwtdb.vobav");
-        if (!runuti.is_none() && nb::hasattr(runuti, "_GetVobavines")) {
+        PyObject* modules = PySys_GetObject("modules");  // borrowed
+        nb::handle runuti = modules ? PyDict_GetItemString(modules, "tarvikrte._rfw.fwtdb.runuti") : nullptr;
+        nb::handle vobav = modules ? PyDict_GetItemString(modules, "tarvikrte._rfw.fwtdb.vobav") : nullptr;
+        if (runuti.is_valid() && nb::hasattr(runuti, "_GetVobavines")) {
             nb::object accessor = runuti.attr("_GetVobavines");
-            bool original = !vobav.is_none() && nb::hasattr(vobav, "_GetVobavines") &&
+            bool original = vobav.is_valid() && nb::hasattr(vobav, "_GetVobavines") &&
                             accessor.is(vobav.attr("_GetVobavines"));
             if (!original) {
                 nb::object mapping = accessor();
-                for (nb::handle key : mapping) {
-                    long long v = 0;
-                    if (!IsGiladoMember(key, v))
-                        throw nb::type_error(("text table key is no text identifier: " + TypeNameOf(key)).c_str());
-                    nb::object entry = mapping[key];
-                    if (entry.is_none()) {
-                        slots[v].reset();
-                    } else if (nb::isinstance<nb::str>(entry)) {
-                        slots[v] = nb::cast<std::string>(entry);
-                    } else {
-                        throw nb::type_error(("text table entry is no text: " + TypeNameOf(entry)).c_str());
-                    }
-                }
+                std::shared_ptr<TextTable> table = TableFromMapping(mapping);
                 // The mapping is consumed: what the accessor handed over is emptied, so that a
                 // later construction reads a fresh one.
                 if (nb::hasattr(mapping, "clear")) mapping.attr("clear")();
-                return slots;
+                return table;
             }
         }
     }
-    for (const VobavEntry& e : VobavEntries()) slots[static_cast<std::size_t>(e.id)] = std::string(e.hex);
-    return slots;
+    // The generated entries lie in the library for the life of the process.
+    auto table = std::make_shared<TextTable>();
+    for (const VobavEntry& e : VobavEntries()) table->slots[static_cast<std::size_t>(e.id)] = {e.Bytes(), true, false};
+    return table;
 }
+
+// Scratch room for one decrypted text: on the stack for the usual lengths; wiped when the fetch
+// ends, so that no plain text outlives it.
+class PlainBuffer {
+public:
+    explicit PlainBuffer(std::size_t n_) : n_(n_) {
+        if (n_ > sizeof small_) big_.reset(new char[n_]);
+    }
+    ~PlainBuffer() { OPENSSL_cleanse(data(), n_); }
+    PlainBuffer(const PlainBuffer&) = delete;
+    PlainBuffer& operator=(const PlainBuffer&) = delete;
+    char* data() { return big_ ? big_.get() : small_; }
+
+private:
+    std::size_t n_;
+    char small_[512];
+    std::unique_ptr<char[]> big_;
+};
+
+// This thread's cipher context, set up with the key on first use: a decryption sets only the nonce.
+// It is freed when the thread ends (no Python involved).
+class ThreadCipher {
+public:
+    ThreadCipher() = default;
+    ~ThreadCipher() { EVP_CIPHER_CTX_free(ctx_); }
+    ThreadCipher(const ThreadCipher&) = delete;
+    ThreadCipher& operator=(const ThreadCipher&) = delete;
+
+    EVP_CIPHER_CTX* For(const EVP_CIPHER* cipher_) {
+        if (ctx_ != nullptr) return ctx_;
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        if (ctx == nullptr) throw std::bad_alloc();
+        bool ok = EVP_DecryptInit_ex(ctx, cipher_, nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+                  EVP_DecryptInit_ex(ctx, nullptr, nullptr, VobavCipherKey().data(), nullptr) == 1;
+        if (!ok) {
+            EVP_CIPHER_CTX_free(ctx);
+            throw std::runtime_error("the text cipher cannot be set up");
+        }
+        return ctx_ = ctx;
+    }
+
+private:
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+};
+thread_local ThreadCipher t_cipher;
+
+native::HostRef g_print{"builtins", "print"};
 
 }  // namespace
 
@@ -197,19 +285,19 @@ std::vector<std::optional<std::string>> TakeTextTable() {
 void _TDBPrint(std::string_view msg_) {
     if (!native::PythonUsable()) return;
     native::GilAcquire gil;
-    nb::module_::import_("builtins").attr("print")(nb::str(msg_.data(), msg_.size()));
+    g_print()(native::Str(msg_));
 }
 
 // ---------------------------------------------------------------------------------------------
 // _FwTextDB
 
 struct _FwTextDB::State {
-    std::optional<std::size_t> s;                // __s
-    std::optional<bool> bR;                      // __bR
-    bool built = false;                          // __at holds entries
-    std::vector<std::optional<std::string>> at;  // __at: one slot per text number
-    std::optional<std::vector<int>> am;          // __am: members without an entry
-    PyObject* pyList = nullptr;                  // the list answered by _fwTextList
+    std::optional<std::size_t> s;          // __s
+    std::optional<bool> bR;                // __bR
+    bool built = false;                    // __at holds entries
+    std::shared_ptr<const TextTable> at;   // __at: one slot per text number
+    std::optional<std::vector<int>> am;    // __am: members without an entry
+    PyObject* pyList = nullptr;            // the list answered by _fwTextList
 };
 
 _FwTextDB::_FwTextDB() : st_(std::make_unique<State>()) {}
@@ -244,13 +332,13 @@ std::shared_ptr<_FwTextDB> _FwTextDB::Construct(bool bRelMode_, bool bReCreate_)
     State& st = *self->st_;
     st.at = TakeTextTable();
     st.am.emplace();
-    st.s = st.at.size();
+    st.s = st.at->slots.size();
     st.bR = bRelMode_;
-    for (std::size_t v = 0; v < st.at.size(); ++v)
-        if (!st.at[v]) st.am->push_back(static_cast<int>(v));
+    for (std::size_t v = 0; v < st.at->slots.size(); ++v)
+        if (!st.at->slots[v].present) st.am->push_back(static_cast<int>(v));
     st.built = true;
 
-    if (!st.at[0]) {
+    if (!st.at->slots[0].present) {
         self->_Destroy(true);
         cs.status = _ETextDBCreateStatus::eTDBFailed;
         _TDBPrint(kMsgFatal);
@@ -270,8 +358,8 @@ nb::object _FwTextDB::_fwTextList() {
     if (_isInvalid()) return nb::none();
     if (st_->pyList == nullptr) {
         nb::list l;
-        for (const auto& e : st_->at) {
-            if (e) l.append(nb::str(e->data(), e->size()));
+        for (const TextTable::Slot& e : st_->at->slots) {
+            if (e.present) l.append(native::Str(st_->at->HexOf(e)));
             else l.append(nb::none());
         }
         st_->pyList = l.release().ptr();
@@ -288,7 +376,7 @@ bool _FwTextDB::_IsFwTextAvailable(_EGilado fwTxtID_) const {
     std::lock_guard guard(DbLock());
     if (_isInvalid()) return false;
     auto v = static_cast<std::size_t>(fwTxtID_);
-    return v < st_->at.size() && st_->at[v].has_value();
+    return v < st_->at->slots.size() && st_->at->slots[v].present;
 }
 
 bool _FwTextDB::_IsFwTextAvailable(nb::handle fwTxtID_) const {
@@ -297,31 +385,41 @@ bool _FwTextDB::_IsFwTextAvailable(nb::handle fwTxtID_) const {
     return _IsFwTextAvailable(static_cast<_EGilado>(v));
 }
 
-std::optional<std::string> _FwTextDB::_GetFwText(_EGilado fwTxtID_) {
+std::optional<_TDBEntry> _FwTextDB::_StoredEntry(_EGilado fwTxtID_) {
     std::lock_guard guard(DbLock());
     if (_isInvalid()) return std::nullopt;
-    if (_IsFwTextAvailable(fwTxtID_)) return st_->at[static_cast<std::size_t>(fwTxtID_)];
+    if (_IsFwTextAvailable(fwTxtID_)) {
+        const TextTable::Slot& slot = st_->at->slots[static_cast<std::size_t>(fwTxtID_)];
+        return _TDBEntry{st_->at, slot.bytes, slot.undecoded};
+    }
     // A member without an entry answers nothing after its message: reading another slot would
     // hand out a wrong text.
     _TDBPrint(std::string(kMsgMissing) + std::string(GiladoCompactName(fwTxtID_)) + "\n");
     return std::nullopt;
 }
 
-nb::object _FwTextDB::_GetFwText(nb::handle fwTxtID_) {
+std::optional<_TDBEntry> _FwTextDB::_StoredEntryOfNonMember(nb::handle fwTxtID_) {
     std::lock_guard guard(DbLock());
-    if (_isInvalid()) return nb::none();
+    if (_isInvalid()) return std::nullopt;
+    _TDBPrint(std::string(kMsgInvalidId) + TypeNameOf(fwTxtID_) + "\n");
+    // The instance may have been destroyed by the message's own output.
+    if (!_bR() || _isInvalid()) return std::nullopt;
+    const TextTable::Slot& slot = st_->at->slots[0];
+    return _TDBEntry{st_->at, slot.bytes, slot.undecoded};
+}
+
+std::optional<std::string> _FwTextDB::_GetFwText(_EGilado fwTxtID_) {
+    std::optional<_TDBEntry> e = _StoredEntry(fwTxtID_);
+    if (!e) return std::nullopt;
+    return e->undecoded ? std::string(e->bytes) : VobavHex(e->bytes);
+}
+
+nb::object _FwTextDB::_GetFwText(nb::handle fwTxtID_) {
     long long v = 0;
-    std::optional<std::string> entry;
-    if (IsGiladoMember(fwTxtID_, v)) {
-        entry = _GetFwText(static_cast<_EGilado>(v));
-    } else {
-        _TDBPrint(std::string(kMsgInvalidId) + TypeNameOf(fwTxtID_) + "\n");
-        // The instance may have been destroyed by the message's own output.
-        if (!_bR() || _isInvalid()) return nb::none();
-        entry = st_->at[0];
-    }
-    if (!entry) return nb::none();
-    return nb::str(entry->data(), entry->size());
+    std::optional<_TDBEntry> e =
+        IsGiladoMember(fwTxtID_, v) ? _StoredEntry(static_cast<_EGilado>(v)) : _StoredEntryOfNonMember(fwTxtID_);
+    if (!e) return nb::none();
+    return native::Str(e->undecoded ? std::string(e->bytes) : VobavHex(e->bytes));
 }
 
 void _FwTextDB::_Destroy(bool onFailure_) {
@@ -329,7 +427,7 @@ void _FwTextDB::_Destroy(bool onFailure_) {
     if (_isInvalid()) return;
     State& st = *st_;
     if (st.am) st.am->clear();
-    st.at.clear();
+    st.at.reset();
     st.built = false;
     if (st.pyList != nullptr && native::PythonUsable()) {
         // Lists handed out earlier are emptied too.
@@ -382,8 +480,8 @@ std::string _Runuti::_CD::CipherName() const {
     return name != nullptr ? name : "";
 }
 
-std::optional<std::string> _Runuti::_CD::Decrypt(std::uint32_t number_, const std::vector<std::uint8_t>& data) const {
-    if (data.size() < 16) return std::nullopt;
+std::optional<std::size_t> _Runuti::_CD::Decrypt(std::uint32_t number_, std::string_view data_, char* out_) const {
+    if (data_.size() < 16) return std::nullopt;
     std::array<std::uint8_t, 12> nonce{};
     std::copy(bn_.begin(), bn_.end(), nonce.begin());
     std::uint32_t n = number_ + dnb_;
@@ -392,23 +490,22 @@ std::optional<std::string> _Runuti::_CD::Decrypt(std::uint32_t number_, const st
     nonce[10] = static_cast<std::uint8_t>(n >> 8);
     nonce[11] = static_cast<std::uint8_t>(n);
 
-    const std::size_t cipherLen = data.size() - 16;
-    std::string plain(cipherLen, '\0');
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr) throw std::bad_alloc();
+    const std::size_t cipherLen = data_.size() - 16;
+    std::array<unsigned char, 16> tag{};
+    std::memcpy(tag.data(), data_.data() + cipherLen, tag.size());
+    EVP_CIPHER_CTX* ctx = t_cipher.For(static_cast<const EVP_CIPHER*>(cc_));
     int len = 0, fin = 0;
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    std::vector<std::uint8_t> tag(data.end() - 16, data.end());
-    bool ok = EVP_DecryptInit_ex(ctx, static_cast<const EVP_CIPHER*>(cc_), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx, nullptr, nullptr, VobavCipherKey().data(), nonce.data()) == 1 &&
-              EVP_DecryptUpdate(ctx, out, &len, data.data(), static_cast<int>(cipherLen)) == 1 &&
+    auto* out = reinterpret_cast<unsigned char*>(out_);
+    bool ok = EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+              EVP_DecryptUpdate(ctx, out, &len, reinterpret_cast<const unsigned char*>(data_.data()),
+                                static_cast<int>(cipherLen)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
               EVP_DecryptFinal_ex(ctx, out + len, &fin) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) return std::nullopt;
-    plain.resize(static_cast<std::size_t>(len + fin));
-    return plain;
+    if (!ok) {
+        OPENSSL_cleanse(out_, cipherLen);
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(len + fin);
 }
 
 const _Runuti::_CD& _Runuti::_GCD() {
@@ -525,77 +622,103 @@ std::shared_ptr<_FwTextDB> PrepareFetch(bool& relMode) {
 
 nb::object FailureResult(bool relMode) { return relMode ? nb::object(nb::str("")) : nb::object(nb::none()); }
 
-nb::object DecodeForPython(int number, const std::string& hex) {
-    std::string plain;
+[[noreturn]] void ThrowNotAuthentic(int number_) {
+    throw std::runtime_error("text table entry " + std::to_string(number_) + " does not authenticate");
+}
+
+// Decrypts `bytes_` (cipher text + tag) under `number_` and hands the plain text to `use_`
+// (std::string_view) before its room is wiped.
+template <typename Use>
+auto WithPlainText(int number_, std::string_view bytes_, Use&& use_) {
+    PlainBuffer plain(bytes_.size() < 16 ? 0 : bytes_.size() - 16);
+    std::optional<std::size_t> len = _Runuti::_GCD().Decrypt(static_cast<std::uint32_t>(number_), bytes_, plain.data());
+    if (!len) ThrowNotAuthentic(number_);
+    return use_(std::string_view(plain.data(), *len));
+}
+
+std::string PlainText(int number_, const _TDBEntry& e_) {
+    if (e_.undecoded) return _Runuti::_HexDecode(number_, e_.bytes);  // fails as no hexadecimal
+    return WithPlainText(number_, e_.bytes, [](std::string_view t) { return std::string(t); });
+}
+
+nb::object DecodeForPython(int number_, std::string_view bytes_, bool undecoded_ = false) {
     try {
-        plain = _Runuti::_HexDecode(number, hex);
-    } catch (const std::exception& ex) {
+        if (undecoded_) (void)FromHex(bytes_);  // an entry that is no hexadecimal fails here
+        return WithPlainText(number_, bytes_, [](std::string_view t) {
+            PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
+            if (s == nullptr) throw nb::python_error();
+            return nb::steal(s);
+        });
+    } catch (const nb::python_error&) {
+        throw;
+    } catch (const std::invalid_argument& ex) {
+        throw nb::value_error(ex.what());
+    } catch (const std::runtime_error& ex) {
         throw nb::value_error(ex.what());
     }
-    PyObject* s = PyUnicode_DecodeUTF8(plain.data(), static_cast<Py_ssize_t>(plain.size()), "strict");
-    if (s == nullptr) throw nb::python_error();
-    return nb::steal(s);
 }
 
 }  // namespace
 
 std::string _Runuti::_HexDecode(int number_, std::string_view hexTxt_) {
-    const _CD& cd = _GCD();
     std::vector<std::uint8_t> data = FromHex(hexTxt_);
-    std::optional<std::string> plain = cd.Decrypt(static_cast<std::uint32_t>(number_), data);
-    if (!plain) throw std::runtime_error("text table entry " + std::to_string(number_) + " does not authenticate");
-    return *plain;
+    std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    return WithPlainText(number_, bytes, [](std::string_view t) { return std::string(t); });
 }
 
 nb::object _Runuti::_HexDecode(nb::handle fwTxtID_, nb::handle hexTxt_) {
     if (!hexTxt_.is_valid() || !nb::isinstance<nb::str>(hexTxt_)) return nb::none();
     long long v = 0;
     if (!IsGiladoMember(fwTxtID_, v)) throw nb::type_error("_HexDecode needs a member of _EGilado");
-    return DecodeForPython(static_cast<int>(v), nb::cast<std::string>(hexTxt_));
+    std::vector<std::uint8_t> data;
+    try {
+        data = FromHex(nb::cast<std::string_view>(hexTxt_));
+    } catch (const std::invalid_argument& ex) {
+        throw nb::value_error(ex.what());
+    }
+    return DecodeForPython(static_cast<int>(v), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 nb::object _Runuti::GetText(nb::handle fwTxtID_) {
-    bool relMode = true;
-    std::optional<std::string> entry;
     long long number = 0;
+    if (IsGiladoMember(fwTxtID_, number)) return GetText(static_cast<_EGilado>(number));
+    bool relMode = true;
+    std::optional<_TDBEntry> entry;
     {
         std::lock_guard guard(DbLock());
         std::shared_ptr<_FwTextDB> db = PrepareFetch(relMode);
         if (!db) return FailureResult(relMode);
-        nb::object stored = db->_GetFwText(fwTxtID_);
-        if (stored.is_none()) return FailureResult(relMode);
-        entry = nb::cast<std::string>(stored);
-        // An object that is no text identifier was answered the entry of eInvalidText, which
-        // decodes under its own number 0 only.
-        if (!IsGiladoMember(fwTxtID_, number)) number = 0;
+        entry = db->_StoredEntryOfNonMember(fwTxtID_);
     }
-    return DecodeForPython(static_cast<int>(number), *entry);
+    if (!entry) return FailureResult(relMode);
+    // The entry of eInvalidText decodes under its own number 0 only.
+    return DecodeForPython(0, entry->bytes, entry->undecoded);
 }
 
 std::optional<std::string> _Runuti::GetTextOpt(_EGilado fwTxtID_) {
     bool relMode = true;
-    std::optional<std::string> entry;
+    std::optional<_TDBEntry> entry;
     {
         std::lock_guard guard(DbLock());
         std::shared_ptr<_FwTextDB> db = PrepareFetch(relMode);
         if (!db) return std::nullopt;
-        entry = db->_GetFwText(fwTxtID_);
+        entry = db->_StoredEntry(fwTxtID_);
     }
     if (!entry) return std::nullopt;
-    return _HexDecode(static_cast<int>(fwTxtID_), *entry);
+    return PlainText(static_cast<int>(fwTxtID_), *entry);
 }
 
 nb::object _Runuti::GetText(_EGilado fwTxtID_) {
     bool relMode = true;
-    std::optional<std::string> entry;
+    std::optional<_TDBEntry> entry;
     {
         std::lock_guard guard(DbLock());
         std::shared_ptr<_FwTextDB> db = PrepareFetch(relMode);
         if (!db) return FailureResult(relMode);
-        entry = db->_GetFwText(fwTxtID_);
+        entry = db->_StoredEntry(fwTxtID_);
     }
     if (!entry) return FailureResult(relMode);
-    return DecodeForPython(static_cast<int>(fwTxtID_), *entry);
+    return DecodeForPython(static_cast<int>(fwTxtID_), entry->bytes, entry->undecoded);
 }
 
 std::string GetText(_EGilado id_) {

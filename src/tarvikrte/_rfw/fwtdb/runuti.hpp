@@ -7,6 +7,10 @@
 // entry of the text table at every fetch. _FwTextDB is the instance: the entries in a list
 // indexed by text number, with the creation status rules. No plain text is kept anywhere.
 //
+// Entries are held as the bytes the cipher reads (Python sees them as hexadecimal text), and each
+// thread decrypts with a cipher context of its own that was set up with the key once: a fetch
+// costs one slot look-up, one AES-256-GCM decryption and the host's UTF-8 decoding.
+//
 // Threads: every call may come from any thread, with or without the GIL. The database state is
 // guarded by one lock that releases the GIL while it waits; Python is touched only with the GIL.
 #include <nanobind/nanobind.h>
@@ -34,6 +38,15 @@ TARVIK_DECLARE_ENUM(_ETextDBCreateStatus, int, Enum, true, TVK_TDB_CREATE_STATUS
 // Does nothing once the interpreter is finalising.
 TARVIK_API void _TDBPrint(std::string_view msg_);
 
+// An entry as a fetch reads it, kept alive by `keep` (the instance may be destroyed meanwhile):
+// its bytes, or, for an entry handed over as text that is no hexadecimal, that text, which fails
+// to decode at every fetch.
+struct _TDBEntry {
+    std::shared_ptr<const void> keep;
+    std::string_view bytes;
+    bool undecoded = false;
+};
+
 // The single text database instance.
 class TARVIK_API _FwTextDB {
 public:
@@ -59,6 +72,11 @@ public:
     // (answering None).
     nb::object _GetFwText(nb::handle fwTxtID_);
     std::optional<std::string> _GetFwText(_EGilado fwTxtID_);
+    // What _GetFwText answers, as the fetch reads it: the entry of a member (nothing after the
+    // missing-text message), and for an object that is no text identifier (the GIL held) the
+    // entry of eInvalidText in release mode, after the invalid-object message.
+    std::optional<_TDBEntry> _StoredEntry(_EGilado fwTxtID_);
+    std::optional<_TDBEntry> _StoredEntryOfNonMember(nb::handle fwTxtID_);
     // Empties the instance; unless `onFailure_`, the status becomes destroyed.
     void _Destroy(bool onFailure_ = false);
 
@@ -136,8 +154,11 @@ public:
         std::string CipherName() const;
         const std::array<std::uint8_t, 8>& _bn() const { return bn_; }
         std::uint32_t _dnb() const { return dnb_; }
-        // Decrypts and authenticates `data` (cipher text + tag) under the text number's nonce.
-        std::optional<std::string> Decrypt(std::uint32_t number_, const std::vector<std::uint8_t>& data) const;
+        // Decrypts and authenticates `data_` (cipher text + tag) under the text number's nonce into
+        // `out_`, which has room for the cipher text's length; answers the plain text's length, or
+        // nothing when the entry does not authenticate (`out_` is wiped then). Uses this thread's
+        // cipher context, set up with the key on the thread's first decryption.
+        std::optional<std::size_t> Decrypt(std::uint32_t number_, std::string_view data_, char* out_) const;
 
     private:
         std::array<std::uint8_t, 8> bn_{};

@@ -15,9 +15,24 @@ const std::array<std::uint8_t, 32>& VobavCipherKey() { return kVobavKey; }
 const std::array<std::uint8_t, 10>& VobavNonceConstant() { return kVobavNonceConst; }
 std::uint32_t VobavNonceOffset() { return kVobavNonceOffset; }
 
+std::string VobavHex(std::string_view bytes_) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes_.size() * 2);
+    for (char c : bytes_) {
+        auto b = static_cast<unsigned char>(c);
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
 nb::dict _GetVobavines() {
     nb::dict mapping;
-    for (const VobavEntry& e : VobavEntries()) mapping[native::ToPy(e.id)] = nb::str(e.hex);
+    for (const VobavEntry& e : VobavEntries()) {
+        std::string hex = VobavHex(e.Bytes());
+        mapping[native::ToPy(e.id)] = nb::str(hex.data(), hex.size());
+    }
     return mapping;
 }
 
