@@ -66,6 +66,22 @@ def updated(t, *args):
     r = t.UpdateClock(*args)
     return (r, t.clockTicksNS, t.timeSpan, t.toNSec, t.isInfiniteTimeout)
 
+import enum
+class Span(enum.IntEnum):
+    FIVE = 5
+    THOUSAND = 1000
+class Text(str):
+    pass
+
+def span_kept(value):
+    """The span answered is the very object passed, also by a copy."""
+    t = T(value)
+    return (t.timeSpan is value, t.Clone().timeSpan is value, t.toNSec)
+
+def reset_cycles(t, n):
+    t.ResetConsumedCycleTimes(n)
+    return (t.consumedCycleTimes, t.remainingCycleTimes)
+
 S = 1_000_000
 '''
 
@@ -227,6 +243,13 @@ CASES = {
                      "[(False, False), (True, True), (True, False)]", []),
     "increment-3-cycles": ("consumed_after(T(5, 3), 5)", "(3, 0)", []),
     "increment-endless": ("consumed_after(T(5, 0), 5)", "(5, 0)", []),
+    "span-member-kept": ("span_kept(Span.FIVE)", "(True, True, 5000000)", []),
+    "span-str-subclass-kept": ("span_kept(Text('0x10'))", "(True, True, 16000000)", []),
+    "span-updated-is-plain": ("(lambda t: (t.UpdateClock(S + 300, True), type(t.timeSpan).__name__, t.timeSpan))"
+                              "(T.CreateTimeoutNS(Span.THOUSAND, S))", "(1000300, 'int', 700)", []),
+    "reset-float-clamped-not-truncated": ("[reset_cycles(T(5, 3), 2.5), reset_cycles(T(5, 3), 9.5), "
+                                          "reset_cycles(T(5, 3), -0.5), reset_cycles(T(5, 0), 9.5)]",
+                                          "[(2.5, 0.5), (3, 0), (0, 3), (9.5, 0)]", []),
     "reset-values": ("[reset_to(T(5, 3), -4), reset_to(T(5, 3), 9), reset_to(T(5, 0), 9), reset_to(T(5, 3))]",
                      "[0, 3, 9, 0]", []),
     # expiry against explicit readings (start S, span 1000 ns)
@@ -283,6 +306,23 @@ def test_construction_failures_are_printed_not_raised(outcomes):
     for cid in ("ct-nan-printed", "ct-inf-printed"):
         [printed] = outcomes[cid]["reports"]
         assert printed[0] == "FTL" and printed[2].startswith("_ZunBaseException:")
+
+
+def test_a_cycle_through_the_span_object_is_collected():
+    import gc
+    import weakref
+
+    from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
+
+    class Span(str):
+        pass
+
+    span = Span("5")
+    span.timeout = _Timeout(span)
+    ref = weakref.ref(span)
+    del span
+    gc.collect()
+    assert ref() is None
 
 
 def test_update_clock_refuses_non_nanosecond_span(snippet):

@@ -172,14 +172,23 @@ def test_release_by_another_thread_is_refused():
     assert isinstance(errors[0], RuntimeError) and errors[1] is False
 
 
-def test_after_cleanup_operations_fail_and_cleanup_repeats():
+def test_after_cleanup_operations_fail_and_cleanup_repeats(reports):
     a = _AtomicInteger(3)
     a.CleanUp()
     assert a._lock is None
-    for op in (lambda: a.value, a.Increment, lambda: a == 3, lambda: str(a), lambda: a.SetValue(1)):
+    for op in (lambda: a.value, a.Increment, lambda: a == 3, lambda: str(a), lambda: a.SetValue(1),
+               lambda: a < None, lambda: a >= 2.5, lambda: a._AtomicInteger__Compare(None)):
         with pytest.raises(RuntimeError):
             op()
+    assert reports() == []  # the other side is never looked at
     a.CleanUp()
+
+
+@pytest.mark.parametrize("other, result, codes", [(4, 1, []), (5, 0, []), (Color.SEVEN, -1, []),
+                                                  (None, -2, [E.FE_00423]), ("x", -3, [E.FE_00103])])
+def test_class_private_compare_answers_the_ordering_code(other, result, codes, reports):
+    assert _AtomicInteger(5)._AtomicInteger__Compare(other) == result
+    assert reports() == codes
 
 
 def test_many_threads_lose_no_increment_and_get_distinct_answers():

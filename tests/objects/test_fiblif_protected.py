@@ -74,6 +74,15 @@ def test_without_ban_the_plain_cleanup_runs_and_the_owner_drops_the_pass(kind):
     assert (obj._myPPass, obj._isCUB) == (None, None)
 
 
+@pytest.mark.parametrize("ban, banned", [(2, True), ("yes", True), (0, False), ([], False), (None, False)])
+def test_the_ban_flag_is_kept_as_given_and_bans_by_its_truth(kind, ban, banned):
+    log = []
+    obj = owned_class(kind[0], log)(5, ban)
+    assert obj._isCUB is ban
+    obj.CleanUp()
+    assert log == ([] if banned else ["std"])
+
+
 def test_without_a_cleanup_hook_the_flag_stays_false(kind, reports):
     log = []
     obj = owned_class(kind[0], log, cleanup=False)(5, False)

@@ -111,6 +111,22 @@ nb::object OptToPy(const std::optional<T>& v_) {
     return v_.has_value() ? nb::cast(*v_) : nb::none();
 }
 
+nb::object CountToPy(const std::optional<_Timeout::CycleCount>& c_) {
+    if (!c_) return nb::none();
+    if (const double* d = std::get_if<double>(&*c_)) return nb::float_(*d);
+    return nb::int_(std::get<std::int64_t>(*c_));
+}
+
+std::int64_t WholePart(const _Timeout::CycleCount& c_) {
+    if (const double* d = std::get_if<double>(&c_)) {
+        if (!(*d == *d)) return 0;  // not a number
+        if (*d >= static_cast<double>(kInt64Max)) return kInt64Max;
+        if (*d <= -static_cast<double>(kInt64Max)) return -kInt64Max;
+        return static_cast<std::int64_t>(*d);
+    }
+    return std::get<std::int64_t>(c_);
+}
+
 // Ticks per unit of a resolution, in the order the conversion compares them.
 std::int64_t Factor(Res res_) {
     switch (res_) {
@@ -242,7 +258,18 @@ _Timeout::_Timeout(nb::handle timeSpan_, nb::handle cycleTimes_, nb::handle time
     Assign(*ev);
 }
 
-_Timeout::~_Timeout() = default;
+_Timeout::~_Timeout() { _ReleasePyRefs({&tsObj_}); }
+
+int _Timeout::Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(tsObj_.ptr());
+    return 0;
+}
+
+nb::object _Timeout::timeSpanObject() const {
+    if (!ts_) return nb::none();
+    if (tsObjCurrent_ && tsObj_.is_valid()) return tsObj_;
+    return TimeSpanToPy(*ts_);
+}
 
 std::optional<_Timeout::Evaluated> _Timeout::_EvaluateParams(nb::handle timeSpan_, nb::handle cycleTimes_,
                                                              nb::handle timeoutRes_, nb::handle clockTicksNSec_) {
@@ -277,7 +304,9 @@ void _Timeout::Assign(const Evaluated& ev_) {
     cc_ = ev_.cc;
     ns_ = ev_.ns;
     ts_ = std::move(span);
-    ccc_ = 0;
+    tsObj_ = nb::borrow(ts);
+    tsObjCurrent_ = true;
+    ccc_ = std::int64_t{0};
     res_ = ev_.res;
     rns_ = ev_.rns;
 }
@@ -287,6 +316,8 @@ bool _Timeout::_HasHook(_EAOHook hook_) const {
 }
 
 void _Timeout::_CleanUp() {
+    tsObjCurrent_ = false;
+    _ReleasePyRefs({&tsObj_});
     ts_.reset();
     res_.reset();
     cc_.reset();
@@ -351,6 +382,7 @@ _TimeoutPtr _Timeout::CreateInfiniteTimeout() {
         return nullptr;
     }
     t->ts_ = std::int64_t{0};
+    t->tsObjCurrent_ = false;
     t->rns_ = 0;
     return t;
 }
@@ -469,7 +501,7 @@ bool _Timeout::IsInfiniteTimeout(nb::handle timeout_, bool bThrowx_) {
 
 _TimeoutPtr _Timeout::Clone(nb::handle clockTicksNSec_) const {
     if (isInfiniteTimeout()) return CreateInfiniteTimeout();
-    nb::object ts = ts_ ? TimeSpanToPy(*ts_) : nb::none();
+    nb::object ts = timeSpanObject();
     nb::object res = res_ ? native::ToPy(*res_) : nb::none();
     // A cyclic time-out is copied as a cyclic one.
     return _CreateTimeout(ts, OptToPy(cc_), res, OrNone(clockTicksNSec_), isCyclic());
@@ -504,9 +536,23 @@ void _Timeout::SetTimeSpan(nb::handle timeSpan_, nb::handle clockTicksNSec_) {
 // Queries and text forms
 // ---------------------------------------------------------------------------------------------
 
+std::optional<std::int64_t> _Timeout::consumedCycleTimes() const {
+    if (!ccc_) return std::nullopt;
+    return WholePart(*ccc_);
+}
+
 std::optional<std::int64_t> _Timeout::remainingCycleTimes() const {
     if (!cc_ || !ccc_) return std::nullopt;
-    return *cc_ == 0 ? 0 : *cc_ - *ccc_;
+    return *cc_ == 0 ? 0 : *cc_ - WholePart(*ccc_);
+}
+
+nb::object _Timeout::consumedCycleTimesObject() const { return CountToPy(ccc_); }
+
+nb::object _Timeout::remainingCycleTimesObject() const {
+    if (!cc_ || !ccc_) return nb::none();
+    if (*cc_ == 0) return nb::int_(0);
+    if (const double* d = std::get_if<double>(&*ccc_)) return nb::float_(static_cast<double>(*cc_) - *d);
+    return nb::int_(*cc_ - std::get<std::int64_t>(*ccc_));
 }
 
 // The span in a coarser unit is the quotient of a true (floating-point) division, truncated
@@ -556,7 +602,7 @@ nb::object _Timeout::_ToString(nb::handle tres_, bool bVerbose_) const {
     if (isInfiniteCyclic())
         return nb::str("_Timeout: (resolution, timeSpan, cycleTimes)=({}, {}, {})").format(tres, span, OptToPy(cc_));
     return nb::str("_Timeout: (resolution, timeSpan, cycleTimes, remainingCycleTimes)=({}, {}, {}, {})")
-        .format(tres, span, OptToPy(cc_), OptToPy(remainingCycleTimes()));
+        .format(tres, span, OptToPy(cc_), remainingCycleTimesObject());
 }
 
 int _Timeout::Compare(std::int64_t rhsNS_) const {
@@ -584,14 +630,28 @@ bool _Timeout::IsExpired(std::optional<std::int64_t> clockTicksNSec_) const {
 
 void _Timeout::IncrementConsumedCycleTimes() {
     if (!cc_ || !ccc_) return;
-    if (*cc_ == 0 || *ccc_ < *cc_) ++*ccc_;
+    if (double* d = std::get_if<double>(&*ccc_)) {
+        if (*cc_ == 0 || *d < static_cast<double>(*cc_)) *d += 1.0;
+        return;
+    }
+    std::int64_t& n = std::get<std::int64_t>(*ccc_);
+    if (*cc_ == 0 || n < *cc_) ++n;
 }
 
-void _Timeout::ResetConsumedCycleTimes(std::int64_t consumedCycleTimes_) {
+void _Timeout::ResetConsumedCycleTimes(CycleCount consumedCycleTimes_) {
     if (!cc_) return;
-    std::int64_t v = consumedCycleTimes_ < 0 ? 0 : consumedCycleTimes_;
-    if (*cc_ != 0 && v > *cc_) v = *cc_;
-    ccc_ = v;
+    // Clamped as the host compares: below 0 it becomes 0, above a finite cycle count that count;
+    // a floating-point count in between stays what it is.
+    const bool isFloat = std::holds_alternative<double>(consumedCycleTimes_);
+    const double d = isFloat ? std::get<double>(consumedCycleTimes_) : 0.0;
+    const std::int64_t n = isFloat ? 0 : std::get<std::int64_t>(consumedCycleTimes_);
+    if (isFloat ? d < 0.0 : n < 0) {
+        ccc_ = std::int64_t{0};
+    } else if (*cc_ != 0 && (isFloat ? d > static_cast<double>(*cc_) : n > *cc_)) {
+        ccc_ = *cc_;
+    } else {
+        ccc_ = consumedCycleTimes_;
+    }
 }
 
 std::int64_t _Timeout::UpdateClock(std::optional<std::int64_t> clockTicksNSec_, bool bUpdateTimeSpan_) {
@@ -605,6 +665,7 @@ std::int64_t _Timeout::UpdateClock(std::optional<std::int64_t> clockTicksNSec_, 
         // The elapsed time comes off the span; a span used up becomes 0 (which reads as
         // infinite), a reading before the start clock lengthens it.
         const __int128 elapsed = static_cast<__int128>(reading) - *ns_;
+        tsObjCurrent_ = false;  // the span is no longer the object passed in
         if (std::holds_alternative<double>(*ts_)) {
             double span = std::get<double>(*ts_) - static_cast<double>(elapsed);
             if (span < 0.0) span = 0.0;

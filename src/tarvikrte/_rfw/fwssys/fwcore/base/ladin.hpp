@@ -53,6 +53,8 @@ public:
 
     // The span as the caller passed it: a host bool or int, a float, or a text.
     using TimeSpan = std::variant<bool, std::int64_t, double, std::string>;
+    // A consumed-cycle count: whole, or a floating-point number as the caller set it.
+    using CycleCount = std::variant<std::int64_t, double>;
 
     template <typename T>
     static constexpr bool IsNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
@@ -182,11 +184,19 @@ public:
     // Queries (nullopt: cleaned up)
     // -----------------------------------------------------------------------------------------
     const std::optional<TimeSpan>& timeSpan() const { return ts_; }
+    // The span as the caller passed it (the very object: an integer-enumeration member or a text
+    // of a str subclass stays that object) until a clock update shortens it; None once cleaned
+    // up. Requires the GIL.
+    nb::object timeSpanObject() const;
     std::optional<_ETimeoutResolution> resolution() const { return res_; }
     std::optional<std::int64_t> clockTicksNS() const { return ns_; }
     std::optional<std::int64_t> cycleTimes() const { return cc_; }
-    std::optional<std::int64_t> consumedCycleTimes() const { return ccc_; }
+    // The consumed and remaining cycles; for a floating-point count its whole part.
+    std::optional<std::int64_t> consumedCycleTimes() const;
     std::optional<std::int64_t> remainingCycleTimes() const;
+    // The same as the host sees them (a floating-point count stays one); None once cleaned up.
+    nb::object consumedCycleTimesObject() const;
+    nb::object remainingCycleTimesObject() const;
     std::optional<std::int64_t> toMSec() const;
     std::optional<std::int64_t> toUSec() const;
     std::optional<std::int64_t> toNSec() const { return rns_; }
@@ -221,8 +231,9 @@ public:
         return !IsExpired(clockTicksNSec_);
     }
     void IncrementConsumedCycleTimes();
-    // Clamped to 0 .. cycleTimes (no upper bound for endless cycles).
-    void ResetConsumedCycleTimes(std::int64_t consumedCycleTimes_ = 0);
+    // Clamped to 0 .. cycleTimes (no upper bound for endless cycles); a floating-point count
+    // within that range is kept as it is.
+    void ResetConsumedCycleTimes(CycleCount consumedCycleTimes_ = std::int64_t{0});
     // Moves the start clock to the reading (negative or none: now) and answers it; with
     // `bUpdateTimeSpan_` also shortens the span by the time elapsed (down to 0, which makes it
     // infinite). A span that is not in nanoseconds is refused: VFE_00040, answer 0. Requires the
@@ -232,14 +243,19 @@ public:
     // The reading that stands for `clockTicksNSec_`: the value when it is at least 0, else now.
     static std::int64_t _ClockReading(std::optional<std::int64_t> clockTicksNSec_);
 
+    // The garbage collector's visit of the span object.
+    int Traverse(visitproc visit_, void* arg_) const;
+
 private:
     void Assign(const Evaluated& ev_);
 
     std::optional<std::int64_t> cc_;   // cycle count
     std::optional<std::int64_t> ns_;   // start clock
     std::optional<TimeSpan> ts_;       // span as passed
+    nb::object tsObj_;                 // the span object as passed (released with the GIL)
+    bool tsObjCurrent_ = false;        // false once a clock update or a clean-up changed the span
     std::optional<_ETimeoutResolution> res_;
-    std::optional<std::int64_t> ccc_;  // consumed cycles
+    std::optional<CycleCount> ccc_;    // consumed cycles
     std::optional<std::int64_t> rns_;  // span in ticks, 0 infinite
 };
 

@@ -33,32 +33,17 @@ std::optional<std::int64_t> ClockArg(nb::handle h_) {
     return v;
 }
 
-// A consumed-cycle count: an int (clamped by the operation), or a float taken by its whole part.
-std::int64_t CountArg(nb::handle h_) {
-    if (PyFloat_Check(h_.ptr())) {
-        nb::object whole = nb::steal(PyNumber_Long(h_.ptr()));
-        if (!whole.is_valid()) throw nb::python_error();
-        return CountArg(whole);
-    }
+// A consumed-cycle count: an int or a float, clamped by the operation (a float within the range
+// stays that float).
+_Timeout::CycleCount CountArg(nb::handle h_) {
+    if (PyFloat_Check(h_.ptr())) return PyFloat_AsDouble(h_.ptr());
     if (!PyLong_Check(h_.ptr())) throw nb::type_error("consumedCycleTimes_ must be a number");
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(h_.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
     if (overflow < 0) return std::numeric_limits<std::int64_t>::min();
-    return v;
-}
-
-nb::object TimeSpanToPy(const _Timeout& t_) {
-    if (!t_.timeSpan()) return nb::none();
-    return std::visit(
-        [](const auto& v) -> nb::object {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, bool>) return nb::bool_(v);
-            else if constexpr (std::is_same_v<T, std::int64_t>) return nb::int_(v);
-            else if constexpr (std::is_same_v<T, double>) return nb::float_(v);
-            else return nb::str(v.c_str(), v.size());
-        },
-        *t_.timeSpan());
+    return static_cast<std::int64_t>(v);
 }
 
 nb::object ResToPy(const _Timeout& t_) { return t_.resolution() ? native::ToPy(*t_.resolution()) : nb::none(); }
@@ -96,6 +81,15 @@ auto Comparison(Pred pred_, bool otherAnswer_) {
     };
 }
 
+// The garbage collector sees the span object a time-out holds.
+int TimeoutTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<_Timeout>(self)->Traverse(visit, arg);
+}
+
+PyType_Slot g_timeoutSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&TimeoutTraverse)}, {0, nullptr}};
+
 }  // namespace
 
 TARVIK_MODULE(ladin, m) {
@@ -104,7 +98,7 @@ TARVIK_MODULE(ladin, m) {
     native::BindEnum<_ETimeoutResolution>(m);
     _Timeout::_InitClassConstants();
 
-    nb::class_<_Timeout, _AbsSlotsObject, _AOTrampoline<_Timeout>> cls(m, "_Timeout");
+    nb::class_<_Timeout, _AbsSlotsObject, _AOTrampoline<_Timeout>> cls(m, "_Timeout", nb::type_slots(g_timeoutSlots));
     cls.def(
            "__init__",
            [](nb::handle self_, nb::handle timeSpan_, nb::handle cycleTimes_, nb::handle timeoutRes_,
@@ -201,12 +195,12 @@ TARVIK_MODULE(ladin, m) {
             },
             Any("tres_") = nb::none(), Any("bVerbose_") = false)
         // Properties
-        .def_prop_ro("timeSpan", [](const _Timeout& t_) { return TimeSpanToPy(t_); })
+        .def_prop_ro("timeSpan", [](const _Timeout& t_) { return t_.timeSpanObject(); })
         .def_prop_ro("resolution", [](const _Timeout& t_) { return ResToPy(t_); })
         .def_prop_ro("clockTicksNS", [](const _Timeout& t_) { return OptToPy(t_.clockTicksNS()); })
         .def_prop_ro("cycleTimes", [](const _Timeout& t_) { return OptToPy(t_.cycleTimes()); })
-        .def_prop_ro("consumedCycleTimes", [](const _Timeout& t_) { return OptToPy(t_.consumedCycleTimes()); })
-        .def_prop_ro("remainingCycleTimes", [](const _Timeout& t_) { return OptToPy(t_.remainingCycleTimes()); })
+        .def_prop_ro("consumedCycleTimes", [](const _Timeout& t_) { return t_.consumedCycleTimesObject(); })
+        .def_prop_ro("remainingCycleTimes", [](const _Timeout& t_) { return t_.remainingCycleTimesObject(); })
         .def_prop_ro("toMSec", [](const _Timeout& t_) { return OptToPy(t_.toMSec()); })
         .def_prop_ro("toUSec", [](const _Timeout& t_) { return OptToPy(t_.toUSec()); })
         .def_prop_ro("toNSec", [](const _Timeout& t_) { return OptToPy(t_.toNSec()); })

@@ -432,12 +432,15 @@ void _AOCommon::Delete(nb::handle anobject_, nb::handle posFromOrKey_, nb::handl
 // =============================================================================================
 // Owner-protected objects
 // =============================================================================================
-_ProtState::~_ProtState() { _ReleasePyRefs({&p_}); }
+_ProtState::~_ProtState() { _ReleasePyRefs({&p_, &bBCObj_}); }
 
 nb::object _ProtState::_myPPass() const { return p_.is_valid() ? p_ : nb::none(); }
 
-void _ProtState::_InitPass(_AOObject& obj_, nb::handle ppass_, bool bBanCleanup_, _EFwErrorCode refusal_) {
+nb::object _ProtState::_isCUBObject() const { return bBC_ && bBCObj_.is_valid() ? bBCObj_ : nb::none(); }
+
+void _ProtState::_InitPass(_AOObject& obj_, nb::handle ppass_, nb::handle bBanCleanup_, _EFwErrorCode refusal_) {
     p_ = nb::none();
+    bBCObj_ = nb::none();
     bBC_.reset();
     if (!ppass_.is_valid() || !PyLong_Check(ppass_.ptr())) {
         // A refused pass marks the object cleaned up without running a hook: the derived part of
@@ -446,8 +449,9 @@ void _ProtState::_InitPass(_AOObject& obj_, nb::handle ppass_, bool bBanCleanup_
         ReportAO(refusal_);
         return;
     }
+    bBC_ = Truth(bBanCleanup_);
     p_ = nb::borrow(ppass_);
-    bBC_ = bBanCleanup_;
+    bBCObj_ = nb::borrow(bBanCleanup_);
 }
 
 void _ProtState::_BannedCleanUp(_AOObject& obj_) {
@@ -461,16 +465,24 @@ void _ProtState::_OwnerCleanUp(_AOObject& obj_, nb::handle ppass_) {
     if (IsNone(ppass_) || !p_.equal(ppass_)) return;
     obj_._ProtocolCleanUp(_AOCommon::_CLEANUP_METHOD_PROTECTED());
     p_ = nb::none();
+    bBCObj_ = nb::none();
     bBC_.reset();
 }
 
-_ProtAbsObject::_ProtAbsObject(nb::handle ppass_, bool bBanCleanup_) {
+namespace {
+nb::handle BoolObject(bool b_) { return b_ ? Py_True : Py_False; }
+}  // namespace
+
+_ProtAbsObject::_ProtAbsObject(nb::handle ppass_, bool bBanCleanup_) : _ProtAbsObject(ppass_, BoolObject(bBanCleanup_)) {}
+_ProtAbsObject::_ProtAbsObject(nb::handle ppass_, nb::handle bBanCleanup_) {
     _InitPass(*this, ppass_, bBanCleanup_, E::VFE_00485);
 }
 void _ProtAbsObject::CleanUp() { _BannedCleanUp(*this); }
 void _ProtAbsObject::CleanUpByOwnerRequest(nb::handle ppass_) { _OwnerCleanUp(*this, ppass_); }
 
-_ProtAbsSlotsObject::_ProtAbsSlotsObject(nb::handle ppass_, bool bBanCleanup_) {
+_ProtAbsSlotsObject::_ProtAbsSlotsObject(nb::handle ppass_, bool bBanCleanup_)
+    : _ProtAbsSlotsObject(ppass_, BoolObject(bBanCleanup_)) {}
+_ProtAbsSlotsObject::_ProtAbsSlotsObject(nb::handle ppass_, nb::handle bBanCleanup_) {
     _InitPass(*this, ppass_, bBanCleanup_, E::VFE_00486);
 }
 void _ProtAbsSlotsObject::CleanUp() { _BannedCleanUp(*this); }
@@ -834,9 +846,11 @@ int _AtomicInteger::_Compare(nb::handle other_) {
         nb::object ov = other_.attr("value");
         return CompareValues(ValueOf(), ov);
     }
+    // A cleaned-up object fails before anything is read or reported; its lock is taken only after
+    // the other side is read.
+    auto l = Lock();
     int status = 0;
     nb::object ov = OtherValue(other_, status);
-    auto l = Lock();
     std::lock_guard g(*l);
     if (status != 0) return status;
     return CompareValues(ValueOf(), ov);

@@ -256,21 +256,25 @@ bool _AOInitInstance(nb::handle self_, Args&&... args_) {
 // Pass and ban flag of an owner-protected object, and the operations both classes share.
 class TARVIK_API _ProtState {
 public:
-    // The owner pass (None when none) and the ban flag (nullopt when none).
+    // The owner pass (None when none) and the ban flag's truth value (nullopt when none).
     nb::object _myPPass() const;
     std::optional<bool> _isCUB() const { return bBC_; }
+    // The ban flag as the constructor got it (None when none); requires the GIL.
+    nb::object _isCUBObject() const;
 
 protected:
     _ProtState() = default;
     ~_ProtState();
     // Steps 4-5 of the construction (the base constructor has run); `obj_` is the object itself.
-    void _InitPass(_AOObject& obj_, nb::handle ppass_, bool bBanCleanup_, _EFwErrorCode refusal_);
+    // The ban flag is kept as given and its truth value taken once.
+    void _InitPass(_AOObject& obj_, nb::handle ppass_, nb::handle bBanCleanup_, _EFwErrorCode refusal_);
     // The replacement of the protocol's CleanUp, and the owner's clean-up.
     void _BannedCleanUp(_AOObject& obj_);
     void _OwnerCleanUp(_AOObject& obj_, nb::handle ppass_);
 
 private:
     nb::object p_;
+    nb::object bBCObj_;
     std::optional<bool> bBC_;
 };
 
@@ -278,6 +282,8 @@ class TARVIK_API _ProtAbsObject : public _AbsObject, public _ProtState {
 public:
     // `ppass_` must be a Python integer; any other object is refused (VFE_00485).
     explicit _ProtAbsObject(nb::handle ppass_, bool bBanCleanup_ = true);
+    // The ban flag as any object (its truth value bans); kept as given.
+    _ProtAbsObject(nb::handle ppass_, nb::handle bBanCleanup_);
     void CleanUp() override;
     void CleanUpByOwnerRequest(nb::handle ppass_);
 };
@@ -285,6 +291,7 @@ public:
 class TARVIK_API _ProtAbsSlotsObject : public _AbsSlotsObject, public _ProtState {
 public:
     explicit _ProtAbsSlotsObject(nb::handle ppass_, bool bBanCleanup_ = true);
+    _ProtAbsSlotsObject(nb::handle ppass_, nb::handle bBanCleanup_);
     void CleanUp() override;
     void CleanUpByOwnerRequest(nb::handle ppass_);
 };

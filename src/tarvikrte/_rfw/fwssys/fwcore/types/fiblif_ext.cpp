@@ -111,8 +111,8 @@ void BindProtected(nb::module_& m, const char* name) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass, nb::handle ban) {
-            // Constructed already: pass and ban flag keep their values.
-            _AOInitInstance<T>(self, ppass, Truth(ban));
+            // Constructed already: pass and ban flag keep their values. The flag is kept as given.
+            _AOInitInstance<T>(self, ppass, ban);
         },
         Arg("ppass_"), Arg("bBanCleanup_", true));
     cls.def("CleanUp", [](nb::handle self) {
@@ -132,10 +132,10 @@ void BindProtected(nb::module_& m, const char* name) {
                 obj->T::CleanUpByOwnerRequest(ppass);
         },
         Arg("ppass_"));
-    cls.def_prop_ro("_isCUB", [](nb::handle self) -> std::optional<bool> {
+    cls.def_prop_ro("_isCUB", [](nb::handle self) -> nb::object {
         T* obj = nullptr;
-        if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj)) return obj->_isCUB();
-        return std::nullopt;
+        if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj)) return obj->_isCUBObject();
+        return nb::none();
     });
     cls.def_prop_ro("_myPPass", [](nb::handle self) -> nb::object {
         T* obj = nullptr;
@@ -253,6 +253,7 @@ void BindAtomicInteger(nb::module_& m) {
     cls.def("__gt__", &A::gt, Arg("other_"));
     cls.def("__ge__", &A::ge, Arg("other_"));
     cls.def_prop_ro("_lock", &A::_lock);
+    cls.def("_AtomicInteger__Compare", &A::_Compare, Arg("other_"));
     // Equality without hashing: an atomic integer is no dictionary key.
     cls.attr("__hash__") = nb::none();
 }
