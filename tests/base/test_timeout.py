@@ -29,6 +29,14 @@ def raising(fn):
     REC.answer = _ZunXcpRootBase("log exception")
     return fn()
 
+from tarvikrte.api import ITaskException
+class TaskXcp(ITaskException):
+    pass
+
+def raising_task_xcp(fn):
+    REC.answer = TaskXcp("task exception")
+    return fn()
+
 def default_clock_is_monotonic_now():
     before = time.monotonic_ns()
     t = T.CreateTimeoutMS(5)
@@ -135,6 +143,7 @@ CASES = {
     "ct-oneshot-3": ("CT(5, 3, None, None)", "None", ["UE_00033"]),
     # log exceptions and host errors of a construction are printed, never passed on
     "ct-log-exception-printed": ("raising(lambda: T.CreateTimeoutMS(0))", "None", ["FE_00111", None]),
+    "ct-task-exception-printed": ("raising_task_xcp(lambda: T.CreateTimeoutMS(0))", "None", ["FE_00111", None]),
     "ct-nan-printed": ("T.CreateTimeoutSec(float('nan'))", "None", [None]),
     "ct-inf-printed": ("T.CreateTimeoutSec(float('inf'))", "None", [None]),
     # factories
@@ -303,6 +312,8 @@ def test_construction_failures_are_printed_not_raised(outcomes):
     [bad_use, printed] = outcomes["ct-log-exception-printed"]["reports"]
     assert bad_use[:2] == ["FTL_BU", "FE_00111"]
     assert printed[0] == "FTL" and printed[2].startswith("_ZunXcpRootBase:")
+    [_, printed] = outcomes["ct-task-exception-printed"]["reports"]
+    assert printed[0] == "FTL" and printed[2].startswith("TaskXcp:")
     for cid in ("ct-nan-printed", "ct-inf-printed"):
         [printed] = outcomes[cid]["reports"]
         assert printed[0] == "FTL" and printed[2].startswith("_ZunBaseException:")

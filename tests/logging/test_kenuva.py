@@ -446,13 +446,10 @@ def test_predicates():
 
 def test_public_task_exception_is_recognised_by_its_class_name(snippet):
     r = snippet("""
-        import sys, types
-        api = types.ModuleType("tarvikrte.api")
-        class ITaskException(Exception):
-            pass
-        api.ITaskException = ITaskException
-        sys.modules["tarvikrte.api"] = api
+        import tarvik
         import tarvikrte
+        from tarvikrte.api import ITaskException
+        assert ITaskException is tarvik.ITaskException and issubclass(ITaskException, Exception)
         from tarvikrte._rfw.fwtdb.runuti import _Runuti, _EGilado as G
         from tarvikrte._rfw.fwssys.fwerrh.logs import kenuva as kv
         name = _Runuti.GetText(G.eLogMsg_Kenuva_TID_010)

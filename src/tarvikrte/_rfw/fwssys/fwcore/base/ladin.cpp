@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -60,24 +61,10 @@ std::int64_t AsInt64(nb::handle h_) {
 nb::object TypeNameObj(nb::handle obj_) { return nb::str(_Geziner::_TypeName(obj_).c_str()); }
 
 
-// The front end's task-exception interface, when the front end is loaded (an instance of it can
-// exist only then).
-nb::handle TaskXcpClass() {
-    PyObject* api = PyDict_GetItemString(PySys_GetObject("modules"), "tarvikrte.api");
-    if (!api) return {};
-    PyObject* cls = PyObject_GetAttrString(api, "ITaskException");
-    if (!cls) {
-        PyErr_Clear();
-        return {};
-    }
-    Py_DECREF(cls);  // kept alive by the module
-    return cls;
-}
-
 // Prints an exception that left a construction: log exceptions and task exceptions as they
 // are, any other host error wrapped with its traceback.
 void PrintConstructionFailure(nb::handle xcp_) {
-    if (IsInstanceOf(xcp_, TaskXcpClass()) || IsInstanceOf(xcp_, _ZunXcpRootBaseClass())) {
+    if (IsInstanceOf(xcp_, native::ITaskExceptionClass()) || IsInstanceOf(xcp_, _ZunXcpRootBaseClass())) {
         gofeze::_PrintException(xcp_);
         return;
     }

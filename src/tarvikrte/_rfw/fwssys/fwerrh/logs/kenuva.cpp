@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -410,32 +411,8 @@ nb::object _XTaskXcpBase::Wrapped(nb::handle self_) { return OrNone(XcpState(sel
 // Predicates
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-// The front end's ITaskException, taken from the runtime's api package; looked up again while
-// that package cannot be imported (it is then absent, and no object is an ITaskException).
-nb::handle ITaskException() {
-    static PyObject* cls = nullptr;
-    if (cls != nullptr) return cls;
-    PyObject* mod = PyImport_ImportModule("tarvikrte.api");
-    if (mod == nullptr) {
-        PyErr_Clear();
-        return nb::handle();
-    }
-    PyObject* c = PyObject_GetAttrString(mod, "ITaskException");
-    Py_DECREF(mod);
-    if (c == nullptr) {
-        PyErr_Clear();
-        return nb::handle();
-    }
-    cls = c;  // kept for the life of the process
-    return cls;
-}
-
-}  // namespace
-
 bool _HMETA(nb::handle xcp_) {
-    nb::handle iface = ITaskException();
+    nb::handle iface = native::ITaskExceptionClass();
     if (!iface.is_valid() || !IsInstanceOf(xcp_, iface)) return false;
     nb::object qualname = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(xcp_.ptr()))).attr("__qualname__");
     nb::object first = qualname.attr("split")(nb::str(_CommonDefines::_CHAR_SIGN_DOT.data())).attr("__getitem__")(0);

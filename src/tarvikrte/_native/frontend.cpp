@@ -1,0 +1,44 @@
+#include "tarvikrte/_native/frontend.hpp"
+
+#include <atomic>
+
+namespace tarvikrte::native {
+
+namespace {
+
+// The module the runtime takes the front end's types from.
+constexpr const char* kApiModule = "tarvikrte.api";
+
+// The class `name_` of the api package, kept in `slot_` once found (never released: nothing is
+// decref'd after finalisation). A missing package or name answers a null handle; other import
+// failures pass as nanobind::python_error.
+nb::handle Lookup(std::atomic<PyObject*>& slot_, const char* name_) {
+    if (PyObject* cls = slot_.load(std::memory_order_acquire)) return cls;
+    PyObject* mod = PyImport_ImportModule(kApiModule);
+    if (mod == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw nb::python_error();
+        PyErr_Clear();
+        return {};
+    }
+    PyObject* cls = PyObject_GetAttrString(mod, name_);
+    Py_DECREF(mod);
+    if (cls == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return {};
+    }
+    PyObject* expected = nullptr;
+    if (!slot_.compare_exchange_strong(expected, cls, std::memory_order_acq_rel)) {
+        Py_DECREF(cls);  // another thread found it first
+        return expected;
+    }
+    return cls;
+}
+
+std::atomic<PyObject*> g_iTaskException{nullptr};
+
+}  // namespace
+
+nb::handle ITaskExceptionClass() { return Lookup(g_iTaskException, "ITaskException"); }
+
+}  // namespace tarvikrte::native

@@ -1,0 +1,16 @@
+#pragma once
+// The public front end's interfaces for runtime code. They are defined once, by the front end
+// (`tarvik`), and re-exported by the runtime's api package (`tarvikrte.api`): both look-ups find
+// the same class. Each accessor looks its class up once, on first use, and keeps it for the life
+// of the process; while the front end cannot be imported it answers a null handle (no object can
+// then be an instance) and looks again at the next call. Callers hold the GIL.
+#include <nanobind/nanobind.h>
+#include "tarvikrte/_native/export.hpp"
+
+namespace tarvikrte::native {
+namespace nb = nanobind;
+
+// `ITaskException`: the exception class of the public task exceptions.
+TARVIK_API nb::handle ITaskExceptionClass();
+
+}  // namespace tarvikrte::native
