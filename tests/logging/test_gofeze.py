@@ -297,9 +297,10 @@ def test_fatal_request_without_log_manager_lets_the_virtual_system_exit_pass(run
 
 
 def test_system_exception_without_log_manager_folds_exception_and_traceback_into_the_text(run):
+    # With release mode off the early console logger prints the message it is handed.
     run(
         """
-        release_mode(True)
+        release_mode(False)
         c = EC.VFE_00431
         cases = [
             ((None, ValueError("bad"), "TB"), "sysOpXcp: bad\\ntraceback: TB", []),

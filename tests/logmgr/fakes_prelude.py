@@ -1,6 +1,8 @@
-# Stand-ins of the life-cycle proxy, its task views and error records, the start-up configuration
-# and the life-cycle enumerations, registered at their module paths so that the log manager finds
-# them. Prepended to every snippet of this directory (each runs in a fresh interpreter).
+# Stand-ins of the life-cycle proxy, its task views and error records, the start-up configuration,
+# the key-performance marks and the public task exception. The collaborators' classes derive from
+# the test fakes of the runtime (tarvikrte._native.fakes), which answer the runtime's C++ calls from
+# these Python members; the others are registered where the runtime looks for them. Prepended to
+# every snippet of this directory (each runs in a fresh interpreter).
 import enum
 import sys
 import threading
@@ -14,6 +16,7 @@ from tarvikrte._rfw.fwssys.fwerrh import somnir
 from tarvikrte._rfw.fwssys.fwerrh.logs import kenuva, mepuzel, zarlez
 from tarvikrte._rfw.fwssys.fwmt.api import fomaba
 from tarvikrte._rfwpia import fiplud
+from tarvikrte._native import fakes
 
 LL = fanibil._ELogLevel
 LT = fanibil._ELogType
@@ -36,10 +39,6 @@ class _ELcScope(enum.IntEnum):
     ePreIPC = 1
 
 
-class _ISizerim:
-    pass
-
-
 class _ELcKpiID(enum.IntEnum):
     eFwStartRequest = 1
     eTextDBFirstFetch = 2
@@ -47,8 +46,7 @@ class _ELcKpiID(enum.IntEnum):
     eGofezeDestroy = 4
 
 
-fake_module("tarvikrte._rfw.fwssys.fwcore.lc.tasnan", _ISizerim=_ISizerim, _ELcScope=_ELcScope)
-fake_module("tarvikrte._rfw.fwssys.fwcore.lc.mesovok", _ELcKpiID=_ELcKpiID)
+fakes.RegisterKpiMarks(_ELcKpiID.eGofezeCreate, _ELcKpiID.eGofezeDestroy, _ELcKpiID.eTextDBFirstFetch)
 
 
 class ITaskException(Exception):
@@ -62,7 +60,7 @@ class XTskXcp(ITaskException):
 
 
 tarvik.ITaskException = ITaskException
-fake_module("tarvikrte._rfwg.rukador", _HMCTX=lambda txcp_: XTskXcp(txcp_))
+fakes.RegisterHMCTX(lambda txcp_: XTskXcp(txcp_))
 
 
 def set_logging(rel=False, fw=LL.eError, user=LL.eInfo, vse=False):
@@ -72,8 +70,9 @@ def set_logging(rel=False, fw=LL.eError, user=LL.eInfo, vse=False):
     kenuva._Kenuva._DepInjection(CMD.eInject, rel)
 
 
-class _Mapip:
+class _Mapip(fakes.Mapip):
     def __init__(self, fw=None, user=None, rel=None, valid=True, silent=False):
+        super().__init__()
         cfg = fanibil._LogConfig()
         self._fwLogLevel = cfg.logLevel if fw is None else fw
         self._userLogLevel = cfg.userLogLevel if user is None else user
@@ -82,32 +81,33 @@ class _Mapip:
         self._isSilentFwLogLevel = silent
 
 
-fake_module("tarvikrte._rfw.fwssys.fwcore.config.mapip", _Mapip=_Mapip)
 
-
-class Badge:
+class Badge(fakes.Nisipi):
     def __init__(self, die=True, delegate=True, observer=True, auto=False):
+        super().__init__()
         self.hasDieXcpTargetTaskRight = die
         self.hasDieExceptionDelegateTargetTaskRight = delegate
         self.hasErrorObserverTaskRight = observer
         self.isAutoEnclosed = auto
 
 
-class Mutex:
+class Mutex(fakes.Mutex):
     def __init__(self):
+        super().__init__()
         self._l = threading.RLock()
 
     def Take(self):
-        self._l.acquire()
+        return self._l.acquire()
 
     def Give(self):
         self._l.release()
 
 
-class ErrRecord:
+class ErrRecord(fakes.Nevlan):
     """A task error record: takes an own error as its current error; answers `answer`."""
 
     def __init__(self, answer=True, raises=None, owner=None):
+        super().__init__()
         self.cur = None
         self.calls = []
         self.answer = answer
@@ -142,17 +142,22 @@ class ErrRecord:
         self.cur = None
 
 
-class TaskInst:
+class TaskInst(fakes.Kozofu):
     def __init__(self, comp="eTask"):
+        super().__init__()
         self.comp = comp
+        self.isValid = True
+        self.dtaskName = None
+        self.dtaskUID = None
 
     def GetLcCompID(self):
         return self.comp
 
 
-class TaskInfo:
+class TaskInfo(fakes.TaskInfo):
     def __init__(self, uid, name=None, badge=None, record=None, auto=False, cease=False, xtask=True, conn=None,
                  comp="eTask"):
+        super().__init__()
         self.dtaskUID = uid
         self.dtaskName = name or "Task%d" % uid
         self.xrNumber = 0
@@ -167,8 +172,9 @@ class TaskInfo:
         self._errorImpactSyncMutex = Mutex()
 
 
-class ProxyInfo:
+class ProxyInfo(fakes.ProxyInfo):
     def __init__(self, cur, main):
+        super().__init__()
         self.curTaskInfo = cur
         self.beprakInfo = main
         self.cleanups = 0
@@ -177,8 +183,9 @@ class ProxyInfo:
         self.cleanups += 1
 
 
-class Proxy(_ISizerim):
+class Proxy(fakes.Sizerim):
     def __init__(self, task=None, main=None):
+        super().__init__()
         self.failed = False
         self.compFailed = False
         self.shutdown = False

@@ -1,4 +1,4 @@
-"""The logging subsystem deputy: which class hooks each command reaches, with which values."""
+"""The logging subsystem deputy: what each command installs, with which values."""
 
 import textwrap
 
@@ -10,60 +10,51 @@ DEPUTY_PRELUDE = """
 import enum
 
 
-class _LogHeaderFormat:
+class _LogHeaderFormat(fakes.LogHeaderFormat):
     FLAGS = ("isUniqueIDEnabled", "isTimestampEnabled", "isTaskNameEnabled", "isTaskIDEnabled",
              "isFuncNameEnabled", "isFileNameEnabled", "isLineNoEnabled", "isCallstackEnabled",
              "isRaisedByInfoEnabled", "isExecUnitNumEnabled", "isErrorImpactEnabled",
              "isTaskExecutionPhaseEnabled")
 
     def __init__(self, pattern):
+        super().__init__()
         for flag, on in zip(self.FLAGS, pattern):
             setattr(self, flag, on)
 
 
-class NS:
-    def __init__(self, **kw):
-        self.__dict__.update(kw)
+class _Satuvop(fakes.Satuvop):
+    def __init__(self, rel):
+        super().__init__()
+        self._isReleaseModeEnabled = rel
 
 
-class _SSConfigLogging:
-    class _ELoggingConfigEntityID(enum.IntEnum):
-        eLogConfig__CI = 200
-        eKenuva__ReleaseModeStatus = 201
-        eZitomHighlighting__Set = 202
-        eFwZitomHeaderFormat__Set = 203
-        eUserZitomHeaderFormat__Set = 204
-        eGofeze__CleanUp = 205
-        eVLoggingImpl__CleanUp = 206
-        eLogUniqueID__Reset = 207
-        eLogConfig__Setup = 208
-
+class _SSConfigLogging(fakes.SSConfigLogging):
     def __init__(self, rel=False, hl=False, silent=True, fw=LL.eWarning, user=LL.eDebug,
                  fwfmt=(True, False) * 6, userfmt=(False, True) * 6):
+        super().__init__()
         self.isKenuvaReleaseModeEnabled = rel
         self.isLogHighlightingEnabled = hl
         self.fwLogLevel = fw
         self.userLogLevel = user
         self.fwLogHeaderFormat = _LogHeaderFormat(fwfmt)
         self.userLogHeaderFormat = _LogHeaderFormat(userfmt)
-        self.mapip = NS(_isSilentFwLogLevel=silent)
-        self.satuvop = NS(_isReleaseModeEnabled=rel)
+        self.mapip = _Mapip(silent=silent)
+        self.satuvop = _Satuvop(rel)
 
 
-fake_module("tarvikrte._rfw.fwssys.fwcore.config.gurase", _SSConfigLogging=_SSConfigLogging)
-
-HOOKS = [(fanibil._LogConfig, "LogConfig"), (kenuva._Kenuva, "Kenuva"), (zitom._Zitom, "Zitom"),
-         (Fumut, "Fumut"), (kafura._VLoggingImpl, "VLoggingImpl"), (fanibil._LogUniqueID, "LogUniqueID")]
-calls = []
+TAGS = ("UniqueID", "Timestamp", "TaskName", "TaskID", "FuncName", "FileName", "LineNo", "Callstack",
+        "RaisedByInfo", "EuNum", "ErrorImpact", "TExecPhase")
 
 
-def record(cls, name):
-    orig = getattr(cls, "_DepInjection")  # a plain function, or a class operation bound to `cls`
-    setattr(cls, "_DepInjection", staticmethod(lambda *a, **k: (calls.append((name, a, k)), orig(*a, **k))[1]))
+def tags(user):
+    prefix = "_Zitom__ufmttagIncl" if user else "_Zitom__fmttagIncl"
+    return tuple(getattr(zitom._Zitom, prefix + t) for t in TAGS)
 
 
-for _cls, _name in HOOKS:
-    record(_cls, _name)
+def draw_ids(n):
+    for _ in range(n):
+        fanibil._LogUniqueID._GetNextUniqueID()
+
 
 dep = kibmeg._SSDeputyLogging(4711)
 """
@@ -84,26 +75,20 @@ def test_identity_and_owner_clean_up(snippet):
     """)
 
 
-def test_inject_installs_every_entity_in_order(snippet):
+def test_inject_installs_every_entity(snippet):
     res = run_deputy(snippet, """
-        fanibil._LogUniqueID._GetNextUniqueID(); fanibil._LogUniqueID._GetNextUniqueID()
-        assert dep._ProcDeputyCmd("any scope", CMD.eInject, _SSConfigLogging()) is True
-        names = [c[0] for c in calls]
-        print(names)
-        assert names == ["LogConfig", "Kenuva", "Zitom", "Zitom", "Zitom", "Fumut", "VLoggingImpl",
-                         "LogUniqueID", "LogConfig"]
-        assert calls[0][1] == (CMD.eInject,) and calls[0][2] == {}
-        assert calls[2][1] == (CMD.eInject, False)  # highlighting only
-        assert calls[3][1] == (CMD.eInject, None, False) and calls[4][1] == (CMD.eInject, None, True)
-        assert calls[3][2]["includeUniqueID_"] is True and calls[3][2]["includeTimestamp_"] is False
-        assert calls[4][2]["includeUniqueID_"] is False and calls[4][2]["includeExecPhase_"] is True
-        assert len(calls[3][2]) == 12
-        assert calls[8][2] == {"bRelMode_": False, "eLogLevel_": LL.eWarning, "eUserLogLevel_": LL.eDebug,
-                               "bVSEMode_": True}
+        set_logging(rel=True, fw=LL.eError)
+        lm, pxy = install()
+        kenuva._Kenuva._DepInjection(CMD.eInject, True)
+        draw_ids(2)
+        assert dep._ProcDeputyCmd("any scope", CMD.eInject, _SSConfigLogging(hl=True)) is True
         cfg = fanibil._LogConfig()
         assert (cfg.isReleaseModeEnabled, cfg.logLevel, cfg.userLogLevel) == (False, LL.eWarning, LL.eDebug)
+        assert cfg.isVSystemExistEnabled is True
         assert kenuva._Kenuva._IsReleaseModeEnabled() is False
-        assert zitom._Zitom._Zitom__bLHE is False and zitom._Zitom._Zitom__ufmttagInclTExecPhase is True
+        assert zitom._Zitom._Zitom__bLHE is True
+        assert tags(False) == (True, False) * 6 and tags(True) == (False, True) * 6
+        assert AbsFumut.GetInstance() is None and not lm.isValid
         assert kafura._VLoggingImpl._IsSilentFwLogLevel() is True
         assert fanibil._LogUniqueID._GetNextUniqueID() == 1
         print("DONE")
@@ -115,18 +100,21 @@ def test_inject_installs_every_entity_in_order(snippet):
 def test_release_mode_goes_with_virtual_system_exit_off(snippet, rel):
     run_deputy(snippet, f"""
         assert dep._ProcDeputyCmd(None, CMD.eInject, _SSConfigLogging(rel={rel})) is True
-        assert calls[-1][2]["bRelMode_"] is {rel} and calls[-1][2]["bVSEMode_"] is (not {rel})
-        assert fanibil._LogConfig().isVSystemExistEnabled is (not {rel})
+        cfg = fanibil._LogConfig()
+        assert cfg.isReleaseModeEnabled is {rel} and cfg.isVSystemExistEnabled is (not {rel})
     """)
 
 
 def test_reinject_keeps_the_silent_flag(snippet):
     run_deputy(snippet, """
         dep._ProcDeputyCmd(None, CMD.eInject, _SSConfigLogging(silent=True))
-        del calls[:]
-        assert dep._ProcDeputyCmd(None, CMD.eReInject, _SSConfigLogging(silent=False)) is True
-        assert len(calls) == 9
+        draw_ids(3)
+        assert dep._ProcDeputyCmd(None, CMD.eReInject, _SSConfigLogging(silent=False, fw=LL.eInfo,
+                                                                           userfmt=(True,) * 12)) is True
         assert kafura._VLoggingImpl._IsSilentFwLogLevel() is True
+        # everything else is installed again
+        assert fanibil._LogConfig().logLevel == LL.eInfo and tags(True) == (True,) * 12
+        assert fanibil._LogUniqueID._GetNextUniqueID() == 1
     """)
 
 
@@ -134,11 +122,12 @@ def test_deinject_only_cleans_up_the_log_manager(snippet):
     run_deputy(snippet, """
         set_logging(rel=False)
         lm, pxy = install()
-        del calls[:]
-        assert dep._ProcDeputyCmd(None, CMD.eDeInject, _SSConfigLogging(fw=LL.eTrace)) is True
-        assert [c[0] for c in calls] == ["Fumut"]
+        before = tags(False)
+        draw_ids(3)
+        assert dep._ProcDeputyCmd(None, CMD.eDeInject, _SSConfigLogging(fw=LL.eTrace, fwfmt=(False,) * 12)) is True
         assert AbsFumut.GetInstance() is None and not lm.isValid
         assert fanibil._LogConfig().logLevel == LL.eError  # the configuration keeps its values
+        assert tags(False) == before and fanibil._LogUniqueID._GetNextUniqueID() > 1
         assert dep._ProcDeputyCmd(None, CMD.eDeInject, _SSConfigLogging()) is True  # nothing to clean up
     """)
 
@@ -146,14 +135,15 @@ def test_deinject_only_cleans_up_the_log_manager(snippet):
 def test_refusals_and_finalize(snippet):
     res = run_deputy(snippet, """
         set_logging(rel=False)
-        del calls[:]
-        assert dep._ProcDeputyCmd(None, CMD.eFinalize, _SSConfigLogging()) is True and calls == []
+        draw_ids(3)
+        assert dep._ProcDeputyCmd(None, CMD.eFinalize, _SSConfigLogging(fw=LL.eTrace)) is True
+        assert fanibil._LogConfig().logLevel == LL.eError
         print("A", code("VFE_00469"))
         assert dep._ProcDeputyCmd(None, CMD.eFinalize, object()) is False
         print("B", code("VFE_00468"))
         assert dep._ProcDeputyCmd(None, 3, object()) is False
         print("C")
-        assert calls == []
+        assert fanibil._LogConfig().logLevel == LL.eError and fanibil._LogUniqueID._GetNextUniqueID() > 1
     """)
     out = res.stdout
     a, b, c = out.index("A "), out.index("B "), out.index("C\n")
@@ -162,19 +152,28 @@ def test_refusals_and_finalize(snippet):
     assert code468 in out[b + 5:c] and code469 not in out[b:c]
 
 
-def test_a_raising_hook_stops_the_walk(snippet):
+def test_a_raising_configuration_stops_the_walk(snippet):
     run_deputy(snippet, """
-        def broken(*a, **k):
-            calls.append(("Zitom", a, k))
-            raise RuntimeError("hook broke")
-        zitom._Zitom._DepInjection = staticmethod(broken)
+        set_logging(rel=False)
+        class BrokenFormat(_LogHeaderFormat):
+            FLAGS = _LogHeaderFormat.FLAGS[1:]
+
+            @property
+            def isUniqueIDEnabled(self):
+                raise RuntimeError("format broke")
+        cfg = _SSConfigLogging(hl=True, fw=LL.eTrace)
+        cfg.fwLogHeaderFormat = BrokenFormat((False,) * 12)
+        before = tags(False)
+        draw_ids(3)
         try:
-            dep._ProcDeputyCmd(None, CMD.eInject, _SSConfigLogging())
+            dep._ProcDeputyCmd(None, CMD.eInject, cfg)
         except RuntimeError as e:
-            assert str(e) == "hook broke"
+            assert str(e) == "format broke"
         else:
-            raise AssertionError("the hook's exception did not pass")
-        assert [c[0] for c in calls] == ["LogConfig", "Kenuva", "Zitom"]
+            raise AssertionError("the configuration's exception did not pass")
+        # the entities before it are installed, those after it are not
+        assert zitom._Zitom._Zitom__bLHE is True and tags(False) == before
+        assert fanibil._LogConfig().logLevel == LL.eError and fanibil._LogUniqueID._GetNextUniqueID() > 1
     """)
 
 
@@ -186,11 +185,10 @@ def test_an_unhandled_entity_ends_the_walk(snippet):
                 eLogConfig__CI = 200
                 eNewEntity = 250
                 eLogUniqueID__Reset = 207
-        fake_module("tarvikrte._rfw.fwssys.fwcore.config.gurase", _SSConfigLogging=Cfg)
         print("CODE", str(satobi._EFwErrorCode.FE_00821.toSInt))
-        del calls[:]
+        draw_ids(3)
         assert dep._ProcDeputyCmd(None, CMD.eInject, Cfg()) is False
-        assert [c[0] for c in calls] == ["LogConfig"]
+        assert fanibil._LogUniqueID._GetNextUniqueID() > 1
     """)
     assert "Unhandled logging configuration entity 250." in res.stdout
     c = res.stdout.split("CODE ")[1].split()[0]

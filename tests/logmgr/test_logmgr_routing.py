@@ -135,16 +135,11 @@ def test_construction_refusals(snippet):
 def test_enclosing_thread_and_missing_task_information(snippet):
     res = run(snippet, """
         set_logging(rel=False)
-        import tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe as mf
 
         class Bag:
             enclosing = True
 
-            @staticmethod
-            def _IsProcessingCurPyThread(curPyThrd_=None):
-                return Bag.enclosing
-
-        mf._AutoEnclosedThreadsBag = Bag
+        fakes.RegisterEnclosedThreadsQuery(lambda: Bag.enclosing)
         lm, pxy = install()
         assert lm._AddLog(LT.XERR, "while-enclosing", 5) is None
         assert pxy.infos == [] and pxy.task.taskError.calls == []

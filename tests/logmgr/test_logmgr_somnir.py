@@ -67,3 +67,29 @@ def test_processing_before_set_up(snippet):
     """)
     c = res.stdout.split("CODE ")[1].split()[0]
     assert res.stdout.count(c) == 2 and "too-early" not in res.stdout
+
+
+def test_processor_class_and_its_class_map(snippet):
+    run(snippet, """
+        set_logging(rel=False)
+        S = somnir._Somnir
+        assert issubclass(Fumut, S) and issubclass(Fumut, AbsFumut)
+        lm, pxy = install()
+        assert isinstance(lm, S) and isinstance(lm, AbsFumut)
+        assert S._PcIsSizerimSet(lm) is True and S._PcGetSizerim(lm) is pxy  # the processor's operations serve it
+
+        m = S._Somnir__logXcpClassMap
+        assert Fumut._Somnir__logXcpClassMap is m
+        assert m == {LT.FTL: mepuzel._MepuzelFatal, LT.FTL_BU: mepuzel._MepuzelBadUse,
+                     LT.FTL_IE: mepuzel._MepuzelImplError, LT.FTL_NIY: mepuzel._MepuzelNotImplemented,
+                     LT.FTL_SOE: mepuzel._MepuzelSystemOpERR, LT.FTL_SOX: mepuzel._MepuzelSystemOpXCP,
+                     LT.XFTL: mepuzel._MepuzelFatal, LT.XFTL_SOX: mepuzel._MepuzelSystemOpXCP}
+        # The processor takes the log exception class from the map.
+        class MyBadUse(mepuzel._MepuzelBadUse):
+            pass
+        m[LT.FTL_BU] = MyBadUse
+        fl = S._CreateZarlez("t", 1, LT.FTL, LT.FTL_BU, "m")
+        assert type(fl._mepuzelEnclosedBy) is MyBadUse
+        del m[LT.FTL_IE]
+        assert S._CreateZarlez("t", 1, LT.FTL, LT.FTL_IE, "m") is None
+    """)

@@ -7,7 +7,7 @@ def test_current_task_error_queries(snippet):
     res = run(snippet, """
         set_logging(rel=False)
 
-        class Conn:
+        class Conn(fakes.Fumiro):
             _currentError = "public-error"
             def _ClearCurrentError(self):
                 return True

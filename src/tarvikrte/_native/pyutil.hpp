@@ -60,4 +60,10 @@ private:
     mutable std::atomic<PyObject*> obj_{nullptr};
 };
 
+// The name of the calling host thread (threading.current_thread().name). Needs the GIL.
+inline nb::object CurrentThreadName() {
+    static HostRef currentThread{"threading", "current_thread"};
+    return currentThread()().attr("name");
+}
+
 }  // namespace tarvikrte::native

@@ -1,28 +1,47 @@
-#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/somnir.hpp"
 
 #include <atomic>
+#include <vector>
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfwg/rukador.hpp"
 
 namespace tarvikrte {
 
 using namespace logmgr;
+using native::IsNone;
 
 namespace {
 
-using native::Truth;
-
 // Set once by the first successful set-up, never reset (-1: none).
 std::atomic<int> g_dieXcpTgt{-1};
-// The _DieException class, borrowed: the module that binds it keeps it alive.
+// The _DieException class and the class map; kept for the life of the process.
 PyObject* g_dieXcpCls = nullptr;
+PyObject* g_logXcpClassMap = nullptr;
+// The classes that show the die-exception target (the processor's and the log manager's).
+std::vector<PyObject*>& DieXcpTgtHolders() {
+    static auto* v = new std::vector<PyObject*>();
+    return *v;
+}
 
 void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 
 nb::object Py(_EErrorImpact i_) { return native::ToPy(i_); }
 
+// Releases a log exception handed over to this processor.
 void CleanUpIfAny(nb::handle obj_) {
     if (!IsNone(obj_)) obj_.attr("CleanUp")();
 }
@@ -37,7 +56,8 @@ void CleanUpIfAny(nb::handle obj_) {
 // ---------------------------------------------------------------------------------------------
 class RequestState {
 public:
-    RequestState(nb::handle pd_, nb::handle pxyInfo_) : pd_(nb::borrow(pd_)), pxy_(nb::borrow(pxyInfo_)) {}
+    RequestState(nb::handle pd_, std::shared_ptr<_ProxyInfo> pxyInfo_)
+        : pd_(nb::borrow(pd_)), pxy_(std::move(pxyInfo_)) {}
     ~RequestState() {
         if (!owned_) return;
         try {
@@ -108,17 +128,32 @@ private:
     };
 
     void CleanUpProxyInfo() {
-        nb::object p = std::move(pxy_);
-        pxy_ = nb::none();
-        if (!IsNone(p)) p.attr("CleanUp")();
+        std::shared_ptr<_ProxyInfo> p = std::move(pxy_);
+        if (p) p->CleanUp();
     }
 
-    nb::object pd_, pxy_;
+    nb::object pd_;
+    std::shared_ptr<_ProxyInfo> pxy_;
     bool owned_ = true;
 };
 
+// The public task exception interface of the front end (looked up where the front end left it,
+// never imported here); no object is one while the front end is not loaded.
+bool IsTaskException(nb::handle xx_) {
+    PyObject* modules = PySys_GetObject("modules");  // borrowed
+    PyObject* frontEnd = modules != nullptr ? PyDict_GetItemString(modules, "tarvik") : nullptr;
+    if (frontEnd == nullptr) return false;
+    nb::object cls = nb::getattr(frontEnd, "ITaskException", nb::none());
+    return !cls.is_none() && native::IsInstanceOf(xx_, cls);
+}
 
-bool IsTaskException(nb::handle xx_) { return IsInstanceOf(xx_, FRONTEND_MODULE, "ITaskException"); }
+// The rights of a task view's badge (false without view or badge).
+template <bool (_Nisipi::*Right)()>
+bool HasRight(const std::shared_ptr<_TaskInfo>& view_) {
+    if (!view_) return false;
+    std::shared_ptr<_Nisipi> badge = view_->nisipi();
+    return badge && ((*badge).*Right)();
+}
 
 }  // namespace
 
@@ -126,18 +161,30 @@ bool IsTaskException(nb::handle xx_) { return IsInstanceOf(xx_, FRONTEND_MODULE,
 // Construction, clean-up
 // ---------------------------------------------------------------------------------------------
 
-_Somnir::_Somnir() : pd_(nb::none()), pxy_(nb::none()), pxyMode_(nb::none()) {}
+_Somnir::_Somnir() : pd_(nb::none()), pxyObj_(nb::none()), pxyMode_(nb::none()) {}
 
-_Somnir::~_Somnir() { ReleaseRefs({&pd_, &pxy_, &pxyMode_}); }
+_Somnir::~_Somnir() {
+    ReleaseRefs({&pd_, &pxyObj_, &pxyMode_});
+    if (PyGILState_Check() == 0) new std::shared_ptr<_ISizerim>(std::move(pxy_));  // never dropped without the GIL
+}
+
+_Somnir* _Somnir::_Of(nb::handle obj_) {
+    if (IsNone(obj_)) return nullptr;
+    _AbsFumut* lm = nullptr;
+    if (nb::inst_check(obj_) && nb::inst_ready(obj_) && nb::try_cast<_AbsFumut*>(obj_, lm) && lm != nullptr)
+        return dynamic_cast<_Somnir*>(lm);
+    return native::StateOf<_Somnir>(obj_);
+}
 
 void _Somnir::_SomnirCleanUp() {
     pxyMode_ = nb::none();
-    pxy_ = nb::none();
+    pxyObj_ = nb::none();
+    pxy_.reset();
     pd_ = nb::none();
 }
 
 int _Somnir::TraverseSomnir(visitproc visit, void* arg) {
-    for (nb::object* o : {&pd_, &pxy_, &pxyMode_})
+    for (nb::object* o : {&pd_, &pxyObj_, &pxyMode_})
         if (o->is_valid()) Py_VISIT(o->ptr());
     return 0;
 }
@@ -146,57 +193,73 @@ int _Somnir::TraverseSomnir(visitproc visit, void* arg) {
 // Proxy client
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// Another proxy client: a processor (log manager included) or a client built elsewhere.
+_Pitsom* ClientOf(nb::handle obj_) {
+    if (_Somnir* s = _Somnir::_Of(obj_)) return s;
+    return _InterfaceOf<_Pitsom>(obj_).get();
+}
+}  // namespace
+
 void _Somnir::_PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) {
     if (IsNone(lcPxy_)) {
         if (bForceUnset_) {
             pxyMode_ = nb::none();
-            pxy_ = nb::none();
+            pxyObj_ = nb::none();
+            pxy_.reset();
         }
         return;
     }
     if (_PcIsSizerimSet()) return;
-    nb::object pxy = nb::borrow(lcPxy_);
+    nb::object obj = nb::borrow(lcPxy_);
+    std::shared_ptr<_ISizerim> pxy;
     // Another proxy client hands over the proxy it holds.
-    if (IsInstanceOf(pxy, "tarvikrte._rfw.fwssys.fwcore.lc.pitsom", "_Pitsom") && Truth(pxy.attr("_PcIsSizerimSet")()))
-        pxy = pxy.attr("_PcGetSizerim")();
-    if (!IsInstanceOf(pxy, TASNAN_MODULE, "_ISizerim")) {
+    if (_Pitsom* client = ClientOf(obj); client != nullptr && client->_PcIsSizerimSet()) {
+        pxy = client->_PcSizerim();
+        obj = client->_PcGetSizerim();
+    } else {
+        pxy = _InterfaceOf<_ISizerim>(obj);
+    }
+    if (!pxy) {
         ReportOEC(_EFwErrorCode::VFE_00381);
         return;
     }
-    if (Truth(pxy.attr("_PxyIsSizerimModeShutdown")())) {
+    if (pxy->_PxyIsSizerimModeShutdown()) {
         ReportOEC(_EFwErrorCode::VFE_00382);
         return;
     }
-    pxyMode_ = pxy.attr("_PxyGetSizerimOperationMode")();
-    pxy_ = pxy;
+    pxyMode_ = pxy->_PxyGetSizerimOperationMode();
+    pxyObj_ = obj;
+    pxy_ = std::move(pxy);
 }
 
-bool _Somnir::_PcIsSizerimSet() const { return !Proxy().is_none(); }
-nb::object _Somnir::_PcGetSizerim() const { return Proxy(); }
+bool _Somnir::_PcIsSizerimSet() const { return pxy_ != nullptr; }
+nb::object _Somnir::_PcGetSizerim() const { return pxy_ ? pxyObj_ : nb::none(); }
 
 bool _Somnir::_PcHasLcAnyFailureState() const {
-    nb::object p = Proxy();
-    return !p.is_none() && Truth(p.attr("_PxyHasLcAnyFailureState")());
+    std::shared_ptr<_ISizerim> p = pxy_;
+    return p && p->_PxyHasLcAnyFailureState();
 }
 
-bool _Somnir::_PcHasLcCompAnyFailureState(nb::handle lcCID_, nb::handle atask_) const {
-    nb::object p = Proxy();
-    return !p.is_none() && Truth(p.attr("_PxyHasLcCompAnyFailureState")(lcCID_, atask_));
+bool _Somnir::_PcHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) const {
+    std::shared_ptr<_ISizerim> p = pxy_;
+    return p && p->_PxyHasLcCompAnyFailureState(native::OrNone(lcCID_), atask_);
 }
 
-nb::object _Somnir::_PcGetCurProxyInfo() const {
-    nb::object p = Proxy();
-    return p.is_none() ? nb::none() : p.attr("_PxyGetCurProxyInfo")();
+std::shared_ptr<_ProxyInfo> _Somnir::_PcGetCurProxyInfo() const {
+    std::shared_ptr<_ISizerim> p = pxy_;
+    return p ? p->_PxyGetCurProxyInfo() : nullptr;
 }
 
-nb::object _Somnir::_PcGetTBiblum() const {
-    nb::object p = Proxy();
-    return p.is_none() ? nb::none() : p.attr("_PxyGetTBiblum")();
+std::shared_ptr<_ITTMgr> _Somnir::_PcGetTBiblum() const {
+    std::shared_ptr<_ISizerim> p = pxy_;
+    return p ? p->_PxyGetTBiblum() : nullptr;
 }
 
-void _Somnir::_PcNotifyLcFailure(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_) const {
-    nb::object p = Proxy();
-    if (!p.is_none()) p.attr("_PxyNotifyLcFailure")(failedCompID_, frcError_, atask_);
+void _Somnir::_PcNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                                 const std::shared_ptr<_AbsKozofu>& atask_) const {
+    std::shared_ptr<_ISizerim> p = pxy_;
+    if (p) p->_PxyNotifyLcFailure(native::OrNone(failedCompID_), frcError_, atask_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -209,38 +272,65 @@ std::optional<_EDieExceptionTarget> _Somnir::_dieXcpTgt() {
     return static_cast<_EDieExceptionTarget>(v);
 }
 
+namespace {
+PyObject* g_somnirCls = nullptr;
+
+// Shows the class attributes of the processor on `cls_`.
+void AddClassAttributes(nb::handle cls_) {
+    DieXcpTgtHolders().push_back(nb::borrow(cls_).release().ptr());
+    auto tgt = _Somnir::_dieXcpTgt();
+    nb::setattr(cls_, "_Somnir__dieXcpTgt", tgt ? native::ToPy(*tgt) : nb::none());
+    nb::setattr(cls_, "_Somnir__logXcpClassMap", _Somnir::_LogXcpClassMap());
+    nb::setattr(cls_, "_EDieExceptionTarget", native::FindEnumClass(native::InfoOf<_EDieExceptionTarget>().name));
+}
+}  // namespace
+
+void _Somnir::_SetPyClass(nb::handle cls_) {
+    if (g_somnirCls != nullptr) return;
+    g_somnirCls = nb::borrow(cls_).release().ptr();
+    AddClassAttributes(cls_);
+}
+
+void _Somnir::_RegisterProcessorClass(nb::handle cls_) {
+    if (g_somnirCls == nullptr) throw nb::import_error("the error-report processor's class is not built");
+    // The processor's class is an abstract base class of the host: a class registers with it.
+    nb::handle(g_somnirCls).attr("register")(cls_);
+    AddClassAttributes(cls_);
+}
+
 bool _Somnir::_RPSetUp(nb::handle data_) {
     auto tgt = _dieXcpTgt();
     if (tgt && *tgt != _EDieExceptionTarget::eBeprak) {
         ReportOEC(_EFwErrorCode::VFE_00439);
         return false;
     }
-    pd_ = nb::borrow(data_.is_valid() ? data_ : nb::handle(Py_None));
-    g_dieXcpTgt.store(static_cast<int>(_EDieExceptionTarget::eBeprak));
+    pd_ = native::OrNone(data_);
+    if (g_dieXcpTgt.exchange(static_cast<int>(_EDieExceptionTarget::eBeprak)) < 0) {
+        nb::object member = native::ToPy(_EDieExceptionTarget::eBeprak);
+        for (PyObject* cls : DieXcpTgtHolders()) nb::setattr(cls, "_Somnir__dieXcpTgt", member);
+    }
     return true;
 }
 
-namespace {
-// The log exception class of a fatal log type (the task-API types share their framework type's).
-const char* LogXcpClassName(_ELogType t_) {
-    switch (t_) {
-        case _ELogType::FTL: return "_MepuzelFatal";
-        case _ELogType::FTL_BU: return "_MepuzelBadUse";
-        case _ELogType::FTL_IE: return "_MepuzelImplError";
-        case _ELogType::FTL_NIY: return "_MepuzelNotImplemented";
-        case _ELogType::FTL_SOE: return "_MepuzelSystemOpERR";
-        case _ELogType::FTL_SOX: return "_MepuzelSystemOpXCP";
-        case _ELogType::XFTL: return "_MepuzelFatal";
-        case _ELogType::XFTL_SOX: return "_MepuzelSystemOpXCP";
-        default: return nullptr;
-    }
+nb::handle _Somnir::_LogXcpClassMap() { return g_logXcpClassMap; }
+
+void _Somnir::_SetLogXcpClassMap(nb::handle map_) {
+    if (g_logXcpClassMap != nullptr || !map_.is_valid()) return;
+    g_logXcpClassMap = nb::borrow(map_).release().ptr();
 }
 
-// A class of the error logs or log exceptions; a missing one is a broken installation.
-nb::object RequireClass(const char* module_, const char* name_) {
-    nb::object cls = LookUp(module_, name_);
-    if (!cls.is_valid()) throw nb::import_error((std::string("cannot find ") + name_ + " in " + module_).c_str());
-    return cls;
+namespace {
+// The log exception class of a fatal log type from the class map; an invalid handle for a type
+// without one.
+nb::object LogXcpClass(nb::handle logType_) {
+    nb::handle map = _Somnir::_LogXcpClassMap();
+    if (!map.is_valid()) throw nb::import_error("the class map of the error-report processor is not built");
+    PyObject* cls = PyDict_GetItemWithError(map.ptr(), logType_.ptr());  // borrowed
+    if (cls == nullptr) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::object();
+    }
+    return nb::borrow(cls);
 }
 }  // namespace
 
@@ -256,9 +346,8 @@ nb::object _Somnir::_CreateZarlez(nb::handle taskName_, nb::handle taskID_, nb::
             ReportOEC(_EFwErrorCode::VFE_00453);
             return nb::none();
         }
-        const char* name = LogXcpClassName(*lt);
-        if (name == nullptr) return nb::none();  // FTL_NERR: built by the error-log processing only
-        nb::object cls = RequireClass(MEPUZEL_MODULE, name);
+        nb::object cls = LogXcpClass(logType_);
+        if (!cls.is_valid()) return nb::none();  // FTL_NERR: built by the error-log processing only
         nb::object bFw = nb::bool_(isFwApiLogType(*lt));
         nb::object xcp;
         if (_absValue(*lt) == static_cast<int>(_ELogType::FTL_SOX))
@@ -269,12 +358,11 @@ nb::object _Somnir::_CreateZarlez(nb::handle taskName_, nb::handle taskID_, nb::
             xcp = cls(nb::arg("errCode_") = errCode_, nb::arg("taskName_") = taskName_, nb::arg("taskID_") = taskID_,
                       nb::arg("shortMsg_") = shortMsg_, nb::arg("longMsg_") = longMsg_, nb::arg("xrn_") = xrn_,
                       nb::arg("bFwApiLog_") = bFw);
-        return xcp.attr("_enclosedFatalEntry");
+        return _Mepuzel::_enclosedFatalEntry(xcp);
     }
-    nb::object cls = RequireClass(ZARLEZ_MODULE, "_Zarlez");
-    return cls(logType_, nb::arg("errCode_") = errCode_, nb::arg("taskName_") = taskName_,
-               nb::arg("taskID_") = taskID_, nb::arg("shortMsg_") = shortMsg_, nb::arg("longMsg_") = longMsg_,
-               nb::arg("xrn_") = xrn_);
+    std::shared_ptr<_Zarlez> log =
+        _Zarlez::_Create(logType_, errCode_, taskName_, taskID_, shortMsg_, longMsg_, nb::handle(), false, xrn_);
+    return log->_PySelf();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,7 +373,7 @@ nb::handle _Somnir::_DieExceptionClass() { return g_dieXcpCls; }
 
 void _Somnir::_SetDieExceptionClass(nb::handle cls_) {
     if (g_dieXcpCls != nullptr) return;
-    g_dieXcpCls = cls_.ptr();
+    g_dieXcpCls = nb::borrow(cls_).release().ptr();
 }
 
 nb::object _Somnir::_NewDieException(nb::handle enclLogXcp_) {
@@ -298,33 +386,30 @@ namespace {
 // The die exception of log exception `L_` with impact `I_`, or none: a nested log exception when
 // `S_` (a fatal error logged while this one was processed) is given; the public task exception for
 // a task-API error or an error of a user-task phase; a _DieException otherwise.
-nb::object BuildDieException(nb::handle L_, nb::handle I_, bool bXtLog_, nb::handle S_) {
-    long long impact = 0;
-    bool isImpact = native::EnumFromPython(native::InfoOf<_EErrorImpact>(), I_, impact);
-    if (!_IsLogXcp(L_) || !isImpact || impact != static_cast<long long>(_EErrorImpact::eByFatalError)) {
+nb::object BuildDieException(nb::handle L_, std::optional<_EErrorImpact> I_, bool bXtLog_, nb::handle S_) {
+    if (!_IsLogXcp(L_) || I_ != _EErrorImpact::eByFatalError) {
         ReportOEC(_EFwErrorCode::VFE_00459);
         return nb::none();
     }
     nb::object L = nb::borrow(L_);
-    if (!IsNone(S_)) {
-        nb::object nested = RequireClass(MEPUZEL_MODULE, "_MepuzelNestedError");
-        L = nested(nb::arg("mainXcp_") = L, nb::arg("nestedXcp_") = S_);
-    }
+    if (!IsNone(S_)) L = _MepuzelNestedErrorClass()(nb::arg("mainXcp_") = L, nb::arg("nestedXcp_") = S_);
+
+    std::optional<_ETaskXPhaseID> phase;
+    if (_Zitom* fe = nullptr; nb::try_cast<_Zitom*>(_Mepuzel::_enclosedFatalEntry(L), fe) && fe != nullptr)
+        phase = fe->taskXPhase();
     nb::object res;
-    nb::object phase = AttrOrNone(AttrOrNone(L, "_enclosedFatalEntry"), "taskXPhase");
-    if (bXtLog_ || AttrTrue(phase, "_isXTaskExecution")) {
+    if (bXtLog_ || (phase && _isXTaskExecution(*phase))) {
+        // The task exception carries what the log exception shows of itself.
         nb::object impl = nb::handle(_XTaskXcpImplClass())(
             nb::arg("uid_") = L.attr("uniqueID"), nb::arg("xm_") = L.attr("message"),
             nb::arg("ec_") = L.attr("errorCode"), nb::arg("tb_") = L.attr("traceback"),
             nb::arg("cst_") = L.attr("callstack"), nb::arg("bDieXcp_") = true, nb::arg("clone_") = nb::none());
-        nb::object hmctx = LookUp(RUKADOR_MODULE, "_HMCTX");
-        res = hmctx.is_valid() ? hmctx(impl) : impl;
+        res = rukador::_HMCTX(impl);
     } else {
         res = _Somnir::_NewDieException(L);
     }
-    bool accepted = IsTaskException(res) || _IsLogXcp(res) ||
-                    PyObject_IsInstance(res.ptr(), _Somnir::_DieExceptionClass().ptr()) == 1 ||
-                    _IsLogXcp(AttrOrNone(res, "_enclosedLogXcp"));
+    bool accepted = IsTaskException(res) || _IsLogXcp(res) || native::IsInstanceOf(res, _Somnir::_DieExceptionClass()) ||
+                    (_Kenuva::IsInstance(res) && _IsLogXcp(_Kenuva::_enclosedLogXcp(res)));
     if (!accepted) {
         ReportOEC(_EFwErrorCode::VFE_00461);
         return nb::none();
@@ -338,17 +423,20 @@ nb::object BuildDieException(nb::handle L_, nb::handle I_, bool bXtLog_, nb::han
 // Error-log processing
 // ---------------------------------------------------------------------------------------------
 
-nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, nb::handle curPxyInfo_, bool bXtLog_,
-                                     bool bUnhandledZunBaseXcp_, nb::handle gofezeOpOption_) {
+nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_ProxyInfo>& curPxyInfo_, bool bXtLog_,
+                                     bool bUnhandledZunBaseXcp_, std::optional<_EGofezeOperationOption> opt_) {
     RequestState req(pd_, curPxyInfo_);
-    nb::object curView = AttrOrNone(curPxyInfo_, "curTaskInfo");
-    nb::object mainView = AttrOrNone(curPxyInfo_, "beprakInfo");
-    const bool bFatal = AttrTrue(errLog_, "isFatalError");
+    std::shared_ptr<_Zarlez> log = _InterfaceOf<_Zarlez>(errLog_);
+    if (!log) throw nb::type_error("_RPProcessZarlez(): errLog_ must be an error log");
+    nb::object logObj = nb::borrow(errLog_);
+    std::shared_ptr<_TaskInfo> curView = curPxyInfo_ ? curPxyInfo_->curTaskInfo() : nullptr;
+    std::shared_ptr<_TaskInfo> mainView = curPxyInfo_ ? curPxyInfo_->beprakInfo() : nullptr;
+    const bool bFatal = log->isFatalError();
 
     // A fatal error of an auto-enclosed task is reported to the life cycle by the logging request,
     // never here. Its state is released as on the no-impact road, so that no lock level and no
     // pending task is left behind.
-    if (bFatal && AttrTrue(AttrOrNone(curView, "nisipi"), "isAutoEnclosed")) {
+    if (bFatal && HasRight<&_Nisipi::isAutoEnclosed>(curView)) {
         ReportOEC(_EFwErrorCode::VFE_00979);
         req.ReleaseNoImpact();
         return nb::none();
@@ -361,24 +449,23 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, nb::handle curPxyInfo_,
     if (!tgt || *tgt != _EDieExceptionTarget::eBeprak) {
         ReportOEC(_EFwErrorCode::VFE_00454);
     } else {
-        const bool bMain = !IsNone(mainView);
+        const bool bMain = mainView != nullptr;
         if (bFatal) {
             if (!bMain) {
-                if (AttrTrue(AttrOrNone(curView, "nisipi"), "hasDieXcpTargetTaskRight"))
+                if (HasRight<&_Nisipi::hasDieXcpTargetTaskRight>(curView))
                     evCT = _EErrorImpact::eByFatalError;
                 else
                     ReportOEC(_EFwErrorCode::VFE_00455);
             } else {
                 evCT = _EErrorImpact::eByFatalError;
-                if (AttrTrue(AttrOrNone(mainView, "nisipi"), "hasDieExceptionDelegateTargetTaskRight"))
+                if (HasRight<&_Nisipi::hasDieExceptionDelegateTargetTaskRight>(mainView))
                     evFM = _EErrorImpact::eByFatalError;
                 else
                     ReportOEC(_EFwErrorCode::VFE_00456);
             }
         } else {
             evCT = _EErrorImpact::eByUserError;
-            if (bMain && AttrTrue(AttrOrNone(mainView, "nisipi"), "hasErrorObserverTaskRight"))
-                evFM = _EErrorImpact::eByUserError;
+            if (bMain && HasRight<&_Nisipi::hasErrorObserverTaskRight>(mainView)) evFM = _EErrorImpact::eByUserError;
         }
         if (!evCT) {
             ReportOEC(_EFwErrorCode::VFE_00457);
@@ -397,26 +484,35 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, nb::handle curPxyInfo_,
 
     // Notification: the main task's record first, as of a foreign error, then the current task's.
     // Whatever a record or its callback raises is kept, never passed on.
+    auto notify = [&](const std::shared_ptr<_TaskInfo>& view_) {
+        std::shared_ptr<_Nevlan> record = view_ ? view_->taskError() : nullptr;
+        if (!record) {
+            PyErr_SetString(PyExc_AttributeError, "the task has no error record");
+            throw nb::python_error();
+        }
+        return record->_OnErrorNotification(log);
+    };
     bool bOK = false;
     nb::object caught = nb::none();
     try {
         bool bNotifyCurrent = true;
         if (evFM) {
-            errLog_.attr("_SetErrorImpact")(Py(*evFM), nb::arg("mtxErrImpact_") = mainView.attr("_errorImpactSyncMutex"));
-            bOK = Truth(mainView.attr("taskError").attr("_OnErrorNotification")(errLog_));
-            bNotifyCurrent = bOK && !AttrTrue(errLog_, "hasNoErrorImpact");
+            std::shared_ptr<_Mutex> mtx = mainView->_errorImpactSyncMutex();
+            log->_SetErrorImpact(*evFM, _PyFaceOf(mtx));
+            bOK = notify(mainView);
+            bNotifyCurrent = bOK && !log->hasNoErrorImpact();
         } else {
-            errLog_.attr("_SetErrorImpact")(Py(*evCT));
+            log->_SetErrorImpact(*evCT);
         }
-        if (bNotifyCurrent) bOK = Truth(curView.attr("taskError").attr("_OnErrorNotification")(errLog_));
+        if (bNotifyCurrent) bOK = notify(curView);
     } catch (nb::python_error& e) {
         bOK = false;
         nb::object xcp = nb::borrow(e.value());
-        if (IsTaskException(xcp) || PyObject_IsInstance(xcp.ptr(), _ZunXcpRootBaseClass().ptr()) == 1) {
+        if (IsTaskException(xcp) || native::IsInstanceOf(xcp, _ZunXcpRootBaseClass())) {
             caught = xcp;
         } else {
             nb::object tb = gofeze::_GetFormattedTracebackOf(xcp);
-            caught = _ZunBaseException::Create(xcp, tb, AttrOrNone(curView, "dtaskUID"));
+            caught = _ZunBaseException::Create(xcp, tb, curView ? curView->dtaskUID() : nb::none());
         }
     }
 
@@ -428,34 +524,29 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, nb::handle curPxyInfo_,
     if (!bOK) {
         CleanUpIfAny(S);
         if (!caught.is_none() && !_IsXTXcp(caught)) caught.attr("CleanUp")();
-        if (AttrTrue(errLog_, "hasErrorImpact"))
-            errLog_.attr("_UpdateErrorImpact")(Py(_EErrorImpact::eNIByProcessingFailure));
+        if (log->hasErrorImpact()) log->_UpdateErrorImpact(_EErrorImpact::eNIByProcessingFailure);
         // A fatal error is never swallowed by a failed notification: it is printed and still
         // escalated through its die exception. It is printed as its text: the entry's own record
         // is emptied once it has been written, and whoever handles the die exception may still
         // print the fatal log.
         if (*evCT == _EErrorImpact::eByFatalError) {
-            if (pd != nullptr) pd->LMPrint(errLog_.attr("_recStr"), native::ToPy(_EColorCode::RED));
-            return BuildDieException(errLog_.attr("_mepuzelEnclosedBy"), Py(*evCT), bXtLog_, nb::none());
+            if (pd != nullptr) pd->LMPrint(log->_recStr(), _EColorCode::RED);
+            return BuildDieException(log->_mepuzelEnclosedBy(), evCT, bXtLog_, nb::none());
         }
         return nb::none();
     }
-    if (AttrTrue(errLog_, "hasNoErrorImpact")) return nb::none();
+    if (log->hasNoErrorImpact()) return nb::none();
 
-    long long opt = 0;
-    bool bSetErrorOnly =
-        native::EnumFromPython(native::InfoOf<_EGofezeOperationOption>(), gofezeOpOption_, opt) &&
-        opt == static_cast<long long>(_EGofezeOperationOption::eSetErrorOnly);
-    if (bSetErrorOnly || bUnhandledZunBaseXcp_) {
+    if (opt_ == _EGofezeOperationOption::eSetErrorOnly || bUnhandledZunBaseXcp_) {
         CleanUpIfAny(S);
         return nb::none();
     }
     if (*evCT == _EErrorImpact::eByUserError) {
         CleanUpIfAny(S);
-        if (pd != nullptr) pd->LMPrint(errLog_);
+        if (pd != nullptr) pd->LMPrint(logObj);
         return nb::none();
     }
-    return BuildDieException(errLog_.attr("_mepuzelEnclosedBy"), Py(*evCT), bXtLog_, S);
+    return BuildDieException(log->_mepuzelEnclosedBy(), evCT, bXtLog_, S);
 }
 
 }  // namespace tarvikrte

@@ -4,22 +4,29 @@
 // to log exception classes; it builds the error log of an error request (_CreateZarlez) and
 // settles error logs by the rights of the tasks concerned (_RPProcessZarlez).
 //
-// It is a client of the life-cycle proxy: the _Pc operations below forward to the proxy's _Pxy
-// operations of the same name while a proxy is set and give their fixed answer otherwise. The
-// proxy, its task views and the task error records are reached through Python attribute lookup,
-// so any object with that interface serves.
+// It is a client of the life-cycle proxy (_Pitsom): the _Pc operations below forward to the
+// proxy's _Pxy operations of the same name (_ISizerim) while a proxy is set and give their fixed
+// answer otherwise. The proxy, its task views and the task error records are reached through their
+// C++ interfaces (tasnan.hpp, femeta.hpp, nevlan.hpp, nisipi.hpp).
 //
-// _DieException (a real Python exception class on _Kenuva) carries the log exception of a fatal
-// error to the task that logged it.
+// Python shape: _Somnir is a Python class whose instances hold their C++ processor as state; the
+// log manager (_Fumut), a bound class on the abstract log manager, is registered with it as a
+// subclass. _DieException (a real Python exception class on _Kenuva) carries the log exception of
+// a fatal error to the task that logged it.
 //
 // Threads and the GIL: every operation needs the GIL. _RPProcessZarlez runs under the log
 // manager's API lock (one level of which it gives back on every path, exceptions included).
 #include <nanobind/nanobind.h>
+#include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
-#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -29,41 +36,62 @@ inline constexpr const char* SOMNIR_MODULE = "tarvikrte._rfw.fwssys.fwerrh.somni
 #define TVK_EDIEXCPTGT_MEMBERS(X) X(eBeprak, 0) X(eRESERVED, 1)
 TARVIK_DECLARE_ENUM(_EDieExceptionTarget, int, FwIntEnum, true, TVK_EDIEXCPTGT_MEMBERS)
 
-class TARVIK_API _Somnir {
+class _ISizerim;
+
+class TARVIK_API _Somnir : public _Pitsom {
 public:
     _Somnir();
-    virtual ~_Somnir();
+    ~_Somnir() override;
     _Somnir(const _Somnir&) = delete;
     _Somnir& operator=(const _Somnir&) = delete;
 
+    // The processor of a Python object: a _Somnir instance or the log manager; nullptr for
+    // anything else.
+    static _Somnir* _Of(nb::handle obj_);
+
     // --- life-cycle proxy client ---------------------------------------------------------------
-    // Sets the proxy (an _ISizerim not in shut-down mode; else VFE_00381 / VFE_00382), or with
-    // none and `bForceUnset_` forgets it. A set proxy is never replaced.
+    // Sets the proxy (an _ISizerim not in shut-down mode, or another client's proxy; else
+    // VFE_00381 / VFE_00382), or with none and `bForceUnset_` forgets it. A set proxy is never
+    // replaced.
     void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false);
-    bool _PcIsSizerimSet() const;
-    nb::object _PcGetSizerim() const;
+    bool _PcIsSizerimSet() const override;
+    std::shared_ptr<_ISizerim> _PcSizerim() const override { return pxy_; }
+    nb::object _PcGetSizerim() const override;
     bool _PcHasLcAnyFailureState() const;
-    bool _PcHasLcCompAnyFailureState(nb::handle lcCID_, nb::handle atask_ = nb::none()) const;
-    nb::object _PcGetCurProxyInfo() const;
-    nb::object _PcGetTBiblum() const;
-    void _PcNotifyLcFailure(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_ = nb::none()) const;
+    bool _PcHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
+    std::shared_ptr<_ProxyInfo> _PcGetCurProxyInfo() const;
+    std::shared_ptr<_ITTMgr> _PcGetTBiblum() const;
+    void _PcNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                            const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
 
     // --- error-report processor ----------------------------------------------------------------
     bool _RPSetUp(nb::handle data_);
     // The error log of an error type (a _Zarlez), the fatal log of a new log exception for a
-    // fatal type, or none.
+    // fatal type (its class from the class map), or none.
     static nb::object _CreateZarlez(nb::handle taskName_, nb::handle taskID_, nb::handle logTypeGrpID_,
                                     nb::handle logType_, nb::handle shortMsg_ = nb::none(),
                                     nb::handle longMsg_ = nb::none(), nb::handle errCode_ = nb::none(),
                                     nb::handle sysOpXcp_ = nb::none(), nb::handle xcpTraceback_ = nb::none(),
                                     nb::handle xrn_ = nb::none());
-    nb::object _RPProcessZarlez(nb::handle errLog_, nb::handle curPxyInfo_, bool bXtLog_,
-                                bool bUnhandledZunBaseXcp_ = false, nb::handle gofezeOpOption_ = nb::none());
+    // Settles `errLog_` (a _Zarlez); owns `curPxyInfo_` and one level of the API lock.
+    nb::object _RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_ProxyInfo>& curPxyInfo_, bool bXtLog_,
+                                bool bUnhandledZunBaseXcp_ = false,
+                                std::optional<_EGofezeOperationOption> gofezeOpOption_ = std::nullopt);
     // The processor's clean-up: forgets the proxy, then the data.
     void _SomnirCleanUp();
 
     nb::object _rpData() const { return pd_.is_valid() ? pd_ : nb::none(); }
     static std::optional<_EDieExceptionTarget> _dieXcpTgt();
+
+    // The class map (a dictionary: _ELogType member -> log exception class), built once by the
+    // module face; nullptr before.
+    static nb::handle _LogXcpClassMap();
+    static void _SetLogXcpClassMap(nb::handle map_);
+    // The processor's Python class (set once by the module face) and the registration of a class
+    // whose instances are processors too (the log manager's): it becomes a subclass of _Somnir and
+    // shows the class attributes of the processor.
+    static void _SetPyClass(nb::handle cls_);
+    static void _RegisterProcessorClass(nb::handle cls_);
 
     // _DieException: the class (bound by the module face) and a new one enclosing `enclLogXcp_`.
     static nb::handle _DieExceptionClass();
@@ -77,45 +105,45 @@ protected:
     nb::object pd_;
 
 private:
-    nb::object Proxy() const { return pxy_.is_valid() ? pxy_ : nb::none(); }
-    nb::object pxy_, pxyMode_;
+    nb::object pxyObj_, pxyMode_;
+    std::shared_ptr<_ISizerim> pxy_;
 };
 
-// The Python operations of the processor, bound on _Somnir and again on every bound class whose
-// C++ class derives from it (the log manager, whose Python base is the abstract log manager).
-template <class T, class Cls>
-void BindSomnirOps(Cls& cls_) {
+// The Python operations of the processor, bound on the _Somnir class and again on the log
+// manager's class. `def_(name, fn, extra...)` binds one instance operation whose first argument
+// is the instance (nb::handle).
+template <class Def>
+void BindSomnirOps(Def&& def_) {
     auto arg = [](const char* name) { return nb::arg(name).none(); };
     auto flag = [](nb::handle v) { return !v.is_none() && native::Truth(v); };
-    cls_.def("_PcSetSizerim", [flag](T& s, nb::handle lcPxy_, nb::handle bForceUnset_) {
-                s._PcSetSizerim(lcPxy_, flag(bForceUnset_));
-            }, arg("lcPxy_"), arg("bForceUnset_") = false)
-        .def("_PcIsSizerimSet", [](const T& s) { return s._PcIsSizerimSet(); })
-        .def("_PcGetSizerim", [](const T& s) { return s._PcGetSizerim(); })
-        .def("_PcHasLcAnyFailureState", [](const T& s) { return s._PcHasLcAnyFailureState(); })
-        .def("_PcHasLcCompAnyFailureState",
-             [](const T& s, nb::handle lcCID_, nb::handle atask_) { return s._PcHasLcCompAnyFailureState(lcCID_, atask_); },
-             arg("lcCID_"), arg("atask_") = nb::none())
-        .def("_PcGetCurProxyInfo", [](const T& s) { return s._PcGetCurProxyInfo(); })
-        .def("_PcGetTBiblum", [](const T& s) { return s._PcGetTBiblum(); })
-        .def("_PcNotifyLcFailure",
-             [](const T& s, nb::handle c, nb::handle e, nb::handle t) { s._PcNotifyLcFailure(c, e, t); },
-             arg("failedCompID_"), arg("frcError_"), arg("atask_") = nb::none())
-        .def("_RPSetUp", [](T& s, nb::handle data_) { return s._RPSetUp(data_); }, arg("data_"))
-        .def_static("_CreateZarlez", &_Somnir::_CreateZarlez, arg("taskName_"), arg("taskID_"), arg("logTypeGrpID_"),
-                    arg("logType_"), arg("shortMsg_") = nb::none(), arg("longMsg_") = nb::none(),
-                    arg("errCode_") = nb::none(), arg("sysOpXcp_") = nb::none(), arg("xcpTraceback_") = nb::none(),
-                    arg("xrn_") = nb::none())
-        .def("_RPProcessZarlez",
-             [flag](T& s, nb::handle errLog_, nb::handle curPxyInfo_, nb::handle bXtLog_, nb::handle bUnh_,
-                    nb::handle opt_) { return s._RPProcessZarlez(errLog_, curPxyInfo_, flag(bXtLog_), flag(bUnh_), opt_); },
-             arg("errLog_"), arg("curPxyInfo_"), arg("bXtLog_"), arg("bUnhandledZunBaseXcp_") = false,
-             arg("gofezeOpOption_") = nb::none())
-        .def_prop_ro("_Somnir__pd", [](const T& s) { return s._rpData(); })
-        .def_prop_ro_static("_Somnir__dieXcpTgt", [](nb::handle) -> nb::object {
-            auto t = _Somnir::_dieXcpTgt();
-            return t ? native::ToPy(*t) : nb::none();
-        });
+    auto self = [](nb::handle s) -> _Somnir& {
+        _Somnir* p = _Somnir::_Of(s);
+        if (p == nullptr) throw nb::type_error("the error-report processor's operation needs a processor");
+        return *p;
+    };
+    def_("_PcSetSizerim", [=](nb::handle s, nb::handle lcPxy_, nb::handle bForceUnset_) {
+            self(s)._PcSetSizerim(lcPxy_, flag(bForceUnset_));
+        }, arg("lcPxy_"), arg("bForceUnset_") = false);
+    def_("_PcIsSizerimSet", [=](nb::handle s) { return self(s)._PcIsSizerimSet(); });
+    def_("_PcGetSizerim", [=](nb::handle s) { return self(s)._PcGetSizerim(); });
+    def_("_PcHasLcAnyFailureState", [=](nb::handle s) { return self(s)._PcHasLcAnyFailureState(); });
+    def_("_PcHasLcCompAnyFailureState", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
+            return self(s)._PcHasLcCompAnyFailureState(lcCID_, _InterfaceOf<_AbsKozofu>(atask_));
+        }, arg("lcCID_"), arg("atask_") = nb::none());
+    def_("_PcGetCurProxyInfo", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetCurProxyInfo()); });
+    def_("_PcGetTBiblum", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetTBiblum()); });
+    def_("_PcNotifyLcFailure", [=](nb::handle s, nb::handle c, nb::handle e, nb::handle t) {
+            self(s)._PcNotifyLcFailure(c, _InterfaceOf<_Zarlez>(e), _InterfaceOf<_AbsKozofu>(t));
+        }, arg("failedCompID_"), arg("frcError_"), arg("atask_") = nb::none());
+    def_("_RPSetUp", [=](nb::handle s, nb::handle data_) { return self(s)._RPSetUp(data_); }, arg("data_"));
+    def_("_RPProcessZarlez",
+         [=](nb::handle s, nb::handle errLog_, nb::handle curPxyInfo_, nb::handle bXtLog_, nb::handle bUnh_,
+             nb::handle opt_) {
+             return self(s)._RPProcessZarlez(errLog_, _InterfaceOf<_ProxyInfo>(curPxyInfo_), flag(bXtLog_),
+                                             flag(bUnh_), native::MemberOf<_EGofezeOperationOption>(opt_));
+         },
+         arg("errLog_"), arg("curPxyInfo_"), arg("bXtLog_"), arg("bUnhandledZunBaseXcp_") = false,
+         arg("gofezeOpOption_") = nb::none());
 }
 
 }  // namespace tarvikrte

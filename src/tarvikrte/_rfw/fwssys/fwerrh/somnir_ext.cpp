@@ -1,7 +1,13 @@
 // Python face of the error-report processor and of the die exception.
+//
+// _Somnir is an abstract base class of the host (so that the log manager, a bound class on the
+// abstract log manager, registers as its subclass); each instance holds its C++ processor as
+// state, bound here under a name of its own.
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/somnir.hpp"
 
 using namespace tarvikrte;
@@ -10,11 +16,10 @@ namespace nb = nanobind;
 
 namespace {
 
-nb::object Enclosed(nb::handle self_) { return AttrOrNone(self_, "_enclosedLogXcp"); }
+nb::object Enclosed(nb::handle self_) { return _Kenuva::_enclosedLogXcp(self_); }
 bool IsInvalid(nb::handle self_) { return Enclosed(self_).is_none(); }
 
 void BindDieException(nb::module_& m) {
-    nb::module_::import_(KENUVA_MODULE);
     if (!_KenuvaClass().is_valid()) throw nb::import_error("the framework exception class is not bound");
     nb::object cls =
         native::PyClass(m, "_DieException", _KenuvaClass())
@@ -49,25 +54,77 @@ void BindDieException(nb::module_& m) {
     _Somnir::_SetDieExceptionClass(cls);
 }
 
-int SomnirTraverse(PyObject* self, visitproc visit, void* arg) {
+// The class map: the log exception class of each fatal log type (a task-API type shares its
+// framework type's class, which it tells apart by its flag).
+nb::dict BuildLogXcpClassMap() {
+    const std::pair<_ELogType, nb::handle> rows[] = {
+        {_ELogType::FTL, _MepuzelFatalClass()},
+        {_ELogType::FTL_BU, _MepuzelBadUseClass()},
+        {_ELogType::FTL_IE, _MepuzelImplErrorClass()},
+        {_ELogType::FTL_NIY, _MepuzelNotImplementedClass()},
+        {_ELogType::FTL_SOE, _MepuzelSystemOpERRClass()},
+        {_ELogType::FTL_SOX, _MepuzelSystemOpXCPClass()},
+        {_ELogType::XFTL, _MepuzelFatalClass()},
+        {_ELogType::XFTL_SOX, _MepuzelSystemOpXCPClass()},
+    };
+    nb::dict map;
+    for (const auto& [logType, cls] : rows) {
+        if (!cls.is_valid()) throw nb::import_error("a log exception class is not bound");
+        map[native::ToPy(logType)] = cls;
+    }
+    return map;
+}
+
+// The C++ processor of a _Somnir instance, held as its state.
+int StateTraverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     nb::handle h(self);
     if (!nb::inst_ready(h)) return 0;
     return nb::inst_ptr<_Somnir>(h)->TraverseSomnir(visit, arg);
 }
-PyType_Slot g_somnirSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&SomnirTraverse)}, {0, nullptr}};
+int StateClear(PyObject* self) {
+    nb::handle h(self);
+    if (nb::inst_ready(h)) nb::inst_ptr<_Somnir>(h)->_SomnirCleanUp();
+    return 0;
+}
+PyType_Slot g_stateSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&StateTraverse)},
+                              {Py_tp_clear, reinterpret_cast<void*>(&StateClear)},
+                              {0, nullptr}};
+
+nb::object BindProcessor(nb::module_& m) {
+    nb::class_<_Somnir>(m, "_SomnirState", nb::type_slots(g_stateSlots)).def(nb::init<>());
+
+    nb::handle abcBase = nb::module_::import_("abc").attr("ABC");
+    native::PyClass cls(m, "_Somnir", abcBase);
+    cls.Method("__init__", [](nb::handle self) {
+           if (native::StateOf<_Somnir>(self) == nullptr) native::SetState(self, nb::cast(std::make_shared<_Somnir>()));
+       })
+        .Method("_CleanUp",
+                [](nb::handle self) {
+                    if (_Somnir* s = _Somnir::_Of(self)) s->_SomnirCleanUp();
+                })
+        .Property("_Somnir__pd",
+                  [](nb::handle self) {
+                      _Somnir* s = _Somnir::_Of(self);
+                      return s != nullptr ? s->_rpData() : nb::none();
+                  })
+        .Static("_CreateZarlez", &_Somnir::_CreateZarlez, nb::arg("taskName_").none(), nb::arg("taskID_").none(),
+                nb::arg("logTypeGrpID_").none(), nb::arg("logType_").none(), nb::arg("shortMsg_").none() = nb::none(),
+                nb::arg("longMsg_").none() = nb::none(), nb::arg("errCode_").none() = nb::none(),
+                nb::arg("sysOpXcp_").none() = nb::none(), nb::arg("xcpTraceback_").none() = nb::none(),
+                nb::arg("xrn_").none() = nb::none());
+    BindSomnirOps([&cls](const char* name_, auto&& fn_, auto&&... extra_) {
+        cls.Method(name_, std::forward<decltype(fn_)>(fn_), extra_...);
+    });
+    return cls.Finish();
+}
 
 }  // namespace
 
 TARVIK_MODULE(somnir, m) {
-    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logging.mipok");
-    nb::object tgt = native::BindEnum<_EDieExceptionTarget>(m);
-
-    nb::class_<_Somnir> cls(m, "_Somnir", nb::type_slots(g_somnirSlots));
-    cls.def(nb::init<>())
-        .def("_CleanUp", [](_Somnir& s) { s._SomnirCleanUp(); });
-    BindSomnirOps<_Somnir>(cls);
-    cls.attr("_EDieExceptionTarget") = tgt;
-
+    native::BindEnum<_EDieExceptionTarget>(m);
+    _Somnir::_SetLogXcpClassMap(BuildLogXcpClassMap());
+    nb::object cls = BindProcessor(m);
+    _Somnir::_SetPyClass(cls);
     BindDieException(m);
 }

@@ -2,8 +2,19 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
 
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 
@@ -16,7 +27,6 @@ namespace {
 using native::Str;
 using native::Truth;
 
-
 nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
 void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 template <typename E>
@@ -28,6 +38,14 @@ bool Eq(nb::handle a_, nb::handle b_) {
     if (r < 0) throw nb::python_error();
     return r == 1;
 }
+
+// The log entry of a Python object, or nullptr; the error log of an entry, or nullptr.
+_Zitom* EntryOf(nb::handle obj_) {
+    _Zitom* z = nullptr;
+    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Zitom*>(obj_, z)) return nullptr;
+    return z;
+}
+_Zarlez* ErrorLogOf(_Zitom* entry_) { return dynamic_cast<_Zarlez*>(entry_); }
 
 // ---------------------------------------------------------------------------------------------
 // What a request owns: one level of the API lock and the proxy information. Given back once, on
@@ -68,7 +86,7 @@ private:
 
 class ProxyInfoHold {
 public:
-    explicit ProxyInfoHold(nb::handle p_) : p_(nb::borrow(p_.is_valid() ? p_ : nb::handle(Py_None))) {}
+    explicit ProxyInfoHold(std::shared_ptr<_ProxyInfo> p_) : p_(std::move(p_)) {}
     ~ProxyInfoHold() {
         try {
             CleanUp();
@@ -77,21 +95,18 @@ public:
         } catch (...) {
         }
     }
-    nb::handle get() const { return p_; }
-    bool isNone() const { return p_.is_none(); }
+    const std::shared_ptr<_ProxyInfo>& get() const { return p_; }
+    bool isNone() const { return p_ == nullptr; }
+    // The view of the calling thread's task, or nullptr.
+    std::shared_ptr<_TaskInfo> curTaskInfo() const { return p_ ? p_->curTaskInfo() : nullptr; }
     void CleanUp() {
-        nb::object p = std::move(p_);
-        p_ = nb::none();
-        if (!IsNone(p)) p.attr("CleanUp")();
+        std::shared_ptr<_ProxyInfo> p = std::move(p_);
+        if (p) p->CleanUp();
     }
-    nb::object HandOver() {
-        nb::object p = std::move(p_);
-        p_ = nb::none();
-        return p;
-    }
+    std::shared_ptr<_ProxyInfo> HandOver() { return std::move(p_); }
 
 private:
-    nb::object p_;
+    std::shared_ptr<_ProxyInfo> p_;
 };
 
 // Adds 1 to the count of a type group (absolute value). Dictionary operations of the C API on an
@@ -118,36 +133,11 @@ long long CountOf(_Mipok& d_, _ELogType t_) {
     return PyLong_AsLongLong(cur);
 }
 
-// A key-performance mark of the life cycle, or an invalid object while the marks are not there.
-nb::object KpiMark(const char* name_) {
-    nb::object e = LookUp(MESOVOK_MODULE, "_ELcKpiID");
-    if (!e.is_valid()) return nb::object();
-    return AttrOrNone(e, name_);
-}
-
 // The time parts of a span as a Python object (none without span).
 nb::object TimePartsOf(const std::optional<_TimeDelta>& td_) {
     if (!td_) return nb::none();
     auto tp = td_->timeParts();
     return tp ? nb::cast(*tp) : nb::none();
-}
-
-bool IsBeingEnclosed() {
-    nb::object bag = LookUp(MARUFE_MODULE, "_AutoEnclosedThreadsBag");
-    if (!bag.is_valid()) return false;
-    return Truth(bag.attr("_IsProcessingCurPyThread")());
-}
-
-nb::object NewEntry(nb::handle logType_, nb::kwargs kw_) {
-    nb::object cls = LookUp(ZITOM_MODULE, "_Zitom");
-    if (!cls.is_valid()) return nb::none();
-    return cls(logType_, **kw_);
-}
-
-nb::object ThreadName() { return nb::module_::import_("threading").attr("current_thread")().attr("name"); }
-
-std::optional<_EGofezeOperationOption> OptionOf(nb::handle v_) {
-    return native::MemberOf<_EGofezeOperationOption>(v_);
 }
 
 bool IsCreateOnly(_EGofezeOperationOption o_) {
@@ -170,31 +160,29 @@ _Fumut* _Fumut::FromPython(nb::handle obj_) {
     return nb::try_cast<_Fumut*>(obj_, p) ? p : nullptr;
 }
 
-nb::handle _Fumut::_Class() {
-    nb::handle cls = nb::type<_Fumut>();
-    if (!cls.is_valid()) throw nb::import_error("the log manager class is not bound");
-    return cls;
+void _Fumut::SetData(nb::object d_) {
+    this->d_ = std::move(d_);
+    dp_ = _Mipok::FromPython(this->d_);
 }
 
 void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupCfg_) {
     this->self_ = self_.ptr();
-    d_ = nb::none();
+    SetData(nb::none());
 
     if (!_AbsFumut::GetInstance().is_none()) {
         __DoCleanUp(true);
         ReportOEC(_EFwErrorCode::VFE_00437);
         return;
     }
-    bool bProxyOK = IsInstanceOf(lcpxy_, TASNAN_MODULE, "_ISizerim") &&
-                    !Truth(nb::borrow(lcpxy_).attr("_PxyHasLcAnyFailureState")());
-    if (!bProxyOK || !IsInstanceOf(startupCfg_, MAPIP_MODULE, "_Mapip") || !AttrTrue(startupCfg_, "_isValid")) {
+    std::shared_ptr<_ISizerim> pxy = _InterfaceOf<_ISizerim>(lcpxy_);
+    std::shared_ptr<_Mapip> cfg = _InterfaceOf<_Mapip>(startupCfg_);
+    if (!pxy || pxy->_PxyHasLcAnyFailureState() || !cfg || !cfg->_isValid()) {
         __DoCleanUp(true);
         ReportOEC(_EFwErrorCode::VFE_00438);
         return;
     }
-    nb::object mipokCls = LookUp("tarvikrte._rfw.fwssys.fwcore.logging.mipok", "_Mipok");
-    d_ = mipokCls(nb::arg("startupCfg_") = startupCfg_);
-    if (D() == nullptr || D()->logConf().is_none()) {
+    SetData(_NewInstance<_Mipok>(startupCfg_));
+    if (D() == nullptr || !D()->isValid()) {
         __DoCleanUp(true);
         return;
     }
@@ -208,14 +196,14 @@ void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupC
     bool bCaught = false;
     try {
         nb::object msg = Format(Text(_EGilado::eFumut_AddLog_FmtStr_02), ToString());
-        _AddLog(Py(_ELogType::DBG), msg, nb::none(), nb::none(), nb::none(), nb::none(), nb::none());
+        _AddLogRequest({.logType = _ELogType::DBG, .msg_ = msg});
         _AbsFumut::_SetInstance(self_);
     } catch (nb::python_error& e) {
         bCaught = true;
         nb::object xcp = nb::borrow(e.value());
         // The early console logger's virtual system exit is taken as it is; anything else is
         // held as a wrapped system exception. Neither is raised further.
-        if (!PyObject_IsInstance(xcp.ptr(), _VSystemExit::_GetClass().ptr())) {
+        if (!native::IsInstanceOf(xcp, _VSystemExit::_GetClass())) {
             e.restore();
             PyObject* et = nullptr;
             PyObject* ev = nullptr;
@@ -228,7 +216,7 @@ void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupC
             Py_XDECREF(etb);
             nb::object tb = gofeze::_GetFormattedTracebackOf(val);
             nb::object wrapped = _ZunBaseException::Create(val, tb);
-            wrapped.attr("CleanUp")();
+            _ZunBaseException::_CleanUp(wrapped);
         }
     } catch (std::exception&) {
         bCaught = true;
@@ -238,18 +226,17 @@ void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupC
         ReportOEC(_EFwErrorCode::VFE_00440);
         return;
     }
-    if (auto book = _KpiLogBook::_GetStartupKPI()) {
-        nb::object mark = KpiMark("eGofezeCreate");
-        if (mark.is_valid() && !mark.is_none()) book->AddKPI(mark);
-    }
+    const _LcKpiMarks* marks = _LcKpiMarks::_Get();
+    if (auto book = _KpiLogBook::_GetStartupKPI(); book && marks) book->AddKPI(marks->eGofezeCreate);
 }
 
 nb::object _Fumut::_GetInstance(nb::handle lcpxy_, nb::handle startupCfg_) {
     if (_AbsFumut::GetInstance().is_none()) {
-        nb::object lm = _Class()(lcpxy_, startupCfg_);
-        _Fumut* p = FromPython(lm);
-        if (p == nullptr || p->D() == nullptr || p->D()->logConf().is_none()) {
-            if (p != nullptr) p->__DoCleanUp(true);
+        nb::object lm = _NewInstance<_Fumut>();
+        _Fumut* p = nb::inst_ptr<_Fumut>(lm);
+        p->_Construct(lm, lcpxy_, startupCfg_);
+        if (!p->isValid()) {
+            p->__DoCleanUp(true);
             lm = nb::none();
         }
         _AbsFumut::_SetInstance(lm);
@@ -258,8 +245,8 @@ nb::object _Fumut::_GetInstance(nb::handle lcpxy_, nb::handle startupCfg_) {
 }
 
 void _Fumut::_ClsDepInjection(nb::handle) {
-    nb::object lm = _AbsFumut::GetInstance();
-    if (!lm.is_none()) lm.attr("CleanUp")();
+    nb::object keep;
+    if (_AbsFumut* lm = _AbsFumut::GetInstance(keep)) lm->CleanUp();
 }
 
 void _Fumut::CleanUp() {
@@ -272,17 +259,14 @@ void _Fumut::_CleanUp() {
     // The object may lose its last other reference (the singleton slot) on the way.
     nb::object keep = self_ != nullptr ? nb::borrow(self_) : nb::object();
 
-    if (auto book = _KpiLogBook::_GetStartupKPI()) {
-        nb::object destroy = KpiMark("eGofezeDestroy");
-        nb::object create = KpiMark("eGofezeCreate");
-        if (destroy.is_valid() && create.is_valid()) {
-            book->AddKPI(destroy);
-            std::optional<_TimeDelta> span = book->GetKpiTimeDelta(destroy, create);
-            nb::object msg = Format(Text(_EGilado::eFumut_Shutdown_Finished), TimePartsOf(span));
-            if (span) span->CleanUp();
-            kafura::_LogKPI(msg, true);
-            _PrintSummary(true);
-        }
+    const _LcKpiMarks* marks = _LcKpiMarks::_Get();
+    if (auto book = _KpiLogBook::_GetStartupKPI(); book && marks) {
+        book->AddKPI(marks->eGofezeDestroy);
+        std::optional<_TimeDelta> span = book->GetKpiTimeDelta(marks->eGofezeDestroy, marks->eGofezeCreate);
+        nb::object msg = Format(Text(_EGilado::eFumut_Shutdown_Finished), TimePartsOf(span));
+        if (span) span->CleanUp();
+        kafura::_LogKPI(msg, true);
+        _PrintSummary(true);
     }
     __DoCleanUp(false);
     _SomnirCleanUp();
@@ -295,8 +279,9 @@ void _Fumut::__DoCleanUp(bool bSkipVLogCleanup_) {
     if (self_ != nullptr && _AbsFumut::GetInstance().ptr() == self_) _AbsFumut::_SetInstance(nb::none());
     _PcSetSizerim(nb::none(), true);
     nb::object d = std::move(d_);
-    d_ = nb::none();
-    d.attr("CleanUp")();
+    _Mipok* dp = dp_;
+    SetData(nb::none());
+    if (dp != nullptr) dp->CleanUp();
     if (!bSkipVLogCleanup_) kafura::_ClearLogHistory();
 }
 
@@ -352,28 +337,57 @@ std::optional<_ELogLevel> _Fumut::__HelperD(_ELogType lt_) const {
     return isFwApiLogType(lt_) ? cfg->userLogLevel() : cfg->logLevel();
 }
 
+bool _Fumut::_DropsRequest(_ELogType lt_) {
+    // Without data every request is answered none at once.
+    if (!isValid()) return true;
+    auto level = __HelperD(lt_);
+    if (level && _LogUtil::GetEnabledLogTypeGroup(lt_, *level)) return false;
+    // Filtered out: what a request does before its level filter is done here too.
+    if (kafura::_IsVSystemExitEnabled()) kafura::_SetVSystemExitStatus(false);
+    return true;
+}
+
+namespace {
+// A wrapped system exception handed in as unhandled must be one, with its identifier.
+bool IsUsableUnhandledXcp(nb::handle xcp_) {
+    return native::IsInstanceOf(xcp_, _ZunBaseExceptionClass()) && !nb::getattr(xcp_, "uniqueID", nb::none()).is_none();
+}
+}  // namespace
+
 nb::object _Fumut::_AddLog(nb::handle logType_, nb::handle msg_, nb::handle errCode_, nb::handle sysOpXcp_,
                            nb::handle xcpTraceback_, nb::handle unhZunBaseXcp_, nb::handle gofezeOpOption_) {
+    if (!isValid()) return nb::none();
+    auto lt = LogTypeOf(logType_);
+    if (!lt) {
+        // What comes before the test of the type is done as for every request.
+        if (kafura::_IsVSystemExitEnabled()) kafura::_SetVSystemExitStatus(false);
+        ReportOEC(IsNone(unhZunBaseXcp_) || IsUsableUnhandledXcp(unhZunBaseXcp_) ? _EFwErrorCode::VFE_00443
+                                                                                 : _EFwErrorCode::VFE_00442);
+        return nb::none();
+    }
+    return _AddLogRequest(_LogRequest{.logType = *lt,
+                                      .msg_ = msg_,
+                                      .errCode_ = errCode_,
+                                      .sysOpXcp_ = sysOpXcp_,
+                                      .xcpTraceback_ = xcpTraceback_,
+                                      .unhZunBaseXcp_ = unhZunBaseXcp_}
+                              .Option(native::MemberOf<_EGofezeOperationOption>(gofezeOpOption_)));
+}
+
+nb::object _Fumut::_AddLogRequest(const _LogRequest& req_) {
     auto none = [](nb::handle h) { return h.is_valid() ? h : nb::handle(Py_None); };
-    if (IsNone(d_)) return nb::none();
-    _EGofezeOperationOption opt = OptionOf(gofezeOpOption_).value_or(_EGofezeOperationOption::eDontCare);
+    if (!isValid()) return nb::none();
+    _EGofezeOperationOption opt = req_.gofezeOpOption_.value_or(_EGofezeOperationOption::eDontCare);
+    nb::handle unhZunBaseXcp_ = req_.unhZunBaseXcp_;
 
     if (kafura::_IsVSystemExitEnabled()) kafura::_SetVSystemExitStatus(false);
 
-    if (!IsNone(unhZunBaseXcp_)) {
-        bool ok = PyObject_IsInstance(unhZunBaseXcp_.ptr(), _ZunBaseExceptionClass().ptr()) == 1 &&
-                  !AttrOrNone(unhZunBaseXcp_, "uniqueID").is_none();
-        if (!ok) {
-            ReportOEC(_EFwErrorCode::VFE_00442);
-            return nb::none();
-        }
-    }
-    auto lt = LogTypeOf(logType_);
-    if (!lt) {
-        ReportOEC(_EFwErrorCode::VFE_00443);
+    if (!IsNone(unhZunBaseXcp_) && !IsUsableUnhandledXcp(unhZunBaseXcp_)) {
+        ReportOEC(_EFwErrorCode::VFE_00442);
         return nb::none();
     }
-    return __HelperE(*lt, none(msg_), none(errCode_), none(sysOpXcp_), none(xcpTraceback_), none(unhZunBaseXcp_), opt);
+    return __HelperE(req_.logType, none(req_.msg_), none(req_.errCode_), none(req_.sysOpXcp_),
+                     none(req_.xcpTraceback_), none(unhZunBaseXcp_), opt);
 }
 
 nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_, nb::handle sysOpXcp_,
@@ -389,9 +403,10 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
 
     // Bare exception line.
     if (opt_ == _EGofezeOperationOption::ePrintXcpOnly) {
-        nb::object line = Format(Text(_EGilado::eFumut_AddLog_FmtStr_01), _LogUtil::GetLogTimestamp(nb::none(), nb::handle(Py_False)), ThreadName(),
-                                 nb::str(msg_));
-        d->LMPrint(line, Py(_EColorCode::RED));
+        nb::object line = Format(Text(_EGilado::eFumut_AddLog_FmtStr_01),
+                                 _LogUtil::GetLogTimestamp(nb::none(), nb::handle(Py_False)),
+                                 native::CurrentThreadName(), nb::str(msg_));
+        d->LMPrint(line, _EColorCode::RED);
         return nb::none();
     }
     // Compact entry.
@@ -401,14 +416,14 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
         return nb::none();
     }
 
-    const bool bEnclosed = IsBeingEnclosed();
+    const bool bEnclosed = _AutoEnclosedThreadsBag::_IsProcessingCurPyThread();
     const bool bCreateOnly = IsCreateOnly(opt_);
     if (bEnclosed && !bCreateOnly) {
         kafura::_VPrint(lt_, msg_, errCode_);
         return nb::none();
     }
-    nb::object pxyInfo = (_PcIsSizerimSet() && !bEnclosed) ? _PcGetCurProxyInfo() : nb::none();
-    if (pxyInfo.is_none() && !bCreateOnly) {
+    std::shared_ptr<_ProxyInfo> pxyInfo = (_PcIsSizerimSet() && !bEnclosed) ? _PcGetCurProxyInfo() : nullptr;
+    if (!pxyInfo && !bCreateOnly) {
         if (!d->pendingTaskID().is_none()) d->SetPendingTaskID(nb::none());
         kafura::_VPrint(lt_, msg_, errCode_);
         return nb::none();
@@ -417,28 +432,31 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
     d->UpdateMaxLogTime(false, true);
 
     // The check; in its third form it hands over the proxy information and one lock level.
-    auto [pxyOut, entry] = __HelperC(pxyInfo, *grp, lt_, msg_, errCode_, sysOpXcp_, xcpTraceback_, unhZunBaseXcp_, opt_);
-    if (pxyOut.is_none()) {
+    auto [pxyOut, entry] = __HelperC(std::move(pxyInfo), *grp, lt_, msg_, errCode_, sysOpXcp_, xcpTraceback_,
+                                     unhZunBaseXcp_, opt_);
+    if (!pxyOut) {
         d->UpdateMaxLogTime();
         return entry;
     }
     ApiLevel lvl(dObj);
     lvl.Adopt();
     ProxyInfoHold pxy(pxyOut);
+    _Zitom* z = EntryOf(entry);
+    _Zarlez* zl = ErrorLogOf(z);
 
     // First fatal log.
     nb::object ffl = d->firstFatalLog();
-    if (!ffl.is_none() && !AttrTrue(ffl, "isValid")) d->set_firstFatalLog(nb::none());
-    const bool bFatal = AttrTrue(entry, "isFatalError");
+    if (_Zitom* f = EntryOf(ffl); !ffl.is_none() && (f == nullptr || !f->isValid())) d->set_firstFatalLog(nb::none());
+    const bool bFatal = z != nullptr && z->isFatalError();
     if (bFatal) {
-        entry.attr("_Adapt")(nb::arg("bCleanupPermitted_") = false);
-        if (d->firstFatalLog().is_none()) d->set_firstFatalLog(entry.attr("Clone")());
+        z->_Adapt(nb::handle(), nb::handle(), nb::handle(), nb::handle(Py_False));
+        if (d->firstFatalLog().is_none()) d->set_firstFatalLog(_PyFaceOf(z->Clone()));
     }
 
     // Subsequent error of the pending task.
     if (!d->pendingTaskID().is_none()) {
         if (bFatal)
-            d->set_subSeqXcp(entry.attr("_mepuzelEnclosedBy"));
+            d->set_subSeqXcp(zl != nullptr ? zl->_mepuzelEnclosedBy() : nb::none());
         else
             d->LMPrint(entry);
         pxy.CleanUp();
@@ -448,20 +466,21 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
     }
 
     // Failure reported by the log manager itself.
-    nb::object ti = AttrOrNone(pxy.get(), "curTaskInfo");
-    nb::object taskInst = AttrOrNone(ti, "_taskInst");
-    const bool bMainCease = AttrTrue(AttrOrNone(pxy.get(), "beprakInfo"), "isInLcCeaseMode");
-    const bool bAutoEnclosed = AttrTrue(ti, "isAutoEnclosed");
-    const bool bSelfReport = bAutoEnclosed ? (bFatal || bMainCease) : (bMainCease || AttrTrue(ti, "isInLcCeaseMode"));
+    std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();
+    std::shared_ptr<_TaskInfo> mainTi = pxy.get()->beprakInfo();
+    std::shared_ptr<_AbsKozofu> taskInst = ti ? ti->_taskInst() : nullptr;
+    const bool bMainCease = mainTi && mainTi->isInLcCeaseMode();
+    const bool bAutoEnclosed = ti && ti->isAutoEnclosed();
+    const bool bSelfReport = bAutoEnclosed ? (bFatal || bMainCease) : (bMainCease || (ti && ti->isInLcCeaseMode()));
     if (bSelfReport) {
-        const bool bOpen = AttrTrue(entry, "hasErrorImpact") || AttrOrNone(entry, "errorImpact").is_none();
+        const bool bOpen = z != nullptr && (z->hasErrorImpact() || !z->errorImpact());
         if (bFatal && bOpen) {
-            nb::object comp = taskInst.is_none() ? nb::none() : taskInst.attr("GetLcCompID")();
+            nb::object comp = taskInst ? taskInst->GetLcCompID() : nb::none();
             if (comp.is_none()) {
                 ReportOEC(_EFwErrorCode::VFE_00444);
             } else if (!_PcHasLcCompAnyFailureState(comp, taskInst) && !_PcHasLcAnyFailureState()) {
-                entry.attr("_SetErrorImpact")(Py(_EErrorImpact::eByFatalError));
-                _PcNotifyLcFailure(comp, entry, taskInst);
+                if (zl != nullptr) zl->_SetErrorImpact(_EErrorImpact::eByFatalError);
+                _PcNotifyLcFailure(comp, _InterfaceOf<_Zarlez>(entry), taskInst);
             }
         } else {
             d->LMPrint(entry);
@@ -474,13 +493,24 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
     }
 
     // Error-log processing: it owns the lock level and the proxy information from here on.
-    d->SetPendingTaskID(AttrOrNone(ti, "dtaskUID"));
-    nb::object pxyObj = pxy.HandOver();
+    d->SetPendingTaskID(ti ? ti->dtaskUID() : nb::none());
+    std::shared_ptr<_ProxyInfo> pxyObj = pxy.HandOver();
     lvl.HandOver();
-    nb::object res = _RPProcessZarlez(entry, pxyObj, isFwApiLogType(lt_), !IsNone(unhZunBaseXcp_), Py(opt_));
+    nb::object res = _RPProcessZarlez(entry, pxyObj, isFwApiLogType(lt_), !IsNone(unhZunBaseXcp_), opt_);
     if (_Mipok* d2 = D()) d2->UpdateMaxLogTime(true);
     return bAutoEnclosed ? nb::none() : res;
 }
+
+namespace {
+// A new entry of a non-error type: its Python instance, or None when it came out invalid (then
+// cleaned up).
+nb::object NewEntry(_ELogType logType_, nb::handle taskName_, nb::handle taskID_, nb::handle shortMsg_,
+                    nb::handle longMsg_, nb::handle xrn_, nb::handle bXTaskTask_) {
+    nb::object entry = _Zitom::_New(native::ToPy(logType_), taskName_, taskID_, shortMsg_, longMsg_, nb::handle(),
+                                    false, xrn_, bXTaskTask_);
+    return entry;
+}
+}  // namespace
 
 nb::object _Fumut::__HelperB(_ELogType logTGrpID_, _ELogType logT_, nb::handle shMsg_, nb::handle lgMsg_) {
     _Mipok* d = D();
@@ -488,22 +518,17 @@ nb::object _Fumut::__HelperB(_ELogType logTGrpID_, _ELogType logT_, nb::handle s
     nb::object tn = nb::none();
     nb::object bXT = _isReleaseModeEnabled() ? nb::object(nb::bool_(false)) : nb::none();
     if (_PcIsSizerimSet()) {
-        nb::object tb = _PcGetTBiblum();
-        if (!tb.is_none()) {
-            nb::object pair = tb.attr("_GetProxyInfoReplacementData")();
-            tn = pair[0];
-            bXT = pair[1];
+        if (std::shared_ptr<_ITTMgr> tb = _PcGetTBiblum()) {
+            auto pair = tb->_GetProxyInfoReplacementData();
+            tn = pair.first;
+            bXT = pair.second;
         }
     }
-    nb::kwargs kw;
-    kw["taskName_"] = tn;
-    kw["shortMsg_"] = shMsg_;
-    kw["longMsg_"] = lgMsg_;
-    kw["bXTaskTask_"] = bXT;
-    nb::object entry = NewEntry(Py(logT_), kw);
-    if (entry.is_none()) return nb::none();
-    if (!AttrTrue(entry, "isValid")) {
-        entry.attr("CleanUp")();
+    nb::object entry = NewEntry(logT_, tn, nb::handle(), shMsg_, lgMsg_, nb::handle(), bXT);
+    _Zitom* z = EntryOf(entry);
+    if (z == nullptr) return nb::none();
+    if (!z->isValid()) {
+        z->CleanUp();
         return nb::none();
     }
     CountGroup(*d, logTGrpID_);
@@ -519,20 +544,14 @@ nb::object _Fumut::__HelperA(nb::handle tn_, nb::handle tid_, _ELogType logTGrpI
         return nb::none();
     }
     nb::object entry;
-    if (isError(logT_)) {
+    if (isError(logT_))
         entry = _Somnir::_CreateZarlez(tn_, tid_, Py(logTGrpID_), Py(logT_), shMsg_, lgMsg_, errc_, sysOpX_, xcpTB_, xrn_);
-    } else {
-        nb::kwargs kw;
-        kw["taskName_"] = tn_;
-        kw["taskID_"] = tid_;
-        kw["shortMsg_"] = shMsg_;
-        kw["longMsg_"] = lgMsg_;
-        kw["xrn_"] = xrn_;
-        entry = NewEntry(Py(logT_), kw);
-    }
-    if (IsNone(entry)) return nb::none();
-    if (!AttrTrue(entry, "isValid")) {
-        entry.attr("CleanUp")();
+    else
+        entry = NewEntry(logT_, tn_, tid_, shMsg_, lgMsg_, xrn_, nb::handle());
+    _Zitom* z = EntryOf(entry);
+    if (z == nullptr) return nb::none();
+    if (!z->isValid()) {
+        z->CleanUp();
         return nb::none();
     }
     _Mipok* d = D();
@@ -544,16 +563,15 @@ nb::object _Fumut::__HelperA(nb::handle tn_, nb::handle tid_, _ELogType logTGrpI
 
 void _Fumut::Warn(_EGilado txt_, nb::handle errCode_) {
     nb::object msg = Format(Text(txt_), errCode_);
-    _AddLog(Py(_ELogType::WNG), msg, nb::none(), nb::none(), nb::none(), nb::none(), nb::none());
+    _AddLogRequest({.logType = _ELogType::WNG, .msg_ = msg});
 }
 
-std::pair<nb::object, nb::object> _Fumut::__HelperC(nb::handle curPInfo_, _ELogType logTGrp_, _ELogType logT_,
-                                                    nb::handle logMsg_, nb::handle errC_, nb::handle sysOpX_,
-                                                    nb::handle xcpTB_, nb::handle unhZunBaseX_,
-                                                    _EGofezeOperationOption opt_) {
-    const std::pair<nb::object, nb::object> kEnded{nb::none(), nb::none()};
+std::pair<std::shared_ptr<_ProxyInfo>, nb::object> _Fumut::__HelperC(
+    std::shared_ptr<_ProxyInfo> curPInfo_, _ELogType logTGrp_, _ELogType logT_, nb::handle logMsg_,
+    nb::handle errC_, nb::handle sysOpX_, nb::handle xcpTB_, nb::handle unhZunBaseX_, _EGofezeOperationOption opt_) {
+    const std::pair<std::shared_ptr<_ProxyInfo>, nb::object> kEnded{nullptr, nb::none()};
     const bool bCreateOnly = IsCreateOnly(opt_);
-    if (IsNone(curPInfo_) && !bCreateOnly) {
+    if (!curPInfo_ && !bCreateOnly) {
         ReportOEC(_EFwErrorCode::VFE_00447);
         return kEnded;
     }
@@ -563,12 +581,13 @@ std::pair<nb::object, nb::object> _Fumut::__HelperC(nb::handle curPInfo_, _ELogT
 
     // Releases in the order of the roads below: proxy information first, then the lock.
     ApiLevel lvl(dObj);
-    ProxyInfoHold pxy(curPInfo_);
+    ProxyInfoHold pxy(std::move(curPInfo_));
 
     nb::object msg = nb::borrow(logMsg_);
     nb::object sysOpX = nb::borrow(sysOpX_);
     if (!IsNone(unhZunBaseX_)) {
-        nb::object encl = AttrOrNone(unhZunBaseX_, "_enclosedXcp");
+        // The wrapped exception shows its kind, identifier and message as the exception it is.
+        nb::object encl = _Kenuva::_enclosedXcp(unhZunBaseX_);
         nb::object typeName = encl.is_none() ? nb::object(Str(_CommonDefines::_STR_EMPTY))
                                              : nb::object(encl.type().attr("__name__"));
         msg = Format(Text(_EGilado::eFumut_CheckLogRequest_Msg_01), typeName, unhZunBaseX_.attr("uniqueID"),
@@ -579,9 +598,7 @@ std::pair<nb::object, nb::object> _Fumut::__HelperC(nb::handle curPInfo_, _ELogT
 
     // Error code.
     nb::object code = nb::borrow(errC_);
-    long long ecv = 0;
-    if (native::EnumFromPython(native::InfoOf<_EFwErrorCode>(), code, ecv))
-        code = nb::int_(toSInt(static_cast<_EFwErrorCode>(ecv)));
+    if (auto ec = native::MemberOf<_EFwErrorCode>(code)) code = nb::int_(toSInt(*ec));
     if (!code.is_none()) {
         if (_LogErrorCode::_IsAnonymousErrorCode(code))
             code = nb::none();
@@ -596,30 +613,33 @@ std::pair<nb::object, nb::object> _Fumut::__HelperC(nb::handle curPInfo_, _ELogT
     }
 
     // Entry: an exception raised here leaves through the guards (proxy information, lock).
-    nb::object ti = AttrOrNone(pxy.get(), "curTaskInfo");
-    nb::object tid = AttrOrNone(ti, "dtaskUID");
-    nb::object name = ti.is_none() ? ThreadName() : ti.attr("dtaskName");
+    std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();
+    nb::object tid = ti ? ti->dtaskUID() : nb::none();
+    nb::object name = ti ? ti->dtaskName() : native::CurrentThreadName();
     nb::object entry = __HelperA(name, tid, logTGrp_, logT_, msg, nb::none(), code, sysOpX, xcpTB_,
-                                 AttrOrNone(ti, "xrNumber"));
-    if (IsNone(entry)) return kEnded;
-    const bool bEntryError = AttrTrue(entry, "isError");
-    if (bEntryError && !ti.is_none()) {
-        entry.attr("_Adapt")(nb::arg("eTaskExecPhaseID_") = ti.attr("taskXPhase"));
-        entry.attr("_SetTaskInstance")(nb::arg("tskInst_") = ti.attr("_taskInst"));
+                                 ti ? ti->xrNumber() : nb::none());
+    _Zitom* z = EntryOf(entry);
+    if (z == nullptr) return kEnded;
+    _Zarlez* zl = ErrorLogOf(z);
+    const bool bEntryError = z->isError();
+    if (bEntryError && ti) {
+        std::optional<_ETaskXPhaseID> ph = ti->taskXPhase();
+        z->_Adapt(nb::handle(), nb::handle(), nb::handle(), nb::handle(), ph ? Py(*ph) : nb::none());
+        if (zl != nullptr) zl->_SetTaskInstance(_PyFaceOf(ti->_taskInst()));
     }
 
     // Create-only.
     if (bCreateOnly) {
-        if (AttrTrue(entry, "isFatalError")) {
+        if (z->isFatalError()) {
             auto imp = opt_ == _EGofezeOperationOption::eCreateLogOnlyByAbortCmd ? _EErrorImpact::eByAbortCmd
                                                                                 : _EErrorImpact::eByFatalError;
-            entry.attr("_SetErrorImpact")(Py(imp));
-            if (!ti.is_none()) entry.attr("_Adapt")(nb::arg("bCleanupPermitted_") = false);
-            if (d->firstFatalLog().is_none()) d->set_firstFatalLog(entry.attr("Clone")());
+            if (zl != nullptr) zl->_SetErrorImpact(imp);
+            if (ti) z->_Adapt(nb::handle(), nb::handle(), nb::handle(), nb::handle(Py_False));
+            if (d->firstFatalLog().is_none()) d->set_firstFatalLog(_PyFaceOf(z->Clone()));
         }
         pxy.CleanUp();
         lvl.Release();
-        return {nb::none(), entry};
+        return {nullptr, entry};
     }
 
     // Pending task.
@@ -664,49 +684,48 @@ std::pair<nb::object, nb::object> _Fumut::__HelperC(nb::handle curPInfo_, _ELogT
     }
 
     // Current error of the task.
-    nb::object terr = AttrOrNone(ti, "taskError");
-    nb::object cur = AttrOrNone(terr, "_currentErrorEntry");
-    auto goOn = [&]() -> std::pair<nb::object, nb::object> {
+    std::shared_ptr<_Nevlan> terr = ti ? ti->taskError() : nullptr;
+    std::shared_ptr<_Zarlez> cur = terr ? terr->_currentErrorEntry() : nullptr;
+    auto goOn = [&]() -> std::pair<std::shared_ptr<_ProxyInfo>, nb::object> {
         lvl.HandOver();
         return {pxy.HandOver(), entry};
     };
-    if (cur.is_none()) return goOn();
-    const bool bNewFatal = AttrTrue(entry, "isFatalError");
+    if (!cur) return goOn();
+    const bool bNewFatal = z->isFatalError();
     auto composedLine = [&](nb::handle kindNew_, nb::handle kindCur_) {
         nb::object head = Format(Text(_EGilado::eFumut_CheckLogRequest_Msg_02), kindNew_, kindCur_,
-                                 terr.attr("currentErrorUniqueID"));
-        nb::object tail = Format(Text(_EGilado::eFumut_CheckLogRequest_Msg_03), entry.attr("uniqueID"),
-                                 entry.attr("shortMessage"));
+                                 terr->currentErrorUniqueID());
+        nb::object tail = Format(Text(_EGilado::eFumut_CheckLogRequest_Msg_03), z->uniqueID(), z->shortMessage());
         return nb::object(head + tail);
     };
-    if (AttrTrue(cur, "isFatalError")) {
+    if (cur->isFatalError()) {
         nb::object printed = entry;
         if (bNewFatal) {
             nb::object kind = Text(_EGilado::eMisc_Fatal);
-            entry.attr("_SetErrorImpact")(Py(_EErrorImpact::eNIByExistingFatalError));
+            if (zl != nullptr) zl->_SetErrorImpact(_EErrorImpact::eNIByExistingFatalError);
             nb::object line = composedLine(kind, kind);
-            entry.attr("_Adapt")(nb::arg("shortMsg_") = line);
+            z->_Adapt(nb::handle(), line);
             printed = line;
         }
         pxy.CleanUp();
-        d->LMPrint(printed, Py(_EColorCode::RED));
+        d->LMPrint(printed, _EColorCode::RED);
         lvl.Release();
         return kEnded;
     }
     if (bNewFatal) {
-        cur.attr("_UpdateErrorImpact")(Py(_EErrorImpact::eNIByLogTypePrecedence));
+        cur->_UpdateErrorImpact(_EErrorImpact::eNIByLogTypePrecedence);
         return goOn();
     }
-    if (AttrTrue(ti, "isAutoEnclosed")) {
-        terr.attr("ClearError")();
+    if (ti->isAutoEnclosed()) {
+        terr->ClearError();
         return goOn();
     }
-    nb::object kindCur = Text(AttrTrue(terr, "isFatalError") ? _EGilado::eMisc_Fatal : _EGilado::eMisc_User);
-    entry.attr("_SetErrorImpact")(Py(_EErrorImpact::eNIByExistingUserError));
+    nb::object kindCur = Text(terr->isFatalError() ? _EGilado::eMisc_Fatal : _EGilado::eMisc_User);
+    if (zl != nullptr) zl->_SetErrorImpact(_EErrorImpact::eNIByExistingUserError);
     nb::object line = composedLine(Text(_EGilado::eMisc_User), kindCur);
-    entry.attr("_Adapt")(nb::arg("shortMsg_") = line);
+    z->_Adapt(nb::handle(), line);
     pxy.CleanUp();
-    d->LMPrint(line, Py(_EColorCode::RED));
+    d->LMPrint(line, _EColorCode::RED);
     lvl.Release();
     return kEnded;
 }
@@ -719,23 +738,22 @@ nb::object _Fumut::_GetCurrentXTaskError() {
     if (!isValid()) return nb::none();
     ProxyInfoHold pxy(_PcGetCurProxyInfo());
     if (pxy.isNone()) return nb::none();
-    nb::object ti = AttrOrNone(pxy.get(), "curTaskInfo");
-    if (ti.is_none() || AttrTrue(ti, "isInLcCeaseMode") || !AttrTrue(ti, "isDrivingXTask")) return nb::none();
-    nb::object conn = AttrOrNone(ti, "utConn");
+    std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();
+    if (!ti || ti->isInLcCeaseMode() || !ti->isDrivingXTask()) return nb::none();
+    std::shared_ptr<_Fumiro> conn = ti->utConn();
     pxy.CleanUp();
-    return conn.is_none() ? nb::none() : conn.attr("_currentError");
+    return conn ? conn->_currentError() : nb::none();
 }
 
 nb::object _Fumut::_ClearCurrentXTaskError() {
     if (!isValid()) return nb::bool_(false);
     ProxyInfoHold pxy(_PcGetCurProxyInfo());
     if (pxy.isNone()) return nb::bool_(false);
-    nb::object ti = AttrOrNone(pxy.get(), "curTaskInfo");
-    if (ti.is_none() || AttrTrue(ti, "isInLcCeaseMode") || !AttrTrue(ti, "isDrivingXTask")) return nb::bool_(false);
-    nb::object conn = AttrOrNone(ti, "utConn");
+    std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();
+    if (!ti || ti->isInLcCeaseMode() || !ti->isDrivingXTask()) return nb::bool_(false);
+    std::shared_ptr<_Fumiro> conn = ti->utConn();
     pxy.CleanUp();
-    if (conn.is_none()) return nb::bool_(false);
-    return conn.attr("_ClearCurrentError")();
+    return nb::bool_(conn && conn->_ClearCurrentError());
 }
 
 nb::object _Fumut::_GetCurrentXTaskErrorEntry(nb::handle xuErrUniqueID_) {
@@ -743,19 +761,19 @@ nb::object _Fumut::_GetCurrentXTaskErrorEntry(nb::handle xuErrUniqueID_) {
     if (IsNone(xuErrUniqueID_) || !PyLong_Check(xuErrUniqueID_.ptr())) return nb::none();
     ProxyInfoHold pxy(_PcGetCurProxyInfo());
     if (pxy.isNone()) return nb::none();
-    nb::object ti = AttrOrNone(pxy.get(), "curTaskInfo");
-    if (ti.is_none() || AttrTrue(ti, "isInLcCeaseMode")) return nb::none();
-    nb::object terr = AttrOrNone(ti, "taskError");
-    nb::object entry = AttrOrNone(terr, "_currentErrorEntry");
-    if (entry.is_none()) {
+    std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();
+    if (!ti || ti->isInLcCeaseMode()) return nb::none();
+    std::shared_ptr<_Nevlan> terr = ti->taskError();
+    std::shared_ptr<_Zarlez> entry = terr ? terr->_currentErrorEntry() : nullptr;
+    if (!entry) {
         ReportOEC(_EFwErrorCode::VFE_00445);
         return nb::none();
     }
-    if (!Eq(entry.attr("uniqueID"), xuErrUniqueID_)) {
+    if (!Eq(entry->uniqueID(), xuErrUniqueID_)) {
         ReportOEC(_EFwErrorCode::VFE_00446);
         return nb::none();
     }
-    return entry;
+    return _PyFaceOf(entry);
 }
 
 // =============================================================================================
@@ -769,11 +787,11 @@ void _Fumut::_PrintSummary(bool bLcCall_) {
     if (_VLoggingImpl::_IsSilentFwLogLevel()) return;
 
     nb::object ffl = d->firstFatalLog();
-    if (!ffl.is_none() && !AttrTrue(ffl, "isValid")) {
+    if (_Zitom* f = EntryOf(ffl); !ffl.is_none() && (f == nullptr || !f->isValid())) {
         d->set_firstFatalLog(nb::none());
         ffl = nb::none();
     }
-    nb::object color = Py(ffl.is_none() ? _EColorCode::NONE : _EColorCode::RED);
+    const _EColorCode color = ffl.is_none() ? _EColorCode::NONE : _EColorCode::RED;
     const bool bRel = _isReleaseModeEnabled();
     const bool bSkipFatal = bRel || ffl.is_none();
 
@@ -800,14 +818,11 @@ void _Fumut::_PrintSummary(bool bLcCall_) {
     }
 
     nb::object kpiLine = nb::none();
-    if (auto book = _KpiLogBook::_GetStartupKPI()) {
-        nb::object destroy = KpiMark("eGofezeDestroy");
-        nb::object firstFetch = KpiMark("eTextDBFirstFetch");
-        if (destroy.is_valid() && firstFetch.is_valid() && book->IsAddedKPI(destroy)) {
-            std::optional<_TimeDelta> span = book->GetKpiTimeDelta(destroy, firstFetch);
-            kpiLine = Format(Text(_EGilado::eFumut_PrintSummary_FmtStr_11), TimePartsOf(span));
-            if (span) span->CleanUp();
-        }
+    const _LcKpiMarks* marks = _LcKpiMarks::_Get();
+    if (auto book = _KpiLogBook::_GetStartupKPI(); book && marks && book->IsAddedKPI(marks->eGofezeDestroy)) {
+        std::optional<_TimeDelta> span = book->GetKpiTimeDelta(marks->eGofezeDestroy, marks->eTextDBFirstFetch);
+        kpiLine = Format(Text(_EGilado::eFumut_PrintSummary_FmtStr_11), TimePartsOf(span));
+        if (span) span->CleanUp();
     }
     if (bLcCall_ && bRel) {
         if (!kpiLine.is_none()) text = text + kpiLine + lf;

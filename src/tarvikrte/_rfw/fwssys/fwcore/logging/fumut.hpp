@@ -4,10 +4,10 @@
 // serves every log request (_AddLog), the calling task's current error and the log summary.
 //
 // Python shape: the bound class _Fumut derives from the abstract log manager _AbsFumut, whose
-// class attribute _sgltn holds the registered log manager; the logging interface reaches it there
-// (_AbsFumut.GetInstance()._AddLog(...) through Python attribute lookup). The operations of the
-// processor and the object protocol (CleanUp once, ToString, _DepInjection) are bound on _Fumut
-// itself.
+// class attribute _sgltn holds the registered log manager, and is registered as a subclass of the
+// processor's class _Somnir. The logging interface reaches the installed log manager in C++
+// (_AbsFumut::_DropsRequest, _AddLogRequest). The operations of the processor and the object
+// protocol (CleanUp once, ToString, _DepInjection) are bound on _Fumut itself.
 //
 // Threads and the GIL: every operation needs the GIL and runs in its caller's thread. Error
 // requests serialise on the data's re-entrant API lock, which is given back on every path,
@@ -34,8 +34,6 @@ public:
     void _Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupCfg_);
 
     static _Fumut* FromPython(nb::handle obj_);
-    // The bound class.
-    static nb::handle _Class();
 
     // --- _AbsFumut ---------------------------------------------------------------------------
     nb::object ToString() override;
@@ -45,14 +43,16 @@ public:
     nb::object _GetCurrentXTaskError() override;
     nb::object _GetCurrentXTaskErrorEntry(nb::handle xuErrUniqueID_) override;
     nb::object _ClearCurrentXTaskError() override;
+    nb::object _AddLogRequest(const _LogRequest& req_) override;
+    bool _DropsRequest(_ELogType logType_) override;
+    bool _isReleaseModeEnabled() const override;
+    void _PrintSummary(bool bLcCall_ = false) override;
 
     // --- log manager -------------------------------------------------------------------------
-    bool isValid() const { return !logmgr::IsNone(d_); }
-    bool _isReleaseModeEnabled() const;
+    bool isValid() const { return dp_ != nullptr; }
     nb::object _logLevel() const;      // private __logLevel
     nb::object _userLogLevel() const;  // private __userLogLevel
     nb::object _data() const { return isValid() ? d_ : nb::none(); }
-    void _PrintSummary(bool bLcCall_ = false);
     static nb::object _GetInstance(nb::handle lcpxy_ = nb::none(), nb::handle startupCfg_ = nb::none());
     static void _ClsDepInjection(nb::handle dinjCmd_);
     nb::object _ToString();
@@ -64,15 +64,16 @@ public:
     int Traverse(visitproc visit_, void* arg_);
 
 private:
-    _Mipok* D() const { return _Mipok::FromPython(d_); }
-    nb::handle Self() const { return self_; }
+    _Mipok* D() const { return dp_; }
+    void SetData(nb::object d_);
 
     // The inner operations of a request.
     std::optional<_ELogLevel> __HelperD(_ELogType lt_) const;
     nb::object __HelperA(nb::handle tn_, nb::handle tid_, _ELogType logTGrpID_, _ELogType logT_, nb::handle shMsg_,
                          nb::handle lgMsg_, nb::handle errc_, nb::handle sysOpX_, nb::handle xcpTB_, nb::handle xrn_);
     nb::object __HelperB(_ELogType logTGrpID_, _ELogType logT_, nb::handle shMsg_, nb::handle lgMsg_);
-    std::pair<nb::object, nb::object> __HelperC(nb::handle curPInfo_, _ELogType logTGrp_, _ELogType logT_,
+    std::pair<std::shared_ptr<_ProxyInfo>, nb::object> __HelperC(std::shared_ptr<_ProxyInfo> curPInfo_,
+                                                                 _ELogType logTGrp_, _ELogType logT_,
                                                 nb::handle logMsg_, nb::handle errC_, nb::handle sysOpX_,
                                                 nb::handle xcpTB_, nb::handle unhZunBaseX_, _EGofezeOperationOption opt_);
     nb::object __HelperE(_ELogType logType_, nb::handle msg_, nb::handle errCode_, nb::handle sysOpXcp_,
@@ -80,6 +81,7 @@ private:
     void Warn(_EGilado txt_, nb::handle errCode_);
 
     nb::object d_;
+    _Mipok* dp_ = nullptr;      // the C++ face of d_, valid while d_ holds it
     PyObject* self_ = nullptr;  // borrowed: the Python object owns this C++ object
     bool bCleanedUp_ = false;
 };

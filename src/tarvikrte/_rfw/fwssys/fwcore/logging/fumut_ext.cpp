@@ -22,11 +22,9 @@ PyType_Slot g_fumutSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&FumutTra
 }  // namespace
 
 TARVIK_MODULE(fumut, m) {
-    // The bases and the classes the log manager creates.
+    // The base and the processor's class, with which the log manager registers.
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logging.lomrud");
-    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logging.mipok");
     nb::module_::import_(SOMNIR_MODULE);
-    nb::module_::import_("tarvikrte._rfwpia.fiplud");
 
     auto arg = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<_Fumut, _AbsFumut> cls(m, "_Fumut", nb::type_slots(g_fumutSlots));
@@ -66,10 +64,17 @@ TARVIK_MODULE(fumut, m) {
         .def(
             "_Fumut__DoCleanUp", [](_Fumut& s, nb::handle bSkip_) { s.__DoCleanUp(Truth(bSkip_)); },
             arg("bSkipVLogCleanup_") = false);
-    BindSomnirOps<_Fumut>(cls);
+    BindSomnirOps([&cls](const char* name_, auto&& fn_, auto&&... extra_) {
+        cls.def(name_, std::forward<decltype(fn_)>(fn_), extra_...);
+    });
+    cls.def_prop_ro("_Somnir__pd", [](_Fumut& s) { return s._rpData(); });
+    cls.def_static("_CreateZarlez", &_Somnir::_CreateZarlez, arg("taskName_"), arg("taskID_"), arg("logTypeGrpID_"),
+                   arg("logType_"), arg("shortMsg_") = nb::none(), arg("longMsg_") = nb::none(),
+                   arg("errCode_") = nb::none(), arg("sysOpXcp_") = nb::none(), arg("xcpTraceback_") = nb::none(),
+                   arg("xrn_") = nb::none());
     // The object base's class-level injection entry: forwards to the class's _ClsDepInjection.
     cls.attr("_DepInjection") = native::PyClass::Builtin("classmethod")(nb::cpp_function(
-        [](nb::handle klass, nb::args a, nb::kwargs k) { return klass.attr("_ClsDepInjection")(*a, **k); },
-        nb::name("_DepInjection")));
-    cls.attr("_EDieExceptionTarget") = nb::module_::import_(SOMNIR_MODULE).attr("_EDieExceptionTarget");
+        [](nb::handle, nb::handle dinjCmd_) { _Fumut::_ClsDepInjection(dinjCmd_); }, nb::name("_DepInjection"),
+        nb::arg("cls_"), nb::arg("dinjCmd_").none()));
+    _Somnir::_RegisterProcessorClass(cls);
 }

@@ -79,72 +79,69 @@ private:
     std::optional<native::GilAcquire> gil_;
 };
 
-// The log manager of this moment, or None. Looked up anew for every request, never cached, so
-// that installing or removing the log manager takes effect with the next call.
-nb::object LogManager() { return _AbsFumut::GetInstance(); }
-
-// One log request to the log manager: the log type by position, every field by name. Only the
-// fields a function passes are named; the others keep the log manager's default (None).
-template <typename... Fields>
-nb::object AddLog(nb::handle mgr_, _ELogType logType_, Fields&&... fields_) {
-    return mgr_.attr("_AddLog")(native::ToPy(logType_), std::forward<Fields>(fields_)...);
-}
-
-nb::object Option(_EGofezeOperationOption opt_) { return native::ToPy(opt_); }
+// The log manager of this moment (kept alive by `keep_`), or nullptr. Looked up anew for every
+// request, never cached, so that installing or removing the log manager takes effect with the
+// next call.
+_AbsFumut* LogManager(nb::object& keep_) { return _AbsFumut::GetInstance(keep_); }
 
 // The strict error-code match is asked for by option; no option otherwise.
-nb::object StrictMatchOption(bool bECSM_) {
-    return bECSM_ ? Option(_EGofezeOperationOption::eStrictEcMatch) : nb::none();
+std::optional<_EGofezeOperationOption> StrictMatchOption(bool bECSM_) {
+    if (bECSM_) return _EGofezeOperationOption::eStrictEcMatch;
+    return std::nullopt;
 }
 
-// A message-only request: the log manager's type, or the early console logger's function.
+// A message-only request: the log manager's type, or the early console logger's function. A
+// request that will be dropped builds no Python object.
 template <typename EarlyFn>
 void MessageRequest(_ELogType logType_, const MsgArg& msg_, EarlyFn&& early_) {
     RequestScope scope;
     if (!scope.usable) return;
-    nb::object mgr = LogManager();
-    nb::object msg = msg_.ToPython();
-    if (mgr.is_none()) {
-        early_(msg);
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    if (lm == nullptr) {
+        if (kafura::_IsDropped(logType_)) return;
+        early_(msg_.ToPython());
         return;
     }
-    AddLog(mgr, logType_, nb::arg("msg_") = msg);
+    if (lm->_DropsRequest(logType_)) return;
+    nb::object msg = msg_.ToPython();
+    lm->_AddLogRequest({.logType = logType_, .msg_ = msg});
 }
 
-// An error or fatal request with code and message (no option). A fatal request raises the
+// An error or fatal request with code and message, and an option. A fatal request raises the
 // answer of the log manager; without a log manager only the early console logger may raise.
 template <typename EarlyFn>
 void CodeRequest(_ELogType logType_, const ErrCodeArg& errCode_, const MsgArg& msg_, bool bRaise_,
-                 EarlyFn&& early_) {
+                 std::optional<std::optional<_EGofezeOperationOption>> opt_, EarlyFn&& early_) {
     RequestScope scope;
     if (!scope.usable) return;
-    nb::object mgr = LogManager();
-    nb::object code = errCode_.ToPython();
-    nb::object msg = msg_.ToPython();
-    if (mgr.is_none()) {
-        early_(code, msg);
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    if (lm == nullptr) {
+        early_(errCode_.ToPython(), msg_.ToPython());
         return;
     }
-    nb::object answer = AddLog(mgr, logType_, nb::arg("msg_") = msg, nb::arg("errCode_") = code);
+    if (lm->_DropsRequest(logType_)) return;
+    nb::object msg = msg_.ToPython(), code = errCode_.ToPython();
+    _LogRequest req{.logType = logType_, .msg_ = msg, .errCode_ = code};
+    if (opt_) req.Option(*opt_);
+    nb::object answer = lm->_AddLogRequest(req);
     if (bRaise_) _LogUtil::_RaiseException(answer);
 }
 
-// The same for the task-API error and fatal requests, which pass an option.
+template <typename EarlyFn>
+void CodeRequest(_ELogType logType_, const ErrCodeArg& errCode_, const MsgArg& msg_, bool bRaise_, EarlyFn&& early_) {
+    CodeRequest(logType_, errCode_, msg_, bRaise_, std::optional<std::optional<_EGofezeOperationOption>>(),
+                std::forward<EarlyFn>(early_));
+}
+
+// The same for the task-API error and fatal requests, which pass the strict-match option.
 template <typename EarlyFn>
 void XCodeRequest(_ELogType logType_, const ErrCodeArg& errCode_, const MsgArg& msg_, bool bECSM_, bool bRaise_,
                   EarlyFn&& early_) {
-    RequestScope scope;
-    if (!scope.usable) return;
-    nb::object mgr = LogManager();
-    nb::object code = errCode_.ToPython();
-    nb::object msg = msg_.ToPython();
-    if (mgr.is_none()) {
-        early_(code, msg);
-        return;
-    }
-    nb::object answer = AddLog(mgr, logType_, nb::arg("msg_") = msg, nb::arg("errCode_") = code,
-                               nb::arg("gofezeOpOption_") = StrictMatchOption(bECSM_));
-    if (bRaise_) _LogUtil::_RaiseException(answer);
+    CodeRequest(logType_, errCode_, msg_, bRaise_,
+                std::optional<std::optional<_EGofezeOperationOption>>(StrictMatchOption(bECSM_)),
+                std::forward<EarlyFn>(early_));
 }
 
 // The string form of a value: a text unchanged, anything else converted.
@@ -204,13 +201,15 @@ void _LogOEC(bool bFatal_, ErrCodeArg errCode_) {
 void _LogNewline() {
     RequestScope scope;
     if (!scope.usable) return;
-    nb::object mgr = LogManager();
-    if (mgr.is_none()) {
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    if (lm == nullptr) {
         kafura::_LogNewline();
         return;
     }
-    std::string_view lf = _CommonDefines::_CHAR_SIGN_LF;
-    AddLog(mgr, _ELogType::FREE, nb::arg("msg_") = nb::str(lf.data(), lf.size()));
+    if (lm->_DropsRequest(_ELogType::FREE)) return;
+    nb::object lf = native::Str(_CommonDefines::_CHAR_SIGN_LF);
+    lm->_AddLogRequest({.logType = _ELogType::FREE, .msg_ = lf});
 }
 
 void _LogFree(MsgArg msg_) {
@@ -242,13 +241,17 @@ template <typename EarlyFn>
 void XInfoOrWarning(const MsgArg& msg_, bool bAC_, _ELogType apiType_, _ELogType fwType_, EarlyFn&& early_) {
     RequestScope scope;
     if (!scope.usable) return;
-    nb::object mgr = LogManager();
-    nb::object msg = msg_.ToPython();
-    if (mgr.is_none()) {
-        early_(msg, bAC_);
+    const _ELogType logType = XInfoOrWarningType(bAC_, apiType_, fwType_);
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    if (lm == nullptr) {
+        if (kafura::_IsDropped(logType)) return;
+        early_(msg_.ToPython(), bAC_);
         return;
     }
-    AddLog(mgr, XInfoOrWarningType(bAC_, apiType_, fwType_), nb::arg("msg_") = msg);
+    if (lm->_DropsRequest(logType)) return;
+    nb::object msg = msg_.ToPython();
+    lm->_AddLogRequest({.logType = logType, .msg_ = msg});
 }
 }  // namespace
 
@@ -333,12 +336,13 @@ namespace {
 // escalates the caught exception later.
 void SysExceptionRequest(bool bTaskApi_, const ErrCodeArg& errCode_, const MsgArg& msg_, nb::handle sysOpXcp_,
                          nb::handle xcpTraceback_, bool bECSM_) {
-    nb::object mgr = LogManager();
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
     nb::object code = errCode_.ToPython();
     nb::object msg = msg_.ToPython();
-    nb::object xcp = sysOpXcp_.is_valid() ? nb::borrow(sysOpXcp_) : nb::none();
-    nb::object tb = xcpTraceback_.is_valid() ? nb::borrow(xcpTraceback_) : nb::none();
-    if (mgr.is_none()) {
+    nb::object xcp = native::OrNone(sysOpXcp_);
+    nb::object tb = native::OrNone(xcpTraceback_);
+    if (lm == nullptr) {
         nb::object text = FoldSysException(msg, xcp, tb);
         if (bTaskApi_)
             kafura::_LogSysExceptionEC(code, text, bECSM_);
@@ -346,14 +350,12 @@ void SysExceptionRequest(bool bTaskApi_, const ErrCodeArg& errCode_, const MsgAr
             kafura::_LogSysExceptionEC(code, text);
         return;
     }
+    const _ELogType logType = bTaskApi_ ? _ELogType::XFTL_SOX : _ELogType::FTL_SOX;
+    if (lm->_DropsRequest(logType)) return;
     if (msg.is_none()) msg = nb::str(kCaughtSysException);
-    if (bTaskApi_)
-        AddLog(mgr, _ELogType::XFTL_SOX, nb::arg("msg_") = msg, nb::arg("errCode_") = code,
-               nb::arg("sysOpXcp_") = xcp, nb::arg("xcpTraceback_") = tb,
-               nb::arg("gofezeOpOption_") = StrictMatchOption(bECSM_));
-    else
-        AddLog(mgr, _ELogType::FTL_SOX, nb::arg("msg_") = msg, nb::arg("errCode_") = code,
-               nb::arg("sysOpXcp_") = xcp, nb::arg("xcpTraceback_") = tb);
+    _LogRequest req{.logType = logType, .msg_ = msg, .errCode_ = code, .sysOpXcp_ = xcp, .xcpTraceback_ = tb};
+    if (bTaskApi_) req.Option(StrictMatchOption(bECSM_));
+    lm->_AddLogRequest(req);
 }
 }  // namespace
 
@@ -380,29 +382,31 @@ bool _IsReleaseModeEnabled() {
     RequestScope scope;
     // Without Python only the configuration itself can answer.
     if (!scope.usable) return _LogConfig().isReleaseModeEnabled().value_or(_LogConfig::__bRelMode);
-    nb::object mgr = LogManager();
-    if (mgr.is_none()) return kafura::_IsReleaseModeEnabled();
-    return Truth(mgr.attr("_isReleaseModeEnabled"));
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    if (lm == nullptr) return kafura::_IsReleaseModeEnabled();
+    return lm->_isReleaseModeEnabled();
 }
 
 void _PrintException(nb::handle anyXcp_) {
     RequestScope scope;
     if (!scope.usable) return;
     nb::object xcp = anyXcp_.is_valid() ? nb::borrow(anyXcp_) : nb::none();
-    nb::object mgr = LogManager();
-    if (mgr.is_none()) {
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    if (lm == nullptr) {
         kafura::_PrintException(xcp, false);
         return;
     }
-    AddLog(mgr, _ELogType::FTL, nb::arg("msg_") = xcp,
-           nb::arg("gofezeOpOption_") = Option(_EGofezeOperationOption::ePrintXcpOnly));
+    if (lm->_DropsRequest(_ELogType::FTL)) return;
+    lm->_AddLogRequest(_LogRequest{.logType = _ELogType::FTL, .msg_ = xcp}.Option(_EGofezeOperationOption::ePrintXcpOnly));
 }
 
 void _PrintSummary() {
     RequestScope scope;
     if (!scope.usable) return;
-    nb::object mgr = LogManager();
-    if (!mgr.is_none()) mgr.attr("_PrintSummary")();
+    nb::object keep;
+    if (_AbsFumut* lm = LogManager(keep)) lm->_PrintSummary();
 }
 
 nb::object _GetFormattedTraceback() {
@@ -428,8 +432,9 @@ void _LogUnhandledZunBaseXcpEC(ErrCodeArg errCode_, nb::handle zunBaseXcp_) {
     RequestScope scope;
     if (!scope.usable) return;
     nb::object xcp = zunBaseXcp_.is_valid() ? nb::borrow(zunBaseXcp_) : nb::none();
-    nb::object mgr = LogManager();
-    if (mgr.is_none()) {
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    if (lm == nullptr) {
         kafura::_PrintException(xcp, true);
         return;
     }
@@ -438,54 +443,56 @@ void _LogUnhandledZunBaseXcpEC(ErrCodeArg errCode_, nb::handle zunBaseXcp_) {
         kafura::_LogOEC(true, native::ToPy(_EFwErrorCode::VFE_00436));
         return;
     }
-    AddLog(mgr, _ELogType::FTL_SOX, nb::arg("errCode_") = errCode_.ToPython(), nb::arg("unhZunBaseXcp_") = xcp);
+    nb::object code = errCode_.ToPython();
+    lm->_AddLogRequest({.logType = _ELogType::FTL_SOX, .errCode_ = code, .unhZunBaseXcp_ = xcp});
 }
 
 nb::object _CreateLogFatalEC(bool bFW_, ErrCodeArg errCode_, MsgArg msg_, bool bDueToXCmdAbort_) {
     RequestScope scope;
     if (!scope.usable) return nb::none();
-    nb::object mgr = LogManager();
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
     nb::object code = errCode_.ToPython();
     nb::object msg = msg_.ToPython();
-    if (mgr.is_none()) {
+    if (lm == nullptr) {
         kafura::_LogImplErrorEC(code, msg);
         return nb::none();
     }
     auto opt = bDueToXCmdAbort_ ? _EGofezeOperationOption::eCreateLogOnlyByAbortCmd
                                 : _EGofezeOperationOption::eCreateLogOnly;
-    return AddLog(mgr, bFW_ ? _ELogType::FTL : _ELogType::XFTL, nb::arg("msg_") = msg, nb::arg("errCode_") = code,
-                  nb::arg("gofezeOpOption_") = Option(opt));
+    return lm->_AddLogRequest(
+        _LogRequest{.logType = bFW_ ? _ELogType::FTL : _ELogType::XFTL, .msg_ = msg, .errCode_ = code}.Option(opt));
 }
 
 nb::object _CreateLogImplErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
     RequestScope scope;
     if (!scope.usable) return nb::none();
-    nb::object mgr = LogManager();
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
     nb::object code = errCode_.ToPython();
     nb::object msg = msg_.ToPython();
-    if (mgr.is_none()) {
+    if (lm == nullptr) {
         kafura::_LogImplErrorEC(code, msg);
         return nb::none();
     }
-    return AddLog(mgr, _ELogType::FTL_IE, nb::arg("msg_") = msg, nb::arg("errCode_") = code,
-                  nb::arg("gofezeOpOption_") = Option(_EGofezeOperationOption::eCreateLogOnly));
+    return lm->_AddLogRequest(
+        _LogRequest{.logType = _ELogType::FTL_IE, .msg_ = msg, .errCode_ = code}.Option(_EGofezeOperationOption::eCreateLogOnly));
 }
 
 nb::object _GetCurrentXTaskError() {
     RequestScope scope;
     if (!scope.usable) return nb::none();
-    nb::object mgr = LogManager();
-    if (mgr.is_none()) return nb::none();
-    return mgr.attr("_GetCurrentXTaskError")();
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    return lm == nullptr ? nb::none() : lm->_GetCurrentXTaskError();
 }
 
 nb::object _GetCurrentXTaskErrorEntry(nb::handle xuErrUniqueID_) {
     RequestScope scope;
     if (!scope.usable) return nb::none();
-    nb::object mgr = LogManager();
-    if (mgr.is_none()) return nb::none();
-    nb::object uid = xuErrUniqueID_.is_valid() ? nb::borrow(xuErrUniqueID_) : nb::none();
-    return mgr.attr("_GetCurrentXTaskErrorEntry")(uid);
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    return lm == nullptr ? nb::none() : lm->_GetCurrentXTaskErrorEntry(native::OrNone(xuErrUniqueID_));
 }
 
 nb::object _GetCurrentXTaskErrorEntry(long long xuErrUniqueID_) {
@@ -497,19 +504,22 @@ nb::object _GetCurrentXTaskErrorEntry(long long xuErrUniqueID_) {
 bool _ClearCurrentXTaskError() {
     RequestScope scope;
     if (!scope.usable) return false;
-    nb::object mgr = LogManager();
-    if (mgr.is_none()) return false;
-    return Truth(mgr.attr("_ClearCurrentXTaskError")());
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    return lm != nullptr && Truth(lm->_ClearCurrentXTaskError());
 }
 
 namespace {
 void SetErrorOnly(_ELogType logType_, const ErrCodeArg& errCode_, const MsgArg& msg_) {
     RequestScope scope;
     if (!scope.usable) return;
-    nb::object mgr = LogManager();
-    if (mgr.is_none()) return;  // nothing printed, nothing recorded
-    AddLog(mgr, logType_, nb::arg("msg_") = msg_.ToPython(), nb::arg("errCode_") = errCode_.ToPython(),
-           nb::arg("gofezeOpOption_") = Option(_EGofezeOperationOption::eSetErrorOnly));
+    nb::object keep;
+    _AbsFumut* lm = LogManager(keep);
+    if (lm == nullptr) return;  // nothing printed, nothing recorded
+    if (lm->_DropsRequest(logType_)) return;
+    nb::object msg = msg_.ToPython(), code = errCode_.ToPython();
+    lm->_AddLogRequest(
+        _LogRequest{.logType = logType_, .msg_ = msg, .errCode_ = code}.Option(_EGofezeOperationOption::eSetErrorOnly));
 }
 }  // namespace
 

@@ -28,7 +28,7 @@ struct LoggerStatics {
     bool bFWLLSM = false;  // silent framework log level flag
     // Guarded by the GIL.
     nb::object vlogPfx;    // the vanilla log prefix; null while empty
-    nb::object rteSt;      // the registered run-state object; null while none
+    std::shared_ptr<_HCSLZ> rteSt;  // the registered run state; empty while none
     nb::object vseClass;   // the Python class of the virtual system exit
 };
 
@@ -68,9 +68,8 @@ nb::object SignedCode(nb::handle errCode_) {
 
 // True when the registered run state reports the coordinated shut-down as stopped.
 bool IsShutdownStopped() {
-    nb::object rs = _VLoggingImpl::_HMDivCE();
-    if (rs.is_none()) return false;
-    return Truth(rs.attr("_HMLZAJ")());
+    std::shared_ptr<_HCSLZ> rs = _VLoggingImpl::_HMDivCE();
+    return rs && rs->_HMLZAJ();
 }
 
 }  // namespace
@@ -243,10 +242,11 @@ bool _VLoggingImpl::_IsSilentFwLogLevel() {
     return Statics().bFWLLSM;
 }
 
-nb::object _VLoggingImpl::_HMDivCE() { return OrNone(Statics().rteSt); }
+std::shared_ptr<_HCSLZ> _VLoggingImpl::_HMDivCE() { return Statics().rteSt; }
 
-void _VLoggingImpl::_HMDivCG(nb::handle rs_) {
-    Statics().rteSt = IsNone(rs_) ? nb::object() : nb::borrow(rs_);
+void _VLoggingImpl::_HMDivCG(std::shared_ptr<_HCSLZ> rs_) {
+    std::shared_ptr<_HCSLZ> old = std::move(Statics().rteSt);  // released after the slot changed
+    Statics().rteSt = std::move(rs_);
 }
 
 void _VLoggingImpl::_DepInjection(_EDepInjCmd dinjCmd_, bool bSM_) {
@@ -304,7 +304,10 @@ void _PutLR(nb::handle lrec_, _EColorCode color_, _ELRType logType_) {
 bool _IsReleaseModeEnabled() { return _VLoggingImpl::_IsReleaseModeEnabled(); }
 
 _EColorCode _GetColor(_ELogType logType_) {
-    if (_SystemInfo::_IsPlatformWindows()) return _EColorCode::NONE;
+    // The platform does not change while the process runs: asked once.
+    static int s_isWindows = -1;
+    if (s_isWindows < 0) s_isWindows = _SystemInfo::_IsPlatformWindows() ? 1 : 0;
+    if (s_isWindows == 1) return _EColorCode::NONE;
     if (isError(logType_)) return _EColorCode::RED;
     if (isKPI(logType_)) return _EColorCode::BLUE;
     if (isWarning(logType_)) return isUrgentWarning(logType_) ? _EColorCode::RED : _EColorCode::YELLOW;
@@ -344,34 +347,52 @@ nb::object CheckErrorCode(nb::handle errCode_, bool bApiLine_, bool bECSM_) {
 
 }  // namespace
 
-void _VPrint(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errCode_, bool bForce_, bool bECSM_) {
+bool _IsDropped(_ELogType logType_, bool bForce_) {
+    // 1. A free line always goes out.
+    if (isFree(logType_)) return false;
+    // 2., 3. Release mode; the prefix cache is filled for every line that gets here.
+    const bool bRM = _IsReleaseModeEnabled();
+    _VLoggingImpl::_FetchVanillaLogPrefix();
+    // 4., 5. Release-mode gate: framework lines only when forced or urgent.
+    if (bRM && !isFwApiLogType(logType_) && !bForce_ && !isUrgentWarning(logType_)) return true;
+    // 7. Level check; force does not bypass it.
+    return !_VLoggingImpl::_IsLogLevelEnabled(logType_);
+}
+
+namespace {
+
+// A message that is none or the empty text is put out as "-".
+bool IsEmptyMessage(nb::handle msg_) {
+    return IsNone(msg_) || (PyUnicode_Check(msg_.ptr()) && PyUnicode_GET_LENGTH(msg_.ptr()) == 0);
+}
+
+// The line output. `recordedCode_`, when given, is the code that a fatal line records (and its
+// virtual system exit carries) instead of the code the line shows.
+void VPrintLine(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errCode_, bool bForce_, bool bECSM_,
+                const nb::object* recordedCode_) {
     // 1. Free lines go out as they are, never with the vanilla prefix (no caller asks for it here).
     if (logType_ && isFree(*logType_)) {
         _LogFree(msg_, false);
         return;
     }
-    // 2., 3. Release mode, and the prefix cache filled on every call that gets here.
     const bool bRM = _IsReleaseModeEnabled();
-    _VLoggingImpl::_FetchVanillaLogPrefix();
-
-    // 4., 5. Release-mode gate: framework lines only when forced or urgent.
     const bool bApi = logType_ && isFwApiLogType(*logType_);
-    const bool bUrgent = logType_ && isUrgentWarning(*logType_);
-    if (bRM && !bApi && !bForce_ && !bUrgent) return;
 
-    // 6. A plain line: the message alone, no header, no counting, no colour.
+    // 6. A plain line (after the release-mode gate): the message alone, no header, no counting,
+    // no colour.
     if (!logType_) {
+        _VLoggingImpl::_FetchVanillaLogPrefix();
+        if (bRM && !bForce_) return;
         _PutLR(IsNone(msg_) ? Str(_CommonDefines::_STR_NONE) : TextForm(msg_));
         return;
     }
     const _ELogType logType = *logType_;
-
-    // 7. Level check; force does not bypass it.
-    if (!_VLoggingImpl::_IsLogLevelEnabled(logType)) return;
+    // 2. to 5., 7.
+    if (_IsDropped(logType, bForce_)) return;
 
     // 8., 9. Group and message.
     const _ELogType ltg = _LogUtil::GetLogTypeGroup(logType);
-    nb::object msg = IsNone(msg_) ? Str(_CommonDefines::_CHAR_SIGN_DASH) : nb::borrow(msg_);
+    nb::object msg = IsEmptyMessage(msg_) ? nb::object(Str(_CommonDefines::_CHAR_SIGN_DASH)) : nb::borrow(msg_);
 
     // 10. The error code (warnings about it are lines of their own, put out first).
     nb::object code = CheckErrorCode(errCode_, bApi, bECSM_);
@@ -417,10 +438,28 @@ void _VPrint(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errC
 
     // 18. Fatal lines: the first is recorded; a framework one ends the call while the mode is on.
     if (isFatal(ltg)) {
-        if (!inst->firstFatalError()) inst->_SetFirstFatalError(uid, line, code);
+        nb::object recorded = recordedCode_ != nullptr ? *recordedCode_ : code;
+        if (!inst->firstFatalError()) inst->_SetFirstFatalError(uid, line, recorded);
         if (bApi) return;
-        if (inst->_isVSystemExistEnabled()) _VSystemExit::RaiseException(uid, line, code);
+        if (inst->_isVSystemExistEnabled()) _VSystemExit::RaiseException(uid, line, recorded);
     }
+}
+
+// The auto-generated fault line of `errCode_` (its code only), held back once the coordinated
+// shut-down has stopped. `recordedCode_` as for VPrintLine.
+void AutoGeneratedLine(bool bFatal_, nb::handle errCode_, const nb::object* recordedCode_) {
+    nb::object txt = _Runuti::GetText(bFatal_ ? _EGilado::eMisc_Kafura_AutoGeneratedFatalError
+                                              : _EGilado::eMisc_Kafura_AutoGeneratedUserError);
+    if (txt.is_none() || nb::len(txt) == 0) return;
+    nb::object line = txt.attr("format")(SignedCode(errCode_));
+    if (IsShutdownStopped()) return;
+    VPrintLine(bFatal_ ? _ELogType::FTL : _ELogType::ERR, line, nb::none(), true, false, recordedCode_);
+}
+
+}  // namespace
+
+void _VPrint(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errCode_, bool bForce_, bool bECSM_) {
+    VPrintLine(logType_, msg_, errCode_, bForce_, bECSM_, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -436,17 +475,17 @@ _ELogType ApiOrFwType(_ELogType apiType_, _ELogType fwType_, bool bAC_) {
 }
 
 // The framework error and fatal functions. Their reports are never lost, whatever the release
-// mode: the line carries the message and the error code (the auto-generated text of the code
-// stands in for a missing message), is forced, records the first fatal error and may raise the
-// virtual system exit. Like every auto-generated fault line it is held back once the coordinated
-// shut-down has stopped.
+// mode. In release mode they put out the auto-generated fault line, which shows the code only
+// (the message is never printed) and is held back once the coordinated shut-down has stopped.
+// With release mode off they put out the forced typed line with the code in its header and the
+// message ("-" without one), whatever the run state says. A fatal line records the first fatal
+// error with its code in both modes and may raise the virtual system exit.
 void LogFwErrorEC(bool bFatal_, nb::handle errCode_, nb::handle msg_) {
-    const bool bNoMsg = IsNone(msg_) || (nb::isinstance<nb::str>(msg_) && nb::len(msg_) == 0);
-    if (bNoMsg) {
-        _LogOEC(bFatal_, errCode_);
+    if (_IsReleaseModeEnabled()) {
+        nb::object code = SignedCode(errCode_);
+        AutoGeneratedLine(bFatal_, errCode_, &code);
         return;
     }
-    if (IsShutdownStopped()) return;
     _VPrint(bFatal_ ? _ELogType::FTL : _ELogType::ERR, msg_, errCode_, true, false);
 }
 
@@ -512,18 +551,11 @@ void _PrintException(nb::handle anyXcp_, bool bForce_) {
 // ---------------------------------------------------------------------------------------------
 // Auto-generated fault lines and controls
 // ---------------------------------------------------------------------------------------------
-void _LogOEC(bool bFatal_, nb::handle errCode_) {
-    nb::object txt = _Runuti::GetText(bFatal_ ? _EGilado::eMisc_Kafura_AutoGeneratedFatalError
-                                              : _EGilado::eMisc_Kafura_AutoGeneratedUserError);
-    if (txt.is_none() || nb::len(txt) == 0) return;
-    nb::object line = txt.attr("format")(SignedCode(errCode_));
-    if (IsShutdownStopped()) return;
-    _VPrint(bFatal_ ? _ELogType::FTL : _ELogType::ERR, line, nb::none(), true, false);
-}
+void _LogOEC(bool bFatal_, nb::handle errCode_) { AutoGeneratedLine(bFatal_, errCode_, nullptr); }
 
 void _LogOEC(bool bFatal_, _EFwErrorCode errCode_) { _LogOEC(bFatal_, native::ToPy(errCode_)); }
 
-nb::object _HMDivCE() { return _VLoggingImpl::_HMDivCE(); }
+std::shared_ptr<_HCSLZ> _HMDivCE() { return _VLoggingImpl::_HMDivCE(); }
 
 nb::object _GetFormattedTraceback() { return _LogUtil::_GetFormattedTraceback(); }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -87,10 +88,10 @@ public:
     static bool _IsReleaseModeEnabled();
     static bool _IsLogLevelEnabled(_ELogType logType_);
     static bool _IsSilentFwLogLevel();
-    // The registered life-cycle run-state object, or none.
-    static nb::object _HMDivCE();
-    // Registers `rs_` (none unregisters). Only the reference is kept.
-    static void _HMDivCG(nb::handle rs_);
+    // The registered life-cycle run state, or nullptr.
+    static std::shared_ptr<_HCSLZ> _HMDivCE();
+    // Registers `rs_` (nullptr unregisters). Needs the GIL.
+    static void _HMDivCG(std::shared_ptr<_HCSLZ> rs_);
     // Drops the singleton on every command; an injection also stores the silent flag.
     static void _DepInjection(_EDepInjCmd dinjCmd_, bool bSM_);
 
@@ -136,6 +137,9 @@ TARVIK_API void _PutLR(nb::handle lrec_, _EColorCode color_ = _EColorCode::NONE,
 TARVIK_API void _VPrint(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errCode_,
                         bool bForce_ = false, bool bECSM_ = false);
 TARVIK_API _EColorCode _GetColor(_ELogType logType_);
+// Whether _VPrint drops a line of `logType_` at once (release-mode gate or level check), with
+// nothing put out. Builds no Python object; fills the vanilla prefix cache like _VPrint.
+TARVIK_API bool _IsDropped(_ELogType logType_, bool bForce_ = false);
 TARVIK_API bool _IsReleaseModeEnabled();
 TARVIK_API void _LogFree(nb::handle msg_, bool bPFX_ = true);
 TARVIK_API void _LogWarning(nb::handle msg_, bool bForce_ = false);
@@ -165,7 +169,7 @@ TARVIK_API void _PrintException(nb::handle anyXcp_, bool bForce_ = false);
 // Auto-generated fault lines and controls.
 TARVIK_API void _LogOEC(bool bFatal_, nb::handle errCode_);
 TARVIK_API void _LogOEC(bool bFatal_, _EFwErrorCode errCode_);
-TARVIK_API nb::object _HMDivCE();
+TARVIK_API std::shared_ptr<_HCSLZ> _HMDivCE();
 TARVIK_API nb::object _GetFormattedTraceback();
 TARVIK_API _VFatalErrorPtr _GetFirstFatalError();
 TARVIK_API bool _IsVSystemExitEnabled();

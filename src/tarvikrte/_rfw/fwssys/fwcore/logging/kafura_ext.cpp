@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 
@@ -136,9 +137,15 @@ void BindLoggingImpl(nb::module_& m) {
         .def_static("_IsReleaseModeEnabled", &_VLoggingImpl::_IsReleaseModeEnabled)
         .def_static("_IsLogLevelEnabled", &_VLoggingImpl::_IsLogLevelEnabled, nb::arg("logType_"))
         .def_static("_IsSilentFwLogLevel", &_VLoggingImpl::_IsSilentFwLogLevel)
-        .def_static("_HMDivCE", &_VLoggingImpl::_HMDivCE)
+        .def_static("_HMDivCE", [] { return _PyFaceOf(_VLoggingImpl::_HMDivCE()); })
         .def_static(
-            "_HMDivCG", [](nb::handle rs_) { _VLoggingImpl::_HMDivCG(rs_); }, nb::arg("rs_").none())
+            "_HMDivCG",
+            [](nb::handle rs_) {
+                std::shared_ptr<_HCSLZ> rs = _InterfaceOf<_HCSLZ>(rs_);
+                if (!rs && !native::IsNone(rs_)) throw nb::type_error("_HMDivCG(): rs_ must be a run state or None");
+                _VLoggingImpl::_HMDivCG(std::move(rs));
+            },
+            nb::arg("rs_").none())
         .def_static(
             "_DepInjection",
             [](_EDepInjCmd dinjCmd_, nb::handle bSM_) { _VLoggingImpl::_DepInjection(dinjCmd_, Truth(bSM_)); },
@@ -223,7 +230,7 @@ void BindFunctions(nb::module_& m) {
     m.def(
         "_LogOEC", [](nb::handle bFatal_, nb::handle errCode_) { k::_LogOEC(Truth(bFatal_), errCode_); },
         nb::arg("bFatal_").none(), nb::arg("errCode_").none());
-    m.def("_HMDivCE", &k::_HMDivCE);
+    m.def("_HMDivCE", [] { return _PyFaceOf(k::_HMDivCE()); });
     m.def("_GetFormattedTraceback", &k::_GetFormattedTraceback);
     m.def("_GetFirstFatalError", &k::_GetFirstFatalError);
     m.def("_IsVSystemExitEnabled", &k::_IsVSystemExitEnabled);

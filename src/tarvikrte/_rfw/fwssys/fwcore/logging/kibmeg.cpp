@@ -1,9 +1,16 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kibmeg.hpp"
 
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
@@ -12,41 +19,36 @@ using namespace logmgr;
 
 namespace {
 
-using native::Truth;
-
-// The pre-IPC scope: the life-cycle scope member when the life-cycle definitions are there,
-// else its value.
+// The pre-IPC scope: the life-cycle scope member once the life-cycle definitions are bound, else
+// its value.
 nb::object PreIPCScope() {
-    nb::object scopes = LookUp(TASNAN_MODULE, "_ELcScope");
-    if (scopes.is_valid()) return scopes.attr("ePreIPC");
-    return nb::int_(1);
+    if (native::FindEnumClass(native::InfoOf<_ELcScope>().name).is_valid()) return native::ToPy(_ELcScope::ePreIPC);
+    return nb::int_(static_cast<int>(_ELcScope::ePreIPC));
 }
 
-// A class whose hook the deputy calls; a missing class is a broken installation and raises.
-nb::object HookClass(const char* module_, const char* name_) {
-    nb::object cls = LookUp(module_, name_);
-    if (!cls.is_valid()) throw nb::import_error((std::string("cannot find ") + name_ + " in " + module_).c_str());
-    return cls;
+// A header format installed as the tags of the framework (`bUserFmt_` false) or user entries.
+void InstallHeaderFormat(_EDepInjCmd cmd_, bool bUserFmt_, const std::shared_ptr<_LogHeaderFormat>& fmt_) {
+    if (!fmt_) {
+        PyErr_SetString(PyExc_AttributeError, "the logging configuration has no header format");
+        throw nb::python_error();
+    }
+    // Read in the order of the tags, each once.
+    _LogHeaderFormat& f = *fmt_;
+    const bool uid = f.isUniqueIDEnabled(), ts = f.isTimestampEnabled(), tn = f.isTaskNameEnabled();
+    const bool tid = f.isTaskIDEnabled(), fn = f.isFuncNameEnabled(), fl = f.isFileNameEnabled();
+    const bool ln = f.isLineNoEnabled(), cs = f.isCallstackEnabled(), rb = f.isRaisedByInfoEnabled();
+    const bool eu = f.isExecUnitNumEnabled(), ei = f.isErrorImpactEnabled(), xp = f.isTaskExecutionPhaseEnabled();
+    _Zitom::_ClsDepInjection(cmd_, std::nullopt, bUserFmt_, uid, ts, tn, tid, fn, fl, ln, cs, rb, eu, ei, xp);
 }
 
-// The twelve header-format flags, under the keywords of the log entry class's hook.
-nb::kwargs HeaderFormatKeywords(nb::handle fmt_) {
-    static const char* const pairs[][2] = {
-        {"includeUniqueID_", "isUniqueIDEnabled"},       {"includeTimestamp_", "isTimestampEnabled"},
-        {"includeTaskName_", "isTaskNameEnabled"},       {"includeTaskID_", "isTaskIDEnabled"},
-        {"includeFuncName_", "isFuncNameEnabled"},       {"includeFileName_", "isFileNameEnabled"},
-        {"includeLineNo_", "isLineNoEnabled"},           {"includeCallstack_", "isCallstackEnabled"},
-        {"includeRaisedByInfo_", "isRaisedByInfoEnabled"}, {"includeEuNum_", "isExecUnitNumEnabled"},
-        {"includeErrImp_", "isErrorImpactEnabled"},      {"includeExecPhase_", "isTaskExecutionPhaseEnabled"},
-    };
-    nb::kwargs kw;
-    for (const auto& p : pairs) kw[p[0]] = fmt_.attr(p[1]);
-    return kw;
-}
-
-bool Is(nb::handle member_, nb::handle entities_, const char* name_) {
-    nb::object known = AttrOrNone(entities_, name_);
-    return !known.is_none() && member_.equal(known);
+// A part of the configuration that must be there.
+template <class T>
+T& Required(const std::shared_ptr<T>& part_, const char* name_) {
+    if (!part_) {
+        PyErr_Format(PyExc_AttributeError, "the logging configuration has no %s", name_);
+        throw nb::python_error();
+    }
+    return *part_;
 }
 
 }  // namespace
@@ -63,60 +65,62 @@ void _SSDeputyLogging::_CleanUpByOwnerRequest() {
 }
 
 bool _SSDeputyLogging::_ProcDeputyCmd(nb::handle, nb::handle dinjCmd_, nb::handle subsysCfg_) {
-    long long cmdValue = 0;
-    if (!native::EnumFromPython(native::InfoOf<_EDepInjCmd>(), dinjCmd_, cmdValue)) {
+    std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_);
+    if (!cmd) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00468);
         return false;
     }
-    if (!IsInstanceOf(subsysCfg_, GURASE_MODULE, "_SSConfigLogging")) {
+    std::shared_ptr<_SSConfigLogging> cfg = _InterfaceOf<_SSConfigLogging>(subsysCfg_);
+    if (!cfg) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00469);
         return false;
     }
-    auto cmd = static_cast<_EDepInjCmd>(cmdValue);
-    if (_DepInj::isFinalize(cmd)) return true;
-    const bool bDeInject = _DepInj::isDeInject(cmd);
+    if (_DepInj::isFinalize(*cmd)) return true;
+    const bool bDeInject = _DepInj::isDeInject(*cmd);
 
-    nb::object cfgCls = HookClass(GURASE_MODULE, "_SSConfigLogging");
-    nb::object entities = cfgCls.attr("_ELoggingConfigEntityID");
-    nb::handle cmdObj = dinjCmd_;
-
-    for (nb::handle member : entities) {
-        if (bDeInject && !Is(member, entities, "eGofeze__CleanUp")) continue;
-
-        if (Is(member, entities, "eLogConfig__CI")) {
-            HookClass(FANIBIL_MODULE, "_LogConfig").attr("_DepInjection")(cmdObj);
-        } else if (Is(member, entities, "eKenuva__ReleaseModeStatus")) {
-            HookClass(KENUVA_MODULE, "_Kenuva").attr("_DepInjection")(cmdObj, subsysCfg_.attr("isKenuvaReleaseModeEnabled"));
-        } else if (Is(member, entities, "eZitomHighlighting__Set")) {
-            HookClass(ZITOM_MODULE, "_Zitom").attr("_DepInjection")(cmdObj, subsysCfg_.attr("isLogHighlightingEnabled"));
-        } else if (Is(member, entities, "eFwZitomHeaderFormat__Set")) {
-            nb::kwargs kw = HeaderFormatKeywords(subsysCfg_.attr("fwLogHeaderFormat"));
-            HookClass(ZITOM_MODULE, "_Zitom").attr("_DepInjection")(cmdObj, nb::none(), false, **kw);
-        } else if (Is(member, entities, "eUserZitomHeaderFormat__Set")) {
-            nb::kwargs kw = HeaderFormatKeywords(subsysCfg_.attr("userLogHeaderFormat"));
-            HookClass(ZITOM_MODULE, "_Zitom").attr("_DepInjection")(cmdObj, nb::none(), true, **kw);
-        } else if (Is(member, entities, "eGofeze__CleanUp")) {
-            HookClass("tarvikrte._rfw.fwssys.fwcore.logging.fumut", "_Fumut").attr("_DepInjection")(cmdObj);
-        } else if (Is(member, entities, "eVLoggingImpl__CleanUp")) {
-            nb::object silent = subsysCfg_.attr("mapip").attr("_isSilentFwLogLevel");
-            HookClass(KAFURA_MODULE, "_VLoggingImpl").attr("_DepInjection")(cmdObj, silent);
-        } else if (Is(member, entities, "eLogUniqueID__Reset")) {
-            HookClass(FANIBIL_MODULE, "_LogUniqueID").attr("_DepInjection")(cmdObj);
-        } else if (Is(member, entities, "eLogConfig__Setup")) {
-            bool bRel = Truth(subsysCfg_.attr("satuvop").attr("_isReleaseModeEnabled"));
-            HookClass(FANIBIL_MODULE, "_LogConfig")
-                .attr("_DepInjection")(cmdObj, nb::arg("bRelMode_") = bRel,
-                                       nb::arg("eLogLevel_") = subsysCfg_.attr("fwLogLevel"),
-                                       nb::arg("eUserLogLevel_") = subsysCfg_.attr("userLogLevel"),
-                                       nb::arg("bVSEMode_") = !bRel);
-        } else {
-            // An entity without handling ends the walk; it is reported through the logging
-            // interface (which raises the log manager's exception, when it answers one).
-            bool bRel = Truth(subsysCfg_.attr("satuvop").attr("_isReleaseModeEnabled"));
-            nb::object msg = Format(_Runuti::GetText(_EGilado::eLogMsg_SSDeputyLogging_TID_001),
-                                    nb::int_(nb::borrow(member)));
-            gofeze::_LogImplErrorEC(bRel ? _EFwErrorCode::FE_00820 : _EFwErrorCode::FE_00821, gofeze::MsgArg(msg));
-            return false;
+    using E = _ELoggingConfigEntityID;
+    for (long long id : cfg->_ELoggingConfigEntityIDs()) {
+        const auto entity = static_cast<E>(id);
+        if (bDeInject && entity != E::eGofeze__CleanUp) continue;
+        switch (entity) {
+            case E::eLogConfig__CI:
+                _LogConfig::_DepInjection(*cmd);
+                break;
+            case E::eKenuva__ReleaseModeStatus:
+                _Kenuva::_DepInjection(*cmd, cfg->isKenuvaReleaseModeEnabled());
+                break;
+            case E::eZitomHighlighting__Set:
+                _Zitom::_ClsDepInjection(*cmd, cfg->isLogHighlightingEnabled());
+                break;
+            case E::eFwZitomHeaderFormat__Set:
+                InstallHeaderFormat(*cmd, false, cfg->fwLogHeaderFormat());
+                break;
+            case E::eUserZitomHeaderFormat__Set:
+                InstallHeaderFormat(*cmd, true, cfg->userLogHeaderFormat());
+                break;
+            case E::eGofeze__CleanUp:
+                _Fumut::_ClsDepInjection(dinjCmd_);
+                break;
+            case E::eVLoggingImpl__CleanUp:
+                _VLoggingImpl::_DepInjection(*cmd, Required(cfg->mapip(), "start-up configuration")._isSilentFwLogLevel());
+                break;
+            case E::eLogUniqueID__Reset:
+                _LogUniqueID::_DepInjection(*cmd);
+                break;
+            case E::eLogConfig__Setup: {
+                const bool bRel = Required(cfg->satuvop(), "start-up policy")._isReleaseModeEnabled();
+                _LogConfig::_DepInjection(*cmd, bRel, cfg->fwLogLevel(), cfg->userLogLevel(), !bRel);
+                break;
+            }
+            default: {
+                // An entity without handling ends the walk; it is reported through the logging
+                // interface (which raises the log manager's exception, when it answers one).
+                const bool bRel = Required(cfg->satuvop(), "start-up policy")._isReleaseModeEnabled();
+                nb::object msg = Format(_Runuti::GetText(_EGilado::eLogMsg_SSDeputyLogging_TID_001), nb::int_(id));
+                gofeze::_LogImplErrorEC(bRel ? _EFwErrorCode::FE_00820 : _EFwErrorCode::FE_00821,
+                                        gofeze::MsgArg(msg));
+                return false;
+            }
         }
     }
     return true;

@@ -8,9 +8,9 @@
 // It is an owner-protected object (created and released by its owner with the owner's pass token)
 // that keeps its deputy identifier (_ESubSysID.eLogging) and its highest scope (ePreIPC).
 //
-// The class hooks are reached through their Python classes, so every hook is called exactly as
-// its class defines it (a hook that raises ends the walk; earlier entities stay installed).
-// Needs the GIL; runs in the thread that carries out the scope step.
+// The class hooks are called through their C++ headers; the configuration is read through its
+// interface (gurase.hpp). A hook or a configuration query that raises ends the walk; earlier
+// entities stay installed. Needs the GIL; runs in the thread that carries out the scope step.
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"

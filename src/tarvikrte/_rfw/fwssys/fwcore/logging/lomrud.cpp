@@ -20,6 +20,14 @@ nb::object _AbsFumut::GetInstance() {
 
 _AbsFumut* _AbsFumut::GetInstancePtr() { return g_sgltnPtr.load(); }
 
+_AbsFumut* _AbsFumut::GetInstance(nb::object& keep_) {
+    // Both slots are written together with the GIL held, which the caller holds too.
+    PyObject* lm = g_sgltn.load();
+    if (lm == nullptr) return nullptr;
+    keep_ = nb::borrow(lm);
+    return g_sgltnPtr.load();
+}
+
 void _AbsFumut::_SetInstance(nb::handle lm_) {
     _AbsFumut* ptr = nullptr;
     PyObject* obj = nullptr;
@@ -41,5 +49,12 @@ nb::object _AbsFumut::_AddLog(nb::handle, nb::handle, nb::handle, nb::handle, nb
 nb::object _AbsFumut::_GetCurrentXTaskError() { return nb::none(); }
 nb::object _AbsFumut::_GetCurrentXTaskErrorEntry(nb::handle) { return nb::none(); }
 nb::object _AbsFumut::_ClearCurrentXTaskError() { return nb::none(); }
+
+nb::object _AbsFumut::_AddLogRequest(const _LogRequest& req_) {
+    auto none = [](nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); };
+    nb::object opt = req_.gofezeOpOption_ ? native::ToPy(*req_.gofezeOpOption_) : nb::none();
+    return _AddLog(native::ToPy(req_.logType), none(req_.msg_), none(req_.errCode_), none(req_.sysOpXcp_),
+                   none(req_.xcpTraceback_), none(req_.unhZunBaseXcp_), opt);
+}
 
 }  // namespace tarvikrte

@@ -1,6 +1,7 @@
 // Python face of the abstract log manager.
 #include <nanobind/trampoline.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
 
 using namespace tarvikrte;
@@ -11,7 +12,7 @@ namespace {
 // Lets a log manager written in Python replace the operations; C++ callers of the installed
 // manager then reach the Python versions.
 struct PyAbsFumut : _AbsFumut {
-    NB_TRAMPOLINE(_AbsFumut, 6);
+    NB_TRAMPOLINE(_AbsFumut, 9);
 
     nb::object ToString() override { NB_OVERRIDE(ToString); }
     void CleanUp() override { NB_OVERRIDE(CleanUp); }
@@ -24,6 +25,38 @@ struct PyAbsFumut : _AbsFumut {
         NB_OVERRIDE(_GetCurrentXTaskErrorEntry, xuErrUniqueID_);
     }
     nb::object _ClearCurrentXTaskError() override { NB_OVERRIDE(_ClearCurrentXTaskError); }
+    // Answered by the Python class when it defines them; the base's answers otherwise.
+    bool _isReleaseModeEnabled() const override {
+        nb::object v = nb::getattr(nb_trampoline.base(), "_isReleaseModeEnabled", nb::none());
+        return !v.is_none() && native::Truth(v);
+    }
+    // The logging interface asks for the summary without argument.
+    void _PrintSummary(bool bLcCall_) override {
+        nb::object f = nb::getattr(nb_trampoline.base(), "_PrintSummary", nb::none());
+        if (f.is_none()) return _AbsFumut::_PrintSummary(bLcCall_);
+        if (bLcCall_)
+            f(nb::arg("bLcCall_") = true);
+        else
+            f();
+    }
+    // A log manager written in Python receives the log type by position and only the fields the
+    // request passes, by name.
+    nb::object _AddLogRequest(const _LogRequest& req_) override {
+        nb::object f = nb::getattr(nb_trampoline.base(), "_AddLog", nb::none());
+        if (f.is_none()) return _AbsFumut::_AddLogRequest(req_);
+        nb::kwargs fields;
+        auto pass = [&fields](const char* name_, nb::handle v_) {
+            if (v_.is_valid()) fields[name_] = v_;
+        };
+        pass("msg_", req_.msg_);
+        pass("errCode_", req_.errCode_);
+        pass("sysOpXcp_", req_.sysOpXcp_);
+        pass("xcpTraceback_", req_.xcpTraceback_);
+        pass("unhZunBaseXcp_", req_.unhZunBaseXcp_);
+        if (req_.bOptionPassed_)
+            fields["gofezeOpOption_"] = req_.gofezeOpOption_ ? native::ToPy(*req_.gofezeOpOption_) : nb::none();
+        return f(native::ToPy(req_.logType), **fields);
+    }
 };
 
 }  // namespace
@@ -31,7 +64,7 @@ struct PyAbsFumut : _AbsFumut {
 TARVIK_MODULE(lomrud, m) {
     nb::class_<_AbsFumut, PyAbsFumut>(m, "_AbsFumut")
         .def(nb::init<>())
-        .def_static("GetInstance", &_AbsFumut::GetInstance)
+        .def_static("GetInstance", [] { return _AbsFumut::GetInstance(); })
         .def_prop_rw_static(
             "_sgltn", [](nb::handle) { return _AbsFumut::GetInstance(); },
             [](nb::handle, nb::handle lm_) { _AbsFumut::_SetInstance(lm_); },

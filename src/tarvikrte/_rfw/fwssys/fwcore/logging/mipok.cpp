@@ -4,8 +4,12 @@
 #include <chrono>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 
 namespace tarvikrte {
 
@@ -15,55 +19,6 @@ using native::Truth;
 // logmgr helpers
 // ---------------------------------------------------------------------------------------------
 namespace logmgr {
-
-nb::object LookUp(const char* module_, const char* name_) {
-    PyObject* mod = PyImport_ImportModule(module_);
-    if (mod == nullptr) {
-        // A module that is not there (yet) offers nothing; any other failure is real.
-        if (PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) {
-            PyErr_Clear();
-            return nb::object();
-        }
-        throw nb::python_error();
-    }
-    nb::object m = nb::steal(mod);
-    PyObject* v = PyObject_GetAttrString(m.ptr(), name_);
-    if (v == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            return nb::object();
-        }
-        throw nb::python_error();
-    }
-    return nb::steal(v);
-}
-
-bool IsInstanceOf(nb::handle obj_, const char* module_, const char* name_) {
-    if (!obj_.is_valid()) return false;
-    nb::object cls = LookUp(module_, name_);
-    if (!cls.is_valid() || !PyType_Check(cls.ptr())) return false;
-    int r = PyObject_IsInstance(obj_.ptr(), cls.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-nb::object AttrOrNone(nb::handle obj_, const char* name_) {
-    if (IsNone(obj_)) return nb::none();
-    PyObject* v = PyObject_GetAttrString(obj_.ptr(), name_);
-    if (v == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            return nb::none();
-        }
-        throw nb::python_error();
-    }
-    return nb::steal(v);
-}
-
-bool AttrTrue(nb::handle obj_, const char* name_) {
-    nb::object v = AttrOrNone(obj_, name_);
-    return !v.is_none() && Truth(v);
-}
 
 std::optional<_ELogType> LogTypeOf(nb::handle obj_) { return native::MemberOf<_ELogType>(obj_); }
 
@@ -86,25 +41,18 @@ using namespace logmgr;
 // ---------------------------------------------------------------------------------------------
 namespace {
 
-// A level of the start-up configuration, or empty when it is none of the levels.
-std::optional<_ELogLevel> LevelOf(nb::handle v_) { return native::MemberOf<_ELogLevel>(v_); }
-
-// A release-mode flag of the start-up configuration: only a boolean counts.
-std::optional<bool> FlagOf(nb::handle v_) {
-    if (!v_.is_valid() || !PyBool_Check(v_.ptr())) return std::nullopt;
-    return v_.ptr() == Py_True;
-}
-
 // The configuration is what the logging configuration holds: the levels, the release mode of the
-// start-up policy, and the early console logger's release mode. A start-up configuration whose
-// values cannot be read, or are of the wrong kind, differs.
+// start-up policy, and the early console logger's release mode. A start-up configuration that is
+// none, whose values cannot be read, or are of the wrong kind, differs.
 bool MatchesStartupConfig(const _LogConfig& cfg_, nb::handle startupCfg_) {
+    std::shared_ptr<_Mapip> mapip = _InterfaceOf<_Mapip>(startupCfg_);
+    if (!mapip) return false;
     try {
-        auto fw = LevelOf(AttrOrNone(startupCfg_, "_fwLogLevel"));
+        auto fw = mapip->_fwLogLevel();
         if (!fw || fw != cfg_.logLevel()) return false;
-        auto user = LevelOf(AttrOrNone(startupCfg_, "_userLogLevel"));
+        auto user = mapip->_userLogLevel();
         if (!user || user != cfg_.userLogLevel()) return false;
-        auto rel = FlagOf(AttrOrNone(startupCfg_, "_isReleaseModeEnabled"));
+        auto rel = mapip->_isReleaseModeEnabled();
         if (!rel || rel != cfg_.isReleaseModeEnabled()) return false;
     } catch (nb::python_error& e) {
         // A raising property is a configuration problem too; it is reported, never raised.
@@ -116,11 +64,24 @@ bool MatchesStartupConfig(const _LogConfig& cfg_, nb::handle startupCfg_) {
 
 void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 
-// The agent singleton's Python object.
-nb::object AgentSingleton() {
-    nb::object cls = LookUp(ZUSUMOL_MODULE, "_Zusumol");
-    if (!cls.is_valid()) return nb::none();
-    return cls.attr("_GetInstance")();
+// The log entry of a Python object, or nullptr.
+_Zitom* EntryOf(nb::handle obj_) {
+    _Zitom* z = nullptr;
+    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Zitom*>(obj_, z)) return nullptr;
+    return z;
+}
+
+// Cleans up a log exception (its own protocol) or a log entry.
+void CleanUpObject(nb::handle obj_) {
+    if (IsNone(obj_)) return;
+    if (_Zitom* z = EntryOf(obj_))
+        z->CleanUp();
+    else
+        obj_.attr("CleanUp")();
+}
+
+void ClearCounter(nb::handle c_) {
+    if (!IsNone(c_) && PyDict_Check(c_.ptr())) PyDict_Clear(c_.ptr());
 }
 
 }  // namespace
@@ -138,7 +99,7 @@ _Mipok::_Mipok(nb::handle startupCfg_) {
     nl_ = 0;
     sw_.emplace();
     cfg_ = nb::none();
-    rda_ = AgentSingleton();
+    rda_ = _Zusumol::_GetInstance();
 
     for (const auto& mem : native::InfoOf<_ELogType>().Members())
         c_[nb::int_(_absValue(static_cast<_ELogType>(mem.value)))] = nb::int_(0);
@@ -155,11 +116,12 @@ _Mipok::_Mipok(nb::handle startupCfg_) {
         return;
     }
     cfg_ = nb::cast(std::move(cfg));
+    cfgPtr_ = nb::cast<_LogConfig*>(cfg_);
 }
 
 _Mipok::~_Mipok() {
     // A lock still held by another thread is never destroyed under it (see _CleanUp).
-    ReleaseRefs({&f_, &s_, &c_, &p_, &al_, &cfg_, &rda_});
+    ReleaseRefs({&f_, &s_, &c_, &p_, &al_, &cfg_});
 }
 
 _Mipok* _Mipok::FromPython(nb::handle obj_) {
@@ -171,17 +133,7 @@ _Mipok* _Mipok::FromPython(nb::handle obj_) {
 
 nb::object _Mipok::_ToString(nb::args, nb::kwargs) { return nb::none(); }
 
-const _LogConfig* _Mipok::_logConfig() const {
-    if (!isValid()) return nullptr;
-    _LogConfig* p = nullptr;
-    return nb::try_cast<_LogConfig*>(cfg_, p) ? p : nullptr;
-}
-
-bool _Mipok::isCompactOutputFormatEnabled() const {
-    nb::object cls = LookUp(ZITOM_MODULE, "_Zitom");
-    if (!cls.is_valid()) return false;
-    return Truth(cls.attr("_IsCompactOutputFormatEnabled")());
-}
+bool _Mipok::isCompactOutputFormatEnabled() const { return _Zitom::_IsCompactOutputFormatEnabled(); }
 
 nb::object _Mipok::maxLogTime() const {
     std::lock_guard g(const_cast<native::RecursiveLock&>(tm_));
@@ -195,10 +147,10 @@ nb::object _Mipok::_nestingLevel() const {
 
 void _Mipok::_CleanUp() {
     if (!al_.is_valid() || al_.is_none()) return;
-    if (!IsNone(f_)) f_.attr("CleanUp")();
-    if (!IsNone(s_)) s_.attr("CleanUp")();
+    CleanUpObject(f_);
+    CleanUpObject(s_);
     if (const _LogConfig* cfg = _logConfig()) const_cast<_LogConfig*>(cfg)->CleanUp();
-    if (!IsNone(c_)) c_.attr("clear")();
+    ClearCounter(c_);
     UnlockApi(true);
     {
         std::lock_guard g(tm_);
@@ -208,7 +160,7 @@ void _Mipok::_CleanUp() {
     for (Py_ssize_t i = nb::len(entries) - 1; i >= 0; --i) {
         nb::object le = entries[i];
         entries[i] = nb::none();
-        if (!le.is_none()) le.attr("_ForceCleanUp")();
+        if (_Zitom* z = EntryOf(le)) z->_ForceCleanUp();
     }
     entries.clear();
 
@@ -231,7 +183,8 @@ void _Mipok::_CleanUp() {
     al_ = nb::none();
     bLockGone_ = true;
     cfg_ = nb::none();
-    rda_ = nb::none();
+    cfgPtr_ = nullptr;
+    rda_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,37 +244,35 @@ void _Mipok::SingleUnlock() {
 // ---------------------------------------------------------------------------------------------
 
 void _Mipok::AddZitom(nb::handle le_, bool doAddOnly_) {
-    if (IsNone(le_) || !AttrTrue(le_, "isValid")) {
+    _Zitom* z = EntryOf(le_);
+    if (z == nullptr || !z->isValid()) {
         ReportOEC(_EFwErrorCode::VFE_00466);
         return;
     }
-    auto lt = LogTypeOf(AttrOrNone(le_, "logType"));
+    auto lt = z->logType();
     if (!lt || isNonError(*lt)) return;
     if (IsNone(al_)) return;  // cleaned up: nothing is kept any more
-    if (!isFree(*lt) && !doAddOnly_) {
-        long long uid = _LogUniqueID::_GetNextUniqueID();
-        le_.attr("_Adapt")(nb::arg("uniqueID_") = uid);
-    }
+    if (!isFree(*lt) && !doAddOnly_) z->_Adapt(nb::handle(), nb::handle(), nb::int_(_LogUniqueID::_GetNextUniqueID()));
     nb::borrow<nb::list>(al_).append(le_);
 }
 
-void _Mipok::LMPrint(nb::handle buf_, nb::handle color_) {
-    nb::object agent = rda_;
-    if (IsNone(agent)) return;
-    nb::object buf = nb::borrow(buf_.is_valid() ? buf_ : nb::handle(Py_None));
-    if (_IsLogXcp(buf)) buf = buf.attr("_enclosedFatalEntry");
+void _Mipok::LMPrint(nb::handle buf_, std::optional<_EColorCode> color_) {
+    std::shared_ptr<_Zusumol> agent = rda_;
+    if (!agent) return;
+    nb::object buf = native::OrNone(buf_);
+    if (_IsLogXcp(buf)) buf = _Mepuzel::_enclosedFatalEntry(buf);
 
     nb::object rec;
-    if (IsInstanceOf(buf, ZITOM_MODULE, "_Zitom")) {
-        rec = buf.attr("_bopafe");
+    if (_Zitom* z = EntryOf(buf)) {
+        rec = z->_bopafe();
     } else if (buf.is_none()) {
-        rec = nb::str(_CommonDefines::_STR_EMPTY.data(), _CommonDefines::_STR_EMPTY.size());
-    } else if (nb::isinstance<nb::str>(buf)) {
+        rec = native::Str(_CommonDefines::_STR_EMPTY);
+    } else if (native::IsStr(buf)) {
         rec = buf;
     } else {
         rec = nb::str(buf);
     }
-    agent.attr("_PutLR")(rec, nb::arg("color_") = nb::borrow(color_.is_valid() ? color_ : nb::handle(Py_None)));
+    agent->_PutLR(rec, native::ToPy(color_.value_or(_EColorCode::NONE)), native::ToPy(_ELRType::LR_FREE));
 }
 
 std::optional<double> _Mipok::UpdateMaxLogTime(bool bZarlezTime_, bool bRestart_) {
@@ -345,26 +296,26 @@ void _Mipok::_ClearLogHistory() {
     if (!IsNone(f_)) {
         nb::object f = std::move(f_);
         f_ = nb::none();
-        f.attr("CleanUp")();
+        CleanUpObject(f);
     }
     if (!IsNone(s_)) {
         nb::object s = std::move(s_);
         s_ = nb::none();
-        s.attr("CleanUp")();
+        CleanUpObject(s);
     }
-    if (!IsNone(c_)) c_.attr("clear")();
+    ClearCounter(c_);
     nb::list entries = nb::borrow<nb::list>(al_);
     for (Py_ssize_t i = nb::len(entries) - 1; i >= 0; --i) {
         nb::object le = entries[i];
         entries[i] = nb::none();
-        if (!le.is_none()) le.attr("CleanUp")();
+        if (_Zitom* z = EntryOf(le)) z->CleanUp();
     }
     entries.clear();
     p_ = nb::none();
 }
 
 int _Mipok::Traverse(visitproc visit, void* arg) {
-    for (nb::object* o : {&f_, &s_, &c_, &p_, &al_, &cfg_, &rda_})
+    for (nb::object* o : {&f_, &s_, &c_, &p_, &al_, &cfg_})
         if (o->is_valid()) Py_VISIT(o->ptr());
     return 0;
 }

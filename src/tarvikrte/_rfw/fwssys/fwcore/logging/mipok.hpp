@@ -15,9 +15,9 @@
 // increments of the counter are made with the GIL held and no Python code in between, so none is
 // torn and no count is lost.
 //
-// Collaborators that are built elsewhere (log entries, log exceptions, the start-up
-// configuration) are reached through their Python classes, looked up in their modules at call
-// time (logmgr::LookUp): the data depends on their Python interface only.
+// Collaborators are reached through their C++ headers: the log entries (zitom.hpp), the log reader
+// agent (zusumol.hpp) and the start-up configuration (mapip.hpp), which the constructor receives
+// as its Python object.
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <memory>
@@ -28,6 +28,7 @@
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 
@@ -39,31 +40,10 @@ namespace nb = nanobind;
 // ---------------------------------------------------------------------------------------------
 namespace logmgr {
 
-// Python module paths of the collaborators.
-inline constexpr const char* ZITOM_MODULE = "tarvikrte._rfw.fwssys.fwcore.logging.zitom";
-inline constexpr const char* ZARLEZ_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.zarlez";
-inline constexpr const char* MEPUZEL_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.mepuzel";
-inline constexpr const char* ZUSUMOL_MODULE = "tarvikrte._rfw.fwssys.fwcore.logrd.zusumol";
-inline constexpr const char* MAPIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.config.mapip";
-inline constexpr const char* GURASE_MODULE = "tarvikrte._rfw.fwssys.fwcore.config.gurase";
-inline constexpr const char* TASNAN_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.tasnan";
-inline constexpr const char* MESOVOK_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.mesovok";
-inline constexpr const char* MARUFE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe";
-inline constexpr const char* RUKADOR_MODULE = "tarvikrte._rfwg.rukador";
-inline constexpr const char* KAFURA_MODULE = "tarvikrte._rfw.fwssys.fwcore.logging.kafura";
+// Python module paths of the deliverables whose classes the module faces derive from.
 inline constexpr const char* FANIBIL_MODULE = "tarvikrte._rfw.fwssys.fwcore.logging.fanibil";
 inline constexpr const char* KENUVA_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.kenuva";
-inline constexpr const char* FRONTEND_MODULE = "tarvik";
 
-// The attribute `name_` of the module `module_`, imported now; an invalid object when the module
-// cannot be imported (not built yet) or has no such attribute. Other import failures pass.
-TARVIK_API nb::object LookUp(const char* module_, const char* name_);
-// isinstance(obj_, <looked-up class>); false when the class is not available.
-TARVIK_API bool IsInstanceOf(nb::handle obj_, const char* module_, const char* name_);
-// The attribute of `obj_`, None when it has none (AttributeError only).
-TARVIK_API nb::object AttrOrNone(nb::handle obj_, const char* name_);
-// The truth value of an attribute of `obj_` (missing: false).
-TARVIK_API bool AttrTrue(nb::handle obj_, const char* name_);
 using native::IsNone;
 // The _ELogType member of `obj_`, empty for anything else.
 TARVIK_API std::optional<_ELogType> LogTypeOf(nb::handle obj_);
@@ -83,6 +63,8 @@ nb::object Format(nb::handle fmt_, Args&&... args_) {
 // ---------------------------------------------------------------------------------------------
 // _Mipok
 // ---------------------------------------------------------------------------------------------
+class _Zusumol;
+
 class TARVIK_API _Mipok : public _AbsSlotsObject {
 public:
     // Never raises for a configuration problem: a refused configuration leaves an invalid object
@@ -97,7 +79,7 @@ public:
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
-    bool isValid() const { return cfg_.is_valid() && !cfg_.is_none(); }
+    bool isValid() const { return cfgPtr_ != nullptr; }
     bool isCompactOutputFormatEnabled() const;
     nb::object counter() const { return Field(c_); }
     nb::object subSeqXcp() const { return Field(s_); }
@@ -106,7 +88,7 @@ public:
     void set_firstFatalLog(nb::handle val_) { Set(f_, val_); }
     nb::object logConf() const { return Field(cfg_); }
     // The C++ configuration, nullptr while invalid.
-    const _LogConfig* _logConfig() const;
+    const _LogConfig* _logConfig() const { return cfgPtr_; }
     nb::object maxLogTime() const;
     nb::object pendingTaskID() const { return Field(p_); }
     void SetPendingTaskID(nb::handle pendingTaskID_) { Set(p_, pendingTaskID_); }
@@ -116,7 +98,9 @@ public:
     void LockApi(bool bLock_ = true, bool bFullUnlock_ = false);
     void UnlockApi(bool bFullUnlock_ = false) { LockApi(false, bFullUnlock_); }
     void AddZitom(nb::handle le_, bool doAddOnly_ = false);
-    void LMPrint(nb::handle buf_, nb::handle color_ = nb::none());
+    // Hands `buf_` to the log reader agent: a log entry (its record) or a log exception (its fatal
+    // entry's record), a text, None (the empty text) or anything else (its text form).
+    void LMPrint(nb::handle buf_, std::optional<_EColorCode> color_ = std::nullopt);
     std::optional<double> UpdateMaxLogTime(bool bZarlezTime_ = false, bool bRestart_ = false);
     void _ClearLogHistory();
 
@@ -128,7 +112,9 @@ private:
     static void Set(nb::object& f_, nb::handle v_) { f_ = nb::borrow(v_.is_valid() ? v_ : nb::handle(Py_None)); }
     void SingleUnlock();
 
-    nb::object f_, s_, c_, p_, al_, cfg_, rda_;
+    nb::object f_, s_, c_, p_, al_, cfg_;
+    const _LogConfig* cfgPtr_ = nullptr;  // the C++ face of cfg_, valid while cfg_ holds it
+    std::shared_ptr<_Zusumol> rda_;
     // The API lock: re-entrant, with its owner and nesting count for the unlock operations.
     std::shared_ptr<native::RecursiveLock> l_;
     std::atomic<std::thread::id> owner_{};

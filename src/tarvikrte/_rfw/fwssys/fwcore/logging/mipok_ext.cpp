@@ -23,9 +23,7 @@ PyType_Slot g_mipokSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&MipokTra
 }  // namespace
 
 TARVIK_MODULE(mipok, m) {
-    nb::module_::import_(FIBLIF_MODULE);               // the base class
-    nb::module_::import_(logmgr::FANIBIL_MODULE);      // _LogConfig
-    nb::module_::import_("tarvikrte._rfwpia.fiplud");  // the stop watch
+    nb::module_::import_(FIBLIF_MODULE);  // the base class
 
     auto arg = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<_Mipok, _AbsSlotsObject, _AOTrampoline<_Mipok>> cls(m, "_Mipok", nb::type_slots(g_mipokSlots));
@@ -52,7 +50,12 @@ TARVIK_MODULE(mipok, m) {
         .def(
             "AddZitom", [](_Mipok& s, nb::handle le_, nb::handle doAddOnly_) { s.AddZitom(le_, Truth(doAddOnly_)); },
             arg("le_"), arg("doAddOnly_") = false)
-        .def("LMPrint", &_Mipok::LMPrint, arg("buf_"), arg("color_") = nb::none())
+        .def(
+            "LMPrint",
+            [](_Mipok& s, nb::handle buf_, nb::handle color_) {
+                s.LMPrint(buf_, native::MemberOf<_EColorCode>(color_));
+            },
+            arg("buf_"), arg("color_") = nb::none())
         .def(
             "UpdateMaxLogTime",
             [](_Mipok& s, nb::handle bZarlezTime_, nb::handle bRestart_) {

@@ -127,15 +127,21 @@ void _Zitom::__Reset() {
     __xrn = nb::none();
 }
 
+nb::object _Zitom::_New(nb::handle logType_, nb::handle taskName_, nb::handle taskID_, nb::handle shortMsg_,
+                        nb::handle longMsg_, nb::handle cloneby_, bool doSkipSetup_, nb::handle xrn_,
+                        nb::handle bXTaskTask_) {
+    // Built as a Python instance, like every entry: the record refers to the entry's Python
+    // object, which must own the C++ object.
+    nb::object o = _NewInstance<_Zitom>();
+    nb::inst_ptr<_Zitom>(o)->_InitZitom(logType_, taskName_, taskID_, shortMsg_, longMsg_, cloneby_, doSkipSetup_,
+                                        xrn_, bXTaskTask_);
+    return o;
+}
+
 std::shared_ptr<_Zitom> _Zitom::_Create(nb::handle logType_, nb::handle taskName_, nb::handle taskID_,
                                         nb::handle shortMsg_, nb::handle longMsg_, nb::handle cloneby_,
                                         bool doSkipSetup_, nb::handle xrn_, nb::handle bXTaskTask_) {
-    // Built as a Python instance, like every entry: the record refers to the entry's Python
-    // object, which must own the C++ object (the shared_ptr keeps the Python object alive).
-    auto none = [](nb::handle h_) { return OrNone(h_); };
-    nb::object cls = nb::module_::import_(ZITOM_MODULE).attr("_Zitom");
-    nb::object o = cls(none(logType_), none(taskName_), none(taskID_), none(shortMsg_), none(longMsg_),
-                       none(cloneby_), nb::bool_(doSkipSetup_), none(xrn_), none(bXTaskTask_));
+    nb::object o = _New(logType_, taskName_, taskID_, shortMsg_, longMsg_, cloneby_, doSkipSetup_, xrn_, bXTaskTask_);
     return nb::cast<std::shared_ptr<_Zitom>>(o);
 }
 

@@ -85,7 +85,13 @@ public:
                     nb::handle cloneby_ = nb::handle(), bool doSkipSetup_ = false, nb::handle xrn_ = nb::handle(),
                     nb::handle bXTaskTask_ = nb::handle());
 
-    // C++ factory: a Python instance of the class (see the file comment), shared. Needs the GIL.
+    // C++ factory: a new entry as its Python instance (which owns it), constructed as the class's
+    // constructor does it. Needs the GIL.
+    static nb::object _New(nb::handle logType_, nb::handle taskName_ = nb::handle(), nb::handle taskID_ = nb::handle(),
+                           nb::handle shortMsg_ = nb::handle(), nb::handle longMsg_ = nb::handle(),
+                           nb::handle cloneby_ = nb::handle(), bool doSkipSetup_ = false, nb::handle xrn_ = nb::handle(),
+                           nb::handle bXTaskTask_ = nb::handle());
+    // The same, shared.
     static std::shared_ptr<_Zitom> _Create(nb::handle logType_, nb::handle taskName_ = nb::handle(),
                                            nb::handle taskID_ = nb::handle(), nb::handle shortMsg_ = nb::handle(),
                                            nb::handle longMsg_ = nb::handle(), nb::handle cloneby_ = nb::handle(),

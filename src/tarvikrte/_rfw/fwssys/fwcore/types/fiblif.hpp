@@ -41,6 +41,7 @@
 // Threads and the GIL: every operation that touches Python objects requires the GIL. The
 // destructor of a protocol object does not: it only counts a missing clean-up (an atomic).
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/shared_ptr.h>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -545,6 +546,50 @@ private:
     bool readOpened_ = false;
     bool binaryFormat_ = true;
 };
+
+// =============================================================================================
+// Interfaces of other deliverables
+// =============================================================================================
+// A collaborator that another deliverable owns is reached through an abstract C++ class, its
+// interface, declared by that deliverable; the objects that implement an interface are protocol
+// objects (multiple inheritance stays inside C++). These two bridge a Python object and the
+// interface it implements. Need the GIL.
+
+// The interface `I` of a Python object, or nullptr when it is none or implements no `I`. Holding
+// the answer holds the Python object.
+template <class I>
+std::shared_ptr<I> _InterfaceOf(nb::handle obj_) {
+    if (!obj_.is_valid() || obj_.is_none() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
+    std::shared_ptr<_AbsSlotsObject> s;
+    if (nb::try_cast<std::shared_ptr<_AbsSlotsObject>>(obj_, s) && s) return std::dynamic_pointer_cast<I>(s);
+    std::shared_ptr<_AbsObject> a;
+    if (nb::try_cast<std::shared_ptr<_AbsObject>>(obj_, a) && a) return std::dynamic_pointer_cast<I>(a);
+    return nullptr;
+}
+
+// The Python object of an interface's implementation; None for nullptr.
+template <class I>
+nb::object _PyFaceOf(I* iface_) {
+    auto* obj = dynamic_cast<_AOObject*>(iface_);
+    return obj != nullptr ? obj->_PySelf() : nb::none();
+}
+template <class I>
+nb::object _PyFaceOf(const std::shared_ptr<I>& iface_) {
+    return _PyFaceOf(iface_.get());
+}
+
+// A new Python instance of the bound class T whose C++ object is constructed in place from
+// `args_`: the Python object owns it. The caller completes the construction (as T's __init__
+// would), without a call through the Python class.
+template <class T, class... Args>
+nb::object _NewInstance(Args&&... args_) {
+    nb::handle cls = nb::type<T>();
+    if (!cls.is_valid()) throw nb::type_error("the class is not bound yet: its module is not loaded");
+    nb::object obj = nb::inst_alloc(cls);
+    new (nb::inst_ptr<T>(obj)) T(std::forward<Args>(args_)...);
+    nb::inst_mark_ready(obj);
+    return obj;
+}
 
 }  // namespace tarvikrte
 

@@ -4,6 +4,11 @@
 // A task's thread is, at any moment, in one phase: outside every phase (eNA), a thread that runs
 // no callbacks (1x), framework handling (21), a callback of a runnable (3x) or of a user task
 // (4x). The log entries read the phase their task was in when they render an error's header.
+//
+// The bag of auto-enclosed threads (_AutoEnclosedThreadsBag) is not built yet: what stands here is
+// the query the log manager asks, answered by whatever the bag registers (no thread is being
+// enclosed until it does).
+#include <functional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 
@@ -41,6 +46,14 @@ inline constexpr bool _isRunnableExecution(_ETaskXPhaseID p_) {
 inline constexpr bool _isXTaskExecution(_ETaskXPhaseID p_) {
     return static_cast<int>(p_) >= static_cast<int>(_ETaskXPhaseID::eXTaskSetup);
 }
+
+// The host threads that are being enclosed as tasks right now.
+struct TARVIK_API _AutoEnclosedThreadsBag {
+    // Whether the calling host thread is being enclosed at this moment. Needs the GIL.
+    static bool _IsProcessingCurPyThread();
+    // Registers the bag's query (an empty function unregisters). Needs the GIL.
+    static void _RegisterProcessingQuery(std::function<bool()> query_);
+};
 
 }  // namespace tarvikrte
 

@@ -1,0 +1,296 @@
+// Stand-ins of collaborators that are not built yet, for tests only (the package never loads this
+// module).
+//
+// Each class implements one C++ interface of a collaborator and is meant to be subclassed in
+// Python: every member of the interface is answered from the Python object's member of the same
+// name (an attribute, a property or a method, as the interface reads it). A test hands such an
+// object in where the runtime takes the collaborator (its constructor or call arguments) or
+// registers it through the functions below, the same seams the collaborator itself will use.
+// Subclasses call the base constructor (super().__init__()).
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfwa/gunim.hpp"
+#include "tarvikrte/_rfwg/rukador.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+// The common part: the Python object and the ways to read it.
+class FakeBase : public _AbsSlotsObject {
+public:
+    void SetSelf(nb::handle self_) { this->self_ = self_.ptr(); }
+
+protected:
+    nb::handle Self() const {
+        if (self_ == nullptr) throw nb::type_error("a fake answers only through a Python subclass");
+        return self_;
+    }
+    nb::object Get(const char* name_) const { return Self().attr(name_); }
+    bool Bool(const char* name_) const { return native::Truth(Get(name_)); }
+    template <typename... Args>
+    nb::object Call(const char* name_, Args&&... args_) const {
+        return Get(name_)(std::forward<Args>(args_)...);
+    }
+    // The interface J of a member (None: nullptr); anything else is a broken fake.
+    template <class J>
+    std::shared_ptr<J> Iface(nb::handle v_) const {
+        if (native::IsNone(v_)) return nullptr;
+        std::shared_ptr<J> p = _InterfaceOf<J>(v_);
+        if (!p) throw nb::type_error("a fake answered an object that does not implement the interface");
+        return p;
+    }
+    template <class J>
+    std::shared_ptr<J> IfaceOf(const char* name_) const {
+        return Iface<J>(Get(name_));
+    }
+    // A member the Python class defines itself (not the bound one), or an invalid object.
+    nb::object Own(nb::handle boundType_, const char* name_) const {
+        return fiblif_detail::FindOverride(Self(), boundType_, name_);
+    }
+
+private:
+    PyObject* self_ = nullptr;  // borrowed: the Python object owns this one
+};
+
+class FakeSizerim : public FakeBase, public _ISizerim {
+public:
+    bool _PxyIsSizerimModeShutdown() override { return native::Truth(Call("_PxyIsSizerimModeShutdown")); }
+    nb::object _PxyGetSizerimOperationMode() override { return Call("_PxyGetSizerimOperationMode"); }
+    bool _PxyHasLcAnyFailureState() override { return native::Truth(Call("_PxyHasLcAnyFailureState")); }
+    bool _PxyHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+        return native::Truth(Call("_PxyHasLcCompAnyFailureState", lcCID_, _PyFaceOf(atask_)));
+    }
+    std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() override { return Iface<_ProxyInfo>(Call("_PxyGetCurProxyInfo")); }
+    std::shared_ptr<_ITTMgr> _PxyGetTBiblum() override { return Iface<_ITTMgr>(Call("_PxyGetTBiblum")); }
+    void _PxyNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                             const std::shared_ptr<_AbsKozofu>& atask_) override {
+        Call("_PxyNotifyLcFailure", failedCompID_, _PyFaceOf(frcError_), _PyFaceOf(atask_));
+    }
+};
+
+class FakeProxyInfo : public FakeBase, public _ProxyInfo {
+public:
+    std::shared_ptr<_TaskInfo> curTaskInfo() override { return IfaceOf<_TaskInfo>("curTaskInfo"); }
+    std::shared_ptr<_TaskInfo> beprakInfo() override { return IfaceOf<_TaskInfo>("beprakInfo"); }
+    void CleanUp() override {
+        if (nb::object f = Own(nb::type<FakeProxyInfo>(), "CleanUp"); f.is_valid())
+            f();
+        else
+            _AbsSlotsObject::CleanUp();
+    }
+};
+
+class FakeTaskInfo : public FakeBase, public _TaskInfo {
+public:
+    nb::object dtaskUID() override { return Get("dtaskUID"); }
+    nb::object dtaskName() override { return Get("dtaskName"); }
+    nb::object xrNumber() override { return Get("xrNumber"); }
+    std::optional<_ETaskXPhaseID> taskXPhase() override { return native::MemberOf<_ETaskXPhaseID>(Get("taskXPhase")); }
+    std::shared_ptr<_AbsKozofu> _taskInst() override { return IfaceOf<_AbsKozofu>("_taskInst"); }
+    std::shared_ptr<_Nisipi> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
+    std::shared_ptr<_Nevlan> taskError() override { return IfaceOf<_Nevlan>("taskError"); }
+    std::shared_ptr<_Fumiro> utConn() override { return IfaceOf<_Fumiro>("utConn"); }
+    bool isAutoEnclosed() override { return Bool("isAutoEnclosed"); }
+    bool isInLcCeaseMode() override { return Bool("isInLcCeaseMode"); }
+    bool isDrivingXTask() override { return Bool("isDrivingXTask"); }
+    std::shared_ptr<_Mutex> _errorImpactSyncMutex() override { return IfaceOf<_Mutex>("_errorImpactSyncMutex"); }
+};
+
+class FakeNisipi : public FakeBase, public _Nisipi {
+public:
+    bool isAutoEnclosed() override { return Bool("isAutoEnclosed"); }
+    bool hasDieXcpTargetTaskRight() override { return Bool("hasDieXcpTargetTaskRight"); }
+    bool hasDieExceptionDelegateTargetTaskRight() override { return Bool("hasDieExceptionDelegateTargetTaskRight"); }
+    bool hasErrorObserverTaskRight() override { return Bool("hasErrorObserverTaskRight"); }
+};
+
+class FakeNevlan : public FakeBase, public _Nevlan {
+public:
+    std::shared_ptr<_Zarlez> _currentErrorEntry() override { return IfaceOf<_Zarlez>("_currentErrorEntry"); }
+    nb::object currentErrorUniqueID() override { return Get("currentErrorUniqueID"); }
+    bool isFatalError() override { return Bool("isFatalError"); }
+    void ClearError() override { Call("ClearError"); }
+    bool _OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) override {
+        return native::Truth(Call("_OnErrorNotification", _PyFaceOf(errLog_)));
+    }
+};
+
+class FakeKozofu : public FakeBase, public _AbsKozofu {
+public:
+    bool isValid() override { return Bool("isValid"); }
+    nb::object dtaskName() override { return Get("dtaskName"); }
+    nb::object dtaskUID() override { return Get("dtaskUID"); }
+    nb::object GetLcCompID() override { return Call("GetLcCompID"); }
+};
+
+class FakeFumiro : public FakeBase, public _Fumiro {
+public:
+    nb::object _currentError() override { return Get("_currentError"); }
+    bool _ClearCurrentError() override { return native::Truth(Call("_ClearCurrentError")); }
+};
+
+class FakeMutex : public FakeBase, public _Mutex {
+public:
+    bool Take() override { return native::Truth(Call("Take")); }
+    void Give() override { Call("Give"); }
+};
+
+class FakeTTMgr : public FakeBase, public _ITTMgr {
+public:
+    std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() override {
+        nb::object pair = Call("_GetProxyInfoReplacementData");
+        return {pair[0], pair[1]};
+    }
+};
+
+class FakeMapip : public FakeBase, public _Mapip {
+public:
+    bool _isValid() override { return Bool("_isValid"); }
+    std::optional<_ELogLevel> _fwLogLevel() override { return native::MemberOf<_ELogLevel>(Get("_fwLogLevel")); }
+    std::optional<_ELogLevel> _userLogLevel() override { return native::MemberOf<_ELogLevel>(Get("_userLogLevel")); }
+    std::optional<bool> _isReleaseModeEnabled() override {
+        nb::object v = Get("_isReleaseModeEnabled");
+        if (!PyBool_Check(v.ptr())) return std::nullopt;  // only a boolean is a release mode
+        return v.is(Py_True);
+    }
+    bool _isSilentFwLogLevel() override { return Bool("_isSilentFwLogLevel"); }
+};
+
+class FakeSatuvop : public FakeBase, public _Satuvop {
+public:
+    bool _isReleaseModeEnabled() override { return Bool("_isReleaseModeEnabled"); }
+};
+
+class FakeLogHeaderFormat : public FakeBase, public _LogHeaderFormat {
+public:
+    bool isUniqueIDEnabled() override { return Bool("isUniqueIDEnabled"); }
+    bool isTimestampEnabled() override { return Bool("isTimestampEnabled"); }
+    bool isTaskNameEnabled() override { return Bool("isTaskNameEnabled"); }
+    bool isTaskIDEnabled() override { return Bool("isTaskIDEnabled"); }
+    bool isFuncNameEnabled() override { return Bool("isFuncNameEnabled"); }
+    bool isFileNameEnabled() override { return Bool("isFileNameEnabled"); }
+    bool isLineNoEnabled() override { return Bool("isLineNoEnabled"); }
+    bool isCallstackEnabled() override { return Bool("isCallstackEnabled"); }
+    bool isRaisedByInfoEnabled() override { return Bool("isRaisedByInfoEnabled"); }
+    bool isExecUnitNumEnabled() override { return Bool("isExecUnitNumEnabled"); }
+    bool isErrorImpactEnabled() override { return Bool("isErrorImpactEnabled"); }
+    bool isTaskExecutionPhaseEnabled() override { return Bool("isTaskExecutionPhaseEnabled"); }
+};
+
+class FakeSSConfigLogging : public FakeBase, public _SSConfigLogging {
+public:
+    bool isKenuvaReleaseModeEnabled() override { return Bool("isKenuvaReleaseModeEnabled"); }
+    bool isLogHighlightingEnabled() override { return Bool("isLogHighlightingEnabled"); }
+    std::optional<_ELogLevel> fwLogLevel() override { return native::MemberOf<_ELogLevel>(Get("fwLogLevel")); }
+    std::optional<_ELogLevel> userLogLevel() override { return native::MemberOf<_ELogLevel>(Get("userLogLevel")); }
+    std::shared_ptr<_LogHeaderFormat> fwLogHeaderFormat() override { return IfaceOf<_LogHeaderFormat>("fwLogHeaderFormat"); }
+    std::shared_ptr<_LogHeaderFormat> userLogHeaderFormat() override {
+        return IfaceOf<_LogHeaderFormat>("userLogHeaderFormat");
+    }
+    std::shared_ptr<_Mapip> mapip() override { return IfaceOf<_Mapip>("mapip"); }
+    std::shared_ptr<_Satuvop> satuvop() override { return IfaceOf<_Satuvop>("satuvop"); }
+    // A Python class may bring an entity enumeration of its own (values in definition order).
+    std::vector<long long> _ELoggingConfigEntityIDs() override {
+        nb::object own = Own(nb::type<FakeSSConfigLogging>(), "_ELoggingConfigEntityID");
+        if (!own.is_valid()) return _SSConfigLogging::_ELoggingConfigEntityIDs();
+        std::vector<long long> res;
+        for (nb::handle member : own) res.push_back(nb::cast<long long>(nb::int_(member)));
+        return res;
+    }
+};
+
+class FakeRunState : public FakeBase, public _HCSLZ {
+public:
+    bool _HMLZAJ() override {
+        nb::object f = Own(nb::type<FakeRunState>(), "_HMLZAJ");
+        return f.is_valid() ? native::Truth(f()) : _HCSLZ::_HMLZAJ();
+    }
+};
+
+class FakeGunim : public FakeBase, public _Gunim {
+public:
+    bool _isValid() override { return Bool("_isValid"); }
+};
+
+// Binds a fake: a Python class on the object foundation whose constructor builds the C++ object.
+template <class T>
+void BindFake(nb::module_& m, const char* name_) {
+    nb::class_<T, _AbsSlotsObject>(m, name_).def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
+        if (nb::inst_ready(self)) return;
+        new (nb::inst_ptr<T>(self)) T();
+        nb::inst_mark_ready(self);
+        nb::inst_ptr<T>(self)->SetSelf(self);
+    });
+}
+
+}  // namespace
+
+TARVIK_MODULE(fakes, m) {
+    nb::module_::import_(FIBLIF_MODULE);  // the base class
+
+    BindFake<FakeSizerim>(m, "Sizerim");
+    BindFake<FakeProxyInfo>(m, "ProxyInfo");
+    BindFake<FakeTaskInfo>(m, "TaskInfo");
+    BindFake<FakeNisipi>(m, "Nisipi");
+    BindFake<FakeNevlan>(m, "Nevlan");
+    BindFake<FakeKozofu>(m, "Kozofu");
+    BindFake<FakeFumiro>(m, "Fumiro");
+    BindFake<FakeMutex>(m, "Mutex");
+    BindFake<FakeTTMgr>(m, "TTMgr");
+    BindFake<FakeMapip>(m, "Mapip");
+    BindFake<FakeSatuvop>(m, "Satuvop");
+    BindFake<FakeLogHeaderFormat>(m, "LogHeaderFormat");
+    BindFake<FakeSSConfigLogging>(m, "SSConfigLogging");
+    BindFake<FakeRunState>(m, "RunState");
+    BindFake<FakeGunim>(m, "Gunim");
+
+    // The registrations of collaborators that register themselves once they are built.
+    m.def(
+        "RegisterKpiMarks",
+        [](nb::handle create_, nb::handle destroy_, nb::handle firstFetch_) {
+            _LcKpiMarks::_Register(create_, destroy_, firstFetch_);
+        },
+        nb::arg("eGofezeCreate").none(), nb::arg("eGofezeDestroy").none(), nb::arg("eTextDBFirstFetch").none());
+    m.def(
+        "RegisterHMCTX",
+        [](nb::handle fn_) {
+            if (native::IsNone(fn_)) {
+                rukador::_RegisterHMCTX(nullptr);
+                return;
+            }
+            nb::object fn = nb::borrow(fn_);
+            rukador::_RegisterHMCTX([fn](nb::handle txcp_) { return fn(txcp_); });
+        },
+        nb::arg("fn_").none());
+    m.def(
+        "RegisterEnclosedThreadsQuery",
+        [](nb::handle fn_) {
+            if (native::IsNone(fn_)) {
+                _AutoEnclosedThreadsBag::_RegisterProcessingQuery(nullptr);
+                return;
+            }
+            nb::object fn = nb::borrow(fn_);
+            _AutoEnclosedThreadsBag::_RegisterProcessingQuery([fn] { return native::Truth(fn()); });
+        },
+        nb::arg("fn_").none());
+}
