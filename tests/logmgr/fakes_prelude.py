@@ -49,17 +49,12 @@ class _ELcKpiID(enum.IntEnum):
 fakes.RegisterKpiMarks(_ELcKpiID.eGofezeCreate, _ELcKpiID.eGofezeDestroy, _ELcKpiID.eTextDBFirstFetch)
 
 
-class ITaskException(Exception):
-    pass
-
-
-class XTskXcp(ITaskException):
+class XTskXcp(tarvik.ITaskException):
     def __init__(self, impl):
         super().__init__(impl)
         self.impl = impl
 
 
-tarvik.ITaskException = ITaskException
 fakes.RegisterHMCTX(lambda txcp_: XTskXcp(txcp_))
 
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <vector>
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
@@ -137,15 +138,8 @@ private:
     bool owned_ = true;
 };
 
-// The public task exception interface of the front end (looked up where the front end left it,
-// never imported here); no object is one while the front end is not loaded.
-bool IsTaskException(nb::handle xx_) {
-    PyObject* modules = PySys_GetObject("modules");  // borrowed
-    PyObject* frontEnd = modules != nullptr ? PyDict_GetItemString(modules, "tarvik") : nullptr;
-    if (frontEnd == nullptr) return false;
-    nb::object cls = nb::getattr(frontEnd, "ITaskException", nb::none());
-    return !cls.is_none() && native::IsInstanceOf(xx_, cls);
-}
+// The public task exception of the front end (its one class).
+bool IsTaskException(nb::handle xx_) { return native::IsInstanceOf(xx_, native::ITaskExceptionClass()); }
 
 // The rights of a task view's badge (false without view or badge).
 template <bool (_Nisipi::*Right)()>
