@@ -1,10 +1,35 @@
 #include "tarvikrte/_native/module.hpp"
 
+#include <string>
+#include <vector>
+
 namespace tarvikrte::native {
+namespace nb = nanobind;
 
 void AdoptNanobind(nanobind::detail::nb_internals* ctx) {
     nanobind::detail::init_singletons();
     nanobind::detail::internals = ctx;
+}
+
+void LazyAttributes(nb::module_& module, std::initializer_list<const char*> names, void (*build)(nb::handle)) {
+    std::vector<std::string> lazy(names.begin(), names.end());
+    nb::handle mod = module;  // modules of the runtime live as long as the process
+    module.attr("__getattr__") = nb::cpp_function(
+        [mod, lazy = std::move(lazy), build](nb::str name) -> nb::object {
+            const char* n = name.c_str();
+            for (const std::string& l : lazy) {
+                if (l != n) continue;
+                build(mod);
+                if (PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), name.ptr()))
+                    return nb::borrow(v);
+                if (PyErr_Occurred()) throw nb::python_error();
+                break;
+            }
+            nb::object modName = mod.attr("__name__");
+            PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", modName.ptr(), name.ptr());
+            throw nb::python_error();
+        },
+        nb::name("__getattr__"), nb::arg("name"));
 }
 
 }  // namespace tarvikrte::native

@@ -6,10 +6,19 @@
 // library libtarvikrte makes nanobind calls too, so the first module that loads hands it the same
 // state; later modules hand over the same pointer again, which changes nothing.
 #include <nanobind/nanobind.h>
+#include <initializer_list>
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
 TARVIK_API void AdoptNanobind(nanobind::detail::nb_internals* ctx);
+
+// Names of a module that only a rare path needs and whose host modules are costly to import
+// (inspect, argparse, multiprocessing): `build` binds them on the first access of any of them,
+// through the module's `__getattr__`, and the module keeps them from then on. `build` runs with
+// the GIL held; it must be idempotent, as two threads may both find a name missing (an import
+// inside it releases the GIL). Other missing names raise the host's AttributeError as usual.
+TARVIK_API void LazyAttributes(nanobind::module_& module, std::initializer_list<const char*> names,
+                               void (*build)(nanobind::handle module));
 }
 
 #define TARVIK_MODULE(name, variable)                                                  \

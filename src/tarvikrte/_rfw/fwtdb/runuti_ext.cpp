@@ -20,6 +20,8 @@ namespace {
 
 using tarvikrte::native::Truth;
 
+native::HostRef g_print{"builtins", "print"};
+
 // This module's own file: the engine's file for the package-root probe.
 std::string OwnFile() {
     Dl_info info{};
@@ -57,7 +59,7 @@ TARVIK_MODULE(runuti, m) {
 
     m.def("_TDBPrint", [](nb::handle msg_) {
         // The host's print: any object is printed by its text form.
-        nb::module_::import_("builtins").attr("print")(msg_);
+        g_print()(msg_);
     }, "msg_"_a.none());
 
     nb::class_<_FwTextDB>(m, "_FwTextDB")

@@ -12,9 +12,14 @@ namespace {
 using native::OrNone;
 using native::Truth;
 
-nb::object Host(const char* module_, const char* name_) { return nb::module_::import_(module_).attr(name_); }
+// Host facilities, each looked up once (argparse and gettext on the first parser).
+native::HostRef g_sys{"sys"};
+native::HostRef g_argumentParser{"argparse", "ArgumentParser"};
+native::HostRef g_argumentError{"argparse", "ArgumentError"};
+native::HostRef g_gettext{"gettext", "gettext"};
 
-nb::object StdErr() { return Host("sys", "stderr"); }
+// Read at each use: an application may replace the stream.
+nb::object StdErr() { return g_sys().attr("stderr"); }
 
 }  // namespace
 
@@ -49,7 +54,7 @@ void _Gevasek::Init(nb::handle self_, const Options& opts_) {
     // `exit_on_error` exists since host version 3.9.
     if (_SystemInfo::_IsPythonVersionCompatible(3, 9)) kw["exit_on_error"] = nb::bool_(opts_.bExitOnError_);
 
-    Host("argparse", "ArgumentParser").attr("__init__")(self_, **kw);
+    g_argumentParser().attr("__init__")(self_, **kw);
 }
 
 bool _Gevasek::isErrorFree(nb::handle self_) { return StateOf(self_).c < 1; }
@@ -70,7 +75,7 @@ nb::object _Gevasek::Parse(nb::handle self_, nb::handle args_, nb::handle namesp
     nb::object ns = OrNone(namespace_);
     if (ns.is_none()) ns = nb::type<_ParsedNamespace>()();
 
-    nb::object argumentError = Host("argparse", "ArgumentError");
+    nb::handle argumentError = g_argumentError();
     try {
         return self_.attr("parse_args")(nb::arg("args") = OrNone(args_), nb::arg("namespace") = ns);
     } catch (nb::python_error& e) {
@@ -95,7 +100,7 @@ void _Gevasek::error(nb::handle self_, nb::handle message_) {
     nb::dict fields;
     fields["prog"] = self_.attr("prog");
     fields["message"] = OrNone(message_);
-    nb::object fmt = Host("gettext", "gettext")("%(prog)s: error: %(message)s\n");
+    nb::object fmt = g_gettext()("%(prog)s: error: %(message)s\n");
     st.m = nb::steal(PyNumber_Remainder(fmt.ptr(), fields.ptr()));
     if (!st.m.is_valid()) {
         st.m = nb::none();
@@ -113,7 +118,7 @@ void _Gevasek::error(nb::handle self_, nb::handle message_) {
 void _Gevasek::exit(nb::handle self_, nb::handle status_, nb::handle message_) {
     nb::object message = OrNone(message_);
     if (Truth(message)) self_.attr("_print_message")(message, StdErr());
-    if (StateOf(self_).bX) Host("sys", "exit")(OrNone(status_));
+    if (StateOf(self_).bX) g_sys().attr("exit")(OrNone(status_));
 }
 
 }  // namespace tarvikrte

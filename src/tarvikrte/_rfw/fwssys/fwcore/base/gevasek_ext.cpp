@@ -13,25 +13,20 @@ namespace {
 
 using tarvikrte::native::Truth;
 
-}  // namespace
-
-TARVIK_MODULE(gevasek, m) {
-    nb::module_ sidalir = nb::module_::import_(SIDALIR_MODULE);
+// The host's parser and what the class takes from it, bound when one of these names is first
+// read: argparse and gettext cost much to import, and only the start options need a parser.
+void BindParserClass(nb::handle m) {
     nb::module_ argparse = nb::module_::import_("argparse");
-    m.attr("_PyHelpFormatter") = argparse.attr("HelpFormatter");
-    m.attr("_PyArgumentError") = argparse.attr("ArgumentError");
-    m.attr("_PyArgumentParser") = argparse.attr("ArgumentParser");
-    m.attr("_") = nb::module_::import_("gettext").attr("gettext");
-    m.attr("sys") = nb::module_::import_("sys");
+    nb::object gettext = nb::module_::import_("gettext").attr("gettext");
+    // Bound by another thread meanwhile (the imports release the GIL): keep that class.
+    if (PyDict_GetItemString(PyModule_GetDict(m.ptr()), "_Gevasek") != nullptr) return;
+    nb::setattr(m, "_PyHelpFormatter", argparse.attr("HelpFormatter"));
+    nb::setattr(m, "_PyArgumentError", argparse.attr("ArgumentError"));
+    nb::setattr(m, "_PyArgumentParser", argparse.attr("ArgumentParser"));
+    nb::setattr(m, "_", gettext);
 
-    nb::class_<_ParsedNamespace>(m, "_ParsedNamespace", nb::dynamic_attr()).def(nb::init<>());
-    nb::class_<_Gevasek::State>(m, "_GevasekState");
-
-    // The default of `parents_`: one empty list for the class, only ever read.
-    nb::list defaultParents;
-    m.attr("_Gevasek__DEFAULT_PARENTS") = defaultParents;
-
-    nb::object override_ = sidalir.attr("override");
+    nb::object defaultParents = m.attr("_Gevasek__DEFAULT_PARENTS");
+    nb::handle override_ = _OverrideDecorator();
     auto arg = [](const char* name) { return nb::arg(name).none(); };
 
     native::PyClass(m, "_Gevasek", nb::handle(m.attr("_PyArgumentParser")))
@@ -86,4 +81,20 @@ TARVIK_MODULE(gevasek, m) {
                           nb::name("exit"), nb::is_method(), nb::arg("status").none() = 0,
                           nb::arg("message").none() = nb::none())))
         .Finish();
+}
+
+}  // namespace
+
+TARVIK_MODULE(gevasek, m) {
+    nb::module_::import_(SIDALIR_MODULE);  // binds the `override` the parser's operations carry
+    m.attr("sys") = nb::module_::import_("sys");
+
+    nb::class_<_ParsedNamespace>(m, "_ParsedNamespace", nb::dynamic_attr()).def(nb::init<>());
+    nb::class_<_Gevasek::State>(m, "_GevasekState");
+
+    // The default of `parents_`: one empty list for the class, only ever read.
+    m.attr("_Gevasek__DEFAULT_PARENTS") = nb::list();
+
+    native::LazyAttributes(m, {"_PyHelpFormatter", "_PyArgumentError", "_PyArgumentParser", "_", "_Gevasek"},
+                           &BindParserClass);
 }

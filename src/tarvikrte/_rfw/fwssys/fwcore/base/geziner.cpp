@@ -78,8 +78,12 @@ nb::object ClassesAsStr(nb::handle class_) {
 nb::object TypeNameObj(nb::handle obj_) { return nb::str(_Geziner::_TypeName(obj_).c_str()); }
 
 
-nb::module_ OsPath() { return nb::module_::import_("os.path"); }
-nb::module_ Os() { return nb::module_::import_("os"); }
+// Host modules, each looked up once.
+native::HostRef g_osPath{"os.path"};
+native::HostRef g_os{"os"};
+native::HostRef g_datetime{"datetime", "datetime"};
+nb::handle OsPath() { return g_osPath(); }
+nb::handle Os() { return g_os(); }
 
 }  // namespace
 
@@ -215,8 +219,8 @@ bool _Geziner::_MkDir(std::string_view dirPath_, bool ignoreExists_, bool bThrow
 }
 
 nb::object _Geziner::_GetLogFilePath(nb::handle filePath_) {
-    nb::module_ os = Os();
-    nb::module_ ospath = OsPath();
+    nb::handle os = Os();
+    nb::handle ospath = OsPath();
     nb::object path;
     if (IsNone(filePath_)) {
         path = os.attr("getcwd")();
@@ -227,7 +231,7 @@ nb::object _Geziner::_GetLogFilePath(nb::handle filePath_) {
     if (!Truth(ospath.attr("isdir")(path))) return path;
 
     // The local time of day, truncated to milliseconds: "HH:MM:SS.mmm" -> "HH_MM_SS_mmm".
-    nb::object now = nb::module_::import_("datetime").attr("datetime").attr("now")();
+    nb::object now = g_datetime().attr("now")();
     nb::object iso = now.attr("isoformat")(nb::arg("timespec") = "milliseconds");
     nb::object timePart = iso.attr("split")("T", 1)[1];
     timePart = timePart.attr("replace")(":", "_").attr("replace")(".", "_");

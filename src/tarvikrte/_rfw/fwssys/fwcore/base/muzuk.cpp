@@ -20,10 +20,12 @@ PyObject* g_cls = nullptr;
 
 constexpr const char* kCidSlot = "_CallableSignature__cid";
 
-nb::handle Inspect() {
-    static PyObject* mod = nb::module_::import_("inspect").release().ptr();
-    return mod;
-}
+// Looked up once; imported on the first check.
+native::HostRef g_inspect{"inspect"};
+nb::handle Inspect() { return g_inspect(); }
+
+// The class, bound by the module face when it is first read.
+native::HostRef g_classAttr{MUZUK_MODULE, "_CallableSignature"};
 
 bool IsMethod(nb::handle callable_) { return Truth(Inspect().attr("ismethod")(callable_)); }
 bool IsPlainFunction(nb::handle callable_) { return Truth(Inspect().attr("isfunction")(callable_)); }
@@ -60,7 +62,7 @@ void _CallableSignature::_SetClass(nb::handle cls_) {
 }
 
 nb::handle _CallableSignature::Class() {
-    if (g_cls == nullptr) nb::module_::import_(MUZUK_MODULE);
+    if (g_cls == nullptr) (void)g_classAttr();
     if (g_cls == nullptr) throw std::runtime_error("_CallableSignature used before its module was loaded");
     return g_cls;
 }

@@ -2,8 +2,8 @@
 // Callback signature checks: whether a user callback's parameter list fits the way the framework
 // will call it, with an optional user-error log (UE_00034) about the mismatch.
 //
-// _CallableSignature is a real subclass of the host's inspect.Signature, built at import with
-// native::PyClass: the host's factory `from_callable` is called on it, so the host builds every
+// _CallableSignature is a real subclass of the host's inspect.Signature, built with native::PyClass
+// when it is first used (importing inspect is left to the processes that check callbacks): the host's factory `from_callable` is called on it, so the host builds every
 // record through this class's constructor. The class adds one slot, the callback kind the record
 // was made for (`_CallableSignature__cid`). Every check introspects the callable anew; nothing is
 // cached and nothing raises an error of its own. Errors of the host's introspection (no signature
@@ -30,7 +30,7 @@ class TARVIK_API _CallableSignature {
 public:
     _CallableSignature() = delete;
 
-    // The Python class (built when the module loads).
+    // The Python class (built on first use).
     static nb::handle Class();
 
     // Constructor of the Python class: `__cid` None, then the base's initialisation.

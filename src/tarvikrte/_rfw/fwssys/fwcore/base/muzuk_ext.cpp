@@ -37,17 +37,17 @@ nb::object Shortcut(const char* name) {
                             nb::name(name), nb::arg("callable_").none(), nb::arg("bDoLogOnError_").none() = true);
 }
 
-}  // namespace
-
-TARVIK_MODULE(muzuk, m) {
-    nb::module_::import_(SIDALIR_MODULE);
+// The host's introspection and the class built on it: bound when one of their names is first read
+// (or the class first used from C++), since importing `inspect` costs much and only callback
+// checks need it.
+void BindSignatureClass(nb::handle m) {
     nb::module_ inspect = nb::module_::import_("inspect");
-    m.attr("_PyIsFunction") = inspect.attr("isfunction");
-    m.attr("_PyIsMethod") = inspect.attr("ismethod");
-    m.attr("_PyParameter") = inspect.attr("Parameter");
-    m.attr("_PySignature") = inspect.attr("Signature");
-
-    BindPredefinedCallableID(m);
+    // Bound by another thread meanwhile (the import releases the GIL): keep that class.
+    if (PyDict_GetItemString(PyModule_GetDict(m.ptr()), "_CallableSignature") != nullptr) return;
+    nb::setattr(m, "_PyIsFunction", inspect.attr("isfunction"));
+    nb::setattr(m, "_PyIsMethod", inspect.attr("ismethod"));
+    nb::setattr(m, "_PyParameter", inspect.attr("Parameter"));
+    nb::setattr(m, "_PySignature", inspect.attr("Signature"));
 
     auto arg = [](const char* name) { return nb::arg(name).none(); };
     native::PyClass pc(m, "_CallableSignature", nb::handle(m.attr("_PySignature")));
@@ -126,4 +126,13 @@ TARVIK_MODULE(muzuk, m) {
             },
             arg("minPosParamsCount_"), arg("bIgnoreTail_"));
     CS::_SetClass(pc.Finish());
+}
+
+}  // namespace
+
+TARVIK_MODULE(muzuk, m) {
+    nb::module_::import_(SIDALIR_MODULE);
+    BindPredefinedCallableID(m);
+    native::LazyAttributes(m, {"_PyIsFunction", "_PyIsMethod", "_PyParameter", "_PySignature", "_CallableSignature"},
+                           &BindSignatureClass);
 }

@@ -18,10 +18,9 @@ using native::Truth;
 
 using EC = _EFwErrorCode;
 
-nb::handle Inspect() {
-    static PyObject* mod = nb::module_::import_("inspect").release().ptr();
-    return mod;
-}
+// Looked up once; imported on the first evaluation of a specification.
+native::HostRef g_inspect{"inspect"};
+nb::handle Inspect() { return g_inspect(); }
 
 bool Predicate(const char* name_, nb::handle obj_) {
     return Truth(Inspect().attr(name_)(obj_));
@@ -127,7 +126,8 @@ _Sotuf::Spec _Sotuf::_EvaluateSpec(nb::handle ifsource_, nb::handle methodName_,
     if (!methodName.is_none()) {
         if (IsStr(source)) {
             // A module name: only an already loaded module is used, never imported here.
-            nb::object modules = nb::module_::import_("sys").attr("modules");
+            nb::handle modules = PySys_GetObject("modules");  // borrowed
+            if (!modules.is_valid()) throw nb::type_error("sys.modules is gone");
             int loaded = PySequence_Contains(modules.ptr(), source.ptr());
             if (loaded < 0) throw nb::python_error();
             if (loaded == 0) {

@@ -44,16 +44,22 @@ int SotufTraverse(PyObject* self, visitproc visit, void* arg) {
 
 PyType_Slot g_sotufSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&SotufTraverse)}, {0, nullptr}};
 
+// The host's introspection predicates, bound when first read: importing `inspect` costs much and
+// only the evaluation of a callback specification needs it.
+void BindHostPredicates(nb::handle m) {
+    nb::module_ inspect = nb::module_::import_("inspect");
+    nb::setattr(m, "_PyIsFunction", inspect.attr("isfunction"));
+    nb::setattr(m, "_PyIsMethod", inspect.attr("ismethod"));
+    nb::setattr(m, "_PyIsModule", inspect.attr("ismodule"));
+    nb::setattr(m, "_PyIsClass", inspect.attr("isclass"));
+}
+
 }  // namespace
 
 TARVIK_MODULE(sotuf, m) {
     nb::module_::import_(SIDALIR_MODULE);
     nb::module_::import_(FIBLIF_MODULE);  // the base class
-    nb::module_ inspect = nb::module_::import_("inspect");
-    m.attr("_PyIsFunction") = inspect.attr("isfunction");
-    m.attr("_PyIsMethod") = inspect.attr("ismethod");
-    m.attr("_PyIsModule") = inspect.attr("ismodule");
-    m.attr("_PyIsClass") = inspect.attr("isclass");
+    native::LazyAttributes(m, {"_PyIsFunction", "_PyIsMethod", "_PyIsModule", "_PyIsClass"}, &BindHostPredicates);
 
     BindSpecType(m);
 

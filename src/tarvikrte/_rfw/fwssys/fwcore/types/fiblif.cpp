@@ -1019,7 +1019,13 @@ nb::object& PPVersion() {
     return *v;
 }
 
-nb::object Pickle() { return nb::module_::import_("pickle"); }
+// Host facilities of the serializer, each looked up once.
+native::HostRef g_pickle{"pickle"};
+native::HostRef g_dirname{"os.path", "dirname"};
+native::HostRef g_fspath{"os", "fspath"};
+native::HostRef g_open{"builtins", "open"};
+
+nb::handle Pickle() { return g_pickle(); }
 nb::object Protocol() { return PPVersion().attr("value"); }
 
 // Only the host's ordinary exceptions count as caught; anything else (KeyboardInterrupt,
@@ -1040,9 +1046,9 @@ nb::object Tid002() { return Text(_EGilado::eLogMsg_SerDes_TID_002); }
 
 void _SerDes::_LoadPPVersion() {
     if (PPVersion().is_valid()) return;
-    nb::object highest = Pickle().attr("HIGHEST_PROTOCOL");
-    nb::object cls = nb::module_::import_(SIDALIR_MODULE).attr("_EPPVersion");
-    PPVersion() = cls(highest);  // ValueError without a member: the module fails to load
+    // ValueError without a member: the module fails to load.
+    auto highest = static_cast<_EPPVersion>(nb::cast<int>(Pickle().attr("HIGHEST_PROTOCOL")));
+    PPVersion() = native::ToPy(highest);
 }
 
 nb::object _SerDes::_ppVersion() { return PPVersion(); }
@@ -1138,7 +1144,7 @@ bool _SerDes::SerializeToFile(nb::handle obj_, bool autoCloseFile_) {
     }
     if (!IsNone(filePath_)) {
         // A path without a directory part needs no directory (and the empty text is no path).
-        nb::object dir = nb::module_::import_("os.path").attr("dirname")(filePath_);
+        nb::object dir = g_dirname()(filePath_);
         if (Truth(dir)) (void)_Geziner::_MkDir(dir);
     }
     if (!_IsFileOpen(true) && !_OpenFile(true)) return false;
@@ -1190,8 +1196,8 @@ bool _SerDes::_OpenFile(bool writeMode_) {
     try {
         // Only a path opens a file: the host's open would take an integer as a file descriptor
         // of the process (and close it with the serializer), so the path goes through fspath.
-        nb::object path = nb::module_::import_("os").attr("fspath")(filePath_);
-        fh_ = nb::module_::import_("builtins").attr("open")(path, nb::str(mode.c_str()));
+        nb::object path = g_fspath()(filePath_);
+        fh_ = g_open()(path, nb::str(mode.c_str()));
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
         nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_011, Tid002(), _PySelf());

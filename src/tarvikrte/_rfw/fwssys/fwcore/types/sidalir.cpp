@@ -3,6 +3,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include <nanobind/stl/string.h>
@@ -13,11 +14,19 @@ namespace {
 
 using native::Truth;
 
-nb::object Host(const char* moduleName) { return nb::module_::import_(moduleName); }
+// Host modules, each looked up once. `platform` and `inspect` are imported only when a query or
+// the fall-back `override` first needs them.
+native::HostRef g_sys{"sys"};
+native::HostRef g_re{"re"};
+native::HostRef g_platform{"platform"};
+native::HostRef g_types{"types"};
+native::HostRef g_signatureClass{"inspect", "Signature"};
+native::HostRef g_parameterClass{"inspect", "Parameter"};
 
-// Our own module, for the host bindings it made at import (looked up at each call, like a
-// module-level name in Python, so a replaced binding is honoured).
-nb::object Sidalir() { return nb::module_::import_(SIDALIR_MODULE); }
+// Our own module, for the host bindings it made at import: looked up once, its attributes read at
+// each call like a module-level name in Python, so a replaced binding is honoured.
+native::HostRef g_sidalir{SIDALIR_MODULE};
+nb::handle Sidalir() { return g_sidalir(); }
 
 // Clears an ordinary host exception (the `Exception` family); anything else (an interrupt, a
 // system exit) is re-raised.
@@ -62,7 +71,7 @@ bool RichCompare(nb::handle a, nb::handle b, int op) {
     return r == 1;
 }
 
-nb::object VersionInfo() { return Host("sys").attr("version_info"); }
+nb::object VersionInfo() { return g_sys().attr("version_info"); }
 
 // Bit positions of values beyond 64 bits, with the host's integer operations.
 long long BitPositionSlow(nb::handle value, bool bRightMostBitPos_) {
@@ -124,13 +133,16 @@ namespace {
 // their own name, nothing else of the decorated callable.
 PyObject* g_decoFuncClass = nullptr;  // lives for the whole process
 
+// The signature every wrapper answers: (*args_, **kwargs_).
+nb::object WrapperSignature() {
+    nb::handle param = g_parameterClass();
+    return g_signatureClass()(nb::make_tuple(param("args_", param.attr("VAR_POSITIONAL")),
+                                         param("kwargs_", param.attr("VAR_KEYWORD"))));
+}
+
 nb::handle DecoFuncClass(nb::handle module_) {
     if (g_decoFuncClass != nullptr) return g_decoFuncClass;
-    nb::object inspect = Host("inspect");
-    nb::object param = inspect.attr("Parameter");
-    nb::object signature = inspect.attr("Signature")(nb::make_tuple(
-        param("args_", param.attr("VAR_POSITIONAL")), param("kwargs_", param.attr("VAR_KEYWORD"))));
-    nb::object methodType = Host("types").attr("MethodType");
+    nb::object methodType = g_types().attr("MethodType");
     nb::object cls =
         native::PyClass(module_, "FwDecoFunc", nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)))
             .Method("__call__", [](nb::handle self, nb::args args_, nb::kwargs kwargs_) {
@@ -140,7 +152,8 @@ nb::handle DecoFuncClass(nb::handle module_) {
                 if (obj.is_none()) return nb::borrow(self);
                 return methodType(self, obj);
             }, nb::arg("obj").none(), nb::arg("objtype").none() = nb::none())
-            .Attr("__signature__", signature)
+            // Built when first asked for (by the host's introspection, which has imported inspect).
+            .Property("__signature__", [](nb::handle) { return WrapperSignature(); })
             .Attr("__doc__", nb::none())
             .Finish();
     // The class is an implementation detail: not a name of the module.
@@ -164,11 +177,17 @@ nb::object FallbackOverride(nb::handle module_, nb::object method_) {
 
 }  // namespace
 
+namespace {
+std::atomic<PyObject*> g_override{nullptr};  // the bound decorator; lives for the whole process
+}  // namespace
+
+nb::handle _OverrideDecorator() { return g_override.load(std::memory_order_acquire); }
+
 _HostShims _BindHostShims(nb::handle module_) {
     _HostShims shims;
     try {
-        nb::object isGilEnabled = Host("sys").attr("_is_gil_enabled");
-        nb::object hostOverride = Host("typing").attr("override");
+        nb::object isGilEnabled = g_sys().attr("_is_gil_enabled");
+        nb::object hostOverride = nb::module_::import_("typing").attr("override");
         shims.pyIsGilEnabled = nb::cpp_function([isGilEnabled]() { return isGilEnabled(); },
                                                 nb::name("_PyIsGilEnabled"));
         shims.override_ = hostOverride;
@@ -182,6 +201,8 @@ _HostShims _BindHostShims(nb::handle module_) {
                                            nb::arg("method_"), nb::name("override"));
         shims.bHostFacilities = false;
     }
+    PyObject* previous = g_override.exchange(nb::object(shims.override_).release().ptr());
+    Py_XDECREF(previous);
     return shims;
 }
 
@@ -224,20 +245,60 @@ _EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
     return Abort();
 }
 
+namespace {
+
+enum class ExecProp { eInvalid, eInLcCeaseMode, eRunning, eAborting, eFailed, eCanceling };
+
+const char* PropName(ExecProp p_) {
+    switch (p_) {
+        case ExecProp::eInvalid: return "_isInvalid";
+        case ExecProp::eInLcCeaseMode: return "_isInLcCeaseMode";
+        case ExecProp::eRunning: return "isRunning";
+        case ExecProp::eAborting: return "isAborting";
+        case ExecProp::eFailed: return "isFailed";
+        case ExecProp::eCanceling: return "isCanceling";
+    }
+    return "";
+}
+
+// The decision of MapExecState2ExecCmdID over any reading of the properties: each is read only
+// when the earlier ones did not decide.
+template <typename Flag, typename EndingCease>
+_EExecutionCmdID MapExecState(Flag flag_, EndingCease bEndingCease_) {
+    using P = ExecProp;
+    if (flag_(P::eInvalid)) return _ExecCmd::Abort();
+    if (flag_(P::eInLcCeaseMode)) return bEndingCease_() ? _ExecCmd::Abort() : _ExecCmd::Stop();
+    if (flag_(P::eRunning)) return _ExecCmd::Continue();
+    if (flag_(P::eAborting) || flag_(P::eFailed)) return _ExecCmd::Abort();
+    if (flag_(P::eCanceling)) return _ExecCmd::Cancel();
+    return _ExecCmd::Stop();
+}
+
+}  // namespace
+
 _EExecutionCmdID _ExecCmd::MapExecState2ExecCmdID(nb::handle xinst_) {
     if (!xinst_.is_valid() || xinst_.is_none()) return Abort();
-    // Each property is read only when the earlier ones did not decide.
-    auto flag = [&](const char* name) { return Truth(xinst_.attr(name)); };
-    if (flag("_isInvalid")) return Abort();
-    if (flag("_isInLcCeaseMode")) {
-        nb::object tlb = xinst_.attr("_lcCeaseTLB");
-        bool bEnding = !tlb.is_none() && Truth(tlb.attr("_isEndingCease"));
-        return bEnding ? Abort() : Stop();
-    }
-    if (flag("isRunning")) return Continue();
-    if (flag("isAborting") || flag("isFailed")) return Abort();
-    if (flag("isCanceling")) return Cancel();
-    return Stop();
+    return MapExecState([&](ExecProp p_) { return Truth(xinst_.attr(PropName(p_))); },
+                        [&] {
+                            nb::object tlb = xinst_.attr("_lcCeaseTLB");
+                            return !tlb.is_none() && Truth(tlb.attr("_isEndingCease"));
+                        });
+}
+
+_EExecutionCmdID _ExecCmd::MapExecState2ExecCmdID(const _IExecutionState& xinst_) {
+    return MapExecState(
+        [&](ExecProp p_) {
+            switch (p_) {
+                case ExecProp::eInvalid: return xinst_._isInvalid();
+                case ExecProp::eInLcCeaseMode: return xinst_._isInLcCeaseMode();
+                case ExecProp::eRunning: return xinst_.isRunning();
+                case ExecProp::eAborting: return xinst_.isAborting();
+                case ExecProp::eFailed: return xinst_.isFailed();
+                case ExecProp::eCanceling: return xinst_.isCanceling();
+            }
+            return false;
+        },
+        [&] { return xinst_._isEndingCease(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,7 +306,7 @@ _EExecutionCmdID _ExecCmd::MapExecState2ExecCmdID(nb::handle xinst_) {
 // ---------------------------------------------------------------------------------------------
 
 long long _Limits::MAX_INT() {
-    static const long long maxInt = nb::cast<long long>(Host("sys").attr("maxsize"));
+    static const long long maxInt = nb::cast<long long>(g_sys().attr("maxsize"));
     return maxInt;
 }
 
@@ -410,15 +471,15 @@ void _FwVersion::_SetFeVersionRawInfo(nb::handle feVersion_) {
 // System information
 // ---------------------------------------------------------------------------------------------
 
-bool _SystemInfo::_IsBigEndian() { return TextEquals(Host("sys").attr("byteorder"), "big"); }
+bool _SystemInfo::_IsBigEndian() { return TextEquals(g_sys().attr("byteorder"), "big"); }
 
-bool _SystemInfo::_IsLittleEndian() { return TextEquals(Host("sys").attr("byteorder"), "little"); }
+bool _SystemInfo::_IsLittleEndian() { return TextEquals(g_sys().attr("byteorder"), "little"); }
 
 bool _SystemInfo::_IsPlatform(nb::handle platformName_) {
-    nb::object re = Host("re");
+    nb::handle re = g_re();
     nb::object pattern = nb::str("^{}$").attr("format")(platformName_);
     nb::object regex = re.attr("compile")(pattern, re.attr("IGNORECASE"));
-    return !regex.attr("match")(Host("platform").attr("system")()).is_none();
+    return !regex.attr("match")(g_platform().attr("system")()).is_none();
 }
 
 bool _SystemInfo::_IsPlatformLinux() { return _IsPlatform(nb::str("Linux")); }
@@ -463,7 +524,7 @@ bool _SystemInfo::_IsPythonVersionCompatible(long long verMajor_, std::optional<
 }
 
 std::string _SystemInfo::_GetPythonVer() {
-    return nb::cast<std::string>(Host("platform").attr("python_version")());
+    return nb::cast<std::string>(g_platform().attr("python_version")());
 }
 
 nb::tuple _SystemInfo::_GetPythonVerInfo() {
@@ -471,7 +532,7 @@ nb::tuple _SystemInfo::_GetPythonVerInfo() {
     return nb::make_tuple(_GetPythonVer(), vi.attr("major"), vi.attr("minor"));
 }
 
-std::string _SystemInfo::_GetPlatform() { return nb::cast<std::string>(Host("platform").attr("system")()); }
+std::string _SystemInfo::_GetPlatform() { return nb::cast<std::string>(g_platform().attr("system")()); }
 
 nb::object _SystemInfo::_GetCpuCoresCount() {
     nb::object cpuCount = Sidalir().attr("_PyCpuCount");

@@ -36,6 +36,9 @@ struct TARVIK_API _HostShims {
     bool bHostFacilities = false;
 };
 TARVIK_API _HostShims _BindHostShims(nb::handle module_);
+// The `override` decorator the module bound at import (for C++ faces that decorate operations);
+// a null handle before the module is loaded.
+TARVIK_API nb::handle _OverrideDecorator();
 
 // ---------------------------------------------------------------------------------------------
 // Execution command identifiers
@@ -43,6 +46,20 @@ TARVIK_API _HostShims _BindHostShims(nb::handle module_);
 #define TVK_EXECUTION_CMD_MEMBERS(X) \
     X(eAbortOrFailed, -1) X(eCancelOrNOK, 0) X(eStopOrNOK, 1) X(eContinueOrOK, 2)
 TARVIK_DECLARE_ENUM(_EExecutionCmdID, int, IntEnum, true, TVK_EXECUTION_CMD_MEMBERS)
+
+// The state of an execution instance as a C++ owner answers it: the properties the Python operation
+// reads by name, in the same order. Implemented by the runnables of later subsystems.
+struct TARVIK_API _IExecutionState {
+    virtual ~_IExecutionState() = default;
+    virtual bool _isInvalid() const = 0;
+    virtual bool _isInLcCeaseMode() const = 0;
+    // `_isEndingCease` of the ceasing life cycle's time-limited block; false without one.
+    virtual bool _isEndingCease() const = 0;
+    virtual bool isRunning() const = 0;
+    virtual bool isAborting() const = 0;
+    virtual bool isFailed() const = 0;
+    virtual bool isCanceling() const = 0;
+};
 
 struct TARVIK_API _ExecCmd {
     static bool isContinue(_EExecutionCmdID c_) { return c_ == _EExecutionCmdID::eContinueOrOK; }
@@ -65,6 +82,7 @@ struct TARVIK_API _ExecCmd {
     // The command matching an execution instance's state (duck-typed properties, each read at
     // most once); host exceptions of the reads pass to the caller.
     static _EExecutionCmdID MapExecState2ExecCmdID(nb::handle xinst_);
+    static _EExecutionCmdID MapExecState2ExecCmdID(const _IExecutionState& xinst_);
 };
 
 // ---------------------------------------------------------------------------------------------

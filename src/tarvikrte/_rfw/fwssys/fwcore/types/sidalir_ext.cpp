@@ -33,13 +33,24 @@ nb::object CreateEmptyEnum(nb::handle module, const char* name, nb::handle base,
     return cls;
 }
 
+// `platform` and the processor-count query of `multiprocessing` are bound when first read: most
+// processes never ask, and `multiprocessing` alone costs a good part of the package's import.
+void BindRarelyUsedHostNames(nb::handle m) {
+    nb::object platform = nb::module_::import_("platform");
+    nb::object cpuCount = nb::module_::import_("multiprocessing").attr("cpu_count");
+    // Already bound by another thread meanwhile (the imports release the GIL): keep those.
+    if (PyDict_GetItemString(PyModule_GetDict(m.ptr()), "_PyCpuCount") != nullptr) return;
+    nb::setattr(m, "platform", platform);
+    nb::setattr(m, "_PyCpuCount", cpuCount);
+}
+
 void BindHostNames(nb::module_& m) {
-    for (const char* name : {"re", "sys", "platform"}) m.attr(name) = nb::module_::import_(name);
+    for (const char* name : {"re", "sys"}) m.attr(name) = nb::module_::import_(name);
     nb::object enumMod = nb::module_::import_("enum");
     for (const char* name : {"auto", "unique", "Enum", "IntEnum", "IntFlag"}) m.attr(name) = enumMod.attr(name);
 
     m.attr("_PY_MAX_SIZE") = nb::module_::import_("sys").attr("maxsize");
-    m.attr("_PyCpuCount") = nb::module_::import_("multiprocessing").attr("cpu_count");
+    native::LazyAttributes(m, {"platform", "_PyCpuCount"}, &BindRarelyUsedHostNames);
 
     _HostShims shims = _BindHostShims(m);
     m.attr("_PyIsGilEnabled") = shims.pyIsGilEnabled;
