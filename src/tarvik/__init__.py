@@ -8,8 +8,9 @@ from either place finds the same class. A new interface goes here, with its name
 """
 
 from enum import IntEnum, unique
+from typing import NamedTuple, Optional
 
-__all__ = ["EExecutionCmdID", "ITaskException"]
+__all__ = ["EExecutionCmdID", "ITaskException", "CompoundTUID", "XTask"]
 
 
 @unique
@@ -43,3 +44,19 @@ class ITaskException(Exception):
     @property
     def traceback(self):
         raise NotImplementedError
+
+
+class CompoundTUID(NamedTuple):
+    """A task's identifier and its unique number (None where the kind of task has none)."""
+
+    taskUID: int
+    uniqueNumber: Optional[int] = None
+
+
+class XTask:
+    """Base of an application's task classes.
+
+    A task provides a callback by defining a method of that name: `SetUpXTask`, `RunXTask`,
+    `TearDownXTask`, `ProcessInternalMessage` and `ProcessExternalMessage`. The base defines none
+    of them, so a task provides exactly the callbacks its own classes define.
+    """

@@ -1,11 +1,12 @@
 #pragma once
 // Life-cycle definitions and state, as far as the deliverables built so far use them: the
-// life-cycle scopes and the interface of the life-cycle proxy.
+// life-cycle scopes, the component identifiers and the interface of the life-cycle proxy.
 //
 // The life-cycle proxy is a protocol object that implements _ISizerim; its clients receive it as a
 // Python object and reach the interface through _InterfaceOf<_ISizerim> (fiblif.hpp). Values
-// owned by deliverables that are not built yet (life-cycle component identifiers, operation modes)
-// pass through as their Python objects.
+// whose Python classes are not built yet (life-cycle component identifiers, operation modes) pass
+// through as their Python objects; the component identifiers are declared here for the C++ code
+// that maps its objects to them, and the module of the life-cycle definitions builds their class.
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
@@ -18,6 +19,16 @@ namespace nb = nanobind;
 
 #define TVK_ELCSCOPE_MEMBERS(X) X(eIdle, 0) X(ePreIPC, 1) X(eSemiIPC, 2) X(eFullIPC, 3)
 TARVIK_DECLARE_ENUM(_ELcScope, int, FwIntEnum, true, TVK_ELCSCOPE_MEMBERS)
+
+// Five groups one hundred apart; within a group each member is the previous one minus 1. The group
+// heads are defined first, then the further members group by group.
+#define TVK_ELCCOMPID_MEMBERS(X)                                                                   \
+    X(eZubesa, -7311) X(eTMgr, -7411) X(eFwSrv, -7511) X(eXTask, -7611) X(eMiscComp, -7711)         \
+    X(eLcDMgr, -7312) X(eLcPxy, -7313)                                                             \
+    X(eBeprak, -7512) X(eFwDspr, -7513) X(eProcMgr, -7514) X(eFwLogRD, -7515) X(eTmrMgr, -7516)    \
+    X(eUThrd, -7612) X(eMainXTask, -7613)                                                          \
+    X(eFwRbl, -7712) X(eUserRbl, -7713) X(eUTRbl, -7714) X(eFwThrd, -7715)
+TARVIK_DECLARE_ENUM(_ELcCompID, int, FwIntEnum, true, TVK_ELCCOMPID_MEMBERS)
 
 class _ProxyInfo;
 class _ITTMgr;
@@ -48,3 +59,4 @@ public:
 }  // namespace tarvikrte
 
 TARVIK_ENUM_CASTER(tarvikrte::_ELcScope)
+TARVIK_ENUM_CASTER(tarvikrte::_ELcCompID)

@@ -1,23 +1,969 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 
+#include <pythread.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwtdb/gilado.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+// Exported by the host (signal module): whether the calling thread is the main thread of the
+// main interpreter, the only thread that runs signal handlers.
+extern "C" int _PyOS_IsMainThread(void);
+
 namespace tarvikrte {
 
+using EC = _EFwErrorCode;
+using native::IsNone;
+
 namespace {
-// Never destroyed (it may hold host objects); written and read with the GIL held.
-std::function<bool()>& ProcessingQuery() {
-    static auto* q = new std::function<bool()>();
-    return *q;
+
+void ReportFatal(EC code_) { kafura::_LogOEC(true, code_); }
+
+// ---------------------------------------------------------------------------------------------
+// Host facilities, looked up once and kept for the life of the process
+// ---------------------------------------------------------------------------------------------
+struct HostThreading {
+    PyObject* currentThread = nullptr;  // threading.current_thread
+    PyObject* mainThread = nullptr;     // threading.main_thread
+    PyObject* threadClass = nullptr;    // threading.Thread
+};
+
+HostThreading& Host() {
+    static HostThreading host;
+    if (host.threadClass == nullptr) {
+        nb::module_ threading = nb::module_::import_("threading");
+        host.currentThread = nb::object(threading.attr("current_thread")).release().ptr();
+        host.mainThread = nb::object(threading.attr("main_thread")).release().ptr();
+        host.threadClass = nb::object(threading.attr("Thread")).release().ptr();
+    }
+    return host;
+}
+
+// The cached main thread object. A child forked from another thread has another main thread:
+// the cache is forgotten there (its reference stays with the parent's object).
+PyObject* g_mainPyThread = nullptr;
+void ForgetMainThreadInChild() { g_mainPyThread = nullptr; }
+
+// ---------------------------------------------------------------------------------------------
+// Waiting without the GIL
+// ---------------------------------------------------------------------------------------------
+// A thread that waited without the GIL while the interpreter began finalising may not take the
+// GIL back (the host would end it by a forced unwind through this code): it stays here until the
+// process exits.
+[[noreturn]] void Park() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Blocks the calling thread for `span_`; the GIL, when this thread holds it, is released for the
+// wait. During finalisation the finalising thread keeps it (no other thread could run anyway).
+void WaitReleased(std::chrono::nanoseconds span_) {
+    if (span_.count() <= 0) return;
+    if (!native::PythonUsable() || !PyGILState_Check()) {
+        std::this_thread::sleep_for(span_);
+        return;
+    }
+    PyThreadState* state = PyEval_SaveThread();
+    std::this_thread::sleep_for(span_);
+    if (_Py_IsFinalizing()) Park();
+    PyEval_RestoreThread(state);
+}
+
+// True when this thread runs the host's signal handlers and may do so now.
+bool HandlesSignals() { return native::PythonUsable() && PyGILState_Check() && _PyOS_IsMainThread(); }
+
+// Runs pending signal handlers; the exception of a handler (KeyboardInterrupt) passes on.
+void CheckSignals() {
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();
+}
+
+constexpr std::chrono::milliseconds kSignalSlice{20};
+
+// ---------------------------------------------------------------------------------------------
+// Identifier counters
+// ---------------------------------------------------------------------------------------------
+// A counter holds the last identifier handed out (its base at creation), or nothing.
+struct Counter {
+    long long base;
+    long long last;  // the highest identifier the sequence may hand out
+    std::optional<long long> value;
+};
+
+struct Counters {
+    native::RecursiveLock lock;
+    Counter uTask{_TaskIDDefines::_UTASK_ID_BASE, LLONG_MAX, std::nullopt};
+    Counter aEncl{_TaskIDDefines::_AENCL_TASK_ID_BASE, _TaskIDDefines::_UTASK_ID_BASE, std::nullopt};
+    Counter kozofu{_TaskIDDefines::_KOZOFU_ID_BASE, _TaskIDDefines::_AENCL_TASK_ID_BASE - 1, std::nullopt};
+    Counter puid{_TaskIDDefines::_PUID_BASE, LLONG_MAX, std::nullopt};
+};
+
+Counters& TheCounters() {
+    static auto* counters = new Counters();  // never destroyed: callers may run during exit
+    return *counters;
+}
+
+// The next identifier of `c_`, created first when missing; nullopt when the sequence is at the end
+// of its range (it then stays there: nothing is handed out twice).
+std::optional<long long> NextOf(Counter& c_) {
+    std::lock_guard guard(TheCounters().lock);
+    if (!c_.value) c_.value = c_.base;
+    if (*c_.value >= c_.last || *c_.value >= _Limits::MAX_INT()) return std::nullopt;
+    return ++*c_.value;
+}
+
+// The report needs the GIL; C++ callers may draw identifiers without it.
+_TaskUID Exhausted() {
+    if (native::PythonUsable()) {
+        native::GilAcquire gil;
+        ReportFatal(EC::VFE_00320);
+    }
+    return _TaskUID{_TaskIDDefines::_INVALID_TASK_ID(), std::nullopt};
+}
+
+// Interpreter facts recorded once (-1 not yet).
+std::atomic<int> g_nativeIdEval{-1};
+std::atomic<int> g_bGDFT{-1};
+std::atomic<long long> g_preRunDelayMS{-1};
+
+// The Python class of a name bound by this module (registered at import), or a null handle.
+nb::handle BoundClass(const char* name_) { return native::FindClass(name_); }
+
+// Keeps a class-level attribute of a bound class in step with the native value.
+void MirrorClassAttr(const char* class_, const char* attr_, long long value_) {
+    if (!native::PythonUsable() || !PyGILState_Check()) return;
+    nb::handle cls = BoundClass(class_);
+    if (cls.is_valid()) nb::setattr(cls, attr_, nb::int_(value_));
+}
+
+// getattr(obj_, name_, None): an absent attribute is None; any other error passes.
+nb::object AttrOrNone(nb::handle obj_, nb::handle name_) {
+    if (IsNone(obj_)) return nb::none();
+    PyObject* v = PyObject_GetAttr(obj_.ptr(), name_.ptr());
+    if (v == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return nb::none();
+    }
+    return nb::steal(v);
+}
+nb::object AttrOrNone(nb::handle obj_, const char* name_) { return AttrOrNone(obj_, nb::str(name_)); }
+
+// The integer value of a Python integer (integer-enumeration members included); overflow_ is the
+// sign of a value beyond the C++ range. False for anything that is no integer.
+bool IntegerValue(nb::handle obj_, long long& value_, int& overflow_) {
+    if (!obj_.is_valid() || !PyLong_Check(obj_.ptr())) return false;
+    value_ = PyLong_AsLongLongAndOverflow(obj_.ptr(), &overflow_);
+    if (value_ == -1 && PyErr_Occurred()) throw nb::python_error();
+    return true;
+}
+
+}  // namespace
+
+// =============================================================================================
+// Task rights
+// =============================================================================================
+std::optional<_ETaskRightFlag> _TaskRights::_AddTobsugRightFlag(F m_, F flags_) {
+    if (hasKozofuRight(m_) || hasKozofuRight(flags_)) {
+        ReportFatal(EC::VFE_00314);
+        return std::nullopt;
+    }
+    return m_ | flags_;
+}
+
+std::optional<_ETaskRightFlag> _TaskRights::_AddXTaskTaskRight(F m_) {
+    if (!_IsValidTaskRightMask(m_)) {
+        ReportFatal(EC::VFE_00315);
+        return std::nullopt;
+    }
+    return m_ | F::eXTaskTask;
+}
+
+std::optional<_ETaskRightFlag> _TaskRights::_AddUnitTestTaskRight(F m_) {
+    if (!_IsValidTaskRightMask(m_)) {
+        ReportFatal(EC::VFE_00316);
+        return std::nullopt;
+    }
+    return m_ | F::eUTTask;
+}
+
+// =============================================================================================
+// Callback names
+// =============================================================================================
+static_assert(static_cast<int>(_EGilado::eEUTaskApiID_SetUpXTask) == static_cast<int>(_EGilado::eEUTaskApiID_RunXTask) + 1 &&
+                  static_cast<int>(_EGilado::eEUTaskApiID_TearDownXTask) == static_cast<int>(_EGilado::eEUTaskApiID_RunXTask) + 2 &&
+                  static_cast<int>(_EGilado::eEUTaskApiID_ProcessInternalMessage) ==
+                      static_cast<int>(_EGilado::eEUTaskApiID_RunXTask) + 3 &&
+                  static_cast<int>(_EGilado::eEUTaskApiID_ProcessExternalMessage) ==
+                      static_cast<int>(_EGilado::eEUTaskApiID_RunXTask) + 4,
+              "the user-task callback names must follow one another in the order of _EUTaskApiID");
+
+nb::object functionName(_EUTaskApiID id_) {
+    const int textID = static_cast<int>(_EGilado::eEUTaskApiID_RunXTask) + static_cast<int>(id_);
+    return _Runuti::GetText(static_cast<_EGilado>(textID));
+}
+
+std::string functionName(_ERblApiID id_) {
+    for (const native::EnumMember& m : native::InfoOf<_ERblApiID>().Members())
+        if (m.value == static_cast<long long>(id_)) return std::string(_CommonDefines::_CHAR_SIGN_UNDERSCORE) + (m.name + 1);
+    return std::string();
+}
+
+// =============================================================================================
+// Task identifiers
+// =============================================================================================
+int _TaskIDDefines::_NATIVE_THREAD_ID_SUPPORT_EVAL() { return g_nativeIdEval.load(); }
+
+nb::object _CompoundTUID(const _TaskUID& uid_) {
+    static PyObject* cls = nullptr;  // the front end's class, kept for the life of the process
+    if (cls == nullptr) cls = nb::object(nb::module_::import_("tarvik").attr("CompoundTUID")).release().ptr();
+    nb::object unique = uid_.uniqueNumber ? nb::object(nb::int_(*uid_.uniqueNumber)) : nb::none();
+    return nb::handle(cls)(nb::int_(uid_.id), unique);
+}
+
+_TaskUID _Marufe::GetNextTaskID(bool bTobsug_, bool bEnclSThrd_, bool bAEnclHThrd_) {
+    Counters& c = TheCounters();
+    if (bEnclSThrd_) {
+        nb::object tid = GetStartupThread().dtaskUID();
+        long long id = tid.is_none() ? _TaskIDDefines::_INVALID_TASK_ID() : nb::cast<long long>(tid);
+        return _TaskUID{id, std::nullopt};
+    }
+    if (bAEnclHThrd_) {
+        auto id = NextOf(c.aEncl);
+        return id ? _TaskUID{*id, std::nullopt} : Exhausted();
+    }
+    if (bTobsug_) {
+        auto id = NextOf(c.uTask);
+        return id ? _TaskUID{*id, *id - _TaskIDDefines::_UTASK_ID_BASE} : Exhausted();
+    }
+    auto id = NextOf(c.kozofu);
+    return id ? _TaskUID{*id, std::nullopt} : Exhausted();
+}
+
+_TaskUID _Marufe::GetNextProcessID() {
+    auto id = NextOf(TheCounters().puid);
+    return id ? _TaskUID{*id, *id - _TaskIDDefines::_PUID_BASE} : Exhausted();
+}
+
+bool _Marufe::IsValidKozofuID(nb::handle tskID_) {
+    long long v = 0;
+    int overflow = 0;
+    return IntegerValue(tskID_, v, overflow) && overflow == 0 && IsValidKozofuID(v);
+}
+
+bool _Marufe::IsValidTobsugID(nb::handle tskID_) {
+    long long v = 0;
+    int overflow = 0;
+    if (!IntegerValue(tskID_, v, overflow)) return false;
+    return overflow > 0 || (overflow == 0 && IsValidTobsugID(v));
+}
+
+bool _Marufe::IsValidAliasName(nb::handle aliasName_) {
+    if (!native::IsStr(aliasName_)) return false;
+    PyObject* s = aliasName_.ptr();
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    if (n == 0) return false;
+    const int kind = PyUnicode_KIND(s);
+    const void* data = PyUnicode_DATA(s);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!Py_UNICODE_ISPRINTABLE(PyUnicode_READ(kind, data, i))) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (ch == 32 || (ch >= 9 && ch <= 13)) return false;
+    }
+    return true;
+}
+
+void _Marufe::_DepInjection(_EDepInjCmd dinjCmd_) {
+    _IsGilDisabled();
+    Counters& c = TheCounters();
+    std::lock_guard guard(c.lock);
+    for (Counter* counter : {&c.uTask, &c.aEncl, &c.kozofu, &c.puid}) {
+        if (_DepInj::isDeInject(dinjCmd_))
+            counter->value.reset();
+        else if (!counter->value)
+            counter->value = counter->base;
+    }
+}
+
+// =============================================================================================
+// Threads
+// =============================================================================================
+bool _Marufe::IsNativeThreadIdSupported() {
+    int eval = g_nativeIdEval.load();
+    if (eval == -1) {
+        eval = _SystemInfo::_IsPythonVersionCompatible(3, 8) ? 1 : 0;
+        g_nativeIdEval.store(eval);
+        MirrorClassAttr("_TaskIDDefines", "_NATIVE_THREAD_ID_SUPPORT_EVAL", eval);
+    }
+    return eval == 1;
+}
+
+nb::object _Marufe::GetCurPyThread() {
+    PyObject* thrd = PyObject_CallNoArgs(Host().currentThread);
+    if (thrd == nullptr) throw nb::python_error();
+    return nb::steal(thrd);
+}
+
+bool _Marufe::IsCurPyThread(nb::handle hthrd_) {
+    if (!native::IsInstanceOf(hthrd_, Host().threadClass)) return false;
+    return hthrd_.ptr() == GetCurPyThread().ptr();
+}
+
+bool _Marufe::IsStartupThread(nb::handle hthrd_) {
+    if (IsNone(hthrd_)) return false;
+    _StartupThread& record = _StartupThread::_GetInstance();
+    nb::object uid = record.hostThreadUID();
+    return !uid.is_none() && nb::cast<std::uintptr_t>(uid) == reinterpret_cast<std::uintptr_t>(hthrd_.ptr());
+}
+
+bool _Marufe::IsMainPyThread(nb::handle hthrd_) {
+    if (!hthrd_.is_valid()) return false;
+    return Py_TYPE(hthrd_.ptr()) == Py_TYPE(GetMainPyThread().ptr());
+}
+
+_StartupThread& _Marufe::GetStartupThread() { return _StartupThread::_GetInstance(); }
+
+nb::object _Marufe::GetMainPyThread() {
+    if (g_mainPyThread == nullptr) {
+        static bool hooked = false;
+        if (!hooked) {
+            native::AtForkChild(&ForgetMainThreadInChild);
+            hooked = true;
+        }
+        nb::object main = nb::steal(PyObject_CallNoArgs(Host().mainThread));
+        if (!main.is_valid()) throw nb::python_error();
+        if (g_mainPyThread == nullptr) g_mainPyThread = main.release().ptr();
+    }
+    return nb::borrow(g_mainPyThread);
+}
+
+nb::object _Marufe::GetPyThreadUID(nb::handle hthrd_) {
+    if (IsNone(hthrd_)) return nb::none();
+    return nb::steal(PyLong_FromVoidPtr(hthrd_.ptr()));
+}
+
+std::uintptr_t _Marufe::GetCurPyThreadUID() { return reinterpret_cast<std::uintptr_t>(GetCurPyThread().ptr()); }
+
+long long _Marufe::GetCurPyThreadRuntimeID() {
+    if (IsNativeThreadIdSupported()) return static_cast<long long>(PyThread_get_thread_native_id());
+    return static_cast<long long>(PyThread_get_thread_ident());
+}
+
+unsigned long _Marufe::GetCurPyThreadIdent() { return PyThread_get_thread_ident(); }
+
+void _Marufe::SleepMS(long long timeMS_) {
+    if (timeMS_ <= 0) timeMS_ = 1;
+    using clock = std::chrono::steady_clock;
+    // Far beyond any real wait; keeps the deadline arithmetic in range.
+    constexpr long long kMaxMS = 1LL << 40;
+    const auto deadline = clock::now() + std::chrono::milliseconds(std::min(timeMS_, kMaxMS));
+    for (;;) {
+        const auto remaining = deadline - clock::now();
+        if (remaining.count() <= 0) return;
+        if (!HandlesSignals()) {
+            WaitReleased(remaining);
+            continue;
+        }
+        WaitReleased(std::min<clock::duration>(remaining, kSignalSlice));
+        CheckSignals();
+    }
+}
+
+void _Marufe::SleepMS(nb::handle timeMS_) {
+    long long ms = 1;
+    int overflow = 0;
+    long long v = 0;
+    if (IntegerValue(timeMS_, v, overflow)) {
+        if (overflow > 0)
+            ms = LLONG_MAX;
+        else if (overflow == 0 && v > 0)
+            ms = v;
+    }
+    SleepMS(ms);
+}
+
+void _Marufe::JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_) {
+    using clock = std::chrono::steady_clock;
+    // The host's own refusals (an unstarted thread, the calling thread) and a thread that has
+    // ended already: a join that does not wait.
+    nb::object thrd = nb::borrow(thrd_);
+    nb::dict kw;
+    kw["timeout"] = nb::int_(0);
+    thrd.attr("join")(**kw);
+
+    std::optional<clock::time_point> deadline;
+    if (!IsNone(timeoutSEC_)) {
+        double sec = PyFloat_AsDouble(timeoutSEC_.ptr());
+        if (sec == -1.0 && PyErr_Occurred()) throw nb::python_error();
+        if (!(sec > 0)) return;  // the host waits no longer than 0 for a negative time-out
+        constexpr double kMaxSec = 1e9;
+        deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                      std::chrono::duration<double>(std::min(sec, kMaxSec)));
+    }
+    nb::object isAlive = thrd.attr("is_alive");
+    auto slice = std::chrono::milliseconds(1);
+    while (native::Truth(isAlive())) {
+        auto wait = std::chrono::duration_cast<clock::duration>(slice);
+        if (deadline) {
+            const auto remaining = *deadline - clock::now();
+            if (remaining.count() <= 0) return;
+            wait = std::min(wait, remaining);
+        }
+        WaitReleased(wait);
+        if (HandlesSignals()) CheckSignals();
+        slice = std::min(slice * 2, kSignalSlice);
+    }
+}
+
+bool _Marufe::_IsGilDisabled() {
+    int v = g_bGDFT.load();
+    if (v == -1) {
+        v = _SystemInfo::_IsGilDisabled() ? 1 : 0;
+        g_bGDFT.store(v);
+    }
+    return v == 1;
+}
+
+long long _Marufe::_HMPRVZ() {
+    long long v = g_preRunDelayMS.load();
+    if (v < 0) {
+        v = 0;
+        g_preRunDelayMS.store(v);
+        MirrorClassAttr("_Marufe", "_Marufe__thrdPreRunDelayMS", v);
+    }
+    return v;
+}
+
+void _Marufe::_HMVPR() {
+    long long delay = _HMPRVZ();
+    if (delay > 0) SleepMS(delay);
+}
+
+bool _Marufe::_StartHThread(nb::handle hthrd_, bool bNPRD_) {
+    if (!native::IsInstanceOf(hthrd_, Host().threadClass)) return false;
+    if (native::Truth(hthrd_.attr("is_alive")())) return false;
+    hthrd_.attr("start")();
+    if (!bNPRD_) {
+        long long delay = _HMPRVZ();
+        if (delay > 0) SleepMS(delay);
+    }
+    return true;
+}
+
+// =============================================================================================
+// Start-up thread record
+// =============================================================================================
+namespace {
+PyObject* g_sgltn = nullptr;  // the singleton's Python object (strong)
+bool g_bF = false;            // the freeze flag
+
+nb::handle StartupThreadClass() {
+    nb::handle cls = BoundClass("_StartupThread");
+    if (!cls.is_valid()) throw std::runtime_error("the task utilities module is not loaded");
+    return cls;
+}
+
+// A new Python object of the record class with an unbound record (no constructor rule applied).
+nb::object NewUnboundRecord() {
+    nb::handle cls = StartupThreadClass();
+    nb::object obj = nb::inst_alloc(cls);
+    new (nb::inst_ptr<_StartupThread>(obj)) _StartupThread();
+    nb::inst_mark_ready(obj);
+    return obj;
+}
+
+_StartupThread& RecordOf(nb::handle obj_) { return *nb::inst_ptr<_StartupThread>(obj_); }
+}  // namespace
+
+_StartupThread::_StartupThread() : h_(nb::none()), tid_(nb::none()) {}
+
+_StartupThread::~_StartupThread() { _ReleasePyRefs({&h_, &tid_}); }
+
+void _StartupThread::CleanUp() {
+    nb::object keep = nb::find(this);
+    h_ = nb::none();
+    tid_ = nb::none();
+    if (g_sgltn != nullptr && keep.is_valid() && keep.ptr() == g_sgltn) {
+        PyObject* old = g_sgltn;
+        g_sgltn = nullptr;
+        Py_DECREF(old);
+    }
+}
+
+std::string _StartupThread::ToString() const {
+    if (!isBound()) return std::string(_CommonDefines::_STR_EMPTY);
+    return nb::cast<std::string>(nb::str(h_.attr("name")));
+}
+
+nb::object _StartupThread::hostThreadName() const { return isBound() ? nb::object(h_.attr("name")) : nb::none(); }
+
+nb::object _StartupThread::hostThreadUID() const { return isBound() ? _Marufe::GetPyThreadUID(h_) : nb::none(); }
+
+bool _StartupThread::isMainPyThread() const {
+    return isBound() && Py_TYPE(h_.ptr()) == Py_TYPE(_Marufe::GetMainPyThread().ptr());
+}
+
+int _StartupThread::_GcTraverse(visitproc visit, void* arg) const {
+    Py_VISIT(h_.ptr());
+    Py_VISIT(tid_.ptr());
+    return 0;
+}
+
+void _StartupThread::_GcClear() {
+    h_ = nb::none();
+    tid_ = nb::none();
+}
+
+nb::object _StartupThread::_GetInstancePy() {
+    if (g_sgltn != nullptr) return nb::borrow(g_sgltn);
+    nb::object hthrd = _Marufe::GetCurPyThread();
+    nb::object obj = NewUnboundRecord();
+    // Another thread may have made its record the singleton while this one ran Python.
+    if (g_sgltn == nullptr) {
+        g_sgltn = nb::borrow(obj).release().ptr();
+        _StartupThread& rec = RecordOf(obj);
+        rec.h_ = hthrd;
+        rec.tid_ = nb::int_(_TaskIDDefines::GetStartupThreadID());
+    }
+    return nb::borrow(g_sgltn);
+}
+
+_StartupThread& _StartupThread::_GetInstance() { return RecordOf(_GetInstancePy()); }
+
+void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdate_) {
+    nb::object rec = _GetInstancePy();
+    nb::object hthrd = _Marufe::GetCurPyThread();
+    _StartupThread& record = RecordOf(rec);
+    const bool bNoFreezeValue = IsNone(bFreezeUpdate_);
+    if (!record.isBound()) {
+        ReportFatal(EC::VFE_00318);
+        return;
+    }
+    if (g_bF && !bNoFreezeValue) {
+        ReportFatal(EC::VFE_00319);
+        return;
+    }
+    const bool bDeInject = _DepInj::isDeInject(dinjCmd_);
+    if (!bDeInject && (bNoFreezeValue || !PyBool_Check(bFreezeUpdate_.ptr()))) return;
+    g_bF = bDeInject ? false : bFreezeUpdate_.ptr() == Py_True;
+    record.h_ = hthrd;
+}
+
+void _StartupThread::_Init(nb::handle obj_, nb::handle taskID_) {
+    nb::object hthrd = _Marufe::GetCurPyThread();
+    if (g_sgltn != nullptr) {
+        ReportFatal(EC::VFE_00317);
+        return;
+    }
+    _StartupThread& rec = RecordOf(obj_);
+    g_sgltn = nb::borrow(obj_).release().ptr();
+    rec.h_ = hthrd;
+    rec.tid_ = IsNone(taskID_) ? nb::object(nb::int_(_TaskIDDefines::GetStartupThreadID())) : nb::borrow(taskID_);
+}
+
+bool _StartupThread::_isFrozen() { return g_bF; }
+
+void _StartupThread::_ReleaseAtExit() {
+    PyObject* old = g_sgltn;
+    g_sgltn = nullptr;
+    Py_XDECREF(old);
+}
+
+// =============================================================================================
+// Auto-enclosed threads bag
+// =============================================================================================
+namespace {
+struct Bag {
+    native::RecursiveLock lock;
+    bool injected = false;
+    std::vector<PyObject*> threads;  // strong references, each object at most once
+    std::atomic<bool> nonEmpty{false};
+};
+
+Bag& TheBag() {
+    static auto* bag = new Bag();  // never destroyed: no reference is dropped after finalisation
+    return *bag;
+}
+
+void DropRefs(std::vector<PyObject*>& refs_) {
+    for (PyObject* o : refs_) Py_DECREF(o);
+    refs_.clear();
 }
 }  // namespace
 
-bool _AutoEnclosedThreadsBag::_IsProcessingCurPyThread() {
-    std::function<bool()> q = ProcessingQuery();  // a copy: the registration may change meanwhile
-    return q ? q() : false;
+bool _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(nb::handle curPyThrd_) {
+    Bag& bag = TheBag();
+    // Checked again under the lock; an empty bag needs no thread object.
+    if (!bag.nonEmpty.load()) return false;
+    nb::object thrd = IsNone(curPyThrd_) ? _Marufe::GetCurPyThread() : nb::borrow(curPyThrd_);
+    std::lock_guard guard(bag.lock);
+    if (!bag.injected) return false;
+    return std::find(bag.threads.begin(), bag.threads.end(), thrd.ptr()) != bag.threads.end();
 }
 
-void _AutoEnclosedThreadsBag::_RegisterProcessingQuery(std::function<bool()> query_) {
-    std::function<bool()> old = std::move(ProcessingQuery());
-    ProcessingQuery() = std::move(query_);
+void _AutoEnclosedThreadsBag::_AddPyThread(nb::handle pythrd_) {
+    if (!pythrd_.is_valid()) return;
+    Bag& bag = TheBag();
+    std::lock_guard guard(bag.lock);
+    if (!bag.injected) return;
+    if (std::find(bag.threads.begin(), bag.threads.end(), pythrd_.ptr()) != bag.threads.end()) return;
+    bag.threads.push_back(nb::borrow(pythrd_).release().ptr());
+    bag.nonEmpty.store(true);
+}
+
+void _AutoEnclosedThreadsBag::_RemovePyThread(nb::handle pythrd_) {
+    Bag& bag = TheBag();
+    std::vector<PyObject*> removed;
+    {
+        std::lock_guard guard(bag.lock);
+        if (!bag.injected) return;
+        auto it = std::find(bag.threads.begin(), bag.threads.end(), pythrd_.ptr());
+        if (it == bag.threads.end()) return;
+        removed.push_back(*it);
+        bag.threads.erase(it);
+        bag.nonEmpty.store(!bag.threads.empty());
+    }
+    DropRefs(removed);  // outside the lock: a finaliser may call back into the bag
+}
+
+void _AutoEnclosedThreadsBag::_DepInjection(_EDepInjCmd dinjCmd_) {
+    Bag& bag = TheBag();
+    std::vector<PyObject*> removed;
+    {
+        std::lock_guard guard(bag.lock);
+        removed.swap(bag.threads);
+        bag.nonEmpty.store(false);
+        bag.injected = !_DepInj::isDeInject(dinjCmd_);
+    }
+    DropRefs(removed);
+}
+
+// =============================================================================================
+// Callback guides
+// =============================================================================================
+namespace {
+nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
+
+// The host's text of any object (the texts of the text table are texts already).
+nb::object AsText(nb::handle o_) { return nb::borrow(nb::str(o_)); }
+
+// The integer value of a mask given as a Python flag value.
+long long MaskValue(nb::handle mask_) {
+    PyObject* v = PyNumber_Index(mask_.ptr());
+    if (v == nullptr) throw nb::python_error();
+    long long res = PyLong_AsLongLong(v);
+    Py_DECREF(v);
+    if (res == -1 && PyErr_Occurred()) throw nb::python_error();
+    return res;
+}
+
+// One tag of a guide: its bit and the name of its callback.
+struct TagName {
+    long long bit;
+    nb::object name;
+};
+
+// A mask section of the text form: the formatted label and mask, then one tab-indented callback
+// name per set tag, without a final line feed.
+nb::object MaskSection(long long mask_, const std::vector<TagName>& tags_, bool bExcluded_) {
+    nb::object label = Text(bExcluded_ ? _EGilado::eMisc_Shared_ApiGuide_ExcludedApiMask
+                                       : _EGilado::eMisc_Shared_ApiGuide_ApiMask);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(mask_));
+    nb::object section = AsText(FormatText(_EGilado::eMisc_Shared_FmtStr_005, label, nb::str(hex)));
+    std::string lines;
+    for (const TagName& tag : tags_) {
+        if ((mask_ & tag.bit) == 0) continue;
+        lines += _CommonDefines::_CHAR_SIGN_TAB;
+        lines += nb::cast<std::string>(AsText(tag.name));
+        lines += _CommonDefines::_CHAR_SIGN_LF;
+    }
+    if (lines.empty()) return section;
+    nb::object collected = nb::str(lines.c_str(), lines.size()).attr("rstrip")();
+    return section + nb::str(_CommonDefines::_CHAR_SIGN_LF.data(), _CommonDefines::_CHAR_SIGN_LF.size()) + collected;
+}
+
+// The whole text form of a guide with a mask; the excluded section only when asked for and an
+// excluded mask was given.
+nb::object GuideText(const char* className_, long long mask_, nb::handle exclMask_, const std::vector<TagName>& tags_,
+                     bool bCompact_) {
+    nb::object text = AsText(FormatText(_EGilado::eMisc_Shared_FmtStr_004, nb::str(className_),
+                                        Text(_EGilado::eMisc_Shared_ApiGuide_ApiMask),
+                                        MaskSection(mask_, tags_, false)));
+    if (bCompact_ || IsNone(exclMask_)) return text;
+    return text + AsText(Text(_EGilado::eMisc_Shared_NewlineTab)) + MaskSection(MaskValue(exclMask_), tags_, true);
+}
+
+// The class name of a guide: its Python class's when it has a Python object.
+std::string GuideClassName(const _AOObject& guide_, const char* fallback_) {
+    nb::object face = guide_._PyFace();
+    if (!face.is_valid()) return fallback_;
+    return nb::cast<std::string>(nb::str(face.type().attr("__name__")));
+}
+
+// The exclusion bits of an excluded mask (its single-bit values); nullopt when they cannot be
+// listed.
+std::optional<long long> ExclusionBits(nb::handle mask_) {
+    nb::object list = _BitMaskOps::GetIntegerBitFlagsList(mask_);
+    if (IsNone(list)) return std::nullopt;
+    long long bits = 0;
+    for (nb::handle b : list) bits |= MaskValue(b);
+    return bits;
+}
+
+bool ArgTruth(nb::args args_, nb::kwargs kwargs_, const char* name_, bool default_) {
+    if (args_.size() > 0) return native::Truth(args_[0]);
+    if (kwargs_.contains(name_)) return native::Truth(kwargs_[name_]);
+    return default_;
+}
+
+nb::object ConvertedCmd(nb::handle xcmd_, bool bApplyConvertBefore_) {
+    if (!bApplyConvertBefore_) return nb::borrow(xcmd_.is_valid() ? xcmd_ : nb::none().ptr());
+    return native::ToPy(_ExecCmd::ConvertFrom(xcmd_));
+}
+
+constexpr _EUTaskApiFuncTag kUTaskTags[] = {_EUTaskApiFuncTag::eXFTRunXTask, _EUTaskApiFuncTag::eXFTSetUpXTask,
+                                            _EUTaskApiFuncTag::eXFTTearDownXTask};
+
+_EUTaskApiID IdentifierOf(_EUTaskApiFuncTag tag_) { return static_cast<_EUTaskApiID>(__builtin_ctzll(_EnumInt(tag_))); }
+
+std::vector<TagName> UTaskTagNames() {
+    std::vector<TagName> res;
+    for (_EUTaskApiFuncTag tag : kUTaskTags) res.push_back({_EnumInt(tag), functionName(IdentifierOf(tag))});
+    return res;
+}
+
+std::vector<TagName> RblTagNames() {
+    std::vector<TagName> res;
+    for (int id = 0; id < _ARblApiGuide::kTaggedSlots; ++id) {
+        std::string name = functionName(static_cast<_ERblApiID>(id));
+        res.push_back({1LL << id, nb::str(name.c_str(), name.size())});
+    }
+    return res;
+}
+
+// Where the guide finds the application's task object of the user task a framework thread
+// drives: through the framework task interface when the thread is one the runtime knows,
+// otherwise through the same members read from the object.
+class XTaskInstanceSource {
+public:
+    XTaskInstanceSource(nb::handle fwthrd_, const std::shared_ptr<_IKozofu>& fwthrdIF_) {
+        if (fwthrdIF_) {
+            if (auto conn = fwthrdIF_->_utConn()) agent_ = conn->_utAgent();
+            return;
+        }
+        agentObj_ = AttrOrNone(AttrOrNone(fwthrd_, "_utConn"), "_utAgent");
+    }
+    // Read anew on every call.
+    nb::object Get() const {
+        if (agent_) return agent_->_xtInst();
+        return AttrOrNone(agentObj_, "_xtInst");
+    }
+
+private:
+    std::shared_ptr<_IUTAgent> agent_;
+    nb::object agentObj_;
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// User-task callback guide
+// ---------------------------------------------------------------------------------------------
+_UTaskApiGuide::~_UTaskApiGuide() { _ReleasePyRefs({&ht_, &xcr_, &xm_, &phxr_, &phxs_, &phxt_}); }
+
+std::shared_ptr<_UTaskApiGuide> _UTaskApiGuide::Create(nb::handle fwthrd_, nb::handle xtXM_,
+                                                       std::shared_ptr<_IKozofu> fwthrdIF_) {
+    auto guide = std::make_shared<_UTaskApiGuide>();
+    guide->_Construct(fwthrd_, xtXM_, std::move(fwthrdIF_));
+    return guide;
+}
+
+void _UTaskApiGuide::Fail(_EFwErrorCode code_) {
+    ReportFatal(code_);
+    CleanUp();
+}
+
+void _UTaskApiGuide::SetCallback(_EUTaskApiFuncTag tag_, nb::handle callback_) {
+    switch (tag_) {
+        case _EUTaskApiFuncTag::eXFTRunXTask: setRunXTask(callback_); break;
+        case _EUTaskApiFuncTag::eXFTSetUpXTask: setSetUpXTask(callback_); break;
+        case _EUTaskApiFuncTag::eXFTTearDownXTask: setTearDownXTask(callback_); break;
+        default: break;
+    }
+}
+
+void _UTaskApiGuide::_Construct(nb::handle fwthrd_, nb::handle xtXM_, std::shared_ptr<_IKozofu> fwthrdIF_) {
+    if (IsNone(fwthrd_) && !fwthrdIF_) return Fail(EC::VFE_00245);
+    std::optional<long long> excluded;
+    if (!IsNone(xtXM_)) {
+        if (!native::MemberOf<_EUTaskApiFuncTag>(xtXM_)) return Fail(EC::VFE_00247);
+        excluded = ExclusionBits(xtXM_);
+        if (!excluded) return Fail(EC::VFE_00248);
+    }
+    m_ = _EUTaskApiFuncTag::eNone;
+    ht_ = nb::borrow(IsNone(fwthrd_) ? nb::none().ptr() : fwthrd_.ptr());
+    xm_ = nb::borrow(IsNone(xtXM_) ? nb::none().ptr() : xtXM_.ptr());
+
+    if (!fwthrdIF_) fwthrdIF_ = _IKozofu::_FromPython(fwthrd_);
+    XTaskInstanceSource source(fwthrd_, fwthrdIF_);
+    for (_EUTaskApiFuncTag tag : kUTaskTags) {
+        if (m_ && _HasAnyBit(*m_, tag)) continue;
+        if (excluded && (*excluded & _EnumInt(tag)) != 0) continue;
+        nb::object name = functionName(IdentifierOf(tag));
+        if (!native::IsStr(name)) continue;  // no name in the text table: nothing can be found
+        nb::object callback = AttrOrNone(source.Get(), name);
+        if (callback.is_none()) continue;
+        if (!m_) break;  // the user code of the look-up cleaned the guide up meanwhile
+        m_ = *m_ | tag;
+        SetCallback(tag, callback);
+    }
+    if (IsNone(runXTask())) m_.reset();
+    if (!m_) {
+        ht_ = nb::none();
+        xm_ = nb::none();
+        CleanUp();
+        ReportFatal(EC::VFE_00249);
+    }
+}
+
+bool _UTaskApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {
+    if (!m_) return false;
+    return _BitMaskOps::IsEnumBitFlagSet(native::ToPy(*m_), apiFTag_);
+}
+
+nb::object _UTaskApiGuide::_SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_) {
+    xcr_ = ConvertedCmd(xcmd_, bApplyConvertBefore_);
+    return xcr_;
+}
+
+nb::object _UTaskApiGuide::_ToStringText(bool bCompact_) {
+    if (!m_) return nb::none();
+    return GuideText(GuideClassName(*this, "_UTaskApiGuide").c_str(), _EnumInt(*m_), xm_, UTaskTagNames(), bCompact_);
+}
+
+nb::object _UTaskApiGuide::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    return _ToStringText(ArgTruth(args_, kwargs_, "bCompact_", true));
+}
+
+void _UTaskApiGuide::_CleanUp() {
+    m_.reset();
+    ht_ = nb::none();
+    xm_ = nb::none();
+    xcr_ = nb::none();
+    setRunXTask(nb::none());
+    setSetUpXTask(nb::none());
+    setTearDownXTask(nb::none());
+}
+
+int _UTaskApiGuide::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&ht_, &xcr_, &xm_, &phxr_, &phxs_, &phxt_}) Py_VISIT(o->ptr());
+    return 0;
+}
+
+void _UTaskApiGuide::_GcClear() {
+    m_.reset();
+    for (nb::object* o : {&ht_, &xcr_, &xm_, &phxr_, &phxs_, &phxt_}) *o = nb::object();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runnable callback guide
+// ---------------------------------------------------------------------------------------------
+_ARblApiGuide::~_ARblApiGuide() {
+    _ReleasePyRefs({&r_, &xm_, &xcr_});
+    for (nb::object& cb : cb_) _ReleasePyRefs({&cb});
+}
+
+std::shared_ptr<_ARblApiGuide> _ARblApiGuide::Create(nb::handle rbl_, nb::handle rblXM_, const _IRblCallbacks* rblIF_) {
+    auto guide = std::make_shared<_ARblApiGuide>();
+    guide->_Construct(rbl_, rblXM_, rblIF_);
+    return guide;
+}
+
+_ARblApiGuide::Slot _ARblApiGuide::SlotOf(_ERblApiFuncTag tag_) {
+    const long long v = _EnumInt(tag_);
+    if (v <= 0 || (v & (v - 1)) != 0 || v >= (1LL << kTaggedSlots)) return Slot::count_;
+    return static_cast<Slot>(__builtin_ctzll(v));
+}
+
+void _ARblApiGuide::Fail(_EFwErrorCode code_) {
+    ReportFatal(code_);
+    CleanUp();
+}
+
+void _ARblApiGuide::_Construct(nb::handle rbl_, nb::handle rblXM_, const _IRblCallbacks* rblIF_) {
+    r_ = nb::borrow(IsNone(rbl_) ? nb::none().ptr() : rbl_.ptr());
+    std::optional<long long> excluded;
+    if (!IsNone(rblXM_)) {
+        if (!native::MemberOf<_ERblApiFuncTag>(rblXM_)) return Fail(EC::VFE_00148);
+        excluded = ExclusionBits(rblXM_);
+        if (!excluded) return Fail(EC::VFE_00149);
+    }
+    m_ = _ERblApiFuncTag::eNone;
+    xm_ = nb::borrow(IsNone(rblXM_) ? nb::none().ptr() : rblXM_.ptr());
+
+    if (rblIF_ == nullptr) rblIF_ = _IRblCallbacks::_FromPython(r_);
+    nb::object rbl = r_;  // kept for the look-ups, whatever they do to the guide
+    for (int id = 0; id < kTaggedSlots; ++id) {
+        const auto tag = static_cast<_ERblApiFuncTag>(1LL << id);
+        if (m_ && _HasAnyBit(*m_, tag)) continue;
+        if (excluded && (*excluded & _EnumInt(tag)) != 0) continue;
+        const std::string name = functionName(static_cast<_ERblApiID>(id));
+        nb::object callback = rblIF_ != nullptr ? rblIF_->_GetCallback(name) : AttrOrNone(rbl, name.c_str());
+        if (IsNone(callback)) continue;
+        if (!m_) break;  // cleaned up by the look-up
+        m_ = *m_ | tag;
+        setCallback(static_cast<Slot>(id), callback);
+    }
+}
+
+bool _ARblApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {
+    if (!m_) return false;
+    return _BitMaskOps::IsEnumBitFlagSet(native::ToPy(*m_), apiFTag_);
+}
+
+nb::object _ARblApiGuide::_SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_) {
+    xcr_ = ConvertedCmd(xcmd_, bApplyConvertBefore_);
+    return xcr_;
+}
+
+nb::object _ARblApiGuide::_ToStringText(bool bCompact_) {
+    if (!m_) return nb::none();
+    return GuideText(GuideClassName(*this, "_ARblApiGuide").c_str(), _EnumInt(*m_), xm_, RblTagNames(), bCompact_);
+}
+
+nb::object _ARblApiGuide::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    return _ToStringText(ArgTruth(args_, kwargs_, "bCompact_", true));
+}
+
+void _ARblApiGuide::_CleanUp() {
+    r_ = nb::none();
+    m_.reset();
+    xm_ = nb::none();
+    xcr_ = nb::none();
+    for (nb::object& cb : cb_) cb = nb::none();
+}
+
+int _ARblApiGuide::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&r_, &xm_, &xcr_}) Py_VISIT(o->ptr());
+    for (const nb::object& cb : cb_) Py_VISIT(cb.ptr());
+    return 0;
+}
+
+void _ARblApiGuide::_GcClear() {
+    m_.reset();
+    for (nb::object* o : {&r_, &xm_, &xcr_}) *o = nb::object();
+    for (nb::object& cb : cb_) cb = nb::object();
 }
 
 }  // namespace tarvikrte

@@ -1,19 +1,166 @@
 #pragma once
-// Task utilities: the execution phases of a task.
+// Task utilities: identity of tasks, threads and child processes, and the vocabulary of the task
+// layer.
 //
-// A task's thread is, at any moment, in one phase: outside every phase (eNA), a thread that runs
-// no callbacks (1x), framework handling (21), a callback of a runnable (3x) or of a user task
-// (4x). The log entries read the phase their task was in when they render an error's header.
+// - Identifiers: four process-wide counters hand out framework task, auto-enclosed thread, user
+//   task and process identifiers in non-overlapping ranges; all four live under one lock, so no
+//   identifier is ever handed out twice, and a sequence that would leave its range is refused
+//   (fatal report, the invalid task ID).
+// - Threads: a thread's identity is the host's (its threading.Thread object; the host's thread
+//   identifiers), so threads the framework starts and threads it encloses on first use are looked
+//   up alike. Sleeping and joining release the GIL, wake regularly so that signals reach the main
+//   thread, and never take the GIL back once the interpreter is finalising.
+// - The start-up thread record and the bag of threads being auto-enclosed right now.
+// - The enumerations of the task layer with their predicates (C++ functions below; the module face
+//   attaches the same rules to the Python members).
+// - The two callback guides, which inspect a user task or a runnable once and bind the callbacks
+//   it provides.
 //
-// The bag of auto-enclosed threads (_AutoEnclosedThreadsBag) is not built yet: what stands here is
-// the query the log manager asks, answered by whatever the bag registers (no thread is being
-// enclosed until it does).
-#include <functional>
+// Threads and the GIL: every operation taking or answering Python objects requires the GIL.
+// GetNextTaskID/GetNextProcessID (C++ overloads), the validity checks on C++ integers,
+// GetCurPyThreadRuntimeID, GetCurPyThreadIdent and SleepMS work with or without it.
+#include <nanobind/nanobind.h>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
+namespace nb = nanobind;
 
+// Python name of this module.
+inline constexpr const char* MARUFE_MODULE_NAME = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe";
+
+// =============================================================================================
+// Enumerations
+// =============================================================================================
+
+// The value of a member (or flag combination) as an integer.
+template <typename E>
+inline constexpr long long _EnumInt(E e_) {
+    return static_cast<long long>(e_);
+}
+
+// Bit operations of the flag enumerations declared here.
+#define TVK_MARUFE_FLAG_OPS(E)                                                                     \
+    inline constexpr E operator|(E a_, E b_) {                                                     \
+        return static_cast<E>(static_cast<long long>(a_) | static_cast<long long>(b_));            \
+    }                                                                                              \
+    inline constexpr E operator&(E a_, E b_) {                                                     \
+        return static_cast<E>(static_cast<long long>(a_) & static_cast<long long>(b_));            \
+    }                                                                                              \
+    inline constexpr bool _HasAnyBit(E mask_, E flags_) {                                          \
+        return (static_cast<long long>(mask_) & static_cast<long long>(flags_)) != 0;              \
+    }
+
+// ---------------------------------------------------------------------------------------------
+// Task types and resources
+// ---------------------------------------------------------------------------------------------
+// Hundreds group them: 1xx a thread running a given target, 2xx thread types, 3xx task types.
+#define TVK_ETASKTYPE_MEMBERS(X)                                                                     \
+    X(eCBedone, 111) X(eBedone, 211) X(eBeprakThread, 212) X(eXTaskThread, 213) X(eMainXTaskThread, 214) \
+    X(eKozofu, 311) X(eBeprakTask, 312) X(eXTaskTask, 313) X(eMainXTaskTask, 314)
+TARVIK_DECLARE_ENUM(_ETaskType, int, FwIntEnum, true, TVK_ETASKTYPE_MEMBERS)
+
+inline constexpr bool isCBedone(_ETaskType t_) { return t_ == _ETaskType::eCBedone; }
+inline constexpr bool isBedone(_ETaskType t_) {
+    return _EnumInt(_ETaskType::eBedone) <= _EnumInt(t_) && _EnumInt(t_) <= _EnumInt(_ETaskType::eMainXTaskThread);
+}
+inline constexpr bool isKozofu(_ETaskType t_) { return _EnumInt(t_) >= _EnumInt(_ETaskType::eKozofu); }
+inline constexpr bool isBeprak(_ETaskType t_) {
+    return t_ == _ETaskType::eBeprakTask || t_ == _ETaskType::eBeprakThread;
+}
+inline constexpr bool isBeprakThread(_ETaskType t_) { return t_ == _ETaskType::eBeprakThread; }
+inline constexpr bool isBeprakTask(_ETaskType t_) { return t_ == _ETaskType::eBeprakTask; }
+inline constexpr bool isXTaskThread(_ETaskType t_) {
+    return _EnumInt(_ETaskType::eXTaskThread) <= _EnumInt(t_) && _EnumInt(t_) <= _EnumInt(_ETaskType::eMainXTaskThread);
+}
+inline constexpr bool isMainXTaskThread(_ETaskType t_) { return t_ == _ETaskType::eMainXTaskThread; }
+inline constexpr bool isXTaskTask(_ETaskType t_) {
+    return _EnumInt(_ETaskType::eXTaskTask) <= _EnumInt(t_) && _EnumInt(t_) <= _EnumInt(_ETaskType::eMainXTaskTask);
+}
+inline constexpr bool isMainXTaskTask(_ETaskType t_) { return t_ == _ETaskType::eMainXTaskTask; }
+
+#define TVK_ETASKRESFLAG_MEMBERS(X) X(eNone, 0) X(eTimer, 1)
+TARVIK_DECLARE_ENUM(_ETaskResFlag, long long, IntFlag, true, TVK_ETASKRESFLAG_MEMBERS)
+TVK_MARUFE_FLAG_OPS(_ETaskResFlag)
+
+// The resource mask of a new task.
+inline constexpr _ETaskResFlag _GetRessourcesMask(bool enableTimer_ = false) {
+    return enableTimer_ ? _ETaskResFlag::eNone | _ETaskResFlag::eTimer : _ETaskResFlag::eNone;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Task rights
+// ---------------------------------------------------------------------------------------------
+#define TVK_ETASKRIGHTFLAG_MEMBERS(X)                                                               \
+    X(eNone, 0) X(eKozofu, 0x8000) X(eTobsug, 0x4000) X(eXTaskTask, 0x0001) X(eUTTask, 0x0002)      \
+    X(eErrorObserver, 0x0004) X(eDieXcpTarget, 0x0008) X(eDieXcpDelegateTarget, 0x0010)
+TARVIK_DECLARE_ENUM(_ETaskRightFlag, long long, IntFlag, true, TVK_ETASKRIGHTFLAG_MEMBERS)
+TVK_MARUFE_FLAG_OPS(_ETaskRightFlag)
+
+// Rights masks are values: every operation answers a new mask. The kind is decided by the
+// framework-task bit alone; the validity checks look at the low 16 bits only.
+struct TARVIK_API _TaskRights {
+    using F = _ETaskRightFlag;
+    _TaskRights() = delete;
+
+    static constexpr bool hasKozofuRight(F m_) { return _HasAnyBit(m_, F::eKozofu); }
+    static constexpr bool hasTobsugRight(F m_) { return !hasKozofuRight(m_); }
+    static constexpr bool hasXTaskTaskRight(F m_) { return _HasAnyBit(m_, F::eXTaskTask); }
+    static constexpr bool hasErrorObserverTaskRight(F m_) { return _HasAnyBit(m_, F::eErrorObserver); }
+    static constexpr bool hasDieXcpTargetTaskRight(F m_) { return _HasAnyBit(m_, F::eDieXcpTarget); }
+    static constexpr bool hasDieExceptionDelegateTargetTaskRight(F m_) {
+        return _HasAnyBit(m_, F::eDieXcpDelegateTarget);
+    }
+    static constexpr bool hasForeignErrorListnerTaskRight(F m_) {
+        return hasDieXcpTargetTaskRight(m_) || hasDieExceptionDelegateTargetTaskRight(m_);
+    }
+
+    static constexpr F _KozofuRightDefaultMask() { return F::eKozofu; }
+    static constexpr F _TobsugRightDefaultMask() { return F::eTobsug; }
+
+    // The bits 0..15 that no member names (0x3FE0), computed from the members.
+    static constexpr long long _AllInvalidFlagsMask() {
+        long long res = 0xFFFF;
+#define TVK_CLEAR_MEMBER_BITS_(n, v) res &= ~static_cast<long long>(v);
+        TVK_ETASKRIGHTFLAG_MEMBERS(TVK_CLEAR_MEMBER_BITS_)
+#undef TVK_CLEAR_MEMBER_BITS_
+        return res;
+    }
+    static constexpr bool _IsValidTaskRightMask(F m_) {
+        return (static_cast<long long>(m_) & _AllInvalidFlagsMask()) == 0;
+    }
+    static constexpr bool _IsValidKozofuRightMask(F m_) {
+        return _IsValidTaskRightMask(m_) && _HasAnyBit(m_, F::eKozofu) && !_HasAnyBit(m_, F::eTobsug);
+    }
+    static constexpr bool _IsValidTobsugRightMask(F m_) {
+        return _IsValidTaskRightMask(m_) && _HasAnyBit(m_, F::eTobsug) && !_HasAnyBit(m_, F::eKozofu);
+    }
+
+    // The additions; a refusal is reported (VFE_00314/315/316) and answers nullopt. A user-task
+    // mask never gains the framework-task right: flags holding it are refused like a mask that
+    // holds it.
+    static F _AddKozofuRightFlag(F m_, F flags_) { return m_ | F::eKozofu | flags_; }
+    static std::optional<F> _AddTobsugRightFlag(F m_, F flags_);
+    static std::optional<F> _AddXTaskTaskRight(F m_);
+    static std::optional<F> _AddUnitTestTaskRight(F m_);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Execution phases, API contexts, feasibility and bookmarks
+// ---------------------------------------------------------------------------------------------
+// A task's thread is, at any moment, in one phase: outside every phase (eNA), a thread that runs
+// no callbacks (1x), framework handling (21), a callback of a runnable (3x) or of a user task
+// (4x); tear-down comes before run in both callback groups. Log entries show the values.
 #define TVK_ETASKXPHASEID_MEMBERS(X)           \
     X(eNA, 0)                                  \
     X(eDummyRunningAutoEnclThread, 11)         \
@@ -39,22 +186,511 @@ inline constexpr bool _isNA(_ETaskXPhaseID p_) { return p_ == _ETaskXPhaseID::eN
 inline constexpr bool _isFwHandling(_ETaskXPhaseID p_) { return p_ == _ETaskXPhaseID::eFwHandling; }
 // Both bounds inclusive; the upper bound is compared only when the lower one holds.
 inline constexpr bool _isRunnableExecution(_ETaskXPhaseID p_) {
-    return static_cast<int>(_ETaskXPhaseID::eRblSetup) <= static_cast<int>(p_) &&
-           static_cast<int>(p_) <= static_cast<int>(_ETaskXPhaseID::eRblMisc);
+    return _EnumInt(_ETaskXPhaseID::eRblSetup) <= _EnumInt(p_) && _EnumInt(p_) <= _EnumInt(_ETaskXPhaseID::eRblMisc);
 }
 // No upper bound: every phase from the user task's set-up on.
-inline constexpr bool _isXTaskExecution(_ETaskXPhaseID p_) {
-    return static_cast<int>(p_) >= static_cast<int>(_ETaskXPhaseID::eXTaskSetup);
+inline constexpr bool _isXTaskExecution(_ETaskXPhaseID p_) { return _EnumInt(p_) >= _EnumInt(_ETaskXPhaseID::eXTaskSetup); }
+
+// The contexts take the values of the user-task phases (the queue contexts those of the message
+// phases, not of the runnable's queue phases).
+#define TVK_ETASKAPICONTEXTID_MEMBERS(X)                        \
+    X(eDontCare, _EnumInt(_ETaskXPhaseID::eNA))                       \
+    X(eSetup, _EnumInt(_ETaskXPhaseID::eXTaskSetup))                  \
+    X(eTeardown, _EnumInt(_ETaskXPhaseID::eXTaskTeardown))            \
+    X(eRun, _EnumInt(_ETaskXPhaseID::eXTaskRun))                      \
+    X(eProcIntQueue, _EnumInt(_ETaskXPhaseID::eXTaskProcIntMsg))      \
+    X(eProcExtQueue, _EnumInt(_ETaskXPhaseID::eXTaskProcExtMsg))
+TARVIK_DECLARE_ENUM(_ETaskApiContextID, int, FwIntEnum, true, TVK_ETASKAPICONTEXTID_MEMBERS)
+
+inline constexpr bool isDontCare(_ETaskApiContextID c_) { return c_ == _ETaskApiContextID::eDontCare; }
+inline constexpr bool isSetup(_ETaskApiContextID c_) { return c_ == _ETaskApiContextID::eSetup; }
+inline constexpr bool isRun(_ETaskApiContextID c_) { return c_ == _ETaskApiContextID::eRun; }
+inline constexpr bool isTeardown(_ETaskApiContextID c_) { return c_ == _ETaskApiContextID::eTeardown; }
+// The queue contexts are the only ones above the run context.
+inline constexpr bool isProcessingQueue(_ETaskApiContextID c_) {
+    return static_cast<int>(c_) > static_cast<int>(_ETaskApiContextID::eRun);
 }
 
-// The host threads that are being enclosed as tasks right now.
+#define TVK_EPROCESSINGFEASIBILITYID_MEMBERS(X)                                                  \
+    X(eFeasible, 440) X(eUnfeasible, 441) X(eAborting, 442) X(eInCeaseMode, 443)                 \
+    X(eLcCoreInoperable, 444) X(eSizerimUnavailable, 445) X(eOwnLcCompFailureSet, 446)
+TARVIK_DECLARE_ENUM(_EProcessingFeasibilityID, int, FwIntEnum, true, TVK_EPROCESSINGFEASIBILITYID_MEMBERS)
+
+// Bookmarks: 3x requests made by the task, 7x begin-actions of the task itself; each group runs
+// start, restart, stop, join.
+#define TVK_EFWAPIBOOKMARKID_MEMBERS(X)                                                           \
+    X(eNA, 0) X(eXTaskApiRequestStart, 31) X(eXTaskApiRequestRestart, 32) X(eXTaskApiRequestStop, 33) \
+    X(eXTaskApiRequestJoin, 34) X(eXTaskApiBeginActionStart, 74) X(eXTaskApiBeginActionRestart, 75)   \
+    X(eXTaskApiBeginActionStop, 76) X(eXTaskApiBeginActionJoin, 77)
+TARVIK_DECLARE_ENUM(_EFwApiBookmarkID, int, FwIntEnum, true, TVK_EFWAPIBOOKMARKID_MEMBERS)
+
+inline constexpr bool _isXTaskApiRequest(_EFwApiBookmarkID b_) {
+    return static_cast<int>(_EFwApiBookmarkID::eXTaskApiRequestStart) <= static_cast<int>(b_) &&
+           static_cast<int>(b_) <= static_cast<int>(_EFwApiBookmarkID::eXTaskApiRequestJoin);
+}
+inline constexpr bool _isXTaskApiBeginAction(_EFwApiBookmarkID b_) {
+    return static_cast<int>(_EFwApiBookmarkID::eXTaskApiBeginActionStart) <= static_cast<int>(b_) &&
+           static_cast<int>(b_) <= static_cast<int>(_EFwApiBookmarkID::eXTaskApiBeginActionJoin);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Self-check results, run progress and execution steps
+// ---------------------------------------------------------------------------------------------
+#define TVK_ETASKSELFCHECKRESULTID_MEMBERS(X) X(eScrNA, 0) X(eScrOK, 1) X(eScrStop, 2) X(eScrAbort, 3)
+TARVIK_DECLARE_ENUM(_ETaskSelfCheckResultID, int, FwIntEnum, true, TVK_ETASKSELFCHECKRESULTID_MEMBERS)
+
+// A range test: no result yet (eScrNA) counts as passed.
+inline constexpr bool _isScrNOK(_ETaskSelfCheckResultID r_) {
+    return static_cast<int>(r_) > static_cast<int>(_ETaskSelfCheckResultID::eScrOK);
+}
+inline constexpr bool _isScrStop(_ETaskSelfCheckResultID r_) { return r_ == _ETaskSelfCheckResultID::eScrStop; }
+inline constexpr bool _isScrAbort(_ETaskSelfCheckResultID r_) { return r_ == _ETaskSelfCheckResultID::eScrAbort; }
+
+// The values rise in the order in which a runnable's execution reaches the milestones.
+#define TVK_ERUNPROGRESSID_MEMBERS(X)                                                              \
+    X(eReadyToRun, 220) X(eExecuteSetupDone, 221) X(eExecuteRunDone, 222) X(eExecuteTeardownDone, 223) \
+    X(eRunDone, 224)
+TARVIK_DECLARE_ENUM(_ERunProgressID, int, FwIntEnum, true, TVK_ERUNPROGRESSID_MEMBERS)
+
+inline constexpr bool isReadyToRun(_ERunProgressID p_) { return p_ == _ERunProgressID::eReadyToRun; }
+inline constexpr bool isExecuteSetupDone(_ERunProgressID p_) { return p_ == _ERunProgressID::eExecuteSetupDone; }
+inline constexpr bool isPostRunPhase(_ERunProgressID p_) {
+    return static_cast<int>(p_) > static_cast<int>(_ERunProgressID::eExecuteRunDone);
+}
+
+#define TVK_ERBLEXECSTEPID_MEMBERS(X)                                                              \
+    X(eSetUpExecutable, 3821) X(eTeardownExecutable, 3822) X(eRunExecutable, 3823)                 \
+    X(eCustomManagedExternalQueue, 3824) X(eAutoManagedExternalQueue, 3825)                        \
+    X(eAutoManagedExternalQueue_By_RunExecutable, 3826)                                           \
+    X(eCustomManagedInternalQueue_By_RunExecutable, 3827)                                         \
+    X(eCustomManagedInternalQueue_By_AutoManagedExternalQueue, 3828)                              \
+    X(eAutoManagedInternalQueue_By_RunExecutable, 3829)                                           \
+    X(eAutoManagedInternalQueue_By_AutoManagedExternalQueue, 3830)
+TARVIK_DECLARE_ENUM(_ERblExecStepID, int, FwIntEnum, true, TVK_ERBLEXECSTEPID_MEMBERS)
+
+// ---------------------------------------------------------------------------------------------
+// Framework service identifiers and runnable types
+// ---------------------------------------------------------------------------------------------
+#define TVK_EFWSID_MEMBERS(X) X(eLanum, 3750) X(ePabar, 3751) X(eSudemip, 3752) X(eBomizap, 3753) X(eFwsTmrMgr, 3754)
+TARVIK_DECLARE_ENUM(_EFwsID, int, FwIntEnum, true, TVK_EFWSID_MEMBERS)
+
+inline constexpr bool isLanum(_EFwsID s_) { return s_ == _EFwsID::eLanum; }
+inline constexpr bool isPabar(_EFwsID s_) { return s_ == _EFwsID::ePabar; }
+inline constexpr bool isSudemip(_EFwsID s_) { return s_ == _EFwsID::eSudemip; }
+inline constexpr bool isFwsPMgr(_EFwsID s_) { return s_ == _EFwsID::eBomizap; }
+inline constexpr bool isFwsTmrMgr(_EFwsID s_) { return s_ == _EFwsID::eFwsTmrMgr; }
+
+// The service runnable types take the values of the service identifiers; their definition order
+// is not their value order.
+#define TVK_ERBLTYPE_MEMBERS(X)                                                                     \
+    X(eUserRbl, 2750) X(eUTRbl, 2751) X(eXTaskRbl, 2752) X(eMainXTaskRbl, 2753) X(eFwRbl, 2754)     \
+    X(eBeprakRbl, static_cast<int>(_EFwsID::eLanum)) X(eFwDsprRbl, static_cast<int>(_EFwsID::eSudemip)) \
+    X(eFwProcMgrRbl, static_cast<int>(_EFwsID::eBomizap)) X(eFwLogRDRbl, static_cast<int>(_EFwsID::ePabar)) \
+    X(eFwTmrMgrRbl, static_cast<int>(_EFwsID::eFwsTmrMgr))
+TARVIK_DECLARE_ENUM(_ERblType, int, FwIntEnum, true, TVK_ERBLTYPE_MEMBERS)
+
+inline constexpr bool isXTaskRunnable(_ERblType t_) {
+    return t_ == _ERblType::eXTaskRbl || t_ == _ERblType::eMainXTaskRbl;
+}
+inline constexpr bool isMainXTaskRunnable(_ERblType t_) { return t_ == _ERblType::eMainXTaskRbl; }
+inline constexpr bool isFwRunnable(_ERblType t_) {
+    return static_cast<int>(t_) >= static_cast<int>(_ERblType::eFwRbl);
+}
+inline constexpr bool isBeprakRunnable(_ERblType t_) { return t_ == _ERblType::eBeprakRbl; }
+inline constexpr bool isFwDispatcherRunnable(_ERblType t_) { return t_ == _ERblType::eFwDsprRbl; }
+inline constexpr bool isFwProcessMgrRunnable(_ERblType t_) { return t_ == _ERblType::eFwProcMgrRbl; }
+inline constexpr bool isFwLogRDRunnable(_ERblType t_) { return t_ == _ERblType::eFwLogRDRbl; }
+inline constexpr bool isNelamuMgrRunnable(_ERblType t_) { return t_ == _ERblType::eFwTmrMgrRbl; }
+
+// The service identifier of a service runnable type (by value); nothing below eBeprakRbl.
+inline constexpr std::optional<_EFwsID> toFwcID(_ERblType t_) {
+    if (static_cast<int>(t_) < static_cast<int>(_ERblType::eBeprakRbl)) return std::nullopt;
+    return static_cast<_EFwsID>(static_cast<int>(t_));
+}
+// The life-cycle component of a runnable type: the ordered tests decide (the main executable
+// task before the executable tasks, every service before the framework runnables in general).
+inline constexpr _ELcCompID toLcCompID(_ERblType t_) {
+    if (isMainXTaskRunnable(t_)) return _ELcCompID::eMainXTask;
+    if (isXTaskRunnable(t_)) return _ELcCompID::eXTask;
+    if (isBeprakRunnable(t_)) return _ELcCompID::eBeprak;
+    if (isFwDispatcherRunnable(t_)) return _ELcCompID::eFwDspr;
+    if (isFwProcessMgrRunnable(t_)) return _ELcCompID::eProcMgr;
+    if (isFwLogRDRunnable(t_)) return _ELcCompID::eFwLogRD;
+    if (isNelamuMgrRunnable(t_)) return _ELcCompID::eTmrMgr;
+    if (isFwRunnable(t_)) return _ELcCompID::eFwSrv;
+    return _ELcCompID::eMiscComp;
+}
+
+// ---------------------------------------------------------------------------------------------
+// User-task callback identifiers and tags
+// ---------------------------------------------------------------------------------------------
+// The tag of a callback is the bit whose position is the value of the callback's identifier.
+#define TVK_EUTASKAPIID_MEMBERS(X)                                                                 \
+    X(eRunXTask, 0) X(eSetUpXTask, 1) X(eTearDownXTask, 2) X(eProcessInternalMessage, 3)           \
+    X(eProcessExternalMessage, 4)
+TARVIK_DECLARE_ENUM(_EUTaskApiID, int, FwIntEnum, true, TVK_EUTASKAPIID_MEMBERS)
+
+#define TVK_EUTASKAPIFUNCTAG_MEMBERS(X)                                                             \
+    X(eNone, 0) X(eXFTRunXTask, 1LL << static_cast<int>(_EUTaskApiID::eRunXTask))                  \
+    X(eXFTSetUpXTask, 1LL << static_cast<int>(_EUTaskApiID::eSetUpXTask))                          \
+    X(eXFTTearDownXTask, 1LL << static_cast<int>(_EUTaskApiID::eTearDownXTask))
+TARVIK_DECLARE_ENUM(_EUTaskApiFuncTag, long long, FwIntFlag, true, TVK_EUTASKAPIFUNCTAG_MEMBERS)
+TVK_MARUFE_FLAG_OPS(_EUTaskApiFuncTag)
+
+// The callback's name: a text of the text table (the method name of the front end's task class).
+TARVIK_API nb::object functionName(_EUTaskApiID id_);
+inline constexpr bool isXTaskExecutionAPI(_EUTaskApiFuncTag t_) { return t_ != _EUTaskApiFuncTag::eNone; }
+// eNA for eNone and for every combination of tags.
+inline constexpr _ETaskXPhaseID MapToTaskExecutionPhaseID(_EUTaskApiFuncTag t_) {
+    switch (t_) {
+        case _EUTaskApiFuncTag::eXFTRunXTask: return _ETaskXPhaseID::eXTaskRun;
+        case _EUTaskApiFuncTag::eXFTSetUpXTask: return _ETaskXPhaseID::eXTaskSetup;
+        case _EUTaskApiFuncTag::eXFTTearDownXTask: return _ETaskXPhaseID::eXTaskTeardown;
+        default: return _ETaskXPhaseID::eNA;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runnable callback identifiers and tags
+// ---------------------------------------------------------------------------------------------
+#define TVK_ERBLAPIID_MEMBERS(X)                                                                     \
+    X(eRunExecutable, 0) X(eSetUpExecutable, 1) X(eTearDownExecutable, 2) X(eProcessInternalMsg, 3)  \
+    X(eProcessExternalMsg, 4) X(eProcessInternalQueue, 5) X(eProcessExternalQueue, 6)                \
+    X(eOnTimeoutExpired, 7) X(eOnRunProgressNotification, 8) X(ePrepareCeasing, 9)                   \
+    X(eRunCeaseIteration, 10) X(eProcFwcErrorHandlerCallback, 11)
+TARVIK_DECLARE_ENUM(_ERblApiID, int, FwEnum, true, TVK_ERBLAPIID_MEMBERS)
+
+#define TVK_RBLTAG_(n) (1LL << static_cast<int>(_ERblApiID::n))
+#define TVK_ERBLAPIFUNCTAG_MEMBERS(X)                                                              \
+    X(eNone, 0) X(eRFTRunExecutable, TVK_RBLTAG_(eRunExecutable))                                  \
+    X(eRFTSetUpExecutable, TVK_RBLTAG_(eSetUpExecutable))                                          \
+    X(eRFTTearDownExecutable, TVK_RBLTAG_(eTearDownExecutable))                                    \
+    X(eRFTProcessInternalMsg, TVK_RBLTAG_(eProcessInternalMsg))                                    \
+    X(eRFTProcessExternalMsg, TVK_RBLTAG_(eProcessExternalMsg))                                    \
+    X(eRFTProcessInternalQueue, TVK_RBLTAG_(eProcessInternalQueue))                                \
+    X(eRFTProcessExternalQueue, TVK_RBLTAG_(eProcessExternalQueue))                                \
+    X(eRFTOnTimeoutExpired, TVK_RBLTAG_(eOnTimeoutExpired))                                        \
+    X(eRFTOnRunProgressNotification, TVK_RBLTAG_(eOnRunProgressNotification))                      \
+    X(eRFTPrepareCeasing, TVK_RBLTAG_(ePrepareCeasing))                                            \
+    X(eRFTRunCeaseIteration, TVK_RBLTAG_(eRunCeaseIteration))                                      \
+    X(eRFTProcFwcErrorHandlerCallback, TVK_RBLTAG_(eProcFwcErrorHandlerCallback))
+TARVIK_DECLARE_ENUM(_ERblApiFuncTag, long long, FwIntFlag, true, TVK_ERBLAPIFUNCTAG_MEMBERS)
+TVK_MARUFE_FLAG_OPS(_ERblApiFuncTag)
+
+// "_" followed by the member name without its first letter (`_RunExecutable`, ...).
+TARVIK_API std::string functionName(_ERblApiID id_);
+// The nine execution callbacks: every tag below the prepare-ceasing tag, and their combinations.
+inline constexpr bool isRunnableExecutionAPI(_ERblApiFuncTag t_) {
+    return t_ != _ERblApiFuncTag::eNone &&
+           static_cast<long long>(t_) < static_cast<long long>(_ERblApiFuncTag::eRFTPrepareCeasing);
+}
+// The phase of a tag's callback: the user-task phases with bUTask_, the runnable phases without.
+inline constexpr _ETaskXPhaseID MapToTaskExecutionPhaseID(_ERblApiFuncTag t_, bool bUTask_ = false) {
+    using T = _ERblApiFuncTag;
+    using P = _ETaskXPhaseID;
+    switch (t_) {
+        case T::eRFTRunExecutable: return bUTask_ ? P::eXTaskRun : P::eRblRun;
+        case T::eRFTSetUpExecutable: return bUTask_ ? P::eXTaskSetup : P::eRblSetup;
+        case T::eRFTTearDownExecutable: return bUTask_ ? P::eXTaskTeardown : P::eRblTeardown;
+        case T::eRFTOnTimeoutExpired: return P::eRblMisc;
+        case T::eRFTProcessExternalMsg: return bUTask_ ? P::eXTaskProcExtMsg : P::eRblProcExtMsg;
+        case T::eRFTProcessInternalMsg: return bUTask_ ? P::eXTaskProcIntMsg : P::eRblProcIntMsg;
+        case T::eRFTProcessExternalQueue: return P::eRblProcExtQueue;
+        case T::eRFTProcessInternalQueue: return P::eRblProcIntQueue;
+        case T::eRFTOnRunProgressNotification: return P::eRblMisc;
+        default: return P::eNA;
+    }
+}
+
+// =============================================================================================
+// Task identifiers
+// =============================================================================================
+struct TARVIK_API _TaskIDDefines {
+    _TaskIDDefines() = delete;
+    static constexpr long long _STARTUP_THREAD_ID = 1001;
+    static constexpr long long _TASK_ID_RANGE_SIZE = 100000;
+    static constexpr long long _TASK_ID_BASE_FACTOR = 5;
+    static constexpr long long _TASK_ID_RANGE_MAXSIZE = 10000000;  // no operation reads it
+    static constexpr long long _ENCL_TASK_ID_BASE_FACTOR = 1;
+    static constexpr long long _PUID_BASE = 2000;
+    // The bases use the term (_STARTUP_THREAD_ID - 1): 1000, not 1002.
+    static constexpr long long _UTASK_ID_BASE = _TASK_ID_RANGE_SIZE * _TASK_ID_BASE_FACTOR + (_STARTUP_THREAD_ID - 1);
+    static constexpr long long _KOZOFU_ID_BASE = _STARTUP_THREAD_ID;
+    static constexpr long long _AENCL_TASK_ID_BASE =
+        _TASK_ID_RANGE_SIZE * _ENCL_TASK_ID_BASE_FACTOR + (_STARTUP_THREAD_ID - 1);
+
+    // The smallest integer of the host's index width.
+    static long long _INVALID_TASK_ID() { return _Limits::MIN_INT(); }
+    // -1 not yet evaluated, 0 no, 1 yes (see _Marufe::IsNativeThreadIdSupported).
+    static int _NATIVE_THREAD_ID_SUPPORT_EVAL();
+    static constexpr long long GetStartupThreadID() { return _STARTUP_THREAD_ID; }
+};
+
+// An identifier pair: the front end's CompoundTUID (identifier, unique number or none).
+struct _TaskUID {
+    long long id = 0;
+    std::optional<long long> uniqueNumber;
+};
+
+// The pair as the front end's CompoundTUID (its class looked up once). Requires the GIL.
+TARVIK_API nb::object _CompoundTUID(const _TaskUID& uid_);
+
+class _StartupThread;
+
+// =============================================================================================
+// Identifiers and thread utilities
+// =============================================================================================
+struct TARVIK_API _Marufe {
+    _Marufe() = delete;
+
+    // --- Identifiers (any thread; the GIL is not needed) -------------------------------------
+    // The first matching flag decides: the start-up thread's identifier (no counter touched;
+    // requires the GIL), an auto-enclosed thread, a user task (with its unique number), else a
+    // framework task or thread. A sequence at the end of its range refuses with the fatal report
+    // VFE_00320 and answers the invalid task ID without unique number.
+    static _TaskUID GetNextTaskID(bool bTobsug_, bool bEnclSThrd_ = false, bool bAEnclHThrd_ = false);
+    static _TaskUID GetNextProcessID();
+    static long long GetInvalidTaskID() { return _TaskIDDefines::_INVALID_TASK_ID(); }
+    static constexpr bool IsValidKozofuID(long long tskID_) {
+        return tskID_ > _TaskIDDefines::_KOZOFU_ID_BASE && tskID_ < _TaskIDDefines::_AENCL_TASK_ID_BASE;
+    }
+    static constexpr bool IsValidTobsugID(long long tskID_) { return tskID_ > _TaskIDDefines::_UTASK_ID_BASE; }
+    // Python values: integers and integer-enumeration members of any size; false for anything
+    // else (texts, floating-point numbers, None).
+    static bool IsValidKozofuID(nb::handle tskID_);
+    static bool IsValidTobsugID(nb::handle tskID_);
+    // Text (str or a subclass), not empty, printable by the host's rule, without white space.
+    static bool IsValidAliasName(nb::handle aliasName_);
+    // Every command but de-inject creates the missing counters; de-inject removes them all, so
+    // the next use numbers from the bases again.
+    static void _DepInjection(_EDepInjCmd dinjCmd_);
+
+    // --- Threads --------------------------------------------------------------------------------
+    static bool IsNativeThreadIdSupported();
+    static bool IsCurPyThread(nb::handle hthrd_);
+    static bool IsStartupThread(nb::handle hthrd_);
+    // Compares the classes: true for an object of the main thread's class.
+    static bool IsMainPyThread(nb::handle hthrd_);
+    // The start-up thread record, created (bound to the caller) when there is none.
+    static _StartupThread& GetStartupThread();
+    static nb::object GetMainPyThread();
+    static nb::object GetCurPyThread();
+    // The identity number of the object (None for None).
+    static nb::object GetPyThreadUID(nb::handle hthrd_);
+    static std::uintptr_t GetCurPyThreadUID();
+    // The operating system's identifier of the calling thread (no GIL needed).
+    static long long GetCurPyThreadRuntimeID();
+    // The host's identifier of the calling thread (threading.get_ident(); no GIL needed).
+    static unsigned long GetCurPyThreadIdent();
+    // Waits for `thrd_` to end (at most `timeoutSEC_` seconds; None: no limit) with the GIL
+    // released. The host's refusals of the join (an unstarted thread, the calling thread) and
+    // a keyboard interrupt on the main thread pass to the caller.
+    static void JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_ = nb::handle());
+    // Sleeps `timeMS_` milliseconds (anything but a positive integer sleeps 1 ms). Releases the GIL
+    // when held; on the main thread a signal handler's exception ends the sleep and passes on.
+    static void SleepMS(long long timeMS_);
+    static void SleepMS(nb::handle timeMS_);
+    static bool _IsGilDisabled();
+    // Starts a host thread that is not alive; false for anything else. The host's refusal of a
+    // second start passes to the caller.
+    static bool _StartHThread(nb::handle hthrd_, bool bNPRD_ = true);
+    // The pre-run delay of new threads (always 0): sleeps it when it is positive.
+    static void _HMVPR();
+    static long long _HMPRVZ();
+};
+
+// =============================================================================================
+// Start-up thread record and auto-enclosed threads
+// =============================================================================================
+
+// The record of the thread the framework started on. One record per process (the singleton),
+// created on first use and bound to the creating thread; the injection binds it again and freezes
+// it. Instances live in their Python objects; the singleton is held for the life of the process.
+class TARVIK_API _StartupThread {
+public:
+    // An unbound record; records are made by the Python class, whose constructor applies _Init.
+    _StartupThread();
+    // The constructor's rules for the record of `self_`: bound to the calling thread and made the
+    // singleton, unless a singleton exists (VFE_00317; the record stays unbound). `taskID_`
+    // None: the start-up thread ID; any other value is stored as given.
+    static void _Init(nb::handle self_, nb::handle taskID_);
+    ~_StartupThread();
+    _StartupThread(const _StartupThread&) = delete;
+    _StartupThread& operator=(const _StartupThread&) = delete;
+
+    // The singleton, created first (bound to the caller) when there is none. Requires the GIL.
+    static _StartupThread& _GetInstance();
+    static nb::object _GetInstancePy();  // its Python object
+    // bFreezeUpdate_: None (no handle) or the new freeze flag.
+    static void _DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdate_ = nb::handle());
+    // The freeze flag (set by an accepted injection with a freeze value, cleared by de-inject).
+    static bool _isFrozen();
+    // Lets go of the singleton's Python object when the interpreter exits (no record is used
+    // after that), so that no bound instance outlives the interpreter.
+    static void _ReleaseAtExit();
+
+    void CleanUp();
+    std::string ToString() const;
+
+    bool isBound() const { return h_.is_valid() && !h_.is_none(); }
+    nb::object hostThread() const { return h_.is_valid() ? h_ : nb::none(); }
+    nb::object hostThreadName() const;
+    nb::object hostThreadUID() const;
+    nb::object dtaskName() const { return hostThreadName(); }
+    nb::object dtaskUID() const { return tid_.is_valid() ? tid_ : nb::none(); }
+    bool isMainPyThread() const;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    nb::object h_;    // `__h`
+    nb::object tid_;  // `__tid`
+};
+
+// The host threads being enclosed as tasks right now (the task manager adds and removes them; the
+// log manager asks on every entry). Threads are compared by object identity. Before injection and
+// after de-injection additions are ignored and the queries answer false. One lock serialises the
+// injection with every operation.
 struct TARVIK_API _AutoEnclosedThreadsBag {
-    // Whether the calling host thread is being enclosed at this moment. Needs the GIL.
-    static bool _IsProcessingCurPyThread();
-    // Registers the bag's query (an empty function unregisters). Needs the GIL.
-    static void _RegisterProcessingQuery(std::function<bool()> query_);
+    _AutoEnclosedThreadsBag() = delete;
+    // curPyThrd_ none (or no handle): the calling thread. Requires the GIL.
+    static bool _IsProcessingCurPyThread(nb::handle curPyThrd_ = nb::handle());
+    static void _AddPyThread(nb::handle pythrd_);
+    static void _RemovePyThread(nb::handle pythrd_);
+    static void _DepInjection(_EDepInjCmd dinjCmd_);
+};
+
+// =============================================================================================
+// Callback guides
+// =============================================================================================
+
+// Which execution callbacks (run, set-up, tear-down) the user task driven by a framework thread
+// provides, and the callables found. Built once; a failed construction leaves the guide cleaned
+// up, recognised by apiMask answering none.
+class TARVIK_API _UTaskApiGuide : public _AbsSlotsObject {
+public:
+    _UTaskApiGuide() = default;
+    ~_UTaskApiGuide() override;
+
+    // The construction after the base constructor: `fwthrd_` is the framework thread (Python
+    // object, for `_bedone`); `fwthrdIF_` its task interface when the caller has it, else it is
+    // looked up from `fwthrd_`. `xtXM_`: an _EUTaskApiFuncTag mask to exclude, or None.
+    void _Construct(nb::handle fwthrd_, nb::handle xtXM_, std::shared_ptr<_IKozofu> fwthrdIF_ = nullptr);
+    // A new guide for C++ owners.
+    static std::shared_ptr<_UTaskApiGuide> Create(nb::handle fwthrd_, nb::handle xtXM_,
+                                                  std::shared_ptr<_IKozofu> fwthrdIF_ = nullptr);
+
+    std::optional<_EUTaskApiFuncTag> apiMask() const { return m_; }
+    nb::object exclApiMask() const { return Or(xm_); }
+    nb::object _xcmdReturn() const { return Or(xcr_); }
+    nb::object _bedone() const { return Or(ht_); }
+    bool isProvidingSetUpXTask() const { return Provides(_EUTaskApiFuncTag::eXFTSetUpXTask); }
+    bool isProvidingTearDownXTask() const { return Provides(_EUTaskApiFuncTag::eXFTTearDownXTask); }
+    bool _IsProvidingApiFunction(nb::handle apiFTag_) const;
+    bool _IsProvidingApiFunction(_EUTaskApiFuncTag apiFTag_) const { return Provides(apiFTag_); }
+
+    nb::object runXTask() const { return Or(phxr_); }
+    nb::object setUpXTask() const { return Or(phxs_); }
+    nb::object tearDownXTask() const { return Or(phxt_); }
+    void setRunXTask(nb::handle val_) { phxr_ = nb::borrow(val_); }
+    void setSetUpXTask(nb::handle val_) { phxs_ = nb::borrow(val_); }
+    void setTearDownXTask(nb::handle val_) { phxt_ = nb::borrow(val_); }
+
+    // Stores (after ConvertFrom unless bApplyConvertBefore_ is false) and answers the command.
+    nb::object _SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_ = true);
+    // The text form, or None when apiMask is none.
+    nb::object _ToStringText(bool bCompact_ = true);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+    bool Provides(_EUTaskApiFuncTag tag_) const { return m_.has_value() && _HasAnyBit(*m_, tag_); }
+    void Fail(_EFwErrorCode code_);
+    void SetCallback(_EUTaskApiFuncTag tag_, nb::handle callback_);
+
+    std::optional<_EUTaskApiFuncTag> m_;  // `__m`
+    nb::object ht_;                       // `__ht`
+    nb::object xcr_;                      // `__xcr`
+    nb::object xm_;                       // `__xm`
+    nb::object phxr_, phxs_, phxt_;       // run, set-up, tear-down
+};
+
+// Which of the twelve runnable callbacks a runnable provides, the callbacks bound to it, and the
+// execution command a callback answered last. Built once, in the runnable's constructor.
+class TARVIK_API _ARblApiGuide : public _AbsSlotsObject {
+public:
+    // The callback properties in the order of the tags (the last two have no tag).
+    enum class Slot {
+        runExecutable, setUpRunnable, tearDownRunnable, procInternalMsg, procExternalMsg, procInternalQueue,
+        procExternalQueue, onTimeoutExpired, onRunProgressNotification, prepareCeasing, runCeaseIteration,
+        procFwcErrorHandlerCallback, getRunLoopCycleTimeout, procFwcTENotification, count_
+    };
+    static constexpr int kTaggedSlots = 12;
+
+    _ARblApiGuide() = default;
+    ~_ARblApiGuide() override;
+
+    // `rbl_`: the runnable (its Python object, or None for a C++ caller without one); `rblIF_` its
+    // callbacks when the caller has them, else looked up from `rbl_`. `rblXM_`: an
+    // _ERblApiFuncTag mask to exclude, or None.
+    void _Construct(nb::handle rbl_, nb::handle rblXM_, const _IRblCallbacks* rblIF_ = nullptr);
+    static std::shared_ptr<_ARblApiGuide> Create(nb::handle rbl_, nb::handle rblXM_,
+                                                 const _IRblCallbacks* rblIF_ = nullptr);
+
+    std::optional<_ERblApiFuncTag> apiMask() const { return m_; }
+    nb::object exclApiMask() const { return Or(xm_); }
+    nb::object _xcmdReturn() const { return Or(xcr_); }
+    nb::object _runnable() const { return Or(r_); }
+    bool _isProviding(_ERblApiFuncTag tag_) const { return m_.has_value() && _HasAnyBit(*m_, tag_); }
+    bool _IsProvidingApiFunction(nb::handle apiFTag_) const;
+
+    nb::object callback(Slot s_) const { return Or(cb_[static_cast<int>(s_)]); }
+    void setCallback(Slot s_, nb::handle vv_) { cb_[static_cast<int>(s_)] = nb::borrow(vv_); }
+    static Slot SlotOf(_ERblApiFuncTag tag_);
+
+    nb::object _SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_ = true);
+    nb::object _ToStringText(bool bCompact_ = true);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+    void Fail(_EFwErrorCode code_);
+
+    nb::object r_;                                    // `__r`
+    std::optional<_ERblApiFuncTag> m_;                // `__m`
+    nb::object xm_;                                   // `__xm`
+    nb::object xcr_;                                  // `__xcr`
+    nb::object cb_[static_cast<int>(Slot::count_)];  // the fourteen callback fields
 };
 
 }  // namespace tarvikrte
 
+TARVIK_ENUM_CASTER(tarvikrte::_ETaskType)
+TARVIK_ENUM_CASTER(tarvikrte::_ETaskResFlag)
+TARVIK_ENUM_CASTER(tarvikrte::_ETaskRightFlag)
 TARVIK_ENUM_CASTER(tarvikrte::_ETaskXPhaseID)
+TARVIK_ENUM_CASTER(tarvikrte::_ETaskApiContextID)
+TARVIK_ENUM_CASTER(tarvikrte::_EProcessingFeasibilityID)
+TARVIK_ENUM_CASTER(tarvikrte::_EFwApiBookmarkID)
+TARVIK_ENUM_CASTER(tarvikrte::_ETaskSelfCheckResultID)
+TARVIK_ENUM_CASTER(tarvikrte::_ERunProgressID)
+TARVIK_ENUM_CASTER(tarvikrte::_ERblExecStepID)
+TARVIK_ENUM_CASTER(tarvikrte::_EFwsID)
+TARVIK_ENUM_CASTER(tarvikrte::_ERblType)
+TARVIK_ENUM_CASTER(tarvikrte::_EUTaskApiID)
+TARVIK_ENUM_CASTER(tarvikrte::_EUTaskApiFuncTag)
+TARVIK_ENUM_CASTER(tarvikrte::_ERblApiID)
+TARVIK_ENUM_CASTER(tarvikrte::_ERblApiFuncTag)

@@ -1,16 +1,579 @@
-// Python face of the task utilities: the execution phases.
+// Python face of the task utilities: the enumerations with their predicates and static
+// operations, _TaskIDDefines, _Marufe, _StartupThread, _AutoEnclosedThreadsBag, the two callback
+// guides and the module aliases of the host's thread facilities.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 
 using namespace tarvikrte;
 namespace nb = nanobind;
 namespace native = tarvikrte::native;
+using native::IsNone;
+using native::Truth;
+
+namespace {
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+template <typename T>
+auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+
+template <typename F, typename... Extra>
+void Static(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
+    native::AddStatic(cls, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
+}
+template <typename F, typename... Extra>
+void Method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
+    nb::setattr(cls, name, nb::cpp_function(std::forward<F>(f), nb::name(name), nb::is_method(), extra...));
+}
+
+// The low 64 bits of a flag value of any size.
+unsigned long long LowBits(nb::handle flag_) { return PyLong_AsUnsignedLongLongMask(flag_.ptr()); }
+
+// ---------------------------------------------------------------------------------------------
+// Task types and resources
+// ---------------------------------------------------------------------------------------------
+void BindTaskTypes(nb::module_& m) {
+    using T = _ETaskType;
+    nb::object cls = native::BindEnum<T>(m);
+    native::AddMemberProperty<T>(cls, "isCBedone", [](T t) { return isCBedone(t); });
+    native::AddMemberProperty<T>(cls, "isBedone", [](T t) { return isBedone(t); });
+    native::AddMemberProperty<T>(cls, "isKozofu", [](T t) { return isKozofu(t); });
+    native::AddMemberProperty<T>(cls, "isBeprak", [](T t) { return isBeprak(t); });
+    native::AddMemberProperty<T>(cls, "isBeprakThread", [](T t) { return isBeprakThread(t); });
+    native::AddMemberProperty<T>(cls, "isBeprakTask", [](T t) { return isBeprakTask(t); });
+    native::AddMemberProperty<T>(cls, "isXTaskThread", [](T t) { return isXTaskThread(t); });
+    native::AddMemberProperty<T>(cls, "isMainXTaskThread", [](T t) { return isMainXTaskThread(t); });
+    native::AddMemberProperty<T>(cls, "isXTaskTask", [](T t) { return isXTaskTask(t); });
+    native::AddMemberProperty<T>(cls, "isMainXTaskTask", [](T t) { return isMainXTaskTask(t); });
+
+    using R = _ETaskResFlag;
+    nb::object res = native::BindEnum<R>(m);
+    Static(res, "_IsResourceFlagSet",
+           [](nb::handle mask, nb::handle flags) { return _BitMaskOps::IsEnumBitFlagSet(mask, flags); },
+           Arg("resMask_"), Arg("resFlags_"));
+    Static(res, "_AddResourceFlag",
+           [](nb::handle mask, nb::handle flags) { return _BitMaskOps::AddEnumBitFlag(mask, flags); },
+           Arg("resMask_"), Arg("resFlags_"));
+    Static(res, "_GetRessourcesMask",
+           [](nb::handle enableTimer) {
+               nb::object none = native::ToPy(R::eNone);
+               if (!Truth(enableTimer)) return none;
+               return _BitMaskOps::AddEnumBitFlag(none, native::ToPy(R::eTimer));
+           },
+           Arg("enableTimer_", false));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Task rights
+// ---------------------------------------------------------------------------------------------
+nb::object Right(_ETaskRightFlag f_) { return native::ToPy(f_); }
+
+bool IsRightFlagSet(nb::handle mask_, _ETaskRightFlag flag_) {
+    return _BitMaskOps::IsEnumBitFlagSet(mask_, Right(flag_));
+}
+
+bool IsValidTaskRightMask(nb::handle mask_) {
+    if (!_Geziner::_IsInstance(mask_, native::FindEnumClass("_ETaskRightFlag"), true)) return false;
+    return (LowBits(mask_) & static_cast<unsigned long long>(_TaskRights::_AllInvalidFlagsMask())) == 0;
+}
+
+// A user-task mask never gains the framework-task right, neither from the mask nor from the flags.
+bool AddsKozofuRight(nb::handle flags_) {
+    auto holds = [](nb::handle f) { return PyLong_Check(f.ptr()) && (LowBits(f) & 0x8000ULL) != 0; };
+    if (!PyList_Check(flags_.ptr())) return holds(flags_);
+    for (nb::handle f : nb::borrow<nb::list>(flags_))
+        if (holds(f)) return true;
+    return false;
+}
+
+void BindTaskRights(nb::module_& m) {
+    using F = _ETaskRightFlag;
+    using TR = _TaskRights;
+    nb::object cls = native::BindEnum<F>(m);
+    // Properties of any rights value, also one carrying bits that no member names.
+    auto prop = [&](const char* name, bool (*test)(F)) {
+        native::AddProperty(cls, name, nb::cpp_function([test](nb::handle self) {
+                                return test(static_cast<F>(LowBits(self) & 0x7FFFFFFFFFFFFFFFULL));
+                            }));
+    };
+    prop("hasKozofuRight", [](F f) { return TR::hasKozofuRight(f); });
+    prop("hasTobsugRight", [](F f) { return TR::hasTobsugRight(f); });
+    prop("hasXTaskTaskRight", [](F f) { return TR::hasXTaskTaskRight(f); });
+    prop("hasErrorObserverTaskRight", [](F f) { return TR::hasErrorObserverTaskRight(f); });
+    prop("hasDieXcpTargetTaskRight", [](F f) { return TR::hasDieXcpTargetTaskRight(f); });
+    prop("hasDieExceptionDelegateTargetTaskRight", [](F f) { return TR::hasDieExceptionDelegateTargetTaskRight(f); });
+    prop("hasForeignErrorListnerTaskRight", [](F f) { return TR::hasForeignErrorListnerTaskRight(f); });
+
+    Static(cls, "_ETaskRightFlag__IsTaskRightFlagSet",
+           [](nb::handle mask, nb::handle flags) { return _BitMaskOps::IsEnumBitFlagSet(mask, flags); },
+           Arg("trMask_"), Arg("trFlags_"));
+    Static(cls, "_KozofuRightDefaultMask", [] { return TR::_KozofuRightDefaultMask(); });
+    Static(cls, "_TobsugRightDefaultMask", [] { return TR::_TobsugRightDefaultMask(); });
+    Static(cls, "_AddKozofuRightFlag",
+           [](nb::handle mask, nb::handle flags) -> nb::object {
+               nb::object res = _BitMaskOps::AddEnumBitFlag(mask, Right(F::eKozofu));
+               if (res.is_none()) return res;
+               return _BitMaskOps::AddEnumBitFlag(res, flags);
+           },
+           Arg("trMask_"), Arg("trFlags_"));
+    Static(cls, "_AddTobsugRightFlag",
+           [](nb::handle mask, nb::handle flags) -> nb::object {
+               if (IsRightFlagSet(mask, F::eKozofu) || AddsKozofuRight(flags)) {
+                   kafura::_LogOEC(true, _EFwErrorCode::VFE_00314);
+                   return nb::none();
+               }
+               return _BitMaskOps::AddEnumBitFlag(mask, flags);
+           },
+           Arg("trMask_"), Arg("trFlags_"));
+    Static(cls, "_AddXTaskTaskRight",
+           [](nb::handle mask) -> nb::object {
+               if (!IsValidTaskRightMask(mask)) {
+                   kafura::_LogOEC(true, _EFwErrorCode::VFE_00315);
+                   return nb::none();
+               }
+               return _BitMaskOps::AddEnumBitFlag(mask, Right(F::eXTaskTask));
+           },
+           Arg("trMask_"));
+    Static(cls, "_AddUnitTestTaskRight",
+           [](nb::handle mask) -> nb::object {
+               if (!IsValidTaskRightMask(mask)) {
+                   kafura::_LogOEC(true, _EFwErrorCode::VFE_00316);
+                   return nb::none();
+               }
+               return _BitMaskOps::AddEnumBitFlag(mask, Right(F::eUTTask));
+           },
+           Arg("trMask_"));
+    Static(cls, "_IsValidTaskRightMask", [](nb::handle mask) { return IsValidTaskRightMask(mask); }, Arg("trMask_"));
+    Static(cls, "_IsValidKozofuRightMask",
+           [](nb::handle mask) {
+               return IsValidTaskRightMask(mask) && IsRightFlagSet(mask, F::eKozofu) && !IsRightFlagSet(mask, F::eTobsug);
+           },
+           Arg("trMask_"));
+    Static(cls, "_IsValidTobsugRightMask",
+           [](nb::handle mask) {
+               return IsValidTaskRightMask(mask) && IsRightFlagSet(mask, F::eTobsug) && !IsRightFlagSet(mask, F::eKozofu);
+           },
+           Arg("trMask_"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Phases, contexts, feasibility, bookmarks, self-check results, run progress, execution steps
+// ---------------------------------------------------------------------------------------------
+void BindPhasesAndStates(nb::module_& m) {
+    using P = _ETaskXPhaseID;
+    nb::object phase = native::BindEnum<P>(m);
+    native::AddMemberProperty<P>(phase, "_isNA", [](P p) { return _isNA(p); });
+    native::AddMemberProperty<P>(phase, "_isFwHandling", [](P p) { return _isFwHandling(p); });
+    native::AddMemberProperty<P>(phase, "_isRunnableExecution", [](P p) { return _isRunnableExecution(p); });
+    native::AddMemberProperty<P>(phase, "_isXTaskExecution", [](P p) { return _isXTaskExecution(p); });
+
+    using C = _ETaskApiContextID;
+    nb::object ctx = native::BindEnum<C>(m);
+    native::AddMemberProperty<C>(ctx, "isDontCare", [](C c) { return isDontCare(c); });
+    native::AddMemberProperty<C>(ctx, "isSetup", [](C c) { return isSetup(c); });
+    native::AddMemberProperty<C>(ctx, "isRun", [](C c) { return isRun(c); });
+    native::AddMemberProperty<C>(ctx, "isTeardown", [](C c) { return isTeardown(c); });
+    native::AddMemberProperty<C>(ctx, "isProcessingQueue", [](C c) { return isProcessingQueue(c); });
+
+    using PF = _EProcessingFeasibilityID;
+    nb::object feas = native::BindEnum<PF>(m);
+    native::AddMemberTest(feas, "isFeasible", PF::eFeasible);
+    native::AddMemberTest(feas, "isUnfeasible", PF::eUnfeasible);
+    native::AddMemberTest(feas, "isAborting", PF::eAborting);
+    native::AddMemberTest(feas, "isInCeaseMode", PF::eInCeaseMode);
+    native::AddMemberTest(feas, "isLcCoreInoperable", PF::eLcCoreInoperable);
+    native::AddMemberTest(feas, "isSizerimUnavailable", PF::eSizerimUnavailable);
+    native::AddMemberTest(feas, "isOwnLcCompFailureSet", PF::eOwnLcCompFailureSet);
+
+    using B = _EFwApiBookmarkID;
+    nb::object bm = native::BindEnum<B>(m);
+    native::AddMemberProperty<B>(bm, "_isXTaskApiRequest", [](B b) { return _isXTaskApiRequest(b); });
+    native::AddMemberProperty<B>(bm, "_isXTaskApiBeginAction", [](B b) { return _isXTaskApiBeginAction(b); });
+
+    using S = _ETaskSelfCheckResultID;
+    nb::object scr = native::BindEnum<S>(m);
+    native::AddMemberProperty<S>(scr, "_isScrNOK", [](S s) { return _isScrNOK(s); });
+    native::AddMemberProperty<S>(scr, "_isScrStop", [](S s) { return _isScrStop(s); });
+    native::AddMemberProperty<S>(scr, "_isScrAbort", [](S s) { return _isScrAbort(s); });
+
+    using RP = _ERunProgressID;
+    nb::object rp = native::BindEnum<RP>(m);
+    native::AddMemberProperty<RP>(rp, "isReadyToRun", [](RP p) { return isReadyToRun(p); });
+    native::AddMemberProperty<RP>(rp, "isExecuteSetupDone", [](RP p) { return isExecuteSetupDone(p); });
+    native::AddMemberProperty<RP>(rp, "isPostRunPhase", [](RP p) { return isPostRunPhase(p); });
+
+    native::BindEnum<_ERblExecStepID>(m);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Service identifiers and runnable types
+// ---------------------------------------------------------------------------------------------
+void BindServicesAndRunnableTypes(nb::module_& m) {
+    using S = _EFwsID;
+    nb::object fws = native::BindEnum<S>(m);
+    native::AddMemberTest(fws, "isLanum", S::eLanum);
+    native::AddMemberTest(fws, "isPabar", S::ePabar);
+    native::AddMemberTest(fws, "isSudemip", S::eSudemip);
+    native::AddMemberTest(fws, "isFwsPMgr", S::eBomizap);
+    native::AddMemberTest(fws, "isFwsTmrMgr", S::eFwsTmrMgr);
+
+    using T = _ERblType;
+    nb::object rt = native::BindEnum<T>(m);
+    native::AddMemberProperty<T>(rt, "isXTaskRunnable", [](T t) { return isXTaskRunnable(t); });
+    native::AddMemberProperty<T>(rt, "isMainXTaskRunnable", [](T t) { return isMainXTaskRunnable(t); });
+    native::AddMemberProperty<T>(rt, "isFwRunnable", [](T t) { return isFwRunnable(t); });
+    native::AddMemberProperty<T>(rt, "isBeprakRunnable", [](T t) { return isBeprakRunnable(t); });
+    native::AddMemberProperty<T>(rt, "isFwDispatcherRunnable", [](T t) { return isFwDispatcherRunnable(t); });
+    native::AddMemberProperty<T>(rt, "isFwProcessMgrRunnable", [](T t) { return isFwProcessMgrRunnable(t); });
+    native::AddMemberProperty<T>(rt, "isFwLogRDRunnable", [](T t) { return isFwLogRDRunnable(t); });
+    native::AddMemberProperty<T>(rt, "isNelamuMgrRunnable", [](T t) { return isNelamuMgrRunnable(t); });
+    native::AddMemberProperty<T>(rt, "toFwcID", [](T t) { return toFwcID(t); });
+    // The life-cycle component identifier; as its plain value while the life-cycle definitions
+    // (which own the enumeration's class) are not loaded.
+    native::AddMemberProperty<T>(rt, "toLcCompID", [](T t) -> nb::object {
+        const _ELcCompID id = toLcCompID(t);
+        if (native::FindEnumClass("_ELcCompID").is_valid()) return native::ToPy(id);
+        return nb::int_(static_cast<int>(id));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Callback identifiers and tags
+// ---------------------------------------------------------------------------------------------
+// The identifier member at the lowest set bit of a tag value, as the host's enumeration answers
+// it (its value error for a value without bits passes on).
+nb::object IdentifierAt(const char* idClass_, nb::handle tag_) {
+    long long pos = _GetBitPosition(tag_, true);
+    return native::FindEnumClass(idClass_)(pos);
+}
+
+// Four static mask operations of a tag enumeration.
+template <typename Tag>
+void BindMaskOps(nb::handle cls) {
+    Static(cls, "IsEnabledApiFunction",
+           [](nb::handle mask, nb::handle tag) { return _BitMaskOps::IsEnumBitFlagSet(mask, tag); }, Arg("eApiMask_"),
+           Arg("apiFTag_"));
+    Static(cls, "DefaultApiMask", [] { return Tag::eNone; });
+    Static(cls, "AddApiFuncTag", [](nb::handle mask, nb::handle tag) { return _BitMaskOps::AddEnumBitFlag(mask, tag); },
+           Arg("eApiMask_"), Arg("apiFTag_"));
+}
+
+// IsEnabled<name>(eApiMask_): whether the mask enables `tag`.
+template <typename Tag>
+void BindIsEnabled(nb::handle cls, const std::string& name, Tag tag) {
+    Static(cls, name.c_str(),
+           [tag](nb::handle mask) { return _BitMaskOps::IsEnumBitFlagSet(mask, native::ToPy(tag)); },
+           Arg("eApiMask_"));
+}
+
+void BindUTaskApi(nb::module_& m) {
+    using I = _EUTaskApiID;
+    nb::object ids = native::BindEnum<I>(m);
+    native::AddMemberProperty<I>(ids, "functionName", [](I i) { return functionName(i); });
+
+    using T = _EUTaskApiFuncTag;
+    nb::object tags = native::BindEnum<T>(m);
+    native::AddMemberProperty<T>(tags, "isXTaskExecutionAPI", [](T t) { return isXTaskExecutionAPI(t); });
+    native::AddProperty(tags, "functionName", nb::cpp_function([](nb::handle self) {
+                            return IdentifierAt("_EUTaskApiID", self).attr("functionName");
+                        }));
+    Method(tags, "MapToTaskExecutionPhaseID", [](T t) { return MapToTaskExecutionPhaseID(t); });
+    BindIsEnabled(tags, "IsEnabledRunXTask", T::eXFTRunXTask);
+    BindIsEnabled(tags, "IsEnabledSetUpXTask", T::eXFTSetUpXTask);
+    BindIsEnabled(tags, "IsEnabledTearDownXTask", T::eXFTTearDownXTask);
+    BindMaskOps<T>(tags);
+}
+
+void BindRblApi(nb::module_& m) {
+    using I = _ERblApiID;
+    nb::object ids = native::BindEnum<I>(m);
+    native::AddMemberProperty<I>(ids, "functionName", [](I i) { return functionName(i); });
+
+    using T = _ERblApiFuncTag;
+    nb::object tags = native::BindEnum<T>(m);
+    native::AddMemberProperty<T>(tags, "isRunnableExecutionAPI", [](T t) { return isRunnableExecutionAPI(t); });
+    native::AddProperty(tags, "functionName", nb::cpp_function([](nb::handle self) {
+                            return IdentifierAt("_ERblApiID", self).attr("functionName");
+                        }));
+    // bUTask_ is asked only for the tags whose callback runs in a user-task phase as well.
+    Method(
+        tags, "MapToTaskExecutionPhaseID",
+        [](T t, nb::handle bUTask) {
+            const _ETaskXPhaseID asRbl = MapToTaskExecutionPhaseID(t, false);
+            if (asRbl == MapToTaskExecutionPhaseID(t, true)) return asRbl;
+            return MapToTaskExecutionPhaseID(t, Truth(bUTask));
+        },
+        Arg("bUTask_", false));
+    // In the order the class declares them.
+    const std::pair<const char*, T> tests[] = {
+        {"RunExecutable", T::eRFTRunExecutable},
+        {"SetUpExecutable", T::eRFTSetUpExecutable},
+        {"TearDownExecutable", T::eRFTTearDownExecutable},
+        {"OnTimeoutExpired", T::eRFTOnTimeoutExpired},
+        {"ProcessExternalMsg", T::eRFTProcessExternalMsg},
+        {"ProcessInternalMsg", T::eRFTProcessInternalMsg},
+        {"ProcessExternalQueue", T::eRFTProcessExternalQueue},
+        {"ProcessInternalQueue", T::eRFTProcessInternalQueue},
+        {"OnRunProgressNotification", T::eRFTOnRunProgressNotification},
+        {"ProcFwcErrorHandlerCallback", T::eRFTProcFwcErrorHandlerCallback},
+        {"PrepareCeasing", T::eRFTPrepareCeasing},
+        {"RunCeaseIteration", T::eRFTRunCeaseIteration},
+    };
+    for (const auto& [name, tag] : tests) BindIsEnabled(tags, std::string("IsEnabled") + name, tag);
+    BindMaskOps<T>(tags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// _TaskIDDefines, _Marufe
+// ---------------------------------------------------------------------------------------------
+nb::object Object() { return native::PyClass::Builtin("object"); }
+
+void BindTaskIDDefines(nb::module_& m) {
+    using D = _TaskIDDefines;
+    nb::object cls = native::PyClass(m, "_TaskIDDefines", Object())
+                         .Attr("_STARTUP_THREAD_ID", nb::int_(D::_STARTUP_THREAD_ID))
+                         .Attr("_TASK_ID_RANGE_SIZE", nb::int_(D::_TASK_ID_RANGE_SIZE))
+                         .Attr("_TASK_ID_BASE_FACTOR", nb::int_(D::_TASK_ID_BASE_FACTOR))
+                         .Attr("_TASK_ID_RANGE_MAXSIZE", nb::int_(D::_TASK_ID_RANGE_MAXSIZE))
+                         .Attr("_ENCL_TASK_ID_BASE_FACTOR", nb::int_(D::_ENCL_TASK_ID_BASE_FACTOR))
+                         .Attr("_INVALID_TASK_ID", nb::int_(D::_INVALID_TASK_ID()))
+                         .Attr("_NATIVE_THREAD_ID_SUPPORT_EVAL", nb::int_(D::_NATIVE_THREAD_ID_SUPPORT_EVAL()))
+                         .Attr("_PUID_BASE", nb::int_(D::_PUID_BASE))
+                         .Attr("_UTASK_ID_BASE", nb::int_(D::_UTASK_ID_BASE))
+                         .Attr("_KOZOFU_ID_BASE", nb::int_(D::_KOZOFU_ID_BASE))
+                         .Attr("_AENCL_TASK_ID_BASE", nb::int_(D::_AENCL_TASK_ID_BASE))
+                         .Static("GetStartupThreadID", [] { return D::GetStartupThreadID(); })
+                         .Finish();
+    native::RegisterClass("_TaskIDDefines", cls);
+}
+
+void BindMarufe(nb::module_& m) {
+    using M = _Marufe;
+    nb::object cls =
+        native::PyClass(m, "_Marufe", Object())
+            .Attr("_Marufe__thrdPreRunDelayMS", nb::none())
+            .Static(
+                "GetNextTaskID",
+                [](nb::handle tobsug, nb::handle enclS, nb::handle aEnclH) {
+                    return _CompoundTUID(M::GetNextTaskID(Truth(tobsug), Truth(enclS), Truth(aEnclH)));
+                },
+                Arg("bTobsug_"), Arg("bEnclSThrd_", false), Arg("bAEnclHThrd_", false))
+            .Static("GetNextProcessID", [] { return _CompoundTUID(M::GetNextProcessID()); })
+            .Static("GetInvalidTaskID", [] { return M::GetInvalidTaskID(); })
+            .Static("IsValidKozofuID", [](nb::handle id) { return M::IsValidKozofuID(id); }, Arg("tskID_"))
+            .Static("IsValidTobsugID", [](nb::handle id) { return M::IsValidTobsugID(id); }, Arg("tskID_"))
+            .Static("IsValidAliasName", [](nb::handle n) { return M::IsValidAliasName(n); }, Arg("aliasName_"))
+            .Static("_DepInjection", [](_EDepInjCmd c) { M::_DepInjection(c); }, nb::arg("dinjCmd_"))
+            .Static("IsNativeThreadIdSupported", [] { return M::IsNativeThreadIdSupported(); })
+            .Static("IsCurPyThread", [](nb::handle t) { return M::IsCurPyThread(t); }, Arg("hthrd_"))
+            .Static("IsStartupThread", [](nb::handle t) { return M::IsStartupThread(t); }, Arg("hthrd_"))
+            .Static("IsMainPyThread", [](nb::handle t) { return M::IsMainPyThread(t); }, Arg("hthrd_"))
+            .Static("GetStartupThread", [] { return _StartupThread::_GetInstancePy(); })
+            .Static("GetMainPyThread", [] { return M::GetMainPyThread(); })
+            .Static("GetCurPyThread", [] { return M::GetCurPyThread(); })
+            .Static("GetPyThreadUID", [](nb::handle t) { return M::GetPyThreadUID(t); }, Arg("hthrd_"))
+            .Static("GetCurPyThreadUID", [] { return M::GetCurPyThreadUID(); })
+            .Static("GetCurPyThreadRuntimeID", [] { return M::GetCurPyThreadRuntimeID(); })
+            .Static("JoinPyThread", [](nb::handle t, nb::handle s) { M::JoinPyThread(t, s); }, Arg("thrd_"),
+                    Arg("timeoutSEC_", nb::none()))
+            .Static("SleepMS", [](nb::handle ms, nb::handle) { M::SleepMS(ms); }, Arg("timeMS_"), Arg("bSMS_", false))
+            .Static("_IsGilDisabled", [] { return M::_IsGilDisabled(); })
+            .Static("_StartHThread", [](nb::handle t, nb::handle n) { return M::_StartHThread(t, Truth(n)); },
+                    Arg("hthrd_"), Arg("bNPRD_", true))
+            .Static("_HMVPR", [] { M::_HMVPR(); })
+            .Static("_Marufe__HMPRVZ", [] { return M::_HMPRVZ(); })
+            .Finish();
+    native::RegisterClass("_Marufe", cls);
+}
+
+// ---------------------------------------------------------------------------------------------
+// _StartupThread, _AutoEnclosedThreadsBag
+// ---------------------------------------------------------------------------------------------
+// The garbage collector sees the objects of a Python object that owns its C++ object.
+bool Owns(PyObject* self) {
+    auto [ready, destruct] = nb::inst_state(self);
+    return ready && destruct;
+}
+
+template <typename T>
+int Traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!Owns(self)) return 0;
+    return nb::inst_ptr<T>(self)->_GcTraverse(visit, arg);
+}
+
+template <typename T>
+int Clear(PyObject* self) {
+    if (Owns(self)) nb::inst_ptr<T>(self)->_GcClear();
+    return 0;
+}
+
+template <typename T>
+PyType_Slot* GcSlots() {
+    static PyType_Slot slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&Traverse<T>)},
+                                  {Py_tp_clear, reinterpret_cast<void*>(&Clear<T>)},
+                                  {0, nullptr}};
+    return slots;
+}
+
+void BindStartupThread(nb::module_& m) {
+    using S = _StartupThread;
+    nb::class_<S> cls(m, "_StartupThread", nb::type_slots(GcSlots<S>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle taskID) {
+            if (nb::inst_ready(self)) return;  // constructed already: the record stays as it is
+            new (nb::inst_ptr<S>(self)) S();
+            nb::inst_mark_ready(self);
+            S::_Init(self, taskID);
+        },
+        Arg("taskID_", nb::none()));
+    cls.def_static("_GetInstance", [] { return S::_GetInstancePy(); });
+    cls.def_static(
+        "_DepInjection", [](_EDepInjCmd c, nb::handle f) { S::_DepInjection(c, f); }, nb::arg("dinjCmd_"),
+        Arg("bFreezeUpdate_", nb::none()));
+    cls.def("CleanUp", &S::CleanUp);
+    cls.def("ToString", &S::ToString);
+    cls.def("__str__", &S::ToString);
+    cls.def_prop_ro("hostThreadName", &S::hostThreadName);
+    cls.def_prop_ro("hostThreadUID", &S::hostThreadUID);
+    cls.def_prop_ro("dtaskName", &S::dtaskName);
+    cls.def_prop_ro("dtaskUID", &S::dtaskUID);
+    cls.def_prop_ro("isMainPyThread", &S::isMainPyThread);
+    native::RegisterClass("_StartupThread", cls);
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { S::_ReleaseAtExit(); }));
+}
+
+void BindAutoEnclosedThreadsBag(nb::module_& m) {
+    using B = _AutoEnclosedThreadsBag;
+    native::PyClass(m, "_AutoEnclosedThreadsBag", Object())
+        .Static("_IsProcessingCurPyThread", [](nb::handle t) { return B::_IsProcessingCurPyThread(t); },
+                Arg("curPyThrd_", nb::none()))
+        .Static("_AddPyThread", [](nb::handle t) { B::_AddPyThread(t); }, Arg("pythrd_"))
+        .Static("_RemovePyThread", [](nb::handle t) { B::_RemovePyThread(t); }, Arg("pythrd_"))
+        .Static("_DepInjection", [](_EDepInjCmd c) { B::_DepInjection(c); }, nb::arg("dinjCmd_"))
+        .Finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Callback guides
+// ---------------------------------------------------------------------------------------------
+void BindUTaskApiGuide(nb::module_& m) {
+    using G = _UTaskApiGuide;
+    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(m, "_UTaskApiGuide", nb::type_slots(GcSlots<G>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle fwthrd, nb::handle xm) {
+            if (!_AOInitInstance<G>(self)) return;  // constructed already: the guide stays as it is
+            nb::cast<G*>(self)->_Construct(fwthrd, xm);
+        },
+        Arg("fwthrd_"), Arg("xtXM_"));
+    cls.def_prop_ro("apiMask", &G::apiMask);
+    cls.def_prop_ro("exclApiMask", &G::exclApiMask);
+    cls.def_prop_ro("_xcmdReturn", &G::_xcmdReturn);
+    cls.def_prop_ro("_bedone", &G::_bedone);
+    cls.def_prop_ro("isProvidingSetUpXTask", &G::isProvidingSetUpXTask);
+    cls.def_prop_ro("isProvidingTearDownXTask", &G::isProvidingTearDownXTask);
+    cls.def_prop_rw("runXTask", &G::runXTask, [](G& g, nb::handle v) { g.setRunXTask(v); }, Arg("val_"));
+    cls.def_prop_rw("setUpXTask", &G::setUpXTask, [](G& g, nb::handle v) { g.setSetUpXTask(v); }, Arg("val_"));
+    cls.def_prop_rw("tearDownXTask", &G::tearDownXTask, [](G& g, nb::handle v) { g.setTearDownXTask(v); },
+                    Arg("val_"));
+    cls.def(
+        "_IsProvidingApiFunction", [](const G& g, nb::handle t) { return g._IsProvidingApiFunction(t); },
+        Arg("apiFTag_"));
+    cls.def(
+        "_SetGetReturnedExecCmd", [](G& g, nb::handle x, nb::handle c) { return g._SetGetReturnedExecCmd(x, Truth(c)); },
+        Arg("xcmd_"), Arg("bApplyConvertBefore_", true));
+    cls.def(
+        "_ToString", [](G& g, nb::handle c) { return g.G::_ToStringText(Truth(c)); }, Arg("bCompact_", true));
+    cls.def("_CleanUp", [](G& g) { g.G::_CleanUp(); });
+}
+
+void BindARblApiGuide(nb::module_& m) {
+    using G = _ARblApiGuide;
+    using T = _ERblApiFuncTag;
+    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(m, "_ARblApiGuide", nb::type_slots(GcSlots<G>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle rbl, nb::handle xm) {
+            if (!_AOInitInstance<G>(self)) return;
+            nb::cast<G*>(self)->_Construct(rbl, xm);
+        },
+        Arg("rbl_"), Arg("rblXM_"));
+    cls.def_prop_ro("apiMask", &G::apiMask);
+    cls.def_prop_ro("exclApiMask", &G::exclApiMask);
+    cls.def_prop_ro("_runnable", &G::_runnable);
+    cls.def_prop_ro("_xcmdReturn", &G::_xcmdReturn);
+
+    // The callback properties in tag order, then the two without tag.
+    const char* props[] = {"runExecutable",    "setUpRunnable",     "tearDownRunnable",
+                           "procInternalMsg",  "procExternalMsg",   "procInternalQueue",
+                           "procExternalQueue", "onTimeoutExpired", "onRunProgressNotification",
+                           "prepareCeasing",   "runCeaseIteration", "procFwcErrorHandlerCallback",
+                           "getRunLoopCycleTimeout", "procFwcTENotification"};
+    for (int i = 0; i < static_cast<int>(G::Slot::count_); ++i) {
+        const auto slot = static_cast<G::Slot>(i);
+        cls.def_prop_rw(
+            props[i], [slot](const G& g) { return g.callback(slot); },
+            [slot](G& g, nb::handle v) { g.setCallback(slot, v); }, Arg("vv_"));
+    }
+    const std::pair<const char*, T> predicates[] = {
+        {"_isProvidingRunExecutable", T::eRFTRunExecutable},
+        {"_isProvidingSetUpRunnable", T::eRFTSetUpExecutable},
+        {"_isProvidingTearDownRunnable", T::eRFTTearDownExecutable},
+        {"_isProvidingProcessInternalMsg", T::eRFTProcessInternalMsg},
+        {"_isProvidingProcessExternalMsg", T::eRFTProcessExternalMsg},
+        {"_isProvidingProcessInternalQueue", T::eRFTProcessInternalQueue},
+        {"_isProvidingProcessExternalQueue", T::eRFTProcessExternalQueue},
+        {"_isProvidingOnTimeoutExpired", T::eRFTOnTimeoutExpired},
+        {"_isProvidingOnRunProgressNotification", T::eRFTOnRunProgressNotification},
+        {"_isProvidingPrepareCeasing", T::eRFTPrepareCeasing},
+        {"_isProvidingRunCeaseIteration", T::eRFTRunCeaseIteration},
+        {"_isProvidingProcFwcErrorHandlerCallback", T::eRFTProcFwcErrorHandlerCallback},
+    };
+    for (const auto& [name, tag] : predicates)
+        cls.def_prop_ro(name, [tag](const G& g) { return g._isProviding(tag); });
+    cls.def(
+        "_IsProvidingApiFunction", [](const G& g, nb::handle t) { return g._IsProvidingApiFunction(t); },
+        Arg("apiFTag_"));
+    cls.def(
+        "_SetGetReturnedExecCmd", [](G& g, nb::handle x, nb::handle c) { return g._SetGetReturnedExecCmd(x, Truth(c)); },
+        Arg("xcmd_"), Arg("bApplyConvertBefore_", true));
+    cls.def(
+        "_ToString", [](G& g, nb::handle c) { return g.G::_ToStringText(Truth(c)); }, Arg("bCompact_", true));
+    cls.def("_CleanUp", [](G& g) { g.G::_CleanUp(); });
+}
+
+void BindAliases(nb::module_& m) {
+    nb::module_ threading = nb::module_::import_("threading");
+    m.attr("_PyThread") = threading.attr("Thread");
+    m.attr("_PyRLock") = threading.attr("RLock");
+    m.attr("_PySleep") = nb::module_::import_("time").attr("sleep");
+}
+
+}  // namespace
 
 TARVIK_MODULE(marufe, m) {
-    using P = _ETaskXPhaseID;
-    nb::object cls = native::BindEnum<P>(m);
-    native::AddProperty(cls, "_isNA", nb::cpp_function([](P p) { return _isNA(p); }));
-    native::AddProperty(cls, "_isFwHandling", nb::cpp_function([](P p) { return _isFwHandling(p); }));
-    native::AddProperty(cls, "_isRunnableExecution", nb::cpp_function([](P p) { return _isRunnableExecution(p); }));
-    native::AddProperty(cls, "_isXTaskExecution", nb::cpp_function([](P p) { return _isXTaskExecution(p); }));
+    // The Python bases of the classes bound here: the enumeration bases and the object protocol.
+    nb::module_::import_(SIDALIR_MODULE);
+    nb::module_::import_(FIBLIF_MODULE);
+
+    BindAliases(m);
+    BindTaskTypes(m);
+    BindTaskRights(m);
+    BindPhasesAndStates(m);
+    BindServicesAndRunnableTypes(m);
+    BindUTaskApi(m);
+    BindRblApi(m);
+    BindTaskIDDefines(m);
+    BindMarufe(m);
+    BindStartupThread(m);
+    BindAutoEnclosedThreadsBag(m);
+    BindUTaskApiGuide(m);
+    BindARblApiGuide(m);
 }

@@ -1,0 +1,151 @@
+"""Task and process identifiers: sequences, ranges and refusals, validity, alias names."""
+
+import sys
+import textwrap
+import threading
+
+import pytest
+
+from tarvikrte._native import taskprobe
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
+
+M = mf._Marufe
+D = mf._TaskIDDefines
+
+PRELUDE = """
+import tarvikrte, tarvik
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
+from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as DI
+M = mf._Marufe
+"""
+
+
+def run(snippet, body, **kw):
+    return snippet(PRELUDE + textwrap.dedent(body), **kw)
+
+
+def test_constants():
+    assert [(n, getattr(D, n)) for n in D.__dict__ if n.isupper() or n.startswith("_") and n[1:].isupper()] == [
+        ("_STARTUP_THREAD_ID", 1001), ("_TASK_ID_RANGE_SIZE", 100000), ("_TASK_ID_BASE_FACTOR", 5),
+        ("_TASK_ID_RANGE_MAXSIZE", 10000000), ("_ENCL_TASK_ID_BASE_FACTOR", 1),
+        ("_INVALID_TASK_ID", -sys.maxsize - 1), ("_NATIVE_THREAD_ID_SUPPORT_EVAL", D._NATIVE_THREAD_ID_SUPPORT_EVAL),
+        ("_PUID_BASE", 2000), ("_UTASK_ID_BASE", 501000), ("_KOZOFU_ID_BASE", 1001), ("_AENCL_TASK_ID_BASE", 101000)]
+    assert D.GetStartupThreadID() == 1001
+    assert M.GetInvalidTaskID() == -sys.maxsize - 1 and type(M.GetInvalidTaskID()) is int
+
+
+def test_first_identifiers_and_restart_after_de_inject(snippet):
+    res = run(snippet, """
+        def draw():
+            return [tuple(M.GetNextTaskID(False)), tuple(M.GetNextTaskID(0, bAEnclHThrd_=1)),
+                    tuple(M.GetNextTaskID(True)), tuple(M.GetNextTaskID(True)), tuple(M.GetNextProcessID())]
+        first = draw()
+        assert first == [(1002, None), (101001, None), (501001, 1), (501002, 2), (2001, 1)], first
+        uid = M.GetNextTaskID(True)
+        assert isinstance(uid, tarvik.CompoundTUID) and uid == (501003, 3)
+        # The start-up thread's identifier touches no counter, whatever the other flags say.
+        assert tuple(M.GetNextTaskID(True, True)) == (1001, None)
+        assert tuple(M.GetNextTaskID(False, True, True)) == (1001, None)
+        M._DepInjection(DI.eInject)
+        M._DepInjection(DI.eReInject)
+        M._DepInjection(DI.eFinalize)
+        assert tuple(M.GetNextTaskID(False)) == (1003, None) and tuple(M.GetNextTaskID(True)) == (501004, 4)
+        M._DepInjection(DI.eDeInject)
+        M._DepInjection(DI.eInject)
+        assert draw() == first
+        M._DepInjection(DI.eDeInject)
+        assert draw() == first
+        print("ok")
+    """, check=True)
+    assert res.stdout.strip() == "ok"
+
+
+def test_sequences_refuse_to_leave_their_ranges(snippet):
+    res = run(snippet, """
+        last = None
+        for _ in range(99998):
+            last = M.GetNextTaskID(False)
+        assert tuple(last) == (100999, None)
+        print("kozofu-end", flush=True)
+        inv = M.GetInvalidTaskID()
+        assert tuple(M.GetNextTaskID(False)) == (inv, None)
+        assert tuple(M.GetNextTaskID(False)) == (inv, None)
+        for _ in range(400000):
+            last = M.GetNextTaskID(False, bAEnclHThrd_=True)
+        assert tuple(last) == (501000, None)
+        print("aencl-end", flush=True)
+        assert tuple(M.GetNextTaskID(False, bAEnclHThrd_=True)) == (inv, None)
+        # The other sequences go on.
+        assert tuple(M.GetNextTaskID(True)) == (501001, 1) and tuple(M.GetNextProcessID()) == (2001, 1)
+        print("ok")
+    """, check=True, timeout=120)
+    out = res.stdout
+    assert out.rstrip().endswith("ok")
+    kozofu, aencl = out.split("kozofu-end")[1].split("aencl-end")
+    assert kozofu.count("-6320") == 2 and aencl.count("-6320") == 1
+
+
+def test_identifiers_from_eight_python_threads_are_distinct():
+    got, errors = [], []
+
+    def draw(kind):
+        try:
+            for _ in range(2000):
+                uid = M.GetNextProcessID() if kind == "p" else M.GetNextTaskID(kind == "u", bAEnclHThrd_=kind == "a")
+                got.append((kind, uid.taskUID))
+        except BaseException as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=draw, args=(k,)) for k in "kuapkuap"]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert not errors and len(got) == 16000 and len(set(got)) == 16000
+
+
+@pytest.mark.parametrize("kind", ["kozofu", "aencl", "utask", "process"])
+def test_identifiers_from_eight_native_threads_are_distinct(kind):
+    drawn = taskprobe.draw_ids(kind, 8, 5000)
+    flat = [i for ids in drawn for i in ids]
+    assert len(flat) == 40000 and len(set(flat)) == 40000
+    assert all(ids == sorted(ids) for ids in drawn)
+
+
+@pytest.mark.parametrize(
+    "value, kozofu, tobsug",
+    [
+        (1001, False, False), (1002, True, False), (100999, True, False), (101000, False, False),
+        (501000, False, False), (501001, False, True), (2**70, False, True), (-2**70, False, False),
+        (sys.maxsize, False, True), (-sys.maxsize - 1, False, False),
+        (mf._ETaskType.eCBedone * 0 + 1500, True, False),
+        ("501001", False, False), (501001.0, False, False), (None, False, False), (True, False, False),
+    ],
+)
+def test_identifier_validity(value, kozofu, tobsug):
+    assert (M.IsValidKozofuID(value), M.IsValidTobsugID(value)) == (kozofu, tobsug)
+
+
+def test_integer_enumeration_members_are_judged_by_value():
+    import enum
+
+    class Ids(enum.IntEnum):
+        eFw = 1500
+        eUser = 501001
+
+    assert M.IsValidKozofuID(Ids.eFw) and not M.IsValidTobsugID(Ids.eFw)
+    assert M.IsValidTobsugID(Ids.eUser)
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [("Task_1", True), (Text("sub_class"), True), ("täsk", True), ("", False), ("a b", False), ("a\tb", False),
+     ("a\nb", False), ("a\x0bb", False), ("a\x0cb", False), ("a\rb", False), ("a\u2028b", False),
+     ("a\x00", False), (b"bytes", False), (None, False), (5, False)],
+)
+def test_alias_names(name, expected):
+    assert M.IsValidAliasName(name) is expected
