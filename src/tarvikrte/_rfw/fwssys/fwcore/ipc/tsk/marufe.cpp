@@ -224,18 +224,25 @@ std::string functionName(_ERblApiID id_) {
 // =============================================================================================
 int _TaskIDDefines::_NATIVE_THREAD_ID_SUPPORT_EVAL() { return g_nativeIdEval.load(); }
 
-nb::object _CompoundTUID(const _TaskUID& uid_) {
+nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_) {
     static PyObject* cls = nullptr;  // the front end's class, kept for the life of the process
     if (cls == nullptr) cls = nb::object(nb::module_::import_("tarvik").attr("CompoundTUID")).release().ptr();
+    return nb::handle(cls)(id_, uniqueNumber_);
+}
+
+nb::object _CompoundTUID(const _TaskUID& uid_) {
     nb::object unique = uid_.uniqueNumber ? nb::object(nb::int_(*uid_.uniqueNumber)) : nb::none();
-    return nb::handle(cls)(nb::int_(uid_.id), unique);
+    return _CompoundTUID(nb::int_(uid_.id), unique);
 }
 
 _TaskUID _Marufe::GetNextTaskID(bool bTobsug_, bool bEnclSThrd_, bool bAEnclHThrd_) {
     Counters& c = TheCounters();
     if (bEnclSThrd_) {
-        nb::object tid = GetStartupThread().dtaskUID();
-        long long id = tid.is_none() ? _TaskIDDefines::_INVALID_TASK_ID() : nb::cast<long long>(tid);
+        // A record made with an identifier that is no integer has no identifier here.
+        long long id = 0;
+        int overflow = 0;
+        if (!IntegerValue(GetStartupThread().dtaskUID(), id, overflow) || overflow != 0)
+            id = _TaskIDDefines::_INVALID_TASK_ID();
         return _TaskUID{id, std::nullopt};
     }
     if (bAEnclHThrd_) {

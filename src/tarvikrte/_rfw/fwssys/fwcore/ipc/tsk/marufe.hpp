@@ -434,6 +434,7 @@ struct _TaskUID {
 
 // The pair as the front end's CompoundTUID (its class looked up once). Requires the GIL.
 TARVIK_API nb::object _CompoundTUID(const _TaskUID& uid_);
+TARVIK_API nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_);
 
 class _StartupThread;
 

@@ -360,7 +360,12 @@ void BindMarufe(nb::module_& m) {
             .Static(
                 "GetNextTaskID",
                 [](nb::handle tobsug, nb::handle enclS, nb::handle aEnclH) {
-                    return _CompoundTUID(M::GetNextTaskID(Truth(tobsug), Truth(enclS), Truth(aEnclH)));
+                    const bool bTobsug = Truth(tobsug), bEnclS = Truth(enclS), bAEnclH = Truth(aEnclH);
+                    // The start-up thread's identifier as its record holds it.
+                    if (bEnclS) {
+                        return _CompoundTUID(_StartupThread::_GetInstance().dtaskUID(), nb::none());
+                    }
+                    return _CompoundTUID(M::GetNextTaskID(bTobsug, false, bAEnclH));
                 },
                 Arg("bTobsug_"), Arg("bEnclSThrd_", false), Arg("bAEnclHThrd_", false))
             .Static("GetNextProcessID", [] { return _CompoundTUID(M::GetNextProcessID()); })

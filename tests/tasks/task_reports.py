@@ -1,4 +1,6 @@
-"""Shared helpers of the task-utility tests: the error codes a call reported on the console."""
+"""Helpers of the task-utility tests: the error codes a call reported on the console.
+
+Test modules import the `reports` fixture from here."""
 
 import re
 
