@@ -34,22 +34,10 @@ void ReportFatal(EC code_) { kafura::_LogOEC(true, code_); }
 // ---------------------------------------------------------------------------------------------
 // Host facilities, looked up once and kept for the life of the process
 // ---------------------------------------------------------------------------------------------
-struct HostThreading {
-    PyObject* currentThread = nullptr;  // threading.current_thread
-    PyObject* mainThread = nullptr;     // threading.main_thread
-    PyObject* threadClass = nullptr;    // threading.Thread
-};
-
-HostThreading& Host() {
-    static HostThreading host;
-    if (host.threadClass == nullptr) {
-        nb::module_ threading = nb::module_::import_("threading");
-        host.currentThread = nb::object(threading.attr("current_thread")).release().ptr();
-        host.mainThread = nb::object(threading.attr("main_thread")).release().ptr();
-        host.threadClass = nb::object(threading.attr("Thread")).release().ptr();
-    }
-    return host;
-}
+native::HostRef g_currentThread{"threading", "current_thread"};
+native::HostRef g_mainThread{"threading", "main_thread"};
+native::HostRef g_threadClass{"threading", "Thread"};
+native::HostRef g_compoundTUID{"tarvik", "CompoundTUID"};
 
 // The cached main thread object. A child forked from another thread has another main thread:
 // the cache is forgotten there (its reference stays with the parent's object).
@@ -224,11 +212,7 @@ std::string functionName(_ERblApiID id_) {
 // =============================================================================================
 int _TaskIDDefines::_NATIVE_THREAD_ID_SUPPORT_EVAL() { return g_nativeIdEval.load(); }
 
-nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_) {
-    static PyObject* cls = nullptr;  // the front end's class, kept for the life of the process
-    if (cls == nullptr) cls = nb::object(nb::module_::import_("tarvik").attr("CompoundTUID")).release().ptr();
-    return nb::handle(cls)(id_, uniqueNumber_);
-}
+nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_) { return g_compoundTUID()(id_, uniqueNumber_); }
 
 nb::object _CompoundTUID(const _TaskUID& uid_) {
     nb::object unique = uid_.uniqueNumber ? nb::object(nb::int_(*uid_.uniqueNumber)) : nb::none();
@@ -317,13 +301,13 @@ bool _Marufe::IsNativeThreadIdSupported() {
 }
 
 nb::object _Marufe::GetCurPyThread() {
-    PyObject* thrd = PyObject_CallNoArgs(Host().currentThread);
+    PyObject* thrd = PyObject_CallNoArgs(g_currentThread().ptr());
     if (thrd == nullptr) throw nb::python_error();
     return nb::steal(thrd);
 }
 
 bool _Marufe::IsCurPyThread(nb::handle hthrd_) {
-    if (!native::IsInstanceOf(hthrd_, Host().threadClass)) return false;
+    if (!native::IsInstanceOf(hthrd_, g_threadClass())) return false;
     return hthrd_.ptr() == GetCurPyThread().ptr();
 }
 
@@ -348,7 +332,7 @@ nb::object _Marufe::GetMainPyThread() {
             native::AtForkChild(&ForgetMainThreadInChild);
             hooked = true;
         }
-        nb::object main = nb::steal(PyObject_CallNoArgs(Host().mainThread));
+        nb::object main = nb::steal(PyObject_CallNoArgs(g_mainThread().ptr()));
         if (!main.is_valid()) throw nb::python_error();
         if (g_mainPyThread == nullptr) g_mainPyThread = main.release().ptr();
     }
@@ -458,7 +442,7 @@ void _Marufe::_HMVPR() {
 }
 
 bool _Marufe::_StartHThread(nb::handle hthrd_, bool bNPRD_) {
-    if (!native::IsInstanceOf(hthrd_, Host().threadClass)) return false;
+    if (!native::IsInstanceOf(hthrd_, g_threadClass())) return false;
     if (native::Truth(hthrd_.attr("is_alive")())) return false;
     hthrd_.attr("start")();
     if (!bNPRD_) {
@@ -697,8 +681,8 @@ nb::object MaskSection(long long mask_, const std::vector<TagName>& tags_, bool 
         lines += _CommonDefines::_CHAR_SIGN_LF;
     }
     if (lines.empty()) return section;
-    nb::object collected = nb::str(lines.c_str(), lines.size()).attr("rstrip")();
-    return section + nb::str(_CommonDefines::_CHAR_SIGN_LF.data(), _CommonDefines::_CHAR_SIGN_LF.size()) + collected;
+    nb::object collected = native::Str(lines).attr("rstrip")();
+    return section + native::Str(_CommonDefines::_CHAR_SIGN_LF) + collected;
 }
 
 // The whole text form of a guide with a mask; the excluded section only when asked for and an
@@ -755,7 +739,7 @@ std::vector<TagName> RblTagNames() {
     std::vector<TagName> res;
     for (int id = 0; id < _ARblApiGuide::kTaggedSlots; ++id) {
         std::string name = functionName(static_cast<_ERblApiID>(id));
-        res.push_back({1LL << id, nb::str(name.c_str(), name.size())});
+        res.push_back({1LL << id, native::Str(name)});
     }
     return res;
 }
