@@ -7,7 +7,7 @@ from pathlib import Path
 import tarvikrte
 
 # Built for the tests only; the package never loads them.
-TEST_ONLY = {"_native.probe", "_native.fakes"}
+TEST_ONLY = {"_native.probe", "_native.fakes", "_native.taskprobe"}
 
 
 def _BuiltModules():
