@@ -16,7 +16,7 @@ foreach(_line IN LISTS _tvk_lines)
 endforeach()
 
 # Modules that only tests load; the package never imports them.
-set(_tvk_test_modules _native/probe _native/fakes _native/taskprobe)
+set(_tvk_test_modules _native/probe _native/fakes)
 foreach(_rel IN LISTS _tvk_test_modules)
   tarvikrte_add_deliverable(${_rel})
   list(APPEND _tvk_faces "${TARVIKRTE_SRC_ROOT}/tarvikrte/${_rel}_ext.cpp")

@@ -7,7 +7,7 @@ from pathlib import Path
 import tarvikrte
 
 # Built for the tests only; the package never loads them.
-TEST_ONLY = {"_native.probe", "_native.fakes", "_native.taskprobe"}
+TEST_ONLY = {"_native.probe", "_native.fakes"}
 
 
 def _BuiltModules():

@@ -6,7 +6,7 @@ import weakref
 import pytest
 
 import tarvik
-from tarvikrte._native import taskprobe
+from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsSlotsObject
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EExecutionCmdID as X
@@ -64,8 +64,46 @@ def test_the_front_end_task_base_provides_no_callback():
     assert issubclass(UG, _AbsSlotsObject) and issubclass(RG, _AbsSlotsObject)
 
 
+class FakeAgent(fakes.UTAgent):
+    def __init__(self, task):
+        super().__init__()
+        self.task, self.reads = task, 0
+
+    @property
+    def _xtInst(self):
+        self.reads += 1
+        return self.task
+
+
+class FakeConn(fakes.UTaskConn):
+    def __init__(self, agent):
+        super().__init__()
+        self._utAgent = agent
+
+
+class FakeThread(fakes.IKozofu):
+    """A framework thread known to the runtime: reached through its task interface."""
+
+    def __init__(self, task, connected=True):
+        super().__init__()
+        self.agent = FakeAgent(task)
+        self._utConn = FakeConn(self.agent) if connected else None
+
+
+class FakeRunnable(fakes.RblCallbacks):
+    """A runnable known to the runtime: asked for its callbacks by name."""
+
+    def __init__(self, callbacks):
+        super().__init__()
+        self.callbacks, self.names = callbacks, []
+
+    def _GetCallback(self, name):
+        self.names.append(name)
+        return self.callbacks.get(name)
+
+
 def fake_thread(task):
-    return taskprobe._FakeKozofu(task)
+    return FakeThread(task)
 
 
 @pytest.mark.parametrize("driver", [thread_driving, fake_thread], ids=["attributes", "interface"])
@@ -104,7 +142,7 @@ def test_user_task_guide_finds_the_callbacks(driver, task_cls, excluded, mask, p
         (thread_driving(FullTask()), "x", E.VFE_00247),
         (thread_driving(NoRun()), None, E.VFE_00249),
         (thread_driving(FullTask()), UT.eXFTRunXTask, E.VFE_00249),
-        (taskprobe._FakeKozofu(FullTask(), connected_=False), None, E.VFE_00249),
+        (FakeThread(FullTask(), connected=False), None, E.VFE_00249),
         (Obj(_utConn=None), None, E.VFE_00249),
         (42, None, E.VFE_00249),
     ],
@@ -121,9 +159,16 @@ def test_user_task_guide_refusals(fw, excluded, code, reports):
 
 
 def test_user_task_guide_reads_the_task_object_anew_for_each_callback():
-    fw = taskprobe._FakeKozofu(FullTask())
+    fw = FakeThread(FullTask())
     UG(fw, UT.eXFTTearDownXTask)
-    assert fw.reads == 2
+    assert fw.agent.reads == 2
+
+
+def test_a_framework_task_is_read_through_its_interface():
+    fw = FakeThread(FullTask())
+    fw._utConn = Obj(_utAgent=fw.agent)  # no connection of the runtime: a broken framework task
+    with pytest.raises(TypeError):
+        UG(fw, None)
 
 
 def test_errors_of_the_look_up_pass(reports):
@@ -194,7 +239,14 @@ def plain_runnable(names):
 
 
 def fake_runnable(names):
-    return taskprobe._FakeRunnable({n: (lambda n=n: n) for n in names})
+    return FakeRunnable({n: (lambda n=n: n) for n in names})
+
+
+def test_a_runnable_is_asked_through_its_interface():
+    rbl = FakeRunnable({"_RunExecutable": print})
+    rbl._SetUpExecutable = print  # an attribute is not how a runnable offers a callback
+    g = RG(rbl, RT.eRFTTearDownExecutable)
+    assert g.apiMask == 1 and rbl.names == [n for n in NAMES if n != "_TearDownExecutable"]
 
 
 @pytest.mark.parametrize("make", [plain_runnable, fake_runnable], ids=["attributes", "interface"])
@@ -261,10 +313,10 @@ def test_runnable_guide_setters_and_clean_up():
 
 def test_guides_made_by_cpp_owners():
     task = FullTask()
-    g = taskprobe.make_utask_guide(taskprobe._FakeKozofu(task), UT.eXFTTearDownXTask)
+    g = fakes.MakeUTaskApiGuide(FakeThread(task), UT.eXFTTearDownXTask)
     assert g.apiMask == 3 and g.runXTask.__self__ is task
     g.CleanUp()
-    r = taskprobe.make_rbl_guide(fake_runnable(["_RunExecutable"]), None)
+    r = fakes.MakeRblApiGuide(fake_runnable(["_RunExecutable"]), None)
     assert r.apiMask == 1 and r.runExecutable() == "_RunExecutable"
     r.CleanUp()
     assert r.apiMask is None

@@ -6,7 +6,7 @@ import threading
 
 import pytest
 
-from tarvikrte._native import taskprobe
+from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
 
 M = mf._Marufe
@@ -106,7 +106,7 @@ def test_identifiers_from_eight_python_threads_are_distinct():
 
 @pytest.mark.parametrize("kind", ["kozofu", "aencl", "utask", "process"])
 def test_identifiers_from_eight_native_threads_are_distinct(kind):
-    drawn = taskprobe.draw_ids(kind, 8, 5000)
+    drawn = fakes.DrawTaskIDs(kind, 8, 5000)
     flat = [i for ids in drawn for i in ids]
     assert len(flat) == 40000 and len(set(flat)) == 40000
     assert all(ids == sorted(ids) for ids in drawn)

@@ -1,5 +1,5 @@
 // Stand-ins of collaborators that are not built yet, for tests only (the package never loads this
-// module).
+// module); and drivers that call the task utilities the way their C++ callers will.
 //
 // Each class implements one C++ interface of a collaborator and is meant to be subclassed in
 // Python: every member of the interface is answered from the Python object's member of the same
@@ -8,13 +8,19 @@
 // registers it through the functions below, the same seams the collaborator itself will use.
 // Subclasses call the base constructor (super().__init__()).
 #include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+#include <thread>
+#include <vector>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
@@ -232,6 +238,44 @@ public:
     bool _isValid() override { return Bool("_isValid"); }
 };
 
+class FakeIKozofu : public FakeBase, public _IKozofu {
+public:
+    std::shared_ptr<_IUTaskConn> _utConn() override { return IfaceOf<_IUTaskConn>("_utConn"); }
+};
+
+class FakeUTaskConn : public FakeBase, public _IUTaskConn {
+public:
+    std::shared_ptr<_IUTAgent> _utAgent() override { return IfaceOf<_IUTAgent>("_utAgent"); }
+};
+
+class FakeUTAgent : public FakeBase, public _IUTAgent {
+public:
+    nb::object _xtInst() override { return Get("_xtInst"); }
+};
+
+class FakeRblCallbacks : public FakeBase, public _IRblCallbacks {
+public:
+    nb::object _GetCallback(std::string_view name_) override { return Call("_GetCallback", native::Str(name_)); }
+};
+
+// Draws `perThread_` identifiers in each of `threads_` native threads that run without the GIL;
+// kind: "kozofu", "aencl", "utask" or "process". Answers every thread's identifiers.
+std::vector<std::vector<long long>> DrawTaskIDs(const std::string& kind_, int threads_, int perThread_) {
+    std::vector<std::vector<long long>> res(threads_);
+    nb::gil_scoped_release release;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads_; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < perThread_; ++i) {
+                _TaskUID uid = kind_ == "process" ? _Marufe::GetNextProcessID()
+                                                  : _Marufe::GetNextTaskID(kind_ == "utask", false, kind_ == "aencl");
+                res[t].push_back(uid.id);
+            }
+        });
+    for (auto& th : pool) th.join();
+    return res;
+}
+
 // Binds a fake: a Python class on the object foundation whose constructor builds the C++ object.
 template <class T>
 void BindFake(nb::module_& m, const char* name_) {
@@ -263,6 +307,20 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeSSConfigLogging>(m, "SSConfigLogging");
     BindFake<FakeRunState>(m, "RunState");
     BindFake<FakeGunim>(m, "Gunim");
+    BindFake<FakeIKozofu>(m, "IKozofu");
+    BindFake<FakeUTaskConn>(m, "UTaskConn");
+    BindFake<FakeUTAgent>(m, "UTAgent");
+    BindFake<FakeRblCallbacks>(m, "RblCallbacks");
+
+    // The task utilities as their C++ callers use them: identifiers drawn without the GIL, guides
+    // made and owned by C++ (the owner cleans them up).
+    m.def("DrawTaskIDs", &DrawTaskIDs, nb::arg("kind"), nb::arg("threads"), nb::arg("per_thread"));
+    m.def(
+        "MakeUTaskApiGuide", [](nb::handle fwthrd_, nb::handle xtXM_) { return _UTaskApiGuide::Create(fwthrd_, xtXM_); },
+        nb::arg("fwthrd_").none(), nb::arg("xtXM_").none());
+    m.def(
+        "MakeRblApiGuide", [](nb::handle rbl_, nb::handle rblXM_) { return _ARblApiGuide::Create(rbl_, rblXM_); },
+        nb::arg("rbl_").none(), nb::arg("rblXM_").none());
 
     // The registrations of collaborators that register themselves once they are built.
     m.def(

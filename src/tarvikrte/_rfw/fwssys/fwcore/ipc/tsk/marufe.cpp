@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -591,9 +592,24 @@ void DropRefs(std::vector<PyObject*>& refs_) {
     for (PyObject* o : refs_) Py_DECREF(o);
     refs_.clear();
 }
+
+// Never destroyed (it may hold host objects); written and read with the GIL held.
+std::function<bool()>& ProcessingQuery() {
+    static auto* q = new std::function<bool()>();
+    return *q;
+}
 }  // namespace
 
+void _AutoEnclosedThreadsBag::_RegisterProcessingQuery(std::function<bool()> query_) {
+    std::function<bool()> old = std::move(ProcessingQuery());
+    ProcessingQuery() = std::move(query_);
+}
+
 bool _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(nb::handle curPyThrd_) {
+    if (IsNone(curPyThrd_) && ProcessingQuery()) {
+        std::function<bool()> q = ProcessingQuery();  // a copy: the registration may change meanwhile
+        return q();
+    }
     Bag& bag = TheBag();
     // Checked again under the lock; an empty bag needs no thread object.
     if (!bag.nonEmpty.load()) return false;
@@ -806,7 +822,7 @@ void _UTaskApiGuide::_Construct(nb::handle fwthrd_, nb::handle xtXM_, std::share
     ht_ = nb::borrow(IsNone(fwthrd_) ? nb::none().ptr() : fwthrd_.ptr());
     xm_ = nb::borrow(IsNone(xtXM_) ? nb::none().ptr() : xtXM_.ptr());
 
-    if (!fwthrdIF_) fwthrdIF_ = _IKozofu::_FromPython(fwthrd_);
+    if (!fwthrdIF_) fwthrdIF_ = _InterfaceOf<_IKozofu>(fwthrd_);
     XTaskInstanceSource source(fwthrd_, fwthrdIF_);
     for (_EUTaskApiFuncTag tag : kUTaskTags) {
         if (m_ && _HasAnyBit(*m_, tag)) continue;
@@ -875,7 +891,7 @@ _ARblApiGuide::~_ARblApiGuide() {
     for (nb::object& cb : cb_) _ReleasePyRefs({&cb});
 }
 
-std::shared_ptr<_ARblApiGuide> _ARblApiGuide::Create(nb::handle rbl_, nb::handle rblXM_, const _IRblCallbacks* rblIF_) {
+std::shared_ptr<_ARblApiGuide> _ARblApiGuide::Create(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_) {
     auto guide = std::make_shared<_ARblApiGuide>();
     guide->_Construct(rbl_, rblXM_, rblIF_);
     return guide;
@@ -892,7 +908,7 @@ void _ARblApiGuide::Fail(_EFwErrorCode code_) {
     CleanUp();
 }
 
-void _ARblApiGuide::_Construct(nb::handle rbl_, nb::handle rblXM_, const _IRblCallbacks* rblIF_) {
+void _ARblApiGuide::_Construct(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_) {
     r_ = nb::borrow(IsNone(rbl_) ? nb::none().ptr() : rbl_.ptr());
     std::optional<long long> excluded;
     if (!IsNone(rblXM_)) {
@@ -903,7 +919,11 @@ void _ARblApiGuide::_Construct(nb::handle rbl_, nb::handle rblXM_, const _IRblCa
     m_ = _ERblApiFuncTag::eNone;
     xm_ = nb::borrow(IsNone(rblXM_) ? nb::none().ptr() : rblXM_.ptr());
 
-    if (rblIF_ == nullptr) rblIF_ = _IRblCallbacks::_FromPython(r_);
+    std::shared_ptr<_IRblCallbacks> held;  // the runnable of `rbl_`, kept for the look-ups
+    if (rblIF_ == nullptr) {
+        held = _InterfaceOf<_IRblCallbacks>(r_);
+        rblIF_ = held.get();
+    }
     nb::object rbl = r_;  // kept for the look-ups, whatever they do to the guide
     for (int id = 0; id < kTaggedSlots; ++id) {
         const auto tag = static_cast<_ERblApiFuncTag>(1LL << id);

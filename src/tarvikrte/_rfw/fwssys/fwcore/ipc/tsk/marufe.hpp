@@ -21,6 +21,7 @@
 // GetCurPyThreadRuntimeID, GetCurPyThreadIdent and SleepMS work with or without it.
 #include <nanobind/nanobind.h>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -557,6 +558,9 @@ struct TARVIK_API _AutoEnclosedThreadsBag {
     _AutoEnclosedThreadsBag() = delete;
     // curPyThrd_ none (or no handle): the calling thread. Requires the GIL.
     static bool _IsProcessingCurPyThread(nb::handle curPyThrd_ = nb::handle());
+    // A registered query answers in place of the bag for the calling thread (the seam through
+    // which tests of the bag's users decide); an empty function unregisters it. Needs the GIL.
+    static void _RegisterProcessingQuery(std::function<bool()> query_);
     static void _AddPyThread(nb::handle pythrd_);
     static void _RemovePyThread(nb::handle pythrd_);
     static void _DepInjection(_EDepInjCmd dinjCmd_);
@@ -575,8 +579,8 @@ public:
     ~_UTaskApiGuide() override;
 
     // The construction after the base constructor: `fwthrd_` is the framework thread (Python
-    // object, for `_bedone`); `fwthrdIF_` its task interface when the caller has it, else it is
-    // looked up from `fwthrd_`. `xtXM_`: an _EUTaskApiFuncTag mask to exclude, or None.
+    // object, for `_bedone`); `fwthrdIF_` its task interface when the caller has it, else that of
+    // `fwthrd_`; an object that is no framework task is read by attribute. `xtXM_`: an _EUTaskApiFuncTag mask to exclude, or None.
     void _Construct(nb::handle fwthrd_, nb::handle xtXM_, std::shared_ptr<_IKozofu> fwthrdIF_ = nullptr);
     // A new guide for C++ owners.
     static std::shared_ptr<_UTaskApiGuide> Create(nb::handle fwthrd_, nb::handle xtXM_,
@@ -639,11 +643,11 @@ public:
     ~_ARblApiGuide() override;
 
     // `rbl_`: the runnable (its Python object, or None for a C++ caller without one); `rblIF_` its
-    // callbacks when the caller has them, else looked up from `rbl_`. `rblXM_`: an
+    // callbacks when the caller has them (a runnable constructing its guide), else those of `rbl_`;
+    // an object that is no runnable is asked for the callbacks by attribute. `rblXM_`: an
     // _ERblApiFuncTag mask to exclude, or None.
-    void _Construct(nb::handle rbl_, nb::handle rblXM_, const _IRblCallbacks* rblIF_ = nullptr);
-    static std::shared_ptr<_ARblApiGuide> Create(nb::handle rbl_, nb::handle rblXM_,
-                                                 const _IRblCallbacks* rblIF_ = nullptr);
+    void _Construct(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_ = nullptr);
+    static std::shared_ptr<_ARblApiGuide> Create(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_ = nullptr);
 
     std::optional<_ERblApiFuncTag> apiMask() const { return m_; }
     nb::object exclApiMask() const { return Or(xm_); }
