@@ -1,108 +1,90 @@
-"""Log requests through the logging interface, with the early console logger and with the log
-manager installed.
+"""Log requests through the logging interface, side by side with the host's `logging`.
 
-Four sections, each in a fresh interpreter (the logging configuration and the installed log
-manager are process-wide):
-  early-filtered   no log manager; _LogInfo at the default configuration (release mode, framework
-                   level eError): the request is dropped, nothing is printed
-  early-printing   no log manager; _LogInfo with release mode off and framework level eInfo: one
-                   line per request
-  logmgr-filtered  the log manager _Fumut installed; _LogInfo at the default configuration
-  logmgr-printing  the log manager _Fumut installed; _LogInfo at level eInfo, release mode off
-Each section prints requests per second from 1 thread, the p50/p99 latency of one request, and the
-total requests per second of 4 threads. Printed lines go to a sys.stdout redirected to os.devnull
-(the early-printing section also into an io.StringIO). Before timing, each section checks that a
-request prints a line exactly when it should.
+Six sections, each in a fresh interpreter (the logging configuration, the installed log manager
+and the log reader agent are process-wide); each measures one kind of request through the runtime
+and its counterpart through a host logger in the same process, and prints both rates and the ratio
+of their times (runtime time / host time: below 1 the runtime is faster):
 
-The log manager needs its life-cycle collaborators, which do not exist yet; minimal stand-ins of the
-life-cycle proxy and the start-up configuration are registered at their module paths. They serve
-information requests only: error requests would also need task information and error records, so
-they are not measured here.
+  early-filtered    no log manager; _XLogDebug at user level eWarning (dropped by the level)
+                    against logger.debug at level WARNING
+  early-printed     no log manager; _XLogInfo at user level eInfo, one console line each, against
+                    logger.info through a StreamHandler with a time-stamped format; both write to
+                    the same sys.stdout, a file on os.devnull
+  early-file        no log manager; the same request written by the log reader agent's service to
+                    a file sink (a host logger with a FileHandler and the plain message format),
+                    against logger.info through a FileHandler with the time-stamped format
+  logmgr-filtered   the log manager _Fumut installed; as early-filtered
+  logmgr-printed    the log manager installed, every thread one running task (log entries are
+                    built and rendered); as early-printed
+  logmgr-file       the log manager installed; as early-file
+
+The log manager's collaborators do not exist yet: stand-ins answered in C++ alone (a running
+system whose threads are one task each, the start-up configuration) are used, so that their cost
+is not counted. Before timing, each section checks that a request prints a line exactly when it
+should.
 
 Run one section alone with: bench_logging.py <section>
 """
 
 import contextlib
 import io
+import logging
 import os
 import sys
-import types
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure, latencies_us, rate, run_sections, threaded_rate  # noqa: E402
+from _benchutil import figure, rate, run_sections  # noqa: E402
 
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
+from tarvikrte._native import fakes  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.logging import fanibil, fumut, gofeze, lomrud  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.logrd import zusumol  # noqa: E402
 
-THREADS = 4
-# (requests from 1 thread, latency samples, requests per thread of 4) by (log manager, prints)
-COUNTS = {
-    (False, False): (2_000_000, 200_000, 500_000),
-    (False, True): (30_000, 20_000, 7_500),
-    (True, False): (500_000, 100_000, 125_000),
-    (True, True): (20_000, 10_000, 5_000),
-}
+LL = fanibil._ELogLevel
 MESSAGE = "benchmark line with a few words of text"
+HOST_FORMAT = "[%(asctime)s.%(msecs)03d|%(levelname)s] %(message)s"
+COUNTS = {"filtered": 1_000_000, "printed": 40_000, "file": 40_000}
 
 
-def configure(printing):
-    if printing:
-        fanibil._LogConfig(bRelMode_=False, eLogLevel_=fanibil._ELogLevel.eInfo)
-    cfg = fanibil._LogConfig()
-    return f"level {cfg.logLevel.name}, release mode {'on' if cfg.isReleaseModeEnabled else 'off'}"
+def configure(filtered):
+    """Release mode off; framework level eWarning; user level eWarning (filtered) or eInfo."""
+    fanibil._LogConfig(bRelMode_=False, eLogLevel_=LL.eWarning, eUserLogLevel_=LL.eWarning if filtered else LL.eInfo,
+                       bVSEMode_=False)
+
+
+class _Mapip(fakes.Mapip):
+    """The start-up configuration: the current logging configuration, valid."""
+
+    def __init__(self):
+        super().__init__()
+        cfg = fanibil._LogConfig()
+        self._fwLogLevel = cfg.logLevel
+        self._userLogLevel = cfg.userLogLevel
+        self._isReleaseModeEnabled = cfg.isReleaseModeEnabled
+        self._isValid = True
+        self._isSilentFwLogLevel = False
 
 
 def install_log_manager():
-    """Installs the log manager with stand-ins of the collaborators it checks when it is created."""
-
-    def fake_module(name, **attrs):
-        mod = types.ModuleType(name)
-        mod.__dict__.update(attrs)
-        sys.modules[name] = mod
-
-    class _ISizerim:
-        pass
-
-    class _Mapip:
-        """The start-up configuration: the current logging configuration, valid."""
-
-        def __init__(self):
-            cfg = fanibil._LogConfig()
-            self._fwLogLevel = cfg.logLevel
-            self._userLogLevel = cfg.userLogLevel
-            self._isReleaseModeEnabled = cfg.isReleaseModeEnabled
-            self._isValid = True
-            self._isSilentFwLogLevel = False
-
-    class Proxy(_ISizerim):
-        """A life-cycle proxy of a healthy, running system without task information."""
-
-        def _PxyHasLcAnyFailureState(self):
-            return False
-
-        def _PxyIsSizerimModeShutdown(self):
-            return False
-
-        def _PxyGetSizerimOperationMode(self):
-            return "eLcNormal"
-
-        def _PxyGetCurProxyInfo(self):
-            return None
-
-        def _PxyGetTBiblum(self):
-            return None
-
-    fake_module("tarvikrte._rfw.fwssys.fwcore.lc.tasnan", _ISizerim=_ISizerim)
-    fake_module("tarvikrte._rfw.fwssys.fwcore.config.mapip", _Mapip=_Mapip)
     with contextlib.redirect_stdout(io.StringIO()):  # the manager's own set-up line
-        lm = fumut._Fumut._GetInstance(Proxy(), _Mapip())
+        lm = fumut._Fumut._GetInstance(fakes.RunningTask(1, "Task1"), _Mapip())
     if lm is None or lomrud._AbsFumut.GetInstance() is not lm:
         raise SystemExit("the log manager could not be installed")
     return lm
 
 
-def check_output(request, printing):
+def host_logger(name, handler, level, fmt=HOST_FORMAT):
+    handler.setFormatter(logging.Formatter(fmt, "%H:%M:%S"))
+    logger = logging.getLogger(name)
+    logger.propagate = False
+    logger.addHandler(handler)
+    logger.setLevel(level)
+    return logger
+
+
+def check_console(request, printing):
     buf = io.StringIO()
     with contextlib.redirect_stdout(buf):
         request()
@@ -111,42 +93,66 @@ def check_output(request, printing):
         raise SystemExit(f"unexpected console output {out!r} (expected a line: {printing})")
 
 
-def section(with_manager, printing):
+def to_file_service(directory):
+    """The log reader agent hands every record to a file sink on a host logger (plain format)."""
+    path = os.path.join(directory, "runtime.log")
+    sink_logger = host_logger("bench.sink", logging.FileHandler(path), logging.INFO, "%(message)s")
+    agent = zusumol._Zusumol._GetInstance()
+    agent._AActivate()
+    agent._ADeactivate(False, False, fakes.FileService(sink_logger))
+    return path
+
+
+def report(what, runtime_rate, host_rate):
+    figure(f"{what}: runtime", runtime_rate, "requests/s")
+    figure(f"{what}: host logging", host_rate, "requests/s")
+    figure(f"{what}: runtime / host time", host_rate / runtime_rate, "x")
+
+
+def section(with_manager, kind):
     def run():
-        setting = configure(printing)
+        configure(kind == "filtered")
         if with_manager:
             install_log_manager()
-        else:
-            assert lomrud._AbsFumut.GetInstance() is None
-        request = lambda: gofeze._LogInfo(MESSAGE)  # noqa: E731
-        check_output(request, printing)
-        requests, samples, per_thread = COUNTS[with_manager, printing]
-
-        results = []
-        with open(os.devnull, "w") as devnull, contextlib.redirect_stdout(devnull):
-            results.append(("", rate(request, requests), "requests/s"))
-            p50, p99 = latencies_us(request, samples)
-            results.append((" latency p50", p50, "us"))
-            results.append((" latency p99", p99, "us"))
-            results.append((f", {THREADS} threads total",
-                            threaded_rate(request, THREADS, per_thread), "requests/s"))
-        if printing and not with_manager:
-            with contextlib.redirect_stdout(io.StringIO()):
-                results.append((" into io.StringIO", rate(request, requests), "requests/s"))
-
+        elif lomrud._AbsFumut.GetInstance() is not None:
+            raise SystemExit("a log manager is installed")
         who = "log manager" if with_manager else "early logger"
-        what = "prints" if printing else "filtered"
-        for suffix, value, unit in results:
-            figure(f"{who}, _LogInfo {what} ({setting}){suffix}", value, unit)
+        n = COUNTS[kind]
+
+        if kind == "filtered":
+            request = lambda: gofeze._XLogDebug(MESSAGE)  # noqa: E731
+            check_console(request, False)
+            logger = host_logger("bench.filtered", logging.StreamHandler(io.StringIO()), logging.WARNING)
+            report(f"{who}, filtered request", rate(request, n), rate(lambda: logger.debug(MESSAGE), n))
+            return
+
+        request = lambda: gofeze._XLogInfo(MESSAGE, True)  # noqa: E731
+        if kind == "printed":
+            check_console(request, True)
+            with open(os.devnull, "w") as devnull, contextlib.redirect_stdout(devnull):
+                logger = host_logger("bench.printed", logging.StreamHandler(devnull), logging.INFO)
+                rates = rate(request, n), rate(lambda: logger.info(MESSAGE), n)
+            report(f"{who}, printed line", *rates)
+            return
+
+        with tempfile.TemporaryDirectory() as directory:
+            path = to_file_service(directory)
+            with contextlib.redirect_stdout(io.StringIO()) as out:
+                request()
+            with open(path) as f:
+                if MESSAGE not in f.read() or out.getvalue():
+                    raise SystemExit("the request did not reach the file sink alone")
+            logger = host_logger("bench.file", logging.FileHandler(os.path.join(directory, "host.log")),
+                                 logging.INFO)
+            report(f"{who}, file line", rate(request, n), rate(lambda: logger.info(MESSAGE), n))
 
     return run
 
 
 SECTIONS = {
-    "early-filtered": section(False, False),
-    "early-printing": section(False, True),
-    "logmgr-filtered": section(True, False),
-    "logmgr-printing": section(True, True),
+    f"{prefix}-{kind}": section(prefix == "logmgr", kind)
+    for prefix in ("early", "logmgr")
+    for kind in ("filtered", "printed", "file")
 }
 
 if __name__ == "__main__":

@@ -29,7 +29,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
@@ -276,6 +277,84 @@ std::vector<std::vector<long long>> DrawTaskIDs(const std::string& kind_, int th
     return res;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Fixed stand-ins answered in C++ alone (for benchmarks: nothing of them runs Python): a healthy
+// running system whose every thread is one task without error record.
+// ---------------------------------------------------------------------------------------------
+class FixedNisipi : public _AbsSlotsObject, public _Nisipi {
+public:
+    bool isAutoEnclosed() override { return false; }
+    bool hasDieXcpTargetTaskRight() override { return true; }
+    bool hasDieExceptionDelegateTargetTaskRight() override { return true; }
+    bool hasErrorObserverTaskRight() override { return true; }
+};
+
+class FixedTaskInfo : public _AbsSlotsObject, public _TaskInfo {
+public:
+    FixedTaskInfo(nb::handle uid_, nb::handle name_)
+        : uid_(nb::borrow(uid_)), name_(nb::borrow(name_)), badge_(std::make_shared<FixedNisipi>()) {}
+    ~FixedTaskInfo() override { _ReleasePyRefs({&uid_, &name_}); }
+    nb::object dtaskUID() override { return uid_; }
+    nb::object dtaskName() override { return name_; }
+    nb::object xrNumber() override { return nb::int_(1); }
+    std::optional<_ETaskXPhaseID> taskXPhase() override { return _ETaskXPhaseID::eXTaskRun; }
+    std::shared_ptr<_AbsKozofu> _taskInst() override { return nullptr; }
+    std::shared_ptr<_Nisipi> nisipi() override { return badge_; }
+    std::shared_ptr<_Nevlan> taskError() override { return nullptr; }
+    std::shared_ptr<_Fumiro> utConn() override { return nullptr; }
+    bool isAutoEnclosed() override { return false; }
+    bool isInLcCeaseMode() override { return false; }
+    bool isDrivingXTask() override { return true; }
+    std::shared_ptr<_Mutex> _errorImpactSyncMutex() override { return nullptr; }
+
+private:
+    nb::object uid_, name_;
+    std::shared_ptr<FixedNisipi> badge_;
+};
+
+class FixedProxyInfo : public _AbsSlotsObject, public _ProxyInfo {
+public:
+    explicit FixedProxyInfo(std::shared_ptr<_TaskInfo> task_) : task_(std::move(task_)) {}
+    std::shared_ptr<_TaskInfo> curTaskInfo() override { return task_; }
+    std::shared_ptr<_TaskInfo> beprakInfo() override { return nullptr; }
+    void CleanUp() override { task_.reset(); }
+
+private:
+    std::shared_ptr<_TaskInfo> task_;
+};
+
+class RunningTask : public _AbsSlotsObject, public _ISizerim {
+public:
+    RunningTask(nb::handle uid_, nb::handle name_) : task_(std::make_shared<FixedTaskInfo>(uid_, name_)) {}
+    bool _PxyIsSizerimModeShutdown() override { return false; }
+    nb::object _PxyGetSizerimOperationMode() override { return nb::none(); }
+    bool _PxyHasLcAnyFailureState() override { return false; }
+    bool _PxyHasLcCompAnyFailureState(nb::handle, const std::shared_ptr<_AbsKozofu>&) override { return false; }
+    std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() override { return std::make_shared<FixedProxyInfo>(task_); }
+    std::shared_ptr<_ITTMgr> _PxyGetTBiblum() override { return nullptr; }
+    void _PxyNotifyLcFailure(nb::handle, const std::shared_ptr<_Zarlez>&, const std::shared_ptr<_AbsKozofu>&) override {}
+
+private:
+    std::shared_ptr<FixedTaskInfo> task_;
+};
+
+// A log reader service that writes every record at once to one file sink (the host logger given).
+class FileService : public _ILogRDService {
+public:
+    explicit FileService(nb::handle pyLogger_) : sink_(std::make_shared<_FileSink>(pyLogger_)) {}
+    nb::object _AddLR(nb::handle logRec_) override {
+        sink_->FlushRecord(nb::cast<_BopafePtr>(logRec_));
+        return nb::none();
+    }
+    nb::object _FlushBacklog(nb::handle backlog_, nb::handle) override {
+        sink_->Flush(backlog_);
+        return nb::none();
+    }
+
+private:
+    std::shared_ptr<_FileSink> sink_;
+};
+
 // Binds a fake: a Python class on the object foundation whose constructor builds the C++ object.
 template <class T>
 void BindFake(nb::module_& m, const char* name_) {
@@ -290,7 +369,8 @@ void BindFake(nb::module_& m, const char* name_) {
 }  // namespace
 
 TARVIK_MODULE(fakes, m) {
-    nb::module_::import_(FIBLIF_MODULE);  // the base class
+    nb::module_::import_(FIBLIF_MODULE);                              // the base class
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.nifas");  // the service interface
 
     BindFake<FakeSizerim>(m, "Sizerim");
     BindFake<FakeProxyInfo>(m, "ProxyInfo");
@@ -321,6 +401,10 @@ TARVIK_MODULE(fakes, m) {
     m.def(
         "MakeRblApiGuide", [](nb::handle rbl_, nb::handle rblXM_) { return _ARblApiGuide::Create(rbl_, rblXM_); },
         nb::arg("rbl_").none(), nb::arg("rblXM_").none());
+
+    nb::class_<RunningTask, _AbsSlotsObject>(m, "RunningTask")
+        .def(nb::init<nb::handle, nb::handle>(), nb::arg("uid").none(), nb::arg("name").none());
+    nb::class_<FileService, _ILogRDService>(m, "FileService").def(nb::init<nb::handle>(), nb::arg("pyLogger").none());
 
     // The registrations of collaborators that register themselves once they are built.
     m.def(

@@ -1,6 +1,8 @@
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 
 #include <nanobind/stl/string.h>
+#include <datetime.h>
 #include <atomic>
 #include <climits>
 #include <ctime>
@@ -246,11 +248,32 @@ void _LogUniqueID::_DepInjection(_EDepInjCmd) {
 
 namespace {
 
+// Whether the host's date-time module is loaded (the runtime never loads it for a time stamp).
 bool HostDateTimeLoaded() {
-    nb::object modules = nb::module_::import_("sys").attr("modules");
-    int found = PySequence_Contains(modules.ptr(), nb::str("datetime").ptr());
-    if (found < 0) throw nb::python_error();
-    return found == 1;
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    return modules != nullptr && PyDict_GetItemString(modules, "datetime") != nullptr;
+}
+
+// The date-time module's C interface, once the module is loaded; nullptr before.
+const PyDateTime_CAPI* DateTimeApi() {
+    if (PyDateTimeAPI != nullptr) return PyDateTimeAPI;
+    if (!HostDateTimeLoaded()) return nullptr;
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw nb::python_error();
+    return PyDateTimeAPI;
+}
+
+// "HH:MM:SS.mmm" of a naive date-time of the host's own class (what isoformat with millisecond
+// precision puts after the "T"), or nothing for any other object.
+std::optional<std::string> TimeOfDay(nb::handle ts_) {
+    const PyDateTime_CAPI* api = DateTimeApi();
+    if (api == nullptr || Py_TYPE(ts_.ptr()) != api->DateTimeType) return std::nullopt;
+    if (PyDateTime_DATE_GET_TZINFO(ts_.ptr()) != Py_None) return std::nullopt;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", PyDateTime_DATE_GET_HOUR(ts_.ptr()),
+                  PyDateTime_DATE_GET_MINUTE(ts_.ptr()), PyDateTime_DATE_GET_SECOND(ts_.ptr()),
+                  PyDateTime_DATE_GET_MICROSECOND(ts_.ptr()) / 1000);
+    return std::string(buf);
 }
 
 }  // namespace
@@ -262,11 +285,30 @@ nb::object _LogUtil::GetLogTimestamp(nb::handle tstamp_, nb::handle bUS_) {
     nb::object ts = nb::borrow(tstamp_);
     if (ts.is_none()) {
         if (!HostDateTimeLoaded()) return _Runuti::GetText(_EGilado::eFiplud_GetTimeStamp_FmrStr_01);
-        ts = nb::module_::import_("datetime").attr("datetime").attr("now")();
+        ts = _LocalNow();
     }
+    if (std::optional<std::string> text = TimeOfDay(ts)) return nb::str(text->data(), text->size());
     // ISO form with the microseconds cut to milliseconds; everything after the first "T".
     nb::object iso = ts.attr("isoformat")(nb::arg("timespec") = "milliseconds");
     return iso.attr("split")("T", 1).attr("__getitem__")(1);
+}
+
+nb::object _LogUtil::_LocalNow() {
+    const PyDateTime_CAPI* api = DateTimeApi();
+    if (api == nullptr) return nb::none();
+    // What the host's datetime.now() answers: the local time of the system clock, naive.
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t secs = system_clock::to_time_t(now);
+    long long us = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
+    if (us < 0) us += 1000000;
+    std::tm local{};
+    localtime_r(&secs, &local);
+    PyObject* dt = api->DateTime_FromDateAndTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                                 local.tm_min, local.tm_sec, static_cast<int>(us), Py_None,
+                                                 api->DateTimeType);
+    if (dt == nullptr) throw nb::python_error();
+    return nb::steal(dt);
 }
 
 std::string _LogUtil::GetLogTimestamp() {
@@ -331,7 +373,8 @@ std::string _LogUtil::_IndentTraceback(const std::string& tb_) {
 }
 
 nb::object _LogUtil::_GetFormattedTraceback() {
-    nb::object tb = nb::module_::import_("traceback").attr("format_exc")();
+    static native::HostRef formatExc{"traceback", "format_exc"};
+    nb::object tb = formatExc()();
     if (tb.is_none()) return tb;
     return nb::str(_IndentTraceback(nb::cast<std::string>(nb::str(tb))).c_str());
 }

@@ -215,6 +215,9 @@ public:
     // facility (gone during interpreter shut-down) and answers the placeholder text if not;
     // without the GIL it only reads the clock.
     static std::string GetLogTimestamp();
+    // The current local date and time as the host's naive date-time (datetime.now()), or None
+    // while the host's date-time module is not loaded. Needs the GIL.
+    static nb::object _LocalNow();
 
     // FTL, ERR or WNG by absolute value, otherwise the framework type of the same absolute value.
     static _ELogType GetLogTypeGroup(_ELogType logType_);

@@ -87,7 +87,8 @@ void ClearCounter(nb::handle c_) {
 }  // namespace
 
 _Mipok::_Mipok(nb::handle startupCfg_) {
-    c_ = nb::module_::import_("collections").attr("Counter")();
+    static native::HostRef counter{"collections", "Counter"};
+    c_ = counter()();
     f_ = nb::none();
     l_ = std::make_shared<native::RecursiveLock>();
     lockPid_ = static_cast<long>(getpid());

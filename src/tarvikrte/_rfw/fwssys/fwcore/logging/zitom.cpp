@@ -28,19 +28,14 @@ nb::object Fmt(_EGilado id_, A&&... values_) {
 }
 
 // The name of the calling host thread.
-nb::object CurThreadName() {
-    return nb::module_::import_("threading").attr("current_thread")().attr("name");
-}
+nb::object CurThreadName() { return native::CurrentThreadName(); }
 
-// The current local date and time, or None once the host's date-time facility is gone (late in
-// the interpreter's shut-down).
+// The current local date and time, or None while the host's date-time module is not loaded (the
+// runtime does not load it for a time stamp) or once it is gone (late in the interpreter's
+// shut-down).
 nb::object LocalNow() {
     if (!native::PythonUsable()) return nb::none();
-    nb::object modules = nb::module_::import_("sys").attr("modules");
-    int found = PySequence_Contains(modules.ptr(), nb::str("datetime").ptr());
-    if (found < 0) throw nb::python_error();
-    if (found == 0) return nb::none();
-    return modules["datetime"].attr("datetime").attr("now")();
+    return _LogUtil::_LocalNow();
 }
 
 // The text form of `obj_` split at line feeds, joined by a line feed and a tab, one tab in front
@@ -233,7 +228,7 @@ void _Zitom::__Setup(nb::handle logType_, nb::handle taskName_, nb::handle taskI
         color = _EColorCode::BLUE;
     else if (isWarning())
         color = isUrgentWarning(*lt) ? _EColorCode::RED : _EColorCode::YELLOW;
-    __lr = _Bopafe::CreateOwned(_PySelf(), color, _toLRLogType(*lt));
+    __lr = _Bopafe::CreateOwned(_PySelf(), color, _toLRLogType(*lt), this);
 }
 
 void _Zitom::_CleanUp() { __Reset(); }
@@ -275,7 +270,8 @@ nb::object _Zitom::message() const {
 nb::object _Zitom::fileName() const {
     nb::object fp = filePath();
     if (fp.is_none()) return nb::none();
-    nb::object path = nb::module_::import_("os").attr("path");
+    static native::HostRef osPath{"os", "path"};
+    nb::handle path = osPath();
     return path.attr("basename")(path.attr("realpath")(fp));
 }
 
@@ -323,7 +319,12 @@ void _Zitom::_Adapt(nb::handle logType_, nb::handle shortMsg_, nb::handle unique
 // Log record provider
 // =============================================================================================
 nb::object _Zitom::_recStr() {
-    return _AOCommon::ToString(_PySelf(), nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()));
+    nb::args args = nb::steal<nb::args>(PyTuple_New(0));
+    nb::kwargs kwargs = nb::steal<nb::kwargs>(PyDict_New());
+    // The protocol's rendering of a constructed object: the answer of its hook when that is a text.
+    if (!_HasHook(_EAOHook::eToString)) return _AOCommon::ToString(_PySelf(), args, kwargs);
+    nb::object text = _ToString(args, kwargs);
+    return native::IsStr(text) ? text : nb::object(Str(_CommonDefines::_STR_EMPTY));
 }
 
 nb::object _Zitom::_bopafe() { return __lr.is_valid() ? __lr : nb::none(); }

@@ -70,7 +70,7 @@ inline constexpr int _ZITOM_FMT_TAG_COUNT = 12;
 // The second base of the Python class, the record provider interface _IRDLogRP, is an abstract
 // Python class; the module face registers _Zitom with it (isinstance holds for every entry), and
 // _Zitom implements its three members itself.
-class TARVIK_API _Zitom : public _AbsSlotsObject {
+class TARVIK_API _Zitom : public _AbsSlotsObject, public _IRDLogRP {
 public:
     // Steps 1-2 of the construction: every field none (an invalid entry, not cleaned up).
     _Zitom();
@@ -138,9 +138,9 @@ public:
     std::shared_ptr<_Zitom> Clone() { return _Clone(); }
 
     // ---- log record provider -----------------------------------------------------------------
-    nb::object _recStr();   // ToString() of the protocol, rendered at each call
-    nb::object _bopafe();   // __lr, or None
-    void _CleanUpLE();      // CleanUp() of the protocol
+    nb::object _recStr() override;  // ToString() of the protocol, rendered at each call
+    nb::object _bopafe() override;  // __lr, or None
+    void _CleanUpLE() override;     // CleanUp() of the protocol
     _BopafePtr _record() const;  // __lr for C++ users (holding it holds its Python object), or nullptr
 
     // ---- internal hooks (overridable), in the order the class defines them -----------------

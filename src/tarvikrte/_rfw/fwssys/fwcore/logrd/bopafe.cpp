@@ -59,14 +59,18 @@ _BopafePtr _Bopafe::Create(nb::handle rec_, _EColorCode color_, _ELRType logType
     return std::make_shared<_Bopafe>(rec_, native::ToPy(color_), native::ToPy(logType_));
 }
 
-nb::object _Bopafe::CreateOwned(nb::handle rec_, _EColorCode color_, _ELRType logType_) {
+nb::object _Bopafe::CreateOwned(nb::handle rec_, _EColorCode color_, _ELRType logType_, _IRDLogRP* provider_) {
     nb::handle cls = nb::type<_Bopafe>();
     if (!cls.is_valid()) {
         PyErr_SetString(PyExc_RuntimeError, "the log record class is not loaded");
         throw nb::python_error();
     }
-    nb::object rec = rec_.is_valid() ? nb::borrow(rec_) : nb::none();
-    return cls(rec, native::ToPy(color_), native::ToPy(logType_));
+    // Constructed in place, as the class's constructor does.
+    nb::object obj = nb::inst_alloc(cls);
+    _Bopafe* rec = new (nb::inst_ptr<_Bopafe>(obj)) _Bopafe(rec_, native::ToPy(color_), native::ToPy(logType_));
+    nb::inst_mark_ready(obj);
+    rec->p_ = rec_.is_valid() && !rec_.is_none() ? provider_ : nullptr;
+    return obj;
 }
 
 _BopafePtr _Bopafe::Copy(const _Bopafe& logRec_) {
@@ -80,7 +84,8 @@ nb::object _Bopafe::_recToStr() const {
         throw nb::python_error();
     }
     if (PyUnicode_Check(r_.ptr())) return r_;
-    return r_.attr("_recStr");
+    if (p_ != nullptr) return p_->_recStr();
+    return r_.attr("_recStr");  // a provider written in Python
 }
 
 bool _IsErrorRecType(nb::handle type_) {
@@ -106,6 +111,7 @@ int _Bopafe::_TraverseHostRefs(visitproc visit, void* arg, bool bOwnedByPy_) con
 void _Bopafe::_ClearHostRefs(bool bOwnedByPy_) {
     if (!bOwnedByPy_ && !isOwnedByHostOnly()) return;
     nb::object c = std::move(c_), r = std::move(r_), t = std::move(t_);
+    p_ = nullptr;
     c_ = nb::none();
     r_ = nb::none();
     t_ = nb::none();
@@ -119,8 +125,16 @@ _EColorCode _Bopafe::ColorCode() const {
 
 void _Bopafe::_CleanUp() {
     if (r_.is_none()) return;
-    // The provider may fail: the record then keeps its three fields.
-    if (!IsErrorType() && _IRDLogRP::_IsProvider(r_)) r_.attr("_CleanUpLE")();
+    // The provider may fail: the record then keeps its three fields. Cleaning the provider up may
+    // release this record's other owner: the provider stays referenced until the end.
+    nb::object provider = r_;
+    if (!IsErrorType()) {
+        if (p_ != nullptr)
+            p_->_CleanUpLE();
+        else if (_IRDLogRP::_IsProvider(r_))
+            r_.attr("_CleanUpLE")();  // a provider written in Python
+    }
+    p_ = nullptr;
     c_ = nb::none();
     r_ = nb::none();
     t_ = nb::none();

@@ -66,11 +66,26 @@ namespace nb = nanobind;
 // ---------------------------------------------------------------------------------------------
 // _IRDLogRP: the record provider interface.
 //
-// In Python it is a class without fields and with empty operations (_recStr, _bopafe, _CleanUpLE)
-// on the host's ABC machinery, so that a provider bound from C++ on another base (a log entry)
-// joins it with _RegisterRecordProvider instead of inheriting from it.
+// In C++ an abstract class that a provider built in C++ (a log entry) implements; a record that
+// such a provider hands its own text reaches it through this interface. In Python it is a class
+// without fields and with empty operations (_recStr, _bopafe, _CleanUpLE) on the host's ABC
+// machinery, so that a provider bound from C++ on another base (a log entry) joins it with
+// _RegisterRecordProvider instead of inheriting from it; a provider written in Python is read
+// through its Python members.
 // ---------------------------------------------------------------------------------------------
-struct TARVIK_API _IRDLogRP {
+class _Bopafe;
+
+class TARVIK_API _IRDLogRP {
+public:
+    virtual ~_IRDLogRP() = default;
+
+    // The provider's text, rendered at each call. Needs the GIL.
+    virtual nb::object _recStr() = 0;
+    // The provider's own record, or None.
+    virtual nb::object _bopafe() = 0;
+    // Cleans the provider up. Needs the GIL.
+    virtual void _CleanUpLE() = 0;
+
     // The Python class, set once by the module face.
     static void _SetPyClass(nb::handle cls_);
     static nb::handle _PyClass();
@@ -100,9 +115,10 @@ public:
                              _ELRType logType_ = _ELRType::LR_FREE);
     // A record owned by its Python object (an instance of the bound class): what a provider that
     // keeps its own record holds, so that the host's cycle collector sees provider and record as
-    // one cycle. Needs the GIL and the loaded module.
+    // one cycle. `provider_` is the C++ face of `rec_` (the provider's Python object), reached
+    // through it while the record holds `rec_`. Needs the GIL and the loaded module.
     static nb::object CreateOwned(nb::handle rec_, _EColorCode color_ = _EColorCode::NONE,
-                                  _ELRType logType_ = _ELRType::LR_FREE);
+                                  _ELRType logType_ = _ELRType::LR_FREE, _IRDLogRP* provider_ = nullptr);
     // The record a sink queues: the text of `logRec_` read now, with its colour and type.
     static _BopafePtr Copy(const _Bopafe& logRec_);
 
@@ -138,6 +154,7 @@ private:
     nb::object c_;
     nb::object r_;
     nb::object t_;
+    _IRDLogRP* p_ = nullptr;  // the C++ face of r_, valid while r_ holds it
 };
 
 // Whether a record type object is an error type, as _Bopafe::IsErrorType reads it.

@@ -139,7 +139,8 @@ bool _ConsoleSink::_FlushLR(const _BopafePtr& logRec_) {
     }
     try {
         // The host's print writes to whatever sys.stdout is now (nothing when it is None).
-        nb::module_::import_("builtins").attr("print")(msg);
+        static native::HostRef print{"builtins", "print"};
+        print()(msg);
     } catch (nb::python_error& e) {
         // An output object without a usable write operation: the line counts as written.
         if (!e.matches(PyExc_AttributeError)) throw;
@@ -163,7 +164,8 @@ bool _FileSink::isValidSink() const { return _IsValidSink() && !l_.is_none(); }
 bool _FileSink::_FlushLR(const _BopafePtr& logRec_) {
     if (!isValidSink()) return false;
     // Whether the logger's level lets the line through is the logger's business.
-    l_.attr("info")(logRec_->_recToStr());
+    nb::object text = logRec_->_recToStr();
+    l_.attr("info")(text);
     return true;
 }
 

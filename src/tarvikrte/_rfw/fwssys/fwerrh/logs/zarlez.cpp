@@ -422,7 +422,8 @@ bool _FatalLog::_IsEqual(nb::handle rhs_) const {
 }
 
 nb::object _FatalLog::_CaptureCallstack() {
-    nb::object frames = nb::module_::import_("traceback").attr("format_stack")();
+    static native::HostRef formatStack{"traceback", "format_stack"};
+    nb::object frames = formatStack()();
     return _CutCallstack(frames);
 }
 

@@ -15,7 +15,10 @@ using native::IsNone;
 // The (ip, port) record class; never released (a host class outlives every socket).
 PyObject* g_ipAddressClass = nullptr;
 
-nb::module_ SocketModule() { return nb::module_::import_("socket"); }
+nb::handle SocketModule() {
+    static native::HostRef socket{"socket"};
+    return socket();
+}
 
 // Errors the socket layer turns into answers: everything the host reports as an ordinary error.
 // Requests to interrupt or end the process (KeyboardInterrupt, SystemExit) are no such errors.
@@ -33,7 +36,8 @@ nb::object ErrorObject(const nb::python_error& e_) { return nb::borrow(e_.value(
 void CheckIPv4(nb::handle ip_) {
     if (!nb::isinstance<nb::str>(ip_))
         RaiseValueError(nb::cast<std::string>(nb::repr(ip_)) + " does not appear to be an IPv4 address");
-    nb::module_::import_("ipaddress").attr("IPv4Address")(ip_);
+    static native::HostRef ipv4Address{"ipaddress", "IPv4Address"};
+    ipv4Address()(ip_);
 }
 
 }  // namespace
@@ -184,7 +188,7 @@ _TCPHostSocket::_TCPHostSocket(nb::handle ip_, nb::handle port_, nb::handle time
         nb::object ip = IsNone(ip_) ? nb::object(nb::str(_DEFAULT_IP.data(), _DEFAULT_IP.size())) : nb::borrow(ip_);
         CheckIPv4(ip);
         nb::tuple addr = nb::make_tuple(ip, IsNone(port_) ? nb::none() : nb::borrow(port_));
-        nb::module_ socket = SocketModule();
+        nb::handle socket = SocketModule();
         sock = socket.attr("socket")(socket.attr("AF_INET"), socket.attr("SOCK_STREAM"));
         sock.attr("setsockopt")(socket.attr("SOL_SOCKET"), socket.attr("SO_REUSEADDR"), 1);
         sock.attr("bind")(addr);
