@@ -156,3 +156,21 @@ def test_enclosing_thread_and_missing_task_information(snippet):
     """)
     assert "while-enclosing" in res.stdout and "without-task-info" in res.stdout
     assert "created-while-enclosing" not in res.stdout
+
+
+def test_a_thread_in_the_task_utilities_bag_is_being_enclosed(snippet):
+    # The log manager asks the real bag of auto-enclosed threads when no query stands in for it.
+    res = run(snippet, """
+        set_logging(rel=False)
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe
+        bag = marufe._AutoEnclosedThreadsBag
+        bag._DepInjection(sidalir._EDepInjCmd.eInject)
+        bag._AddPyThread(threading.current_thread())
+        lm, pxy = install()
+        assert lm._AddLog(LT.XERR, "while-in-the-bag", 5) is None
+        assert pxy.infos == [] and pxy.task.taskError.calls == []
+        bag._RemovePyThread(threading.current_thread())
+        assert lm._AddLog(LT.XERR, "after-the-bag", 5) is None
+        assert len(pxy.infos) == 1
+    """)
+    assert "while-in-the-bag" in res.stdout and "after-the-bag" in res.stdout

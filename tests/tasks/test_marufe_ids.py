@@ -149,3 +149,34 @@ class Text(str):
 )
 def test_alias_names(name, expected):
     assert M.IsValidAliasName(name) is expected
+
+
+def test_forks_while_other_threads_draw_identifiers(snippet):
+    # Native threads hold the counters' lock nearly all the time; every child still draws.
+    res = run(snippet, """
+        import os, threading, time
+        from tarvikrte._native import fakes
+        drawer = threading.Thread(target=fakes.DrawTaskIDs, args=("process", 4, 400000))
+        drawer.start()
+        time.sleep(0.05)
+        statuses = []
+        for _ in range(20):
+            pid = os.fork()
+            if pid == 0:
+                os._exit(0 if M.GetNextProcessID().taskUID > 2000 and M.GetNextTaskID(True).uniqueNumber >= 1 else 3)
+            deadline = time.monotonic() + 10
+            while True:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    statuses.append(status)
+                    break
+                if time.monotonic() > deadline:
+                    os.kill(pid, 9)
+                    os.waitpid(pid, 0)
+                    statuses.append("hung")
+                    break
+                time.sleep(0.005)
+        drawer.join(60)
+        print(statuses)
+    """, check=True)
+    assert res.stdout.strip() == str([0] * 20)

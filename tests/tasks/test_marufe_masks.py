@@ -62,6 +62,12 @@ def test_rights_validity(mask, valid, kozofu, tobsug, reports):
     assert reports() == []
 
 
+@pytest.mark.parametrize("value", [0x8000, "x", None])
+def test_rights_predicates_are_asked_of_rights_values_only(value):
+    with pytest.raises(TypeError):
+        R.hasKozofuRight.fget(value)
+
+
 def test_default_masks():
     assert R._KozofuRightDefaultMask() is R.eKozofu and R._TobsugRightDefaultMask() is R.eTobsug
     assert R.eKozofu.hasKozofuRight and R.eTobsug.hasTobsugRight

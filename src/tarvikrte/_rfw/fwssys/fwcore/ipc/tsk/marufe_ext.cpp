@@ -98,6 +98,8 @@ void BindTaskRights(nb::module_& m) {
     // Properties of any rights value, also one carrying bits that no member names.
     auto prop = [&](const char* name, bool (*test)(F)) {
         native::AddProperty(cls, name, nb::cpp_function([test](nb::handle self) {
+                                if (!native::IsInstanceOf(self, native::FindEnumClass("_ETaskRightFlag")))
+                                    throw nb::type_error("a rights predicate is asked of a rights value");
                                 return test(static_cast<F>(LowBits(self) & 0x7FFFFFFFFFFFFFFFULL));
                             }));
     };
