@@ -38,7 +38,7 @@ namespace tarvikrte {
 namespace nb = nanobind;
 
 // Python name of this module.
-inline constexpr const char* MARUFE_MODULE_NAME = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe";
+inline constexpr const char* MARUFE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe";
 
 // =============================================================================================
 // Enumerations
