@@ -10,6 +10,7 @@ import types
 
 import tarvikrte
 import tarvik
+from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.logging import fanibil, fumut, gofeze, kafura, kibmeg, lomrud, mipok, zitom
 from tarvikrte._rfw.fwssys.fwcore.types import sidalir
 from tarvikrte._rfw.fwssys.fwerrh import somnir
@@ -86,16 +87,8 @@ class Badge(fakes.Nisipi):
         self.isAutoEnclosed = auto
 
 
-class Mutex(fakes.Mutex):
-    def __init__(self):
-        super().__init__()
-        self._l = threading.RLock()
-
-    def Take(self):
-        return self._l.acquire()
-
-    def Give(self):
-        self._l.release()
+# The error-impact mutex of the framework main task: the framework mutex itself.
+Mutex = duram._Mutex
 
 
 class ErrRecord(fakes.Nevlan):

@@ -10,8 +10,12 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
+#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
@@ -22,6 +26,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
@@ -129,6 +135,7 @@ public:
     bool hasDieXcpTargetTaskRight() override { return Bool("hasDieXcpTargetTaskRight"); }
     bool hasDieExceptionDelegateTargetTaskRight() override { return Bool("hasDieExceptionDelegateTargetTaskRight"); }
     bool hasErrorObserverTaskRight() override { return Bool("hasErrorObserverTaskRight"); }
+    bool isKozofu() override { return Bool("isKozofu"); }
 };
 
 class FakeNevlan : public FakeBase, public _Nevlan {
@@ -148,6 +155,8 @@ public:
     nb::object dtaskName() override { return Get("dtaskName"); }
     nb::object dtaskUID() override { return Get("dtaskUID"); }
     nb::object GetLcCompID() override { return Call("GetLcCompID"); }
+    std::shared_ptr<_Nisipi> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
+    nb::object dHThrd() override { return Get("dHThrd"); }
 };
 
 class FakeFumiro : public FakeBase, public _Fumiro {
@@ -156,10 +165,73 @@ public:
     bool _ClearCurrentError() override { return native::Truth(Call("_ClearCurrentError")); }
 };
 
-class FakeMutex : public FakeBase, public _Mutex {
+// The task manager. The resources ask it from any thread, with or without the GIL.
+class FakeBiblum : public FakeBase, public _IBiblum {
 public:
-    bool Take() override { return native::Truth(Call("Take")); }
-    void Give() override { Call("Give"); }
+    std::shared_ptr<_AbsKozofu> _GetCurTask() override {
+        native::GilAcquire gil;
+        return Iface<_AbsKozofu>(Call("_GetCurTask"));
+    }
+    bool _HMDivCH() override {
+        native::GilAcquire gil;
+        return Bool("_HMDivCH");
+    }
+};
+
+class FakeLcFailure : public FakeBase, public _ILcFailure {
+public:
+    void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) override {
+        Call("_SetCurrentTekuse", curTekuse_, lcFRC_, numFRC_);
+    }
+};
+
+// The release of an ended task's holds as the framework runs it: on a native thread that holds no
+// GIL, started by go().
+class NativeRelease {
+public:
+    explicit NativeRelease(long long uid_) {
+        th_ = std::thread([this, uid_] {
+            {
+                std::unique_lock lk(m_);
+                cv_.wait(lk, [this] { return go_; });
+            }
+            if (!stop_)
+                if (auto g = _DuramGuard::_GetInstance()) g->ReleaseAcquiredSyncResources(uid_);
+            std::lock_guard lk(m_);
+            done_ = true;
+            cv_.notify_all();
+        });
+    }
+    ~NativeRelease() {
+        bool stuck;
+        {
+            std::lock_guard lk(m_);
+            if (!go_) {
+                stop_ = go_ = true;
+                cv_.notify_all();
+            }
+            stuck = !done_ && !stop_;
+        }
+        if (stuck) th_.detach();  // left behind: the test that made it fails
+        else th_.join();
+    }
+    void Go() {
+        std::lock_guard lk(m_);
+        go_ = true;
+        cv_.notify_all();
+    }
+    // Waits at most `seconds_` (without the GIL) for the release to end.
+    bool Join(double seconds_) {
+        nb::gil_scoped_release release;
+        std::unique_lock lk(m_);
+        return cv_.wait_for(lk, std::chrono::duration<double>(seconds_), [this] { return done_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool go_ = false, stop_ = false, done_ = false;
+    std::thread th_;
 };
 
 class FakeTTMgr : public FakeBase, public _ITTMgr {
@@ -287,6 +359,7 @@ public:
     bool hasDieXcpTargetTaskRight() override { return true; }
     bool hasDieExceptionDelegateTargetTaskRight() override { return true; }
     bool hasErrorObserverTaskRight() override { return true; }
+    bool isKozofu() override { return true; }
 };
 
 class FixedTaskInfo : public _AbsSlotsObject, public _TaskInfo {
@@ -379,7 +452,8 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeNevlan>(m, "Nevlan");
     BindFake<FakeKozofu>(m, "Kozofu");
     BindFake<FakeFumiro>(m, "Fumiro");
-    BindFake<FakeMutex>(m, "Mutex");
+    BindFake<FakeBiblum>(m, "Biblum");
+    BindFake<FakeLcFailure>(m, "LcFailure");
     BindFake<FakeTTMgr>(m, "TTMgr");
     BindFake<FakeMapip>(m, "Mapip");
     BindFake<FakeSatuvop>(m, "Satuvop");
@@ -424,6 +498,16 @@ TARVIK_MODULE(fakes, m) {
             rukador::_RegisterHMCTX([fn](nb::handle txcp_) { return fn(txcp_); });
         },
         nb::arg("fn_").none());
+    m.def(
+        "RegisterTBiblum", [](nb::handle tmgr_) { _RegisterTBiblum(_InterfaceOf<_IBiblum>(tmgr_)); },
+        nb::arg("tmgr_").none());
+    m.def(
+        "RegisterLcFailure", [](nb::handle lcf_) { _RegisterLcFailure(_InterfaceOf<_ILcFailure>(lcf_)); },
+        nb::arg("lcf_").none());
+    nb::class_<NativeRelease>(m, "NativeRelease")
+        .def(nb::init<long long>(), nb::arg("uid"))
+        .def("go", &NativeRelease::Go)
+        .def("join", &NativeRelease::Join, nb::arg("seconds"));
     m.def(
         "RegisterEnclosedThreadsQuery",
         [](nb::handle fn_) {

@@ -1,19 +1,101 @@
 #pragma once
-// Synchronisation resources, as far as the deliverables built so far use them: a mutex that other
-// deliverables hand to each other (the error-impact mutex of the framework main task).
+// The framework's semaphores and mutex.
 //
-// Threads and the GIL: Take waits with the GIL released and is re-entrant for its holder.
+// The semaphores (counting, bounded, binary) keep the base's counter in step with their native
+// semaphore, refuse a give above a bounded semaphore's initial count, give back outstanding takes
+// at clean-up and release on behalf of an ended holder (the guard's _TryRelease). The binary
+// semaphore, created taken unless asked otherwise, is the start and stop handshake between two
+// threads. The mutex is re-entrant and owned by a thread (its runtime identifier); only its owner
+// may give it, and it is never booked with the guard: a mutex whose holder ended stays held.
+//
+// C++ users create them with std::make_shared and use the base's public operations (pimebav.hpp)
+// from any thread, with or without the GIL; errors are reported through the logging interface
+// (tomvar) only while the base's gate _HelperA is open.
+#include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
 
 namespace tarvikrte {
+namespace nb = nanobind;
 
-class TARVIK_API _Mutex {
+// Python name of this module.
+inline constexpr const char* DURAM_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.duram";
+
+class TARVIK_API _SemaphoreBase : public _SyncResourceBase {
 public:
-    virtual ~_Mutex() = default;
+    // Python construction (the base checks the count); `bBounded_` by its truth value.
+    _SemaphoreBase(nb::handle initialCount_, bool bBounded_);
+    _SemaphoreBase(long long initialCount_, bool bBounded_);
 
-    // Blocks until the mutex is held; answers whether it was taken.
-    virtual bool Take() = 0;
-    virtual void Give() = 0;
+    std::optional<bool> _Take() override;
+    std::optional<bool> _TakeNowait() override;
+    std::optional<bool> _Give() override;
+    long long _TryRelease(long long maxTryNum_ = 1) override;
+    std::optional<long long> _initialCount() const override;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+protected:
+    std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_) override;
+
+private:
+    void Accept();  // construction steps 3-4
+    void TakenBookkeeping();
 };
+
+class TARVIK_API _Semaphore : public _SemaphoreBase {
+public:
+    explicit _Semaphore(nb::handle initialCount_);
+    explicit _Semaphore(long long initialCount_ = 1);
+};
+
+class TARVIK_API _BoundedSemaphore : public _SemaphoreBase {
+public:
+    explicit _BoundedSemaphore(nb::handle initialCount_);
+    explicit _BoundedSemaphore(long long initialCount_);
+    // The public initial count: none once invalid.
+    std::optional<long long> maxCount() const { return initialCount(); }
+};
+
+class TARVIK_API _BinarySemaphore : public _BoundedSemaphore {
+public:
+    // Bounded with count 1; taken at once when `take_` (the public Take).
+    explicit _BinarySemaphore(bool take_ = true);
+};
+
+class TARVIK_API _Mutex : public _SyncResourceBase {
+public:
+    // `take_`: the constructing thread takes the mutex (owner, hold count 1).
+    explicit _Mutex(bool take_ = false);
+
+    // The free marker of the owner slot (the invalid task identifier), fixed when duram loads.
+    static long long _INVALID_TID();
+    static void _LoadInvalidTID();
+
+    // The owner slot: a runtime thread identifier, the free marker, or none.
+    std::optional<long long> _owner() const;
+
+    std::optional<bool> _Take() override;
+    std::optional<bool> _TakeNowait() override;
+    std::optional<bool> _Give() override;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+protected:
+    std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_) override;
+
+private:
+    bool TakenBookkeeping();
+};
+
+using _SemaphorePtr = std::shared_ptr<_Semaphore>;
+using _BoundedSemaphorePtr = std::shared_ptr<_BoundedSemaphore>;
+using _BinarySemaphorePtr = std::shared_ptr<_BinarySemaphore>;
+using _MutexPtr = std::shared_ptr<_Mutex>;
 
 }  // namespace tarvikrte

@@ -347,9 +347,27 @@ nb::object _Marufe::GetPyThreadUID(nb::handle hthrd_) {
 
 std::uintptr_t _Marufe::GetCurPyThreadUID() { return reinterpret_cast<std::uintptr_t>(GetCurPyThread().ptr()); }
 
+namespace {
+// Bumped in every fork child: the calling thread's identifier is then read anew (the child's
+// thread has an identifier of its own).
+std::atomic<unsigned> g_forkGeneration{1};
+void BumpForkGeneration() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
 long long _Marufe::GetCurPyThreadRuntimeID() {
-    if (IsNativeThreadIdSupported()) return static_cast<long long>(PyThread_get_thread_native_id());
-    return static_cast<long long>(PyThread_get_thread_ident());
+    // Asked on every take and give of a framework mutex: read once per thread (a system call
+    // each time otherwise).
+    static const bool registered = (native::AtForkChild(&BumpForkGeneration), true);
+    (void)registered;
+    thread_local unsigned generation = 0;
+    thread_local long long id = 0;
+    const unsigned g = g_forkGeneration.load(std::memory_order_relaxed);
+    if (generation != g) {
+        id = IsNativeThreadIdSupported() ? static_cast<long long>(PyThread_get_thread_native_id())
+                                         : static_cast<long long>(PyThread_get_thread_ident());
+        generation = g;
+    }
+    return id;
 }
 
 unsigned long _Marufe::GetCurPyThreadIdent() { return PyThread_get_thread_ident(); }

@@ -17,6 +17,8 @@ public:
     virtual bool hasDieXcpTargetTaskRight() = 0;
     virtual bool hasDieExceptionDelegateTargetTaskRight() = 0;
     virtual bool hasErrorObserverTaskRight() = 0;
+    // The badge is valid and its task type is a framework-task type (not a framework thread).
+    virtual bool isKozofu() = 0;
 };
 
 }  // namespace tarvikrte

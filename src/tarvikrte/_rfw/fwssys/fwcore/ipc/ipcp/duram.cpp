@@ -1,0 +1,254 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/tomvar.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+// The text of the host's runtime error for a release of a lock the caller does not hold.
+constexpr const char* UNACQUIRED_RELEASE = "cannot release un-acquired lock";
+
+std::optional<std::string> TextOf(nb::handle obj_) {
+    if (!obj_.is_valid() || obj_.is_none()) return std::nullopt;
+    return nb::cast<std::string>(nb::str(obj_));
+}
+
+// A user error with its message (a text filled in with the GIL), from any thread.
+template <typename Render>
+void ReportErrorEC(_EFwErrorCode code_, Render&& render_) {
+    std::optional<std::string> msg;
+    if (native::PythonUsable()) {
+        native::GilAcquire gil;
+        msg = TextOf(render_());
+    }
+    tomvar::_LogErrorEC(code_, msg);
+}
+
+void ReportOEC(_EFwErrorCode code_) { tomvar::_LogOEC(true, code_); }
+
+long long g_invalidTID = 0;
+bool g_invalidTIDLoaded = false;
+
+}  // namespace
+
+// =============================================================================================
+// Semaphores
+// =============================================================================================
+_SemaphoreBase::_SemaphoreBase(nb::handle initialCount_, bool bBounded_)
+    : _SyncResourceBase(native::ToPy(bBounded_ ? _EDuramType::eBoundedSemaphore : _EDuramType::eSemaphore),
+                        initialCount_) {
+    Accept();
+}
+
+_SemaphoreBase::_SemaphoreBase(long long initialCount_, bool bBounded_)
+    : _SyncResourceBase(bBounded_ ? _EDuramType::eBoundedSemaphore : _EDuramType::eSemaphore, initialCount_) {
+    Accept();
+}
+
+void _SemaphoreBase::Accept() {
+    if (!_isValid()) return;
+    _core()->ic.store(_core()->c.load());
+}
+
+std::optional<long long> _SemaphoreBase::_initialCount() const {
+    const long long v = _core()->ic.load();
+    if (v == _SyncResCore::NONE) return std::nullopt;
+    return v;
+}
+
+void _SemaphoreBase::TakenBookkeeping() {
+    _SyncApiGuard api(*_core());
+    _DecCounter();
+}
+
+std::optional<bool> _SemaphoreBase::_Take() {
+    _core()->resSemaphore->Acquire(_SyncPrimitive::WAIT_FOREVER);
+    TakenBookkeeping();
+    return true;
+}
+
+std::optional<bool> _SemaphoreBase::_TakeWaitNS(std::int64_t timeoutNs_) {
+    if (timeoutNs_ == 0) return _Take();
+    if (!_core()->resSemaphore->Acquire(timeoutNs_)) return false;
+    TakenBookkeeping();
+    return true;
+}
+
+std::optional<bool> _SemaphoreBase::_TakeNowait() {
+    if (!_core()->resSemaphore->Acquire(0)) return false;
+    TakenBookkeeping();
+    return true;
+}
+
+std::optional<bool> _SemaphoreBase::_Give() {
+    _SyncResCore& core = *_core();
+    std::optional<bool> res = true;
+    _SyncApiGuard api(core);
+    if (isBoundedSemaphore()) {
+        const long long c = core.c.load(), ic = core.ic.load();
+        const bool belowBound = c != _SyncResCore::NONE && ic != _SyncResCore::NONE && c <= ic - 1;
+        if (!belowBound) {
+            if (_HelperA()) ReportOEC(_EFwErrorCode::FE_00200);
+            return false;
+        }
+    }
+    _IncCounter();
+    if (!core.resSemaphore->Release()) {
+        res.reset();
+        if (_HelperA())
+            ReportErrorEC(_EFwErrorCode::UE_00072, [&core] {
+                return FormatText(_EGilado::eLogMsg_SemaphoreBase_TID_001, core.SemaphoreText(),
+                                  _SyncSemaphore::TOO_MANY_RELEASES);
+            });
+    }
+    return res;
+}
+
+long long _SemaphoreBase::_TryRelease(long long maxTryNum_) { return _core()->TryRelease(maxTryNum_); }
+
+void _SemaphoreBase::_CleanUp() {
+    if (!_isValid()) return;
+    _SyncResCore& core = *_core();
+    long long owed = 0;
+    {
+        _SyncApiGuard api(core);
+        const long long c = core.c.load(), ic = core.ic.load();
+        if (c != _SyncResCore::NONE && ic != _SyncResCore::NONE) owed = ic - c;
+    }
+    // Given back outside the API lock, so the guard is told while no lock of the semaphore is
+    // held: a release by the guard (guard lock, then API lock) can never wait for this clean-up.
+    for (; owed > 0; --owed) Give();
+    {
+        _SyncApiGuard api(core);
+        _SyncResourceBase::_CleanUp();
+    }
+    core.ic.store(_SyncResCore::NONE);
+}
+
+nb::object _SemaphoreBase::_ToString(nb::args, nb::kwargs) { return _core()->SemaphoreText(); }
+
+_Semaphore::_Semaphore(nb::handle initialCount_) : _SemaphoreBase(initialCount_, false) { _SetClassName("_Semaphore"); }
+_Semaphore::_Semaphore(long long initialCount_) : _SemaphoreBase(initialCount_, false) { _SetClassName("_Semaphore"); }
+
+_BoundedSemaphore::_BoundedSemaphore(nb::handle initialCount_) : _SemaphoreBase(initialCount_, true) {
+    _SetClassName("_BoundedSemaphore");
+}
+_BoundedSemaphore::_BoundedSemaphore(long long initialCount_) : _SemaphoreBase(initialCount_, true) {
+    _SetClassName("_BoundedSemaphore");
+}
+
+_BinarySemaphore::_BinarySemaphore(bool take_) : _BoundedSemaphore(1LL) {
+    _SetClassName("_BinarySemaphore");
+    if (take_) Take();
+}
+
+// =============================================================================================
+// Mutex
+// =============================================================================================
+long long _Mutex::_INVALID_TID() {
+    if (!g_invalidTIDLoaded) _LoadInvalidTID();
+    return g_invalidTID;
+}
+
+void _Mutex::_LoadInvalidTID() {
+    if (g_invalidTIDLoaded) return;
+    g_invalidTID = _Marufe::GetInvalidTaskID();
+    g_invalidTIDLoaded = true;
+}
+
+_Mutex::_Mutex(bool take_) : _SyncResourceBase(_EDuramType::eMutex, take_ ? 1 : 0) {
+    _SetClassName("_Mutex");
+    if (!_isValid()) return;
+    _SyncResCore& core = *_core();
+    core.freeOwner.store(_INVALID_TID());
+    core.owner.store(_INVALID_TID());
+    if (take_) {
+        // Held by the constructing thread: the lock really taken, owner and count in step.
+        core.resRLock->Acquire(0);
+        core.owner.store(_Marufe::GetCurPyThreadRuntimeID());
+    }
+}
+
+std::optional<long long> _Mutex::_owner() const {
+    const long long v = _core()->owner.load();
+    if (v == _SyncResCore::OWNER_NONE) return std::nullopt;
+    return v;
+}
+
+bool _Mutex::TakenBookkeeping() {
+    _SyncResCore& core = *_core();
+    if (!core.apiLockPresent.load()) return true;
+    _SyncApiGuard api(core);
+    _IncCounter();
+    core.owner.store(_Marufe::GetCurPyThreadRuntimeID());
+    return true;
+}
+
+std::optional<bool> _Mutex::_Take() {
+    _core()->resRLock->Acquire(_SyncPrimitive::WAIT_FOREVER);
+    return TakenBookkeeping();
+}
+
+std::optional<bool> _Mutex::_TakeWaitNS(std::int64_t timeoutNs_) {
+    if (timeoutNs_ == 0) return _Take();
+    if (!_core()->resRLock->Acquire(timeoutNs_)) return false;
+    return TakenBookkeeping();
+}
+
+std::optional<bool> _Mutex::_TakeNowait() {
+    if (!_core()->resRLock->Acquire(0)) return false;
+    return TakenBookkeeping();
+}
+
+std::optional<bool> _Mutex::_Give() {
+    _SyncResCore& core = *_core();
+    if (core.apiLockPresent.load()) {
+        _SyncApiGuard api(core);
+        const long long owner = core.owner.load();
+        if (owner == core.freeOwner.load()) return false;
+        if (owner != _Marufe::GetCurPyThreadRuntimeID()) {
+            if (_HelperA()) ReportOEC(_EFwErrorCode::FE_00199);
+            return false;
+        }
+        const long long c = core.c.load();
+        if (c == _SyncResCore::NONE || c <= 0) {
+            if (_HelperA()) ReportOEC(_EFwErrorCode::FE_00632);
+            return false;
+        }
+        _DecCounter();
+        if (c - 1 == 0) core.owner.store(core.freeOwner.load());
+    }
+    if (core.resRLock->Release()) return true;
+    if (_HelperA())
+        ReportErrorEC(_EFwErrorCode::UE_00071, [&core] {
+            return FormatText(_EGilado::eLogMsg_Mutex_TID_001, core.MutexText(), UNACQUIRED_RELEASE);
+        });
+    return std::nullopt;
+}
+
+void _Mutex::_CleanUp() {
+    if (!_isValid()) return;
+    _SyncResCore& core = *_core();
+    if (!core.apiLockPresent.load()) {
+        core.owner.store(_SyncResCore::OWNER_NONE);
+        return;
+    }
+    {
+        _SyncApiGuard api(core);
+        if (core.owner.load() == _Marufe::GetCurPyThreadRuntimeID()) {
+            const long long held = core.c.load();
+            for (long long i = 0; i < held; ++i) Give();
+        }
+        _SyncResourceBase::_CleanUp();
+    }
+    core.owner.store(_SyncResCore::OWNER_NONE);
+}
+
+nb::object _Mutex::_ToString(nb::args, nb::kwargs) { return _core()->MutexText(); }
+
+}  // namespace tarvikrte

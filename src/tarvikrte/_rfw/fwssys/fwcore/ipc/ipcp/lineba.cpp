@@ -1,0 +1,283 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfwpia/tomvar.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+// A fault report of the early console logger from any thread (bookings run without the GIL).
+void ReportOEC(_EFwErrorCode code_) {
+    if (!native::PythonUsable()) {
+        tomvar::_LogOEC(true, code_);
+        return;
+    }
+    native::GilAcquire gil;
+    kafura::_LogOEC(true, code_);
+}
+
+struct Singleton {
+    std::mutex m;
+    std::atomic<bool> present{false};
+    std::shared_ptr<_DuramGuard> guard;
+};
+Singleton& TheSingleton() {
+    static auto* s = new Singleton();  // never destroyed: asked by resources during shut-down
+    return *s;
+}
+
+// Guards the guard's lock pointer (read by operations on other threads, dropped by the clean-up).
+std::mutex& LockPtrMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Task entry
+// ---------------------------------------------------------------------------------------------
+_DuramGuard::_TaskEntry::_TaskEntry(long long taskID_, bool lock_) : n_(lock_ ? 1 : 0), tid_(taskID_) {}
+
+std::optional<long long> _DuramGuard::_TaskEntry::IncNumLocks() {
+    if (!n_) return std::nullopt;
+    return ++*n_;
+}
+
+std::optional<long long> _DuramGuard::_TaskEntry::DecNumLocks() {
+    if (!n_) return std::nullopt;
+    return --*n_;
+}
+
+void _DuramGuard::_TaskEntry::_CleanUp() {
+    if (!tid_) return;
+    n_.reset();
+    tid_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resource entry
+// ---------------------------------------------------------------------------------------------
+_DuramGuard::_SResEntry::_SResEntry(_SyncResCorePtr sres_) : n_(0), sr_(std::move(sres_)) {}
+
+void _DuramGuard::_SResEntry::DecNumLocks(long long decVal_) {
+    if (!sr_ || !n_ || decVal_ > *n_) return;
+    *n_ -= decVal_;
+}
+
+_DuramGuard::_TaskEntryPtr _DuramGuard::_SResEntry::UpdateTask(long long taskID_, bool bAdding_) {
+    if (!sr_) return nullptr;
+    _TaskEntryPtr entry;
+    if (at_.empty()) {
+        if (!bAdding_) return nullptr;
+        entry = std::make_shared<_TaskEntry>(taskID_, true);
+        at_.push_back(entry);
+    } else {
+        std::vector<_TaskEntryPtr> mine;
+        for (const _TaskEntryPtr& t : at_)
+            if (t->dtaskUID() == taskID_) mine.push_back(t);
+        if (mine.size() > 1) ReportOEC(_EFwErrorCode::VFE_00174);
+        if (!mine.empty()) entry = mine.front();
+        if (bAdding_) {
+            if (!entry) {
+                entry = std::make_shared<_TaskEntry>(taskID_, false);
+                at_.push_back(entry);
+            }
+            entry->IncNumLocks();
+        } else {
+            // A give by a task that never took is booked against the earliest holder still present.
+            if (!entry) entry = at_.front();
+            const std::optional<long long> n = entry->DecNumLocks();
+            if (!n || *n <= 0) {
+                RemoveTask(entry);
+                entry->CleanUp();
+                entry.reset();
+            }
+        }
+    }
+    if (n_) *n_ += bAdding_ ? 1 : -1;
+    return entry;
+}
+
+void _DuramGuard::_SResEntry::RemoveTask(const _TaskEntryPtr& entry_) {
+    auto it = std::find(at_.begin(), at_.end(), entry_);
+    if (it != at_.end()) at_.erase(it);
+}
+
+void _DuramGuard::_SResEntry::_CleanUp() {
+    if (!sr_) return;
+    for (const _TaskEntryPtr& t : at_) t->CleanUp();
+    at_.clear();
+    n_.reset();
+    sr_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Guard
+// ---------------------------------------------------------------------------------------------
+_DuramGuard::_DuramGuard() = default;
+
+void _DuramGuard::_Register() {
+    Singleton& s = TheSingleton();
+    std::unique_lock lk(s.m);
+    if (s.guard) {
+        lk.unlock();
+        ReportOEC(_EFwErrorCode::VFE_00175);
+        CleanUp();  // finds no lock: nothing more happens
+        return;
+    }
+    {
+        std::lock_guard g(LockPtrMutex());
+        rl_ = std::make_shared<_SyncRLock>();
+    }
+    bList_ = true;
+    s.guard = std::static_pointer_cast<_DuramGuard>(shared_from_this());
+    s.present.store(true, std::memory_order_release);
+}
+
+std::shared_ptr<_DuramGuard> _DuramGuard::_GetInstance() {
+    Singleton& s = TheSingleton();
+    if (!s.present.load(std::memory_order_acquire)) return nullptr;
+    std::lock_guard g(s.m);
+    return s.guard;
+}
+
+std::shared_ptr<_DuramGuard> _DuramGuard::_CreateInstance() {
+    auto guard = std::make_shared<_DuramGuard>();
+    guard->_Register();
+    return _GetInstance();
+}
+
+bool _DuramGuard::_ClsDepInjection(_EDepInjCmd dinjCmd_) {
+    if (_DepInj::isDeInject(dinjCmd_)) {
+        if (std::shared_ptr<_DuramGuard> g = _GetInstance()) g->CleanUp();
+        return true;
+    }
+    if (_CreateInstance()) return true;
+    ReportOEC(_EFwErrorCode::VFE_00956);
+    return false;
+}
+
+std::shared_ptr<_SyncRLock> _DuramGuard::Lock() const {
+    std::lock_guard g(LockPtrMutex());
+    return rl_;
+}
+
+void _DuramGuard::GuardSyncResource(const _SyncResCorePtr& sres_, long long taskID_, const _SyncResCorePtr& syncPeer_) {
+    __UpdateDuram(sres_, taskID_, true, syncPeer_);
+}
+
+void _DuramGuard::DisregardSyncResource(const _SyncResCorePtr& sres_, long long taskID_) {
+    __UpdateDuram(sres_, taskID_, false, nullptr);
+}
+
+std::vector<_DuramGuard::_SResEntryPtr> _DuramGuard::EntriesOf(const _SyncResCorePtr& sres_) const {
+    std::vector<_SResEntryPtr> found;
+    for (const _SResEntryPtr& e : ar_)
+        if (e->sres() == sres_) found.push_back(e);
+    return found;
+}
+
+void _DuramGuard::Remove(const _SResEntryPtr& entry_) {
+    auto it = std::find(ar_.begin(), ar_.end(), entry_);
+    if (it != ar_.end()) ar_.erase(it);
+    nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
+}
+
+void _DuramGuard::__UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_, bool bAdding_,
+                                const _SyncResCorePtr& syncPeer_) {
+    std::shared_ptr<_SyncRLock> rl = Lock();
+    if (!rl || !sres_ || !sres_->isValid()) return;
+    std::lock_guard g(*rl);
+    if (!bList_) return;  // cleaned up while this booking waited for the lock
+
+    std::vector<_SResEntryPtr> found = EntriesOf(sres_);
+    if (found.size() > 1) ReportOEC(_EFwErrorCode::VFE_00177);
+    _SResEntryPtr entry = found.empty() ? nullptr : found.front();
+    if (!entry) {
+        if (!bAdding_) return;
+        entry = std::make_shared<_SResEntry>(sres_);
+        ar_.push_back(entry);
+        nres_.store(static_cast<long long>(ar_.size()), std::memory_order_relaxed);
+    }
+    _TaskEntryPtr task = entry->UpdateTask(taskID_, bAdding_);
+    if (entry->numTasks() <= 0) {
+        Remove(entry);
+        entry->CleanUp();
+    }
+    if (!task || !bAdding_ || !syncPeer_) return;
+    std::vector<_SResEntryPtr> peers = EntriesOf(syncPeer_);
+    if (peers.size() > 1) ReportOEC(_EFwErrorCode::VFE_00178);
+    if (!peers.empty()) peers.front()->UpdateTask(taskID_, true);
+}
+
+void _DuramGuard::ReleaseAcquiredSyncResources(long long taskID_) {
+    std::shared_ptr<_SyncRLock> rl = Lock();
+    if (!rl) return;
+    std::lock_guard g(*rl);
+    if (!bList_) return;
+    std::vector<_SResEntryPtr> emptied;
+    // A copy of the list: a semaphore's release never comes back into the booking, but the walk
+    // must not depend on that.
+    const std::vector<_SResEntryPtr> entries = ar_;
+    for (const _SResEntryPtr& e : entries) {
+        const _SyncResCorePtr& sres = e->sres();
+        if (!sres || !sres->isValid()) continue;
+        std::vector<_TaskEntryPtr> mine;
+        for (const _TaskEntryPtr& t : e->tasks())
+            if (t->dtaskUID() == taskID_) mine.push_back(t);
+        if (mine.size() > 1) ReportOEC(_EFwErrorCode::VFE_00176);
+        if (!mine.empty()) {
+            const _TaskEntryPtr& t = mine.front();
+            const long long n = t->numLocks().value_or(0);
+            sres->TryRelease(n);
+            e->DecNumLocks(n);
+            e->RemoveTask(t);
+            t->CleanUp();
+        }
+        if (e->numTasks() <= 0) emptied.push_back(e);
+    }
+    for (const _SResEntryPtr& e : emptied) {
+        Remove(e);
+        e->CleanUp();
+    }
+}
+
+std::vector<_DuramGuard::_SResEntryPtr> _DuramGuard::_Entries() const {
+    std::shared_ptr<_SyncRLock> rl = Lock();
+    if (!rl) return {};
+    std::lock_guard g(*rl);
+    return ar_;
+}
+
+void _DuramGuard::_CleanUp() {
+    std::shared_ptr<_SyncRLock> rl = Lock();
+    if (!rl) return;
+    // The singleton's reference is dropped last, outside every lock.
+    std::shared_ptr<_DuramGuard> keep;
+    {
+        Singleton& s = TheSingleton();
+        std::lock_guard g(s.m);
+        if (s.guard.get() == this) {
+            s.present.store(false, std::memory_order_release);
+            keep = std::move(s.guard);
+        }
+    }
+    {
+        std::lock_guard g(*rl);
+        for (const _SResEntryPtr& e : ar_) e->CleanUp();
+        ar_.clear();
+        bList_ = false;
+        nres_.store(0, std::memory_order_relaxed);
+    }
+    {
+        std::lock_guard g(LockPtrMutex());
+        rl_.reset();
+    }
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,117 @@
+#pragma once
+// The synchronisation resource guard: the process-wide book of which framework task holds which
+// semaphore how many times, so that whatever a task still holds when it ends is given back.
+//
+// The resource base reports every successful take and give of a semaphore (never of a mutex)
+// while its guard switch is on; the framework thread and task release an ended task's holds with
+// ReleaseAcquiredSyncResources, which gives each back through the semaphore's release on behalf
+// (_SyncResCore::TryRelease). The guard books resource cores (pimebav.hpp), never Python objects,
+// so bookings need no GIL; only its fault reports take it.
+//
+// Threads: every operation may run on any thread. The guard's re-entrant lock guards the list and
+// every entry; it is held while a release gives back (guard lock, then the semaphore's API lock)
+// and is kept alive by every operation that took it, so a clean-up on another thread never pulls
+// it away; a booking that finds the list dropped once it holds the lock does nothing.
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class TARVIK_API _DuramGuard : public _AbsSlotsObject {
+public:
+    // One task's holds on one resource.
+    class TARVIK_API _TaskEntry : public _AbsSlotsObject {
+    public:
+        _TaskEntry(long long taskID_, bool lock_);
+        std::optional<long long> dtaskUID() const { return tid_; }
+        std::optional<long long> numLocks() const { return n_; }
+        // The new hold count (nullopt on a cleaned-up entry, which keeps no count).
+        std::optional<long long> IncNumLocks();
+        std::optional<long long> DecNumLocks();
+        bool operator==(const _TaskEntry& other_) const { return tid_ == other_.tid_; }
+
+        bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+        void _CleanUp() override;
+        nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+    private:
+        std::optional<long long> n_;
+        std::optional<long long> tid_;
+    };
+    using _TaskEntryPtr = std::shared_ptr<_TaskEntry>;
+
+    // One booked resource with its holding tasks.
+    class TARVIK_API _SResEntry : public _AbsSlotsObject {
+    public:
+        explicit _SResEntry(_SyncResCorePtr sres_);
+        const _SyncResCorePtr& sres() const { return sr_; }
+        // The task entries in the order of each task's first booked take (empty once cleaned).
+        const std::vector<_TaskEntryPtr>& tasks() const { return at_; }
+        long long numTasks() const { return sr_ ? static_cast<long long>(at_.size()) : 0; }
+        std::optional<long long> numLocks() const { return n_; }
+        void DecNumLocks(long long decVal_);
+        // Books a take (true) or give of the task; answers the task entry concerned, or nullptr.
+        _TaskEntryPtr UpdateTask(long long taskID_, bool bAdding_);
+        // Removes the task entry from the list (the caller cleans it up).
+        void RemoveTask(const _TaskEntryPtr& entry_);
+        bool operator==(const _SResEntry& other_) const { return sr_ == other_.sr_; }
+
+        bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+        void _CleanUp() override;
+        nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+    private:
+        std::optional<long long> n_;
+        std::vector<_TaskEntryPtr> at_;
+        _SyncResCorePtr sr_;
+    };
+    using _SResEntryPtr = std::shared_ptr<_SResEntry>;
+
+    // Construction registers the new guard as the singleton, unless one exists (VFE_00175: the
+    // new object is cleaned up and stays unusable). Create guards through std::make_shared.
+    _DuramGuard();
+    void _Register();  // the constructor's step 2-3, once the object is shared
+
+    static std::shared_ptr<_DuramGuard> _GetInstance();
+    static std::shared_ptr<_DuramGuard> _CreateInstance();
+    // De-inject: cleans the singleton up (true); any other command creates it (false and
+    // VFE_00956 when none results).
+    static bool _ClsDepInjection(_EDepInjCmd dinjCmd_);
+
+    long long numResources() const { return nres_.load(std::memory_order_relaxed); }
+    // A take (with its peer) and a give of `sres_` by the task; nothing for none or an invalid
+    // resource.
+    void GuardSyncResource(const _SyncResCorePtr& sres_, long long taskID_, const _SyncResCorePtr& syncPeer_ = nullptr);
+    void DisregardSyncResource(const _SyncResCorePtr& sres_, long long taskID_);
+    // Gives back every hold of the task and forgets it.
+    void ReleaseAcquiredSyncResources(long long taskID_);
+
+    // The booked resource entries (a copy of the list), for inspection.
+    std::vector<_SResEntryPtr> _Entries() const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+private:
+    void __UpdateDuram(const _SyncResCorePtr& sres_, long long taskID_, bool bAdding_, const _SyncResCorePtr& syncPeer_);
+    std::shared_ptr<_SyncRLock> Lock() const;
+    std::vector<_SResEntryPtr> EntriesOf(const _SyncResCorePtr& sres_) const;  // lock held
+    void Remove(const _SResEntryPtr& entry_);                                  // lock held
+
+    std::shared_ptr<_SyncRLock> rl_;   // none after clean-up and on a refused object
+    std::vector<_SResEntryPtr> ar_;
+    bool bList_ = false;               // the list exists
+    std::atomic<long long> nres_{0};   // the list's size, readable without the lock
+};
+using _DuramGuardPtr = std::shared_ptr<_DuramGuard>;
+
+}  // namespace tarvikrte

@@ -1,0 +1,644 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <chrono>
+#include <new>
+#include <thread>
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/tomvar.hpp"
+
+// Exported by the host (signal module): whether the calling thread is the main thread of the
+// main interpreter.
+extern "C" int _PyOS_IsMainThread(void);
+
+namespace tarvikrte {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest stretch a wait of the main thread spends without running the host's signal handlers.
+constexpr auto SIGNAL_SLICE = std::chrono::milliseconds(50);
+
+long long NativeThreadID() { return static_cast<long long>(::syscall(SYS_gettid)); }
+
+// ---------------------------------------------------------------------------------------------
+// Interpreter shut-down
+// ---------------------------------------------------------------------------------------------
+// A thread that waited with the GIL released must take it back before it returns to Python. Once
+// the interpreter finalises, the host ends every thread other than the finalising one as soon as
+// it asks for the GIL, by a forced unwind that the native frames above cannot survive. The gate
+// closes in the runtime's exit hook (which runs before finalisation starts): from then on a
+// waiting thread other than the main thread parks instead of asking for the GIL, and the hook
+// waits until the threads that passed the gate before it closed have their GIL back.
+struct ExitGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+    int inflight = 0;
+};
+
+ExitGate& Gate() {
+    static auto* g = new ExitGate();  // never destroyed: waits may end during static destruction
+    return *g;
+}
+
+// The host's main thread (in a fork child, the thread that forked), the only one that runs signal
+// handlers and the one that finalises the interpreter. Needs the GIL.
+bool IsMainThread() { return _PyOS_IsMainThread() != 0; }
+
+[[noreturn]] void Park() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The GIL of a waiting thread: released for the wait when the thread holds it, taken back (or the
+// thread parked) at the end.
+class WaitGil {
+public:
+    WaitGil() {
+        if (!Py_IsInitialized() || !PyGILState_Check()) return;
+        main_ = IsMainThread();
+        ts_ = PyEval_SaveThread();
+    }
+    ~WaitGil() { Reacquire(); }
+    WaitGil(const WaitGil&) = delete;
+    WaitGil& operator=(const WaitGil&) = delete;
+
+    bool released() const { return ts_ != nullptr; }
+    // The waiting thread is the host's main thread (known only when it held the GIL).
+    bool mainThread() const { return main_; }
+    void Release() {
+        if (held_) {
+            ts_ = PyEval_SaveThread();
+            held_ = false;
+        }
+    }
+    void Reacquire() {
+        if (ts_ == nullptr) return;
+        if (main_) {
+            PyEval_RestoreThread(ts_);
+        } else {
+            ExitGate& g = Gate();
+            {
+                std::unique_lock lk(g.m);
+                if (g.closed || _Py_IsFinalizing()) {
+                    lk.unlock();
+                    Park();
+                }
+                ++g.inflight;
+            }
+            PyEval_RestoreThread(ts_);
+            std::lock_guard lk(g.m);
+            if (--g.inflight == 0) g.cv.notify_all();
+        }
+        ts_ = nullptr;
+        held_ = true;
+    }
+
+private:
+    PyThreadState* ts_ = nullptr;
+    bool held_ = false;
+    bool main_ = false;
+};
+
+}  // namespace
+
+// Closes the gate (see ExitGate); runs once, on the main thread, with the GIL held.
+void _SyncCloseExitGate() {
+    ExitGate& g = Gate();
+    {
+        std::lock_guard lk(g.m);
+        g.closed = true;
+        if (g.inflight == 0) return;
+    }
+    Py_BEGIN_ALLOW_THREADS;
+    {
+        std::unique_lock lk(g.m);
+        g.cv.wait(lk, [&g] { return g.inflight == 0; });
+    }
+    Py_END_ALLOW_THREADS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thread tokens
+// ---------------------------------------------------------------------------------------------
+std::uint64_t _SyncThreadToken() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    thread_local std::uint64_t token = 0;
+    if (token == 0) token = next.fetch_add(1, std::memory_order_relaxed);
+    return token;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fork
+// ---------------------------------------------------------------------------------------------
+// Every primitive and every resource core is registered. The prepare handler takes each
+// primitive's internal mutex (no thread is then half-way through a primitive's slow path), so the
+// child finds consistent primitives, gives them fresh internal mutexes and condition variables,
+// and frees those held by threads that do not exist in the child.
+struct _SyncForkRegistry {
+    std::mutex m;
+    _SyncPrimitive* prims = nullptr;
+    _SyncResCore* cores = nullptr;
+    std::uint64_t forkToken = 0;
+    long long parentThreadID = 0;
+
+    static _SyncForkRegistry& Get() {
+        static _SyncForkRegistry* r = [] {
+            auto* reg = new _SyncForkRegistry();  // never destroyed
+            pthread_atfork(&Prepare, &Parent, &Child);
+            return reg;
+        }();
+        return *r;
+    }
+
+    static void Prepare() {
+        _SyncForkRegistry& r = Get();
+        r.m.lock();
+        Gate().m.lock();
+        r.forkToken = _SyncThreadToken();
+        r.parentThreadID = NativeThreadID();
+        for (_SyncPrimitive* p = r.prims; p != nullptr; p = p->next_) p->m_.lock();
+    }
+    static void Parent() {
+        _SyncForkRegistry& r = Get();
+        for (_SyncPrimitive* p = r.prims; p != nullptr; p = p->next_) p->m_.unlock();
+        Gate().m.unlock();
+        r.m.unlock();
+    }
+    static void Child() {
+        _SyncForkRegistry& r = Get();
+        for (_SyncPrimitive* p = r.prims; p != nullptr; p = p->next_) {
+            new (&p->m_) std::mutex();
+            new (&p->cv_) std::condition_variable();
+            p->waiters_.store(0);
+            p->_AfterForkChild(r.forkToken);
+        }
+        const long long childThreadID = NativeThreadID();
+        for (_SyncResCore* c = r.cores; c != nullptr; c = c->next_) MutexAfterFork(*c, r.parentThreadID, childThreadID);
+        ExitGate& g = Gate();
+        new (&g.m) std::mutex();
+        new (&g.cv) std::condition_variable();
+        g.inflight = 0;
+        new (&r.m) std::mutex();
+    }
+
+    // A mutex held by the forking thread keeps its owner (under the child's thread identifier)
+    // and hold count; one whose holder is gone is free.
+    static void MutexAfterFork(_SyncResCore& c_, long long parentID_, long long childID_) {
+        if (!c_.isMutex() || !c_.resRLock) return;
+        const long long o = c_.owner.load();
+        if (o == _SyncResCore::OWNER_NONE) return;
+        if (c_.resRLock->IsLocked()) {
+            if (o == parentID_) c_.owner.store(childID_);
+        } else if (o != c_.freeOwner.load()) {
+            c_.owner.store(c_.freeOwner.load());
+            if (c_.c.load() != _SyncResCore::NONE) c_.c.store(0);
+        }
+    }
+
+    template <typename T>
+    static void Link(T*& head_, T* item_) {
+        item_->next_ = head_;
+        if (head_ != nullptr) head_->prev_ = item_;
+        head_ = item_;
+    }
+    template <typename T>
+    static void Unlink(T*& head_, T* item_) {
+        if (item_->prev_ != nullptr) item_->prev_->next_ = item_->next_;
+        else head_ = item_->next_;
+        if (item_->next_ != nullptr) item_->next_->prev_ = item_->prev_;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Primitives
+// ---------------------------------------------------------------------------------------------
+_SyncPrimitive::_SyncPrimitive() {
+    _SyncForkRegistry& r = _SyncForkRegistry::Get();
+    std::lock_guard g(r.m);
+    _SyncForkRegistry::Link(r.prims, this);
+}
+
+_SyncPrimitive::~_SyncPrimitive() {
+    _SyncForkRegistry& r = _SyncForkRegistry::Get();
+    std::lock_guard g(r.m);
+    _SyncForkRegistry::Unlink(r.prims, this);
+}
+
+bool _SyncPrimitive::WaitSlowImpl(std::int64_t timeoutNs_, TakeFn& tryTake_) {
+    WaitGil gil;
+    const bool checkSignals = gil.released() && gil.mainThread();
+    const Clock::time_point deadline =
+        timeoutNs_ < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::nanoseconds(timeoutNs_);
+    bool taken = false;
+    for (;;) {
+        const Clock::time_point sliceEnd = checkSignals ? std::min(deadline, Clock::now() + SIGNAL_SLICE) : deadline;
+        {
+            std::unique_lock lk(m_);
+            waiters_.fetch_add(1, std::memory_order_seq_cst);
+            while (!(taken = tryTake_()) && Clock::now() < sliceEnd) cv_.wait_until(lk, sliceEnd);
+            waiters_.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        if (taken || Clock::now() >= deadline) break;
+        // The main thread's slice is over: let the host run its signal handlers.
+        gil.Reacquire();
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+        gil.Release();
+    }
+    gil.Reacquire();
+    return taken;
+}
+
+void _SyncPrimitive::WakeWaitersSlow(bool bAll_) {
+    std::lock_guard lk(m_);
+    if (bAll_) cv_.notify_all();
+    else cv_.notify_one();
+}
+
+void _SyncRLock::_AfterForkChild(std::uint64_t forkToken_) {
+    if (owner_.load() != forkToken_) {
+        owner_.store(0);
+        level_ = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reports
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// An internal-consistency report of the early console logger, from any thread.
+void ReportOEC(_EFwErrorCode code_) {
+    if (!native::PythonUsable()) {
+        tomvar::_LogOEC(true, code_);
+        return;
+    }
+    native::GilAcquire gil;
+    kafura::_LogOEC(true, code_);
+}
+
+std::optional<std::string> TextOf(nb::handle obj_) {
+    if (!obj_.is_valid() || obj_.is_none()) return std::nullopt;
+    return nb::cast<std::string>(nb::str(obj_));
+}
+
+// A user error with its message, formatted with the GIL.
+template <typename... Args>
+void ReportErrorEC(_EFwErrorCode code_, _EGilado text_, Args&&... args_) {
+    std::optional<std::string> msg;
+    if (native::PythonUsable()) {
+        native::GilAcquire gil;
+        msg = TextOf(FormatText(text_, std::forward<Args>(args_)...));
+    }
+    tomvar::_LogErrorEC(code_, msg);
+}
+
+nb::object IntOrNone(long long v_, long long none_) {
+    if (v_ == none_) return nb::none();
+    return nb::int_(v_);
+}
+
+// The class name a text form shows: the Python class of the resource's object when it has one
+// (a Python subclass shows its own name), else the C++ class's.
+nb::object ClassNameOf(const _SyncResCore& core_) {
+    nb::object face = _SyncResourceBase::_PyFace(core_);
+    if (!face.is_none()) return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(face.ptr()))).attr("__name__");
+    return nb::str(core_.className.load());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Core
+// ---------------------------------------------------------------------------------------------
+_SyncResCore::_SyncResCore() {
+    _SyncForkRegistry& r = _SyncForkRegistry::Get();
+    std::lock_guard g(r.m);
+    _SyncForkRegistry::Link(r.cores, this);
+}
+
+_SyncResCore::~_SyncResCore() {
+    _SyncForkRegistry& r = _SyncForkRegistry::Get();
+    std::lock_guard g(r.m);
+    _SyncForkRegistry::Unlink(r.cores, this);
+}
+
+void _SyncResCore::Init(_EDuramType type_, long long initialCount_) {
+    switch (type_) {
+        case _EDuramType::eMutex: resRLock = std::make_unique<_SyncRLock>(); break;
+        case _EDuramType::eSemaphore: resSemaphore = std::make_unique<_SyncSemaphore>(initialCount_); break;
+        case _EDuramType::eBoundedSemaphore:
+            resSemaphore = std::make_unique<_SyncSemaphore>(initialCount_, initialCount_);
+            break;
+    }
+    resLockPresent.store(true);
+    c.store(initialCount_);
+    t_.store(static_cast<int>(type_), std::memory_order_release);
+    apiLockPresent.store(true);
+}
+
+long long _SyncResCore::TryRelease(long long maxTryNum_) {
+    // Only a semaphore that accepted its initial count releases (the base's default answers 0).
+    if (!isValid() || isMutex() || !resSemaphore || ic.load() == NONE) return 0;
+    if (maxTryNum_ <= 0) {
+        if (_SyncResourceBase::_HelperA()) tomvar::_LogOEC(true, _EFwErrorCode::FE_00634);
+        return 0;
+    }
+    long long counted = 0;
+    {
+        _SyncApiGuard api(*this);
+        const bool bounded = isBounded();
+        while (maxTryNum_ > 0) {
+            const long long cur = c.load();
+            if (cur == NONE) break;
+            if (bounded && !(cur < ic.load())) break;
+            c.store(cur + 1);
+            ++counted;
+            --maxTryNum_;
+        }
+    }
+    for (long long outstanding = counted; outstanding > 0; --outstanding) {
+        if (resSemaphore->Release()) continue;
+        if (_SyncResourceBase::_HelperA())
+            ReportErrorEC(_EFwErrorCode::UE_00073, _EGilado::eLogMsg_SemaphoreBase_TID_002, outstanding,
+                          SemaphoreText(), _SyncSemaphore::TOO_MANY_RELEASES);
+        break;
+    }
+    return counted;
+}
+
+nb::object _SyncResCore::SemaphoreText() {
+    if (!isValid()) return nb::none();
+    _SyncApiGuard api(*this);
+    nb::object kind = _Runuti::GetText(isBounded() ? _EGilado::eSemaphoreBase_ToString_01
+                                                   : _EGilado::eSemaphoreBase_ToString_02);
+    return FormatText(_EGilado::eSemaphoreBase_ToString_03, ClassNameOf(*this), kind,
+                      IntOrNone(ic.load(), NONE), IntOrNone(c.load(), NONE));
+}
+
+nb::object _SyncResCore::MutexText() {
+    if (!isValid() || !apiLockPresent.load()) return nb::none();
+    _SyncApiGuard api(*this);
+    return FormatText(_EGilado::eMutex_ToString_01, ClassNameOf(*this), IntOrNone(owner.load(), OWNER_NONE),
+                      IntOrNone(c.load(), NONE));
+}
+
+_SyncApiGuard::_SyncApiGuard(_SyncResCore& core_) : core_(core_) {
+    if (!core_.apiLockPresent.load()) return;
+    core_.apiLock.Acquire();
+    held_ = true;
+}
+
+_SyncApiGuard::~_SyncApiGuard() {
+    if (held_) core_.apiLock.Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _SyncResourceBase
+// ---------------------------------------------------------------------------------------------
+namespace {
+std::atomic<bool> g_bSRG_ENABLED{true};
+
+nb::handle IntType() { return nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)); }
+
+// The identifier of a framework task (read with the GIL, which a C++ caller may not hold).
+std::optional<long long> TaskUIDOf(_AbsKozofu& task_) {
+    if (!native::PythonUsable()) return std::nullopt;
+    native::GilAcquire gil;
+    nb::object uid = task_.dtaskUID();
+    long long v = 0;
+    if (!PyLong_Check(uid.ptr()) || !nb::try_cast<long long>(uid, v)) return std::nullopt;
+    return v;
+}
+}  // namespace
+
+_SyncResourceBase::_SyncResourceBase(nb::handle eDuramType_, nb::handle initialCount_)
+    : core_(std::make_shared<_SyncResCore>()) {
+    core_->face.store(this);
+    if (!_Geziner::_IsInstance(initialCount_, IntType(), true)) return;
+    if (!_Geziner::_IsInstance(eDuramType_, native::FindEnumClass("_EDuramType"), true)) return;
+    const std::optional<_EDuramType> type = native::MemberOf<_EDuramType>(eDuramType_);
+    if (!type) return;
+    int overflow = 0;
+    const long long count = PyLong_AsLongLongAndOverflow(initialCount_.ptr(), &overflow);
+    if (overflow != 0) throw nb::value_error("initialCount_ is out of the range of a resource's counter");
+    Construct(type, initialCount_, count);
+}
+
+_SyncResourceBase::_SyncResourceBase(_EDuramType eDuramType_, long long initialCount_)
+    : core_(std::make_shared<_SyncResCore>()) {
+    core_->face.store(this);
+    Construct(eDuramType_, nb::handle(), initialCount_);
+}
+
+_SyncResourceBase::~_SyncResourceBase() { core_->face.store(nullptr); }
+
+void _SyncResourceBase::Construct(std::optional<_EDuramType> type_, nb::handle initialCount_, long long count_) {
+    auto checkRange = [&](long long lo_, std::optional<long long> hi_) {
+        if (count_ >= lo_ && (!hi_ || count_ <= *hi_)) return true;
+        // Refused: the check of the base utilities reports it.
+        std::optional<native::GilAcquire> gil;
+        if (!PyGILState_Check()) gil.emplace();
+        nb::object value = initialCount_.is_valid() ? nb::borrow(initialCount_) : nb::int_(count_);
+        if (hi_) _Geziner::_CheckRange(value, nb::int_(lo_), nb::int_(*hi_), true);
+        else _Geziner::_CheckMinRange(value, nb::int_(lo_), true);
+        return false;
+    };
+    switch (*type_) {
+        case _EDuramType::eMutex:
+            if (!checkRange(0, 1)) return;
+            break;
+        case _EDuramType::eBoundedSemaphore:
+            if (!checkRange(1, std::nullopt)) return;
+            break;
+        case _EDuramType::eSemaphore:
+            // The host's counting semaphore refuses a negative value with its value error.
+            if (count_ < 0) throw nb::value_error("semaphore initial value must be >= 0");
+            break;
+    }
+    core_->Init(*type_, count_);
+}
+
+bool _SyncResourceBase::isBinarySemaphore() const {
+    if (!isBoundedSemaphore()) return false;
+    std::optional<long long> ic = _initialCount();
+    return ic && *ic == 1;
+}
+
+std::optional<long long> _SyncResourceBase::initialCount() const {
+    if (!_isValid()) return std::nullopt;
+    return _initialCount();
+}
+
+std::optional<long long> _SyncResourceBase::counter() const {
+    if (!_isValid()) return std::nullopt;
+    _SyncApiGuard api(*core_);
+    return _counter();
+}
+
+std::optional<long long> _SyncResourceBase::_counter() const {
+    const long long v = core_->c.load();
+    if (v == _SyncResCore::NONE) return std::nullopt;
+    return v;
+}
+
+void _SyncResourceBase::_SetCounter(std::optional<long long> value_) { core_->c.store(value_.value_or(_SyncResCore::NONE)); }
+
+void _SyncResourceBase::_IncCounter() {
+    const long long v = core_->c.load();
+    if (v != _SyncResCore::NONE) core_->c.store(v + 1);
+}
+
+void _SyncResourceBase::_DecCounter() {
+    const long long v = core_->c.load();
+    if (v != _SyncResCore::NONE) core_->c.store(v - 1);
+}
+
+bool _SyncResourceBase::_IsDuramGuardEnabled() { return g_bSRG_ENABLED.load(std::memory_order_relaxed); }
+
+bool _SyncResourceBase::_HelperA() {
+    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    return tmgr && !tmgr->_HMDivCH();
+}
+
+void _SyncResourceBase::_DepInjection(_EDepInjCmd, bool bEnabled_) { g_bSRG_ENABLED.store(bEnabled_); }
+
+std::optional<bool> _SyncResourceBase::Take(nb::handle syncPeer_) {
+    if (!_isValid()) return false;
+    std::optional<bool> res = _Take();
+    if (isMutex()) return res;
+    if (res.value_or(false) && _IsDuramGuardEnabled()) {
+        _SyncResCorePtr peer;
+        bool badPeer = false;
+        if (syncPeer_.is_valid() && !syncPeer_.is_none()) {
+            if (_SyncResourceBase* p = _FromPython(syncPeer_)) peer = p->_core();
+            else badPeer = true;
+        }
+        __NotifyDuramGuard(true, peer, badPeer);
+    }
+    return res;
+}
+
+std::optional<bool> _SyncResourceBase::TakeWait(nb::handle timeout_) {
+    if (!_isValid()) return false;
+    std::optional<bool> res = _TakeWait(timeout_);
+    if (isMutex()) return res;
+    if (res.value_or(false) && _IsDuramGuardEnabled()) __NotifyDuramGuard(true, nullptr, false);
+    return res;
+}
+
+bool _SyncResourceBase::TakeWait(const _Timeout& timeout_) {
+    if (!_isValid()) return false;
+    const std::optional<std::int64_t> ns = timeout_.toNSec();
+    if (!ns) return false;
+    std::optional<bool> res = _TakeWaitNS(*ns);
+    if (!isMutex() && res.value_or(false) && _IsDuramGuardEnabled()) __NotifyDuramGuard(true, nullptr, false);
+    return res.value_or(false);
+}
+
+std::optional<bool> _SyncResourceBase::TakeNowait() {
+    if (!_isValid()) return false;
+    std::optional<bool> res = _TakeNowait();
+    if (isMutex()) return res;
+    if (res.value_or(false) && _IsDuramGuardEnabled()) __NotifyDuramGuard(true, nullptr, false);
+    return res;
+}
+
+bool _SyncResourceBase::Give() {
+    if (!_isValid()) return false;
+    const std::optional<bool> res = _Give();
+    const bool answer = res.value_or(false);
+    if (isMutex()) return answer;
+    if (res.has_value() && !*res) return false;
+    if (_IsDuramGuardEnabled()) __NotifyDuramGuard(false, nullptr, false);
+    return answer;
+}
+
+void _SyncResourceBase::__NotifyDuramGuard(bool bAdding_, const _SyncResCorePtr& syncPeer_, bool badPeer_) {
+    if (!_isValid() || !_IsDuramGuardEnabled()) return;
+    if (badPeer_) {
+        ReportOEC(_EFwErrorCode::VFE_00173);
+        return;
+    }
+    std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
+    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    if (!guard || !tmgr) return;
+    std::shared_ptr<_AbsKozofu> task = tmgr->_GetCurTask();
+    if (!task) return;
+    const std::optional<long long> tid = TaskUIDOf(*task);
+    if (!tid) return;
+    if (bAdding_) guard->GuardSyncResource(core_, *tid, syncPeer_);
+    else guard->DisregardSyncResource(core_, *tid);
+}
+
+namespace {
+// The base has no body for the concrete operations (Python: NotImplementedError).
+[[noreturn]] void NoBody(const char* what_) {
+    PyErr_SetString(PyExc_NotImplementedError, what_);
+    throw nb::python_error();
+}
+}  // namespace
+
+std::optional<bool> _SyncResourceBase::_Take() { NoBody("_Take: the synchronisation resource base has no take of its own"); }
+
+std::optional<bool> _SyncResourceBase::_TakeWait(nb::handle timeout_) {
+    if (!_Timeout::IsTimeout(timeout_, true)) return false;
+    const _Timeout* t = _Timeout::FromPython(timeout_);
+    const std::optional<std::int64_t> ns = t != nullptr ? t->toNSec() : std::nullopt;
+    if (!ns) return false;  // a time-out cleaned up already has no span to wait
+    return _TakeWaitNS(*ns);
+}
+
+std::optional<bool> _SyncResourceBase::_TakeWaitNS(std::int64_t) {
+    NoBody("_TakeWait: the synchronisation resource base has no timed take of its own");
+}
+
+std::optional<bool> _SyncResourceBase::_TakeNowait() {
+    NoBody("_TakeNowait: the synchronisation resource base has no take of its own");
+}
+
+std::optional<bool> _SyncResourceBase::_Give() { NoBody("_Give: the synchronisation resource base has no give of its own"); }
+
+long long _SyncResourceBase::_TryRelease(long long) { return 0; }
+
+void _SyncResourceBase::_CleanUp() {
+    if (!_isValid()) return;
+    core_->SetInvalid();
+    _SyncApiGuard api(*core_);
+    core_->c.store(_SyncResCore::NONE);
+    core_->apiLockPresent.store(false);
+    core_->resLockPresent.store(false);
+}
+
+nb::object _SyncResourceBase::_ToString(nb::args, nb::kwargs) { return nb::none(); }
+
+nb::object _SyncResourceBase::_PyFace(const _SyncResCore& core_) {
+    _SyncResourceBase* face = core_.face.load();
+    if (face == nullptr) return nb::none();
+    // A resource owned by C++ (shared) may be on its way out on another thread: only a live
+    // shared owner makes it safe to hand out. One owned by its Python object is destroyed only
+    // with the GIL, which the caller holds.
+    if (auto sp = face->weak_from_this().lock()) return nb::cast(std::static_pointer_cast<_SyncResourceBase>(sp));
+    nb::object found = nb::find(face);
+    return found.is_valid() ? found : nb::none();
+}
+
+_SyncResourceBase* _SyncResourceBase::_FromPython(nb::handle obj_) {
+    _SyncResourceBase* p = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
+    if (!nb::try_cast<_SyncResourceBase*>(obj_, p)) return nullptr;
+    return p;
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,373 @@
+#pragma once
+// Synchronisation resource base: the native lock primitives of the runtime, and the base of the
+// framework mutex and semaphores (kind, counter, API lock, resource lock, the public take and give
+// operations that report semaphore holds to the synchronisation resource guard, the guard switch).
+//
+// Native primitives
+// -----------------
+// _SyncRLock (re-entrant, owned by a thread) and _SyncSemaphore (counting, or bounded by a
+// maximum) keep the host lock types' semantics: a release by a thread that does not hold the lock
+// and a release above a bounded semaphore's maximum are refused (they answer false where the host
+// raises). Uncontended takes and gives are single atomic operations. Every blocking wait:
+//  - releases the GIL when the calling thread holds it and takes it back before it returns, so a
+//    C++ caller may take and give with or without the GIL;
+//  - on the main thread, when the caller holds the GIL, wakes at least every 50 ms to run the
+//    host's signal handlers: an exception they raise (KeyboardInterrupt) leaves the wait as
+//    nanobind::python_error with nothing taken, as it leaves a host lock's acquire;
+//  - once the interpreter shuts down (the runtime's exit hook has run), a thread other than the
+//    main thread that would have to take the GIL back parks for good instead: it never touches
+//    Python again and never unwinds through native frames, so a daemon thread waiting in a
+//    resource at exit cannot bring the process down.
+// Fork: in the child, a primitive held by the forking thread stays held by it (with its level);
+// one held by a thread that does not exist in the child is free; waiters are forgotten; a
+// semaphore keeps its value.
+//
+// Resources
+// ---------
+// A resource's state (kind, counter, locks, mutex owner, initial count) lives in a shared core,
+// _SyncResCore. Every operation holds the core for its duration, so a clean-up on another thread
+// never takes a lock away from a caller inside an operation; the guard books cores, never Python
+// objects, so the guard's bookkeeping needs no GIL. The protocol objects (_SyncResourceBase and
+// the classes of duram.hpp) are the faces through which Python and C++ callers use a core.
+//
+// Lock order: a take acquires the resource lock first and updates its bookkeeping under the API
+// lock afterwards; nothing waits for a resource lock while it holds the API lock. The guard's lock
+// comes before a semaphore's API lock (lineba.hpp).
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class _Timeout;
+
+// Python name of this module.
+inline constexpr const char* PIMEBAV_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.pimebav";
+
+// =============================================================================================
+// Native primitives
+// =============================================================================================
+
+// A process-unique number of the calling thread (never 0, never reused; a forked child's thread
+// keeps the number of the thread that forked).
+TARVIK_API std::uint64_t _SyncThreadToken() noexcept;
+
+// Closes the shut-down gate of the waits (see the file comment); the module face registers it as
+// an exit hook of the host, which runs it on the main thread with the GIL held before the
+// interpreter starts to finalise.
+TARVIK_API void _SyncCloseExitGate();
+
+// Base of the primitives: the slow path shared by every blocking wait, and the fork handling.
+class TARVIK_API _SyncPrimitive {
+public:
+    _SyncPrimitive(const _SyncPrimitive&) = delete;
+    _SyncPrimitive& operator=(const _SyncPrimitive&) = delete;
+
+    // Time-out of a wait in nanoseconds: below 0 waits without limit, 0 only tries.
+    static constexpr std::int64_t WAIT_FOREVER = -1;
+
+protected:
+    _SyncPrimitive();
+    virtual ~_SyncPrimitive();
+
+    // Waits until tryTake() succeeds (true) or the time-out has passed (false); see the file
+    // comment for the GIL, signals and interpreter shut-down.
+    template <typename F>
+    bool WaitSlow(std::int64_t timeoutNs_, F&& tryTake_) {
+        struct Fn : TakeFn {
+            F* f;
+            bool operator()() override { return (*f)(); }
+        } fn;
+        fn.f = &tryTake_;
+        return WaitSlowImpl(timeoutNs_, fn);
+    }
+    // Wakes waiters after a give (only when there are any).
+    void WakeWaiters(bool bAll_) {
+        if (waiters_.load(std::memory_order_seq_cst) > 0) WakeWaitersSlow(bAll_);
+    }
+
+    // Fork: the child's state for the thread token of the forking thread.
+    virtual void _AfterForkChild(std::uint64_t forkToken_) = 0;
+
+private:
+    struct TakeFn {
+        virtual bool operator()() = 0;
+    };
+    bool WaitSlowImpl(std::int64_t timeoutNs_, TakeFn& tryTake_);
+    void WakeWaitersSlow(bool bAll_);
+
+    friend struct _SyncForkRegistry;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::atomic<int> waiters_{0};
+    _SyncPrimitive* prev_ = nullptr;
+    _SyncPrimitive* next_ = nullptr;
+};
+
+// A re-entrant lock owned by a thread (the host's RLock semantics).
+class TARVIK_API _SyncRLock final : public _SyncPrimitive {
+public:
+    _SyncRLock() = default;
+    ~_SyncRLock() override = default;
+
+    // Takes one level; see _SyncPrimitive for the time-out. May throw nanobind::python_error
+    // (a signal handler's exception while waiting on the main thread).
+    bool Acquire(std::int64_t timeoutNs_ = WAIT_FOREVER) {
+        const std::uint64_t me = _SyncThreadToken();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++level_;
+            return true;
+        }
+        if (TryTake(me)) return true;
+        if (timeoutNs_ == 0) return false;
+        return WaitSlow(timeoutNs_, [this, me] { return TryTake(me); });
+    }
+    // Gives back one level; false (nothing changes) when the calling thread does not hold it.
+    bool Release() {
+        if (owner_.load(std::memory_order_relaxed) != _SyncThreadToken()) return false;
+        if (--level_ > 0) return true;
+        owner_.store(0, std::memory_order_seq_cst);
+        WakeWaiters(false);
+        return true;
+    }
+    bool IsOwnedByCaller() const { return owner_.load(std::memory_order_relaxed) == _SyncThreadToken(); }
+    bool IsLocked() const { return owner_.load(std::memory_order_relaxed) != 0; }
+    // The level of the calling thread's hold (0 when it does not hold the lock).
+    long long LevelOfCaller() const { return IsOwnedByCaller() ? level_ : 0; }
+
+    // std::lock_guard / std::unique_lock support (waits without limit).
+    void lock() { Acquire(); }
+    void unlock() { Release(); }
+
+protected:
+    void _AfterForkChild(std::uint64_t forkToken_) override;
+
+private:
+    bool TryTake(std::uint64_t me_) {
+        std::uint64_t expected = 0;
+        if (!owner_.compare_exchange_strong(expected, me_, std::memory_order_seq_cst)) return false;
+        level_ = 1;
+        return true;
+    }
+    std::atomic<std::uint64_t> owner_{0};
+    long long level_ = 0;  // written by the owner only
+};
+
+// A counting semaphore, or with a maximum a bounded one (the host's Semaphore and
+// BoundedSemaphore semantics).
+class TARVIK_API _SyncSemaphore final : public _SyncPrimitive {
+public:
+    // The text of the host's value error for a release above the maximum.
+    static constexpr const char* TOO_MANY_RELEASES = "Semaphore released too many times";
+
+    explicit _SyncSemaphore(long long value_, std::optional<long long> maxValue_ = std::nullopt)
+        : v_(value_), max_(maxValue_.value_or(-1)) {}
+    ~_SyncSemaphore() override = default;
+
+    bool Acquire(std::int64_t timeoutNs_ = WAIT_FOREVER) {
+        if (TryTake()) return true;
+        if (timeoutNs_ == 0) return false;
+        return WaitSlow(timeoutNs_, [this] { return TryTake(); });
+    }
+    // False (nothing changes) when a bounded semaphore is at its maximum.
+    bool Release() {
+        if (max_ < 0) {
+            v_.fetch_add(1, std::memory_order_seq_cst);
+        } else {
+            long long v = v_.load(std::memory_order_relaxed);
+            do {
+                if (v >= max_) return false;
+            } while (!v_.compare_exchange_weak(v, v + 1, std::memory_order_seq_cst));
+        }
+        WakeWaiters(true);
+        return true;
+    }
+    long long Value() const { return v_.load(std::memory_order_relaxed); }
+    bool IsBounded() const { return max_ >= 0; }
+
+protected:
+    void _AfterForkChild(std::uint64_t) override {}
+
+private:
+    bool TryTake() {
+        long long v = v_.load(std::memory_order_relaxed);
+        while (v > 0)
+            if (v_.compare_exchange_weak(v, v - 1, std::memory_order_seq_cst)) return true;
+        return false;
+    }
+    std::atomic<long long> v_;
+    const long long max_;
+};
+
+// =============================================================================================
+// Resources
+// =============================================================================================
+#define TVK_DURAM_TYPE_MEMBERS(X) X(eMutex, 0) X(eSemaphore, 1) X(eBoundedSemaphore, 2)
+TARVIK_DECLARE_ENUM(_EDuramType, int, Enum, true, TVK_DURAM_TYPE_MEMBERS)
+
+class _SyncResourceBase;
+
+// The shared state of one resource. Fields that the Parts empty at clean-up are kept (so a caller
+// inside an operation keeps using them) and marked absent instead.
+class TARVIK_API _SyncResCore {
+public:
+    // "none" of the counter and of the initial count.
+    static constexpr long long NONE = std::numeric_limits<long long>::min();
+    // "none" of the mutex's owner slot (the free marker, the invalid task identifier, is the
+    // smallest integer; runtime thread identifiers are positive).
+    static constexpr long long OWNER_NONE = std::numeric_limits<long long>::max();
+
+    _SyncResCore();  // invalid until Init
+    ~_SyncResCore();
+    _SyncResCore(const _SyncResCore&) = delete;
+    _SyncResCore& operator=(const _SyncResCore&) = delete;
+
+    // Construction steps 4 to 6: the resource lock by kind, the counter, the kind (valid from
+    // here on) and the API lock.
+    void Init(_EDuramType type_, long long initialCount_);
+
+    // Kind, -1 while invalid (never valid, or cleaned up).
+    int type() const { return t_.load(std::memory_order_acquire); }
+    bool isValid() const { return type() >= 0; }
+    bool isMutex() const { return type() == static_cast<int>(_EDuramType::eMutex); }
+    bool isBounded() const { return type() == static_cast<int>(_EDuramType::eBoundedSemaphore); }
+    void SetInvalid() { t_.store(-1, std::memory_order_release); }
+
+    // The counter (NONE: none).
+    std::atomic<long long> c{NONE};
+    // The API lock and the resource lock (by kind); absent after clean-up, alive with the core.
+    _SyncRLock apiLock;
+    std::atomic<bool> apiLockPresent{false};
+    std::atomic<bool> resLockPresent{false};
+    std::unique_ptr<_SyncRLock> resRLock;         // mutex
+    std::unique_ptr<_SyncSemaphore> resSemaphore;  // semaphores
+    // Semaphores: the accepted initial count (NONE: none).
+    std::atomic<long long> ic{NONE};
+    // Mutex: the owner slot, a runtime thread identifier or the free marker (OWNER_NONE: none).
+    std::atomic<long long> owner{OWNER_NONE};
+    // The free marker of the owner slot (set by the mutex).
+    std::atomic<long long> freeOwner{OWNER_NONE};
+
+    // The protocol object of the core (nullptr once it is gone); see _SyncResourceBase::_PyFace.
+    std::atomic<_SyncResourceBase*> face{nullptr};
+    // The class name that text forms show.
+    std::atomic<const char*> className{"_SyncResourceBase"};
+
+    // The semaphore's release on behalf of a holder (counting phase under the API lock, releases
+    // after it); the number of releases counted. A mutex answers 0.
+    long long TryRelease(long long maxTryNum_);
+    // The text forms, or None on an invalid core. Need the GIL.
+    nb::object SemaphoreText();
+    nb::object MutexText();
+
+private:
+    friend struct _SyncForkRegistry;
+    std::atomic<int> t_{-1};
+    _SyncResCore* prev_ = nullptr;
+    _SyncResCore* next_ = nullptr;
+};
+using _SyncResCorePtr = std::shared_ptr<_SyncResCore>;
+
+// The API lock of a core held for a scope, when the core still has one.
+class TARVIK_API _SyncApiGuard {
+public:
+    explicit _SyncApiGuard(_SyncResCore& core_);
+    ~_SyncApiGuard();
+    _SyncApiGuard(const _SyncApiGuard&) = delete;
+    _SyncApiGuard& operator=(const _SyncApiGuard&) = delete;
+    bool held() const { return held_; }
+
+private:
+    _SyncResCore& core_;
+    bool held_ = false;
+};
+
+class TARVIK_API _SyncResourceBase : public _AbsSlotsObject {
+public:
+    using _EDuramType = tarvikrte::_EDuramType;
+
+    // Construction with the host's values (checks reported through _Geziner; a refused value
+    // leaves an invalid object). Needs the GIL.
+    _SyncResourceBase(nb::handle eDuramType_, nb::handle initialCount_);
+    // The same checks for C++ values.
+    _SyncResourceBase(_EDuramType eDuramType_, long long initialCount_);
+    ~_SyncResourceBase() override;
+
+    // ---- kind and counter queries --------------------------------------------------------------
+    bool isMutex() const { return core_->isMutex(); }
+    bool isSemaphore() const { return core_->type() == static_cast<int>(_EDuramType::eSemaphore); }
+    bool isBoundedSemaphore() const { return core_->isBounded(); }
+    bool isBinarySemaphore() const;
+    std::optional<long long> initialCount() const;
+    std::optional<long long> counter() const;
+
+    // ---- public operations ------------------------------------------------------------------
+    // `syncPeer_`: none (invalid handle) or a resource; anything else is reported (VFE_00173)
+    // after the take. The Python face passes every object as given; C++ callers pass none or a
+    // resource. Answers what the concrete take answered (nullopt: none), false when invalid.
+    std::optional<bool> Take(nb::handle syncPeer_ = nb::handle());
+    std::optional<bool> TakeWait(nb::handle timeout_);
+    std::optional<bool> TakeNowait();
+    bool Give();
+    // C++ callers: a timed take with a time-out object.
+    bool TakeWait(const _Timeout& timeout_);
+
+    // ---- protected-by-convention members (the Parts' single-underscore names) ----------------
+    bool _isValid() const { return core_->isValid(); }
+    virtual std::optional<long long> _initialCount() const { return 0; }
+    std::optional<long long> _counter() const;
+    void _SetCounter(std::optional<long long> value_);
+    void _IncCounter();
+    void _DecCounter();
+    static bool _IsDuramGuardEnabled();
+    // Open while a task manager exists and the framework is not shutting down.
+    static bool _HelperA();
+    static void _DepInjection(_EDepInjCmd dinjCmd_, bool bEnabled_);
+
+    // The concrete operations (the base has no body for the first four: NotImplementedError).
+    virtual std::optional<bool> _Take();
+    // The Python-facing timed take: the _Timeout check (FE_00083), then _TakeWaitNS.
+    virtual std::optional<bool> _TakeWait(nb::handle timeout_);
+    virtual std::optional<bool> _TakeNowait();
+    virtual std::optional<bool> _Give();
+    virtual long long _TryRelease(long long maxTryNum_ = 1);
+
+    // The protocol's hooks: _CleanUp (base clean-up), _ToString (none in the base).
+    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    // The core of this resource (never null).
+    const _SyncResCorePtr& _core() const { return core_; }
+    // The Python object of `core_`'s resource, or None when it has none (GIL).
+    static nb::object _PyFace(const _SyncResCore& core_);
+    // The resource a Python object is, or nullptr (GIL).
+    static _SyncResourceBase* _FromPython(nb::handle obj_);
+
+protected:
+    // A concrete timed take of `timeoutNs_` (0: without limit, like a _Timeout of 0 ns).
+    virtual std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_);
+    // The class name shown in text forms.
+    void _SetClassName(const char* name_) { core_->className.store(name_); }
+
+private:
+    void Construct(std::optional<_EDuramType> type_, nb::handle initialCount_, long long count_);
+    // The report of a take (true) or give to the guard; `badPeer_` when the peer was no resource.
+    void __NotifyDuramGuard(bool bAdding_, const _SyncResCorePtr& syncPeer_, bool badPeer_);
+
+    _SyncResCorePtr core_;
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EDuramType)
