@@ -1,19 +1,220 @@
 #include "tarvikrte/_native/gil.hpp"
 
+#include <cxxabi.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+#include <nanobind/nanobind.h>
+
 namespace tarvikrte::native {
 
-bool PythonUsable() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
+namespace {
 
+namespace nb = nanobind;
+
+// How long the exit closing waits for other threads to leave their runtime scopes. A thread still
+// inside after that is one stuck in Python for good; exit does not wait for it.
+constexpr std::chrono::milliseconds kExitQuiesce{1000};
+
+// ---------------------------------------------------------------------------------------------
+// Thread identity and threads that are gone
+// ---------------------------------------------------------------------------------------------
+std::atomic<std::uint64_t> g_nextTag{1};
+std::atomic<bool> g_closed{false};
+std::atomic<std::uint64_t> g_closer{0};
+
+// Threads parked or ended at exit. A small list: it only grows once the runtime has closed.
+struct GoneThreads {
+    std::mutex mutex;
+    std::vector<std::uint64_t> tags;
+};
+GoneThreads& Gone() {
+    static auto* g = new GoneThreads();  // never destroyed: threads end after static destruction
+    return *g;
+}
+std::atomic<int> g_goneCount{0};
+
+// After a fork only the forking thread exists: every tag below the floor but its own is gone.
+std::atomic<std::uint64_t> g_forkFloor{0};
+std::atomic<std::uint64_t> g_forker{0};
+
+void MarkGone(std::uint64_t tag_) {
+    GoneThreads& g = Gone();
+    std::lock_guard lock(g.mutex);
+    g.tags.push_back(tag_);
+    g_goneCount.fetch_add(1);
+}
+
+// A thread that ends once the runtime has closed (the host ends daemon threads at finalisation)
+// leaves what it holds to the others, as a parked one does.
+struct ThreadSlot {
+    std::uint64_t tag = g_nextTag.fetch_add(1);
+    ~ThreadSlot() {
+        if (g_closed.load() || _Py_IsFinalizing()) MarkGone(tag);
+    }
+};
+thread_local ThreadSlot t_slot;
+
+// ---------------------------------------------------------------------------------------------
+// Runtime scopes and the exit closing
+// ---------------------------------------------------------------------------------------------
+thread_local int t_depth = 0;  // nesting of runtime scopes on this thread
+std::atomic<int> g_active{0};  // threads inside a runtime scope with the GIL (not waiting)
+
+bool IsCloser() { return g_closer.load() == ThreadTag(); }
+bool ClosedForThisThread() { return g_closed.load() && !IsCloser(); }
+
+void EnterActivity() {
+    if (t_depth++ == 0) g_active.fetch_add(1);
+}
+void LeaveActivity() {
+    if (--t_depth == 0) g_active.fetch_sub(1);
+}
+
+// Ends this thread's part in the runtime for good. It holds no GIL here and never runs again; the
+// process ends with it parked. Its runtime locks count as free from now on.
+[[noreturn]] void Park() noexcept {
+    if (t_depth > 0) {
+        t_depth = 0;
+        g_active.fetch_sub(1);
+    }
+    MarkGone(ThreadTag());
+    for (;;) pause();
+}
+
+// The same for a thread that may hold the GIL (it gives it up first).
+[[noreturn]] void ParkReleasingGil() noexcept {
+    if (HoldsGil()) (void)PyEval_SaveThread();
+    Park();
+}
+
+// Takes the GIL back, or parks when the host ends the thread instead (finalisation has begun).
+void RestoreOrPark(PyThreadState* state_) noexcept {
+    try {
+        PyEval_RestoreThread(state_);
+    } catch (abi::__forced_unwind&) {
+        Park();
+    }
+}
+
+// The last line of defence: a forced unwind that reached a binding's catch-all (the host ended
+// the thread inside Python called from runtime code) parks the thread there instead of aborting.
+void ParkOnForcedUnwind(const std::exception_ptr& p_, void*) {
+    if (p_) std::rethrow_exception(p_);
+    try {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        Park();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fork
+// ---------------------------------------------------------------------------------------------
+void ForkPrepare() { Gone().mutex.lock(); }
+void ForkParent() { Gone().mutex.unlock(); }
+void ForkChild() {
+    GoneThreads& g = Gone();
+    new (&g.mutex) std::mutex();
+    g.tags.clear();
+    g_goneCount.store(0);
+    g_forker.store(ThreadTag());
+    g_forkFloor.store(g_nextTag.load());
+    g_active.store(t_depth > 0 ? 1 : 0);
+}
+[[maybe_unused]] const int g_forkHandlers = pthread_atfork(&ForkPrepare, &ForkParent, &ForkChild);
+
+}  // namespace
+
+std::uint64_t ThreadTag() { return t_slot.tag; }
+
+bool IsThreadGone(std::uint64_t tag_) {
+    if (tag_ == 0) return false;
+    if (const std::uint64_t floor = g_forkFloor.load(); floor != 0 && tag_ < floor && tag_ != g_forker.load())
+        return true;
+    if (g_goneCount.load() == 0) return false;
+    GoneThreads& g = Gone();
+    std::lock_guard lock(g.mutex);
+    return std::find(g.tags.begin(), g.tags.end(), tag_) != g.tags.end();
+}
+
+bool PythonUsable() { return Py_IsInitialized() && !_Py_IsFinalizing() && !ClosedForThisThread(); }
+
+bool HoldsGil() {
+    PyThreadState* current = _PyThreadState_UncheckedGet();
+    return current != nullptr && current == PyGILState_GetThisThreadState();
+}
+
+bool IsMainThread() { return HoldsGil() && _PyOS_IsMainThread() != 0; }
+
+// ---------------------------------------------------------------------------------------------
+// GilRelease, RuntimeScope, GilAcquire
+// ---------------------------------------------------------------------------------------------
 GilRelease::GilRelease() {
-    if (PythonUsable() && PyGILState_Check()) state_ = PyEval_SaveThread();
+    if (!HoldsGil()) return;
+    // A thread waiting without the GIL runs no Python: the exit closing need not wait for it.
+    depth_ = t_depth;
+    if (depth_ > 0) {
+        t_depth = 0;
+        g_active.fetch_sub(1);
+    }
+    state_ = PyEval_SaveThread();
 }
 
 GilRelease::~GilRelease() {
-    if (state_ != nullptr) PyEval_RestoreThread(state_);
+    if (state_ == nullptr) return;
+    if (depth_ > 0) {
+        t_depth = depth_;
+        g_active.fetch_add(1);
+    }
+    if (ClosedForThisThread()) Park();
+    RestoreOrPark(state_);
 }
 
-GilAcquire::GilAcquire() : state_(PyGILState_Ensure()) {}
+RuntimeScope::RuntimeScope() {
+    EnterActivity();  // before the test: the closing sees this thread, or this thread sees it closed
+    if (ClosedForThisThread()) ParkReleasingGil();
+}
 
-GilAcquire::~GilAcquire() { PyGILState_Release(state_); }
+RuntimeScope::~RuntimeScope() { LeaveActivity(); }
+
+GilAcquire::GilAcquire() {
+    if (HoldsGil()) {
+        state_ = PyGILState_Ensure();  // nested: takes nothing
+        return;
+    }
+    if (!IsCloser() && (!Py_IsInitialized() || _Py_IsFinalizing())) Park();
+    try {
+        state_ = PyGILState_Ensure();
+    } catch (abi::__forced_unwind&) {
+        Park();
+    }
+}
+
+GilAcquire::~GilAcquire() {
+    // Only a thread that still holds the GIL gives its state back.
+    if (HoldsGil()) PyGILState_Release(state_);
+}
+
+void CloseForExit() {
+    if (g_closed.load()) return;
+    g_closer.store(ThreadTag());
+    g_closed.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + kExitQuiesce;
+    GilRelease release;  // the threads still inside need the GIL to leave
+    while (g_active.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void InstallExitGuards() {
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&CloseForExit));
+    nb::register_exception_translator(&ParkOnForcedUnwind);
+}
 
 }  // namespace tarvikrte::native

@@ -1,16 +1,40 @@
 #pragma once
 // GIL discipline of the runtime: never block while holding the GIL, touch Python only with it,
 // and call no Python once the interpreter is finalising.
+//
+// Exit. Once finalisation has begun, the host ends a daemon thread that tries to take the GIL back
+// by a forced unwind (pthread_exit). Through C++ frames that unwind ends the process: a noexcept
+// destructor terminates, a binding's catch-all aborts, and every nanobind::object on the way is
+// dropped without the GIL. So the runtime never lets the host start it inside runtime frames:
+//   - GilRelease and GilAcquire take the GIL back through one path that parks the thread for good
+//     when the host would end it (also when finalisation begins between a check and the take);
+//   - at exit, before finalisation begins, the runtime closes (CloseForExit): it waits a bounded
+//     time until no other thread runs Python inside a runtime scope (GilAcquire, RuntimeScope),
+//     and from then on any other thread that enters a runtime scope or comes back from a runtime
+//     wait parks instead of running Python there. PythonUsable() answers false to those threads,
+//     so code that checks it first simply returns to its caller.
+// A parked thread never runs again; the runtime locks it held count as free for the others.
 #include <Python.h>
+#include <atomic>
+#include <cstdint>
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
 
-// True while native code may call into Python at all.
+// True while native code on this thread may call into Python at all: the interpreter is up, not
+// finalising, and the runtime has not closed for exit (the thread that closed it may go on).
 TARVIK_API bool PythonUsable();
 
-// Releases the GIL for its scope if this thread holds it (and Python is still usable); a no-op
-// on threads that do not hold it. Put one around every blocking wait.
+// True when this thread holds the GIL (also right after finalisation, when the host's own check
+// answers true for every thread).
+TARVIK_API bool HoldsGil();
+
+// True on the thread that handles the host's signals. Needs the GIL.
+TARVIK_API bool IsMainThread();
+
+// Releases the GIL for its scope if this thread holds it; a no-op on threads that do not hold it.
+// Put one around every blocking wait. Taking the GIL back at the end parks the thread instead
+// when the runtime has closed for exit or the host is finalising.
 class TARVIK_API GilRelease {
 public:
     GilRelease();
@@ -20,9 +44,22 @@ public:
 
 private:
     PyThreadState* state_ = nullptr;
+    int depth_ = 0;  // the runtime-scope nesting suspended while the GIL is released
 };
 
-// Takes the GIL for its scope from any thread, held or not. Only valid while PythonUsable().
+// Marks this thread as running runtime code that may run Python (which may release the GIL
+// inside, for example to write). The exit closing waits for such scopes to end; once closed,
+// entering one parks every thread but the closing one. The caller holds the GIL.
+class TARVIK_API RuntimeScope {
+public:
+    RuntimeScope();
+    ~RuntimeScope();
+    RuntimeScope(const RuntimeScope&) = delete;
+    RuntimeScope& operator=(const RuntimeScope&) = delete;
+};
+
+// Takes the GIL for its scope from any thread, held or not, as a runtime scope. Check
+// PythonUsable() first: a thread that can no longer have the GIL parks here.
 class TARVIK_API GilAcquire {
 public:
     GilAcquire();
@@ -31,7 +68,24 @@ public:
     GilAcquire& operator=(const GilAcquire&) = delete;
 
 private:
+    RuntimeScope scope_;
     PyGILState_STATE state_;
 };
+
+// Closes the runtime for exit (see above); registered with the host's atexit when the runtime
+// loads, so that it runs after the application's own exit handlers. Idempotent.
+TARVIK_API void CloseForExit();
+
+// Registers CloseForExit with the host's atexit, and a last guard that parks a thread the host
+// ends inside a bound call. Called once, by the first extension module that loads.
+TARVIK_API void InstallExitGuards();
+
+// Thread identity that no other thread of the process ever has, kept by the forking thread in
+// the child. Never 0.
+TARVIK_API std::uint64_t ThreadTag();
+
+// True when the thread of `tag_` can no longer release what it holds: it does not exist in this
+// forked child, or it was parked or ended at exit.
+TARVIK_API bool IsThreadGone(std::uint64_t tag_);
 
 }  // namespace tarvikrte::native

@@ -1,79 +1,161 @@
 #include "tarvikrte/_native/locks.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <algorithm>
+#include <ctime>
+#include <mutex>
 #include <new>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte::native {
 
-// Intrusive list of every live RecursiveLock; the registry mutex is held across fork so that
-// the list is consistent in the child.
-struct LockRegistry {
-    std::mutex mutex;
-    RecursiveLock* head = nullptr;
-    std::vector<void (*)()> childHooks;
+namespace {
 
-    static LockRegistry& Get() {
-        static LockRegistry* registry = [] {
-            auto* r = new LockRegistry();  // never destroyed: locks may outlive static destruction
+using Clock = std::chrono::steady_clock;
+
+// The longest sleep of a waiter: it then looks again for a holder that is gone, and a take made
+// for Python lets the host's signal handlers run.
+constexpr std::chrono::milliseconds kSlice{50};
+
+void FutexWait(std::atomic<std::uint32_t>& word_, std::uint32_t expected_, std::chrono::nanoseconds timeout_) {
+    const long long ns = std::max<long long>(timeout_.count(), 0);
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, expected_, &ts, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<std::uint32_t>& word_) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Child handlers of AtForkChild. Its mutex is held across fork, so the list is whole in the child.
+struct ForkHooks {
+    std::mutex mutex;
+    std::vector<void (*)()> fns;
+
+    static ForkHooks& Get() {
+        static ForkHooks* hooks = [] {
+            auto* h = new ForkHooks();  // never destroyed: a fork may come during static destruction
             pthread_atfork(&Prepare, &Parent, &Child);
-            return r;
+            return h;
         }();
-        return *registry;
+        return *hooks;
     }
     static void Prepare() { Get().mutex.lock(); }
     static void Parent() { Get().mutex.unlock(); }
     static void Child() {
-        LockRegistry& r = Get();
-        new (&r.mutex) std::mutex();
-        for (RecursiveLock* l = r.head; l != nullptr; l = l->next_) l->ReinitAfterFork();
-        for (auto fn : r.childHooks) fn();
+        ForkHooks& h = Get();
+        new (&h.mutex) std::mutex();
+        for (auto fn : h.fns) fn();
     }
 };
 
-RecursiveLock::RecursiveLock() {
-    LockRegistry& r = LockRegistry::Get();
-    std::lock_guard g(r.mutex);
-    next_ = r.head;
-    if (r.head != nullptr) r.head->prev_ = this;
-    r.head = this;
+}  // namespace
+
+bool RecursiveLock::TryTake(std::uint64_t me_) {
+    std::uint64_t holder = owner_.load();
+    if (holder == me_) {
+        count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return true;
+    }
+    // A holder that is gone (not in this forked child, or parked or ended at exit) will never
+    // release: its lock is taken over as if free.
+    if (holder != 0 && !IsThreadGone(holder)) return false;
+    if (!owner_.compare_exchange_strong(holder, me_)) return false;
+    count_.store(1, std::memory_order_relaxed);
+    return true;
 }
 
-RecursiveLock::~RecursiveLock() {
-    LockRegistry& r = LockRegistry::Get();
-    std::lock_guard g(r.mutex);
-    if (prev_ != nullptr) prev_->next_ = next_; else r.head = next_;
-    if (next_ != nullptr) next_->prev_ = prev_;
+bool RecursiveLock::WaitSlices(std::uint64_t me_, Clock::time_point deadline_, bool forever_, bool oneSlice_) {
+    waiters_.fetch_add(1);
+    bool taken = false;
+    for (;;) {
+        const std::uint32_t seen = seq_.load();
+        if (TryTake(me_)) {
+            taken = true;
+            break;
+        }
+        const auto now = Clock::now();
+        if (!forever_ && now >= deadline_) break;
+        std::chrono::nanoseconds slice = kSlice;
+        if (!forever_) slice = std::min<std::chrono::nanoseconds>(slice, deadline_ - now);
+        FutexWait(seq_, seen, slice);
+        if (oneSlice_) {
+            taken = TryTake(me_);
+            break;
+        }
+    }
+    waiters_.fetch_sub(1);
+    // A wake-up this thread did not use goes on to the next waiter.
+    if (!taken && owner_.load() == 0 && waiters_.load() > 0) FutexWakeOne(seq_);
+    return taken;
+}
+
+RecursiveLock::Take RecursiveLock::Wait(std::chrono::nanoseconds timeout_, bool interruptible_) {
+    const std::uint64_t me = ThreadTag();
+    const bool forever = timeout_.count() < 0;
+    const auto deadline = forever ? Clock::time_point::max() : Clock::now() + timeout_;
+    if (!interruptible_ || !IsMainThread()) {
+        GilRelease release;
+        return WaitSlices(me, deadline, forever, false) ? Take::eTaken : Take::eTimedOut;
+    }
+    for (;;) {
+        bool taken = false;
+        {
+            GilRelease release;
+            taken = WaitSlices(me, deadline, forever, true);
+        }
+        if (taken) return Take::eTaken;
+        if (!forever && Clock::now() >= deadline) return Take::eTimedOut;
+        if (PyErr_CheckSignals() != 0) return Take::eInterrupted;
+    }
 }
 
 void RecursiveLock::lock() {
-    if (mutex_.try_lock()) return;
-    GilRelease release;
-    mutex_.lock();
+    if (!TryTake(ThreadTag())) (void)Wait(std::chrono::nanoseconds(-1), false);
 }
 
-bool RecursiveLock::try_lock() { return mutex_.try_lock(); }
+bool RecursiveLock::try_lock() { return TryTake(ThreadTag()); }
 
 bool RecursiveLock::try_lock_for(std::chrono::nanoseconds timeout) {
-    if (mutex_.try_lock()) return true;
+    if (TryTake(ThreadTag())) return true;
     if (timeout.count() == 0) return false;
-    GilRelease release;
-    if (timeout.count() < 0) {
-        mutex_.lock();
-        return true;
-    }
-    return mutex_.try_lock_for(timeout);
+    return Wait(timeout, false) == Take::eTaken;
 }
 
-void RecursiveLock::unlock() { mutex_.unlock(); }
+RecursiveLock::Take RecursiveLock::TakeInterruptibly(std::chrono::nanoseconds timeout) {
+    if (TryTake(ThreadTag())) return Take::eTaken;
+    if (timeout.count() == 0) return Take::eTimedOut;
+    return Wait(timeout, true);
+}
 
-void RecursiveLock::ReinitAfterFork() { new (&mutex_) std::recursive_timed_mutex(); }
+bool RecursiveLock::Release() {
+    if (owner_.load() != ThreadTag()) return false;
+    const unsigned levels = count_.load(std::memory_order_relaxed);
+    if (levels > 1) {
+        count_.store(levels - 1, std::memory_order_relaxed);
+        return true;
+    }
+    count_.store(0, std::memory_order_relaxed);
+    owner_.store(0);
+    seq_.fetch_add(1);
+    if (waiters_.load() > 0) FutexWakeOne(seq_);
+    return true;
+}
+
+bool RecursiveLock::IsHeldByThisThread() const { return owner_.load() == ThreadTag(); }
+
+unsigned RecursiveLock::HoldCount() const {
+    return owner_.load() == 0 ? 0 : count_.load(std::memory_order_relaxed);
+}
 
 void AtForkChild(void (*fn)()) {
-    LockRegistry& r = LockRegistry::Get();
-    std::lock_guard g(r.mutex);
-    r.childHooks.push_back(fn);
+    ForkHooks& h = ForkHooks::Get();
+    std::lock_guard g(h.mutex);
+    h.fns.push_back(fn);
 }
 
 }  // namespace tarvikrte::native

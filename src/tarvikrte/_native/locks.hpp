@@ -1,21 +1,30 @@
 #pragma once
 // Process-wide locks of the runtime.
 //
-// RecursiveLock is the lock the foundation builds on: re-entrant, blocking waits release the GIL,
-// and it survives fork(). After fork only the forking thread exists in the child, so a lock held by
-// another parent thread would stay locked forever; every RecursiveLock registers itself and a
-// pthread_atfork child handler re-initialises all of them. Hold it through std::lock_guard /
-// std::unique_lock so that a Python exception passing through C++ releases it.
+// RecursiveLock is the lock the foundation builds on: re-entrant, and every wait releases the GIL
+// (see gil.hpp). Hold it through std::lock_guard / std::unique_lock so that a Python exception
+// passing through C++ releases it.
+//
+// It survives fork() as the host's locks do: the child keeps the locks its forking thread held,
+// with their hold counts, and a lock held by a thread that does not exist in the child is free
+// there. The same holds at exit for threads that the runtime parked or the host ended. A lock
+// knows its holder by thread tag (ThreadTag), so neither needs a registry or a fork handler: a
+// waiter that finds the holder gone takes the lock over.
+//
+// Waits run in slices of at most 50 ms. Takes made for Python (TakeInterruptibly) let the host
+// run its signal handlers on the main thread after every slice, so that Ctrl-C leaves the wait.
+#include <atomic>
 #include <chrono>
-#include <mutex>
+#include <cstdint>
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
 
 class TARVIK_API RecursiveLock {
 public:
-    RecursiveLock();
-    ~RecursiveLock();
+    enum class Take { eTaken, eTimedOut, eInterrupted };
+
+    RecursiveLock() = default;
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
@@ -23,20 +32,33 @@ public:
     bool try_lock();
     // Waits at most `timeout` (negative: forever); answers whether the lock was taken.
     bool try_lock_for(std::chrono::nanoseconds timeout);
-    void unlock();
+    // A thread that does not hold the lock releases nothing.
+    void unlock() { (void)Release(); }
 
-    // Used by the fork handler only.
-    void ReinitAfterFork();
+    // As try_lock_for, and on the main thread (with the GIL) the host's signal handlers run after
+    // every slice: eInterrupted means a handler raised; its Python error is set and the lock was
+    // not taken (the caller raises it, e.g. throw nanobind::python_error()).
+    Take TakeInterruptibly(std::chrono::nanoseconds timeout);
+    // One level less; false when the calling thread does not hold the lock.
+    bool Release();
+    bool IsHeldByThisThread() const;
+    // The holder's number of levels; 0 when the lock is free.
+    unsigned HoldCount() const;
 
 private:
-    std::recursive_timed_mutex mutex_;
-    RecursiveLock* prev_ = nullptr;
-    RecursiveLock* next_ = nullptr;
-    friend struct LockRegistry;
+    bool TryTake(std::uint64_t me_);
+    Take Wait(std::chrono::nanoseconds timeout_, bool interruptible_);
+    bool WaitSlices(std::uint64_t me_, std::chrono::steady_clock::time_point deadline_, bool forever_,
+                    bool oneSlice_);
+
+    std::atomic<std::uint64_t> owner_{0};  // the holder's thread tag, 0 when free
+    std::atomic<unsigned> count_{0};       // written by the holder only
+    std::atomic<std::uint32_t> seq_{0};    // bumped at every release; waiters sleep on it
+    std::atomic<std::uint32_t> waiters_{0};
 };
 
-// Runs `fn` in the child after every fork, after the registered locks are re-initialised.
-// For singletons that own other process-wide state (for example a thread table).
+// Runs `fn` in the child after every fork. For singletons that own other process-wide state
+// (for example a thread table).
 TARVIK_API void AtForkChild(void (*fn)());
 
 }  // namespace tarvikrte::native

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <vector>
+#include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte::native {
 namespace nb = nanobind;
@@ -9,6 +10,11 @@ namespace nb = nanobind;
 void AdoptNanobind(nanobind::detail::nb_internals* ctx) {
     nanobind::detail::init_singletons();
     nanobind::detail::internals = ctx;
+    static bool guarded = false;  // module initialisation runs under the GIL
+    if (!guarded) {
+        guarded = true;
+        InstallExitGuards();
+    }
 }
 
 void LazyAttributes(nb::module_& module, std::initializer_list<const char*> names, void (*build)(nb::handle)) {

@@ -275,7 +275,7 @@ std::optional<Py_hash_t> _Sotuf::Hash() const {
 }
 
 nb::object _Sotuf::Call(nb::args args_, nb::kwargs kwargs_) const {
-    nb::gil_scoped_acquire gil;
+    native::GilAcquire gil;
     if (!st_.has_value()) {
         Report(EC::FE_00071);
         return nb::none();

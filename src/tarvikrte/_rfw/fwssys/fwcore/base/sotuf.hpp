@@ -96,8 +96,8 @@ public:
     // may not take it: nothing is called and the answer is an empty (null) object.
     template <typename... Args>
     nb::object Invoke(Args&&... args_) const {
-        if (!PyGILState_Check() && !native::PythonUsable()) return nb::object();
-        nb::gil_scoped_acquire gil;
+        if (!native::HoldsGil() && !native::PythonUsable()) return nb::object();
+        native::GilAcquire gil;
         nb::tuple args = nb::make_tuple(std::forward<Args>(args_)...);
         return Call(nb::borrow<nb::args>(args), nb::kwargs());
     }

@@ -91,13 +91,11 @@ _Mipok::_Mipok(nb::handle startupCfg_) {
     c_ = counter()();
     f_ = nb::none();
     l_ = std::make_shared<native::RecursiveLock>();
-    lockPid_ = static_cast<long>(getpid());
     m_ = 0.0;
     p_ = nb::none();
     s_ = nb::none();
     al_ = nb::list();
     me_ = 0.0;
-    nl_ = 0;
     sw_.emplace();
     cfg_ = nb::none();
     rda_ = _Zusumol::_GetInstance();
@@ -142,8 +140,9 @@ nb::object _Mipok::maxLogTime() const {
 }
 
 nb::object _Mipok::_nestingLevel() const {
+    std::shared_ptr<native::RecursiveLock> lock = l_;
     if (bLockGone_) return nb::none();
-    return nb::int_(nl_.load());
+    return nb::int_(lock ? lock->HoldCount() : 0);
 }
 
 void _Mipok::_CleanUp() {
@@ -167,11 +166,8 @@ void _Mipok::_CleanUp() {
 
     c_ = nb::none();
     f_ = nb::none();
-    // The lock is dropped unless another thread still holds it: destroying a held mutex is
-    // undefined, so such a lock is left to that holder (its unlock finds the field empty and the
-    // lock stays unreleased, which is the caller's broken contract, never a crash).
-    if (std::thread::id o = owner_.load(); o != std::thread::id() && o != std::this_thread::get_id())
-        new std::shared_ptr<native::RecursiveLock>(std::move(l_));  // intentionally kept alive
+    // A thread that still holds the lock finds the field empty at its unlock: the lock is gone
+    // with the log manager (a waiter keeps its own reference until its take ends).
     l_.reset();
     {
         std::lock_guard g(tm_);
@@ -192,52 +188,23 @@ void _Mipok::_CleanUp() {
 // API lock
 // ---------------------------------------------------------------------------------------------
 
-void _Mipok::ForgetParentOwner() {
-    long pid = static_cast<long>(getpid());
-    if (lockPid_.load() == pid) return;
-    owner_.store(std::thread::id());
-    nl_.store(0);
-    lockPid_.store(pid);
-}
-
 void _Mipok::LockApi(bool bLock_, bool bFullUnlock_) {
     std::shared_ptr<native::RecursiveLock> lock = l_;
     if (!lock || bLockGone_) return;
-    ForgetParentOwner();
-
     if (!bLock_ && bFullUnlock_) {
-        // Only the owner releases its levels; a free lock has none.
-        while (nl_.load() > 0 && owner_.load() == std::this_thread::get_id()) SingleUnlock();
-        return;
-    }
-    if (bLock_) {
-        if (!lock->try_lock()) {
-            // Wait with the GIL released, waking now and then for the host's signal handlers.
-            for (;;) {
-                bool taken = false;
-                {
-                    native::GilRelease release;
-                    taken = lock->try_lock_for(std::chrono::milliseconds(50));
-                }
-                if (taken) break;
-                if (native::PythonUsable() && PyGILState_Check() && PyErr_CheckSignals() != 0)
-                    throw nb::python_error();
-            }
+        // Only the holder gives its levels back; a free lock has none.
+        while (lock->Release()) {
         }
-        owner_.store(std::this_thread::get_id());
-        nl_.fetch_add(1);
         return;
     }
-    SingleUnlock();
-}
-
-void _Mipok::SingleUnlock() {
-    ForgetParentOwner();
-    std::shared_ptr<native::RecursiveLock> lock = l_;
-    // A thread that does not hold the lock has no level to give back.
-    if (!lock || owner_.load() != std::this_thread::get_id() || nl_.load() <= 0) return;
-    if (nl_.fetch_sub(1) == 1) owner_.store(std::thread::id());
-    lock->unlock();
+    if (!bLock_) {
+        // A thread that does not hold the lock has no level to give back.
+        (void)lock->Release();
+        return;
+    }
+    // The wait releases the GIL; on the main thread a signal handler that raises (Ctrl-C) ends it.
+    if (lock->TakeInterruptibly(std::chrono::nanoseconds(-1)) == native::RecursiveLock::Take::eInterrupted)
+        throw nb::python_error();
 }
 
 // ---------------------------------------------------------------------------------------------

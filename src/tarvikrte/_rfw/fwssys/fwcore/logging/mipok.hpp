@@ -110,20 +110,13 @@ public:
 private:
     static nb::object Field(const nb::object& f_) { return f_.is_valid() ? f_ : nb::none(); }
     static void Set(nb::object& f_, nb::handle v_) { f_ = nb::borrow(v_.is_valid() ? v_ : nb::handle(Py_None)); }
-    void SingleUnlock();
 
     nb::object f_, s_, c_, p_, al_, cfg_;
     const _LogConfig* cfgPtr_ = nullptr;  // the C++ face of cfg_, valid while cfg_ holds it
     std::shared_ptr<_Zusumol> rda_;
-    // The API lock: re-entrant, with its owner and nesting count for the unlock operations.
+    // The API lock: re-entrant; it knows its holder and nesting count (also in a forked child).
     std::shared_ptr<native::RecursiveLock> l_;
-    std::atomic<std::thread::id> owner_{};
-    std::atomic<int> nl_{0};
-    // The process that took the owner and count: after fork the lock is re-initialised, so a
-    // child forgets the parent's owner and count.
-    std::atomic<long> lockPid_{0};
     bool bLockGone_ = false;
-    void ForgetParentOwner();
     // The stop watch and the two maxima (milliseconds).
     native::RecursiveLock tm_;
     std::optional<_StopWatch> sw_;

@@ -43,8 +43,8 @@ nb::handle ListType() { return reinterpret_cast<PyObject*>(&PyList_Type); }
 
 // The host's IntFlag class, bound once (never released: it lives as long as the process).
 nb::handle IntFlagType() {
-    static PyObject* cls = nb::object(nb::module_::import_("enum").attr("IntFlag")).release().ptr();
-    return cls;
+    static native::HostRef cls{"enum", "IntFlag"};  // no initialisation guard: the lookup may release the GIL
+    return cls();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -71,14 +71,6 @@ std::string FetchName(_EGilado id_) {
 }
 
 std::atomic<long long> g_missingCleanUps{0};
-
-// Fork generation of the atomic integers' locks: a lock taken before a fork is free in the child.
-std::atomic<unsigned long long> g_forkGen{1};
-void OnForkChild() { g_forkGen.fetch_add(1); }
-void EnsureForkHook() {
-    static std::once_flag once;
-    std::call_once(once, [] { native::AtForkChild(&OnForkChild); });
-}
 
 // The member of the instance's own attribute dictionary named `name_` (not None), or invalid.
 nb::object InstanceAttr(nb::handle self_, const char* name_) {
@@ -683,48 +675,18 @@ nb::object _AbsFwProfile::_ToString(nb::args, nb::kwargs) { return _PySelf().typ
 // =============================================================================================
 // Atomic integer
 // =============================================================================================
-void _AtomicIntegerLock::Taken() {
-    std::thread::id me = std::this_thread::get_id();
-    unsigned long long gen = g_forkGen.load();
-    if (owner_.load() == me && ownerGen_.load() == gen) {
-        ++count_;
-        return;
-    }
-    owner_.store(me);
-    ownerGen_.store(gen);
-    count_ = 1;
-}
-
-void _AtomicIntegerLock::lock() {
-    EnsureForkHook();
-    l_.lock();
-    Taken();
-}
-
-bool _AtomicIntegerLock::try_lock() {
-    if (!l_.try_lock()) return false;
-    Taken();
-    return true;
-}
-
 bool _AtomicIntegerLock::try_lock_for(double timeout_) {
-    EnsureForkHook();
-    std::chrono::nanoseconds t = timeout_ < 0 ? std::chrono::nanoseconds(-1)
-                                              : std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                    std::chrono::duration<double>(timeout_));
-    if (!l_.try_lock_for(t)) return false;
-    Taken();
-    return true;
-}
-
-bool _AtomicIntegerLock::_is_owned() const {
-    return owner_.load() == std::this_thread::get_id() && ownerGen_.load() == g_forkGen.load() && count_ > 0;
+    using R = native::RecursiveLock::Take;
+    const std::chrono::nanoseconds t = timeout_ < 0 ? std::chrono::nanoseconds(-1)
+                                                    : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                          std::chrono::duration<double>(timeout_));
+    const R res = l_.TakeInterruptibly(t);
+    if (res == R::eInterrupted) throw nb::python_error();
+    return res == R::eTaken;
 }
 
 void _AtomicIntegerLock::unlock() {
-    if (!_is_owned()) throw std::runtime_error("cannot release un-acquired lock");
-    if (--count_ == 0) owner_.store(std::thread::id());
-    l_.unlock();
+    if (!l_.Release()) throw std::runtime_error("cannot release un-acquired lock");
 }
 
 _AtomicInteger::_AtomicInteger(long long value_) : _AtomicInteger(nb::int_(value_)) {}

@@ -419,27 +419,24 @@ public:
 
 // The re-entrant lock of an atomic integer: a native::RecursiveLock (fork-safe, waits release the
 // GIL) that Python uses like threading.RLock (acquire/release, context manager) and C++ through
-// std::lock_guard. It remembers its owner so that a release by another thread is refused.
+// std::lock_guard. A release by a thread that does not hold it is refused.
 class TARVIK_API _AtomicIntegerLock {
 public:
     _AtomicIntegerLock() = default;
     _AtomicIntegerLock(const _AtomicIntegerLock&) = delete;
     _AtomicIntegerLock& operator=(const _AtomicIntegerLock&) = delete;
 
-    void lock();
-    bool try_lock();
-    // Waits at most `timeout_` seconds (negative: forever).
+    void lock() { l_.lock(); }
+    bool try_lock() { return l_.try_lock(); }
+    // Waits at most `timeout_` seconds (negative: forever). A take for Python: on the main thread
+    // a signal handler that raises (Ctrl-C) ends the wait with its exception.
     bool try_lock_for(double timeout_);
     // Throws std::runtime_error when the calling thread does not hold the lock.
     void unlock();
-    bool _is_owned() const;
+    bool _is_owned() const { return l_.IsHeldByThisThread(); }
 
 private:
-    void Taken();
     native::RecursiveLock l_;
-    std::atomic<std::thread::id> owner_{};
-    std::atomic<unsigned long long> ownerGen_{0};
-    std::atomic<long long> count_{0};  // written by the owner only
 };
 using _AtomicIntegerLockPtr = std::shared_ptr<_AtomicIntegerLock>;
 

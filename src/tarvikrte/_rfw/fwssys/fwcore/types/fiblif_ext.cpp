@@ -4,6 +4,7 @@
 // constructor never ran the base constructor has no C++ object yet, and the protocol still
 // answers for it (it is "not constructed"). Hooks bound here call the C++ implementation of
 // their own class (qualified), so that super() from a Python override never dispatches back.
+#include <cmath>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -217,6 +218,18 @@ void BindProfile(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 // Atomic integer
 // ---------------------------------------------------------------------------------------------
+// The host's locks refuse these time-outs, and so does the atomic integer's lock: a NaN would
+// otherwise wait for ever.
+void CheckLockTimeout(double timeout_) {
+    if (std::isnan(timeout_)) throw nb::value_error("Invalid value NaN (not a number)");
+    if (timeout_ < 0 && timeout_ != -1) throw nb::value_error("timeout value must be positive");
+    // Beyond what a time in nanoseconds can hold (the host's limit, TIMEOUT_MAX, lies just below).
+    if (timeout_ > 9223372036.0) {
+        PyErr_SetString(PyExc_OverflowError, "timeout value is too large");
+        throw nb::python_error();
+    }
+}
+
 void BindAtomicInteger(nb::module_& m) {
     using L = _AtomicIntegerLock;
     nb::class_<L>(m, "_AtomicIntegerLock")
@@ -227,11 +240,12 @@ void BindAtomicInteger(nb::module_& m) {
                     if (timeout != -1) throw nb::value_error("can't specify a timeout for a non-blocking call");
                     return l.try_lock();
                 }
+                CheckLockTimeout(timeout);
                 return l.try_lock_for(timeout);
             },
             nb::arg("blocking") = true, nb::arg("timeout") = -1.0)
         .def("release", &L::unlock)
-        .def("__enter__", [](L& l) { l.lock(); return true; })
+        .def("__enter__", [](L& l) { return l.try_lock_for(-1); })
         .def("__exit__", [](L& l, nb::args) { l.unlock(); })
         .def("_is_owned", &L::_is_owned);
 

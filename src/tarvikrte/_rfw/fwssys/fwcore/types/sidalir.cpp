@@ -305,10 +305,8 @@ _EExecutionCmdID _ExecCmd::MapExecState2ExecCmdID(const _IExecutionState& xinst_
 // Limits
 // ---------------------------------------------------------------------------------------------
 
-long long _Limits::MAX_INT() {
-    static const long long maxInt = nb::cast<long long>(g_sys().attr("maxsize"));
-    return maxInt;
-}
+// The host's sys.maxsize, known without asking the host.
+long long _Limits::MAX_INT() { return PY_SSIZE_T_MAX; }
 
 long long _Limits::MIN_INT() { return -MAX_INT() - 1; }
 
