@@ -3,6 +3,7 @@ concurrent increments."""
 
 import enum
 import threading
+import time
 
 import pytest
 
@@ -192,16 +193,28 @@ def test_class_private_compare_answers_the_ordering_code(other, result, codes, r
 
 
 def test_many_threads_lose_no_increment_and_get_distinct_answers():
+    # Half of the threads increment through the Python face of the lock and give the GIL away
+    # between reading and writing, so the native increments of the other half really contend for
+    # the lock: without it they would land between a read and its write and be lost.
     counter = _AtomicInteger(0)
-    threads_n, per_thread = 8, 2000
+    threads_n, per_thread = 8, 100
     answers = [[] for _ in range(threads_n)]
     start = threading.Barrier(threads_n)
 
-    def work(i):
-        start.wait(30)
-        mine = answers[i]
+    def native(mine):
         for _ in range(per_thread):
             mine.append(counter.Increment())
+
+    def by_hand(mine):
+        for _ in range(per_thread):
+            with counter._lock:
+                v = counter.value
+                time.sleep(0)
+                mine.append(counter.SetValue(v + 1))
+
+    def work(i):
+        start.wait(30)
+        (native if i % 2 else by_hand)(answers[i])
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(threads_n)]
     for t in threads:

@@ -141,8 +141,12 @@ bool RecursiveLock::Release() {
     }
     count_.store(0, std::memory_order_relaxed);
     owner_.store(0);
-    seq_.fetch_add(1);
-    if (waiters_.load() > 0) FutexWakeOne(seq_);
+    // A waiter counts itself before it looks at the holder, so one that saw this lock held is
+    // counted here, and the bump ends its sleep.
+    if (waiters_.load() > 0) {
+        seq_.fetch_add(1);
+        FutexWakeOne(seq_);
+    }
     return true;
 }
 

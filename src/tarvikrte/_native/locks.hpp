@@ -53,7 +53,7 @@ private:
 
     std::atomic<std::uint64_t> owner_{0};  // the holder's thread tag, 0 when free
     std::atomic<unsigned> count_{0};       // written by the holder only
-    std::atomic<std::uint32_t> seq_{0};    // bumped at every release; waiters sleep on it
+    std::atomic<std::uint32_t> seq_{0};    // bumped at a release with waiters; they sleep on it
     std::atomic<std::uint32_t> waiters_{0};
 };
 

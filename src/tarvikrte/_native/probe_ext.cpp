@@ -76,6 +76,11 @@ TARVIK_MODULE(probe, m) {
         native::GilRelease release;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     });
+    // Calls `fn_` while holding the lock through a C++ guard (a callback that forks, for example).
+    m.def("call_under_lock", [](nb::handle fn_) {
+        std::lock_guard g(g_lock);
+        return fn_();
+    });
     m.def("try_lock", [](double seconds) {
         bool ok = g_lock.try_lock_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(seconds)));

@@ -682,6 +682,7 @@ nb::object _Runuti::_HexDecode(nb::handle fwTxtID_, nb::handle hexTxt_) {
 nb::object _Runuti::GetText(nb::handle fwTxtID_) {
     long long number = 0;
     if (IsGiladoMember(fwTxtID_, number)) return GetText(static_cast<_EGilado>(number));
+    native::RuntimeScope scope;  // an object that is no identifier may run host code
     bool relMode = true;
     std::optional<_TDBEntry> entry;
     {

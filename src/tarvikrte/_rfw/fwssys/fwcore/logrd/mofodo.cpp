@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte {
 
@@ -52,6 +53,7 @@ void _LogSinkBase::AddLR(const _Bopafe& logRec_) {
 }
 
 nb::object _LogSinkBase::Flush(nb::handle backlog_) {
+    native::RuntimeScope scope;  // writing runs host code that may release the GIL
     if (isInvalid()) return FreeType();
     if (IsNone(backlog_)) return FlushQueue();
     if (nb::isinstance<nb::list>(backlog_)) {
@@ -90,6 +92,8 @@ nb::object _LogSinkBase::WriteBatch(const std::vector<_BopafePtr>& batch_, bool 
         // Counted before the write, so a record whose write fails counts too.
         if (r->IsErrorType()) res = r->_recType();
         if (_FlushLR(r)) continue;
+        // A write may run host code that cleaned the sink up: nothing is queued again then.
+        if (isInvalid()) break;
 
         // The unwritten rest, failed record first, becomes the queue (its newest records when
         // it exceeds the capacity).
@@ -189,19 +193,42 @@ bool _TCPSink::_FlushLR(const _BopafePtr& logRec_) {
     // A provider that renders something other than text still gets its line out as its text form;
     // refusing it would drop the connection of every peer, this record being first in the queue.
     if (!nb::isinstance<nb::str>(text)) text = nb::str(text);
-    const bool res = s_->_Send(text, t_);
-    if (!res) {
-        // The connection broke: close it and wait for the next peer; the record stays queued.
-        s_->_Close(true);
-        s_.reset();
+    // Rendering ran host code that may have dropped the socket. From here on the send keeps its
+    // own references: another thread may clean the sink up while the send waits for the peer.
+    if (!isActiveSink()) return false;
+    _VivlopPtr s = s_;
+    nb::object terminator = t_;
+    const _Vivlop::SendStatus res = s->SendLine(text, terminator);
+    if (res == _Vivlop::SendStatus::eSent) return true;
+    if (res == _Vivlop::SendStatus::eStalled) ReportStalledPeer(*s);
+    // The connection broke: close it and wait for the next peer; the record stays queued. A
+    // socket that another thread replaced or cleaned up meanwhile is left to that thread.
+    if (s_ == s) {
+        s->_Close(true);
+        if (s_ == s) s_.reset();
     }
-    return res;
+    return false;
+}
+
+void _TCPSink::ReportStalledPeer(const _Vivlop& s_) {
+    // Said once per peer: the peer is dropped right after.
+    nb::str line = nb::str("[_TCPSink] The peer {}:{} took no data for {:g} s; its connection is closed and "
+                           "the sink waits for the next peer.\n")
+                       .format(s_._peerIP(), s_._peerPort(), _Vivlop::_SendStallLimit());
+    PyObject* err = PySys_GetObject("stderr");  // borrowed
+    if (err == nullptr || err == Py_None) return;
+    try {
+        nb::handle(err).attr("write")(line);
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable("_TCPSink: reporting a stalled peer");
+    }
 }
 
 void _TCPSink::_CleanUp() {
     if (!isValidSink()) return;
     if (s_) {
-        s_->_CleanUp();
+        _VivlopPtr s = s_;  // kept while its clean-up runs host code
+        s->_CleanUp();
         s_.reset();
         t_ = nb::none();
     }
@@ -215,7 +242,7 @@ nb::object _TCPSink::_peerPort() const { return isActiveSink() ? s_->_peerPort()
 
 void _TCPSink::_SetSocket(_VivlopPtr socket_) {
     // The connection before is shut down and closed before the new peer is attached.
-    if (s_) s_->_CleanUp();
+    if (_VivlopPtr before = s_) before->_CleanUp();
     s_ = std::move(socket_);
 }
 

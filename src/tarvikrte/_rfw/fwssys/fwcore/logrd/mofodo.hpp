@@ -10,7 +10,11 @@
 //   - _TCPSink sends each text with its terminator as one line over one connected peer socket.
 //
 // Sinks have no lock and no thread: their owner serialises every call (the log reader agent under
-// its lock, the log-record dispatch service under its own). Every call needs the GIL.
+// its lock, the log-record dispatch service under its own). Every call needs the GIL. A write may
+// release it (host output, a TCP send waiting for its peer) and another thread may clean the sink
+// up meanwhile: a write keeps what it uses, and a sink cleaned up during a flush stays so.
+// A TCP peer that takes no data for the send stall limit (5 s) is dropped, and said so once on
+// the host's sys.stderr; the records stay queued for the next peer.
 #include <nanobind/nanobind.h>
 #include <deque>
 #include <memory>
@@ -109,6 +113,8 @@ public:
     void _SetSocket(_VivlopPtr socket_);
 
 private:
+    static void ReportStalledPeer(const _Vivlop& s_);
+
     _VivlopPtr s_;
     nb::object t_ = nb::none();
 };

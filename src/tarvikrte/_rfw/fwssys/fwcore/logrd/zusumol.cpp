@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
@@ -123,8 +124,9 @@ void _Zusumol::SetRuntimeConfig(nb::handle rtc_) {
 }
 
 bool _Zusumol::IsRuntimeConfigValid() const {
-    if (r_.is_none()) return true;  // nothing to watch yet
-    return Truth(r_.attr("_isValid"));
+    nb::object r = r_;  // a clean-up during the host call empties the field
+    if (r.is_none()) return true;  // nothing to watch yet
+    return Truth(r.attr("_isValid"));
 }
 
 _BopafePtr _Zusumol::BuildRecord(nb::handle lrec_, nb::handle color_, nb::handle logType_) const {
@@ -153,31 +155,36 @@ void _Zusumol::CleanUpAll(std::vector<_BopafePtr>& records_) {
 }
 
 void _Zusumol::_PutLR(nb::handle lrec_, nb::handle color_, nb::handle logType_) {
+    native::RuntimeScope scope;  // writing runs host code that may release the GIL
     // A local reference keeps the lock alive even if the agent is cleaned up meanwhile.
     std::shared_ptr<native::RecursiveLock> lock = lock_;
     if (!lock) Raise(PyExc_RuntimeError, "_Zusumol._PutLR: the log reader agent was cleaned up");
     std::lock_guard guard(*lock);
 
+    // Every step below may run host code that releases the GIL, and the clean-up takes no lock:
+    // the state is read anew after each such step, and what a step writes to is held locally.
     _BopafePtr rec = BuildRecord(lrec_, color_, logType_);
 
     // A runtime configuration gone invalid ends collecting and the console takes over. The lines
     // collected so far (start-up errors among them) are written first, oldest first, rather than
     // lost, then cleaned up.
-    if (isCollecting() && !IsRuntimeConfigValid()) {
+    if (isCollecting() && !IsRuntimeConfigValid() && isCollecting()) {
         std::vector<_BopafePtr> backlog = std::move(*backlog_);
         backlog_.reset();
-        if (!cs_) cs_ = std::make_shared<_ConsoleSink>(bH_);
-        cs_->FlushList(backlog);
+        if (!cs_ && _isValid()) cs_ = std::make_shared<_ConsoleSink>(bH_);
+        if (std::shared_ptr<_ConsoleSink> cs = cs_) cs->FlushList(backlog);
         CleanUpAll(backlog);
     }
     if (isCollecting()) {
         backlog_->push_back(std::move(rec));
         return;
     }
-    if (hasService())
-        nb::cast<_ILogRDService&>(service_)._AddLR(nb::cast(rec));
-    else if (cs_)
-        cs_->FlushRecord(rec);
+    nb::object service = service_;
+    std::shared_ptr<_ConsoleSink> cs = cs_;
+    if (!service.is_none())
+        nb::cast<_ILogRDService&>(service)._AddLR(nb::cast(rec));
+    else if (cs)
+        cs->FlushRecord(rec);
     rec->_CleanUp();
 }
 
@@ -210,18 +217,21 @@ void _Zusumol::_ADeactivate(bool bCSEnabled_, nb::handle bHLEnabled_, nb::handle
     service_ = IsNone(lrds_) ? nb::none() : nb::borrow(lrds_);
     bH_ = flag;
 
-    if (hasService()) {
+    if (nb::object service = service_; !service.is_none()) {
         // What reaches the console is then the service's decision.
-        nb::cast<_ILogRDService&>(service_)._FlushBacklog(ToList(backlog), nb::bool_(flag));
+        nb::cast<_ILogRDService&>(service)._FlushBacklog(ToList(backlog), nb::bool_(flag));
     } else if (bCSEnabled_) {
-        cs_ = std::make_shared<_ConsoleSink>(flag);
-        cs_->FlushList(backlog);
+        auto cs = std::make_shared<_ConsoleSink>(flag);
+        cs_ = cs;
+        cs->FlushList(backlog);
     }
     // Without service and console sink the backlog is discarded; later records are dropped.
     CleanUpAll(backlog);
 }
 
 void _Zusumol::_CleanUp() {
+    // No lock: a thread inside _PutLR may wait for its peer or its console as long as it takes,
+    // and the interpreter's exit cleans the agent up. What _PutLR uses it holds itself.
     // Emptying the slot may drop the last owner of this agent: keep it alive to the end.
     std::shared_ptr<_Zusumol> self;
     {
@@ -229,9 +239,7 @@ void _Zusumol::_CleanUp() {
         std::lock_guard guard(s.creationLock);
         if (s.sgltn.get() == this) self = std::move(s.sgltn);
     }
-    std::shared_ptr<native::RecursiveLock> lock = lock_;
-    if (!lock) return;
-    std::lock_guard guard(*lock);
+    if (!lock_) return;
     if (backlog_) {
         std::vector<_BopafePtr> backlog = std::move(*backlog_);
         backlog_.reset();

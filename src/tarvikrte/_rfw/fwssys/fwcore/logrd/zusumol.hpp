@@ -12,6 +12,9 @@
 //
 // Every call needs the GIL: records are host objects and the console output goes through the
 // host's print. The agent lock releases the GIL while it waits, and every path releases the lock.
+// _CleanUp takes no lock (a line may wait for its output as long as the output takes, and the
+// interpreter's exit cleans the agent up): _PutLR holds what it writes to and reads the state anew
+// after every step that runs host code.
 #include <nanobind/nanobind.h>
 #include <functional>
 #include <memory>

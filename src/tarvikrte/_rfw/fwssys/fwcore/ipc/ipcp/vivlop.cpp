@@ -1,9 +1,19 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <string>
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
@@ -14,6 +24,70 @@ using native::IsNone;
 
 // The (ip, port) record class; never released (a host class outlives every socket).
 PyObject* g_ipAddressClass = nullptr;
+
+std::atomic<double> g_sendStallLimit{5.0};
+
+using Clock = std::chrono::steady_clock;
+using Status = _Vivlop::SendStatus;
+
+// Sends all bytes on a descriptor of its own, with the GIL released while it waits for room. On
+// the main thread it takes the GIL back every 50 ms to let the host run its signal handlers; a
+// handler that raises ends the send (the Python error is set, `interrupted_` true).
+class LineSender {
+public:
+    LineSender(int fd_, const char* data_, std::size_t size_) : fd_(fd_), p_(data_), n_(size_) {}
+
+    Status Run(bool& interrupted_) {
+        const bool mainThread = native::IsMainThread();
+        lastProgress_ = Clock::now();
+        for (;;) {
+            {
+                native::GilRelease release;
+                Step(mainThread);
+            }
+            if (status_) return *status_;
+            if (PyErr_CheckSignals() != 0) {
+                interrupted_ = true;
+                return Status::eFailed;
+            }
+        }
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kSlice{50};
+
+    // Sends until done, failed or stalled; on the main thread at most one slice of waiting.
+    void Step(bool oneSlice_) {
+        const auto limit = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(g_sendStallLimit.load()));
+        for (;;) {
+            const ssize_t k = ::send(fd_, p_ + done_, n_ - done_, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (k > 0) {
+                done_ += static_cast<std::size_t>(k);
+                lastProgress_ = Clock::now();
+                if (done_ == n_) return Finish(Status::eSent);
+                continue;
+            }
+            if (k < 0 && errno == EINTR) continue;
+            if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Finish(Status::eFailed);
+            const auto idle = Clock::now() - lastProgress_;
+            if (idle >= limit) return Finish(Status::eStalled);
+            const auto wait = std::min<Clock::duration>(kSlice, limit - idle);
+            pollfd pfd{fd_, POLLOUT, 0};
+            const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+            if (::poll(&pfd, 1, ms) < 0 && errno != EINTR) return Finish(Status::eFailed);
+            if (oneSlice_) return;
+        }
+    }
+    void Finish(Status s_) { status_ = s_; }
+
+    int fd_;
+    const char* p_;
+    std::size_t n_;
+    std::size_t done_ = 0;
+    Clock::time_point lastProgress_;
+    std::optional<Status> status_;
+};
 
 nb::handle SocketModule() {
     static native::HostRef socket{"socket"};
@@ -113,9 +187,18 @@ nb::object _Vivlop::_port() const { return hp_.is_none() ? nb::none() : nb::obje
 nb::object _Vivlop::_peerIP() const { return rp_.is_none() ? nb::none() : nb::object(rp_.attr("ip")); }
 nb::object _Vivlop::_peerPort() const { return rp_.is_none() ? nb::none() : nb::object(rp_.attr("port")); }
 
-bool _Vivlop::_Send(nb::handle msg_, nb::handle terminator_) {
-    if (IsNone(msg_) || !nb::isinstance<nb::str>(msg_)) return false;
-    if (!_isConnected()) return false;
+double _Vivlop::_SendStallLimit() { return g_sendStallLimit.load(); }
+
+void _Vivlop::_SetSendStallLimit(double seconds_) {
+    if (!(seconds_ > 0) || !std::isfinite(seconds_)) RaiseValueError("the send stall limit must be a positive number of seconds");
+    g_sendStallLimit.store(seconds_);
+}
+
+bool _Vivlop::_Send(nb::handle msg_, nb::handle terminator_) { return SendLine(msg_, terminator_) == SendStatus::eSent; }
+
+_Vivlop::SendStatus _Vivlop::SendLine(nb::handle msg_, nb::handle terminator_) {
+    if (IsNone(msg_) || !nb::isinstance<nb::str>(msg_)) return SendStatus::eFailed;
+    if (!_isConnected()) return SendStatus::eFailed;
 
     nb::str term = (!IsNone(terminator_) && nb::isinstance<nb::str>(terminator_))
                        ? nb::borrow<nb::str>(terminator_)
@@ -139,28 +222,37 @@ bool _Vivlop::_Send(nb::handle msg_, nb::handle terminator_) {
     // failing the line, which would cost the connection of every later peer too.
     PyObject* raw = PyUnicode_AsEncodedString(line.ptr(), "utf-8", "backslashreplace");
     if (raw == nullptr) throw nb::python_error();
-    nb::bytes data = nb::steal<nb::bytes>(raw);
-    if (data.size() == 0) return false;
-    try {
-        // The whole line or a failure: a partial line would glue the next line onto its rest.
-        s_.attr("sendall")(data);
-    } catch (nb::python_error& e) {
-        if (!IsOrdinaryError(e)) throw;
-        return false;
+    nb::bytes data = nb::steal<nb::bytes>(raw);  // kept by this frame while the send reads it
+    if (data.size() == 0) return SendStatus::eFailed;
+
+    // A descriptor of its own: a clean-up by another thread meanwhile shuts the connection down
+    // (the send fails) but cannot close the descriptor under the send or hand its number on.
+    const int fd = PyObject_AsFileDescriptor(s_.ptr());
+    if (fd < 0) {
+        PyErr_Clear();  // a closed socket
+        return SendStatus::eFailed;
     }
-    return true;
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return SendStatus::eFailed;
+    // The whole line or a failure: a partial line would glue the next line onto its rest.
+    bool interrupted = false;
+    const SendStatus res = LineSender(own, data.c_str(), data.size()).Run(interrupted);
+    ::close(own);
+    if (interrupted) throw nb::python_error();
+    return res;
 }
 
 void _Vivlop::_Close(bool bShutdown_) {
     if (!_isConnected()) return;
+    nb::object s = s_;  // a clean-up by another thread meanwhile empties the field
     if (bShutdown_) {
         try {
-            s_.attr("shutdown")(SocketModule().attr("SHUT_RDWR"));
+            s.attr("shutdown")(SocketModule().attr("SHUT_RDWR"));
         } catch (nb::python_error& e) {
             if (!IsOrdinaryError(e)) throw;  // the peer may have gone: ignored
         }
     }
-    s_.attr("close")();
+    s.attr("close")();
 }
 
 void _Vivlop::_CleanUp() {

@@ -2,10 +2,15 @@
 // TCP sockets of the log reader's TCP sink: IPv4 stream sockets that bind and listen, accept one
 // peer at a time, and send UTF-8 text lines with a line terminator.
 //
-// Every object wraps one host socket (socket.socket) driven through the host's socket module.
-// The host releases the GIL around every blocking socket call (accept, send, close) and retries
-// interrupted calls after running signal handlers, so no wait here holds the GIL and Ctrl-C still
-// reaches the waiting thread. Nothing here logs or takes a lock: the owners serialise the calls.
+// Every object wraps one host socket (socket.socket) driven through the host's socket module;
+// lines are sent natively on the socket's descriptor. The host releases the GIL around its
+// blocking calls (accept, close) and retries interrupted ones after running signal handlers; a
+// send releases the GIL while it waits and, on the main thread, lets the signal handlers run at
+// least every 50 ms. So no wait here holds the GIL and Ctrl-C still reaches the waiting thread.
+// A send that makes no progress for the stall limit (5 s: a peer that stopped reading) gives up,
+// so no caller waits on a peer without bound. Nothing here logs or takes a lock: the owners
+// serialise the calls; another thread may still clean an object up while a send waits (the send
+// keeps its own descriptor and fails).
 // Refusals answer false or none; construction errors come back as error objects in a list that
 // the caller hands in.
 #include <nanobind/nanobind.h>
@@ -50,8 +55,16 @@ public:
     nb::object _socket() const { return s_; }
 
     // Sends `msg_` with `terminator_` as one whole line. Answers true only when every byte of the
-    // line was taken; a failed or partial send answers false (the caller closes the connection).
+    // line was taken; a failed, stalled or partial send answers false (the caller closes the
+    // connection). A signal handler that raises during the wait (Ctrl-C) passes as
+    // nanobind::python_error.
     bool _Send(nb::handle msg_, nb::handle terminator_ = nb::handle());
+    enum class SendStatus { eSent, eFailed, eStalled };
+    // _Send, telling a stalled peer from another failure.
+    SendStatus SendLine(nb::handle msg_, nb::handle terminator_ = nb::handle());
+    // Seconds without progress after which a send gives up (5 by default); changeable for tests.
+    static double _SendStallLimit();
+    static void _SetSendStallLimit(double seconds_);
     // Connections only: shuts down (errors ignored) and closes the socket.
     void _Close(bool bShutdown_ = true);
     virtual void _CleanUp();

@@ -42,6 +42,9 @@ TARVIK_MODULE(vivlop, m) {
         .def_prop_ro("_peerPort", &_Vivlop::_peerPort)
         .def_prop_ro("_socket", &_Vivlop::_socket)
         .def("_Send", &_Vivlop::_Send, nb::arg("msg_").none(), nb::arg("terminator_").none() = nb::none())
+        // How long a send waits for a peer that takes nothing before it gives up (seconds).
+        .def_static("_SendStallLimit", &_Vivlop::_SendStallLimit)
+        .def_static("_SetSendStallLimit", &_Vivlop::_SetSendStallLimit, nb::arg("seconds_"))
         .def(
             "_Close", [](_Vivlop& self, nb::handle bShutdown_) { self._Close(Truth(bShutdown_)); },
             nb::arg("bShutdown_").none() = true)

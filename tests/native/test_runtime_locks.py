@@ -1,0 +1,163 @@
+"""Runtime locks as users break them: a fork while the forking thread holds them, Ctrl-C while
+the main thread waits in one, and time-outs the host's locks refuse."""
+
+import threading
+from pathlib import Path
+
+import pytest
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AtomicInteger
+
+LOGMGR_PRELUDE = Path(__file__).resolve().parent.parent / "logmgr" / "fakes_prelude.py"
+
+
+def test_fork_keeps_the_forking_threads_holds_and_frees_the_others(snippet):
+    res = snippet(
+        """
+        import os, threading
+        import tarvikrte
+        from tarvikrte._native import probe
+        from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AtomicInteger
+
+        def child(check):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    ok = check()
+                except BaseException as e:
+                    print("child error", repr(e), flush=True)
+                    ok = False
+                os._exit(0 if ok else 3)
+            return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+        a = _AtomicInteger(1)
+        # Held twice by the forking thread: the child holds it twice too, releases it and retakes it;
+        # a thread of the child waits for it like any other.
+        def held_twice():
+            ok = a._lock._is_owned()
+            a._lock.release()
+            ok = ok and a._lock._is_owned()
+            a._lock.release()
+            ok = ok and not a._lock._is_owned()
+            other = []
+            with a._lock:
+                t = threading.Thread(target=lambda: other.append(a._lock.acquire(timeout=0.1)))
+                t.start(); t.join()
+            return ok and other == [False] and a._lock.acquire(timeout=5) and a.Increment() == 2
+        with a._lock:
+            with a._lock:
+                print("held", child(held_twice))
+            assert a._lock._is_owned()
+        assert not a._lock._is_owned()
+
+        # Forked from a callback that runs under a C++ lock guard: the guard releases in the child.
+        res = probe.call_under_lock(lambda: child(lambda: True))
+        print("guard", res, probe.try_lock(1.0))
+        def in_child_after_guard():
+            return probe.try_lock(1.0) and a._lock.acquire(timeout=1.0)
+        pid = probe.call_under_lock(os.fork)
+        if pid == 0:
+            os._exit(0 if in_child_after_guard() else 4)
+        print("guard child", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+
+        # Held by another thread: free in the child.
+        held, done = threading.Event(), threading.Event()
+        def holder():
+            with a._lock:
+                held.set()
+                done.wait(30)
+        t = threading.Thread(target=holder); t.start(); held.wait(30)
+        print("other", child(lambda: a._lock.acquire(timeout=5) and a._lock._is_owned()))
+        done.set(); t.join(30)
+        """
+    )
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert res.stdout.split("\n")[:-1] == ["held 0", "guard 0 True", "guard child 0", "other 0"], res.stdout
+
+
+def test_fork_under_the_log_managers_api_lock_keeps_its_nesting(snippet):
+    res = snippet(
+        open(LOGMGR_PRELUDE).read()
+        + """
+import os
+set_logging(rel=False)
+d = mipok._Mipok(_Mapip())
+d.LockApi(); d.LockApi()
+pid = os.fork()
+if pid == 0:
+    ok = d._Mipok__nl == 2
+    d.UnlockApi(); d.UnlockApi()
+    ok = ok and d._Mipok__nl == 0
+    got = []
+    t = threading.Thread(target=lambda: (d.LockApi(), got.append(d._Mipok__nl), d.UnlockApi()))
+    t.start(); t.join(10)
+    os._exit(0 if ok and got == [1] else 3)
+print("child", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), d._Mipok__nl)
+"""
+    )
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert "child 0 2" in res.stdout
+
+
+def test_ctrl_c_reaches_the_main_thread_waiting_in_a_runtime_lock(snippet):
+    # Another thread holds each lock for up to 10 s; SIGINT comes every 0.1 s. The main thread's
+    # wait must end with KeyboardInterrupt, without the lock, long before the holder lets go.
+    res = snippet(
+        open(LOGMGR_PRELUDE).read()
+        + """
+import os, signal, time
+from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AtomicInteger
+set_logging(rel=False)
+a = _AtomicInteger(0)
+d = mipok._Mipok(_Mapip())
+takes = {
+    "acquire": lambda: a._lock.acquire(),
+    "acquire with time-out": lambda: a._lock.acquire(timeout=30),
+    "with": lambda: a._lock.__enter__(),
+    "log manager API lock": lambda: d.LockApi(),
+}
+for name, take in takes.items():
+    held, over = threading.Event(), threading.Event()
+    def holder():
+        with a._lock:
+            d.LockApi()
+            held.set()
+            over.wait(10)
+            d.UnlockApi()
+    h = threading.Thread(target=holder); h.start(); held.wait(10)
+    def interrupt():
+        while not over.wait(0.1):
+            os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=interrupt).start()
+    started = time.monotonic()
+    try:
+        take()
+        print(name, "taken")
+    except KeyboardInterrupt:
+        print(name, "interrupted", time.monotonic() - started < 5, a._lock._is_owned(), d._Mipok__nl)
+    over.set(); h.join(30)
+"""
+    )
+    assert res.returncode == 0, res.stdout + res.stderr
+    lines = res.stdout.splitlines()[-4:]
+    assert lines == [
+        "acquire interrupted True False 1",
+        "acquire with time-out interrupted True False 1",
+        "with interrupted True False 1",
+        "log manager API lock interrupted True False 1",
+    ], res.stdout
+
+
+@pytest.mark.parametrize("timeout", [float("nan"), -2, -0.5, 1e12, float("inf")])
+def test_time_outs_the_host_refuses_are_refused(timeout):
+    lk = _AtomicInteger(0)._lock
+    with pytest.raises((ValueError, OverflowError)) as host:
+        threading.RLock().acquire(True, timeout)
+    with pytest.raises(host.type) as ours:
+        lk.acquire(True, timeout)
+    if host.type is ValueError:
+        assert str(ours.value) == str(host.value)
+    assert not lk._is_owned()
+    assert lk.acquire(True, -1) and lk.acquire(True, 0.0)
+    lk.release(), lk.release()
