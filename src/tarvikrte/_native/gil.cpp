@@ -51,20 +51,31 @@ void MarkGone(std::uint64_t tag_) {
     g_goneCount.fetch_add(1);
 }
 
+// Read on every lock take and give: plain words in the static TLS block (no lookup call). The
+// runtime library is loaded once, early, so the few bytes fit the block's reserve.
+#define TARVIK_FAST_TLS thread_local __attribute__((tls_model("initial-exec")))
+TARVIK_FAST_TLS std::uint64_t t_tag = 0;
+
 // A thread that ends once the runtime has closed (the host ends daemon threads at finalisation)
-// leaves what it holds to the others, as a parked one does.
-struct ThreadSlot {
-    std::uint64_t tag = g_nextTag.fetch_add(1);
-    ~ThreadSlot() {
+// leaves what it holds to the others, as a parked one does. Made with the thread's tag.
+struct ThreadEnd {
+    std::uint64_t tag;
+    ~ThreadEnd() {
         if (g_closed.load() || _Py_IsFinalizing()) MarkGone(tag);
     }
 };
-thread_local ThreadSlot t_slot;
+
+[[gnu::noinline]] std::uint64_t NewThreadTag() {
+    t_tag = g_nextTag.fetch_add(1);
+    thread_local ThreadEnd end{t_tag};
+    (void)end;
+    return t_tag;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Runtime scopes and the exit closing
 // ---------------------------------------------------------------------------------------------
-thread_local int t_depth = 0;  // nesting of runtime scopes on this thread
+TARVIK_FAST_TLS int t_depth = 0;  // nesting of runtime scopes on this thread
 std::atomic<int> g_active{0};  // threads inside a runtime scope with the GIL (not waiting)
 
 bool IsCloser() { return g_closer.load() == ThreadTag(); }
@@ -132,7 +143,7 @@ void ForkChild() {
 
 }  // namespace
 
-std::uint64_t ThreadTag() { return t_slot.tag; }
+std::uint64_t ThreadTag() { return t_tag != 0 ? t_tag : NewThreadTag(); }
 
 bool IsThreadGone(std::uint64_t tag_) {
     if (tag_ == 0) return false;

@@ -23,7 +23,7 @@ namespace logmgr {
 std::optional<_ELogType> LogTypeOf(nb::handle obj_) { return native::MemberOf<_ELogType>(obj_); }
 
 void ReleaseRefs(std::initializer_list<nb::object*> refs_) noexcept {
-    const bool bGil = PyGILState_Check() != 0;
+    const bool bGil = native::HoldsGil();
     for (nb::object* r : refs_) {
         if (bGil)
             r->reset();

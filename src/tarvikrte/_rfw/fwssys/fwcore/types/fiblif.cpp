@@ -94,7 +94,7 @@ void _ReleasePyRefs(std::initializer_list<nb::object*> refs_) noexcept {
     // thread clears the modules; a thread state that holds the GIL exists until the interpreter is
     // gone.) Other threads take the GIL while Python is usable, and otherwise let go of the
     // references without touching Python.
-    if (_PyThreadState_UncheckedGet() != nullptr && PyGILState_Check()) {
+    if (native::HoldsGil()) {
         for (nb::object* r : refs_) r->reset();
         return;
     }
