@@ -48,29 +48,17 @@ void ForgetMainThreadInChild() { g_mainPyThread = nullptr; }
 // ---------------------------------------------------------------------------------------------
 // Waiting without the GIL
 // ---------------------------------------------------------------------------------------------
-// A thread that waited without the GIL while the interpreter began finalising may not take the
-// GIL back (the host would end it by a forced unwind through this code): it stays here until the
-// process exits.
-[[noreturn]] void Park() {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 // Blocks the calling thread for `span_`; the GIL, when this thread holds it, is released for the
-// wait. During finalisation the finalising thread keeps it (no other thread could run anyway).
+// wait. A thread that may no longer take the GIL back (the interpreter is finalising) stays parked
+// in native::GilRelease until the process exits.
 void WaitReleased(std::chrono::nanoseconds span_) {
     if (span_.count() <= 0) return;
-    if (!native::PythonUsable() || !PyGILState_Check()) {
-        std::this_thread::sleep_for(span_);
-        return;
-    }
-    PyThreadState* state = PyEval_SaveThread();
+    native::GilRelease release;
     std::this_thread::sleep_for(span_);
-    if (_Py_IsFinalizing()) Park();
-    PyEval_RestoreThread(state);
 }
 
 // True when this thread runs the host's signal handlers and may do so now.
-bool HandlesSignals() { return native::PythonUsable() && PyGILState_Check() && _PyOS_IsMainThread(); }
+bool HandlesSignals() { return native::PythonUsable() && native::IsMainThread(); }
 
 // Runs pending signal handlers; the exception of a handler (KeyboardInterrupt) passes on.
 void CheckSignals() {
