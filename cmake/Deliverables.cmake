@@ -32,5 +32,6 @@ foreach(_face IN LISTS _tvk_all_faces)
 endforeach()
 
 # The package reads the list at import: it lies beside __init__.py in the build tree and installed.
+file(MAKE_DIRECTORY "${TARVIKRTE_PKG_OUT}")
 file(CREATE_LINK "${_tvk_list}" "${TARVIKRTE_PKG_OUT}/deliverables.txt" SYMBOLIC)
 install(FILES "${_tvk_list}" DESTINATION tarvikrte)

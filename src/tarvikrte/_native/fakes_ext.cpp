@@ -85,20 +85,11 @@ private:
     PyObject* self_ = nullptr;  // borrowed: the Python object owns this one
 };
 
-class FakeSizerim : public FakeBase, public _ISizerim {
+// The life-cycle proxy: its trampoline answers from the Python subclass's methods; the operations
+// the subclass does not define keep the interface's neutral answers.
+class FakeSizerim : public _ISizerimTrampoline<_ISizerim> {
 public:
-    bool _PxyIsSizerimModeShutdown() override { return native::Truth(Call("_PxyIsSizerimModeShutdown")); }
-    nb::object _PxyGetSizerimOperationMode() override { return Call("_PxyGetSizerimOperationMode"); }
-    bool _PxyHasLcAnyFailureState() override { return native::Truth(Call("_PxyHasLcAnyFailureState")); }
-    bool _PxyHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
-        return native::Truth(Call("_PxyHasLcCompAnyFailureState", lcCID_, _PyFaceOf(atask_)));
-    }
-    std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() override { return Iface<_ProxyInfo>(Call("_PxyGetCurProxyInfo")); }
-    std::shared_ptr<_ITTMgr> _PxyGetTBiblum() override { return Iface<_ITTMgr>(Call("_PxyGetTBiblum")); }
-    void _PxyNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                             const std::shared_ptr<_AbsKozofu>& atask_) override {
-        Call("_PxyNotifyLcFailure", failedCompID_, _PyFaceOf(frcError_), _PyFaceOf(atask_));
-    }
+    FakeSizerim() : _ISizerimTrampoline<_ISizerim>(nb::int_(0)) {}
 };
 
 class FakeProxyInfo : public FakeBase, public _ProxyInfo {
@@ -396,9 +387,10 @@ private:
     std::shared_ptr<_TaskInfo> task_;
 };
 
-class RunningTask : public _AbsSlotsObject, public _ISizerim {
+class RunningTask : public _ISizerim {
 public:
-    RunningTask(nb::handle uid_, nb::handle name_) : task_(std::make_shared<FixedTaskInfo>(uid_, name_)) {}
+    RunningTask(nb::handle uid_, nb::handle name_)
+        : _ISizerim(nb::int_(0)), task_(std::make_shared<FixedTaskInfo>(uid_, name_)) {}
     bool _PxyIsSizerimModeShutdown() override { return false; }
     nb::object _PxyGetSizerimOperationMode() override { return nb::none(); }
     bool _PxyHasLcAnyFailureState() override { return false; }
@@ -444,8 +436,14 @@ void BindFake(nb::module_& m, const char* name_) {
 TARVIK_MODULE(fakes, m) {
     nb::module_::import_(FIBLIF_MODULE);                              // the base class
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.nifas");  // the service interface
+    nb::module_::import_(TASNAN_MODULE);                              // the base of the proxy
 
-    BindFake<FakeSizerim>(m, "Sizerim");
+    nb::class_<FakeSizerim, _ISizerim>(m, "Sizerim").def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
+        if (nb::inst_ready(self)) return;
+        new (nb::inst_ptr<FakeSizerim>(self)) FakeSizerim();
+        nb::inst_mark_ready(self);
+        nb::inst_ptr<FakeSizerim>(self)->_SetPyObject(self);
+    });
     BindFake<FakeProxyInfo>(m, "ProxyInfo");
     BindFake<FakeTaskInfo>(m, "TaskInfo");
     BindFake<FakeNisipi>(m, "Nisipi");
@@ -476,9 +474,35 @@ TARVIK_MODULE(fakes, m) {
         "MakeRblApiGuide", [](nb::handle rbl_, nb::handle rblXM_) { return _ARblApiGuide::Create(rbl_, rblXM_); },
         nb::arg("rbl_").none(), nb::arg("rblXM_").none());
 
-    nb::class_<RunningTask, _AbsSlotsObject>(m, "RunningTask")
+    nb::class_<RunningTask, _ISizerim>(m, "RunningTask")
         .def(nb::init<nb::handle, nb::handle>(), nb::arg("uid").none(), nb::arg("name").none());
     nb::class_<FileService, _ILogRDService>(m, "FileService").def(nb::init<nb::handle>(), nb::arg("pyLogger").none());
+
+    // What C++ callers see of a life-cycle state or proxy (its overrides included).
+    m.def("TekuseAnswers", [](nb::handle state_, nb::handle lcCID_) {
+        std::shared_ptr<_ITekuse> st = _InterfaceOf<_ITekuse>(state_);
+        if (!st) throw nb::type_error("no life-cycle state");
+        nb::dict d;
+#define TVK_FAKE_FLAG_(name) d[#name] = st->name();
+        TVK_ITEKUSE_FLAGS(TVK_FAKE_FLAG_)
+#undef TVK_FAKE_FLAG_
+        d["butesav"] = st->butesav();
+        d["HasLcCompFRC"] = st->HasLcCompFRC(lcCID_, nullptr);
+        d["GetLcCompFrcView"] = st->GetLcCompFrcView(lcCID_, nullptr);
+        if (auto g = std::dynamic_pointer_cast<_IKonuko>(st)) d["_GGetTekuse"] = _PyFaceOf(g->_GGetTekuse(true));
+        return d;
+    });
+    m.def("SizerimAnswers", [](nb::handle proxy_) {
+        std::shared_ptr<_ISizerim> p = _InterfaceOf<_ISizerim>(proxy_);
+        if (!p) throw nb::type_error("no life-cycle proxy");
+        nb::dict d;
+#define TVK_FAKE_PXY_FLAG_(name) d[#name] = p->name();
+        TVK_ISIZERIM_FLAGS(TVK_FAKE_PXY_FLAG_)
+#undef TVK_FAKE_PXY_FLAG_
+        d["_PxyGetSizerimOperationMode"] = p->_PxyGetSizerimOperationMode();
+        d["_PxyGetButesav"] = p->_PxyGetButesav();
+        return d;
+    });
 
     // The registrations of collaborators that register themselves once they are built.
     m.def(

@@ -1,22 +1,39 @@
 #pragma once
-// Life-cycle definitions and state, as far as the deliverables built so far use them: the
-// life-cycle scopes, the component identifiers and the interface of the life-cycle proxy.
+// Life-cycle definitions: the vocabulary of the life cycle (scopes, component identifiers,
+// operation modes, the target scope) and the interfaces through which the parts of the life cycle
+// refer to each other without knowing one another: the life-cycle state (_ITekuse), the guard
+// that alone writes it (_IKonuko) and the proxy through which every other component reaches the
+// life cycle (_ISizerim).
 //
-// The life-cycle proxy is a protocol object that implements _ISizerim; its clients receive it as a
-// Python object and reach the interface through _InterfaceOf<_ISizerim> (fiblif.hpp). Values
-// whose Python classes are not built yet (life-cycle component identifiers, operation modes) pass
-// through as their Python objects; the component identifiers are declared here for the C++ code
-// that maps its objects to them, and the module of the life-cycle definitions builds their class.
+// The interfaces are owner-protected objects whose operations answer fixed neutral values (false
+// or none): a fresh _ITekuse serves as the null state while no guard exists. The implementing
+// classes (C++) derive from them and override the virtual operations; the Python face of each
+// interface calls the virtual operation, so a bound derived class needs no bindings of its own
+// for them. A Python subclass overrides an operation by defining it; the trampolines below make
+// C++ callers reach such an override. The yes/no queries of the proxy answer None in Python while
+// not overridden (C++ callers read that neutral answer as false).
 //
-// Threads and the GIL: every operation needs the GIL.
+// Threads and the GIL: every operation needs the GIL; the interfaces hold no lock and no data.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/shared_ptr.h>
 #include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
+// Python name of this module.
+inline constexpr const char* TASNAN_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.tasnan";
+
+// =============================================================================================
+// Scopes, component identifiers, operation modes
+// =============================================================================================
+
+// The steps of the scope walk, in walking order.
 #define TVK_ELCSCOPE_MEMBERS(X) X(eIdle, 0) X(ePreIPC, 1) X(eSemiIPC, 2) X(eFullIPC, 3)
 TARVIK_DECLARE_ENUM(_ELcScope, int, FwIntEnum, true, TVK_ELCSCOPE_MEMBERS)
 
@@ -30,33 +47,321 @@ TARVIK_DECLARE_ENUM(_ELcScope, int, FwIntEnum, true, TVK_ELCSCOPE_MEMBERS)
     X(eFwRbl, -7712) X(eUserRbl, -7713) X(eUTRbl, -7714) X(eFwThrd, -7715)
 TARVIK_DECLARE_ENUM(_ELcCompID, int, FwIntEnum, true, TVK_ELCCOMPID_MEMBERS)
 
+#define TVK_ELCOPMODE_MEMBERS(X) \
+    X(eLcCeaseMode, -2) X(eIdle, -1) X(eLcNormal, 0) X(eLcPreShutdown, 1) X(eLcShutdown, 2)
+TARVIK_DECLARE_ENUM(_ELcOperationModeID, int, FwIntEnum, true, TVK_ELCOPMODE_MEMBERS)
+
+struct TARVIK_API _LcScope {
+    static bool isIdle(_ELcScope s_) { return s_ == _ELcScope::eIdle; }
+    static bool isPreIPC(_ELcScope s_) { return s_ == _ELcScope::ePreIPC; }
+    static bool isSemiIPC(_ELcScope s_) { return s_ == _ELcScope::eSemiIPC; }
+    static bool isFullIPC(_ELcScope s_) { return s_ == _ELcScope::eFullIPC; }
+    static bool isIPC(_ELcScope s_) { return isFullIPC(s_) || isSemiIPC(s_); }
+    static int lcTransitionalOrder(_ELcScope s_) { return static_cast<int>(s_); }
+};
+
+struct TARVIK_API _LcCompID {
+    // The head of the member's group.
+    static _ELcCompID lcCompGroupID(_ELcCompID c_);
+    static bool isXtask(_ELcCompID c_) { return c_ == _ELcCompID::eXTask || c_ == _ELcCompID::eMainXTask; }
+    static bool isMainXtask(_ELcCompID c_) { return c_ == _ELcCompID::eMainXTask; }
+    static bool isUThread(_ELcCompID c_) { return c_ == _ELcCompID::eUThrd; }
+    static bool isBeprak(_ELcCompID c_) { return c_ == _ELcCompID::eBeprak; }
+    static bool isTaskManager(_ELcCompID c_) { return c_ == _ELcCompID::eTMgr; }
+    // The short name of the component: the text database's answer for its text identifier,
+    // fetched anew on every call (an empty text in release mode, or none, when it has none).
+    static nb::object compactName(_ELcCompID c_);
+};
+
+// The static life-cycle configuration: every run targets the full IPC scope.
+class TARVIK_API _LcConfig {
+public:
+    _LcConfig() = delete;
+    // Fixed to eFullIPC on the first call, for the rest of the process.
+    static _ELcScope GetTargetScope();
+    // The target scope as stored: nothing before the first GetTargetScope.
+    static std::optional<_ELcScope> _eTargetScope();
+    // The text of eLcConfig_ToString filled with the target scope's compact name; the database's
+    // answer unformatted when it has no text for it.
+    static nb::object ToString();
+};
+
+// =============================================================================================
+// Interfaces of the life-cycle state, guard and proxy
+// =============================================================================================
+class _AbsKozofu;
 class _ProxyInfo;
 class _ITTMgr;
-class _AbsKozofu;
 class _Zarlez;
 
-// The life-cycle proxy: the operations that its clients (the error-report processor among them)
-// forward to. Operations may raise (nb::python_error).
-class TARVIK_API _ISizerim {
-public:
-    virtual ~_ISizerim() = default;
+// The life-cycle state: which component groups have started, stopped or failed, and the first
+// failure records. `lcCID_` is a component identifier as given (an _ELcCompID member, normally);
+// `atask_` the task on whose behalf the query is made, or nullptr. Failure views are Python
+// objects (none when there is none).
+#define TVK_ITEKUSE_FLAGS(X)                                                                          \
+    X(isLcOperable) X(isLcCoreOperable) X(isLcStarted) X(isTaskManagerStarted) X(isBeprakStarted)     \
+    X(isMainXTaskStarted) X(isLcStopped) X(isTaskManagerStopped) X(isBeprakStopped)                   \
+    X(isMainXTaskStopped) X(isLcFailed) X(isTaskManagerFailed) X(isFwCompFailed) X(isBeprakFailed)    \
+    X(isXTaskFailed) X(isMainXTaskFailed) X(isMiscCompFailed) X(hasLcAnyFailureState)
 
-    virtual bool _PxyIsSizerimModeShutdown() = 0;
-    // The current operation mode (an operation-mode member).
-    virtual nb::object _PxyGetSizerimOperationMode() = 0;
-    virtual bool _PxyHasLcAnyFailureState() = 0;
-    // `lcCID_`: a life-cycle component identifier; `atask_` the task concerned, or nullptr.
-    virtual bool _PxyHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) = 0;
+class TARVIK_API _ITekuse : public _ProtAbsSlotsObject {
+public:
+    explicit _ITekuse(nb::handle ppass_) : _ProtAbsSlotsObject(ppass_) {}
+
+#define TVK_ITEKUSE_DECLARE_(name) \
+    virtual bool name() { return false; }
+    TVK_ITEKUSE_FLAGS(TVK_ITEKUSE_DECLARE_)
+#undef TVK_ITEKUSE_DECLARE_
+    virtual nb::object butesav() { return nb::none(); }
+    virtual bool HasLcCompFRC(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) { return false; }
+    virtual nb::object GetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+        return nb::none();
+    }
+};
+
+// The life-cycle guard, the only writer of the state. Constructing one makes it the guard of the
+// process (`_sgltn`), whatever class derives from it; the guard's clean-up resets that to none.
+class TARVIK_API _IKonuko : public _ITekuse {
+public:
+    explicit _IKonuko(nb::handle ppass_);
+    ~_IKonuko() override;
+
+    // The state object the guard owns, or nullptr.
+    virtual std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_ = false) { return nullptr; }
+    // A start (true) or stop (false) transition of the component.
+    virtual void _GSetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+                                         const std::shared_ptr<_AbsKozofu>& atask_) {}
+    // A failure transition of the component, caused by `frcError_` (a fatal error log, or nullptr).
+    virtual void _GSetLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                                const std::shared_ptr<_AbsKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) {}
+
+    // The guard of the process (its Python object), or none.
+    static nb::object _sgltn();
+    // Sets the guard of the process: an _IKonuko, or none; anything else is a TypeError.
+    static void _SetSgltn(nb::handle guard_);
+};
+
+// The life-cycle proxy. Its clients (the proxy client base, the log manager) forward to it.
+// Operations may raise (nb::python_error) when an implementation does.
+#define TVK_ISIZERIM_FLAGS(X)                                                                           \
+    X(_PxyIsSizerimModeNormal) X(_PxyIsSizerimModeShutdown) X(_PxyIsLcMonShutdownEnabled)               \
+    X(_PxyIsSizerimInfoAvailable) X(_PxyIsLcOperable) X(_PxyIsLcCoreOperable) X(_PxyIsMainXTaskStarted) \
+    X(_PxyIsMainXTaskStopped) X(_PxyIsMainXTaskFailed) X(_PxyIsBiblumAvailable) X(_PxyIsBiblumFailed)   \
+    X(_PxyHasLcAnyFailureState)
+
+class TARVIK_API _ISizerim : public _ProtAbsSlotsObject {
+public:
+    explicit _ISizerim(nb::handle ppass_) : _ProtAbsSlotsObject(ppass_) {}
+
+#define TVK_ISIZERIM_DECLARE_(name) \
+    virtual bool name() { return false; }
+    TVK_ISIZERIM_FLAGS(TVK_ISIZERIM_DECLARE_)
+#undef TVK_ISIZERIM_DECLARE_
+    // The current operation mode (an _ELcOperationModeID member), or none.
+    virtual nb::object _PxyGetSizerimOperationMode() { return nb::none(); }
+    virtual bool _PxyHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+        return false;
+    }
     // A new proxy information record of the calling thread's task (the receiver cleans it up), or
     // nullptr.
-    virtual std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() = 0;
+    virtual std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() { return nullptr; }
+    // The task manager, or none while it is unavailable.
+    virtual nb::object _PxyGetBiblum() { return nb::none(); }
     // The task manager's table face, or nullptr while it is unavailable.
-    virtual std::shared_ptr<_ITTMgr> _PxyGetTBiblum() = 0;
+    virtual std::shared_ptr<_ITTMgr> _PxyGetTBiblum() { return nullptr; }
+    virtual nb::object _PxyGetButesav() { return nb::none(); }
+    virtual nb::object _PxyGetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+        return nb::none();
+    }
+    virtual void _PxySetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+                                           const std::shared_ptr<_AbsKozofu>& atask_) {}
     virtual void _PxyNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                                     const std::shared_ptr<_AbsKozofu>& atask_) = 0;
+                                     const std::shared_ptr<_AbsKozofu>& atask_) {}
+
+    // The proxy of the process (set by the proxy itself), or none.
+    static nb::object _sgltn();
+    // Sets the proxy of the process: an _ISizerim, or none; anything else is a TypeError.
+    static void _SetSgltn(nb::handle proxy_);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Conversions between the Python answers of an override and the C++ types (GIL held)
+// ---------------------------------------------------------------------------------------------
+namespace tasnan_detail {
+// The interface of an answer: nullptr for none; a TypeError for an object that implements no
+// such interface.
+TARVIK_API std::shared_ptr<_ProxyInfo> ProxyInfoOf(nb::handle v_);
+TARVIK_API std::shared_ptr<_ITTMgr> TTMgrOf(nb::handle v_);
+TARVIK_API std::shared_ptr<_ITekuse> TekuseOf(nb::handle v_);
+TARVIK_API std::shared_ptr<_AbsKozofu> KozofuOf(nb::handle v_);
+TARVIK_API std::shared_ptr<_Zarlez> ZarlezOf(nb::handle v_);
+// An argument from Python: the task or error log it names; nullptr for none and for an object that
+// is no such thing (the interfaces answer whatever their arguments).
+TARVIK_API std::shared_ptr<_AbsKozofu> TaskArg(nb::handle v_);
+TARVIK_API std::shared_ptr<_Zarlez> ErrorLogArg(nb::handle v_);
+// The Python objects of C++ arguments (none for nullptr).
+TARVIK_API nb::object FaceOf(const std::shared_ptr<_AbsKozofu>& atask_);
+TARVIK_API nb::object FaceOf(const std::shared_ptr<_Zarlez>& err_);
+TARVIK_API nb::object FaceOf(const std::shared_ptr<_ProxyInfo>& pi_);
+TARVIK_API nb::object FaceOf(const std::shared_ptr<_ITTMgr>& tm_);
+TARVIK_API nb::object FaceOf(const std::shared_ptr<_ITekuse>& st_);
+
+
+// Marks, in the calling thread, that an operation of one object is being answered for Python or
+// through its Python override. While marked, the trampolines answer that operation of that
+// object from C++: a Python override that calls the bound operation (super()) reaches the C++
+// implementation instead of itself again.
+class TARVIK_API _OverrideCall {
+public:
+    _OverrideCall(const _AOObject* obj_, const char* name_);
+    ~_OverrideCall();
+    _OverrideCall(const _OverrideCall&) = delete;
+    _OverrideCall& operator=(const _OverrideCall&) = delete;
+    // False when this thread is inside a marked call of the same operation of the same object.
+    bool outermost() const { return outer_; }
+
+private:
+    bool outer_;
+};
+
+// The C++ answer `f_()` of the operation `name_` of `obj_` for a bound operation: a Python
+// override is not asked again.
+template <class F>
+auto _CallDirect(const _AOObject& obj_, const char* name_, F f_) -> decltype(f_()) {
+    _OverrideCall mark(&obj_, name_);
+    return f_();
+}
+}  // namespace tasnan_detail
+
+// Trampolines: a Python subclass's override of an interface operation (a method, or a property
+// for the state's queries) answers C++ callers; operations it does not define keep the answers of
+// the C++ class B.
+template <class B>
+class _LcTrampoline : public _AOTrampoline<B> {
+public:
+    using _AOTrampoline<B>::_AOTrampoline;
+
+protected:
+    // `use_(v)` with the Python override of `name_` (a property's value, or the bound method) when
+    // there is one and this is not a call from inside it; else `cpp_()`.
+    template <class Use, class Cpp>
+    auto Dispatch(const char* name_, Use use_, Cpp cpp_) -> decltype(cpp_()) {
+        tasnan_detail::_OverrideCall mark(this, name_);
+        if (mark.outermost())
+            if (nb::object v = this->Override(name_); v.is_valid()) return use_(v);
+        return cpp_();
+    }
+};
+
+template <class B>
+class _ITekuseTrampoline : public _LcTrampoline<B> {
+public:
+    using _LcTrampoline<B>::_LcTrampoline;
+#define TVK_ITEKUSE_OVERRIDE_(name)                                                                        \
+    bool name() override {                                                                                 \
+        return this->Dispatch(#name, [](nb::handle v) { return native::Truth(v); }, [this] { return B::name(); }); \
+    }
+    TVK_ITEKUSE_FLAGS(TVK_ITEKUSE_OVERRIDE_)
+#undef TVK_ITEKUSE_OVERRIDE_
+    nb::object butesav() override {
+        return this->Dispatch("butesav", [](nb::handle v) { return nb::borrow(v); }, [this] { return B::butesav(); });
+    }
+    bool HasLcCompFRC(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+        return this->Dispatch(
+            "HasLcCompFRC", [&](nb::handle f) { return native::Truth(f(lcCID_, tasnan_detail::FaceOf(atask_))); },
+            [&] { return B::HasLcCompFRC(lcCID_, atask_); });
+    }
+    nb::object GetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+        return this->Dispatch(
+            "GetLcCompFrcView", [&](nb::handle f) { return f(lcCID_, tasnan_detail::FaceOf(atask_)); },
+            [&] { return B::GetLcCompFrcView(lcCID_, atask_); });
+    }
+};
+
+template <class B>
+class _IKonukoTrampoline : public _ITekuseTrampoline<B> {
+public:
+    using _ITekuseTrampoline<B>::_ITekuseTrampoline;
+    std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_) override {
+        return this->Dispatch(
+            "_GGetTekuse", [&](nb::handle f) { return tasnan_detail::TekuseOf(f(bBypassApiLock_)); },
+            [&] { return B::_GGetTekuse(bBypassApiLock_); });
+    }
+    void _GSetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+                                 const std::shared_ptr<_AbsKozofu>& atask_) override {
+        this->Dispatch(
+            "_GSetLcOperationalState", [&](nb::handle f) { f(lcCID_, bStartStopFlag_, tasnan_detail::FaceOf(atask_)); },
+            [&] { B::_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
+    }
+    void _GSetLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                        const std::shared_ptr<_AbsKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) override {
+        this->Dispatch(
+            "_GSetLcFailure",
+            [&](nb::handle f) {
+                f(failedCompID_, tasnan_detail::FaceOf(frcError_), tasnan_detail::FaceOf(atask_), bSkipReply_,
+                  bInternalCall_);
+            },
+            [&] { B::_GSetLcFailure(failedCompID_, frcError_, atask_, bSkipReply_, bInternalCall_); });
+    }
+};
+
+template <class B>
+class _ISizerimTrampoline : public _LcTrampoline<B> {
+public:
+    using _LcTrampoline<B>::_LcTrampoline;
+#define TVK_ISIZERIM_OVERRIDE_(name)                                                                          \
+    bool name() override {                                                                                    \
+        return this->Dispatch(#name, [](nb::handle f) { return native::Truth(f()); }, [this] { return B::name(); }); \
+    }
+    TVK_ISIZERIM_FLAGS(TVK_ISIZERIM_OVERRIDE_)
+#undef TVK_ISIZERIM_OVERRIDE_
+    nb::object _PxyGetSizerimOperationMode() override {
+        return this->Dispatch("_PxyGetSizerimOperationMode", [](nb::handle f) { return f(); },
+                              [this] { return B::_PxyGetSizerimOperationMode(); });
+    }
+    bool _PxyHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+        return this->Dispatch(
+            "_PxyHasLcCompAnyFailureState",
+            [&](nb::handle f) { return native::Truth(f(lcCID_, tasnan_detail::FaceOf(atask_))); },
+            [&] { return B::_PxyHasLcCompAnyFailureState(lcCID_, atask_); });
+    }
+    std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() override {
+        return this->Dispatch("_PxyGetCurProxyInfo", [](nb::handle f) { return tasnan_detail::ProxyInfoOf(f()); },
+                              [this] { return B::_PxyGetCurProxyInfo(); });
+    }
+    nb::object _PxyGetBiblum() override {
+        return this->Dispatch("_PxyGetBiblum", [](nb::handle f) { return f(); }, [this] { return B::_PxyGetBiblum(); });
+    }
+    std::shared_ptr<_ITTMgr> _PxyGetTBiblum() override {
+        return this->Dispatch("_PxyGetTBiblum", [](nb::handle f) { return tasnan_detail::TTMgrOf(f()); },
+                              [this] { return B::_PxyGetTBiblum(); });
+    }
+    nb::object _PxyGetButesav() override {
+        return this->Dispatch("_PxyGetButesav", [](nb::handle f) { return f(); }, [this] { return B::_PxyGetButesav(); });
+    }
+    nb::object _PxyGetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+        return this->Dispatch(
+            "_PxyGetLcCompFrcView", [&](nb::handle f) { return f(lcCID_, tasnan_detail::FaceOf(atask_)); },
+            [&] { return B::_PxyGetLcCompFrcView(lcCID_, atask_); });
+    }
+    void _PxySetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+                                   const std::shared_ptr<_AbsKozofu>& atask_) override {
+        this->Dispatch(
+            "_PxySetLcOperationalState",
+            [&](nb::handle f) { f(lcCID_, bStartStopFlag_, tasnan_detail::FaceOf(atask_)); },
+            [&] { B::_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
+    }
+    void _PxyNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                             const std::shared_ptr<_AbsKozofu>& atask_) override {
+        this->Dispatch(
+            "_PxyNotifyLcFailure",
+            [&](nb::handle f) { f(failedCompID_, tasnan_detail::FaceOf(frcError_), tasnan_detail::FaceOf(atask_)); },
+            [&] { B::_PxyNotifyLcFailure(failedCompID_, frcError_, atask_); });
+    }
 };
 
 }  // namespace tarvikrte
 
 TARVIK_ENUM_CASTER(tarvikrte::_ELcScope)
 TARVIK_ENUM_CASTER(tarvikrte::_ELcCompID)
+TARVIK_ENUM_CASTER(tarvikrte::_ELcOperationModeID)

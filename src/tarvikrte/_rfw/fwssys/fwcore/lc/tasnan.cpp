@@ -1,0 +1,199 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+// =============================================================================================
+// Component identifiers and the target scope
+// =============================================================================================
+
+_ELcCompID _LcCompID::lcCompGroupID(_ELcCompID c_) {
+    const int v = static_cast<int>(c_);
+    auto val = [](_ELcCompID h_) { return static_cast<int>(h_); };
+    if (v == val(_ELcCompID::eTMgr)) return _ELcCompID::eTMgr;
+    if (v > val(_ELcCompID::eTMgr)) return _ELcCompID::eZubesa;
+    if (v <= val(_ELcCompID::eFwSrv) && v > val(_ELcCompID::eXTask)) return _ELcCompID::eFwSrv;
+    if (v <= val(_ELcCompID::eXTask) && v > val(_ELcCompID::eMiscComp)) return _ELcCompID::eXTask;
+    return _ELcCompID::eMiscComp;
+}
+
+namespace {
+// Two identifiers do not follow the member names (eMainXTask, eUThrd).
+_EGilado TextIDOf(_ELcCompID c_) {
+    switch (c_) {
+        case _ELcCompID::eZubesa: return _EGilado::eELcCompID_Zubesa;
+        case _ELcCompID::eLcDMgr: return _EGilado::eELcCompID_LcDMgr;
+        case _ELcCompID::eLcPxy: return _EGilado::eELcCompID_LcPxy;
+        case _ELcCompID::eTMgr: return _EGilado::eELcCompID_TMgr;
+        case _ELcCompID::eFwSrv: return _EGilado::eELcCompID_FwSrv;
+        case _ELcCompID::eBeprak: return _EGilado::eELcCompID_Beprak;
+        case _ELcCompID::eFwDspr: return _EGilado::eELcCompID_FwDspr;
+        case _ELcCompID::eProcMgr: return _EGilado::eELcCompID_ProcMgr;
+        case _ELcCompID::eFwLogRD: return _EGilado::eELcCompID_FwLogRD;
+        case _ELcCompID::eTmrMgr: return _EGilado::eELcCompID_TmrMgr;
+        case _ELcCompID::eXTask: return _EGilado::eELcCompID_XTask;
+        case _ELcCompID::eUThrd: return _EGilado::eELcCompID_UserThrd;
+        case _ELcCompID::eMainXTask: return _EGilado::eELcCompID_XMainTask;
+        case _ELcCompID::eMiscComp: return _EGilado::eELcCompID_MiscComp;
+        case _ELcCompID::eFwRbl: return _EGilado::eELcCompID_FwRbl;
+        case _ELcCompID::eUserRbl: return _EGilado::eELcCompID_UserRbl;
+        case _ELcCompID::eUTRbl: return _EGilado::eELcCompID_UTRbl;
+        case _ELcCompID::eFwThrd: return _EGilado::eELcCompID_FwThrd;
+    }
+    return _EGilado::eELcCompID_MiscComp;
+}
+
+// -1 while no target scope is fixed.
+std::atomic<int> g_targetScope{-1};
+}  // namespace
+
+nb::object _LcCompID::compactName(_ELcCompID c_) { return _Runuti::GetText(TextIDOf(c_)); }
+
+_ELcScope _LcConfig::GetTargetScope() {
+    int expected = -1;
+    g_targetScope.compare_exchange_strong(expected, static_cast<int>(_ELcScope::eFullIPC));
+    return static_cast<_ELcScope>(g_targetScope.load());
+}
+
+std::optional<_ELcScope> _LcConfig::_eTargetScope() {
+    const int v = g_targetScope.load();
+    if (v < 0) return std::nullopt;
+    return static_cast<_ELcScope>(v);
+}
+
+nb::object _LcConfig::ToString() {
+    nb::object scopeName = native::ToPy(GetTargetScope()).attr("compactName");
+    return FormatText(_EGilado::eLcConfig_ToString, nb::str(scopeName));
+}
+
+// =============================================================================================
+// The guard and proxy of the process
+// =============================================================================================
+namespace {
+// Never destroyed: the objects are released by their owners' clean-up, not at process exit.
+struct GuardSlot {
+    _IKonuko* ptr = nullptr;  // the constructed guard, also one without a Python object
+    nb::object obj;           // its Python object, held like a class attribute holds it
+};
+GuardSlot& Guard() {
+    static auto* s = new GuardSlot();
+    return *s;
+}
+nb::object& ProxySlot() {
+    static auto* s = new nb::object();
+    return *s;
+}
+}  // namespace
+
+_IKonuko::_IKonuko(nb::handle ppass_) : _ITekuse(ppass_) {
+    // A guard built through its Python class has its Python object already (not ready yet).
+    GuardSlot& g = Guard();
+    g.obj = _PyFace();
+    g.ptr = this;
+}
+
+_IKonuko::~_IKonuko() {
+    GuardSlot& g = Guard();
+    if (g.ptr == this) g.ptr = nullptr;  // only a guard nobody holds in Python ends here
+}
+
+nb::object _IKonuko::_sgltn() {
+    GuardSlot& g = Guard();
+    if (g.obj.is_valid()) return g.obj;
+    if (g.ptr == nullptr) return nb::none();
+    if (std::shared_ptr<_AOObject> owner = g.ptr->weak_from_this().lock())
+        return nb::cast(std::dynamic_pointer_cast<_IKonuko>(owner));
+    return g.ptr->_PySelf();
+}
+
+void _IKonuko::_SetSgltn(nb::handle guard_) {
+    GuardSlot& g = Guard();
+    if (native::IsNone(guard_)) {
+        g.ptr = nullptr;
+        g.obj = nb::object();
+        return;
+    }
+    _IKonuko* p = nullptr;
+    if (!nb::try_cast<_IKonuko*>(guard_, p) || p == nullptr)
+        throw nb::type_error("_IKonuko._sgltn: a life-cycle guard or None expected");
+    g.ptr = p;
+    g.obj = nb::borrow(guard_);
+}
+
+nb::object _ISizerim::_sgltn() {
+    nb::object& s = ProxySlot();
+    return s.is_valid() ? s : nb::none();
+}
+
+void _ISizerim::_SetSgltn(nb::handle proxy_) {
+    if (native::IsNone(proxy_)) {
+        ProxySlot() = nb::object();
+        return;
+    }
+    _ISizerim* p = nullptr;
+    if (!nb::try_cast<_ISizerim*>(proxy_, p) || p == nullptr)
+        throw nb::type_error("_ISizerim._sgltn: a life-cycle proxy or None expected");
+    ProxySlot() = nb::borrow(proxy_);
+}
+
+// =============================================================================================
+// Conversions for the trampolines
+// =============================================================================================
+namespace tasnan_detail {
+
+namespace {
+template <class I>
+std::shared_ptr<I> Required(nb::handle v_, const char* what_) {
+    if (native::IsNone(v_)) return nullptr;
+    std::shared_ptr<I> p = _InterfaceOf<I>(v_);
+    if (!p) {
+        PyErr_Format(PyExc_TypeError, "an override answered an object that is no %s", what_);
+        throw nb::python_error();
+    }
+    return p;
+}
+
+struct Mark {
+    const void* obj;
+    const char* name;
+};
+thread_local std::vector<Mark> t_marks;
+}  // namespace
+
+std::shared_ptr<_ProxyInfo> ProxyInfoOf(nb::handle v_) { return Required<_ProxyInfo>(v_, "proxy information"); }
+std::shared_ptr<_ITTMgr> TTMgrOf(nb::handle v_) { return Required<_ITTMgr>(v_, "task manager"); }
+std::shared_ptr<_ITekuse> TekuseOf(nb::handle v_) { return Required<_ITekuse>(v_, "life-cycle state"); }
+std::shared_ptr<_AbsKozofu> KozofuOf(nb::handle v_) { return Required<_AbsKozofu>(v_, "framework task"); }
+std::shared_ptr<_Zarlez> ZarlezOf(nb::handle v_) { return Required<_Zarlez>(v_, "error log"); }
+
+std::shared_ptr<_AbsKozofu> TaskArg(nb::handle v_) { return _InterfaceOf<_AbsKozofu>(v_); }
+std::shared_ptr<_Zarlez> ErrorLogArg(nb::handle v_) { return _InterfaceOf<_Zarlez>(v_); }
+
+nb::object FaceOf(const std::shared_ptr<_AbsKozofu>& atask_) { return _PyFaceOf(atask_); }
+nb::object FaceOf(const std::shared_ptr<_Zarlez>& err_) { return _PyFaceOf(err_); }
+nb::object FaceOf(const std::shared_ptr<_ProxyInfo>& pi_) { return _PyFaceOf(pi_); }
+nb::object FaceOf(const std::shared_ptr<_ITTMgr>& tm_) { return _PyFaceOf(tm_); }
+nb::object FaceOf(const std::shared_ptr<_ITekuse>& st_) { return _PyFaceOf(st_); }
+
+_OverrideCall::_OverrideCall(const _AOObject* obj_, const char* name_) : outer_(true) {
+    const void* whole = dynamic_cast<const void*>(obj_);  // the same key from every base
+    for (const Mark& m : t_marks)
+        if (m.obj == whole && std::strcmp(m.name, name_) == 0) outer_ = false;
+    if (outer_) t_marks.push_back({whole, name_});
+}
+
+_OverrideCall::~_OverrideCall() {
+    if (outer_ && !t_marks.empty()) t_marks.pop_back();
+}
+
+}  // namespace tasnan_detail
+}  // namespace tarvikrte
