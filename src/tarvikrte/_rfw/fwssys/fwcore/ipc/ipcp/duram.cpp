@@ -67,7 +67,7 @@ void _SemaphoreBase::TakenBookkeeping() {
 }
 
 std::optional<bool> _SemaphoreBase::_Take() {
-    _core()->resSemaphore->Acquire(_SyncPrimitive::WAIT_FOREVER);
+    _core()->resSemaphore->Acquire(_SYNC_WAIT_FOREVER);
     TakenBookkeeping();
     return true;
 }
@@ -169,7 +169,7 @@ _Mutex::_Mutex(bool take_) : _SyncResourceBase(_EDuramType::eMutex, take_ ? 1 : 
     core.owner.store(_INVALID_TID());
     if (take_) {
         // Held by the constructing thread: the lock really taken, owner and count in step.
-        core.resRLock->Acquire(0);
+        core.resRLock->try_lock();
         core.owner.store(_Marufe::GetCurPyThreadRuntimeID());
     }
 }
@@ -190,18 +190,18 @@ bool _Mutex::TakenBookkeeping() {
 }
 
 std::optional<bool> _Mutex::_Take() {
-    _core()->resRLock->Acquire(_SyncPrimitive::WAIT_FOREVER);
+    _SyncTake(*_core()->resRLock, _SYNC_WAIT_FOREVER);
     return TakenBookkeeping();
 }
 
 std::optional<bool> _Mutex::_TakeWaitNS(std::int64_t timeoutNs_) {
     if (timeoutNs_ == 0) return _Take();
-    if (!_core()->resRLock->Acquire(timeoutNs_)) return false;
+    if (!_SyncTake(*_core()->resRLock, timeoutNs_)) return false;
     return TakenBookkeeping();
 }
 
 std::optional<bool> _Mutex::_TakeNowait() {
-    if (!_core()->resRLock->Acquire(0)) return false;
+    if (!_core()->resRLock->try_lock()) return false;
     return TakenBookkeeping();
 }
 

@@ -1,11 +1,13 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <new>
-#include <thread>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
@@ -17,140 +19,116 @@
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
 
-// Exported by the host (signal module): whether the calling thread is the main thread of the
-// main interpreter.
-extern "C" int _PyOS_IsMainThread(void);
-
 namespace tarvikrte {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest stretch a wait of the main thread spends without running the host's signal handlers.
-constexpr auto SIGNAL_SLICE = std::chrono::milliseconds(50);
+// The longest sleep of a waiter: a take made for Python then lets the host run its signal handlers.
+constexpr std::chrono::milliseconds SIGNAL_SLICE{50};
 
 long long NativeThreadID() { return static_cast<long long>(::syscall(SYS_gettid)); }
 
-// ---------------------------------------------------------------------------------------------
-// Interpreter shut-down
-// ---------------------------------------------------------------------------------------------
-// A thread that waited with the GIL released must take it back before it returns to Python. Once
-// the interpreter finalises, the host ends every thread other than the finalising one as soon as
-// it asks for the GIL, by a forced unwind that the native frames above cannot survive. The gate
-// closes in the runtime's exit hook (which runs before finalisation starts): from then on a
-// waiting thread other than the main thread parks instead of asking for the GIL, and the hook
-// waits until the threads that passed the gate before it closed have their GIL back.
-struct ExitGate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool closed = false;
-    int inflight = 0;
-};
-
-ExitGate& Gate() {
-    static auto* g = new ExitGate();  // never destroyed: waits may end during static destruction
-    return *g;
+void FutexWait(std::atomic<std::uint32_t>& word_, std::uint32_t expected_, std::chrono::nanoseconds timeout_) {
+    const long long ns = std::max<long long>(timeout_.count(), 0);
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, expected_, &ts, nullptr, 0);
 }
 
-// The host's main thread (in a fork child, the thread that forked), the only one that runs signal
-// handlers and the one that finalises the interpreter. Needs the GIL.
-bool IsMainThread() { return _PyOS_IsMainThread() != 0; }
-
-[[noreturn]] void Park() {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+void FutexWakeOne(std::atomic<std::uint32_t>& word_) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-// The GIL of a waiting thread: released for the wait when the thread holds it, taken back (or the
-// thread parked) at the end.
-class WaitGil {
-public:
-    WaitGil() {
-        if (!Py_IsInitialized() || !PyGILState_Check()) return;
-        main_ = IsMainThread();
-        ts_ = PyEval_SaveThread();
-    }
-    ~WaitGil() { Reacquire(); }
-    WaitGil(const WaitGil&) = delete;
-    WaitGil& operator=(const WaitGil&) = delete;
-
-    bool released() const { return ts_ != nullptr; }
-    // The waiting thread is the host's main thread (known only when it held the GIL).
-    bool mainThread() const { return main_; }
-    void Release() {
-        if (held_) {
-            ts_ = PyEval_SaveThread();
-            held_ = false;
-        }
-    }
-    void Reacquire() {
-        if (ts_ == nullptr) return;
-        if (main_) {
-            PyEval_RestoreThread(ts_);
-        } else {
-            ExitGate& g = Gate();
-            {
-                std::unique_lock lk(g.m);
-                if (g.closed || _Py_IsFinalizing()) {
-                    lk.unlock();
-                    Park();
-                }
-                ++g.inflight;
-            }
-            PyEval_RestoreThread(ts_);
-            std::lock_guard lk(g.m);
-            if (--g.inflight == 0) g.cv.notify_all();
-        }
-        ts_ = nullptr;
-        held_ = true;
-    }
-
-private:
-    PyThreadState* ts_ = nullptr;
-    bool held_ = false;
-    bool main_ = false;
-};
+// A wait made with the GIL on the main thread lets the host's signal handlers run.
+bool Interruptible() { return native::HoldsGil() && native::IsMainThread(); }
 
 }  // namespace
 
-// Closes the gate (see ExitGate); runs once, on the main thread, with the GIL held.
-void _SyncCloseExitGate() {
-    ExitGate& g = Gate();
-    {
-        std::lock_guard lk(g.m);
-        g.closed = true;
-        if (g.inflight == 0) return;
+// ---------------------------------------------------------------------------------------------
+// Primitives
+// ---------------------------------------------------------------------------------------------
+bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_) {
+    if (lock_.try_lock()) return true;
+    if (timeoutNs_ == 0) return false;
+    if (!Interruptible()) return lock_.try_lock_for(std::chrono::nanoseconds(timeoutNs_));
+    switch (lock_.TakeInterruptibly(std::chrono::nanoseconds(timeoutNs_))) {
+        case _SyncRLock::Take::eTaken: return true;
+        case _SyncRLock::Take::eTimedOut: return false;
+        case _SyncRLock::Take::eInterrupted: break;
     }
-    Py_BEGIN_ALLOW_THREADS;
-    {
-        std::unique_lock lk(g.m);
-        g.cv.wait(lk, [&g] { return g.inflight == 0; });
-    }
-    Py_END_ALLOW_THREADS;
+    throw nb::python_error();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Thread tokens
-// ---------------------------------------------------------------------------------------------
-std::uint64_t _SyncThreadToken() noexcept {
-    static std::atomic<std::uint64_t> next{1};
-    thread_local std::uint64_t token = 0;
-    if (token == 0) token = next.fetch_add(1, std::memory_order_relaxed);
-    return token;
+bool _SyncSemaphore::Release() {
+    if (max_ < 0) {
+        v_.fetch_add(1);
+    } else {
+        long long v = v_.load(std::memory_order_relaxed);
+        do {
+            if (v >= max_) return false;
+        } while (!v_.compare_exchange_weak(v, v + 1));
+    }
+    // A waiter counts itself before it looks at the value, so one that found none is counted here
+    // and the bump ends its sleep.
+    if (waiters_.load() > 0) {
+        seq_.fetch_add(1);
+        FutexWakeOne(seq_);
+    }
+    return true;
+}
+
+bool _SyncSemaphore::WaitSlices(Clock::time_point deadline_, bool forever_, bool oneSlice_) {
+    waiters_.fetch_add(1);
+    bool taken = false;
+    for (;;) {
+        const std::uint32_t seen = seq_.load();
+        if ((taken = TryTake())) break;
+        const auto now = Clock::now();
+        if (!forever_ && now >= deadline_) break;
+        std::chrono::nanoseconds slice = SIGNAL_SLICE;
+        if (!forever_) slice = std::min<std::chrono::nanoseconds>(slice, deadline_ - now);
+        FutexWait(seq_, seen, slice);
+        if (oneSlice_) {
+            taken = TryTake();
+            break;
+        }
+    }
+    waiters_.fetch_sub(1);
+    // A wake-up this thread did not use goes on to the next waiter.
+    if (!taken && v_.load() > 0 && waiters_.load() > 0) FutexWakeOne(seq_);
+    return taken;
+}
+
+bool _SyncSemaphore::Wait(std::int64_t timeoutNs_) {
+    const bool forever = timeoutNs_ < 0;
+    const auto deadline = forever ? Clock::time_point::max() : Clock::now() + std::chrono::nanoseconds(timeoutNs_);
+    if (!Interruptible()) {
+        native::GilRelease release;
+        return WaitSlices(deadline, forever, false);
+    }
+    for (;;) {
+        bool taken = false;
+        {
+            native::GilRelease release;
+            taken = WaitSlices(deadline, forever, true);
+        }
+        if (taken) return true;
+        if (!forever && Clock::now() >= deadline) return false;
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Fork
 // ---------------------------------------------------------------------------------------------
-// Every primitive and every resource core is registered. The prepare handler takes each
-// primitive's internal mutex (no thread is then half-way through a primitive's slow path), so the
-// child finds consistent primitives, gives them fresh internal mutexes and condition variables,
-// and frees those held by threads that do not exist in the child.
+// The framework mutex's owner slot and hold count follow its lock into a fork child: held by the
+// forking thread, they stay (the owner under the child's thread identifier); held by a thread
+// that does not exist in the child, the mutex is free there (its lock is taken over at the next
+// take). Every core is registered for this.
 struct _SyncForkRegistry {
     std::mutex m;
-    _SyncPrimitive* prims = nullptr;
     _SyncResCore* cores = nullptr;
-    std::uint64_t forkToken = 0;
     long long parentThreadID = 0;
 
     static _SyncForkRegistry& Get() {
@@ -165,43 +143,23 @@ struct _SyncForkRegistry {
     static void Prepare() {
         _SyncForkRegistry& r = Get();
         r.m.lock();
-        Gate().m.lock();
-        r.forkToken = _SyncThreadToken();
         r.parentThreadID = NativeThreadID();
-        for (_SyncPrimitive* p = r.prims; p != nullptr; p = p->next_) p->m_.lock();
     }
-    static void Parent() {
-        _SyncForkRegistry& r = Get();
-        for (_SyncPrimitive* p = r.prims; p != nullptr; p = p->next_) p->m_.unlock();
-        Gate().m.unlock();
-        r.m.unlock();
-    }
+    static void Parent() { Get().m.unlock(); }
     static void Child() {
         _SyncForkRegistry& r = Get();
-        for (_SyncPrimitive* p = r.prims; p != nullptr; p = p->next_) {
-            new (&p->m_) std::mutex();
-            new (&p->cv_) std::condition_variable();
-            p->waiters_.store(0);
-            p->_AfterForkChild(r.forkToken);
-        }
         const long long childThreadID = NativeThreadID();
         for (_SyncResCore* c = r.cores; c != nullptr; c = c->next_) MutexAfterFork(*c, r.parentThreadID, childThreadID);
-        ExitGate& g = Gate();
-        new (&g.m) std::mutex();
-        new (&g.cv) std::condition_variable();
-        g.inflight = 0;
         new (&r.m) std::mutex();
     }
 
-    // A mutex held by the forking thread keeps its owner (under the child's thread identifier)
-    // and hold count; one whose holder is gone is free.
     static void MutexAfterFork(_SyncResCore& c_, long long parentID_, long long childID_) {
         if (!c_.isMutex() || !c_.resRLock) return;
         const long long o = c_.owner.load();
-        if (o == _SyncResCore::OWNER_NONE) return;
-        if (c_.resRLock->IsLocked()) {
+        if (o == _SyncResCore::OWNER_NONE || o == c_.freeOwner.load()) return;
+        if (c_.resRLock->IsHeldByThisThread()) {
             if (o == parentID_) c_.owner.store(childID_);
-        } else if (o != c_.freeOwner.load()) {
+        } else {
             c_.owner.store(c_.freeOwner.load());
             if (c_.c.load() != _SyncResCore::NONE) c_.c.store(0);
         }
@@ -220,58 +178,6 @@ struct _SyncForkRegistry {
         if (item_->next_ != nullptr) item_->next_->prev_ = item_->prev_;
     }
 };
-
-// ---------------------------------------------------------------------------------------------
-// Primitives
-// ---------------------------------------------------------------------------------------------
-_SyncPrimitive::_SyncPrimitive() {
-    _SyncForkRegistry& r = _SyncForkRegistry::Get();
-    std::lock_guard g(r.m);
-    _SyncForkRegistry::Link(r.prims, this);
-}
-
-_SyncPrimitive::~_SyncPrimitive() {
-    _SyncForkRegistry& r = _SyncForkRegistry::Get();
-    std::lock_guard g(r.m);
-    _SyncForkRegistry::Unlink(r.prims, this);
-}
-
-bool _SyncPrimitive::WaitSlowImpl(std::int64_t timeoutNs_, TakeFn& tryTake_) {
-    WaitGil gil;
-    const bool checkSignals = gil.released() && gil.mainThread();
-    const Clock::time_point deadline =
-        timeoutNs_ < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::nanoseconds(timeoutNs_);
-    bool taken = false;
-    for (;;) {
-        const Clock::time_point sliceEnd = checkSignals ? std::min(deadline, Clock::now() + SIGNAL_SLICE) : deadline;
-        {
-            std::unique_lock lk(m_);
-            waiters_.fetch_add(1, std::memory_order_seq_cst);
-            while (!(taken = tryTake_()) && Clock::now() < sliceEnd) cv_.wait_until(lk, sliceEnd);
-            waiters_.fetch_sub(1, std::memory_order_seq_cst);
-        }
-        if (taken || Clock::now() >= deadline) break;
-        // The main thread's slice is over: let the host run its signal handlers.
-        gil.Reacquire();
-        if (PyErr_CheckSignals() != 0) throw nb::python_error();
-        gil.Release();
-    }
-    gil.Reacquire();
-    return taken;
-}
-
-void _SyncPrimitive::WakeWaitersSlow(bool bAll_) {
-    std::lock_guard lk(m_);
-    if (bAll_) cv_.notify_all();
-    else cv_.notify_one();
-}
-
-void _SyncRLock::_AfterForkChild(std::uint64_t forkToken_) {
-    if (owner_.load() != forkToken_) {
-        owner_.store(0);
-        level_ = 0;
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Reports
@@ -396,7 +302,7 @@ nb::object _SyncResCore::MutexText() {
 
 _SyncApiGuard::_SyncApiGuard(_SyncResCore& core_) : core_(core_) {
     if (!core_.apiLockPresent.load()) return;
-    core_.apiLock.Acquire();
+    core_.apiLock.lock();
     held_ = true;
 }
 

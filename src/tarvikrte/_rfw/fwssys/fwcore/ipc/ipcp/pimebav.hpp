@@ -5,22 +5,19 @@
 //
 // Native primitives
 // -----------------
-// _SyncRLock (re-entrant, owned by a thread) and _SyncSemaphore (counting, or bounded by a
-// maximum) keep the host lock types' semantics: a release by a thread that does not hold the lock
-// and a release above a bounded semaphore's maximum are refused (they answer false where the host
-// raises). Uncontended takes and gives are single atomic operations. Every blocking wait:
-//  - releases the GIL when the calling thread holds it and takes it back before it returns, so a
-//    C++ caller may take and give with or without the GIL;
-//  - on the main thread, when the caller holds the GIL, wakes at least every 50 ms to run the
-//    host's signal handlers: an exception they raise (KeyboardInterrupt) leaves the wait as
-//    nanobind::python_error with nothing taken, as it leaves a host lock's acquire;
-//  - once the interpreter shuts down (the runtime's exit hook has run), a thread other than the
-//    main thread that would have to take the GIL back parks for good instead: it never touches
-//    Python again and never unwinds through native frames, so a daemon thread waiting in a
-//    resource at exit cannot bring the process down.
-// Fork: in the child, a primitive held by the forking thread stays held by it (with its level);
-// one held by a thread that does not exist in the child is free; waiters are forgotten; a
-// semaphore keeps its value.
+// The re-entrant lock is the runtime's native::RecursiveLock (locks.hpp): owned by a thread, a
+// release by another thread refused, holders that are gone (not in a fork child, parked at exit)
+// taken over. _SyncSemaphore (counting, or bounded by a maximum) keeps the host's Semaphore and
+// BoundedSemaphore semantics; a release above the maximum is refused. Uncontended takes and gives
+// are single atomic operations. Every blocking wait:
+//  - releases the GIL when the calling thread holds it (native::GilRelease, which parks a thread
+//    that can no longer take it back at exit), so a C++ caller may take and give with or without
+//    the GIL;
+//  - runs in slices of at most 50 ms; on the main thread with the GIL, the host's signal handlers
+//    run after every slice, and an exception they raise (KeyboardInterrupt) leaves the wait as
+//    nanobind::python_error with nothing taken, as it leaves a host lock's acquire.
+// Fork: a semaphore keeps its value in the child; the framework mutex's bookkeeping follows its
+// lock (see _SyncResCore).
 //
 // Resources
 // ---------
@@ -35,7 +32,7 @@
 // comes before a semaphore's API lock (lineba.hpp).
 #include <nanobind/nanobind.h>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -43,6 +40,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -58,155 +56,49 @@ inline constexpr const char* PIMEBAV_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.
 // Native primitives
 // =============================================================================================
 
-// A process-unique number of the calling thread (never 0, never reused; a forked child's thread
-// keeps the number of the thread that forked).
-TARVIK_API std::uint64_t _SyncThreadToken() noexcept;
+// Time-out of a wait in nanoseconds: below 0 waits without limit, 0 only tries.
+inline constexpr std::int64_t _SYNC_WAIT_FOREVER = -1;
 
-// Closes the shut-down gate of the waits (see the file comment); the module face registers it as
-// an exit hook of the host, which runs it on the main thread with the GIL held before the
-// interpreter starts to finalise.
-TARVIK_API void _SyncCloseExitGate();
+using _SyncRLock = native::RecursiveLock;
 
-// Base of the primitives: the slow path shared by every blocking wait, and the fork handling.
-class TARVIK_API _SyncPrimitive {
-public:
-    _SyncPrimitive(const _SyncPrimitive&) = delete;
-    _SyncPrimitive& operator=(const _SyncPrimitive&) = delete;
+// Takes one level of `lock_` (see the file comment for the wait); answers whether it was taken.
+TARVIK_API bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_);
 
-    // Time-out of a wait in nanoseconds: below 0 waits without limit, 0 only tries.
-    static constexpr std::int64_t WAIT_FOREVER = -1;
-
-protected:
-    _SyncPrimitive();
-    virtual ~_SyncPrimitive();
-
-    // Waits until tryTake() succeeds (true) or the time-out has passed (false); see the file
-    // comment for the GIL, signals and interpreter shut-down.
-    template <typename F>
-    bool WaitSlow(std::int64_t timeoutNs_, F&& tryTake_) {
-        struct Fn : TakeFn {
-            F* f;
-            bool operator()() override { return (*f)(); }
-        } fn;
-        fn.f = &tryTake_;
-        return WaitSlowImpl(timeoutNs_, fn);
-    }
-    // Wakes waiters after a give (only when there are any).
-    void WakeWaiters(bool bAll_) {
-        if (waiters_.load(std::memory_order_seq_cst) > 0) WakeWaitersSlow(bAll_);
-    }
-
-    // Fork: the child's state for the thread token of the forking thread.
-    virtual void _AfterForkChild(std::uint64_t forkToken_) = 0;
-
-private:
-    struct TakeFn {
-        virtual bool operator()() = 0;
-    };
-    bool WaitSlowImpl(std::int64_t timeoutNs_, TakeFn& tryTake_);
-    void WakeWaitersSlow(bool bAll_);
-
-    friend struct _SyncForkRegistry;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::atomic<int> waiters_{0};
-    _SyncPrimitive* prev_ = nullptr;
-    _SyncPrimitive* next_ = nullptr;
-};
-
-// A re-entrant lock owned by a thread (the host's RLock semantics).
-class TARVIK_API _SyncRLock final : public _SyncPrimitive {
-public:
-    _SyncRLock() = default;
-    ~_SyncRLock() override = default;
-
-    // Takes one level; see _SyncPrimitive for the time-out. May throw nanobind::python_error
-    // (a signal handler's exception while waiting on the main thread).
-    bool Acquire(std::int64_t timeoutNs_ = WAIT_FOREVER) {
-        const std::uint64_t me = _SyncThreadToken();
-        if (owner_.load(std::memory_order_relaxed) == me) {
-            ++level_;
-            return true;
-        }
-        if (TryTake(me)) return true;
-        if (timeoutNs_ == 0) return false;
-        return WaitSlow(timeoutNs_, [this, me] { return TryTake(me); });
-    }
-    // Gives back one level; false (nothing changes) when the calling thread does not hold it.
-    bool Release() {
-        if (owner_.load(std::memory_order_relaxed) != _SyncThreadToken()) return false;
-        if (--level_ > 0) return true;
-        owner_.store(0, std::memory_order_seq_cst);
-        WakeWaiters(false);
-        return true;
-    }
-    bool IsOwnedByCaller() const { return owner_.load(std::memory_order_relaxed) == _SyncThreadToken(); }
-    bool IsLocked() const { return owner_.load(std::memory_order_relaxed) != 0; }
-    // The level of the calling thread's hold (0 when it does not hold the lock).
-    long long LevelOfCaller() const { return IsOwnedByCaller() ? level_ : 0; }
-
-    // std::lock_guard / std::unique_lock support (waits without limit).
-    void lock() { Acquire(); }
-    void unlock() { Release(); }
-
-protected:
-    void _AfterForkChild(std::uint64_t forkToken_) override;
-
-private:
-    bool TryTake(std::uint64_t me_) {
-        std::uint64_t expected = 0;
-        if (!owner_.compare_exchange_strong(expected, me_, std::memory_order_seq_cst)) return false;
-        level_ = 1;
-        return true;
-    }
-    std::atomic<std::uint64_t> owner_{0};
-    long long level_ = 0;  // written by the owner only
-};
-
-// A counting semaphore, or with a maximum a bounded one (the host's Semaphore and
-// BoundedSemaphore semantics).
-class TARVIK_API _SyncSemaphore final : public _SyncPrimitive {
+// A counting semaphore, or with a maximum a bounded one.
+class TARVIK_API _SyncSemaphore {
 public:
     // The text of the host's value error for a release above the maximum.
     static constexpr const char* TOO_MANY_RELEASES = "Semaphore released too many times";
 
     explicit _SyncSemaphore(long long value_, std::optional<long long> maxValue_ = std::nullopt)
         : v_(value_), max_(maxValue_.value_or(-1)) {}
-    ~_SyncSemaphore() override = default;
+    _SyncSemaphore(const _SyncSemaphore&) = delete;
+    _SyncSemaphore& operator=(const _SyncSemaphore&) = delete;
 
-    bool Acquire(std::int64_t timeoutNs_ = WAIT_FOREVER) {
+    bool Acquire(std::int64_t timeoutNs_ = _SYNC_WAIT_FOREVER) {
         if (TryTake()) return true;
         if (timeoutNs_ == 0) return false;
-        return WaitSlow(timeoutNs_, [this] { return TryTake(); });
+        return Wait(timeoutNs_);
     }
     // False (nothing changes) when a bounded semaphore is at its maximum.
-    bool Release() {
-        if (max_ < 0) {
-            v_.fetch_add(1, std::memory_order_seq_cst);
-        } else {
-            long long v = v_.load(std::memory_order_relaxed);
-            do {
-                if (v >= max_) return false;
-            } while (!v_.compare_exchange_weak(v, v + 1, std::memory_order_seq_cst));
-        }
-        WakeWaiters(true);
-        return true;
-    }
+    bool Release();
     long long Value() const { return v_.load(std::memory_order_relaxed); }
     bool IsBounded() const { return max_ >= 0; }
-
-protected:
-    void _AfterForkChild(std::uint64_t) override {}
 
 private:
     bool TryTake() {
         long long v = v_.load(std::memory_order_relaxed);
         while (v > 0)
-            if (v_.compare_exchange_weak(v, v - 1, std::memory_order_seq_cst)) return true;
+            if (v_.compare_exchange_weak(v, v - 1)) return true;
         return false;
     }
+    bool Wait(std::int64_t timeoutNs_);
+    bool WaitSlices(std::chrono::steady_clock::time_point deadline_, bool forever_, bool oneSlice_);
+
     std::atomic<long long> v_;
     const long long max_;
+    std::atomic<std::uint32_t> seq_{0};  // bumped at a give with waiters; they sleep on it
+    std::atomic<std::uint32_t> waiters_{0};
 };
 
 // =============================================================================================
@@ -218,7 +110,9 @@ TARVIK_DECLARE_ENUM(_EDuramType, int, Enum, true, TVK_DURAM_TYPE_MEMBERS)
 class _SyncResourceBase;
 
 // The shared state of one resource. Fields that the Parts empty at clean-up are kept (so a caller
-// inside an operation keeps using them) and marked absent instead.
+// inside an operation keeps using them) and marked absent instead. Fork: in the child, a mutex
+// held by the forking thread keeps its owner (under the child's thread identifier) and hold
+// count; one held by a thread that does not exist there is free.
 class TARVIK_API _SyncResCore {
 public:
     // "none" of the counter and of the initial count.
@@ -246,10 +140,10 @@ public:
     // The counter (NONE: none).
     std::atomic<long long> c{NONE};
     // The API lock and the resource lock (by kind); absent after clean-up, alive with the core.
-    _SyncRLock apiLock;
+    native::RecursiveLock apiLock;
     std::atomic<bool> apiLockPresent{false};
     std::atomic<bool> resLockPresent{false};
-    std::unique_ptr<_SyncRLock> resRLock;         // mutex
+    std::unique_ptr<native::RecursiveLock> resRLock;  // mutex
     std::unique_ptr<_SyncSemaphore> resSemaphore;  // semaphores
     // Semaphores: the accepted initial count (NONE: none).
     std::atomic<long long> ic{NONE};

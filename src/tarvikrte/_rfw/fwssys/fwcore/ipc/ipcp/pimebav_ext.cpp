@@ -71,10 +71,10 @@ struct _SyncLock {
         if (std::isnan(secs)) throw nb::value_error("timeout value must be a number, not NaN");
         if (!block && secs != -1) throw nb::value_error("can't specify a timeout for a non-blocking call");
         if (secs < 0 && secs != -1) throw nb::value_error("timeout value must be a non-negative number");
-        std::int64_t ns = _SyncPrimitive::WAIT_FOREVER;
+        std::int64_t ns = _SYNC_WAIT_FOREVER;
         if (!block) ns = 0;
         else if (secs >= 0) ns = static_cast<std::int64_t>(std::min(secs * 1e9, 9.2e18));
-        if (_SyncRLock* l = RLock()) return l->Acquire(ns);
+        if (_SyncRLock* l = RLock()) return _SyncTake(*l, ns);
         return Semaphore()->Acquire(ns);
     }
     void Release() {
@@ -169,6 +169,4 @@ TARVIK_MODULE(pimebav, m) {
     BindLock(m);
     BindBase(m);
 
-    // Closes the shut-down gate of every native wait before the interpreter finalises.
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _SyncCloseExitGate(); }));
 }
