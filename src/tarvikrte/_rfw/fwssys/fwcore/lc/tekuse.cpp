@@ -1,0 +1,823 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
+
+#include <nanobind/stl/shared_ptr.h>
+#include <functional>
+#include <mutex>
+#include <string>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using Mask = _TekuseFlag::Mask;
+using F = _ETekuseFlag;
+using R = _ETekuseTransReq;
+
+constexpr Mask M(F f_) { return _TekuseFlag::F(f_); }
+
+nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
+
+nb::object TypeName(nb::handle obj_) {
+    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE((IsNone(obj_) ? Py_None : obj_.ptr())))).attr("__name__");
+}
+
+// The host's text form of a value (str()).
+nb::object TextForm(nb::handle obj_) { return nb::str(IsNone(obj_) ? nb::handle(Py_None) : obj_); }
+
+// "0x" and the lower-case hexadecimal digits without leading zeros.
+nb::object Hex(Mask m_) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(m_));
+    return nb::str(buf);
+}
+
+nb::object FlagObj(Mask m_) { return native::ToPy(static_cast<F>(m_)); }
+
+// The framework task a Python object is, when it is a valid one.
+std::shared_ptr<_AbsKozofu> ValidTask(nb::handle atask_) {
+    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(atask_);
+    if (!t || !t->isValid()) return nullptr;
+    return t;
+}
+
+// isKozofu of a task's badge.
+bool IsKozofuTask(_AbsKozofu& task_) {
+    std::shared_ptr<_Nisipi> badge = task_.nisipi();
+    return badge && badge->isKozofu();
+}
+
+_Zitom* EntryOf(nb::handle obj_) {
+    _Zitom* z = nullptr;
+    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Zitom*>(obj_, z)) return nullptr;
+    return z;
+}
+
+_Zarlez* ErrorLogOf(nb::handle obj_) {
+    _Zarlez* z = nullptr;
+    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Zarlez*>(obj_, z)) return nullptr;
+    return z;
+}
+
+bool IsClonedFatalLog(nb::handle ferr_) {
+    _Zitom* z = EntryOf(ferr_);
+    return z != nullptr && IsFatalLog(ferr_) && z->isClone();
+}
+
+nb::object CloneOf(nb::handle err_) {
+    _Zitom* z = EntryOf(err_);
+    if (z == nullptr) return nb::none();
+    std::shared_ptr<_Zitom> c = z->Clone();
+    return c ? nb::cast(c) : nb::none();
+}
+
+}  // namespace
+
+// =============================================================================================
+// Transition requests
+// =============================================================================================
+_EGilado _TekuseTransReq::TextID(_ETekuseTransReq r_) {
+    switch (r_) {
+        case R::eLcFailed: return _EGilado::eTekuseImpl_ETekuseTransReq_LcFailed;
+        case R::eLcStarted: return _EGilado::eTekuseImpl_ETekuseTransReq_LcStarted;
+        case R::eLcStopped: return _EGilado::eTekuseImpl_ETekuseTransReq_LcStopped;
+        case R::eTMgrFailed: return _EGilado::eTekuseImpl_ETekuseTransReq_TMgrFailed;
+        case R::eTMgrStarted: return _EGilado::eTekuseImpl_ETekuseTransReq_TMgrStarted;
+        case R::eTMgrStopped: return _EGilado::eTekuseImpl_ETekuseTransReq_TMgrStopped;
+        case R::eFwSrvFailed: return _EGilado::eTekuseImpl_ETekuseTransReq_FwSrvFailed;
+        case R::eFwSrvStarted: return _EGilado::eTekuseImpl_ETekuseTransReq_FwSrvStarted;
+        case R::eFwSrvStopped: return _EGilado::eTekuseImpl_ETekuseTransReq_FwSrvStopped;
+        case R::eXTaskFailed: return _EGilado::eTekuseImpl_ETekuseTransReq_XTaskFailed;
+        case R::eXTaskStarted: return _EGilado::eTekuseImpl_ETekuseTransReq_XTaskStarted;
+        case R::eXTaskStopped: return _EGilado::eTekuseImpl_ETekuseTransReq_XTaskStopped;
+        case R::eMiscCompFailed: return _EGilado::eTekuseImpl_ETekuseTransReq_MiscCompFailed;
+        case R::eMiscCompStarted: return _EGilado::eTekuseImpl_ETekuseTransReq_MiscCompStarted;
+        case R::eMiscCompStopped: return _EGilado::eTekuseImpl_ETekuseTransReq_MiscCompStopped;
+    }
+    return _EGilado::eInvalidText;
+}
+
+nb::object _TekuseTransReq::compactName(_ETekuseTransReq r_) { return Text(TextID(r_)); }
+
+_ETekuseTransReq _TekuseTransReq::_ConvertFromLcCompID(_ELcCompID lcCID_, std::optional<bool> bStartStopFailFlag_) {
+    R failed;
+    switch (_LcCompID::lcCompGroupID(lcCID_)) {
+        case _ELcCompID::eZubesa: failed = R::eLcFailed; break;
+        case _ELcCompID::eTMgr: failed = R::eTMgrFailed; break;
+        case _ELcCompID::eFwSrv: failed = R::eFwSrvFailed; break;
+        case _ELcCompID::eXTask: failed = R::eXTaskFailed; break;
+        default: failed = R::eMiscCompFailed; break;
+    }
+    if (!bStartStopFailFlag_) return failed;
+    const int started = -static_cast<int>(failed);
+    return static_cast<R>(*bStartStopFailFlag_ ? started : started - 1);
+}
+
+// =============================================================================================
+// Pre-check record
+// =============================================================================================
+_TransReqPreCheckResult::_TransReqPreCheckResult(nb::handle a1_, nb::handle a2_, nb::handle a3_, nb::handle a4_,
+                                                 nb::handle a5_, nb::handle a6_, nb::handle a7_, nb::handle a8_,
+                                                 nb::handle a9_, nb::handle a10_, nb::handle a11_, nb::handle a12_,
+                                                 nb::handle a13_)
+    : c_(native::OrNone(a4_)), t_(native::OrNone(a1_)), f_(native::OrNone(a2_)), p_(native::OrNone(a5_)),
+      fr_(native::OrNone(a7_)), fs_(native::OrNone(a9_)), ff_(native::OrNone(a8_)), bR_(native::OrNone(a13_)),
+      bS_(native::OrNone(a11_)), ps_(native::OrNone(a6_)), tr_(native::OrNone(a3_)), bF_(native::OrNone(a12_)),
+      fi_(native::OrNone(a10_)) {}
+
+_TransReqPreCheckResult::~_TransReqPreCheckResult() {
+    _ReleasePyRefs({&c_, &t_, &f_, &p_, &fr_, &fs_, &ff_, &bR_, &bS_, &ps_, &tr_, &bF_, &fi_});
+}
+
+int _TransReqPreCheckResult::_GcTraverse(visitproc visit, void* arg) const {  // Py_VISIT names them
+    for (const nb::object* o : {&c_, &t_, &f_, &p_, &fr_, &fs_, &ff_, &bR_, &bS_, &ps_, &tr_, &bF_, &fi_})
+        Py_VISIT(o->ptr());
+    return 0;
+}
+
+void _TransReqPreCheckResult::_GcClear() {
+    for (nb::object* o : {&c_, &t_, &f_, &p_, &fr_, &fs_, &ff_, &bR_, &bS_, &ps_, &tr_, &bF_, &fi_}) {
+        nb::object dropped = std::move(*o);
+        *o = nb::none();
+    }
+}
+
+// =============================================================================================
+// First-failure records
+// =============================================================================================
+// The view's values of a record, worked out before the view is built.
+struct _FrcRecord::Init {
+    nb::handle cid, ferr;
+    nb::object bFFE, bRTT, thrdName, thrdID;
+};
+
+namespace {
+// Name and identity of a host thread object.
+nb::object ThreadName(nb::handle hthrd_) {
+    if (IsNone(hthrd_)) return nb::none();
+    return nb::str(hthrd_.attr("name"));
+}
+}  // namespace
+
+_FrcRecord::_FrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_)
+    : _FrcRecord([&] {
+          Init in{cid_, ferr_, nb::none(), nb::none(), nb::none(), nb::none()};
+          std::shared_ptr<_AbsKozofu> task = ValidTask(atask_);
+          if (!task) {  // eByHThrd: the calling host thread
+              nb::object hthrd = _Marufe::GetCurPyThread();
+              in.bFFE = nb::bool_(false);
+              in.thrdID = _Marufe::GetPyThreadUID(hthrd);
+              in.thrdName = ThreadName(hthrd);
+              return in;
+          }
+          // eByTsk or eByThrd: the task's host thread.
+          _Zitom* z = EntryOf(ferr_);
+          in.bFFE = nb::bool_(z != nullptr && z->IsForeignTaskError(task->dtaskUID()));
+          in.bRTT = nb::bool_(IsKozofuTask(*task));
+          nb::object hthrd = task->dHThrd();
+          in.thrdID = _Marufe::GetPyThreadUID(hthrd);
+          in.thrdName = ThreadName(hthrd);
+          return in;
+      }()) {}
+
+_FrcRecord::_FrcRecord(Init&& init_)
+    : _Butesav(init_.cid, init_.ferr, init_.bFFE, init_.bRTT, init_.thrdName, init_.thrdID) {}
+
+nb::object _FrcRecord::__GetHash(nb::handle cid_, nb::handle tuid_) {
+    std::optional<_ELcCompID> cid = native::MemberOf<_ELcCompID>(cid_);
+    if (!cid) throw nb::type_error("__GetHash(): cid_ must be a life-cycle component identifier");
+    nb::object name = _LcCompID::compactName(*cid);
+    nb::object sum = nb::int_(nb::hash(name)) + nb::borrow(IsNone(tuid_) ? nb::handle(Py_None) : tuid_);
+    return nb::int_(nb::hash(sum));
+}
+
+nb::object _FrcRecord::__hash__() const {
+    if (_isInvalid()) return nb::none();
+    return __GetHash(lcCompID(), hostThreadID());
+}
+
+bool _FrcRecord::_IsMatching(nb::handle cid_, nb::handle atask_) {
+    nb::object own = lcCompID();
+    if (IsNone(cid_) || IsNone(own) || !own.equal(cid_)) return false;
+    std::shared_ptr<_AbsKozofu> task;
+    if (!IsNone(atask_)) {
+        task = ValidTask(atask_);
+        if (!task) return false;
+    }
+    nb::object tuid = _Marufe::GetPyThreadUID(task ? task->dHThrd() : _Marufe::GetCurPyThread());
+    if (task && isReportedByPyThread() && !IsNone(tuid) && hostThreadID().equal(tuid))
+        _UpdateTaskInfo(nb::bool_(IsKozofuTask(*task)), atask_);
+    // Without a host thread on either side (a task that has none) nothing matches: the sums of
+    // the hashes would refuse none.
+    if (IsNone(tuid) || IsNone(hostThreadID()) || _isInvalid()) return false;
+    return __GetHash(cid_, tuid).equal(__hash__());
+}
+
+nb::object _FrcRecord::_CloneFrcView() const {
+    nb::object rtt = isReportedByPyThread() ? nb::none() : isReportedByKozofu();
+    return _NewInstance<_Butesav>(lcCompID(), _feClone(), _isFFE(), rtt, hostThreadName(), hostThreadID());
+}
+
+_FrcRecMgr::~_FrcRecMgr() {
+    if (!ar_) return;
+    for (nb::object& o : *ar_) _ReleasePyRefs({&o});
+}
+
+nb::object _FrcRecMgr::firstFrcRecord() const {
+    if (!ar_ || ar_->empty()) return nb::none();
+    return ar_->front();
+}
+
+namespace {
+_FrcRecord* RecordOf(nb::handle rec_) { return nb::inst_ptr<_FrcRecord>(rec_); }
+}  // namespace
+
+nb::object _FrcRecMgr::FindFrcRecord(nb::handle cid_, nb::handle atask_) {
+    if (IsNone(cid_)) {
+        _Tekuse::_RaiseException(Text(_EGilado::eLogMsg_TekuseImpl_TID_001));
+        return nb::none();
+    }
+    if (!ar_) return nb::none();
+    nb::object found = nb::none();
+    // A copy: adopting a record may run host code, which must not pull the list away.
+    const std::vector<nb::object> records = *ar_;
+    for (const nb::object& rec : records)
+        if (RecordOf(rec)->_IsMatching(cid_, atask_)) found = rec;
+    return found;
+}
+
+bool _FrcRecMgr::AddFrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_) {
+    if (IsNone(cid_) || !IsClonedFatalLog(ferr_)) {
+        kafura::_LogOEC(true, _EFwErrorCode::VFE_00408);
+        _Tekuse::_RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_002, TextForm(cid_), TextForm(ferr_)));
+        return false;
+    }
+    if (IsNone(atask_) && !IsNone(EntryOf(ferr_)->_taskInstance())) {
+        kafura::_LogOEC(true, _EFwErrorCode::VFE_00409);
+        return false;
+    }
+    nb::object rec = _NewInstance<_FrcRecord>(cid_, ferr_, atask_);
+    if (!ar_) ar_.emplace();
+    ar_->push_back(std::move(rec));
+    return true;
+}
+
+nb::object _FrcRecMgr::ToString() const {
+    if (!ar_ || ar_->empty()) return nb::none();
+    nb::object text = native::Str(_CommonDefines::_STR_EMPTY);
+    for (std::size_t i = 0; i < ar_->size(); ++i) {
+        if (i == 1) text = text + Text(_EGilado::eTekuseImpl_FrcList_ToString_001);
+        if (i >= 1) text = text + FormatText(_EGilado::eTekuseImpl_FrcList_ToString_002, i);
+        nb::object rec = RecordOf((*ar_)[i])->ToString();
+        if (!rec.is_none()) text = text + rec;
+    }
+    return text;
+}
+
+void _FrcRecMgr::CleanUp() {
+    if (!ar_) return;
+    std::vector<nb::object> records = std::move(*ar_);
+    ar_.reset();
+    for (const nb::object& rec : records) RecordOf(rec)->CleanUp();
+}
+
+void _FrcRecMgr::_RemoveLastFrcRecord() {
+    if (!ar_ || ar_->empty()) return;
+    nb::object rec = std::move(ar_->back());
+    ar_->pop_back();
+    if (ar_->empty()) ar_.reset();
+    RecordOf(rec)->CleanUp();
+}
+
+int _FrcRecMgr::_GcTraverse(visitproc visit, void* arg) const {  // Py_VISIT names them
+    if (ar_)
+        for (const nb::object& rec : *ar_) Py_VISIT(rec.ptr());
+    return 0;
+}
+
+void _FrcRecMgr::_GcClear() {
+    std::optional<std::vector<nb::object>> dropped = std::move(ar_);
+    ar_.reset();
+}
+
+// =============================================================================================
+// The state: construction, queries, views, release
+// =============================================================================================
+_Tekuse::_Tekuse(nb::handle ppass_) : _ITekuse(ppass_) {
+    m_.store(_TekuseFlag::LcDefaultMask());
+    rm_ = _NewInstance<_FrcRecMgr>();
+}
+
+_Tekuse::~_Tekuse() { _ReleasePyRefs({&rm_}); }
+
+_FrcRecMgr* _Tekuse::Records() const {
+    if (!rm_.is_valid() || rm_.is_none()) return nullptr;
+    return nb::inst_ptr<_FrcRecMgr>(rm_);
+}
+
+std::optional<Mask> _Tekuse::_mask() const {
+    if (__isInvalid()) return std::nullopt;
+    return CurMask();
+}
+
+nb::object _Tekuse::__firstFrcRecord() const {
+    if (__isInvalid()) return nb::none();
+    _FrcRecMgr* rm = Records();
+    return rm != nullptr ? rm->firstFrcRecord() : nb::none();
+}
+
+template <typename P>
+bool _Tekuse::Query(bool released_, P pred_) {
+    if (__isInvalid()) return released_;
+    std::lock_guard g(l_);
+    // Released while this query waited for the lock: the released answer.
+    if (__isInvalid()) return released_;
+    return pred_(CurMask());
+}
+
+namespace {
+constexpr Mask CORE_START = M(F::ebfLcStarted) | M(F::ebfTMgrStarted) | M(F::ebfBeprakStarted);
+}
+
+bool _Tekuse::isLcOperable() {
+    return Query(false, [](Mask m) {
+        return _TekuseFlag::IsLcBitFlagSet(m, CORE_START) && !_TekuseFlag::IsAnyFailedBitFlagSet(m);
+    });
+}
+bool _Tekuse::isLcCoreOperable() { return Query(false, [](Mask m) { return _TekuseFlag::IsLcBitFlagSet(m, CORE_START); }); }
+
+#define TVK_TEKUSE_FLAG_QUERY_(name, flag, released)                                                        \
+    bool _Tekuse::name() {                                                                                  \
+        return Query(released, [](Mask m) { return _TekuseFlag::IsLcBitFlagSet(m, M(F::flag)); });          \
+    }
+TVK_TEKUSE_FLAG_QUERY_(isLcStarted, ebfLcStarted, false)
+TVK_TEKUSE_FLAG_QUERY_(isTaskManagerStarted, ebfTMgrStarted, false)
+TVK_TEKUSE_FLAG_QUERY_(isBeprakStarted, ebfBeprakStarted, false)
+TVK_TEKUSE_FLAG_QUERY_(isMainXTaskStarted, ebfMainXTaskStarted, false)
+TVK_TEKUSE_FLAG_QUERY_(isLcStopped, ebfLcStopped, true)
+TVK_TEKUSE_FLAG_QUERY_(isTaskManagerStopped, ebfTMgrStopped, false)
+TVK_TEKUSE_FLAG_QUERY_(isBeprakStopped, ebfBeprakStopped, true)
+TVK_TEKUSE_FLAG_QUERY_(isMainXTaskStopped, ebfMainXTaskStopped, true)
+TVK_TEKUSE_FLAG_QUERY_(isLcFailed, ebfLcFailed, true)
+TVK_TEKUSE_FLAG_QUERY_(isTaskManagerFailed, ebfTMgrFailed, false)
+TVK_TEKUSE_FLAG_QUERY_(isFwCompFailed, ebfFwCompFailed, true)
+TVK_TEKUSE_FLAG_QUERY_(isBeprakFailed, ebfBeprakFailed, true)
+TVK_TEKUSE_FLAG_QUERY_(isUThreadFailed, ebfUThreadFailed, false)
+TVK_TEKUSE_FLAG_QUERY_(isXTaskFailed, ebfXTaskFailed, false)
+TVK_TEKUSE_FLAG_QUERY_(isMainXTaskFailed, ebfMainXTaskFailed, false)
+TVK_TEKUSE_FLAG_QUERY_(isMiscCompFailed, ebfMiscCompFailed, false)
+#undef TVK_TEKUSE_FLAG_QUERY_
+
+bool _Tekuse::hasLcAnyFailureState() { return Query(true, [](Mask m) { return _TekuseFlag::IsAnyFailedBitFlagSet(m); }); }
+
+bool _Tekuse::_isLcIdle() { return Query(false, [](Mask m) { return _TekuseFlag::IsLcIdle(m); }); }
+
+bool _Tekuse::isLcStartedExclusive() {
+    // The second test reads the state's own query, re-entering the lock.
+    return Query(false, [this](Mask m) { return _TekuseFlag::IsLcBitMaskExclusive(m) && isLcStarted(); });
+}
+
+nb::object _Tekuse::butesav() {
+    if (__isInvalid()) return nb::none();
+    std::lock_guard g(l_);
+    nb::object first = __firstFrcRecord();
+    if (first.is_none()) return nb::none();
+    return RecordOf(first)->_CloneFrcView();
+}
+
+bool _Tekuse::HasLcCompFRC(nb::handle lcCID_, nb::handle atask_) {
+    if (__isInvalid()) return false;
+    std::lock_guard g(l_);
+    _FrcRecMgr* rm = Records();
+    return rm != nullptr && !rm->FindFrcRecord(lcCID_, atask_).is_none();
+}
+
+nb::object _Tekuse::GetLcCompFrcView(nb::handle lcCID_, nb::handle atask_) {
+    if (__isInvalid()) return nb::none();
+    std::lock_guard g(l_);
+    _FrcRecMgr* rm = Records();
+    if (rm == nullptr) return nb::none();
+    nb::object rec = rm->FindFrcRecord(lcCID_, atask_);
+    return rec.is_none() ? nb::none() : RecordOf(rec)->_CloneFrcView();
+}
+
+bool _Tekuse::HasLcCompFRC(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+    return HasLcCompFRC(lcCID_, nb::handle(_PyFaceOf(atask_)));
+}
+
+nb::object _Tekuse::GetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+    return GetLcCompFrcView(lcCID_, nb::handle(_PyFaceOf(atask_)));
+}
+
+void _Tekuse::_CleanUpByOwnerRequest() {
+    if (__isInvalid()) return;
+    // Invalidated under the lock: a reader sees the whole state or a released one; the lock
+    // itself stays with the object for the callers that still wait for it.
+    std::lock_guard g(l_);
+    if (__isInvalid()) return;
+    nb::object records = std::move(rm_);
+    rm_ = nb::none();
+    m_.store(NO_MASK, std::memory_order_release);
+    if (_FrcRecMgr* rm = records.is_valid() && !records.is_none() ? nb::inst_ptr<_FrcRecMgr>(records) : nullptr)
+        rm->CleanUp();
+}
+
+int _Tekuse::_GcTraverse(visitproc visit, void* arg) const {  // Py_VISIT names it
+    Py_VISIT(rm_.ptr());
+    return 0;
+}
+
+void _Tekuse::_GcClear() {
+    nb::object dropped = std::move(rm_);
+    rm_ = nb::none();
+}
+
+// =============================================================================================
+// Refusal
+// =============================================================================================
+void _Tekuse::_RaiseException(nb::handle xcpMsg_) {
+    if (kafura::_IsVSystemExitEnabled()) {
+        PyObject* xcp = PyObject_CallOneArg(PyExc_SystemExit, IsNone(xcpMsg_) ? Py_None : xcpMsg_.ptr());
+        if (xcp == nullptr) throw nb::python_error();
+        PyErr_SetObject(PyExc_SystemExit, xcp);
+        Py_DECREF(xcp);
+        throw nb::python_error();
+    }
+    kafura::_LogOEC(true, _EFwErrorCode::VFE_00413);
+}
+
+// =============================================================================================
+// Report
+// =============================================================================================
+nb::object _Tekuse::_ToString(nb::args, nb::kwargs) { return _ToString(false); }
+
+nb::object _Tekuse::_ToString(bool bCompact_) {
+    if (__isInvalid()) return nb::none();
+    const bool compact = bCompact_ && !hasLcAnyFailureState();
+    std::lock_guard g(l_);
+    if (__isInvalid()) return nb::none();
+
+    nb::object body = native::Str(_CommonDefines::_STR_EMPTY);
+    if (_isLcIdle()) {
+        body = Text(_EGilado::eTekuseImpl_ToString_01);
+    } else {
+        nb::object srv = Text(_EGilado::eMisc_Shared_Name_Srv), main = Text(_EGilado::eMisc_Shared_Name_Main);
+        nb::object xtask = Text(_EGilado::eMisc_Shared_Name_XTask);
+        nb::object mainXTask = Text(_EGilado::eMisc_Shared_Name_MainXTask);
+        nb::object uthread = Text(_EGilado::eMisc_Shared_Name_UThread);
+        nb::object sep = Text(_EGilado::eMisc_Shared_FmtStr_027);
+        auto name = [](R r_) { return _TekuseTransReq::compactName(r_); };
+        auto replaced = [](nb::object name_, nb::handle old_, nb::handle new_) {
+            return _Geziner::_ReplaceSubstring(name_, old_, new_, 1);
+        };
+        // Of three conditions only the first that holds adds its text.
+        auto firstOf = [&](bool f_, bool s_, bool p_, R rf_, R rs_, R rp_) -> std::optional<R> {
+            if (f_) return rf_;
+            if (s_) return rs_;
+            if (p_) return rp_;
+            return std::nullopt;
+        };
+        if (auto r = firstOf(isLcFailed(), isLcStarted(), isLcStopped(), R::eLcFailed, R::eLcStarted, R::eLcStopped))
+            body = body + native::Str(_CommonDefines::_CHAR_SIGN_SPACE) + name(*r);
+        if (auto r = firstOf(isTaskManagerFailed(), isTaskManagerStarted(), isTaskManagerStopped(), R::eTMgrFailed,
+                             R::eTMgrStarted, R::eTMgrStopped))
+            body = body + sep + name(*r);
+        if (isFwCompFailed()) body = body + sep + name(R::eFwSrvFailed);
+        if (auto r = firstOf(isBeprakFailed(), isBeprakStarted(), isBeprakStopped(), R::eFwSrvFailed, R::eFwSrvStarted,
+                             R::eFwSrvStopped))
+            body = body + sep + replaced(name(*r), srv, main);
+        if (isUThreadFailed()) body = body + sep + replaced(name(R::eXTaskFailed), xtask, uthread);
+        if (isXTaskFailed()) body = body + sep + name(R::eXTaskFailed);
+        if (auto r = firstOf(isMainXTaskFailed(), isMainXTaskStarted(), isMainXTaskStopped(), R::eXTaskFailed,
+                             R::eXTaskStarted, R::eXTaskStopped))
+            body = body + sep + replaced(name(*r), xtask, mainXTask);
+        if (isMiscCompFailed()) body = body + sep + name(R::eMiscCompFailed);
+    }
+
+    nb::object text = kafura::_IsReleaseModeEnabled() ? FormatText(_EGilado::eTekuseImpl_ToString_03, body)
+                                                      : FormatText(_EGilado::eTekuseImpl_ToString_02, Hex(CurMask()), body);
+    nb::object first = __firstFrcRecord();
+    if (!first.is_none()) {
+        nb::object code = RecordOf(first)->errorCode();
+        if (!PyLong_Check(code.ptr()) || _LogErrorCode::_IsAnonymousErrorCode(code))
+            code = native::Str(_CommonDefines::_CHAR_SIGN_DASH);
+        text = text + FormatText(_EGilado::eTekuseImpl_ToString_04, code);
+    }
+    if (!compact) {
+        _FrcRecMgr* rm = Records();
+        nb::object list = rm != nullptr ? rm->ToString() : nb::none();
+        if (!list.is_none())
+            text = text + native::Str(_CommonDefines::_CHAR_SIGN_LF) + native::Str(_CommonDefines::_CHAR_SIGN_TAB) + list;
+    }
+    return text;
+}
+
+// =============================================================================================
+// Transitions
+// =============================================================================================
+struct _Tekuse::Request {
+    // The arguments as given.
+    nb::handle lcCID, flag, frcError, atask;
+    // The pre-check's findings.
+    _ELcCompID cid = _ELcCompID::eZubesa;
+    R req = R::eLcFailed;
+    nb::object paramsStr, paramsCurStateStr;
+    Mask ebfRequest = 0, ebfCpFailed = 0, ebfCpStopped = 0;
+    std::optional<Mask> ebfRequestInv;
+    bool bStopSeeded = false, bFailSeeded = false, bRequestSeeded = false;
+    nb::object pcr;  // the pre-check record
+
+    // What the apply step changed, to take back when it refuses.
+    bool recordAdded = false;
+    std::optional<_EErrorImpact> loweredFrom;
+};
+
+bool _Tekuse::_SetTekuse(nb::handle lcCID_, nb::handle bStartStopFailFlag_, nb::handle frcError_, nb::handle atask_) {
+    if (__isInvalid()) return false;
+    std::lock_guard g(l_);
+    if (__isInvalid()) return false;  // released while this request waited for the lock
+    Request rq;
+    rq.lcCID = lcCID_;
+    rq.flag = native::OrNone(bStartStopFailFlag_);
+    rq.frcError = native::OrNone(frcError_);
+    rq.atask = native::OrNone(atask_);
+    return __HelperF(rq);
+}
+
+bool _Tekuse::__HelperF(Request& rq_) {
+    if (!__HelperD(rq_)) return false;
+    for (auto rule : {&_Tekuse::__CheckRuleViolation__LcAlreadyStopped, &_Tekuse::__CheckRuleViolation__StartTransition,
+                      &_Tekuse::__CheckRuleViolation__StopTransition,
+                      &_Tekuse::__CheckRuleViolation__UnsupportStartStopTransition,
+                      &_Tekuse::__CheckRuleViolation__ResetSameTransition}) {
+        const _EExecutionCmdID cmd = (this->*rule)(rq_);
+        if (!_ExecCmd::isContinue(cmd)) return _ExecCmd::isStop(cmd);
+    }
+    return __HelperE(rq_);
+}
+
+namespace {
+
+// One row of the transition table: the component kind's started, stopped and failed flags, and
+// the group whose requests it accepts.
+struct Row {
+    _ELcCompID group;
+    Mask started, stopped, failed;
+};
+
+constexpr Row ROW_LC{_ELcCompID::eZubesa, M(F::ebfLcStarted), M(F::ebfLcStopped), M(F::ebfLcFailed)};
+constexpr Row ROW_TMGR{_ELcCompID::eTMgr, M(F::ebfTMgrStarted), M(F::ebfTMgrStopped), M(F::ebfTMgrFailed)};
+constexpr Row ROW_BEPRAK{_ELcCompID::eFwSrv, M(F::ebfBeprakStarted), M(F::ebfBeprakStopped), M(F::ebfBeprakFailed)};
+constexpr Row ROW_FWCOMP{_ELcCompID::eFwSrv, M(F::ebfFwCompStarted), M(F::ebfFwCompStopped), M(F::ebfFwCompFailed)};
+constexpr Row ROW_MAINX{_ELcCompID::eXTask, M(F::ebfMainXTaskStarted), M(F::ebfMainXTaskStopped),
+                        M(F::ebfMainXTaskFailed)};
+constexpr Row ROW_XTASK{_ELcCompID::eXTask, M(F::ebfXTaskStarted), M(F::ebfXTaskStopped), M(F::ebfXTaskFailed)};
+constexpr Row ROW_UTHRD{_ELcCompID::eXTask, M(F::ebfUThreadStarted), M(F::ebfUThreadStopped), M(F::ebfUThreadFailed)};
+constexpr Row ROW_MISC{_ELcCompID::eMiscComp, M(F::ebfMiscCompStarted), M(F::ebfMiscCompStopped),
+                       M(F::ebfMiscCompFailed)};
+
+// The request kinds of a group head: failed, started, stopped.
+bool IsKindOf(R req_, _ELcCompID group_) {
+    const int failed = static_cast<int>(group_);
+    const int r = static_cast<int>(req_);
+    return r == failed || r == -failed || r == -failed - 1;
+}
+
+bool IsMainComponent(_ELcCompID cid_) { return cid_ == _ELcCompID::eBeprak || cid_ == _ELcCompID::eMainXTask; }
+
+}  // namespace
+
+std::optional<Mask> _Tekuse::__HelperA(Request& rq_, std::optional<Mask>& inv_) {
+    const _ELcCompID cid = rq_.cid;
+    const _ELcCompID group = _LcCompID::lcCompGroupID(cid);
+    const Row* row;
+    if (cid == _ELcCompID::eZubesa) row = &ROW_LC;
+    else if (cid == _ELcCompID::eTMgr) row = &ROW_TMGR;
+    else if (group == _ELcCompID::eFwSrv) row = cid == _ELcCompID::eBeprak ? &ROW_BEPRAK : &ROW_FWCOMP;
+    else if (group == _ELcCompID::eXTask)
+        row = cid == _ELcCompID::eMainXTask ? &ROW_MAINX : cid == _ELcCompID::eXTask ? &ROW_XTASK : &ROW_UTHRD;
+    else row = &ROW_MISC;
+
+    inv_.reset();
+    if (IsKindOf(rq_.req, row->group)) {
+        if (_TekuseTransReq::isStartTransitionRequest(rq_.req)) return row->started;
+        inv_ = row->started;
+        return _TekuseTransReq::isStopTransitionRequest(rq_.req) ? row->stopped : row->failed;
+    }
+    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_009, 1, _TekuseTransReq::compactName(rq_.req),
+                               _LcCompID::compactName(cid)));
+    return std::nullopt;
+}
+
+std::optional<Mask> _Tekuse::__HelperB(Request& rq_) {
+    const _ELcCompID cid = rq_.cid;
+    switch (rq_.req) {
+        case R::eLcStarted: case R::eLcStopped: case R::eLcFailed: return M(F::ebfLcFailed);
+        case R::eTMgrStarted: case R::eTMgrStopped: case R::eTMgrFailed: return M(F::ebfTMgrFailed);
+        case R::eFwSrvStarted: case R::eFwSrvStopped: case R::eFwSrvFailed:
+            return IsMainComponent(cid) ? M(F::ebfBeprakFailed) : M(F::ebfFwCompFailed);
+        case R::eXTaskStarted: case R::eXTaskStopped: case R::eXTaskFailed:
+            if (IsMainComponent(cid)) return M(F::ebfMainXTaskFailed);
+            return cid == _ELcCompID::eXTask ? M(F::ebfXTaskFailed) : M(F::ebfUThreadFailed);
+        case R::eMiscCompStarted: case R::eMiscCompStopped: case R::eMiscCompFailed: return M(F::ebfMiscCompFailed);
+    }
+    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_009, 2, _TekuseTransReq::compactName(rq_.req),
+                               _LcCompID::compactName(cid)));
+    return std::nullopt;
+}
+
+std::optional<Mask> _Tekuse::__HelperC(Request& rq_) {
+    const _ELcCompID cid = rq_.cid;
+    switch (rq_.req) {
+        case R::eLcStarted: case R::eLcStopped: case R::eLcFailed: return M(F::ebfLcStopped);
+        case R::eTMgrStarted: case R::eTMgrStopped: case R::eTMgrFailed: return M(F::ebfTMgrStopped);
+        case R::eFwSrvStarted: case R::eFwSrvStopped: case R::eFwSrvFailed:
+            return IsMainComponent(cid) ? M(F::ebfBeprakStopped) : M(F::ebfFwCompStopped);
+        case R::eXTaskStarted: case R::eXTaskStopped: case R::eXTaskFailed:
+            if (IsMainComponent(cid)) return M(F::ebfMainXTaskStopped);
+            return cid == _ELcCompID::eXTask ? M(F::ebfXTaskStopped) : M(F::ebfUThreadStopped);
+        case R::eMiscCompStarted: case R::eMiscCompStopped: case R::eMiscCompFailed: return M(F::ebfMiscCompStopped);
+    }
+    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_009, 3, _TekuseTransReq::compactName(rq_.req),
+                               _LcCompID::compactName(cid)));
+    return std::nullopt;
+}
+
+bool _Tekuse::__HelperD(Request& rq_) {
+    // 1. The component.
+    std::optional<_ELcCompID> cid = native::MemberOf<_ELcCompID>(rq_.lcCID);
+    if (!cid) {
+        _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_013, TypeName(rq_.lcCID)));
+        return false;
+    }
+    rq_.cid = *cid;
+    // 2. The request kind (an event flag other than none counts by its truth value).
+    std::optional<bool> event;
+    if (!IsNone(rq_.flag)) event = native::Truth(rq_.flag);
+    rq_.req = _TekuseTransReq::_ConvertFromLcCompID(rq_.cid, event);
+    // 3. The parameter texts.
+    rq_.paramsStr = FormatText(_EGilado::eTekuseImpl_UpdateTekuse_PreCheckSetRequest_FmtStr_01, Hex(CurMask()),
+                               _LcCompID::compactName(rq_.cid), TextForm(rq_.flag),
+                               _TekuseTransReq::compactName(rq_.req), TypeName(rq_.frcError), TypeName(rq_.atask));
+    nb::object state = _ToString(false);
+    rq_.paramsCurStateStr =
+        rq_.paramsStr + FormatText(_EGilado::eMisc_Shared_FmtStr_012,
+                                   state.is_none() ? native::Str(_CommonDefines::_STR_EMPTY) : state);
+    // 4. The reporting task.
+    if (!IsNone(rq_.atask) && !ValidTask(rq_.atask)) {
+        _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 1, rq_.paramsStr));
+        return false;
+    }
+    // 5. A failure: no event flag, a fatal error with an impact.
+    if (_TekuseTransReq::isFailureTransitionRequest(rq_.req)) {
+        _Zitom* err = EntryOf(rq_.frcError);
+        if (!IsNone(rq_.flag) || err == nullptr || !IsFatalLog(rq_.frcError) || err->hasNoErrorImpact()) {
+            _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 2, rq_.paramsStr));
+            return false;
+        }
+    } else if (!PyBool_Check(rq_.flag.ptr()) || !IsNone(rq_.frcError)) {
+        // 6. A start or stop: a boolean event flag, no fatal error.
+        _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 3, rq_.paramsStr));
+        return false;
+    }
+    // 7. The flags (every lookup runs and reports its own refusal).
+    std::optional<Mask> failed = __HelperB(rq_);
+    std::optional<Mask> stopped = __HelperC(rq_);
+    std::optional<Mask> inv;
+    std::optional<Mask> request = __HelperA(rq_, inv);
+    if (!request || !failed || !stopped) return false;
+    rq_.ebfRequest = *request;
+    rq_.ebfRequestInv = inv;
+    rq_.ebfCpFailed = *failed;
+    rq_.ebfCpStopped = *stopped;
+    // 8. The tests against the mask before the request.
+    const Mask m = CurMask();
+    rq_.bStopSeeded = _TekuseFlag::IsLcBitFlagSet(m, rq_.ebfCpFailed);
+    rq_.bFailSeeded = _TekuseFlag::IsLcBitFlagSet(m, rq_.ebfCpStopped);
+    rq_.bRequestSeeded = _TekuseFlag::IsLcBitFlagSet(m, rq_.ebfRequest);
+    // 9. The record.
+    rq_.pcr = _NewInstance<_TransReqPreCheckResult>(
+        rq_.atask, rq_.frcError, native::ToPy(rq_.req), rq_.lcCID, rq_.paramsStr, rq_.paramsCurStateStr,
+        FlagObj(rq_.ebfRequest), FlagObj(rq_.ebfCpFailed), FlagObj(rq_.ebfCpStopped),
+        rq_.ebfRequestInv ? FlagObj(*rq_.ebfRequestInv) : nb::none(), nb::bool_(rq_.bStopSeeded),
+        nb::bool_(rq_.bFailSeeded), nb::bool_(rq_.bRequestSeeded));
+    return true;
+}
+
+_EExecutionCmdID _Tekuse::__CheckRuleViolation__LcAlreadyStopped(Request& rq_) {
+    if (!isLcStopped()) return _ExecCmd::Continue();
+    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_004, rq_.paramsCurStateStr));
+    return _ExecCmd::Abort();
+}
+
+_EExecutionCmdID _Tekuse::__CheckRuleViolation__StartTransition(Request& rq_) {
+    if (!_TekuseTransReq::isStartTransitionRequest(rq_.req)) return _ExecCmd::Continue();
+    if (!rq_.bStopSeeded && !rq_.bFailSeeded) return _ExecCmd::Continue();
+    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_005, rq_.paramsCurStateStr));
+    return _ExecCmd::Abort();
+}
+
+_EExecutionCmdID _Tekuse::__CheckRuleViolation__StopTransition(Request& rq_) {
+    if (!_TekuseTransReq::isStopTransitionRequest(rq_.req) || !rq_.bFailSeeded) return _ExecCmd::Continue();
+    _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_006, rq_.paramsCurStateStr));
+    return _ExecCmd::Abort();
+}
+
+_EExecutionCmdID _Tekuse::__CheckRuleViolation__UnsupportStartStopTransition(Request& rq_) {
+    if (_TekuseTransReq::isFailureTransitionRequest(rq_.req)) return _ExecCmd::Continue();
+    constexpr Mask ignored = M(F::ebfFwCompStarted) | M(F::ebfFwCompStopped) | M(F::ebfXTaskStarted) |
+                             M(F::ebfXTaskStopped) | M(F::ebfMiscCompStarted) | M(F::ebfMiscCompStopped);
+    return (rq_.ebfRequest & ignored) == rq_.ebfRequest ? _ExecCmd::Stop() : _ExecCmd::Continue();
+}
+
+_EExecutionCmdID _Tekuse::__CheckRuleViolation__ResetSameTransition(Request& rq_) {
+    constexpr Mask shared = M(F::ebfFwCompFailed) | M(F::ebfXTaskFailed) | M(F::ebfMiscCompFailed);
+    if (_TekuseTransReq::isFailureTransitionRequest(rq_.req) && (rq_.ebfRequest & shared) == rq_.ebfRequest) {
+        _FrcRecMgr* rm = Records();
+        const bool found = rm != nullptr && !rm->FindFrcRecord(rq_.lcCID, rq_.atask).is_none();
+        return found ? _ExecCmd::Abort() : _ExecCmd::Continue();
+    }
+    return rq_.bRequestSeeded ? _ExecCmd::Stop() : _ExecCmd::Continue();
+}
+
+bool _Tekuse::__HelperE(Request& rq_) {
+    const Mask kept = CurMask();
+    _FrcRecMgr* rm = Records();
+    // A refusal, and an exception that leaves this step (a report that raises), restore the mask
+    // and take back what this step changed: a refused request changes nothing.
+    auto undo = [&] {
+        m_.store(kept, std::memory_order_release);
+        if (rq_.recordAdded && rm != nullptr) rm->_RemoveLastFrcRecord();
+        rq_.recordAdded = false;
+        if (rq_.loweredFrom)
+            if (_Zarlez* err = ErrorLogOf(rq_.frcError)) err->_UpdateErrorImpact(*rq_.loweredFrom);
+        rq_.loweredFrom.reset();
+    };
+    auto refuse = [&](nb::object msg_) {
+        undo();
+        _RaiseException(msg_);
+        return false;
+    };
+    try {
+        return __ApplySteps(rq_, kept, rm, std::function<bool(nb::object)>(refuse));
+    } catch (...) {
+        undo();
+        throw;
+    }
+}
+
+bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm, const std::function<bool(nb::object)>& refuse) {
+    Mask m = kept;
+    if (rq_.ebfRequestInv) {
+        m = _TekuseFlag::RemoveLcBitFlag(m, *rq_.ebfRequestInv);
+        m_.store(m, std::memory_order_release);
+        if (_TekuseFlag::IsLcBitFlagSet(m, *rq_.ebfRequestInv))
+            return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_007, rq_.paramsCurStateStr));
+    }
+    m = _TekuseFlag::AddLcBitFlag(m, rq_.ebfRequest);
+    m_.store(m, std::memory_order_release);
+    if (!_TekuseFlag::IsLcBitFlagSet(m, rq_.ebfRequest))
+        return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 1, rq_.paramsCurStateStr));
+    if (m == kept) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 2, rq_.paramsCurStateStr));
+
+    if (!IsNone(rq_.frcError)) {
+        _Zitom* reported = EntryOf(rq_.frcError);
+        const bool isClone = reported != nullptr && reported->isClone();
+        nb::object err = isClone ? nb::borrow(rq_.frcError) : CloneOf(rq_.frcError);
+        if (err.is_none())
+            return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_010, TypeName(rq_.frcError), rq_.paramsCurStateStr,
+                                     TextForm(rq_.frcError)));
+        rq_.recordAdded = rm != nullptr && rm->AddFrcRecord(rq_.lcCID, err, rq_.atask);
+        if (!rq_.recordAdded || !HasLcCompFRC(rq_.lcCID, rq_.atask))
+            return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 3, rq_.paramsCurStateStr));
+        if (!isClone)
+            if (_Zarlez* log = ErrorLogOf(rq_.frcError)) {
+                rq_.loweredFrom = log->errorImpact();
+                log->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
+            }
+    }
+
+    const bool anyFailed = hasLcAnyFailureState();
+    const bool hasRecord = !__firstFrcRecord().is_none();
+    if (anyFailed && !hasRecord) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_012, 4, rq_.paramsCurStateStr));
+    if (!anyFailed && hasRecord) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_012, 5, rq_.paramsCurStateStr));
+
+    if (std::shared_ptr<_ILcFailure> lcf = _LcFailureInstance()) {
+        nb::object text = _ToString(false);
+        lcf->_SetCurrentTekuse(text.is_none() ? native::Str(_CommonDefines::_STR_EMPTY) : text, butesav(),
+                               rm != nullptr ? rm->size() : 0);
+    }
+    return true;
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,278 @@
+#pragma once
+// The life-cycle state: the bit mask of which life-cycle components have started, stopped or
+// failed (_ETekuseFlag), the transition requests that change it (_ETekuseTransReq) with their
+// pre-check record (_TransReqPreCheckResult), the first-failure records (_FrcRecord, _FrcRecMgr),
+// and the state object itself (_Tekuse) with its queries, transitions, text report and refusal.
+//
+// The life-cycle guard owns the state (it creates it with its owner pass and releases it with the
+// same pass) and is its only writer, through _SetTekuse; the life-cycle manager, the proxy and the
+// dependency manager read it from their own threads. Every applied transition is handed to the
+// failure record (mesovok.hpp) as the state's text, a view of the first record and the number of
+// records. A refused request is reported through _RaiseException: the host's system-exit
+// exception while the virtual-system-exit mode is on, else the internal fault VFE_00413.
+//
+// Threads and the GIL: the state's re-entrant lock guards the mask and the records; queries,
+// views, the report and the transitions hold it, re-entering it when they read the state's own
+// queries. It is a native lock (waits release the GIL) that lives as long as the object, so the
+// release, which invalidates the state under the lock, never takes it from a caller inside an
+// operation. The record list and the records have no lock of their own. Every operation needs the
+// GIL (records, errors, tasks and texts are Python objects).
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/butesav.hpp"
+#include "tarvikrte/_rfw/fwtdb/gilado.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* TEKUSE_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.tekuse";
+
+// =============================================================================================
+// State flags
+// =============================================================================================
+// Started bit k, stopped bit 15 - k, failed bit 16 + k for the kinds k = 0 (life cycle) to 7
+// (miscellaneous components): every failed bit is above every started and stopped bit.
+#define TVK_ETEKUSEFLAG_MEMBERS(X)                                                                   \
+    X(ebfIdle, 0) X(ebfLcStarted, 1) X(ebfTMgrStarted, 2) X(ebfFwCompStarted, 4)                      \
+    X(ebfBeprakStarted, 8) X(ebfUThreadStarted, 16) X(ebfXTaskStarted, 32) X(ebfMainXTaskStarted, 64)  \
+    X(ebfMiscCompStarted, 128) X(ebfMiscCompStopped, 256) X(ebfMainXTaskStopped, 512)                  \
+    X(ebfXTaskStopped, 1024) X(ebfUThreadStopped, 2048) X(ebfBeprakStopped, 4096)                      \
+    X(ebfFwCompStopped, 8192) X(ebfTMgrStopped, 16384) X(ebfLcStopped, 32768) X(ebfLcFailed, 65536)    \
+    X(ebfTMgrFailed, 131072) X(ebfFwCompFailed, 262144) X(ebfBeprakFailed, 524288)                     \
+    X(ebfUThreadFailed, 1048576) X(ebfXTaskFailed, 2097152) X(ebfMainXTaskFailed, 4194304)             \
+    X(ebfMiscCompFailed, 8388608)
+TARVIK_DECLARE_ENUM(_ETekuseFlag, std::uint32_t, FwIntFlag, true, TVK_ETEKUSEFLAG_MEMBERS)
+
+// The flag operations on masks held in C++ (the Python face delegates to the bit-mask operations
+// of the object foundation, with their type checks and reports).
+struct TARVIK_API _TekuseFlag {
+    using Mask = std::uint32_t;
+    static constexpr Mask F(_ETekuseFlag f_) { return static_cast<Mask>(f_); }
+
+    static constexpr Mask LcDefaultMask() { return F(_ETekuseFlag::ebfIdle); }
+    static constexpr bool IsLcIdle(Mask m_) { return m_ == F(_ETekuseFlag::ebfIdle); }
+    // A flag of value 0 never counts as set; a combined flag counts as soon as one bit is set.
+    static constexpr bool IsLcBitFlagSet(Mask m_, Mask f_) { return (m_ & f_) != 0; }
+    static constexpr Mask AddLcBitFlag(Mask m_, Mask f_) { return m_ | f_; }
+    static constexpr Mask RemoveLcBitFlag(Mask m_, Mask f_) { return m_ & ~f_; }
+    // The mask is the value of one member (ebfIdle included).
+    static constexpr bool IsLcBitMaskExclusive(Mask m_) { return (m_ & (m_ - 1)) == 0 && m_ <= F(_ETekuseFlag::ebfMiscCompFailed); }
+    static constexpr bool IsAnyFailedBitFlagSet(Mask m_) { return m_ >= F(_ETekuseFlag::ebfLcFailed); }
+};
+
+// =============================================================================================
+// Transition requests
+// =============================================================================================
+// The failed request of a group is the value of its head, the started one its negation, the
+// stopped one the started one minus 1.
+#define TVK_TR_F_(h) static_cast<int>(_ELcCompID::h)
+#define TVK_ETEKUSETRANSREQ_MEMBERS(X)                                                                    \
+    X(eLcFailed, TVK_TR_F_(eZubesa)) X(eLcStarted, -TVK_TR_F_(eZubesa)) X(eLcStopped, -TVK_TR_F_(eZubesa) - 1) \
+    X(eTMgrFailed, TVK_TR_F_(eTMgr)) X(eTMgrStarted, -TVK_TR_F_(eTMgr)) X(eTMgrStopped, -TVK_TR_F_(eTMgr) - 1) \
+    X(eFwSrvFailed, TVK_TR_F_(eFwSrv)) X(eFwSrvStarted, -TVK_TR_F_(eFwSrv))                                \
+    X(eFwSrvStopped, -TVK_TR_F_(eFwSrv) - 1) X(eXTaskFailed, TVK_TR_F_(eXTask))                             \
+    X(eXTaskStarted, -TVK_TR_F_(eXTask)) X(eXTaskStopped, -TVK_TR_F_(eXTask) - 1)                           \
+    X(eMiscCompFailed, TVK_TR_F_(eMiscComp)) X(eMiscCompStarted, -TVK_TR_F_(eMiscComp))                     \
+    X(eMiscCompStopped, -TVK_TR_F_(eMiscComp) - 1)
+TARVIK_DECLARE_ENUM(_ETekuseTransReq, int, FwIntEnum, true, TVK_ETEKUSETRANSREQ_MEMBERS)
+
+struct TARVIK_API _TekuseTransReq {
+    static constexpr bool isStartTransitionRequest(_ETekuseTransReq r_) {
+        return static_cast<int>(r_) > 0 && static_cast<int>(r_) % 10 == 1;
+    }
+    static constexpr bool isStopTransitionRequest(_ETekuseTransReq r_) {
+        return static_cast<int>(r_) > 0 && static_cast<int>(r_) % 10 == 0;
+    }
+    static constexpr bool isFailureTransitionRequest(_ETekuseTransReq r_) { return static_cast<int>(r_) < 0; }
+    // The display name: the text of the request's text identifier (the database's answer).
+    static nb::object compactName(_ETekuseTransReq r_);
+    static _EGilado TextID(_ETekuseTransReq r_);
+    // The request of a component's group for a start (true), stop (false) or failure (nullopt).
+    static _ETekuseTransReq _ConvertFromLcCompID(_ELcCompID lcCID_, std::optional<bool> bStartStopFailFlag_);
+};
+
+// Who reported a failure (decides how a record is filled; not stored).
+#define TVK_EFRCRECTASKTYPE_MEMBERS(X) X(eByHThrd, 0) X(eByThrd, 1) X(eByTsk, 2)
+TARVIK_DECLARE_ENUM(_EFrcRecTaskType, unsigned, FwIntFlag, true, TVK_EFRCRECTASKTYPE_MEMBERS)
+
+// The pre-check of one transition request: thirteen fields set once by the constructor (argument
+// a<i>_ lands in the field named in the comment), read through properties.
+class TARVIK_API _TransReqPreCheckResult {
+public:
+    _TransReqPreCheckResult(nb::handle a1_, nb::handle a2_, nb::handle a3_, nb::handle a4_, nb::handle a5_,
+                            nb::handle a6_, nb::handle a7_, nb::handle a8_, nb::handle a9_, nb::handle a10_,
+                            nb::handle a11_, nb::handle a12_, nb::handle a13_);
+    ~_TransReqPreCheckResult();
+    _TransReqPreCheckResult(const _TransReqPreCheckResult&) = delete;
+    _TransReqPreCheckResult& operator=(const _TransReqPreCheckResult&) = delete;
+
+    nb::object lcTrans() const { return tr_; }
+    nb::object lcCompID() const { return c_; }
+    nb::object fatalError() const { return f_; }
+    nb::object absTask() const { return t_; }
+    nb::object paramsStr() const { return p_; }
+    nb::object paramsCurStateStr() const { return ps_; }
+    nb::object ebfRequest() const { return fr_; }
+    nb::object ebfRequestInv() const { return fi_; }
+    nb::object ebfCpStopped() const { return fs_; }
+    nb::object ebfCpFailed() const { return ff_; }
+    // The pre-check stores the failed-flag test in bStopSeeded and the stopped-flag test in
+    // bFailSeeded (crosswise to the names); the rules read them with exactly that content.
+    nb::object bRequestSeeded() const { return bR_; }
+    nb::object bStopSeeded() const { return bS_; }
+    nb::object bFailSeeded() const { return bF_; }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    // In the order of the declaration.
+    nb::object c_, t_, f_, p_, fr_, fs_, ff_, bR_, bS_, ps_, tr_, bF_, fi_;
+};
+
+// =============================================================================================
+// First-failure records
+// =============================================================================================
+class TARVIK_API _FrcRecord : public _Butesav {
+public:
+    // The view of a failure of `cid_` with the fatal error `ferr_` (a clone), reported by the
+    // framework task `atask_` (none, or anything that is no valid task: the calling host thread).
+    _FrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_);
+
+    // hash(hash(compactName of cid_) + tuid_); raises the host's type error when tuid_ is no
+    // number (the host's addition refuses it).
+    static nb::object __GetHash(nb::handle cid_, nb::handle tuid_);
+    // None once the record is invalid.
+    nb::object __hash__() const;
+    // Matches the component and the reporting task's host thread (or the calling thread); adopts
+    // a host-thread record for the task that runs on that thread.
+    bool _IsMatching(nb::handle cid_, nb::handle atask_);
+    // A new view (not a record) of this record, owned by the caller.
+    nb::object _CloneFrcView() const;
+
+private:
+    struct Init;
+    explicit _FrcRecord(Init&& init_);
+};
+
+class TARVIK_API _FrcRecMgr {
+public:
+    _FrcRecMgr() = default;
+    ~_FrcRecMgr();
+    _FrcRecMgr(const _FrcRecMgr&) = delete;
+    _FrcRecMgr& operator=(const _FrcRecMgr&) = delete;
+
+    long long size() const { return ar_ ? static_cast<long long>(ar_->size()) : 0; }
+    // The oldest record (its Python object), or none.
+    nb::object firstFrcRecord() const;
+    // The newest record that matches (every record is asked, so each may adopt), or none. A
+    // component of none is refused through _Tekuse::_RaiseException.
+    nb::object FindFrcRecord(nb::handle cid_, nb::handle atask_);
+    // Appends a record of a cloned fatal error; false after a refusal (VFE_00408 with a raised
+    // refusal, VFE_00409).
+    bool AddFrcRecord(nb::handle cid_, nb::handle ferr_, nb::handle atask_);
+    nb::object ToString() const;
+    void CleanUp();
+    // Removes the newest record and cleans it up (a refused transition takes its record back).
+    void _RemoveLastFrcRecord();
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    std::optional<std::vector<nb::object>> ar_;
+};
+
+// =============================================================================================
+// The state
+// =============================================================================================
+class TARVIK_API _Tekuse : public _ITekuse {
+public:
+    explicit _Tekuse(nb::handle ppass_);
+    ~_Tekuse() override;
+
+    // ---- queries (fixed answers once released) --------------------------------------------------
+#define TVK_TEKUSE_QUERY_DECLARE_(name) bool name() override;
+    TVK_ITEKUSE_FLAGS(TVK_TEKUSE_QUERY_DECLARE_)
+#undef TVK_TEKUSE_QUERY_DECLARE_
+    virtual bool isUThreadFailed();
+    virtual bool isLcStartedExclusive();
+    virtual bool _isLcIdle();
+    nb::object butesav() override;
+    bool HasLcCompFRC(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override;
+    nb::object GetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override;
+    // The same with the task as the Python object given (an object that is no task included).
+    bool HasLcCompFRC(nb::handle lcCID_, nb::handle atask_);
+    nb::object GetLcCompFrcView(nb::handle lcCID_, nb::handle atask_);
+
+    // ---- refusal, transitions, report ---------------------------------------------------------
+    // Raises SystemExit(xcpMsg_) while the virtual-system-exit mode is on; else reports VFE_00413.
+    static void _RaiseException(nb::handle xcpMsg_);
+    // A start (true), stop (false) or failure (none, with the fatal error) of the component,
+    // reported by `atask_` (none for a plain host thread). Answers whether it was applied (or
+    // needs no change); false when refused or released.
+    bool _SetTekuse(nb::handle lcCID_, nb::handle bStartStopFailFlag_, nb::handle frcError_ = nb::handle(),
+                    nb::handle atask_ = nb::handle());
+    // The report; none once released.
+    nb::object _ToString(bool bCompact_ = false);
+
+    // ---- protocol --------------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+    void _CleanUpByOwnerRequest() override;
+
+    // ---- inspection -------------------------------------------------------------------------------
+    // The mask (none once released) and the record list.
+    std::optional<_TekuseFlag::Mask> _mask() const;
+    nb::object _recordList() const { return rm_; }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    static constexpr std::int64_t NO_MASK = -1;
+
+    bool __isInvalid() const { return m_.load(std::memory_order_acquire) == NO_MASK; }
+    _TekuseFlag::Mask CurMask() const { return static_cast<_TekuseFlag::Mask>(m_.load(std::memory_order_acquire)); }
+    _FrcRecMgr* Records() const;
+    nb::object __firstFrcRecord() const;
+    // The predicate of a query on a valid state, under the lock; `released_` once released.
+    template <typename P>
+    bool Query(bool released_, P pred_);
+
+    struct Request;
+    bool __HelperF(Request& rq_);
+    std::optional<_TekuseFlag::Mask> __HelperA(Request& rq_, std::optional<_TekuseFlag::Mask>& inv_);
+    std::optional<_TekuseFlag::Mask> __HelperB(Request& rq_);
+    std::optional<_TekuseFlag::Mask> __HelperC(Request& rq_);
+    bool __HelperD(Request& rq_);
+    bool __HelperE(Request& rq_);
+    bool __ApplySteps(Request& rq_, _TekuseFlag::Mask kept_, _FrcRecMgr* rm_,
+                      const std::function<bool(nb::object)>& refuse_);
+    _EExecutionCmdID __CheckRuleViolation__LcAlreadyStopped(Request& rq_);
+    _EExecutionCmdID __CheckRuleViolation__StartTransition(Request& rq_);
+    _EExecutionCmdID __CheckRuleViolation__StopTransition(Request& rq_);
+    _EExecutionCmdID __CheckRuleViolation__UnsupportStartStopTransition(Request& rq_);
+    _EExecutionCmdID __CheckRuleViolation__ResetSameTransition(Request& rq_);
+
+    _SyncRLock l_;                      // the state lock (lives with the object)
+    std::atomic<std::int64_t> m_{NO_MASK};
+    nb::object rm_;                     // the record list (a _FrcRecMgr), none once released
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_ETekuseFlag)
+TARVIK_ENUM_CASTER(tarvikrte::_ETekuseTransReq)
+TARVIK_ENUM_CASTER(tarvikrte::_EFrcRecTaskType)

@@ -1,0 +1,217 @@
+// Python face of the life-cycle state: _ETekuseFlag, _ETekuseTransReq, _EFrcRecTaskType,
+// _TransReqPreCheckResult, _FrcRecord, _FrcRecMgr and _Tekuse.
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using native::IsNone;
+using B = _BitMaskOps;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+template <typename T>
+auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+
+template <typename Fn, typename... Extra>
+void Static(nb::handle cls_, const char* name_, Fn&& fn_, const Extra&... extra_) {
+    native::AddStatic(cls_, name_, nb::cpp_function(std::forward<Fn>(fn_), nb::name(name_), extra_...));
+}
+
+// The collector's view of an object whose Python object owns its C++ object.
+template <class T>
+int Traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    auto [ready, destruct] = nb::inst_state(self);
+    if (!ready || !destruct) return 0;
+    return nb::inst_ptr<T>(self)->_GcTraverse(visit, arg);
+}
+template <class T>
+int Clear(PyObject* self) {
+    auto [ready, destruct] = nb::inst_state(self);
+    if (ready && destruct) nb::inst_ptr<T>(self)->_GcClear();
+    return 0;
+}
+template <class T>
+PyType_Slot g_gcSlots[] = {{Py_tp_traverse, (void*)&Traverse<T>}, {Py_tp_clear, (void*)&Clear<T>}, {0, nullptr}};
+
+// ---------------------------------------------------------------------------------------------
+// State flags: the static operations take any objects (the bit-mask operations check them).
+// ---------------------------------------------------------------------------------------------
+void BindFlags(nb::module_& m) {
+    nb::object cls = native::BindEnum<_ETekuseFlag>(m);
+    nb::object idle = native::ToPy(_ETekuseFlag::ebfIdle);
+    nb::object lcFailed = native::ToPy(_ETekuseFlag::ebfLcFailed);
+
+    Static(cls, "LcDefaultMask", [idle] { return idle; });
+    Static(cls, "IsLcIdle", [idle](nb::handle mask) { return idle.equal(mask); }, Arg("eLcBitMask_"));
+    struct Pred {
+        const char* name;
+        _ETekuseFlag flag;
+    };
+    static const Pred preds[] = {
+        {"IsLcStarted", _ETekuseFlag::ebfLcStarted},         {"IsTMgrStarted", _ETekuseFlag::ebfTMgrStarted},
+        {"IsBeprakStarted", _ETekuseFlag::ebfBeprakStarted}, {"IsMainXTaskStarted", _ETekuseFlag::ebfMainXTaskStarted},
+        {"IsLcStopped", _ETekuseFlag::ebfLcStopped},         {"IsTMgrStopped", _ETekuseFlag::ebfTMgrStopped},
+        {"IsBeprakStopped", _ETekuseFlag::ebfBeprakStopped}, {"IsMainXTaskStopped", _ETekuseFlag::ebfMainXTaskStopped},
+        {"IsLcFailed", _ETekuseFlag::ebfLcFailed},           {"IsTMgrFailed", _ETekuseFlag::ebfTMgrFailed},
+        {"IsFwCompFailed", _ETekuseFlag::ebfFwCompFailed},   {"IsBeprakFailed", _ETekuseFlag::ebfBeprakFailed},
+        {"IsUThreadFailed", _ETekuseFlag::ebfUThreadFailed}, {"IsXTaskFailed", _ETekuseFlag::ebfXTaskFailed},
+        {"IsMainXTaskFailed", _ETekuseFlag::ebfMainXTaskFailed},
+        {"IsMiscCompFailed", _ETekuseFlag::ebfMiscCompFailed},
+    };
+    for (const Pred& p : preds) {
+        nb::object flag = native::ToPy(p.flag);
+        Static(cls, p.name, [flag](nb::handle mask) { return B::IsEnumBitFlagSet(mask, flag); }, Arg("eLcBitMask_"));
+    }
+    Static(cls, "AddLcBitFlag", [](nb::handle mask, nb::handle flag) { return B::AddEnumBitFlag(mask, flag); },
+           Arg("eLcBitMask_"), Arg("eLcBitFlag_"));
+    Static(cls, "RemoveLcBitFlag", [](nb::handle mask, nb::handle flag) { return B::RemoveEnumBitFlag(mask, flag); },
+           Arg("eLcBitMask_"), Arg("eLcBitFlag_"));
+    Static(cls, "IsLcBitFlagSet", [](nb::handle mask, nb::handle flag) { return B::IsEnumBitFlagSet(mask, flag); },
+           Arg("eLcBitMask_"), Arg("eLcBitFlag_"));
+    // The first member equal to the mask by value (plain integers compare too); every declared
+    // member counts, ebfIdle included (iterating a flag class leaves it out).
+    nb::object members = nb::list(cls.attr("__members__").attr("values")());
+    Static(cls, "IsLcBitMaskExclusive",
+           [members](nb::handle mask) {
+               for (nb::handle member : members)
+                   if (member.equal(mask)) return true;
+               return false;
+           },
+           Arg("eLcBitMask_"));
+    Static(cls, "IsAnyFailedBitFlagSet",
+           [lcFailed](nb::handle mask) {
+               int r = PyObject_RichCompareBool(mask.ptr(), lcFailed.ptr(), Py_GE);
+               if (r < 0) throw nb::python_error();
+               return r == 1;
+           },
+           Arg("eLcBitMask_"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transition requests
+// ---------------------------------------------------------------------------------------------
+void BindRequests(nb::module_& m) {
+    using R = _ETekuseTransReq;
+    nb::object cls = native::BindEnum<R>(m);
+    native::AddMemberProperty<R>(cls, "isStartTransitionRequest",
+                                 [](R r) { return _TekuseTransReq::isStartTransitionRequest(r); });
+    native::AddMemberProperty<R>(cls, "isStopTransitionRequest",
+                                 [](R r) { return _TekuseTransReq::isStopTransitionRequest(r); });
+    native::AddMemberProperty<R>(cls, "isFailureTransitionRequest",
+                                 [](R r) { return _TekuseTransReq::isFailureTransitionRequest(r); });
+    native::AddMemberProperty<R>(cls, "compactName", [](R r) { return _TekuseTransReq::compactName(r); });
+    Static(cls, "_ConvertFromLcCompID",
+           [](nb::handle cid, nb::handle flag) -> nb::object {
+               std::optional<_ELcCompID> c = native::MemberOf<_ELcCompID>(cid);
+               if (!c) return nb::none();
+               std::optional<bool> event;
+               if (!IsNone(flag)) event = native::Truth(flag);  // any other object by its truth value
+               return native::ToPy(_TekuseTransReq::_ConvertFromLcCompID(*c, event));
+           },
+           Arg("lcCID_"), Arg("bStartStopFailFlag_"));
+
+    native::BindEnum<_EFrcRecTaskType>(m);
+}
+
+void BindPreCheck(nb::module_& m) {
+    using P = _TransReqPreCheckResult;
+    nb::class_<P>(m, "_TransReqPreCheckResult", nb::type_slots(g_gcSlots<P>))
+        .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle,
+                      nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(),
+             Arg("a1_"), Arg("a2_"), Arg("a3_"), Arg("a4_"), Arg("a5_"), Arg("a6_"), Arg("a7_"), Arg("a8_"),
+             Arg("a9_"), Arg("a10_"), Arg("a11_"), Arg("a12_"), Arg("a13_"))
+        .def_prop_ro("lcTrans", &P::lcTrans)
+        .def_prop_ro("lcCompID", &P::lcCompID)
+        .def_prop_ro("fatalError", &P::fatalError)
+        .def_prop_ro("absTask", &P::absTask)
+        .def_prop_ro("paramsStr", &P::paramsStr)
+        .def_prop_ro("paramsCurStateStr", &P::paramsCurStateStr)
+        .def_prop_ro("ebfRequest", &P::ebfRequest)
+        .def_prop_ro("ebfRequestInv", &P::ebfRequestInv)
+        .def_prop_ro("ebfCpStopped", &P::ebfCpStopped)
+        .def_prop_ro("ebfCpFailed", &P::ebfCpFailed)
+        .def_prop_ro("bRequestSeeded", &P::bRequestSeeded)
+        .def_prop_ro("bStopSeeded", &P::bStopSeeded)
+        .def_prop_ro("bFailSeeded", &P::bFailSeeded);
+}
+
+// ---------------------------------------------------------------------------------------------
+// First-failure records
+// ---------------------------------------------------------------------------------------------
+void BindRecords(nb::module_& m) {
+    using F = _FrcRecord;
+    nb::class_<F, _Butesav>(m, "_FrcRecord", nb::type_slots(g_gcSlots<_Butesav>))
+        .def(nb::init<nb::handle, nb::handle, nb::handle>(), Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
+        .def("__hash__", &F::__hash__)
+        .def_static("_FrcRecord__GetHash", &F::__GetHash, Arg("cid_"), Arg("tuid_"))
+        .def("_IsMatching", &F::_IsMatching, Arg("cid_"), Arg("atask_", nb::none()))
+        .def("_CloneFrcView", &F::_CloneFrcView);
+
+    using M = _FrcRecMgr;
+    nb::class_<M>(m, "_FrcRecMgr", nb::type_slots(g_gcSlots<M>))
+        .def(nb::init<>())
+        .def_prop_ro("size", &M::size)
+        .def_prop_ro("firstFrcRecord", &M::firstFrcRecord)
+        .def("FindFrcRecord", &M::FindFrcRecord, Arg("cid_"), Arg("atask_", nb::none()))
+        .def("AddFrcRecord", &M::AddFrcRecord, Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
+        .def("ToString", &M::ToString)
+        .def("__str__", [](const M& mgr) {
+            nb::object s = mgr.ToString();
+            return s.is_none() ? nb::str("") : nb::str(s);
+        })
+        .def("CleanUp", &M::CleanUp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The state
+// ---------------------------------------------------------------------------------------------
+void BindTekuse(nb::module_& m) {
+    using T = _Tekuse;
+    nb::class_<T, _ITekuse, _ITekuseTrampoline<T>> cls(m, "_Tekuse", nb::type_slots(g_gcSlots<T>));
+    cls.def("__init__", [](nb::handle self, nb::handle ppass) { _AOInitInstance<T, _ITekuseTrampoline<T>>(self, ppass); },
+            Arg("ppass_"));
+    cls.def_prop_ro("isUThreadFailed", [](T& s) { return s.isUThreadFailed(); });
+    cls.def_prop_ro("isLcStartedExclusive", [](T& s) { return s.isLcStartedExclusive(); });
+    cls.def_prop_ro("_isLcIdle", [](T& s) { return s._isLcIdle(); });
+    // The task as given: an object that is no framework task is no task of a record.
+    cls.def("HasLcCompFRC", [](T& s, nb::handle cid, nb::handle atask) { return s.HasLcCompFRC(cid, atask); },
+            Arg("lcCID_"), Arg("atask_", nb::none()));
+    cls.def("GetLcCompFrcView", [](T& s, nb::handle cid, nb::handle atask) { return s.GetLcCompFrcView(cid, atask); },
+            Arg("lcCID_"), Arg("atask_", nb::none()));
+    cls.def_static("_RaiseException", &T::_RaiseException, Arg("xcpMsg_"));
+    cls.def("_SetTekuse",
+            [](T& s, nb::handle cid, nb::handle flag, nb::handle err, nb::handle atask) {
+                return s._SetTekuse(cid, flag, err, atask);
+            },
+            Arg("lcCID_"), Arg("bStartStopFailFlag_"), Arg("frcError_", nb::none()), Arg("atask_", nb::none()));
+    cls.def("_ToString", [](T& s, nb::handle compact) { return s.T::_ToString(native::Truth(compact)); },
+            Arg("bCompact_", false));
+    cls.def("_CleanUpByOwnerRequest", [](T& s) { s.T::_CleanUpByOwnerRequest(); });
+    cls.def_prop_ro("_Tekuse__isInvalid", [](T& s) { return !s._mask().has_value(); });
+    cls.def_prop_ro("_Tekuse__m", [](T& s) -> nb::object {
+        std::optional<_TekuseFlag::Mask> mask = s._mask();
+        return mask ? native::ToPy(static_cast<_ETekuseFlag>(*mask)) : nb::none();
+    });
+    cls.def_prop_ro("_Tekuse__rm", [](T& s) { return s._recordList(); });
+}
+
+}  // namespace
+
+TARVIK_MODULE(tekuse, m) {
+    // The Python bases: the state interface and the failure view.
+    nb::module_::import_(TASNAN_MODULE);
+    nb::module_::import_(BUTESAV_MODULE);
+
+    BindFlags(m);
+    BindRequests(m);
+    BindPreCheck(m);
+    BindRecords(m);
+    BindTekuse(m);
+}

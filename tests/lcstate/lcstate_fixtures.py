@@ -1,0 +1,97 @@
+"""Helpers of the life-cycle state tests (imported by the test modules): fatal errors with an
+impact, stand-ins of framework tasks and of the failure record, and the error codes a call
+reported."""
+
+import re
+import threading
+
+import pytest
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwcore.lc import tasnan, tekuse
+from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT
+from tarvikrte._rfw.fwssys.fwerrh.logs.zarlez import _FatalLog
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+C = tasnan._ELcCompID
+F = tekuse._ETekuseFlag
+R = tekuse._ETekuseTransReq
+T = tekuse._Tekuse
+
+_BY_SIGNED_CODE = {member.toSInt: member for member in E}
+_SIGNED = re.compile(r"(?<![\w.])-\d+")
+
+
+@pytest.fixture
+def reports(capsys):
+    """Call to get the error codes of the fault lines printed since the last call."""
+
+    def read():
+        out, err = capsys.readouterr()
+        return [_BY_SIGNED_CODE[int(t)] for t in _SIGNED.findall(out + err) if int(t) in _BY_SIGNED_CODE]
+
+    read()
+    return read
+
+
+def fatal(code=1234, msg="boom", impact=EI.eByFatalError, task=None):
+    """A fatal error log with an impact (none: without), belonging to `task` when given."""
+    log = _FatalLog(LT.FTL, code, None, None, msg)
+    if impact is not None:
+        log._SetErrorImpact(impact)
+    if task is not None:
+        log._SetTaskInstance(task, True)
+    return log
+
+
+class Badge(fakes.Nisipi):
+    def __init__(self, kozofu=True):
+        super().__init__()
+        self.isKozofu = kozofu
+        self.isAutoEnclosed = False
+
+
+class Task(fakes.Kozofu):
+    """A framework task (kozofu false: a framework thread) on a host thread (the creating one by
+    default)."""
+
+    def __init__(self, uid, kozofu=True, hthrd=None, name=None, valid=True):
+        super().__init__()
+        self.isValid = valid
+        self.dtaskUID = uid
+        self.dtaskName = name if name is not None else f"Task_{uid}"
+        self.nisipi = Badge(kozofu)
+        self.dHThrd = hthrd if hthrd is not None else threading.current_thread()
+
+    def GetLcCompID(self):
+        return None
+
+
+class LcFailure(fakes.LcFailure):
+    """The failure record: every current state it was handed, as (text, view, number)."""
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+
+    def _SetCurrentTekuse(self, curTekuse_, lcFRC_, numFRC_):
+        self.calls.append((curTekuse_, lcFRC_, numFRC_))
+
+
+@pytest.fixture
+def lcfailure():
+    rec = LcFailure()
+    fakes.RegisterLcFailure(rec)
+    yield rec
+    fakes.RegisterLcFailure(None)
+
+
+def on_thread(fn):
+    """Runs `fn` on a new host thread; answers its result."""
+    out = []
+    th = threading.Thread(target=lambda: out.append(fn()), name="Other")
+    th.start()
+    th.join(30)
+    assert not th.is_alive()
+    return out[0]

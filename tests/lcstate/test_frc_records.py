@@ -1,0 +1,92 @@
+"""First-failure records and their list: filling a record from its reporter, matching and adoption,
+refused records, the list's text and its clean-up."""
+
+import threading
+
+import pytest
+
+from lcstate_fixtures import C, Task, fatal, on_thread, reports  # noqa: F401  (fixture)
+
+from tarvikrte._rfw.fwssys.fwcore.lc import tekuse
+from tarvikrte._rfw.fwssys.fwerrh.butesav import _Butesav
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+Mgr, Rec = tekuse._FrcRecMgr, tekuse._FrcRecord
+
+
+def clone(code=1):
+    return fatal(code=code).Clone()
+
+
+def test_a_new_list_is_empty_and_its_clean_up_does_nothing():
+    m = Mgr()
+    assert (m.size, m.firstFrcRecord, m.ToString(), m.FindFrcRecord(C.eZubesa), str(m)) == (0, None, None, None, "")
+    m.CleanUp()
+
+
+def test_two_records_of_one_component_on_one_thread():
+    m = Mgr()
+    assert m.AddFrcRecord(C.eTMgr, clone(1)) and m.AddFrcRecord(C.eTMgr, clone(2))
+    assert m.size == 2 and m.firstFrcRecord.errorCode == 1
+    assert m.FindFrcRecord(C.eTMgr).errorCode == 2  # the newest match
+    assert m.ToString() == (m.firstFrcRecord.ToString() + "\n\tfurther failures:\n\t[1] "
+                            + m.FindFrcRecord(C.eTMgr).ToString())
+    m.CleanUp()
+    m.CleanUp()
+    assert m.size == 0 and m.AddFrcRecord(C.eTMgr, clone()) and m.size == 1
+
+
+def test_a_host_thread_record_is_adopted_by_a_task_on_that_thread():
+    m = Mgr()
+    assert m.AddFrcRecord(C.eProcMgr, clone())
+    rec = m.firstFrcRecord
+    assert rec.isReportedByPyThread and rec.hostThreadID == id(threading.current_thread())
+    assert on_thread(lambda: m.FindFrcRecord(C.eProcMgr)) is None
+    assert m.FindFrcRecord(C.eProcMgr, Task(5, valid=False)) is None and rec.isReportedByPyThread
+    other_thread_task = Task(6, hthrd=threading.Thread())
+    assert m.FindFrcRecord(C.eProcMgr, other_thread_task) is None and rec.isReportedByPyThread
+    assert m.FindFrcRecord(C.eProcMgr, Task(7, kozofu=True)) is rec
+    assert rec.isReportedByKozofu is True and rec.dtaskUID == 7 and rec.dtaskName == "Task_7"
+
+
+@pytest.mark.parametrize("kozofu, kozofu_view", [(True, True), (False, False)])
+def test_records_of_tasks_and_their_views(kozofu, kozofu_view):
+    m = Mgr()
+    task = Task(11, kozofu=kozofu)
+    assert m.AddFrcRecord(C.eXTask, clone(), task)
+    rec = m.firstFrcRecord
+    v = rec._CloneFrcView()
+    assert type(v) is _Butesav and v is not rec and v._feClone is not rec._feClone
+    assert (v.isReportedByPyThread, v.isReportedByKozofu) == (False, kozofu_view)
+    assert (v.lcCompID, v.hostThreadID, v.hostThreadName) == (rec.lcCompID, rec.hostThreadID, rec.hostThreadName)
+    assert m.FindFrcRecord(C.eXTask, task) is rec and m.FindFrcRecord(C.eUThrd, task) is None
+    host = Mgr()
+    assert host.AddFrcRecord(C.eXTask, clone())
+    assert host.firstFrcRecord._CloneFrcView().isReportedByPyThread
+
+
+@pytest.mark.parametrize("cid, err", [(None, "clone"), (C.eTMgr, "original"), (C.eTMgr, "text")])
+def test_refused_records(reports, cid, err):
+    m = Mgr()
+    ferr = {"clone": clone(), "original": fatal(), "text": "boom"}[err]
+    assert m.AddFrcRecord(cid, ferr) is False
+    assert reports() == [E.VFE_00408, E.VFE_00413] and m.size == 0 and m.firstFrcRecord is None
+
+
+def test_a_task_error_reported_without_its_task_is_refused(reports):
+    m = Mgr()
+    err = fatal(task=Task(12)).Clone()
+    assert m.AddFrcRecord(C.eMainXTask, err) is False
+    assert reports() == [E.VFE_00409] and m.size == 0
+
+
+def test_hash_of_component_and_host_thread():
+    rec = Rec(C.eZubesa, clone())
+    h = Rec._FrcRecord__GetHash(C.eZubesa, id(threading.current_thread()))
+    assert hash(rec) == h and rec._IsMatching(C.eZubesa) and not rec._IsMatching(C.eTMgr)
+    with pytest.raises(TypeError):
+        Rec._FrcRecord__GetHash(C.eZubesa, None)
+    rec.CleanUp()
+    with pytest.raises(TypeError):  # an invalid record has no hash
+        hash(rec)
+    assert rec._IsMatching(C.eZubesa) is False
