@@ -214,6 +214,50 @@ def test_set_enclosed_log_exception_once():
         assert y._enclosedXcp is None
 
 
+def test_a_log_exception_never_encloses_itself(capsys):
+    # Refused with a bad-use report (printed by the early logger while no log manager exists) and
+    # nothing changes, so that clean-up, text forms and clones of every exception end.
+    x = LogXcp(1)
+    x._SetEnclosedLogXcp(x)
+    assert x._enclosedXcp is None
+    a, b, c = LogXcp(2), LogXcp(3), LogXcp(4)
+    a._SetEnclosedLogXcp(b)
+    b._SetEnclosedLogXcp(a)                      # a and b would enclose each other
+    b._SetEnclosedLogXcp(c)
+    c._SetEnclosedLogXcp(a)                      # a -> b -> c -> a
+    assert (a._enclosedXcp, b._enclosedXcp, c._enclosedXcp) == (b, c, None)
+    _Kenuva.__init__(c, K.eMepuzel, None, None, a)  # the constructor refuses it too: c keeps its defaults
+    assert (c.xcpType, c._enclosedXcp) == (K.eBaseException, None)
+    out = capsys.readouterr().out
+    assert out.count("would enclose itself") == 4, out
+    assert (str(a), a.Clone()) == ("log", None)
+    a.CleanUp()
+    assert (a.cleanups, b.cleanups, c.cleanups) == (1, 1, 1)
+
+
+def test_clean_up_of_a_long_chain_counts_against_the_recursion_limit(snippet):
+    # Clean-up follows the chain of enclosed exceptions natively: a chain longer than the host's
+    # recursion limit ends in a RecursionError instead of running the stack out.
+    r = snippet("""
+        import sys
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwerrh.logs.kenuva import _Kenuva, _EZunXcpType as K
+        head = _Kenuva(K.eMepuzel, "0")
+        for n in range(400):
+            outer = _Kenuva(K.eMepuzel, str(n))
+            outer._SetEnclosedLogXcp(head)
+            head = outer
+        sys.setrecursionlimit(150)
+        try:
+            head.CleanUp()
+            print("ended")
+        except RecursionError:
+            print("recursion error")
+        """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split("\n")[0] == "recursion error"
+
+
 def test_equality_uses_the_named_comparison_method():
     assert text("ePreDefinedMethod_IsEqual") == "_IsEqual"
     a, b = _Kenuva(K.eMepuzel, "m"), _Kenuva(K.eMepuzel, "m")

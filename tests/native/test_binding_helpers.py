@@ -61,6 +61,13 @@ def test_enum_caster_converts_flag_combinations_aliases_and_scattered_values():
 
 def test_unique_enumerations_reject_aliases():
     assert probe._EProbeCmd.__members__.keys() == {"eAbort", "eCancel", "eStop", "eGo"}
+    # The same member list with an alias: kept as an alias when not declared unique, refused when it is.
+    alias = probe._EProbeAlias
+    assert alias.eAlsoFirst is alias.eFirst and list(alias) == [alias.eFirst, alias.eSecond]
+    assert "eAlsoFirst" in alias.__members__ and probe.alias_value(alias.eAlsoFirst) == 1
+    with pytest.raises(ValueError, match="eAlsoFirst"):
+        probe.bind_unique_alias(probe)
+    assert not hasattr(probe, "_EProbeAliasUnique")
 
 
 def test_host_based_class_is_raised_and_caught_with_its_state():
@@ -78,16 +85,17 @@ def test_host_based_class_is_raised_and_caught_with_its_state():
 
 def test_blocking_lock_wait_releases_the_gil():
     started = threading.Event()
-    holder = threading.Thread(target=lambda: (started.set(), probe.hold_lock(0.5)))
+    holder = threading.Thread(target=lambda: (started.set(), probe.hold_lock(1.0)))
     holder.start()
     assert started.wait(10)
-    # The holder sleeps without the GIL, so this thread keeps running Python meanwhile.
-    ticks = 0
-    while holder.is_alive() and ticks < 10:
-        ticks += 1
-        probe.try_lock(0.01)
+    # This thread runs Python while the holder sleeps holding the lock, and so sees the lock
+    # taken: only possible when the holder released the GIL for its sleep. Holding it, the holder
+    # would let this thread run only once the lock is free again.
+    seen_taken = False
+    while holder.is_alive() and not seen_taken:
+        seen_taken = not probe.try_lock(0.0)
     holder.join(10)
-    assert ticks > 0
+    assert seen_taken
     assert probe.try_lock(1.0)
 
 
@@ -110,3 +118,34 @@ def test_lock_is_usable_in_a_forked_child_while_another_thread_holds_it(snippet)
     )
     assert res.returncode == 0, res.stderr
     assert "child 0" in res.stdout
+
+
+def test_host_based_class_checks_self_and_state(snippet):
+    # Its operations are plain functions in the class namespace: Python passes them anything as
+    # `self`. Each is refused with a TypeError, and so is an instance whose constructor never ran
+    # or whose state was replaced.
+    res = snippet("""
+        import tarvikrte
+        from tarvikrte._native import probe
+        E = probe._ProbeError
+        def refused(call):
+            try:
+                call()
+            except TypeError as e:
+                return str(e)
+            return "answered"
+        print(refused(lambda: E.code.fget(5)))
+        print(refused(lambda: E.__init__([], 1)))
+        print(refused(lambda: E.__new__(E).code))
+        e = E(2)
+        e.__dict__["_fwstate"] = "not a state"
+        print(refused(lambda: e.code))
+        del e.__dict__["_fwstate"]
+        print(refused(lambda: e.code))
+        print(E(4).code)
+        """, check=True)
+    lines = res.stdout.splitlines()
+    assert "'code' of '_ProbeError' objects does not apply to a 'int' object" in lines[0]
+    assert "'__init__' of '_ProbeError' objects does not apply to a 'list' object" in lines[1]
+    assert all("_ProbeError' object is not initialised" in line for line in lines[2:5]), lines
+    assert lines[5] == "4"

@@ -18,8 +18,9 @@ def test_is_a_plain_unique_enum_reexported_by_the_engine_module():
     assert len(_EGilado) == 791 == len(_EGilado.__members__)
     assert [m.value for m in _EGilado] == list(range(791))
     assert _EGilado.__doc__ is None
-    # unique: no member is an alias of another
-    assert len({m.name for m in _EGilado}) == 791
+    # unique: the data gives each member a value and a name of its own, so none is an alias
+    rows = read_rows()
+    assert len({r.value for r in rows}) == len({r.name for r in rows}) == len(rows) == 791
 
 
 @pytest.mark.parametrize(

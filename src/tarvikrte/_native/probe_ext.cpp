@@ -21,6 +21,10 @@ TARVIK_DECLARE_ENUM(_EProbePolicy, int, IntEnum, true, TVK_PROBE_POLICY_MEMBERS)
 // Values far apart, like error codes.
 #define TVK_PROBE_CODE_MEMBERS(X) X(eLow, -70000) X(eMid, 3) X(eHigh, 900000)
 TARVIK_DECLARE_ENUM(_EProbeCode, int, IntEnum, true, TVK_PROBE_CODE_MEMBERS)
+// The same member list with an alias (eAlsoFirst), declared once without and once with uniqueness.
+#define TVK_PROBE_ALIAS_MEMBERS(X) X(eFirst, 1) X(eSecond, 2) X(eAlsoFirst, 1)
+TARVIK_DECLARE_ENUM(_EProbeAlias, int, FwIntEnum, false, TVK_PROBE_ALIAS_MEMBERS)
+TARVIK_DECLARE_ENUM(_EProbeAliasUnique, int, FwIntEnum, true, TVK_PROBE_ALIAS_MEMBERS)
 
 struct Counter {
     int count = 0;
@@ -32,6 +36,7 @@ TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeFlag)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbePlain)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbePolicy)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeCode)
+TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeAlias)
 
 using namespace tarvikrte;
 using namespace tarvikrte::probe;
@@ -59,6 +64,10 @@ TARVIK_MODULE(probe, m) {
     m.def("code_value", [](_EProbeCode c) { return static_cast<int>(c); });
     m.def("code_of", [](int v) { return static_cast<_EProbeCode>(v); });
     m.def("plain_value", [](_EProbePlain p) { return static_cast<int>(p); });
+    native::BindEnum<_EProbeAlias>(m);
+    m.def("alias_value", [](_EProbeAlias a) { return static_cast<int>(a); });
+    // Builds the unique declaration on request: refused, since eAlsoFirst is an alias.
+    m.def("bind_unique_alias", [](nb::handle module) { return native::BindEnum<_EProbeAliasUnique>(module); });
 
     nb::class_<Counter>(m, "_Counter").def(nb::init<>()).def_rw("count", &Counter::count);
     native::PyClass(m, "_ProbeError", nb::handle(PyExc_RuntimeError))

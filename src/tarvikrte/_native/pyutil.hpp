@@ -66,4 +66,17 @@ inline nb::object CurrentThreadName() {
     return currentThread()().attr("name");
 }
 
+// For an __init__ bound by hand on nb::class_<T> (one that takes `self` as a handle, which nanobind
+// does not check): whether `self_` still lacks its C++ object. A TypeError when `self_` is no
+// instance of T (of a Python subclass included).
+template <typename T>
+bool NeedsConstruction(nb::handle self_, const char* operation_ = "__init__") {
+    if (!self_.is_valid() || !nb::isinstance<T>(self_)) {
+        PyErr_Format(PyExc_TypeError, "%s() does not apply to a '%s' object", operation_,
+                     self_.is_valid() ? Py_TYPE(self_.ptr())->tp_name : "NULL");
+        throw nb::python_error();
+    }
+    return !nb::inst_ready(self_);
+}
+
 }  // namespace tarvikrte::native

@@ -16,6 +16,7 @@
 #include <string>
 #include "tarvikrte/_native/clock.hpp"
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/locks.hpp"
 
 namespace tarvikrte {
@@ -112,6 +113,13 @@ public:
     static std::shared_ptr<_KpiLogBook> _CreateStartupKPI(nb::handle kpiMark_);
     // The start-up book while it is valid, else empty.
     static std::shared_ptr<_KpiLogBook> _GetStartupKPI();
+
+    // For the host's cycle collector: the marks are objects of the application.
+    int _GcTraverse(visitproc visit, void* arg) const {
+        Py_VISIT(marks_.ptr());
+        return 0;
+    }
+    void _GcClear() { native::GcDrop(marks_); }
 
 private:
     nb::object Marks() const;

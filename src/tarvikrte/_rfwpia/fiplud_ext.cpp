@@ -53,8 +53,11 @@ TARVIK_MODULE(fiplud, m) {
         .def("ToString", &_StopWatch::ToString)
         .def("CleanUp", &_StopWatch::CleanUp);
 
-    nb::class_<_KpiLogBook>(m, "_KpiLogBook")
-        .def(nb::new_([] { return std::make_shared<_KpiLogBook>(); }))
+    // A book made from Python is owned by its Python object, so that the cycle collector reaches it.
+    nb::class_<_KpiLogBook>(
+        m, "_KpiLogBook",
+        nb::type_slots(native::GcSlots<_KpiLogBook, &_KpiLogBook::_GcTraverse, &_KpiLogBook::_GcClear>()))
+        .def(nb::init<>())
         .def_prop_ro("isValid", &_KpiLogBook::isValid)
         .def("AddKPI", &_KpiLogBook::AddKPI, nb::arg("kpiMark_"), nb::arg("usTimeTicksKPI_").none() = nb::none())
         .def("IsAddedKPI", &_KpiLogBook::IsAddedKPI, nb::arg("kpiMark_").none())

@@ -167,7 +167,7 @@ _Somnir* _Somnir::_Of(nb::handle obj_) {
     _AbsFumut* lm = nullptr;
     if (nb::inst_check(obj_) && nb::inst_ready(obj_) && nb::try_cast<_AbsFumut*>(obj_, lm) && lm != nullptr)
         return dynamic_cast<_Somnir*>(lm);
-    return native::StateOf<_Somnir>(obj_);
+    return native::FindState<_Somnir>(obj_).get();
 }
 
 void _Somnir::_SomnirCleanUp() {

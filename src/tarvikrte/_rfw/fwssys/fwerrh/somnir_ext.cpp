@@ -97,7 +97,7 @@ nb::object BindProcessor(nb::module_& m) {
     nb::handle abcBase = nb::module_::import_("abc").attr("ABC");
     native::PyClass cls(m, "_Somnir", abcBase);
     cls.Method("__init__", [](nb::handle self) {
-           if (native::StateOf<_Somnir>(self) == nullptr) native::SetState(self, nb::cast(std::make_shared<_Somnir>()));
+           if (!native::FindState<_Somnir>(self)) native::SetState(self, nb::cast(std::make_shared<_Somnir>()));
        })
         .Method("_CleanUp",
                 [](nb::handle self) {

@@ -23,20 +23,20 @@ nb::object StdErr() { return g_sys().attr("stderr"); }
 
 }  // namespace
 
-_Gevasek::State& _Gevasek::StateOf(nb::handle self_) {
-    State* st = native::StateOf<State>(self_);
-    if (st == nullptr) throw nb::type_error("_Gevasek: the parser was not constructed");
-    return *st;
+native::StateRef<_Gevasek::State> _Gevasek::StateOf(nb::handle self_) {
+    native::StateRef<State> st = native::FindState<State>(self_);
+    if (!st) throw nb::type_error("_Gevasek: the parser was not constructed");
+    return st;
 }
 
 void _Gevasek::Init(nb::handle self_, const Options& opts_) {
     // The fields exist before the host parser is initialised: it may already call back.
     nb::object state = nb::cast(State{});
     native::SetState(self_, state);
-    State& st = StateOf(self_);
-    st.c = 0;
-    st.m = nb::none();
-    st.bX = opts_.bExitOnError_;
+    native::StateRef<State> st = StateOf(self_);
+    st->c = 0;
+    st->m = nb::none();
+    st->bX = opts_.bExitOnError_;
 
     nb::dict kw;
     kw["prog"] = OrNone(opts_.prog_);
@@ -57,11 +57,11 @@ void _Gevasek::Init(nb::handle self_, const Options& opts_) {
     g_argumentParser().attr("__init__")(self_, **kw);
 }
 
-bool _Gevasek::isErrorFree(nb::handle self_) { return StateOf(self_).c < 1; }
+bool _Gevasek::isErrorFree(nb::handle self_) { return StateOf(self_)->c < 1; }
 
-nb::object _Gevasek::errorMessage(nb::handle self_) { return StateOf(self_).m; }
+nb::object _Gevasek::errorMessage(nb::handle self_) { return StateOf(self_)->m; }
 
-long long _Gevasek::errorCount(nb::handle self_) { return StateOf(self_).c; }
+long long _Gevasek::errorCount(nb::handle self_) { return StateOf(self_)->c; }
 
 nb::object _Gevasek::GetUsage(nb::handle self_) { return self_.attr("format_usage")(); }
 
@@ -80,45 +80,45 @@ nb::object _Gevasek::Parse(nb::handle self_, nb::handle args_, nb::handle namesp
         return self_.attr("parse_args")(nb::arg("args") = OrNone(args_), nb::arg("namespace") = ns);
     } catch (nb::python_error& e) {
         if (!e.matches(argumentError)) throw;
-        State& st = StateOf(self_);
-        st.c += 1;
-        st.m = nb::str(e.value());
+        native::StateRef<State> st = StateOf(self_);
+        st->c += 1;
+        st->m = nb::str(e.value());
         return ns;
     }
 }
 
 void _Gevasek::ClearError(nb::handle self_) {
-    State& st = StateOf(self_);
-    st.c = 0;
-    st.m = nb::none();
+    native::StateRef<State> st = StateOf(self_);
+    st->c = 0;
+    st->m = nb::none();
 }
 
 void _Gevasek::error(nb::handle self_, nb::handle message_) {
-    State& st = StateOf(self_);
-    st.c += 1;
+    native::StateRef<State> st = StateOf(self_);
+    st->c += 1;
 
     nb::dict fields;
     fields["prog"] = self_.attr("prog");
     fields["message"] = OrNone(message_);
     nb::object fmt = g_gettext()("%(prog)s: error: %(message)s\n");
-    st.m = nb::steal(PyNumber_Remainder(fmt.ptr(), fields.ptr()));
-    if (!st.m.is_valid()) {
-        st.m = nb::none();
+    st->m = nb::steal(PyNumber_Remainder(fmt.ptr(), fields.ptr()));
+    if (!st->m.is_valid()) {
+        st->m = nb::none();
         throw nb::python_error();
     }
 
-    if (!st.bX) {
-        PyErr_SetObject(PyExc_Exception, st.m.ptr());
+    if (!st->bX) {
+        PyErr_SetObject(PyExc_Exception, st->m.ptr());
         throw nb::python_error();
     }
     self_.attr("print_usage")(StdErr());
-    self_.attr("exit")(2, st.m);
+    self_.attr("exit")(2, st->m);
 }
 
 void _Gevasek::exit(nb::handle self_, nb::handle status_, nb::handle message_) {
     nb::object message = OrNone(message_);
     if (Truth(message)) self_.attr("_print_message")(message, StdErr());
-    if (StateOf(self_).bX) g_sys().attr("exit")(OrNone(status_));
+    if (StateOf(self_)->bX) g_sys().attr("exit")(OrNone(status_));
 }
 
 }  // namespace tarvikrte

@@ -11,6 +11,8 @@
 // Threads: no lock and no thread; every operation runs in the caller's thread with the GIL held.
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -28,6 +30,13 @@ public:
         long long c = 0;          // `__c`: errors recorded since construction or ClearError
         nb::object m = nb::none();  // `__m`: text of the last recorded error, or None
         bool bX = false;          // `__bX`: exit on error
+
+        // For the host's cycle collector.
+        int _GcTraverse(visitproc visit, void* arg) const {
+            Py_VISIT(m.ptr());
+            return 0;
+        }
+        void _GcClear() { native::GcDrop(m); }
     };
 
     // The keywords of the constructor, in their order (the module face supplies the defaults);
@@ -65,7 +74,7 @@ public:
     static void exit(nb::handle self_, nb::handle status_, nb::handle message_);
 
     // The state of a constructed parser; a TypeError for anything else.
-    static State& StateOf(nb::handle self_);
+    static native::StateRef<State> StateOf(nb::handle self_);
 };
 
 }  // namespace tarvikrte

@@ -71,15 +71,13 @@ void BindParserClass(nb::handle m) {
                 },
                 arg("args_") = nb::none(), arg("namespace_") = nb::none())
         .Method("ClearError", [](nb::handle self) { _Gevasek::ClearError(self); })
-        .Attr("error", override_(nb::cpp_function(
-                           [](nb::handle self, nb::handle message) { _Gevasek::error(self, message); },
-                           nb::name("error"), nb::is_method(), nb::arg("message").none())))
-        .Attr("exit", override_(nb::cpp_function(
-                          [](nb::handle self, nb::handle status, nb::handle message) {
-                              _Gevasek::exit(self, status, message);
-                          },
-                          nb::name("exit"), nb::is_method(), nb::arg("status").none() = 0,
-                          nb::arg("message").none() = nb::none())))
+        .DecoratedMethod(
+            "error", override_, [](nb::handle self, nb::handle message) { _Gevasek::error(self, message); },
+            nb::arg("message").none())
+        .DecoratedMethod(
+            "exit", override_,
+            [](nb::handle self, nb::handle status, nb::handle message) { _Gevasek::exit(self, status, message); },
+            nb::arg("status").none() = 0, nb::arg("message").none() = nb::none())
         .Finish();
 }
 
@@ -90,7 +88,9 @@ TARVIK_MODULE(gevasek, m) {
     m.attr("sys") = nb::module_::import_("sys");
 
     nb::class_<_ParsedNamespace>(m, "_ParsedNamespace", nb::dynamic_attr()).def(nb::init<>());
-    nb::class_<_Gevasek::State>(m, "_GevasekState");
+    using State = _Gevasek::State;
+    nb::class_<State>(m, "_GevasekState",
+                      nb::type_slots(native::GcSlots<State, &State::_GcTraverse, &State::_GcClear>()));
 
     // The default of `parents_`: one empty list for the class, only ever read.
     m.attr("_Gevasek__DEFAULT_PARENTS") = nb::list();

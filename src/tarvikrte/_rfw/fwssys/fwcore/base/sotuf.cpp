@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 #include <cstdint>
 #include <string>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -325,6 +326,10 @@ int _Sotuf::Traverse(visitproc visit, void* arg) const {
     Py_VISIT(s_.ptr());
     Py_VISIT(fn_.ptr());
     return 0;
+}
+
+void _Sotuf::Clear() {
+    for (nb::object* o : {&f_, &s_, &fn_}) native::GcDrop(*o);
 }
 
 }  // namespace tarvikrte

@@ -136,6 +136,7 @@ public:
 
     // For the garbage collector: visits the Python objects the wrapper holds.
     int Traverse(visitproc visit_, void* arg_) const;
+    void Clear();
 
 private:
     // The copy of `cloneBy_` (the constructor's clone path, also used by Clone).

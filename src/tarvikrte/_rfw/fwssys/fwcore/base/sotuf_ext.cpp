@@ -1,5 +1,6 @@
 // Python face of the callback wrapper: _ECIFSpecType and _Sotuf.
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
@@ -34,15 +35,6 @@ void BindSpecType(nb::module_& m) {
     is("isSpecifiedByCallableClass", ST::eByCallableClass);
 }
 
-// The garbage collector sees the objects a wrapper holds (a wrapper of an object's own bound
-// method is a cycle through that object).
-int SotufTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<_Sotuf>(self)->Traverse(visit, arg);
-}
-
-PyType_Slot g_sotufSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&SotufTraverse)}, {0, nullptr}};
 
 // The host's introspection predicates, bound when first read: importing `inspect` costs much and
 // only the evaluation of a callback specification needs it.
@@ -64,7 +56,7 @@ TARVIK_MODULE(sotuf, m) {
     BindSpecType(m);
 
     auto arg = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<_Sotuf, _AbsSlotsObject, _AOTrampoline<_Sotuf>> cls(m, "_Sotuf", nb::type_slots(g_sotufSlots));
+    nb::class_<_Sotuf, _AbsSlotsObject, _AOTrampoline<_Sotuf>> cls(m, "_Sotuf", nb::type_slots(native::GcSlots<_Sotuf, &_Sotuf::Traverse, &_Sotuf::Clear>()));
     cls.def(
            "__init__",
            [](nb::handle self, nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_,

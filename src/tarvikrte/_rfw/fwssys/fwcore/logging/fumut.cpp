@@ -2,6 +2,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
 
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
@@ -324,6 +325,11 @@ nb::object _Fumut::_userLogLevel() const {
 int _Fumut::Traverse(visitproc visit, void* arg) {
     if (d_.is_valid()) Py_VISIT(d_.ptr());
     return TraverseSomnir(visit, arg);
+}
+
+void _Fumut::Clear() {
+    native::GcDrop(d_);
+    _SomnirCleanUp();
 }
 
 // =============================================================================================

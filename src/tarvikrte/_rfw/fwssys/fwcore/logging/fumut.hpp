@@ -62,6 +62,7 @@ public:
     bool _isCleanedUp() const { return bCleanedUp_; }
 
     int Traverse(visitproc visit_, void* arg_);
+    void Clear();
 
 private:
     _Mipok* D() const { return dp_; }

@@ -1,4 +1,5 @@
 // Python face of the log manager.
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -11,14 +12,6 @@ namespace {
 
 using tarvikrte::native::Truth;
 
-int FumutTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    nb::handle h(self);
-    if (!nb::inst_ready(h)) return 0;
-    return nb::inst_ptr<_Fumut>(h)->Traverse(visit, arg);
-}
-PyType_Slot g_fumutSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&FumutTraverse)}, {0, nullptr}};
-
 }  // namespace
 
 TARVIK_MODULE(fumut, m) {
@@ -27,11 +20,11 @@ TARVIK_MODULE(fumut, m) {
     nb::module_::import_(SOMNIR_MODULE);
 
     auto arg = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<_Fumut, _AbsFumut> cls(m, "_Fumut", nb::type_slots(g_fumutSlots));
+    nb::class_<_Fumut, _AbsFumut> cls(m, "_Fumut", nb::type_slots(native::GcSlots<_Fumut, &_Fumut::Traverse, &_Fumut::Clear>()));
     cls.def(
            "__init__",
            [](nb::handle self, nb::handle lcpxy_, nb::handle startupCfg_) {
-               if (nb::inst_ready(self)) return;
+               if (!native::NeedsConstruction<_Fumut>(self)) return;
                if (nb::type_info(self.type()) != typeid(_Fumut))
                    throw nb::type_error("_Fumut.__init__(): the log manager cannot be subclassed");
                new (nb::inst_ptr<_Fumut>(self)) _Fumut();

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
@@ -48,6 +49,15 @@ public:
     nb::object ToString() const;
     // Empties the three fields; may be called again.
     void CleanUp();
+
+    // For the host's cycle collector: the identifier and the code are taken as given.
+    int _GcTraverse(visitproc visit, void* arg) const {
+        for (const nb::object* o : {&u_, &m_, &c_}) Py_VISIT(o->ptr());
+        return 0;
+    }
+    void _GcClear() {
+        for (nb::object* o : {&u_, &m_, &c_}) native::GcDrop(*o);
+    }
 
 private:
     nb::object u_, m_, c_;

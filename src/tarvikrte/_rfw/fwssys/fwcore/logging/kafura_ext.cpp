@@ -84,11 +84,12 @@ void BindVSystemExit(nb::module_& m) {
 }
 
 void BindFatalError(nb::module_& m) {
-    nb::class_<_VFatalError>(m, "_VFatalError")
-        .def(nb::new_([](nb::handle uniqueID_, nb::handle errMsg_, nb::handle errCode_) {
-                 return std::make_shared<_VFatalError>(uniqueID_, errMsg_, errCode_);
-             }),
-             nb::arg("uniqueID_").none(), nb::arg("errMsg_").none(), nb::arg("errCode_").none() = nb::none())
+    // A record made from Python is owned by its Python object, so that the cycle collector reaches it.
+    nb::class_<_VFatalError>(
+        m, "_VFatalError",
+        nb::type_slots(native::GcSlots<_VFatalError, &_VFatalError::_GcTraverse, &_VFatalError::_GcClear>()))
+        .def(nb::init<nb::handle, nb::handle, nb::handle>(), nb::arg("uniqueID_").none(), nb::arg("errMsg_").none(),
+             nb::arg("errCode_").none() = nb::none())
         .def_prop_ro("uniqueID", &_VFatalError::uniqueID)
         .def_prop_ro("errorMessage", &_VFatalError::errorMessage)
         .def_prop_ro("errorCode", &_VFatalError::errorCode)

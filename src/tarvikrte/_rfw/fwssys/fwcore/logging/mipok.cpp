@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <chrono>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
@@ -286,6 +287,10 @@ int _Mipok::Traverse(visitproc visit, void* arg) {
     for (nb::object* o : {&f_, &s_, &c_, &p_, &al_, &cfg_})
         if (o->is_valid()) Py_VISIT(o->ptr());
     return 0;
+}
+
+void _Mipok::Clear() {
+    for (nb::object* o : {&f_, &s_, &c_, &p_, &al_, &cfg_, &rda_}) native::GcDrop(*o);
 }
 
 }  // namespace tarvikrte

@@ -106,6 +106,7 @@ public:
 
     // For the host's cycle collector.
     int Traverse(visitproc visit_, void* arg_);
+    void Clear();
 
 private:
     static nb::object Field(const nb::object& f_) { return f_.is_valid() ? f_ : nb::none(); }

@@ -1,5 +1,6 @@
 // Python face of the log manager data.
 #include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
@@ -11,22 +12,13 @@ namespace {
 
 using tarvikrte::native::Truth;
 
-int MipokTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    nb::handle h(self);
-    if (!nb::inst_ready(h)) return 0;
-    return nb::inst_ptr<_Mipok>(h)->Traverse(visit, arg);
-}
-
-PyType_Slot g_mipokSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&MipokTraverse)}, {0, nullptr}};
-
 }  // namespace
 
 TARVIK_MODULE(mipok, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
 
     auto arg = [](const char* name) { return nb::arg(name).none(); };
-    nb::class_<_Mipok, _AbsSlotsObject, _AOTrampoline<_Mipok>> cls(m, "_Mipok", nb::type_slots(g_mipokSlots));
+    nb::class_<_Mipok, _AbsSlotsObject, _AOTrampoline<_Mipok>> cls(m, "_Mipok", nb::type_slots(native::GcSlots<_Mipok, &_Mipok::Traverse, &_Mipok::Clear>()));
     cls.def("__init__", [](nb::handle self, nb::handle startupCfg_) { _AOInitInstance<_Mipok>(self, startupCfg_); },
             arg("startupCfg_"))
         .def_prop_ro("isValid", &_Mipok::isValid)

@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
 
@@ -92,6 +93,13 @@ public:
     bool _FlushLR(const _BopafePtr& logRec_) override;
     void _CleanUp() override;
 
+    // For the host's cycle collector: the logger is an object of the application.
+    int _GcTraverse(visitproc visit, void* arg) const {
+        Py_VISIT(l_.ptr());
+        return 0;
+    }
+    void _GcClear() { native::GcDrop(l_); }
+
 private:
     nb::object l_ = nb::none();
 };
@@ -111,6 +119,13 @@ public:
     nb::object terminator() const { return t_; }
     // Attaches the connection of a new peer (owned from now on), cleaning up the one before.
     void _SetSocket(_VivlopPtr socket_);
+
+    // For the host's cycle collector (the terminator as passed).
+    int _GcTraverse(visitproc visit, void* arg) const {
+        Py_VISIT(t_.ptr());
+        return 0;
+    }
+    void _GcClear() { native::GcDrop(t_); }
 
 private:
     static void ReportStalledPeer(const _Vivlop& s_);

@@ -55,10 +55,12 @@ TARVIK_MODULE(mofodo, m) {
         .def(nb::new_([](nb::handle bHLEnabled_) { return std::make_shared<_ConsoleSink>(Truth(bHLEnabled_)); }),
              nb::arg("bHLEnabled_").none() = true);
 
-    nb::class_<_FileSink, _LogSinkBase>(m, "_FileSink")
+    nb::class_<_FileSink, _LogSinkBase>(
+        m, "_FileSink", nb::type_slots(native::GcSlots<_FileSink, &_FileSink::_GcTraverse, &_FileSink::_GcClear>()))
         .def(nb::init<nb::handle>(), nb::arg("pyLogger_").none());
 
-    nb::class_<_TCPSink, _LogSinkBase>(m, "_TCPSink")
+    nb::class_<_TCPSink, _LogSinkBase>(
+        m, "_TCPSink", nb::type_slots(native::GcSlots<_TCPSink, &_TCPSink::_GcTraverse, &_TCPSink::_GcClear>()))
         .def(nb::init<nb::handle>(), nb::arg("terminator_").none() = nb::none())
         .def_prop_ro("_ip", &_TCPSink::_ip)
         .def_prop_ro("_port", &_TCPSink::_port)

@@ -50,6 +50,7 @@
 #include <typeinfo>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
@@ -263,6 +264,13 @@ public:
     // The ban flag as the constructor got it (None when none); requires the GIL.
     nb::object _isCUBObject() const;
 
+    // For the host's cycle collector: the pass may be any object.
+    int _GcTraverse(visitproc visit, void* arg) const {
+        Py_VISIT(p_.ptr());
+        return 0;
+    }
+    void _GcClear() { native::GcDrop(p_); }
+
 protected:
     _ProtState() = default;
     ~_ProtState();
@@ -321,6 +329,15 @@ public:
         nb::object attrName() const { return n_; }
         nb::object handler() const { return h_; }
         nb::object optAttrsNames() const { return an_; }
+
+        // For the host's cycle collector: the handler is a callable of the application.
+        int _GcTraverse(visitproc visit, void* arg) const {
+            for (const nb::object* o : {&n_, &h_, &an_}) Py_VISIT(o->ptr());
+            return 0;
+        }
+        void _GcClear() {
+            for (nb::object* o : {&n_, &h_, &an_}) native::GcDrop(*o);
+        }
 
     private:
         nb::object n_, h_, an_;
@@ -384,6 +401,16 @@ public:
     // Empties the registry; the module face runs it when the interpreter exits, so that no
     // handler outlives the interpreter.
     static void _ClearRegistry();
+
+    // For the host's cycle collector: the attributes hold objects of the application (a derived
+    // profile with fields of its own extends both).
+    virtual int _GcTraverse(visitproc visit, void* arg) const {
+        for (const nb::object* o : {&pt_, &ps_, &aa_}) Py_VISIT(o->ptr());
+        return 0;
+    }
+    virtual void _GcClear() {
+        for (nb::object* o : {&pt_, &ps_, &aa_}) native::GcDrop(*o);
+    }
 
 private:
     nb::object pt_, ps_, aa_;
@@ -481,6 +508,14 @@ private:
     _AtomicIntegerLockPtr l_;
     bool bA_ = false;
     nb::object v_;
+
+public:
+    // For the host's cycle collector (a value may be an instance of an int subclass).
+    int _GcTraverse(visitproc visit, void* arg) const {
+        Py_VISIT(v_.ptr());
+        return 0;
+    }
+    void _GcClear() { native::GcDrop(v_); }
 };
 
 // =============================================================================================
@@ -535,6 +570,17 @@ public:
 
     bool _OpenFile(bool writeMode_);
     bool _IsFileOpen(bool writeMode_) const { return writeMode_ ? writeOpened_ : readOpened_; }
+
+    // For the host's cycle collector: the file object and the path object as passed.
+    int _GcTraverse(visitproc visit, void* arg) const {
+        Py_VISIT(fh_.ptr());
+        Py_VISIT(filePath_.ptr());
+        return 0;
+    }
+    void _GcClear() {
+        native::GcDrop(fh_);
+        native::GcDrop(filePath_);
+    }
 
 private:
     nb::object fh_;

@@ -108,7 +108,8 @@ void BindBases(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 template <typename T, typename Base>
 void BindProtected(nb::module_& m, const char* name) {
-    nb::class_<T, Base, _AOTrampoline<T>> cls(m, name);
+    nb::class_<T, Base, _AOTrampoline<T>> cls(
+        m, name, nb::type_slots(native::GcSlots<T, &_ProtState::_GcTraverse, &_ProtState::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass, nb::handle ban) {
@@ -151,12 +152,13 @@ void BindProtected(nb::module_& m, const char* name) {
 void BindProfile(nb::module_& m) {
     using P = _AbsFwProfile;
     using H = P::_ProfileAttributeHandler;
-    nb::class_<P, _AbsSlotsObject, _AbsFwProfileTrampoline<P>> cls(m, "_AbsFwProfile");
+    nb::class_<P, _AbsSlotsObject, _AbsFwProfileTrampoline<P>> cls(
+        m, "_AbsFwProfile", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
 
     NestEnum(m, cls, native::BindEnum<_EProfileType>(m), "_EProfileType");
     NestEnum(m, cls, native::BindEnum<_EValidationStatus>(m), "_EValidationStatus");
 
-    nb::class_<H>(cls, "_ProfileAttributeHandler")
+    nb::class_<H>(cls, "_ProfileAttributeHandler", nb::type_slots(native::GcSlots<H, &H::_GcTraverse, &H::_GcClear>()))
         .def(nb::init<nb::handle, nb::handle, nb::handle>(), Arg("attrName_"), Arg("handler_"),
              Arg("optionaAttrsNames_", nb::none()))
         .def_prop_ro("attrName", &H::attrName)
@@ -250,7 +252,7 @@ void BindAtomicInteger(nb::module_& m) {
         .def("_is_owned", &L::_is_owned);
 
     using A = _AtomicInteger;
-    nb::class_<A> cls(m, "_AtomicInteger");
+    nb::class_<A> cls(m, "_AtomicInteger", nb::type_slots(native::GcSlots<A, &A::_GcTraverse, &A::_GcClear>()));
     cls.def("__init__", [](A* a, nb::handle v) { new (a) A(v); }, Arg("value_", 0));
     cls.def_prop_ro("value", &A::value);
     cls.def_prop_ro("name", &A::name);
@@ -321,7 +323,8 @@ void BindBitMask(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindSerDes(nb::module_& m) {
     using S = _SerDes;
-    nb::class_<S, _AbsObject, _AOTrampoline<S>> cls(m, "_SerDes");
+    nb::class_<S, _AbsObject, _AOTrampoline<S>> cls(
+        m, "_SerDes", nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()));
     cls.attr("_SerDes__ppVersion") = S::_ppVersion();
     cls.def(
         "__init__",

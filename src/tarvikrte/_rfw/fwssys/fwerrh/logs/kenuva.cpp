@@ -2,12 +2,15 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 
 #include <nanobind/stl/string.h>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
@@ -46,6 +49,31 @@ using native::IsInstanceOf;
 // Release mode of all exception classes (`__bRM` of _Kenuva).
 std::atomic<bool> g_bRM{true};
 
+// Whether enclosing `enclXcp_` would make `self_` enclose itself: `enclXcp_` is `self_`, or the
+// chain of framework exceptions it encloses reaches `self_`. Clean-up, text forms and clones
+// follow that chain, so a loop in it would never end. The chain is read from the fields, not
+// through overridable hooks, and a loop already in it (which nothing lets form) ends the walk.
+bool WouldEncloseItself(nb::handle self_, nb::handle enclXcp_) {
+    std::vector<PyObject*> seen;
+    for (nb::object x = nb::borrow(enclXcp_); _Kenuva::IsInstance(x); ) {
+        if (x.is(self_)) return true;
+        if (std::find(seen.begin(), seen.end(), x.ptr()) != seen.end()) return false;
+        seen.push_back(x.ptr());
+        XcpStateRef st = native::FindState<_ZunXcpState>(x);
+        if (!st || !st->__enclXcp.is_valid()) return false;
+        x = st->__enclXcp;
+    }
+    return false;
+}
+
+// Refuses an enclosure that would close a loop, with a bad-use report (which raises the log
+// manager's log exception while there is one).
+void RefuseSelfEnclosure(nb::handle self_, nb::handle enclXcp_) {
+    std::string what = std::string(Py_TYPE(self_.ptr())->tp_name) + ": refused to enclose a " +
+                       Py_TYPE(enclXcp_.ptr())->tp_name + ": the log exception would enclose itself.";
+    gofeze::_LogBadUseEC(gofeze::ErrCodeArg(), gofeze::MsgArg(what));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -81,11 +109,19 @@ void _ZunXcpState::Clear() {
         o->reset();
 }
 
-_ZunXcpState& XcpState(nb::handle self_) {
-    if (_ZunXcpState* st = native::StateOf<_ZunXcpState>(self_)) return *st;
-    nb::object st = nb::cast(new _ZunXcpState(), nb::rv_policy::take_ownership);
+XcpStateRef XcpState(nb::handle self_) {
+    nb::handle root = _ZunXcpRootBaseClass();
+    auto* rootType = reinterpret_cast<PyTypeObject*>(root.ptr());
+    if (!root.is_valid() || !self_.is_valid() || !PyObject_TypeCheck(self_.ptr(), rootType)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is no framework exception",
+                     self_.is_valid() ? Py_TYPE(self_.ptr())->tp_name : "NULL");
+        throw nb::python_error();
+    }
+    if (XcpStateRef st = native::FindState<_ZunXcpState>(self_)) return st;
+    auto* fresh = new _ZunXcpState();
+    nb::object st = nb::cast(fresh, nb::rv_policy::take_ownership);
     native::SetState(self_, st);
-    return *nb::cast<_ZunXcpState*>(st);
+    return {std::move(st), fresh};
 }
 
 void _RegisterXcpClass(const char* name_, nb::handle cls_) { native::RegisterClass(name_, cls_); }
@@ -112,12 +148,12 @@ void _ZunXcpRootBase::Init(nb::handle self_, nb::handle xcpMsg_) {
 
 void _ZunXcpRootImpl::Init(nb::handle self_, nb::handle eXcpType_, nb::handle xcpMsg_, nb::handle tb_,
                            nb::handle cst_) {
-    _ZunXcpState& st = XcpState(self_);
-    st._tb = nb::borrow(tb_);
-    st._cst = nb::borrow(cst_);
-    st._xcpMsg = nb::borrow(xcpMsg_);
+    XcpStateRef st = XcpState(self_);
+    st->_tb = nb::borrow(tb_);
+    st->_cst = nb::borrow(cst_);
+    st->_xcpMsg = nb::borrow(xcpMsg_);
     std::optional<_EZunXcpType> kind = KindOf(eXcpType_);
-    st._eXcpType = kind ? *kind : _EZunXcpType::eBaseException;
+    st->_eXcpType = kind ? *kind : _EZunXcpType::eBaseException;
     _ZunXcpRootBase::Init(self_, xcpMsg_);
 }
 
@@ -137,8 +173,8 @@ void _Kenuva::_DepInjection(_EDepInjCmd, bool bRelMode_) { g_bRM.store(bRelMode_
 bool _Kenuva::_IsReleaseModeEnabled() { return g_bRM.load(); }
 
 void _Kenuva::Init(nb::handle self_, nb::handle eXcpType_, nb::handle xcpMsg_, nb::handle tb_, nb::handle enclXcp_) {
-    _ZunXcpState& st = XcpState(self_);
-    st.__enclXcp = nb::none();
+    XcpStateRef st = XcpState(self_);
+    st->__enclXcp = nb::none();
 
     // A broken precondition leaves the root with its defaults, then is reported.
     auto refuse = [&](nb::object report_) {
@@ -155,6 +191,10 @@ void _Kenuva::Init(nb::handle self_, nb::handle eXcpType_, nb::handle xcpMsg_, n
         return refuse(Fmt(_EGilado::eLogMsg_Kenuva_TID_004, name, Str(enclXcp_)));
     if (IsInstance(enclXcp_) && !Truth(Get(enclXcp_, "_isLogXcp")) && !Truth(Get(enclXcp_, "_isVSystemExitXcp")))
         return refuse(Fmt(_EGilado::eLogMsg_Kenuva_TID_005, name, Str(enclXcp_)));
+    if (WouldEncloseItself(self_, enclXcp_)) {
+        _ZunXcpRootImpl::Init(self_, nb::none(), nb::none(), nb::none(), nb::none());
+        return RefuseSelfEnclosure(self_, enclXcp_);
+    }
 
     // The message falls back on the enclosed exception's text, finally on "-".
     nb::object msg = nb::borrow(xcpMsg_);
@@ -162,7 +202,7 @@ void _Kenuva::Init(nb::handle self_, nb::handle eXcpType_, nb::handle xcpMsg_, n
         msg = IsInstance(enclXcp_) ? Str(Get(enclXcp_, "shortMessage")) : Str(enclXcp_);
     if (msg.is_none() || nb::len(msg) == 0) msg = nb::str(_CommonDefines::_CHAR_SIGN_DASH.data());
 
-    st.__enclXcp = nb::borrow(enclXcp_);
+    st->__enclXcp = nb::borrow(enclXcp_);
     _ZunXcpRootImpl::Init(self_, nb::cast(*kind), msg, tb_, nb::none());
 }
 
@@ -198,8 +238,8 @@ bool _Kenuva::Equals(nb::handle self_, nb::handle rhs_) {
 }
 
 void _Kenuva::_SetEnclosedLogXcp(nb::handle self_, nb::handle enclXcp_) {
-    _ZunXcpState& st = XcpState(self_);
-    if (!IsEmpty(st.__enclXcp)) {
+    XcpStateRef st = XcpState(self_);
+    if (!IsEmpty(st->__enclXcp)) {
         _RaiseSystemExit(Fmt(_EGilado::eLogMsg_Kenuva_TID_006, Get(self_, "ToString")()));
         return;
     }
@@ -209,7 +249,8 @@ void _Kenuva::_SetEnclosedLogXcp(nb::handle self_, nb::handle enclXcp_) {
         _RaiseSystemExit(Fmt(_EGilado::eLogMsg_Kenuva_TID_007, kindName, Str(enclXcp_)));
         return;
     }
-    st.__enclXcp = nb::borrow(enclXcp_);
+    if (WouldEncloseItself(self_, enclXcp_)) return RefuseSelfEnclosure(self_, enclXcp_);
+    st->__enclXcp = nb::borrow(enclXcp_);
 }
 
 nb::object _Kenuva::_enclosedFatalEntry(nb::handle self_) {
@@ -218,10 +259,10 @@ nb::object _Kenuva::_enclosedFatalEntry(nb::handle self_) {
 }
 
 nb::object _Kenuva::_enclosedXcp(nb::handle self_) {
-    _ZunXcpState& st = XcpState(self_);
+    XcpStateRef st = XcpState(self_);
     // An enclosed framework exception without a unique identifier has been cleaned up.
-    if (IsInstance(st.__enclXcp) && Get(st.__enclXcp, "uniqueID").is_none()) st.__enclXcp = nb::none();
-    return OrNone(st.__enclXcp);
+    if (IsInstance(st->__enclXcp) && Get(st->__enclXcp, "uniqueID").is_none()) st->__enclXcp = nb::none();
+    return OrNone(st->__enclXcp);
 }
 
 nb::object _Kenuva::_enclosedLogXcp(nb::handle self_) {
@@ -230,14 +271,24 @@ nb::object _Kenuva::_enclosedLogXcp(nb::handle self_) {
 }
 
 void _Kenuva::_CleanUp(nb::handle self_) {
-    _ZunXcpState& st = XcpState(self_);
-    if (!st._eXcpType) return;  // clean-up runs once
-    nb::object encl = OrNone(st.__enclXcp);
-    if (IsInstance(encl)) Get(encl, "CleanUp")();
-    st._tb = nb::none();
-    st._xcpMsg = nb::none();
-    st._eXcpType.reset();
-    st.__enclXcp = nb::none();
+    XcpStateRef st = XcpState(self_);
+    if (!st->_eXcpType) return;  // clean-up runs once
+    nb::object encl = OrNone(st->__enclXcp);
+    if (IsInstance(encl)) {
+        // A long chain of enclosed exceptions ends in a RecursionError, not in a stack overflow.
+        if (Py_EnterRecursiveCall(" while cleaning up enclosed exceptions") != 0) throw nb::python_error();
+        try {
+            Get(encl, "CleanUp")();
+        } catch (...) {
+            Py_LeaveRecursiveCall();
+            throw;
+        }
+        Py_LeaveRecursiveCall();
+    }
+    st->_tb = nb::none();
+    st->_xcpMsg = nb::none();
+    st->_eXcpType.reset();
+    st->__enclXcp = nb::none();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,9 +320,9 @@ nb::object _ZunBaseException::Create(nb::handle baseXcp_, nb::handle tb_, nb::ha
 }
 
 void _ZunBaseException::Init(nb::handle self_, nb::handle baseXcp_, nb::handle tb_, nb::handle taskID_) {
-    _ZunXcpState& st = XcpState(self_);
-    st.__taskID = nb::none();
-    st.__uniqueID = nb::none();
+    XcpStateRef st = XcpState(self_);
+    st->__taskID = nb::none();
+    st->__uniqueID = nb::none();
 
     bool isFwXcp = _Kenuva::IsInstance(baseXcp_);
     // Only the virtual system exit may be wrapped of the framework's own exceptions.
@@ -283,8 +334,8 @@ void _ZunBaseException::Init(nb::handle self_, nb::handle baseXcp_, nb::handle t
         _Kenuva::_RaiseSystemExit(Fmt(_EGilado::eLogMsg_Kenuva_TID_009, Str(baseXcp_)));
         return;
     }
-    st.__taskID = nb::borrow(taskID_);
-    st.__uniqueID = nb::int_(_LogUniqueID::_GetNextUniqueID());
+    st->__taskID = nb::borrow(taskID_);
+    st->__uniqueID = nb::int_(_LogUniqueID::_GetNextUniqueID());
     _EZunXcpType kind = isFwXcp ? _EZunXcpType::eBaseExceptionVSystemExit : MapKind(baseXcp_);
     _Kenuva::Init(self_, nb::cast(kind), nb::none(), tb_, baseXcp_);
 }
@@ -304,21 +355,21 @@ bool _ZunBaseException::_IsEqual(nb::handle self_, nb::handle rhs_) {
 }
 
 void _ZunBaseException::_SetTaskID(nb::handle self_, nb::handle taskID_) {
-    _ZunXcpState& st = XcpState(self_);
-    if (IsEmpty(st.__taskID)) st.__taskID = nb::borrow(taskID_);
+    XcpStateRef st = XcpState(self_);
+    if (IsEmpty(st->__taskID)) st->__taskID = nb::borrow(taskID_);
 }
 
 nb::object _ZunBaseException::_Clone(nb::handle self_) {
-    if (!XcpState(self_)._eXcpType) return nb::none();
+    if (!XcpState(self_)->_eXcpType) return nb::none();
     nb::object clone = Create(Get(self_, "_enclosedXcp"), Get(self_, "traceback"), Get(self_, "dtaskUID"));
     if (Get(clone, "xcpType").is_none()) {
         Get(clone, "CleanUp")();
         return nb::none();
     }
     // The clone carries the identifiers of its source; the number it drew is dropped.
-    _ZunXcpState& cst = XcpState(clone);
-    cst.__taskID = Get(self_, "dtaskUID");
-    cst.__uniqueID = Get(self_, "uniqueID");
+    XcpStateRef cst = XcpState(clone);
+    cst->__taskID = Get(self_, "dtaskUID");
+    cst->__uniqueID = Get(self_, "uniqueID");
     return clone;
 }
 
@@ -341,10 +392,10 @@ nb::object _ZunBaseException::_ToString(nb::handle self_) {
 }
 
 void _ZunBaseException::_CleanUp(nb::handle self_) {
-    _ZunXcpState& st = XcpState(self_);
-    if (IsEmpty(st.__uniqueID)) return;
-    st.__taskID = nb::none();
-    st.__uniqueID = nb::none();
+    XcpStateRef st = XcpState(self_);
+    if (IsEmpty(st->__uniqueID)) return;
+    st->__taskID = nb::none();
+    st->__uniqueID = nb::none();
     _Kenuva::_CleanUp(self_);
 }
 
@@ -354,9 +405,9 @@ void _ZunBaseException::_CleanUp(nb::handle self_) {
 
 void _XTaskXcpImpl::Init(nb::handle self_, nb::handle uid_, nb::handle xm_, nb::handle ec_, nb::handle tb_,
                          nb::handle cst_, nb::handle clone_, nb::handle bDieXcp_) {
-    _ZunXcpState& st = XcpState(self_);
-    st.__ec = nb::none();
-    st.__uid = nb::none();
+    XcpStateRef st = XcpState(self_);
+    st->__ec = nb::none();
+    st->__uid = nb::none();
 
     nb::object msg, ec, tb, cst, uid;
     bool die = false;
@@ -376,8 +427,8 @@ void _XTaskXcpImpl::Init(nb::handle self_, nb::handle uid_, nb::handle xm_, nb::
         uid = nb::borrow(uid_);
         die = Truth(bDieXcp_);
     }
-    st.__ec = ec;
-    st.__uid = uid;
+    st->__ec = ec;
+    st->__uid = uid;
     _EZunXcpType kind = die ? _EZunXcpType::eXTaskDieException : _EZunXcpType::eXTaskException;
     _ZunXcpRootImpl::Init(self_, nb::cast(kind), msg, tb, cst);
 }
@@ -401,11 +452,11 @@ nb::object _XTaskXcpBase::__Validate(nb::handle xcp_) {
 }
 
 void _XTaskXcpBase::Init(nb::handle self_, nb::handle xcp_) {
-    XcpState(self_).__xcp = __Validate(xcp_);
+    XcpState(self_)->__xcp = __Validate(xcp_);
     _ZunXcpRootBase::Init(self_, nb::none());
 }
 
-nb::object _XTaskXcpBase::Wrapped(nb::handle self_) { return OrNone(XcpState(self_).__xcp); }
+nb::object _XTaskXcpBase::Wrapped(nb::handle self_) { return OrNone(XcpState(self_)->__xcp); }
 
 // ---------------------------------------------------------------------------------------------
 // Predicates

@@ -16,6 +16,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
@@ -92,8 +93,10 @@ struct TARVIK_API _ZunXcpState {
     virtual void Clear();
 };
 
-// The state of `self`, created on first use (never nullptr for an instance of the hierarchy).
-TARVIK_API _ZunXcpState& XcpState(nb::handle self_);
+// The state of `self`, created on first use; a TypeError for an object outside the hierarchy.
+// The reference keeps the state alive while it is held.
+using XcpStateRef = native::StateRef<_ZunXcpState>;
+TARVIK_API XcpStateRef XcpState(nb::handle self_);
 
 // --- Classes ---------------------------------------------------------------------------------
 

@@ -69,19 +69,17 @@ nb::object BindRootBase(nb::module_& m) {
     return cls;
 }
 
-// A read/write field of the state.
+// Getter and setter of a read/write field of the state.
 template <nb::object _ZunXcpState::*F>
-std::pair<nb::object, nb::object> Field() {
-    return {nb::cpp_function([](nb::handle self) { return OrNone(XcpState(self).*F); }, nb::is_method()),
-            nb::cpp_function([](nb::handle self, nb::handle v) { XcpState(self).*F = nb::borrow(v); },
-                             nb::is_method())};
+auto FieldGet() {
+    return [](nb::handle self) { return OrNone((*XcpState(self)).*F); };
+}
+template <nb::object _ZunXcpState::*F>
+auto FieldSet() {
+    return [](nb::handle self, nb::handle v) { (*XcpState(self)).*F = nb::borrow(v); };
 }
 
 nb::object BindRootImpl(nb::module_& m, nb::handle base) {
-    auto property = native::PyClass::Builtin("property");
-    auto [gMsg, sMsg] = Field<&_ZunXcpState::_xcpMsg>();
-    auto [gTb, sTb] = Field<&_ZunXcpState::_tb>();
-    auto [gCst, sCst] = Field<&_ZunXcpState::_cst>();
     nb::object cls =
         native::PyClass(m, "_ZunXcpRootImpl", base)
             .Method(
@@ -92,37 +90,37 @@ nb::object BindRootImpl(nb::module_& m, nb::handle base) {
                 nb::arg("eXcpType_").none() = nb::none(), nb::arg("xcpMsg_").none() = nb::none(),
                 nb::arg("tb_").none() = nb::none(), nb::arg("cst_").none() = nb::none())
             .Property(
-                "_eXcpType", [](nb::handle self) { return KindOrNone(XcpState(self)); },
+                "_eXcpType", [](nb::handle self) { return KindOrNone(*XcpState(self)); },
                 [](nb::handle self, nb::handle v) {
                     long long x = 0;
-                    if (v.is_none()) XcpState(self)._eXcpType.reset();
+                    if (v.is_none()) XcpState(self)->_eXcpType.reset();
                     else if (native::EnumFromPython(native::InfoOf<_EZunXcpType>(), v, x))
-                        XcpState(self)._eXcpType = static_cast<_EZunXcpType>(x);
+                        XcpState(self)->_eXcpType = static_cast<_EZunXcpType>(x);
                     else throw nb::type_error("_eXcpType takes an _EZunXcpType member or None");
                 })
-            .Attr("_xcpMsg", property(gMsg, sMsg))
-            .Attr("_tb", property(gTb, sTb))
-            .Attr("_cst", property(gCst, sCst))
+            .Property("_xcpMsg", FieldGet<&_ZunXcpState::_xcpMsg>(), FieldSet<&_ZunXcpState::_xcpMsg>())
+            .Property("_tb", FieldGet<&_ZunXcpState::_tb>(), FieldSet<&_ZunXcpState::_tb>())
+            .Property("_cst", FieldGet<&_ZunXcpState::_cst>(), FieldSet<&_ZunXcpState::_cst>())
             .Property("_isXTaskException",
                       [](nb::handle self) {
-                          const _ZunXcpState& st = XcpState(self);
-                          return st._eXcpType && (_isXTaskException(*st._eXcpType) || _isXTaskDieException(*st._eXcpType));
+                          XcpStateRef st = XcpState(self);
+                          return st->_eXcpType && (_isXTaskException(*st->_eXcpType) || _isXTaskDieException(*st->_eXcpType));
                       })
             .Property("_isXTaskDieException",
                       [](nb::handle self) {
-                          const _ZunXcpState& st = XcpState(self);
-                          return st._eXcpType && _isXTaskDieException(*st._eXcpType);
+                          XcpStateRef st = XcpState(self);
+                          return st->_eXcpType && _isXTaskDieException(*st->_eXcpType);
                       })
-            .Property("_message", [](nb::handle self) { return OrNone(XcpState(self)._xcpMsg); })
-            .Property("_callstack", [](nb::handle self) { return OrNone(XcpState(self)._cst); })
-            .Property("_traceback", [](nb::handle self) { return OrNone(XcpState(self)._tb); })
+            .Property("_message", [](nb::handle self) { return OrNone(XcpState(self)->_xcpMsg); })
+            .Property("_callstack", [](nb::handle self) { return OrNone(XcpState(self)->_cst); })
+            .Property("_traceback", [](nb::handle self) { return OrNone(XcpState(self)->_tb); })
             .Property("_exceptionTypeName",
                       [](nb::handle self) -> nb::object {
-                          const _ZunXcpState& st = XcpState(self);
-                          if (!st._eXcpType) return nb::none();
-                          return nb::str(compactName(*st._eXcpType).c_str());
+                          XcpStateRef st = XcpState(self);
+                          if (!st->_eXcpType) return nb::none();
+                          return nb::str(compactName(*st->_eXcpType).c_str());
                       })
-            .Property("_eExceptionType", [](nb::handle self) { return KindOrNone(XcpState(self)); })
+            .Property("_eExceptionType", [](nb::handle self) { return KindOrNone(*XcpState(self)); })
             .Finish();
     _RegisterXcpClass("_ZunXcpRootImpl", cls);
     return cls;
@@ -153,7 +151,7 @@ nb::object BindKenuva(nb::module_& m, nb::handle base) {
             .Property("xcpTypeName", [](nb::handle self) { return Get(self, "_exceptionTypeName"); })
             .Property("xcpType", [](nb::handle self) { return Get(self, "_eExceptionType"); })
             .Property("message", [](nb::handle self) { return Get(self, "_message"); })
-            .Property("shortMessage", [](nb::handle self) { return OrNone(XcpState(self)._xcpMsg); })
+            .Property("shortMessage", [](nb::handle self) { return OrNone(XcpState(self)->_xcpMsg); })
             .Property("traceback", [](nb::handle self) { return Get(self, "_traceback"); })
             .Property("callstack", [](nb::handle self) { return Get(self, "_callstack"); })
             .Property("errorCode", [](nb::handle self) { return K::errorCode(self); })
@@ -207,8 +205,8 @@ void BindZunBaseException(nb::module_& m, nb::handle base) {
                     Z::Init(self, baseXcp_, tb_, taskID_);
                 },
                 nb::arg("baseXcp_").none(), nb::arg("tb_").none() = nb::none(), nb::arg("taskID_").none() = nb::none())
-            .Property("_uniqueID", [](nb::handle self) { return OrNone(XcpState(self).__uniqueID); })
-            .Property("_taskID", [](nb::handle self) { return OrNone(XcpState(self).__taskID); })
+            .Property("_uniqueID", [](nb::handle self) { return OrNone(XcpState(self)->__uniqueID); })
+            .Property("_taskID", [](nb::handle self) { return OrNone(XcpState(self)->__taskID); })
             .Method("_IsEqual", [](nb::handle self, nb::handle rhs_) { return Z::_IsEqual(self, rhs_); },
                     nb::arg("rhs_").none())
             .Method("_SetTaskID", [](nb::handle self, nb::handle taskID_) { Z::_SetTaskID(self, taskID_); },
@@ -237,8 +235,8 @@ void BindTaskExceptions(nb::module_& m, nb::handle rootBase, nb::handle rootImpl
                 nb::arg("bDieXcp_").none() = false)
             .Method("__str__", [](nb::handle self) { return _XTaskXcpImpl::ToString(self); })
             .Property("_isDieXcp", [](nb::handle self) { return Get(self, "_isXTaskDieException"); })
-            .Property("_uniqueID", [](nb::handle self) { return OrNone(XcpState(self).__uid); })
-            .Property("_errorCode", [](nb::handle self) { return OrNone(XcpState(self).__ec); })
+            .Property("_uniqueID", [](nb::handle self) { return OrNone(XcpState(self)->__uid); })
+            .Property("_errorCode", [](nb::handle self) { return OrNone(XcpState(self)->__ec); })
             .Finish();
     _RegisterXcpClass("_XTaskXcpImpl", impl);
 

@@ -36,16 +36,16 @@ std::optional<_ELogType> LogTypeOf(nb::handle obj_) { return native::MemberOf<_E
 
 nb::handle ClassNamed(const char* name_) { return native::FindClass(name_); }
 
-_MepuzelState& StateOrThrow(nb::handle self_) {
-    _MepuzelState* st = MepuzelState(self_);
-    if (st == nullptr) throw nb::type_error("not a log exception");
-    return *st;
+MepuzelStateRef StateOrThrow(nb::handle self_) {
+    MepuzelStateRef st = MepuzelState(self_);
+    if (!st) throw nb::type_error("not a log exception");
+    return st;
 }
 
 // The fatal log read directly from the field (no drop of an invalid one).
 nb::object FieldF(nb::handle obj_) {
-    _MepuzelState* st = MepuzelState(obj_);
-    return st == nullptr ? nb::none() : OrNone(st->__f);
+    MepuzelStateRef st = MepuzelState(obj_);
+    return st ? OrNone(st->__f) : nb::none();
 }
 
 // The text of the exception message: a log exception's message is always a text ("-" when the
@@ -65,7 +65,7 @@ void InitFrameworkException(nb::handle self_) {
 
 // Takes `fatalEntry_` (none allowed) into the field and links it back.
 void Enclose(nb::handle self_, nb::handle fatalEntry_) {
-    StateOrThrow(self_).__f = nb::borrow(fatalEntry_);
+    StateOrThrow(self_)->__f = nb::borrow(fatalEntry_);
     if (!fatalEntry_.is_none()) Get(fatalEntry_, "_SetMepuzel")(self_);
 }
 
@@ -100,12 +100,17 @@ void _MepuzelState::Clear() {
     _ZunXcpState::Clear();
 }
 
-_MepuzelState* MepuzelState(nb::handle self_) {
-    if (_MepuzelState* st = native::StateOf<_MepuzelState>(self_)) return st;
-    if (!native::GetState(self_).is_none()) return nullptr;  // the state of another class
-    nb::object st = nb::cast(new _MepuzelState(), nb::rv_policy::take_ownership);
+MepuzelStateRef MepuzelState(nb::handle self_) {
+    nb::handle cls = _MepuzelClass();
+    if (!cls.is_valid() || !self_.is_valid() ||
+        !PyObject_TypeCheck(self_.ptr(), reinterpret_cast<PyTypeObject*>(cls.ptr())))
+        return {};  // no log exception
+    if (MepuzelStateRef st = native::FindState<_MepuzelState>(self_)) return st;
+    if (!native::GetState(self_).is_none()) return {};  // the state of another class
+    auto* fresh = new _MepuzelState();
+    nb::object st = nb::cast(fresh, nb::rv_policy::take_ownership);
     native::SetState(self_, st);
-    return nb::cast<_MepuzelState*>(st);
+    return {std::move(st), fresh};
 }
 
 void _RegisterMepuzelClass(const char* name_, nb::handle cls_) { native::RegisterClass(name_, cls_); }
@@ -142,8 +147,8 @@ bool _Mepuzel::IsInstance(nb::handle obj_) { return IsInstanceOf(obj_, _MepuzelC
 void _Mepuzel::Init(nb::handle self_, nb::handle logType_, nb::handle errCode_, nb::handle taskName_,
                     nb::handle taskID_, nb::handle shortMsg_, nb::handle longMsg_, nb::handle sysOpXcp_,
                     nb::handle xcpTraceback_, nb::handle initByFE_, nb::handle xrn_) {
-    _MepuzelState& st = StateOrThrow(self_);
-    st.__f = nb::none();
+    MepuzelStateRef st = StateOrThrow(self_);
+    st->__f = nb::none();
 
     nb::object logType = logType_.is_none() ? nb::cast(_ELogType::FTL) : nb::borrow(logType_);
 
@@ -182,8 +187,8 @@ void _Mepuzel::Init(nb::handle self_, nb::handle logType_, nb::handle errCode_, 
 }
 
 nb::object _Mepuzel::_enclosedFatalEntry(nb::handle self_) {
-    _MepuzelState* st = MepuzelState(self_);
-    if (st == nullptr) return nb::none();
+    MepuzelStateRef st = MepuzelState(self_);
+    if (!st) return nb::none();
     // A fatal log cleaned up elsewhere is dropped; it is neither cleaned up nor unlinked here.
     if (st->__f.is_valid() && !st->__f.is_none() && Truth(Get(st->__f, "isInvalid"))) st->__f = nb::none();
     return OrNone(st->__f);
@@ -250,7 +255,7 @@ bool _Mepuzel::_IsEqual(nb::handle self_, nb::handle rhs_) {
 nb::object _Mepuzel::_DetachEnclosedFatalEntry(nb::handle self_) {
     nb::object f = FieldF(self_);
     if (f.is_none()) return nb::none();
-    StateOrThrow(self_).__f = nb::none();
+    StateOrThrow(self_)->__f = nb::none();
     Get(f, "_SetMepuzel")(nb::none());
     return f;
 }
@@ -284,7 +289,7 @@ void _Mepuzel::_CleanUp(nb::handle self_) {
     nb::object f = FieldF(self_);
     if (!f.is_none()) {
         Get(f, "CleanUp")();
-        StateOrThrow(self_).__f = nb::none();
+        StateOrThrow(self_)->__f = nb::none();
     }
     _Kenuva::_CleanUp(self_);
 }
@@ -298,7 +303,7 @@ void _MepuzelNestedError::Init(nb::handle self_, nb::handle mainXcp_, nb::handle
     // main fatal log has nothing to adopt and nothing to adapt, so it stays a log exception
     // without a fatal log (outside release mode the report has left already).
     auto refuse = [&](nb::object report_) {
-        StateOrThrow(self_).__f = nb::none();
+        StateOrThrow(self_)->__f = nb::none();
         _Kenuva::_RaiseSystemExit(report_);
         InitFrameworkException(self_);
     };

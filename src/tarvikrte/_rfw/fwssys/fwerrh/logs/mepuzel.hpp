@@ -30,9 +30,10 @@ struct TARVIK_API _MepuzelState : _ZunXcpState {
     void Clear() override;
 };
 
-// The state of `self_` (created on first use; nullptr for an object of another hierarchy whose
-// state is a plain _ZunXcpState).
-TARVIK_API _MepuzelState* MepuzelState(nb::handle self_);
+// The state of `self_` (created on first use; empty for an object that is no log exception, or
+// whose state is a plain _ZunXcpState). The reference keeps the state alive while it is held.
+using MepuzelStateRef = native::StateRef<_MepuzelState>;
+TARVIK_API MepuzelStateRef MepuzelState(nb::handle self_);
 
 class TARVIK_API _Mepuzel {
 public:

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -73,6 +74,15 @@ public:
     // The immutable (ip, port) record class of the module; set once by the module face.
     static void _SetIpAddressClass(nb::handle cls_);
     static nb::object _MakeIpAddress(nb::handle ip_, nb::handle port_);
+
+    // For the host's cycle collector: the socket may be an object of the application.
+    int _GcTraverse(visitproc visit, void* arg) const {
+        for (const nb::object* o : {&s_, &hp_, &rp_}) Py_VISIT(o->ptr());
+        return 0;
+    }
+    void _GcClear() {
+        for (nb::object* o : {&s_, &hp_, &rp_}) native::GcDrop(*o);
+    }
 
 protected:
     _Vivlop() = default;

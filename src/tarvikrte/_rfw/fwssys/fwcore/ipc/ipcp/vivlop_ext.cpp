@@ -25,7 +25,9 @@ TARVIK_MODULE(vivlop, m) {
     m.attr("_IpAddress") = ipAddress;
     _Vivlop::_SetIpAddressClass(ipAddress);
 
-    nb::class_<_Vivlop>(m, "_Vivlop")
+    // The derived sockets hold no objects of their own: they share these slots.
+    nb::class_<_Vivlop>(m, "_Vivlop",
+                        nb::type_slots(native::GcSlots<_Vivlop, &_Vivlop::_GcTraverse, &_Vivlop::_GcClear>()))
         .def(nb::init<nb::handle, nb::handle>(), nb::arg("pySock_").none(), nb::arg("rpeer_").none() = nb::none())
         .def_prop_ro("_isValid", &_Vivlop::_isValid)
         .def_prop_ro("_isHostSocket", &_Vivlop::_isHostSocket)

@@ -1,0 +1,204 @@
+"""A reference cycle through any runtime object that holds objects of the application is collected.
+
+Each case builds a cycle: an object of the application (`Owner`) holds a runtime object, which
+holds the owner again (as a callback, a value, an attribute, a logger, ...). Once the last outside
+reference is gone, only the host's cycle collector can free the two: it must see what the runtime
+object holds (tp_traverse) and make it let go (tp_clear). The collector clears the weak references
+of whatever it finds unreachable even when it then cannot free it, so each case also checks that
+no owner is left among the collector's objects.
+"""
+
+import gc
+import socket
+import weakref
+
+import pytest
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._native import probe
+from tarvikrte._rfw.fwssys.fwcore.base.gevasek import _Gevasek
+from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
+from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.vivlop import _Vivlop
+from tarvikrte._rfw.fwssys.fwcore.logging.kafura import _VFatalError
+from tarvikrte._rfw.fwssys.fwcore.logging.mipok import _Mipok
+from tarvikrte._rfw.fwssys.fwcore.logrd.bopafe import _Bopafe
+from tarvikrte._rfw.fwssys.fwcore.logrd.mofodo import _FileSink, _TCPSink
+from tarvikrte._rfw.fwssys.fwcore.types.fiblif import (
+    _AbsFwProfile, _AtomicInteger, _ProtAbsObject, _ProtAbsSlotsObject, _SerDes)
+from tarvikrte._rfw.fwssys.fwerrh.logs.kenuva import _XTaskXcpImpl
+from tarvikrte._rfw.fwssys.fwerrh.somnir import _Somnir
+from tarvikrte._rfwpia.fiplud import _KpiLogBook
+
+
+class Owner:
+    """An object of the application; `back` is the runtime object that holds it."""
+
+    value = 3
+
+    def method(self, *args):
+        return args
+
+    def info(self, *args):  # a logger's operation
+        pass
+
+    def __hash__(self):
+        return id(self)
+
+
+class PassInt(int):
+    """An owner pass is an integer; a subclass can carry a reference."""
+
+
+class Terminator(str):
+    pass
+
+
+class Path(str):
+    pass
+
+
+def _socket(owner):
+    class OwnedSocket(socket.socket):
+        pass
+
+    s = OwnedSocket(socket.AF_INET, socket.SOCK_STREAM)
+    s.owner = owner
+    owner.sock = s
+    return _Vivlop(s)
+
+
+def _pass(owner, cls):
+    p = PassInt(5)
+    p.owner = owner
+    return cls(p)
+
+
+def _terminator(owner):
+    t = Terminator("\n")
+    t.owner = owner
+    return _TCPSink(t)
+
+
+def _path(owner):
+    p = Path("never-written.bin")
+    p.owner = owner
+    return _SerDes(p)
+
+
+CASES = {
+    "callback wrapper of the owner's own method": lambda o: _Sotuf(o.method),
+    "profile attributes": lambda o: _with(_AbsFwProfile(None, None), "profileAttributes", {"owner": o}),
+    "profile attribute handler": lambda o: _AbsFwProfile._ProfileAttributeHandler("a", o.method, None),
+    "owner pass (protected object)": lambda o: _pass(o, lambda p: _ProtAbsObject(p, False)),
+    "owner pass (protected slots object)": lambda o: _pass(o, lambda p: _ProtAbsSlotsObject(p, False)),
+    "atomic integer over an object with a value": lambda o: _AtomicInteger(o),
+    "serializer path": _path,
+    "file sink logger": lambda o: _FileSink(o),
+    "TCP sink terminator": _terminator,
+    "socket": _socket,
+    "first fatal record": lambda o: _VFatalError(o, "m", None),
+    "KPI book marks": lambda o: _with_call(_KpiLogBook(), "AddKPI", o),
+    "log record item": lambda o: _Bopafe(o),
+    "log manager data": lambda o: _Mipok(o),
+    "error-report processor": lambda o: _with_call(_Somnir(), "_PcSetSizerim", o),
+    "task exception (host-based class)": lambda o: _XTaskXcpImpl(uid_=o),
+    "parser with a recorded error (host-based class)": lambda o: _with(_Gevasek(), "owner", o),
+    "host-based class state": lambda o: _with(probe._ProbeError(1), "owner", o),
+}
+
+
+def owners_left():
+    return sum(1 for o in gc.get_objects() if isinstance(o, Owner))
+
+
+def _with(obj, name, value):
+    setattr(obj, name, value)
+    return obj
+
+
+def _with_call(obj, name, *args):
+    getattr(obj, name)(*args)
+    return obj
+
+
+@pytest.mark.parametrize("build", CASES.values(), ids=CASES.keys())
+def test_cycle_through_a_runtime_object_is_collected(build):
+    gc.collect()
+    before = owners_left()
+    owner = Owner()
+    owner.back = build(owner)
+    alive = weakref.ref(owner)
+    del owner
+    gc.collect()
+    assert alive() is None and owners_left() == before
+
+
+# A tuple cannot let go of what it holds: a cycle closed through one is broken only when the
+# runtime object lets go itself (tp_clear); reporting its references (tp_traverse) is not enough.
+TUPLE_CASES = {
+    "log manager data": (lambda: _Mipok(None), "subSeqXcp"),
+    "profile attributes": (lambda: _AbsFwProfile(None, None), "profileAttributes"),
+}
+
+
+@pytest.mark.parametrize("make, field", TUPLE_CASES.values(), ids=TUPLE_CASES.keys())
+def test_cycle_closed_through_a_tuple_is_collected(make, field):
+    gc.collect()
+    before = owners_left()
+    owner = Owner()
+    alive = weakref.ref(owner)
+    obj = make()
+    setattr(obj, field, (obj, owner))
+    del obj, owner
+    gc.collect()
+    assert alive() is None and owners_left() == before
+
+
+def test_cycle_without_a_finaliser_is_cleared_by_the_runtime_object(snippet):
+    # The error-report processor has no finaliser that could empty it: only its own clear breaks
+    # a cycle closed through its proxy, here a tuple (which cannot clear) of the processor itself.
+    res = snippet("""
+        import gc, sys, types, weakref
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwerrh.somnir import _Somnir
+
+        class _ISizerim(tuple):
+            __slots__ = ()
+            def _PxyIsSizerimModeShutdown(self):
+                return False
+            def _PxyGetSizerimOperationMode(self):
+                return 1
+
+        sys.modules["tarvikrte._rfw.fwssys.fwcore.lc.tasnan"] = types.SimpleNamespace(_ISizerim=_ISizerim)
+
+        class Owner:
+            pass
+
+        owner = Owner()
+        alive = weakref.ref(owner)
+        s = _Somnir()
+        s._PcSetSizerim(_ISizerim((s, owner)))
+        assert s._PcGetSizerim()[0] is s
+        del s, owner
+        gc.collect()
+        left = [o for o in gc.get_objects() if isinstance(o, Owner)]
+        print("collected" if alive() is None and not left else "leaked")
+        """)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.split() == ["collected"]
+
+
+def test_cleared_objects_stay_usable_as_cleaned_up():
+    # The collector may clear a runtime object that a finaliser of the same cycle still reaches:
+    # what it sees then answers like a cleaned-up object, it does not crash.
+    seen = []
+
+    class Watcher:
+        def __del__(self):
+            seen.append((self.wrapper.isValid, repr(self.wrapper.ToString())))
+
+    w = Watcher()
+    w.wrapper = _Sotuf(w.__del__)
+    del w
+    gc.collect()
+    assert len(seen) == 1

@@ -1,0 +1,443 @@
+"""Calls every bound callable of the runtime with hostile arguments; the interpreter must survive.
+
+Each extension module of the package is walked: its functions, and for each class it defines the
+operations, properties, static and class operations in the class's own namespace. Every one is
+called with a table of arguments a careless or hostile caller might pass (wrong types, None, huge
+and odd numbers, objects whose every special method raises, instances made with `__new__` and
+never constructed, cleaned-up objects, instances of other classes), and methods also with such
+objects as `self`. A call may answer anything or raise any Python exception; a crash or a hang of
+the process is the fault this looks for.
+
+  python tools/fuzz_bindings.py                  # the table once (what the test suite runs)
+  python tools/fuzz_bindings.py --random 600     # then random call sequences for 600 s
+  python tools/fuzz_bindings.py --random 60 --seed 7 --trace /tmp/fuzz.trace
+
+The process writes the name of each callable it is about to try to the trace file (when given),
+so that the last line names the culprit of a crash. Run it in a scratch directory: some calls
+create files and directories under the working directory. Needs the built package on sys.path.
+"""
+
+import argparse
+import faulthandler
+import gc
+import math
+import os
+import random
+import re
+import sys
+import tempfile
+import time
+
+# Callables that wait for as long as they are told, or serve a peer: they get only arguments
+# that keep the wait short (see `_short_args`) or are not called at all.
+BLOCKING = {
+    "tarvikrte._native.probe.hold_lock",
+    "tarvikrte._native.probe.try_lock",
+}
+SKIP = {
+    # Waits for a peer for the listener's time-out, which hostile constructors leave unset.
+    "_TCPListenerSocket._Listen",
+}
+
+
+class Nasty:
+    """An object whose every special operation raises."""
+
+    def _raise(self, *a, **k):
+        raise RuntimeError("nasty")
+
+    __bool__ = __str__ = __repr__ = __eq__ = __ne__ = __lt__ = __hash__ = __index__ = __int__ = _raise
+    __float__ = __len__ = __iter__ = __format__ = __call__ = __getitem__ = __contains__ = _raise
+
+    def __getattr__(self, name):
+        raise RuntimeError("nasty " + name)
+
+
+class SubStr(str):
+    """A str whose methods the runtime might call misbehave."""
+
+    def format(self, *a, **k):
+        raise RuntimeError("nasty format")
+
+    def __eq__(self, other):
+        raise RuntimeError("nasty eq")
+
+    __hash__ = str.__hash__
+
+
+def plain_values():
+    return [
+        None, True, False, 0, 1, -1, 7, 2**31, 2**63, 2**70, -2**70, 1.5, -0.5, math.nan, math.inf, -math.inf,
+        "", "x", "{0}{}%s%(a)s", "\udcff", "a" * 300, SubStr("x"), b"", b"\xff", bytearray(b"x"), [], [None], {},
+        {"x": 1}, (), (None, None), set(), object(), Nasty(), int, type, lambda *a, **k: None, print, sys,
+        ValueError("x"), ValueError,
+    ]
+
+
+def _signature_arity(fn):
+    """(min, max) positional parameters after self, from nanobind's signature; (0, 3) if unknown."""
+    sigs = getattr(fn, "__nb_signature__", None)
+    if not sigs:
+        return 0, 3
+    lo, hi = 99, 0
+    for sig in sigs:
+        text = sig[0]
+        m = re.search(r"\((.*)\)", text, re.S)
+        params = [p.strip() for p in _split_top(m.group(1))] if m else []
+        params = [p for p in params if p and p not in ("/", "*")]
+        star = any(p.startswith("*") for p in params)
+        params = [p for p in params if not p.startswith("*")]
+        if params and params[0].split(":")[0].strip() in ("self", "cls"):
+            params = params[1:]
+        need = sum(1 for p in params if "=" not in p)
+        lo = min(lo, need)
+        hi = max(hi, len(params) + (2 if star else 0))
+    return min(lo, hi), min(hi, 12)
+
+
+def _split_top(s):
+    depth, cur, out = 0, [], []
+    for ch in s:
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        if ch == "," and depth == 0:
+            out.append("".join(cur))
+            cur = []
+        else:
+            cur.append(ch)
+    out.append("".join(cur))
+    return out
+
+
+class Target:
+    def __init__(self, name, fn, bound_to=None, kind="function"):
+        self.name, self.fn, self.cls, self.kind = name, fn, bound_to, kind
+        self.arity = _signature_arity(fn) if kind != "setter" else (1, 1)
+
+
+def runtime_modules():
+    import tarvikrte  # noqa: F401  (loads the deliverables)
+    import tarvikrte._native.probe  # noqa: F401
+    return [m for n, m in sorted(sys.modules.items())
+            if n.startswith("tarvikrte.") and str(getattr(m, "__file__", "")).endswith(".so")]
+
+
+def discover():
+    targets, classes = [], []
+    for mod in runtime_modules():
+        for name, obj in sorted(vars(mod).items()):
+            qual = mod.__name__ + "." + name
+            if isinstance(obj, type):
+                if obj.__module__ == mod.__name__ and obj not in classes:
+                    classes.append(obj)
+                    for inner in vars(obj).values():
+                        if isinstance(inner, type) and inner.__module__ == mod.__name__ and inner not in classes:
+                            classes.append(inner)
+            elif callable(obj) and type(obj).__name__ in ("nb_func", "builtin_function_or_method"):
+                targets.append(Target(qual, obj))
+    for cls in classes:
+        for name, attr in sorted(vars(cls).items(), key=lambda kv: kv[0]):
+            qual = cls.__qualname__ + "." + name
+            if qual in SKIP:
+                continue
+            kind = type(attr).__name__
+            if kind in ("nb_method", "nb_func") or (kind == "builtin_function_or_method" and name != "__new__"):
+                targets.append(Target(qual, attr, cls, "method" if kind != "nb_func" or _is_method(attr) else "function"))
+            elif isinstance(attr, staticmethod):
+                if _native(attr.__func__):
+                    targets.append(Target(qual, attr.__func__))
+            elif isinstance(attr, classmethod):
+                if _native(attr.__func__):
+                    targets.append(Target(qual, attr.__func__, cls, "classmethod"))
+            elif isinstance(attr, property):
+                for part, k in ((attr.fget, "method"), (attr.fset, "setter")):
+                    if part is not None and _native(part):
+                        targets.append(Target(qual, part, cls, k))
+            elif kind == "nb_static_property":
+                targets.append(Target(qual, (lambda c, n: lambda: getattr(c, n))(cls, name)))
+    return targets, classes
+
+
+def _native(fn):
+    return type(fn).__name__ in ("nb_func", "nb_method", "builtin_function_or_method")
+
+
+def _is_method(fn):
+    sigs = getattr(fn, "__nb_signature__", None) or ()
+    return any(re.search(r"\(self\b", s[0]) for s in sigs)
+
+
+# --- instances ------------------------------------------------------------------------------------
+
+def _construct(cls):
+    """A few live instances of `cls`, built from argument lists that commonly fit."""
+    made = []
+    for args in FACTORY_ARGS.get(cls.__name__, [()] + [(None,) * n for n in range(1, 6)]):
+        try:
+            made.append(cls(*args))
+        except BaseException:
+            continue
+        if len(made) >= 2:
+            break
+    return made
+
+
+# Argument lists that build a working instance where the general attempt does not.
+FACTORY_ARGS = {
+    "_AtomicInteger": [(3,)],
+    "_Timeout": [(1000,), (0,)],
+    "_SerDes": [("fuzz.bin",), (None,)],
+    "_TCPListenerSocket": [("127.0.0.1", 0, 0.01)],
+    "_TCPHostSocket": [("127.0.0.1", 0, 0.01)],
+    "_TCPSink": [(None,), ("\n",)],
+    "_StopWatch": [()],
+    "_TimeDelta": [(5,), (-7,)],
+    "_Sotuf": [(print,), (Nasty, "__bool__")],
+    "_CallableSignature": [()],
+    "_Gevasek": [(), ("prog",)],
+    "_ProbeError": [(3,)],
+    "_VSystemExit": [(1, "m", None)],
+    "_VFatalError": [(1, "m", None)],
+    "_LogConfig": [()],
+    "_Bopafe": [("rec",), (None,)],
+}
+
+
+def _new_only(cls):
+    try:
+        return [cls.__new__(cls)]
+    except BaseException:
+        return []
+
+
+def _cleaned(objs):
+    out = []
+    for o in objs:
+        for name in ("CleanUp", "_CleanUp", "_Destroy"):
+            f = getattr(o, name, None)
+            if callable(f):
+                try:
+                    f()
+                except BaseException:
+                    pass
+                out.append(o)
+                break
+    return out
+
+
+class Pool:
+    """Live, never-constructed and cleaned-up instances of every class, and a mixed value table."""
+
+    def __init__(self, classes, rnd):
+        self.rnd = rnd
+        self.live, self.fresh, self.dead = {}, {}, {}
+        for cls in classes:
+            self.live[cls] = _construct(cls)
+            self.fresh[cls] = _new_only(cls)
+            self.dead[cls] = _cleaned(_construct(cls))
+        self.others = [o for objs in (self.live, self.fresh, self.dead) for lst in objs.values() for o in lst]
+        self.values = plain_values()
+
+    def selves(self, cls):
+        """Objects passed as `self` to an operation of `cls`."""
+        foreign = self.rnd.sample(self.others, min(3, len(self.others)))
+        return ([None, 0, "x", [], object(), Nasty()] + foreign + self.fresh.get(cls, []) + self.dead.get(cls, [])
+                + self.live.get(cls, []))
+
+    def argument_values(self):
+        return self.values + self.rnd.sample(self.others, min(12, len(self.others)))
+
+
+# --- calls --------------------------------------------------------------------------------------
+
+class Tracer:
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644) if path else None
+
+    def __call__(self, text):
+        if self.fd is not None:
+            os.write(self.fd, (text + "\n").encode("utf-8", "backslashreplace"))
+
+
+def _call(fn, args):
+    try:
+        fn(*args)
+    except BaseException as e:  # noqa: B902  (SystemExit and log exceptions are answers too)
+        if isinstance(e, KeyboardInterrupt):
+            raise
+
+
+def _short_args(target, values):
+    # A blocking callable waits only briefly: small numbers or values it refuses.
+    small = [0.0, 0.001, -1.0, None, "x", Nasty(), math.nan]
+    return [(v,) for v in small] + [tuple(small[:2])]
+
+
+def _arg_lists(target, values, rnd):
+    if target.name in BLOCKING:
+        return _short_args(target, values)
+    lo, hi = target.arity
+    lists = []
+    for n in range(lo, min(hi, lo + 3) + 1):
+        if n == 0:
+            lists.append(())
+            continue
+        for v in values:
+            lists.append((v,) * n)
+        for _ in range(len(values)):
+            lists.append(tuple(rnd.choice(values) for _ in range(n)))
+    if hi > lo + 3:
+        lists.append(tuple(rnd.choice(values) for _ in range(hi)))
+    lists.append(tuple(None for _ in range(hi + 1)))  # one too many
+    return lists
+
+
+def call_target(t, pool, rnd):
+    """Every argument list of the table for one callable; answers the number of calls."""
+    calls = 0
+    values = pool.argument_values()
+    lists = _arg_lists(t, values, rnd)
+    if t.kind in ("method", "setter"):
+        for self_ in pool.selves(t.cls):
+            live = any(self_ is o for o in pool.live.get(t.cls, []))
+            for args in (lists if live else lists[:: max(1, len(lists) // 8)]):
+                _call(t.fn, (self_,) + args)
+                calls += 1
+    elif t.kind == "classmethod":
+        for klass in (t.cls, int, None, Nasty()):
+            for args in lists[:: max(1, len(lists) // 8)]:
+                _call(t.fn, (klass,) + args)
+                calls += 1
+    else:
+        for args in lists:
+            _call(t.fn, args)
+            calls += 1
+    return calls
+
+
+def run_table(targets, pool, rnd, trace):
+    calls = 0
+    for t in targets:
+        trace(t.name)
+        calls += call_target(t, pool, rnd)
+    return calls
+
+
+def run_table_forked(targets, pool, rnd, trace):
+    """The table with every class (and the module functions) in a child process of its own, so that
+    one crash does not hide the next: answers the crashes as (callable, how it ended)."""
+    groups = {}
+    for t in targets:
+        groups.setdefault(t.cls.__qualname__ if t.cls is not None else t.name.rsplit(".", 1)[0], []).append(t)
+    crashes = []
+    for name, group in groups.items():
+        rfd, wfd = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(rfd)
+            status = 0
+            try:
+                for t in group:
+                    os.write(wfd, (t.name + "\n").encode())
+                    call_target(t, pool, rnd)
+                os.write(wfd, b"collect\n")
+                del pool
+                gc.collect()
+            except BaseException:
+                status = 3
+            os._exit(status)
+        os.close(wfd)
+        with os.fdopen(rfd, "rb") as r:
+            seen = r.read().decode(errors="replace").split()
+        _, status = os.waitpid(pid, 0)
+        if status != 0:
+            code = os.waitstatus_to_exitcode(status)
+            how = f"signal {-code}" if code < 0 else f"exit {code}"
+            crashes.append((seen[-1] if seen else name, how))
+            trace(f"CRASH {seen[-1] if seen else name}: {how}")
+    return crashes
+
+
+def run_random(targets, pool, rnd, trace, seconds):
+    """Random sequences of calls on a shared set of live objects, with collections in between."""
+    deadline = time.monotonic() + seconds
+    calls = 0
+    methods = [t for t in targets if t.kind in ("method", "setter") and t.name not in BLOCKING]
+    while time.monotonic() < deadline:
+        t = rnd.choice(methods if rnd.random() < 0.8 else targets)
+        values = pool.argument_values()
+        lo, hi = t.arity
+        args = tuple(rnd.choice(values) for _ in range(rnd.randint(lo, hi)))
+        if t.name in BLOCKING:
+            args = rnd.choice(_short_args(t, values))
+        if t.kind in ("method", "setter"):
+            owners = pool.live.get(t.cls, []) + pool.dead.get(t.cls, []) + pool.fresh.get(t.cls, [])
+            self_ = rnd.choice(owners) if owners and rnd.random() < 0.9 else rnd.choice(pool.selves(t.cls))
+            args = (self_,) + args
+        elif t.kind == "classmethod":
+            args = (t.cls,) + args
+        trace(t.name)
+        _call(t.fn, args)
+        calls += 1
+        if calls % 5000 == 0:
+            gc.collect()
+            # Rebuild a class's instances now and then, so that cleaned-up ones come back to life.
+            cls = rnd.choice(list(pool.live))
+            pool.live[cls] = _construct(cls)
+            pool.dead[cls] = _cleaned(_construct(cls))
+    return calls
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--random", type=float, default=0.0, metavar="SECONDS", help="random sequences afterwards")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--trace", default=None, help="file that names each callable before it is tried")
+    ap.add_argument("--no-table", action="store_true", help="skip the table run")
+    ap.add_argument("--fork", action="store_true",
+                    help="run the table with each class in a child process and list every crash")
+    opts = ap.parse_args(argv)
+
+    real_stderr = os.fdopen(os.dup(2), "w")
+    faulthandler.enable(file=real_stderr)
+    trace = Tracer(opts.trace)
+    rnd = random.Random(opts.seed)
+    # Every report of the runtime goes to the host's streams: quiet them for speed.
+    devnull = open(os.devnull, "w")
+    sys.stdout = sys.stderr = devnull
+    start = time.monotonic()
+    targets, classes = discover()
+    if opts.fork:
+        sys.stdout.flush()
+        crashes = run_table_forked(targets, Pool(classes, rnd), rnd, trace)
+        sys.stdout, sys.stderr = sys.__stdout__, sys.__stderr__
+        for name, how in crashes:
+            print(f"CRASH {name}: {how}")
+        print(f"fuzz: {len(targets)} callables, {len(classes)} classes, {time.monotonic() - start:.1f} s: "
+              + (f"{len(crashes)} crashed" if crashes else "survived"))
+        return 1 if crashes else 0
+    calls = 0
+    try:
+        pool = Pool(classes, rnd)
+        if not opts.no_table:
+            calls += run_table(targets, pool, rnd, trace)
+        if opts.random > 0:
+            calls += run_random(targets, pool, rnd, trace, opts.random)
+        trace("collect")
+        del pool
+        gc.collect()
+    finally:
+        sys.stdout, sys.stderr = sys.__stdout__, sys.__stderr__
+    trace("done")
+    print(f"fuzz: {len(targets)} callables, {len(classes)} classes, {calls} calls, "
+          f"{time.monotonic() - start:.1f} s: survived")
+    return 0
+
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory(prefix="tvkfuzz-") as scratch:
+        os.chdir(scratch)
+        rc = main()
+    sys.exit(rc)
