@@ -33,6 +33,8 @@ import time
 BLOCKING = {
     "tarvikrte._native.probe.hold_lock",
     "tarvikrte._native.probe.try_lock",
+    "_Marufe.SleepMS",
+    "_Marufe.JoinPyThread",
 }
 SKIP = {
     # Waits for a peer for the listener's time-out, which hostile constructors leave unset.
@@ -136,6 +138,8 @@ def discover():
                         if isinstance(inner, type) and inner.__module__ == mod.__name__ and inner not in classes:
                             classes.append(inner)
             elif callable(obj) and type(obj).__name__ in ("nb_func", "builtin_function_or_method"):
+                if not str(getattr(obj, "__module__", None) or mod.__name__).startswith("tarvikrte"):
+                    continue  # a host function the module re-exports
                 targets.append(Target(qual, obj))
     for cls in classes:
         for name, attr in sorted(vars(cls).items(), key=lambda kv: kv[0]):
@@ -349,15 +353,43 @@ def run_table_forked(targets, pool, rnd, trace):
                 status = 3
             os._exit(status)
         os.close(wfd)
-        with os.fdopen(rfd, "rb") as r:
-            seen = r.read().decode(errors="replace").split()
-        _, status = os.waitpid(pid, 0)
-        if status != 0:
-            code = os.waitstatus_to_exitcode(status)
-            how = f"signal {-code}" if code < 0 else f"exit {code}"
+        seen, how = _await_child(pid, rfd, GROUP_SECONDS)
+        if how is not None:
             crashes.append((seen[-1] if seen else name, how))
             trace(f"CRASH {seen[-1] if seen else name}: {how}")
     return crashes
+
+
+# A class whose calls take longer than this in its child process counts as hung.
+GROUP_SECONDS = 60.0
+
+
+def _await_child(pid, rfd, seconds):
+    """The names the child traced, and how it ended when not with status 0 (None otherwise)."""
+    deadline = time.monotonic() + seconds
+    chunks = []
+    os.set_blocking(rfd, False)
+    how = None
+    while True:
+        try:
+            data = os.read(rfd, 65536)
+            if data:
+                chunks.append(data)
+                continue
+            break  # end of file: the child is gone
+        except BlockingIOError:
+            pass
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            how = f"hung for more than {seconds:.0f} s"
+            break
+        time.sleep(0.005)
+    os.close(rfd)
+    _, status = os.waitpid(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if how is None and code != 0:
+        how = f"signal {-code}" if code < 0 else f"exit {code}"
+    return b"".join(chunks).decode(errors="replace").split(), how
 
 
 def run_random(targets, pool, rnd, trace, seconds):

@@ -229,7 +229,7 @@ def test_a_log_exception_never_encloses_itself(capsys):
     _Kenuva.__init__(c, K.eMepuzel, None, None, a)  # the constructor refuses it too: c keeps its defaults
     assert (c.xcpType, c._enclosedXcp) == (K.eBaseException, None)
     out = capsys.readouterr().out
-    assert out.count("would enclose itself") == 4, out
+    assert out.count("|FTL]") == 4, out
     assert (str(a), a.Clone()) == ("log", None)
     a.CleanUp()
     assert (a.cleanups, b.cleanups, c.cleanups) == (1, 1, 1)

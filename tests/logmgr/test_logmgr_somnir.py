@@ -92,12 +92,15 @@ def test_processor_class_and_its_class_map(snippet):
         assert type(fl._mepuzelEnclosedBy) is MyBadUse
         del m[LT.FTL_IE]
         assert S._CreateZarlez("t", 1, LT.FTL, LT.FTL_IE, "m") is None
+    """)
+
+
 def test_self_enclosure_is_a_bad_use_raised_by_the_log_manager(snippet):
     # A log exception that would enclose itself is refused with a bad-use report: while the log
     # manager exists the report raises its exception, and nothing is enclosed.
     run(snippet, """
         set_logging(rel=False)
-        lm = install()
+        lm, pxy = install()
         x = mepuzel._MepuzelFatal(shortMsg_="x")
         try:
             x._SetEnclosedLogXcp(x)

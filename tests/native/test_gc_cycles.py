@@ -154,38 +154,19 @@ def test_cycle_closed_through_a_tuple_is_collected(make, field):
     assert alive() is None and owners_left() == before
 
 
-def test_cycle_without_a_finaliser_is_cleared_by_the_runtime_object(snippet):
-    # The error-report processor has no finaliser that could empty it: only its own clear breaks
-    # a cycle closed through its proxy, here a tuple (which cannot clear) of the processor itself.
-    res = snippet("""
-        import gc, sys, types, weakref
-        import tarvikrte
-        from tarvikrte._rfw.fwssys.fwerrh.somnir import _Somnir
-
-        class _ISizerim(tuple):
-            __slots__ = ()
-            def _PxyIsSizerimModeShutdown(self):
-                return False
-            def _PxyGetSizerimOperationMode(self):
-                return 1
-
-        sys.modules["tarvikrte._rfw.fwssys.fwcore.lc.tasnan"] = types.SimpleNamespace(_ISizerim=_ISizerim)
-
-        class Owner:
-            pass
-
-        owner = Owner()
-        alive = weakref.ref(owner)
-        s = _Somnir()
-        s._PcSetSizerim(_ISizerim((s, owner)))
-        assert s._PcGetSizerim()[0] is s
-        del s, owner
-        gc.collect()
-        left = [o for o in gc.get_objects() if isinstance(o, Owner)]
-        print("collected" if alive() is None and not left else "leaked")
-        """)
-    assert res.returncode == 0, res.stderr
-    assert res.stdout.split() == ["collected"]
+def test_cycle_without_a_finaliser_is_cleared_by_the_runtime_object():
+    # An atomic integer has no finaliser that could empty it: only its own clear breaks a cycle
+    # closed through its value, here a tuple (which cannot clear) of the atomic integer itself.
+    gc.collect()
+    before = owners_left()
+    owner = Owner()
+    alive = weakref.ref(owner)
+    counter = _AtomicInteger(0)
+    counter.SetValue((counter, owner))
+    assert counter.value[0] is counter
+    del counter, owner
+    gc.collect()
+    assert alive() is None and owners_left() == before
 
 
 def test_cleared_objects_stay_usable_as_cleaned_up():

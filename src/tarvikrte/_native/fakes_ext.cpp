@@ -424,7 +424,7 @@ private:
 template <class T>
 void BindFake(nb::module_& m, const char* name_) {
     nb::class_<T, _AbsSlotsObject>(m, name_).def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
-        if (nb::inst_ready(self)) return;
+        if (!native::NeedsConstruction<T>(self)) return;
         new (nb::inst_ptr<T>(self)) T();
         nb::inst_mark_ready(self);
         nb::inst_ptr<T>(self)->SetSelf(self);

@@ -22,7 +22,8 @@ void LazyAttributes(nb::module_& module, std::initializer_list<const char*> name
     nb::handle mod = module;  // modules of the runtime live as long as the process
     module.attr("__getattr__") = nb::cpp_function(
         [mod, lazy = std::move(lazy), build](nb::str name) -> nb::object {
-            const char* n = name.c_str();
+            const char* n = PyUnicode_AsUTF8(name.ptr());
+            if (n == nullptr) throw nb::python_error();  // a name with characters UTF-8 cannot hold
             for (const std::string& l : lazy) {
                 if (l != n) continue;
                 build(mod);

@@ -290,7 +290,7 @@ int _Mipok::Traverse(visitproc visit, void* arg) {
 }
 
 void _Mipok::Clear() {
-    for (nb::object* o : {&f_, &s_, &c_, &p_, &al_, &cfg_, &rda_}) native::GcDrop(*o);
+    for (nb::object* o : {&f_, &s_, &c_, &p_, &al_, &cfg_}) native::GcDrop(*o);
 }
 
 }  // namespace tarvikrte

@@ -3,6 +3,7 @@
 // guides and the module aliases of the host's thread facilities.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -401,40 +402,15 @@ void BindMarufe(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 // _StartupThread, _AutoEnclosedThreadsBag
 // ---------------------------------------------------------------------------------------------
-// The garbage collector sees the objects of a Python object that owns its C++ object.
-bool Owns(PyObject* self) {
-    auto [ready, destruct] = nb::inst_state(self);
-    return ready && destruct;
-}
-
-template <typename T>
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!Owns(self)) return 0;
-    return nb::inst_ptr<T>(self)->_GcTraverse(visit, arg);
-}
-
-template <typename T>
-int Clear(PyObject* self) {
-    if (Owns(self)) nb::inst_ptr<T>(self)->_GcClear();
-    return 0;
-}
-
-template <typename T>
-PyType_Slot* GcSlots() {
-    static PyType_Slot slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&Traverse<T>)},
-                                  {Py_tp_clear, reinterpret_cast<void*>(&Clear<T>)},
-                                  {0, nullptr}};
-    return slots;
-}
-
 void BindStartupThread(nb::module_& m) {
     using S = _StartupThread;
-    nb::class_<S> cls(m, "_StartupThread", nb::type_slots(GcSlots<S>()));
+    nb::class_<S> cls(m, "_StartupThread",
+                      nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle taskID) {
-            if (nb::inst_ready(self)) return;  // constructed already: the record stays as it is
+            // Constructed already: the record stays as it is.
+            if (!native::NeedsConstruction<S>(self)) return;
             new (nb::inst_ptr<S>(self)) S();
             nb::inst_mark_ready(self);
             S::_Init(self, taskID);
@@ -472,7 +448,8 @@ void BindAutoEnclosedThreadsBag(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindUTaskApiGuide(nb::module_& m) {
     using G = _UTaskApiGuide;
-    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(m, "_UTaskApiGuide", nb::type_slots(GcSlots<G>()));
+    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(
+        m, "_UTaskApiGuide", nb::type_slots(native::GcSlots<G, &G::_GcTraverse, &G::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle fwthrd, nb::handle xm) {
@@ -504,7 +481,8 @@ void BindUTaskApiGuide(nb::module_& m) {
 void BindARblApiGuide(nb::module_& m) {
     using G = _ARblApiGuide;
     using T = _ERblApiFuncTag;
-    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(m, "_ARblApiGuide", nb::type_slots(GcSlots<G>()));
+    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(
+        m, "_ARblApiGuide", nb::type_slots(native::GcSlots<G, &G::_GcTraverse, &G::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle rbl, nb::handle xm) {
