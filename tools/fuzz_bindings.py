@@ -265,12 +265,24 @@ class Tracer:
             os.write(self.fd, (text + "\n").encode("utf-8", "backslashreplace"))
 
 
+VERBOSE = None
+
+
 def _call(fn, args):
+    if VERBOSE is not None:
+        VERBOSE("  " + ", ".join(_describe(a) for a in args))
     try:
         fn(*args)
     except BaseException as e:  # noqa: B902  (SystemExit and log exceptions are answers too)
         if isinstance(e, KeyboardInterrupt):
             raise
+
+
+def _describe(value):
+    try:
+        return f"{type(value).__name__}:{object.__repr__(value)[:60]}"
+    except BaseException:
+        return type(value).__name__
 
 
 def _short_args(target, values):
@@ -428,6 +440,8 @@ def main(argv=None):
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--trace", default=None, help="file that names each callable before it is tried")
     ap.add_argument("--no-table", action="store_true", help="skip the table run")
+    ap.add_argument("--only", default=None, metavar="TEXT", help="only the callables whose name holds TEXT")
+    ap.add_argument("--verbose", action="store_true", help="trace every call with its arguments")
     ap.add_argument("--fork", action="store_true",
                     help="run the table with each class in a child process and list every crash")
     opts = ap.parse_args(argv)
@@ -441,6 +455,10 @@ def main(argv=None):
     sys.stdout = sys.stderr = devnull
     start = time.monotonic()
     targets, classes = discover()
+    if opts.only:
+        targets = [t for t in targets if opts.only in t.name]
+    global VERBOSE
+    VERBOSE = trace if opts.verbose else None
     if opts.fork:
         sys.stdout.flush()
         crashes = run_table_forked(targets, Pool(classes, rnd), rnd, trace)

@@ -67,6 +67,7 @@ void _SemaphoreBase::TakenBookkeeping() {
 }
 
 std::optional<bool> _SemaphoreBase::_Take() {
+    if (!_core()->resSemaphore) return false;  // a refused construction made no semaphore
     _core()->resSemaphore->Acquire(_SYNC_WAIT_FOREVER);
     TakenBookkeeping();
     return true;
@@ -74,19 +75,20 @@ std::optional<bool> _SemaphoreBase::_Take() {
 
 std::optional<bool> _SemaphoreBase::_TakeWaitNS(std::int64_t timeoutNs_) {
     if (timeoutNs_ == 0) return _Take();
-    if (!_core()->resSemaphore->Acquire(timeoutNs_)) return false;
+    if (!_core()->resSemaphore || !_core()->resSemaphore->Acquire(timeoutNs_)) return false;
     TakenBookkeeping();
     return true;
 }
 
 std::optional<bool> _SemaphoreBase::_TakeNowait() {
-    if (!_core()->resSemaphore->Acquire(0)) return false;
+    if (!_core()->resSemaphore || !_core()->resSemaphore->Acquire(0)) return false;
     TakenBookkeeping();
     return true;
 }
 
 std::optional<bool> _SemaphoreBase::_Give() {
     _SyncResCore& core = *_core();
+    if (!core.resSemaphore) return false;
     std::optional<bool> res = true;
     _SyncApiGuard api(core);
     if (isBoundedSemaphore()) {
@@ -190,23 +192,25 @@ bool _Mutex::TakenBookkeeping() {
 }
 
 std::optional<bool> _Mutex::_Take() {
+    if (!_core()->resRLock) return false;  // a refused construction made no lock
     _SyncTake(*_core()->resRLock, _SYNC_WAIT_FOREVER);
     return TakenBookkeeping();
 }
 
 std::optional<bool> _Mutex::_TakeWaitNS(std::int64_t timeoutNs_) {
     if (timeoutNs_ == 0) return _Take();
-    if (!_SyncTake(*_core()->resRLock, timeoutNs_)) return false;
+    if (!_core()->resRLock || !_SyncTake(*_core()->resRLock, timeoutNs_)) return false;
     return TakenBookkeeping();
 }
 
 std::optional<bool> _Mutex::_TakeNowait() {
-    if (!_core()->resRLock->try_lock()) return false;
+    if (!_core()->resRLock || !_core()->resRLock->try_lock()) return false;
     return TakenBookkeeping();
 }
 
 std::optional<bool> _Mutex::_Give() {
     _SyncResCore& core = *_core();
+    if (!core.resRLock) return false;
     if (core.apiLockPresent.load()) {
         _SyncApiGuard api(core);
         const long long owner = core.owner.load();
