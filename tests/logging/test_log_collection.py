@@ -11,6 +11,7 @@ import weakref
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT
 from tarvikrte._rfw.fwssys.fwcore.logging.zitom import _Zitom
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AOCommon
@@ -19,15 +20,19 @@ from tarvikrte._rfw.fwssys.fwerrh.logs.mepuzel import _MepuzelFatal, _MepuzelNes
 from tarvikrte._rfw.fwssys.fwerrh.logs.zarlez import _FatalLog, _Zarlez
 
 
-class Task:
+class Task(fakes.Kozofu):
     """A task instance; the logs that hold it are alive as long as it is."""
 
     isValid, dtaskName, dtaskUID = True, "worker", 42
 
 
-class Mutex:
+class Mutex(fakes.Mutex):
+    def __init__(self):
+        super().__init__()
+        self.CleanUp()  # a stand-in: not one of the logs counted below
+
     def Take(self):
-        pass
+        return True
 
     def Give(self):
         pass
@@ -74,6 +79,7 @@ def test_collector_frees_logs_that_are_never_cleaned_up(leave_behind):
     gc.collect()
     missing_before = _AOCommon._AOCommon__totalNumMissingManagedCleanup
     task = Task()
+    task.CleanUp()  # a stand-in: not one of the logs counted below
     alive = weakref.ref(task)
     count = leave_behind(task)
     del task
@@ -117,11 +123,13 @@ def test_no_instance_outlives_the_interpreter(snippet):
         from tarvikrte._rfw.fwssys.fwerrh.logs.mepuzel import _MepuzelFatal, _MepuzelNestedError
         from tarvikrte._rfw.fwssys.fwerrh.logs.zarlez import _FatalLog, _Zarlez
 
-        class Task:
+        from tarvikrte._native import fakes
+
+        class Task(fakes.Kozofu):
             isValid, dtaskName, dtaskUID = True, "worker", 42
 
-        class Mutex:
-            def Take(self): pass
+        class Mutex(fakes.Mutex):
+            def Take(self): return True
             def Give(self): pass
 
         def caught(exc):

@@ -7,6 +7,7 @@ import threading
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT
 from tarvikrte._rfw.fwssys.fwcore.logging.zitom import _Zitom
 from tarvikrte._rfw.fwssys.fwerrh.logs.kenuva import _ZunBaseException
@@ -32,10 +33,11 @@ def reports(capsys):
     return read
 
 
-class Mutex:
+class Mutex(fakes.Mutex):
     """A re-entrant impact mutex that counts its holds."""
 
     def __init__(self):
+        super().__init__()
         self.lock, self.takes, self.gives = threading.RLock(), 0, 0
         self.entering = None  # set on every Take once a test installs an event
 
@@ -44,14 +46,16 @@ class Mutex:
             self.entering.set()
         self.lock.acquire()
         self.takes += 1
+        return True
 
     def Give(self):
         self.gives += 1
         self.lock.release()
 
 
-class Task:
+class Task(fakes.Kozofu):
     def __init__(self, valid=True, name="worker", uid=42):
+        super().__init__()
         self.isValid, self.dtaskName, self.dtaskUID = valid, name, uid
 
 

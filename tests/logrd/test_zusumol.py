@@ -38,7 +38,9 @@ PRELUDE = textwrap.dedent(
         def _FlushBacklog(self, backlog_, bHLEnabled_):
             self.calls.append(("flush", list(backlog_), [r._recToStr for r in backlog_], bHLEnabled_))
 
-    class Config:
+    from tarvikrte._native import fakes
+
+    class Config(fakes.Gunim):
         # Stands in for the runtime configuration the agent watches.
         _isValid = True
 

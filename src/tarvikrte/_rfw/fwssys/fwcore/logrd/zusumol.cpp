@@ -19,7 +19,7 @@ using native::Truth;
 struct AgentStatics {
     native::RecursiveLock creationLock;  // guards the singleton slot (fork-safe, re-entrant)
     std::shared_ptr<_Zusumol> sgltn;
-    std::function<nb::object()> runtimeConfigSource;
+    std::function<std::shared_ptr<_Gunim>()> runtimeConfigSource;
 };
 
 AgentStatics& Statics() {
@@ -95,7 +95,7 @@ bool _Zusumol::_ChkHL(nb::handle bHLEnabled_) {
     return !_SystemInfo::_IsPlatformWindows();
 }
 
-void _Zusumol::_SetRuntimeConfigSource(std::function<nb::object()> getInstance_) {
+void _Zusumol::_SetRuntimeConfigSource(std::function<std::shared_ptr<_Gunim>()> getInstance_) {
     std::shared_ptr<_Zusumol> agent;
     {
         auto& s = Statics();
@@ -103,11 +103,11 @@ void _Zusumol::_SetRuntimeConfigSource(std::function<nb::object()> getInstance_)
         s.runtimeConfigSource = std::move(getInstance_);
         agent = s.sgltn;
     }
-    if (agent && agent->_isValid() && agent->r_.is_none()) agent->FetchRuntimeConfig();
+    if (agent && agent->_isValid() && !agent->r_) agent->FetchRuntimeConfig();
 }
 
 void _Zusumol::FetchRuntimeConfig() {
-    std::function<nb::object()> source;
+    std::function<std::shared_ptr<_Gunim>()> source;
     {
         auto& s = Statics();
         std::lock_guard guard(s.creationLock);
@@ -116,17 +116,19 @@ void _Zusumol::FetchRuntimeConfig() {
     if (source) SetRuntimeConfig(source());
 }
 
-void _Zusumol::SetRuntimeConfig(nb::handle rtc_) {
+void _Zusumol::SetRuntimeConfig(std::shared_ptr<_Gunim> rtc_) {
     std::shared_ptr<native::RecursiveLock> lock = lock_;
     if (!lock) return;
+    std::shared_ptr<_Gunim> old;  // released after the lock
     std::lock_guard guard(*lock);
-    r_ = IsNone(rtc_) ? nb::none() : nb::borrow(rtc_);
+    old = std::move(r_);
+    r_ = std::move(rtc_);
 }
 
 bool _Zusumol::IsRuntimeConfigValid() const {
-    nb::object r = r_;  // a clean-up during the host call empties the field
-    if (r.is_none()) return true;  // nothing to watch yet
-    return Truth(r.attr("_isValid"));
+    std::shared_ptr<_Gunim> r = r_;  // a clean-up during the query empties the field
+    if (!r) return true;               // nothing to watch yet
+    return r->_isValid();
 }
 
 _BopafePtr _Zusumol::BuildRecord(nb::handle lrec_, nb::handle color_, nb::handle logType_) const {
@@ -247,7 +249,7 @@ void _Zusumol::_CleanUp() {
     }
     // The console sink and the service are dropped, not cleaned up; the configuration is untouched.
     lock_.reset();
-    r_ = nb::none();
+    std::shared_ptr<_Gunim> rtc = std::move(r_);  // dropped with the GIL held, like the service
     service_ = nb::none();
     bH_ = false;
     cs_.reset();

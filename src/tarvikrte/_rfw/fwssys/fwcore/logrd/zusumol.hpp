@@ -25,6 +25,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
+#include "tarvikrte/_rfwa/gunim.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -68,13 +69,12 @@ public:
     // else true except on Windows.
     static bool _ChkHL(nb::handle bHLEnabled_);
 
-    // The runtime configuration the agent watches while it collects: an object whose `_isValid`
-    // tells whether the configuration still holds. The runtime configuration registers how its
-    // singleton is fetched; an agent created before that (or without one) watches nothing, and a
-    // registration fills in the existing agent.
-    static void _SetRuntimeConfigSource(std::function<nb::object()> getInstance_);
-    nb::object runtimeConfig() const { return r_; }
-    void SetRuntimeConfig(nb::handle rtc_);
+    // The runtime configuration the agent watches while it collects (gunim.hpp). The runtime
+    // configuration registers how its singleton is fetched; an agent created before that (or
+    // without one) watches nothing, and a registration fills in the existing agent.
+    static void _SetRuntimeConfigSource(std::function<std::shared_ptr<_Gunim>()> getInstance_);
+    std::shared_ptr<_Gunim> runtimeConfig() const { return r_; }
+    void SetRuntimeConfig(std::shared_ptr<_Gunim> rtc_);
 
 private:
     bool IsRuntimeConfigValid() const;
@@ -85,7 +85,7 @@ private:
 
     std::optional<std::vector<_BopafePtr>> backlog_;  // set while collecting
     std::shared_ptr<native::RecursiveLock> lock_;     // empty after clean-up
-    nb::object r_ = nb::none();                       // the runtime configuration, or none
+    std::shared_ptr<_Gunim> r_;                       // the runtime configuration, or none
     nb::object service_ = nb::none();                 // the log reader service, or none
     bool bH_ = false;
     std::shared_ptr<_ConsoleSink> cs_;

@@ -3,6 +3,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 using namespace tarvikrte;
@@ -54,8 +55,14 @@ TARVIK_MODULE(zusumol, m) {
         // The runtime configuration the agent watches (an object with `_isValid`), for whoever
         // stands in for the runtime configuration.
         .def_prop_rw(
-            "_Zusumol__r", [](const _Zusumol& self) { return self.runtimeConfig(); },
-            [](_Zusumol& self, nb::handle rtc_) { self.SetRuntimeConfig(rtc_); }, nb::for_setter(nb::arg("rtc_").none()))
+            "_Zusumol__r", [](const _Zusumol& self) { return _PyFaceOf(self.runtimeConfig()); },
+            [](_Zusumol& self, nb::handle rtc_) {
+                std::shared_ptr<_Gunim> rtc = _InterfaceOf<_Gunim>(rtc_);
+                if (!rtc && !native::IsNone(rtc_))
+                    throw nb::type_error("_Zusumol.__r: the runtime configuration or None");
+                self.SetRuntimeConfig(std::move(rtc));
+            },
+            nb::for_setter(nb::arg("rtc_").none()))
         .def_prop_ro_static("_Zusumol__sgltn", [](nb::handle) { return _Zusumol::_PeekInstance(); });
     m.attr("_Zusumol").attr("_Zusumol__ES") = nb::str(_Zusumol::_ES.data(), _Zusumol::_ES.size());
 

@@ -1,6 +1,9 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+
 #include <nanobind/stl/shared_ptr.h>
 #include <mutex>
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
@@ -27,15 +30,18 @@ using native::MemberOf;
 
 void ReportFatal(E code_) { kafura::_LogOEC(true, code_); }
 
+// The mutex of an impact mutex's Python object (a synchronisation resource), or nullptr.
+std::shared_ptr<_Mutex> MutexOf(nb::handle mtx_) { return _InterfaceOf<_Mutex>(mtx_); }
+
 // A hold of an impact mutex (or of nothing): gives it back when it ends, also when an exception
 // passes. A failing Give cannot be raised from here; the host reports it as unraisable.
 class ImpactHold {
 public:
-    explicit ImpactHold(nb::object mtx_) : mtx_(std::move(mtx_)) {}
+    explicit ImpactHold(nb::handle mtx_) : mtx_(MutexOf(mtx_)) {}
     ~ImpactHold() {
-        if (IsNone(mtx_)) return;
+        if (!mtx_) return;
         try {
-            Get(mtx_, "Give")();
+            mtx_->Give();
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("releasing the impact mutex of an error log");
         }
@@ -44,7 +50,7 @@ public:
     ImpactHold& operator=(const ImpactHold&) = delete;
 
 private:
-    nb::object mtx_;
+    std::shared_ptr<_Mutex> mtx_;
 };
 
 bool IsFrcLinkage(_EErrorImpact e_) {
@@ -131,8 +137,9 @@ nb::object _Zarlez::_impactMutex() const {
 nb::object _Zarlez::_LockInstance() const {
     if (isInvalid()) return nb::none();
     nb::object mtx = _impactMutex();
-    if (IsNone(mtx)) return nb::none();
-    Get(mtx, "Take")();
+    std::shared_ptr<_Mutex> m = MutexOf(mtx);
+    if (!m) return nb::none();
+    m->Take();
     return mtx;
 }
 
@@ -230,9 +237,10 @@ bool _Zarlez::_isClone() const { return isValid() && __bC.value_or(false); }
 void _Zarlez::_SetTaskInstance(nb::handle tskInst_, bool bAdaptTaskInfo_) {
     if (isInvalid()) return;
     __i = OrNone(tskInst_);
-    if (bAdaptTaskInfo_ && !IsNone(tskInst_) && Truth(Get(tskInst_, "isValid"))) {
+    if (!bAdaptTaskInfo_) return;
+    if (std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(tskInst_); task && task->isValid()) {
         nb::object none = nb::none();
-        _Adapt(none, none, none, none, none, Get(tskInst_, "dtaskName"), Get(tskInst_, "dtaskUID"));
+        _Adapt(none, none, none, none, none, task->dtaskName(), task->dtaskUID());
     }
 }
 

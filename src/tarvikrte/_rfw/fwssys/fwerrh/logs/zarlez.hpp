@@ -7,10 +7,10 @@
 // fields; _InitZarlez / _InitFatalLog run the checks and the set-up once the object is reachable
 // from Python. C++ callers use the factories _Create, Python callers the classes.
 //
-// Collaborators that are handed in as Python objects and used by duck typing:
-// - the impact mutex: any object with Take() (blocking, re-entrant for its holder, releasing the
-//   GIL while it waits) and Give();
-// - the task instance: any object with isValid, dtaskName and dtaskUID;
+// Collaborators that are handed in as Python objects and reached through their C++ interfaces:
+// - the impact mutex: a synchronisation resource (_Mutex, duram.hpp: Take blocks, is re-entrant
+//   for its holder and releases the GIL while it waits);
+// - the task instance: a framework task (_AbsKozofu, kozofu.hpp);
 // - the enclosing log exception: a _Mepuzel (mepuzel.hpp).
 //
 // Locking: the impact and the impact mutex field are read and written under a small native guard

@@ -10,6 +10,8 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 
 using namespace tarvikrte;
 namespace native = tarvikrte::native;
@@ -76,10 +78,20 @@ void BindZarlez(nb::module_& m) {
     cls.def_prop_ro("isAnonymousError", [](Z& z) { return z.isAnonymousError(); });
     cls.def_prop_ro("_mepuzelEnclosedBy", [](Z& z) { return z._mepuzelEnclosedBy(); });
     cls.def(
-        "_SetTaskInstance", [](Z& z, nb::handle t, nb::handle adapt) { z._SetTaskInstance(t, Truth(adapt)); },
+        "_SetTaskInstance",
+        [](Z& z, nb::handle t, nb::handle adapt) {
+            if (!native::IsNone(t) && !_InterfaceOf<_AbsKozofu>(t))
+                throw nb::type_error("_SetTaskInstance(): tskInst_ must be a framework task or None");
+            z._SetTaskInstance(t, Truth(adapt));
+        },
         Arg("tskInst_"), Arg("bAdaptTaskInfo_", false));
     cls.def(
-        "_SetErrorImpact", [](Z& z, nb::handle e, nb::handle mtx) { z._SetErrorImpact(e, mtx); },
+        "_SetErrorImpact",
+        [](Z& z, nb::handle e, nb::handle mtx) {
+            if (!native::IsNone(mtx) && !_InterfaceOf<_Mutex>(mtx))
+                throw nb::type_error("_SetErrorImpact(): mtxErrImpact_ must be a mutex or None");
+            z._SetErrorImpact(e, mtx);
+        },
         Arg("eErrImpact_"), Arg("mtxErrImpact_", nb::none()));
     cls.def("_UpdateErrorImpact", [](Z& z, nb::handle e) { z._UpdateErrorImpact(e); }, Arg("eErrImpact_"));
     cls.def(
