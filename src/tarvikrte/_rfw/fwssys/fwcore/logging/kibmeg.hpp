@@ -13,12 +13,13 @@
 // entities stay installed. Needs the GIL; runs in the thread that carries out the scope step.
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class TARVIK_API _SSDeputyLogging : public _ProtAbsSlotsObject {
+class TARVIK_API _SSDeputyLogging : public _ProtAbsSlotsObject, public _Rigaveg {
 public:
     explicit _SSDeputyLogging(nb::handle ppass_);
     ~_SSDeputyLogging() override;
@@ -27,7 +28,7 @@ public:
     void _CleanUpByOwnerRequest() override;
 
     // One injection command; true when done (also when nothing had to be done).
-    bool _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_);
+    bool _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_) override;
 
     // The deputy identifier and the highest scope (none after clean-up).
     nb::object eSubSysID() const { return id_.is_valid() ? id_ : nb::none(); }
