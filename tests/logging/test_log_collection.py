@@ -29,13 +29,7 @@ class Task(fakes.Kozofu):
 class Mutex(fakes.Mutex):
     def __init__(self):
         super().__init__()
-        self.CleanUp()  # a stand-in: not one of the logs counted below
-
-    def Take(self):
-        return True
-
-    def Give(self):
-        pass
+        self.CleanUp()  # not one of the logs counted below
 
 
 def caught(exc):
@@ -128,9 +122,7 @@ def test_no_instance_outlives_the_interpreter(snippet):
         class Task(fakes.Kozofu):
             isValid, dtaskName, dtaskUID = True, "worker", 42
 
-        class Mutex(fakes.Mutex):
-            def Take(self): return True
-            def Give(self): pass
+        Mutex = fakes.Mutex
 
         def caught(exc):
             try:

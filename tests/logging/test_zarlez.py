@@ -34,23 +34,20 @@ def reports(capsys):
 
 
 class Mutex(fakes.Mutex):
-    """A re-entrant impact mutex that counts its holds."""
+    """A framework mutex (re-entrant) that counts its holds."""
 
     def __init__(self):
         super().__init__()
-        self.lock, self.takes, self.gives = threading.RLock(), 0, 0
-        self.entering = None  # set on every Take once a test installs an event
+        self.takes, self.gives = 0, 0
+        self.entering = None  # set on every take once a test installs an event
 
-    def Take(self):
+    def OnTake(self):
         if self.entering is not None:
             self.entering.set()
-        self.lock.acquire()
         self.takes += 1
-        return True
 
-    def Give(self):
+    def OnGive(self):
         self.gives += 1
-        self.lock.release()
 
 
 class Task(fakes.Kozofu):
@@ -221,8 +218,8 @@ def test_lock_of_an_unshared_or_invalid_entry_takes_nothing():
 
 def test_failing_give_does_not_leave_the_entry_locked(monkeypatch):
     class BadMutex(Mutex):
-        def Give(self):
-            super().Give()
+        def OnGive(self):
+            super().OnGive()
             raise RuntimeError("give failed")
 
     unraisable = []
@@ -441,8 +438,7 @@ def test_forced_cleanup_completes_at_once_and_gives_the_mutex_back():
     log._SetCleanUpPermission(False)
     log._ForceCleanUp()
     assert log.isInvalid
-    assert mtx.takes == mtx.gives and mtx.lock.acquire(blocking=False)
-    mtx.lock.release()
+    assert mtx.takes == mtx.gives and mtx._Mutex__h == mtx._Mutex__INVALID_TID  # free again
 
 
 # --- equality -----------------------------------------------------------------------------------

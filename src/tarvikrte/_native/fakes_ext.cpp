@@ -420,6 +420,31 @@ private:
     std::shared_ptr<_FileSink> sink_;
 };
 
+// A framework mutex that tells its Python subclass about its takes and gives: OnTake right before
+// each take, OnGive right after each give (either may raise, as a failing resource would).
+class HookedMutex : public _Mutex {
+public:
+    HookedMutex() : _Mutex(false) {}
+    void SetSelf(nb::handle self_) { this->self_ = self_.ptr(); }
+    std::optional<bool> _Take() override {
+        Hook("OnTake");
+        return _Mutex::_Take();
+    }
+    std::optional<bool> _Give() override {
+        std::optional<bool> res = _Mutex::_Give();
+        Hook("OnGive");
+        return res;
+    }
+
+private:
+    void Hook(const char* name_) {
+        if (self_ == nullptr) return;
+        nb::object f = nb::getattr(nb::handle(self_), name_, nb::none());
+        if (!f.is_none()) f();
+    }
+    PyObject* self_ = nullptr;  // borrowed: the Python object owns this one
+};
+
 // Binds a fake: a Python class on the object foundation whose constructor builds the C++ object.
 template <class T>
 void BindFake(nb::module_& m, const char* name_) {
@@ -437,6 +462,7 @@ TARVIK_MODULE(fakes, m) {
     nb::module_::import_(FIBLIF_MODULE);                              // the base class
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.nifas");  // the service interface
     nb::module_::import_(TASNAN_MODULE);                              // the base of the proxy
+    nb::module_::import_(DURAM_MODULE);                               // the mutex
 
     nb::class_<FakeSizerim, _ISizerim>(m, "Sizerim").def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
         if (nb::inst_ready(self)) return;
@@ -474,6 +500,12 @@ TARVIK_MODULE(fakes, m) {
         "MakeRblApiGuide", [](nb::handle rbl_, nb::handle rblXM_) { return _ARblApiGuide::Create(rbl_, rblXM_); },
         nb::arg("rbl_").none(), nb::arg("rblXM_").none());
 
+    nb::class_<HookedMutex, _Mutex>(m, "Mutex").def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
+        if (nb::inst_ready(self)) return;
+        new (nb::inst_ptr<HookedMutex>(self)) HookedMutex();
+        nb::inst_mark_ready(self);
+        nb::inst_ptr<HookedMutex>(self)->SetSelf(self);
+    });
     nb::class_<RunningTask, _ISizerim>(m, "RunningTask")
         .def(nb::init<nb::handle, nb::handle>(), nb::arg("uid").none(), nb::arg("name").none());
     nb::class_<FileService, _ILogRDService>(m, "FileService").def(nb::init<nb::handle>(), nb::arg("pyLogger").none());
