@@ -10,7 +10,7 @@ from either place finds the same class. A new interface goes here, with its name
 from enum import IntEnum, unique
 from typing import NamedTuple, Optional
 
-__all__ = ["EExecutionCmdID", "ITaskException", "CompoundTUID", "XTask"]
+__all__ = ["EExecutionCmdID", "ITaskException", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload"]
 
 
 @unique
@@ -60,3 +60,46 @@ class XTask:
     `TearDownXTask`, `ProcessInternalMessage` and `ProcessExternalMessage`. The base defines none
     of them, so a task provides exactly the callbacks its own classes define.
     """
+
+
+@unique
+class EXmsgPredefinedID(IntEnum):
+    """Predefined identifiers of messages: `DontCare` stands for any cluster, label or peer;
+    `MinUserDefinedID` is the smallest cluster or label identifier an application may define."""
+
+    DontCare = 0
+    MinUserDefinedID = 1
+
+
+class IPayload:
+    """A message payload as user code sees it: a set of parameters, each stored under a key.
+
+    The framework's payload derives from it and answers every member."""
+
+    def __init__(self):
+        pass
+
+    @property
+    def isValidPayload(self):
+        raise NotImplementedError
+
+    @property
+    def isMarshalingRequired(self):
+        raise NotImplementedError
+
+    @property
+    def isCustomMarshalingRequired(self):
+        raise NotImplementedError
+
+    @property
+    def numParameters(self):
+        raise NotImplementedError
+
+    def IsIncludingParameter(self, paramkey_):
+        raise NotImplementedError
+
+    def GetParameter(self, paramkey_):
+        raise NotImplementedError
+
+    def DetachContainer(self):
+        raise NotImplementedError

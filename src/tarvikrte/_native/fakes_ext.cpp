@@ -19,6 +19,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
@@ -127,6 +128,11 @@ public:
     bool hasDieExceptionDelegateTargetTaskRight() override { return Bool("hasDieExceptionDelegateTargetTaskRight"); }
     bool hasErrorObserverTaskRight() override { return Bool("hasErrorObserverTaskRight"); }
     bool isKozofu() override { return Bool("isKozofu"); }
+    bool isValid() override { return Bool("isValid"); }
+    nb::object dtaskUID() override { return Get("dtaskUID"); }
+    bool hasKozofuRight() override { return Bool("hasKozofuRight"); }
+    bool isSupportingExternalQueue() override { return Bool("isSupportingExternalQueue"); }
+    bool isSupportingInternalQueue() override { return Bool("isSupportingInternalQueue"); }
 };
 
 class FakeNevlan : public FakeBase, public _Nevlan {
@@ -166,6 +172,10 @@ public:
     bool _HMDivCH() override {
         native::GilAcquire gil;
         return Bool("_HMDivCH");
+    }
+    std::shared_ptr<_Nisipi> _GetCurNisipi() override { return Iface<_Nisipi>(Call("_GetCurNisipi")); }
+    std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_) override {
+        return Iface<_Nisipi>(Call("_GetNisipi", taskID_, bDoWarn_));
     }
 };
 
@@ -295,6 +305,10 @@ public:
         nb::object f = Own(nb::type<FakeRunState>(), "_HMLZAJ");
         return f.is_valid() ? native::Truth(f()) : _HCSLZ::_HMLZAJ();
     }
+    bool _HMLZAC() override {
+        nb::object f = Own(nb::type<FakeRunState>(), "_HMLZAC");
+        return f.is_valid() ? native::Truth(f()) : _HCSLZ::_HMLZAC();
+    }
 };
 
 class FakeGunim : public FakeBase, public _Gunim {
@@ -351,6 +365,11 @@ public:
     bool hasDieExceptionDelegateTargetTaskRight() override { return true; }
     bool hasErrorObserverTaskRight() override { return true; }
     bool isKozofu() override { return true; }
+    bool isValid() override { return true; }
+    nb::object dtaskUID() override { return nb::int_(1002); }
+    bool hasKozofuRight() override { return true; }
+    bool isSupportingExternalQueue() override { return true; }
+    bool isSupportingInternalQueue() override { return true; }
 };
 
 class FixedTaskInfo : public _AbsSlotsObject, public _TaskInfo {
@@ -489,6 +508,21 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeUTaskConn>(m, "UTaskConn");
     BindFake<FakeUTAgent>(m, "UTAgent");
     BindFake<FakeRblCallbacks>(m, "RblCallbacks");
+
+    // The shared state's seams: the life-cycle run state and the runtime configuration's query
+    // whether messaging is disabled (None: back to the defaults).
+    m.def(
+        "RegisterPufumRunState",
+        [](nb::handle rs_) { pufum::_HMDivCG(native::IsNone(rs_) ? nullptr : _InterfaceOf<_HCSLZ>(rs_)); },
+        nb::arg("rs_").none());
+    m.def(
+        "RegisterSubsysMsgDisabledQuery",
+        [](nb::handle fn_) {
+            if (native::IsNone(fn_)) return pufum::_RegisterSubsysMsgDisabledQuery(nullptr);
+            nb::object fn = nb::borrow(fn_);
+            pufum::_RegisterSubsysMsgDisabledQuery([fn] { return native::Truth(fn()); });
+        },
+        nb::arg("fn_").none());
 
     // The task utilities as their C++ callers use them: identifiers drawn without the GIL, guides
     // made and owned by C++ (the owner cleans them up).

@@ -36,9 +36,13 @@ nb::handle Lookup(std::atomic<PyObject*>& slot_, const char* name_) {
 }
 
 std::atomic<PyObject*> g_iTaskException{nullptr};
+std::atomic<PyObject*> g_exmsgPredefinedID{nullptr};
+std::atomic<PyObject*> g_iPayload{nullptr};
 
 }  // namespace
 
 nb::handle ITaskExceptionClass() { return Lookup(g_iTaskException, "ITaskException"); }
+nb::handle EXmsgPredefinedIDClass() { return Lookup(g_exmsgPredefinedID, "EXmsgPredefinedID"); }
+nb::handle IPayloadClass() { return Lookup(g_iPayload, "IPayload"); }
 
 }  // namespace tarvikrte::native

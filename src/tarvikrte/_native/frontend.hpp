@@ -12,5 +12,9 @@ namespace nb = nanobind;
 
 // `ITaskException`: the exception class of the public task exceptions.
 TARVIK_API nb::handle ITaskExceptionClass();
+// `EXmsgPredefinedID`: the predefined message identifiers (`DontCare`, `MinUserDefinedID`).
+TARVIK_API nb::handle EXmsgPredefinedIDClass();
+// `IPayload`: the interface class of payloads.
+TARVIK_API nb::handle IPayloadClass();
 
 }  // namespace tarvikrte::native

@@ -1,0 +1,405 @@
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
+
+#include <chrono>
+#include <climits>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+using R = _Garebig::_EQResult;
+using W = _Garebig::_EWait;
+
+namespace {
+
+constexpr int kIdle = static_cast<int>(EQState::eIdle);
+constexpr int kDtor = static_cast<int>(EQState::eDtor);
+
+PyObject* g_invalidQEntry = nullptr;  // never released: lives as long as the process
+
+bool ShutdownBegun() { return pufum::_HMDivCF()->_HMLZAC(); }
+
+// The span of a time-out in nanoseconds; nothing for a cleaned-up or foreign object.
+std::optional<std::int64_t> TimeoutNS(nb::handle timeout_) {
+    const _Timeout* t = _Timeout::FromPython(timeout_);
+    return t != nullptr ? t->toNSec() : std::nullopt;
+}
+
+// The text form of a time-out for the reports.
+nb::object TimeoutText(nb::handle timeout_) { return nb::str(timeout_); }
+
+// Drops the references of `entries_` as _ReleasePyRefs drops fields: at once with the GIL, under
+// the GIL taken while Python is usable, else without touching Python.
+void Drop(std::deque<nb::object>& entries_) noexcept {
+    if (entries_.empty()) return;
+    if (native::HoldsGil()) {
+        entries_.clear();
+        return;
+    }
+    if (!native::PythonUsable()) {
+        for (nb::object& e : entries_) (void)e.release();
+        entries_.clear();
+        return;
+    }
+    native::GilAcquire gil;
+    entries_.clear();
+}
+
+}  // namespace
+
+// =============================================================================================
+// Construction
+// =============================================================================================
+_Garebig::_Garebig() = default;
+
+_Garebig::~_Garebig() {
+    Drop(q_);
+    _ReleasePyRefs({&mObj_, &bF_});
+}
+
+void _Garebig::Refuse() { CleanUp(); }
+
+void _Garebig::_Construct(nb::handle optFlags_, nb::handle maxSize_, nb::handle bFIFO_) {
+    nb::object mask = native::ToPy(EQOption::eNone);
+    if (!IsNone(optFlags_)) {
+        mask = _BitMaskOps::AddEnumBitFlag(mask, optFlags_);
+        if (mask.is_none()) return Refuse();  // FE_00425 reported by the bit-mask operation
+    }
+    int opt = nb::cast<int>(nb::int_(mask));
+    nb::object maxSize = native::OrNone(maxSize_);
+    const int both = static_cast<int>(EQOption::eBlockOnQueueSize) | static_cast<int>(EQOption::eExceptionOnQueueSize);
+    if (opt == 0) {
+        if (maxSize.is_none()) maxSize = nb::int_(0);
+    } else {
+        if (maxSize.is_none()) maxSize = nb::int_(FINITE_QUEUE_MIN_SIZE);
+        if ((opt & both) == both) opt &= ~static_cast<int>(EQOption::eExceptionOnQueueSize);
+    }
+    if (!_Geziner::_IsInstance(maxSize, nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)))) return Refuse();
+    if (!_Geziner::_CheckMinRange(maxSize, nb::int_(0))) return Refuse();
+    long long cap = 0;
+    int overflow = 0;
+    cap = PyLong_AsLongLongAndOverflow(maxSize.ptr(), &overflow);
+    if (cap == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow > 0) cap = LLONG_MAX;
+    if (cap == 1) {
+        gofeze::_LogBadUseEC(EC::FE_00454, gofeze::MsgArg(nb::handle(_Runuti::GetText(_EGilado::eLogMsg_Garebig_TID_005))));
+        return Refuse();
+    }
+    if (opt != 0 && cap == 0) {
+        gofeze::_LogBadUseEC(EC::FE_00455, gofeze::MsgArg(nb::handle(_Runuti::GetText(_EGilado::eLogMsg_Garebig_TID_006))));
+        return Refuse();
+    }
+    bF_ = nb::borrow(native::OrNone(bFIFO_));
+    fifo_ = native::Truth(bF_);
+    s_ = std::make_shared<_BinarySemaphore>();
+    mp_ = opt;
+    m_ = cap;
+    mObj_ = maxSize;
+    st_.store(kIdle, std::memory_order_release);
+}
+
+nb::object _Garebig::Create(EQOption opt_, nb::handle maxSize_, nb::handle bFIFO_) {
+    nb::object q = _NewInstance<_Garebig>();
+    nb::object fifo = bFIFO_.is_valid() ? nb::borrow(bFIFO_) : nb::object(nb::bool_(true));
+    nb::inst_ptr<_Garebig>(q)->_Construct(native::ToPy(opt_), maxSize_, fifo);
+    return nb::inst_ptr<_Garebig>(q)->_stateMask().has_value() ? q : nb::none();
+}
+
+nb::object _Garebig::CreateInstance(nb::handle maxSize_, nb::handle bFIFO_) {
+    return Create(EQOption::eNone, maxSize_, bFIFO_);
+}
+nb::object _Garebig::CreateInstanceBlockingOnSize(nb::handle maxSize_, nb::handle bFIFO_) {
+    return Create(EQOption::eBlockOnQueueSize, maxSize_, bFIFO_);
+}
+nb::object _Garebig::CreateInstanceExceptionOnSize(nb::handle maxSize_, nb::handle bFIFO_) {
+    return Create(EQOption::eExceptionOnQueueSize, maxSize_, bFIFO_);
+}
+
+_Garebig* _Garebig::FromPython(nb::handle obj_) {
+    _Garebig* q = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Garebig*>(obj_, q))
+        return nullptr;
+    return q;
+}
+
+// =============================================================================================
+// Push and pop
+// =============================================================================================
+bool _Garebig::TakeLock(W wait_, std::int64_t timeoutNs_) {
+    if (wait_ == W::eTimed) return lock_.try_lock_for(std::chrono::nanoseconds(timeoutNs_));
+    lock_.lock();
+    return true;
+}
+
+void _Garebig::Wake() {
+    if (sleepers_.load(std::memory_order_acquire) > 0) wake_.Release();
+}
+
+R _Garebig::PushEntry(nb::handle elem_, W wait_, std::int64_t timeoutNs_) {
+    if (ShutdownBegun()) return R::eRefused;
+    nb::object entry = nb::borrow(elem_.is_valid() ? elem_ : nb::handle(Py_None));
+    if (!TakeLock(wait_, timeoutNs_)) return R::eRefused;
+    std::unique_lock guard(lock_, std::adopt_lock);
+    if (st_.load(std::memory_order_relaxed) != kIdle) return R::eRefused;
+    if (IsFullLocked()) return R::eFull;
+    if (fifo_) q_.push_back(std::move(entry));
+    else q_.push_front(std::move(entry));
+    guard.unlock();
+    Wake();
+    return R::eDone;
+}
+
+R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_) {
+    if (ShutdownBegun()) return R::eRefused;
+    if (!TakeLock(wait_, timeoutNs_)) return R::eRefused;
+    std::unique_lock guard(lock_, std::adopt_lock);
+    if (st_.load(std::memory_order_relaxed) != kIdle) return R::eRefused;
+    if (q_.empty()) return R::eEmpty;
+    nb::object taken = std::move(q_.front());
+    q_.pop_front();
+    guard.unlock();
+    out_ = std::move(taken);  // the previous value of out_ is dropped without the lock
+    return R::eDone;
+}
+
+R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_) {
+    if (!isBlockingOnQueueSize()) {
+        gofeze::_LogOEC(true, EC::VFE_00529);
+        return R::eRefused;
+    }
+    R res = PopEntry(out_);
+    if (res == R::eDone) return res;
+    const long long ms = sleepTimeMS_ > 0 ? sleepTimeMS_ : BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(std::min<long long>(ms, 1LL << 40));
+    struct Sleeper {
+        std::atomic<int>& n;
+        explicit Sleeper(std::atomic<int>& n_) : n(n_) { n.fetch_add(1, std::memory_order_acq_rel); }
+        ~Sleeper() { n.fetch_sub(1, std::memory_order_acq_rel); }
+    } sleeper(sleepers_);
+    // An entry pushed between the first pop and the registration as a sleeper: no permit for it.
+    if (res == R::eEmpty && (res = PopEntry(out_)) == R::eDone) return res;
+    for (;;) {
+        const auto remaining = deadline - clock::now();
+        if (remaining.count() <= 0) return res;
+        if (!wake_.Acquire(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count())) return res;
+        res = PopEntry(out_);
+        if (res != R::eEmpty) return res;  // the entry, or a queue that refuses from now on
+    }
+}
+
+bool _Garebig::_Push(nb::handle elem_, bool bBlock_, nb::handle timeout_) {
+    if (ShutdownBegun()) return false;
+    W wait = W::eNowait;
+    std::int64_t ns = 0;
+    if (bBlock_) {
+        wait = W::eBlock;
+        if (!IsNone(timeout_)) {
+            if (!_Timeout::IsFiniteTimeout(timeout_)) {
+                gofeze::_LogErrorEC(EC::UE_00132, gofeze::MsgArg(nb::handle(
+                                                      FormatText(_EGilado::eLogMsg_Garebig_TID_001, TimeoutText(timeout_)))));
+                return false;
+            }
+            wait = W::eTimed;
+            ns = TimeoutNS(timeout_).value_or(0);
+        }
+    }
+    switch (PushEntry(elem_, wait, ns)) {
+        case R::eDone: return true;
+        case R::eFull:
+            if (isRaisingExceptionOnQueueSize()) RaiseSizeError(_EGilado::eLogMsg_Garebig_TID_003);
+            return false;
+        default: return false;
+    }
+}
+
+nb::object _Garebig::_Pop(bool bBlock_, nb::handle timeout_) {
+    if (ShutdownBegun()) return nb::none();
+    W wait = W::eNowait;
+    std::int64_t ns = 0;
+    if (bBlock_) {
+        wait = W::eBlock;
+        if (!IsNone(timeout_)) {
+            if (!_Timeout::IsFiniteTimeout(timeout_)) {
+                gofeze::_LogErrorEC(EC::UE_00133, gofeze::MsgArg(nb::handle(
+                                                      FormatText(_EGilado::eLogMsg_Garebig_TID_002, TimeoutText(timeout_)))));
+                return nb::none();
+            }
+            wait = W::eTimed;
+            ns = TimeoutNS(timeout_).value_or(0);
+        }
+    }
+    nb::object entry;
+    switch (PopEntry(entry, wait, ns)) {
+        case R::eDone: return entry;
+        case R::eEmpty:
+            if (isRaisingExceptionOnQueueSize()) RaiseSizeError(_EGilado::eLogMsg_Garebig_TID_004);
+            return nb::none();
+        default: return nb::none();
+    }
+}
+
+void _Garebig::RaiseSizeError(_EGilado textID_) {
+    nb::object text = FormatText(textID_, ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New())));
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+    throw nb::python_error();
+}
+
+bool _Garebig::Push(nb::handle elem_) { return _Push(elem_, true); }
+bool _Garebig::PushNowait(nb::handle elem_) { return _Push(elem_, false); }
+bool _Garebig::PushWait(nb::handle elem_, nb::handle timeout_) {
+    if (!_Timeout::IsFiniteTimeout(timeout_)) return false;
+    return _Push(elem_, true, timeout_);
+}
+
+nb::object _Garebig::Pop() { return _Pop(true); }
+nb::object _Garebig::PopNowait() { return _Pop(false); }
+nb::object _Garebig::PopWait(nb::handle timeout_) {
+    if (!_Timeout::IsFiniteTimeout(timeout_)) return nb::none();
+    return _Pop(true, timeout_);
+}
+
+nb::object _Garebig::PopBlockingQueue(nb::handle sleepTimeMS_) {
+    long long ms = 0;
+    if (!IsNone(sleepTimeMS_)) {
+        int overflow = 0;
+        if (PyLong_Check(sleepTimeMS_.ptr())) {
+            ms = PyLong_AsLongLongAndOverflow(sleepTimeMS_.ptr(), &overflow);
+            if (overflow > 0) ms = LLONG_MAX;
+            if (overflow < 0) ms = 0;
+        } else {
+            // A number of another kind counts by its value, as the host compares it with 0.
+            double v = PyFloat_AsDouble(sleepTimeMS_.ptr());
+            if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
+            ms = v > 0 ? static_cast<long long>(std::min(v, 1e12)) : 0;
+            if (v > 0 && ms == 0) ms = 1;
+        }
+    }
+    nb::object entry;
+    const R res = PopBlocking(entry, ms);
+    if (res != R::eDone) return nb::none();
+    // A taken None is answered like no entry, after the slice the caller would have slept.
+    if (entry.is_none()) _Marufe::SleepMS(ms > 0 ? ms : BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS);
+    return entry;
+}
+
+// =============================================================================================
+// Queries
+// =============================================================================================
+long long _Garebig::qsize() {
+    std::lock_guard guard(lock_);
+    return static_cast<long long>(st_.load(std::memory_order_relaxed) == kStateNone ? 0 : q_.size());
+}
+
+bool _Garebig::isFull() {
+    std::lock_guard guard(lock_);
+    return st_.load(std::memory_order_relaxed) != kStateNone && IsFullLocked();
+}
+
+std::optional<int> _Garebig::_stateMask() const {
+    const int st = st_.load(std::memory_order_acquire);
+    return st == kStateNone ? std::nullopt : std::optional<int>(st);
+}
+
+// =============================================================================================
+// Clean-up, text form, the garbage collector
+// =============================================================================================
+nb::handle _Garebig::_theInvalidQEntry() { return g_invalidQEntry; }
+
+void _Garebig::_SetInvalidQEntry(nb::handle marker_) {
+    if (g_invalidQEntry == nullptr) g_invalidQEntry = marker_.inc_ref().ptr();
+}
+
+void _Garebig::_CleanUp() {
+    if (st_.load(std::memory_order_acquire) == kStateNone) return;
+
+    // First phase, under the lock: the entries leave from the back, the marker stays alone, the
+    // destructor state refuses every push and pop from here on.
+    std::deque<nb::object> removed;
+    bool wasBlocking = false;
+    {
+        std::lock_guard guard(lock_);
+        wasBlocking = st_.load(std::memory_order_relaxed) == kIdle;
+        while (!q_.empty()) {
+            removed.push_back(std::move(q_.back()));
+            q_.pop_back();
+        }
+        q_.push_back(nb::borrow(g_invalidQEntry != nullptr ? nb::handle(g_invalidQEntry) : nb::handle(Py_None)));
+        st_.store(kDtor, std::memory_order_release);
+    }
+    if (wasBlocking && s_) s_->Give();
+    wake_.Release();  // a polling pop ends its slice: the queue refuses from now on
+
+    // Framework objects among the entries are cleaned up, the others dropped; a failing clean-up
+    // does not stop the queue's own.
+    std::exception_ptr failure;
+    for (nb::object& e : removed) {
+        if (!_AOCommon::_IsProtocolObject(e)) continue;
+        try {
+            e.attr("CleanUp")();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    removed.clear();
+
+    // Settling: five checks in a row that find the marker alone.
+    for (int n = 0; n < 5;) {
+        {
+            std::lock_guard guard(lock_);
+            n = q_.size() == 1 ? n + 1 : 0;
+        }
+        if (n < 5) std::this_thread::yield();
+    }
+
+    // Second phase.
+    if (s_) s_->CleanUp();
+    std::deque<nb::object> rest;
+    {
+        std::lock_guard guard(lock_);
+        rest.swap(q_);
+    }
+    rest.clear();
+    m_.reset();
+    mObj_ = nb::none();
+    s_.reset();
+    bF_ = nb::none();
+    mp_.reset();
+    st_.store(kStateNone, std::memory_order_release);
+    if (failure) std::rethrow_exception(failure);
+}
+
+nb::object _Garebig::_ToString(nb::args, nb::kwargs) { return nb::str(""); }
+
+int _Garebig::Traverse(visitproc visit, void* arg) const {
+    // Pushes and pops hold the GIL while they change the entries, as does the collector.
+    for (const nb::object& e : q_) Py_VISIT(e.ptr());
+    Py_VISIT(mObj_.ptr());
+    Py_VISIT(bF_.ptr());
+    return 0;
+}
+
+void _Garebig::Clear() {
+    std::deque<nb::object> entries;
+    {
+        std::lock_guard guard(lock_);
+        entries.swap(q_);
+    }
+    entries.clear();
+    mObj_ = nb::none();
+    bF_ = nb::none();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,161 @@
+#pragma once
+// The framework queue _Garebig: the container of every task's internal and external message queue
+// and of the dispatcher's back-log. Bounded (capacity 2 or more) or unbounded (capacity 0), FIFO
+// or LIFO, plain, blocking on size or raising on size.
+//
+// Entries are Python objects; the queue holds a reference to each until a pop hands it on. No push
+// or pop waits for room or for an entry: a full queue refuses a push at once, an empty queue
+// answers a pop at once. The queue has one lock, held only while an entry is added or removed and
+// the size and destructor state are tested, with no Python code running under it. A wait for it
+// releases the GIL; a push or pop that does not wait therefore fails only on a full or empty queue,
+// never because another thread is inside the queue at that instant.
+//
+// A queue blocking on size offers the polling pop PopBlockingQueue: an entry at once, or none after
+// one sleep slice; the slice ends early when an entry arrives, which is then answered.
+//
+// Native callers (the runnable engine, the dispatcher) use PushEntry / PopEntry / PopBlocking,
+// which tell an empty queue from a taken None entry and never raise for a full or empty queue.
+//
+// Clean-up (CleanUp, once, by the owner): the entries are taken out under the lock and the state
+// becomes the destructor state, in which every push and pop refuses; framework objects among the
+// entries are cleaned up, the others dropped. The queue's C++ object lives as long as its Python
+// object, so an operation of another thread during or after the clean-up finds the destructor
+// state or the cleaned-up state and refuses.
+//
+// Threads and the GIL: every operation needs the GIL (entries are Python references; the shut-down
+// query of the life-cycle run state needs it). Waits release it.
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwtdb/gilado.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* GAREBIG_MODULE = "tarvikrte._rfw.fwssys.fwmsg.disp.garebig";
+
+// The size behaviour of a queue, and its state (nested in _Garebig in Python).
+#define TVK_EQOPTION_MEMBERS(X) X(eNone, 0) X(eExceptionOnQueueSize, 1) X(eBlockOnQueueSize, 2)
+TARVIK_DECLARE_ENUM(EQOption, int, IntFlag, true, TVK_EQOPTION_MEMBERS)
+#define TVK_EQSTATE_MEMBERS(X) X(eIdle, 0) X(eEmpty, 1) X(eFull, 2) X(eDtor, 4)
+TARVIK_DECLARE_ENUM(EQState, int, IntFlag, true, TVK_EQSTATE_MEMBERS)
+
+class TARVIK_API _Garebig : public _AbsSlotsObject {
+public:
+    using EQOption = tarvikrte::EQOption;
+    using EQState = tarvikrte::EQState;
+
+    // The outcome of a native push or pop.
+    enum class _EQResult { eDone, eFull, eEmpty, eRefused };
+    // How a push or pop waits for the queue's lock: without limit, at most a time-out, or not
+    // at all (the lock is never held for longer than one step, so all three take it).
+    enum class _EWait { eBlock, eTimed, eNowait };
+
+    static constexpr long long FINITE_QUEUE_MIN_SIZE = 2;
+    static constexpr long long FINITE_QUEUE_DEFAULT_SIZE = 200;
+    static constexpr long long BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS = 50;
+
+    // A queue with all fields none; _Construct validates the arguments and makes it work.
+    _Garebig();
+    ~_Garebig() override;
+    // Construction steps 2 to 8. A refused construction cleans the object up and leaves every
+    // field none; a bad-use report may raise the log manager's log exception, which leaves the
+    // queue refused without clean-up.
+    void _Construct(nb::handle optFlags_, nb::handle maxSize_, nb::handle bFIFO_);
+
+    // Factories: a new queue (a Python object), or None when the arguments are refused.
+    static nb::object CreateInstance(nb::handle maxSize_ = nb::handle(), nb::handle bFIFO_ = nb::handle());
+    static nb::object CreateInstanceBlockingOnSize(nb::handle maxSize_ = nb::handle(), nb::handle bFIFO_ = nb::handle());
+    static nb::object CreateInstanceExceptionOnSize(nb::handle maxSize_ = nb::handle(), nb::handle bFIFO_ = nb::handle());
+    // The queue of a Python object, or nullptr.
+    static _Garebig* FromPython(nb::handle obj_);
+
+    // ---- native push and pop -----------------------------------------------------------------
+    // eDone: the queue holds a new reference to `elem_` (None included). eFull: a bounded queue
+    // at its capacity. eRefused: shut-down begun, destructor state or cleaned up, or the lock not
+    // taken within `timeoutNs_` (eTimed).
+    _EQResult PushEntry(nb::handle elem_, _EWait wait_ = _EWait::eNowait, std::int64_t timeoutNs_ = 0);
+    // eDone: `out_` holds the entry taken (possibly None). eEmpty: nothing queued.
+    _EQResult PopEntry(nb::object& out_, _EWait wait_ = _EWait::eNowait, std::int64_t timeoutNs_ = 0);
+    // The polling pop of a queue blocking on size: eDone with the entry; eEmpty after one slice of
+    // `sleepTimeMS_` ms (50 when not above 0) without entry; eRefused at once for a queue that does
+    // not block on size (VFE_00529), or after the slice when the queue refused the pop.
+    _EQResult PopBlocking(nb::object& out_, long long sleepTimeMS_ = 0);
+
+    // ---- the Python-facing operations (a queue raising on size raises ValueError) -----------
+    bool Push(nb::handle elem_);
+    bool PushWait(nb::handle elem_, nb::handle timeout_);
+    bool PushNowait(nb::handle elem_);
+    nb::object Pop();
+    nb::object PopWait(nb::handle timeout_);
+    nb::object PopNowait();
+    nb::object PopBlockingQueue(nb::handle sleepTimeMS_ = nb::handle());
+    // The two workers (`timeout_`: a _Timeout or None).
+    bool _Push(nb::handle elem_, bool bBlock_, nb::handle timeout_ = nb::handle());
+    nb::object _Pop(bool bBlock_, nb::handle timeout_ = nb::handle());
+
+    // ---- queries -------------------------------------------------------------------------------
+    // A refused or cleaned-up queue holds no entries: qsize 0, isEmpty true, isFull false.
+    nb::object isFIFO() const { return bF_; }
+    long long qsize();
+    bool isEmpty() { return qsize() == 0; }
+    bool isFull();
+    nb::object capacity() const { return mObj_; }
+    bool hasInfiniteSize() const { return m_.has_value() && *m_ == 0; }
+    bool hasFiniteSize() const { return m_.has_value() && *m_ != 0; }
+    bool isBlockingOnQueueSize() const { return HasOption(EQOption::eBlockOnQueueSize); }
+    bool isRaisingExceptionOnQueueSize() const { return HasOption(EQOption::eExceptionOnQueueSize); }
+    // The option and state masks as stored (nullopt: none).
+    std::optional<int> _optionMask() const { return mp_; }
+    std::optional<int> _stateMask() const;
+
+    // ---- object protocol -------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    // The destruction marker that clean-up leaves as the only entry between its two phases (an
+    // instance of the nested class __InvalidQueueEntry, shared by all queues).
+    static nb::handle _theInvalidQEntry();
+    static void _SetInvalidQEntry(nb::handle marker_);
+
+    // The garbage collector's view: the entries and the two fields of the caller's objects.
+    int Traverse(visitproc visit_, void* arg_) const;
+    void Clear();
+
+private:
+    static constexpr int kStateNone = -1;
+    static nb::object Create(EQOption opt_, nb::handle maxSize_, nb::handle bFIFO_);
+    bool HasOption(EQOption flag_) const { return mp_.has_value() && (*mp_ & static_cast<int>(flag_)) != 0; }
+    bool TakeLock(_EWait wait_, std::int64_t timeoutNs_);
+    bool IsFullLocked() const { return m_.has_value() && *m_ != 0 && static_cast<long long>(q_.size()) >= *m_; }
+    void Refuse();
+    void RaiseSizeError(_EGilado textID_);
+    void Wake();
+
+    native::RecursiveLock lock_;      // the queue's lock (the access and data mutexes of the model)
+    std::deque<nb::object> q_;        // the entries
+    std::atomic<int> st_{kStateNone}; // the state mask: eIdle, eDtor, or none
+    std::optional<int> mp_;           // the option mask
+    std::optional<long long> m_;      // the capacity (0: unbounded)
+    nb::object mObj_ = nb::none();    // the capacity as given
+    nb::object bF_ = nb::none();      // the FIFO flag as given
+    bool fifo_ = true;                // its truth value
+    _BinarySemaphorePtr s_;           // created taken, given once at clean-up
+    // PopBlockingQueue's sleepers and the permit a push leaves them (bounded at one).
+    std::atomic<int> sleepers_{0};
+    _SyncSemaphore wake_{0, 1};
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::EQOption)
+TARVIK_ENUM_CASTER(tarvikrte::EQState)

@@ -1,0 +1,154 @@
+// Python face of the framework queue: _Garebig with its nested flag enumerations EQOption and
+// EQState, the destruction marker and the factories.
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using native::IsNone;
+using native::Truth;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+// Moves an enumeration built on the module into the class that nests it.
+void NestEnum(nb::module_& m, nb::handle cls, nb::object en, const char* name) {
+    nb::setattr(cls, name, en);
+    nb::delattr(m, name);
+    en.attr("__qualname__") = nb::str(cls.attr("__qualname__")) + nb::str(".") + nb::str(name);
+}
+
+template <typename F, typename... Names>
+void Static(nb::handle cls, const char* name, F&& f, Names... names) {
+    native::AddStatic(cls, name, nb::cpp_function(std::forward<F>(f), nb::name(name), Arg(names)...));
+}
+
+void BindOption(nb::module_& m, nb::handle queue) {
+    nb::object cls = native::BindEnum<EQOption>(m);
+    Static(cls, "IsQOptionFlagSet", [](nb::handle mask, nb::handle flags) {
+        return !IsNone(mask) && _BitMaskOps::IsEnumBitFlagSet(mask, flags);
+    }, "qoptMask_", "qoptFlags_");
+    Static(cls, "AddQOptionFlag", [](nb::handle mask, nb::handle flags) { return _BitMaskOps::AddEnumBitFlag(mask, flags); },
+           "qoptMask_", "qoptFlags_");
+    Static(cls, "RemoveQOptionFlag",
+           [](nb::handle mask, nb::handle flags) { return _BitMaskOps::RemoveEnumBitFlag(mask, flags); }, "qoptMask_",
+           "qoptFlags_");
+    NestEnum(m, queue, cls, "EQOption");
+}
+
+void BindState(nb::module_& m, nb::handle queue) {
+    nb::object cls = native::BindEnum<EQState>(m);
+    Static(cls, "IsQStateSet", [](nb::handle mask, nb::handle flags) { return _BitMaskOps::IsEnumBitFlagSet(mask, flags); },
+           "qsMask_", "qsFlags_");
+    Static(cls, "AddQState", [](nb::handle mask, nb::handle flags) { return _BitMaskOps::AddEnumBitFlag(mask, flags); },
+           "qsMask_", "qsFlags_");
+    Static(cls, "RemoveQState", [](nb::handle mask, nb::handle flags) { return _BitMaskOps::RemoveEnumBitFlag(mask, flags); },
+           "qsMask_", "qsFlags_");
+    Static(cls, "IsBlockingState", [](nb::handle mask) {
+        return !IsNone(mask) && mask.equal(native::ToPy(EQState::eIdle));
+    }, "qsMask_");
+    auto stateTest = [](EQState which) {
+        return [which](nb::handle mask) { return !IsNone(mask) && _BitMaskOps::IsEnumBitFlagSet(mask, native::ToPy(which)); };
+    };
+    Static(cls, "IsBlockingEmptyState", stateTest(EQState::eEmpty), "qsMask_");
+    Static(cls, "IsBlockingFullState", stateTest(EQState::eFull), "qsMask_");
+    Static(cls, "IsBlockingDtorState", stateTest(EQState::eDtor), "qsMask_");
+    NestEnum(m, queue, cls, "EQState");
+}
+
+// The nested marker class __InvalidQueueEntry and its one instance.
+void BindMarker(nb::module_& m, nb::handle queue) {
+    nb::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = "_Garebig.__InvalidQueueEntry";
+    ns["__slots__"] = nb::tuple();
+    nb::object cls = native::PyClass::Builtin("type")("__InvalidQueueEntry", nb::make_tuple(native::PyClass::Builtin("object")), ns);
+    nb::object marker = cls();
+    _Garebig::_SetInvalidQEntry(marker);
+    nb::setattr(queue, "_Garebig__InvalidQueueEntry", cls);
+    nb::setattr(queue, "_Garebig__theInvalidQEntry", marker);
+}
+
+int QueueTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<_Garebig>(self)->Traverse(visit, arg);
+}
+int QueueClear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<_Garebig>(self)->Clear();
+    return 0;
+}
+PyType_Slot g_queueSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&QueueTraverse)},
+                              {Py_tp_clear, reinterpret_cast<void*>(&QueueClear)},
+                              {0, nullptr}};
+
+nb::object OptMask(const _Garebig& q) {
+    std::optional<int> v = q._optionMask();
+    return v ? native::ToPy(static_cast<EQOption>(*v)) : nb::none();
+}
+nb::object StateMask(const _Garebig& q) {
+    std::optional<int> v = q._stateMask();
+    return v ? native::ToPy(static_cast<EQState>(*v)) : nb::none();
+}
+
+}  // namespace
+
+TARVIK_MODULE(garebig, m) {
+    nb::module_::import_(FIBLIF_MODULE);  // the object bases
+
+    using Q = _Garebig;
+    nb::class_<Q, _AbsSlotsObject, _AOTrampoline<Q>> cls(m, "_Garebig", nb::type_slots(g_queueSlots));
+    BindOption(m, cls);
+    BindState(m, cls);
+    BindMarker(m, cls);
+    cls.attr("_Garebig__BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS") = Q::BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS;
+
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle opt, nb::handle size, nb::handle fifo) {
+            if (_AOInitInstance<Q>(self)) nb::cast<Q*>(self)->_Construct(opt, size, fifo);
+        },
+        Arg("optFlags_") = nb::none(), Arg("maxSize_") = nb::none(), Arg("bFIFO_") = true);
+    cls.def_static("GetFiniteQueueMinSize", [] { return Q::FINITE_QUEUE_MIN_SIZE; });
+    cls.def_static("GetFiniteQueueDefaultSize", [] { return Q::FINITE_QUEUE_DEFAULT_SIZE; });
+    cls.def_static("CreateInstance", [](nb::handle s, nb::handle f) { return Q::CreateInstance(s, f); },
+                   Arg("maxSize_") = nb::none(), Arg("bFIFO_") = true);
+    cls.def_static("CreateInstanceBlockingOnSize",
+                   [](nb::handle s, nb::handle f) { return Q::CreateInstanceBlockingOnSize(s, f); },
+                   Arg("maxSize_") = nb::none(), Arg("bFIFO_") = true);
+    cls.def_static("CreateInstanceExceptionOnSize",
+                   [](nb::handle s, nb::handle f) { return Q::CreateInstanceExceptionOnSize(s, f); },
+                   Arg("maxSize_") = nb::none(), Arg("bFIFO_") = true);
+
+    cls.def_prop_ro("isFIFO", &Q::isFIFO);
+    cls.def_prop_ro("qsize", &Q::qsize);
+    cls.def_prop_ro("isEmpty", &Q::isEmpty);
+    cls.def_prop_ro("isFull", &Q::isFull);
+    cls.def_prop_ro("capacity", &Q::capacity);
+    cls.def_prop_ro("hasInfiniteSize", &Q::hasInfiniteSize);
+    cls.def_prop_ro("hasFiniteSize", &Q::hasFiniteSize);
+    cls.def_prop_ro("isBlockingOnQueueSize", &Q::isBlockingOnQueueSize);
+    cls.def_prop_ro("isRaisingExceptionOnQueueSize", &Q::isRaisingExceptionOnQueueSize);
+    cls.def_prop_ro("_Garebig__mp", &OptMask);
+    cls.def_prop_ro("_Garebig__ms", &StateMask);
+
+    cls.def("Push", &Q::Push, Arg("elem_"));
+    cls.def("PushWait", &Q::PushWait, Arg("elem_"), Arg("timeout_"));
+    cls.def("PushNowait", &Q::PushNowait, Arg("elem_"));
+    cls.def("Pop", &Q::Pop);
+    cls.def("PopWait", &Q::PopWait, Arg("timeout_"));
+    cls.def("PopNowait", &Q::PopNowait);
+    cls.def("PopBlockingQueue", &Q::PopBlockingQueue, Arg("sleepTimeMS_") = nb::none());
+    cls.def(
+        "_Garebig__Push", [](Q& q, nb::handle e, nb::handle b, nb::handle t) { return q._Push(e, Truth(b), t); },
+        Arg("elem_"), Arg("bBlock_"), Arg("timeout_") = nb::none());
+    cls.def(
+        "_Garebig__Pop", [](Q& q, nb::handle b, nb::handle t) { return q._Pop(Truth(b), t); }, Arg("bBlock_"),
+        Arg("timeout_") = nb::none());
+    cls.def("_CleanUp", [](Q& q) { q.Q::_CleanUp(); });
+    cls.def("_ToString", [](Q& q) { return nb::str(""); });
+}

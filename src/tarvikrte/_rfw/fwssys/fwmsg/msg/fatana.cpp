@@ -1,0 +1,279 @@
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+
+#include <climits>
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+
+// =============================================================================================
+// Identifier forms
+// =============================================================================================
+namespace msgid {
+
+bool IntValue(nb::handle obj_, long long& value_, int& overflow_) {
+    overflow_ = 0;
+    if (!obj_.is_valid() || !PyLong_Check(obj_.ptr())) return false;
+    value_ = PyLong_AsLongLongAndOverflow(obj_.ptr(), &overflow_);
+    if (value_ == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (overflow_ != 0) value_ = overflow_ > 0 ? LLONG_MAX : LLONG_MIN;
+    return true;
+}
+
+bool Equal(nb::handle a_, nb::handle b_) {
+    if (a_.ptr() == b_.ptr()) return true;
+    if (!a_.is_valid() || !b_.is_valid()) return false;
+    long long a = 0, b = 0;
+    int oa = 0, ob = 0;
+    if (IntValue(a_, a, oa) && IntValue(b_, b, ob) && oa == 0 && ob == 0) return a == b;
+    int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+Py_hash_t Hash(nb::handle id_) {
+    Py_hash_t h = PyObject_Hash(id_.ptr());
+    if (h == -1 && PyErr_Occurred()) throw nb::python_error();
+    return h;
+}
+
+std::optional<long long> MinUserDefinedID() {
+    nb::handle cls = native::EXmsgPredefinedIDClass();
+    if (!cls.is_valid()) return std::nullopt;
+    nb::object member = nb::getattr(cls, "MinUserDefinedID", nb::none());
+    if (member.is_none()) return std::nullopt;
+    long long v = 0;
+    int overflow = 0;
+    if (!IntValue(nb::getattr(member, "value", nb::none()), v, overflow)) return std::nullopt;
+    return v;
+}
+
+bool IsPublicDontCare(nb::handle obj_) {
+    if (!obj_.is_valid()) return false;
+    nb::handle cls = native::EXmsgPredefinedIDClass();
+    if (!cls.is_valid() || reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) != cls.ptr()) return false;
+    nb::object dontCare = nb::getattr(cls, "DontCare", nb::none());
+    return !dontCare.is_none() && Equal(obj_, dontCare);
+}
+
+bool IsEnumMember(nb::handle obj_) {
+    static native::HostRef enumType{"enum", "EnumType"};
+    if (!obj_.is_valid()) return false;
+    PyObject* meta = reinterpret_cast<PyObject*>(Py_TYPE(reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr()))));
+    return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(meta),
+                            reinterpret_cast<PyTypeObject*>(enumType().ptr())) != 0;
+}
+
+}  // namespace msgid
+
+// =============================================================================================
+// _SubsysMsgUtil
+// =============================================================================================
+namespace {
+
+// MIN is read once per validation, at its first use there.
+class MinOnce {
+public:
+    std::optional<long long> get() {
+        if (!read_) {
+            v_ = msgid::MinUserDefinedID();
+            read_ = true;
+        }
+        return v_;
+    }
+
+private:
+    bool read_ = false;
+    std::optional<long long> v_;
+};
+
+// The element rule of clusters and labels: a member of E (whatever its value), or an integer
+// (a member of another integer enumeration by its value) not below MIN.
+template <class E>
+bool ElementValid(nb::handle el_, MinOnce& min_) {
+    if (msgid::MemberOf<E>(el_)) return true;
+    long long v = 0;
+    int overflow = 0;
+    if (!msgid::IntValue(el_, v, overflow)) return false;
+    std::optional<long long> mn = min_.get();
+    return mn.has_value() && v >= *mn;
+}
+
+// Runs `rule_` on the list's elements in order, stopping at the first refused one. The list may
+// change meanwhile (an element's comparison may run Python): the bound is read at every step.
+template <typename F>
+bool AllElements(nb::handle list_, F&& rule_) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list_.ptr()); ++i) {
+        nb::object el = nb::borrow(PyList_GET_ITEM(list_.ptr(), i));
+        if (!rule_(el)) return false;
+    }
+    return true;
+}
+
+bool IsList(nb::handle obj_) { return obj_.is_valid() && PyList_Check(obj_.ptr()); }
+
+// The shared frame of the three validators: list handling (refused with eLogMsg_Shared_TID_004
+// where lists are not allowed; an empty list is refused without a message of its own), the
+// element rule, and one logged error with the default message when none was set.
+template <typename Rule, typename DefaultMsg>
+bool Validate(nb::handle anID_, bool bAllowAsList_, EC errCode_, Rule&& rule_, DefaultMsg&& defaultMsg_) {
+    bool res = true;
+    nb::object msg;
+    if (IsList(anID_)) {
+        if (!bAllowAsList_) {
+            res = false;
+            msg = FormatText(_EGilado::eLogMsg_Shared_TID_004, _SubsysMsgUtil::StringizeID(anID_));
+        } else if (PyList_GET_SIZE(anID_.ptr()) == 0) {
+            res = false;
+        } else {
+            res = AllElements(anID_, rule_);
+        }
+    } else {
+        res = rule_(anID_.is_valid() ? anID_ : nb::handle(Py_None));
+    }
+    if (!res) {
+        if (!msg.is_valid()) msg = defaultMsg_();
+        gofeze::_LogErrorEC(errCode_, gofeze::MsgArg(nb::handle(msg)));
+    }
+    return res;
+}
+
+}  // namespace
+
+bool _SubsysMsgUtil::IsValidClusterID(nb::handle anID_, bool bAllowAsList_) {
+    MinOnce min;
+    return Validate(
+        anID_, bAllowAsList_, EC::UE_00137, [&](nb::handle el) { return ElementValid<_EMessageCluster>(el, min); },
+        [&] { return FormatText(_EGilado::eLogMsg_SubsysMsgUtil_TID_003, StringizeID(anID_)); });
+}
+
+bool _SubsysMsgUtil::IsValidLabelID(nb::handle anID_, bool bAllowAsList_, nb::handle grpIDCalledFor_) {
+    MinOnce min;
+    return Validate(
+        anID_, bAllowAsList_, EC::UE_00138, [&](nb::handle el) { return ElementValid<_EMessageLabel>(el, min); },
+        [&] {
+            nb::object mid = IsNone(grpIDCalledFor_)
+                                 ? nb::object(nb::str(""))
+                                 : FormatText(_EGilado::eLogMsg_SubsysMsgUtil_TID_001, StringizeID(grpIDCalledFor_));
+            return FormatText(_EGilado::eLogMsg_SubsysMsgUtil_TID_002, mid, StringizeID(anID_));
+        });
+}
+
+bool _SubsysMsgUtil::IsValidPeerID(nb::handle anID_, bool bAllowAsList_, bool bSender_) {
+    return Validate(
+        anID_, bAllowAsList_, EC::UE_00139, [&](nb::handle el) { return IsValidTaskID(el, bSender_); },
+        [&] { return FormatText(_EGilado::eLogMsg_SubsysMsgUtil_TID_004, StringizeID(anID_)); });
+}
+
+bool _SubsysMsgUtil::IsValidTaskID(nb::handle anID_, bool bSender_, bool bDoTypeCheck_) {
+    const std::optional<_EMessagePeer> peer = msgid::MemberOf<_EMessagePeer>(anID_);
+    if (peer) return !(bSender_ && _MsgIDPredicates::isPBroadcast(*peer));
+    if (bDoTypeCheck_ && !(anID_.is_valid() && PyLong_Check(anID_.ptr()))) return false;
+    if (!anID_.is_valid()) return false;
+    return _Marufe::IsValidTobsugID(anID_) || _Marufe::IsValidKozofuID(anID_);
+}
+
+nb::object _SubsysMsgUtil::StringizeID(nb::handle someID_) {
+    if (!someID_.is_valid()) return nb::str("None");
+    if (msgid::IsEnumMember(someID_)) {
+        nb::object name = nb::getattr(someID_, "name", nb::none());
+        if (native::IsStr(name)) return name;
+    }
+    return nb::str(someID_);
+}
+
+// =============================================================================================
+// _MessageCluster
+// =============================================================================================
+namespace {
+void Report(EC code_) { gofeze::_LogOEC(true, code_); }
+}  // namespace
+
+_MessageCluster::_MessageCluster(nb::handle clrID_, nb::handle lblID_) {
+    if (!_SubsysMsgUtil::IsValidClusterID(clrID_, false)) {
+        Report(EC::VFE_00555);
+        return;
+    }
+    if (IsNone(lblID_)) { Report(EC::VFE_00556); return; }
+    nb::object labels;
+    if (IsList(lblID_)) {
+        if (PyList_GET_SIZE(lblID_.ptr()) == 0) { Report(EC::VFE_00557); return; }
+        labels = nb::steal(PySequence_List(lblID_.ptr()));
+        if (!labels.is_valid()) throw nb::python_error();
+    } else {
+        nb::list one;
+        one.append(lblID_);
+        labels = one;
+    }
+    if (!_SubsysMsgUtil::IsValidLabelID(IsList(lblID_) ? nb::handle(labels) : lblID_, true, clrID_))
+        { Report(EC::VFE_00558); return; }
+    if (!AllElements(labels, [](nb::handle l) { return !msgid::IsMember(l, _EMessageLabel::eLDontCare); }))
+        { Report(EC::VFE_00559); return; }
+    c_ = nb::borrow(clrID_);
+    al_ = labels;
+}
+
+_MessageCluster::~_MessageCluster() { _ReleasePyRefs({&c_, &al_}); }
+
+nb::object _MessageCluster::clusterName() const { return _SubsysMsgUtil::StringizeID(c_); }
+
+bool _MessageCluster::Contains(nb::handle lblID_) const {
+    return !AllElements(al_, [&](nb::handle l) { return !msgid::Equal(l, lblID_); });
+}
+
+bool _MessageCluster::IsMember(nb::handle lblID_) {
+    if (!isValid() || al_.is_none()) return false;
+    if (!_SubsysMsgUtil::IsValidLabelID(lblID_, true, c_)) return false;
+    if (IsList(lblID_)) return AllElements(lblID_, [&](nb::handle l) { return Contains(l); });
+    return Contains(lblID_);
+}
+
+bool _MessageCluster::UpdateCluster(nb::handle lblID_) {
+    if (!isValid()) return false;
+    if (!_SubsysMsgUtil::IsValidLabelID(lblID_, true, c_)) return false;
+    if (al_.is_none()) al_ = nb::list();
+    auto add = [&](nb::handle l) {
+        if (msgid::IsMember(l, _EMessageLabel::eLDontCare)) return false;
+        if (!Contains(l) && PyList_Append(al_.ptr(), l.ptr()) != 0) throw nb::python_error();
+        return true;
+    };
+    if (IsList(lblID_)) return AllElements(lblID_, add);
+    return add(lblID_);
+}
+
+void _MessageCluster::_CleanUp() {
+    if (!al_.is_none() && PyList_SetSlice(al_.ptr(), 0, PyList_GET_SIZE(al_.ptr()), nullptr) != 0)
+        throw nb::python_error();
+    c_ = nb::none();
+    al_ = nb::none();
+}
+
+nb::object _MessageCluster::_ToStringText() {
+    if (c_.is_none()) return nb::none();
+    nb::object face = _PySelf();
+    return FormatText(_EGilado::eMessageCluster_ToString_01, face.type().attr("__name__"), clusterName(), nb::str(al_));
+}
+
+nb::object _MessageCluster::_ToString(nb::args, nb::kwargs) { return _ToStringText(); }
+
+int _MessageCluster::Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(c_.ptr());
+    Py_VISIT(al_.ptr());
+    return 0;
+}
+
+void _MessageCluster::Clear() {
+    c_ = nb::none();
+    al_ = nb::none();
+}
+
+}  // namespace tarvikrte

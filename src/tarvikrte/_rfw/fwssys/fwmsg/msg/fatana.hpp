@@ -1,0 +1,177 @@
+#pragma once
+// Message identifiers: the five identifier enumerations of a message header (type, channel,
+// cluster, label, peer), the identifier validation and rendering of _SubsysMsgUtil, and the
+// message cluster (_MessageCluster: a cluster identifier with its labels).
+//
+// Identifiers are Python objects: a member of one of the enumerations, a member of another
+// integer enumeration (its integer value counts) or a plain integer; cluster and label
+// identifiers an application defines are integers not below the front end's
+// EXmsgPredefinedID.MinUserDefinedID, read afresh at every validation. The helpers of msgid
+// classify and compare identifiers without calling into Python for the common forms.
+//
+// Threads and the GIL: every operation needs the GIL. _SubsysMsgUtil holds no state; a cluster
+// holds no lock (the cluster map of the dispatch registry guards the clusters it stores).
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* FATANA_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.fatana";
+
+#define TVK_MSG_TYPE_MEMBERS(X) X(eTDontCare, -100) X(eTIntraProcess, -101) X(eTIncoming, -102) X(eTOutgoing, -103)
+TARVIK_DECLARE_ENUM(_EMessageType, int, FwIntEnum, true, TVK_MSG_TYPE_MEMBERS)
+
+#define TVK_MSG_CHANNEL_MEMBERS(X)                                                                \
+    X(eChDontCare, -200) X(eChIntraTask, -201) X(eChInterTask, -202) X(eChInterProcess, -203)      \
+    X(eChInterCPU, -204) X(eChNetwork, -205) X(eChCustom, -206)
+TARVIK_DECLARE_ENUM(_EMessageChannel, int, FwIntEnum, true, TVK_MSG_CHANNEL_MEMBERS)
+
+#define TVK_MSG_CLUSTER_MEMBERS(X) X(eCDontCare, -300) X(eCFrameworkActivity, -301)
+TARVIK_DECLARE_ENUM(_EMessageCluster, int, FwIntEnum, true, TVK_MSG_CLUSTER_MEMBERS)
+
+#define TVK_MSG_LABEL_MEMBERS(X) X(eLDontCare, -400) X(eLTmrMgrBackLogAddTimer, -401) X(eLTmrMgrBackLogRemoveTimer, -402)
+TARVIK_DECLARE_ENUM(_EMessageLabel, int, FwIntEnum, true, TVK_MSG_LABEL_MEMBERS)
+
+#define TVK_MSG_PEER_MEMBERS(X)                                                                   \
+    X(ePDontCare, -500) X(ePGlobalBroadcast, -501) X(ePFwBroadcast, -502) X(ePXTaskBroadcast, -503) \
+    X(ePBeprak, -504) X(ePTmrMgr, -505)
+TARVIK_DECLARE_ENUM(_EMessagePeer, int, FwIntEnum, true, TVK_MSG_PEER_MEMBERS)
+
+// The predicates of the members.
+struct TARVIK_API _MsgIDPredicates {
+    _MsgIDPredicates() = delete;
+    // ePGlobalBroadcast, ePFwBroadcast, ePXTaskBroadcast: the value range -503 .. -501.
+    static constexpr bool isPBroadcast(_EMessagePeer p_) {
+        return static_cast<int>(p_) <= static_cast<int>(_EMessagePeer::ePGlobalBroadcast) &&
+               static_cast<int>(p_) >= static_cast<int>(_EMessagePeer::ePXTaskBroadcast);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Identifier forms
+// ---------------------------------------------------------------------------------------------
+namespace msgid {
+
+// The Python class of a bound enumeration (looked up once).
+template <class E>
+nb::handle ClassOf() {
+    static std::atomic<PyObject*> cls{nullptr};
+    PyObject* c = cls.load(std::memory_order_acquire);
+    if (c == nullptr) {
+        c = native::FindEnumClass(native::InfoOf<E>().name).ptr();
+        cls.store(c, std::memory_order_release);
+    }
+    return c;
+}
+
+// The member of E that `obj_` is, or nothing. A member of an integer enumeration is an instance
+// of its class itself, so the test is one type comparison.
+template <class E>
+std::optional<E> MemberOf(nb::handle obj_) {
+    if (!obj_.is_valid()) return std::nullopt;
+    nb::handle cls = ClassOf<E>();
+    if (!cls.is_valid() || reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) != cls.ptr()) return std::nullopt;
+    const long long v = PyLong_AsLongLong(obj_.ptr());
+    if (v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return static_cast<E>(v);
+}
+
+template <class E>
+bool IsMember(nb::handle obj_, E which_) {
+    std::optional<E> m = MemberOf<E>(obj_);
+    return m && *m == which_;
+}
+
+// An integer (int, bool, a member of an integer enumeration): true and its value. `overflow_`
+// is +1 / -1 for a value beyond 64 bits (the value is then the nearest bound).
+TARVIK_API bool IntValue(nb::handle obj_, long long& value_, int& overflow_);
+// Identifier equality as the host compares: integers by value without calling Python, anything
+// else by the host's `==` (whose errors pass as nanobind::python_error).
+TARVIK_API bool Equal(nb::handle a_, nb::handle b_);
+// The host's hash of an identifier (an integer's hash without calling Python).
+TARVIK_API Py_hash_t Hash(nb::handle id_);
+
+// The front end's EXmsgPredefinedID.MinUserDefinedID value, read now; nothing when the front end
+// does not offer it.
+TARVIK_API std::optional<long long> MinUserDefinedID();
+// A member of the front end's EXmsgPredefinedID that equals its DontCare.
+TARVIK_API bool IsPublicDontCare(nb::handle obj_);
+
+// The don't-care test of the filters and headers: the framework member `dontCare_` of E, or the
+// front end's DontCare.
+template <class E>
+bool IsDontCare(nb::handle obj_, E dontCare_) {
+    if (std::optional<E> m = MemberOf<E>(obj_)) return *m == dontCare_;
+    return IsPublicDontCare(obj_);
+}
+
+// A member of any enumeration (integer or not) of the host.
+TARVIK_API bool IsEnumMember(nb::handle obj_);
+
+}  // namespace msgid
+
+// ---------------------------------------------------------------------------------------------
+// _SubsysMsgUtil
+// ---------------------------------------------------------------------------------------------
+struct TARVIK_API _SubsysMsgUtil {
+    // Refusals of the first three are logged (UE_00137, UE_00138, UE_00139), never raised.
+    static bool IsValidClusterID(nb::handle anID_, bool bAllowAsList_ = false);
+    static bool IsValidLabelID(nb::handle anID_, bool bAllowAsList_ = false, nb::handle grpIDCalledFor_ = nb::handle());
+    static bool IsValidPeerID(nb::handle anID_, bool bAllowAsList_ = false, bool bSender_ = false);
+    static bool IsValidTaskID(nb::handle anID_, bool bSender_ = false, bool bDoTypeCheck_ = true);
+    // The member name of an enumeration member ("ePXTaskBroadcast"), else the host's str().
+    static nb::object StringizeID(nb::handle someID_);
+};
+
+// ---------------------------------------------------------------------------------------------
+// _MessageCluster
+// ---------------------------------------------------------------------------------------------
+// A cluster keeps a label list of its own: a list handed to the constructor is copied, so the
+// caller's list is never changed by the cluster (neither by later updates nor by the clean-up).
+class TARVIK_API _MessageCluster : public _AbsSlotsObject {
+public:
+    // Validates (reports VFE_00555 .. VFE_00559 through the early console logger); a refused
+    // cluster is invalid (both fields none). Never raises for bad arguments.
+    _MessageCluster(nb::handle clrID_, nb::handle lblID_ = nb::handle());
+    ~_MessageCluster() override;
+
+    bool isValid() const { return !c_.is_none(); }
+    nb::object clusterID() const { return c_; }
+    nb::object clusterName() const;
+    nb::object labels() const { return al_; }
+
+    bool IsMember(nb::handle lblID_);
+    bool UpdateCluster(nb::handle lblID_);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+    // The text form, or None when invalid.
+    nb::object _ToStringText();
+
+    // The garbage collector's view of the two fields.
+    int Traverse(visitproc visit_, void* arg_) const;
+    void Clear();
+
+private:
+    bool Contains(nb::handle lblID_) const;
+    nb::object c_ = nb::none();
+    nb::object al_ = nb::none();
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EMessageType)
+TARVIK_ENUM_CASTER(tarvikrte::_EMessageChannel)
+TARVIK_ENUM_CASTER(tarvikrte::_EMessageCluster)
+TARVIK_ENUM_CASTER(tarvikrte::_EMessageLabel)
+TARVIK_ENUM_CASTER(tarvikrte::_EMessagePeer)

@@ -1,0 +1,133 @@
+// Python face of the message identifiers: the five identifier enumerations with their predicates,
+// _SubsysMsgUtil and _MessageCluster.
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using native::Truth;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+template <class E>
+struct Predicates {
+    nb::handle cls;
+    void operator()(const char* name, E which) const { native::AddMemberTest(cls, name, which); }
+};
+
+void BindIdentifiers(nb::module_& m) {
+    {
+        using E = _EMessageType;
+        Predicates<E> is{native::BindEnum<E>(m)};
+        is("isTDontCare", E::eTDontCare);
+        is("isTIntraProcess", E::eTIntraProcess);
+        is("isTIncoming", E::eTIncoming);
+        is("isTOutgoing", E::eTOutgoing);
+    }
+    {
+        using E = _EMessageChannel;
+        Predicates<E> is{native::BindEnum<E>(m)};
+        is("isChDontCare", E::eChDontCare);
+        is("isChIntraTask", E::eChIntraTask);
+        is("isChInterTask", E::eChInterTask);
+        is("isChInterProcess", E::eChInterProcess);
+        is("isChInterCPU", E::eChInterCPU);
+        is("isChNetwork", E::eChNetwork);
+        is("isChCustom", E::eChCustom);
+    }
+    {
+        using E = _EMessageCluster;
+        Predicates<E> is{native::BindEnum<E>(m)};
+        is("isCDontCare", E::eCDontCare);
+        is("isCFrameworkActivity", E::eCFrameworkActivity);
+    }
+    {
+        using E = _EMessageLabel;
+        Predicates<E> is{native::BindEnum<E>(m)};
+        is("isLDontCare", E::eLDontCare);
+        is("isLTmrMgrBackLogAddTimer", E::eLTmrMgrBackLogAddTimer);
+        is("isLTmrMgrBackLogRemoveTimer", E::eLTmrMgrBackLogRemoveTimer);
+    }
+    {
+        using E = _EMessagePeer;
+        nb::object cls = native::BindEnum<E>(m);
+        Predicates<E> is{cls};
+        is("isPDontCare", E::ePDontCare);
+        native::AddMemberProperty<E>(cls, "isPBroadcast", [](E p) { return _MsgIDPredicates::isPBroadcast(p); });
+        is("isPGlobalBroadcast", E::ePGlobalBroadcast);
+        is("isPFwBroadcast", E::ePFwBroadcast);
+        is("isPXTaskBroadcast", E::ePXTaskBroadcast);
+        is("isPBeprak", E::ePBeprak);
+        is("isPTimerManager", E::ePTmrMgr);
+    }
+}
+
+void BindUtil(nb::module_& m) {
+    using U = _SubsysMsgUtil;
+    nb::class_<U>(m, "_SubsysMsgUtil")
+        .def(nb::init<>())
+        .def_static(
+            "IsValidClusterID", [](nb::handle id, nb::handle list) { return U::IsValidClusterID(id, Truth(list)); },
+            Arg("anID_"), Arg("bAllowAsList_") = false)
+        .def_static(
+            "IsValidLabelID",
+            [](nb::handle id, nb::handle list, nb::handle grp) { return U::IsValidLabelID(id, Truth(list), grp); },
+            Arg("anID_"), Arg("bAllowAsList_") = false, Arg("grpIDCalledFor_") = nb::none())
+        .def_static(
+            "IsValidPeerID",
+            [](nb::handle id, nb::handle list, nb::handle sender) {
+                return U::IsValidPeerID(id, Truth(list), Truth(sender));
+            },
+            Arg("anID_"), Arg("bAllowAsList_") = false, Arg("bSender_") = false)
+        .def_static(
+            "IsValidTaskID",
+            [](nb::handle id, nb::handle sender, nb::handle typeCheck) {
+                return U::IsValidTaskID(id, Truth(sender), Truth(typeCheck));
+            },
+            Arg("anID_"), Arg("bSender_") = false, Arg("bDoTypeCheck_") = true)
+        .def_static("StringizeID", &U::StringizeID, Arg("someID_"));
+}
+
+int ClusterTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<_MessageCluster>(self)->Traverse(visit, arg);
+}
+int ClusterClear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<_MessageCluster>(self)->Clear();
+    return 0;
+}
+PyType_Slot g_clusterSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&ClusterTraverse)},
+                                {Py_tp_clear, reinterpret_cast<void*>(&ClusterClear)},
+                                {0, nullptr}};
+
+void BindCluster(nb::module_& m) {
+    using C = _MessageCluster;
+    nb::class_<C, _AbsSlotsObject, _AOTrampoline<C>> cls(m, "_MessageCluster", nb::type_slots(g_clusterSlots));
+    cls.def(
+        "__init__", [](nb::handle self, nb::handle c, nb::handle l) { _AOInitInstance<C>(self, c, l); },
+        Arg("clrID_"), Arg("lblID_") = nb::none());
+    cls.def_prop_ro("isValid", &C::isValid);
+    cls.def_prop_ro("clusterID", &C::clusterID);
+    cls.def_prop_ro("clusterName", &C::clusterName);
+    cls.def_prop_ro("labels", &C::labels);
+    cls.def("IsMember", &C::IsMember, Arg("lblID_"));
+    cls.def("UpdateCluster", &C::UpdateCluster, Arg("lblID_"));
+    cls.def("_ToString", [](C& c) { return c.C::_ToStringText(); });
+    cls.def("_CleanUp", [](C& c) { c.C::_CleanUp(); });
+}
+
+}  // namespace
+
+TARVIK_MODULE(fatana, m) {
+    nb::module_::import_(SIDALIR_MODULE);  // the enumeration bases
+    nb::module_::import_(FIBLIF_MODULE);   // the object bases
+    BindIdentifiers(m);
+    BindUtil(m);
+    BindCluster(m);
+}
