@@ -10,7 +10,7 @@ from either place finds the same class. A new interface goes here, with its name
 from enum import IntEnum, unique
 from typing import NamedTuple, Optional
 
-__all__ = ["EExecutionCmdID", "ITaskException", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload"]
+__all__ = ["EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload"]
 
 
 @unique
@@ -43,6 +43,25 @@ class ITaskException(Exception):
 
     @property
     def traceback(self):
+        raise NotImplementedError
+
+
+class ILcFailure:
+    """A failure of the framework's life cycle as the application sees it: its text form describes
+    the failure, `errorMessage` and `errorCode` tell what caused it (either may be None). The
+    framework's failure objects derive from it and answer the properties."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+    @property
+    def errorMessage(self):
+        raise NotImplementedError
+
+    @property
+    def errorCode(self):
         raise NotImplementedError
 
 

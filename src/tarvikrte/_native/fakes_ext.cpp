@@ -591,6 +591,15 @@ TARVIK_MODULE(fakes, m) {
     m.def(
         "RegisterTBiblum", [](nb::handle tmgr_) { _RegisterTBiblum(_InterfaceOf<_IBiblum>(tmgr_)); },
         nb::arg("tmgr_").none());
+    // A report of the life-cycle state as the state makes it: to the registered failure record.
+    m.def(
+        "ReportTekuse",
+        [](nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) {
+            std::shared_ptr<_ILcFailure> lcf = _LcFailureInstance();
+            if (lcf) lcf->_SetCurrentTekuse(curTekuse_, lcFRC_, numFRC_);
+            return lcf != nullptr;
+        },
+        nb::arg("curTekuse_").none(), nb::arg("lcFRC_").none(), nb::arg("numFRC_"));
     m.def(
         "RegisterLcFailure", [](nb::handle lcf_) { _RegisterLcFailure(_InterfaceOf<_ILcFailure>(lcf_)); },
         nb::arg("lcf_").none());

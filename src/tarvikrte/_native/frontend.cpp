@@ -38,11 +38,13 @@ nb::handle Lookup(std::atomic<PyObject*>& slot_, const char* name_) {
 std::atomic<PyObject*> g_iTaskException{nullptr};
 std::atomic<PyObject*> g_exmsgPredefinedID{nullptr};
 std::atomic<PyObject*> g_iPayload{nullptr};
+std::atomic<PyObject*> g_iLcFailure{nullptr};
 
 }  // namespace
 
 nb::handle ITaskExceptionClass() { return Lookup(g_iTaskException, "ITaskException"); }
 nb::handle EXmsgPredefinedIDClass() { return Lookup(g_exmsgPredefinedID, "EXmsgPredefinedID"); }
 nb::handle IPayloadClass() { return Lookup(g_iPayload, "IPayload"); }
+nb::handle ILcFailureClass() { return Lookup(g_iLcFailure, "ILcFailure"); }
 
 }  // namespace tarvikrte::native

@@ -16,5 +16,7 @@ TARVIK_API nb::handle ITaskExceptionClass();
 TARVIK_API nb::handle EXmsgPredefinedIDClass();
 // `IPayload`: the interface class of payloads.
 TARVIK_API nb::handle IPayloadClass();
+// `ILcFailure`: the base class of the life-cycle failure objects handed to the application.
+TARVIK_API nb::handle ILcFailureClass();
 
 }  // namespace tarvikrte::native

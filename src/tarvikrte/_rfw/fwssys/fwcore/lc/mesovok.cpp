@@ -1,9 +1,49 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 
+#include <nanobind/stl/shared_ptr.h>
+#include <bit>
+#include <climits>
 #include <mutex>
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/butesav.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
 
+using native::IsNone;
+using native::IsStr;
+
+namespace {
+
+// A text that holds more than white space (the host's notion of white space).
+bool IsBlank(nb::handle text_) {
+    return !native::Truth(nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)).attr("strip")(text_));
+}
+
+// A text object as it is, or the empty text for anything else (a text the database does not
+// serve).
+nb::object TextOrEmpty(nb::handle v_) { return IsStr(v_) ? nb::borrow(v_) : nb::object(nb::str("")); }
+bool IsNonEmptyText(nb::handle v_) { return IsStr(v_) && PyUnicode_GetLength(v_.ptr()) > 0; }
+
+// An internal fault with its message: the message as a fatal task-API line, then the code's
+// auto-generated fatal line.
+void Report(_EFwErrorCode code_, nb::handle text_) {
+    kafura::_XLogFatalEC(native::ToPy(code_), text_);
+    kafura::_LogOEC(true, code_);
+}
+
+nb::str CharText(std::string_view s_) { return native::Str(s_); }
+
+}  // namespace
+
+// =============================================================================================
+// _LcKpiMarks
+// =============================================================================================
 namespace {
 // Never destroyed: the marks are host objects that may be read late in the interpreter's shut-down.
 _LcKpiMarks*& Slot() {
@@ -21,7 +61,633 @@ void _LcKpiMarks::_Register(nb::handle eGofezeCreate_, nb::handle eGofezeDestroy
     Slot() = marks;
 }
 
+// =============================================================================================
+// _MesovokHistory
+// =============================================================================================
+
+_MesovokHistory::_MesovokHistory(nb::handle ppass_) : _ProtAbsSlotsObject(ppass_) {
+    l_.store(std::make_shared<native::RecursiveLock>());
+    m_ = Bit(_EMesovok::ePreConfigPhase);
+}
+
+template <class R, class F>
+R _MesovokHistory::Locked(R invalid_, F f_) const {
+    LockPtr l = l_.load();  // kept alive until this call leaves, whoever releases the history
+    if (!l) return invalid_;
+    std::lock_guard<native::RecursiveLock> g(*l);
+    if (!m_) return invalid_;  // released while this call waited
+    return f_(*m_);
+}
+
+std::optional<_MesovokHistory::V> _MesovokHistory::_mask() const {
+    return Locked<std::optional<V>>(std::nullopt, [](V m) { return std::optional<V>(m); });
+}
+
+bool _MesovokHistory::isFailureFree() const {
+    return Locked(true, [](V m) { return _Mesovok::isFailureFree(m); });
+}
+
+bool _MesovokHistory::hasReachedRuntimePhase() const {
+    return Locked(false, [](V m) { return _Mesovok::Is(m, _EMesovok::eRuntimePhase); });
+}
+
+bool _MesovokHistory::hasPassedSetupPhase() const {
+    return Locked(false, [](V m) { return _Mesovok::Is(m, _EMesovok::eSetupPassed); });
+}
+
+bool _MesovokHistory::hasPassedMxtStartPhase() const {
+    return Locked(false, [](V m) { return _Mesovok::Is(m, _EMesovok::eMxtStartPassed); });
+}
+
+bool _MesovokHistory::hasPassedTeardownPhase() const {
+    if (!isValid() || !hasPassedSetupPhase()) return false;
+    return Locked(false, [](V m) {
+        return _Mesovok::Is(m, _EMesovok::eStopPassed) && _Mesovok::Is(m, _EMesovok::eShutdownPassed) &&
+               _Mesovok::Is(m, _EMesovok::eJoinPassed);
+    });
+}
+
+bool _MesovokHistory::hasLcSetupFailure() const {
+    if (!isValid() || isFailureFree()) return false;
+    return Locked(false, [](V m) { return _Mesovok::Is(m, _EMesovok::eLcSetupFailure); });
+}
+
+bool _MesovokHistory::hasLcRuntimeFailure() const {
+    if (!isValid() || isFailureFree()) return false;
+    return Locked(false, [](V m) { return _Mesovok::Is(m, _EMesovok::eLcRuntimeFailure); });
+}
+
+bool _MesovokHistory::IsLcExecutionStateSet(V eExecState_) const {
+    return Locked(false, [eExecState_](V m) { return _Mesovok::IsSet(m, eExecState_); });
+}
+
+void _MesovokHistory::Book(V eExecState_, bool bDriven_, bool bAdd_) {
+    if (!isValid()) return;
+    if (!_Mesovok::isFailureState(eExecState_) && !bDriven_) {
+        kafura::_LogOEC(true, bAdd_ ? _EFwErrorCode::VFE_00325 : _EFwErrorCode::VFE_00326);
+        return;
+    }
+    // The test and the change in one holding of the lock: two bookings of the same flag never
+    // both change the mask.
+    Locked(0, [&](V m) {
+        const bool bSet = _Mesovok::IsSet(m, eExecState_);
+        if (bAdd_ && !bSet) m_ = m | eExecState_;
+        if (!bAdd_ && bSet) m_ = m & ~eExecState_;
+        return 0;
+    });
+}
+
+void _MesovokHistory::_AddExecutionState(V eExecState_, const _MesovokDriver* lcExecStateDriver_) {
+    Book(eExecState_, lcExecStateDriver_ != nullptr, true);
+}
+
+void _MesovokHistory::_RemoveExecutionState(V eExecState_, const _MesovokDriver* lcExecStateDriver_) {
+    Book(eExecState_, lcExecStateDriver_ != nullptr, false);
+}
+
+bool _MesovokHistory::_HasPassedTransitionalExecutionState(V eExecState_) const {
+    return Locked(false, [&](V m) {
+        // The queries below take the lock again (it is re-entrant).
+        if (!(eExecState_ > Bit(_EMesovok::ePreConfigPhase) && eExecState_ < Bit(_EMesovok::eJoinPhase))) {
+            kafura::_LogOEC(true, _EFwErrorCode::VFE_00327);
+            return false;
+        }
+        if (eExecState_ == Bit(_EMesovok::eRuntimePhase)) return hasReachedRuntimePhase();
+        if (_Mesovok::isTransitionalMxtStartPhase(eExecState_)) return hasPassedMxtStartPhase();
+        if (hasPassedSetupPhase()) return true;
+        // The latest start-up phase entered is the highest one set: the set-up books them in bit
+        // order. Its position (-1 when none is set) is compared with the queried flag's value.
+        const int pos = static_cast<int>(std::bit_width(m & __SSATSM)) - 1;
+        return pos > static_cast<int>(eExecState_);
+    });
+}
+
 namespace {
+std::optional<unsigned> FlagOf(nb::handle v_) {
+    if (std::optional<_EMesovok> f = native::MemberOf<_EMesovok>(v_)) return static_cast<unsigned>(*f);
+    return std::nullopt;
+}
+}  // namespace
+
+bool _MesovokHistory::IsLcExecutionStateSet(nb::handle eExecState_) const {
+    if (!isValid()) return false;
+    std::optional<V> f = FlagOf(eExecState_);
+    return f && IsLcExecutionStateSet(*f);
+}
+
+void _MesovokHistory::_AddExecutionState(nb::handle eExecState_, nb::handle lcExecStateDriver_) {
+    if (!isValid()) return;
+    if (std::optional<V> f = FlagOf(eExecState_)) Book(*f, nb::isinstance<_MesovokDriver>(lcExecStateDriver_), true);
+}
+
+void _MesovokHistory::_RemoveExecutionState(nb::handle eExecState_, nb::handle lcExecStateDriver_) {
+    if (!isValid()) return;
+    if (std::optional<V> f = FlagOf(eExecState_)) Book(*f, nb::isinstance<_MesovokDriver>(lcExecStateDriver_), false);
+}
+
+bool _MesovokHistory::_HasPassedTransitionalExecutionState(nb::handle eExecState_) const {
+    if (!isValid()) return false;
+    std::optional<V> f = FlagOf(eExecState_);
+    return f && _HasPassedTransitionalExecutionState(*f);
+}
+
+void _MesovokHistory::_CleanUpByOwnerRequest() {
+    LockPtr l = l_.load();
+    if (!l) return;
+    std::lock_guard<native::RecursiveLock> g(*l);
+    l_.store(nullptr);
+    m_.reset();
+}
+
+nb::object _MesovokHistory::_ToString(nb::args, nb::kwargs) { return CharText(_CommonDefines::_STR_EMPTY); }
+
+// =============================================================================================
+// _LcSetupFailure
+// =============================================================================================
+
+_LcSetupFailure::_LcSetupFailure(nb::handle errCode_, nb::handle errMsg_) : m_(nb::none()), c_(nb::none()) {
+    _Update(errCode_, errMsg_);
+}
+
+_LcSetupFailure::~_LcSetupFailure() { _ReleasePyRefs({&m_, &c_}); }
+
+void _LcSetupFailure::_Update(nb::handle errCode_, nb::handle errMsg_) {
+    nb::object code = nb::borrow(errCode_.is_valid() ? errCode_ : nb::handle(Py_None));
+    if (std::optional<_EFwErrorCode> e = native::MemberOf<_EFwErrorCode>(errCode_)) code = nb::int_(toSInt(*e));
+    if (!_LogErrorCode::_IsValidFwErrorCode(code) || _LogErrorCode::_IsAnonymousErrorCode(code)) {
+        kafura::_LogOEC(true, _EFwErrorCode::FE_LCSF_999);
+        // Stored signed, like every other code.
+        code = nb::int_(toSInt(_EFwErrorCode::FE_LCSF_999));
+    }
+
+    nb::object msg;
+    if (IsStr(errMsg_) && !IsBlank(errMsg_)) {
+        msg = nb::borrow(errMsg_);
+    } else if (IsNone(errMsg_)) {
+        msg = CharText(_CommonDefines::_CHAR_SIGN_DASH);
+    } else if (!IsStr(errMsg_)) {
+        kafura::_LogOEC(true, _EFwErrorCode::VFE_00328);
+        msg = nb::str(errMsg_);
+    } else {
+        msg = CharText(_CommonDefines::_CHAR_SIGN_DASH);
+        kafura::_LogOEC(true, _EFwErrorCode::VFE_00329);
+    }
+    c_ = std::move(code);
+    m_ = std::move(msg);
+}
+
+void _LcSetupFailure::_ClearLcFailure() {
+    c_ = nb::none();
+    m_ = nb::none();
+}
+
+nb::object _LcSetupFailure::ToString() const {
+    if (!isValid()) return nb::none();
+    // The class name without its first character (the Python class, when the object has one).
+    std::string clsName = "_LcSetupFailure";
+    if (nb::object self = nb::find(this); self.is_valid()) clsName = nb::cast<std::string>(self.type().attr("__name__"));
+    nb::object head = FormatText(_EGilado::eMisc_Shared_FmtStr_003, native::Str(clsName.substr(1)), c_);
+    nb::object tail = FormatText(_EGilado::eMisc_Shared_FmtStr_016, m_);
+    return TextOrEmpty(head) + TextOrEmpty(tail);
+}
+
+namespace {
+std::atomic<nb::object (*)()> g_buildFailureObjectClass{nullptr};
+}  // namespace
+
+void _RegisterLcFailureIFImplBuilder(nb::object (*build_)()) { g_buildFailureObjectClass.store(build_); }
+
+nb::object _NewLcFailureIFImpl(nb::handle lcf_, nb::handle msg_, nb::handle ec_) {
+    nb::object cls = nb::borrow(native::FindClass("_LcFailureIFImpl"));
+    if (!cls.is_valid()) {
+        auto build = g_buildFailureObjectClass.load();
+        if (build == nullptr) throw std::runtime_error("the failure object class is not built: its module is not loaded");
+        cls = build();
+    }
+    return cls(lcf_, msg_, ec_);
+}
+
+// =============================================================================================
+// _LcFailure
+// =============================================================================================
+namespace {
+
+// The class-level state of the failure record, one per process. Never destroyed: the Python
+// objects it holds are dropped at interpreter exit (_ReleaseAtExit), not after it.
+struct LcfState {
+    native::RecursiveLock lock;
+    bool bFWLLSM = false;
+    nb::object theLcFRC;   // invalid: none
+    nb::object theTekuse;  // invalid: none
+    std::shared_ptr<_LcFailure> theLcFailure;
+    std::shared_ptr<_MesovokHistory> theMesovokHist;
+    bool bLcResultPrinted = false;
+};
+LcfState& G() {
+    static auto* s = new LcfState();
+    return *s;
+}
+using ClassLock = std::lock_guard<native::RecursiveLock>;
+
+nb::object OrNone(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+
+}  // namespace
+
+// What a record object is made from.
+struct LcFailureOps {
+    struct Source {
+        std::shared_ptr<_LcSetupFailure> sf;
+        std::optional<long long> count;  // an integer argument (clamped to the native range)
+        nb::object raw;                  // the argument itself, for its text form
+    };
+
+    static Source SourceOf(nb::handle v_) {
+        Source s;
+        s.raw = native::OrNone(v_);
+        std::shared_ptr<_LcSetupFailure> sf;
+        if (nb::try_cast<std::shared_ptr<_LcSetupFailure>>(v_, sf) && sf) {
+            s.sf = std::move(sf);
+        } else if (v_.is_valid() && PyLong_Check(v_.ptr()) && !PyBool_Check(v_.ptr())) {
+            int overflow = 0;
+            long long n = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+            s.count = overflow > 0 ? LLONG_MAX : (overflow < 0 ? LLONG_MIN : n);
+        }
+        return s;
+    }
+
+    static void Construct(const std::shared_ptr<_LcFailure>& self_, const Source& src_, bool bIgnoreHist_) {
+        LcfState& g = G();
+        ClassLock lock(g.lock);
+        if (g.theLcFailure) {
+            Report(_EFwErrorCode::VFE_00332, _Runuti::GetText(_EGilado::eLogMsg_MesovokHistory_TID_001));
+            return;
+        }
+        if (!g.theMesovokHist && !bIgnoreHist_) {
+            Report(_EFwErrorCode::VFE_00333, _Runuti::GetText(_EGilado::eLogMsg_MesovokHistory_TID_002));
+            return;
+        }
+        if (src_.sf) {
+            if (!src_.sf->isValid()) {
+                nb::object typeName = src_.raw.type().attr("__name__");
+                Report(_EFwErrorCode::VFE_00334, FormatText(_EGilado::eLogMsg_MesovokHistory_TID_003, typeName));
+                return;
+            }
+            self_->sf_ = src_.sf;
+        } else if (src_.count && *src_.count > 0) {
+            self_->nrf_ = *src_.count;
+        } else {
+            Report(_EFwErrorCode::VFE_00335, FormatText(_EGilado::eLogMsg_MesovokHistory_TID_004, nb::str(src_.raw)));
+            return;
+        }
+        self_->l_.store(std::make_shared<native::RecursiveLock>());
+        g.theLcFailure = self_;
+    }
+
+    // A valid record whose count, read under its lock, is above 0.
+    static bool IsRuntimeRecord(_LcFailure& r_) {
+        _LcFailure::LockPtr l = r_.l_.load();
+        if (!l) return false;
+        std::lock_guard<native::RecursiveLock> rl(*l);
+        return r_.nrf_ && *r_.nrf_ > 0;
+    }
+
+    static void SetCount(_LcFailure& r_, long long n_) {
+        _LcFailure::LockPtr l = r_.l_.load();
+        if (!l) return;
+        std::lock_guard<native::RecursiveLock> rl(*l);
+        if (r_.l_.load()) r_.nrf_ = n_;
+    }
+
+    static void UpdateSetupFailure(_LcFailure& r_, nb::handle errCode_, nb::handle errMsg_) {
+        _LcFailure::LockPtr l = r_.l_.load();
+        if (!l) return;
+        std::lock_guard<native::RecursiveLock> rl(*l);
+        if (r_.l_.load() && r_.sf_) r_.sf_->_Update(errCode_, errMsg_);
+    }
+
+    static std::shared_ptr<_LcSetupFailure> SetupFailure(_LcFailure& r_) {
+        _LcFailure::LockPtr l = r_.l_.load();
+        if (!l) return nullptr;
+        std::lock_guard<native::RecursiveLock> rl(*l);
+        return r_.sf_;
+    }
+
+    // The error-free answer (class lock held).
+    static bool ErrorFree() {
+        LcfState& g = G();
+        if (!g.theMesovokHist) return !g.theLcFailure;
+        return g.theMesovokHist->isFailureFree();
+    }
+
+    // The one red line of a failed run whose result the text database cannot render: the
+    // record's text form for a set-up failure, else the state text, else a fixed line.
+    static nb::object FailedLineWithoutTexts(const std::shared_ptr<_LcFailure>& rec_, nb::handle tekuse_) {
+        nb::object line;
+        if (rec_ && rec_->_isLcSetupFailure()) line = rec_->ToString();
+        if (!IsNonEmptyText(line) && !IsNone(tekuse_)) line = nb::str(tekuse_);
+        if (!IsNonEmptyText(line)) line = native::Str("Life-cycle result: FAILED");
+        return line;
+    }
+
+    // The details of the result block: every line of the state text behind the short dash line
+    // (the first one also behind a tab), or the record's text form when there is no state text.
+    static nb::object Details(const std::shared_ptr<_LcFailure>& rec_, nb::handle tekuse_) {
+        const nb::str lf = CharText(_CommonDefines::_CHAR_SIGN_LF);
+        const nb::str tab = CharText(_CommonDefines::_CHAR_SIGN_TAB);
+        const nb::str blank = CharText(_CommonDefines::_CHAR_SIGN_SPACE);
+        const nb::str shortLine = native::Str(_CommonDefines::_DASH_LINE_SHORT);
+        if (IsNone(tekuse_)) {
+            if (!rec_) return nb::str("");
+            return lf + shortLine + blank + tab + rec_->ToString();
+        }
+        nb::object joined = lf + tab + nb::str(tekuse_);
+        nb::object pieces = joined.attr("split")(lf);
+        return nb::str(lf + shortLine + blank).attr("join")(pieces);
+    }
+};
+
+_LcFailure::_LcFailure() = default;
+
+_LcFailure::~_LcFailure() = default;
+
+void _LcFailure::_Construct(const std::shared_ptr<_LcFailure>& self_, nb::handle lcFailure_, bool bIgnoreHist_) {
+    LcFailureOps::Construct(self_, LcFailureOps::SourceOf(lcFailure_), bIgnoreHist_);
+}
+
+bool _LcFailure::_isLcSetupFailure() const {
+    LockPtr l = l_.load();
+    if (!l) return false;
+    std::lock_guard<native::RecursiveLock> rl(*l);
+    return sf_ != nullptr;
+}
+
+std::optional<long long> _LcFailure::_nrf() const {
+    LockPtr l = l_.load();
+    if (!l) return nrf_;
+    std::lock_guard<native::RecursiveLock> rl(*l);
+    return nrf_;
+}
+
+nb::object _LcFailure::ToString() const {
+    LockPtr l = l_.load();
+    if (!l) return CharText(_CommonDefines::_STR_EMPTY);
+    std::lock_guard<native::RecursiveLock> rl(*l);
+    if (!l_.load()) return CharText(_CommonDefines::_STR_EMPTY);
+    if (sf_) return TextOrEmpty(sf_->ToString());
+    return nb::str(OrNone(G().theTekuse));
+}
+
+void _LcFailure::_ClearLcFailure() {
+    LockPtr l = l_.load();
+    if (!l) return;
+    std::lock_guard<native::RecursiveLock> rl(*l);
+    if (sf_) sf_->_ClearLcFailure();
+    sf_.reset();
+    l_.store(nullptr);
+    nrf_.reset();
+}
+
+// --- class-level operations ------------------------------------------------------------------
+
+bool _LcFailure::IsLcErrorFree() {
+    ClassLock lock(G().lock);
+    return LcFailureOps::ErrorFree();
+}
+
+bool _LcFailure::IsLcNotErrorFree() {
+    ClassLock lock(G().lock);
+    std::shared_ptr<_MesovokHistory> h = G().theMesovokHist;
+    return h && !h->isFailureFree();
+}
+
+bool _LcFailure::IsConfigPhasePassed() {
+    ClassLock lock(G().lock);
+    std::shared_ptr<_MesovokHistory> h = G().theMesovokHist;
+    return h && h->hasPassedConfigPhase();
+}
+
+bool _LcFailure::IsSetupPhasePassed() {
+    ClassLock lock(G().lock);
+    std::shared_ptr<_MesovokHistory> h = G().theMesovokHist;
+    return h && h->hasPassedSetupPhase();
+}
+
+nb::object _LcFailure::AsStr() {
+    ClassLock lock(G().lock);
+    std::shared_ptr<_LcFailure> rec = G().theLcFailure;
+    return rec ? rec->ToString() : CharText(_CommonDefines::_STR_EMPTY);
+}
+
+void _LcFailure::CheckSetLcSetupFailure(nb::handle errCode_, nb::handle errMsg_, bool bForce_) {
+    LcfState& g = G();
+    ClassLock lock(g.lock);
+    std::shared_ptr<_LcFailure> rec = g.theLcFailure;
+
+    nb::object msg;
+    if (IsNone(errMsg_))
+        msg = _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_001);
+    else if (std::optional<_EGilado> id = native::MemberOf<_EGilado>(errMsg_))
+        msg = _Runuti::GetText(*id);
+    else
+        msg = nb::borrow(errMsg_);
+
+    if (rec) {
+        nb::object combined = IsNone(errCode_) ? nb::object(nb::str(msg))
+                                               : FormatText(_EGilado::eMisc_Shared_FmtStr_009, nb::str(errCode_), msg);
+        if (!rec->_isLcSetupFailure()) {
+            Report(_EFwErrorCode::VFE_00337, FormatText(_EGilado::eLogMsg_LcFailure_TID_003, combined));
+        } else if (bForce_) {
+            // The worked-out message: a text identifier's text, the default text for none.
+            LcFailureOps::UpdateSetupFailure(*rec, errCode_, msg);
+        }
+        return;
+    }
+
+    std::shared_ptr<_MesovokHistory> hist = g.theMesovokHist;
+    if (hist) {
+        if (hist->IsLcExecutionStateSet(_Mesovok::Bit(_EMesovok::eSetupPassed)) && !bForce_)
+            kafura::_LogOEC(true, _EFwErrorCode::VFE_00338);
+        hist->_AddExecutionState(_Mesovok::Bit(_EMesovok::eLcSetupFailure));
+    }
+    LcFailureOps::Source src;
+    src.sf = std::make_shared<_LcSetupFailure>(errCode_, msg);
+    src.raw = nb::none();
+    LcFailureOps::Construct(std::make_shared<_LcFailure>(), src, !hist);
+
+    std::shared_ptr<_LcFailure> inst = g.theLcFailure;
+    if (!inst || !inst->_isLcSetupFailure())
+        Report(_EFwErrorCode::VFE_00339, _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_005));
+}
+
+void _LcFailure::_SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) {
+    LcfState& g = G();
+    ClassLock lock(g.lock);
+    g.theLcFRC = native::OrNone(lcFRC_);
+    g.theTekuse = native::OrNone(curTekuse_);
+    if (IsNone(lcFRC_)) return;
+
+    std::shared_ptr<_LcFailure> rec = g.theLcFailure;
+    if (rec) {
+        if (!LcFailureOps::IsRuntimeRecord(*rec)) {
+            Report(_EFwErrorCode::VFE_00977, _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_007));
+        } else if (numFRC_ < 1) {
+            // The history keeps its failure flag.
+            rec->_ClearLcFailure();
+            g.theLcFailure.reset();
+        } else {
+            LcFailureOps::SetCount(*rec, numFRC_);
+        }
+        return;
+    }
+
+    if (std::shared_ptr<_MesovokHistory> hist = g.theMesovokHist)
+        hist->_AddExecutionState(_Mesovok::Bit(_EMesovok::eLcRuntimeFailure));
+    LcFailureOps::Source src;
+    src.count = numFRC_;
+    src.raw = nb::int_(numFRC_);
+    LcFailureOps::Construct(std::make_shared<_LcFailure>(), src, false);
+
+    std::shared_ptr<_LcFailure> inst = g.theLcFailure;
+    if (!inst || !LcFailureOps::IsRuntimeRecord(*inst))
+        Report(_EFwErrorCode::VFE_00978, _Runuti::GetText(_EGilado::eLogMsg_LcFailure_TID_010));
+}
+
+nb::object _LcFailure::_GetLcFailure() {
+    LcfState& g = G();
+    ClassLock lock(g.lock);
+    std::shared_ptr<_LcFailure> rec = g.theLcFailure;
+    if (!rec) return nb::none();
+
+    // A runtime failure without a view to read (none stored, or no failure view) answers no
+    // message and no code.
+    nb::object msg = CharText(_CommonDefines::_CHAR_SIGN_DASH), code = nb::none();
+    if (std::shared_ptr<_LcSetupFailure> sf = LcFailureOps::SetupFailure(*rec)) {
+        msg = sf->errorMessage();
+        code = sf->errorCode();
+    } else if (_Butesav* view = nullptr; nb::try_cast<_Butesav*>(OrNone(g.theLcFRC), view) && view) {
+        msg = view->errorMessage();
+        code = view->errorCode();
+    }
+    return _NewLcFailureIFImpl(nb::str(OrNone(g.theTekuse)), msg, code);
+}
+
+void _LcFailure::_PrintLcResult(bool bForcePrint_) {
+    LcfState& g = G();
+    ClassLock lock(g.lock);
+    if (g.bLcResultPrinted && !bForcePrint_) return;
+
+    std::shared_ptr<_LcFailure> rec = g.theLcFailure;
+    bool bErrorFree = LcFailureOps::ErrorFree();
+    const bool bNoRecord = !rec;
+    if (bNoRecord != bErrorFree) {
+        nb::object text = FormatText(_EGilado::eLogMsg_LcFailure_TID_015, nb::bool_(bNoRecord), nb::bool_(bErrorFree));
+        Report(_EFwErrorCode::VFE_00976, text);
+        // Whichever of the two says failure is believed: a failed run is never shown as a success.
+        bErrorFree = false;
+    }
+    if (bErrorFree && g.bFWLLSM && !bForcePrint_) return;
+
+    g.bLcResultPrinted = true;
+    const _EColorCode color = bErrorFree ? _EColorCode::GREEN : _EColorCode::RED;
+    const _ELRType type = bErrorFree ? _ELRType::LR_FREE : _ELRType::LR_FTL;
+    nb::object tekuse = OrNone(g.theTekuse);
+
+    if (!bErrorFree && _Runuti::GetCreateStatus() != _ETextDBCreateStatus::eTDBCreated) {
+        kafura::_PutLR(LcFailureOps::FailedLineWithoutTexts(rec, tekuse), color, type);
+        return;
+    }
+
+    nb::object word = _Runuti::GetText(bErrorFree ? _EGilado::eMisc_LcResultSuccess : _EGilado::eMisc_LcResultFailed);
+    nb::object head = FormatText(_EGilado::eLogMsg_LcFailure_TID_016, word);
+    nb::object block;
+    if (IsNonEmptyText(head)) {
+        nb::object text = head + LcFailureOps::Details(rec, tekuse);
+        block = FormatText(_EGilado::eLogMsg_LcFailure_TID_017, native::Str(_CommonDefines::_DASH_LINE_LONG), text,
+                           native::Str(_CommonDefines::_DASH_LINE_SHORT), native::Str(_CommonDefines::_DASH_LINE_LONG));
+    }
+    if (!IsNonEmptyText(block))
+        block = bErrorFree ? nb::object(native::Str("Life-cycle result: SUCCESS"))
+                           : LcFailureOps::FailedLineWithoutTexts(rec, tekuse);
+    kafura::_PutLR(block, color, type);
+}
+
+void _LcFailure::_ClearInstance() {
+    LcfState& g = G();
+    ClassLock lock(g.lock);
+    if (g.theLcFailure) g.theLcFailure->_ClearLcFailure();
+    g.theLcFailure.reset();
+}
+
+nb::object _LcFailure::_GetCurrentLcFRC() {
+    ClassLock lock(G().lock);
+    return OrNone(G().theLcFRC);
+}
+
+nb::object _LcFailure::_GetCurrentTekuse() {
+    ClassLock lock(G().lock);
+    return OrNone(G().theTekuse);
+}
+
+std::shared_ptr<_MesovokHistory> _LcFailure::_GetMesovokHistory() {
+    ClassLock lock(G().lock);
+    return G().theMesovokHist;
+}
+
+void _LcFailure::_SetMesovokHistory(nb::handle eExecStateHistory_) {
+    std::shared_ptr<_MesovokHistory> h;
+    if (!IsNone(eExecStateHistory_) && nb::try_cast<std::shared_ptr<_MesovokHistory>>(eExecStateHistory_, h))
+        _SetMesovokHistory(h);
+}
+
+void _LcFailure::_SetMesovokHistory(const std::shared_ptr<_MesovokHistory>& eExecStateHistory_) {
+    if (!eExecStateHistory_) return;
+    ClassLock lock(G().lock);
+    G().theMesovokHist = eExecStateHistory_;
+}
+
+void _LcFailure::_DepInjection(_EDepInjCmd dinjCmd_, bool bSM_) {
+    ClassLock lock(G().lock);
+    if (_DepInj::isInject(dinjCmd_)) G().bFWLLSM = bSM_;
+}
+
+std::shared_ptr<_LcFailure> _LcFailure::__GetInstance() {
+    ClassLock lock(G().lock);
+    return G().theLcFailure;
+}
+
+bool _LcFailure::_bFWLLSM() {
+    ClassLock lock(G().lock);
+    return G().bFWLLSM;
+}
+
+bool _LcFailure::_bLcResultPrinted() {
+    ClassLock lock(G().lock);
+    return G().bLcResultPrinted;
+}
+
+void _LcFailure::_ReleaseAtExit() {
+    LcfState& g = G();
+    // A daemon thread may still be inside an operation at exit: its references are then left,
+    // rather than the exit waiting for it.
+    std::unique_lock<native::RecursiveLock> lock(g.lock, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::milliseconds(200))) return;
+    g.theLcFRC = nb::object();
+    g.theTekuse = nb::object();
+    g.theLcFailure.reset();
+    g.theMesovokHist.reset();
+}
+
+// =============================================================================================
+// How the life-cycle state reaches the failure record
+// =============================================================================================
+namespace {
+class LcFailureSeam : public _ILcFailure {
+public:
+    void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) override {
+        _LcFailure::_SetCurrentTekuse(curTekuse_, lcFRC_, numFRC_);
+    }
+};
+
 struct LcFailureRegistration {
     std::mutex m;
     std::shared_ptr<_ILcFailure> lcf;
@@ -31,6 +697,11 @@ LcFailureRegistration& LcFailureReg() {
     return *r;
 }
 }  // namespace
+
+std::shared_ptr<_ILcFailure> _LcFailureRecord() {
+    static auto* seam = new std::shared_ptr<_ILcFailure>(std::make_shared<LcFailureSeam>());
+    return *seam;
+}
 
 std::shared_ptr<_ILcFailure> _LcFailureInstance() {
     std::lock_guard g(LcFailureReg().m);
