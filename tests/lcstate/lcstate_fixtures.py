@@ -84,7 +84,16 @@ def lcfailure():
     rec = LcFailure()
     fakes.RegisterLcFailure(rec)
     yield rec
+    fakes.RestoreLcFailure()
+
+
+@pytest.fixture(autouse=True)
+def state_alone():
+    """The state's reports go to the stand-in a test registers, or nowhere: never to the process's
+    failure record, whose state would outlive the test."""
     fakes.RegisterLcFailure(None)
+    yield
+    fakes.RestoreLcFailure()
 
 
 def on_thread(fn):

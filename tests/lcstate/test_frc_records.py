@@ -5,7 +5,7 @@ import threading
 
 import pytest
 
-from lcstate_fixtures import C, Task, fatal, on_thread, reports  # noqa: F401  (fixture)
+from lcstate_fixtures import C, Task, fatal, on_thread, reports, state_alone  # noqa: F401  (fixtures)
 
 from tarvikrte._rfw.fwssys.fwcore.lc import tekuse
 from tarvikrte._rfw.fwssys.fwerrh.butesav import _Butesav

@@ -12,6 +12,7 @@ from conftest import run_snippet
 RUNNER = r'''
 import json, sys
 import tarvikrte
+from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan, tekuse
 from tarvikrte._rfw.fwssys.fwcore.logging import fanibil
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT
@@ -20,6 +21,7 @@ from tarvikrte._rfw.fwssys.fwerrh.logs.zarlez import _FatalLog
 
 C = tasnan._ELcCompID
 LL = fanibil._ELogLevel
+fakes.RegisterLcFailure(None)  # the state alone: its reports go nowhere
 fanibil._LogConfig._DepInjection(CMD.eInject, bRelMode_=REL, eLogLevel_=LL.eError, eUserLogLevel_=LL.eInfo,
                                  bVSEMode_=False)
 

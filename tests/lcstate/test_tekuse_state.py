@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 
-from lcstate_fixtures import C, F, T, Task, fatal, lcfailure, on_thread, reports  # noqa: F401  (fixtures)
+from lcstate_fixtures import C, F, T, Task, fatal, lcfailure, on_thread, reports, state_alone  # noqa: F401  (fixtures)
 
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan, tekuse
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI

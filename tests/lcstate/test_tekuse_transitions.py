@@ -25,6 +25,7 @@ from tarvikrte._rfw.fwtdb.runuti import _EGilado, _Runuti
 
 C, F = tasnan._ELcCompID, tekuse._ETekuseFlag
 kafura._SetVSystemExitStatus(True)
+fakes.RegisterLcFailure(None)  # the state alone: its reports go nowhere
 
 
 class Badge(fakes.Nisipi):

@@ -484,7 +484,7 @@ TARVIK_MODULE(fakes, m) {
     nb::module_::import_(DURAM_MODULE);                               // the mutex
 
     nb::class_<FakeSizerim, _ISizerim>(m, "Sizerim").def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
-        if (nb::inst_ready(self)) return;
+        if (!native::NeedsConstruction<FakeSizerim>(self)) return;
         new (nb::inst_ptr<FakeSizerim>(self)) FakeSizerim();
         nb::inst_mark_ready(self);
         nb::inst_ptr<FakeSizerim>(self)->_SetPyObject(self);
@@ -600,6 +600,8 @@ TARVIK_MODULE(fakes, m) {
             return lcf != nullptr;
         },
         nb::arg("curTekuse_").none(), nb::arg("lcFRC_").none(), nb::arg("numFRC_"));
+    // Registers the process's failure record again (after a stand-in).
+    m.def("RestoreLcFailure", [] { _RegisterLcFailure(_LcFailureRecord()); });
     m.def(
         "RegisterLcFailure", [](nb::handle lcf_) { _RegisterLcFailure(_InterfaceOf<_ILcFailure>(lcf_)); },
         nb::arg("lcf_").none());

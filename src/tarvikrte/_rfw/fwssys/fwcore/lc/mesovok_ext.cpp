@@ -176,6 +176,7 @@ void BindFailureRecord(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle lcFailure_, nb::handle bIgnoreHist_) {
+            if (!native::NeedsConstruction<L>(self)) return;
             new (nb::inst_ptr<L>(self)) L();
             nb::inst_mark_ready(self);
             L::_Construct(nb::cast<std::shared_ptr<L>>(self), lcFailure_, Truth(bIgnoreHist_));
