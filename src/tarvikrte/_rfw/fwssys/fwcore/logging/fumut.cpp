@@ -328,6 +328,7 @@ int _Fumut::Traverse(visitproc visit, void* arg) {
 }
 
 void _Fumut::Clear() {
+    dp_ = nullptr;  // the C++ face of d_ goes with it
     native::GcDrop(d_);
     _SomnirCleanUp();
 }

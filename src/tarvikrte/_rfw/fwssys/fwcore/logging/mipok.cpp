@@ -290,6 +290,7 @@ int _Mipok::Traverse(visitproc visit, void* arg) {
 }
 
 void _Mipok::Clear() {
+    cfgPtr_ = nullptr;  // the C++ face of cfg_ goes with it
     for (nb::object* o : {&f_, &s_, &c_, &p_, &al_, &cfg_}) native::GcDrop(*o);
 }
 
