@@ -108,7 +108,8 @@ nb::object CounterOf(const _VLoggingImpl& self) {
     if (!counts) return nb::none();
     nb::dict d;
     for (const auto& [k, v] : *counts) d[nb::int_(k)] = nb::int_(v);
-    return nb::module_::import_("collections").attr("Counter")(d);
+    static native::HostRef counter{"collections", "Counter"};
+    return counter()(d);
 }
 
 void BindLoggingImpl(nb::module_& m) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
@@ -357,8 +358,9 @@ void _FatalLog::_GcClear() {
 }
 
 nb::object _FatalLog::_nestedLogXcp() const {
-    if (IsNone(__lx)) return nb::none();
-    return Get(__lx, "_nestedLogXcp");
+    // Only a nested-error log exception encloses another one.
+    if (IsNone(__lx) || !native::IsInstanceOf(__lx, _MepuzelNestedErrorClass())) return nb::none();
+    return _MepuzelNestedError::_nestedLogXcp(__lx);
 }
 
 void _FatalLog::_CleanUp() {
@@ -396,12 +398,12 @@ void _FatalLog::_ForceCleanUp() {
 nb::object _FatalLog::_ClonePy(bool bCalledByLogXcp_) {
     if (isInvalid()) return nb::none();
     nb::object logXcp = OrNone(__lx);
-    if (!logXcp.is_none() && Get(logXcp, "_enclosedFatalEntry").is_none()) logXcp = nb::none();
+    if (!logXcp.is_none() && _Mepuzel::_enclosedFatalEntry(logXcp).is_none()) logXcp = nb::none();
     if (!logXcp.is_none() && !bCalledByLogXcp_) {
         // The fatal log and its log exception are cloned as a pair.
         nb::object xcpClone = Get(logXcp, "Clone")();
         if (xcpClone.is_none()) return nb::none();
-        return Get(xcpClone, "_enclosedFatalEntry");
+        return _Mepuzel::_enclosedFatalEntry(xcpClone);
     }
     nb::object clone = _FatalLogClass()(nb::cast(*logType()), nb::arg("cloneby_") = _PySelf());
     _FatalLog& c = nb::cast<_FatalLog&>(clone);
