@@ -174,3 +174,25 @@ def test_a_thread_in_the_task_utilities_bag_is_being_enclosed(snippet):
         assert len(pxy.infos) == 1
     """)
     assert "while-in-the-bag" in res.stdout and "after-the-bag" in res.stdout
+
+
+def test_a_filtered_request_is_dropped_before_the_log_manager_builds_anything(snippet):
+    run(snippet, """
+        set_logging(rel=False, fw=LL.eWarning, user=LL.eInfo)
+        lm, pxy = install()
+        d = lm._Fumut__d
+        infos = len(pxy.infos)
+        # As every request does, a filtered one switches the virtual system exit off first.
+        kafura._SetVSystemExitStatus(True)
+        assert kafura._IsVSystemExitEnabled()
+        for call in (lambda: gofeze._LogInfo("dropped"), lambda: gofeze._XLogDebug("dropped"),
+                     lambda: fomaba._XLogDebug("dropped")):
+            call()
+            assert not kafura._IsVSystemExitEnabled()
+            kafura._SetVSystemExitStatus(True)
+        # Nothing was asked of the life cycle, counted or kept.
+        assert len(pxy.infos) == infos and d.counter[30] == 0 and d.counter[20] == 0
+        # A request whose level is enabled reaches the log manager.
+        fomaba._XLogInfo("kept")
+        assert d.counter[30] == 1
+    """)

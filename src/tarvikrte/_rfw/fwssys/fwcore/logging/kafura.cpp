@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 
 #include <nanobind/stl/string.h>
+#include <atomic>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,9 @@ struct LoggerStatics {
     // Guards the singleton slot and the instance state. Never held while Python code runs.
     native::RecursiveLock lock;
     std::shared_ptr<_VLoggingImpl> sgltn;
+    // The virtual-system-exit override of the singleton (-1: none, or no singleton), kept in step
+    // with it under the lock and read without: the filter of every dropped log request asks it.
+    std::atomic<int> sgltnVse{-1};
     bool bFWLLSM = false;  // silent framework log level flag
     // Guarded by the GIL.
     nb::object vlogPfx;    // the vanilla log prefix; null while empty
@@ -125,6 +129,7 @@ std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_Construct() {
         std::lock_guard guard(Statics().lock);
         previous = std::move(Statics().sgltn);
         Statics().sgltn = inst;
+        Statics().sgltnVse = -1;
     }
     return inst;
 }
@@ -137,7 +142,10 @@ std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_GetInstance(bool bCreate_) {
     // Two first callers may both get here; the lock makes the second one take the first's.
     std::shared_ptr<_VLoggingImpl> inst(new _VLoggingImpl());
     std::lock_guard guard(Statics().lock);
-    if (!Statics().sgltn) Statics().sgltn = std::move(inst);
+    if (!Statics().sgltn) {
+        Statics().sgltn = std::move(inst);
+        Statics().sgltnVse = -1;
+    }
     return Statics().sgltn;
 }
 
@@ -194,6 +202,7 @@ void _VLoggingImpl::_SetVSystemExitStatus(bool bVSysExitEnabled_) {
     {
         std::lock_guard guard(Statics().lock);
         st_->bV = bVSysExitEnabled_;
+        if (Statics().sgltn.get() == this) Statics().sgltnVse = bVSysExitEnabled_ ? 1 : 0;
     }
     // Writes the mode into the current logging configuration: override and configuration agree.
     _LogConfig(std::nullopt, std::nullopt, std::nullopt, bVSysExitEnabled_);
@@ -223,6 +232,7 @@ void _VLoggingImpl::CleanUp() {
         st_->c.reset();
         st_->n = 0;
         st_->bV.reset();
+        if (Statics().sgltn.get() == this) Statics().sgltnVse = -1;
     }
     if (f) f->CleanUp();
 }
@@ -254,6 +264,7 @@ void _VLoggingImpl::_DepInjection(_EDepInjCmd dinjCmd_, bool bSM_) {
     {
         std::lock_guard guard(Statics().lock);
         previous = std::move(Statics().sgltn);
+        Statics().sgltnVse = -1;
         if (_DepInj::isInject(dinjCmd_)) Statics().bFWLLSM = bSM_;
     }
     // Every command starts the logger state afresh at its next use.
@@ -561,7 +572,13 @@ nb::object _GetFormattedTraceback() { return _LogUtil::_GetFormattedTraceback();
 
 _VFatalErrorPtr _GetFirstFatalError() { return _VLoggingImpl::_GetInstance()->firstFatalError(); }
 
-bool _IsVSystemExitEnabled() { return _VLoggingImpl::_GetInstance()->_isVSystemExistEnabled(); }
+bool _IsVSystemExitEnabled() {
+    // What the singleton answers (its override, else the configuration), without taking it: a
+    // singleton yet to be created has no override.
+    const int v = Statics().sgltnVse.load();
+    if (v >= 0) return v == 1;
+    return _LogConfig().isVSystemExistEnabled().value_or(false);
+}
 
 void _SetVSystemExitStatus(bool bVSysExitEnabled_) {
     std::shared_ptr<_VLoggingImpl> inst = _VLoggingImpl::_GetInstance();
