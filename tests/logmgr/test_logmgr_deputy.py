@@ -1,5 +1,6 @@
 """The logging subsystem deputy: what each command installs, with which values."""
 
+import re
 import textwrap
 
 import pytest
@@ -193,3 +194,36 @@ def test_an_unhandled_entity_ends_the_walk(snippet):
     assert "Unhandled logging configuration entity 250." in res.stdout
     c = res.stdout.split("CODE ")[1].split()[0]
     assert res.stdout.count(c) >= 2
+
+
+@pytest.mark.parametrize("timestamps, release", [(True, False), (False, False), (True, True)])
+def test_the_logging_configuration_switches_the_printed_header(snippet, timestamps, release):
+    """The deputy installs the header formats of the real logging configuration: the start options'
+    time-stamp switch and the release mode change what a line's header shows."""
+    res = run_deputy(snippet, f"""
+        import re
+        from tarvikrte._rfw.fwssys.fwcore.config import gurase
+
+        class StartupCfg(_Mapip):
+            def __init__(self):
+                super().__init__(fw=LL.eError, user=LL.eInfo, rel={release}, silent=False)
+                self._isLogTimestampEnabled = {timestamps}
+                self._isLogCallstackEnabled = True
+                self._isLogHighlightingEnabled = False
+
+        class Policy(_Satuvop):
+            def __init__(self):
+                super().__init__({release})
+                self.isValid = True
+
+        cfg = gurase._SSConfigLogging(7, Policy(), StartupCfg())
+        assert cfg.userLogHeaderFormat.isTimestampEnabled is {timestamps}
+        assert dep._ProcDeputyCmd(None, CMD.eInject, cfg) is True
+        assert tags(True)[:2] == (not {release}, {timestamps})
+        lm, pxy = install(rel={release})
+        print("@@")
+        fomaba._XLogInfo("hello-header")
+    """)
+    line = next(ln for ln in res.stdout.split("@@")[1].splitlines() if "hello-header" in ln)
+    assert bool(re.search(r"\d\d:\d\d:\d\d\.\d{3}", line)) is timestamps, line
+    assert "\x1b[" not in line  # highlighting off

@@ -254,14 +254,18 @@ public:
         return v.is(Py_True);
     }
     bool _isSilentFwLogLevel() override { return Bool("_isSilentFwLogLevel"); }
+    bool _isLogTimestampEnabled() override { return Bool("_isLogTimestampEnabled"); }
+    bool _isLogCallstackEnabled() override { return Bool("_isLogCallstackEnabled"); }
+    bool _isLogHighlightingEnabled() override { return Bool("_isLogHighlightingEnabled"); }
 };
 
 class FakeSatuvop : public FakeBase, public _Satuvop {
 public:
     bool _isReleaseModeEnabled() override { return Bool("_isReleaseModeEnabled"); }
+    bool isValid() override { return Bool("isValid"); }
 };
 
-class FakeLogHeaderFormat : public FakeBase, public _LogHeaderFormat {
+class FakeLogHeaderFormat : public FakeBase, public _ILogHeaderFormat {
 public:
     bool isUniqueIDEnabled() override { return Bool("isUniqueIDEnabled"); }
     bool isTimestampEnabled() override { return Bool("isTimestampEnabled"); }
@@ -277,22 +281,24 @@ public:
     bool isTaskExecutionPhaseEnabled() override { return Bool("isTaskExecutionPhaseEnabled"); }
 };
 
-class FakeSSConfigLogging : public FakeBase, public _SSConfigLogging {
+class FakeSSConfigLogging : public FakeBase, public _ISSConfigLogging {
 public:
     bool isKenuvaReleaseModeEnabled() override { return Bool("isKenuvaReleaseModeEnabled"); }
     bool isLogHighlightingEnabled() override { return Bool("isLogHighlightingEnabled"); }
     std::optional<_ELogLevel> fwLogLevel() override { return native::MemberOf<_ELogLevel>(Get("fwLogLevel")); }
     std::optional<_ELogLevel> userLogLevel() override { return native::MemberOf<_ELogLevel>(Get("userLogLevel")); }
-    std::shared_ptr<_LogHeaderFormat> fwLogHeaderFormat() override { return IfaceOf<_LogHeaderFormat>("fwLogHeaderFormat"); }
-    std::shared_ptr<_LogHeaderFormat> userLogHeaderFormat() override {
-        return IfaceOf<_LogHeaderFormat>("userLogHeaderFormat");
+    std::shared_ptr<_ILogHeaderFormat> fwLogHeaderFormat() override {
+        return IfaceOf<_ILogHeaderFormat>("fwLogHeaderFormat");
+    }
+    std::shared_ptr<_ILogHeaderFormat> userLogHeaderFormat() override {
+        return IfaceOf<_ILogHeaderFormat>("userLogHeaderFormat");
     }
     std::shared_ptr<_Mapip> mapip() override { return IfaceOf<_Mapip>("mapip"); }
     std::shared_ptr<_Satuvop> satuvop() override { return IfaceOf<_Satuvop>("satuvop"); }
     // A Python class may bring an entity enumeration of its own (values in definition order).
     std::vector<long long> _ELoggingConfigEntityIDs() override {
         nb::object own = Own(nb::type<FakeSSConfigLogging>(), "_ELoggingConfigEntityID");
-        if (!own.is_valid()) return _SSConfigLogging::_ELoggingConfigEntityIDs();
+        if (!own.is_valid()) return _ISSConfigLogging::_ELoggingConfigEntityIDs();
         std::vector<long long> res;
         for (nb::handle member : own) res.push_back(nb::cast<long long>(nb::int_(member)));
         return res;

@@ -1,17 +1,31 @@
 #pragma once
-// The subsystem configurations, as far as the deliverables built so far use them: the logging
-// subsystem configuration (_SSConfigLogging) with its header formats (_LogHeaderFormat) and its
-// entity enumeration.
+// Subsystem configurations: the base of every subsystem configuration (_FwSSysConfigBase), the
+// header format of log lines (_LogHeaderFormat) and the logging subsystem's configuration
+// (_SSConfigLogging) with its two header formats and its entity enumeration.
 //
-// Threads and the GIL: every query needs the GIL and may raise (nb::python_error).
+// The logging subsystem deputy reads a logging configuration through _ISSConfigLogging and its
+// header formats through _ILogHeaderFormat; the classes here implement both, and tests hand the
+// deputy stand-ins of the same interfaces. The configurations read the start-up policy and the
+// start-up configuration through their interfaces (satuvop.hpp, mapip.hpp).
+//
+// Threads and the GIL: no locks; a configuration is built once during start-up, read afterwards
+// and released once by its owner. Every operation needs the GIL and may raise
+// (nb::python_error) where a start-up object it reads does.
+#include <nanobind/nanobind.h>
 #include <memory>
-#include <span>
+#include <optional>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* GURASE_MODULE = "tarvikrte._rfw.fwssys.fwcore.config.gurase";
 
 class _Mapip;
 class _Satuvop;
@@ -27,11 +41,16 @@ class _Satuvop;
     X(eVLoggingImpl__CleanUp, 206)       \
     X(eLogUniqueID__Reset, 207)          \
     X(eLogConfig__Setup, 208)
-TARVIK_DECLARE_ENUM(_ELoggingConfigEntityID, int, IntEnum, true, TVK_ELOGGINGCFGENTITY_MEMBERS)
+TARVIK_DECLARE_ENUM(_ELoggingConfigEntityID, int, FwIntEnum, true, TVK_ELOGGINGCFGENTITY_MEMBERS)
 
-class TARVIK_API _LogHeaderFormat {
+// =============================================================================================
+// What the logging subsystem deputy reads
+// =============================================================================================
+
+// The twelve header switches, in the order of the header items.
+class TARVIK_API _ILogHeaderFormat {
 public:
-    virtual ~_LogHeaderFormat() = default;
+    virtual ~_ILogHeaderFormat() = default;
 
     virtual bool isUniqueIDEnabled() = 0;
     virtual bool isTimestampEnabled() = 0;
@@ -47,16 +66,16 @@ public:
     virtual bool isTaskExecutionPhaseEnabled() = 0;
 };
 
-class TARVIK_API _SSConfigLogging {
+class TARVIK_API _ISSConfigLogging {
 public:
-    virtual ~_SSConfigLogging() = default;
+    virtual ~_ISSConfigLogging() = default;
 
     virtual bool isKenuvaReleaseModeEnabled() = 0;
     virtual bool isLogHighlightingEnabled() = 0;
     virtual std::optional<_ELogLevel> fwLogLevel() = 0;
     virtual std::optional<_ELogLevel> userLogLevel() = 0;
-    virtual std::shared_ptr<_LogHeaderFormat> fwLogHeaderFormat() = 0;
-    virtual std::shared_ptr<_LogHeaderFormat> userLogHeaderFormat() = 0;
+    virtual std::shared_ptr<_ILogHeaderFormat> fwLogHeaderFormat() = 0;
+    virtual std::shared_ptr<_ILogHeaderFormat> userLogHeaderFormat() = 0;
     virtual std::shared_ptr<_Mapip> mapip() = 0;
     virtual std::shared_ptr<_Satuvop> satuvop() = 0;
 
@@ -67,6 +86,128 @@ public:
         for (const auto& m : native::InfoOf<_ELoggingConfigEntityID>().Members()) res.push_back(m.value);
         return res;
     }
+};
+
+// =============================================================================================
+// Subsystem configuration base
+// =============================================================================================
+
+// Names the subsystem it configures and keeps the start-up policy and start-up configuration its
+// settings derive from; valid while it holds them (all three set, or none).
+class TARVIK_API _FwSSysConfigBase : public _ProtAbsSlotsObject {
+public:
+    // Accepts `eSSysID_` only as an _ESubSysID member, with a valid start-up policy and a valid
+    // start-up configuration; otherwise releases itself and reports VFE_00056.
+    _FwSSysConfigBase(nb::handle ppass_, nb::handle eSSysID_, nb::handle suPolicy_, nb::handle startupCfg_);
+    ~_FwSSysConfigBase() override;
+
+    bool isValid() const { return !native::IsNone(sid_); }
+    // The three as stored (none when not valid).
+    nb::object subsystemID() const { return native::OrNone(sid_); }
+    nb::object _satuvopObj() const { return native::OrNone(sp_); }
+    nb::object _mapipObj() const { return native::OrNone(sc_); }
+    // The start-up objects' interfaces (nullptr when not valid).
+    std::shared_ptr<_Satuvop> satuvop() const;
+    std::shared_ptr<_Mapip> mapip() const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
+    void _CleanUpByOwnerRequest() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+protected:
+    // The class's own name, for the text form of an object without a Python object.
+    virtual const char* _ClassName() const { return "_FwSSysConfigBase"; }
+
+private:
+    nb::object sp_, sc_, sid_;
+};
+
+// =============================================================================================
+// Log header format
+// =============================================================================================
+
+// The twelve on/off switches of a log-line header. Valid while it holds them (until its owner
+// releases it). A switch is stored as given (_Update validates nothing); the deputy takes its
+// truth value.
+class TARVIK_API _LogHeaderFormat : public _ProtAbsSlotsObject, public _ILogHeaderFormat {
+public:
+    // `bFW_`: the format of framework entries (else of user entries); `bRelMode_`: release mode.
+    _LogHeaderFormat(nb::handle ppass_, bool bFW_, bool bRelMode_);
+    ~_LogHeaderFormat() override;
+
+    // A new format, or nullptr when it is not valid.
+    static std::shared_ptr<_LogHeaderFormat> CreateLogHeaderFormat(nb::handle ppass_, bool bFW_, bool bRelMode_);
+
+    bool _isValid() const { return !native::IsNone(uid_); }
+
+    // The switches as stored (none once released).
+    enum class _ESwitch { uid, ts, tn, tid, fcn, fn, no, cs, ri, xrn, ei, xph };
+    nb::object Switch(_ESwitch s_) const;
+
+    // Stores every given switch (none: unchanged); a call stack given without the raised-by
+    // information switches that too.
+    struct Update {
+        nb::handle uniqueID_, timestamp_, taskName_, taskID_, funcName_, fileName_, lineNo_, callstack_, rbyinfo_,
+            xrn_, errImp_, xphaseID_;
+    };
+    void _Update(const Update& u_);
+
+    bool isUniqueIDEnabled() override { return On(uid_); }
+    bool isTimestampEnabled() override { return On(ts_); }
+    bool isTaskNameEnabled() override { return On(tn_); }
+    bool isTaskIDEnabled() override { return On(tid_); }
+    bool isFuncNameEnabled() override { return On(fcn_); }
+    bool isFileNameEnabled() override { return On(fn_); }
+    bool isLineNoEnabled() override { return On(no_); }
+    bool isCallstackEnabled() override { return On(cs_); }
+    bool isRaisedByInfoEnabled() override { return On(ri_); }
+    bool isExecUnitNumEnabled() override { return On(xrn_); }
+    bool isErrorImpactEnabled() override { return On(ei_); }
+    bool isTaskExecutionPhaseEnabled() override { return On(xph_); }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
+    void _CleanUpByOwnerRequest() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+private:
+    static bool On(const nb::object& v_) { return native::Truth(v_); }
+    nb::object uid_, ts_, tn_, tid_, fcn_, fn_, no_, cs_, ri_, xrn_, ei_, xph_;
+};
+
+// =============================================================================================
+// Logging subsystem configuration
+// =============================================================================================
+
+class TARVIK_API _SSConfigLogging : public _FwSSysConfigBase, public _ISSConfigLogging {
+public:
+    // The configuration of eLogging; builds its two header formats from the start-up
+    // configuration (release mode, time stamps, call stacks).
+    _SSConfigLogging(nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_);
+    ~_SSConfigLogging() override;
+
+    // Read through the start-up configuration at every call (nothing once released).
+    std::optional<bool> _isKenuvaReleaseModeEnabled() const;
+    std::optional<bool> _isLogHighlightingEnabled() const;
+    std::shared_ptr<_LogHeaderFormat> _fwFormat() const { return hf_; }
+    std::shared_ptr<_LogHeaderFormat> _userFormat() const { return hfu_; }
+
+    bool isKenuvaReleaseModeEnabled() override { return _isKenuvaReleaseModeEnabled().value_or(false); }
+    bool isLogHighlightingEnabled() override { return _isLogHighlightingEnabled().value_or(false); }
+    std::optional<_ELogLevel> fwLogLevel() override;
+    std::optional<_ELogLevel> userLogLevel() override;
+    std::shared_ptr<_ILogHeaderFormat> fwLogHeaderFormat() override { return hf_; }
+    std::shared_ptr<_ILogHeaderFormat> userLogHeaderFormat() override { return hfu_; }
+    std::shared_ptr<_Mapip> mapip() override { return _FwSSysConfigBase::mapip(); }
+    std::shared_ptr<_Satuvop> satuvop() override { return _FwSSysConfigBase::satuvop(); }
+
+    void _CleanUpByOwnerRequest() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+protected:
+    const char* _ClassName() const override { return "_SSConfigLogging"; }
+
+private:
+    std::shared_ptr<_LogHeaderFormat> hf_, hfu_;
 };
 
 }  // namespace tarvikrte

@@ -22,6 +22,10 @@ public:
     // The release mode of the start-up policy.
     virtual std::optional<bool> _isReleaseModeEnabled() = 0;
     virtual bool _isSilentFwLogLevel() = 0;
+    // On unless the start options disable them (false when the configuration is not valid).
+    virtual bool _isLogTimestampEnabled() = 0;
+    virtual bool _isLogCallstackEnabled() = 0;
+    virtual bool _isLogHighlightingEnabled() = 0;
 };
 
 }  // namespace tarvikrte

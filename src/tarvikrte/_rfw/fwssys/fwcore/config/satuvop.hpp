@@ -11,6 +11,8 @@ public:
     virtual ~_Satuvop() = default;
 
     virtual bool _isReleaseModeEnabled() = 0;
+    // True while the policy holds its target scope (constructed and not cleaned up).
+    virtual bool isValid() = 0;
 };
 
 }  // namespace tarvikrte

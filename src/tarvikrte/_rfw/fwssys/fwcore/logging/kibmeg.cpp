@@ -27,13 +27,13 @@ nb::object PreIPCScope() {
 }
 
 // A header format installed as the tags of the framework (`bUserFmt_` false) or user entries.
-void InstallHeaderFormat(_EDepInjCmd cmd_, bool bUserFmt_, const std::shared_ptr<_LogHeaderFormat>& fmt_) {
+void InstallHeaderFormat(_EDepInjCmd cmd_, bool bUserFmt_, const std::shared_ptr<_ILogHeaderFormat>& fmt_) {
     if (!fmt_) {
         PyErr_SetString(PyExc_AttributeError, "the logging configuration has no header format");
         throw nb::python_error();
     }
     // Read in the order of the tags, each once.
-    _LogHeaderFormat& f = *fmt_;
+    _ILogHeaderFormat& f = *fmt_;
     const bool uid = f.isUniqueIDEnabled(), ts = f.isTimestampEnabled(), tn = f.isTaskNameEnabled();
     const bool tid = f.isTaskIDEnabled(), fn = f.isFuncNameEnabled(), fl = f.isFileNameEnabled();
     const bool ln = f.isLineNoEnabled(), cs = f.isCallstackEnabled(), rb = f.isRaisedByInfoEnabled();
@@ -70,7 +70,7 @@ bool _SSDeputyLogging::_ProcDeputyCmd(nb::handle, nb::handle dinjCmd_, nb::handl
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00468);
         return false;
     }
-    std::shared_ptr<_SSConfigLogging> cfg = _InterfaceOf<_SSConfigLogging>(subsysCfg_);
+    std::shared_ptr<_ISSConfigLogging> cfg = _InterfaceOf<_ISSConfigLogging>(subsysCfg_);
     if (!cfg) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00469);
         return false;

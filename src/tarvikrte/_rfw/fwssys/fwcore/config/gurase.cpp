@@ -1,0 +1,216 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
+
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+
+namespace {
+nb::object Flag(bool b_) { return nb::bool_(b_); }
+nb::object Empty() { return native::Str(_CommonDefines::_STR_EMPTY); }
+}  // namespace
+
+// =============================================================================================
+// _FwSSysConfigBase
+// =============================================================================================
+
+_FwSSysConfigBase::_FwSSysConfigBase(nb::handle ppass_, nb::handle eSSysID_, nb::handle suPolicy_,
+                                     nb::handle startupCfg_)
+    : _ProtAbsSlotsObject(ppass_), sp_(nb::none()), sc_(nb::none()), sid_(nb::none()) {
+    // In this order, up to the first that fails; an object that is no policy or configuration
+    // counts as one that is not valid.
+    bool bAccepted = native::MemberOf<_ESubSysID>(eSSysID_).has_value();
+    if (bAccepted) {
+        std::shared_ptr<_Satuvop> policy = _InterfaceOf<_Satuvop>(suPolicy_);
+        bAccepted = policy && policy->isValid();
+    }
+    if (bAccepted) {
+        std::shared_ptr<_Mapip> cfg = _InterfaceOf<_Mapip>(startupCfg_);
+        bAccepted = cfg && cfg->_isValid();
+    }
+    if (!bAccepted) {
+        CleanUpByOwnerRequest(ppass_);
+        kafura::_LogOEC(true, _EFwErrorCode::VFE_00056);
+        return;
+    }
+    sc_ = nb::borrow(startupCfg_);
+    sp_ = nb::borrow(suPolicy_);
+    sid_ = nb::borrow(eSSysID_);
+}
+
+_FwSSysConfigBase::~_FwSSysConfigBase() { _ReleasePyRefs({&sp_, &sc_, &sid_}); }
+
+std::shared_ptr<_Satuvop> _FwSSysConfigBase::satuvop() const { return _InterfaceOf<_Satuvop>(sp_); }
+
+std::shared_ptr<_Mapip> _FwSSysConfigBase::mapip() const { return _InterfaceOf<_Mapip>(sc_); }
+
+void _FwSSysConfigBase::_CleanUpByOwnerRequest() {
+    sc_ = nb::none();
+    sp_ = nb::none();
+    sid_ = nb::none();
+}
+
+nb::object _FwSSysConfigBase::_ToString(nb::args, nb::kwargs) {
+    if (!isValid()) return nb::none();
+    nb::object name = native::Str(_ClassName());
+    if (nb::object face = _PyFace(); face.is_valid()) name = face.type().attr("__name__");
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_006, name);
+}
+
+// =============================================================================================
+// _LogHeaderFormat
+// =============================================================================================
+
+_LogHeaderFormat::_LogHeaderFormat(nb::handle ppass_, bool bFW_, bool bRelMode_) : _ProtAbsSlotsObject(ppass_) {
+    // The items of a framework line's source and execution show outside release mode only.
+    const bool bDetails = bFW_ && !bRelMode_;
+    cs_ = Flag(true);
+    ri_ = Flag(true);
+    tn_ = Flag(true);
+    ts_ = Flag(true);
+    tid_ = Flag(false);
+    uid_ = Flag(!bRelMode_);
+    ei_ = Flag(bDetails);
+    fn_ = Flag(bDetails);
+    no_ = Flag(bDetails);
+    fcn_ = Flag(bDetails);
+    xph_ = Flag(bDetails);
+    xrn_ = Flag(bDetails);
+}
+
+_LogHeaderFormat::~_LogHeaderFormat() {
+    _ReleasePyRefs({&uid_, &ts_, &tn_, &tid_, &fcn_, &fn_, &no_, &cs_, &ri_, &xrn_, &ei_, &xph_});
+}
+
+std::shared_ptr<_LogHeaderFormat> _LogHeaderFormat::CreateLogHeaderFormat(nb::handle ppass_, bool bFW_,
+                                                                          bool bRelMode_) {
+    auto fmt = std::make_shared<_LogHeaderFormat>(ppass_, bFW_, bRelMode_);
+    return fmt->_isValid() ? fmt : nullptr;
+}
+
+nb::object _LogHeaderFormat::Switch(_ESwitch s_) const {
+    const nb::object* f = nullptr;
+    switch (s_) {
+        case _ESwitch::uid: f = &uid_; break;
+        case _ESwitch::ts: f = &ts_; break;
+        case _ESwitch::tn: f = &tn_; break;
+        case _ESwitch::tid: f = &tid_; break;
+        case _ESwitch::fcn: f = &fcn_; break;
+        case _ESwitch::fn: f = &fn_; break;
+        case _ESwitch::no: f = &no_; break;
+        case _ESwitch::cs: f = &cs_; break;
+        case _ESwitch::ri: f = &ri_; break;
+        case _ESwitch::xrn: f = &xrn_; break;
+        case _ESwitch::ei: f = &ei_; break;
+        case _ESwitch::xph: f = &xph_; break;
+    }
+    return native::OrNone(*f);
+}
+
+void _LogHeaderFormat::_Update(const Update& u_) {
+    nb::handle rbyinfo = u_.rbyinfo_;
+    if (IsNone(rbyinfo) && !IsNone(u_.callstack_)) rbyinfo = u_.callstack_;
+    auto store = [](nb::object& field_, nb::handle v_) {
+        if (!IsNone(v_)) field_ = nb::borrow(v_);
+    };
+    store(uid_, u_.uniqueID_);
+    store(ts_, u_.timestamp_);
+    store(tn_, u_.taskName_);
+    store(tid_, u_.taskID_);
+    store(fcn_, u_.funcName_);
+    store(fn_, u_.fileName_);
+    store(no_, u_.lineNo_);
+    store(cs_, u_.callstack_);
+    store(ri_, rbyinfo);
+    store(xrn_, u_.xrn_);
+    store(ei_, u_.errImp_);
+    store(xph_, u_.xphaseID_);
+}
+
+void _LogHeaderFormat::_CleanUpByOwnerRequest() {
+    for (nb::object* f : {&uid_, &ts_, &tn_, &tid_, &fcn_, &fn_, &no_, &cs_, &ri_, &xrn_, &ei_, &xph_})
+        *f = nb::none();
+}
+
+nb::object _LogHeaderFormat::_ToString(nb::args, nb::kwargs) { return _isValid() ? Empty() : nb::none(); }
+
+// =============================================================================================
+// _SSConfigLogging
+// =============================================================================================
+
+_SSConfigLogging::_SSConfigLogging(nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_)
+    : _FwSSysConfigBase(ppass_, native::ToPy(_ESubSysID::eLogging), suPolicy_, startupCfg_) {
+    if (!isValid()) {
+        CleanUpByOwnerRequest(ppass_);  // the base has released the object already
+        return;
+    }
+    std::shared_ptr<_Mapip> cfg = _FwSSysConfigBase::mapip();
+    const bool bRel = cfg->_isReleaseModeEnabled().value_or(false);
+    nb::object callstack = Flag(cfg->_isLogCallstackEnabled());
+    nb::object timestamp = Flag(cfg->_isLogTimestampEnabled());
+
+    // The formats belong to this configuration: made and released with its own pass.
+    nb::object pass = _myPPass();
+    _LogHeaderFormat::Update u{};
+    u.timestamp_ = timestamp;
+    u.callstack_ = callstack;
+    std::shared_ptr<_LogHeaderFormat> fw = _LogHeaderFormat::CreateLogHeaderFormat(pass, true, bRel);
+    if (!fw) return;
+    fw->_Update(u);
+    std::shared_ptr<_LogHeaderFormat> user = _LogHeaderFormat::CreateLogHeaderFormat(pass, false, bRel);
+    if (!user) return;
+    user->_Update(u);
+    hf_ = std::move(fw);
+    hfu_ = std::move(user);
+}
+
+_SSConfigLogging::~_SSConfigLogging() = default;
+
+std::optional<bool> _SSConfigLogging::_isKenuvaReleaseModeEnabled() const {
+    std::shared_ptr<_Mapip> cfg = _FwSSysConfigBase::mapip();
+    if (!cfg) return std::nullopt;
+    return cfg->_isReleaseModeEnabled();
+}
+
+std::optional<bool> _SSConfigLogging::_isLogHighlightingEnabled() const {
+    std::shared_ptr<_Mapip> cfg = _FwSSysConfigBase::mapip();
+    if (!cfg) return std::nullopt;
+    return cfg->_isLogHighlightingEnabled();
+}
+
+std::optional<_ELogLevel> _SSConfigLogging::fwLogLevel() {
+    std::shared_ptr<_Mapip> cfg = _FwSSysConfigBase::mapip();
+    return cfg ? cfg->_fwLogLevel() : std::nullopt;
+}
+
+std::optional<_ELogLevel> _SSConfigLogging::userLogLevel() {
+    std::shared_ptr<_Mapip> cfg = _FwSSysConfigBase::mapip();
+    return cfg ? cfg->_userLogLevel() : std::nullopt;
+}
+
+void _SSConfigLogging::_CleanUpByOwnerRequest() {
+    nb::object pass = _myPPass();
+    if (hfu_) {
+        hfu_->CleanUpByOwnerRequest(pass);
+        hfu_.reset();
+    }
+    if (hf_) {
+        hf_->CleanUpByOwnerRequest(pass);
+        hf_.reset();
+    }
+    _FwSSysConfigBase::_CleanUpByOwnerRequest();
+}
+
+nb::object _SSConfigLogging::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    if (IsNone(subsystemID())) return nb::none();
+    return _FwSSysConfigBase::_ToString(args_, kwargs_);
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,113 @@
+// Python face of the subsystem configurations: _FwSSysConfigBase, _LogHeaderFormat and
+// _SSConfigLogging with its nested _ELoggingConfigEntityID.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using native::Truth;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+void BindConfigBase(nb::module_& m) {
+    using B = _FwSSysConfigBase;
+    nb::class_<B, _ProtAbsSlotsObject, _AOTrampoline<B>>(m, "_FwSSysConfigBase")
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle ppass_, nb::handle eSSysID_, nb::handle suPolicy_, nb::handle startupCfg_) {
+                _AOInitInstance<B>(self, ppass_, eSSysID_, suPolicy_, startupCfg_);
+            },
+            Arg("ppass_"), Arg("eSSysID_"), Arg("suPolicy_"), Arg("startupCfg_"))
+        .def_prop_ro("isValid", &B::isValid)
+        .def_prop_ro("subsystemID", &B::subsystemID)
+        .def_prop_ro("satuvop", &B::_satuvopObj)
+        .def_prop_ro("mapip", &B::_mapipObj)
+        .def("_ToString", [](B& b, nb::args a, nb::kwargs k) { return b.B::_ToString(a, k); })
+        .def("_CleanUpByOwnerRequest", [](B& b) { b.B::_CleanUpByOwnerRequest(); });
+}
+
+void BindHeaderFormat(nb::module_& m) {
+    using F = _LogHeaderFormat;
+    using S = F::_ESwitch;
+    nb::class_<F, _ProtAbsSlotsObject, _AOTrampoline<F>> cls(m, "_LogHeaderFormat");
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ppass_, nb::handle bFW_, nb::handle bRelMode_) {
+            _AOInitInstance<F>(self, ppass_, Truth(bFW_), Truth(bRelMode_));
+        },
+        Arg("ppass_"), Arg("bFW_"), Arg("bRelMode_"));
+    cls.def_static(
+        "CreateLogHeaderFormat",
+        [](nb::handle ppass_, nb::handle bFW_, nb::handle bRelMode_) {
+            return F::CreateLogHeaderFormat(ppass_, Truth(bFW_), Truth(bRelMode_));
+        },
+        Arg("ppass_"), Arg("bFW_"), Arg("bRelMode_"));
+    const std::pair<const char*, S> switches[] = {
+        {"isUniqueIDEnabled", S::uid},       {"isTimestampEnabled", S::ts},      {"isTaskNameEnabled", S::tn},
+        {"isTaskIDEnabled", S::tid},         {"isFuncNameEnabled", S::fcn},      {"isFileNameEnabled", S::fn},
+        {"isLineNoEnabled", S::no},          {"isCallstackEnabled", S::cs},      {"isRaisedByInfoEnabled", S::ri},
+        {"isExecUnitNumEnabled", S::xrn},    {"isErrorImpactEnabled", S::ei},    {"isTaskExecutionPhaseEnabled", S::xph},
+    };
+    for (const auto& [name, sw] : switches) {
+        S which = sw;
+        cls.def_prop_ro(name, [which](F& f) { return f.Switch(which); });
+    }
+    cls.def_prop_ro("_isValid", &F::_isValid);
+    cls.def(
+        "_Update",
+        [](F& f, nb::handle uniqueID_, nb::handle timestamp_, nb::handle taskName_, nb::handle taskID_,
+           nb::handle funcName_, nb::handle fileName_, nb::handle lineNo_, nb::handle callstack_, nb::handle rbyinfo_,
+           nb::handle xrn_, nb::handle errImp_, nb::handle xphaseID_) {
+            f._Update({uniqueID_, timestamp_, taskName_, taskID_, funcName_, fileName_, lineNo_, callstack_, rbyinfo_,
+                       xrn_, errImp_, xphaseID_});
+        },
+        nb::kw_only(), Arg("uniqueID_") = nb::none(), Arg("timestamp_") = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("taskID_") = nb::none(), Arg("funcName_") = nb::none(), Arg("fileName_") = nb::none(),
+        Arg("lineNo_") = nb::none(), Arg("callstack_") = nb::none(), Arg("rbyinfo_") = nb::none(),
+        Arg("xrn_") = nb::none(), Arg("errImp_") = nb::none(), Arg("xphaseID_") = nb::none());
+    cls.def("_ToString", [](F& f, nb::args a, nb::kwargs k) { return f.F::_ToString(a, k); });
+    cls.def("_CleanUpByOwnerRequest", [](F& f) { f.F::_CleanUpByOwnerRequest(); });
+}
+
+void BindLoggingConfig(nb::module_& m) {
+    using L = _SSConfigLogging;
+    nb::class_<L, _FwSSysConfigBase, _AOTrampoline<L>> cls(m, "_SSConfigLogging");
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_) {
+            _AOInitInstance<L>(self, ppass_, suPolicy_, startupCfg_);
+        },
+        Arg("ppass_"), Arg("suPolicy_"), Arg("startupCfg_"));
+    cls.def_prop_ro("isKenuvaReleaseModeEnabled", &L::_isKenuvaReleaseModeEnabled)
+        .def_prop_ro("isLogHighlightingEnabled", &L::_isLogHighlightingEnabled)
+        .def_prop_ro("fwLogLevel", [](L& l) { return l.fwLogLevel(); })
+        .def_prop_ro("userLogLevel", [](L& l) { return l.userLogLevel(); })
+        .def_prop_ro("fwLogHeaderFormat", &L::_fwFormat)
+        .def_prop_ro("userLogHeaderFormat", &L::_userFormat)
+        .def("_ToString", [](L& l, nb::args a, nb::kwargs k) { return l.L::_ToString(a, k); })
+        .def("_CleanUpByOwnerRequest", [](L& l) { l.L::_CleanUpByOwnerRequest(); });
+
+    // The entity enumeration is nested in the configuration class.
+    nb::object entities = native::BindEnum<_ELoggingConfigEntityID>(m);
+    entities.attr("__qualname__") = nb::str("_SSConfigLogging._ELoggingConfigEntityID");
+    cls.attr("_ELoggingConfigEntityID") = entities;
+    nb::delattr(m, "_ELoggingConfigEntityID");
+}
+
+}  // namespace
+
+TARVIK_MODULE(gurase, m) {
+    nb::module_::import_(SIDALIR_MODULE);  // the enumeration bases
+    nb::module_::import_(FIBLIF_MODULE);   // the owner-protected base
+
+    BindConfigBase(m);
+    BindHeaderFormat(m);
+    BindLoggingConfig(m);
+}
