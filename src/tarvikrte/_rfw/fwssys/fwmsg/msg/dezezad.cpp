@@ -1,0 +1,178 @@
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+
+#include <atomic>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+
+namespace {
+
+PyObject* g_creator = nullptr;  // the creator token; lives as long as the process
+std::atomic<long long> g_lastUniqueNr{0};
+
+nb::object Or(nb::handle h_, nb::object dflt_) { return h_.is_valid() ? nb::borrow(h_) : dflt_; }
+
+// A framework message travels only on the intra-task or the inter-task channel.
+bool OnFrameworkChannel(_Dezezad& msg_) {
+    _DezezadHeader* h = msg_._header();
+    if (h == nullptr) return false;
+    nb::object ch = h->channelID();
+    return msgid::IsMember(ch, _EMessageChannel::eChIntraTask) || msgid::IsMember(ch, _EMessageChannel::eChInterTask);
+}
+
+}  // namespace
+
+_Dezezad::_Dezezad() = default;
+
+_Dezezad::~_Dezezad() { _ReleasePyRefs({&h_, &u_, &p_}); }
+
+nb::handle _Dezezad::_MSG_CREATOR() { return g_creator; }
+
+void _Dezezad::_SetCreator(nb::handle token_) {
+    if (g_creator == nullptr) g_creator = token_.inc_ref().ptr();
+}
+
+_Dezezad* _Dezezad::FromPython(nb::handle obj_) {
+    _Dezezad* m = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Dezezad*>(obj_, m))
+        return nullptr;
+    return m;
+}
+
+long long _Dezezad::_GetNextUniqueNr(bool bFwMsg_) {
+    const long long nr = g_lastUniqueNr.fetch_add(1, std::memory_order_relaxed) + 1;
+    return bFwMsg_ ? -nr : nr;
+}
+
+void _Dezezad::_Construct(nb::handle msgCreator_, nb::handle senderID_, nb::handle receiverID_, nb::handle labelID_,
+                          nb::handle clusterID_, nb::handle channelID_, nb::handle typeID_) {
+    if (g_creator == nullptr || msgCreator_.ptr() != g_creator) {
+        gofeze::_LogOEC(true, EC::VFE_00530);
+        return;
+    }
+    nb::object h = _DezezadHeader::Create(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_);
+    if (nb::inst_ptr<_DezezadHeader>(h)->isValid() != std::optional<bool>(true)) {
+        CleanUp();
+        return;
+    }
+    h_ = std::move(h);
+    u_ = nb::int_(_GetNextUniqueNr(true));
+}
+
+nb::object _Dezezad::CreateMessage(nb::handle senderID_, nb::handle receiverID_, nb::handle labelID_,
+                                   nb::handle clusterID_) {
+    if (pufum::_IsSubsysMsgDisabled()) return nb::none();
+    nb::object msg = _NewInstance<_Dezezad>();
+    _Dezezad* m = nb::inst_ptr<_Dezezad>(msg);
+    m->_Construct(g_creator, senderID_, Or(receiverID_, native::ToPy(_EMessagePeer::ePDontCare)),
+                  Or(labelID_, native::ToPy(_EMessageLabel::eLDontCare)),
+                  Or(clusterID_, native::ToPy(_EMessageCluster::eCDontCare)), native::ToPy(_EMessageChannel::eChInterTask),
+                  native::ToPy(_EMessageType::eTIntraProcess));
+    if (m->h_.is_none()) {
+        m->CleanUp();
+        return nb::none();
+    }
+    return msg;
+}
+
+std::optional<bool> _Dezezad::isValid() {
+    _DezezadHeader* h = _header();
+    return h != nullptr && h->isValid() == std::optional<bool>(true);
+}
+
+nb::object _Dezezad::SerializeFwMsg(nb::handle msgObj_) {
+    _Dezezad* m = FromPython(msgObj_);
+    if (m == nullptr || m->isValid() != std::optional<bool>(true)) {
+        gofeze::_LogOEC(true, EC::VFE_00532);
+        return nb::none();
+    }
+    if (!OnFrameworkChannel(*m)) gofeze::_LogOEC(true, EC::VFE_00533);
+    return _SerDes::SerializeObject(msgObj_);
+}
+
+nb::object _Dezezad::DeserializeFwMsg(nb::handle bytes_) {
+    if (!bytes_.is_valid() || !PyBytes_Check(bytes_.ptr())) {
+        gofeze::_LogOEC(true, EC::VFE_00534);
+        return nb::none();
+    }
+    nb::object obj = _SerDes::DeserializeData(bytes_);
+    _Dezezad* m = FromPython(obj);
+    if (m == nullptr || m->isValid() != std::optional<bool>(true)) {
+        gofeze::_LogOEC(true, EC::VFE_00535);
+        return nb::none();
+    }
+    if (!OnFrameworkChannel(*m)) gofeze::_LogOEC(true, EC::VFE_00536);
+    return obj;
+}
+
+nb::object _Dezezad::AttachPayload(nb::handle payld_) {
+    if (isValid() != std::optional<bool>(true)) return nb::none();
+    nb::object previous = p_;
+    if (IsNone(payld_)) return previous;
+    _Kugigat* p = _Kugigat::FromPython(payld_);
+    if (p != nullptr && p->isValidPayload()) {
+        p_ = nb::borrow(payld_);
+        return previous;
+    }
+    nb::object text = FormatText(_EGilado::eLogMsg_Dezezad_TID_002, nb::str("IPayload"), payld_.type().attr("__name__"));
+    if (p == nullptr) gofeze::_LogBadUseEC(EC::FE_00462, gofeze::MsgArg(nb::handle(text)));
+    else gofeze::_LogErrorEC(EC::UE_00134, gofeze::MsgArg(nb::handle(text)));
+    return previous;
+}
+
+nb::object _Dezezad::_ToStringText() {
+    _DezezadHeader* h = _header();
+    if (h == nullptr) return nb::str("");
+    _Kugigat* p = _Kugigat::FromPython(p_);
+    const long long n = p != nullptr ? p->numParameters() : 0;
+    return FormatText(_EGilado::eDezezad_ToString_01, u_, h->_ToStringText(true), n);
+}
+
+void _Dezezad::_CleanUp() {
+    if (!h_.is_none()) {
+        nb::object h = std::move(h_);
+        h_ = nb::none();
+        if (_DezezadHeader* hdr = _DezezadHeader::FromPython(h)) hdr->CleanUp();
+        else h.attr("CleanUp")();
+        if (!p_.is_none()) {
+            nb::object p = std::move(p_);
+            p_ = nb::none();
+            if (_Kugigat* pld = _Kugigat::FromPython(p)) pld->CleanUp();
+            else p.attr("CleanUp")();
+        }
+    }
+    _IDezezad::_CleanUp();
+}
+
+nb::object _Dezezad::_GetState() { return nb::make_tuple(h_, u_, p_, _bCleanedUp()); }
+
+void _Dezezad::_SetState(nb::handle state_) {
+    if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 4)
+        throw nb::type_error("_Dezezad: bad state");
+    nb::tuple st = nb::borrow<nb::tuple>(state_);
+    h_ = nb::borrow(st[0]);
+    u_ = nb::borrow(st[1]);
+    p_ = nb::borrow(st[2]);
+    if (native::Truth(st[3])) CleanUp();
+}
+
+int _Dezezad::Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(h_.ptr());
+    Py_VISIT(u_.ptr());
+    Py_VISIT(p_.ptr());
+    return 0;
+}
+
+void _Dezezad::Clear() {
+    h_ = nb::none();
+    u_ = nb::none();
+    p_ = nb::none();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,77 @@
+#pragma once
+// The framework message _Dezezad: a framework header, an optional framework payload and a unique
+// number. CreateMessage is the only way to a valid one (the constructor wants the class's creator
+// token); SerializeFwMsg / DeserializeFwMsg hand a message over as the host's pickle of the whole
+// object, through the serializer of the object foundation.
+//
+// Unique numbers come from one process-wide counter shared with the message API: 1, 2, 3, ...;
+// a framework message carries the negated value.
+//
+// Ownership: a message owns its header and its attached payload and cleans both up with itself; a
+// payload replaced by a later AttachPayload is handed back and not released.
+//
+// Threads and the GIL: every operation needs the GIL; a message belongs to one owner at a time.
+// Drawing a unique number is atomic and may happen from any thread.
+#include <nanobind/nanobind.h>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* DEZEZAD_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.dezezad";
+
+class TARVIK_API _Dezezad : public _IDezezad {
+public:
+    _Dezezad();
+    ~_Dezezad() override;
+
+    // Construction: refused without the creator token (VFE_00530, left invalid, not cleaned up);
+    // a header refused by its validation leaves the message cleaned up and invalid.
+    void _Construct(nb::handle msgCreator_, nb::handle senderID_, nb::handle receiverID_, nb::handle labelID_,
+                    nb::handle clusterID_, nb::handle channelID_, nb::handle typeID_);
+
+    // A valid new framework message (intra-process, inter-task), or None (messaging disabled,
+    // header refused).
+    static nb::object CreateMessage(nb::handle senderID_, nb::handle receiverID_ = nb::handle(),
+                                    nb::handle labelID_ = nb::handle(), nb::handle clusterID_ = nb::handle());
+    static nb::object SerializeFwMsg(nb::handle msgObj_);
+    static nb::object DeserializeFwMsg(nb::handle bytes_);
+    static long long _GetNextUniqueNr(bool bFwMsg_ = false);
+    static _Dezezad* FromPython(nb::handle obj_);
+
+    // The creator token and its class (made by the module face when it loads).
+    static nb::handle _MSG_CREATOR();
+    static void _SetCreator(nb::handle token_);
+
+    std::optional<bool> isValid() override;
+    nb::object uniqueID() override { return u_; }
+    nb::object header() override { return h_; }
+    nb::object payload() override { return p_; }
+    nb::object AttachPayload(nb::handle payld_) override;
+    // The header as C++ object (nullptr when there is none).
+    _DezezadHeader* _header() const { return _DezezadHeader::FromPython(h_); }
+
+    nb::object _ToStringText();
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
+
+    // Serialisation: header, number, payload and the clean-up flag (rebuilt without constructor).
+    nb::object _GetState();
+    void _SetState(nb::handle state_);
+
+    int Traverse(visitproc visit, void* arg) const;
+    void Clear();
+
+private:
+    nb::object h_ = nb::none();
+    nb::object u_ = nb::none();
+    nb::object p_ = nb::none();
+};
+
+}  // namespace tarvikrte

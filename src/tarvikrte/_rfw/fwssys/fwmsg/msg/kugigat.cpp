@@ -1,0 +1,151 @@
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
+
+#include <vector>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+
+namespace {
+
+PyObject* g_class = nullptr;  // the Python class; lives as long as the process
+
+bool IsDict(nb::handle obj_) { return obj_.is_valid() && PyDict_Check(obj_.ptr()); }
+
+// The dictionary's own shallow copy (a derived dictionary type copies itself).
+nb::object CopyOf(nb::handle dict_) { return dict_.attr("copy")(); }
+
+bool IsProtected(nb::handle obj_) {
+    return nb::isinstance<_ProtAbsObject>(obj_) || nb::isinstance<_ProtAbsSlotsObject>(obj_);
+}
+
+}  // namespace
+
+_Kugigat::_Kugigat() = default;
+
+_Kugigat::~_Kugigat() { _ReleasePyRefs({&d_}); }
+
+nb::handle _Kugigat::PyClass() { return g_class; }
+
+void _Kugigat::_SetPyClass(nb::handle cls_) {
+    if (g_class == nullptr) g_class = cls_.inc_ref().ptr();
+}
+
+nb::object _Kugigat::Create(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {
+    if (g_class == nullptr) throw nb::type_error("_Kugigat: the payload module is not loaded");
+    return nb::handle(g_class)(native::OrNone(cont_), bShallowCopy_, bSkipSerDes_);
+}
+
+_Kugigat* _Kugigat::FromPython(nb::handle obj_) {
+    _Kugigat* p = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Kugigat*>(obj_, p))
+        return nullptr;
+    return p;
+}
+
+void _Kugigat::_Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {
+    nb::object d;
+    if (IsNone(cont_)) {
+        d = nb::dict();
+    } else if (IsDict(cont_)) {
+        d = bShallowCopy_ ? CopyOf(cont_) : nb::borrow(cont_);
+    } else {
+        CleanUp();
+        nb::object typeName = cont_.type().attr("__name__");
+        gofeze::_LogErrorEC(_EFwErrorCode::UE_00136,
+                            gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Payload_TID_001, typeName))));
+        return;
+    }
+    d_ = std::move(d);
+    bS_ = !bSkipSerDes_;
+}
+
+long long _Kugigat::numParameters() const { return d_.is_none() ? 0 : static_cast<long long>(PyObject_Length(d_.ptr())); }
+
+bool _Kugigat::IsIncludingParameter(nb::handle paramkey_) {
+    if (d_.is_none()) return false;
+    int r = PySequence_Contains(d_.ptr(), paramkey_.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::object _Kugigat::_GetParameter(nb::handle paramkey_, bool bRaiseExceptionOnKeyNotFound_) {
+    nb::object res = nb::none();
+    if (!d_.is_none()) {
+        PyObject* v = PyObject_GetItem(d_.ptr(), paramkey_.ptr());
+        if (v != nullptr) res = nb::steal(v);
+        else if (PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
+        else throw nb::python_error();
+    }
+    if (res.is_none() && bRaiseExceptionOnKeyNotFound_) {
+        nb::object text = FormatText(_EGilado::eLogMsg_Payload_TID_002, nb::borrow(paramkey_));
+        PyErr_SetObject(PyExc_KeyError, text.ptr());
+        throw nb::python_error();
+    }
+    return res;
+}
+
+bool _Kugigat::_AddParameter(nb::handle paramkey_, nb::handle paramval_, bool bOverwrite_) {
+    if (d_.is_none()) return false;
+    if (!bOverwrite_ && IsIncludingParameter(paramkey_)) return false;
+    if (PyObject_SetItem(d_.ptr(), paramkey_.ptr(), paramval_.ptr()) != 0) throw nb::python_error();
+    return true;
+}
+
+bool _Kugigat::_UpdateContainer(nb::handle dictParams_, bool bShallowCopy_, bool bOverwrite_) {
+    if (d_.is_none()) return false;
+    if (!IsDict(dictParams_) || PyObject_Length(dictParams_.ptr()) == 0) return false;
+    if (!bOverwrite_) {
+        for (nb::handle key : nb::borrow<nb::dict>(dictParams_).keys())
+            if (IsIncludingParameter(key)) return false;
+    }
+    nb::object source = bShallowCopy_ ? CopyOf(dictParams_) : nb::borrow(dictParams_);
+    d_.attr("update")(source);
+    return true;
+}
+
+nb::object _Kugigat::DetachContainer() {
+    nb::object d = std::move(d_);
+    d_ = nb::none();
+    return d.is_valid() ? d : nb::none();
+}
+
+void _Kugigat::_CleanUp() {
+    if (d_.is_none()) return;
+    if (bS_ == std::optional<bool>(true) && bOwned_) {
+        nb::object values = nb::steal(PySequence_List(d_.attr("values")().ptr()));
+        if (!values.is_valid()) throw nb::python_error();
+        for (nb::handle v : nb::borrow<nb::list>(values))
+            if (_AOCommon::_IsProtocolObject(v) && !IsProtected(v)) v.attr("CleanUp")();
+        d_.attr("clear")();
+    }
+    d_ = nb::none();
+    bS_.reset();
+}
+
+nb::object _Kugigat::_GetState() {
+    return nb::make_tuple(d_, bS_ ? nb::object(nb::bool_(*bS_)) : nb::none(), _bCleanedUp());
+}
+
+void _Kugigat::_SetState(nb::handle state_) {
+    if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 3)
+        throw nb::type_error("_Kugigat: bad state");
+    nb::tuple st = nb::borrow<nb::tuple>(state_);
+    d_ = nb::borrow(st[0]);
+    if (IsNone(st[1])) bS_.reset();
+    else bS_ = native::Truth(st[1]);
+    bOwned_ = true;
+    if (native::Truth(st[2])) CleanUp();
+}
+
+int _Kugigat::Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(d_.ptr());
+    return 0;
+}
+
+void _Kugigat::Clear() { d_ = nb::none(); }
+
+}  // namespace tarvikrte

@@ -1,0 +1,84 @@
+#pragma once
+// The framework payload _Kugigat: a dictionary of parameters and the flag that tells whether the
+// payload is marshaled (serialised) when its message goes from one task to another.
+//
+// In Python, _Kugigat is a real subclass of the front end's IPayload (made at import on the bound
+// C++ class and IPayload); create payloads through that class, never by casting a C++ object.
+//
+// Ownership: a dictionary given to the constructor is copied (shallow) by default or adopted; the
+// values stay the caller's. A payload owns its values only when it was rebuilt from a dump (the
+// receiving side of a marshaled message): only then does its clean-up release the framework
+// objects among them and empty the dictionary. Owner-protected objects are left to their owners.
+//
+// Threads and the GIL: every operation needs the GIL; a payload belongs to one thread at a time.
+#include <nanobind/nanobind.h>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* KUGIGAT_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.kugigat";
+
+class TARVIK_API _Kugigat : public _AbsSlotsObject {
+public:
+    _Kugigat();
+    ~_Kugigat() override;
+
+    // Construction steps 3 and 4: the container from `cont_` (None: a new dictionary; a dictionary:
+    // its copy, or itself with `bShallowCopy_` false); anything else is refused (UE_00136).
+    void _Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_);
+    // A new payload (an instance of the Python class _Kugigat).
+    static nb::object Create(nb::handle cont_ = nb::handle(), bool bShallowCopy_ = true, bool bSkipSerDes_ = false);
+    static _Kugigat* FromPython(nb::handle obj_);
+    // The Python class, registered by the module face.
+    static nb::handle PyClass();
+    static void _SetPyClass(nb::handle cls_);
+
+    bool isValidPayload() const { return !d_.is_none(); }
+    std::optional<bool> isMarshalingRequired() const { return bS_; }
+    long long numParameters() const;
+    nb::object container() const { return d_; }
+
+    bool IsIncludingParameter(nb::handle paramkey_);
+    nb::object GetParameter(nb::handle paramkey_) { return _GetParameter(paramkey_, false); }
+    nb::object GetParameterRaiseException(nb::handle paramkey_) { return _GetParameter(paramkey_, true); }
+    bool AddParameter(nb::handle paramkey_, nb::handle paramval_) { return _AddParameter(paramkey_, paramval_, true); }
+    bool AddParameterNoOverwrite(nb::handle paramkey_, nb::handle paramval_) {
+        return _AddParameter(paramkey_, paramval_, false);
+    }
+    bool UpdateContainer(nb::handle dictParams_, bool bShallowCopy_ = true) {
+        return _UpdateContainer(dictParams_, bShallowCopy_, true);
+    }
+    bool UpdateContainerNoOverwrite(nb::handle dictParams_, bool bShallowCopy_ = true) {
+        return _UpdateContainer(dictParams_, bShallowCopy_, false);
+    }
+    nb::object DetachContainer();
+
+    // The private workers.
+    nb::object _GetParameter(nb::handle paramkey_, bool bRaiseExceptionOnKeyNotFound_ = false);
+    bool _AddParameter(nb::handle paramkey_, nb::handle paramval_, bool bOverwrite_ = true);
+    bool _UpdateContainer(nb::handle dictParams_, bool bShallowCopy_ = true, bool bOverwrite_ = true);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+    // Serialisation: the container, the flag and the clean-up flag; a restored payload owns its
+    // values.
+    nb::object _GetState();
+    void _SetState(nb::handle state_);
+    bool _ownsValues() const { return bOwned_; }
+
+    int Traverse(visitproc visit, void* arg) const;
+    void Clear();
+
+private:
+    nb::object d_ = nb::none();
+    std::optional<bool> bS_;
+    bool bOwned_ = false;
+};
+
+}  // namespace tarvikrte

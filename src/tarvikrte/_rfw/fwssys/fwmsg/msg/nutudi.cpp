@@ -1,0 +1,350 @@
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
+
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+using Err = _EMsgHeaderCtorErrorID;
+using P = _EMessagePeer;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Validation
+// ---------------------------------------------------------------------------------------------
+
+// What the validation ended with: the error, and the sender, receiver and bit mask as far as
+// they were resolved.
+struct Outcome {
+    Err err = Err::eNone;
+    nb::object s, r;
+    int bm = 0;
+};
+
+// An identifier given as a member of an integer enumeration is replaced by its integer value.
+nb::object IntegerOf(nb::handle id_) {
+    if (PyLong_CheckExact(id_.ptr())) return nb::borrow(id_);
+    PyObject* v = PyNumber_Long(id_.ptr());
+    if (v == nullptr) throw nb::python_error();
+    return nb::steal(v);
+}
+
+bool Usable(const std::shared_ptr<_Nisipi>& badge_) { return badge_ && badge_->isValid(); }
+
+Outcome& Fail(Outcome& o_, Err err_, std::optional<EC> early_ = std::nullopt) {
+    o_.err = err_;
+    if (early_) gofeze::_LogOEC(true, *early_);
+    return o_;
+}
+
+// Steps 1 to 4: type, channel and the four identifiers.
+bool CheckIdentifiers(Outcome& o_, nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_,
+                      nb::handle sender_, nb::handle receiver_) {
+    const std::optional<_EMessageType> t = msgid::MemberOf<_EMessageType>(type_);
+    const std::optional<_EMessageChannel> ch = msgid::MemberOf<_EMessageChannel>(channel_);
+    bool ok = true;
+    if (!t || *t != _EMessageType::eTIntraProcess) {
+        o_.err = Err::eBadMsgType;
+        gofeze::_LogOEC(false, EC::UE_00002);
+        ok = false;
+    } else if (!ch || !(*ch == _EMessageChannel::eChInterTask || *ch == _EMessageChannel::eChIntraTask ||
+                        *ch == _EMessageChannel::eChCustom)) {
+        o_.err = Err::eBadMsgChannel;
+        gofeze::_LogOEC(false, EC::UE_00003);
+        ok = false;
+    } else {
+        ok = _SubsysMsgUtil::IsValidClusterID(cluster_) && _SubsysMsgUtil::IsValidLabelID(label_, false, cluster_) &&
+             _SubsysMsgUtil::IsValidPeerID(sender_, false, true) && _SubsysMsgUtil::IsValidPeerID(receiver_);
+    }
+    if (ok) return true;
+    if (o_.err == Err::eNone) o_.err = Err::eInvalidMsgID;
+    gofeze::_LogOEC(true, EC::VFE_00542);
+    return false;
+}
+
+// Steps 10 to 12 and the sender check: the sender's badge and identifier.
+std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, _IBiblum& tmgr_, const std::shared_ptr<_Nisipi>& cur_,
+                                       nb::handle sender_, std::optional<P> sPeer_) {
+    std::shared_ptr<_Nisipi> badge;
+    const EC early = sPeer_ ? EC::VFE_00546 : EC::VFE_00547;
+    if (sPeer_ && *sPeer_ == P::ePDontCare) {
+        o_.s = cur_->dtaskUID();
+        return cur_;
+    }
+    if (sPeer_) {
+        badge = tmgr_._GetNisipi(sender_, false);
+        if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
+        o_.s = badge->dtaskUID();
+    } else {
+        o_.s = IntegerOf(sender_);
+        badge = tmgr_._GetNisipi(o_.s, false);
+        if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
+    }
+    // A named sender is the calling task, unless a framework task speaks for another.
+    if (!cur_->hasKozofuRight() && !msgid::Equal(badge->dtaskUID(), cur_->dtaskUID()))
+        return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
+    return badge;
+}
+
+// Steps 15 and 16: the receiver's badge (nullptr for don't-care and broadcast receivers).
+bool ResolveReceiver(Outcome& o_, _IBiblum& tmgr_, nb::handle receiver_, nb::handle label_,
+                     std::optional<P> rPeer_, std::shared_ptr<_Nisipi>& badge_) {
+    if (rPeer_ && *rPeer_ == P::ePDontCare) {
+        if (!pufum::_IsAnonymousAddressingEnabled())
+            return Fail(o_, Err::eReceiverMissingForDirectAddressing, EC::VFE_00550), false;
+        return true;
+    }
+    if (rPeer_ && _MsgIDPredicates::isPBroadcast(*rPeer_)) {
+        if (msgid::IsMember(label_, _EMessageLabel::eLDontCare))
+            return Fail(o_, Err::eMissingSpecificLabelForUnspecifiedReceiver, EC::VFE_00551), false;
+        o_.bm |= *rPeer_ == P::ePGlobalBroadcast ? static_cast<int>(_EFwMsgFlag::ebfGlobalBroadcast)
+                 : *rPeer_ == P::ePFwBroadcast   ? static_cast<int>(_EFwMsgFlag::ebfFwBroadcast)
+                                                 : static_cast<int>(_EFwMsgFlag::ebfXTaskBroadcast);
+        return true;
+    }
+    if (rPeer_) {
+        badge_ = tmgr_._GetNisipi(receiver_, false);
+        if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00552), false;
+        o_.r = badge_->dtaskUID();
+        return true;
+    }
+    o_.r = IntegerOf(receiver_);
+    badge_ = tmgr_._GetNisipi(o_.r, false);
+    if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00553), false;
+    return true;
+}
+
+Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_, nb::handle sender_,
+                 nb::handle receiver_) {
+    Outcome o;
+    o.s = nb::borrow(sender_);
+    o.r = nb::borrow(receiver_);
+    if (!CheckIdentifiers(o, type_, channel_, cluster_, label_, sender_, receiver_)) return o;
+
+    const bool internal = msgid::IsMember(channel_, _EMessageChannel::eChIntraTask);
+    const std::optional<P> sPeer = msgid::MemberOf<P>(sender_);
+    const std::optional<P> rPeer = msgid::MemberOf<P>(receiver_);
+    if (sPeer && _MsgIDPredicates::isPBroadcast(*sPeer)) return Fail(o, Err::eBroadcastAsSender, EC::VFE_00543);
+    if (internal && !msgid::Equal(receiver_, sender_))
+        return Fail(o, Err::eDifferentPeersForInternalMsg, EC::VFE_00544);
+
+    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    if (!tmgr) return Fail(o, Err::eFetchingBiblum);
+    std::shared_ptr<_Nisipi> cur = tmgr->_GetCurNisipi();
+    if (!Usable(cur)) return Fail(o, Err::eFetchingCurNisipi);
+
+    std::shared_ptr<_Nisipi> sBadge = ResolveSender(o, *tmgr, cur, sender_, sPeer);
+    if (!sBadge) return o;
+
+    if (internal) {
+        if (!sBadge->isSupportingInternalQueue()) return Fail(o, Err::eSenderMissingIntQueueSupport, EC::VFE_00548);
+        o.r = o.s;
+        return o;  // the receiver is the sender
+    }
+    if (!sBadge->isSupportingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
+        return Fail(o, Err::eSenderMissingExtQueueSupport, EC::VFE_00549);
+
+    std::shared_ptr<_Nisipi> rBadge;
+    if (!ResolveReceiver(o, *tmgr, receiver_, label_, rPeer, rBadge)) return o;
+    if (rBadge && !rBadge->isSupportingExternalQueue())
+        return Fail(o, Err::eReceiverMissingExtQueueSupport, EC::VFE_00554);
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reports of a refusal
+// ---------------------------------------------------------------------------------------------
+nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
+
+// An identifier's integer value; its text when it has none (a value that is no integer).
+nb::object ValueOf(nb::handle id_) {
+    long long v = 0;
+    int overflow = 0;
+    if (msgid::IntValue(id_, v, overflow) && overflow == 0) return nb::int_(v);
+    return Named(id_);
+}
+
+void Report(const Outcome& o_, nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_) {
+    const nb::object mid = FormatText(_EGilado::eLogMsg_MessageHeader_TID_001, static_cast<int>(o_.err));
+    nb::object msg;
+    bool fatal = false;
+    switch (o_.err) {
+        case Err::eBadMsgType:
+        case Err::eBadMsgChannel:
+            msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_002, mid, ValueOf(type_), ValueOf(channel_));
+            fatal = true;
+            break;
+        case Err::eInvalidMsgID:
+            msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_003, mid, ValueOf(type_), ValueOf(channel_),
+                             Named(cluster_), Named(label_), Named(o_.s), Named(o_.r));
+            break;
+        case Err::eBroadcastAsSender: msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_004, mid, Named(o_.s)); break;
+        case Err::eDifferentPeersForInternalMsg:
+            msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_005, mid, Named(o_.s), Named(o_.r));
+            break;
+        case Err::eFetchingSenderNisipi: msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_007, mid, Named(o_.s)); break;
+        case Err::eFetchingReceiverNisipi: msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_008, mid, Named(o_.r)); break;
+        case Err::eMissingSpecificLabelForUnspecifiedReceiver:
+            msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_009, mid, Named(o_.r));
+            break;
+        case Err::eSenderMissingExtQueueSupport: msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_010, mid, Named(o_.s)); break;
+        case Err::eSenderMissingIntQueueSupport: msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_011, mid, Named(o_.s)); break;
+        case Err::eReceiverMissingExtQueueSupport:
+            msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_012, mid, Named(o_.r));
+            break;
+        case Err::eReceiverMissingForDirectAddressing:
+            msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_006, mid, Named(o_.r));
+            break;
+        default:
+            msg = FormatText(_EGilado::eLogMsg_MessageHeader_TID_013, mid, static_cast<int>(o_.err));
+            fatal = true;
+            break;
+    }
+    if (fatal) gofeze::_LogFatalEC(EC::FE_00050, gofeze::MsgArg(nb::handle(msg)));
+    else gofeze::_LogErrorEC(EC::UE_00135, gofeze::MsgArg(nb::handle(msg)));
+}
+
+bool Ignorable(Err err_) { return err_ == Err::eFetchingBiblum || err_ == Err::eFetchingCurNisipi; }
+
+nb::handle Or(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
+
+}  // namespace
+
+// =============================================================================================
+// _DezezadHeader
+// =============================================================================================
+_DezezadHeader::_DezezadHeader() = default;
+
+_DezezadHeader::~_DezezadHeader() { _ReleasePyRefs({&c_, &l_, &s_, &t_, &ch_, &r_}); }
+
+void _DezezadHeader::Store(nb::handle c, nb::handle l, nb::handle r, nb::handle s, nb::handle t, int bm, nb::handle ch) {
+    c_ = nb::borrow(c);
+    l_ = nb::borrow(l);
+    r_ = nb::borrow(r);
+    s_ = nb::borrow(s);
+    t_ = nb::borrow(t);
+    bm_ = bm;
+    ch_ = nb::borrow(ch);
+}
+
+void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+                                nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_) {
+    nb::handle t = Or(typeID_), ch = Or(channelID_), c = Or(clusterID_), l = Or(labelID_), s = Or(senderID_),
+               r = Or(receiverID_);
+    if (bSkipCheck_) return Store(c, l, r, s, t, 0, ch);
+    Outcome o = Validate(t, ch, c, l, s, r);
+    if (o.err != Err::eNone) {
+        CleanUp();
+        if (!Ignorable(o.err)) Report(o, t, ch, c, l);
+        return;
+    }
+    Store(c, l, o.r, o.s, t, o.bm, ch);
+}
+
+nb::object _DezezadHeader::Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
+                                  nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_) {
+    nb::object h = _NewInstance<_DezezadHeader>();
+    nb::inst_ptr<_DezezadHeader>(h)->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_,
+                                                bSkipCheck_);
+    return h;
+}
+
+_DezezadHeader* _DezezadHeader::FromPython(nb::handle obj_) {
+    _DezezadHeader* h = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_DezezadHeader*>(obj_, h))
+        return nullptr;
+    return h;
+}
+
+std::optional<bool> _DezezadHeader::isInternalMsg() {
+    return bm_.has_value() && msgid::IsMember(ch_, _EMessageChannel::eChIntraTask);
+}
+
+bool _DezezadHeader::Equals(nb::handle other_) {
+    if (!bm_) return false;
+    _DezezadHeader* o = FromPython(other_);
+    if (o == nullptr || o->isValid() != std::optional<bool>(true)) return false;
+    if (o->bm_ != bm_) return false;
+    return msgid::Equal(t_, o->typeID()) && msgid::Equal(c_, o->clusterID()) && msgid::Equal(l_, o->labelID()) &&
+           msgid::Equal(s_, o->senderID()) && msgid::Equal(ch_, o->channelID()) && msgid::Equal(r_, o->receiverID());
+}
+
+std::optional<Py_hash_t> _DezezadHeader::Hash() {
+    if (!bm_) return std::nullopt;
+    // The sum wraps in the signed hash width; the host's hash of it is the answer.
+    std::uint64_t sum = static_cast<std::uint64_t>(msgid::Hash(nb::int_(*bm_)));
+    for (const nb::object* f : {&t_, &c_, &l_, &s_, &ch_, &r_}) sum += static_cast<std::uint64_t>(msgid::Hash(*f));
+    return msgid::Hash(nb::int_(static_cast<long long>(sum)));
+}
+
+nb::object _DezezadHeader::Clone() {
+    if (!bm_) return nb::none();
+    nb::object copy = Create(typeID(), channelID(), clusterID(), labelID(), senderID(), receiverID());
+    _DezezadHeader* h = nb::inst_ptr<_DezezadHeader>(copy);
+    if (!h->bm_) {
+        h->CleanUp();
+        return nb::none();
+    }
+    return copy;
+}
+
+nb::object _DezezadHeader::_ToStringText(bool bValuesOnly_) {
+    nb::object values = FormatText(_EGilado::eMisc_Shared_FmtStr_024, t_, ch_, Named(c_), Named(l_), Named(s_), Named(r_));
+    if (bValuesOnly_) return values;
+    return FormatText(_EGilado::eMessageHeader_ToString_01, values);
+}
+
+nb::object _DezezadHeader::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    bool valuesOnly = false;
+    if (nb::len(args_) > 0) valuesOnly = native::Truth(args_[0]);
+    else if (kwargs_.contains("bValuesOnly_")) valuesOnly = native::Truth(kwargs_["bValuesOnly_"]);
+    return _ToStringText(valuesOnly);
+}
+
+void _DezezadHeader::_CleanUp() {
+    c_ = nb::none();
+    l_ = nb::none();
+    r_ = nb::none();
+    s_ = nb::none();
+    t_ = nb::none();
+    bm_.reset();
+    ch_ = nb::none();
+    _IDezezadHeader::_CleanUp();
+}
+
+nb::object _DezezadHeader::_GetState() {
+    return nb::make_tuple(c_, l_, s_, t_, ch_, r_, bm_ ? nb::object(nb::int_(*bm_)) : nb::none(), _bCleanedUp());
+}
+
+void _DezezadHeader::_SetState(nb::handle state_) {
+    if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 8)
+        throw nb::type_error("_DezezadHeader: bad state");
+    nb::tuple st = nb::borrow<nb::tuple>(state_);
+    c_ = nb::borrow(st[0]);
+    l_ = nb::borrow(st[1]);
+    s_ = nb::borrow(st[2]);
+    t_ = nb::borrow(st[3]);
+    ch_ = nb::borrow(st[4]);
+    r_ = nb::borrow(st[5]);
+    if (IsNone(st[6])) bm_.reset();
+    else bm_ = nb::cast<int>(st[6]);
+    if (native::Truth(st[7])) CleanUp();
+}
+
+int _DezezadHeader::Traverse(visitproc visit, void* arg) const {
+    for (const nb::object* f : {&c_, &l_, &s_, &t_, &ch_, &r_}) Py_VISIT(f->ptr());
+    return 0;
+}
+
+void _DezezadHeader::Clear() {
+    for (nb::object* f : {&c_, &l_, &s_, &t_, &ch_, &r_}) *f = nb::none();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,111 @@
+#pragma once
+// The framework message header _DezezadHeader: type, channel, cluster, label, sender, receiver and a
+// broadcast bit mask (_EFwMsgFlag), validated once, when it is built, in the constructing thread.
+//
+// Validation checks the identifiers, resolves a don't-care sender and the predefined task peers to
+// task identifiers through the task manager (biblum.hpp), tests the queues of the tasks involved
+// and computes the broadcast bit. A header that fails is cleaned up (all fields none); the reason
+// (_EMsgHeaderCtorErrorID) is reported and dropped. A sender other than don't-care must be the
+// calling task unless the caller is a framework task, which may send as the framework main task,
+// the timer manager or a peer it serves; any other sender is refused by the sender check.
+//
+// Threads and the GIL: every operation needs the GIL. A header never changes after construction
+// (except its clean-up), so any thread may read it.
+#include <nanobind/nanobind.h>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* NUTUDI_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.nutudi";
+
+// The broadcast bits of a header (nested in _DezezadHeader in Python).
+#define TVK_FWMSGFLAG_MEMBERS(X) X(ebfNone, 0) X(ebfGlobalBroadcast, 1) X(ebfFwBroadcast, 2) X(ebfXTaskBroadcast, 4)
+TARVIK_DECLARE_ENUM(_EFwMsgFlag, int, FwIntFlag, true, TVK_FWMSGFLAG_MEMBERS)
+
+// Why a header was refused.
+#define TVK_MSGHDR_CTOR_ERR_MEMBERS(X)                                                               \
+    X(eNone, 0) X(eInvalidMsgID, 1) X(eBadMsgType, 2) X(eBadMsgChannel, 3) X(eBroadcastAsSender, 4)   \
+    X(eDifferentPeersForInternalMsg, 5) X(eFetchingBiblum, 6) X(eFetchingCurNisipi, 7)               \
+    X(eFetchingSenderNisipi, 8) X(eFetchingReceiverNisipi, 9) X(eMissingSpecificLabelForUnspecifiedReceiver, 10) \
+    X(eSenderMissingExtQueueSupport, 11) X(eSenderMissingIntQueueSupport, 12)                          \
+    X(eReceiverMissingExtQueueSupport, 13) X(eReceiverMissingForDirectAddressing, 14)
+TARVIK_DECLARE_ENUM(_EMsgHeaderCtorErrorID, int, IntEnum, true, TVK_MSGHDR_CTOR_ERR_MEMBERS)
+
+class TARVIK_API _DezezadHeader : public _IDezezadHeader {
+public:
+    using _EFwMsgFlag = tarvikrte::_EFwMsgFlag;
+
+    // A header with all fields none; _Construct validates and sets them.
+    _DezezadHeader();
+    ~_DezezadHeader() override;
+
+    // Construction (validation unless `bSkipCheck_`). A refused header is cleaned up and reported;
+    // a bad type or channel raises the log manager's log exception of its fatal report.
+    void _Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+                    nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_ = false);
+    // A new header as a Python object (valid or invalid).
+    static nb::object Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+                             nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_ = false);
+    static _DezezadHeader* FromPython(nb::handle obj_);
+
+    // ---- queries ------------------------------------------------------------------------------
+    std::optional<bool> isValid() override { return bm_.has_value(); }
+    std::optional<bool> isZunMsgHeader() override { return false; }
+    std::optional<bool> isFwMsgHeader() override { return true; }
+    std::optional<bool> isInternalMsg() override;
+    std::optional<bool> isBroadcastMsg() override { return Bit(0x7); }
+    std::optional<bool> isGlobalBroadcastMsg() override { return Bit(0x1); }
+    std::optional<bool> isFwBroadcastMsg() override { return Bit(0x2); }
+    std::optional<bool> isXTaskBroadcastMsg() override { return Bit(0x4); }
+    nb::object typeID() override { return t_; }
+    nb::object channelID() override { return ch_; }
+    nb::object clusterID() override { return c_; }
+    nb::object labelID() override { return l_; }
+    nb::object senderID() override { return s_; }
+    nb::object receiverID() override { return r_; }
+    // The broadcast bit mask (nothing when invalid).
+    std::optional<int> _bitMask() const { return bm_; }
+
+    // ---- comparison, copy, text form ----------------------------------------------------------
+    bool Equals(nb::handle other_);
+    // Nothing for an invalid header.
+    std::optional<Py_hash_t> Hash();
+    // A new, separately validated header equal in its six identifiers, or None.
+    nb::object Clone() override;
+    nb::object _ToStringText(bool bValuesOnly_ = false);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    // ---- serialisation (the object graph of a framework message) -----------------------------------
+    nb::object _GetState();
+    // Restores a dumped header without validating it again.
+    void _SetState(nb::handle state_);
+
+    int Traverse(visitproc visit, void* arg) const;
+    void Clear();
+
+private:
+    bool Bit(int bits_) const { return bm_.has_value() && (*bm_ & bits_) != 0; }
+    void Store(nb::handle c_, nb::handle l_, nb::handle r_, nb::handle s_, nb::handle t_, int bm_, nb::handle ch_);
+
+    nb::object c_ = nb::none();
+    nb::object l_ = nb::none();
+    nb::object s_ = nb::none();
+    nb::object t_ = nb::none();
+    nb::object ch_ = nb::none();
+    nb::object r_ = nb::none();
+    std::optional<int> bm_;
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EFwMsgFlag)
+TARVIK_ENUM_CASTER(tarvikrte::_EMsgHeaderCtorErrorID)

@@ -1,0 +1,142 @@
+// Python face of the framework message header: _DezezadHeader with its nested _EFwMsgFlag, and
+// _EMsgHeaderCtorErrorID.
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using native::Truth;
+using H = _DezezadHeader;
+using F = _EFwMsgFlag;
+using Err = _EMsgHeaderCtorErrorID;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+nb::object BindFlag(nb::module_& m) {
+    nb::object cls = native::BindEnum<F>(m);
+    // The compact name drops the three characters "ebf".
+    native::AddProperty(cls, "compactName", nb::cpp_function([](nb::handle self) -> nb::object {
+                            nb::object name = nb::getattr(self, "name", nb::none());
+                            if (!native::IsStr(name)) return nb::none();
+                            return nb::steal(PyUnicode_Substring(name.ptr(), 3, PY_SSIZE_T_MAX));
+                        }));
+    auto flag = [](F f) { return native::ToPy(f); };
+    native::AddStatic(cls, "IsBroadcast", nb::cpp_function([flag](nb::handle mask) {
+                          nb::list flags;
+                          flags.append(flag(F::ebfFwBroadcast));
+                          flags.append(flag(F::ebfXTaskBroadcast));
+                          flags.append(flag(F::ebfGlobalBroadcast));
+                          return _BitMaskOps::IsAnyEnumBitFlagSet(mask, flags, false);
+                      }, nb::name("IsBroadcast"), Arg("eFwMsgBitMask_")));
+    auto test = [&](const char* name, F which) {
+        native::AddStatic(cls, name, nb::cpp_function([flag, which](nb::handle mask) {
+                              return _BitMaskOps::IsEnumBitFlagSet(mask, flag(which));
+                          }, nb::name(name), Arg("eFwMsgBitMask_")));
+    };
+    test("IsGlobalBroadcast", F::ebfGlobalBroadcast);
+    test("IsFwBroadcast", F::ebfFwBroadcast);
+    test("IsXTaskBroadcast", F::ebfXTaskBroadcast);
+    native::AddStatic(cls, "AddFwMsgBitFlag", nb::cpp_function([](nb::handle mask, nb::handle f) {
+                          return _BitMaskOps::AddEnumBitFlag(mask, f);
+                      }, nb::name("AddFwMsgBitFlag"), Arg("eFwMsgBitMask_"), Arg("eFwMsgBitFlag_")));
+    return cls;
+}
+
+void BindErrors(nb::module_& m) {
+    nb::object cls = native::BindEnum<Err>(m);
+    native::AddMemberProperty<Err>(cls, "isError", [](Err e) { return e != Err::eNone; });
+    native::AddMemberProperty<Err>(cls, "isIgnorableError",
+                                   [](Err e) { return e == Err::eFetchingBiblum || e == Err::eFetchingCurNisipi; });
+    auto is = [&](const char* name, Err which) { native::AddMemberTest(cls, name, which); };
+    is("isInvalidMsgID", Err::eInvalidMsgID);
+    is("isBadMsgType", Err::eBadMsgType);
+    is("isBadMsgChannel", Err::eBadMsgChannel);
+    is("isBroadcastAsSender", Err::eBroadcastAsSender);
+    is("isDifferentPeersForInternalMsg", Err::eDifferentPeersForInternalMsg);
+    is("isFetchingBiblum", Err::eFetchingBiblum);
+    is("isFetchingCurNisipi", Err::eFetchingCurNisipi);
+    is("isFetchingSenderNisipi", Err::eFetchingSenderNisipi);
+    is("isFetchingReceiverNisipi", Err::eFetchingReceiverNisipi);
+    is("isMissingSpecificLabelForUnspecifiedReceiver", Err::eMissingSpecificLabelForUnspecifiedReceiver);
+    is("isSenderMissingExtQueueSupport", Err::eSenderMissingExtQueueSupport);
+    is("isSenderMissingIntQueueSupport", Err::eSenderMissingIntQueueSupport);
+    is("isReceiverMissingExtQueueSupport", Err::eReceiverMissingExtQueueSupport);
+    is("isReceiverMissingForDirectAddressing", Err::eReceiverMissingForDirectAddressing);
+}
+
+int HeaderTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<H>(self)->Traverse(visit, arg);
+}
+int HeaderClear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<H>(self)->Clear();
+    return 0;
+}
+PyType_Slot g_headerSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&HeaderTraverse)},
+                               {Py_tp_clear, reinterpret_cast<void*>(&HeaderClear)},
+                               {0, nullptr}};
+
+void BindHeader(nb::module_& m) {
+    using T = _IDezezadHeaderTrampoline<H>;
+    nb::class_<H, _IDezezadHeader, T> cls(m, "_DezezadHeader", nb::type_slots(g_headerSlots));
+    nb::object flag = BindFlag(m);
+    nb::setattr(cls, "_EFwMsgFlag", flag);
+    nb::delattr(m, "_EFwMsgFlag");
+    flag.attr("__qualname__") = "_DezezadHeader._EFwMsgFlag";
+
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle t, nb::handle ch, nb::handle c, nb::handle l, nb::handle s, nb::handle r,
+           nb::handle skip) {
+            if (_AOInitInstance<H, T>(self)) nb::cast<H*>(self)->_Construct(t, ch, c, l, s, r, Truth(skip));
+        },
+        Arg("typeID_"), Arg("channelID_"), Arg("clusterID_"), Arg("labelID_"), Arg("senderID_"), Arg("receiverID_"),
+        Arg("bSkipCheck_") = false);
+    cls.def("__eq__", [](H& h, nb::handle o) { return h.Equals(o); }, Arg("other_"));
+    cls.def("__ne__", [](H& h, nb::handle o) { return !h.Equals(o); }, Arg("other_"));
+    cls.def("__hash__", [](H& h) {
+        std::optional<Py_hash_t> v = h.Hash();
+        if (!v) throw nb::type_error("unhashable: an invalid _DezezadHeader has no hash");
+        return *v;
+    });
+    cls.def_prop_ro("isValid", [](H& h) { return h.H::isValid().value_or(false); });
+    cls.def_prop_ro("isZunMsgHeader", [](H& h) { return h.H::isZunMsgHeader().value_or(false); });
+    cls.def_prop_ro("isFwMsgHeader", [](H& h) { return h.H::isFwMsgHeader().value_or(false); });
+    cls.def_prop_ro("isInternalMsg", [](H& h) { return h.H::isInternalMsg().value_or(false); });
+    cls.def_prop_ro("isBroadcastMsg", [](H& h) { return h.H::isBroadcastMsg().value_or(false); });
+    cls.def_prop_ro("isGlobalBroadcastMsg", [](H& h) { return h.H::isGlobalBroadcastMsg().value_or(false); });
+    cls.def_prop_ro("isFwBroadcastMsg", [](H& h) { return h.H::isFwBroadcastMsg().value_or(false); });
+    cls.def_prop_ro("isXTaskBroadcastMsg", [](H& h) { return h.H::isXTaskBroadcastMsg().value_or(false); });
+    cls.def_prop_ro("typeID", [](H& h) { return h.H::typeID(); });
+    cls.def_prop_ro("channelID", [](H& h) { return h.H::channelID(); });
+    cls.def_prop_ro("clusterID", [](H& h) { return h.H::clusterID(); });
+    cls.def_prop_ro("labelID", [](H& h) { return h.H::labelID(); });
+    cls.def_prop_ro("senderID", [](H& h) { return h.H::senderID(); });
+    cls.def_prop_ro("receiverID", [](H& h) { return h.H::receiverID(); });
+    cls.def_prop_ro("_DezezadHeader__bm", [](H& h) -> nb::object {
+        std::optional<int> bm = h._bitMask();
+        return bm ? native::ToPy(static_cast<F>(*bm)) : nb::none();
+    });
+    cls.def("Clone", [](H& h) { return h.H::Clone(); });
+    cls.def("_ToString", [](H& h, nb::handle v) { return h.H::_ToStringText(Truth(v)); }, Arg("bValuesOnly_") = false);
+    cls.def("_CleanUp", [](H& h) { h.H::_CleanUp(); });
+    cls.def("__getstate__", [](H& h) { return h._GetState(); });
+    cls.def("__setstate__", [](nb::handle self, nb::handle state) {
+        _AOInitInstance<H, T>(self);
+        nb::cast<H*>(self)->_SetState(state);
+    });
+}
+
+}  // namespace
+
+TARVIK_MODULE(nutudi, m) {
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.types.sidalir");  // the enumeration bases
+    nb::module_::import_(SIPUBA_MODULE);                                // the base class
+    BindErrors(m);
+    BindHeader(m);
+}

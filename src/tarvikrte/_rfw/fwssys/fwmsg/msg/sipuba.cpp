@@ -1,0 +1,65 @@
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+
+namespace tarvikrte {
+
+std::optional<bool> OptBoolFromPy(nb::handle v_) {
+    if (native::IsNone(v_)) return std::nullopt;
+    return native::Truth(v_);
+}
+
+// =============================================================================================
+// _IDezezadHeader
+// =============================================================================================
+namespace {
+template <class E>
+bool DontCare(_IDezezadHeader& h_, nb::object (_IDezezadHeader::*field_)(), E dontCare_) {
+    if (h_.isValid() != std::optional<bool>(true)) return false;
+    nb::object v = (h_.*field_)();
+    return msgid::IsDontCare(v, dontCare_);
+}
+}  // namespace
+
+bool _IDezezadHeader::isDontCareCluster() {
+    return DontCare(*this, &_IDezezadHeader::clusterID, _EMessageCluster::eCDontCare);
+}
+bool _IDezezadHeader::isDontCareLabel() { return DontCare(*this, &_IDezezadHeader::labelID, _EMessageLabel::eLDontCare); }
+bool _IDezezadHeader::isDontCareReceiver() {
+    return DontCare(*this, &_IDezezadHeader::receiverID, _EMessagePeer::ePDontCare);
+}
+
+_IDezezadHeader* _IDezezadHeader::FromPython(nb::handle obj_) {
+    _IDezezadHeader* h = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_IDezezadHeader*>(obj_, h))
+        return nullptr;
+    return h;
+}
+
+// =============================================================================================
+// _IDezezad
+// =============================================================================================
+template <typename Q>
+std::optional<bool> _IDezezad::Kind(Q query_, const char* name_) {
+    std::optional<bool> valid = isValid();
+    if (valid != std::optional<bool>(true)) return valid;
+    nb::object h = header();
+    if (_IDezezadHeader* hdr = _IDezezadHeader::FromPython(h)) return (hdr->*query_)();
+    if (native::IsNone(h)) return std::nullopt;
+    return OptBoolFromPy(h.attr(name_));
+}
+
+std::optional<bool> _IDezezad::isZunMsg() { return Kind(&_IDezezadHeader::isZunMsgHeader, "isZunMsgHeader"); }
+std::optional<bool> _IDezezad::isFwMsg() { return Kind(&_IDezezadHeader::isFwMsgHeader, "isFwMsgHeader"); }
+std::optional<bool> _IDezezad::isInternalMsg() { return Kind(&_IDezezadHeader::isInternalMsg, "isInternalMsg"); }
+std::optional<bool> _IDezezad::isBroadcastMsg() { return Kind(&_IDezezadHeader::isBroadcastMsg, "isBroadcastMsg"); }
+
+_IDezezad* _IDezezad::FromPython(nb::handle obj_) {
+    _IDezezad* m = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_IDezezad*>(obj_, m))
+        return nullptr;
+    return m;
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,142 @@
+#pragma once
+// The message interfaces: _IDezezadHeader, through which dispatching reads any message header, and
+// _IDezezad, through which it reads any message (the framework's and the message API's alike).
+//
+// Abstract members answer none in the interfaces themselves; the implementations override them
+// (C++ classes directly, Python subclasses through the trampolines below). The three don't-care
+// checks of the header and the four kind checks of the message are concrete and shared.
+//
+// Threads and the GIL: every operation needs the GIL.
+#include <nanobind/nanobind.h>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* SIPUBA_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.sipuba";
+
+class TARVIK_API _IDezezadHeader : public _AbsSlotsObject {
+public:
+    virtual std::optional<bool> isValid() { return std::nullopt; }
+    virtual std::optional<bool> isZunMsgHeader() { return std::nullopt; }
+    virtual std::optional<bool> isFwMsgHeader() { return std::nullopt; }
+    virtual std::optional<bool> isInternalMsg() { return std::nullopt; }
+    virtual std::optional<bool> isBroadcastMsg() { return std::nullopt; }
+    virtual std::optional<bool> isGlobalBroadcastMsg() { return std::nullopt; }
+    virtual std::optional<bool> isFwBroadcastMsg() { return std::nullopt; }
+    virtual std::optional<bool> isXTaskBroadcastMsg() { return std::nullopt; }
+    virtual nb::object typeID() { return nb::none(); }
+    virtual nb::object channelID() { return nb::none(); }
+    virtual nb::object clusterID() { return nb::none(); }
+    virtual nb::object labelID() { return nb::none(); }
+    virtual nb::object senderID() { return nb::none(); }
+    virtual nb::object receiverID() { return nb::none(); }
+    virtual nb::object Clone() { return nb::none(); }
+
+    // Concrete: false unless the header is valid; true for the framework's don't-care member of the
+    // field's enumeration or the front end's DontCare (a plain integer never counts).
+    bool isDontCareCluster();
+    bool isDontCareLabel();
+    bool isDontCareReceiver();
+
+    // The protocol's hooks: the clean-up does nothing, the text form is none.
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override {}
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+    // The header interface of a Python object, or nullptr.
+    static _IDezezadHeader* FromPython(nb::handle obj_);
+};
+
+class TARVIK_API _IDezezad : public _AbsSlotsObject {
+public:
+    virtual std::optional<bool> isValid() { return std::nullopt; }
+    virtual nb::object uniqueID() { return nb::none(); }
+    virtual nb::object header() { return nb::none(); }
+    virtual nb::object payload() { return nb::none(); }
+    virtual nb::object AttachPayload(nb::handle) { return nb::none(); }
+    // No message implementation copies itself: none for every message.
+    virtual nb::object Clone() { return nb::none(); }
+
+    // Concrete: the message's validity when it is not true (without reading the header), else the
+    // header's answer to the same question.
+    std::optional<bool> isZunMsg();
+    std::optional<bool> isFwMsg();
+    std::optional<bool> isInternalMsg();
+    std::optional<bool> isBroadcastMsg();
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override {}
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+    static _IDezezad* FromPython(nb::handle obj_);
+
+private:
+    template <typename Q>
+    std::optional<bool> Kind(Q query_, const char* name_);
+};
+
+// A truth value or none, as a Python object.
+inline nb::object OptBoolToPy(std::optional<bool> v_) { return v_ ? nb::object(nb::bool_(*v_)) : nb::none(); }
+// A Python answer as a truth value or none.
+TARVIK_API std::optional<bool> OptBoolFromPy(nb::handle v_);
+
+// Trampolines: the members of the interfaces answered by a Python subclass that overrides them.
+template <class B>
+class _IDezezadHeaderTrampoline : public _AOTrampoline<B> {
+public:
+    using _AOTrampoline<B>::_AOTrampoline;
+#define TVK_HDR_BOOL_(name)                                                          \
+    std::optional<bool> name() override {                                            \
+        if (nb::object v = this->Override(#name); v.is_valid()) return OptBoolFromPy(v); \
+        return B::name();                                                            \
+    }
+#define TVK_HDR_OBJ_(name)                                                           \
+    nb::object name() override {                                                     \
+        if (nb::object v = this->Override(#name); v.is_valid()) return v;             \
+        return B::name();                                                            \
+    }
+    TVK_HDR_BOOL_(isValid)
+    TVK_HDR_BOOL_(isZunMsgHeader)
+    TVK_HDR_BOOL_(isFwMsgHeader)
+    TVK_HDR_BOOL_(isInternalMsg)
+    TVK_HDR_BOOL_(isBroadcastMsg)
+    TVK_HDR_BOOL_(isGlobalBroadcastMsg)
+    TVK_HDR_BOOL_(isFwBroadcastMsg)
+    TVK_HDR_BOOL_(isXTaskBroadcastMsg)
+    TVK_HDR_OBJ_(typeID)
+    TVK_HDR_OBJ_(channelID)
+    TVK_HDR_OBJ_(clusterID)
+    TVK_HDR_OBJ_(labelID)
+    TVK_HDR_OBJ_(senderID)
+    TVK_HDR_OBJ_(receiverID)
+    nb::object Clone() override {
+        if (nb::object f = this->Override("Clone"); f.is_valid()) return f();
+        return B::Clone();
+    }
+};
+
+template <class B>
+class _IDezezadTrampoline : public _AOTrampoline<B> {
+public:
+    using _AOTrampoline<B>::_AOTrampoline;
+    TVK_HDR_BOOL_(isValid)
+    TVK_HDR_OBJ_(uniqueID)
+    TVK_HDR_OBJ_(header)
+    TVK_HDR_OBJ_(payload)
+#undef TVK_HDR_BOOL_
+#undef TVK_HDR_OBJ_
+    nb::object AttachPayload(nb::handle payld_) override {
+        if (nb::object f = this->Override("AttachPayload"); f.is_valid()) return f(payld_);
+        return B::AttachPayload(payld_);
+    }
+    nb::object Clone() override {
+        if (nb::object f = this->Override("Clone"); f.is_valid()) return f();
+        return B::Clone();
+    }
+};
+
+}  // namespace tarvikrte

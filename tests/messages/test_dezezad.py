@@ -1,0 +1,148 @@
+"""The framework message: creation with its unique numbers, the creator token, payload attachment,
+serialisation through the host's pickle, clean-up and text form; and the message interface."""
+
+import pytest
+
+from msg_cases import logged, run_cases
+from msg_reports import E, reports  # noqa: F401
+from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad as D
+from tarvikrte._rfw.fwssys.fwmsg.msg.sipuba import _IDezezad
+
+SETUP = """
+import pickle
+from tarvik import IPayload
+from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad as D
+from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
+from tarvikrte._rfw.fwssys.fwmsg.msg.sipuba import _IDezezad
+
+def msg():
+    return D.CreateMessage(P.ePDontCare, 501002, 6, 5)
+
+def disabled(expr):
+    fakes.RegisterSubsysMsgDisabledQuery(lambda: True)
+    try:
+        return expr()
+    finally:
+        fakes.RegisterSubsysMsgDisabledQuery(None)
+
+class ApiMessage(_IDezezad):
+    @property
+    def isValid(self):
+        return True
+
+def attach_twice():
+    m, a, b = msg(), K({"a": 1}), K({"b": 2})
+    first = m.AttachPayload(a)
+    second = m.AttachPayload(b)
+    kept = m.AttachPayload(None)
+    m.CleanUp()
+    return first is None, second is a, kept is b, a.isValidPayload, b.isValidPayload
+
+def refused_payloads():
+    m, a = msg(), K({"a": 1})
+    m.AttachPayload(a)
+    detached = K({"x": 1})
+    detached.DetachContainer()
+    return m.AttachPayload(detached) is a, m.AttachPayload(IPayload()) is a, m.payload is a
+
+def round_trip():
+    m = msg()
+    m.AttachPayload(K({"n": 1, "l": [1, 2]}))
+    copy = D.DeserializeFwMsg(D.SerializeFwMsg(m))
+    return (copy is not m, copy.uniqueID == m.uniqueID, copy.header == m.header, copy.header is not m.header,
+            copy.payload.container == m.payload.container, copy.payload is not m.payload, copy.isFwMsg)
+
+def after_clean_up():
+    m = msg()
+    p = K({"a": 1})
+    m.AttachPayload(p)
+    nr, h = m.uniqueID, m.header
+    m.CleanUp()
+    return (m.uniqueID == nr, m.header, m.payload, m.isValid, p.isValidPayload, h.isValid, m.isFwMsg,
+            m.AttachPayload(K()), m.ToString())
+"""
+
+CASES = {
+    # First, in a fresh process: the numbers of framework and user messages share one counter.
+    "numbers": "(msg().uniqueID, D._GetNextUniqueNr(), msg().uniqueID)",
+    "disabled draws no number": "(disabled(msg), msg().uniqueID)",
+    "refused header draws no number": "(D.CreateMessage(P.ePDontCare, 501999), msg().uniqueID)",
+    "defaults cannot address": "D.CreateMessage(P.ePDontCare)",
+    "valid": "(lambda m: (m.isValid, m.isFwMsg, m.isZunMsg, m.isInternalMsg, m.isBroadcastMsg, m.Clone(), "
+             "m.header.channelID == Ch.eChInterTask, m.header.typeID == T.eTIntraProcess))(msg())",
+    "broadcast": "D.CreateMessage(P.ePDontCare, P.ePXTaskBroadcast, 7).isBroadcastMsg",
+    "text": "(lambda m: m.ToString().replace(str(m.uniqueID), 'N'))(msg())",
+    "text with payload": "(lambda m: (m.AttachPayload(K({'a': 1, 'b': 2})), m.ToString().endswith('numParameters=2)'))[1])(msg())",
+    "attach twice": "attach_twice()",
+    "refused payloads": "refused_payloads()",
+    "round trip": "round_trip()",
+    "serialise no message": "(D.SerializeFwMsg(None), D.SerializeFwMsg(ApiMessage()))",
+    "serialise cleaned up": "(lambda m: (m.CleanUp(), D.SerializeFwMsg(m))[1])(msg())",
+    "deserialise bytearray": "D.DeserializeFwMsg(bytearray(D.SerializeFwMsg(msg())))",
+    "deserialise other object": "D.DeserializeFwMsg(pickle.dumps(ApiMessage.__name__))",
+    "after clean-up": "after_clean_up()",
+}
+
+EXPECTED = {
+    "numbers": ("(-1, 2, -3)", [], []),
+    "disabled draws no number": ("(None, -4)", [], []),
+    "refused header draws no number": ("(None, -5)", ["VFE_00553"], ["UE_00135"]),
+    "defaults cannot address": ("None", ["VFE_00550"], ["UE_00135"]),
+    "valid": ("(True, True, False, False, False, None, True, True)", [], []),
+    "broadcast": ("True", [], []),
+    "text": ("'FwMessage(uid=N, header=[type=-101, channel=-202, cluster=5, label=6, sender=501001, "
+             "receiver=501002], numParameters=0)'", [], []),
+    "text with payload": ("True", [], []),
+    "attach twice": ("(True, True, True, True, False)", [], []),
+    "refused payloads": ("(True, True, True)", [], ["UE_00134", "FE_00462"]),
+    "round trip": ("(True, True, True, True, True, True, True)", [], []),
+    "serialise no message": ("(None, None)", ["VFE_00532", "VFE_00532"], []),
+    "serialise cleaned up": ("None", ["VFE_00532"], []),
+    "deserialise bytearray": ("None", ["VFE_00534"], []),
+    "deserialise other object": ("None", ["VFE_00535"], []),
+    "after clean-up": ("(True, None, None, False, False, False, False, None, '')", [], []),
+}
+
+
+@pytest.fixture(scope="module")
+def outcomes():
+    return run_cases(SETUP, CASES)
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_messages(outcomes, case):
+    result, early, logs = EXPECTED[case]
+    got = outcomes[case]
+    assert got.get("result") == result, got
+    assert got["early"] == early, got
+    assert logged(got) == logs, got
+
+
+def test_payload_refusal_texts(outcomes):
+    texts = [r[2] for r in outcomes["refused payloads"]["reports"]]
+    assert texts == ["Payload not attached: a valid IPayload is expected, got _Kugigat.",
+                     "Payload not attached: a valid IPayload is expected, got IPayload."]
+
+
+# --- without a task manager -------------------------------------------------------------------------------
+
+def test_constructor_wants_the_creator_token(reports):
+    m = D(object(), 501001, 501002, 6, 5, -202, -101)
+    assert reports() == [E.VFE_00530]
+    assert m.header is None and not m.isValid and m.uniqueID is None
+    assert m.isZunMsg is False and m.ToString() == "" and m.AttachPayload(None) is None
+
+
+def test_without_task_manager_nothing_is_created(reports):
+    assert D.CreateMessage(501001, 501002, 6, 5) is None
+    assert reports() == []
+
+
+class Partial(_IDezezad):
+    """A message of another kind whose validity the interface does not know."""
+
+
+def test_interface_kind_checks_answer_the_validity_first():
+    base = _IDezezad()
+    assert [base.isValid, base.isZunMsg, base.isFwMsg, base.uniqueID, base.header, base.Clone()] == [None] * 6
+    assert Partial().isBroadcastMsg is None and base.AttachPayload(None) is None and base.ToString() == ""
