@@ -346,10 +346,12 @@ def test_tdb_print_leaves_an_empty_line(snippet):
 
 @pytest.fixture(scope="module")
 def relocated(tmp_path_factory):
-    """The built package copied into a source tree (.../src/tarvikrte) and into an installation."""
+    """The built package copied into a source tree (.../src/tarvikrte) and into an installation, each
+    beside the front end it derives classes from."""
     base = tmp_path_factory.mktemp("layouts")
     for where in ("src", "site-packages"):
-        shutil.copytree(BUILD_PY / "tarvikrte", base / where / "tarvikrte", symlinks=True)
+        for pkg in ("tarvikrte", "tarvik"):
+            shutil.copytree(BUILD_PY / pkg, base / where / pkg, symlinks=True)
     return base
 
 
