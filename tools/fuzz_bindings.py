@@ -36,6 +36,16 @@ BLOCKING = {
     "_Marufe.SleepMS",
     "_Marufe.JoinPyThread",
 }
+# Operations that wait for a resource another thread would give (a semaphore's take waits for
+# ever at a count of 0): the random sequences, which take without giving, do not call them.
+WAITING = re.compile(r"Semaphore|_Mutex|_SyncResourceBase")
+WAITING_OPS = re.compile(r"\.(_?Take\w*|__enter__)$")
+
+
+def waits(t):
+    return bool(WAITING.search(t.name) and WAITING_OPS.search(t.name))
+
+
 SKIP = {
     # Waits for a peer for the listener's time-out, which hostile constructors leave unset.
     "_TCPListenerSocket._Listen",
@@ -53,6 +63,82 @@ class Nasty:
 
     def __getattr__(self, name):
         raise RuntimeError("nasty " + name)
+
+
+class Reenter:
+    """An object whose special methods call back into the runtime (a random operation on a random
+    live object) before they answer: the runtime must not rely on what it was using being there
+    after a call into Python. Used by the random mode."""
+
+    world = None  # (targets, pool, rnd), set by run_random
+    depth = 0
+
+    def _poke(self):
+        if Reenter.world is None or Reenter.depth > 2:
+            return
+        targets, pool, rnd = Reenter.world
+        Reenter.depth += 1
+        try:
+            t = rnd.choice(targets)
+            if t.name in BLOCKING:
+                return
+            args = tuple(rnd.choice(pool.values) for _ in range(rnd.randint(*t.arity)))
+            if t.kind in ("method", "setter"):
+                owners = pool.live.get(t.cls, []) + pool.dead.get(t.cls, [])
+                if not owners:
+                    return
+                args = (rnd.choice(owners),) + args
+            elif t.kind == "classmethod":
+                args = (t.cls,) + args
+            _call(t.fn, args)
+        finally:
+            Reenter.depth -= 1
+
+    def __str__(self):
+        self._poke()
+        return "reenter"
+
+    __repr__ = __format__ = lambda self, *a: self.__str__()
+
+    def __eq__(self, other):
+        self._poke()
+        return False
+
+    def __hash__(self):
+        self._poke()
+        return 7
+
+    def __bool__(self):
+        self._poke()
+        return True
+
+    def __index__(self):
+        self._poke()
+        return 1
+
+    __int__ = __index__
+
+    def __float__(self):
+        self._poke()
+        return 0.5
+
+    def __len__(self):
+        self._poke()
+        return 1
+
+    def __iter__(self):
+        self._poke()
+        return iter(("reenter",))
+
+    def __call__(self, *a, **k):
+        self._poke()
+        return None
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        self._poke()
+        return self
 
 
 class SubStr(str):
@@ -94,7 +180,8 @@ def _signature_arity(fn):
         need = sum(1 for p in params if "=" not in p)
         lo = min(lo, need)
         hi = max(hi, len(params) + (2 if star else 0))
-    return min(lo, hi), min(hi, 12)
+    hi = min(hi, 12)
+    return min(lo, hi), hi
 
 
 def _split_top(s):
@@ -408,7 +495,10 @@ def run_random(targets, pool, rnd, trace, seconds):
     """Random sequences of calls on a shared set of live objects, with collections in between."""
     deadline = time.monotonic() + seconds
     calls = 0
+    targets = [t for t in targets if not waits(t)]
     methods = [t for t in targets if t.kind in ("method", "setter") and t.name not in BLOCKING]
+    Reenter.world = (targets, pool, rnd)
+    pool.values += [Reenter(), Reenter()]
     while time.monotonic() < deadline:
         t = rnd.choice(methods if rnd.random() < 0.8 else targets)
         values = pool.argument_values()
