@@ -1,5 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/gevasek.hpp"
 
+#include <atomic>
+
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -55,6 +57,37 @@ void _Gevasek::Init(nb::handle self_, const Options& opts_) {
     if (_SystemInfo::_IsPythonVersionCompatible(3, 9)) kw["exit_on_error"] = nb::bool_(opts_.bExitOnError_);
 
     g_argumentParser().attr("__init__")(self_, **kw);
+}
+
+namespace {
+std::atomic<nb::object (*)()> g_buildClass{nullptr};
+}  // namespace
+
+void _Gevasek::_RegisterClassBuilder(nb::object (*build_)()) { g_buildClass.store(build_); }
+
+nb::object _Gevasek::_New(const Options& opts_) {
+    auto build = g_buildClass.load();
+    if (build == nullptr) throw std::runtime_error("the parser class is not built: its module is not loaded");
+    // Through the class's constructor, so that what `opts_` leaves out (null handles) gets the
+    // class's defaults.
+    nb::dict kw;
+    auto put = [&kw](const char* name_, nb::handle v_) {
+        if (v_.is_valid()) kw[name_] = v_;
+    };
+    put("prog_", opts_.prog_);
+    put("usage_", opts_.usage_);
+    put("description_", opts_.description_);
+    put("epilog_", opts_.epilog_);
+    put("parents_", opts_.parents_);
+    put("formatterClass_", opts_.formatterClass_);
+    put("prefixChars_", opts_.prefixChars_);
+    put("fromfilePrefixChars_", opts_.fromfilePrefixChars_);
+    put("argumentDefault_", opts_.argumentDefault_);
+    put("conflictHandler_", opts_.conflictHandler_);
+    kw["bAddHelp_"] = nb::bool_(opts_.bAddHelp_);
+    kw["bAllowAbbrev_"] = nb::bool_(opts_.bAllowAbbrev_);
+    kw["bExitOnError_"] = nb::bool_(opts_.bExitOnError_);
+    return build()(**kw);
 }
 
 bool _Gevasek::isErrorFree(nb::handle self_) { return StateOf(self_)->c < 1; }

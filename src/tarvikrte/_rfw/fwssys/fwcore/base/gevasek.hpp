@@ -52,6 +52,11 @@ public:
     // Records the fields, then initialises the host parser (with `exit_on_error` on hosts 3.9
     // and later).
     static void Init(nb::handle self_, const Options& opts_);
+    // A new parser built with `opts_` (null handles take the constructor's defaults), for C++
+    // callers. The class is built on first use: the module face registers how (until it is
+    // loaded this raises RuntimeError).
+    static nb::object _New(const Options& opts_);
+    static void _RegisterClassBuilder(nb::object (*build_)());
 
     static bool isErrorFree(nb::handle self_);
     static nb::object errorMessage(nb::handle self_);

@@ -57,6 +57,19 @@ void _FwSSysConfigBase::_CleanUpByOwnerRequest() {
     sid_ = nb::none();
 }
 
+int _FwSSysConfigBase::_GcTraverse(visitproc visit, void* arg) const {  // Py_VISIT names them
+    if (int r = _ProtState::_GcTraverse(visit, arg); r != 0) return r;
+    Py_VISIT(sp_.ptr());
+    Py_VISIT(sc_.ptr());
+    Py_VISIT(sid_.ptr());
+    return 0;
+}
+
+void _FwSSysConfigBase::_GcClear() {
+    _ProtState::_GcClear();
+    for (nb::object* f : {&sp_, &sc_, &sid_}) native::GcDrop(*f);
+}
+
 nb::object _FwSSysConfigBase::_ToString(nb::args, nb::kwargs) {
     if (!isValid()) return nb::none();
     nb::object name = native::Str(_ClassName());
@@ -141,6 +154,19 @@ void _LogHeaderFormat::_CleanUpByOwnerRequest() {
 
 nb::object _LogHeaderFormat::_ToString(nb::args, nb::kwargs) { return _isValid() ? Empty() : nb::none(); }
 
+int _LogHeaderFormat::_GcTraverse(visitproc visit, void* arg) const {  // Py_VISIT names them
+    if (int r = _ProtState::_GcTraverse(visit, arg); r != 0) return r;
+    for (const nb::object* f : {&uid_, &ts_, &tn_, &tid_, &fcn_, &fn_, &no_, &cs_, &ri_, &xrn_, &ei_, &xph_})
+        Py_VISIT(f->ptr());
+    return 0;
+}
+
+void _LogHeaderFormat::_GcClear() {
+    _ProtState::_GcClear();
+    for (nb::object* f : {&uid_, &ts_, &tn_, &tid_, &fcn_, &fn_, &no_, &cs_, &ri_, &xrn_, &ei_, &xph_})
+        native::GcDrop(*f);
+}
+
 // =============================================================================================
 // _SSConfigLogging
 // =============================================================================================
@@ -206,6 +232,20 @@ void _SSConfigLogging::_CleanUpByOwnerRequest() {
         hf_.reset();
     }
     _FwSSysConfigBase::_CleanUpByOwnerRequest();
+}
+
+int _SSConfigLogging::_GcTraverse(visitproc visit, void* arg) const {
+    if (int r = _FwSSysConfigBase::_GcTraverse(visit, arg); r != 0) return r;
+    for (const auto& fmt : {hf_, hfu_})
+        if (fmt)
+            if (int r = fmt->_GcTraverse(visit, arg); r != 0) return r;
+    return 0;
+}
+
+void _SSConfigLogging::_GcClear() {
+    _FwSSysConfigBase::_GcClear();
+    for (const auto& fmt : {hf_, hfu_})
+        if (fmt) fmt->_GcClear();
 }
 
 nb::object _SSConfigLogging::_ToString(nb::args args_, nb::kwargs kwargs_) {

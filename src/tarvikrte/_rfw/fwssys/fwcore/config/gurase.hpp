@@ -114,6 +114,11 @@ public:
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
+    // For the host's cycle collector: the pass and the start-up objects (and what a derived class
+    // owns).
+    virtual int _GcTraverse(visitproc visit, void* arg) const;
+    virtual void _GcClear();
+
 protected:
     // The class's own name, for the text form of an object without a Python object.
     virtual const char* _ClassName() const { return "_FwSSysConfigBase"; }
@@ -169,6 +174,10 @@ public:
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
+    // For the host's cycle collector: the pass and the switches (any objects _Update stored).
+    int _GcTraverse(visitproc visit, void* arg) const;
+    void _GcClear();
+
 private:
     static bool On(const nb::object& v_) { return native::Truth(v_); }
     nb::object uid_, ts_, tn_, tid_, fcn_, fn_, no_, cs_, ri_, xrn_, ei_, xph_;
@@ -202,6 +211,10 @@ public:
 
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    // The base's references and those of the two formats it owns.
+    int _GcTraverse(visitproc visit, void* arg) const override;
+    void _GcClear() override;
 
 protected:
     const char* _ClassName() const override { return "_SSConfigLogging"; }

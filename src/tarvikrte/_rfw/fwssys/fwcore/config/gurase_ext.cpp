@@ -2,6 +2,7 @@
 // _SSConfigLogging with its nested _ELoggingConfigEntityID.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
@@ -18,7 +19,8 @@ auto Arg(const char* name) { return nb::arg(name).none(); }
 
 void BindConfigBase(nb::module_& m) {
     using B = _FwSSysConfigBase;
-    nb::class_<B, _ProtAbsSlotsObject, _AOTrampoline<B>>(m, "_FwSSysConfigBase")
+    nb::class_<B, _ProtAbsSlotsObject, _AOTrampoline<B>>(
+        m, "_FwSSysConfigBase", nb::type_slots(native::GcSlots<B, &B::_GcTraverse, &B::_GcClear>()))
         .def(
             "__init__",
             [](nb::handle self, nb::handle ppass_, nb::handle eSSysID_, nb::handle suPolicy_, nb::handle startupCfg_) {
@@ -36,7 +38,8 @@ void BindConfigBase(nb::module_& m) {
 void BindHeaderFormat(nb::module_& m) {
     using F = _LogHeaderFormat;
     using S = F::_ESwitch;
-    nb::class_<F, _ProtAbsSlotsObject, _AOTrampoline<F>> cls(m, "_LogHeaderFormat");
+    nb::class_<F, _ProtAbsSlotsObject, _AOTrampoline<F>> cls(
+        m, "_LogHeaderFormat", nb::type_slots(native::GcSlots<F, &F::_GcTraverse, &F::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass_, nb::handle bFW_, nb::handle bRelMode_) {
@@ -78,7 +81,8 @@ void BindHeaderFormat(nb::module_& m) {
 
 void BindLoggingConfig(nb::module_& m) {
     using L = _SSConfigLogging;
-    nb::class_<L, _FwSSysConfigBase, _AOTrampoline<L>> cls(m, "_SSConfigLogging");
+    nb::class_<L, _FwSSysConfigBase, _AOTrampoline<L>> cls(
+        m, "_SSConfigLogging", nb::type_slots(native::GcSlots<L, &L::_GcTraverse, &L::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -181,6 +182,17 @@ public:
     // Normalises and stores code and message (reports FE_LCSF_999, VFE_00328, VFE_00329).
     void _Update(nb::handle errCode_, nb::handle errMsg_ = nb::none());
     void _ClearLcFailure();
+
+    // For the host's cycle collector (a message may be a text subclass carrying references).
+    int _GcTraverse(visitproc visit, void* arg) const {
+        Py_VISIT(m_.ptr());
+        Py_VISIT(c_.ptr());
+        return 0;
+    }
+    void _GcClear() {
+        native::GcDrop(m_);
+        native::GcDrop(c_);
+    }
 
 private:
     nb::object m_, c_;

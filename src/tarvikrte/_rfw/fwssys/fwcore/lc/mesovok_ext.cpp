@@ -116,7 +116,7 @@ void BindHistory(nb::module_& m) {
 
 void BindSetupFailure(nb::module_& m) {
     using S = _LcSetupFailure;
-    nb::class_<S>(m, "_LcSetupFailure")
+    nb::class_<S>(m, "_LcSetupFailure", nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()))
         .def(nb::init<nb::handle, nb::handle>(), Arg("errCode_"), Arg("errMsg_") = nb::none())
         .def_prop_ro("isValid", &S::isValid)
         .def_prop_ro("errorMessage", &S::errorMessage)
