@@ -247,3 +247,60 @@ def test_daemon_thread_inside_a_booking_at_exit(snippet):
         print("leaving")
     """), timeout=60)
     assert res.returncode == 0 and res.stdout.endswith("leaving\n"), res.stderr
+
+
+def test_fork_while_a_booking_holds_the_record(snippet):
+    """The child of a fork made while another thread is inside a booking books and asks as usual:
+    the thread that held the record's lock does not exist there."""
+    run(snippet, """
+        import os
+        new_history()
+        inside = threading.Event()
+
+        class Slow:
+            def __str__(self):
+                inside.set()
+                time.sleep(1.0)
+                return "slow"
+
+        t = threading.Thread(target=LF.CheckSetLcSetupFailure, args=(-1, Slow()), daemon=True)
+        t.start()
+        assert inside.wait(30)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                ok = LF.IsLcErrorFree() is False and rec() is None  # the flag was booked, the record not yet
+                LF.CheckSetLcSetupFailure(-2, "child")
+                os._exit(0 if ok and failure() == ("None", "child", -2) else 1)
+            except BaseException:
+                os._exit(2)
+        deadline = time.monotonic() + 30
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done or time.monotonic() > deadline:
+                break
+            time.sleep(0.02)
+        if not done:
+            os.kill(pid, 9)
+            raise AssertionError("the child hangs")
+        assert os.waitstatus_to_exitcode(status) == 0
+        t.join(30)
+        assert failure() == ("None", "slow", -1)
+    """)
+
+
+def test_the_life_cycle_state_reports_its_failures_to_the_record(snippet):
+    run(snippet, """
+        from tarvikrte._rfw.fwssys.fwcore.lc import tekuse
+        from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI
+        h = new_history()
+        state = tekuse._Tekuse(1)
+        assert state._SetTekuse(_ELcCompID.eZubesa, True)
+        assert rec() is None and LF._GetCurrentTekuse() == str(state)
+        log = _FatalLog(LT.FTL, -1234, None, None, "boom")
+        log._SetErrorImpact(EI.eByFatalError)
+        assert state._SetTekuse(_ELcCompID.eTMgr, None, log)
+        assert kind() == ("runtime", 1) and h.hasLcRuntimeFailure and LF._GetCurrentTekuse() == str(state)
+        f = LF._GetLcFailure()
+        assert (str(f), f.errorMessage, f.errorCode) == (str(state), "boom", -1234)
+    """)

@@ -99,8 +99,7 @@ CASES = {
         assert printed() == [GREEN + (block("eMisc_LcResultSuccess"),)]
         LF.CheckSetLcSetupFailure(-5, "bad")
         LF._PrintLcResult(True)
-        [(kind, color, text)] = printed()
-        assert (kind, color) == RED and text.startswith(LONG + "\\n" + SHORT + " " + T("eLogMsg_LcFailure_TID_016").format(T("eMisc_LcResultFailed")))
+        assert printed() == [RED + (block("eMisc_LcResultFailed", "\\n----- \\t" + LF.AsStr()),)]
     """, []),
     "set-up failure without state text": ("""
         new_history()

@@ -53,10 +53,10 @@ void BindHeaderFormat(nb::module_& m) {
         },
         Arg("ppass_"), Arg("bFW_"), Arg("bRelMode_"));
     const std::pair<const char*, S> switches[] = {
-        {"isUniqueIDEnabled", S::uid},       {"isTimestampEnabled", S::ts},      {"isTaskNameEnabled", S::tn},
-        {"isTaskIDEnabled", S::tid},         {"isFuncNameEnabled", S::fcn},      {"isFileNameEnabled", S::fn},
-        {"isLineNoEnabled", S::no},          {"isCallstackEnabled", S::cs},      {"isRaisedByInfoEnabled", S::ri},
-        {"isExecUnitNumEnabled", S::xrn},    {"isErrorImpactEnabled", S::ei},    {"isTaskExecutionPhaseEnabled", S::xph},
+        {"isUniqueIDEnabled", S::uid},    {"isTimestampEnabled", S::ts},   {"isTaskNameEnabled", S::tn},
+        {"isTaskIDEnabled", S::tid},      {"isFuncNameEnabled", S::fcn},   {"isFileNameEnabled", S::fn},
+        {"isLineNoEnabled", S::no},       {"isCallstackEnabled", S::cs},   {"isRaisedByInfoEnabled", S::ri},
+        {"isExecUnitNumEnabled", S::xrn}, {"isErrorImpactEnabled", S::ei}, {"isTaskExecutionPhaseEnabled", S::xph},
     };
     for (const auto& [name, sw] : switches) {
         S which = sw;

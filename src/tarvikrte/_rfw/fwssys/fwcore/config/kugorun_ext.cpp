@@ -58,7 +58,8 @@ void BindKugorun(nb::module_& m) {
         .def_static("_Kugorun__GetOptionSpec", [](nb::handle id_) { return K::__GetOptionSpec(id_); }, Arg("optID_"))
         .def_prop_ro_static("_Kugorun__USAGE", [](nb::handle) { return K::_GetUsage(); })
         .def_prop_ro_static("_Kugorun__PARSER", [](nb::handle) { return K::_PARSER(); })
-        .def_prop_ro_static("_Kugorun__ALL_OPT_UNSUPPORTED", [](nb::handle) { return K::_GetUnsupportedOptionsNameList(); })
+        .def_prop_ro_static("_Kugorun__ALL_OPT_UNSUPPORTED",
+                            [](nb::handle) { return K::_GetUnsupportedOptionsNameList(); })
         .def_prop_ro_static("_Kugorun__ALL_OPT_SPEC_TABLE", [](nb::handle) { return K::_ALL_OPT_SPEC_TABLE(); })
         .def_prop_ro_static("_Kugorun__ALL_OPT_NAME_TABLE", [](nb::handle) { return K::_ALL_OPT_NAME_TABLE(); })
         .def("_ToString", [](K& k, nb::args a, nb::kwargs kw) { return k.K::_ToString(a, kw); })

@@ -245,7 +245,8 @@ nb::object _LcSetupFailure::ToString() const {
     if (!isValid()) return nb::none();
     // The class name without its first character (the Python class, when the object has one).
     std::string clsName = "_LcSetupFailure";
-    if (nb::object self = nb::find(this); self.is_valid()) clsName = nb::cast<std::string>(self.type().attr("__name__"));
+    if (nb::object self = nb::find(this); self.is_valid())
+        clsName = nb::cast<std::string>(self.type().attr("__name__"));
     nb::object head = FormatText(_EGilado::eMisc_Shared_FmtStr_003, native::Str(clsName.substr(1)), c_);
     nb::object tail = FormatText(_EGilado::eMisc_Shared_FmtStr_016, m_);
     return TextOrEmpty(head) + TextOrEmpty(tail);
@@ -261,7 +262,8 @@ nb::object _NewLcFailureIFImpl(nb::handle lcf_, nb::handle msg_, nb::handle ec_)
     nb::object cls = nb::borrow(native::FindClass("_LcFailureIFImpl"));
     if (!cls.is_valid()) {
         auto build = g_buildFailureObjectClass.load();
-        if (build == nullptr) throw std::runtime_error("the failure object class is not built: its module is not loaded");
+        if (build == nullptr)
+            throw std::runtime_error("the failure object class is not built: its module is not loaded");
         cls = build();
     }
     return cls(lcf_, msg_, ec_);

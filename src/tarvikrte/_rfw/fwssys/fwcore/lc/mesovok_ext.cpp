@@ -65,15 +65,14 @@ void BindMesovok(nb::module_& m) {
 
     // The class-level operations hand mask and flag to the bit-mask operations as they are, which
     // refuse what is no flag of the same type.
-    native::AddStatic(cls, "IsLcExecutionStateSet",
-                      nb::cpp_function([](nb::handle m_, nb::handle f_) { return _BitMaskOps::IsEnumBitFlagSet(m_, f_); },
-                                       nb::name("IsLcExecutionStateSet"), Arg("eLcESMask_"), Arg("eLcESFlag_")));
-    native::AddStatic(cls, "AddLcExecutionState",
-                      nb::cpp_function([](nb::handle m_, nb::handle f_) { return _BitMaskOps::AddEnumBitFlag(m_, f_); },
-                                       nb::name("AddLcExecutionState"), Arg("eLcESMask_"), Arg("eLcESFlag_")));
-    native::AddStatic(cls, "RemoveLcExecutionState",
-                      nb::cpp_function([](nb::handle m_, nb::handle f_) { return _BitMaskOps::RemoveEnumBitFlag(m_, f_); },
-                                       nb::name("RemoveLcExecutionState"), Arg("eLcESMask_"), Arg("eLcESFlag_")));
+    auto classOp = [&](const char* name, nb::object (*op)(nb::handle, nb::handle)) {
+        native::AddStatic(cls, name, nb::cpp_function(op, nb::name(name), Arg("eLcESMask_"), Arg("eLcESFlag_")));
+    };
+    classOp("IsLcExecutionStateSet",
+            [](nb::handle m_, nb::handle f_) -> nb::object { return nb::bool_(_BitMaskOps::IsEnumBitFlagSet(m_, f_)); });
+    classOp("AddLcExecutionState", [](nb::handle m_, nb::handle f_) { return _BitMaskOps::AddEnumBitFlag(m_, f_); });
+    classOp("RemoveLcExecutionState",
+            [](nb::handle m_, nb::handle f_) { return _BitMaskOps::RemoveEnumBitFlag(m_, f_); });
 }
 
 void BindHistory(nb::module_& m) {
@@ -206,7 +205,8 @@ void BindFailureRecord(nb::module_& m) {
         .def_static(
             "_SetCurrentTekuse",
             [](nb::handle curTekuse_, nb::handle lcFRC_, nb::handle numFRC_) {
-                if (!PyLong_Check(numFRC_.ptr())) throw nb::type_error("_SetCurrentTekuse(): numFRC_ must be an integer");
+                if (!PyLong_Check(numFRC_.ptr()))
+                    throw nb::type_error("_SetCurrentTekuse(): numFRC_ must be an integer");
                 int overflow = 0;
                 long long n = PyLong_AsLongLongAndOverflow(numFRC_.ptr(), &overflow);
                 L::_SetCurrentTekuse(curTekuse_, lcFRC_, overflow > 0 ? LLONG_MAX : (overflow < 0 ? LLONG_MIN : n));

@@ -337,7 +337,8 @@ public:
                               [this] { return B::_PxyGetTBiblum(); });
     }
     nb::object _PxyGetButesav() override {
-        return this->Dispatch("_PxyGetButesav", [](nb::handle f) { return f(); }, [this] { return B::_PxyGetButesav(); });
+        return this->Dispatch("_PxyGetButesav", [](nb::handle f) { return f(); },
+                              [this] { return B::_PxyGetButesav(); });
     }
     nb::object _PxyGetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
         return this->Dispatch(

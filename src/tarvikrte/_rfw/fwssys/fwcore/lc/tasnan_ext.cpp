@@ -60,8 +60,9 @@ void BindLcConfig(nb::module_& m) {
 void BindTekuse(nb::module_& m) {
     using T = _ITekuse;
     nb::class_<T, _ProtAbsSlotsObject, _ITekuseTrampoline<T>> cls(m, "_ITekuse");
-    cls.def("__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<T, _ITekuseTrampoline<T>>(self, ppass_); },
-            Arg("ppass_"));
+    cls.def(
+        "__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<T, _ITekuseTrampoline<T>>(self, ppass_); },
+        Arg("ppass_"));
 #define TVK_BIND_FLAG_(name) \
     cls.def_prop_ro(#name, [](T& s) { return _CallDirect(s, #name, [&] { return s.name(); }); });
     TVK_ITEKUSE_FLAGS(TVK_BIND_FLAG_)
@@ -84,8 +85,9 @@ void BindTekuse(nb::module_& m) {
 void BindKonuko(nb::module_& m) {
     using K = _IKonuko;
     nb::class_<K, _ITekuse, _IKonukoTrampoline<K>> cls(m, "_IKonuko");
-    cls.def("__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<K, _IKonukoTrampoline<K>>(self, ppass_); },
-            Arg("ppass_"));
+    cls.def(
+        "__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<K, _IKonukoTrampoline<K>>(self, ppass_); },
+        Arg("ppass_"));
     cls.def(
         "_GGetTekuse",
         [](K& s, nb::handle bBypassApiLock_) {
@@ -123,6 +125,8 @@ bool IsBareProxy(const _ISizerim& s_) {
     return t == typeid(_ISizerim) || t == typeid(_ISizerimTrampoline<_ISizerim>);
 }
 
+nb::object AsIs(nb::object v_) { return v_; }
+
 template <typename F>
 nb::object ProxyAnswer(_ISizerim& s_, const char* name_, F f_) {
     if (IsBareProxy(s_)) return nb::none();
@@ -137,39 +141,51 @@ nb::object ProxyAnswer(_ISizerim& s_, const char* name_, F f_) {
 void BindSizerim(nb::module_& m) {
     using P = _ISizerim;
     nb::class_<P, _ProtAbsSlotsObject, _ISizerimTrampoline<P>> cls(m, "_ISizerim");
-    cls.def("__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<P, _ISizerimTrampoline<P>>(self, ppass_); },
-            Arg("ppass_"));
-#define TVK_BIND_PXY_FLAG_(name) cls.def(#name, [](P& s) { return ProxyAnswer(s, #name, [&] { return s.name(); }); });
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ppass_) { _AOInitInstance<P, _ISizerimTrampoline<P>>(self, ppass_); },
+        Arg("ppass_"));
+#define TVK_BIND_PXY_FLAG_(name) \
+    cls.def(#name, [](P& s) { return ProxyAnswer(s, #name, [&] { return s.name(); }); });
     TVK_ISIZERIM_FLAGS(TVK_BIND_PXY_FLAG_)
 #undef TVK_BIND_PXY_FLAG_
-    cls.def("_PxyGetSizerimOperationMode",
-            [](P& s) { return ProxyAnswer(s, "_PxyGetSizerimOperationMode", [&] { return s._PxyGetSizerimOperationMode(); }); });
+    // Operations without arguments that answer an object.
+#define TVK_BIND_PXY_GET_(name, convert) \
+    cls.def(#name, [](P& s) { return ProxyAnswer(s, #name, [&] { return convert(s.name()); }); });
+    TVK_BIND_PXY_GET_(_PxyGetSizerimOperationMode, AsIs)
+    TVK_BIND_PXY_GET_(_PxyGetCurProxyInfo, FaceOf)
+    TVK_BIND_PXY_GET_(_PxyGetBiblum, AsIs)
+    TVK_BIND_PXY_GET_(_PxyGetTBiblum, FaceOf)
+    TVK_BIND_PXY_GET_(_PxyGetButesav, AsIs)
+#undef TVK_BIND_PXY_GET_
     cls.def(
         "_PxyHasLcCompAnyFailureState",
         [](P& s, nb::handle lcCID_, nb::handle atask_) {
-            return ProxyAnswer(s, "_PxyHasLcCompAnyFailureState", [&] { return s._PxyHasLcCompAnyFailureState(lcCID_, TaskArg(atask_)); });
+            return ProxyAnswer(s, "_PxyHasLcCompAnyFailureState",
+                               [&] { return s._PxyHasLcCompAnyFailureState(lcCID_, TaskArg(atask_)); });
         },
         Arg("lcCID_"), Arg("atask_") = nb::none());
-    cls.def("_PxyGetCurProxyInfo", [](P& s) { return ProxyAnswer(s, "_PxyGetCurProxyInfo", [&] { return FaceOf(s._PxyGetCurProxyInfo()); }); });
-    cls.def("_PxyGetBiblum", [](P& s) { return ProxyAnswer(s, "_PxyGetBiblum", [&] { return s._PxyGetBiblum(); }); });
-    cls.def("_PxyGetTBiblum", [](P& s) { return ProxyAnswer(s, "_PxyGetTBiblum", [&] { return FaceOf(s._PxyGetTBiblum()); }); });
-    cls.def("_PxyGetButesav", [](P& s) { return ProxyAnswer(s, "_PxyGetButesav", [&] { return s._PxyGetButesav(); }); });
     cls.def(
         "_PxyGetLcCompFrcView",
         [](P& s, nb::handle lcCID_, nb::handle atask_) {
-            return ProxyAnswer(s, "_PxyGetLcCompFrcView", [&] { return s._PxyGetLcCompFrcView(lcCID_, TaskArg(atask_)); });
+            return ProxyAnswer(s, "_PxyGetLcCompFrcView",
+                               [&] { return s._PxyGetLcCompFrcView(lcCID_, TaskArg(atask_)); });
         },
         Arg("lcCID_"), Arg("atask_") = nb::none());
     cls.def(
         "_PxySetLcOperationalState",
         [](P& s, nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
-            return ProxyAnswer(s, "_PxySetLcOperationalState", [&] { s._PxySetLcOperationalState(lcCID_, Truth(bStartStopFlag_), TaskArg(atask_)); });
+            return ProxyAnswer(s, "_PxySetLcOperationalState", [&] {
+                s._PxySetLcOperationalState(lcCID_, Truth(bStartStopFlag_), TaskArg(atask_));
+            });
         },
         Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_"));
     cls.def(
         "_PxyNotifyLcFailure",
         [](P& s, nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_) {
-            return ProxyAnswer(s, "_PxyNotifyLcFailure", [&] { s._PxyNotifyLcFailure(failedCompID_, ErrorLogArg(frcError_), TaskArg(atask_)); });
+            return ProxyAnswer(s, "_PxyNotifyLcFailure", [&] {
+                s._PxyNotifyLcFailure(failedCompID_, ErrorLogArg(frcError_), TaskArg(atask_));
+            });
         },
         Arg("failedCompID_"), Arg("frcError_"), Arg("atask_") = nb::none());
     cls.def_prop_rw_static(
