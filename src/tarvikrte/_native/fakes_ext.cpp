@@ -29,17 +29,20 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
@@ -49,8 +52,10 @@ namespace nb = nanobind;
 
 namespace {
 
-// The common part: the Python object and the ways to read it.
-class FakeBase : public _AbsSlotsObject {
+// The common part: the Python object and the ways to read it, on the runtime class B the fake
+// stands in for (an object of the protocol).
+template <class B>
+class FakeOn : public B {
 public:
     void SetSelf(nb::handle self_) { this->self_ = self_.ptr(); }
 
@@ -85,6 +90,8 @@ protected:
 private:
     PyObject* self_ = nullptr;  // borrowed: the Python object owns this one
 };
+
+using FakeBase = FakeOn<_AbsSlotsObject>;
 
 // The life-cycle proxy: its trampoline answers from the Python subclass's methods; the operations
 // the subclass does not define keep the interface's neutral answers.
@@ -121,7 +128,8 @@ public:
     std::shared_ptr<_Mutex> _errorImpactSyncMutex() override { return IfaceOf<_Mutex>("_errorImpactSyncMutex"); }
 };
 
-class FakeNisipi : public FakeBase, public _Nisipi {
+// A badge whose rights and enclosing answers are the Python object's (the rest of it is empty).
+class FakeNisipi : public FakeOn<_Nisipi> {
 public:
     bool isAutoEnclosed() override { return Bool("isAutoEnclosed"); }
     bool hasDieXcpTargetTaskRight() override { return Bool("hasDieXcpTargetTaskRight"); }
@@ -135,25 +143,33 @@ public:
     bool isSupportingInternalQueue() override { return Bool("isSupportingInternalQueue"); }
 };
 
-class FakeNevlan : public FakeBase, public _Nevlan {
+// An error record that answers the log manager from the Python object.
+class FakeNevlan : public FakeOn<_Nevlan> {
 public:
     std::shared_ptr<_Zarlez> _currentErrorEntry() override { return IfaceOf<_Zarlez>("_currentErrorEntry"); }
     nb::object currentErrorUniqueID() override { return Get("currentErrorUniqueID"); }
     bool isFatalError() override { return Bool("isFatalError"); }
-    void ClearError() override { Call("ClearError"); }
-    bool _OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) override {
-        return native::Truth(Call("_OnErrorNotification", _PyFaceOf(errLog_)));
+    bool ClearError() override { return native::Truth(Call("ClearError")); }
+    nb::object _OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) override {
+        return Call("_OnErrorNotification", _PyFaceOf(errLog_));
     }
 };
 
-class FakeKozofu : public FakeBase, public _AbsKozofu {
+// A framework task whose identity, badge and host thread are the Python object's attributes
+// (`dxUnit`, when it has one, is its execution unit).
+class FakeKozofu : public FakeOn<_AbsKozofu> {
 public:
+    ~FakeKozofu() override { _DetachRecords(); }
     bool isValid() override { return Bool("isValid"); }
+    bool _isInvalid() override { return !Bool("isValid"); }
     nb::object dtaskName() override { return Get("dtaskName"); }
     nb::object dtaskUID() override { return Get("dtaskUID"); }
     nb::object GetLcCompID() override { return Call("GetLcCompID"); }
     std::shared_ptr<_Nisipi> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
     nb::object dHThrd() override { return Get("dHThrd"); }
+    std::shared_ptr<_IXUnit> _dxUnit() override {
+        return nb::hasattr(Self(), "dxUnit") ? IfaceOf<_IXUnit>("dxUnit") : nullptr;
+    }
 };
 
 class FakeFumiro : public FakeBase, public _Fumiro {
@@ -337,6 +353,53 @@ public:
     nb::object _xtInst() override { return Get("_xtInst"); }
 };
 
+class FakeXUnit : public FakeBase, public _IXUnit {};
+
+class FakeMekotu : public FakeBase, public _Mekotu {
+public:
+    long long runPhaseFrequencyMS() override { return nb::cast<long long>(Get("runPhaseFrequencyMS")); }
+    long long runPhaseMaxProcessingTimeMS() override { return nb::cast<long long>(Get("runPhaseMaxProcessingTimeMS")); }
+};
+
+// The life-cycle monitor's blocks and its link: each call goes to the Python method of the same name
+// (the update with its values by name, those not given as None).
+class FakeCeaseTLB : public FakeBase, public _LcCeaseTLB {
+public:
+    _ELcCeaseTLBState ceaseState() override {
+        return native::MemberOf<_ELcCeaseTLBState>(Get("ceaseState")).value_or(_ELcCeaseTLBState::eNone);
+    }
+};
+
+class FakeDynTLB : public FakeBase, public _LcDynamicTLB {
+public:
+    bool _isDummyTLB() override { return Bool("_isDummyTLB"); }
+    void _UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
+                       std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) override {
+        auto py = [](auto v) -> nb::object {
+            if (!v) return nb::none();
+            if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, long long> ||
+                          std::is_same_v<std::decay_t<decltype(*v)>, bool>)
+                return nb::cast(*v);
+            else
+                return native::ToPy(*v);
+        };
+        Get("_UpdateDynTLB")(nb::arg("tskState_") = py(tskState_), nb::arg("euRNumber_") = py(euRNumber_),
+                             nb::arg("xphaseID_") = py(xphaseID_), nb::arg("bCleanedUp_") = py(bCleanedUp_));
+    }
+    std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_) override {
+        return Iface<_LcCeaseTLB>(Call("_CreateCeaseTLB", _PyFaceOf(md_), bEnding_));
+    }
+};
+
+class FakeLcMonitorLink : public FakeBase, public _ILcMonitorLink {
+public:
+    std::shared_ptr<_LcDynamicTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                              const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) override {
+        return Iface<_LcDynamicTLB>(Call("_CreateTLB", tskInst_._PySelf(), _PyFaceOf(tskBadg_), _PyFaceOf(xcard_), bUTask_));
+    }
+    std::shared_ptr<_LcDynamicTLB> _GetDummyTLB() override { return Iface<_LcDynamicTLB>(Call("_GetDummyTLB")); }
+};
+
 class FakeRblCallbacks : public FakeBase, public _IRblCallbacks {
 public:
     nb::object _GetCallback(std::string_view name_) override { return Call("_GetCallback", native::Str(name_)); }
@@ -364,7 +427,7 @@ std::vector<std::vector<long long>> DrawTaskIDs(const std::string& kind_, int th
 // Fixed stand-ins answered in C++ alone (for benchmarks: nothing of them runs Python): a healthy
 // running system whose every thread is one task without error record.
 // ---------------------------------------------------------------------------------------------
-class FixedNisipi : public _AbsSlotsObject, public _Nisipi {
+class FixedNisipi : public _Nisipi {
 public:
     bool isAutoEnclosed() override { return false; }
     bool hasDieXcpTargetTaskRight() override { return true; }
@@ -514,6 +577,14 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeUTaskConn>(m, "UTaskConn");
     BindFake<FakeUTAgent>(m, "UTAgent");
     BindFake<FakeRblCallbacks>(m, "RblCallbacks");
+    BindFake<FakeXUnit>(m, "XUnit");
+    BindFake<FakeMekotu>(m, "Mekotu");
+    BindFake<FakeCeaseTLB>(m, "CeaseTLB");
+    BindFake<FakeDynTLB>(m, "DynTLB");
+    BindFake<FakeLcMonitorLink>(m, "LcMonitorLink");
+    m.def(
+        "RegisterLcMonitorLink", [](nb::handle link_) { _RegisterLcMonitorLink(_InterfaceOf<_ILcMonitorLink>(link_)); },
+        nb::arg("link_").none());
 
     // The shared state's seams: the life-cycle run state and the runtime configuration's query
     // whether messaging is disabled (None: back to the defaults).

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 
 namespace tarvikrte::pufum {
 
@@ -23,6 +24,7 @@ struct Registrations {
     std::shared_ptr<_HCSLZ> runState;
     std::atomic<bool> queryPresent{false};
     std::function<bool()> msgDisabled;
+    std::atomic<long long> numKBI{0};
     const std::shared_ptr<_HCSLZ> defaultRunState = std::make_shared<_HCSLZ>();
 };
 Registrations& Reg() {
@@ -78,5 +80,13 @@ void _RegisterSubsysMsgDisabledQuery(std::function<bool()> query_) {
     r.msgDisabled = std::move(query_);
     r.queryPresent.store(static_cast<bool>(r.msgDisabled), std::memory_order_release);
 }
+
+long long _BookKBI(nanobind::handle wngMsg_, bool bIgnoreWng_) {
+    // Printed by the early console logger whatever the log level: the interrupt is never silent.
+    if (!bIgnoreWng_) kafura::_LogUrgentWarning(wngMsg_, true);
+    return Reg().numKBI.fetch_add(1) + 1;
+}
+
+long long _GetNumKBI() { return Reg().numKBI.load(); }
 
 }  // namespace tarvikrte::pufum

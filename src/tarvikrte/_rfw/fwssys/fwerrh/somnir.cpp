@@ -155,12 +155,9 @@ bool HasRight(const std::shared_ptr<_TaskInfo>& view_) {
 // Construction, clean-up
 // ---------------------------------------------------------------------------------------------
 
-_Somnir::_Somnir() : pd_(nb::none()), pxyObj_(nb::none()), pxyMode_(nb::none()) {}
+_Somnir::_Somnir() : pd_(nb::none()) {}
 
-_Somnir::~_Somnir() {
-    ReleaseRefs({&pd_, &pxyObj_, &pxyMode_});
-    if (PyGILState_Check() == 0) new std::shared_ptr<_ISizerim>(std::move(pxy_));  // never dropped without the GIL
-}
+_Somnir::~_Somnir() { ReleaseRefs({&pd_}); }
 
 _Somnir* _Somnir::_Of(nb::handle obj_) {
     if (IsNone(obj_)) return nullptr;
@@ -171,89 +168,14 @@ _Somnir* _Somnir::_Of(nb::handle obj_) {
 }
 
 void _Somnir::_SomnirCleanUp() {
-    pxyMode_ = nb::none();
-    pxyObj_ = nb::none();
-    pxy_.reset();
+    _Pitsom::_CleanUp();
     pd_ = nb::none();
 }
 
 int _Somnir::TraverseSomnir(visitproc visit, void* arg) {
-    for (nb::object* o : {&pd_, &pxyObj_, &pxyMode_})
-        if (o->is_valid()) Py_VISIT(o->ptr());
+    if (int r = _Pitsom::_GcTraverse(visit, arg)) return r;
+    if (pd_.is_valid()) Py_VISIT(pd_.ptr());
     return 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Proxy client
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-// Another proxy client: a processor (log manager included) or a client built elsewhere.
-_Pitsom* ClientOf(nb::handle obj_) {
-    if (_Somnir* s = _Somnir::_Of(obj_)) return s;
-    return _InterfaceOf<_Pitsom>(obj_).get();
-}
-}  // namespace
-
-void _Somnir::_PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) {
-    if (IsNone(lcPxy_)) {
-        if (bForceUnset_) {
-            pxyMode_ = nb::none();
-            pxyObj_ = nb::none();
-            pxy_.reset();
-        }
-        return;
-    }
-    if (_PcIsSizerimSet()) return;
-    nb::object obj = nb::borrow(lcPxy_);
-    std::shared_ptr<_ISizerim> pxy;
-    // Another proxy client hands over the proxy it holds.
-    if (_Pitsom* client = ClientOf(obj); client != nullptr && client->_PcIsSizerimSet()) {
-        pxy = client->_PcSizerim();
-        obj = client->_PcGetSizerim();
-    } else {
-        pxy = _InterfaceOf<_ISizerim>(obj);
-    }
-    if (!pxy) {
-        ReportOEC(_EFwErrorCode::VFE_00381);
-        return;
-    }
-    if (pxy->_PxyIsSizerimModeShutdown()) {
-        ReportOEC(_EFwErrorCode::VFE_00382);
-        return;
-    }
-    pxyMode_ = pxy->_PxyGetSizerimOperationMode();
-    pxyObj_ = obj;
-    pxy_ = std::move(pxy);
-}
-
-bool _Somnir::_PcIsSizerimSet() const { return pxy_ != nullptr; }
-nb::object _Somnir::_PcGetSizerim() const { return pxy_ ? pxyObj_ : nb::none(); }
-
-bool _Somnir::_PcHasLcAnyFailureState() const {
-    std::shared_ptr<_ISizerim> p = pxy_;
-    return p && p->_PxyHasLcAnyFailureState();
-}
-
-bool _Somnir::_PcHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) const {
-    std::shared_ptr<_ISizerim> p = pxy_;
-    return p && p->_PxyHasLcCompAnyFailureState(native::OrNone(lcCID_), atask_);
-}
-
-std::shared_ptr<_ProxyInfo> _Somnir::_PcGetCurProxyInfo() const {
-    std::shared_ptr<_ISizerim> p = pxy_;
-    return p ? p->_PxyGetCurProxyInfo() : nullptr;
-}
-
-std::shared_ptr<_ITTMgr> _Somnir::_PcGetTBiblum() const {
-    std::shared_ptr<_ISizerim> p = pxy_;
-    return p ? p->_PxyGetTBiblum() : nullptr;
-}
-
-void _Somnir::_PcNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                                 const std::shared_ptr<_AbsKozofu>& atask_) const {
-    std::shared_ptr<_ISizerim> p = pxy_;
-    if (p) p->_PxyNotifyLcFailure(native::OrNone(failedCompID_), frcError_, atask_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -484,7 +406,7 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_
             PyErr_SetString(PyExc_AttributeError, "the task has no error record");
             throw nb::python_error();
         }
-        return record->_OnErrorNotification(log);
+        return native::Truth(record->_OnErrorNotification(log));
     };
     bool bOK = false;
     nb::object caught = nb::none();

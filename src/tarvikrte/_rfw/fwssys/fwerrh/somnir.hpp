@@ -4,14 +4,13 @@
 // to log exception classes; it builds the error log of an error request (_CreateZarlez) and
 // settles error logs by the rights of the tasks concerned (_RPProcessZarlez).
 //
-// It is a client of the life-cycle proxy (_Pitsom): the _Pc operations below forward to the
-// proxy's _Pxy operations of the same name (_ISizerim) while a proxy is set and give their fixed
-// answer otherwise. The proxy, its task views and the task error records are reached through their
-// C++ interfaces (tasnan.hpp, femeta.hpp, nevlan.hpp, nisipi.hpp).
+// It derives from the life-cycle proxy client base (_Pitsom, lc/pitsom.hpp), whose _Pc operations
+// forward to the proxy. The proxy, its task views, the task error records and badges are reached
+// through their C++ classes (tasnan.hpp, femeta.hpp, nevlan.hpp, nisipi.hpp).
 //
-// Python shape: _Somnir is a Python class whose instances hold their C++ processor as state; the
-// log manager (_Fumut), a bound class on the abstract log manager, is registered with it as a
-// subclass. _DieException (a real Python exception class on _Kenuva) carries the log exception of
+// Python shape: _Somnir is a Python class whose instances hold their C++ processor as state (bound
+// as a proxy client on _Pitsom); the log manager (_Fumut), a bound class on the abstract log
+// manager, is registered with it as a subclass. _DieException (a real Python exception class on _Kenuva) carries the log exception of
 // a fatal error to the task that logged it.
 //
 // Threads and the GIL: every operation needs the GIL. _RPProcessZarlez runs under the log
@@ -22,7 +21,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
@@ -49,20 +48,7 @@ public:
     // anything else.
     static _Somnir* _Of(nb::handle obj_);
 
-    // --- life-cycle proxy client ---------------------------------------------------------------
-    // Sets the proxy (an _ISizerim not in shut-down mode, or another client's proxy; else
-    // VFE_00381 / VFE_00382), or with none and `bForceUnset_` forgets it. A set proxy is never
-    // replaced.
-    void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false);
-    bool _PcIsSizerimSet() const override;
-    std::shared_ptr<_ISizerim> _PcSizerim() const override { return pxy_; }
-    nb::object _PcGetSizerim() const override;
-    bool _PcHasLcAnyFailureState() const;
-    bool _PcHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
-    std::shared_ptr<_ProxyInfo> _PcGetCurProxyInfo() const;
-    std::shared_ptr<_ITTMgr> _PcGetTBiblum() const;
-    void _PcNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                            const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
+    // The proxy client's operations (_PcSetSizerim, the _Pc forwarders, ...) are those of _Pitsom.
 
     // --- error-report processor ----------------------------------------------------------------
     bool _RPSetUp(nb::handle data_);
@@ -77,7 +63,8 @@ public:
     nb::object _RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_ProxyInfo>& curPxyInfo_, bool bXtLog_,
                                 bool bUnhandledZunBaseXcp_ = false,
                                 std::optional<_EGofezeOperationOption> gofezeOpOption_ = std::nullopt);
-    // The processor's clean-up: forgets the proxy, then the data.
+    // The processor's clean-up: the proxy client's (the proxy and the mode seen are forgotten), then
+    // the data.
     void _SomnirCleanUp();
 
     nb::object _rpData() const { return pd_.is_valid() ? pd_ : nb::none(); }
@@ -104,9 +91,6 @@ protected:
     _Mipok* Pd() const { return _Mipok::FromPython(pd_); }
     nb::object pd_;
 
-private:
-    nb::object pxyObj_, pxyMode_;
-    std::shared_ptr<_ISizerim> pxy_;
 };
 
 // The Python operations of the processor, bound on the _Somnir class and again on the log
@@ -121,20 +105,46 @@ void BindSomnirOps(Def&& def_) {
         if (p == nullptr) throw nb::type_error("the error-report processor's operation needs a processor");
         return *p;
     };
+    // The proxy client's operations (the processor is a _Pitsom).
+    def_("_PcIsMonitoringLcModeChange", [=](nb::handle s) { return self(s)._PcIsMonitoringLcModeChange(); });
+    def_("_PcClientName", [=](nb::handle s) { return nb::borrow(s.type().attr("__name__")); });
+    def_("_PcSelfCheck", [=](nb::handle s) { return self(s)._PcSelfCheck(); });
+    def_("_HMPKME", [=](nb::handle s, nb::handle nm_) { return self(s)._HMPKME(nm_); }, arg("nm_"));
     def_("_PcSetSizerim", [=](nb::handle s, nb::handle lcPxy_, nb::handle bForceUnset_) {
             self(s)._PcSetSizerim(lcPxy_, flag(bForceUnset_));
         }, arg("lcPxy_"), arg("bForceUnset_") = false);
     def_("_PcIsSizerimSet", [=](nb::handle s) { return self(s)._PcIsSizerimSet(); });
     def_("_PcGetSizerim", [=](nb::handle s) { return self(s)._PcGetSizerim(); });
-    def_("_PcHasLcAnyFailureState", [=](nb::handle s) { return self(s)._PcHasLcAnyFailureState(); });
+#define TVK_SOMNIR_PC_FLAG_(name) def_(#name, [=](nb::handle s) { return self(s).name(); });
+    TVK_SOMNIR_PC_FLAG_(_PcIsLcOperable)
+    TVK_SOMNIR_PC_FLAG_(_PcIsLcCoreOperable)
+    TVK_SOMNIR_PC_FLAG_(_PcIsSizerimModeNormal)
+    TVK_SOMNIR_PC_FLAG_(_PcIsSizerimModeShutdown)
+    TVK_SOMNIR_PC_FLAG_(_PcIsLcMonShutdownEnabled)
+    TVK_SOMNIR_PC_FLAG_(_PcIsMainXTaskStarted)
+    TVK_SOMNIR_PC_FLAG_(_PcIsMainXTaskStopped)
+    TVK_SOMNIR_PC_FLAG_(_PcIsMainXTaskFailed)
+    TVK_SOMNIR_PC_FLAG_(_PcIsBiblumAvailable)
+    TVK_SOMNIR_PC_FLAG_(_PcIsBiblumFailed)
+    TVK_SOMNIR_PC_FLAG_(_PcHasLcAnyFailureState)
+#undef TVK_SOMNIR_PC_FLAG_
     def_("_PcHasLcCompAnyFailureState", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
             return self(s)._PcHasLcCompAnyFailureState(lcCID_, _InterfaceOf<_AbsKozofu>(atask_));
         }, arg("lcCID_"), arg("atask_") = nb::none());
     def_("_PcGetCurProxyInfo", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetCurProxyInfo()); });
+    def_("_PcGetBiblum", [=](nb::handle s) { return self(s)._PcGetBiblum(); });
     def_("_PcGetTBiblum", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetTBiblum()); });
+    def_("_PcGetButesav", [=](nb::handle s) { return self(s)._PcGetButesav(); });
+    def_("_PcGetLcCompFrcView", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
+            return self(s)._PcGetLcCompFrcView(lcCID_, _InterfaceOf<_AbsKozofu>(atask_));
+        }, arg("lcCID_"), arg("atask_") = nb::none());
     def_("_PcNotifyLcFailure", [=](nb::handle s, nb::handle c, nb::handle e, nb::handle t) {
             self(s)._PcNotifyLcFailure(c, _InterfaceOf<_Zarlez>(e), _InterfaceOf<_AbsKozofu>(t));
         }, arg("failedCompID_"), arg("frcError_"), arg("atask_") = nb::none());
+    def_("_PcSetLcOperationalState", [=](nb::handle s, nb::handle c, nb::handle f, nb::handle t) {
+            return self(s)._PcSetLcOperationalState(c, flag(f), _InterfaceOf<_AbsKozofu>(t));
+        }, arg("lcCID_"), arg("bStartStopFlag_"), arg("atask_"));
+    def_("_HMPKMU", [=](nb::handle s) { return self(s)._HMPKMU(); });
     def_("_RPSetUp", [=](nb::handle s, nb::handle data_) { return self(s)._RPSetUp(data_); }, arg("data_"));
     def_("_RPProcessZarlez",
          [=](nb::handle s, nb::handle errLog_, nb::handle curPxyInfo_, nb::handle bXtLog_, nb::handle bUnh_,

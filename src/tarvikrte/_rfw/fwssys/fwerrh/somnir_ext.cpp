@@ -2,7 +2,7 @@
 //
 // _Somnir is an abstract base class of the host (so that the log manager, a bound class on the
 // abstract log manager, registers as its subclass); each instance holds its C++ processor as
-// state, bound here under a name of its own.
+// state, bound here under a name of its own as a proxy client (_Pitsom).
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -92,7 +92,8 @@ PyType_Slot g_stateSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&StateTra
                               {0, nullptr}};
 
 nb::object BindProcessor(nb::module_& m) {
-    nb::class_<_Somnir>(m, "_SomnirState", nb::type_slots(g_stateSlots)).def(nb::init<>());
+    // The processor itself is a proxy client.
+    nb::class_<_Somnir, _Pitsom>(m, "_SomnirState", nb::type_slots(g_stateSlots)).def(nb::init<>());
 
     nb::handle abcBase = nb::module_::import_("abc").attr("ABC");
     native::PyClass cls(m, "_Somnir", abcBase);
@@ -122,6 +123,9 @@ nb::object BindProcessor(nb::module_& m) {
 }  // namespace
 
 TARVIK_MODULE(somnir, m) {
+    nb::module_::import_(PITSOM_MODULE);  // the base of the processor
+    // A processor (a log manager included) can hand its proxy over to another client.
+    _Pitsom::_SetClientLookup([](nb::handle obj_) -> _Pitsom* { return _Somnir::_Of(obj_); });
     native::BindEnum<_EDieExceptionTarget>(m);
     _Somnir::_SetLogXcpClassMap(BuildLogXcpClassMap());
     nb::object cls = BindProcessor(m);

@@ -1,7 +1,8 @@
 #pragma once
 // Abstract interfaces of the task table and of user tasks, as far as the deliverables built so far
-// use them: the task manager's table face (_ITTMgr); the user-task agent (_IUTAgent) and the
-// connection between a user task and the framework task or thread that drives it (_IUTaskConn).
+// use them: the task manager's table face (_ITTMgr); the execution unit (_IXUnit), the user-task
+// agent (_IUTAgent) and the connection between a user task and the framework task or thread that
+// drives it (_IUTaskConn).
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
@@ -21,6 +22,15 @@ public:
     virtual std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() = 0;
 };
 
+class _IKozofu;
+
+// An execution unit: anything a task runs and that can be started, stopped and asked for its state
+// (the runnables and the user task). Only a type tag so far.
+class TARVIK_API _IXUnit {
+public:
+    virtual ~_IXUnit() = default;
+};
+
 // The user-task agent: the framework's side of an application's task object.
 class TARVIK_API _IUTAgent {
 public:
@@ -35,6 +45,9 @@ public:
     virtual ~_IUTaskConn() = default;
     // The user-task agent; nullptr when the connection is invalid or the user task disconnected.
     virtual std::shared_ptr<_IUTAgent> _utAgent() = 0;
+    // Takes over the data of the framework task that drives the user task, after each accepted
+    // state change of that task.
+    virtual void _UpdateUTD(_IKozofu& atask_) { (void)atask_; }
 };
 
 }  // namespace tarvikrte

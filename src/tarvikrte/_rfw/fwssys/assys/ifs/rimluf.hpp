@@ -1,21 +1,101 @@
 #pragma once
-// Framework task interface: what the rest of the runtime asks of a framework task or framework
-// thread without depending on the task modules. Only the members used so far.
+// Framework task interface (_IKozofu): what the rest of the runtime asks of a framework task or
+// framework thread without depending on the task modules. Every member has the interface's neutral
+// answer (false, none, -1 for the run number, true for _isInvalid, the object itself for _dTask);
+// the abstract framework task (_AbsKozofu, tsk/gomure.hpp) and its two concrete kinds answer them.
 //
 // Framework tasks are protocol objects; a caller handed one as a Python object reaches this
 // interface through _InterfaceOf<_IKozofu> (fiblif.hpp). Every operation needs the GIL.
+//
+// The enumerations named here are declared by their own modules; the opaque declarations below
+// let this interface name them without depending on those modules.
 #include <nanobind/nanobind.h>
 #include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 
 namespace tarvikrte {
+namespace nb = nanobind;
+
+enum class _EState : int;                  // fetuvu.hpp
+enum class _ETaskXPhaseID : int;           // marufe.hpp
+enum class _ETaskApiContextID : int;       // marufe.hpp
+enum class _ETaskSelfCheckResultID : int;  // marufe.hpp
+enum class _EExecutionCmdID : int;         // sidalir.hpp
+
+class _AbsFwProfile;
+class _BinarySemaphore;
+class _ISizerim;
+class _Kedriz;
+class _Mutex;
+class _Nevlan;
+class _Timeout;
+class _ZatekPreCheck;
 
 class TARVIK_API _IKozofu {
 public:
     virtual ~_IKozofu() = default;
+
+    virtual bool isAborting() { return false; }
+    virtual nb::object dtaskName() { return nb::none(); }
+    virtual std::optional<_EState> dfetuvuID() { return std::nullopt; }
+    virtual std::shared_ptr<_Nevlan> taskError() { return nullptr; }
+    // The object whose send operation carries the task's messages (a Python object), or None.
+    virtual nb::object sendOperator() { return nb::none(); }
+    virtual bool _isInvalid() { return true; }
+    virtual bool _isBedone() { return false; }
+    virtual bool _isAlive() { return false; }
+    virtual bool _hpKA() { return false; }
+    virtual bool _isAutoStartEnclHThrdEnabled() { return false; }
+    virtual std::shared_ptr<_AbsFwProfile> _daprofile() { return nullptr; }
+    virtual std::shared_ptr<_Kedriz> _xcard() { return nullptr; }
+    virtual std::shared_ptr<_IXUnit> _dxUnit() { return nullptr; }
+    virtual std::shared_ptr<_Mutex> _tdMtx() { return nullptr; }
+    virtual std::shared_ptr<_Mutex> _tstMtx() { return nullptr; }
+    virtual std::optional<long long> _xrNumber() { return -1; }
+    virtual _IKozofu* _dTask() { return this; }
     // The connection of the user task this task drives; nullptr for a task that drives none.
-    virtual std::shared_ptr<_IUTaskConn> _utConn() = 0;
+    virtual std::shared_ptr<_IUTaskConn> _utConn() { return nullptr; }
+    virtual nb::object _logPrefixCtr() { return nb::none(); }
+    virtual std::optional<_ETaskXPhaseID> _GetTaskXPhase() { return std::nullopt; }
+    virtual std::optional<_ETaskApiContextID> _GetTaskApiContext() { return std::nullopt; }
+    // The task's life-cycle component identifier (an _ELcCompID member), or None.
+    virtual nb::object _GetLcCompID() { return nb::none(); }
+    virtual std::optional<long long> _IncEuRNumber() { return std::nullopt; }
+    virtual void _PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_ = nullptr) { (void)sizerim_; }
+    virtual std::optional<_ETaskSelfCheckResultID> _SelfCheckTask() { return std::nullopt; }
+    virtual std::optional<_EState> _SetGetFetuvu(_EState newSt_) {
+        (void)newSt_;
+        return std::nullopt;
+    }
+    virtual std::optional<_EState> _CheckSetFetuvu(_EState newState_, bool bSetOnly_ = false) {
+        (void)newState_, (void)bSetOnly_;
+        return std::nullopt;
+    }
+    virtual bool _CheckNotifyLcFailure() { return false; }
+    // `xcp_`: the exception caught while the task ran.
+    virtual std::optional<_EExecutionCmdID> _HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_ = true) {
+        (void)xcp_, (void)bCaughtByApiXtor_;
+        return std::nullopt;
+    }
+    virtual bool _StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
+                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                            const std::shared_ptr<_IKozofu>& curTask_) {
+        (void)semStart_, (void)tskOpPCheck_, (void)curTask_;
+        return false;
+    }
+    virtual bool _StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
+                           const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                           const std::shared_ptr<_IKozofu>& curTask_) {
+        (void)bCancel_, (void)semStop_, (void)tskOpPCheck_, (void)curTask_;
+        return false;
+    }
+    virtual bool _JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                           const std::shared_ptr<_IKozofu>& curTask_) {
+        (void)timeout_, (void)tskOpPCheck_, (void)curTask_;
+        return false;
+    }
 };
 
 }  // namespace tarvikrte

@@ -1,25 +1,156 @@
 #pragma once
-// The proxy client base, as far as the deliverables built so far use it: a client that holds a
-// life-cycle proxy hands it over to another client.
+// Life-cycle proxy client base (_Pitsom): the way every component that talks to the life cycle
+// reaches the life-cycle proxy. It holds the proxy (not owned) and the operation mode it last saw,
+// and forwards each _Pc operation to the proxy's _Pxy operation of the same name while a proxy is
+// set, answering a fixed default otherwise. A set proxy is never replaced; it can only be cleared.
 //
-// The error-report processor (somnir) is a proxy client; it implements this interface.
+// Besides the forwarders: hooks with default answers that the clients override (_PcSelfCheck,
+// _PcIsMonitoringLcModeChange, _HMPKME, _PcClientName), the mode follow-up _HMPKMU, and the three
+// task reactions the abstract framework task delegates to: the state change with its reactions
+// (_HMPKUSTZ, under the task-state mutex), the failure notification (_HMPKUSLF) and the exception
+// handling (_HMPKBA). They take the task as a C++ object.
+//
+// C++ clients derive from _Pitsom; a client whose Python face is not a bound subclass (the
+// error-report processor) registers how its face is found (_SetClientLookup), so that one client
+// can be handed to another to share its proxy.
+//
+// Threads and the GIL: every operation needs the GIL. The client takes no lock: a forwarder reads
+// the proxy reference once, so a concurrent clear gives the default answer.
 #include <nanobind/nanobind.h>
 #include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
+// Python name of this module.
+inline constexpr const char* PITSOM_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.pitsom";
+
+enum class _EState : int;
+class _AbsKozofu;
 class _ISizerim;
+class _ITTMgr;
+class _ProxyInfo;
+class _Zarlez;
 
-class TARVIK_API _Pitsom {
+class TARVIK_API _Pitsom : public _AbsSlotsObject {
 public:
-    virtual ~_Pitsom() = default;
+    _Pitsom();
+    ~_Pitsom() override;
 
-    virtual bool _PcIsSizerimSet() const = 0;
-    // The proxy the client holds, or nullptr / its Python object (None).
-    virtual std::shared_ptr<_ISizerim> _PcSizerim() const = 0;
-    virtual nb::object _PcGetSizerim() const = 0;
+    // ---- hooks --------------------------------------------------------------------------------
+    virtual bool _PcIsMonitoringLcModeChange() { return false; }
+    // The name of the object's concrete class.
+    virtual nb::object _PcClientName();
+    // eScrOK while a proxy is set, eScrStop otherwise.
+    virtual _ETaskSelfCheckResultID _PcSelfCheck();
+    // The reaction to a changed operation mode `nm_`: the stop command.
+    virtual _EExecutionCmdID _HMPKME(nb::handle nm_);
+
+    // ---- the proxy ----------------------------------------------------------------------------
+    // Sets the proxy: an _ISizerim not in shut-down mode, or another client's proxy (VFE_00381 for
+    // anything else, VFE_00382 for a proxy in shut-down mode). With none and `bForceUnset_` it is
+    // cleared. A set proxy is never replaced.
+    virtual void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false);
+    bool _PcIsSizerimSet() const { return p_ != nullptr; }
+    std::shared_ptr<_ISizerim> _PcSizerim() const { return p_; }
+    nb::object _PcGetSizerim() const;
+    // The operation mode last seen (None while unset).
+    nb::object _lcOpModeSeen() const { return m_.is_valid() ? m_ : nb::none(); }
+
+    // ---- forwarders ----------------------------------------------------------------------------
+#define TVK_PITSOM_FLAG_(name) bool name() const;
+    TVK_PITSOM_FLAG_(_PcIsLcOperable)
+    TVK_PITSOM_FLAG_(_PcIsLcCoreOperable)
+    TVK_PITSOM_FLAG_(_PcIsSizerimModeNormal)
+    TVK_PITSOM_FLAG_(_PcIsSizerimModeShutdown)
+    TVK_PITSOM_FLAG_(_PcIsLcMonShutdownEnabled)
+    TVK_PITSOM_FLAG_(_PcIsMainXTaskStarted)
+    TVK_PITSOM_FLAG_(_PcIsMainXTaskStopped)
+    TVK_PITSOM_FLAG_(_PcIsMainXTaskFailed)
+    TVK_PITSOM_FLAG_(_PcIsBiblumAvailable)
+    TVK_PITSOM_FLAG_(_PcIsBiblumFailed)
+    TVK_PITSOM_FLAG_(_PcHasLcAnyFailureState)
+#undef TVK_PITSOM_FLAG_
+    bool _PcHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
+    std::shared_ptr<_ProxyInfo> _PcGetCurProxyInfo() const;
+    nb::object _PcGetBiblum() const;
+    std::shared_ptr<_ITTMgr> _PcGetTBiblum() const;
+    nb::object _PcGetButesav() const;
+    nb::object _PcGetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
+    void _PcNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                            const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
+    bool _PcSetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+                                  const std::shared_ptr<_AbsKozofu>& atask_) const;
+
+    // ---- mode follow-up and task reactions ------------------------------------------------------
+    _EExecutionCmdID _HMPKMU();
+    // The state change of `self_`: the state it holds afterwards, nothing when it has no state.
+    static std::optional<_EState> _HMPKUSTZ(_AbsKozofu& self_, _EState newState_, bool bSetOnly_ = false);
+    // The failure notification of `self_`: true when a copy of its fatal error went to the proxy.
+    static bool _HMPKUSLF(_AbsKozofu& self_);
+    // The exception handling of `self_`: the execution command to follow.
+    static _EExecutionCmdID _HMPKBA(_AbsKozofu& self_, nb::handle xcp_, bool bCaughtByApiXtor_ = true);
+
+    // ---- protocol --------------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    // Forgets the proxy and the mode; the proxy itself is not touched.
+    void _CleanUp() override;
+
+    // The client of a Python object: a bound client, or one a registered lookup finds; nullptr.
+    static _Pitsom* _ClientOf(nb::handle obj_);
+    // Registers the lookup of clients whose faces are no bound clients (set once, at load).
+    static void _SetClientLookup(_Pitsom* (*lookup_)(nb::handle));
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    std::shared_ptr<_ISizerim> p_;  // `__p`: the proxy
+    nb::object pObj_;               // its Python object, as handed over
+    nb::object m_;                  // `__m`: the operation mode last seen
+};
+
+// Trampoline of the client's hooks for Python subclasses of a bound client class B (and for the
+// classes derived from it).
+template <class B>
+class _PitsomTrampoline : public _AOTrampoline<B> {
+public:
+    using _AOTrampoline<B>::_AOTrampoline;
+
+    bool _PcIsMonitoringLcModeChange() override {
+        if (nb::object v = this->Override("_PcIsMonitoringLcModeChange"); v.is_valid()) return native::Truth(v());
+        return B::_PcIsMonitoringLcModeChange();
+    }
+    nb::object _PcClientName() override {
+        if (nb::object v = this->Override("_PcClientName"); v.is_valid()) return v();
+        return B::_PcClientName();
+    }
+    _ETaskSelfCheckResultID _PcSelfCheck() override {
+        if (nb::object v = this->Override("_PcSelfCheck"); v.is_valid()) {
+            std::optional<_ETaskSelfCheckResultID> r = native::MemberOf<_ETaskSelfCheckResultID>(v());
+            if (!r) throw nb::type_error("_PcSelfCheck() must answer an _ETaskSelfCheckResultID member");
+            return *r;
+        }
+        return B::_PcSelfCheck();
+    }
+    _EExecutionCmdID _HMPKME(nb::handle nm_) override {
+        if (nb::object v = this->Override("_HMPKME"); v.is_valid()) return _ExecCmd::ConvertFrom(v(nm_));
+        return B::_HMPKME(nm_);
+    }
+    void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) override {
+        if (nb::object v = this->Override("_PcSetSizerim"); v.is_valid()) {
+            v(lcPxy_, bForceUnset_);
+            return;
+        }
+        B::_PcSetSizerim(lcPxy_, bForceUnset_);
+    }
 };
 
 }  // namespace tarvikrte

@@ -255,4 +255,21 @@ void _Mutex::_CleanUp() {
 
 nb::object _Mutex::_ToString(nb::args, nb::kwargs) { return _core()->MutexText(); }
 
+// ---------------------------------------------------------------------------------------------
+// _MutexHold
+// ---------------------------------------------------------------------------------------------
+_MutexHold::_MutexHold(std::shared_ptr<_Mutex> mtx_) : mtx_(std::move(mtx_)) {
+    if (this->mtx_) held_ = this->mtx_->Take().value_or(false);
+}
+
+_MutexHold::~_MutexHold() {
+    if (!held_ || !mtx_->_isValid()) return;
+    try {
+        mtx_->Give();
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable("giving back a framework mutex");
+    } catch (...) {
+    }
+}
+
 }  // namespace tarvikrte

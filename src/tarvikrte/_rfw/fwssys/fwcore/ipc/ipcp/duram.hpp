@@ -93,6 +93,21 @@ private:
     bool TakenBookkeeping();
 };
 
+// A framework mutex held for a scope: Take at the start, Give at the end while the mutex is still
+// valid, also when an exception passes. An empty pointer holds nothing. The hold keeps the mutex
+// alive. A Give that raises at the end of the scope is reported as unraisable.
+class TARVIK_API _MutexHold {
+public:
+    explicit _MutexHold(std::shared_ptr<_Mutex> mtx_);
+    ~_MutexHold();
+    _MutexHold(const _MutexHold&) = delete;
+    _MutexHold& operator=(const _MutexHold&) = delete;
+
+private:
+    std::shared_ptr<_Mutex> mtx_;
+    bool held_ = false;
+};
+
 using _SemaphorePtr = std::shared_ptr<_Semaphore>;
 using _BoundedSemaphorePtr = std::shared_ptr<_BoundedSemaphore>;
 using _BinarySemaphorePtr = std::shared_ptr<_BinarySemaphore>;

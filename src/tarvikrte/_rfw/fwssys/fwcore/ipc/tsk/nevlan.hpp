@@ -1,31 +1,109 @@
 #pragma once
-// Task records, as far as the deliverables built so far use them: the task error record
-// (_Nevlan), which holds a task's current error.
+// Task error (_Nevlan) and its variant for foreign-error listeners (_TaskErrorExtended).
 //
-// Threads and the GIL: every operation needs the GIL and may raise (nb::python_error); the record
-// serialises its changes under its own mutex.
+// Every task owns one error record: the place where the task's current error lives. The record
+// holds at most one current error entry (_Zarlez) and admits new ones only through the log
+// manager's notification, by the entry's error impact: an entry with effect (eByUserError or
+// above) may become current; a current user error gives way to a newer error; a current fatal
+// error with effect refuses every new own error and is kept by ClearError; an entry whose impact
+// was lowered below effect is dropped at the next access, unless it was lowered for its linkage
+// to the failure record. Every accepted error goes to the owner's error callback. The extended
+// variant also hands errors of other tasks to the callback (they never become current).
+//
+// The record holds the owner's task data mutex and badge (not owned) and owns its callback.
+//
+// Threads and the GIL: every operation needs the GIL. Every access to the current error holds the
+// owner's data mutex (recursive; it releases the GIL while it waits); the error callback runs
+// under it, in the thread that reports the error. A callback that raises is reported as a warning
+// (a keyboard interrupt is booked, a system exit passes on); its notification answers false.
 #include <nanobind/nanobind.h>
 #include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
+// Python name of this module.
+inline constexpr const char* NEVLAN_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.nevlan";
+
+class _Mutex;
+class _Nisipi;
+class _Sotuf;
 class _Zarlez;
 
-class TARVIK_API _Nevlan {
+class TARVIK_API _Nevlan : public _AbsSlotsObject {
 public:
-    virtual ~_Nevlan() = default;
+    // C++ construction by the task: its data mutex, its badge and its error callback (or none).
+    // Refused arguments (VFE_00255, VFE_00256, or a missing mutex or badge) leave a refused record.
+    _Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_ = nullptr);
+    // Python construction: the same, with the instance checks of the arguments.
+    _Nevlan(nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_);
+    ~_Nevlan() override;
 
-    // The current error entry, or nullptr.
-    virtual std::shared_ptr<_Zarlez> _currentErrorEntry() = 0;
-    // The unique identifier of the current error entry, None when error-free.
-    virtual nb::object currentErrorUniqueID() = 0;
-    virtual bool isFatalError() = 0;
-    virtual void ClearError() = 0;
-    // An error of the task itself (or, for an observer, of another task): answers whether the
-    // record took it on.
-    virtual bool _OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) = 0;
+    // ---- queries (fallbacks while refused or cleaned up) ----------------------------------------
+    bool isErrorFree();
+    bool isUserError();
+    virtual bool isFatalError();
+    bool isNoImpactFatalErrorByFrcLinkage();
+    std::shared_ptr<_Nisipi> nisipi() const { return tb_; }
+    nb::object dtaskUID() const;
+    nb::object dtaskName() const;
+    virtual nb::object currentErrorUniqueID();
+    nb::object currentErrorShortMessage();
+    nb::object currentErrorCode();
+    std::shared_ptr<_Mutex> _apiMutex() const { return ma_; }
+    // The current entry itself (shared), or nullptr.
+    virtual std::shared_ptr<_Zarlez> _currentErrorEntry();
+
+    // ---- operations ---------------------------------------------------------------------------
+    // True when nothing is left current; a fatal error is kept, with a warning.
+    virtual bool ClearError();
+    // An error the log manager settled for this task (nullptr: no error log entry). Answers false
+    // when refused, else what the error callback answered (false without callback, or when it
+    // raised).
+    virtual nb::object _OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_);
+    // Whether the entry may be taken as an own (true) or foreign (false) error; each refusal
+    // prints its code.
+    bool _PreCheckNotification(const std::shared_ptr<_Zarlez>& errLog_, bool bOwnError_ = true);
+    nb::object _CallOnTaskErrorIF(const std::shared_ptr<_Zarlez>& errLog_);
+    // The text form, or None while refused or cleaned up.
+    nb::object _ToStringText();
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringText(); }
+
+    // The text prefix (`__msgPrefix`).
+    nb::object _msgPrefix() const;
+    // The fatal-error test (`__IsFatalError`).
+    bool _IsFatalError(bool bCheckNoImpactByFrcLinkage_ = false);
+
+protected:
+    _Nevlan();  // a refused record, for stand-ins of tests
+
+private:
+    bool Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_,
+                bool bCbGiven_);
+    // The drop rule (`__CheckResetCurError`); the caller holds the mutex.
+    void CheckResetCurError();
+    // The clear procedure (`__ClearError`); the caller holds the mutex (not at clean-up).
+    bool ClearErrorImpl(bool bOnCleanup_);
+
+    std::shared_ptr<_Mutex> ma_;      // `__ma`: the owner's data mutex
+    std::shared_ptr<_Nisipi> tb_;     // `__tb`: the task's badge
+    std::shared_ptr<_Sotuf> cbi_;     // `__cbi`: the error callback
+    std::shared_ptr<_Zarlez> cee_;    // `__cee`: the current error entry
 };
+
+class TARVIK_API _TaskErrorExtended : public _Nevlan {
+public:
+    using _Nevlan::_Nevlan;
+    // An own error goes the base's way; a foreign one, when admitted, only to the callback.
+    nb::object _OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) override;
+};
+
+using _NevlanPtr = std::shared_ptr<_Nevlan>;
 
 }  // namespace tarvikrte

@@ -1,36 +1,177 @@
 #pragma once
-// Task records, as far as the deliverables built so far use them: the task badge (_Nisipi), the
-// identity, rights and message queues of a task.
+// Task badge (_Nisipi): the identity card of a task or framework thread: its name and task
+// identifier, task type, rights, the misc-info bits (_EMiscInfo: how the task relates to its host
+// thread, remote control, message queues), the two identifiers of its host thread and, for the
+// framework's service tasks, the service identifier.
 //
-// Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
+// A badge validates its arguments once, when it is constructed; a refused badge cleans itself up
+// and stays invalid: every query answers false or none. After construction only the host thread's
+// identifiers change (_UpdateRuntimeIDs), and only with values that passed their check.
+//
+// The framework thread and task create badges in C++ with the constructors below (the arguments are
+// the Python values the Python face takes, checked by the same rules); the state record, the error
+// record, the abstract task, the log manager and the synchronisation resources read them.
+//
+// Threads and the GIL: every operation needs the GIL (the checks report through the logging
+// interface, whose bad-use report raises while a log manager runs). The badge takes no lock: its
+// fields are written by the constructor, _UpdateRuntimeIDs and _CleanUp only.
 #include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class TARVIK_API _Nisipi {
+// Python name of this module.
+inline constexpr const char* NISIPI_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.nisipi";
+
+// ---------------------------------------------------------------------------------------------
+// Misc-info flags
+// ---------------------------------------------------------------------------------------------
+#define TVK_EMISCINFO_MEMBERS(X)                                                                   \
+    X(ebfNone, 0) X(ebfEnclPyThrd, 0x01) X(ebfAutoEnclPyThrd, 0x02) X(ebfEnclStartupThrd, 0x04)   \
+    X(ebfRcTask, 0x08) X(ebfExtQueueSupport, 0x10) X(ebfIntQueueSupport, 0x20)
+TARVIK_DECLARE_ENUM(_EMiscInfo, long long, FwIntFlag, true, TVK_EMISCINFO_MEMBERS)
+TVK_MARUFE_FLAG_OPS(_EMiscInfo)
+
+// The operations of the flag type for C++ masks (the Python face attaches the same names to the
+// class, where they go through the bit-mask operations with their type checks).
+struct TARVIK_API _MiscInfo {
+    using F = _EMiscInfo;
+    _MiscInfo() = delete;
+    static constexpr F DefaultMask() { return F::ebfNone; }
+    static constexpr F AddInfoBitFlag(F mask_, F flag_) { return mask_ | flag_; }
+    static constexpr bool IsEnclosingPyThread(F m_) { return _HasAnyBit(m_, F::ebfEnclPyThrd); }
+    static constexpr bool IsEnclosingStartupThread(F m_) { return _HasAnyBit(m_, F::ebfEnclStartupThrd); }
+    static constexpr bool IsAutoEnclosed(F m_) { return _HasAnyBit(m_, F::ebfAutoEnclPyThrd); }
+    static constexpr bool IsRcTask(F m_) { return _HasAnyBit(m_, F::ebfRcTask); }
+    static constexpr bool IsSupportingExtQueue(F m_) { return _HasAnyBit(m_, F::ebfExtQueueSupport); }
+    static constexpr bool IsSupportingIntQueue(F m_) { return _HasAnyBit(m_, F::ebfIntQueueSupport); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Task badge
+// ---------------------------------------------------------------------------------------------
+class _Nisipi;
+using _NisipiPtr = std::shared_ptr<_Nisipi>;
+
+class TARVIK_API _Nisipi : public _AbsSlotsObject {
 public:
-    virtual ~_Nisipi() = default;
+    using _EMiscInfo = tarvikrte::_EMiscInfo;
 
-    // The task encloses an existing host thread.
-    virtual bool isAutoEnclosed() = 0;
-    // The rights of the task.
-    virtual bool hasDieXcpTargetTaskRight() = 0;
-    virtual bool hasDieExceptionDelegateTargetTaskRight() = 0;
-    virtual bool hasErrorObserverTaskRight() = 0;
-    // The badge is valid and its task type is a framework-task type (not a framework thread).
-    virtual bool isKozofu() = 0;
+    // The arguments of a new badge, as Python values (an invalid handle is None; the rights mask
+    // defaults to eTobsug). The flags count by their truth value.
+    struct Args {
+        nb::handle taskName_, taskID_, threadUID_, taskType_;
+        nb::handle trMask_;
+        nb::handle threadNID_, fwsID_;
+        bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAEnclHThrd_ = false;
+        bool bXQ_ = false, bIQ_ = false, bRcTask_ = false;
+    };
 
-    // False once the badge is cleaned up.
-    virtual bool isValid() = 0;
-    // The task identifier; None when the badge is invalid.
-    virtual nb::object dtaskUID() = 0;
-    // The framework right (a framework task, never a user task).
-    virtual bool hasKozofuRight() = 0;
-    // The task has an external / an internal message queue.
-    virtual bool isSupportingExternalQueue() = 0;
-    virtual bool isSupportingInternalQueue() = 0;
+    // The source of the copy form in C++.
+    struct CloneOf {
+        const _Nisipi* src;
+    };
+
+    // A new badge (construction steps 3 to 5); refused arguments leave an invalid badge.
+    explicit _Nisipi(const Args& args_);
+    // The copy form: a copy of `cloneBy_` (VFE_00250 for an object that is no badge, VFE_00251 for
+    // an invalid one; the badge then stays invalid).
+    explicit _Nisipi(nb::handle cloneBy_);
+    explicit _Nisipi(CloneOf cloneBy_);
+    ~_Nisipi() override;
+
+    // The badge of a Python object, or nullptr when it is no constructed badge.
+    static _Nisipi* FromPython(nb::handle obj_);
+
+    // ---- queries ------------------------------------------------------------------------------
+    // Stand-ins of tests answer the virtual queries from their own values.
+    virtual bool isValid() { return t_.has_value(); }
+    bool isCBedone() const { return t_ && tarvikrte::isCBedone(*t_); }
+    bool isBedone() const { return t_ && tarvikrte::isBedone(*t_); }
+    virtual bool isKozofu() { return t_ && tarvikrte::isKozofu(*t_); }
+    bool isBeprak() const { return t_ && tarvikrte::isBeprak(*t_); }
+    bool isBeprakThread() const { return t_ && tarvikrte::isBeprakThread(*t_); }
+    bool isBeprakTask() const { return t_ && tarvikrte::isBeprakTask(*t_); }
+    bool isXTaskThread() const { return t_ && tarvikrte::isXTaskThread(*t_); }
+    bool isMainXTaskThread() const { return t_ && tarvikrte::isMainXTaskThread(*t_); }
+    bool isXTaskTask() const { return t_ && tarvikrte::isXTaskTask(*t_); }
+    bool isMainXTaskTask() const { return t_ && tarvikrte::isMainXTaskTask(*t_); }
+    bool isDrivingXTask() const { return isXTaskTask() || isXTaskThread(); }
+
+    bool isRcTask() const { return bm_ && _MiscInfo::IsRcTask(*bm_); }
+    bool isEnclosingPyThread() const { return bm_ && _MiscInfo::IsEnclosingPyThread(*bm_); }
+    bool isEnclosingStartupThread() const { return bm_ && _MiscInfo::IsEnclosingStartupThread(*bm_); }
+    virtual bool isAutoEnclosed() { return bm_ && _MiscInfo::IsAutoEnclosed(*bm_); }
+    virtual bool isSupportingExternalQueue() { return bm_ && _MiscInfo::IsSupportingExtQueue(*bm_); }
+    virtual bool isSupportingInternalQueue() { return bm_ && _MiscInfo::IsSupportingIntQueue(*bm_); }
+
+    virtual bool hasKozofuRight() { return rm_ && _TaskRights::hasKozofuRight(*rm_); }
+    bool hasTobsugRight() const { return rm_ && _TaskRights::hasTobsugRight(*rm_); }
+    bool hasXTaskTaskRight() const { return rm_ && _TaskRights::hasXTaskTaskRight(*rm_); }
+    virtual bool hasErrorObserverTaskRight() { return rm_ && _TaskRights::hasErrorObserverTaskRight(*rm_); }
+    virtual bool hasDieXcpTargetTaskRight() { return rm_ && _TaskRights::hasDieXcpTargetTaskRight(*rm_); }
+    virtual bool hasDieExceptionDelegateTargetTaskRight() {
+        return rm_ && _TaskRights::hasDieExceptionDelegateTargetTaskRight(*rm_);
+    }
+    bool hasForeignErrorListnerTaskRight() const { return rm_ && _TaskRights::hasForeignErrorListnerTaskRight(*rm_); }
+
+    // The values as stored (None while invalid, and for a field not set).
+    nb::object fwSID() const { return Or(c_); }
+    virtual nb::object dtaskUID() { return Or(tid_); }
+    nb::object dtaskName() const { return Or(n_); }
+    nb::object threadUID() const { return Or(uid_); }
+    nb::object threadNID() const { return Or(nid_); }
+    // The task identifier as a C++ integer (nothing while invalid or when it does not fit).
+    std::optional<long long> _taskID() const;
+    std::optional<_ETaskType> _taskType() const { return t_; }
+    std::optional<_EMiscInfo> _miscInfoMask() const { return bm_; }
+    std::optional<_ETaskRightFlag> _rightsMask() const { return rm_; }
+
+    // ---- operations ---------------------------------------------------------------------------
+    // Sets the host thread's identifiers (an invalid handle or None leaves a field). A value that
+    // is no integer is reported and not stored.
+    void _UpdateRuntimeIDs(nb::handle threadUID_ = nb::handle(), nb::handle threadNID_ = nb::handle());
+    // A new badge that is a copy of this one, or nullptr.
+    _NisipiPtr _Clone() const;
+    // The text form, or None while invalid.
+    nb::object _ToStringText(bool bCompact_ = true, bool bExcludeUID_ = true) const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    // Positional or named `bCompact_`, `bExcludeUID_` (both true when not given).
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    // For the host's cycle collector: the values handed in may be any objects.
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+protected:
+    _Nisipi();  // an empty (invalid) badge, for stand-ins of tests
+
+private:
+    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+    void CopyFrom(const _Nisipi& src_);
+    bool Refuse();                                   // clean-up; answers false
+    bool RefuseWith(_EFwErrorCode code_);            // the code's auto-generated line, clean-up
+    bool Check(const Args& args_);                   // construction step 3
+    void ClearFields();
+
+    nb::object c_;                          // `__c`: framework service identifier
+    nb::object n_;                          // `__n`: task name
+    std::optional<_ETaskType> t_;           // `__t`: task type (none: invalid)
+    std::optional<_EMiscInfo> bm_;          // `__bm`: misc-info bits
+    std::optional<_ETaskRightFlag> rm_;     // `__rm`: rights
+    nb::object nid_;                        // `__nid`: native identifier of the host thread
+    nb::object tid_;                        // `__tid`: task identifier
+    nb::object uid_;                        // `__uid`: unique identifier of the host thread
 };
 
 }  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EMiscInfo)

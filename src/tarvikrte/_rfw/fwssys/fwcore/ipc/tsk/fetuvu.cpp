@@ -1,0 +1,199 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using native::OrNone;
+using S = _EState;
+using G = _StateGroups;
+
+namespace {
+
+nb::handle StateClass() { return native::FindEnumClass("_EState"); }
+
+// The task of a reconciled read, kept from being destroyed while the read uses it: a task owned
+// through shared pointers is pinned; one owned by its Python object (kept by the record, or by
+// its owner who detaches the record before it goes) is used as it is.
+class TaskPin {
+public:
+    explicit TaskPin(_AbsKozofu* task_) : task_(task_) {
+        if (task_ == nullptr) return;
+        if (std::weak_ptr<_AOObject> w = task_->weak_from_this(); !w.expired()) {
+            pin_ = w.lock();
+            if (!pin_) this->task_ = nullptr;  // its destruction has begun
+        }
+    }
+    _AbsKozofu* operator->() const { return task_; }
+    explicit operator bool() const { return task_ != nullptr; }
+
+private:
+    _AbsKozofu* task_;
+    std::shared_ptr<_AOObject> pin_;
+};
+
+// Whether the host thread object still runs (false for none).
+bool IsAlive(nb::handle host_) {
+    if (IsNone(host_)) return false;
+    return native::Truth(host_.attr("is_alive")());
+}
+
+}  // namespace
+
+_Fetuvu::_Fetuvu(_AbsKozofu* taskInst_, std::shared_ptr<_Mutex> mtx_, _EState eStateID_) {
+    if (!mtx_) {
+        _Geziner::_IsInstance(nb::none(), nb::type<_Mutex>(), true);
+        CleanUp();
+        return;
+    }
+    t_ = taskInst_;
+    ai_.store(static_cast<int>(eStateID_));
+    ma_ = std::move(mtx_);
+}
+
+_Fetuvu::_Fetuvu(nb::handle taskInst_, nb::handle mtx_, nb::handle eStateID_) {
+    if (!Init(mtx_, eStateID_)) {
+        CleanUp();
+        return;
+    }
+    tObj_ = OrNone(taskInst_);
+    t_ = _InterfaceOf<_AbsKozofu>(tObj_).get();
+}
+
+bool _Fetuvu::Init(nb::handle mtx_, nb::handle eStateID_) {
+    nb::object state = IsNone(eStateID_) ? native::ToPy(S::eInitialized) : nb::borrow(eStateID_);
+    if (!_Geziner::_IsInstance(state, StateClass(), true)) return false;
+    if (!_Geziner::_IsInstance(OrNone(mtx_), nb::type<_Mutex>(), true)) return false;
+    std::shared_ptr<_Mutex> mtx = _InterfaceOf<_Mutex>(mtx_);
+    std::optional<S> s = native::MemberOf<S>(state);
+    if (!mtx || !s) return false;  // a mutex whose constructor never ran
+    ai_.store(static_cast<int>(*s));
+    ma_ = std::move(mtx);
+    return true;
+}
+
+_Fetuvu::~_Fetuvu() { _ReleasePyRefs({&tObj_}); }
+
+_Fetuvu* _Fetuvu::FromPython(nb::handle obj_) {
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
+    _Fetuvu* p = nullptr;
+    return nb::try_cast<_Fetuvu*>(obj_, p) ? p : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reconciled read and store
+// ---------------------------------------------------------------------------------------------
+
+std::optional<std::pair<S, bool>> _Fetuvu::GetState() {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return std::nullopt;
+    _MutexHold hold(mtx);
+    if (!ma_) return std::nullopt;  // cleaned up while this thread waited
+
+    S state = static_cast<S>(ai_.load());
+    TaskPin task(t_);
+    nb::object host = task ? task->dHThrd() : nb::none();
+    const bool alive = IsAlive(host);
+    // A task that encloses a thread which already ran, and drives no execution unit, ends with
+    // that thread.
+    if (!alive && state != S::eInitialized && !G::isTerminated(state) && task && task->isEnclosingPyThread() &&
+        !task->dxUnit()) {
+        state = S::eDone;
+        UpdateState(state);
+    }
+    return std::pair{state, alive};
+}
+
+void _Fetuvu::UpdateState(S newState_) {
+    ai_.store(static_cast<int>(newState_));
+    if (!_Marufe::IsNativeThreadIdSupported() || newState_ != S::eRunning) return;
+    TaskPin task(t_);
+    if (!task) return;
+    nb::object host = task->dHThrd();
+    std::shared_ptr<_Nisipi> badge = task->nisipi();
+    if (IsNone(host) || !badge) return;
+    nb::object nid = host.attr("native_id");
+    if (!nid.is_none()) badge->_UpdateRuntimeIDs(nb::handle(), nid);
+}
+
+std::optional<S> _Fetuvu::_GetStateID() {
+    std::optional<std::pair<S, bool>> s = GetState();
+    if (!s) return std::nullopt;
+    return s->first;
+}
+
+S _Fetuvu::_SetGetStateID(S eNewStateID_) {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return eNewStateID_;
+    // The whole change under the state mutex: no other change comes between the comparison and
+    // the store.
+    _MutexHold hold(mtx);
+    std::optional<std::pair<S, bool>> cur = GetState();
+    if (!cur) return eNewStateID_;
+    S state = cur->first;
+    if (state == eNewStateID_) return state;
+    const bool bStopOrCancel = eNewStateID_ == S::ePendingStopRequest || eNewStateID_ == S::ePendingCancelRequest;
+    // A request to stop a task that is terminated already, or is terminating, changes nothing.
+    if (bStopOrCancel && static_cast<int>(state) >= static_cast<int>(S::eDone)) return state;
+    UpdateState(eNewStateID_);
+    return static_cast<S>(ai_.load());
+}
+
+nb::object _Fetuvu::_SetGetStateID(nb::handle eNewStateID_) {
+    nb::object arg = OrNone(eNewStateID_);
+    if (!_Geziner::_IsInstance(arg, StateClass(), true)) return arg;
+    std::optional<S> s = native::MemberOf<S>(arg);
+    if (!s || !isValid()) return arg;
+    std::shared_ptr<_Mutex> mtx = ma_;
+    _MutexHold hold(mtx);
+    if (!isValid()) return arg;
+    return native::ToPy(_SetGetStateID(*s));
+}
+
+nb::object _Fetuvu::_ToStringText() {
+    std::optional<S> s = _GetStateID();
+    if (!s) return native::Str(_CommonDefines::_STR_EMPTY);
+    // The member's name without its leading "e".
+    return native::ToPy(*s).attr("compactName");
+}
+
+void _Fetuvu::_DetachTask(const _AbsKozofu* taskInst_) {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) {
+        if (t_ == taskInst_) t_ = nullptr;
+        return;
+    }
+    _MutexHold hold(mtx);
+    if (t_ == taskInst_) t_ = nullptr;
+}
+
+void _Fetuvu::_CleanUp() {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return;
+    // Under the state mutex, which stays alive until the last reader inside an operation has left.
+    _MutexHold hold(mtx);
+    t_ = nullptr;
+    nb::object task = std::move(tObj_);
+    tObj_ = nb::none();
+    ma_.reset();
+}
+
+int _Fetuvu::_GcTraverse(visitproc visit, void* arg) const {
+    if (tObj_.is_valid()) Py_VISIT(tObj_.ptr());
+    return 0;
+}
+
+void _Fetuvu::_GcClear() {
+    t_ = nullptr;
+    native::GcDrop(tObj_);
+}
+
+}  // namespace tarvikrte

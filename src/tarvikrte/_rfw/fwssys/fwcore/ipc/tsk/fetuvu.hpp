@@ -1,0 +1,146 @@
+#pragma once
+// Task state (_Fetuvu) and the task states (_EState, nested in _Fetuvu).
+//
+// Every framework task owns one state record. It holds the task's current state under the task's
+// state mutex and reconciles it with the liveness of the task's host thread on every read: a task
+// that encloses a thread that already ran and drives no execution unit reads as eDone once that
+// thread has ended. Its own rules on changes are two: a stop or cancel request is dropped for a
+// task that is terminated already or terminating, and every change to eRunning hands the host
+// thread's native identifier to the task's badge.
+//
+// The record refers to its task without owning it: the task owns the record and detaches it when
+// it goes. A record made from Python keeps the task object it was given.
+//
+// Threads and the GIL: every operation needs the GIL (a read asks the host thread whether it is
+// alive). Reads and changes run whole under the state mutex, which is recursive and releases the
+// GIL while it waits; the clean-up takes it too, so a reader never finds the record half cleaned.
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* FETUVU_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.fetuvu";
+
+// ---------------------------------------------------------------------------------------------
+// Task states: consecutive values; the groups are value ranges, so the order decides them.
+// ---------------------------------------------------------------------------------------------
+#define TVK_ESTATE_MEMBERS(X)                                                                      \
+    X(eInitialized, 0) X(ePendingRun, 1) X(eRunning, 2) X(eDone, 3) X(eCanceled, 4) X(eFailed, 5)  \
+    X(ePendingStopRequest, 6) X(ePendingCancelRequest, 7) X(eProcessingCanceled, 8)                \
+    X(eProcessingStopped, 9) X(eFailedByXCmdReturn, 10) X(eRunProgressAborted, 11)                 \
+    X(ePreRunAborted, 12) X(eSetupAborted, 13) X(eProcessingAborted, 14) X(eTeardownAborted, 15)   \
+    X(eTimerProcessingAborted, 16)
+TARVIK_DECLARE_ENUM(_EState, int, FwIntEnum, true, TVK_ESTATE_MEMBERS)
+
+// The thirteen group queries; every bound is strict.
+struct TARVIK_API _StateGroups {
+    using S = _EState;
+    _StateGroups() = delete;
+    static constexpr int V(S s_) { return static_cast<int>(s_); }
+    static constexpr bool isStarted(S s_) { return V(s_) > V(S::eInitialized); }
+    static constexpr bool isPendingRun(S s_) { return s_ == S::ePendingRun; }
+    static constexpr bool isRunning(S s_) { return s_ == S::eRunning; }
+    static constexpr bool isDone(S s_) { return s_ == S::eDone; }
+    static constexpr bool isCanceled(S s_) { return s_ == S::eCanceled; }
+    static constexpr bool isFailed(S s_) { return s_ == S::eFailed; }
+    static constexpr bool isTerminated(S s_) { return V(s_) > V(S::eRunning) && V(s_) < V(S::ePendingStopRequest); }
+    static constexpr bool isTerminating(S s_) { return V(s_) > V(S::eFailed); }
+    static constexpr bool isPendingStopRequest(S s_) { return s_ == S::ePendingStopRequest; }
+    static constexpr bool isPendingCancelRequest(S s_) { return s_ == S::ePendingCancelRequest; }
+    static constexpr bool isStopping(S s_) { return V(s_) > V(S::eFailed) && V(s_) < V(S::eFailedByXCmdReturn); }
+    static constexpr bool isCanceling(S s_) {
+        return V(s_) > V(S::ePendingStopRequest) && V(s_) < V(S::eProcessingStopped);
+    }
+    static constexpr bool isAborting(S s_) { return V(s_) > V(S::eProcessingStopped); }
+};
+
+// The thirteen queries by name, in the order of the Parts (for the Python faces and the tests).
+#define TVK_ESTATE_GROUPS(X)                                                                       \
+    X(isStarted) X(isPendingRun) X(isRunning) X(isDone) X(isCanceled) X(isFailed) X(isTerminated)  \
+    X(isTerminating) X(isPendingStopRequest) X(isPendingCancelRequest) X(isStopping) X(isCanceling) \
+    X(isAborting)
+
+// ---------------------------------------------------------------------------------------------
+// State record
+// ---------------------------------------------------------------------------------------------
+class _AbsKozofu;
+class _Mutex;
+class _Fetuvu;
+using _FetuvuPtr = std::shared_ptr<_Fetuvu>;
+
+class TARVIK_API _Fetuvu : public _AbsSlotsObject {
+public:
+    using _EState = tarvikrte::_EState;
+
+    // C++ construction by the task itself: `taskInst_` (not owned; the task detaches the record
+    // when it goes), its state mutex and the initial state (eInitialized). A missing mutex leaves
+    // an invalid record (bad-use report of the argument check).
+    _Fetuvu(_AbsKozofu* taskInst_, std::shared_ptr<_Mutex> mtx_, _EState eStateID_ = _EState::eInitialized);
+    // Python construction: the task object as given (kept), the mutex and the initial state are
+    // checked (_EState, _Mutex; None for the state means eInitialized).
+    _Fetuvu(nb::handle taskInst_, nb::handle mtx_, nb::handle eStateID_);
+    ~_Fetuvu() override;
+
+    // The record of a Python object, or nullptr.
+    static _Fetuvu* FromPython(nb::handle obj_);
+
+    bool isValid() const { return ma_ != nullptr; }
+    // The group query of the reconciled current state (false while invalid).
+    template <bool (*Group)(_EState)>
+    bool Is() {
+        std::optional<_EState> s = _GetStateID();
+        return s && Group(*s);
+    }
+#define TVK_FETUVU_QUERY_(name) \
+    bool name() { return Is<&_StateGroups::name>(); }
+    TVK_ESTATE_GROUPS(TVK_FETUVU_QUERY_)
+#undef TVK_FETUVU_QUERY_
+
+    // The reconciled current state, or nothing while invalid.
+    std::optional<_EState> _GetStateID();
+    // Sets the requested state under the record's rules and answers the state in force afterwards;
+    // the request itself while the record is invalid.
+    _EState _SetGetStateID(_EState eNewStateID_);
+    // The Python form: a value that is no state is reported and answered unchanged.
+    nb::object _SetGetStateID(nb::handle eNewStateID_);
+    // The current state's compact name, or the empty text while invalid.
+    nb::object _ToStringText();
+
+    // The task (nullptr when none or detached) and its mutex.
+    _AbsKozofu* _task() const { return t_; }
+    std::shared_ptr<_Mutex> _mutex() const { return ma_; }
+    // Forgets the task (its owner calls it when it goes), under the state mutex.
+    void _DetachTask(const _AbsKozofu* taskInst_);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringText(); }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    // The reconciled read (`__GetState`): the state and whether the host thread is alive; nothing
+    // while invalid. Takes the mutex.
+    std::optional<std::pair<_EState, bool>> GetState();
+    // The store step (`__UpdateState`); the caller holds the mutex.
+    void UpdateState(_EState newState_);
+    bool Init(nb::handle mtx_, nb::handle eStateID_);
+
+    _AbsKozofu* t_ = nullptr;         // `__t`: the task (not owned)
+    nb::object tObj_;                 // the task object a Python caller handed in, kept alive
+    std::atomic<int> ai_{0};          // `__ai`: the current state
+    std::shared_ptr<_Mutex> ma_;      // `__ma`: the task's state mutex (not owned)
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EState)

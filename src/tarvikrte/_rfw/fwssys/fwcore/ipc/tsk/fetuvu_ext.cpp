@@ -1,0 +1,50 @@
+// Python face of the task state: _EState (also _Fetuvu._EState) with its group queries, and
+// _Fetuvu.
+#include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+nb::object BindState(nb::module_& m) {
+    using S = _EState;
+    nb::object cls = native::BindEnum<S>(m);
+#define TVK_BIND_GROUP_(name) native::AddMemberProperty<S>(cls, #name, [](S s) { return _StateGroups::name(s); });
+    TVK_ESTATE_GROUPS(TVK_BIND_GROUP_)
+#undef TVK_BIND_GROUP_
+    return cls;
+}
+
+}  // namespace
+
+TARVIK_MODULE(fetuvu, m) {
+    nb::module_::import_(FIBLIF_MODULE);  // the base class
+    nb::module_::import_(DURAM_MODULE);   // the state mutex
+    nb::object states = BindState(m);
+
+    using F = _Fetuvu;
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    nb::class_<F, _AbsSlotsObject, _AOTrampoline<F>> cls(m, "_Fetuvu",
+                                                          nb::type_slots(native::GcSlots<F, &F::_GcTraverse, &F::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle taskInst_, nb::handle mtx_, nb::handle eStateID_) {
+            _AOInitInstance<F>(self, taskInst_, mtx_, eStateID_);
+        },
+        arg("taskInst_"), arg("mtx_"), arg("eStateID_") = nb::none());
+    cls.attr("_EState") = states;
+    cls.def_prop_ro("isValid", [](F& f) { return f.isValid(); });
+#define TVK_BIND_QUERY_(name) cls.def_prop_ro(#name, [](F& f) { return f.name(); });
+    TVK_ESTATE_GROUPS(TVK_BIND_QUERY_)
+#undef TVK_BIND_QUERY_
+    cls.def("_GetStateID", [](F& f) { return f._GetStateID(); });
+    cls.def("_SetGetStateID", [](F& f, nb::handle s) { return f._SetGetStateID(s); }, arg("eNewStateID_"));
+    cls.def("_ToString", [](F& f) { return f._ToStringText(); });
+    cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
+}

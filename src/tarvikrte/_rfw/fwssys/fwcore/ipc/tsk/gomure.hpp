@@ -1,0 +1,283 @@
+#pragma once
+// Abstract framework task (_AbsKozofu): the base of the framework thread and the framework task.
+// One object stands for one task. It holds the task's records (badge, state record with its state
+// mutex, error record), its host thread, its user-task connection, its two life-cycle blocks and
+// its run-time marks (execution phase, API context with one step of history, API bookmark, run
+// number, last self-check result), answers every query about the task from them, and carries the
+// start, stop, join and self-check protocol that the concrete classes implement.
+//
+// Bases: the task error handler (_Votof, itself a life-cycle proxy client _Pitsom) and the
+// framework-task interface (_IKozofu, assys/ifs/rimluf.hpp). The concrete classes derive in C++
+// and answer the interface members that depend on what the task drives (_isInvalid, _xcard,
+// _dxUnit, _tdMtx, _GetLcCompID, _PropagateSizerim, _StartTask/_StopTask/_JoinTask, _PcSelfCheck,
+// ...); they attach the records through the accessors below in their constructors and call
+// _DetachRecords first in their destructors. A task is valid while its class answers _isInvalid
+// false, which it must not do while badge, state record or error record are missing.
+//
+// Ownership: the state record, error record, badge and state mutex belong to the task (cleaned up
+// by its clean-up); the host thread, the user-task connection and the blocks are only referenced.
+//
+// Threads and the GIL: every operation needs the GIL. The queries take no lock of their own; the
+// state queries are answered by the state record under the state mutex, the execution phase and
+// API context are read under the task data mutex, and _CheckSetFetuvu changes the state under the
+// state mutex for the whole change.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* GOMURE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gomure";
+
+class _Kedriz;
+class _Mutex;
+class _Nevlan;
+class _Nisipi;
+class _ZatekPreCheck;
+
+class TARVIK_API _AbsKozofu : public _Votof, public _IKozofu {
+public:
+    _AbsKozofu();
+    ~_AbsKozofu() override;
+
+    // The task of a Python object, or nullptr.
+    static _AbsKozofu* FromPython(nb::handle obj_);
+    // This task as a shared pointer (its Python object is made when it has none yet).
+    std::shared_ptr<_AbsKozofu> _SharedSelf();
+
+    // ---- queries --------------------------------------------------------------------------------
+    bool isAlive() { return _isAlive(); }
+    // The state record's group queries (isAborting answers the interface's member too).
+#define TVK_ABSKOZOFU_STATE_QUERY_(name) bool name();
+    TVK_ESTATE_GROUPS(TVK_ABSKOZOFU_STATE_QUERY_)
+#undef TVK_ABSKOZOFU_STATE_QUERY_
+    virtual bool isValid() { return !_isInvalid(); }
+    bool isBeprak();
+    bool isCurrentTask();
+    bool isErrorFree();
+    bool isEnclosingPyThread();
+    bool isEnclosingStartupThread();
+    bool isAutoStartEnclHThrdEnabled();
+    bool isAutoEnclosed();
+    bool isInLcCeaseMode() { return !_isNone(ceaseTLBState()); }
+    bool isCBedone();
+    bool isErrorHandlingAvailable();
+    virtual nb::object dtaskUID();
+    std::shared_ptr<_AbsFwProfile> daprofile();
+    nb::object threadUID();
+    nb::object threadNID();
+    // The badge and host thread as held (unguarded); stand-ins of tests answer their own.
+    virtual std::shared_ptr<_Nisipi> nisipi() { return tb_; }
+    virtual nb::object dHThrd() { return dht_.is_valid() ? dht_ : nb::none(); }
+    std::shared_ptr<_IXUnit> dxUnit() { return _dxUnit(); }
+    std::shared_ptr<_Kedriz> xCard() { return _xcard(); }
+    std::optional<long long> xrNumber() { return _xrNumber(); }
+    std::optional<_ETaskXPhaseID> taskXPhase() { return _GetTaskXPhase(); }
+    std::optional<_ETaskApiContextID> taskApiContext() { return _GetTaskApiContext(); }
+    std::optional<_EFwApiBookmarkID> fwApiBookmarkID() const { return abm_; }
+    _ELcCeaseTLBState ceaseTLBState();
+    std::shared_ptr<_LcDynamicTLB> lcDynamicTLB() const { return dtlb_; }
+    std::shared_ptr<_LcCeaseTLB> lcCeaseTLB() const { return ctlb_; }
+
+    // ---- operations ---------------------------------------------------------------------------
+    std::shared_ptr<_LcDynamicTLB> CreateLcTLB();
+    std::shared_ptr<_LcCeaseTLB> CreateLcCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_);
+    virtual nb::object GetLcCompID() { return _GetLcCompID(); }
+    bool StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_ = nullptr,
+                   const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
+                   const std::shared_ptr<_IKozofu>& curTask_ = nullptr);
+    bool StopTask(bool bCancel_ = false, const std::shared_ptr<_BinarySemaphore>& semStop_ = nullptr,
+                  const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
+                  const std::shared_ptr<_IKozofu>& curTask_ = nullptr);
+    bool JoinTask(const std::shared_ptr<_Timeout>& timeout_ = nullptr,
+                  const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
+                  const std::shared_ptr<_IKozofu>& curTask_ = nullptr);
+    // The self-check result; nothing for an invalid task.
+    std::optional<_ETaskSelfCheckResultID> SelfCheckTask();
+    void _SetTaskXPhase(_ETaskXPhaseID xphaseID_);
+    void _SetTaskApiContext(_ETaskApiContextID eApiCtxID_);
+    void _SetFwApiBookmark(_EFwApiBookmarkID eFwApiBookmarkID_);
+    // Sets or unsets the proxy, and hands a set proxy on to what the task drives.
+    void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) override;
+
+    // ---- interface members answered here -----------------------------------------------------------
+    nb::object dtaskName() override;
+    std::optional<_EState> dfetuvuID() override;
+    std::shared_ptr<_Nevlan> taskError() override { return te_; }
+    nb::object sendOperator() override;
+    bool _isBedone() override;
+    bool _isAlive() override;
+    std::shared_ptr<_Mutex> _tstMtx() override { return mst_; }
+    std::optional<long long> _xrNumber() override { return xrn_; }
+    std::shared_ptr<_IUTaskConn> _utConn() override { return uc_; }
+    std::optional<_ETaskXPhaseID> _GetTaskXPhase() override;
+    std::optional<_ETaskApiContextID> _GetTaskApiContext() override;
+    std::optional<long long> _IncEuRNumber() override;
+    std::optional<_ETaskSelfCheckResultID> _SelfCheckTask() override;
+    std::optional<_EState> _SetGetFetuvu(_EState newSt_) override;
+    std::optional<_EState> _CheckSetFetuvu(_EState newState_, bool bSetOnly_ = false) override;
+    bool _CheckNotifyLcFailure() override;
+    std::optional<_EExecutionCmdID> _HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_ = true) override;
+
+    // ---- protected accessors: read and written without a lock or a validity test -----------------
+    std::shared_ptr<_Fetuvu> _tskState() const { return tst_; }
+    void _SetTskState(std::shared_ptr<_Fetuvu> vv_) { tst_ = std::move(vv_); }
+    std::optional<_ETaskXPhaseID> _tskXPhase() const { return tphid_; }
+    void _SetTskXPhase(std::optional<_ETaskXPhaseID> vv_) { tphid_ = vv_; }
+    // The effective API context: the current one, or the one before when the current one is
+    // eDontCare. Writing shifts the current one into the history.
+    std::optional<_ETaskApiContextID> _tskApiCtx() const;
+    void _SetTskApiCtx(std::optional<_ETaskApiContextID> vv_);
+    std::shared_ptr<_Nisipi> _tskBadge() const { return tb_; }
+    void _SetTskBadge(std::shared_ptr<_Nisipi> vv_) { tb_ = std::move(vv_); }
+    std::shared_ptr<_Nevlan> _tskError() const { return te_; }
+    void _SetTskError(std::shared_ptr<_Nevlan> vv_) { te_ = std::move(vv_); }
+    nb::object _dHThrd() const { return dht_.is_valid() ? dht_ : nb::none(); }
+    void _SetDHThrd(nb::handle vv_) { dht_ = native::OrNone(vv_); }
+    void _SetUtConn(std::shared_ptr<_IUTaskConn> vv_) { uc_ = std::move(vv_); }
+    std::optional<long long> _xrNum() const { return xrn_; }
+    void _SetXrNum(std::optional<long long> vv_) { xrn_ = vv_; }
+    std::optional<_EFwApiBookmarkID> _fwapiBM() const { return abm_; }
+    void _SetFwapiBM(std::optional<_EFwApiBookmarkID> vv_) { abm_ = vv_; }
+    std::shared_ptr<_LcDynamicTLB> _lcDynTLB() const { return dtlb_; }
+    void _SetLcDynTLB(std::shared_ptr<_LcDynamicTLB> vv_) { dtlb_ = std::move(vv_); }
+    std::shared_ptr<_LcCeaseTLB> _lcCeaseTLB() const { return ctlb_; }
+    void _SetLcCeaseTLB(std::shared_ptr<_LcCeaseTLB> vv_) { ctlb_ = std::move(vv_); }
+    void _SetTstMtx(std::shared_ptr<_Mutex> mtxTST_) { mst_ = std::move(mtxTST_); }
+    _ETaskSelfCheckResultID _selfCheckResult() const { return sr_; }
+    void _SetSelfCheckResult(_ETaskSelfCheckResultID scr_) { sr_ = scr_; }
+    // The previous API context as held (`__ptcid`).
+    std::optional<_ETaskApiContextID> _prevTskApiCtx() const { return ptcid_; }
+
+    // ---- object protocol ---------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    // The concrete classes override it again and call this one.
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringText(); }
+    nb::object _ToStringText();
+
+    // The records stop referring to this task (the concrete classes call it first in their
+    // destructors, while the task is still whole).
+    void _DetachRecords();
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    // The block update (`__UpdateDynTLB`).
+    void UpdateDynTLB(std::optional<long long> euRNumber_ = std::nullopt,
+                      std::optional<_ETaskXPhaseID> xphaseID_ = std::nullopt,
+                      std::optional<_EState> tskState_ = std::nullopt, std::optional<bool> bCleanedUp_ = std::nullopt);
+    // The state record's group query, false while invalid.
+    template <bool (_Fetuvu::*Query)()>
+    bool StateQuery();
+    // The badge's query, false while invalid.
+    template <typename F>
+    bool BadgeQuery(F query_);
+
+    std::shared_ptr<_Mutex> mst_;                 // `__mst`: task-state mutex
+    std::shared_ptr<_Fetuvu> tst_;                // `__tst`: state record
+    std::shared_ptr<_Nisipi> tb_;                 // `__tb`: badge
+    std::shared_ptr<_Nevlan> te_;                 // `__te`: error record
+    nb::object dht_;                              // `__dht`: host thread
+    std::shared_ptr<_IUTaskConn> uc_;             // `__uc`: user-task connection
+    _ETaskSelfCheckResultID sr_ = _ETaskSelfCheckResultID::eScrNA;  // `__sr`
+    std::optional<long long> xrn_ = -1;           // `__xrn`: run number
+    std::optional<_EFwApiBookmarkID> abm_ = _EFwApiBookmarkID::eNA;  // `__abm`
+    std::shared_ptr<_LcDynamicTLB> dtlb_;         // `__dtlb`
+    std::shared_ptr<_LcCeaseTLB> ctlb_;           // `__ctlb`
+    std::optional<_ETaskApiContextID> tcid_ = _ETaskApiContextID::eDontCare;   // `__tcid`
+    std::optional<_ETaskXPhaseID> tphid_ = _ETaskXPhaseID::eNA;                // `__tphid`
+    std::optional<_ETaskApiContextID> ptcid_ = _ETaskApiContextID::eDontCare;  // `__ptcid`
+};
+
+// Trampoline for Python subclasses of a bound task class B: the members the concrete classes
+// answer are answered by the subclass's methods or properties of the same name where it defines
+// them. Conversions of their answers refuse what the interface cannot take (TypeError).
+template <class B>
+class _AbsKozofuTrampoline : public _VotofTrampoline<B> {
+public:
+    using _VotofTrampoline<B>::_VotofTrampoline;
+
+    bool _isInvalid() override { return Flag("_isInvalid", [this] { return B::_isInvalid(); }); }
+    bool _hpKA() override { return Flag("_hpKA", [this] { return B::_hpKA(); }); }
+    bool _isAutoStartEnclHThrdEnabled() override {
+        return Flag("_isAutoStartEnclHThrdEnabled", [this] { return B::_isAutoStartEnclHThrdEnabled(); });
+    }
+    std::shared_ptr<_AbsFwProfile> _daprofile() override {
+        return Iface<_AbsFwProfile>("_daprofile", [this] { return B::_daprofile(); });
+    }
+    std::shared_ptr<_Kedriz> _xcard() override { return Iface<_Kedriz>("_xcard", [this] { return B::_xcard(); }); }
+    std::shared_ptr<_IXUnit> _dxUnit() override { return Iface<_IXUnit>("_dxUnit", [this] { return B::_dxUnit(); }); }
+    std::shared_ptr<_Mutex> _tdMtx() override { return Iface<_Mutex>("_tdMtx", [this] { return B::_tdMtx(); }); }
+    nb::object _logPrefixCtr() override {
+        if (nb::object v = this->Override("_logPrefixCtr"); v.is_valid()) return v;
+        return B::_logPrefixCtr();
+    }
+    nb::object sendOperator() override {
+        if (nb::object v = this->Override("sendOperator"); v.is_valid()) return v;
+        return B::sendOperator();
+    }
+    nb::object _GetLcCompID() override {
+        if (nb::object f = this->Override("_GetLcCompID"); f.is_valid()) return f();
+        return B::_GetLcCompID();
+    }
+    void _PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_) override {
+        if (nb::object f = this->Override("_PropagateSizerim"); f.is_valid()) {
+            f();
+            return;
+        }
+        B::_PropagateSizerim(sizerim_);
+    }
+    bool _StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                    const std::shared_ptr<_IKozofu>& curTask_) override {
+        if (nb::object f = this->Override("_StartTask"); f.is_valid())
+            return native::Truth(f(nb::arg("semStart_") = _PyFaceOf(semStart_),
+                                   nb::arg("tskOpPCheck_") = _PyFaceOf(tskOpPCheck_),
+                                   nb::arg("curTask_") = _PyFaceOf(curTask_)));
+        return B::_StartTask(semStart_, tskOpPCheck_, curTask_);
+    }
+    bool _StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
+                   const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) override {
+        if (nb::object f = this->Override("_StopTask"); f.is_valid())
+            return native::Truth(f(nb::arg("bCancel_") = bCancel_, nb::arg("semStop_") = _PyFaceOf(semStop_),
+                                   nb::arg("tskOpPCheck_") = _PyFaceOf(tskOpPCheck_),
+                                   nb::arg("curTask_") = _PyFaceOf(curTask_)));
+        return B::_StopTask(bCancel_, semStop_, tskOpPCheck_, curTask_);
+    }
+    bool _JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                   const std::shared_ptr<_IKozofu>& curTask_) override {
+        if (nb::object f = this->Override("_JoinTask"); f.is_valid())
+            return native::Truth(f(nb::arg("timeout_") = _PyFaceOf(timeout_),
+                                   nb::arg("tskOpPCheck_") = _PyFaceOf(tskOpPCheck_),
+                                   nb::arg("curTask_") = _PyFaceOf(curTask_)));
+        return B::_JoinTask(timeout_, tskOpPCheck_, curTask_);
+    }
+
+private:
+    template <class Cpp>
+    bool Flag(const char* name_, Cpp cpp_) {
+        if (nb::object v = this->Override(name_); v.is_valid()) return native::Truth(v);
+        return cpp_();
+    }
+    template <class I, class Cpp>
+    std::shared_ptr<I> Iface(const char* name_, Cpp cpp_) {
+        nb::object v = this->Override(name_);
+        if (!v.is_valid()) return cpp_();
+        if (v.is_none()) return nullptr;
+        std::shared_ptr<I> p = _InterfaceOf<I>(v);
+        if (!p) throw nb::type_error("a task member answered an object of the wrong kind");
+        return p;
+    }
+};
+
+}  // namespace tarvikrte

@@ -1,0 +1,284 @@
+// Python face of the abstract framework task _AbsKozofu (and, until the life-cycle monitor data
+// module exists, the class of the cease states _ELcCeaseTLBState).
+//
+// The members that the concrete classes answer (_isInvalid, _xcard, _StartTask, ...) are bound with
+// the interface's answers; a Python subclass answers them by defining them, and the concrete
+// classes bind their own.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom_bind.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+using native::IsNone;
+using native::Truth;
+
+namespace {
+
+using T = _AbsKozofu;
+using Tramp = _AbsKozofuTrampoline<T>;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+// An argument that must be an object of the interface I, or None.
+template <class I>
+std::shared_ptr<I> Need(nb::handle v_, const char* what_) {
+    if (IsNone(v_)) return nullptr;
+    std::shared_ptr<I> p = _InterfaceOf<I>(v_);
+    if (!p) {
+        PyErr_Format(PyExc_TypeError, "%s: wrong kind of object '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return p;
+}
+
+template <class E>
+std::optional<E> NeedMember(nb::handle v_, const char* what_) {
+    if (IsNone(v_)) return std::nullopt;
+    std::optional<E> e = native::MemberOf<E>(v_);
+    if (!e) {
+        PyErr_Format(PyExc_TypeError, "%s: not a member of its enumeration: '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return e;
+}
+
+template <class E>
+nb::object OrNone(std::optional<E> e_) {
+    return e_ ? native::ToPy(*e_) : nb::none();
+}
+
+void BindCeaseStates(nb::module_& m) {
+    if (native::FindEnumClass(native::InfoOf<_ELcCeaseTLBState>().name).is_valid()) return;
+    nb::object cls = native::BindEnum<_ELcCeaseTLBState>(m);
+    native::AddMemberTest(cls, "_isNone", _ELcCeaseTLBState::eNone);
+}
+
+void BindQueries(nb::class_<T, _Votof, Tramp>& cls) {
+    cls.def_prop_ro("isAlive", [](T& t) { return t.isAlive(); });
+#define TVK_BIND_STATE_(name) cls.def_prop_ro(#name, [](T& t) { return t.name(); });
+    TVK_ESTATE_GROUPS(TVK_BIND_STATE_)
+#undef TVK_BIND_STATE_
+    cls.def_prop_ro("isValid", [](T& t) { return t.isValid(); });
+    cls.def_prop_ro("isBeprak", [](T& t) { return t.isBeprak(); });
+    cls.def_prop_ro("isCurrentTask", [](T& t) { return t.isCurrentTask(); });
+    cls.def_prop_ro("isErrorFree", [](T& t) { return t.isErrorFree(); });
+    cls.def_prop_ro("isEnclosingPyThread", [](T& t) { return t.isEnclosingPyThread(); });
+    cls.def_prop_ro("isEnclosingStartupThread", [](T& t) { return t.isEnclosingStartupThread(); });
+    cls.def_prop_ro("isAutoStartEnclHThrdEnabled", [](T& t) { return t.isAutoStartEnclHThrdEnabled(); });
+    cls.def_prop_ro("isAutoEnclosed", [](T& t) { return t.isAutoEnclosed(); });
+    cls.def_prop_ro("isInLcCeaseMode", [](T& t) { return t.isInLcCeaseMode(); });
+    cls.def_prop_ro("isCBedone", [](T& t) { return t.isCBedone(); });
+    cls.def_prop_ro("isErrorHandlingAvailable", [](T& t) { return t.isErrorHandlingAvailable(); });
+    cls.def_prop_ro("dtaskUID", [](T& t) { return t.dtaskUID(); });
+    cls.def_prop_ro("daprofile", [](T& t) { return _PyFaceOf(t.daprofile()); });
+    cls.def_prop_ro("threadUID", [](T& t) { return t.threadUID(); });
+    cls.def_prop_ro("threadNID", [](T& t) { return t.threadNID(); });
+    cls.def_prop_ro("nisipi", [](T& t) { return _PyFaceOf(t.nisipi()); });
+    cls.def_prop_ro("dHThrd", [](T& t) { return t.dHThrd(); });
+    cls.def_prop_ro("dxUnit", [](T& t) { return _PyFaceOf(t.dxUnit()); });
+    cls.def_prop_ro("xCard", [](T& t) { return _PyFaceOf(t.xCard()); });
+    cls.def_prop_ro("xrNumber", [](T& t) { return t.xrNumber(); });
+    cls.def_prop_ro("taskXPhase", [](T& t) { return OrNone(t.taskXPhase()); });
+    cls.def_prop_ro("taskApiContext", [](T& t) { return OrNone(t.taskApiContext()); });
+    cls.def_prop_ro("fwApiBookmarkID", [](T& t) { return OrNone(t.fwApiBookmarkID()); });
+    cls.def_prop_ro("ceaseTLBState", [](T& t) { return native::ToPy(t.ceaseTLBState()); });
+    cls.def_prop_ro("lcDynamicTLB", [](T& t) { return _PyFaceOf(t.lcDynamicTLB()); });
+    cls.def_prop_ro("lcCeaseTLB", [](T& t) { return _PyFaceOf(t.lcCeaseTLB()); });
+}
+
+void BindOperations(nb::class_<T, _Votof, Tramp>& cls) {
+    cls.def("CreateLcTLB", [](T& t) { return _PyFaceOf(t.CreateLcTLB()); });
+    cls.def(
+        "CreateLcCeaseTLB",
+        [](T& t, nb::handle md, nb::handle ending) {
+            return _PyFaceOf(t.CreateLcCeaseTLB(Need<_Mutex>(md, "md_"), Truth(ending)));
+        },
+        Arg("md_"), Arg("bEnding_"));
+    cls.def("GetLcCompID", [](T& t) { return t.GetLcCompID(); });
+    cls.def(
+        "StartTask",
+        [](T& t, nb::handle sem, nb::handle pc, nb::handle cur) {
+            return t.StartTask(Need<_BinarySemaphore>(sem, "semStart_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+                               Need<_IKozofu>(cur, "curTask_"));
+        },
+        Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
+    cls.def(
+        "StopTask",
+        [](T& t, nb::handle bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
+            return t.StopTask(Truth(bCancel), Need<_BinarySemaphore>(sem, "semStop_"),
+                              Need<_ZatekPreCheck>(pc, "tskOpPCheck_"), Need<_IKozofu>(cur, "curTask_"));
+        },
+        Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
+        Arg("curTask_") = nb::none());
+    cls.def(
+        "JoinTask",
+        [](T& t, nb::handle timeout, nb::handle pc, nb::handle cur) {
+            return t.JoinTask(Need<_Timeout>(timeout, "timeout_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+                              Need<_IKozofu>(cur, "curTask_"));
+        },
+        Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
+    cls.def("SelfCheckTask", [](T& t) -> nb::object {
+        std::optional<_ETaskSelfCheckResultID> r = t.SelfCheckTask();
+        return r ? native::ToPy(*r) : nb::object(nb::bool_(false));
+    });
+    cls.def(
+        "_SetTaskXPhase",
+        [](T& t, nb::handle v) {
+            if (auto p = NeedMember<_ETaskXPhaseID>(v, "xphaseID_")) t._SetTaskXPhase(*p);
+        },
+        Arg("xphaseID_"));
+    cls.def(
+        "_SetTaskApiContext",
+        [](T& t, nb::handle v) {
+            if (auto c = NeedMember<_ETaskApiContextID>(v, "eApiCtxID_")) t._SetTaskApiContext(*c);
+        },
+        Arg("eApiCtxID_"));
+    cls.def(
+        "_SetFwApiBookmark",
+        [](T& t, nb::handle v) {
+            if (auto b = NeedMember<_EFwApiBookmarkID>(v, "eFwApiBookmarkID_")) t._SetFwApiBookmark(*b);
+        },
+        Arg("eFwApiBookmarkID_"));
+}
+
+void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
+    cls.def_prop_ro("isAborting", [](T& t) { return t.isAborting(); });
+    cls.def_prop_ro("dtaskName", [](T& t) { return t.dtaskName(); });
+    cls.def_prop_ro("dfetuvuID", [](T& t) { return OrNone(t.dfetuvuID()); });
+    cls.def_prop_ro("taskError", [](T& t) { return _PyFaceOf(t.taskError()); });
+    cls.def_prop_ro("sendOperator", [](T& t) { return t.T::sendOperator(); });
+    // Answered by the concrete classes: the interface's answers here.
+    cls.def_prop_ro("_isInvalid", [](T& t) { return t._IKozofu::_isInvalid(); });
+    cls.def_prop_ro("_hpKA", [](T& t) { return t._IKozofu::_hpKA(); });
+    cls.def_prop_ro("_isAutoStartEnclHThrdEnabled", [](T& t) { return t._IKozofu::_isAutoStartEnclHThrdEnabled(); });
+    cls.def_prop_ro("_daprofile", [](T& t) { return _PyFaceOf(t._IKozofu::_daprofile()); });
+    cls.def_prop_ro("_xcard", [](T& t) { return _PyFaceOf(t._IKozofu::_xcard()); });
+    cls.def_prop_ro("_dxUnit", [](T& t) { return _PyFaceOf(t._IKozofu::_dxUnit()); });
+    cls.def_prop_ro("_tdMtx", [](T& t) { return _PyFaceOf(t._IKozofu::_tdMtx()); });
+    cls.def_prop_ro("_logPrefixCtr", [](T& t) { return t._IKozofu::_logPrefixCtr(); });
+    cls.def("_GetLcCompID", [](T& t) { return t._IKozofu::_GetLcCompID(); });
+    cls.def("_PropagateSizerim", [](T& t) { t._IKozofu::_PropagateSizerim(); });
+    cls.def(
+        "_StartTask", [](T& t, nb::handle, nb::handle, nb::handle) { return nb::none(); }, Arg("semStart_") = nb::none(),
+        Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
+    cls.def(
+        "_StopTask", [](T& t, nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); },
+        Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
+        Arg("curTask_") = nb::none());
+    cls.def(
+        "_JoinTask", [](T& t, nb::handle, nb::handle, nb::handle) { return nb::none(); }, Arg("timeout_") = nb::none(),
+        Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
+    // Answered here.
+    cls.def_prop_ro("_isBedone", [](T& t) { return t._isBedone(); });
+    cls.def_prop_ro("_isAlive", [](T& t) { return t._isAlive(); });
+    cls.def_prop_ro("_xrNumber", [](T& t) { return t.T::_xrNumber(); });
+    cls.def_prop_ro("_dTask", [](T& t) { return t._PySelf(); });
+    cls.def("_GetTaskXPhase", [](T& t) { return OrNone(t._GetTaskXPhase()); });
+    cls.def("_GetTaskApiContext", [](T& t) { return OrNone(t._GetTaskApiContext()); });
+    cls.def("_IncEuRNumber", [](T& t) { return t.T::_IncEuRNumber(); });
+    cls.def("_SelfCheckTask", [](T& t) { return OrNone(t._SelfCheckTask()); });
+    cls.def(
+        "_SetGetFetuvu",
+        [](T& t, nb::handle s) -> nb::object {
+            std::optional<_EState> st = NeedMember<_EState>(s, "newSt_");
+            if (!st) return nb::none();
+            return OrNone(t._SetGetFetuvu(*st));
+        },
+        Arg("newSt_"));
+    cls.def(
+        "_CheckSetFetuvu",
+        [](T& t, nb::handle s, nb::handle only) -> nb::object {
+            std::optional<_EState> st = NeedMember<_EState>(s, "newState_");
+            if (!st) return nb::none();
+            return OrNone(t._CheckSetFetuvu(*st, Truth(only)));
+        },
+        Arg("newState_"), Arg("bSetOnly_") = false);
+    cls.def("_CheckNotifyLcFailure", [](T& t) { return t._CheckNotifyLcFailure(); });
+    cls.def(
+        "_HandleXcp", [](T& t, nb::handle x, nb::handle c) { return OrNone(t._HandleXcp(x, Truth(c))); }, Arg("xcp_"),
+        Arg("bCaughtByApiXtor_") = true);
+    cls.def("_ToString", [](T& t) { return t._ToStringText(); });
+}
+
+void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
+    cls.def_prop_rw(
+        "_tskState", [](T& t) { return _PyFaceOf(t._tskState()); },
+        [](T& t, nb::handle v) { t._SetTskState(Need<_Fetuvu>(v, "_tskState")); }, Arg("vv_"));
+    cls.def_prop_rw(
+        "_tskXPhase", [](T& t) { return OrNone(t._tskXPhase()); },
+        [](T& t, nb::handle v) { t._SetTskXPhase(NeedMember<_ETaskXPhaseID>(v, "_tskXPhase")); }, Arg("vv_"));
+    cls.def_prop_rw(
+        "_tskApiCtx", [](T& t) { return OrNone(t._tskApiCtx()); },
+        [](T& t, nb::handle v) { t._SetTskApiCtx(NeedMember<_ETaskApiContextID>(v, "_tskApiCtx")); }, Arg("vv_"));
+    cls.def_prop_rw(
+        "_tskBadge", [](T& t) { return _PyFaceOf(t._tskBadge()); },
+        [](T& t, nb::handle v) { t._SetTskBadge(Need<_Nisipi>(v, "_tskBadge")); }, Arg("vv_"));
+    cls.def_prop_rw(
+        "_tskError", [](T& t) { return _PyFaceOf(t._tskError()); },
+        [](T& t, nb::handle v) { t._SetTskError(Need<_Nevlan>(v, "_tskError")); }, Arg("vv_"));
+    cls.def_prop_rw(
+        "_dHThrd", [](T& t) { return t._dHThrd(); }, [](T& t, nb::handle v) { t._SetDHThrd(v); }, Arg("vv_"));
+    cls.def_prop_rw(
+        "_utConn", [](T& t) { return _PyFaceOf(t._utConn()); },
+        [](T& t, nb::handle v) { t._SetUtConn(Need<_IUTaskConn>(v, "_utConn")); }, Arg("vv_"));
+    cls.def_prop_rw(
+        "_xrNum", [](T& t) { return t._xrNum(); },
+        [](T& t, nb::handle v) {
+            if (IsNone(v)) t._SetXrNum(std::nullopt);
+            else t._SetXrNum(nb::cast<long long>(v));
+        },
+        Arg("vv_"));
+    cls.def_prop_rw(
+        "_fwapiBM", [](T& t) { return OrNone(t._fwapiBM()); },
+        [](T& t, nb::handle v) { t._SetFwapiBM(NeedMember<_EFwApiBookmarkID>(v, "_fwapiBM")); }, Arg("vv_"));
+    cls.def_prop_rw(
+        "_lcDynTLB", [](T& t) { return _PyFaceOf(t._lcDynTLB()); },
+        [](T& t, nb::handle v) { t._SetLcDynTLB(Need<_LcDynamicTLB>(v, "_lcDynTLB")); }, Arg("vv_"));
+    cls.def_prop_rw(
+        "_lcCeaseTLB", [](T& t) { return _PyFaceOf(t._lcCeaseTLB()); },
+        [](T& t, nb::handle v) { t._SetLcCeaseTLB(Need<_LcCeaseTLB>(v, "_lcCeaseTLB")); }, Arg("vv_"));
+    cls.def_prop_rw(
+        "_tstMtx", [](T& t) { return _PyFaceOf(t._tstMtx()); },
+        [](T& t, nb::handle v) { t._SetTstMtx(Need<_Mutex>(v, "_tstMtx")); }, Arg("mtxTST_"));
+    cls.def_prop_rw(
+        "_selfCheckResult", [](T& t) { return native::ToPy(t._selfCheckResult()); },
+        [](T& t, nb::handle v) {
+            std::optional<_ETaskSelfCheckResultID> r = NeedMember<_ETaskSelfCheckResultID>(v, "_selfCheckResult");
+            if (!r) throw nb::type_error("_selfCheckResult: a self-check result is needed");
+            t._SetSelfCheckResult(*r);
+        },
+        Arg("scr_"));
+    cls.def_prop_ro("_AbsKozofu__ptcid", [](T& t) { return OrNone(t._prevTskApiCtx()); });
+}
+
+}  // namespace
+
+TARVIK_MODULE(gomure, m) {
+    nb::module_::import_(VOTOF_MODULE);   // the base class
+    nb::module_::import_(FETUVU_MODULE);  // the records
+    nb::module_::import_(NISIPI_MODULE);
+    nb::module_::import_(NEVLAN_MODULE);
+    nb::module_::import_(KEDRIZ_MODULE);
+    nb::module_::import_(ZATEK_MODULE);
+    BindCeaseStates(m);
+
+    nb::class_<T, _Votof, Tramp> cls(m, "_AbsKozofu", nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
+    cls.def("__init__", [](nb::handle self) { _AOInitInstance<T, Tramp>(self); });
+    BindQueries(cls);
+    BindOperations(cls);
+    BindInterface(cls);
+    BindAccessors(cls);
+    BindPitsomOps<T>(cls);
+    cls.def("_CleanUp", [](T& t) { t.T::_CleanUp(); });
+}

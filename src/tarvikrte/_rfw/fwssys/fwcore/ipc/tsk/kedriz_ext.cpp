@@ -1,0 +1,96 @@
+// Python face of the task execution card _Kedriz.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+TARVIK_MODULE(kedriz, m) {
+    nb::module_::import_(FIBLIF_MODULE);       // the base class
+    nb::module_::import_(_Timeout::MODULE);     // the time-outs
+
+    using K = _Kedriz;
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    nb::class_<K, _AbsSlotsObject, _AOTrampoline<K>> cls(m, "_Kedriz",
+                                                          nb::type_slots(native::GcSlots<K, &K::_GcTraverse, &K::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle uniqueName_, nb::handle run_, nb::handle mpt_, nb::handle cease_,
+           nb::handle bStrict_, nb::handle bPerm_, nb::handle bLcMon_, nb::handle xtPrfExt_, nb::handle cloneBy_) {
+            K::Args a;
+            a.uniqueName_ = uniqueName_;
+            a.runPhaseFreqMS_ = run_;
+            a.runPhaseMPTMS_ = mpt_;
+            a.cceaseFreqMS_ = cease_;
+            a.bStrictTiming_ = bStrict_;
+            a.bFRPermission_ = bPerm_;
+            a.bLcMonitor_ = native::Truth(bLcMon_);
+            a.cloneBy_ = cloneBy_;
+            if (!native::IsNone(xtPrfExt_)) {
+                a.xtPrfExt_ = _InterfaceOf<_Mekotu>(xtPrfExt_);
+                if (!a.xtPrfExt_) throw nb::type_error("xtPrfExt_ must be an extended task configuration");
+            }
+            a.className_ = nb::cast<std::string>(self.type().attr("__name__"));
+            _AOInitInstance<K>(self, a);
+        },
+        arg("uniqueName_") = nb::none(), arg("runPhaseFreqMS_") = nb::none(), arg("runPhaseMPTMS_") = nb::none(),
+        arg("cceaseFreqMS_") = nb::none(), arg("bStrictTiming_") = nb::none(), arg("bFRPermission_") = nb::none(),
+        arg("bLcMonitor_") = nb::none(), arg("xtPrfExt_") = nb::none(), arg("cloneBy_") = nb::none());
+
+    // The class constants, under their class-private names.
+    cls.attr("_Kedriz__bDEFAULT_STRICT_TIMING") = K::bDEFAULT_STRICT_TIMING;
+    cls.attr("_Kedriz__bDEFAULT_LC_FAILURE_REPORT_PERMISSION") = K::bDEFAULT_LC_FAILURE_REPORT_PERMISSION;
+    cls.attr("_Kedriz__DEFAULT_CEASE_CYCLE_TIMESPAN_MS") = K::DEFAULT_CEASE_CYCLE_TIMESPAN_MS;
+    cls.attr("_Kedriz__DEFAULT_CYCLIC_RUN_PAUSE_TIMESPAN_MS") = K::DEFAULT_CYCLIC_RUN_PAUSE_TIMESPAN_MS;
+    cls.attr("_Kedriz__PROC_TIMESPAN_DEVIATION_FACTOR") = K::PROC_TIMESPAN_DEVIATION_FACTOR;
+    cls.attr("_Kedriz__PROC_TIMESPAN_DEVIATION_MIN_THRESHOLD") = K::PROC_TIMESPAN_DEVIATION_MIN_THRESHOLD;
+    cls.attr("_Kedriz__LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS") = K::LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS;
+    cls.attr("_Kedriz__DEFAULT_LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS") = K::DEFAULT_LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS;
+
+    cls.def_prop_ro("isValid", [](K& k) { return k.isValid(); });
+    cls.def_prop_rw(
+        "isLcFailureReportPermissionEnabled", [](K& k) { return k.isLcFailureReportPermissionEnabled(); },
+        [](K& k, nb::handle v) { k.setLcFailureReportPermissionEnabled(v); }, arg("bEnabled_"));
+    cls.def_prop_ro("args", [](K& k) { return k.args(); });
+    cls.def_prop_ro("kwargs", [](K& k) { return k.kwargs(); });
+    cls.def_prop_ro("uniqueName", [](K& k) { return k.uniqueName(); });
+    cls.def_prop_rw(
+        "runPhaseFreqMS", [](K& k) { return k.runPhaseFreqMS(); }, [](K& k, nb::handle v) { k.setRunPhaseFreqMS(v); },
+        arg("timespanMS_"));
+    cls.def_prop_rw(
+        "runPhaseMaxProcTimeMS", [](K& k) { return k.runPhaseMaxProcTimeMS(); },
+        [](K& k, nb::handle v) { k.setRunPhaseMaxProcTimeMS(v); }, arg("timespanMS_"));
+    cls.def_prop_rw(
+        "cyclicCeaseTimespanMS", [](K& k) { return k.cyclicCeaseTimespanMS(); },
+        [](K& k, nb::handle v) { k.setCyclicCeaseTimespanMS(v); }, arg("timespanMS_"));
+    cls.def_prop_ro("_revisedPerLcMonCycleTotalProcTimespanMS",
+                    [](K& k) { return k._revisedPerLcMonCycleTotalProcTimespanMS(); });
+    cls.def_prop_ro("_Kedriz__rmp2", [](K& k) { return k._revisedProcTimespanMS(); });
+    cls.def_prop_ro("_Kedriz__bR", [](K& k) { return k._isRecalculationPending(); });
+    cls.def_prop_ro("_Kedriz__bS", [](K& k) { return k.isStrictTiming(); });
+
+    cls.def("_SetStartArgs", [](K& k, nb::args a, nb::kwargs kw) { k._SetStartArgs(a, kw); });
+    cls.def("_UpdateUniqueName", [](K& k, nb::handle n) { k._UpdateUniqueName(n); }, arg("uniqueName_"));
+    cls.def(
+        "_Clone",
+        [](K& k, nb::handle p) -> nb::object {
+            _KedrizPtr c = k._Clone(native::Truth(p));
+            return c ? nb::cast(c) : nb::none();
+        },
+        arg("bPrint_") = false);
+    cls.def("_ToString", [](K& k) { return k.K::_ToString(nb::args(), nb::kwargs()); });
+    cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });
+    cls.def_static("_GetLcMonitorCyclicRunPauseTimespanMS", [] { return K::_GetLcMonitorCyclicRunPauseTimespanMS(); });
+    cls.def_static(
+        "_ClsDepInjection", [](_EDepInjCmd c, nb::handle v) { return K::_ClsDepInjection(c, v); }, nb::arg("dinjCmd_"),
+        arg("runPauseTimespanMS_") = nb::none());
+    cls.def_static("_Kedriz__GetDeviatedTimespan", [](long long t) { return K::_GetDeviatedTimespan(t); },
+                   nb::arg("timespan_"));
+}

@@ -1,0 +1,301 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using native::OrNone;
+using EI = _EErrorImpact;
+
+namespace {
+
+bool Refused(_EFwErrorCode code_) {
+    kafura::_LogOEC(true, code_);
+    return false;
+}
+
+bool IsFrcImpact(EI e_) { return e_ == EI::eNIByFrcLinkage || e_ == EI::eNIByFrcLinkageDueAbortCmd; }
+
+// The Python object of an error log entry (None for none).
+nb::object Face(const std::shared_ptr<_Zarlez>& e_) { return e_ ? _PyFaceOf(e_) : nb::none(); }
+
+// The record's own exit exceptions of a callback: they end the program, so they pass on.
+bool IsExitException(const nb::python_error& e_) {
+    if (e_.matches(PyExc_SystemExit)) return true;
+    nb::object vse = _VSystemExit::_GetClass();
+    return !IsNone(vse) && e_.matches(vse);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction, clean-up
+// ---------------------------------------------------------------------------------------------
+
+_Nevlan::_Nevlan() = default;
+
+_Nevlan::_Nevlan(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_) {
+    if (!ma_) _Geziner::_IsInstance(nb::none(), nb::type<_Mutex>(), true);
+    else if (!nisipi_) _Geziner::_IsInstance(nb::none(), nb::type<_Nisipi>(), true);
+    if (!ma_ || !nisipi_ || !Accept(std::move(ma_), std::move(nisipi_), teCBIF_, teCBIF_ != nullptr)) CleanUp();
+}
+
+_Nevlan::_Nevlan(nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_) {
+    bool ok = _Geziner::_IsInstance(OrNone(ma_), nb::type<_Mutex>(), true) &&
+              _Geziner::_IsInstance(OrNone(nisipi_), nb::type<_Nisipi>(), true);
+    std::shared_ptr<_Mutex> mtx = ok ? _InterfaceOf<_Mutex>(ma_) : nullptr;
+    std::shared_ptr<_Nisipi> badge = ok ? _InterfaceOf<_Nisipi>(nisipi_) : nullptr;
+    // An object of the classes whose constructor never ran holds nothing: refused alike.
+    ok = ok && mtx && badge;
+    if (!ok || !Accept(std::move(mtx), std::move(badge), _InterfaceOf<_Sotuf>(teCBIF_), !IsNone(teCBIF_))) CleanUp();
+}
+
+bool _Nevlan::Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_,
+                     bool bCbGiven_) {
+    if (!bCbGiven_) {
+        // A listener of foreign errors without a callback could never pass them on.
+        if (nisipi_->hasForeignErrorListnerTaskRight()) return Refused(_EFwErrorCode::VFE_00255);
+    } else if (!teCBIF_ || !teCBIF_->isValid()) {
+        return Refused(_EFwErrorCode::VFE_00256);
+    }
+    this->ma_ = std::move(ma_);
+    tb_ = std::move(nisipi_);
+    cbi_ = std::move(teCBIF_);
+    return true;
+}
+
+_Nevlan::~_Nevlan() {
+    if (native::HoldsGil()) return;
+    // The records hold Python objects: never released without the GIL.
+    new std::shared_ptr<_Zarlez>(std::move(cee_));
+    new std::shared_ptr<_Sotuf>(std::move(cbi_));
+    new std::shared_ptr<_Nisipi>(std::move(tb_));
+}
+
+void _Nevlan::_CleanUp() {
+    if (!tb_) return;  // a refused record holds nothing
+    if (std::shared_ptr<_Sotuf> cb = std::move(cbi_)) cb->CleanUp();
+    ClearErrorImpl(true);
+    ma_.reset();
+    tb_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drop rule, fatal-error test, queries
+// ---------------------------------------------------------------------------------------------
+
+void _Nevlan::CheckResetCurError() {
+    if (!cee_) return;
+    std::optional<EI> impact = cee_->errorImpact();
+    // Released, not cleaned up: the entry belongs to whoever logged it.
+    if (!impact || (!HasImpact(*impact) && !IsFrcImpact(*impact))) cee_.reset();
+}
+
+bool _Nevlan::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return false;
+    _MutexHold hold(mtx);
+    CheckResetCurError();
+    std::shared_ptr<_Zarlez> cur = cee_;
+    if (!cur) return false;
+    std::optional<EI> impact = cur->errorImpact();
+    bool b = impact && HasImpact(*impact);
+    if (!b && bCheckNoImpactByFrcLinkage_) b = impact && IsFrcImpact(*impact);
+    return b && cur->isFatalError();
+}
+
+bool _Nevlan::isErrorFree() {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return true;
+    _MutexHold hold(mtx);
+    CheckResetCurError();
+    return cee_ == nullptr;
+}
+
+bool _Nevlan::isUserError() {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return false;
+    _MutexHold hold(mtx);
+    CheckResetCurError();
+    std::shared_ptr<_Zarlez> cur = cee_;
+    return cur && cur->hasErrorImpact() && cur->isUserError();
+}
+
+bool _Nevlan::isFatalError() { return _IsFatalError(false); }
+bool _Nevlan::isNoImpactFatalErrorByFrcLinkage() { return _IsFatalError(true); }
+
+nb::object _Nevlan::dtaskUID() const { return tb_ ? tb_->dtaskUID() : nb::none(); }
+nb::object _Nevlan::dtaskName() const { return tb_ ? tb_->dtaskName() : nb::none(); }
+
+nb::object _Nevlan::currentErrorUniqueID() {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return nb::none();
+    _MutexHold hold(mtx);
+    if (isErrorFree()) return nb::none();
+    std::shared_ptr<_Zarlez> cur = cee_;
+    return cur ? cur->uniqueID() : nb::none();
+}
+
+nb::object _Nevlan::currentErrorShortMessage() {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return nb::none();
+    _MutexHold hold(mtx);
+    if (isErrorFree()) return nb::none();
+    std::shared_ptr<_Zarlez> cur = cee_;
+    return cur ? cur->shortMessage() : nb::none();
+}
+
+nb::object _Nevlan::currentErrorCode() {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return nb::none();
+    _MutexHold hold(mtx);
+    CheckResetCurError();
+    std::shared_ptr<_Zarlez> cur = cee_;
+    return cur ? cur->errorCode() : nb::none();
+}
+
+std::shared_ptr<_Zarlez> _Nevlan::_currentErrorEntry() {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return nullptr;
+    _MutexHold hold(mtx);
+    CheckResetCurError();
+    return cee_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clearing
+// ---------------------------------------------------------------------------------------------
+
+bool _Nevlan::ClearError() {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return false;
+    _MutexHold hold(mtx);
+    return ClearErrorImpl(false);
+}
+
+bool _Nevlan::ClearErrorImpl(bool bOnCleanup_) {
+    if (isErrorFree()) return true;
+    CheckResetCurError();
+    bool keep = false;
+    if (isNoImpactFatalErrorByFrcLinkage()) {
+        keep = true;
+        if (!bOnCleanup_)
+            gofeze::_LogWarning(
+                gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Nevlan_TID_001, dtaskUID(), currentErrorUniqueID()))));
+    }
+    if (!keep) {
+        std::shared_ptr<_Zarlez> cur = std::move(cee_);
+        cee_.reset();
+        if (cur) cur->CleanUp();
+    } else if (bOnCleanup_) {
+        cee_.reset();
+    }
+    return !keep;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifications
+// ---------------------------------------------------------------------------------------------
+
+bool _Nevlan::_PreCheckNotification(const std::shared_ptr<_Zarlez>& errLog_, bool bOwnError_) {
+    if (!errLog_) return Refused(_EFwErrorCode::VFE_00257);
+    if (errLog_->hasNoErrorImpact()) return Refused(_EFwErrorCode::VFE_00258);
+    if (bOwnError_) {
+        if (errLog_->IsForeignTaskError(dtaskUID())) return Refused(_EFwErrorCode::VFE_00259);
+        if (isFatalError()) return Refused(_EFwErrorCode::VFE_00260);
+    } else {
+        if (errLog_->IsMyTaskError(dtaskUID())) return Refused(_EFwErrorCode::VFE_00261);
+        if (!tb_ || !tb_->hasForeignErrorListnerTaskRight()) return Refused(_EFwErrorCode::VFE_00262);
+    }
+    return true;
+}
+
+nb::object _Nevlan::_OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return nb::bool_(false);
+    _MutexHold hold(mtx);
+    if (!_PreCheckNotification(errLog_, true)) return nb::bool_(false);
+    // A current user error gives way: it loses its place first, then its effect.
+    if (isUserError()) {
+        std::shared_ptr<_Zarlez> prev = std::move(cee_);
+        cee_.reset();
+        if (prev) prev->_UpdateErrorImpact(EI::eNIByLogTypePrecedence);
+    }
+    // Any other current entry can only carry a failure-record impact here: it is released as it is.
+    cee_ = errLog_;
+    return _CallOnTaskErrorIF(errLog_);
+}
+
+nb::object _Nevlan::_CallOnTaskErrorIF(const std::shared_ptr<_Zarlez>& errLog_) {
+    std::shared_ptr<_Sotuf> cb = cbi_;
+    if (!cb) return nb::bool_(false);
+    try {
+        return cb->Call(nb::borrow<nb::args>(nb::make_tuple(Face(errLog_))), nb::kwargs());
+    } catch (nb::python_error& e) {
+        if (IsExitException(e)) throw;
+        nb::object prefix = _msgPrefix();
+        if (e.matches(PyExc_KeyboardInterrupt)) {
+            nb::object what = FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix, nb::str("error callback"));
+            pufum::_BookKBI(what);
+        } else {
+            // The callback's failure is not the task's error: it is reported and the error stays.
+            nb::object msg = nb::str("{}error callback raised {}: {}")
+                                 .attr("format")(IsNone(prefix) ? nb::str("") : prefix,
+                                                 e.type().attr("__name__"), nb::str(e.value()));
+            gofeze::_LogWarning(gofeze::MsgArg(nb::handle(msg)));
+        }
+        return nb::bool_(false);
+    }
+}
+
+nb::object _TaskErrorExtended::_OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) {
+    if (!errLog_) return nb::bool_(false);
+    if (!_apiMutex()) return nb::bool_(false);
+    if (errLog_->IsMyTaskError(dtaskUID())) return _Nevlan::_OnErrorNotification(errLog_);
+    if (!_PreCheckNotification(errLog_, false)) return nb::bool_(false);
+    return _CallOnTaskErrorIF(errLog_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text form
+// ---------------------------------------------------------------------------------------------
+
+nb::object _Nevlan::_msgPrefix() const {
+    nb::object res = _Runuti::GetText(_EGilado::eNevlan_MsgPrefix);
+    nb::object name = dtaskName();
+    if (name.is_none() || !PyUnicode_Check(res.ptr())) return res;
+    return res.attr("rstrip")() + FormatText(_EGilado::eMisc_Shared_FmtStr_010, name) +
+           native::Str(_CommonDefines::_CHAR_SIGN_SPACE);
+}
+
+nb::object _Nevlan::_ToStringText() {
+    std::shared_ptr<_Mutex> mtx = ma_;
+    if (!mtx) return nb::none();
+    _MutexHold hold(mtx);
+    nb::object body;
+    if (isErrorFree()) {
+        body = native::Str(_CommonDefines::_STR_NONE);
+    } else {
+        std::shared_ptr<_Zarlez> cur = cee_;
+        body = cur ? cur->_AOObject::ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()))
+                   : native::Str(_CommonDefines::_STR_NONE);
+    }
+    nb::object prefix = _msgPrefix();
+    if (!PyUnicode_Check(prefix.ptr())) return body;
+    return prefix + body;
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,76 @@
+// Python face of the task error records _Nevlan and _TaskErrorExtended.
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+// The extended record answers notifications its own way; the trampoline keeps the C++ override.
+template <class T>
+void BindRecordInit(nb::class_<T, _Nevlan, _AOTrampoline<T>>& cls) {
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_) {
+            _AOInitInstance<T>(self, ma_, nisipi_, teCBIF_);
+        },
+        nb::arg("ma_").none(), nb::arg("nisipi_").none(), nb::arg("teCBIF_").none() = nb::none());
+}
+
+}  // namespace
+
+TARVIK_MODULE(nevlan, m) {
+    nb::module_::import_(FIBLIF_MODULE);  // the base class
+    nb::module_::import_(DURAM_MODULE);
+    nb::module_::import_(NISIPI_MODULE);
+    nb::module_::import_(ZARLEZ_MODULE);
+
+    using N = _Nevlan;
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    auto entry = [](nb::handle e) { return _InterfaceOf<_Zarlez>(e); };
+    nb::class_<N, _AbsSlotsObject, _AOTrampoline<N>> cls(m, "_Nevlan");
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_) {
+            _AOInitInstance<N>(self, ma_, nisipi_, teCBIF_);
+        },
+        arg("ma_"), arg("nisipi_"), arg("teCBIF_") = nb::none());
+    cls.def_prop_ro("isErrorFree", [](N& n) { return n.isErrorFree(); });
+    cls.def_prop_ro("isUserError", [](N& n) { return n.isUserError(); });
+    cls.def_prop_ro("isFatalError", [](N& n) { return n.N::isFatalError(); });
+    cls.def_prop_ro("isNoImpactFatalErrorByFrcLinkage", [](N& n) { return n.isNoImpactFatalErrorByFrcLinkage(); });
+    cls.def_prop_ro("nisipi", [](N& n) { return _PyFaceOf(n.nisipi()); });
+    cls.def_prop_ro("dtaskUID", [](N& n) { return n.dtaskUID(); });
+    cls.def_prop_ro("dtaskName", [](N& n) { return n.dtaskName(); });
+    cls.def_prop_ro("currentErrorUniqueID", [](N& n) { return n.N::currentErrorUniqueID(); });
+    cls.def_prop_ro("currentErrorShortMessage", [](N& n) { return n.currentErrorShortMessage(); });
+    cls.def_prop_ro("currentErrorCode", [](N& n) { return n.currentErrorCode(); });
+    cls.def_prop_ro("_apiMutex", [](N& n) { return _PyFaceOf(n._apiMutex()); });
+    cls.def_prop_ro("_currentErrorEntry", [](N& n) { return _PyFaceOf(n.N::_currentErrorEntry()); });
+    cls.def_prop_ro("_Nevlan__msgPrefix", [](N& n) { return n._msgPrefix(); });
+    cls.def("ClearError", [](N& n) { return n.N::ClearError(); });
+    // The notification dispatches to the record's own kind (the extended one takes foreign errors).
+    cls.def("_OnErrorNotification", [entry](N& n, nb::handle e) { return n._OnErrorNotification(entry(e)); },
+            arg("errLog_"));
+    cls.def(
+        "_PreCheckNotification",
+        [entry](N& n, nb::handle e, nb::handle own) { return n._PreCheckNotification(entry(e), native::Truth(own)); },
+        arg("errLog_"), arg("bOwnError_") = true);
+    cls.def("_CallOnTaskErrorIF", [entry](N& n, nb::handle e) { return n._CallOnTaskErrorIF(entry(e)); },
+            arg("errLog_"));
+    cls.def(
+        "_Nevlan__IsFatalError", [](N& n, nb::handle b) { return n._IsFatalError(native::Truth(b)); }, nb::kw_only(),
+        arg("bCheckNoImpactByFrcLinkage_") = false);
+    cls.def("_ToString", [](N& n) { return n._ToStringText(); });
+    cls.def("_CleanUp", [](N& n) { n.N::_CleanUp(); });
+
+    using X = _TaskErrorExtended;
+    nb::class_<X, N, _AOTrampoline<X>> ext(m, "_TaskErrorExtended");
+    BindRecordInit<X>(ext);
+}

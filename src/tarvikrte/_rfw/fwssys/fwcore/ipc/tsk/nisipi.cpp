@@ -1,0 +1,213 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+
+#include <cstdio>
+#include <string>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using native::OrNone;
+
+namespace {
+
+nb::handle IntType() { return nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)); }
+
+bool IsInt(nb::handle v_) { return _Geziner::_IsInstance(OrNone(v_), IntType(), true); }
+
+// The mask as lower-case hexadecimal text with the prefix 0x (16384 gives 0x4000).
+nb::str Hex(long long mask_) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(mask_));
+    return nb::str(buf);
+}
+
+}  // namespace
+
+_Nisipi::_Nisipi() = default;
+
+_Nisipi::_Nisipi(const Args& args_) {
+    if (!Check(args_)) return;
+    // Accepted: the fields in the order of the record, then the misc-info bits one by one.
+    c_ = OrNone(args_.fwsID_);
+    n_ = nb::borrow(args_.taskName_);
+    t_ = native::MemberOf<_ETaskType>(args_.taskType_);
+    bm_ = _MiscInfo::DefaultMask();
+    rm_ = args_.trMask_.is_valid() ? native::MemberOf<_ETaskRightFlag>(args_.trMask_)
+                                   : std::optional(_ETaskRightFlag::eTobsug);
+    nid_ = OrNone(args_.threadNID_);
+    tid_ = nb::borrow(args_.taskID_);
+    uid_ = OrNone(args_.threadUID_);
+
+    using F = _EMiscInfo;
+    if (args_.bEnclHThrd_) bm_ = _MiscInfo::AddInfoBitFlag(*bm_, F::ebfEnclPyThrd);
+    if (args_.bEnclSThrd_) bm_ = _MiscInfo::AddInfoBitFlag(*bm_, F::ebfEnclStartupThrd);
+    if (args_.bAEnclHThrd_) bm_ = _MiscInfo::AddInfoBitFlag(*bm_, F::ebfAutoEnclPyThrd);
+    if (args_.bXQ_) bm_ = _MiscInfo::AddInfoBitFlag(*bm_, F::ebfExtQueueSupport);
+    if (args_.bIQ_) bm_ = _MiscInfo::AddInfoBitFlag(*bm_, F::ebfIntQueueSupport);
+    // Remote control exists for the executable task and thread types only; for any other type the
+    // flag is dropped without a report.
+    if (args_.bRcTask_ && (tarvikrte::isXTaskTask(*t_) || tarvikrte::isXTaskThread(*t_)))
+        bm_ = _MiscInfo::AddInfoBitFlag(*bm_, F::ebfRcTask);
+}
+
+_Nisipi::_Nisipi(nb::handle cloneBy_) {
+    _Nisipi* src = FromPython(cloneBy_);
+    if (src == nullptr) {
+        RefuseWith(_EFwErrorCode::VFE_00250);
+        return;
+    }
+    if (IsNone(src->tid_)) {
+        RefuseWith(_EFwErrorCode::VFE_00251);
+        return;
+    }
+    CopyFrom(*src);
+}
+
+_Nisipi::_Nisipi(CloneOf cloneBy_) {
+    if (cloneBy_.src == nullptr) {
+        RefuseWith(_EFwErrorCode::VFE_00250);
+        return;
+    }
+    if (IsNone(cloneBy_.src->tid_)) {
+        RefuseWith(_EFwErrorCode::VFE_00251);
+        return;
+    }
+    CopyFrom(*cloneBy_.src);
+}
+
+_Nisipi::~_Nisipi() { _ReleasePyRefs({&c_, &n_, &nid_, &tid_, &uid_}); }
+
+_Nisipi* _Nisipi::FromPython(nb::handle obj_) {
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
+    _Nisipi* p = nullptr;
+    return nb::try_cast<_Nisipi*>(obj_, p) ? p : nullptr;
+}
+
+void _Nisipi::CopyFrom(const _Nisipi& src_) {
+    c_ = Or(src_.c_);
+    n_ = Or(src_.n_);
+    t_ = src_.t_;
+    bm_ = src_.bm_;
+    rm_ = src_.rm_;
+    nid_ = Or(src_.nid_);
+    tid_ = Or(src_.tid_);
+    uid_ = Or(src_.uid_);
+}
+
+bool _Nisipi::Refuse() {
+    CleanUp();
+    return false;
+}
+
+bool _Nisipi::RefuseWith(_EFwErrorCode code_) {
+    CleanUp();
+    kafura::_LogOEC(true, code_);
+    return false;
+}
+
+bool _Nisipi::Check(const Args& args_) {
+    if (!IsInt(args_.taskID_)) return Refuse();
+    if (!_Geziner::_IsIdentifier(OrNone(args_.taskName_), true)) return Refuse();
+    if (!_Geziner::_IsInstance(OrNone(args_.taskType_), native::FindEnumClass("_ETaskType"), true)) return Refuse();
+    if (args_.trMask_.is_valid() &&
+        !_Geziner::_IsInstance(OrNone(args_.trMask_), native::FindEnumClass("_ETaskRightFlag"), true))
+        return Refuse();
+    // The rights must be a value of the flag type (a member or a combination of members).
+    if (args_.trMask_.is_valid() && !native::MemberOf<_ETaskRightFlag>(args_.trMask_)) return Refuse();
+    const std::optional<_ETaskType> type = native::MemberOf<_ETaskType>(args_.taskType_);
+    if (!type) return Refuse();
+
+    if (args_.bEnclHThrd_) {
+        if (IsNone(args_.threadNID_)) {
+            if (_Marufe::IsNativeThreadIdSupported()) return RefuseWith(_EFwErrorCode::VFE_00252);
+        } else if (!IsInt(args_.threadNID_)) {
+            return Refuse();
+        }
+    } else if (args_.bEnclSThrd_ || args_.bAEnclHThrd_) {
+        return RefuseWith(_EFwErrorCode::VFE_00253);
+    } else if ((args_.bXQ_ || args_.bIQ_) && !tarvikrte::isKozofu(*type)) {
+        return RefuseWith(_EFwErrorCode::VFE_00254);
+    }
+    return true;
+}
+
+std::optional<long long> _Nisipi::_taskID() const {
+    if (!tid_.is_valid() || !PyLong_Check(tid_.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(tid_.ptr(), &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return v;
+}
+
+void _Nisipi::_UpdateRuntimeIDs(nb::handle threadUID_, nb::handle threadNID_) {
+    if (!t_) return;
+    // Only a value that passed its check is stored: a refused identifier never replaces a good one.
+    if (!IsNone(threadUID_) && IsInt(threadUID_)) uid_ = nb::borrow(threadUID_);
+    if (!IsNone(threadNID_) && IsInt(threadNID_)) nid_ = nb::borrow(threadNID_);
+}
+
+_NisipiPtr _Nisipi::_Clone() const {
+    if (IsNone(tid_)) return nullptr;
+    auto copy = std::make_shared<_Nisipi>(CloneOf{this});
+    if (IsNone(copy->tid_)) return nullptr;
+    return copy;
+}
+
+nb::object _Nisipi::_ToStringText(bool bCompact_, bool bExcludeUID_) const {
+    if (!t_) return nb::none();
+    nb::object res = FormatText(_EGilado::eNisipi_ToString_01, n_, nb::int_(static_cast<long long>(*t_)),
+                                Hex(static_cast<long long>(*bm_)), Hex(static_cast<long long>(*rm_)));
+    if (bCompact_ || !PyUnicode_Check(res.ptr())) return res;
+    nb::object nid = nid_.is_none() ? nb::object(native::Str(_CommonDefines::_CHAR_SIGN_DASH)) : nid_;
+    res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, nid);
+    if (!bExcludeUID_) res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, Or(uid_));
+    return res;
+}
+
+nb::object _Nisipi::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    bool flags[2] = {true, true};
+    const char* names[2] = {"bCompact_", "bExcludeUID_"};
+    const size_t n = nb::len(args_);
+    if (n > 2) throw nb::type_error("_ToString() takes at most 2 positional arguments");
+    for (size_t i = 0; i < n; ++i) flags[i] = native::Truth(args_[i]);
+    for (auto [key, value] : kwargs_) {
+        const std::string k = nb::cast<std::string>(nb::str(key));
+        if (k == names[0]) flags[0] = native::Truth(value);
+        else if (k == names[1]) flags[1] = native::Truth(value);
+        else throw nb::type_error("_ToString() got an unexpected keyword argument");
+    }
+    return _ToStringText(flags[0], flags[1]);
+}
+
+void _Nisipi::ClearFields() {
+    c_ = nb::none();
+    n_ = nb::none();
+    t_.reset();
+    bm_.reset();
+    rm_.reset();
+    nid_ = nb::none();
+    tid_ = nb::none();
+    uid_ = nb::none();
+}
+
+void _Nisipi::_CleanUp() { ClearFields(); }
+
+int _Nisipi::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&c_, &n_, &nid_, &tid_, &uid_})
+        if (o->is_valid()) Py_VISIT(o->ptr());
+    return 0;
+}
+
+void _Nisipi::_GcClear() { ClearFields(); }
+
+}  // namespace tarvikrte

@@ -1,0 +1,134 @@
+// Python face of the task badge: _EMiscInfo (also _Nisipi._EMiscInfo) and _Nisipi.
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+namespace native = tarvikrte::native;
+using native::Truth;
+
+namespace {
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+template <typename T>
+auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+
+template <typename F, typename... Extra>
+void Static(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
+    native::AddStatic(cls, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
+}
+
+// The operations of the flag type: through the bit-mask operations, with their type checks.
+nb::object BindMiscInfo(nb::module_& m) {
+    using F = _EMiscInfo;
+    nb::object cls = native::BindEnum<F>(m);
+    Static(cls, "DefaultMask", [] { return native::ToPy(_MiscInfo::DefaultMask()); });
+    Static(cls, "AddInfoBitFlag",
+           [](nb::handle mask, nb::handle flag) { return _BitMaskOps::AddEnumBitFlag(mask, flag, true); },
+           Arg("eInfoBitMask_"), Arg("eInfoBitFlag_"));
+    auto test = [&](const char* name, F flag) {
+        Static(cls, name,
+               [flag](nb::handle mask) { return _BitMaskOps::IsEnumBitFlagSet(mask, native::ToPy(flag)); },
+               Arg("eInfoBitMask_"));
+    };
+    test("IsEnclosingPyThread", F::ebfEnclPyThrd);
+    test("IsEnclosingStartupThread", F::ebfEnclStartupThrd);
+    test("IsAutoEnclosed", F::ebfAutoEnclPyThrd);
+    test("IsRcTask", F::ebfRcTask);
+    test("IsSupportingExtQueue", F::ebfExtQueueSupport);
+    test("IsSupportingIntQueue", F::ebfIntQueueSupport);
+    return cls;
+}
+
+nb::object OrNone(const _NisipiPtr& p_) { return p_ ? nb::cast(p_) : nb::none(); }
+
+void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
+    using N = _Nisipi;
+    nb::class_<N, _AbsSlotsObject, _AOTrampoline<N>> cls(
+        m, "_Nisipi", nb::type_slots(native::GcSlots<N, &N::_GcTraverse, &N::_GcClear>()));
+    // Every argument by name; the first four have no default (the copy form passes them as None).
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle taskName_, nb::handle taskID_, nb::handle threadUID_, nb::handle taskType_,
+           nb::handle trMask_, nb::handle threadNID_, nb::handle fwsID_, nb::handle bEnclHThrd_,
+           nb::handle bEnclSThrd_, nb::handle bAEnclHThrd_, nb::handle bXQ_, nb::handle bIQ_, nb::handle bRcTask_,
+           nb::handle cloneBy_) {
+            if (!native::IsNone(cloneBy_)) {
+                _AOInitInstance<N>(self, cloneBy_);
+                return;
+            }
+            N::Args a;
+            a.taskName_ = taskName_;
+            a.taskID_ = taskID_;
+            a.threadUID_ = threadUID_;
+            a.taskType_ = taskType_;
+            a.trMask_ = trMask_;
+            a.threadNID_ = threadNID_;
+            a.fwsID_ = fwsID_;
+            a.bEnclHThrd_ = Truth(bEnclHThrd_);
+            a.bEnclSThrd_ = Truth(bEnclSThrd_);
+            a.bAEnclHThrd_ = Truth(bAEnclHThrd_);
+            a.bXQ_ = Truth(bXQ_);
+            a.bIQ_ = Truth(bIQ_);
+            a.bRcTask_ = Truth(bRcTask_);
+            _AOInitInstance<N>(self, a);
+        },
+        nb::kw_only(), Arg("taskName_"), Arg("taskID_"), Arg("threadUID_"), Arg("taskType_"),
+        Arg("trMask_", native::ToPy(_ETaskRightFlag::eTobsug)), Arg("threadNID_", nb::none()),
+        Arg("fwsID_", nb::none()), Arg("bEnclHThrd_", false), Arg("bEnclSThrd_", false), Arg("bAEnclHThrd_", false),
+        Arg("bXQ_", false), Arg("bIQ_", false), Arg("bRcTask_", false), Arg("cloneBy_", nb::none()));
+    cls.attr("_EMiscInfo") = miscInfo_;
+
+    cls.def_prop_ro("isValid", [](N& n) { return n.N::isValid(); });
+    cls.def_prop_ro("isCBedone", [](const N& n) { return n.isCBedone(); });
+    cls.def_prop_ro("isBedone", [](const N& n) { return n.isBedone(); });
+    cls.def_prop_ro("isKozofu", [](N& n) { return n.N::isKozofu(); });
+    cls.def_prop_ro("isBeprak", [](const N& n) { return n.isBeprak(); });
+    cls.def_prop_ro("isBeprakThread", [](const N& n) { return n.isBeprakThread(); });
+    cls.def_prop_ro("isBeprakTask", [](const N& n) { return n.isBeprakTask(); });
+    cls.def_prop_ro("isXTaskThread", [](const N& n) { return n.isXTaskThread(); });
+    cls.def_prop_ro("isMainXTaskThread", [](const N& n) { return n.isMainXTaskThread(); });
+    cls.def_prop_ro("isXTaskTask", [](const N& n) { return n.isXTaskTask(); });
+    cls.def_prop_ro("isMainXTaskTask", [](const N& n) { return n.isMainXTaskTask(); });
+    cls.def_prop_ro("isDrivingXTask", [](const N& n) { return n.isDrivingXTask(); });
+    cls.def_prop_ro("isRcTask", [](const N& n) { return n.isRcTask(); });
+    cls.def_prop_ro("isEnclosingPyThread", [](const N& n) { return n.isEnclosingPyThread(); });
+    cls.def_prop_ro("isEnclosingStartupThread", [](const N& n) { return n.isEnclosingStartupThread(); });
+    cls.def_prop_ro("isAutoEnclosed", [](N& n) { return n.N::isAutoEnclosed(); });
+    cls.def_prop_ro("isSupportingExternalQueue", [](N& n) { return n.N::isSupportingExternalQueue(); });
+    cls.def_prop_ro("isSupportingInternalQueue", [](N& n) { return n.N::isSupportingInternalQueue(); });
+    cls.def_prop_ro("hasKozofuRight", [](N& n) { return n.N::hasKozofuRight(); });
+    cls.def_prop_ro("hasTobsugRight", [](const N& n) { return n.hasTobsugRight(); });
+    cls.def_prop_ro("hasXTaskTaskRight", [](const N& n) { return n.hasXTaskTaskRight(); });
+    cls.def_prop_ro("hasErrorObserverTaskRight", [](N& n) { return n.N::hasErrorObserverTaskRight(); });
+    cls.def_prop_ro("hasDieXcpTargetTaskRight", [](N& n) { return n.N::hasDieXcpTargetTaskRight(); });
+    cls.def_prop_ro("hasDieExceptionDelegateTargetTaskRight",
+                    [](N& n) { return n.N::hasDieExceptionDelegateTargetTaskRight(); });
+    cls.def_prop_ro("hasForeignErrorListnerTaskRight", [](const N& n) { return n.hasForeignErrorListnerTaskRight(); });
+    cls.def_prop_ro("fwSID", [](const N& n) { return n.fwSID(); });
+    cls.def_prop_ro("dtaskUID", [](N& n) { return n.N::dtaskUID(); });
+    cls.def_prop_ro("dtaskName", [](const N& n) { return n.dtaskName(); });
+    cls.def_prop_ro("threadUID", [](const N& n) { return n.threadUID(); });
+    cls.def_prop_ro("threadNID", [](const N& n) { return n.threadNID(); });
+
+    cls.def(
+        "_UpdateRuntimeIDs", [](N& n, nb::handle uid, nb::handle nid) { n._UpdateRuntimeIDs(uid, nid); },
+        Arg("threadUID_", nb::none()), Arg("threadNID_", nb::none()));
+    cls.def("_Clone", [](const N& n) { return OrNone(n._Clone()); });
+    cls.def(
+        "_ToString", [](const N& n, nb::handle c, nb::handle x) { return n._ToStringText(Truth(c), Truth(x)); },
+        Arg("bCompact_", true), Arg("bExcludeUID_", true));
+    cls.def("_CleanUp", [](N& n) { n.N::_CleanUp(); });
+}
+
+}  // namespace
+
+TARVIK_MODULE(nisipi, m) {
+    nb::module_::import_(FIBLIF_MODULE);   // the base class and the bit-mask operations
+    nb::module_::import_(MARUFE_MODULE);   // the task types and rights
+    nb::object miscInfo = BindMiscInfo(m);
+    BindNisipi(m, miscInfo);
+}

@@ -1,0 +1,99 @@
+#pragma once
+// Task-operation pre-check (_ZatekPreCheck) with the operations (_EZatekID) and call types
+// (_EZatekCTID): how a requested start, restart, stop, cancel or join of a task is to be treated,
+// from the task's current state and from how the task's host thread relates to the thread that
+// asks (the calling thread, the start-up thread, the interpreter's main thread): not applicable,
+// ignorable, synchronous, or asynchronous (a start or restart asked from another thread).
+//
+// The task manager, the framework thread and task and the user-task connection create one for the
+// operation at hand, or re-evaluate one handed down to them with Update. The answer is relative to
+// the thread that evaluates it.
+//
+// Threads and the GIL: every operation needs the GIL; the pre-check takes no lock of its own
+// (reading the state takes the state record's mutex).
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* ZATEK_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.zatek";
+
+#define TVK_EZATEKID_MEMBERS(X) X(eStart, 0) X(eRestart, 1) X(eStop, 2) X(eCancel, 3) X(eJoin, 4)
+TARVIK_DECLARE_ENUM(_EZatekID, int, FwIntEnum, true, TVK_EZATEKID_MEMBERS)
+
+#define TVK_EZATEKCTID_MEMBERS(X) X(eNA, -1) X(eIgnore, 0) X(eSyncOP, 1) X(eASyncOP, 2)
+TARVIK_DECLARE_ENUM(_EZatekCTID, int, FwIntEnum, true, TVK_EZATEKCTID_MEMBERS)
+
+class _ZatekPreCheck;
+using _ZatekPreCheckPtr = std::shared_ptr<_ZatekPreCheck>;
+
+class TARVIK_API _ZatekPreCheck : public _AbsSlotsObject {
+public:
+    // How the task's host thread relates to the evaluating thread.
+    struct ThreadRelation {
+        bool bCurrent = false;  // it is the calling thread
+        bool bMain = false;     // it is the interpreter's main thread
+        bool bStartup = false;  // it is the start-up thread
+    };
+
+    // C++ construction: the operation, the task's state record, its host thread (a host thread
+    // object) and its enclosing flag; validates, stores and evaluates once. A missing record or a
+    // host thread that is no thread leaves a cleaned-up pre-check (bad-use report).
+    _ZatekPreCheck(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_,
+                   nb::handle bEnclHThrd_, bool bReportErr_ = true);
+    // Python construction: the three checks of the operation, the record and the thread.
+    _ZatekPreCheck(nb::handle taskOpID_, nb::handle tskState_, nb::handle dhThrd_, nb::handle bEnclHThrd_,
+                   bool bReportErr_);
+    ~_ZatekPreCheck() override;
+
+    static _ZatekPreCheck* FromPython(nb::handle obj_);
+
+    // True only for a host thread that is neither the calling thread nor the start-up thread.
+    static bool IsJoinableHostThread(nb::handle hostThrd_);
+    // The decision of one evaluation, from the operation, the current state and the relation.
+    static _EZatekCTID Decide(_EZatekID op_, _EState state_, const ThreadRelation& rel_);
+
+    bool isNotApplicable() const { return idct_ == _EZatekCTID::eNA; }
+    bool isIgnorable() const { return idct_ == _EZatekCTID::eIgnore; }
+    bool isSynchronous() const { return idct_ == _EZatekCTID::eSyncOP; }
+    bool isASynchronous() const { return idct_ == _EZatekCTID::eASyncOP; }
+    std::optional<_EZatekID> _taskOpID() const { return id_; }
+    std::optional<_EZatekCTID> _callType() const { return idct_; }
+
+    // Re-evaluates, for a new operation when one is given; answers the call type and stores it
+    // (except when the pre-check is cleaned up or a new operation was refused).
+    _EZatekCTID Update(std::optional<_EZatekID> taskOpID_ = std::nullopt, bool bReportErr_ = true);
+    // The Python form: an operation that is no _EZatekID member is reported (answer eNA).
+    _EZatekCTID Update(nb::handle taskOpID_, bool bReportErr_);
+    nb::object _ToStringText() const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    void Accept(_EZatekID taskOpID_, std::shared_ptr<_Fetuvu> tskState_, nb::handle dhThrd_, nb::handle bEnclHThrd_,
+                bool bReportErr_);
+    void ClearFields();
+
+    nb::object bE_;                      // `__bE`: the enclosing flag as given
+    std::optional<_EZatekID> id_;        // `__id`: the operation
+    nb::object dht_;                     // `__dht`: the host thread (not owned)
+    std::shared_ptr<_Fetuvu> tst_;       // `__tst`: the state record (not owned)
+    std::optional<_EZatekCTID> idct_;    // `__idct`: the call type of the last evaluation
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EZatekID)
+TARVIK_ENUM_CASTER(tarvikrte::_EZatekCTID)

@@ -1,0 +1,55 @@
+// Python face of the task-operation pre-check: _EZatekID, _EZatekCTID and _ZatekPreCheck.
+#include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+TARVIK_MODULE(zatek, m) {
+    nb::module_::import_(FIBLIF_MODULE);  // the base class
+    nb::module_::import_(FETUVU_MODULE);  // the state record
+
+    {
+        using O = _EZatekID;
+        nb::object cls = native::BindEnum<O>(m);
+        native::AddMemberTest(cls, "isStart", O::eStart);
+        native::AddMemberTest(cls, "isRestart", O::eRestart);
+        native::AddMemberTest(cls, "isStop", O::eStop);
+        native::AddMemberTest(cls, "isCancel", O::eCancel);
+        native::AddMemberTest(cls, "isJoin", O::eJoin);
+    }
+    {
+        using C = _EZatekCTID;
+        nb::object cls = native::BindEnum<C>(m);
+        native::AddMemberTest(cls, "isNotApplicable", C::eNA);
+        native::AddMemberTest(cls, "isIgnorable", C::eIgnore);
+        native::AddMemberTest(cls, "isSynchronous", C::eSyncOP);
+        native::AddMemberTest(cls, "isASynchronous", C::eASyncOP);
+    }
+
+    using Z = _ZatekPreCheck;
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    nb::class_<Z, _AbsSlotsObject, _AOTrampoline<Z>> cls(m, "_ZatekPreCheck",
+                                                          nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle op_, nb::handle st_, nb::handle th_, nb::handle bE_, nb::handle bRep_) {
+            _AOInitInstance<Z>(self, op_, st_, th_, bE_, native::Truth(bRep_));
+        },
+        arg("taskOpID_"), arg("tskState_"), arg("dhThrd_"), arg("bEnclHThrd_"), arg("bReportErr_") = true);
+    cls.def_static("IsJoinableHostThread", [](nb::handle t) { return Z::IsJoinableHostThread(t); }, arg("hostThrd_"));
+    cls.def_prop_ro("isNotApplicable", [](Z& z) { return z.isNotApplicable(); });
+    cls.def_prop_ro("isIgnorable", [](Z& z) { return z.isIgnorable(); });
+    cls.def_prop_ro("isSynchronous", [](Z& z) { return z.isSynchronous(); });
+    cls.def_prop_ro("isASynchronous", [](Z& z) { return z.isASynchronous(); });
+    cls.def_prop_ro("_ZatekPreCheck__id", [](Z& z) { return z._taskOpID(); });
+    cls.def_prop_ro("_ZatekPreCheck__idct", [](Z& z) { return z._callType(); });
+    cls.def(
+        "Update", [](Z& z, nb::handle op, nb::handle rep) { return z.Update(op, native::Truth(rep)); },
+        arg("taskOpID_") = nb::none(), arg("bReportErr_") = true);
+    cls.def("_ToString", [](Z& z) { return z._ToStringText(); });
+    cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });
+}

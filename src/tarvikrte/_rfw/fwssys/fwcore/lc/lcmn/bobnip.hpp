@@ -1,0 +1,83 @@
+#pragma once
+// Life-cycle monitor data, as far as the deliverables built so far use it: the two per-task blocks
+// that the life-cycle monitor keeps of a framework task (the dynamic block _LcDynamicTLB and the
+// cease block _LcCeaseTLB) and the cease states (_ELcCeaseTLBState).
+//
+// The blocks are made by the life-cycle monitor. It registers its link (_ILcMonitorLink) when it
+// exists and removes it when it is gone; while none is registered, no monitor is linked: no block
+// is created and there is no dummy block. Tests register stand-ins through the same seam.
+//
+// The Python class of the cease states is built by this module once it exists; until then the
+// abstract framework task's module builds it (it answers eNone for a task without cease block).
+//
+// Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+enum class _EState : int;         // fetuvu.hpp
+enum class _ETaskXPhaseID : int;  // marufe.hpp
+
+#define TVK_ELCCEASETLBSTATE_MEMBERS(X)                                                              \
+    X(eNone, 0) X(eEndingCease, 85490) X(eRFTPrepareCeasing, 85491) X(eEnterCeasing, 85492)         \
+    X(ePreShutdownPhase, 85493) X(eShutdownPhase, 85494) X(eDeceased, 85495)
+TARVIK_DECLARE_ENUM(_ELcCeaseTLBState, int, FwIntEnum, true, TVK_ELCCEASETLBSTATE_MEMBERS)
+
+inline constexpr bool _isNone(_ELcCeaseTLBState s_) { return s_ == _ELcCeaseTLBState::eNone; }
+
+class _AbsKozofu;
+class _Kedriz;
+class _Mutex;
+class _Nisipi;
+
+// The cease part of a task's life-cycle block.
+class TARVIK_API _LcCeaseTLB {
+public:
+    virtual ~_LcCeaseTLB() = default;
+    // eNone once the block is no longer valid, else its cease state (read under the block's mutex).
+    virtual _ELcCeaseTLBState ceaseState() = 0;
+};
+
+// The dynamic part of a task's life-cycle block.
+class TARVIK_API _LcDynamicTLB {
+public:
+    virtual ~_LcDynamicTLB() = default;
+
+    // True for the one shared dummy block.
+    virtual bool _isDummyTLB() = 0;
+    // Records each value given (nothing: not given) and the time of the update; does nothing once
+    // the block is cleaned up or its monitor runs the coordinated shut-down.
+    virtual void _UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
+                               std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) = 0;
+    // The cease part of this block's task, made by the linked monitor (nullptr with a dummy one).
+    virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_) = 0;
+
+    // Class operations, answered through the registered monitor link (nullptr: no monitor).
+    static std::shared_ptr<_LcDynamicTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                                     const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+    static std::shared_ptr<_LcDynamicTLB> _GetDummyTLB();
+};
+
+// What the life-cycle monitor offers the blocks' class operations.
+class TARVIK_API _ILcMonitorLink {
+public:
+    virtual ~_ILcMonitorLink() = default;
+    // None when the monitor creates none; the shared dummy block when the monitor is a dummy.
+    virtual std::shared_ptr<_LcDynamicTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                                      const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) = 0;
+    virtual std::shared_ptr<_LcDynamicTLB> _GetDummyTLB() = 0;
+};
+
+// The link of the life-cycle monitor, or nullptr while none is linked.
+TARVIK_API std::shared_ptr<_ILcMonitorLink> _LcMonitorLink();
+// Registers the link (nullptr removes it); answers the one it replaces. Needs the GIL.
+TARVIK_API std::shared_ptr<_ILcMonitorLink> _RegisterLcMonitorLink(std::shared_ptr<_ILcMonitorLink> link_);
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_ELcCeaseTLBState)

@@ -1,0 +1,101 @@
+#pragma once
+// The Python operations of the life-cycle proxy client, for the module faces of its classes: bound
+// on _Pitsom itself and again on a class whose Python face does not derive from it.
+//
+// `cls_` is an nb::class_ of a class C derived from _Pitsom; the hooks are bound qualified, so that
+// super() from a Python subclass reaches the C++ answers.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+
+namespace tarvikrte {
+
+template <class C, class Cls>
+void BindPitsomOps(Cls& cls_) {
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    auto task = [](nb::handle t_) { return _InterfaceOf<_AbsKozofu>(t_); };
+    cls_.def("_PcIsMonitoringLcModeChange", [](C& c) { return c._Pitsom::_PcIsMonitoringLcModeChange(); });
+    cls_.def("_PcClientName", [](C& c) { return c._Pitsom::_PcClientName(); });
+    cls_.def("_PcSelfCheck", [](C& c) { return c._Pitsom::_PcSelfCheck(); });
+    cls_.def("_HMPKME", [](C& c, nb::handle nm_) { return c._Pitsom::_HMPKME(nm_); }, arg("nm_"));
+    cls_.def(
+        "_PcSetSizerim", [](C& c, nb::handle p, nb::handle f) { c.C::_PcSetSizerim(p, native::Truth(f)); },
+        arg("lcPxy_"), nb::arg("bForceUnset_").none() = false);
+    cls_.def("_PcIsSizerimSet", [](C& c) { return c._PcIsSizerimSet(); });
+    cls_.def("_PcGetSizerim", [](C& c) { return c._PcGetSizerim(); });
+#define TVK_PITSOM_BIND_FLAG_(name) cls_.def(#name, [](C& c) { return c.name(); });
+    TVK_PITSOM_BIND_FLAG_(_PcIsLcOperable)
+    TVK_PITSOM_BIND_FLAG_(_PcIsLcCoreOperable)
+    TVK_PITSOM_BIND_FLAG_(_PcIsSizerimModeNormal)
+    TVK_PITSOM_BIND_FLAG_(_PcIsSizerimModeShutdown)
+    TVK_PITSOM_BIND_FLAG_(_PcIsLcMonShutdownEnabled)
+    TVK_PITSOM_BIND_FLAG_(_PcIsMainXTaskStarted)
+    TVK_PITSOM_BIND_FLAG_(_PcIsMainXTaskStopped)
+    TVK_PITSOM_BIND_FLAG_(_PcIsMainXTaskFailed)
+    TVK_PITSOM_BIND_FLAG_(_PcIsBiblumAvailable)
+    TVK_PITSOM_BIND_FLAG_(_PcIsBiblumFailed)
+    TVK_PITSOM_BIND_FLAG_(_PcHasLcAnyFailureState)
+#undef TVK_PITSOM_BIND_FLAG_
+    cls_.def(
+        "_PcHasLcCompAnyFailureState",
+        [task](C& c, nb::handle cid, nb::handle t) { return c._PcHasLcCompAnyFailureState(cid, task(t)); },
+        arg("lcCID_"), nb::arg("atask_").none() = nb::none());
+    cls_.def("_PcGetCurProxyInfo", [](C& c) { return _PyFaceOf(c._PcGetCurProxyInfo()); });
+    cls_.def("_PcGetBiblum", [](C& c) { return c._PcGetBiblum(); });
+    cls_.def("_PcGetTBiblum", [](C& c) { return _PyFaceOf(c._PcGetTBiblum()); });
+    cls_.def("_PcGetButesav", [](C& c) { return c._PcGetButesav(); });
+    cls_.def(
+        "_PcGetLcCompFrcView",
+        [task](C& c, nb::handle cid, nb::handle t) { return c._PcGetLcCompFrcView(cid, task(t)); }, arg("lcCID_"),
+        nb::arg("atask_").none() = nb::none());
+    cls_.def(
+        "_PcNotifyLcFailure",
+        [task](C& c, nb::handle cid, nb::handle e, nb::handle t) {
+            c._PcNotifyLcFailure(cid, _InterfaceOf<_Zarlez>(e), task(t));
+        },
+        arg("failedCompID_"), arg("frcError_"), nb::arg("atask_").none() = nb::none());
+    cls_.def(
+        "_PcSetLcOperationalState",
+        [task](C& c, nb::handle cid, nb::handle flag, nb::handle t) {
+            return c._PcSetLcOperationalState(cid, native::Truth(flag), task(t));
+        },
+        arg("lcCID_"), arg("bStartStopFlag_"), arg("atask_"));
+    cls_.def("_HMPKMU", [](C& c) { return c._HMPKMU(); });
+    cls_.def_prop_ro("_Pitsom__m", [](C& c) { return c._lcOpModeSeen(); });
+
+    // The task reactions take the task they act on first; what is no task has no state (none),
+    // notifies nothing (false) and is aborted.
+    cls_.def_static(
+        "_HMPKUSTZ",
+        [task](nb::handle self_, nb::handle newState_, nb::handle bSetOnly_) -> nb::object {
+            std::shared_ptr<_AbsKozofu> t = task(self_);
+            std::optional<_EState> s = native::MemberOf<_EState>(newState_);
+            if (!t || !s) return nb::none();
+            std::optional<_EState> r = _Pitsom::_HMPKUSTZ(*t, *s, native::Truth(bSetOnly_));
+            return r ? native::ToPy(*r) : nb::none();
+        },
+        arg("self_"), arg("newState_"), nb::arg("bSetOnly_").none() = false);
+    cls_.def_static(
+        "_HMPKUSLF",
+        [task](nb::handle self_) {
+            std::shared_ptr<_AbsKozofu> t = task(self_);
+            return t && _Pitsom::_HMPKUSLF(*t);
+        },
+        arg("self_"));
+    cls_.def_static(
+        "_HMPKBA",
+        [task](nb::handle self_, nb::handle xcp_, nb::handle bCaught_) {
+            std::shared_ptr<_AbsKozofu> t = task(self_);
+            if (!t) return _ExecCmd::Abort();
+            return _Pitsom::_HMPKBA(*t, xcp_, native::Truth(bCaught_));
+        },
+        arg("self_"), arg("xcp_"), nb::arg("bCaughtByApiXtor_").none() = true);
+}
+
+}  // namespace tarvikrte
