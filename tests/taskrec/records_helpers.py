@@ -1,0 +1,87 @@
+"""Shared helpers of the task-record tests: the reported error codes, the record classes, and a
+fresh-interpreter runner whose scripts see the same names."""
+
+import textwrap
+
+import pytest
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+_BY_SIGNED_CODE = {member.toSInt: member for member in E}
+
+
+def codes_in(text):
+    import re
+
+    return [_BY_SIGNED_CODE[int(t)] for t in re.findall(r"(?<![\w.])-\d+", text) if int(t) in _BY_SIGNED_CODE]
+
+
+@pytest.fixture
+def reports(capsys):
+    """Call to get the error codes reported since the last call (console output of both streams)."""
+
+    def read():
+        out, err = capsys.readouterr()
+        return codes_in(out + err)
+
+    read()
+    return read
+
+
+PRELUDE = """
+import gc, sys, threading, time
+import tarvikrte
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kedriz, marufe, nevlan, nisipi, zatek
+from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
+from tarvikrte._rfw.fwssys.fwcore.lc import pitsom, tasnan
+from tarvikrte._rfw.fwssys.fwcore.logging import fanibil
+from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as DI, _EExecutionCmdID as XC
+from tarvikrte._rfw.fwssys.fwerrh import votof
+from tarvikrte._rfw.fwssys.fwerrh.logs import zarlez
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from tarvikrte._native import fakes
+S = fetuvu._EState
+TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
+LT, EI = fanibil._ELogType, fanibil._EErrorImpact
+
+def code(name):
+    return str(getattr(E, name).toSInt)
+"""
+
+
+def run(snippet, body):
+    """Runs `body` after the prelude in a fresh interpreter; answers its output (it must end "ok")."""
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok")\n')
+    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
+    return res.stdout
+
+
+def make_task_class():
+    """A concrete framework task for the tests: a Python subclass of the abstract task whose
+    members of the concrete classes are plain attributes."""
+    from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import gomure
+
+    class Task(gomure._AbsKozofu):
+        def __init__(self, badge=None, host=None, xunit=None, valid=True, tdmtx=None, comp=None):
+            super().__init__()
+            self.valid, self.xunit, self.tdmtx, self.comp = valid, xunit, tdmtx, comp
+            self._tskBadge = badge
+            self._dHThrd = host
+
+        @property
+        def _isInvalid(self):
+            return not self.valid
+
+        @property
+        def _dxUnit(self):
+            return self.xunit
+
+        @property
+        def _tdMtx(self):
+            return self.tdmtx
+
+        def _GetLcCompID(self):
+            return self.comp
+
+    return Task
