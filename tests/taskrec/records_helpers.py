@@ -30,7 +30,8 @@ def reports(capsys):
 
 
 PRELUDE = """
-import gc, sys, threading, time
+import gc, os, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskrec"))
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kedriz, marufe, nevlan, nisipi, zatek
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
@@ -69,9 +70,10 @@ def make_task_class():
             self._tskBadge = badge
             self._dHThrd = host
 
+        # Invalid once cleaned up (its badge is gone), as the concrete classes are.
         @property
         def _isInvalid(self):
-            return not self.valid
+            return not self.valid or self._tskBadge is None
 
         @property
         def _dxUnit(self):

@@ -346,6 +346,10 @@ public:
 class FakeUTaskConn : public FakeBase, public _IUTaskConn {
 public:
     std::shared_ptr<_IUTAgent> _utAgent() override { return IfaceOf<_IUTAgent>("_utAgent"); }
+    // Answered by the Python class when it defines it.
+    void _UpdateUTD(_IKozofu& atask_) override {
+        if (nb::object f = Own(nb::type<FakeUTaskConn>(), "_UpdateUTD"); f.is_valid()) f(_PyFaceOf(&atask_));
+    }
 };
 
 class FakeUTAgent : public FakeBase, public _IUTAgent {

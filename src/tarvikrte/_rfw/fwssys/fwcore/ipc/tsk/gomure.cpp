@@ -331,15 +331,29 @@ void _AbsKozofu::_CleanUp() {
     ptcid_.reset();
 }
 
+// The state record made from Python with this task keeps the task's Python object while the task
+// holds the record: the collector sees that cycle through the record's Python object (which the
+// task's hold keeps once).
+PyObject* _AbsKozofu::OwnRecordFace() const {
+    std::shared_ptr<_Fetuvu> st = tst_;
+    if (!st || !st->_KeepsTask(this)) return nullptr;
+    nb::object face = st->_PyFace();
+    return face.is_valid() && native::OwnsCppObject(face.ptr()) ? face.ptr() : nullptr;
+}
+
 int _AbsKozofu::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _Votof::_GcTraverse(visit, arg)) return r;
     if (dht_.is_valid()) Py_VISIT(dht_.ptr());
+    if (PyObject* face = OwnRecordFace()) Py_VISIT(face);
     return 0;
 }
 
 void _AbsKozofu::_GcClear() {
     _Votof::_GcClear();
     native::GcDrop(dht_);
+    if (OwnRecordFace() != nullptr) {
+        std::shared_ptr<_Fetuvu> st = std::move(tst_);
+    }
 }
 
 }  // namespace tarvikrte

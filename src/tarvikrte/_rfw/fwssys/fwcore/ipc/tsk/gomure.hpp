@@ -177,6 +177,7 @@ private:
     void UpdateDynTLB(std::optional<long long> euRNumber_ = std::nullopt,
                       std::optional<_ETaskXPhaseID> xphaseID_ = std::nullopt,
                       std::optional<_EState> tskState_ = std::nullopt, std::optional<bool> bCleanedUp_ = std::nullopt);
+    PyObject* OwnRecordFace() const;
     // The state record's group query, false while invalid.
     template <bool (_Fetuvu::*Query)()>
     bool StateQuery();
