@@ -4,6 +4,10 @@ Figures (each the median of alternating rounds, with the ratio runtime / host):
 - one push and one pop of an object through the framework queue _Garebig (PushNowait/PopNowait)
   against queue.Queue (put_nowait/get_nowait) and collections.deque (append/popleft), in one thread;
 - the same hand-over between a producer and a consumer thread (time per entry);
+- construction and validation of one message header (_DezezadHeader against a task table answered
+  in C++) against the same checks written in Python over a dictionary task table;
+- resolution of a unicast header by the dispatch registry with 1, 10 and 1000 registrations (agents
+  answered in C++) against the same matching written in Python over a list of registrations.
 Aim: the framework queue at least 3x faster than queue.Queue.
 """
 
@@ -20,7 +24,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _benchutil import figure  # noqa: E402
 
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
+from tarvikrte._native import fakes  # noqa: E402
 from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig  # noqa: E402
+from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter  # noqa: E402
+from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegistry  # noqa: E402
+from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import (  # noqa: E402
+    _EMessageChannel as Ch,
+    _EMessageCluster as C,
+    _EMessageLabel as L,
+    _EMessagePeer as P,
+    _EMessageType as T,
+)
+from tarvikrte._rfw.fwssys.fwmsg.msg.nutudi import _DezezadHeader  # noqa: E402
 
 PAIRS = 300_000
 HANDOVERS = 200_000
@@ -124,9 +139,137 @@ def queue_producer_consumer():
     q.CleanUp()
 
 
+# --- header construction and validation ---------------------------------------------------------------
+
+class PyBadge:
+    __slots__ = ("uid", "ext", "intq", "fw")
+
+    def __init__(self, uid):
+        self.uid, self.ext, self.intq, self.fw = uid, True, True, uid < 101000
+
+
+class PyHeader:
+    """The header's checks in Python: identifiers, current task, sender and receiver badges."""
+
+    __slots__ = ("t", "ch", "c", "l", "s", "r", "bm")
+    MIN = 1
+
+    def __init__(self, table, cur, t, ch, c, l, s, r):
+        self.bm = None
+        if type(t) is not T or t is not T.eTIntraProcess:
+            return
+        if type(ch) is not Ch or ch not in (Ch.eChInterTask, Ch.eChIntraTask, Ch.eChCustom):
+            return
+        if not (type(c) is C or (isinstance(c, int) and c >= self.MIN)):
+            return
+        if not (type(l) is L or (isinstance(l, int) and l >= self.MIN)):
+            return
+        if not (type(s) is P and not s.isPBroadcast or isinstance(s, int) and s > 1001):
+            return
+        if not (type(r) is P or isinstance(r, int) and r > 1001):
+            return
+        badge = table.get(cur)
+        if badge is None:
+            return
+        if s is P.ePDontCare:
+            sender, sb = badge.uid, badge
+        else:
+            sb = table.get(int(s))
+            if sb is None or (not badge.fw and sb.uid != badge.uid):
+                return
+            sender = int(s)
+        if type(r) is P:
+            return
+        rb = table.get(int(r))
+        if rb is None or not rb.ext:
+            return
+        self.t, self.ch, self.c, self.l, self.s, self.r, self.bm = t, ch, c, l, sender, int(r), 0
+
+
+def header_construction():
+    ids = [1002, 1003, 501001, 501002]
+    fakes.RegisterTBiblum(fakes.FixedBiblum(501001, ids))
+    table = {i: PyBadge(i) for i in ids}
+    args = (T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, 501002)
+    assert _DezezadHeader(*args).isValid and PyHeader(table, 501001, *args).bm == 0
+    n = 100_000
+
+    def runtime():
+        t0 = time.perf_counter_ns()
+        for _ in range(n):
+            _DezezadHeader(*args)
+        return (time.perf_counter_ns() - t0) / n
+
+    def host():
+        t0 = time.perf_counter_ns()
+        for _ in range(n):
+            PyHeader(table, 501001, *args)
+        return (time.perf_counter_ns() - t0) / n
+
+    rt, py = median_rounds([runtime, host])
+    print_side_by_side("header construction and validation", rt, [("same checks in Python", py)])
+    fakes.RegisterTBiblum(None)
+
+
+# --- registry resolution ---------------------------------------------------------------------------------
+
+def py_resolve(regs, hdr):
+    """Unicast matching of a header (type, channel, cluster, label, sender, receiver) in Python."""
+    agents = []
+    for (t, ch, c, l, s, r), agent in regs:
+        if not agent.operating:
+            continue
+        if t != hdr[0] or ch != hdr[1]:
+            continue
+        if s != P.ePDontCare and s != hdr[4]:
+            continue
+        if c != C.eCDontCare and hdr[2] != C.eCDontCare and c != hdr[2]:
+            continue
+        if l != L.eLDontCare and hdr[3] != L.eLDontCare and l != hdr[3]:
+            continue
+        if r != P.ePDontCare and r != hdr[5]:
+            continue
+        if agent not in agents:
+            agents.append(agent)
+    return agents or None
+
+
+def registry_resolution():
+    for n in (1, 10, 1000):
+        agents = [fakes.FixedDispAgent(501001 + i) for i in range(n)]
+        reg = _DispatchRegistry(True)
+        regs = []
+        for a, i in zip(agents, range(n)):
+            reg._InsertDispatchFilter(_DispatchFilter._CreateDefaultDispatchFilter(receiverID_=501001 + i), a)
+            regs.append(((T.eTIntraProcess, Ch.eChInterTask, C.eCDontCare, L.eLDontCare, P.ePDontCare, 501001 + i), a))
+        target = 501001 + n - 1
+        hdr = _DezezadHeader(T.eTIntraProcess, Ch.eChInterTask, 5, 6, 501001, target, bSkipCheck_=True)
+        pyhdr = (T.eTIntraProcess, Ch.eChInterTask, 5, 6, 501001, target)
+        assert len(reg._GetAllDispatchTargets(hdr)) == 1 and len(py_resolve(regs, pyhdr)) == 1
+        calls = max(200, 200_000 // n)
+
+        def runtime():
+            t0 = time.perf_counter_ns()
+            for _ in range(calls):
+                reg._GetAllDispatchTargets(hdr)
+            return (time.perf_counter_ns() - t0) / calls
+
+        def host():
+            t0 = time.perf_counter_ns()
+            for _ in range(calls):
+                py_resolve(regs, pyhdr)
+            return (time.perf_counter_ns() - t0) / calls
+
+        rt, py = median_rounds([runtime, host])
+        print_side_by_side(f"registry resolution, {n} registrations", rt, [("same matching in Python", py)])
+        reg.CleanUp()
+
+
 def main():
     queue_single_thread()
     queue_producer_consumer()
+    header_construction()
+    registry_resolution()
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 #include <chrono>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
@@ -409,6 +411,15 @@ public:
     nb::object _GetCallback(std::string_view name_) override { return Call("_GetCallback", native::Str(name_)); }
 };
 
+class FakeDispAgent : public FakeBase, public _IDispAgent {
+public:
+    bool _isOperating() override { return Bool("_isOperating"); }
+    bool _isFwAgent() override { return Bool("_isFwAgent"); }
+    bool _isXTaskAgent() override { return Bool("_isXTaskAgent"); }
+    nb::object _agentTaskID() override { return Get("_agentTaskID"); }
+    nb::object _agentName() override { return Get("_agentName"); }
+};
+
 // Draws `perThread_` identifiers in each of `threads_` native threads that run without the GIL;
 // kind: "kozofu", "aencl", "utask" or "process". Answers every thread's identifiers.
 std::vector<std::vector<long long>> DrawTaskIDs(const std::string& kind_, int threads_, int perThread_) {
@@ -493,6 +504,68 @@ public:
 
 private:
     std::shared_ptr<FixedTaskInfo> task_;
+};
+
+// A task badge with a given identifier and rights, every queue supported.
+class FixedBadge : public _AbsSlotsObject, public _Nisipi {
+public:
+    FixedBadge(long long uid_, bool fw_) : uid_(nb::int_(uid_)), fw_(fw_) {}
+    ~FixedBadge() override { _ReleasePyRefs({&uid_}); }
+    bool isAutoEnclosed() override { return false; }
+    bool hasDieXcpTargetTaskRight() override { return false; }
+    bool hasDieExceptionDelegateTargetTaskRight() override { return false; }
+    bool hasErrorObserverTaskRight() override { return false; }
+    bool isKozofu() override { return fw_; }
+    bool isValid() override { return true; }
+    nb::object dtaskUID() override { return uid_; }
+    bool hasKozofuRight() override { return fw_; }
+    bool isSupportingExternalQueue() override { return true; }
+    bool isSupportingInternalQueue() override { return true; }
+
+private:
+    nb::object uid_;
+    bool fw_;
+};
+
+// A task table answered in C++: every thread is the task `current_`; `ids_` are the tasks there
+// are (the framework main task and the timer manager are the first two).
+class FixedBiblum : public _AbsSlotsObject, public _IBiblum {
+public:
+    FixedBiblum(long long current_, const std::vector<long long>& ids_) {
+        for (long long id : ids_) badges_.emplace(id, std::make_shared<FixedBadge>(id, id < 101000));
+        current = badges_.at(current_);
+    }
+    std::shared_ptr<_AbsKozofu> _GetCurTask() override { return nullptr; }
+    bool _HMDivCH() override { return false; }
+    std::shared_ptr<_Nisipi> _GetCurNisipi() override { return current; }
+    std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool) override {
+        long long id = 0;
+        if (!nb::try_cast<long long>(taskID_, id)) return nullptr;
+        if (id == -504 || id == -505) id = badges_.begin()->first + (id == -504 ? 0 : 1);
+        auto it = badges_.find(id);
+        return it == badges_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::map<long long, std::shared_ptr<FixedBadge>> badges_;
+    std::shared_ptr<_Nisipi> current;
+};
+
+// A dispatch agent answered in C++: a running user task's or framework task's runnable.
+class FixedDispAgent : public _AbsSlotsObject, public _IDispAgent {
+public:
+    FixedDispAgent(long long taskID_, bool fw_) : id_(nb::int_(taskID_)), fw_(fw_) {}
+    ~FixedDispAgent() override { _ReleasePyRefs({&id_}); }
+    bool _isOperating() override { return operating; }
+    bool _isFwAgent() override { return fw_; }
+    bool _isXTaskAgent() override { return !fw_; }
+    nb::object _agentTaskID() override { return id_; }
+    nb::object _agentName() override { return nb::str("agent"); }
+    bool operating = true;
+
+private:
+    nb::object id_;
+    bool fw_;
 };
 
 // A log reader service that writes every record at once to one file sink (the host logger given).
@@ -589,6 +662,12 @@ TARVIK_MODULE(fakes, m) {
     m.def(
         "RegisterLcMonitorLink", [](nb::handle link_) { _RegisterLcMonitorLink(_InterfaceOf<_ILcMonitorLink>(link_)); },
         nb::arg("link_").none());
+    BindFake<FakeDispAgent>(m, "DispAgent");
+    nb::class_<FixedBiblum, _AbsSlotsObject>(m, "FixedBiblum")
+        .def(nb::init<long long, const std::vector<long long>&>(), nb::arg("current"), nb::arg("ids"));
+    nb::class_<FixedDispAgent, _AbsSlotsObject>(m, "FixedDispAgent")
+        .def(nb::init<long long, bool>(), nb::arg("taskID"), nb::arg("fw") = false)
+        .def_rw("operating", &FixedDispAgent::operating);
 
     // The shared state's seams: the life-cycle run state and the runtime configuration's query
     // whether messaging is disabled (None: back to the defaults).

@@ -46,23 +46,34 @@ Py_hash_t Hash(nb::handle id_) {
     return h;
 }
 
+namespace {
+// A member of the front end's enumeration, found in its class's namespace (where the host keeps
+// the members) without the enumeration's attribute machinery; an invalid handle when absent.
+nb::handle FrontEndMember(nb::handle cls_, const char* name_) {
+    static PyObject* names[2] = {PyUnicode_InternFromString("MinUserDefinedID"), PyUnicode_InternFromString("DontCare")};
+    PyObject* key = names[name_[0] == 'M' ? 0 : 1];
+    return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), key);
+}
+}  // namespace
+
 std::optional<long long> MinUserDefinedID() {
     nb::handle cls = native::EXmsgPredefinedIDClass();
-    if (!cls.is_valid()) return std::nullopt;
-    nb::object member = nb::getattr(cls, "MinUserDefinedID", nb::none());
-    if (member.is_none()) return std::nullopt;
+    if (!cls.is_valid() || !PyType_Check(cls.ptr())) return std::nullopt;
+    nb::handle member = FrontEndMember(cls, "MinUserDefinedID");
+    if (!member.is_valid()) return std::nullopt;
     long long v = 0;
     int overflow = 0;
-    if (!IntValue(nb::getattr(member, "value", nb::none()), v, overflow)) return std::nullopt;
-    return v;
+    // A member of an integer enumeration is its value; another member answers it as `value`.
+    if (IntValue(member, v, overflow) || IntValue(nb::getattr(member, "value", nb::none()), v, overflow)) return v;
+    return std::nullopt;
 }
 
 bool IsPublicDontCare(nb::handle obj_) {
     if (!obj_.is_valid()) return false;
     nb::handle cls = native::EXmsgPredefinedIDClass();
     if (!cls.is_valid() || reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) != cls.ptr()) return false;
-    nb::object dontCare = nb::getattr(cls, "DontCare", nb::none());
-    return !dontCare.is_none() && Equal(obj_, dontCare);
+    nb::handle dontCare = FrontEndMember(cls, "DontCare");
+    return dontCare.is_valid() && Equal(obj_, dontCare);
 }
 
 bool IsEnumMember(nb::handle obj_) {

@@ -1,0 +1,107 @@
+#pragma once
+// The dispatch filter _DispatchFilter: what a receiver wants to receive (type, channel, cluster,
+// label, sender, receiver, and whether it is the receiver's default filter). A filter is validated
+// once, when it is built; a refused filter is cleaned up and reported, and never changes afterwards.
+//
+// Construction errors are members of _EDFCtorErrID (the host's integer enumeration). Every valid
+// filter names its type (intra-process) and channel (inter-task, intra-task or custom); broadcast
+// (negative) filters are refused while the shared state's feature set keeps them off.
+//
+// Threads and the GIL: every operation needs the GIL; a filter may be read from any thread.
+#include <nanobind/nanobind.h>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* MEBER_MODULE = "tarvikrte._rfw.fwssys.fwmsg.disp.meber";
+
+#define TVK_DFCTOR_ERR_MEMBERS(X)                                                                    \
+    X(eNone, 0) X(eBadMsgType, 1) X(eBadMsgChannel, 2) X(eInvalidParams, 3) X(eBadInternalMsgFilter, 4) \
+    X(eBadDefaultDispatchFilter, 5) X(eCodingMismatchBroadcastDispatchFilter, 6)
+TARVIK_DECLARE_ENUM(_EDFCtorErrID, int, IntEnum, true, TVK_DFCTOR_ERR_MEMBERS)
+
+class TARVIK_API _DispatchFilter : public _AbsSlotsObject {
+public:
+    _DispatchFilter();
+    ~_DispatchFilter() override;
+
+    // Construction steps 3 to 6 (nothing happens while messaging is disabled: the filter stays
+    // invalid without clean-up). A fatal report raises the log manager's log exception after the
+    // filter was cleaned up.
+    void _Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+                    nb::handle senderID_, nb::handle receiverID_, nb::handle bDefaultFilter_);
+    // A new filter (a Python object), valid or not.
+    static nb::object Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
+                             nb::handle senderID_, nb::handle receiverID_, bool bDefaultFilter_ = false);
+    // The factories: a valid filter, or None. None arguments take the defaults (intra-process,
+    // inter-task, don't-care cluster, label, sender and receiver).
+    static nb::object CreateDispatchFilter(nb::handle typeID_ = nb::handle(), nb::handle channelID_ = nb::handle(),
+                                           nb::handle clusterID_ = nb::handle(), nb::handle labelID_ = nb::handle(),
+                                           nb::handle senderID_ = nb::handle(), nb::handle receiverID_ = nb::handle());
+    static nb::object _CreateDefaultDispatchFilter(nb::handle typeID_ = nb::handle(), nb::handle channelID_ = nb::handle(),
+                                                   nb::handle clusterID_ = nb::handle(), nb::handle labelID_ = nb::handle(),
+                                                   nb::handle senderID_ = nb::handle(), nb::handle receiverID_ = nb::handle());
+    static _DispatchFilter* FromPython(nb::handle obj_);
+
+    // ---- predicates (false for an invalid filter) -------------------------------------------------
+    bool isValid() const { return !t_.is_none(); }
+    bool isDefaultDispatchFilter() const { return isValid() && bDefault_; }
+    bool isDontCareType() const { return isValid() && dc_.type; }
+    bool isDontCareChanel() const { return isValid() && dc_.channel; }
+    bool isDontCareCluster() const { return isValid() && dc_.cluster; }
+    bool isDontCareLabel() const { return isValid() && dc_.label; }
+    bool isDontCareSender() const { return isValid() && dc_.sender; }
+    bool isDontCareReceiver() const { return isValid() && dc_.receiver; }
+    bool isInternalMessageFilter() const;
+    bool isExternalMessageFilter() const;
+    bool isCustomMessageFilter() const;
+    bool isBroadcastFilter() const;
+    bool isGlobalBroadcastFilter() const;
+    bool isFwBroadcastFilter() const;
+    bool isXTaskBroadcastFilter() const;
+
+    // ---- identifiers (None for an invalid filter) -------------------------------------------------
+    const nb::object& typeID() const { return t_; }
+    const nb::object& channelID() const { return ch_; }
+    const nb::object& clusterID() const { return c_; }
+    const nb::object& labelID() const { return l_; }
+    const nb::object& senderID() const { return s_; }
+    const nb::object& receiverID() const { return r_; }
+    // The default flag as it was passed (None when invalid).
+    const nb::object& _defaultFlag() const { return bD_; }
+
+    bool Equals(const _DispatchFilter& other_) const;
+    // Nothing for an invalid filter.
+    std::optional<Py_hash_t> Hash() const;
+    // A validated copy that is never a default filter, or None.
+    nb::object Clone() const;
+    nb::object _ToStringText(bool bValuesOnly_ = false) const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int Traverse(visitproc visit, void* arg) const;
+    void Clear();
+
+private:
+    // The don't-care facts of the fields, taken once at construction (the fields never change).
+    struct DontCare {
+        bool type = false, channel = false, cluster = false, label = false, sender = false, receiver = false;
+    };
+    void Store(nb::handle t_, nb::handle c_, nb::handle l_, nb::handle s_, nb::handle ch_, nb::handle r_, nb::handle bD_);
+
+    nb::object c_ = nb::none(), l_ = nb::none(), r_ = nb::none(), s_ = nb::none(), t_ = nb::none(),
+               bD_ = nb::none(), ch_ = nb::none();
+    bool bDefault_ = false;
+    DontCare dc_;
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EDFCtorErrID)

@@ -1,0 +1,661 @@
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+
+namespace {
+
+nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
+bool IsList(nb::handle obj_) { return obj_.is_valid() && PyList_Check(obj_.ptr()); }
+nb::handle Or(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
+
+void LogError(EC code_, const nb::object& msg_) { gofeze::_LogErrorEC(code_, gofeze::MsgArg(nb::handle(msg_))); }
+
+// The labels of a list, or the one label, in order.
+std::vector<nb::object> LabelsOf(nb::handle lblID_) {
+    std::vector<nb::object> labels;
+    if (IsList(lblID_)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lblID_.ptr()); ++i)
+            labels.push_back(nb::borrow(PyList_GET_ITEM(lblID_.ptr(), i)));
+    } else {
+        labels.push_back(nb::borrow(lblID_));
+    }
+    return labels;
+}
+
+_MessageCluster* ClusterOf(nb::handle obj_) {
+    _MessageCluster* c = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_MessageCluster*>(obj_, c))
+        return nullptr;
+    return c;
+}
+
+// Every label in the cluster's label list.
+bool HoldsAll(nb::handle cluster_, const std::vector<nb::object>& labels_) {
+    _MessageCluster* c = ClusterOf(cluster_);
+    if (c == nullptr) return false;
+    nb::object held = c->labels();
+    if (!IsList(held)) return false;
+    for (const nb::object& l : labels_) {
+        bool found = false;
+        for (Py_ssize_t i = 0; !found && i < PyList_GET_SIZE(held.ptr()); ++i)
+            found = msgid::Equal(nb::handle(PyList_GET_ITEM(held.ptr(), i)), l);
+        if (!found) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cluster map's state: the map and its lock, for the life of the process.
+// ---------------------------------------------------------------------------------------------
+struct ClusterMap {
+    native::RecursiveLock lock;
+    PyObject* dict = nullptr;  // a dictionary from cluster identifier to cluster, or none
+};
+ClusterMap& Map() {
+    static auto* m = new ClusterMap();  // never destroyed: asked during shut-down too
+    return *m;
+}
+
+// The cluster stored for `clrID_`, or an invalid object. The map's lock is held.
+nb::object StoredCluster(nb::handle clrID_) {
+    if (Map().dict == nullptr) return nb::object();
+    PyObject* c = PyDict_GetItemWithError(Map().dict, clrID_.ptr());
+    if (c == nullptr) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::object();
+    }
+    return nb::borrow(c);
+}
+
+// Hash of an object's identity.
+Py_hash_t IdentityHash(nb::handle obj_) {
+    const auto p = reinterpret_cast<std::uintptr_t>(obj_.ptr());
+    const auto h = static_cast<Py_hash_t>((p >> 4) | (p << (8 * sizeof(p) - 4)));
+    return h == -1 ? -2 : h;
+}
+
+bool g_anonymousAddressing = false;
+bool g_selfBroadcasting = false;
+
+}  // namespace
+
+// =============================================================================================
+// _MsgClusterMap
+// =============================================================================================
+bool _MsgClusterMap::IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_) {
+    nb::handle c = Or(clrID_);
+    if (!_SubsysMsgUtil::IsValidClusterID(c)) return false;
+    bool defined = false;
+    {
+        std::lock_guard guard(Map().lock);
+        defined = StoredCluster(c).is_valid();
+    }
+    if (!defined && !bIgnoreUndefined_) LogError(EC::UE_00123, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_001, Named(c)));
+    return defined;
+}
+
+bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_,
+                                     bool bReportError_) {
+    nb::handle c = Or(clrID_), l = Or(lblID_);
+    if (!IsDefinedCluster(c, !bReportError_)) return false;
+    if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return false;
+    bool res = false;
+    {
+        std::lock_guard guard(Map().lock);
+        nb::object cluster = StoredCluster(c);
+        res = cluster.is_valid() && HoldsAll(cluster, LabelsOf(l));
+    }
+    if (!res && bReportError_)
+        LogError(EC::UE_00125, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_005, Named(l), Named(c)));
+    return res;
+}
+
+nb::object _MsgClusterMap::GetCluster(nb::handle clrID_) {
+    nb::handle c = Or(clrID_);
+    if (!IsDefinedCluster(c, false)) return nb::none();
+    std::lock_guard guard(Map().lock);
+    nb::object cluster = StoredCluster(c);
+    return cluster.is_valid() ? cluster : nb::none();
+}
+
+nb::object _MsgClusterMap::GetAllClusters(nb::handle lblID_, bool bAllowAsListOfLabels_) {
+    nb::handle l = Or(lblID_);
+    if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_)) return nb::none();
+    const std::vector<nb::object> labels = LabelsOf(l);
+    nb::list found;
+    std::lock_guard guard(Map().lock);
+    if (Map().dict == nullptr) return nb::none();
+    nb::object clusters = nb::steal(PyDict_Values(Map().dict));
+    for (nb::handle cluster : nb::borrow<nb::list>(clusters))
+        if (HoldsAll(cluster, labels)) found.append(cluster);
+    return nb::len(found) == 0 ? nb::object(nb::none()) : nb::object(found);
+}
+
+nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_,
+                                         bool bIgnoreDontCare_) {
+    nb::handle c = Or(clrID_), l = Or(lblID_);
+    if (!_SubsysMsgUtil::IsValidClusterID(c)) return nb::none();
+    if (msgid::IsMember(c, _EMessageCluster::eCDontCare)) {
+        if (!bIgnoreDontCare_) LogError(EC::UE_00127, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_003));
+        return nb::none();
+    }
+    if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return nb::none();
+    for (const nb::object& label : LabelsOf(l)) {
+        if (!msgid::IsMember(label, _EMessageLabel::eLDontCare)) continue;
+        if (!bIgnoreDontCare_)
+            LogError(IsList(l) ? EC::UE_00129 : EC::UE_00130, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_004, Named(c)));
+        return nb::none();
+    }
+    // The look-up and the creation or extension happen under one hold of the map's lock, so two
+    // threads updating one cluster lose neither the cluster nor a label.
+    std::lock_guard guard(Map().lock);
+    if (nb::object stored = StoredCluster(c); stored.is_valid()) {
+        _MessageCluster* cl = ClusterOf(stored);
+        if (cl != nullptr && (cl->IsMember(l) || cl->UpdateCluster(l))) return stored;
+        LogError(EC::UE_00131, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_002, Named(c), nb::str(l)));
+        return nb::none();
+    }
+    nb::object created = _NewInstance<_MessageCluster>(c, l);
+    _MessageCluster* cl = nb::inst_ptr<_MessageCluster>(created);
+    if (!cl->isValid()) {
+        cl->CleanUp();
+        return nb::none();
+    }
+    if (Map().dict == nullptr) Map().dict = PyDict_New();
+    if (PyDict_SetItem(Map().dict, cl->clusterID().ptr(), created.ptr()) != 0) throw nb::python_error();
+    return created;
+}
+
+void _MsgClusterMap::_DepInjection(_EDepInjCmd dinjCmd_) {
+    if (!_DepInj::isDeInject(dinjCmd_) || pufum::_IsSubsysMsgDisabled()) return;
+    nb::object dict;
+    {
+        std::lock_guard guard(Map().lock);
+        if (Map().dict == nullptr) return;
+        dict = nb::steal(Map().dict);
+        Map().dict = nullptr;
+    }
+    nb::object clusters = nb::steal(PyDict_Values(dict.ptr()));
+    for (nb::handle cluster : nb::borrow<nb::list>(clusters))
+        if (_MessageCluster* cl = ClusterOf(cluster)) cl->CleanUp();
+    PyDict_Clear(dict.ptr());
+}
+
+void _MsgClusterMap::_ReleaseAtExit() {
+    nb::object dict;
+    std::lock_guard guard(Map().lock);
+    if (Map().dict == nullptr) return;
+    dict = nb::steal(Map().dict);
+    Map().dict = nullptr;
+}
+
+nb::object _MsgClusterMap::_dictMsgClusters() {
+    std::lock_guard guard(Map().lock);
+    return Map().dict != nullptr ? nb::borrow(Map().dict) : nb::none();
+}
+
+// =============================================================================================
+// _DispatchTarget
+// =============================================================================================
+_DispatchTarget::_DispatchTarget() = default;
+
+_DispatchTarget::~_DispatchTarget() { _ReleasePyRefs({&a_, &c_}); }
+
+bool _DispatchTarget::_IsValid(nb::handle agent_, nb::handle callback_) const {
+    _IDispAgent* agent = agentIf_;
+    _Sotuf* cb = cb_;
+    std::shared_ptr<_IDispAgent> given;  // holds the candidate for the duration of the check
+    if (!IsNone(agent_)) {
+        given = _InterfaceOf<_IDispAgent>(agent_);
+        if (!given) return false;
+        agent = given.get();
+        cb = nullptr;
+        if (!IsNone(callback_) && (cb = _Sotuf::FromPython(callback_)) == nullptr) return false;
+    } else if (agent == nullptr) {
+        return false;
+    }
+    if (!agent->_isOperating()) return false;
+    return cb == nullptr || cb->isValid();
+}
+
+void _DispatchTarget::_Construct(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_) {
+    if (!_IsValid(Or(agent_), Or(callback_))) {
+        CleanUp();
+        gofeze::_LogOEC(true, EC::VFE_00528);
+        return;
+    }
+    a_ = nb::borrow(agent_);
+    agentIf_ = _InterfaceOf<_IDispAgent>(a_).get();  // lives in the Python object a_ holds
+    c_ = nb::borrow(Or(callback_));
+    cb_ = _Sotuf::FromPython(c_);
+    bA_ = bAutoDestroy_;
+}
+
+nb::object _DispatchTarget::Create(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_) {
+    nb::object t = _NewInstance<_DispatchTarget>();
+    nb::inst_ptr<_DispatchTarget>(t)->_Construct(agent_, callback_, bAutoDestroy_);
+    return t;
+}
+
+_DispatchTarget* _DispatchTarget::FromPython(nb::handle obj_) {
+    _DispatchTarget* t = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_DispatchTarget*>(obj_, t))
+        return nullptr;
+    return t;
+}
+
+bool _DispatchTarget::_IsSameAgent(const _DispatchTarget& other_, bool bSkipPreCheck_) const {
+    if (!bSkipPreCheck_ && (!isValid() || !other_.isValid())) return false;
+    return a_.ptr() == other_.a_.ptr();
+}
+
+bool _DispatchTarget::Equals(const _DispatchTarget& other_) const {
+    if (!isValid() || !other_.isValid()) return false;
+    if (a_.ptr() != other_.a_.ptr()) return false;
+    if (cb_ == nullptr) return other_.cb_ == nullptr;
+    if (other_.cb_ == nullptr) return false;
+    return c_.ptr() == other_.c_.ptr();
+}
+
+std::optional<Py_hash_t> _DispatchTarget::Hash() const {
+    if (!isValid()) return std::nullopt;
+    return IdentityHash(cb_ != nullptr ? c_ : a_);
+}
+
+nb::object _DispatchTarget::_ToString(nb::args, nb::kwargs) { return isValid() ? agentIf_->_agentName() : nb::none(); }
+
+void _DispatchTarget::_CleanUp() {
+    if (a_.is_none()) return;
+    if (bA_.value_or(false) && cb_ != nullptr) cb_->CleanUp();
+    a_ = nb::none();
+    c_ = nb::none();
+    bA_.reset();
+    agentIf_ = nullptr;
+    cb_ = nullptr;
+}
+
+int _DispatchTarget::Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(a_.ptr());
+    Py_VISIT(c_.ptr());
+    return 0;
+}
+
+void _DispatchTarget::Clear() {
+    agentIf_ = nullptr;
+    cb_ = nullptr;
+    a_ = nb::none();
+    c_ = nb::none();
+}
+
+// =============================================================================================
+// _DispatchRegCard
+// =============================================================================================
+bool _DispatchRegCard::_bANONY_ADDR_ENABLED() { return g_anonymousAddressing; }
+bool _DispatchRegCard::_bSELF_BROADCASTING_ENABLED() { return g_selfBroadcasting; }
+void _DispatchRegCard::_LoadSwitches() {
+    g_anonymousAddressing = pufum::_IsAnonymousAddressingEnabled();
+    g_selfBroadcasting = pufum::_IsSelfExternalMessagingEnabled();
+}
+
+_DispatchRegCard::_DispatchRegCard() = default;
+
+_DispatchRegCard::~_DispatchRegCard() { _ReleasePyRefs({&f_, &t_}); }
+
+void _DispatchRegCard::_Construct(nb::handle meber_, nb::handle agent_, nb::handle callback_) {
+    auto refuse = [this](std::optional<EC> code_) {
+        CleanUp();
+        if (code_) gofeze::_LogOEC(true, *code_);
+    };
+    _DispatchFilter* f = _DispatchFilter::FromPython(meber_);
+    if (f == nullptr || !f->isValid()) return refuse(EC::VFE_00524);
+    std::shared_ptr<_IDispAgent> agent = _InterfaceOf<_IDispAgent>(Or(agent_));
+    if (!agent || !agent->_isOperating()) return refuse(EC::VFE_00525);
+    nb::object cb = nb::none();
+    bool autoDestroy = false;
+    if (!IsNone(callback_)) {
+        if (!_Sotuf::IsValidCallableSpec(callback_)) return refuse(EC::VFE_00526);
+        if (_Sotuf::FromPython(callback_) != nullptr) {
+            cb = nb::borrow(callback_);
+        } else {
+            // The wrapper CreateInstance would make, made as a Python object the card owns (the
+            // garbage collector then sees it, as it sees a callback that refers to its agent).
+            nb::object wrapper = _NewInstance<_Sotuf>(callback_, nb::handle(), false, true);
+            if (!nb::inst_ptr<_Sotuf>(wrapper)->isValid()) return refuse(std::nullopt);
+            cb = std::move(wrapper);
+            autoDestroy = true;
+        }
+    }
+    f_ = nb::borrow(meber_);
+    fp_ = f;
+    t_ = _DispatchTarget::Create(agent_, cb, autoDestroy);
+    tp_ = nb::inst_ptr<_DispatchTarget>(t_);
+    // A wrapper the card made belongs to nobody else: released when the target refused it.
+    if (!tp_->isValid() && autoDestroy) _Sotuf::FromPython(cb)->CleanUp();
+}
+
+nb::object _DispatchRegCard::Create(nb::handle meber_, nb::handle agent_, nb::handle callback_) {
+    nb::object c = _NewInstance<_DispatchRegCard>();
+    nb::inst_ptr<_DispatchRegCard>(c)->_Construct(meber_, agent_, callback_);
+    return c;
+}
+
+_DispatchRegCard* _DispatchRegCard::FromPython(nb::handle obj_) {
+    _DispatchRegCard* c = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_DispatchRegCard*>(obj_, c))
+        return nullptr;
+    return c;
+}
+
+_MsgHdrFacts::_MsgHdrFacts(_IDezezadHeader& h_) {
+    valid = h_.isValid() == std::optional<bool>(true);
+    if (!valid) return;
+    fw = h_.isFwMsgHeader() == std::optional<bool>(true);
+    broadcast = h_.isBroadcastMsg() == std::optional<bool>(true);
+    fwBroadcast = broadcast && h_.isFwBroadcastMsg() == std::optional<bool>(true);
+    globalBroadcast = broadcast && h_.isGlobalBroadcastMsg() == std::optional<bool>(true);
+    dcCluster = h_.isDontCareCluster();
+    dcLabel = h_.isDontCareLabel();
+    dcReceiver = h_.isDontCareReceiver();
+    type = h_.typeID();
+    channel = h_.channelID();
+    sender = h_.senderID();
+    cluster = h_.clusterID();
+    label = h_.labelID();
+    receiver = h_.receiverID();
+}
+
+bool _DispatchRegCard::IsMatchingMsg(nb::handle msgHdr_) {
+    if (!isValid()) return false;
+    _IDezezadHeader* h = _IDezezadHeader::FromPython(msgHdr_);
+    return h != nullptr && IsMatching(_MsgHdrFacts(*h));
+}
+
+bool _DispatchRegCard::IsMatching(const _MsgHdrFacts& h_) {
+    if (!isValid() || !h_.valid) return false;
+    const _DispatchFilter& f = *fp_;
+    if (h_.fw) {
+        if (!f.isDontCareType() && !msgid::Equal(f.typeID(), h_.type)) return false;
+        if (!f.isDontCareChanel() && !msgid::Equal(f.channelID(), h_.channel)) return false;
+    }
+    if (!f.isDontCareSender() && !msgid::Equal(f.senderID(), h_.sender)) return false;
+    if (!f.isDontCareCluster() && !h_.dcCluster && !msgid::Equal(f.clusterID(), h_.cluster)) return false;
+    if (!f.isDontCareLabel() && !h_.dcLabel && !msgid::Equal(f.labelID(), h_.label)) return false;
+    if (!f.isDontCareCluster() && !h_.dcLabel && !_MsgClusterMap::IsClusterMember(f.clusterID(), h_.label))
+        return false;
+    if (!h_.dcCluster && !f.isDontCareLabel() && !_MsgClusterMap::IsClusterMember(h_.cluster, f.labelID()))
+        return false;
+    if (h_.broadcast) return BroadcastDecision(h_);
+    if (!f.isDontCareReceiver() && !h_.dcReceiver && !msgid::Equal(f.receiverID(), h_.receiver)) return false;
+    return h_.dcReceiver ? g_anonymousAddressing : true;
+}
+
+bool _DispatchRegCard::BroadcastDecision(const _MsgHdrFacts& h_) {
+    if (fp_->isBroadcastFilter()) {
+        gofeze::_LogOEC(true, EC::VFE_00527);
+        return false;
+    }
+    _IDispAgent* agent = tp_ != nullptr ? tp_->_agent() : nullptr;
+    if (agent == nullptr) return false;
+    bool qualifies = false;
+    if (h_.fw && h_.globalBroadcast) qualifies = true;
+    else if (h_.fw && h_.fwBroadcast) qualifies = agent->_isFwAgent();
+    else qualifies = agent->_isXTaskAgent();
+    if (!qualifies) return false;
+    if (msgid::Equal(agent->_agentTaskID(), h_.sender)) return g_selfBroadcasting;
+    return true;
+}
+
+bool _DispatchRegCard::Equals(const _DispatchRegCard& other_) const {
+    if (!isValid() || !other_.isValid()) return false;
+    return fp_->Equals(*other_.fp_) && tp_->Equals(*other_.tp_);
+}
+
+std::optional<Py_hash_t> _DispatchRegCard::Hash() const {
+    if (!isValid()) return std::nullopt;
+    std::optional<Py_hash_t> f = fp_->Hash(), t = tp_->Hash();
+    if (!f || !t) return std::nullopt;
+    const auto sum = static_cast<Py_hash_t>(static_cast<std::uint64_t>(*f) + static_cast<std::uint64_t>(*t));
+    return sum == -1 ? -2 : sum;
+}
+
+bool _DispatchRegCard::IsSameRegistration(const _DispatchRegCard& other_) const {
+    if (!isValid() || !other_.isValid() || !fp_->Equals(*other_.fp_)) return false;
+    const _DispatchTarget& a = *tp_;
+    const _DispatchTarget& b = *other_.tp_;
+    if (a._dispatchAgent().is_none() || a._dispatchAgent().ptr() != b._dispatchAgent().ptr()) return false;
+    if (a._callback() == nullptr || b._callback() == nullptr) return a._callback() == b._callback();
+    if (a._callback() == b._callback()) return true;
+    // A wrapper made by a card stands for the callable it wraps.
+    return (a._isAutoDestroy() || b._isAutoDestroy()) && !a._callback()->NotEqual(*b._callback());
+}
+
+nb::object _DispatchRegCard::_ToString(nb::args, nb::kwargs) {
+    if (fp_ == nullptr) return nb::none();
+    return f_.attr("ToString")();
+}
+
+void _DispatchRegCard::_CleanUp() {
+    if (!isValid()) return;
+    nb::object f = std::move(f_), t = std::move(t_);
+    f_ = nb::none();
+    t_ = nb::none();
+    _DispatchFilter* fp = fp_;
+    _DispatchTarget* tp = tp_;
+    fp_ = nullptr;
+    tp_ = nullptr;
+    fp->CleanUp();
+    if (tp != nullptr) tp->CleanUp();
+}
+
+int _DispatchRegCard::Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(f_.ptr());
+    Py_VISIT(t_.ptr());
+    return 0;
+}
+
+void _DispatchRegCard::Clear() {
+    fp_ = nullptr;
+    tp_ = nullptr;
+    f_ = nb::none();
+    t_ = nb::none();
+}
+
+// =============================================================================================
+// _DispatchRegistry
+// =============================================================================================
+_DispatchRegistry::_DispatchRegistry(nb::handle bTaskRegistry_) : bT_(nb::borrow(Or(bTaskRegistry_))) {
+    if (!bTaskRegistry_.is_valid()) bT_ = nb::bool_(false);
+}
+
+_DispatchRegistry::~_DispatchRegistry() {
+    for (Registration& r : regs_) _ReleasePyRefs({&r.card});
+    _ReleasePyRefs({&bT_});
+}
+
+bool _DispatchRegistry::_isTaskRegistry() const { return valid_ && native::Truth(bT_); }
+bool _DispatchRegistry::_isCallbackRegistry() const { return valid_ && !native::Truth(bT_); }
+
+long long _DispatchRegistry::_regSize() {
+    if (!valid_) return 0;
+    std::lock_guard guard(lock_);
+    return static_cast<long long>(regs_.size());
+}
+
+void _DispatchRegistry::Remove(Regs::iterator it_) {
+    auto [lo, hi] = index_.equal_range(it_->key);
+    for (auto i = lo; i != hi; ++i)
+        if (i->second == it_) {
+            index_.erase(i);
+            break;
+        }
+    regs_.erase(it_);
+}
+
+_DispatchRegistry::Regs::iterator _DispatchRegistry::Find(const _DispatchRegCard& card_, Py_hash_t key_,
+                                                          bool bSameRegistration_) {
+    auto [lo, hi] = index_.equal_range(key_);
+    for (auto i = lo; i != hi; ++i)
+        if (i->second->cp->Equals(card_)) return i->second;
+    if (!bSameRegistration_) return regs_.end();
+    return std::find_if(regs_.begin(), regs_.end(), [&](const Registration& r) { return r.cp->IsSameRegistration(card_); });
+}
+
+bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
+    if (!valid_) return false;
+    nb::object card = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
+    _DispatchRegCard* cp = nb::inst_ptr<_DispatchRegCard>(card);
+    std::optional<Py_hash_t> key = cp->Hash();
+    if (!key) {
+        cp->CleanUp();
+        return false;
+    }
+    std::lock_guard guard(lock_);
+    if (!valid_) {
+        cp->CleanUp();
+        return false;
+    }
+    if (Find(*cp, *key, false) != regs_.end()) {
+        cp->CleanUp();  // a duplicate: the registration present stays
+        return true;
+    }
+    regs_.push_back({*key, card, cp});
+    index_.emplace(*key, std::prev(regs_.end()));
+    if (pufum::_IsAutoCreateClusterEnabled()) {
+        const _DispatchFilter& f = *cp->_filter();
+        _MsgClusterMap::UpdateCluster(f.clusterID(), f.labelID(), false, true);
+    }
+    return true;
+}
+
+bool _DispatchRegistry::_EraseDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
+    if (!valid_) return false;
+    nb::object temp = _DispatchRegCard::Create(meber_, dispAgent_, callback_);
+    _DispatchRegCard* tp = nb::inst_ptr<_DispatchRegCard>(temp);
+    std::optional<Py_hash_t> key = tp->Hash();
+    if (!key) {
+        tp->CleanUp();
+        return false;
+    }
+    nb::object removed;
+    {
+        std::lock_guard guard(lock_);
+        Regs::iterator it = valid_ ? Find(*tp, *key, true) : regs_.end();
+        if (it == regs_.end()) {
+            // Not found: the caller keeps its filter; a wrapper the temporary card made is released.
+            if (_DispatchTarget* target = tp->_target(); target != nullptr && target->_isAutoDestroy())
+                target->CleanUp();
+            return false;
+        }
+        removed = std::move(it->card);
+        Remove(it);
+        nb::inst_ptr<_DispatchRegCard>(removed)->CleanUp();
+        tp->CleanUp();
+    }
+    return true;
+}
+
+std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgHdr_) {
+    std::vector<nb::object> result;
+    if (!valid_) return result;
+    _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msgHdr_);
+    if (hdr == nullptr) return result;
+    const _MsgHdrFacts facts(*hdr);
+    if (!facts.valid) return result;
+    std::lock_guard guard(lock_);
+    if (!valid_ || regs_.empty()) return result;
+    // Matching may run Python (an agent's answers): the cards are held while they are asked.
+    std::vector<nb::object> cards;
+    cards.reserve(regs_.size());
+    for (const Registration& r : regs_) cards.push_back(r.card);
+    std::vector<_DispatchTarget*> agents, callbacks;
+    std::vector<nb::object> agentObjs, callbackObjs;
+    for (const nb::object& card : cards) {
+        _DispatchRegCard* cp = nb::inst_ptr<_DispatchRegCard>(card);
+        _DispatchTarget* t = cp->_target();
+        if (t == nullptr || !t->isValid() || !cp->IsMatching(facts)) continue;
+        const bool cb = t->_isCallbackDispatch();
+        std::vector<_DispatchTarget*>& list = cb ? callbacks : agents;
+        if (std::any_of(list.begin(), list.end(), [t](const _DispatchTarget* o) { return o->Equals(*t); })) continue;
+        list.push_back(t);
+        (cb ? callbackObjs : agentObjs).push_back(cp->dispatchTarget());
+    }
+    result.reserve(agents.size() + callbacks.size());
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+        const bool reachedByCallback = std::any_of(callbacks.begin(), callbacks.end(), [&](const _DispatchTarget* c) {
+            return agents[i]->_IsSameAgent(*c, true);
+        });
+        if (!reachedByCallback) result.push_back(std::move(agentObjs[i]));
+    }
+    for (nb::object& c : callbackObjs) result.push_back(std::move(c));
+    return result;
+}
+
+nb::object _DispatchRegistry::_GetAllDispatchTargets(nb::handle msgHdr_) {
+    std::vector<nb::object> targets = GetAllDispatchTargets(msgHdr_);
+    if (targets.empty()) return nb::none();
+    nb::list res;
+    for (nb::object& t : targets) res.append(t);
+    return res;
+}
+
+void _DispatchRegistry::_DropInvalidTargets() {
+    if (!valid_) return;
+    std::vector<nb::object> dropped;
+    std::lock_guard guard(lock_);
+    for (auto it = regs_.begin(); it != regs_.end();) {
+        auto next = std::next(it);
+        _DispatchTarget* t = it->cp->_target();
+        if (t == nullptr || !t->isValid()) {
+            dropped.push_back(std::move(it->card));
+            Remove(it);
+        }
+        it = next;
+    }
+    for (nb::object& card : dropped) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
+}
+
+nb::object _DispatchRegistry::_ToString(nb::args, nb::kwargs) { return valid_ ? nb::object(nb::str("")) : nb::none(); }
+
+void _DispatchRegistry::_CleanUp() {
+    if (!valid_) return;
+    std::vector<nb::object> cards;
+    {
+        std::lock_guard guard(lock_);
+        valid_ = false;  // from here on every operation gives its invalid answer
+        for (Registration& r : regs_) cards.push_back(std::move(r.card));
+        regs_.clear();
+        index_.clear();
+        for (nb::object& card : cards) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
+    }
+    bT_ = nb::none();
+}
+
+int _DispatchRegistry::Traverse(visitproc visit, void* arg) const {
+    for (const Registration& r : regs_) Py_VISIT(r.card.ptr());
+    Py_VISIT(bT_.ptr());
+    return 0;
+}
+
+void _DispatchRegistry::Clear() {
+    Regs regs;
+    {
+        std::lock_guard guard(lock_);
+        regs.swap(regs_);
+        index_.clear();
+    }
+    regs.clear();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,208 @@
+#pragma once
+// Dispatching: the process-wide message cluster map (_MsgClusterMap), dispatch targets
+// (_DispatchTarget: an agent and an optional callback), registration cards (_DispatchRegCard: a
+// filter and the target it delivers to, with the matching of message headers) and the dispatch
+// registry (_DispatchRegistry) that resolves the receivers of a header.
+//
+// Registrations are kept in insertion order and found by the card's hash and card equality
+// together: two different registrations never count as one because their hashes collide. An
+// erasure with the same callable that registered a callback finds the registration although each
+// card wraps a raw callable anew.
+//
+// Objects: cards and targets are Python objects owned by their holder (the registry owns its
+// cards, a card its filter and target), so the garbage collector sees every reference; the C++
+// pointers beside them are valid while those references are held.
+//
+// Locks: one lock per registry, and one for the cluster map, both the runtime's recursive lock
+// (waits release the GIL). Order: a registry's lock before the cluster map's; the dispatcher's
+// own lock comes before a registry's.
+//
+// Threads and the GIL: every operation needs the GIL.
+#include <nanobind/nanobind.h>
+#include <list>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* PINON_MODULE = "tarvikrte._rfw.fwssys.fwmsg.disp.pinon";
+
+// =============================================================================================
+// _MsgClusterMap
+// =============================================================================================
+struct TARVIK_API _MsgClusterMap {
+    static bool IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_ = false);
+    static bool IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_ = false,
+                                bool bReportError_ = false);
+    static nb::object GetCluster(nb::handle clrID_);
+    static nb::object GetAllClusters(nb::handle lblID_, bool bAllowAsListOfLabels_ = false);
+    static nb::object UpdateCluster(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_ = false,
+                                    bool bIgnoreDontCare_ = false);
+    static void _DepInjection(_EDepInjCmd dinjCmd_);
+    // The map (None while there is none).
+    static nb::object _dictMsgClusters();
+    // Drops the map without cleaning its clusters up; the module face runs it when the
+    // interpreter exits, so that no cluster outlives the interpreter.
+    static void _ReleaseAtExit();
+};
+
+// =============================================================================================
+// _DispatchTarget
+// =============================================================================================
+class TARVIK_API _DispatchTarget : public _AbsSlotsObject {
+public:
+    _DispatchTarget();
+    ~_DispatchTarget() override;
+    // Refused (VFE_00528): no agent, not an agent, an agent not operating, a callback that is no
+    // valid callback wrapper.
+    void _Construct(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_);
+    static nb::object Create(nb::handle agent_, nb::handle callback_ = nb::handle(), bool bAutoDestroy_ = false);
+    static _DispatchTarget* FromPython(nb::handle obj_);
+
+    // The validity check of given candidates (`agent_` not None) or of the stored ones.
+    bool _IsValid(nb::handle agent_ = nb::handle(), nb::handle callback_ = nb::handle()) const;
+    bool isValid() const { return _IsValid(); }
+    bool _isCallbackDispatch() const { return isValid() && cb_ != nullptr; }
+    const nb::object& _dispatchAgent() const { return a_; }
+    const nb::object& _dispatchCallback() const { return c_; }
+    // The agent and the callback as C++ objects (nullptr when there is none).
+    _IDispAgent* _agent() const { return agentIf_; }
+    _Sotuf* _callback() const { return cb_; }
+    bool _isAutoDestroy() const { return bA_.value_or(false); }
+
+    bool _IsSameAgent(const _DispatchTarget& other_, bool bSkipPreCheck_ = false) const;
+    bool Equals(const _DispatchTarget& other_) const;
+    // Nothing for an invalid target.
+    std::optional<Py_hash_t> Hash() const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override;
+
+    int Traverse(visitproc visit, void* arg) const;
+    void Clear();
+
+private:
+    nb::object a_ = nb::none();
+    nb::object c_ = nb::none();
+    std::optional<bool> bA_;
+    _IDispAgent* agentIf_ = nullptr;
+    _Sotuf* cb_ = nullptr;
+};
+
+// =============================================================================================
+// _DispatchRegCard
+// =============================================================================================
+
+// What matching reads of a header, read once per header (a header never changes).
+struct TARVIK_API _MsgHdrFacts {
+    explicit _MsgHdrFacts(_IDezezadHeader& hdr_);
+    bool valid = false, fw = false, broadcast = false, fwBroadcast = false, globalBroadcast = false;
+    bool dcCluster = false, dcLabel = false, dcReceiver = false;
+    nb::object type, channel, sender, cluster, label, receiver;
+};
+
+class TARVIK_API _DispatchRegCard : public _AbsSlotsObject {
+public:
+    _DispatchRegCard();
+    ~_DispatchRegCard() override;
+    // Refused (VFE_00524 filter, VFE_00525 agent, VFE_00526 callback, or a callback that cannot be
+    // wrapped): cleaned up, invalid. A wrapper the card made is released when the target refuses.
+    void _Construct(nb::handle meber_, nb::handle agent_, nb::handle callback_);
+    static nb::object Create(nb::handle meber_, nb::handle agent_, nb::handle callback_ = nb::handle());
+    static _DispatchRegCard* FromPython(nb::handle obj_);
+
+    bool isValid() const { return fp_ != nullptr; }
+    const nb::object& dispatchFilter() const { return f_; }
+    const nb::object& dispatchTarget() const { return t_; }
+    _DispatchFilter* _filter() const { return fp_; }
+    _DispatchTarget* _target() const { return tp_; }
+
+    // The match of a header (the card's target expected valid: the broadcast rule reads its agent).
+    bool IsMatchingMsg(nb::handle msgHdr_);
+    bool IsMatching(const _MsgHdrFacts& hdr_);
+
+    bool Equals(const _DispatchRegCard& other_) const;
+    // Nothing for an invalid card or one whose target has no hash.
+    std::optional<Py_hash_t> Hash() const;
+    // The same registration as `other_` for an erasure: equal cards, or equal filters, the same
+    // agent and callback wrappers equal in what they call where a card made the wrapper.
+    bool IsSameRegistration(const _DispatchRegCard& other_) const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override;
+
+    // The class-wide switches, read from the shared state when the module loads.
+    static bool _bANONY_ADDR_ENABLED();
+    static bool _bSELF_BROADCASTING_ENABLED();
+    static void _LoadSwitches();
+
+    int Traverse(visitproc visit, void* arg) const;
+    void Clear();
+
+private:
+    bool BroadcastDecision(const _MsgHdrFacts& hdr_);
+    nb::object f_ = nb::none();
+    nb::object t_ = nb::none();
+    _DispatchFilter* fp_ = nullptr;
+    _DispatchTarget* tp_ = nullptr;
+};
+
+// =============================================================================================
+// _DispatchRegistry
+// =============================================================================================
+class TARVIK_API _DispatchRegistry : public _AbsSlotsObject {
+public:
+    explicit _DispatchRegistry(nb::handle bTaskRegistry_ = nb::handle());
+    ~_DispatchRegistry() override;
+
+    bool _isTaskRegistry() const;
+    bool _isCallbackRegistry() const;
+    long long _regSize();
+
+    bool _InsertDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_ = nb::handle());
+    bool _EraseDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_ = nb::handle());
+    // The targets of the matching registrations (agent targets first, callback targets last, one
+    // target per agent); an empty answer when there is none.
+    std::vector<nb::object> GetAllDispatchTargets(nb::handle msgHdr_);
+    // The same as a new list, or None when there is no target.
+    nb::object _GetAllDispatchTargets(nb::handle msgHdr_);
+    void _DropInvalidTargets();
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override;
+
+    int Traverse(visitproc visit, void* arg) const;
+    void Clear();
+
+private:
+    struct Registration {
+        Py_hash_t key;
+        nb::object card;
+        _DispatchRegCard* cp;
+    };
+    using Regs = std::list<Registration>;
+    void Remove(Regs::iterator it_);
+    Regs::iterator Find(const _DispatchRegCard& card_, Py_hash_t key_, bool bSameRegistration_);
+
+    native::RecursiveLock lock_;
+    bool valid_ = true;
+    nb::object bT_ = nb::none();
+    Regs regs_;  // in registration order
+    std::unordered_multimap<Py_hash_t, Regs::iterator> index_;
+};
+
+}  // namespace tarvikrte

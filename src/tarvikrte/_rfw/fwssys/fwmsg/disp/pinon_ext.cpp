@@ -1,0 +1,170 @@
+// Python face of dispatching: _MsgClusterMap, _DispatchTarget, _DispatchRegCard and
+// _DispatchRegistry.
+#include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using native::Truth;
+using Map = _MsgClusterMap;
+using Tgt = _DispatchTarget;
+using Card = _DispatchRegCard;
+using Reg = _DispatchRegistry;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+// The garbage collector's slots of a bound class T with Traverse and Clear.
+template <class T>
+int Traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<T>(self)->Traverse(visit, arg);
+}
+template <class T>
+int ClearSlot(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<T>(self)->Clear();
+    return 0;
+}
+template <class T>
+PyType_Slot* GcSlots() {
+    static PyType_Slot slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&Traverse<T>)},
+                                  {Py_tp_clear, reinterpret_cast<void*>(&ClearSlot<T>)},
+                                  {0, nullptr}};
+    return slots;
+}
+
+void BindClusterMap(nb::module_& m) {
+    nb::class_<Map> cls(m, "_MsgClusterMap");
+    cls.def(nb::init<>());
+    cls.def_static(
+        "IsDefinedCluster", [](nb::handle c, nb::handle i) { return Map::IsDefinedCluster(c, Truth(i)); },
+        Arg("clrID_"), Arg("bIgnoreUndefined_") = false);
+    cls.def_static(
+        "IsClusterMember",
+        [](nb::handle c, nb::handle l, nb::handle list, nb::handle report) {
+            return Map::IsClusterMember(c, l, Truth(list), Truth(report));
+        },
+        Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bReportError_") = false);
+    cls.def_static("GetCluster", &Map::GetCluster, Arg("clrID_"));
+    cls.def_static(
+        "GetAllClusters", [](nb::handle l, nb::handle list) { return Map::GetAllClusters(l, Truth(list)); },
+        Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false);
+    cls.def_static(
+        "UpdateCluster",
+        [](nb::handle c, nb::handle l, nb::handle list, nb::handle ignore) {
+            return Map::UpdateCluster(c, l, Truth(list), Truth(ignore));
+        },
+        Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bIgnoreDontCare_") = false);
+    cls.def_static("_DepInjection", &Map::_DepInjection, nb::arg("dinjCmd_"));
+    cls.def_prop_ro_static("_MsgClusterMap__dictMsgClusters", [](nb::handle) { return Map::_dictMsgClusters(); });
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { Map::_ReleaseAtExit(); }));
+}
+
+void BindTarget(nb::module_& m) {
+    nb::class_<Tgt, _AbsSlotsObject, _AOTrampoline<Tgt>> cls(m, "_DispatchTarget", nb::type_slots(GcSlots<Tgt>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle a, nb::handle c, nb::handle d) {
+            if (_AOInitInstance<Tgt>(self)) nb::cast<Tgt*>(self)->_Construct(a, c, Truth(d));
+        },
+        Arg("agent_"), Arg("callback_") = nb::none(), Arg("bAutoDestroy_") = false);
+    cls.def_prop_ro("isValid", &Tgt::isValid);
+    cls.def_prop_ro("_isCallbackDispatch", &Tgt::_isCallbackDispatch);
+    cls.def_prop_ro("_dispatchAgent", [](const Tgt& t) { return t._dispatchAgent(); });
+    cls.def_prop_ro("_dispatchCallback", [](const Tgt& t) { return t._dispatchCallback(); });
+    cls.def(
+        "_IsSameAgent",
+        [](const Tgt& t, nb::handle o, nb::handle skip) {
+            const Tgt* other = Tgt::FromPython(o);
+            return other != nullptr && t._IsSameAgent(*other, Truth(skip));
+        },
+        Arg("other_"), Arg("bSkipPreCheck_") = false);
+    cls.def("__eq__", [](const Tgt& t, nb::handle o) {
+        const Tgt* other = Tgt::FromPython(o);
+        return other != nullptr && t.Equals(*other);
+    }, Arg("other_"));
+    cls.def("__ne__", [](const Tgt& t, nb::handle o) {
+        const Tgt* other = Tgt::FromPython(o);
+        return other == nullptr || !t.Equals(*other);
+    }, Arg("other_"));
+    cls.def("__hash__", [](const Tgt& t) {
+        std::optional<Py_hash_t> h = t.Hash();
+        if (!h) throw nb::type_error("unhashable: an invalid _DispatchTarget has no hash");
+        return *h;
+    });
+    cls.def(
+        "_DispatchTarget__IsValid", [](const Tgt& t, nb::handle a, nb::handle c) { return t._IsValid(a, c); },
+        Arg("agent_") = nb::none(), Arg("callback_") = nb::none());
+    cls.def("_ToString", [](Tgt& t) { return t.Tgt::_ToString(nb::args(), nb::kwargs()); });
+    cls.def("_CleanUp", [](Tgt& t) { t.Tgt::_CleanUp(); });
+}
+
+void BindCard(nb::module_& m) {
+    nb::class_<Card, _AbsSlotsObject, _AOTrampoline<Card>> cls(m, "_DispatchRegCard", nb::type_slots(GcSlots<Card>()));
+    Card::_LoadSwitches();
+    cls.attr("_DispatchRegCard__bANONY_ADDR_ENABLED") = Card::_bANONY_ADDR_ENABLED();
+    cls.attr("_DispatchRegCard__bSELF_BROADCASTING_ENABLED") = Card::_bSELF_BROADCASTING_ENABLED();
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle f, nb::handle a, nb::handle c) {
+            if (_AOInitInstance<Card>(self)) nb::cast<Card*>(self)->_Construct(f, a, c);
+        },
+        Arg("meber_"), Arg("agent_"), Arg("callback_") = nb::none());
+    cls.def_prop_ro("isValid", &Card::isValid);
+    cls.def_prop_ro("dispatchFilter", [](const Card& c) { return c.dispatchFilter(); });
+    cls.def_prop_ro("dispatchTarget", [](const Card& c) { return c.dispatchTarget(); });
+    cls.def("IsMatchingMsg", &Card::IsMatchingMsg, Arg("msgHdr_"));
+    cls.def("__eq__", [](const Card& c, nb::handle o) {
+        const Card* other = Card::FromPython(o);
+        return other != nullptr && c.Equals(*other);
+    }, Arg("other_"));
+    cls.def("__ne__", [](const Card& c, nb::handle o) {
+        const Card* other = Card::FromPython(o);
+        return other == nullptr || !c.Equals(*other);
+    }, Arg("other_"));
+    cls.def("__hash__", [](const Card& c) {
+        std::optional<Py_hash_t> h = c.Hash();
+        if (!h) throw nb::type_error("unhashable: an invalid _DispatchRegCard has no hash");
+        return *h;
+    });
+    cls.def("_ToString", [](Card& c) { return c.Card::_ToString(nb::args(), nb::kwargs()); });
+    cls.def("_CleanUp", [](Card& c) { c.Card::_CleanUp(); });
+}
+
+void BindRegistry(nb::module_& m) {
+    nb::class_<Reg, _AbsSlotsObject, _AOTrampoline<Reg>> cls(m, "_DispatchRegistry", nb::type_slots(GcSlots<Reg>()));
+    cls.def(
+        "__init__", [](nb::handle self, nb::handle t) { _AOInitInstance<Reg>(self, t); },
+        Arg("bTaskRegistry_") = false);
+    cls.def_prop_ro("_isTaskRegistry", [](const Reg& r) { return r._isTaskRegistry(); });
+    cls.def_prop_ro("_isCallbackRegistry", [](const Reg& r) { return r._isCallbackRegistry(); });
+    cls.def_prop_ro("_regSize", &Reg::_regSize);
+    cls.def("_InsertDispatchFilter", &Reg::_InsertDispatchFilter, Arg("meber_"), Arg("dispAgent_"),
+            Arg("callback_") = nb::none());
+    cls.def("_EraseDispatchFilter", &Reg::_EraseDispatchFilter, Arg("meber_"), Arg("dispAgent_"),
+            Arg("callback_") = nb::none());
+    cls.def("_GetAllDispatchTargets", &Reg::_GetAllDispatchTargets, Arg("msgHdr_"));
+    cls.def("_DropInvalidTargets", &Reg::_DropInvalidTargets);
+    cls.def("_ToString", [](Reg& r) { return r.Reg::_ToString(nb::args(), nb::kwargs()); });
+    cls.def("_CleanUp", [](Reg& r) { r.Reg::_CleanUp(); });
+}
+
+}  // namespace
+
+TARVIK_MODULE(pinon, m) {
+    nb::module_::import_(SIDALIR_MODULE);  // the dependency-injection commands
+    nb::module_::import_(FIBLIF_MODULE);   // the object bases
+    nb::module_::import_(SOTUF_MODULE);    // the callback wrapper
+    nb::module_::import_(SIPUBA_MODULE);   // the header interface
+    nb::module_::import_(MEBER_MODULE);    // the filter
+    BindClusterMap(m);
+    BindTarget(m);
+    BindCard(m);
+    BindRegistry(m);
+}

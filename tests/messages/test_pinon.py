@@ -1,0 +1,267 @@
+"""The cluster map and the dispatch registry, in a fresh interpreter (both are process-wide state or
+fill the process-wide cluster map): clusters created and extended, resolution of unicast, broadcast,
+cluster and callback registrations, insertion and erasure, invalid targets, threads."""
+
+import pytest
+
+from msg_cases import logged, run_cases
+
+SETUP = """
+import enum, threading, time
+from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
+from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
+from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegistry as R, _MsgClusterMap as M
+from tarvikrte._rfw.fwssys.fwmsg.msg.nutudi import _DezezadHeader as H
+from tarvikrte._rfw.fwssys.fwmsg.msg.sipuba import _IDezezadHeader
+
+class Agent(fakes.DispAgent):
+    def __init__(self, tid, fw=False):
+        super().__init__()
+        self._agentTaskID, self._isFwAgent, self._isXTaskAgent = tid, fw, not fw
+        self._isOperating, self._agentName = True, f"agent{tid}"
+    def on_message(self, *args):
+        pass
+
+A1, A2, FW, TM = Agent(501001), Agent(501002), Agent(1002, True), Agent(1003, True)
+
+def uni(s, r, c=5, l=6):
+    return H(T.eTIntraProcess, Ch.eChInterTask, c, l, s, r)
+
+def default(tid):
+    return F._CreateDefaultDispatchFilter(receiverID_=tid)
+
+def names(targets):
+    if targets is None:
+        return None
+    return [(t._dispatchAgent._agentTaskID, t._isCallbackDispatch) for t in targets]
+
+def registry(*regs):
+    r = R(True)
+    for f, a, *cb in regs:
+        assert r._InsertDispatchFilter(f, a, callback_=cb[0] if cb else None)
+    return r
+
+class UserHeader(_IDezezadHeader):
+    def __init__(self, receiver, sender=501002, cluster=5, label=6):
+        super().__init__()
+        self.r, self.s, self.c, self.l = receiver, sender, cluster, label
+    isValid = property(lambda self: True)
+    isFwMsgHeader = property(lambda self: False)
+    isBroadcastMsg = property(lambda self: False)
+    typeID = property(lambda self: "any type")
+    channelID = property(lambda self: "any channel")
+    receiverID = property(lambda self: self.r)
+    senderID = property(lambda self: self.s)
+    clusterID = property(lambda self: self.c)
+    labelID = property(lambda self: self.l)
+
+class Ids(enum.IntEnum):
+    THIRTY = 30
+
+class Hashed(int):
+    # Cluster identifiers whose hashes collide.
+    def __hash__(self):
+        return 7
+
+def collision():
+    r = R()
+    f5 = F.CreateDispatchFilter(clusterID_=Hashed(5), receiverID_=501001)
+    f6 = F.CreateDispatchFilter(clusterID_=Hashed(6), receiverID_=501001)
+    inserted = r._InsertDispatchFilter(f5, A1), r._InsertDispatchFilter(f6, A1)
+    size = r._regSize
+    erased = r._EraseDispatchFilter(F.CreateDispatchFilter(clusterID_=Hashed(6), receiverID_=501001), A1)
+    return inserted, size, erased, r._regSize, f5.isValid, f6.isValid
+
+def duplicates():
+    r = R()
+    f1, f2 = default(501001), default(501001)
+    return r._InsertDispatchFilter(f1, A1), r._InsertDispatchFilter(f2, A1), r._regSize, f1.isValid, f2.isValid
+
+def callbacks():
+    r = R()
+    def handler(*args):
+        pass
+    ins = [r._InsertDispatchFilter(F.CreateDispatchFilter(), A1, callback_=handler),
+           r._InsertDispatchFilter(F.CreateDispatchFilter(), A1, callback_=A1.on_message)]
+    size = r._regSize
+    mine = F.CreateDispatchFilter()
+    erased = [r._EraseDispatchFilter(mine, A1, callback_=handler), r._EraseDispatchFilter(F.CreateDispatchFilter(), A1, callback_=A1.on_message)]
+    again = r._EraseDispatchFilter(F.CreateDispatchFilter(), A1, callback_=handler)
+    w = _Sotuf(handler)
+    byWrapper = r._InsertDispatchFilter(F.CreateDispatchFilter(), A2, callback_=w), r._EraseDispatchFilter(F.CreateDispatchFilter(), A2, callback_=w)
+    return ins, size, erased, again, byWrapper, r._regSize, mine.isValid, w.isValid
+
+def erase_absent():
+    r = registry((default(501001), A1))
+    mine = default(501002)
+    return r._EraseDispatchFilter(mine, A2), mine.isValid, r._regSize
+
+def invalid_targets():
+    a = Agent(501002)
+    r = registry((default(501002), a), (F.CreateDispatchFilter(), A1))
+    a._isOperating = False
+    before = names(r._GetAllDispatchTargets(uni(P.ePDontCare, 501002)))
+    r._DropInvalidTargets()
+    size = r._regSize
+    A1._isOperating = False
+    r._DropInvalidTargets()
+    A1._isOperating = True
+    return before, size, r._regSize
+
+def cleaned_up():
+    f = default(501002)
+    r = registry((f, A2))
+    r.CleanUp()
+    r.CleanUp()
+    return (f.isValid, r._InsertDispatchFilter(default(501001), A1), r._EraseDispatchFilter(default(501002), A2),
+            r._GetAllDispatchTargets(uni(P.ePDontCare, 501002)), r._regSize, r.ToString(), r._isTaskRegistry,
+            r._isCallbackRegistry)
+
+def concurrent():
+    r = R(True)
+    agents = [Agent(501001) for _ in range(4)]
+    errors = []
+    def churn(a):
+        try:
+            for i in range(150):
+                assert r._InsertDispatchFilter(F.CreateDispatchFilter(), a)
+                assert r._EraseDispatchFilter(F.CreateDispatchFilter(), a)
+        except BaseException as e:
+            errors.append(e)
+    threads = [threading.Thread(target=churn, args=(a,)) for a in agents]
+    for t in threads: t.start()
+    h = uni(P.ePDontCare, 501002)
+    while any(t.is_alive() for t in threads):
+        targets = r._GetAllDispatchTargets(h)
+        assert targets is None or len(targets) <= 4
+    for t in threads: t.join(60)
+    return errors, r._regSize
+
+def clean_up_while_resolving():
+    r = registry((F.CreateDispatchFilter(), A1), (F.CreateDispatchFilter(), A2))
+    h = uni(P.ePDontCare, 501002)
+    stop, seen = threading.Event(), []
+    def resolve():
+        while not stop.is_set():
+            seen.append(r._GetAllDispatchTargets(h) is None)
+    t = threading.Thread(target=resolve)
+    t.start()
+    time.sleep(0.05)
+    r.CleanUp()
+    time.sleep(0.02)
+    stop.set()
+    t.join(30)
+    return seen[-1], r._regSize
+"""
+
+# id: (expression, result, early console codes, logged codes); evaluated in this order.
+CASES = {
+    "no map yet": ("(M._MsgClusterMap__dictMsgClusters, M.IsClusterMember(900, 1), M.GetAllClusters(1), M.GetCluster(900))",
+                   "(None, False, None, None)", [], ["UE_00123"]),
+    "undefined reported on request": ("M.IsClusterMember(900, 1, bReportError_=True)", "False", [], ["UE_00123"]),
+    "undefined ignored": ("(M.IsDefinedCluster(900, True), M.IsDefinedCluster(0, True))", "(False, False)", [],
+                          ["UE_00137"]),
+    "create and extend": ("(lambda a: (a is M.UpdateCluster(10, 2), M.GetCluster(10).labels))(M.UpdateCluster(10, 1))",
+                          "(True, [1, 2])", [], []),
+    "labels present": ("(lambda c: (M.UpdateCluster(11, [2, 1], True) is c, c.labels))(M.UpdateCluster(11, [1, 2], True))",
+                       "(True, [1, 2])", [], []),
+    "dont-care cluster": ("(M.UpdateCluster(C.eCDontCare, 1), M.UpdateCluster(C.eCDontCare, 1, bIgnoreDontCare_=True))",
+                          "(None, None)", [], ["UE_00127"]),
+    "dont-care labels": ("(M.UpdateCluster(12, L.eLDontCare), M.UpdateCluster(12, [1, L.eLDontCare], True), "
+                         "M.UpdateCluster(12, L.eLDontCare, bIgnoreDontCare_=True), M.IsDefinedCluster(12, True))",
+                         "(None, None, None, False)", [], ["UE_00130", "UE_00129"]),
+    "dont-care label after valid ones": ("(M.UpdateCluster(10, [7, L.eLDontCare], True), M.GetCluster(10).labels)",
+                                         "(None, [1, 2])", [], ["UE_00129"]),
+    "list not allowed": ("M.UpdateCluster(13, [1, 2])", "None", [], ["UE_00138"]),
+    "cluster that refuses": ("(M.UpdateCluster(14, 1).CleanUp(), M.UpdateCluster(14, 2))[1]", "None", [], ["UE_00131"]),
+    "all clusters": ("(M.UpdateCluster(15, [3, 4], True), M.UpdateCluster(16, [4], True), M.UpdateCluster(17, [3, 4, 5], True))"
+                     " and ([c.clusterID for c in M.GetAllClusters([3, 4], True)], M.GetAllClusters(99))",
+                     "([15, 17], None)", [], []),
+    "membership": ("(M.IsClusterMember(15, 3), M.IsClusterMember(15, [3, 4], True), M.IsClusterMember(15, 9, bReportError_=True))",
+                   "(True, True, False)", [], ["UE_00125"]),
+    "keys by value": ("(M.UpdateCluster(30, 1) is M.GetCluster(Ids.THIRTY), M.UpdateCluster(C.eCFrameworkActivity, 1).clusterID)",
+                      "(True, <_EMessageCluster.eCFrameworkActivity: -301>)", [], []),
+    # --- registry -------------------------------------------------------------------------------------
+    "new registry": ("(lambda r: (r._regSize, r._GetAllDispatchTargets(uni(P.ePDontCare, 501002)), r._isTaskRegistry, "
+                     "r._isCallbackRegistry, R()._isCallbackRegistry, r.ToString()))(R(True))",
+                     "(0, None, True, False, True, '')", [], []),
+    "unicast": ("names(registry((default(501001), A1), (default(501002), A2))._GetAllDispatchTargets(uni(P.ePDontCare, 501002)))",
+                "[(501002, False)]", [], []),
+    "one filter, two agents": ("names(registry((F.CreateDispatchFilter(), A1), (F.CreateDispatchFilter(), A2))"
+                               "._GetAllDispatchTargets(uni(P.ePDontCare, 501002)))",
+                               "[(501001, False), (501002, False)]", [], []),
+    "an agent once": ("names(registry((default(501002), A2), (F.CreateDispatchFilter(), A2))"
+                      "._GetAllDispatchTargets(uni(P.ePDontCare, 501002)))", "[(501002, False)]", [], []),
+    "callback target last, agent reached once": (
+        "names(registry((default(501002), A2), (F.CreateDispatchFilter(), A1), (F.CreateDispatchFilter(), A2, A2.on_message))"
+        "._GetAllDispatchTargets(uni(P.ePDontCare, 501002)))", "[(501001, False), (501002, True)]", [], []),
+    "no receiver": ("registry((default(501001), A1))._GetAllDispatchTargets(uni(P.ePDontCare, 501002))", "None", [], []),
+    "not a header": ("registry((F.CreateDispatchFilter(), A1))._GetAllDispatchTargets('header')", "None", [], []),
+    "specific sender": ("names(registry((F.CreateDispatchFilter(senderID_=501002), A1), (F.CreateDispatchFilter(senderID_=501001), A2))"
+                        "._GetAllDispatchTargets(uni(501001, 501002)))", "[(501002, False)]", [], []),
+    "global broadcast of a framework task": (
+        "names(registry(*[(default(a._agentTaskID), a) for a in (A1, A2, FW, TM)])"
+        "._GetAllDispatchTargets(as_task(1002, lambda: uni(P.ePDontCare, P.ePGlobalBroadcast))))",
+        "[(501001, False), (501002, False), (1003, False)]", [], []),
+    "framework broadcast": ("names(registry(*[(default(a._agentTaskID), a) for a in (A1, A2, FW, TM)])"
+                            "._GetAllDispatchTargets(uni(P.ePDontCare, P.ePFwBroadcast)))",
+                            "[(1002, False), (1003, False)]", [], []),
+    "task broadcast": ("names(registry(*[(default(a._agentTaskID), a) for a in (A1, A2, FW, TM)])"
+                       "._GetAllDispatchTargets(uni(P.ePDontCare, P.ePXTaskBroadcast)))",
+                       "[(501002, False)]", [], []),
+    "header of another kind": ("names(registry((default(501001), A1), (F.CreateDispatchFilter(), A2))"
+                               "._GetAllDispatchTargets(UserHeader(501001)))", "[(501001, False), (501002, False)]", [], []),
+    "anonymous receiver of another kind": ("registry((F.CreateDispatchFilter(), A1))._GetAllDispatchTargets(UserHeader(P.ePDontCare))",
+                                           "None", [], []),
+    "cluster membership": (
+        "(lambda r: [names(r._GetAllDispatchTargets(uni(P.ePDontCare, 501002, c, l))) for c, l in "
+        "((20, 21), (20, 22), (C.eCDontCare, 21), (C.eCDontCare, 23))])"
+        "(registry((F.CreateDispatchFilter(clusterID_=20, labelID_=21, receiverID_=501002), A1), "
+        "(F.CreateDispatchFilter(clusterID_=20), A2)))",
+        "[[(501001, False), (501002, False)], None, [(501001, False), (501002, False)], None]", [], []),
+    "duplicate": ("duplicates()", "(True, True, 1, True, False)", [], []),
+    "collision": ("collision()", "((True, True), 2, True, 1, True, False)", [], []),
+    "callbacks": ("callbacks()", "([True, True], 2, [True, True], False, (True, True), 0, False, True)", [], []),
+    "erase absent": ("erase_absent()", "(False, True, 1)", [], []),
+    "invalid targets": ("invalid_targets()", "([(501001, False)], 1, 0)", [], []),
+    "cleaned up": ("cleaned_up()", "(False, False, False, None, 0, '', False, False)", [], []),
+    "threads": ("concurrent()", "([], 0)", [], []),
+    "clean-up while resolving": ("clean_up_while_resolving()", "(True, 0)", [], []),
+    # --- last: de-injection drops the map ---------------------------------------------------------------
+    "de-injection": ("(lambda kept: (M._DepInjection(_EDepInjCmd.eInject), M._DepInjection(_EDepInjCmd.eFinalize), "
+                     "M._MsgClusterMap__dictMsgClusters is not None, M._DepInjection(_EDepInjCmd.eDeInject), "
+                     "M._MsgClusterMap__dictMsgClusters, kept.isValid, M.GetCluster(10), M.UpdateCluster(10, 1).labels))"
+                     "(M.GetCluster(10))",
+                     "(None, None, True, None, None, False, None, [1])", [], ["UE_00123"]),
+}
+
+
+@pytest.fixture(scope="module")
+def outcomes():
+    return run_cases(SETUP, {k: v[0] for k, v in CASES.items()})
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_dispatching(outcomes, case):
+    _, result, early, logs = CASES[case]
+    got = outcomes[case]
+    assert got.get("result") == result, got
+    assert got["early"] == early, got
+    assert logged(got) == logs, got
+
+
+def test_de_injection_while_messaging_is_disabled(snippet):
+    snippet("""
+        import tarvikrte
+        from tarvikrte._native import fakes
+        from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
+        from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _MsgClusterMap as M
+        c = M.UpdateCluster(40, 41)
+        fakes.RegisterSubsysMsgDisabledQuery(lambda: True)
+        M._DepInjection(_EDepInjCmd.eDeInject)
+        assert c.isValid and M.GetCluster(40) is c
+        fakes.RegisterSubsysMsgDisabledQuery(None)
+        M._DepInjection(_EDepInjCmd.eDeInject)
+        assert not c.isValid and M._MsgClusterMap__dictMsgClusters is None
+    """, check=True)
