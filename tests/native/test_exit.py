@@ -110,3 +110,30 @@ def test_exit_with_daemon_threads_inside_the_runtime():
     bad = [(rc, err[-2000:]) for rc, err in results
            if rc != 0 or "exiting" not in err or "teardown took the lock" not in err]
     assert not bad, f"{len(bad)} of {RUNS} runs did not exit cleanly: {bad[0]}"
+
+
+def test_exit_with_a_parked_daemon_thread_prints_nothing(snippet):
+    # The daemon thread holds runtime objects in its frame while it waits in a runtime lock at
+    # exit: those objects are never freed, which is the design of daemon threads, not a leak.
+    r = snippet("""
+        import threading
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AtomicInteger
+
+        lk = _AtomicInteger(0)._lock
+        lk.acquire()
+        holding = threading.Event()
+
+        def block():
+            mine = _AtomicInteger(5)
+            holding.set()
+            with lk:
+                print(mine)
+
+        threading.Thread(target=block, daemon=True).start()
+        assert holding.wait(30)
+        print("exiting")
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "exiting\n"
+    assert r.stderr == ""

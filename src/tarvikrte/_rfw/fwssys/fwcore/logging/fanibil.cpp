@@ -312,7 +312,7 @@ nb::object _LogUtil::_LocalNow() {
 }
 
 std::string _LogUtil::GetLogTimestamp() {
-    if (native::PythonUsable() && PyGILState_Check() && !HostDateTimeLoaded()) {
+    if (native::PythonUsable() && native::HoldsGil() && !HostDateTimeLoaded()) {
         nb::object txt = _Runuti::GetText(_EGilado::eFiplud_GetTimeStamp_FmrStr_01);
         return txt.is_none() ? std::string() : nb::cast<std::string>(txt);
     }

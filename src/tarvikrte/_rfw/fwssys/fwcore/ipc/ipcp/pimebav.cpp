@@ -355,7 +355,7 @@ void _SyncResourceBase::Construct(std::optional<_EDuramType> type_, nb::handle i
         if (count_ >= lo_ && (!hi_ || count_ <= *hi_)) return true;
         // Refused: the check of the base utilities reports it.
         std::optional<native::GilAcquire> gil;
-        if (!PyGILState_Check()) gil.emplace();
+        if (!native::HoldsGil()) gil.emplace();
         nb::object value = initialCount_.is_valid() ? nb::borrow(initialCount_) : nb::int_(count_);
         if (hi_) _Geziner::_CheckRange(value, nb::int_(lo_), nb::int_(*hi_), true);
         else _Geziner::_CheckMinRange(value, nb::int_(lo_), true);

@@ -118,7 +118,7 @@ nb::handle BoundClass(const char* name_) { return native::FindClass(name_); }
 
 // Keeps a class-level attribute of a bound class in step with the native value.
 void MirrorClassAttr(const char* class_, const char* attr_, long long value_) {
-    if (!native::PythonUsable() || !PyGILState_Check()) return;
+    if (!native::PythonUsable() || !native::HoldsGil()) return;
     nb::handle cls = BoundClass(class_);
     if (cls.is_valid()) nb::setattr(cls, attr_, nb::int_(value_));
 }
