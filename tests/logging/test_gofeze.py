@@ -412,32 +412,45 @@ def test_exceptions_summary_and_task_errors_without_a_log_manager(run):
 def test_unhandled_exception_recognition(run):
     run(
         """
+        from tarvikrte._rfw.fwssys.fwerrh.logs.kenuva import _EZunXcpType as K, _Kenuva, _ZunBaseException
+
         mgr = install(Mgr(answer=LogXcp("dropped")))
         release_mode(True)
         c = EC.VFE_00431
 
-        class Wrapped(Exception):
+        # Only a wrapped system exception passes: its class, and its isZunBaseXcp true. An object
+        # that merely carries the member, or a framework exception of a base kind (a refused
+        # construction leaves one), is no wrapped system exception.
+        class LooksWrapped(Exception):
             isZunBaseXcp = True
         class NotWrapped(Exception):
             isZunBaseXcp = False
+        refused = _Kenuva(None)
+        assert refused.isZunBaseXcp is True
 
-        for xcp in (OSError("plain-host"), NotWrapped("not-wrapped"), "a text"):
+        for xcp in (OSError("plain-host"), NotWrapped("not-wrapped"), LooksWrapped("looks-wrapped"), "a text",
+                    _Kenuva(K.eMepuzel, "framework"), refused):
             mgr.requests.clear()
             result, raised, out = console(gofeze._LogUnhandledZunBaseXcpEC, c, xcp)
             assert (result, raised, mgr.requests) == (None, None, []), (xcp, raised, mgr.requests)
-            assert str(xcp) in out and "-6436" in out, (xcp, out)
-        w = Wrapped("wrapped")
+            assert "-6436" in out, (xcp, out)
+        w = _ZunBaseException(ValueError("wrapped"))
         result, raised, out = console(gofeze._LogUnhandledZunBaseXcpEC, c, w)
         assert (result, raised, out) == (None, None, ""), (raised, out)
         assert mgr.requests == [(T.FTL_SOX, {"errCode_": c, "unhZunBaseXcp_": w})], mgr.requests
 
-        # A failing member lookup other than a missing member reaches the caller.
-        class Broken:
+        # A subclass that answers isZunBaseXcp itself is asked; its failure reaches the caller.
+        class Broken(_ZunBaseException):
             @property
             def isZunBaseXcp(self):
                 raise ValueError("lookup failed")
-        result, raised, out = console(gofeze._LogUnhandledZunBaseXcpEC, c, Broken())
+        result, raised, out = console(gofeze._LogUnhandledZunBaseXcpEC, c, Broken(KeyError("k")))
         assert type(raised) is ValueError, raised
+        class Refusing(_ZunBaseException):
+            isZunBaseXcp = False
+        mgr.requests.clear()
+        result, raised, out = console(gofeze._LogUnhandledZunBaseXcpEC, c, Refusing(KeyError("k")))
+        assert (raised, mgr.requests) == (None, []) and "-6436" in out, (raised, out)
         """
     )
 

@@ -169,6 +169,7 @@ def test_refused_construction_in_release_mode_leaves_root_defaults(args, capsys)
     x = _Kenuva(*args)
     assert x.xcpType is K.eBaseException and x.isZunBaseXcp is True
     assert x.message is None and x.traceback is None and x._enclosedXcp is None
+    assert str(x) == "-"
     assert capsys.readouterr() == ("", "")
 
 
@@ -197,6 +198,7 @@ def test_clean_up_runs_once_and_cleans_the_enclosed_once():
     x.CleanUp()
     assert (x.xcpType, x.message, x.shortMessage, x.traceback, x._enclosedXcp) == (None,) * 5
     assert (x.isZunBaseXcp, x._isDieXcp, x._isLogXcp, x.xcpTypeName, x.ToString()) == (False, False, False, None, None)
+    assert str(x) == "-"                                       # the host can always print it
     x.CleanUp()
     assert log.cleanups == 1
 
@@ -345,6 +347,69 @@ def test_raised_in_python_passes_native_code_unchanged():
     with pytest.raises(_ZunBaseException) as info:
         _ = f.errorCode
     assert info.value is inner and inner.xcpType is K.eBaseException
+
+
+# --- hooks: what the runtime asks of an exception ----------------------------------------------
+
+def test_hook_overrides_follow_changes_of_the_classes():
+    # The runtime works out once per class whether a hook is overridden; a later change of the
+    # class or of one of its bases must be seen.
+    class Base(_Kenuva):
+        pass
+
+    class Sub(Base):
+        pass
+    x = Sub(K.eMepuzel, "stored")
+    assert (x.message, x.ToString()) == ("stored", "stored")
+    Base._message = property(lambda self: "from base")
+    assert (x.message, x.ToString()) == ("from base", "from base")
+    Sub._message = property(lambda self: "from sub")
+    assert (x.message, str(x)) == ("from sub", "from sub")
+    del Sub._message, Base._message
+    assert (x.message, x.ToString()) == ("stored", "stored")
+
+
+def test_an_instance_attribute_overrides_an_operation_hook():
+    x = _Kenuva(K.eMepuzel, "m")
+    x._ToString = lambda: "own"
+    assert (x.ToString(), str(x)) == ("own", "own")
+    del x._ToString
+    assert x.ToString() == "m"
+
+
+def test_an_override_reaches_the_native_hook_through_super():
+    class Framed(_ZunBaseException):
+        def _ToString(self):
+            return "<" + super()._ToString() + ">"
+
+        @property
+        def _uniqueID(self):
+            return super()._uniqueID * 10
+    z = Framed(ValueError("v"))
+    plain = _ZunBaseException._ToString(z)          # the native text with the overridden identifier
+    assert z.uniqueID % 10 == 0 and str(z) == "<" + plain + ">"
+    assert str(z.uniqueID) in plain
+
+
+def test_a_native_hook_taken_over_by_an_unrelated_class_checks_its_instance():
+    class Borrowing(_Kenuva):
+        _IsEqual = _ZunBaseException._IsEqual
+    b = Borrowing(K.eMepuzel, "m")
+    with pytest.raises(TypeError):
+        b == b                                          # as the host calls it: not a wrapped exception
+
+
+def test_a_class_with_its_own_attribute_lookup_is_asked_in_python():
+    seen = []
+
+    class Watching(_Kenuva):
+        def __getattribute__(self, name):
+            seen.append(name)
+            return super().__getattribute__(name)
+    w = Watching(K.eMepuzel, "m")
+    seen.clear()
+    assert w.ToString() == "m"
+    assert {"_ToString", "message", "_message"} <= set(seen), seen
 
 
 # --- the wrapped system exception ---------------------------------------------------------------

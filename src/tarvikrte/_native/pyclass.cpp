@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace tarvikrte::native {
 
@@ -93,6 +95,132 @@ nb::object GetState(nb::handle self) {
         return nb::none();
     }
     return nb::borrow(v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+// ---------------------------------------------------------------------------------------------
+
+struct HookTable::Impl {
+    std::vector<HookSpec> specs;
+    std::vector<PyObject*> names;  // interned, never released
+    // The objects put on classes by Define (kept for the life of the process, so that no other
+    // object ever takes their address), each with the hook it is, its C++ function and the class
+    // that defines it.
+    struct Native {
+        std::size_t id;
+        HookFn fn;
+        std::shared_ptr<const SelfClass> owner;
+    };
+    std::unordered_map<PyObject*, Native> natives;
+    // What each class resolves the hooks to (nullptr: Python), valid while the class keeps the
+    // version tag it had then.
+    struct Resolved {
+        unsigned int tag;
+        std::vector<HookFn> fns;
+    };
+    std::unordered_map<PyTypeObject*, Resolved> byType;
+
+    std::vector<HookFn> ResolveAll(PyTypeObject* type) const {
+        std::vector<HookFn> fns(specs.size(), nullptr);
+        // A class with its own attribute lookup (__getattribute__, __getattr__) is asked in Python.
+        if (type->tp_getattro != PyObject_GenericGetAttr) return fns;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            PyObject* found = _PyType_Lookup(type, names[i]);  // borrowed; assigns the version tag
+            auto it = natives.find(found);
+            if (it == natives.end() || it->second.id != i) continue;
+            // Taken over by a class outside the defining one's tree, the operation checks `self`
+            // as it does when Python calls it.
+            auto* owner = reinterpret_cast<PyTypeObject*>(it->second.owner->cls);
+            if (owner != nullptr && PyType_IsSubtype(type, owner)) fns[i] = it->second.fn;
+        }
+        return fns;
+    }
+
+    HookFn Resolve(PyTypeObject* type, std::size_t id) {
+        auto it = byType.find(type);
+        if (it != byType.end() && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) &&
+            it->second.tag == type->tp_version_tag)
+            return it->second.fns[id];
+        std::vector<HookFn> fns = ResolveAll(type);
+        HookFn fn = fns[id];
+        // Kept only under a valid tag: a class whose tag could not be assigned is resolved anew.
+        if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG))
+            byType[type] = Resolved{type->tp_version_tag, std::move(fns)};
+        return fn;
+    }
+
+    // The instance's own attribute of that name (which shadows an operation of its class).
+    static nb::object InstanceAttr(nb::handle self, PyObject* name) {
+        PyObject** slot = _PyObject_GetDictPtr(self.ptr());
+        if (slot == nullptr || *slot == nullptr) return {};
+        PyObject* v = PyDict_GetItemWithError(*slot, name);
+        if (v == nullptr && PyErr_Occurred()) throw nb::python_error();
+        return nb::borrow(v);
+    }
+
+    nb::object Invoke(const HookSpec& spec, nb::handle attr, nb::handle arg) const {
+        switch (spec.kind) {
+            case HookKind::Property: return nb::borrow(attr);
+            case HookKind::Method: return attr();
+            case HookKind::Method1: return attr(arg.is_valid() ? arg : nb::none());
+        }
+        return nb::none();
+    }
+};
+
+HookTable::HookTable(std::initializer_list<HookSpec> specs) : impl_(new Impl()) {
+    impl_->specs.assign(specs.begin(), specs.end());
+    for (const HookSpec& spec : impl_->specs) {
+        PyObject* name = PyUnicode_InternFromString(spec.name);
+        if (name == nullptr) throw nb::python_error();
+        impl_->names.push_back(name);
+    }
+}
+
+const char* HookTable::Name(std::size_t id) const { return impl_->specs.at(id).name; }
+
+void HookTable::Define(PyClass& cls, std::size_t id, HookFn fn) {
+    const HookSpec& spec = impl_->specs.at(id);
+    nb::object op;
+    switch (spec.kind) {
+        case HookKind::Property:
+            op = PyClass::Builtin("property")(cls.Accessor(spec.name, [fn](nb::handle self) { return fn(self, {}); }));
+            break;
+        case HookKind::Method:
+            op = cls.Function(spec.name, [fn](nb::handle self) { return fn(self, {}); });
+            break;
+        case HookKind::Method1:
+            op = cls.Function(
+                spec.name, [fn](nb::handle self, nb::handle arg) { return fn(self, arg); },
+                nb::arg(spec.argName).none());
+            break;
+    }
+    cls.Attr(spec.name, op);
+    impl_->natives[op.inc_ref().ptr()] = Impl::Native{id, fn, cls.Self()};
+}
+
+nb::object HookTable::Call(nb::handle self, std::size_t id, nb::handle arg) const {
+    const HookSpec& spec = impl_->specs.at(id);
+    PyObject* name = impl_->names[id];
+    if (spec.kind != HookKind::Property)
+        if (nb::object own = Impl::InstanceAttr(self, name); own.is_valid()) return impl_->Invoke(spec, own, arg);
+    if (HookFn fn = impl_->Resolve(Py_TYPE(self.ptr()), id)) return fn(self, arg);
+    PyObject* attr = PyObject_GetAttr(self.ptr(), name);
+    if (attr == nullptr) throw nb::python_error();
+    return impl_->Invoke(spec, nb::steal(attr), arg);
+}
+
+bool HookTable::IsNative(nb::handle self, std::size_t id) const {
+    if (impl_->specs.at(id).kind != HookKind::Property &&
+        Impl::InstanceAttr(self, impl_->names[id]).is_valid())
+        return false;
+    return impl_->Resolve(Py_TYPE(self.ptr()), id) != nullptr;
+}
+
+bool HookTable::Has(nb::handle self, std::size_t id) const {
+    if (IsNative(self, id)) return true;
+    return PyObject_HasAttr(self.ptr(), impl_->names[id]) == 1;
 }
 
 void RaiseNoState(nb::handle self) {

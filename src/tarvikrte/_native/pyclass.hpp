@@ -22,7 +22,14 @@
 // by the cycle collector through the instance dictionary), with the GIL held. A reference read
 // back keeps the state alive for as long as the caller holds it, so code that calls back into
 // Python meanwhile (which may replace or delete the state) never uses a freed object.
+//
+// Hooks: queries and operations that C++ code calls on the instances of a tree of such classes
+// and that a Python subclass may serve itself. They are numbered by a HookTable and defined with
+// Hook() instead of Property()/Method(); C++ calls them through the table (see HookTable below),
+// which runs the C++ implementation directly unless the instance's class overrides it in Python.
 #include <nanobind/nanobind.h>
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -66,6 +73,8 @@ auto WithSelfCheck(std::shared_ptr<const SelfClass> check_, const char* name_, F
     };
 }
 }  // namespace pyclass_detail
+
+class HookTable;
 
 class TARVIK_API PyClass {
 public:
@@ -111,9 +120,22 @@ public:
         return nb::cpp_function(Checked(name, std::forward<F>(f)), nb::is_method());
     }
     PyClass& Attr(const char* name, nb::handle value);
+    // An operation object with the check of `self` that Method() puts on the class, not set yet.
+    template <typename F, typename... Extra>
+    nb::object Function(const char* name, F&& f, const Extra&... extra) {
+        return nb::cpp_function(Checked(name, std::forward<F>(f)), nb::name(name), nb::is_method(), extra...);
+    }
+
+    // Hook `id` of `table` (an enumerator numbering the table's hooks), implemented by `f`: a
+    // function without captures that takes the instance (and, for a hook with an argument, the
+    // argument) as nb::handle and answers nb::object, bool or nothing.
+    template <typename E, typename F>
+    PyClass& Hook(HookTable& table, E id, F f);
 
     // Creates the class, sets it on the module and answers it.
     nb::object Finish();
+    // The class the operations check `self` against (its class object is set by Finish).
+    std::shared_ptr<const SelfClass> Self() const { return self_; }
 
     static nb::object Builtin(const char* name);
 
@@ -133,6 +155,93 @@ private:
     nb::dict namespace_;
     std::shared_ptr<SelfClass> self_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+// ---------------------------------------------------------------------------------------------
+// A HookTable numbers the hooks of one tree of classes. Every class of the tree that implements a
+// hook defines it with PyClass::Hook: the class gets a property or an operation of the hook's
+// name (checking `self` like its other operations), and the table records that object as the
+// C++ implementation `fn`. Call answers what the host's attribute lookup of the hook on the
+// instance would reach: the recorded C++ function of the class that defines the hook, called
+// directly, unless the instance's class (or the instance itself, for an operation) has something
+// else under that name: a Python override, which is then called like any attribute. What each
+// class resolves the hooks to is worked out once and kept for as long as neither the class nor a
+// base of it changes (the host's type version tag). A Python override that calls the base's
+// implementation (super()) reaches the recorded function through the host, never the table.
+// Needs the GIL.
+enum class HookKind : unsigned char {
+    Property,  // a read-only property
+    Method,    // an operation without arguments
+    Method1,   // an operation with one argument
+};
+struct HookSpec {
+    const char* name;
+    HookKind kind;
+    const char* argName;  // the argument of a Method1 hook
+};
+// A C++ implementation; `arg` is an invalid handle for a property or an operation without
+// arguments.
+using HookFn = nb::object (*)(nb::handle self, nb::handle arg);
+
+class TARVIK_API HookTable {
+public:
+    // Hook i is specs[i]; the names must be unique.
+    HookTable(std::initializer_list<HookSpec> specs);
+    HookTable(const HookTable&) = delete;
+    HookTable& operator=(const HookTable&) = delete;
+
+    // Puts hook `id` on `cls`, implemented by `fn`.
+    void Define(PyClass& cls, std::size_t id, HookFn fn);
+    // The value of property `id`, or the answer of operation `id` (with `arg` for a Method1
+    // hook), of `self`; an object without the hook raises the host's AttributeError.
+    nb::object Call(nb::handle self, std::size_t id, nb::handle arg = nb::handle()) const;
+    // Whether `self` has hook `id` at all: in C++ or in Python.
+    bool Has(nb::handle self, std::size_t id) const;
+    // Whether hook `id` of `self` is answered by a C++ implementation (not by a Python override, and
+    // present at all).
+    bool IsNative(nb::handle self, std::size_t id) const;
+    const char* Name(std::size_t id) const;
+
+private:
+    struct Impl;
+    Impl* impl_;  // lives as long as the process
+};
+
+namespace pyclass_detail {
+inline nb::object HookAnswer(nb::object v) { return v; }
+inline nb::object HookAnswer(bool v) { return nb::bool_(v); }
+// The HookFn of a function object without captures (constructible anew where it is called).
+template <typename F>
+HookFn AsHookFn() {
+    static_assert(std::is_empty_v<F> && std::is_default_constructible_v<F>, "a hook captures nothing");
+    if constexpr (std::is_invocable_v<F, nb::handle>) {
+        return [](nb::handle self, nb::handle) -> nb::object {
+            if constexpr (std::is_void_v<std::invoke_result_t<F, nb::handle>>) {
+                F{}(self);
+                return nb::none();
+            } else {
+                return HookAnswer(F{}(self));
+            }
+        };
+    } else {
+        return [](nb::handle self, nb::handle arg) -> nb::object {
+            if constexpr (std::is_void_v<std::invoke_result_t<F, nb::handle, nb::handle>>) {
+                F{}(self, arg);
+                return nb::none();
+            } else {
+                return HookAnswer(F{}(self, arg));
+            }
+        };
+    }
+}
+}  // namespace pyclass_detail
+
+template <typename E, typename F>
+PyClass& PyClass::Hook(HookTable& table, E id, F) {
+    table.Define(*this, static_cast<std::size_t>(id), pyclass_detail::AsHookFn<F>());
+    return *this;
+}
 
 // Classes built at import that C++ code of other units needs again (to create or to test
 // instances), registered by a name unique in the process; they live for the whole process.

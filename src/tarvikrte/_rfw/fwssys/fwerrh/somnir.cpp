@@ -45,7 +45,7 @@ nb::object Py(_EErrorImpact i_) { return native::ToPy(i_); }
 
 // Releases a log exception handed over to this processor.
 void CleanUpIfAny(nb::handle obj_) {
-    if (!IsNone(obj_)) obj_.attr("CleanUp")();
+    if (!IsNone(obj_)) XcpView(obj_).CleanUp();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -275,7 +275,7 @@ nb::object _Somnir::_CreateZarlez(nb::handle taskName_, nb::handle taskID_, nb::
             xcp = cls(nb::arg("errCode_") = errCode_, nb::arg("taskName_") = taskName_, nb::arg("taskID_") = taskID_,
                       nb::arg("shortMsg_") = shortMsg_, nb::arg("longMsg_") = longMsg_, nb::arg("xrn_") = xrn_,
                       nb::arg("bFwApiLog_") = bFw);
-        return _Mepuzel::_enclosedFatalEntry(xcp);
+        return XcpView(xcp)._enclosedFatalEntry();
     }
     std::shared_ptr<_Zarlez> log =
         _Zarlez::_Create(logType_, errCode_, taskName_, taskID_, shortMsg_, longMsg_, nb::handle(), false, xrn_);
@@ -298,6 +298,47 @@ nb::object _Somnir::_NewDieException(nb::handle enclLogXcp_) {
     return nb::handle(g_dieXcpCls)(nb::arg("enclLogXcp_") = enclLogXcp_);
 }
 
+// ---------------------------------------------------------------------------------------------
+// _DieException
+// ---------------------------------------------------------------------------------------------
+
+void _DieException::Init(nb::handle self_, nb::handle enclLogXcp_) {
+    if (!_IsLogXcp(enclLogXcp_)) {
+        nb::object name = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(enclLogXcp_.ptr()))).attr("__name__");
+        _Kenuva::_RaiseSystemExit(nb::steal(PyUnicode_FromFormat("Bad enclosed exception objetc %S.", name.ptr())));
+        return;
+    }
+    _Kenuva::Init(self_, native::ToPy(_EZunXcpType::eDieException), nb::none(), nb::none(), enclLogXcp_);
+}
+
+bool _DieException::__isInvalid(nb::handle self_) { return XcpView(self_)._enclosedLogXcp().is_none(); }
+
+nb::object _DieException::shortMessage(nb::handle self_) {
+    nb::object lx = XcpView(self_)._enclosedLogXcp();
+    return lx.is_none() ? nb::none() : XcpView(lx).shortMessage();
+}
+
+nb::object _DieException::_uniqueID(nb::handle self_) {
+    nb::object lx = XcpView(self_)._enclosedLogXcp();
+    return lx.is_none() ? nb::none() : XcpView(lx).uniqueID();
+}
+
+nb::object _DieException::_taskID(nb::handle self_) {
+    nb::object lx = XcpView(self_)._enclosedLogXcp();
+    return lx.is_none() ? nb::none() : XcpView(lx).dtaskUID();
+}
+
+nb::object _DieException::_ToString(nb::handle self_) {
+    nb::object lx = XcpView(self_)._enclosedLogXcp();
+    if (lx.is_none()) return nb::none();
+    nb::object name = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(self_.ptr()))).attr("__name__");
+    nb::object uid = XcpView(self_).uniqueID();
+    nb::object text = XcpView(lx).ToString();
+    PyObject* res = PyUnicode_FromFormat("%S[%S]\n\n%S", name.ptr(), uid.ptr(), text.ptr());
+    if (res == nullptr) throw nb::python_error();
+    return nb::steal(res);
+}
+
 namespace {
 
 // The die exception of log exception `L_` with impact `I_`, or none: a nested log exception when
@@ -312,21 +353,21 @@ nb::object BuildDieException(nb::handle L_, std::optional<_EErrorImpact> I_, boo
     if (!IsNone(S_)) L = _MepuzelNestedErrorClass()(nb::arg("mainXcp_") = L, nb::arg("nestedXcp_") = S_);
 
     std::optional<_ETaskXPhaseID> phase;
-    if (_Zitom* fe = nullptr; nb::try_cast<_Zitom*>(_Mepuzel::_enclosedFatalEntry(L), fe) && fe != nullptr)
-        phase = fe->taskXPhase();
+    XcpView lx(L);
+    if (std::shared_ptr<_Zitom> fe = _InterfaceOf<_Zitom>(lx._enclosedFatalEntry())) phase = fe->taskXPhase();
     nb::object res;
     if (bXtLog_ || (phase && _isXTaskExecution(*phase))) {
         // The task exception carries what the log exception shows of itself.
         nb::object impl = nb::handle(_XTaskXcpImplClass())(
-            nb::arg("uid_") = L.attr("uniqueID"), nb::arg("xm_") = L.attr("message"),
-            nb::arg("ec_") = L.attr("errorCode"), nb::arg("tb_") = L.attr("traceback"),
-            nb::arg("cst_") = L.attr("callstack"), nb::arg("bDieXcp_") = true, nb::arg("clone_") = nb::none());
+            nb::arg("uid_") = lx.uniqueID(), nb::arg("xm_") = lx.message(), nb::arg("ec_") = lx.errorCode(),
+            nb::arg("tb_") = lx.traceback(), nb::arg("cst_") = lx.callstack(), nb::arg("bDieXcp_") = true,
+            nb::arg("clone_") = nb::none());
         res = rukador::_HMCTX(impl);
     } else {
         res = _Somnir::_NewDieException(L);
     }
     bool accepted = IsTaskException(res) || _IsLogXcp(res) || native::IsInstanceOf(res, _Somnir::_DieExceptionClass()) ||
-                    (_Kenuva::IsInstance(res) && _IsLogXcp(_Kenuva::_enclosedLogXcp(res)));
+                    (_Kenuva::IsInstance(res) && _IsLogXcp(XcpView(res)._enclosedLogXcp()));
     if (!accepted) {
         ReportOEC(_EFwErrorCode::VFE_00461);
         return nb::none();
@@ -440,7 +481,7 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_
     // The outcome.
     if (!bOK) {
         CleanUpIfAny(S);
-        if (!caught.is_none() && !_IsXTXcp(caught)) caught.attr("CleanUp")();
+        if (!caught.is_none() && !_IsXTXcp(caught)) XcpView(caught).CleanUp();
         if (log->hasErrorImpact()) log->_UpdateErrorImpact(_EErrorImpact::eNIByProcessingFailure);
         // A fatal error is never swallowed by a failed notification: it is printed and still
         // escalated through its die exception. It is printed as its text: the entry's own record

@@ -93,6 +93,20 @@ protected:
 
 };
 
+// The framework exception that carries the log exception of a fatal error to the task that logged
+// it: a _Kenuva of kind eDieException whose enclosed exception is the log exception (invalid once
+// that is gone). Its operations, which its class serves as exception hooks (kenuva.hpp).
+class TARVIK_API _DieException {
+public:
+    // A broken precondition (no log exception) is reported through _Kenuva::_RaiseSystemExit.
+    static void Init(nb::handle self_, nb::handle enclLogXcp_);
+    static bool __isInvalid(nb::handle self_);
+    static nb::object shortMessage(nb::handle self_);
+    static nb::object _uniqueID(nb::handle self_);
+    static nb::object _taskID(nb::handle self_);
+    static nb::object _ToString(nb::handle self_);
+};
+
 // The Python operations of the processor, bound on the _Somnir class and again on the log
 // manager's class. `def_(name, fn, extra...)` binds one instance operation whose first argument
 // is the instance (nb::handle).

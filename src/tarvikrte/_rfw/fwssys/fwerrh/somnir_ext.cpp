@@ -16,40 +16,22 @@ namespace nb = nanobind;
 
 namespace {
 
-nb::object Enclosed(nb::handle self_) { return _Kenuva::_enclosedLogXcp(self_); }
-bool IsInvalid(nb::handle self_) { return Enclosed(self_).is_none(); }
+using H = _XcpHook;
+native::HookTable& Hooks() { return _XcpHooks(); }
 
 void BindDieException(nb::module_& m) {
     if (!_KenuvaClass().is_valid()) throw nb::import_error("the framework exception class is not bound");
+    using D = _DieException;
     nb::object cls =
         native::PyClass(m, "_DieException", _KenuvaClass())
-            .Method(
-                "__init__",
-                [](nb::handle self, nb::handle enclLogXcp_) {
-                    if (!_Kenuva::IsInstance(enclLogXcp_) || !_IsLogXcp(enclLogXcp_)) {
-                        nb::object name = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(enclLogXcp_.ptr()))).attr("__name__");
-                        _Kenuva::_RaiseSystemExit(nb::str("Bad enclosed exception objetc {}.").attr("format")(name));
-                        return;
-                    }
-                    _Kenuva::Init(self, native::ToPy(_EZunXcpType::eDieException), nb::none(), nb::none(), enclLogXcp_);
-                },
-                nb::arg("enclLogXcp_").none())
-            .Property("shortMessage",
-                      [](nb::handle self) { return IsInvalid(self) ? nb::none() : Enclosed(self).attr("shortMessage"); })
-            .Property("_uniqueID",
-                      [](nb::handle self) { return IsInvalid(self) ? nb::none() : Enclosed(self).attr("uniqueID"); })
-            .Property("_taskID",
-                      [](nb::handle self) { return IsInvalid(self) ? nb::none() : Enclosed(self).attr("dtaskUID"); })
-            .Property("_DieException__isInvalid", [](nb::handle self) { return IsInvalid(self); })
-            .Method("_ToString",
-                    [](nb::handle self) -> nb::object {
-                        if (IsInvalid(self)) return nb::none();
-                        nb::object head = nb::str("{}[{}]").attr("format")(
-                            nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"),
-                            self.attr("uniqueID"));
-                        return head + nb::str("\n\n") + nb::str(Enclosed(self).attr("ToString")());
-                    })
-            .Method("_CleanUp", [](nb::handle self) { _Kenuva::_CleanUp(self); })
+            .Method("__init__", [](nb::handle self, nb::handle enclLogXcp_) { D::Init(self, enclLogXcp_); },
+                    nb::arg("enclLogXcp_").none())
+            .Hook(Hooks(), H::shortMessage, [](nb::handle self) { return D::shortMessage(self); })
+            .Hook(Hooks(), H::_uniqueID, [](nb::handle self) { return D::_uniqueID(self); })
+            .Hook(Hooks(), H::_taskID, [](nb::handle self) { return D::_taskID(self); })
+            .Property("_DieException__isInvalid", [](nb::handle self) { return D::__isInvalid(self); })
+            .Hook(Hooks(), H::_ToString, [](nb::handle self) { return D::_ToString(self); })
+            .Hook(Hooks(), H::_CleanUp, [](nb::handle self) { _Kenuva::_CleanUp(self); })
             .Finish();
     _Somnir::_SetDieExceptionClass(cls);
 }

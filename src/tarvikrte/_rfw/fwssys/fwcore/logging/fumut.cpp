@@ -217,7 +217,7 @@ void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupC
             Py_XDECREF(etb);
             nb::object tb = gofeze::_GetFormattedTracebackOf(val);
             nb::object wrapped = _ZunBaseException::Create(val, tb);
-            _ZunBaseException::_CleanUp(wrapped);
+            XcpView(wrapped).CleanUp();
         }
     } catch (std::exception&) {
         bCaught = true;
@@ -357,7 +357,7 @@ bool _Fumut::_DropsRequest(_ELogType lt_) {
 namespace {
 // A wrapped system exception handed in as unhandled must be one, with its identifier.
 bool IsUsableUnhandledXcp(nb::handle xcp_) {
-    return native::IsInstanceOf(xcp_, _ZunBaseExceptionClass()) && !nb::getattr(xcp_, "uniqueID", nb::none()).is_none();
+    return _ZunBaseException::IsInstance(xcp_) && !XcpView(xcp_).uniqueID().is_none();
 }
 }  // namespace
 
@@ -594,11 +594,11 @@ std::pair<std::shared_ptr<_ProxyInfo>, nb::object> _Fumut::__HelperC(
     nb::object sysOpX = nb::borrow(sysOpX_);
     if (!IsNone(unhZunBaseX_)) {
         // The wrapped exception shows its kind, identifier and message as the exception it is.
-        nb::object encl = _Kenuva::_enclosedXcp(unhZunBaseX_);
+        XcpView unh(unhZunBaseX_);
+        nb::object encl = unh._enclosedXcp();
         nb::object typeName = encl.is_none() ? nb::object(Str(_CommonDefines::_STR_EMPTY))
                                              : nb::object(encl.type().attr("__name__"));
-        msg = Format(Text(_EGilado::eFumut_CheckLogRequest_Msg_01), typeName, unhZunBaseX_.attr("uniqueID"),
-                     unhZunBaseX_.attr("shortMessage"));
+        msg = Format(Text(_EGilado::eFumut_CheckLogRequest_Msg_01), typeName, unh.uniqueID(), unh.shortMessage());
         sysOpX = nb::borrow(unhZunBaseX_);
     }
     if (isError(logTGrp_)) lvl.Take();

@@ -9,6 +9,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte::gofeze {
@@ -166,24 +167,13 @@ nb::object FoldSysException(nb::handle msg_, nb::handle sysOpXcp_, nb::handle xc
 
 const char* const kCaughtSysException = "Caught system exception";
 
-// True for a wrapped system exception: it carries the recognising member (named by the text
-// database) with a value other than None, and its isZunBaseXcp answers true. A missing member, or
-// a name the text database cannot give, counts as no member; other failures of the lookup pass.
+// True for a wrapped system exception: an instance of its class whose isZunBaseXcp answers true.
+// The class test stands for the recognising member that every wrapped system exception carries
+// (the member the text database names): a host exception, a framework exception of another
+// class (also one whose refused construction left it a base kind) and any other object are no
+// wrapped system exception. A failure of the query passes.
 bool IsWrappedSysException(nb::handle xcp_) {
-    nb::object name = _Runuti::GetText(_EGilado::ePreDefinedMethod_IsZunBaseException);
-    if (!nb::isinstance<nb::str>(name) || nb::len(name) == 0) return false;
-    nb::object marker = nb::none();
-    if (PyObject* v = PyObject_GetAttr(xcp_.ptr(), name.ptr())) {
-        marker = nb::steal(v);
-    } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-    } else {
-        throw nb::python_error();
-    }
-    if (marker.is_none()) return false;
-    // The marker may be the property itself; read isZunBaseXcp explicitly in any case.
-    nb::object flag = nb::getattr(xcp_, "isZunBaseXcp", nb::none());
-    return Truth(flag);
+    return _ZunBaseException::IsInstance(xcp_) && XcpView(xcp_).isZunBaseXcp();
 }
 
 }  // namespace

@@ -303,6 +303,77 @@ void _VSystemExit::RaiseException(nb::handle uniqueID_, nb::handle xcpMsg_, nb::
     _LogUtil::_RaiseException(New(uniqueID_, xcpMsg_, errCode_));
 }
 
+int _VSystemExitState::Traverse(visitproc visit, void* arg) {  // Py_VISIT names them
+    Py_VISIT(__c.ptr());
+    Py_VISIT(__u.ptr());
+    return _ZunXcpState::Traverse(visit, arg);
+}
+
+void _VSystemExitState::Clear() {
+    __c.reset();
+    __u.reset();
+    _ZunXcpState::Clear();
+}
+
+namespace {
+// The fields of a virtual system exit; empty for one whose constructor never ran.
+native::StateRef<_VSystemExitState> VseState(nb::handle self_) { return native::FindState<_VSystemExitState>(self_); }
+}  // namespace
+
+void _VSystemExit::Init(nb::handle self_, nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_) {
+    native::StateRef<_VSystemExitState> st = VseState(self_);
+    if (!st) {
+        auto* fresh = new _VSystemExitState();
+        nb::object obj = nb::cast(fresh, nb::rv_policy::take_ownership);
+        native::SetState(self_, obj);
+        st = {std::move(obj), fresh};
+    }
+    st->__c = nb::borrow(errCode_);
+    st->__u = nb::borrow(uniqueID_);
+    _Kenuva::Init(self_, native::ToPy(_EZunXcpType::eVSystemExitException), xcpMsg_, nb::none(), nb::none());
+}
+
+nb::object _VSystemExit::errorCode(nb::handle self_) {
+    native::StateRef<_VSystemExitState> st = VseState(self_);
+    return st ? OrNone(st->__c) : nb::none();
+}
+
+nb::object _VSystemExit::_uniqueID(nb::handle self_) {
+    native::StateRef<_VSystemExitState> st = VseState(self_);
+    return st ? OrNone(st->__u) : nb::none();
+}
+
+nb::object _VSystemExit::_ToString(nb::handle self_) {
+    XcpView x(self_);
+    std::optional<_EZunXcpType> kind = x.xcpType();
+    if (!kind) return nb::none();
+    nb::object uid = x.uniqueID();
+    nb::object msg = x.shortMessage();
+    PyObject* res = PyUnicode_FromFormat("[%s][%S] %S", compactName(*kind).c_str(), uid.ptr(), msg.ptr());
+    if (res == nullptr) throw nb::python_error();
+    return nb::steal(res);
+}
+
+nb::object _VSystemExit::_Clone(nb::handle self_) {
+    XcpView x(self_);
+    if (!x.xcpType()) return nb::none();
+    nb::object res = New(x.uniqueID(), x.message(), errorCode(self_));
+    if (!XcpView(res).xcpType()) {
+        XcpView(res).CleanUp();
+        return nb::none();
+    }
+    return res;
+}
+
+void _VSystemExit::CleanUp(nb::handle self_) {
+    native::StateRef<_VSystemExitState> st = VseState(self_);
+    if (!st || IsNone(st->__u)) return;
+    st->__c = nb::none();
+    st->__u = nb::none();
+    // The framework exception's own clean-up, run on this object: its clean-up hook.
+    XcpView(self_).Call(_XcpHook::_CleanUp);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Module functions
 // ---------------------------------------------------------------------------------------------

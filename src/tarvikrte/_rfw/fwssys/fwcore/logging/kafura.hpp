@@ -26,6 +26,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
 namespace tarvikrte {
@@ -120,9 +121,29 @@ using _VLoggingImplPtr = std::shared_ptr<_VLoggingImpl>;
 // ---------------------------------------------------------------------------------------------
 // _VSystemExit: the virtual system exit, a framework exception of kind eVSystemExitException
 // ---------------------------------------------------------------------------------------------
+// Its two fields, set before the framework exception part is built.
+struct TARVIK_API _VSystemExitState : _ZunXcpState {
+    nb::object __c;  // error code
+    nb::object __u;  // unique identifier
+
+    int Traverse(visitproc visit_, void* arg_) override;
+    void Clear() override;
+};
+
 struct TARVIK_API _VSystemExit {
     // Python name of the module that binds the class.
     static constexpr const char* MODULE = "tarvikrte._rfw.fwssys.fwcore.logging.kafura";
+
+    // The constructor: the two fields, then the framework exception of kind eVSystemExitException
+    // with the line text as its message.
+    static void Init(nb::handle self_, nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_);
+    // What the class serves of the exception hooks (kenuva.hpp).
+    static nb::object errorCode(nb::handle self_);
+    static nb::object _uniqueID(nb::handle self_);
+    static nb::object _ToString(nb::handle self_);
+    static nb::object _Clone(nb::handle self_);
+    // Empties the two fields, then runs the framework exception's clean-up; once.
+    static void CleanUp(nb::handle self_);
 
     // A new virtual system exit (an instance of the Python class bound by the module).
     static nb::object New(nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_ = nb::none());

@@ -19,66 +19,47 @@ using tarvikrte::native::Truth;
 
 constexpr const char* KENUVA_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.kenuva";
 
-// The mangled private fields of a virtual system exit.
-constexpr const char* VSE_CODE = "_VSystemExit__c";
-constexpr const char* VSE_UID = "_VSystemExit__u";
+using H = _XcpHook;
+native::HookTable& Hooks() { return _XcpHooks(); }
 
-nb::object Field(nb::handle self_, const char* name_) {
-    return nb::hasattr(self_, name_) ? nb::getattr(self_, name_) : nb::none();
+int VseTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<_VSystemExitState>(self)->Traverse(visit, arg);
 }
+int VseClear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<_VSystemExitState>(self)->Clear();
+    return 0;
+}
+PyType_Slot vseSlots[] = {{Py_tp_traverse, (void*)VseTraverse}, {Py_tp_clear, (void*)VseClear}, {0, nullptr}};
 
 void BindVSystemExit(nb::module_& m) {
     // The base class is bound by the exception types' module.
     nb::module_::import_(KENUVA_MODULE);
     if (!_KenuvaClass().is_valid()) throw nb::import_error("the framework exception class is not bound");
+    nb::class_<_VSystemExitState, _ZunXcpState>(m, "_VSystemExitState", nb::type_slots(vseSlots));
     nb::object base = nb::borrow(_KenuvaClass());
 
+    using V = _VSystemExit;
     nb::object cls =
         native::PyClass(m, "_VSystemExit", base)
             .Method(
                 "__init__",
                 [](nb::handle self, nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_) {
-                    // The two own fields first, then the framework exception part.
-                    nb::setattr(self, VSE_CODE, errCode_);
-                    nb::setattr(self, VSE_UID, uniqueID_);
-                    _Kenuva::Init(self, native::ToPy(_EZunXcpType::eVSystemExitException), xcpMsg_, nb::none(),
-                                  nb::none());
+                    V::Init(self, uniqueID_, xcpMsg_, errCode_);
                 },
                 nb::arg("uniqueID_").none(), nb::arg("xcpMsg_").none(), nb::arg("errCode_").none() = nb::none())
             .Static(
                 "RaiseException",
                 [](nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_) {
-                    _VSystemExit::RaiseException(uniqueID_, xcpMsg_, errCode_);
+                    V::RaiseException(uniqueID_, xcpMsg_, errCode_);
                 },
                 nb::arg("uniqueID_").none(), nb::arg("xcpMsg_").none(), nb::arg("errCode_").none() = nb::none())
-            .Property("errorCode", [](nb::handle self) { return Field(self, VSE_CODE); })
-            .Property("_uniqueID", [](nb::handle self) { return Field(self, VSE_UID); })
-            .Method("_ToString",
-                    [](nb::handle self) -> nb::object {
-                        nb::object kind = self.attr("xcpType");
-                        if (kind.is_none()) return nb::none();
-                        return nb::str("[{}][{}] {}").attr("format")(kind.attr("compactName"), self.attr("uniqueID"),
-                                                                     self.attr("shortMessage"));
-                    })
-            .Method("_Clone",
-                    [](nb::handle self) -> nb::object {
-                        if (self.attr("xcpType").is_none()) return nb::none();
-                        nb::object res = _VSystemExit::New(self.attr("uniqueID"), self.attr("message"),
-                                                           Field(self, VSE_CODE));
-                        if (res.attr("xcpType").is_none()) {
-                            res.attr("CleanUp")();
-                            return nb::none();
-                        }
-                        return res;
-                    })
-            .Method("CleanUp",
-                    [](nb::handle self) {
-                        if (Field(self, VSE_UID).is_none()) return;
-                        nb::setattr(self, VSE_CODE, nb::none());
-                        nb::setattr(self, VSE_UID, nb::none());
-                        // The framework exception's own clean-up, run on this object.
-                        _KenuvaClass().attr("CleanUp")(self);
-                    })
+            .Hook(Hooks(), H::errorCode, [](nb::handle self) { return V::errorCode(self); })
+            .Hook(Hooks(), H::_uniqueID, [](nb::handle self) { return V::_uniqueID(self); })
+            .Hook(Hooks(), H::_ToString, [](nb::handle self) { return V::_ToString(self); })
+            .Hook(Hooks(), H::_Clone, [](nb::handle self) { return V::_Clone(self); })
+            .Hook(Hooks(), H::CleanUp, [](nb::handle self) { V::CleanUp(self); })
             .Finish();
     _VSystemExit::_SetClass(cls);
 }

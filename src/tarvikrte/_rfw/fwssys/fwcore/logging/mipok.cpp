@@ -78,7 +78,7 @@ void CleanUpObject(nb::handle obj_) {
     if (_Zitom* z = EntryOf(obj_))
         z->CleanUp();
     else
-        obj_.attr("CleanUp")();
+        XcpView(obj_).CleanUp();
 }
 
 void ClearCounter(nb::handle c_) {
@@ -229,7 +229,7 @@ void _Mipok::LMPrint(nb::handle buf_, std::optional<_EColorCode> color_) {
     std::shared_ptr<_Zusumol> agent = rda_;
     if (!agent) return;
     nb::object buf = native::OrNone(buf_);
-    if (_IsLogXcp(buf)) buf = _Mepuzel::_enclosedFatalEntry(buf);
+    if (_IsLogXcp(buf)) buf = XcpView(buf)._enclosedFatalEntry();
 
     nb::object rec;
     if (_Zitom* z = EntryOf(buf)) {

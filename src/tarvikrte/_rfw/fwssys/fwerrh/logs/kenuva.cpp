@@ -11,6 +11,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
@@ -24,9 +25,10 @@ namespace {
 using native::IsStr;
 using native::OrNone;
 using native::Truth;
+using H = _XcpHook;
 bool IsEmpty(nb::handle o_) { return native::IsNone(o_); }
-nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
 nb::object Str(nb::handle o_) { return nb::str(o_); }
+nb::object ClassName(nb::handle obj_) { return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr()))).attr("__name__"); }
 
 // The text of `id_` with its positional fields filled. A text the database cannot serve (None)
 // is answered as it is.
@@ -42,6 +44,14 @@ nb::object FmtPart(_EGilado id_, Args&&... args_) {
 }
 
 std::optional<_EZunXcpType> KindOf(nb::handle obj_) { return native::MemberOf<_EZunXcpType>(obj_); }
+
+// The error code of an enclosed fatal log, through the log entries' interface; an object that a
+// Python override hands out instead answers through its attribute.
+nb::object ErrorCodeOfEntry(nb::handle fe_) {
+    if (IsEmpty(fe_)) return nb::none();
+    if (std::shared_ptr<_Zitom> entry = _InterfaceOf<_Zitom>(fe_)) return entry->errorCode();
+    return fe_.attr("errorCode");
+}
 
 nb::handle ClassNamed(const char* name_) { return native::FindClass(name_); }
 using native::IsInstanceOf;
@@ -93,6 +103,23 @@ std::string compactName(_EZunXcpType t_) {
         return name.substr(base.size());
     return name.substr(1);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+// ---------------------------------------------------------------------------------------------
+
+native::HookTable& _XcpHooks() {
+#define TVK_XCP_HOOK_P_(name) {#name, native::HookKind::Property, nullptr},
+#define TVK_XCP_HOOK_M_(name) {#name, native::HookKind::Method, nullptr},
+#define TVK_XCP_HOOK_M1_(name, arg) {#name, native::HookKind::Method1, #arg},
+    static auto* table = new native::HookTable({TVK_XCP_HOOKS(TVK_XCP_HOOK_P_, TVK_XCP_HOOK_M_, TVK_XCP_HOOK_M1_)});
+#undef TVK_XCP_HOOK_P_
+#undef TVK_XCP_HOOK_M_
+#undef TVK_XCP_HOOK_M1_
+    return *table;
+}
+
+std::optional<_EZunXcpType> XcpView::xcpType() const { return KindOf(Call(_XcpHook::xcpType)); }
 
 // ---------------------------------------------------------------------------------------------
 // State and classes
@@ -189,7 +216,7 @@ void _Kenuva::Init(nb::handle self_, nb::handle eXcpType_, nb::handle xcpMsg_, n
     if (!tb_.is_none() && !IsStr(tb_)) return refuse(Fmt(_EGilado::eLogMsg_Kenuva_TID_003, name, Str(tb_)));
     if (!enclXcp_.is_none() && !PyExceptionInstance_Check(enclXcp_.ptr()))
         return refuse(Fmt(_EGilado::eLogMsg_Kenuva_TID_004, name, Str(enclXcp_)));
-    if (IsInstance(enclXcp_) && !Truth(Get(enclXcp_, "_isLogXcp")) && !Truth(Get(enclXcp_, "_isVSystemExitXcp")))
+    if (IsInstance(enclXcp_) && !XcpView(enclXcp_)._isLogXcp() && !XcpView(enclXcp_)._isVSystemExitXcp())
         return refuse(Fmt(_EGilado::eLogMsg_Kenuva_TID_005, name, Str(enclXcp_)));
     if (WouldEncloseItself(self_, enclXcp_)) {
         _ZunXcpRootImpl::Init(self_, nb::none(), nb::none(), nb::none(), nb::none());
@@ -199,7 +226,7 @@ void _Kenuva::Init(nb::handle self_, nb::handle eXcpType_, nb::handle xcpMsg_, n
     // The message falls back on the enclosed exception's text, finally on "-".
     nb::object msg = nb::borrow(xcpMsg_);
     if (!enclXcp_.is_none() && xcpMsg_.is_none())
-        msg = IsInstance(enclXcp_) ? Str(Get(enclXcp_, "shortMessage")) : Str(enclXcp_);
+        msg = IsInstance(enclXcp_) ? Str(XcpView(enclXcp_).shortMessage()) : Str(enclXcp_);
     if (msg.is_none() || nb::len(msg) == 0) msg = nb::str(_CommonDefines::_CHAR_SIGN_DASH.data());
 
     st->__enclXcp = nb::borrow(enclXcp_);
@@ -207,44 +234,55 @@ void _Kenuva::Init(nb::handle self_, nb::handle eXcpType_, nb::handle xcpMsg_, n
 }
 
 bool _Kenuva::isZunBaseXcp(nb::handle self_) {
-    std::optional<_EZunXcpType> kind = KindOf(Get(self_, "xcpType"));
+    std::optional<_EZunXcpType> kind = XcpView(self_).xcpType();
     return kind && _isBaseException(*kind);
 }
 
 bool _Kenuva::KindPredicate(nb::handle self_, bool (*pred_)(_EZunXcpType)) {
-    std::optional<_EZunXcpType> kind = KindOf(Get(self_, "xcpType"));
+    std::optional<_EZunXcpType> kind = XcpView(self_).xcpType();
     return kind && pred_(*kind);
 }
 
 nb::object _Kenuva::errorCode(nb::handle self_) {
-    if (Get(self_, "uniqueID").is_none()) return nb::none();
-    if (Truth(Get(self_, "_isLogXcp"))) {
-        nb::object fe = Get(self_, "_enclosedFatalEntry");
-        return fe.is_none() ? nb::none() : Get(fe, "errorCode");
-    }
-    if (Truth(Get(self_, "_isDieXcp"))) {
-        nb::object lx = Get(self_, "_enclosedLogXcp");
-        return lx.is_none() ? nb::none() : Get(lx, "errorCode");
+    XcpView x(self_);
+    if (x.uniqueID().is_none()) return nb::none();
+    if (x._isLogXcp()) return ErrorCodeOfEntry(x._enclosedFatalEntry());
+    if (x._isDieXcp()) {
+        nb::object lx = x._enclosedLogXcp();
+        return lx.is_none() ? nb::none() : XcpView(lx).errorCode();
     }
     return nb::none();
 }
 
 bool _Kenuva::Equals(nb::handle self_, nb::handle rhs_) {
-    // The content comparison is a method whose name the text database holds.
+    // The content comparison is a method whose name the text database holds: the comparison hook,
+    // which only some classes have, under the name the classes of the runtime use.
     nb::object name = _Runuti::GetText(_EGilado::ePreDefinedMethod_IsEqual);
-    if (IsStr(name) && nb::len(name) > 0 && nb::hasattr(self_, name))
-        return Truth(self_.attr(name)(rhs_));
+    if (!IsStr(name) || nb::len(name) == 0) return self_.is(rhs_);
+    if (name.equal(nb::str(_XcpHooks().Name(static_cast<std::size_t>(H::_IsEqual))))) {
+        XcpView x(self_);
+        return x.Has(H::_IsEqual) ? x.Test(H::_IsEqual, rhs_) : self_.is(rhs_);
+    }
+    if (nb::hasattr(self_, name)) return Truth(self_.attr(name)(rhs_));
     return self_.is(rhs_);
+}
+
+nb::object _Kenuva::__str__(nb::handle self_) {
+    XcpView x(self_);
+    nb::object s = x.ToString();
+    if (IsStr(s)) return s;
+    nb::object msg = x.message();
+    return msg.is_none() ? nb::str(_CommonDefines::_CHAR_SIGN_DASH.data()) : Str(msg);
 }
 
 void _Kenuva::_SetEnclosedLogXcp(nb::handle self_, nb::handle enclXcp_) {
     XcpStateRef st = XcpState(self_);
     if (!IsEmpty(st->__enclXcp)) {
-        _RaiseSystemExit(Fmt(_EGilado::eLogMsg_Kenuva_TID_006, Get(self_, "ToString")()));
+        _RaiseSystemExit(Fmt(_EGilado::eLogMsg_Kenuva_TID_006, XcpView(self_).ToString()));
         return;
     }
-    if (!IsInstance(enclXcp_) || !Truth(Get(enclXcp_, "_isLogXcp"))) {
-        std::optional<_EZunXcpType> kind = KindOf(Get(self_, "xcpType"));
+    if (!IsInstance(enclXcp_) || !XcpView(enclXcp_)._isLogXcp()) {
+        std::optional<_EZunXcpType> kind = XcpView(self_).xcpType();
         nb::object kindName = kind ? nb::object(nb::str(compactName(*kind).c_str())) : nb::none();
         _RaiseSystemExit(Fmt(_EGilado::eLogMsg_Kenuva_TID_007, kindName, Str(enclXcp_)));
         return;
@@ -254,19 +292,19 @@ void _Kenuva::_SetEnclosedLogXcp(nb::handle self_, nb::handle enclXcp_) {
 }
 
 nb::object _Kenuva::_enclosedFatalEntry(nb::handle self_) {
-    nb::object lx = Get(self_, "_enclosedLogXcp");
-    return lx.is_none() ? nb::none() : Get(lx, "_enclosedFatalEntry");
+    nb::object lx = XcpView(self_)._enclosedLogXcp();
+    return lx.is_none() ? nb::none() : XcpView(lx)._enclosedFatalEntry();
 }
 
 nb::object _Kenuva::_enclosedXcp(nb::handle self_) {
     XcpStateRef st = XcpState(self_);
     // An enclosed framework exception without a unique identifier has been cleaned up.
-    if (IsInstance(st->__enclXcp) && Get(st->__enclXcp, "uniqueID").is_none()) st->__enclXcp = nb::none();
+    if (IsInstance(st->__enclXcp) && XcpView(st->__enclXcp).uniqueID().is_none()) st->__enclXcp = nb::none();
     return OrNone(st->__enclXcp);
 }
 
 nb::object _Kenuva::_enclosedLogXcp(nb::handle self_) {
-    nb::object x = Get(self_, "_enclosedXcp");
+    nb::object x = XcpView(self_)._enclosedXcp();
     return IsInstance(x) ? x : nb::none();
 }
 
@@ -278,7 +316,7 @@ void _Kenuva::_CleanUp(nb::handle self_) {
         // A long chain of enclosed exceptions ends in a RecursionError, not in a stack overflow.
         if (Py_EnterRecursiveCall(" while cleaning up enclosed exceptions") != 0) throw nb::python_error();
         try {
-            Get(encl, "CleanUp")();
+            XcpView(encl).CleanUp();
         } catch (...) {
             Py_LeaveRecursiveCall();
             throw;
@@ -315,6 +353,8 @@ _EZunXcpType _ZunBaseException::MapKind(nb::handle baseXcp_) {
     return _EZunXcpType::eBaseException;
 }
 
+bool _ZunBaseException::IsInstance(nb::handle obj_) { return IsInstanceOf(obj_, _ZunBaseExceptionClass()); }
+
 nb::object _ZunBaseException::Create(nb::handle baseXcp_, nb::handle tb_, nb::handle taskID_) {
     return _ZunBaseExceptionClass()(baseXcp_, tb_, taskID_);
 }
@@ -326,7 +366,7 @@ void _ZunBaseException::Init(nb::handle self_, nb::handle baseXcp_, nb::handle t
 
     bool isFwXcp = _Kenuva::IsInstance(baseXcp_);
     // Only the virtual system exit may be wrapped of the framework's own exceptions.
-    if (isFwXcp && !Truth(Get(baseXcp_, "_isVSystemExitXcp"))) {
+    if (isFwXcp && !XcpView(baseXcp_)._isVSystemExitXcp()) {
         _Kenuva::_RaiseSystemExit(Fmt(_EGilado::eLogMsg_Kenuva_TID_008, Str(baseXcp_)));
         return;
     }
@@ -344,11 +384,12 @@ bool _ZunBaseException::_IsEqual(nb::handle self_, nb::handle rhs_) {
     if (!rhs_.is_valid() || rhs_.is_none()) return false;
     // The right-hand side is compared field by field also when its kind is empty (a cleaned-up
     // exception is then unequal to a live one); an object without the four queries is unequal.
-    static const char* const queries[] = {"xcpType", "message", "traceback", "_enclosedXcp"};
+    static const H queries[] = {H::xcpType, H::message, H::traceback, H::_enclosedXcp};
+    XcpView x(self_), r(rhs_);
     bool equal = true;
-    for (const char* q : queries) {
-        if (!nb::hasattr(rhs_, q)) return false;
-        bool same = Get(self_, q).equal(Get(rhs_, q));  // every comparison is made
+    for (H q : queries) {
+        if (!r.Has(q)) return false;
+        bool same = x.Call(q).equal(r.Call(q));  // every comparison is made
         equal = equal && same;
     }
     return equal;
@@ -361,34 +402,37 @@ void _ZunBaseException::_SetTaskID(nb::handle self_, nb::handle taskID_) {
 
 nb::object _ZunBaseException::_Clone(nb::handle self_) {
     if (!XcpState(self_)->_eXcpType) return nb::none();
-    nb::object clone = Create(Get(self_, "_enclosedXcp"), Get(self_, "traceback"), Get(self_, "dtaskUID"));
-    if (Get(clone, "xcpType").is_none()) {
-        Get(clone, "CleanUp")();
+    XcpView x(self_);
+    nb::object clone = Create(x._enclosedXcp(), x.traceback(), x.dtaskUID());
+    XcpView c(clone);
+    if (c.Call(H::xcpType).is_none()) {
+        c.CleanUp();
         return nb::none();
     }
     // The clone carries the identifiers of its source; the number it drew is dropped.
     XcpStateRef cst = XcpState(clone);
-    cst->__taskID = Get(self_, "dtaskUID");
-    cst->__uniqueID = Get(self_, "uniqueID");
+    cst->__taskID = x.dtaskUID();
+    cst->__uniqueID = x.uniqueID();
     return clone;
 }
 
 nb::object _ZunBaseException::_ToString(nb::handle self_) {
-    nb::object uid = Get(self_, "uniqueID");
-    nb::object taskID = Get(self_, "dtaskUID");
+    XcpView x(self_);
+    nb::object uid = x.uniqueID();
+    nb::object taskID = x.dtaskUID();
     nb::object res = FmtPart(_EGilado::eMisc_Shared_FmtStr_010, uid);
     if (!taskID.is_none()) res = res + FmtPart(_EGilado::eMisc_Shared_FmtStr_010, taskID);
 
-    nb::object encl = Get(self_, "_enclosedXcp");
+    nb::object encl = x._enclosedXcp();
     nb::object name = nb::none();
     if (!encl.is_none()) {
-        name = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(encl.ptr()))).attr("__name__");
-    } else if (std::optional<_EZunXcpType> kind = KindOf(Get(self_, "xcpType"))) {
+        name = ClassName(encl);
+    } else if (std::optional<_EZunXcpType> kind = x.xcpType()) {
         name = nb::str(compactName(*kind).c_str());
     }
-    nb::object tb = Get(self_, "traceback");
+    nb::object tb = x.traceback();
     if (tb.is_none() || (IsStr(tb) && nb::len(tb) == 0)) tb = nb::str(_CommonDefines::_CHAR_SIGN_DASH.data());
-    return res + FmtPart(_EGilado::eKenuva_ZunBaseException_ToString_01, name, Get(self_, "message"), tb);
+    return res + FmtPart(_EGilado::eKenuva_ZunBaseException_ToString_01, name, x.message(), tb);
 }
 
 void _ZunBaseException::_CleanUp(nb::handle self_) {
@@ -413,12 +457,13 @@ void _XTaskXcpImpl::Init(nb::handle self_, nb::handle uid_, nb::handle xm_, nb::
     bool die = false;
     if (!clone_.is_none()) {
         // The values come from the clone source; the other arguments are ignored.
-        msg = Get(clone_, "_message");
-        ec = Get(clone_, "errorCode");
-        tb = Get(clone_, "_traceback");
-        cst = Get(clone_, "_callstack");
-        uid = Get(clone_, "uniqueID");
-        die = Truth(Get(clone_, "_isXTaskDieException"));
+        XcpView c(clone_);
+        msg = c.Call(H::_message);
+        ec = c.errorCode();
+        tb = c.Call(H::_traceback);
+        cst = c.Call(H::_callstack);
+        uid = c.uniqueID();
+        die = c.Test(H::_isXTaskDieException);
     } else {
         msg = nb::borrow(xm_);
         ec = nb::borrow(ec_);
@@ -434,12 +479,13 @@ void _XTaskXcpImpl::Init(nb::handle self_, nb::handle uid_, nb::handle xm_, nb::
 }
 
 nb::object _XTaskXcpImpl::ToString(nb::handle self_) {
-    nb::object res = FmtPart(_EGilado::eKenuva_XTaskExceptionBase_ToString_01, Get(self_, "_uniqueID"));
-    nb::object ec = Get(self_, "_errorCode");
+    XcpView x(self_);
+    nb::object res = FmtPart(_EGilado::eKenuva_XTaskExceptionBase_ToString_01, x.Call(H::_uniqueID));
+    nb::object ec = x.Call(H::_errorCode);
     if (!ec.is_none() && !_LogErrorCode::_IsAnonymousErrorCode(ec))
         res = res + nb::str("[") + Str(ec) + nb::str("]");
-    res = res + nb::str(_CommonDefines::_CHAR_SIGN_SPACE.data()) + Str(Get(self_, "_message"));
-    nb::object cst = Get(self_, "_callstack");
+    res = res + nb::str(_CommonDefines::_CHAR_SIGN_SPACE.data()) + Str(x.Call(H::_message));
+    nb::object cst = x.Call(H::_callstack);
     if (!cst.is_none()) res = res + FmtPart(_EGilado::eZitom_ToString_01, Str(cst).attr("rstrip")());
     return res;
 }
@@ -470,15 +516,16 @@ bool _HMETA(nb::handle xcp_) {
     return first.equal(_Runuti::GetText(_EGilado::eLogMsg_Kenuva_TID_010));
 }
 
-bool _IsLogXcp(nb::handle xx_) { return _Kenuva::IsInstance(xx_) && Truth(Get(xx_, "_isLogXcp")); }
+bool _IsLogXcp(nb::handle xx_) { return _Kenuva::IsInstance(xx_) && XcpView(xx_)._isLogXcp(); }
 
 bool _IsXTXcp(nb::handle xx_) { return _HMETA(xx_) || IsInstanceOf(xx_, _XTaskXcpBaseClass()); }
 
 bool _IsXTDieXcp(nb::handle xx_) {
     // A public task exception answers with its own die query (an operation), as the wrapper
     // answers with its die flag: not every public task exception is a die exception.
-    if (_HMETA(xx_)) return nb::hasattr(xx_, "isDieException") && Truth(Get(xx_, "isDieException")());
-    return IsInstanceOf(xx_, _XTaskXcpBaseClass()) && Truth(Get(xx_, "_isDieXcp"));
+    // The public task exception is the application's (the front end's) object.
+    if (_HMETA(xx_)) return nb::hasattr(xx_, "isDieException") && Truth(xx_.attr("isDieException")());
+    return IsInstanceOf(xx_, _XTaskXcpBaseClass()) && XcpView(xx_)._isDieXcp();
 }
 
 }  // namespace tarvikrte

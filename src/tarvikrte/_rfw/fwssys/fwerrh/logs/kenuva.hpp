@@ -4,19 +4,24 @@
 //
 // The classes are real Python exception classes (built on the host's Exception when the module
 // loads); their operations are C++ and their fields live in one bound state object per instance
-// (_ZunXcpState). Accessors reach overridable hooks through Python attribute lookup, so a
-// subclass built elsewhere (the log exceptions, the die exception, the virtual system exit)
-// overrides a hook by defining it on its own class.
+// (_ZunXcpState). The framework exception answers its accessors through hooks that its
+// subclasses serve (the log exceptions, the die exception, the virtual system exit, the wrapped
+// system exception). Those are the hooks of _XcpHooks(): every class defines its own with
+// PyClass::Hook, and C++ code asks them of an exception through XcpView, which runs the C++
+// implementation of the instance's class directly and a Python override only where a Python
+// subclass defines one.
 //
 // Raising from C++: build the instance by calling its class, then _LogUtil::_RaiseException or
 // RaiseXcp() below; catching in C++: catch nb::python_error and test e.value() with the predicates.
 #include <nanobind/nanobind.h>
 // Every unit that includes this header converts std::string alike (one caster per program).
 #include <nanobind/stl/string.h>
+#include <cstddef>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
@@ -98,6 +103,73 @@ struct TARVIK_API _ZunXcpState {
 using XcpStateRef = native::StateRef<_ZunXcpState>;
 TARVIK_API XcpStateRef XcpState(nb::handle self_);
 
+// --- Hooks -----------------------------------------------------------------------------------
+
+// The queries and operations that the runtime asks of an exception and that a subclass may serve
+// itself: P a read-only property, M an operation without arguments, M1 one with the argument named.
+#define TVK_XCP_HOOKS(P, M, M1)                                                                      \
+    /* the roots and the task exceptions */                                                         \
+    P(_isDieXcp) P(uniqueID) P(message) P(errorCode) P(callstack) P(traceback)                       \
+    P(_isXTaskDieException) P(_message) P(_callstack) P(_traceback) P(_exceptionTypeName)            \
+    P(_eExceptionType) P(_errorCode)                                                                 \
+    /* the framework exception */                                                                   \
+    P(isZunBaseXcp) P(dtaskUID) P(xcpType) P(shortMessage) P(_isLogXcp) P(_isVSystemExitXcp)         \
+    P(_isClone) P(_uniqueID) P(_taskID) P(_taskName) P(_enclosedFatalEntry) P(_enclosedXcp)          \
+    P(_enclosedLogXcp) P(_nestedLogXcp)                                                              \
+    M(Clone) M(ToString) M(CleanUp) M(_ToString) M(_CleanUp) M(_Clone)                               \
+    M1(_SetEnclosedLogXcp, enclXcp_) M1(_IsEqual, rhs_)                                              \
+    /* the log exceptions */                                                                        \
+    P(isNestedErrorException) P(isSystemOperationRaisedException)
+
+#define TVK_XCP_HOOK_ID_(name, ...) name,
+enum class _XcpHook : std::size_t { TVK_XCP_HOOKS(TVK_XCP_HOOK_ID_, TVK_XCP_HOOK_ID_, TVK_XCP_HOOK_ID_) };
+#undef TVK_XCP_HOOK_ID_
+
+// The table of the hooks, shared by every module that binds an exception class.
+TARVIK_API native::HookTable& _XcpHooks();
+
+// An exception (or any object) as C++ code asks it: each query or operation reaches what the
+// host would reach for `xcp_.name`, the C++ implementation directly unless the object's class
+// serves the hook in Python (an object outside the hierarchy answers through its attributes).
+// Needs the GIL; what a Python override raises passes as nb::python_error.
+class TARVIK_API XcpView {
+public:
+    explicit XcpView(nb::handle xcp_) : x_(xcp_) {}
+
+    nb::object Call(_XcpHook h_, nb::handle arg_ = nb::handle()) const {
+        return _XcpHooks().Call(x_, static_cast<std::size_t>(h_), arg_);
+    }
+    bool Test(_XcpHook h_, nb::handle arg_ = nb::handle()) const { return native::Truth(Call(h_, arg_)); }
+    // Whether the object has the hook at all (the comparison hook is optional).
+    bool Has(_XcpHook h_) const { return _XcpHooks().Has(x_, static_cast<std::size_t>(h_)); }
+
+    nb::object uniqueID() const { return Call(_XcpHook::uniqueID); }
+    nb::object dtaskUID() const { return Call(_XcpHook::dtaskUID); }
+    nb::object message() const { return Call(_XcpHook::message); }
+    nb::object shortMessage() const { return Call(_XcpHook::shortMessage); }
+    nb::object errorCode() const { return Call(_XcpHook::errorCode); }
+    nb::object traceback() const { return Call(_XcpHook::traceback); }
+    nb::object callstack() const { return Call(_XcpHook::callstack); }
+    // The kind: nothing when empty (or no member).
+    std::optional<_EZunXcpType> xcpType() const;
+    bool isZunBaseXcp() const { return Test(_XcpHook::isZunBaseXcp); }
+    bool _isLogXcp() const { return Test(_XcpHook::_isLogXcp); }
+    bool _isDieXcp() const { return Test(_XcpHook::_isDieXcp); }
+    bool _isVSystemExitXcp() const { return Test(_XcpHook::_isVSystemExitXcp); }
+    nb::object _enclosedXcp() const { return Call(_XcpHook::_enclosedXcp); }
+    nb::object _enclosedLogXcp() const { return Call(_XcpHook::_enclosedLogXcp); }
+    nb::object _enclosedFatalEntry() const { return Call(_XcpHook::_enclosedFatalEntry); }
+    nb::object _nestedLogXcp() const { return Call(_XcpHook::_nestedLogXcp); }
+
+    nb::object Clone() const { return Call(_XcpHook::Clone); }
+    nb::object ToString() const { return Call(_XcpHook::ToString); }
+    void CleanUp() const { Call(_XcpHook::CleanUp); }
+    void _SetEnclosedLogXcp(nb::handle enclXcp_) const { Call(_XcpHook::_SetEnclosedLogXcp, enclXcp_); }
+
+private:
+    nb::handle x_;
+};
+
 // --- Classes ---------------------------------------------------------------------------------
 
 // The Python classes, available once the module has loaded.
@@ -131,12 +203,15 @@ public:
     static void _DepInjection(_EDepInjCmd dinjCmd_, bool bRelMode_);
     static bool _IsReleaseModeEnabled();  // `__bRM`
 
-    // Accessors and operations of the framework exception; each reads the hooks of `self_`.
+    // The framework exception's own accessors and operations (the implementations its class
+    // defines; each asks the hooks of `self_` through XcpView).
     static bool isZunBaseXcp(nb::handle self_);
     static nb::object errorCode(nb::handle self_);
     // The answer of `pred_` for the kind, false without a kind.
     static bool KindPredicate(nb::handle self_, bool (*pred_)(_EZunXcpType));
     static bool Equals(nb::handle self_, nb::handle rhs_);
+    // The text conversion: ToString; the message when that is no text; "-" without a message.
+    static nb::object __str__(nb::handle self_);
     static void _SetEnclosedLogXcp(nb::handle self_, nb::handle enclXcp_);
 
     // The framework exception's own hooks (what a subclass falls back on).
@@ -151,6 +226,7 @@ public:
     // A new wrapper of the caught host exception `baseXcp_` (a call of the Python class).
     static nb::object Create(nb::handle baseXcp_, nb::handle tb_ = nb::none(), nb::handle taskID_ = nb::none());
     static void Init(nb::handle self_, nb::handle baseXcp_, nb::handle tb_, nb::handle taskID_);
+    static bool IsInstance(nb::handle obj_);
     // The kind of a caught host exception that is no framework exception.
     static _EZunXcpType MapKind(nb::handle baseXcp_);
 

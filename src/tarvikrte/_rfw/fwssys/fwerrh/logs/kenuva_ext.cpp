@@ -12,8 +12,9 @@ namespace native = tarvikrte::native;
 namespace {
 
 using tarvikrte::native::OrNone;
+using H = _XcpHook;
 
-nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
+native::HookTable& Hooks() { return _XcpHooks(); }
 nb::object KindOrNone(const _ZunXcpState& st_) { return st_._eXcpType ? nb::cast(*st_._eXcpType) : nb::none(); }
 
 // --- state object and the host's cycle collector ----------------------------------------------
@@ -58,12 +59,12 @@ nb::object BindRootBase(nb::module_& m) {
         native::PyClass(m, "_ZunXcpRootBase", nb::handle(PyExc_Exception))
             .Method("__init__", [](nb::handle self, nb::handle xcpMsg_) { _ZunXcpRootBase::Init(self, xcpMsg_); },
                     nb::arg("xcpMsg_").none() = nb::none())
-            .Property("_isDieXcp", [](nb::handle) { return nb::none(); })
-            .Property("uniqueID", [](nb::handle) { return nb::none(); })
-            .Property("message", [](nb::handle) { return nb::none(); })
-            .Property("errorCode", [](nb::handle) { return nb::none(); })
-            .Property("callstack", [](nb::handle) { return nb::none(); })
-            .Property("traceback", [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::_isDieXcp, [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::uniqueID, [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::message, [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::errorCode, [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::callstack, [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::traceback, [](nb::handle) { return nb::none(); })
             .Finish();
     _RegisterXcpClass("_ZunXcpRootBase", cls);
     return cls;
@@ -106,21 +107,21 @@ nb::object BindRootImpl(nb::module_& m, nb::handle base) {
                           XcpStateRef st = XcpState(self);
                           return st->_eXcpType && (_isXTaskException(*st->_eXcpType) || _isXTaskDieException(*st->_eXcpType));
                       })
-            .Property("_isXTaskDieException",
-                      [](nb::handle self) {
-                          XcpStateRef st = XcpState(self);
-                          return st->_eXcpType && _isXTaskDieException(*st->_eXcpType);
-                      })
-            .Property("_message", [](nb::handle self) { return OrNone(XcpState(self)->_xcpMsg); })
-            .Property("_callstack", [](nb::handle self) { return OrNone(XcpState(self)->_cst); })
-            .Property("_traceback", [](nb::handle self) { return OrNone(XcpState(self)->_tb); })
-            .Property("_exceptionTypeName",
-                      [](nb::handle self) -> nb::object {
-                          XcpStateRef st = XcpState(self);
-                          if (!st->_eXcpType) return nb::none();
-                          return nb::str(compactName(*st->_eXcpType).c_str());
-                      })
-            .Property("_eExceptionType", [](nb::handle self) { return KindOrNone(*XcpState(self)); })
+            .Hook(Hooks(), H::_isXTaskDieException,
+                  [](nb::handle self) {
+                      XcpStateRef st = XcpState(self);
+                      return st->_eXcpType && _isXTaskDieException(*st->_eXcpType);
+                  })
+            .Hook(Hooks(), H::_message, [](nb::handle self) { return OrNone(XcpState(self)->_xcpMsg); })
+            .Hook(Hooks(), H::_callstack, [](nb::handle self) { return OrNone(XcpState(self)->_cst); })
+            .Hook(Hooks(), H::_traceback, [](nb::handle self) { return OrNone(XcpState(self)->_tb); })
+            .Hook(Hooks(), H::_exceptionTypeName,
+                  [](nb::handle self) -> nb::object {
+                      XcpStateRef st = XcpState(self);
+                      if (!st->_eXcpType) return nb::none();
+                      return nb::str(compactName(*st->_eXcpType).c_str());
+                  })
+            .Hook(Hooks(), H::_eExceptionType, [](nb::handle self) { return KindOrNone(*XcpState(self)); })
             .Finish();
     _RegisterXcpClass("_ZunXcpRootImpl", cls);
     return cls;
@@ -139,26 +140,28 @@ nb::object BindKenuva(nb::module_& m, nb::handle base) {
                 },
                 nb::arg("eXcpType_").none() = nb::none(), nb::arg("xcpMsg_").none() = nb::none(),
                 nb::arg("tb_").none() = nb::none(), nb::arg("enclXcp_").none() = nb::none())
-            .Method("__str__", [](nb::handle self) { return Get(self, "ToString")(); })
+            // An exception without a text form (refused, or cleaned up) shows its message, else "-",
+            // so that the host can always print it.
+            .Method("__str__", [](nb::handle self) { return K::__str__(self); })
             .Method("__eq__", [](nb::handle self, nb::handle rhs_) { return K::Equals(self, rhs_); },
                     nb::arg("rhs_").none())
             // public accessors
-            .Property("isZunBaseXcp", [](nb::handle self) { return K::isZunBaseXcp(self); })
-            .Property("isClone", [](nb::handle self) { return Get(self, "_isClone"); })
-            .Property("uniqueID", [](nb::handle self) { return Get(self, "_uniqueID"); })
-            .Property("dtaskUID", [](nb::handle self) { return Get(self, "_taskID"); })
-            .Property("dtaskName", [](nb::handle self) { return Get(self, "_taskName"); })
-            .Property("xcpTypeName", [](nb::handle self) { return Get(self, "_exceptionTypeName"); })
-            .Property("xcpType", [](nb::handle self) { return Get(self, "_eExceptionType"); })
-            .Property("message", [](nb::handle self) { return Get(self, "_message"); })
-            .Property("shortMessage", [](nb::handle self) { return OrNone(XcpState(self)->_xcpMsg); })
-            .Property("traceback", [](nb::handle self) { return Get(self, "_traceback"); })
-            .Property("callstack", [](nb::handle self) { return Get(self, "_callstack"); })
-            .Property("errorCode", [](nb::handle self) { return K::errorCode(self); })
+            .Hook(Hooks(), H::isZunBaseXcp, [](nb::handle self) { return K::isZunBaseXcp(self); })
+            .Property("isClone", [](nb::handle self) { return XcpView(self).Call(H::_isClone); })
+            .Hook(Hooks(), H::uniqueID, [](nb::handle self) { return XcpView(self).Call(H::_uniqueID); })
+            .Hook(Hooks(), H::dtaskUID, [](nb::handle self) { return XcpView(self).Call(H::_taskID); })
+            .Property("dtaskName", [](nb::handle self) { return XcpView(self).Call(H::_taskName); })
+            .Property("xcpTypeName", [](nb::handle self) { return XcpView(self).Call(H::_exceptionTypeName); })
+            .Hook(Hooks(), H::xcpType, [](nb::handle self) { return XcpView(self).Call(H::_eExceptionType); })
+            .Hook(Hooks(), H::message, [](nb::handle self) { return XcpView(self).Call(H::_message); })
+            .Hook(Hooks(), H::shortMessage, [](nb::handle self) { return OrNone(XcpState(self)->_xcpMsg); })
+            .Hook(Hooks(), H::traceback, [](nb::handle self) { return XcpView(self).Call(H::_traceback); })
+            .Hook(Hooks(), H::callstack, [](nb::handle self) { return XcpView(self).Call(H::_callstack); })
+            .Hook(Hooks(), H::errorCode, [](nb::handle self) { return K::errorCode(self); })
             // operations
-            .Method("Clone", [](nb::handle self) { return Get(self, "_Clone")(); })
-            .Method("ToString", [](nb::handle self) { return Get(self, "_ToString")(); })
-            .Method("CleanUp", [](nb::handle self) { Get(self, "_CleanUp")(); })
+            .Hook(Hooks(), H::Clone, [](nb::handle self) { return XcpView(self).Call(H::_Clone); })
+            .Hook(Hooks(), H::ToString, [](nb::handle self) { return XcpView(self).Call(H::_ToString); })
+            .Hook(Hooks(), H::CleanUp, [](nb::handle self) { XcpView(self).Call(H::_CleanUp); })
             .Static("_RaiseSystemExit", [](nb::handle msg_) { K::_RaiseSystemExit(msg_); }, nb::arg("msg_").none())
             .Static(
                 "_DepInjection",
@@ -168,25 +171,24 @@ nb::object BindKenuva(nb::module_& m, nb::handle base) {
                     K::_DepInjection(_EDepInjCmd::eDontCare, on == 1);
                 },
                 nb::arg("dinjCmd_").none(), nb::arg("bRelMode_").none())
-            .Method("_SetEnclosedLogXcp", [](nb::handle self, nb::handle x) { K::_SetEnclosedLogXcp(self, x); },
-                    nb::arg("enclXcp_").none())
+            .Hook(Hooks(), H::_SetEnclosedLogXcp, [](nb::handle self, nb::handle x) { K::_SetEnclosedLogXcp(self, x); })
             // kind predicates
-            .Property("_isLogXcp", [](nb::handle self) { return K::KindPredicate(self, &_isLogXcp); })
-            .Property("_isDieXcp", [](nb::handle self) { return K::KindPredicate(self, &_isDieXcp); })
+            .Hook(Hooks(), H::_isLogXcp, [](nb::handle self) { return K::KindPredicate(self, &_isLogXcp); })
+            .Hook(Hooks(), H::_isDieXcp, [](nb::handle self) { return K::KindPredicate(self, &_isDieXcp); })
             .Property("_isInternalErrorXcp", [](nb::handle self) { return K::KindPredicate(self, &_isInternalErrorXcp); })
-            .Property("_isVSystemExitXcp", [](nb::handle self) { return K::KindPredicate(self, &_isVSystemExitXcp); })
+            .Hook(Hooks(), H::_isVSystemExitXcp, [](nb::handle self) { return K::KindPredicate(self, &_isVSystemExitXcp); })
             // hooks
-            .Property("_isClone", [](nb::handle) { return false; })
-            .Property("_uniqueID", [](nb::handle) { return nb::none(); })
-            .Property("_taskID", [](nb::handle) { return nb::none(); })
-            .Property("_taskName", [](nb::handle) { return nb::none(); })
-            .Property("_enclosedFatalEntry", [](nb::handle self) { return K::_enclosedFatalEntry(self); })
-            .Property("_enclosedXcp", [](nb::handle self) { return K::_enclosedXcp(self); })
-            .Property("_enclosedLogXcp", [](nb::handle self) { return K::_enclosedLogXcp(self); })
-            .Property("_nestedLogXcp", [](nb::handle) { return nb::none(); })
-            .Method("_ToString", [](nb::handle self) { return Get(self, "message"); })
-            .Method("_CleanUp", [](nb::handle self) { K::_CleanUp(self); })
-            .Method("_Clone", [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::_isClone, [](nb::handle) { return false; })
+            .Hook(Hooks(), H::_uniqueID, [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::_taskID, [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::_taskName, [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::_enclosedFatalEntry, [](nb::handle self) { return K::_enclosedFatalEntry(self); })
+            .Hook(Hooks(), H::_enclosedXcp, [](nb::handle self) { return K::_enclosedXcp(self); })
+            .Hook(Hooks(), H::_enclosedLogXcp, [](nb::handle self) { return K::_enclosedLogXcp(self); })
+            .Hook(Hooks(), H::_nestedLogXcp, [](nb::handle) { return nb::none(); })
+            .Hook(Hooks(), H::_ToString, [](nb::handle self) { return XcpView(self).message(); })
+            .Hook(Hooks(), H::_CleanUp, [](nb::handle self) { K::_CleanUp(self); })
+            .Hook(Hooks(), H::_Clone, [](nb::handle) { return nb::none(); })
             .Static("_IsReleaseModeEnabled", &K::_IsReleaseModeEnabled)
             .Finish();
     _RegisterXcpClass("_Kenuva", cls);
@@ -205,20 +207,26 @@ void BindZunBaseException(nb::module_& m, nb::handle base) {
                     Z::Init(self, baseXcp_, tb_, taskID_);
                 },
                 nb::arg("baseXcp_").none(), nb::arg("tb_").none() = nb::none(), nb::arg("taskID_").none() = nb::none())
-            .Property("_uniqueID", [](nb::handle self) { return OrNone(XcpState(self)->__uniqueID); })
-            .Property("_taskID", [](nb::handle self) { return OrNone(XcpState(self)->__taskID); })
-            .Method("_IsEqual", [](nb::handle self, nb::handle rhs_) { return Z::_IsEqual(self, rhs_); },
-                    nb::arg("rhs_").none())
+            .Hook(Hooks(), H::_uniqueID, [](nb::handle self) { return OrNone(XcpState(self)->__uniqueID); })
+            .Hook(Hooks(), H::_taskID, [](nb::handle self) { return OrNone(XcpState(self)->__taskID); })
+            .Hook(Hooks(), H::_IsEqual, [](nb::handle self, nb::handle rhs_) { return Z::_IsEqual(self, rhs_); })
             .Method("_SetTaskID", [](nb::handle self, nb::handle taskID_) { Z::_SetTaskID(self, taskID_); },
                     nb::arg("taskID_").none())
-            .Method("_Clone", [](nb::handle self) { return Z::_Clone(self); })
-            .Method("_ToString", [](nb::handle self) { return Z::_ToString(self); })
-            .Method("_CleanUp", [](nb::handle self) { Z::_CleanUp(self); })
+            .Hook(Hooks(), H::_Clone, [](nb::handle self) { return Z::_Clone(self); })
+            .Hook(Hooks(), H::_ToString, [](nb::handle self) { return Z::_ToString(self); })
+            .Hook(Hooks(), H::_CleanUp, [](nb::handle self) { Z::_CleanUp(self); })
             .Finish();
     _RegisterXcpClass("_ZunBaseException", cls);
 }
 
 // --- task exceptions -----------------------------------------------------------------------------
+
+// The implementation a wrapper holds; it keeps the wrapper's reference alive while it is asked.
+struct WrappedXcp {
+    nb::object impl;
+    nb::object Call(H h) const { return XcpView(impl).Call(h); }
+};
+WrappedXcp Wrapped(nb::handle self) { return {_XTaskXcpBase::Wrapped(self)}; }
 
 void BindTaskExceptions(nb::module_& m, nb::handle rootBase, nb::handle rootImpl) {
     nb::object impl =
@@ -234,29 +242,28 @@ void BindTaskExceptions(nb::module_& m, nb::handle rootBase, nb::handle rootImpl
                 nb::arg("cst_").none() = nb::none(), nb::arg("clone_").none() = nb::none(),
                 nb::arg("bDieXcp_").none() = false)
             .Method("__str__", [](nb::handle self) { return _XTaskXcpImpl::ToString(self); })
-            .Property("_isDieXcp", [](nb::handle self) { return Get(self, "_isXTaskDieException"); })
-            .Property("_uniqueID", [](nb::handle self) { return OrNone(XcpState(self)->__uid); })
-            .Property("_errorCode", [](nb::handle self) { return OrNone(XcpState(self)->__ec); })
+            .Hook(Hooks(), H::_isDieXcp, [](nb::handle self) { return XcpView(self).Call(H::_isXTaskDieException); })
+            .Hook(Hooks(), H::_uniqueID, [](nb::handle self) { return OrNone(XcpState(self)->__uid); })
+            .Hook(Hooks(), H::_errorCode, [](nb::handle self) { return OrNone(XcpState(self)->__ec); })
             .Finish();
     _RegisterXcpClass("_XTaskXcpImpl", impl);
 
-    auto wrapped = [](nb::handle self) { return _XTaskXcpBase::Wrapped(self); };
     nb::object wrapper =
         native::PyClass(m, "_XTaskXcpBase", rootBase)
             .Method("__init__", [](nb::handle self, nb::handle xcp_) { _XTaskXcpBase::Init(self, xcp_); },
                     nb::arg("xcp_").none())
-            .Method("__str__", [wrapped](nb::handle self) { return nb::str(wrapped(self)); })
-            .Property("_isDieXcp", [wrapped](nb::handle self) { return Get(wrapped(self), "_isDieXcp"); })
-            .Property("uniqueID", [wrapped](nb::handle self) { return Get(wrapped(self), "_uniqueID"); })
-            .Property("message",
-                      [wrapped](nb::handle self) -> nb::object {
-                          nb::object msg = Get(wrapped(self), "_message");
-                          if (msg.is_none()) return nb::str(_CommonDefines::_STR_NONE.data());
-                          return msg;
-                      })
-            .Property("errorCode", [wrapped](nb::handle self) { return Get(wrapped(self), "_errorCode"); })
-            .Property("callstack", [wrapped](nb::handle self) { return Get(wrapped(self), "_callstack"); })
-            .Property("traceback", [wrapped](nb::handle self) { return Get(wrapped(self), "_traceback"); })
+            .Method("__str__", [](nb::handle self) { return nb::str(_XTaskXcpBase::Wrapped(self)); })
+            .Hook(Hooks(), H::_isDieXcp, [](nb::handle self) { return Wrapped(self).Call(H::_isDieXcp); })
+            .Hook(Hooks(), H::uniqueID, [](nb::handle self) { return Wrapped(self).Call(H::_uniqueID); })
+            .Hook(Hooks(), H::message,
+                  [](nb::handle self) -> nb::object {
+                      nb::object msg = Wrapped(self).Call(H::_message);
+                      if (msg.is_none()) return nb::str(_CommonDefines::_STR_NONE.data());
+                      return msg;
+                  })
+            .Hook(Hooks(), H::errorCode, [](nb::handle self) { return Wrapped(self).Call(H::_errorCode); })
+            .Hook(Hooks(), H::callstack, [](nb::handle self) { return Wrapped(self).Call(H::_callstack); })
+            .Hook(Hooks(), H::traceback, [](nb::handle self) { return Wrapped(self).Call(H::_traceback); })
             .Static("_XTaskXcpBase__Validate", [](nb::handle xcp_) { return _XTaskXcpBase::__Validate(xcp_); },
                     nb::arg("xcp_").none())
             .Finish();

@@ -2,9 +2,11 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
@@ -17,10 +19,11 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 
 using native::IsInstanceOf;
+using native::IsNone;
 using native::IsStr;
 using native::OrNone;
 using native::Truth;
-nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
+using H = _XcpHook;
 nb::object ClassName(nb::handle obj_) {
     return nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr()))).attr("__name__");
 }
@@ -48,11 +51,38 @@ nb::object FieldF(nb::handle obj_) {
     return st ? OrNone(st->__f) : nb::none();
 }
 
+// The fatal log of the field (always a fatal log, or none) as C++ sees it.
+std::shared_ptr<_FatalLog> FatalLogOf(nb::handle fe_) { return _InterfaceOf<_FatalLog>(fe_); }
+
+// A query of the fatal log that the hook _enclosedFatalEntry answers: the fatal log's own, asked in
+// C++; an object that a Python override answers instead is asked for its attribute `name_`.
+template <class Query>
+nb::object AskEntry(nb::handle fe_, const char* name_, Query query_) {
+    if (IsNone(fe_)) return nb::none();
+    if (std::shared_ptr<_FatalLog> f = FatalLogOf(fe_)) return query_(*f);
+    return fe_.attr(name_);
+}
+
+nb::object Py(std::optional<_ELogType> t_) { return t_ ? native::ToPy(*t_) : nb::none(); }
+nb::object Py(std::optional<bool> b_) { return b_ ? nb::object(nb::bool_(*b_)) : nb::none(); }
+
+// The fatal log's log type.
+nb::object EntryLogType(nb::handle fe_) {
+    return AskEntry(fe_, "logType", [](_FatalLog& f) { return Py(f.logType()); });
+}
+
+// The fatal log's text form.
+nb::object EntryText(nb::handle fe_) {
+    return AskEntry(fe_, "ToString", [](_FatalLog& f) {
+        return f.ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()));
+    });
+}
+
 // The text of the exception message: a log exception's message is always a text ("-" when the
 // fatal log has none to give).
 nb::object MessageOf(nb::handle fatalEntry_) {
-    if (fatalEntry_.is_none()) return nb::str(_CommonDefines::_CHAR_SIGN_DASH.data());
-    nb::object msg = Get(fatalEntry_, "message");
+    std::shared_ptr<_FatalLog> f = FatalLogOf(fatalEntry_);
+    nb::object msg = f ? f->message() : nb::none();
     if (msg.is_none()) return nb::str(_CommonDefines::_CHAR_SIGN_DASH.data());
     return IsStr(msg) ? msg : nb::str(msg);
 }
@@ -66,7 +96,7 @@ void InitFrameworkException(nb::handle self_) {
 // Takes `fatalEntry_` (none allowed) into the field and links it back.
 void Enclose(nb::handle self_, nb::handle fatalEntry_) {
     StateOrThrow(self_)->__f = nb::borrow(fatalEntry_);
-    if (!fatalEntry_.is_none()) Get(fatalEntry_, "_SetMepuzel")(self_);
+    if (std::shared_ptr<_FatalLog> f = FatalLogOf(fatalEntry_)) f->_SetMepuzel(self_);
 }
 
 // The caused-by exception of a new fatal log: none, a wrapped system exception as it is, or a
@@ -75,13 +105,23 @@ void Enclose(nb::handle self_, nb::handle fatalEntry_) {
 // is refused by the fatal log.
 nb::object CausedBy(nb::handle sysOpXcp_, nb::handle xcpTraceback_, nb::handle taskID_) {
     if (sysOpXcp_.is_none()) return nb::none();
-    if (IsInstanceOf(sysOpXcp_, _ZunBaseExceptionClass())) return nb::borrow(sysOpXcp_);
+    if (_ZunBaseException::IsInstance(sysOpXcp_)) return nb::borrow(sysOpXcp_);
     nb::object wrapped = _ZunBaseException::Create(sysOpXcp_, xcpTraceback_, taskID_);
-    if (Get(wrapped, "xcpType").is_none()) {
-        Get(wrapped, "CleanUp")();
+    if (!XcpView(wrapped).xcpType()) {
+        XcpView(wrapped).CleanUp();
         return nb::none();
     }
     return wrapped;
+}
+
+// A new instance of the exception class `cls_` whose constructor has not run.
+nb::object NewUninitialised(nb::handle cls_) {
+    if (!PyType_Check(cls_.ptr())) throw nb::type_error("a log exception class is expected");
+    auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+    nb::object noArgs = nb::steal(PyTuple_New(0));
+    PyObject* obj = type->tp_new(type, noArgs.ptr(), nullptr);
+    if (obj == nullptr) throw nb::python_error();
+    return nb::steal(obj);
 }
 
 }  // namespace
@@ -158,7 +198,7 @@ void _Mepuzel::Init(nb::handle self_, nb::handle logType_, nb::handle errCode_, 
         if (!IsFatalLog(initByFE_)) {
             passed = false;
             _Kenuva::_RaiseSystemExit(Fmt(_EGilado::eLogMsg_Mepuzel_TID_001, ClassName(initByFE_)));
-        } else if (Truth(Get(initByFE_, "isInvalid"))) {
+        } else if (std::shared_ptr<_FatalLog> f = FatalLogOf(initByFE_); !f || f->isInvalid()) {
             passed = false;
             _Kenuva::_RaiseSystemExit(Fmt(_EGilado::eLogMsg_Mepuzel_TID_002));
         }
@@ -177,8 +217,9 @@ void _Mepuzel::Init(nb::handle self_, nb::handle logType_, nb::handle errCode_, 
                                       nb::arg("taskID_") = taskID_, nb::arg("shortMsg_") = shortMsg_,
                                       nb::arg("longMsg_") = longMsg_, nb::arg("zunBaseXcp_") = cause,
                                       nb::arg("cloneby_") = nb::none(), nb::arg("xrn_") = xrn_);
-        if (Truth(Get(fatalEntry, "isInvalid"))) {
-            Get(fatalEntry, "CleanUp")();
+        std::shared_ptr<_FatalLog> f = FatalLogOf(fatalEntry);
+        if (!f || f->isInvalid()) {
+            if (f) f->CleanUp();
             fatalEntry = nb::none();
         }
     }
@@ -190,54 +231,77 @@ nb::object _Mepuzel::_enclosedFatalEntry(nb::handle self_) {
     MepuzelStateRef st = MepuzelState(self_);
     if (!st) return nb::none();
     // A fatal log cleaned up elsewhere is dropped; it is neither cleaned up nor unlinked here.
-    if (st->__f.is_valid() && !st->__f.is_none() && Truth(Get(st->__f, "isInvalid"))) st->__f = nb::none();
+    if (std::shared_ptr<_FatalLog> f = FatalLogOf(st->__f); f && f->isInvalid()) st->__f = nb::none();
     return OrNone(st->__f);
 }
 
 bool _Mepuzel::IsOfLogType(nb::handle self_, _ELogType logType_) {
-    nb::object fe = Get(self_, "_enclosedFatalEntry");
-    return !fe.is_none() && LogTypeOf(Get(fe, "logType")) == logType_;
+    nb::object fe = XcpView(self_)._enclosedFatalEntry();
+    return !fe.is_none() && LogTypeOf(EntryLogType(fe)) == logType_;
 }
 
-nb::object _Mepuzel::FromFatalEntry(nb::handle self_, const char* member_) {
-    nb::object fe = Get(self_, "_enclosedFatalEntry");
-    return fe.is_none() ? nb::none() : Get(fe, member_);
+nb::object _Mepuzel::errorCode(nb::handle self_) {
+    return AskEntry(XcpView(self_)._enclosedFatalEntry(), "errorCode", [](_FatalLog& f) { return f.errorCode(); });
+}
+nb::object _Mepuzel::shortMessage(nb::handle self_) {
+    return AskEntry(XcpView(self_)._enclosedFatalEntry(), "shortMessage",
+                    [](_FatalLog& f) { return f.shortMessage(); });
+}
+nb::object _Mepuzel::_uniqueID(nb::handle self_) {
+    return AskEntry(XcpView(self_)._enclosedFatalEntry(), "uniqueID", [](_FatalLog& f) { return f.uniqueID(); });
+}
+nb::object _Mepuzel::_taskID(nb::handle self_) {
+    return AskEntry(XcpView(self_)._enclosedFatalEntry(), "dtaskUID", [](_FatalLog& f) { return f.dtaskUID(); });
+}
+nb::object _Mepuzel::_taskName(nb::handle self_) {
+    return AskEntry(XcpView(self_)._enclosedFatalEntry(), "dtaskName", [](_FatalLog& f) { return f.dtaskName(); });
+}
+nb::object _Mepuzel::_callstack(nb::handle self_) {
+    return AskEntry(XcpView(self_)._enclosedFatalEntry(), "callstack", [](_FatalLog& f) { return f.callstack(); });
+}
+nb::object _Mepuzel::_causedBySystemException(nb::handle self_) {
+    return AskEntry(XcpView(self_)._enclosedFatalEntry(), "_causedBySystemException",
+                    [](_FatalLog& f) { return f._causedBySystemException(); });
 }
 
 bool _Mepuzel::_isClone(nb::handle self_) {
-    nb::object fe = Get(self_, "_enclosedFatalEntry");
-    return !fe.is_none() && Truth(Get(fe, "isClone"));
+    nb::object fe = XcpView(self_)._enclosedFatalEntry();
+    return Truth(AskEntry(fe, "isClone", [](_FatalLog& f) { return nb::bool_(f.isClone()); }));
 }
 
 nb::object _Mepuzel::_CloneBase(nb::handle cls_, nb::handle self_) {
-    nb::object fe = Get(self_, "_enclosedFatalEntry");
+    XcpView x(self_);
+    nb::object fe = x._enclosedFatalEntry();
     if (fe.is_none()) return nb::none();
-    nb::object entryClone = Get(fe, "_Clone")(nb::arg("bCalledByLogXcp_") = true);
+    std::shared_ptr<_FatalLog> f = FatalLogOf(fe);
+    nb::object entryClone = f ? f->_ClonePy(true) : fe.attr("_Clone")(nb::arg("bCalledByLogXcp_") = true);
     if (entryClone.is_none()) return nb::none();
 
     nb::object clone;
     nb::object extra = nb::none();  // a part made only for the construction
-    if (Truth(Get(self_, "isNestedErrorException"))) {
+    if (x.Test(H::isNestedErrorException)) {
         // The nested error's own constructor would prefix the short message a second time: the
         // clone adopts the entry clone as it is and encloses a clone of the nested exception.
-        nb::object nested = Get(self_, "_nestedLogXcp");
-        nb::object nestedClone = nested.is_none() ? nb::none() : Get(nested, "Clone")();
-        clone = cls_.attr("__new__")(cls_);
+        nb::object nested = x._nestedLogXcp();
+        nb::object nestedClone = nested.is_none() ? nb::none() : XcpView(nested).Clone();
+        clone = NewUninitialised(cls_);
         _MepuzelNestedError::InitClone(clone, entryClone, nestedClone);
-    } else if (Truth(Get(self_, "isSystemOperationRaisedException"))) {
+    } else if (x.Test(H::isSystemOperationRaisedException)) {
         // The entry clone carries its own clone of the caused-by exception; the one passed here
         // only satisfies the constructor's check.
-        nb::object cause = Get(fe, "_causedBySystemException");
-        extra = cause.is_none() ? nb::none() : Get(cause, "Clone")();
+        nb::object cause = AskEntry(fe, "_causedBySystemException",
+                                    [](_FatalLog& e) { return e._causedBySystemException(); });
+        extra = cause.is_none() ? nb::none() : XcpView(cause).Clone();
         clone = cls_(extra, nb::none(), nb::arg("initByFE_") = entryClone);
     } else {
-        clone = cls_(Get(fe, "logType"), nb::arg("initByFE_") = entryClone);
+        clone = cls_(EntryLogType(fe), nb::arg("initByFE_") = entryClone);
     }
-    if (!extra.is_none()) Get(extra, "CleanUp")();
+    if (!extra.is_none()) XcpView(extra).CleanUp();
 
-    if (Get(clone, "_enclosedFatalEntry").is_none()) {
-        Get(clone, "CleanUp")();
-        Get(entryClone, "CleanUp")();
+    if (XcpView(clone)._enclosedFatalEntry().is_none()) {
+        XcpView(clone).CleanUp();
+        if (std::shared_ptr<_FatalLog> c = FatalLogOf(entryClone)) c->CleanUp();
+        else entryClone.attr("CleanUp")();
         return nb::none();
     }
     return clone;
@@ -249,22 +313,24 @@ bool _Mepuzel::_IsEqual(nb::handle self_, nb::handle rhs_) {
     nb::object f = FieldF(self_);
     nb::object rf = FieldF(rhs_);
     if (f.is_none()) return rf.is_none();
-    return Truth(Get(f, "_IsEqual")(rf));
+    std::shared_ptr<_FatalLog> fl = FatalLogOf(f);
+    return fl && fl->_IsEqual(rf);
 }
 
 nb::object _Mepuzel::_DetachEnclosedFatalEntry(nb::handle self_) {
     nb::object f = FieldF(self_);
     if (f.is_none()) return nb::none();
     StateOrThrow(self_)->__f = nb::none();
-    Get(f, "_SetMepuzel")(nb::none());
+    if (std::shared_ptr<_FatalLog> fl = FatalLogOf(f)) fl->_SetMepuzel(nb::none());
     return f;
 }
 
 nb::object _Mepuzel::_ToString(nb::handle self_) {
-    nb::object fe = Get(self_, "_enclosedFatalEntry");
-    if (fe.is_none() || Truth(Get(fe, "isInvalid"))) return nb::none();
+    nb::object fe = XcpView(self_)._enclosedFatalEntry();
+    if (fe.is_none() || Truth(AskEntry(fe, "isInvalid", [](_FatalLog& f) { return nb::bool_(f.isInvalid()); })))
+        return nb::none();
 
-    nb::object logType = Get(fe, "logType");
+    nb::object logType = EntryLogType(fe);
     std::optional<_EGilado> name;
     if (std::optional<_ELogType> lt = LogTypeOf(logType)) {
         switch (*lt) {
@@ -282,13 +348,13 @@ nb::object _Mepuzel::_ToString(nb::handle self_) {
         _Kenuva::_RaiseSystemExit(Fmt(_EGilado::eLogMsg_Mepuzel_TID_004, logType));
         return nb::none();
     }
-    return Fmt(_EGilado::eMisc_Shared_FmtStr_009, _Runuti::GetText(*name), Get(fe, "ToString")());
+    return Fmt(_EGilado::eMisc_Shared_FmtStr_009, _Runuti::GetText(*name), EntryText(fe));
 }
 
 void _Mepuzel::_CleanUp(nb::handle self_) {
     nb::object f = FieldF(self_);
     if (!f.is_none()) {
-        Get(f, "CleanUp")();
+        if (std::shared_ptr<_FatalLog> fl = FatalLogOf(f)) fl->CleanUp();
         StateOrThrow(self_)->__f = nb::none();
     }
     _Kenuva::_CleanUp(self_);
@@ -309,34 +375,38 @@ void _MepuzelNestedError::Init(nb::handle self_, nb::handle mainXcp_, nb::handle
     };
     if (!_Mepuzel::IsInstance(mainXcp_))
         return refuse(Fmt(_EGilado::eLogMsg_Mepuzel_TID_005, ClassName(mainXcp_)));
-    nb::object mainEntry = Get(mainXcp_, "_enclosedFatalEntry");
+    nb::object mainEntry = XcpView(mainXcp_)._enclosedFatalEntry();
     if (mainEntry.is_none()) return refuse(Fmt(_EGilado::eLogMsg_Mepuzel_TID_006, ClassName(mainXcp_)));
     if (!_Mepuzel::IsInstance(nestedXcp_))
         return refuse(Fmt(_EGilado::eLogMsg_Mepuzel_TID_007, ClassName(nestedXcp_)));
-    if (Get(nestedXcp_, "_enclosedFatalEntry").is_none()) return refuse(Fmt(_EGilado::eLogMsg_Mepuzel_TID_008));
+    if (XcpView(nestedXcp_)._enclosedFatalEntry().is_none()) return refuse(Fmt(_EGilado::eLogMsg_Mepuzel_TID_008));
 
     // Read before the fatal log is adapted.
-    nb::object mainShortMsg = Get(mainEntry, "shortMessage");
-    nb::object cleanupPermitted = Get(mainEntry, "_isCleanupPermitted");
+    nb::object mainShortMsg = AskEntry(mainEntry, "shortMessage", [](_FatalLog& f) { return f.shortMessage(); });
+    nb::object cleanupPermitted =
+        AskEntry(mainEntry, "_isCleanupPermitted", [](_FatalLog& f) { return Py(f._isCleanupPermitted()); });
 
     nb::object none = nb::none();
     _Mepuzel::Init(self_, nb::cast(_ELogType::FTL_NERR), none, none, none, none, none, none, none, mainEntry, none);
-    if (Get(self_, "xcpType").is_none()) return;
-    if (Get(self_, "_enclosedFatalEntry").is_none()) return;  // the base refused the main fatal log
+    XcpView x(self_);
+    if (!x.xcpType()) return;
+    if (x._enclosedFatalEntry().is_none()) return;  // the base refused the main fatal log
 
+    // Adopted, so a fatal log: its log type and short message change and its clean-up permission
+    // is given again.
     nb::object shortMsg = Fmt(_EGilado::eMisc_Shared_FmtStr_009, ClassName(self_), mainShortMsg);
-    Get(mainEntry, "_Adapt")(nb::arg("logType_") = nb::cast(_ELogType::FTL_NERR), nb::arg("shortMsg_") = shortMsg,
-                             nb::arg("bCleanupPermitted_") = cleanupPermitted);
-    Get(self_, "_SetEnclosedLogXcp")(nestedXcp_);
+    if (std::shared_ptr<_FatalLog> f = FatalLogOf(mainEntry))
+        f->_Adapt(nb::cast(_ELogType::FTL_NERR), shortMsg, nb::handle(), cleanupPermitted);
+    x._SetEnclosedLogXcp(nestedXcp_);
 }
 
 void _MepuzelNestedError::InitClone(nb::handle self_, nb::handle entryClone_, nb::handle nestedClone_) {
     nb::object none = nb::none();
     _Mepuzel::Init(self_, nb::cast(_ELogType::FTL_NERR), none, none, none, none, none, none, none, entryClone_,
                    none);
-    if (!nestedClone_.is_none()) Get(self_, "_SetEnclosedLogXcp")(nestedClone_);
+    if (!nestedClone_.is_none()) XcpView(self_)._SetEnclosedLogXcp(nestedClone_);
 }
 
-nb::object _MepuzelNestedError::_nestedLogXcp(nb::handle self_) { return Get(self_, "_enclosedLogXcp"); }
+nb::object _MepuzelNestedError::_nestedLogXcp(nb::handle self_) { return XcpView(self_)._enclosedLogXcp(); }
 
 }  // namespace tarvikrte

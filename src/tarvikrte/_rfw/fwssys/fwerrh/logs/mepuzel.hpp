@@ -4,8 +4,9 @@
 //
 // The classes are real Python exception classes on _Kenuva (built when the module loads); their
 // operations are C++ and their one field (the enclosed fatal log) lives in the instance's state
-// object, a _MepuzelState. Like the framework exception, every query goes through Python
-// attribute lookup of the hooks, so a subclass overrides a hook by defining it on its class.
+// object, a _MepuzelState. Like the framework exception, they serve the exception hooks
+// (_XcpHooks(), kenuva.hpp) and ask hooks through XcpView, so a Python subclass overrides a hook
+// by defining it on its class. The enclosed fatal log is asked through its C++ class.
 //
 // Creating one from C++ (the log manager): call its class, for example
 //     nb::object lx = _MepuzelKindOf(_ELogType::FTL_BU)(nb::arg("errCode_") = code, ...);
@@ -48,9 +49,14 @@ public:
     static nb::object _enclosedFatalEntry(nb::handle self_);
     // Whether the enclosed fatal log has the log type `logType_` (the seven kind predicates).
     static bool IsOfLogType(nb::handle self_, _ELogType logType_);
-    // Queries answered by the enclosed fatal log (the second argument names its member); none
-    // without a fatal log.
-    static nb::object FromFatalEntry(nb::handle self_, const char* member_);
+    // Queries answered by the enclosed fatal log; none without a fatal log.
+    static nb::object errorCode(nb::handle self_);
+    static nb::object shortMessage(nb::handle self_);
+    static nb::object _uniqueID(nb::handle self_);
+    static nb::object _taskID(nb::handle self_);
+    static nb::object _taskName(nb::handle self_);
+    static nb::object _callstack(nb::handle self_);
+    static nb::object _causedBySystemException(nb::handle self_);
     static bool _isClone(nb::handle self_);
 
     // A new log exception of class `cls_` around a clone of `self_`'s fatal log, or none.

@@ -12,8 +12,9 @@ namespace native = tarvikrte::native;
 namespace {
 
 using tarvikrte::native::Truth;
+using H = _XcpHook;
 
-nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
+native::HookTable& Hooks() { return _XcpHooks(); }
 auto Arg(const char* name_) { return nb::arg(name_).none(); }
 
 // --- state object and the host's cycle collector ----------------------------------------------
@@ -50,38 +51,28 @@ nb::object BindMepuzel(nb::module_& m) {
                 Arg("taskID_") = nb::none(), Arg("shortMsg_") = nb::none(), Arg("longMsg_") = nb::none(),
                 Arg("sysOpXcp_") = nb::none(), Arg("xcpTraceback_") = nb::none(), Arg("initByFE_") = nb::none(),
                 Arg("xrn_") = nb::none())
-            // A log exception without a text form (no fatal log) shows its message, so that the
-            // host can always print it.
-            .Method("__str__",
-                    [](nb::handle self) -> nb::object {
-                        nb::object s = Get(self, "ToString")();
-                        if (PyUnicode_Check(s.ptr())) return s;
-                        nb::object msg = Get(self, "message");
-                        return msg.is_none() ? nb::str(_CommonDefines::_CHAR_SIGN_DASH.data()) : nb::str(msg);
-                    })
             .Property("isFatalException", [](nb::handle self) { return Is<_ELogType::FTL>(self); })
             .Property("isBadUseException", [](nb::handle self) { return Is<_ELogType::FTL_BU>(self); })
             .Property("isImplErrorException", [](nb::handle self) { return Is<_ELogType::FTL_IE>(self); })
             .Property("isNotImplementedException", [](nb::handle self) { return Is<_ELogType::FTL_NIY>(self); })
             .Property("isSystemOperationErrorException", [](nb::handle self) { return Is<_ELogType::FTL_SOE>(self); })
-            .Property("isSystemOperationRaisedException",
-                      [](nb::handle self) { return Is<_ELogType::FTL_SOX>(self); })
-            .Property("isNestedErrorException", [](nb::handle self) { return Is<_ELogType::FTL_NERR>(self); })
-            .Property("errorCode", [](nb::handle self) { return M::FromFatalEntry(self, "errorCode"); })
-            .Property("shortMessage", [](nb::handle self) { return M::FromFatalEntry(self, "shortMessage"); })
+            .Hook(Hooks(), H::isSystemOperationRaisedException, [](nb::handle self) { return Is<_ELogType::FTL_SOX>(self); })
+            .Hook(Hooks(), H::isNestedErrorException, [](nb::handle self) { return Is<_ELogType::FTL_NERR>(self); })
+            .Hook(Hooks(), H::errorCode, [](nb::handle self) { return M::errorCode(self); })
+            .Hook(Hooks(), H::shortMessage, [](nb::handle self) { return M::shortMessage(self); })
             .ClassMethod(
                 "_CloneBase", [](nb::handle, nb::handle cls_, nb::handle self_) { return M::_CloneBase(cls_, self_); },
                 nb::arg("klass"), Arg("cls_"), Arg("self_"))
-            .Property("_enclosedFatalEntry", [](nb::handle self) { return M::_enclosedFatalEntry(self); })
-            .Property("_isClone", [](nb::handle self) { return M::_isClone(self); })
-            .Property("_uniqueID", [](nb::handle self) { return M::FromFatalEntry(self, "uniqueID"); })
-            .Property("_taskID", [](nb::handle self) { return M::FromFatalEntry(self, "dtaskUID"); })
-            .Property("_taskName", [](nb::handle self) { return M::FromFatalEntry(self, "dtaskName"); })
-            .Property("_callstack", [](nb::handle self) { return M::FromFatalEntry(self, "callstack"); })
-            .Method("_IsEqual", [](nb::handle self, nb::handle rhs_) { return M::_IsEqual(self, rhs_); }, Arg("rhs_"))
+            .Hook(Hooks(), H::_enclosedFatalEntry, [](nb::handle self) { return M::_enclosedFatalEntry(self); })
+            .Hook(Hooks(), H::_isClone, [](nb::handle self) { return M::_isClone(self); })
+            .Hook(Hooks(), H::_uniqueID, [](nb::handle self) { return M::_uniqueID(self); })
+            .Hook(Hooks(), H::_taskID, [](nb::handle self) { return M::_taskID(self); })
+            .Hook(Hooks(), H::_taskName, [](nb::handle self) { return M::_taskName(self); })
+            .Hook(Hooks(), H::_callstack, [](nb::handle self) { return M::_callstack(self); })
+            .Hook(Hooks(), H::_IsEqual, [](nb::handle self, nb::handle rhs_) { return M::_IsEqual(self, rhs_); })
             .Method("_DetachEnclosedFatalEntry", [](nb::handle self) { return M::_DetachEnclosedFatalEntry(self); })
-            .Method("_ToString", [](nb::handle self) { return M::_ToString(self); })
-            .Method("_CleanUp", [](nb::handle self) { M::_CleanUp(self); })
+            .Hook(Hooks(), H::_ToString, [](nb::handle self) { return M::_ToString(self); })
+            .Hook(Hooks(), H::_CleanUp, [](nb::handle self) { M::_CleanUp(self); })
             .Finish();
     // Comparison by content makes instances unhashable unless the class says otherwise: a log
     // exception hashes by identity, as every exception does.
@@ -115,7 +106,7 @@ void BindCommonKind(nb::module_& m, nb::handle base, const char* name, _ELogType
                 Arg("errCode_") = nb::none(), Arg("taskName_") = nb::none(), Arg("taskID_") = nb::none(),
                 Arg("shortMsg_") = nb::none(), Arg("longMsg_") = nb::none(), Arg("xrn_") = nb::none(),
                 Arg("initByFE_") = nb::none(), Arg("bFwApiLog_") = false)
-            .Method("_Clone", [](nb::handle self) { return CloneOwnKind(self); })
+            .Hook(Hooks(), H::_Clone, [](nb::handle self) { return CloneOwnKind(self); })
             .Finish();
     _RegisterMepuzelClass(name, cls);
 }
@@ -137,8 +128,8 @@ void BindSystemOpXCP(nb::module_& m, nb::handle base) {
                 Arg("longMsg_") = nb::none(), Arg("xrn_") = nb::none(), Arg("initByFE_") = nb::none(),
                 Arg("bFwApiLog_") = false)
             .Property("_causedBySystemException",
-                      [](nb::handle self) { return _Mepuzel::FromFatalEntry(self, "_causedBySystemException"); })
-            .Method("_Clone", [](nb::handle self) { return CloneOwnKind(self); })
+                      [](nb::handle self) { return _Mepuzel::_causedBySystemException(self); })
+            .Hook(Hooks(), H::_Clone, [](nb::handle self) { return CloneOwnKind(self); })
             .Finish();
     _RegisterMepuzelClass("_MepuzelSystemOpXCP", cls);
 }
@@ -151,8 +142,8 @@ void BindNestedError(nb::module_& m, nb::handle base) {
                                  _MepuzelNestedError::Init(self, mainXcp_, nestedXcp_);
                              },
                              Arg("mainXcp_"), Arg("nestedXcp_"))
-                         .Property("_nestedLogXcp", [](nb::handle self) { return _MepuzelNestedError::_nestedLogXcp(self); })
-                         .Method("_Clone", [](nb::handle self) { return CloneOwnKind(self); })
+                         .Hook(Hooks(), H::_nestedLogXcp, [](nb::handle self) { return _MepuzelNestedError::_nestedLogXcp(self); })
+                         .Hook(Hooks(), H::_Clone, [](nb::handle self) { return CloneOwnKind(self); })
                          .Finish();
     _RegisterMepuzelClass("_MepuzelNestedError", cls);
 }

@@ -25,7 +25,6 @@ using native::IsNone;
 using native::IsStr;
 using native::OrNone;
 using native::Truth;
-nb::object Get(nb::handle self_, const char* name_) { return self_.attr(name_); }
 
 using native::MemberOf;
 
@@ -333,7 +332,7 @@ void _FatalLog::_InitFatalLog(nb::handle logType_, nb::handle errCode_, nb::hand
     __bP = true;
     if (src != nullptr) {
         __cs = src->__cs;
-        if (!IsNone(src->__bx)) __bx = OrNone(Get(src->__bx, "Clone")());
+        if (!IsNone(src->__bx)) __bx = OrNone(XcpView(src->__bx).Clone());
         __origin = src->__origin;
     } else {
         __cs = _CaptureCallstack();
@@ -360,7 +359,7 @@ void _FatalLog::_GcClear() {
 nb::object _FatalLog::_nestedLogXcp() const {
     // Only a nested-error log exception encloses another one.
     if (IsNone(__lx) || !native::IsInstanceOf(__lx, _MepuzelNestedErrorClass())) return nb::none();
-    return _MepuzelNestedError::_nestedLogXcp(__lx);
+    return XcpView(__lx)._nestedLogXcp();
 }
 
 void _FatalLog::_CleanUp() {
@@ -379,7 +378,7 @@ void _FatalLog::_CleanUp() {
     }
     _Zarlez::_CleanUp();
     nb::object bx = OrNone(__bx);
-    if (!bx.is_none()) Get(bx, "CleanUp")();
+    if (!bx.is_none()) XcpView(bx).CleanUp();
     __bP.reset();
     __bx = nb::none();
     __cs = nb::none();
@@ -398,12 +397,12 @@ void _FatalLog::_ForceCleanUp() {
 nb::object _FatalLog::_ClonePy(bool bCalledByLogXcp_) {
     if (isInvalid()) return nb::none();
     nb::object logXcp = OrNone(__lx);
-    if (!logXcp.is_none() && _Mepuzel::_enclosedFatalEntry(logXcp).is_none()) logXcp = nb::none();
+    if (!logXcp.is_none() && XcpView(logXcp)._enclosedFatalEntry().is_none()) logXcp = nb::none();
     if (!logXcp.is_none() && !bCalledByLogXcp_) {
         // The fatal log and its log exception are cloned as a pair.
-        nb::object xcpClone = Get(logXcp, "Clone")();
+        nb::object xcpClone = XcpView(logXcp).Clone();
         if (xcpClone.is_none()) return nb::none();
-        return _Mepuzel::_enclosedFatalEntry(xcpClone);
+        return XcpView(xcpClone)._enclosedFatalEntry();
     }
     nb::object clone = _FatalLogClass()(nb::cast(*logType()), nb::arg("cloneby_") = _PySelf());
     _FatalLog& c = nb::cast<_FatalLog&>(clone);
