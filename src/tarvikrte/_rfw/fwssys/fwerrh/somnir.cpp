@@ -4,7 +4,6 @@
 #include <atomic>
 #include <vector>
 #include "tarvikrte/_native/frontend.hpp"
-#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
