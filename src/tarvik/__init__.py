@@ -7,10 +7,14 @@ The runtime's api package (`tarvikrte.api`) re-exports everything named in `__al
 from either place finds the same class. A new interface goes here, with its name added to `__all__`.
 """
 
-from enum import IntEnum, unique
+from abc import ABCMeta
+from enum import Enum, IntEnum, unique
 from typing import NamedTuple, Optional
 
-__all__ = ["EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload"]
+__all__ = [
+    "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload",
+    "ERtePolicyID", "ELineEnding", "ITask", "IRCTask", "IRCCommTask",
+]
 
 
 @unique
@@ -122,3 +126,47 @@ class IPayload:
 
     def DetachContainer(self):
         raise NotImplementedError
+
+
+@unique
+class ERtePolicyID(Enum):
+    """The runtime policies an application may request before it starts the framework. Each value
+    is a distinct integer from 0 to 30: the runtime keeps one bit per policy."""
+
+    eEnableAutoStop = 0
+    eEnableForcedAutoStop = 1
+    eEnableTerminalMode = 2
+    eDisableSubSystemMessaging = 3
+    eDisableSubSystemMultiProcessing = 4
+    eDisableExceptionTrackingOfChildProcesses = 5
+    eDisableLogRDConsoleSink = 6
+    eEnableLogRDFileSink = 7
+    eEnableLogRDTcpSink = 8
+
+
+@unique
+class ELineEnding(Enum):
+    """Line terminator of the log TCP sink: none, line feed, carriage return, or both."""
+
+    NOLE = 0
+    LF = 1
+    CR = 2
+    CRLF = 3
+
+
+class ITask(metaclass=ABCMeta):
+    """The public task interface. The runtime's executable tasks derive from it."""
+
+    __slots__ = ()
+
+
+class IRCTask(metaclass=ABCMeta):
+    """A remote-controlled task."""
+
+    __slots__ = ()
+
+
+class IRCCommTask(IRCTask):
+    """A remote-controlled task that communicates by messages."""
+
+    __slots__ = ()

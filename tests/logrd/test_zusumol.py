@@ -38,12 +38,6 @@ PRELUDE = textwrap.dedent(
         def _FlushBacklog(self, backlog_, bHLEnabled_):
             self.calls.append(("flush", list(backlog_), [r._recToStr for r in backlog_], bHLEnabled_))
 
-    from tarvikrte._native import fakes
-
-    class Config(fakes.Gunim):
-        # Stands in for the runtime configuration the agent watches.
-        _isValid = True
-
     def other_thread_puts(text):
         done = []
         t = threading.Thread(target=lambda: done.append(cap(A._PutLR, text)))
@@ -219,20 +213,30 @@ def test_highlighting_decision(snippet, arg, expected):
 
 def test_invalid_runtime_configuration_ends_collecting(snippet):
     run(snippet, """
-        cfg = Config()
-        A._Zusumol__r = cfg
-        assert A._Zusumol__r is cfg
+        from tarvikrte._rfwa.gunim import _Gunim
+        cfg = _Gunim._GetInstance()
+        assert A._Zusumol__r is cfg  # watched from the agent's creation on
         p = Prov("early error")
         A._AActivate()
         A._PutLR(_Bopafe(p, _EColorCode.RED, _ELRType.LR_WNG))
         A._PutLR("second")
         assert cap(A._PutLR, "still collecting") == ""
-        cfg._isValid = False
-        # The lines collected so far are written before the new one, not lost, and cleaned up.
-        out = cap(A._PutLR, "now")
-        assert out == ESC + "[31mearly error" + ESC + "[0m\\nsecond\\nstill collecting\\nnow\\n", out
+        # A refused request leaves the configuration invalid: its own report ends collecting. The
+        # lines collected so far are written before it, not lost, and cleaned up.
+        out = cap(_Gunim._ConfigureRtePolicy, "no policy")
+        head = ESC + "[31mearly error" + ESC + "[0m\\nsecond\\nstill collecting\\n"
+        assert out.startswith(head) and "Invalid runtime policy: no policy" in out[len(head):], out
         assert p.cleaned == 1 and not A._Zusumol__isA
         assert cap(A._PutLR, "console mode") == "console mode\\n"
+        # Another implementation of the configuration's interface may stand in; None watches nothing.
+        A._Zusumol__r = None
+        assert A._Zusumol__r is None
+        try:
+            A._Zusumol__r = object()
+        except TypeError:
+            pass
+        else:
+            raise AssertionError("a duck configuration was accepted")
     """)
 
 

@@ -20,10 +20,10 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
-#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
@@ -42,6 +42,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
@@ -323,21 +324,28 @@ public:
     }
 };
 
+// A run state: each query the Python class defines answers; the others keep the defaults.
 class FakeRunState : public FakeBase, public _HCSLZ {
 public:
-    bool _HMLZAJ() override {
-        nb::object f = Own(nb::type<FakeRunState>(), "_HMLZAJ");
-        return f.is_valid() ? native::Truth(f()) : _HCSLZ::_HMLZAJ();
+#define TVK_FAKE_RUN_STATE_QUERY_(name)                                    \
+    bool name() override {                                                 \
+        nb::object f = Own(nb::type<FakeRunState>(), #name);               \
+        return f.is_valid() ? native::Truth(f()) : _HCSLZ::name();         \
     }
-    bool _HMLZAC() override {
-        nb::object f = Own(nb::type<FakeRunState>(), "_HMLZAC");
-        return f.is_valid() ? native::Truth(f()) : _HCSLZ::_HMLZAC();
+    TVK_FAKE_RUN_STATE_QUERY_(_HMLZAA)
+    TVK_FAKE_RUN_STATE_QUERY_(_HMLZAB)
+    TVK_FAKE_RUN_STATE_QUERY_(_HMLZAC)
+    TVK_FAKE_RUN_STATE_QUERY_(_HMLZAD)
+    TVK_FAKE_RUN_STATE_QUERY_(_HMLZAE)
+    TVK_FAKE_RUN_STATE_QUERY_(_HMLZAF)
+    TVK_FAKE_RUN_STATE_QUERY_(_HMLZAG)
+    TVK_FAKE_RUN_STATE_QUERY_(_HMLZAH)
+    TVK_FAKE_RUN_STATE_QUERY_(_HMLZAJ)
+#undef TVK_FAKE_RUN_STATE_QUERY_
+    nb::object _HMLZAK() override {
+        nb::object f = Own(nb::type<FakeRunState>(), "_HMLZAK");
+        return f.is_valid() ? f() : _HCSLZ::_HMLZAK();
     }
-};
-
-class FakeGunim : public FakeBase, public _Gunim {
-public:
-    bool _isValid() override { return Bool("_isValid"); }
 };
 
 class FakeIKozofu : public FakeBase, public _IKozofu {
@@ -610,6 +618,46 @@ private:
     PyObject* self_ = nullptr;  // borrowed: the Python object owns this one
 };
 
+// A log reader service that writes every record at once to the sinks the runtime configuration
+// asks for, set up from its settings as the log-record dispatch service does: the console sink
+// unless disabled, the file sink on the configured host logger, the TCP sink with the configured
+// terminator on a listener bound to the configured address and port, which takes a peer when one
+// has connected.
+class ConfiguredService : public _ILogRDService {
+public:
+    explicit ConfiguredService(bool bHLEnabled_) : sinks_(_RDConfiguredSinks::FromConfig(*_Gunim::_GetInstance(), bHLEnabled_)) {
+        if (sinks_.listener) sinks_.listener->_Listen(nb::none());  // listening from now on
+    }
+    nb::object _AddLR(nb::handle logRec_) override {
+        Write(nb::cast<_BopafePtr>(logRec_));
+        return nb::none();
+    }
+    nb::object _FlushBacklog(nb::handle backlog_, nb::handle) override {
+        for (nb::handle rec : backlog_) Write(nb::cast<_BopafePtr>(rec));
+        return nb::none();
+    }
+    bool hasConsole() const { return sinks_.console != nullptr; }
+    bool hasFile() const { return sinks_.file != nullptr; }
+    bool hasTcp() const { return sinks_.tcp != nullptr; }
+    nb::object listenerAddress() const {
+        if (!sinks_.listener) return nb::none();
+        return nb::make_tuple(sinks_.listener->_ip(), sinks_.listener->_port());
+    }
+    nb::object terminator() const { return sinks_.tcp ? sinks_.tcp->terminator() : nb::none(); }
+
+private:
+    void Write(const _BopafePtr& rec_) {
+        if (sinks_.console) sinks_.console->FlushRecord(rec_);
+        if (sinks_.file) sinks_.file->FlushRecord(rec_);
+        if (!sinks_.tcp) return;
+        if (!sinks_.tcp->isActiveSink() && sinks_.listener)
+            if (_VivlopPtr peer = sinks_.listener->_Listen(nb::none())) sinks_.tcp->_SetSocket(std::move(peer));
+        sinks_.tcp->FlushRecord(rec_);
+    }
+
+    _RDConfiguredSinks sinks_;
+};
+
 // Binds a fake: a Python class on the object foundation whose constructor builds the C++ object.
 template <class T>
 void BindFake(nb::module_& m, const char* name_) {
@@ -649,7 +697,6 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeLogHeaderFormat>(m, "LogHeaderFormat");
     BindFake<FakeSSConfigLogging>(m, "SSConfigLogging");
     BindFake<FakeRunState>(m, "RunState");
-    BindFake<FakeGunim>(m, "Gunim");
     BindFake<FakeIKozofu>(m, "IKozofu");
     BindFake<FakeUTaskConn>(m, "UTaskConn");
     BindFake<FakeUTAgent>(m, "UTAgent");
@@ -669,20 +716,11 @@ TARVIK_MODULE(fakes, m) {
         .def(nb::init<long long, bool>(), nb::arg("taskID"), nb::arg("fw") = false)
         .def_rw("operating", &FixedDispAgent::operating);
 
-    // The shared state's seams: the life-cycle run state and the runtime configuration's query
-    // whether messaging is disabled (None: back to the defaults).
+    // The shared state's run state as a C++ owner registers it (None: back to the default).
     m.def(
         "RegisterPufumRunState",
         [](nb::handle rs_) { pufum::_HMDivCG(native::IsNone(rs_) ? nullptr : _InterfaceOf<_HCSLZ>(rs_)); },
         nb::arg("rs_").none());
-    m.def(
-        "RegisterSubsysMsgDisabledQuery",
-        [](nb::handle fn_) {
-            if (native::IsNone(fn_)) return pufum::_RegisterSubsysMsgDisabledQuery(nullptr);
-            nb::object fn = nb::borrow(fn_);
-            pufum::_RegisterSubsysMsgDisabledQuery([fn] { return native::Truth(fn()); });
-        },
-        nb::arg("fn_").none());
 
     // The task utilities as their C++ callers use them: identifiers drawn without the GIL, guides
     // made and owned by C++ (the owner cleans them up).
@@ -703,6 +741,20 @@ TARVIK_MODULE(fakes, m) {
     nb::class_<RunningTask, _ISizerim>(m, "RunningTask")
         .def(nb::init<nb::handle, nb::handle>(), nb::arg("uid").none(), nb::arg("name").none());
     nb::class_<FileService, _ILogRDService>(m, "FileService").def(nb::init<nb::handle>(), nb::arg("pyLogger").none());
+    nb::class_<ConfiguredService, _ILogRDService>(m, "ConfiguredService")
+        .def(nb::init<bool>(), nb::arg("bHLEnabled") = false)
+        .def_prop_ro("hasConsole", &ConfiguredService::hasConsole)
+        .def_prop_ro("hasFile", &ConfiguredService::hasFile)
+        .def_prop_ro("hasTcp", &ConfiguredService::hasTcp)
+        .def_prop_ro("listenerAddress", &ConfiguredService::listenerAddress)
+        .def_prop_ro("terminator", &ConfiguredService::terminator);
+
+    // The run state as C++ callers of the shared subsystem state see it.
+    m.def("RunStateAnswers", [] {
+        std::shared_ptr<_HCSLZ> rs = pufum::_HMDivCF();
+        return nb::make_tuple(rs->_HMLZAA(), rs->_HMLZAB(), rs->_HMLZAC(), rs->_HMLZAD(), rs->_HMLZAE(),
+                              rs->_HMLZAF(), rs->_HMLZAG(), rs->_HMLZAH(), rs->_HMLZAJ(), rs->_HMLZAK());
+    });
 
     // What C++ callers see of a life-cycle state or proxy (its overrides included).
     m.def("TekuseAnswers", [](nb::handle state_, nb::handle lcCID_) {

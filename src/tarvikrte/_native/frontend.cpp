@@ -39,6 +39,9 @@ std::atomic<PyObject*> g_iTaskException{nullptr};
 std::atomic<PyObject*> g_exmsgPredefinedID{nullptr};
 std::atomic<PyObject*> g_iPayload{nullptr};
 std::atomic<PyObject*> g_iLcFailure{nullptr};
+std::atomic<PyObject*> g_eRtePolicyID{nullptr};
+std::atomic<PyObject*> g_eLineEnding{nullptr};
+std::atomic<PyObject*> g_iTask{nullptr};
 
 }  // namespace
 
@@ -46,5 +49,8 @@ nb::handle ITaskExceptionClass() { return Lookup(g_iTaskException, "ITaskExcepti
 nb::handle EXmsgPredefinedIDClass() { return Lookup(g_exmsgPredefinedID, "EXmsgPredefinedID"); }
 nb::handle IPayloadClass() { return Lookup(g_iPayload, "IPayload"); }
 nb::handle ILcFailureClass() { return Lookup(g_iLcFailure, "ILcFailure"); }
+nb::handle ERtePolicyIDClass() { return Lookup(g_eRtePolicyID, "ERtePolicyID"); }
+nb::handle ELineEndingClass() { return Lookup(g_eLineEnding, "ELineEnding"); }
+nb::handle ITaskClass() { return Lookup(g_iTask, "ITask"); }
 
 }  // namespace tarvikrte::native

@@ -18,5 +18,10 @@ TARVIK_API nb::handle EXmsgPredefinedIDClass();
 TARVIK_API nb::handle IPayloadClass();
 // `ILcFailure`: the base class of the life-cycle failure objects handed to the application.
 TARVIK_API nb::handle ILcFailureClass();
+// `ERtePolicyID`: the runtime policies; `ELineEnding`: the line endings of the log TCP sink.
+TARVIK_API nb::handle ERtePolicyIDClass();
+TARVIK_API nb::handle ELineEndingClass();
+// `ITask`: the public task interface.
+TARVIK_API nb::handle ITaskClass();
 
 }  // namespace tarvikrte::native

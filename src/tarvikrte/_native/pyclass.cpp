@@ -52,9 +52,15 @@ PyClass& PyClass::Wrapped(const char* name, const char* wrapper, nb::object f) {
     return Attr(name, Builtin(wrapper)(f));
 }
 
+PyClass& PyClass::Meta(nb::handle metaclass) {
+    meta_ = nb::borrow(metaclass);
+    return *this;
+}
+
 nb::object PyClass::Finish() {
-    // The metaclass of the first base decides, as for a class statement with these bases.
-    nb::object meta = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(bases_[0].ptr())));
+    // The metaclass of the first base decides, as for a class statement with these bases, unless
+    // one was given.
+    nb::object meta = meta_.is_valid() ? meta_ : nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(bases_[0].ptr())));
     nb::object cls = meta(name_, bases_, namespace_);
     self_->cls = cls.inc_ref().ptr();
     nb::setattr(module_, name_, cls);

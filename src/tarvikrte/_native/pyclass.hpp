@@ -131,6 +131,8 @@ public:
     // argument) as nb::handle and answers nb::object, bool or nothing.
     template <typename E, typename F>
     PyClass& Hook(HookTable& table, E id, F f);
+    // The metaclass to create the class with (by default that of the first base).
+    PyClass& Meta(nb::handle metaclass);
 
     // Creates the class, sets it on the module and answers it.
     nb::object Finish();
@@ -154,6 +156,7 @@ private:
     nb::tuple bases_;
     nb::dict namespace_;
     std::shared_ptr<SelfClass> self_;
+    nb::object meta_;
 };
 
 // ---------------------------------------------------------------------------------------------

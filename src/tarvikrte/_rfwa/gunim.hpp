@@ -1,20 +1,248 @@
 #pragma once
-// The runtime configuration (_Gunim), as far as the deliverables built so far use it.
+// Runtime configuration: the one object of the process that an application changes before it
+// starts the framework. It holds the runtime policies (auto-stop, forced auto-stop, terminal mode,
+// the disabled public subsystems, exception tracking of child processes, the three log-record
+// sinks) and the settings of the file and TCP sinks. A configuration request is accepted or
+// refused as a whole; a refusal is logged as a user error with its code, changes nothing and
+// leaves the configuration invalid until a request is accepted. The framework start freezes it.
 //
-// The log reader agent watches the configuration while it collects. The runtime configuration
-// registers how its singleton is fetched with _Zusumol::_SetRuntimeConfigSource (zusumol.hpp).
+// Policies: the front end names them with its enumeration ERtePolicyID. Each is one bit of the
+// policy mask, 1 << the front-end member's value, read from the front end when this module loads
+// (the runtime needs nine members with distinct values from 0 to 30); bit 31 marks auto-stop in
+// force by default. In Python the mask is an _EFwRtePolicyID value.
 //
-// Threads and the GIL: every query needs the GIL and may raise (nb::python_error).
+// Threads and the GIL: the queries and requests take the configuration's re-entrant lock, whose
+// waits release the GIL. Requests and anything that answers Python objects need the GIL; the
+// policy queries of a C++ caller do not touch Python. The lock is a leaf: nothing is logged while
+// it is held (a request reports its refusal or warning once it has let go of the lock), and the
+// validity query reads a published flag without it, so the log reader may ask it while it holds
+// its own lock.
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
 namespace tarvikrte {
+namespace nb = nanobind;
 
-class TARVIK_API _Gunim {
-public:
-    virtual ~_Gunim() = default;
+// Python name of this module.
+inline constexpr const char* GUNIM_MODULE = "tarvikrte._rfwa.gunim";
 
-    // False once the configuration was cleaned up or recorded a configuration error.
-    virtual bool _isValid() = 0;
+// The front end's policies as the runtime knows them, in table order, each with the name of its
+// bit in _EFwRtePolicyID. The enumerators are positions; the front end's member values give the
+// bits.
+#define TVK_RTE_POLICIES(X)                                                      \
+    X(eEnableAutoStop, bfEnableAutoStop)                                        \
+    X(eEnableForcedAutoStop, bfEnableForcedAutoStop)                            \
+    X(eEnableTerminalMode, bfEnableTerminalMode)                                \
+    X(eDisableSubSystemMessaging, bfDisableSubSysXMsg)                          \
+    X(eDisableSubSystemMultiProcessing, bfDisableSubSysXMP)                     \
+    X(eDisableExceptionTrackingOfChildProcesses, bfDisableSubSysXMPXcpTracking) \
+    X(eDisableLogRDConsoleSink, bfDisableLogRDConsoleSink)                      \
+    X(eEnableLogRDFileSink, bfEnableLogRDFileSink)                              \
+    X(eEnableLogRDTcpSink, bfEnableLogRDTcpSink)
+
+#define TVK_RTE_POLICY_ITEM_(fe, fw) fe,
+enum class ERtePolicyID : int { TVK_RTE_POLICIES(TVK_RTE_POLICY_ITEM_) };
+#undef TVK_RTE_POLICY_ITEM_
+inline constexpr int kRtePolicyCount = 9;
+
+// The policy bits.
+struct TARVIK_API _EFwRtePolicyID {
+    using Mask = std::uint32_t;
+    // Set only by the runtime configuration itself, at its construction.
+    static constexpr Mask bfEnableAutoStopByDefault = 0x80000000u;
+
+    // The bit of a policy (1 << the front end's member value).
+    static Mask Bit(ERtePolicyID p_);
+    // The policy a front-end ERtePolicyID member stands for; nothing for anything else, including
+    // a member of the front end that the runtime does not know.
+    static std::optional<ERtePolicyID> PolicyOf(nb::handle feMember_);
+    // True for a member of the front end's ERtePolicyID.
+    static bool IsFrontEndMember(nb::handle obj_);
+    // The _EFwRtePolicyID value 1 << the member's value for a member of the front end's
+    // ERtePolicyID, else none. Never logs, never raises for ordinary values.
+    static nb::object _FromFwRtePolicyID(nb::handle policyID_);
+    // Mask <-> Python value of _EFwRtePolicyID (a member or a combination).
+    static nb::object ToPython(Mask mask_);
+    // The value of an _EFwRtePolicyID member or combination; nothing for anything else.
+    static std::optional<Mask> FromPython(nb::handle obj_);
+
+    // Reads the front end's policy values and builds the Python class on `base_` (module load);
+    // raises the host's ImportError when the front end does not offer the nine policies with
+    // distinct values from 0 to 30.
+    static nb::object _Load(nb::handle module_, nb::handle base_);
 };
+
+// The configuration interface, through which the public view of the configuration reads it.
+// Its neutral answers are false (the interface's Python class answers none).
+class TARVIK_API _IGunim {
+public:
+    virtual ~_IGunim() = default;
+    virtual bool _isValid() { return false; }
+    virtual bool _isAutoStopEnabled() { return false; }
+    virtual bool _isForcedAutoStopEnabled() { return false; }
+    virtual bool _isTerminalModeEnabled() { return false; }
+    virtual bool _isSubSystemMessagingDisabled() { return false; }
+    virtual bool _isSubSystemMultiProcessingDisabled() { return false; }
+    virtual bool _isExceptionTrackingOfChildProcessesDisabled() { return false; }
+    virtual bool _isLogRDConsoleSinkDisabled() { return false; }
+    virtual bool _isLogRDFileSinkEnabled() { return false; }
+    virtual bool _isLogRDTcpSinkEnabled() { return false; }
+};
+
+// The settings of one log-record sink: a file sink (path, open mode, the host logger that carries
+// its file handler) or a TCP sink (listener address and port as requested, line terminator text).
+// Never changed after construction, so any thread may read it.
+class TARVIK_API _RDSinkConfig {
+public:
+    // Stores every argument as given (null handles as none).
+    _RDSinkConfig(nb::handle bFileSink_, nb::handle filePath_ = nb::handle(), nb::handle fileMode_ = nb::handle(),
+                  nb::handle pyLogger_ = nb::handle(), nb::handle ip_ = nb::handle(), nb::handle port_ = nb::handle(),
+                  nb::handle lineEnding_ = nb::handle());
+    ~_RDSinkConfig();
+    _RDSinkConfig(const _RDSinkConfig&) = delete;
+    _RDSinkConfig& operator=(const _RDSinkConfig&) = delete;
+
+    // The file-sink flag as stored, and its truth value.
+    nb::object bFileSink() const { return bF_; }
+    bool isFileSinkConfig() const;
+    bool isTcpSinkConfig() const { return !isFileSinkConfig(); }
+    nb::object filePath() const { return fp_; }
+    nb::object fileMode() const { return fm_; }
+    nb::object pyLogger() const { return pl_; }
+    nb::object ip() const { return ip_; }
+    nb::object port() const { return pt_; }
+    nb::object lineEnding() const { return le_; }
+
+    // Garbage collection of the Python objects held.
+    int Traverse(visitproc visit_, void* arg_) const;
+    void Clear();
+
+private:
+    nb::object bF_, fp_, fm_, pl_, ip_, pt_, le_;
+};
+using _RDSinkConfigPtr = std::shared_ptr<_RDSinkConfig>;
+
+// The arguments of a configuration request, as the caller passed them (null handles as the
+// defaults: no path, "utf-8", no append, no address, no port, the front end's NOLE).
+struct TARVIK_API _RteRequest {
+    nb::handle fwrtePolicy_;
+    nb::handle fwrdFileSinkPath_;
+    nb::handle fwrdFileSinkEncoding_;
+    nb::handle fwrdFileSinkAppend_;
+    nb::handle fwrdTcpSinkIpAddr_;
+    nb::handle fwrdTcpSinkPort_;
+    nb::handle fwrdTcpSinkLineEnding_;
+};
+
+class TARVIK_API _Gunim : public _AbsSlotsObject, public _IGunim {
+public:
+    using Mask = _EFwRtePolicyID::Mask;
+
+    // Use _GetInstance. A configuration constructed while a singleton exists is not registered.
+    _Gunim();
+    ~_Gunim() override;
+
+    // The singleton, created on first use (concurrent first calls answer the same object); with
+    // `bFreeze_` the frozen flag is set unless the configuration already counts as frozen.
+    static std::shared_ptr<_Gunim> _GetInstance(bool bFreeze_ = false);
+    // The singleton or null, creating nothing.
+    static std::shared_ptr<_Gunim> _PeekInstance();
+    // Registers a configuration constructed from Python as the singleton unless one exists.
+    static void _Register(const std::shared_ptr<_Gunim>& cfg_);
+
+    // A configuration request (see the file comment); answers the singleton, also after a
+    // refusal. Host exceptions met while the request is checked are refusals; only requests to
+    // interrupt or end the process pass.
+    static std::shared_ptr<_Gunim> _ConfigureRtePolicy(const _RteRequest& req_);
+    // The sink request of one sink policy on its own: checked, and stored when accepted.
+    static std::shared_ptr<_Gunim> _ConfigureRDSink(const _RteRequest& req_);
+
+    // _IGunim
+    bool _isValid() override;
+    bool _isAutoStopEnabled() override;
+    bool _isForcedAutoStopEnabled() override;
+    bool _isTerminalModeEnabled() override;
+    bool _isSubSystemMessagingDisabled() override;
+    bool _isSubSystemMultiProcessingDisabled() override;
+    bool _isExceptionTrackingOfChildProcessesDisabled() override;
+    bool _isLogRDConsoleSinkDisabled() override;
+    bool _isLogRDFileSinkEnabled() override;
+    bool _isLogRDTcpSinkEnabled() override;
+
+    bool _isFrozen();
+    bool _isRteCfgFrozen() { return _isFrozen(); }
+    bool _isAutoStopEnabledByDefault();
+    bool _isLogRDActiveServiceRequired() { return _isLogRDFileSinkEnabled() || _isLogRDTcpSinkEnabled(); }
+    _RDSinkConfigPtr _rdTcpSinkConfig();
+    _RDSinkConfigPtr _rdFileSinkConfig();
+
+    // The policy mask (nothing after clean-up) and the recorded refusal (none when none).
+    std::optional<Mask> _mask();
+    nb::object _refusal();
+
+    // The class-private queries __IsValid (not cleaned up) and __IsRtePolicySet (a policy, an
+    // _EFwRtePolicyID value or a front-end member, is in force).
+    bool IsValidObject();
+    bool IsRtePolicySet(ERtePolicyID p_);
+    bool IsRtePolicySet(nb::handle rtePolicyID_);
+
+    // The protocol's hooks.
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+    nb::object _ToStringText();
+
+    int Traverse(visitproc visit_, void* arg_) const;
+    void Clear();
+
+private:
+    struct Pending;
+    // A report of a request, logged once the lock is released (no code: a warning).
+    struct Report {
+        std::optional<_EFwErrorCode> code;
+        nb::object msg;
+    };
+    std::shared_ptr<native::RecursiveLock> Lock() const;
+    bool IsFrozenLocked();
+    // Publishes the validity after a change of the mask or of the recorded refusal (lock held).
+    void Publish();
+    // The request steps under the lock.
+    void ConfigureLocked(const _RteRequest& req_);
+    void ConfigureSinkLocked(const _RteRequest& req_);
+    // Records a refusal and queues its report.
+    void Refuse(_EFwErrorCode code_, nb::handle msg_);
+    // Takes the queued reports (lock held) / logs them (lock released).
+    std::vector<Report> TakeReports();
+    static void Emit(std::vector<Report>& reports_);
+    // Checks one sink entry into `pend_` (step 3 and 5/6 of the sink request); false on refusal.
+    bool CheckRDSink(const _RteRequest& req_, nb::handle policy_, Pending& pend_);
+    bool CheckFileSink(const _RteRequest& req_, Pending& pend_);
+    bool CheckTcpSink(const _RteRequest& req_, Pending& pend_);
+    // Opens what the accepted request configured and stores it; false on refusal.
+    bool CommitSinks(Pending& pend_);
+
+    std::shared_ptr<native::RecursiveLock> l_;
+    nb::object m_ = nb::none();  // the recorded refusal message, or none
+    std::optional<bool> bF_;
+    std::optional<Mask> bm_;
+    _RDSinkConfigPtr fc_, tc_;
+    nb::object fh_ = nb::none();  // the file sink's handler, attached to the sink's host logger
+    std::vector<Report> reports_;
+    std::atomic<bool> valid_{true};  // published: not cleaned up and no refusal recorded
+};
+using _GunimPtr = std::shared_ptr<_Gunim>;
+
+// The host file handler class of the file sink (logging.FileHandler subclass, built when the
+// module loads); a null handle before.
+TARVIK_API nb::handle _RDFileHandlerClass();
 
 }  // namespace tarvikrte

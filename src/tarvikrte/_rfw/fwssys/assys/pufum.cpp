@@ -1,92 +1,277 @@
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
-namespace tarvikrte::pufum {
+namespace tarvikrte {
 
 namespace {
 
-// The built-in feature mask: automatic cluster creation only.
-enum _EFeature : unsigned {
-    eAutoCreateCluster = 0x01,
-    eAnonymousAddressing = 0x02,
-    eSelfExtMessaging = 0x04,
-    eSenderExtQueueMandatory = 0x08,
-    eNegativeDispatchFilters = 0x10,
-};
-constexpr unsigned kBuiltinFeatures = eAutoCreateCluster;
+using native::IsNone;
+using native::Truth;
+using LockPtr = std::shared_ptr<native::RecursiveLock>;
 
-struct Registrations {
-    std::mutex m;
-    std::atomic<bool> runStatePresent{false};
-    std::shared_ptr<_HCSLZ> runState;
-    std::atomic<bool> queryPresent{false};
-    std::function<bool()> msgDisabled;
-    std::atomic<long long> numKBI{0};
-    const std::shared_ptr<_HCSLZ> defaultRunState = std::make_shared<_HCSLZ>();
+native::HostRef g_intFlag{"enum", "IntFlag"};
+
+// Class-level state, created when the module loads (never destroyed: it may hold host objects).
+struct Share {
+    std::atomic<LockPtr> lock{std::make_shared<native::RecursiveLock>()};
+    std::optional<std::vector<int>> lstWng;  // under the share lock
+    std::atomic<long long> numKBI{0};         // booked under the share lock
+    nb::object theMXT;                        // under the share lock; invalid: none
+    // The run state: the C++ view, and the Python object (read and written with the GIL).
+    std::atomic<std::shared_ptr<_HCSLZ>> rteSt{std::make_shared<_HCSLZ>()};
+    nb::object rteStPy;  // invalid until registered or first asked for
 };
-Registrations& Reg() {
-    static auto* r = new Registrations();  // never destroyed: asked during shut-down too
-    return *r;
+
+Share& S() {
+    static auto* s = new Share();
+    return *s;
 }
 
-bool Feature(unsigned flag_) { return (kBuiltinFeatures & flag_) != 0; }
-bool MsgFeature(unsigned flag_) { return Feature(flag_) && !_IsSubsysMsgDisabled(); }
+// Every operation releases the very lock it took, also when an injection replaced it meanwhile.
+LockPtr ShareLock() { return S().lock.load(std::memory_order_acquire); }
+
+struct DisabledRow {
+    _EFwErrorCode code;
+    _EGilado text;
+    bool (*isDisabled)();
+};
+
+DisabledRow RowOf(_ESubSysID id_) {
+    if (_SubSys::_isTmr(id_))
+        return {_EFwErrorCode::UE_00239, _EGilado::eLogMsg_FwSubsysShare_TID_001, [] { return !_SSC::_IsSubsysTmrConfigured(); }};
+    if (_SubSys::_isMP(id_))
+        return {_EFwErrorCode::UE_00240, _EGilado::eLogMsg_FwSubsysShare_TID_002, [] { return !_SSC::_IsSubsysXmpEnabled(); }};
+    return {_EFwErrorCode::UE_00241, _EGilado::eLogMsg_FwSubsysShare_TID_003, [] { return !_SSC::_IsSubsysXMsgEnabled(); }};
+}
+
+// The warning text: the subsystem's text, and for a refused operation its annex.
+nb::object WarningText(_EGilado text_, std::optional<_EGilado> annexID_) {
+    nb::object text = _Runuti::GetText(text_);
+    if (!annexID_ || !native::IsStr(text)) return text;
+    nb::object head = text[nb::slice(nb::none(), nb::int_(-1), nb::none())];
+    return head + native::Str(_CommonDefines::_CHAR_SIGN_COLON) +
+           FormatText(_EGilado::eMisc_Shared_FmtStr_012, _Runuti::GetText(*annexID_));
+}
 
 }  // namespace
 
-bool _IsSubsysMsgDisabled() {
-    Registrations& r = Reg();
-    if (!r.queryPresent.load(std::memory_order_acquire)) return false;
-    std::function<bool()> q;
-    {
-        std::lock_guard g(r.m);
-        q = r.msgDisabled;
+// =============================================================================================
+// _SSC
+// =============================================================================================
+bool _SSC::_IsSubsysFlagSet(nb::handle eSubsysMask_, nb::handle eBitFlags_) {
+    nb::handle intFlag = g_intFlag();
+    if (!native::IsInstanceOf(eSubsysMask_, intFlag)) return false;
+    nb::list flags;
+    if (nb::isinstance<nb::list>(eBitFlags_))
+        flags = nb::borrow<nb::list>(eBitFlags_);
+    else
+        flags.append(eBitFlags_);
+    for (nb::handle flag : flags) {
+        if (!flag.type().is(eSubsysMask_.type()) || !native::IsInstanceOf(flag, intFlag)) return false;
+        if (!Truth(eSubsysMask_ & flag)) return false;
     }
-    return q && q();
+    return true;
 }
 
-bool _IsAutoCreateClusterEnabled() { return Feature(eAutoCreateCluster); }
-bool _IsAnonymousAddressingEnabled() { return MsgFeature(eAnonymousAddressing); }
-bool _IsSelfExternalMessagingEnabled() { return MsgFeature(eSelfExtMessaging); }
-bool _IsSenderExternalQueueSupportMandatory() { return MsgFeature(eSenderExtQueueMandatory); }
-bool _IsNegativeDispatchFiltersEnabled() {
-    return _IsAnonymousAddressingEnabled() && Feature(eNegativeDispatchFilters);
+bool _SSC::_IsSubsysXMsgEnabled() { return !_Gunim::_GetInstance()->_isSubSystemMessagingDisabled(); }
+bool _SSC::_IsSubsysXmpEnabled() { return !_Gunim::_GetInstance()->_isSubSystemMultiProcessingDisabled(); }
+bool _SSC::_IsSubsysXmpXcpTrackingDisabled() {
+    return _Gunim::_GetInstance()->_isExceptionTrackingOfChildProcessesDisabled();
+}
+bool _SSC::_IsSubsysTmrConfigured() { return IsBuiltIn(_ESSCF::eSubsysTmrMgr); }
+bool _SSC::_IsInternalQueueSupportEnabled() { return _IsSubsysXMsgEnabled() && IsBuiltIn(_ESSCF::eIntQueueSupport); }
+bool _SSC::_IsSelfExternalMessagingEnabled() {
+    return _IsSubsysXMsgEnabled() && IsBuiltIn(_ESSCF::eSelfExtMessaging);
+}
+bool _SSC::_IsAnonymousAddressingEnabled() {
+    return _IsSubsysXMsgEnabled() && IsBuiltIn(_ESSCF::eAnonymousAddressing);
+}
+bool _SSC::_IsAutoCreateClusterEnabled() { return IsBuiltIn(_ESSCF::eAutoCreateCluster); }
+bool _SSC::_IsNegativeDispatchFiltersEnabled() {
+    return _IsAnonymousAddressingEnabled() && IsBuiltIn(_ESSCF::eNegativeDispatchFilters);
+}
+bool _SSC::_IsCustomPayloadSerDesEnabled() {
+    return _IsSubsysXMsgEnabled() && IsBuiltIn(_ESSCF::eCustomPayloadSerDes);
+}
+bool _SSC::_IsSenderExternalQueueSupportMandatory() {
+    return _IsSubsysXMsgEnabled() && IsBuiltIn(_ESSCF::eMandatorySenderExtQueue);
 }
 
-std::shared_ptr<_HCSLZ> _HMDivCF() {
-    Registrations& r = Reg();
-    if (!r.runStatePresent.load(std::memory_order_acquire)) return r.defaultRunState;
-    std::lock_guard g(r.m);
-    return r.runState ? r.runState : r.defaultRunState;
+// =============================================================================================
+// _Pufum
+// =============================================================================================
+std::shared_ptr<_HCSLZ> _Pufum::_HMDivCE() { return S().rteSt.load(std::memory_order_acquire); }
+
+nb::object _Pufum::_HMDivCEObject() {
+    Share& s = S();
+    if (!s.rteStPy.is_valid()) {
+        // The default run state: a plain object of the interface.
+        nb::handle cls = native::FindClass(DEZNOB_HCSLZ_CLASS);
+        if (!cls.is_valid()) return nb::none();
+        s.rteStPy = cls();
+    }
+    return s.rteStPy;
 }
 
-void _HMDivCG(std::shared_ptr<_HCSLZ> runState_) {
-    Registrations& r = Reg();
-    std::shared_ptr<_HCSLZ> previous;  // released after the lock
-    std::lock_guard g(r.m);
-    previous = std::move(r.runState);
-    r.runState = std::move(runState_);
-    r.runStatePresent.store(r.runState != nullptr, std::memory_order_release);
+void _Pufum::_HMDivCG(nb::handle rs_) {
+    Share& s = S();
+    std::shared_ptr<_HCSLZ> view = _InterfaceOf<_HCSLZ>(rs_);
+    if (!view) view = std::make_shared<_HCSLZ>();
+    nb::object old = std::move(s.rteStPy);  // released after the slot changed
+    s.rteStPy = native::OrNone(rs_);
+    s.rteSt.store(std::move(view), std::memory_order_release);
 }
 
-void _RegisterSubsysMsgDisabledQuery(std::function<bool()> query_) {
-    Registrations& r = Reg();
-    std::function<bool()> previous;
-    std::lock_guard g(r.m);
-    previous = std::move(r.msgDisabled);
-    r.msgDisabled = std::move(query_);
-    r.queryPresent.store(static_cast<bool>(r.msgDisabled), std::memory_order_release);
+void _Pufum::_HMDivCG(std::shared_ptr<_HCSLZ> rs_) {
+    Share& s = S();
+    nb::object old = std::move(s.rteStPy);  // released after the slot changed
+    // Without a run state the default one answers again, its Python object made anew when asked.
+    s.rteStPy = rs_ ? _PyFaceOf(rs_) : nb::object();
+    s.rteSt.store(rs_ ? std::move(rs_) : std::make_shared<_HCSLZ>(), std::memory_order_release);
 }
 
-long long _BookKBI(nanobind::handle wngMsg_, bool bIgnoreWng_) {
-    // Printed by the early console logger whatever the log level: the interrupt is never silent.
-    if (!bIgnoreWng_) kafura::_LogUrgentWarning(wngMsg_, true);
-    return Reg().numKBI.fetch_add(1) + 1;
+nb::object _Pufum::_GetMainXTask() {
+    LockPtr lock = ShareLock();
+    std::lock_guard guard(*lock);
+    Share& s = S();
+    if (!s.theMXT.is_valid() || s.theMXT.is_none()) return nb::none();
+    // The public task object is the application's: its own attachment query decides, and a task
+    // that cannot answer it counts as gone.
+    nb::object task = s.theMXT;
+    bool attached = false;
+    try {
+        attached = Truth(task.attr("isAttachedToFW"));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    if (!attached) {
+        s.theMXT = nb::none();
+        return nb::none();
+    }
+    return task;
 }
 
-long long _GetNumKBI() { return Reg().numKBI.load(); }
+void _Pufum::_SetMainXTask(nb::handle mainXT_) {
+    LockPtr lock = ShareLock();
+    std::lock_guard guard(*lock);
+    nb::object old = std::move(S().theMXT);  // released under the lock, after the slot changed
+    S().theMXT = native::OrNone(mainXT_);
+}
 
-}  // namespace tarvikrte::pufum
+bool _Pufum::CheckOnDisabledSubsys(_ESubSysID eSSysID_, bool bWarn_, bool bForce_, std::optional<_EGilado> annexID_) {
+    if (!_SubSys::_isPublicSubsystem(eSSysID_)) return false;
+    const DisabledRow row = RowOf(eSSysID_);
+    if (!row.isDisabled()) return false;
+    if (!bWarn_) return true;
+
+    LockPtr lock = ShareLock();
+    std::lock_guard guard(*lock);
+    Share& s = S();
+    if (!s.lstWng) s.lstWng.emplace();
+    bool warn = bForce_;
+    const int value = static_cast<int>(eSSysID_);
+    if (std::find(s.lstWng->begin(), s.lstWng->end(), value) == s.lstWng->end()) {
+        s.lstWng->push_back(value);
+        warn = true;
+    }
+    if (warn) gofeze::_XLogErrorEC(row.code, WarningText(row.text, annexID_));
+    return true;
+}
+
+bool _Pufum::_IsSubsysDisabled(_ESubSysID eSSysID_) { return CheckOnDisabledSubsys(eSSysID_, false, false, std::nullopt); }
+
+bool _Pufum::_IsSubsysDisabled(nb::handle eSSysID_) {
+    std::optional<_ESubSysID> id = native::MemberOf<_ESubSysID>(eSSysID_);
+    return !id || _IsSubsysDisabled(*id);  // anything else counts as disabled
+}
+
+bool _Pufum::_WarnOnDisabledSubsys(_ESubSysID eSSysID_, bool bForce_, std::optional<_EGilado> annexID_) {
+    return CheckOnDisabledSubsys(eSSysID_, true, bForce_, annexID_);
+}
+
+bool _Pufum::_WarnOnDisabledSubsys(nb::handle eSSysID_, bool bForce_, nb::handle annexID_) {
+    std::optional<_ESubSysID> id = native::MemberOf<_ESubSysID>(eSSysID_);
+    if (!id) return true;
+    return _WarnOnDisabledSubsys(*id, bForce_, native::MemberOf<_EGilado>(annexID_));
+}
+
+long long _Pufum::_BookKBI(nb::handle wngMsg_, bool bIgnoreWng_) {
+    LockPtr lock = ShareLock();
+    std::lock_guard guard(*lock);
+    if (!bIgnoreWng_) kafura::_LogUrgentWarning(native::OrNone(wngMsg_), true);
+    return ++S().numKBI;
+}
+
+void _Pufum::_DepInjection(_EDepInjCmd dinjCmd_) {
+    Share& s = S();
+    if (_DepInj::isDeInject(dinjCmd_)) {
+        LockPtr lock = ShareLock();
+        std::lock_guard guard(*lock);
+        s.lstWng.reset();
+        nb::object old = std::move(s.theMXT);
+        s.theMXT = nb::none();
+        return;
+    }
+    // Takes no lock: a holder of the old lock keeps it until it leaves, the next operation takes
+    // the new one.
+    s.lock.store(std::make_shared<native::RecursiveLock>(), std::memory_order_release);
+    s.numKBI.store(0);
+}
+
+nb::object _Pufum::_lstWng() {
+    LockPtr lock = ShareLock();
+    std::lock_guard guard(*lock);
+    if (!S().lstWng) return nb::none();
+    nb::list res;
+    for (int v : *S().lstWng) res.append(v);
+    return res;
+}
+
+long long _Pufum::_numKBI() { return S().numKBI.load(); }
+
+// =============================================================================================
+// Module functions
+// =============================================================================================
+namespace pufum {
+std::shared_ptr<_HCSLZ> _HMDivCF() { return _Pufum::_HMDivCE(); }
+nb::object _HMDivCFObject() { return _Pufum::_HMDivCEObject(); }
+void _HMDivCG(std::shared_ptr<_HCSLZ> runState_) { _Pufum::_HMDivCG(std::move(runState_)); }
+bool _IsRteCfgFrozen() { return _Gunim::_GetInstance()->_isRteCfgFrozen(); }
+bool _IsLogRDConsoleSinkEnabled() { return !_Gunim::_GetInstance()->_isLogRDConsoleSinkDisabled(); }
+bool _IsLogRDActiveServiceRequired() { return _Gunim::_GetInstance()->_isLogRDActiveServiceRequired(); }
+std::shared_ptr<_Gunim> _GetRteConfig() { return _Gunim::_GetInstance(); }
+bool _IsSubsysTmrDisabled() { return _Pufum::_IsSubsysDisabled(_ESubSysID::eTmr); }
+bool _WarnOnDisabledSubsysTmr(bool bForce_, std::optional<_EGilado> annexID_) {
+    return _Pufum::_WarnOnDisabledSubsys(_ESubSysID::eTmr, bForce_, annexID_);
+}
+bool _IsSubsysMPDisabled() { return _Pufum::_IsSubsysDisabled(_ESubSysID::eMP); }
+bool _WarnOnDisabledSubsysMP(bool bForce_, std::optional<_EGilado> annexID_) {
+    return _Pufum::_WarnOnDisabledSubsys(_ESubSysID::eMP, bForce_, annexID_);
+}
+bool _IsSubsysMPXcpTrackingDisabled() { return _SSC::_IsSubsysXmpXcpTrackingDisabled(); }
+bool _IsSubsysMsgDisabled() { return _Pufum::_IsSubsysDisabled(_ESubSysID::eMsg); }
+bool _WarnOnDisabledSubsysMsg(bool bForce_, std::optional<_EGilado> annexID_) {
+    return _Pufum::_WarnOnDisabledSubsys(_ESubSysID::eMsg, bForce_, annexID_);
+}
+long long _BookKBI(nb::handle wngMsg_, bool bIgnoreWng_) { return _Pufum::_BookKBI(wngMsg_, bIgnoreWng_); }
+long long _GetNumKBI() { return _Pufum::_numKBI(); }
+bool _IsInternalQueueSupportEnabled() { return _SSC::_IsInternalQueueSupportEnabled(); }
+bool _IsSenderExternalQueueSupportMandatory() { return _SSC::_IsSenderExternalQueueSupportMandatory(); }
+bool _IsCustomPayloadSerDesEnabled() { return _SSC::_IsCustomPayloadSerDesEnabled(); }
+bool _IsAutoCreateClusterEnabled() { return _SSC::_IsAutoCreateClusterEnabled(); }
+bool _IsAnonymousAddressingEnabled() { return _SSC::_IsAnonymousAddressingEnabled(); }
+bool _IsSelfExternalMessagingEnabled() { return _SSC::_IsSelfExternalMessagingEnabled(); }
+bool _IsNegativeDispatchFiltersEnabled() { return _SSC::_IsNegativeDispatchFiltersEnabled(); }
+}  // namespace pufum
+
+}  // namespace tarvikrte

@@ -1,49 +1,146 @@
 #pragma once
-// The shared subsystem state, as far as the deliverables built so far use it: whether messaging
-// is disabled, the messaging feature checks, the process-wide life-cycle run state, and the
-// booking of keyboard interrupts that reach a wait or a callback of the framework.
+// Shared subsystem state: what several subsystems share and none of them owns.
 //
-// The feature checks read the built-in feature mask of the shared state, which holds only the
-// automatic creation of message clusters; every other messaging feature is off, and all of them
-// are off while messaging is disabled. Whether messaging is disabled comes from the runtime
-// configuration: its owner registers the query (_RegisterSubsysMsgDisabledQuery); until then
-// messaging is enabled. The run state is the one the life-cycle manager registers (_HMDivCG);
-// until then a default run state answers false to every query.
+//   _Pufum  the process-wide holder (class-level state, static operations): the main executable
+//           task, the record of public subsystems already reported as disabled, the count of
+//           keyboard interrupts booked, and the life-cycle run state (a default one answering no
+//           failure and no shut-down until the life-cycle manager registers its own).
+//   _SSC    the feature flags: the built-in feature mask (_ESSCF) and, for the public subsystems
+//           messaging and multiprocessing, the runtime configuration, read anew at every query.
+//   pufum:: the module functions through which the other subsystems reach both.
 //
-// Threads and the GIL: the checks may be called from any thread; a registered query or run state
-// may need the GIL (callers of the run state's queries hold it, see deznob.hpp).
+// Timers are never configured (the built-in mask has no timer-manager flag); messaging and
+// multiprocessing are disabled by runtime policy. A disabled public subsystem is reported once per
+// run (until the next de-inject) as a user error, or again when forced.
+//
+// Threads and the GIL: any thread may call. The share lock (re-entrant, its waits release the
+// GIL) guards the main task, the warned-subsystems record and the keyboard-interrupt count; a
+// warning is logged while it is held, so it is taken before the log manager's lock. An injection
+// replaces it; every operation releases the very lock it took. The run state is published as one
+// atomic reference. The feature queries and the run-state reference of C++ callers need no GIL;
+// everything that touches Python objects does.
 #include <nanobind/nanobind.h>
-#include <functional>
 #include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwtdb/gilado.hpp"
+#include "tarvikrte/_rfwa/gunim.hpp"
 
-namespace tarvikrte::pufum {
+namespace tarvikrte {
+namespace nb = nanobind;
 
-// Messaging disabled by the runtime configuration.
+// Python name of this module.
+inline constexpr const char* PUFUM_MODULE = "tarvikrte._rfw.fwssys.assys.pufum";
+
+// The feature flags (nested in _SSC in Python). Bit 0 belongs to no feature.
+#define TVK_ESSCF_MEMBERS(X)                                                                      \
+    X(eNone, 0) X(eSubsysTmrMgr, 2) X(eIntQueueSupport, 4) X(eSelfExtMessaging, 8)                \
+    X(eAutoCreateCluster, 16) X(eAnonymousAddressing, 32) X(eCustomPayloadSerDes, 64)              \
+    X(eNegativeDispatchFilters, 128) X(eMandatorySenderExtQueue, 256)
+TARVIK_DECLARE_ENUM(_ESSCF, unsigned, IntFlag, true, TVK_ESSCF_MEMBERS)
+
+struct TARVIK_API _SSC {
+    // The built-in feature mask: fixed in the code, nothing changes it.
+    static constexpr unsigned _SUBSYSTEM_CONFIG_BM = static_cast<unsigned>(_ESSCF::eAutoCreateCluster);
+
+    // The flag test of a mask and flags given as Python objects (a mask of the host's IntFlag, one
+    // flag or a list of flags, each of exactly the mask's type with a bit in the mask; an empty
+    // list passes).
+    static bool _IsSubsysFlagSet(nb::handle eSubsysMask_, nb::handle eBitFlags_);
+    static bool IsBuiltIn(_ESSCF flag_) { return (_SUBSYSTEM_CONFIG_BM & static_cast<unsigned>(flag_)) != 0; }
+
+    // Runtime policies, read from the runtime configuration at every query.
+    static bool _IsSubsysXMsgEnabled();
+    static bool _IsSubsysXmpEnabled();
+    static bool _IsSubsysXmpXcpTrackingDisabled();
+    // Built in, and (all but the timer and cluster queries) only while messaging is enabled.
+    static bool _IsSubsysTmrConfigured();
+    static bool _IsInternalQueueSupportEnabled();
+    static bool _IsSelfExternalMessagingEnabled();
+    static bool _IsAnonymousAddressingEnabled();
+    static bool _IsAutoCreateClusterEnabled();
+    static bool _IsNegativeDispatchFiltersEnabled();
+    static bool _IsCustomPayloadSerDesEnabled();
+    static bool _IsSenderExternalQueueSupportMandatory();
+};
+
+class TARVIK_API _Pufum {
+public:
+    _Pufum() = delete;
+
+    // The run state: its C++ view (never null: the default until one is registered; a registered
+    // object without a C++ run state is seen with the default answers) and its Python object.
+    static std::shared_ptr<_HCSLZ> _HMDivCE();
+    static nb::object _HMDivCEObject();
+    // Registers `rs_` as the run state, unchecked.
+    static void _HMDivCG(nb::handle rs_);
+    // Registers a C++ run state (Python sees its Python object); nullptr restores the default.
+    static void _HMDivCG(std::shared_ptr<_HCSLZ> rs_);
+
+    // The main executable task (a public task object, stored unchanged), or none; a registered
+    // task that is no longer attached to the framework is forgotten at the look-up.
+    static nb::object _GetMainXTask();
+    static void _SetMainXTask(nb::handle mainXT_);
+
+    // Whether a subsystem is disabled: true for a value that is no subsystem identifier, false for
+    // a subsystem that is not public. The warning variant reports a disabled public subsystem once
+    // per run (user error UE_00239 timers, UE_00240 multiprocessing, UE_00241 messaging), again
+    // with `bForce_`; `annexID_` (a text identifier) names the refused operation.
+    static bool _IsSubsysDisabled(nb::handle eSSysID_);
+    static bool _IsSubsysDisabled(_ESubSysID eSSysID_);
+    static bool _WarnOnDisabledSubsys(nb::handle eSSysID_, bool bForce_ = false, nb::handle annexID_ = nb::handle());
+    static bool _WarnOnDisabledSubsys(_ESubSysID eSSysID_, bool bForce_ = false,
+                                      std::optional<_EGilado> annexID_ = std::nullopt);
+
+    // Books a keyboard interrupt, printing `wngMsg_` as an urgent warning unless `bIgnoreWng_`;
+    // answers the count after this booking.
+    static long long _BookKBI(nb::handle wngMsg_, bool bIgnoreWng_ = false);
+
+    // De-inject forgets the warnings and the main task; every other command resets the count and
+    // renews the share lock.
+    static void _DepInjection(_EDepInjCmd dinjCmd_);
+
+    // The warned-subsystems record (none, or a list of subsystem values) and the count, as stored.
+    static nb::object _lstWng();
+    static long long _numKBI();
+
+private:
+    static bool CheckOnDisabledSubsys(_ESubSysID eSSysID_, bool bWarn_, bool bForce_, std::optional<_EGilado> annexID_);
+};
+
+// The module functions.
+namespace pufum {
+TARVIK_API std::shared_ptr<_HCSLZ> _HMDivCF();
+// Registers a C++ run state (its Python face becomes the Python run state); nullptr restores the
+// default.
+TARVIK_API void _HMDivCG(std::shared_ptr<_HCSLZ> runState_);
+TARVIK_API nb::object _HMDivCFObject();
+TARVIK_API bool _IsRteCfgFrozen();
+TARVIK_API bool _IsLogRDConsoleSinkEnabled();
+TARVIK_API bool _IsLogRDActiveServiceRequired();
+TARVIK_API std::shared_ptr<_Gunim> _GetRteConfig();
+TARVIK_API bool _IsSubsysTmrDisabled();
+TARVIK_API bool _WarnOnDisabledSubsysTmr(bool bForce_ = false, std::optional<_EGilado> annexID_ = std::nullopt);
+TARVIK_API bool _IsSubsysMPDisabled();
+TARVIK_API bool _WarnOnDisabledSubsysMP(bool bForce_ = false, std::optional<_EGilado> annexID_ = std::nullopt);
+TARVIK_API bool _IsSubsysMPXcpTrackingDisabled();
 TARVIK_API bool _IsSubsysMsgDisabled();
-// The built-in feature mask holds the flag (only automatic cluster creation does); the last four
-// also require messaging to be enabled.
+TARVIK_API bool _WarnOnDisabledSubsysMsg(bool bForce_ = false, std::optional<_EGilado> annexID_ = std::nullopt);
+TARVIK_API long long _BookKBI(nb::handle wngMsg_, bool bIgnoreWng_ = false);
+// The number of keyboard interrupts booked since the last injection.
+TARVIK_API long long _GetNumKBI();
+TARVIK_API bool _IsInternalQueueSupportEnabled();
+TARVIK_API bool _IsSenderExternalQueueSupportMandatory();
+TARVIK_API bool _IsCustomPayloadSerDesEnabled();
 TARVIK_API bool _IsAutoCreateClusterEnabled();
 TARVIK_API bool _IsAnonymousAddressingEnabled();
 TARVIK_API bool _IsSelfExternalMessagingEnabled();
-TARVIK_API bool _IsSenderExternalQueueSupportMandatory();
-// Negative (broadcast) dispatch filters: anonymous addressing and the filter flag.
 TARVIK_API bool _IsNegativeDispatchFiltersEnabled();
+}  // namespace pufum
 
-// The registered life-cycle run state, or the default one; never nullptr.
-TARVIK_API std::shared_ptr<_HCSLZ> _HMDivCF();
-// Registers the run state (nullptr: back to the default one).
-TARVIK_API void _HMDivCG(std::shared_ptr<_HCSLZ> runState_);
+}  // namespace tarvikrte
 
-// Registers the query of the runtime configuration behind _IsSubsysMsgDisabled (an empty
-// function: messaging enabled).
-TARVIK_API void _RegisterSubsysMsgDisabledQuery(std::function<bool()> query_);
-
-// Books a keyboard interrupt: prints `wngMsg_` as an urgent warning whatever the log level (unless
-// `bIgnoreWng_`) and counts it; answers the count after this booking. Needs the GIL.
-TARVIK_API long long _BookKBI(nanobind::handle wngMsg_, bool bIgnoreWng_ = false);
-// The number of keyboard interrupts booked so far.
-TARVIK_API long long _GetNumKBI();
-
-}  // namespace tarvikrte::pufum
+TARVIK_ENUM_CASTER(tarvikrte::_ESSCF)

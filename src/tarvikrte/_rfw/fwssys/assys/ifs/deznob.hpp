@@ -1,17 +1,24 @@
 #pragma once
 // The read side of the process-wide life-cycle run state (_HCSLZ). A plain object answers false
 // to every query (none for the phase), which is the default run state; the real run state of the
-// life-cycle monitor data overrides every query.
+// life-cycle monitor data overrides every query. In Python the interface is an abstract class
+// whose plain instance gives the same answers; a C++ run state registers its class as a virtual
+// subclass of it (native::Implements).
 //
-// Threads and the GIL: every query needs the GIL (the run state takes its own lock).
+// Threads and the GIL: the default answers need no GIL; a run state that answers Python objects
+// (the phase) needs it.
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
+// The registered Python class of the interface (native::FindClass).
+inline constexpr const char* DEZNOB_HCSLZ_CLASS = "deznob._HCSLZ";
+
 class TARVIK_API _HCSLZ {
 public:
+    _HCSLZ() = default;
     virtual ~_HCSLZ() = default;
 
     virtual bool _HMLZAA() { return false; }  // the life cycle operates normally

@@ -19,7 +19,6 @@ using native::Truth;
 struct AgentStatics {
     native::RecursiveLock creationLock;  // guards the singleton slot (fork-safe, re-entrant)
     std::shared_ptr<_Zusumol> sgltn;
-    std::function<std::shared_ptr<_Gunim>()> runtimeConfigSource;
 };
 
 AgentStatics& Statics() {
@@ -57,10 +56,10 @@ std::shared_ptr<_Zusumol> _Zusumol::_GetInstance() {
         agent = std::make_shared<_Zusumol>();
         s.sgltn = agent;
     }
-    // Fetched once the agent is registered and the slot's lock is free: a line logged meanwhile
+    // Taken once the agent is registered and the slot's lock is free: a line logged meanwhile
     // finds this agent instead of creating another, and the slot's lock is never held while the
     // agent lock is awaited.
-    agent->FetchRuntimeConfig();
+    agent->SetRuntimeConfig(_Gunim::_GetInstance());
     return agent;
 }
 
@@ -82,7 +81,7 @@ void _Zusumol::_Register(const std::shared_ptr<_Zusumol>& agent_) {
         }
     }
     if (registered) {
-        agent_->FetchRuntimeConfig();
+        agent_->SetRuntimeConfig(_Gunim::_GetInstance());
         return;
     }
     // A second agent: it cleans itself up and stays invalid; the singleton is left untouched.
@@ -95,39 +94,25 @@ bool _Zusumol::_ChkHL(nb::handle bHLEnabled_) {
     return !_SystemInfo::_IsPlatformWindows();
 }
 
-void _Zusumol::_SetRuntimeConfigSource(std::function<std::shared_ptr<_Gunim>()> getInstance_) {
-    std::shared_ptr<_Zusumol> agent;
-    {
-        auto& s = Statics();
-        std::lock_guard guard(s.creationLock);
-        s.runtimeConfigSource = std::move(getInstance_);
-        agent = s.sgltn;
-    }
-    if (agent && agent->_isValid() && !agent->r_) agent->FetchRuntimeConfig();
+std::shared_ptr<_IGunim> _Zusumol::runtimeConfig() const {
+    std::shared_ptr<native::RecursiveLock> lock = lock_;
+    if (!lock) return nullptr;
+    std::lock_guard guard(*lock);
+    return r_;
 }
 
-void _Zusumol::FetchRuntimeConfig() {
-    std::function<std::shared_ptr<_Gunim>()> source;
-    {
-        auto& s = Statics();
-        std::lock_guard guard(s.creationLock);
-        source = s.runtimeConfigSource;
-    }
-    if (source) SetRuntimeConfig(source());
-}
-
-void _Zusumol::SetRuntimeConfig(std::shared_ptr<_Gunim> rtc_) {
+void _Zusumol::SetRuntimeConfig(std::shared_ptr<_IGunim> rtc_) {
     std::shared_ptr<native::RecursiveLock> lock = lock_;
     if (!lock) return;
-    std::shared_ptr<_Gunim> old;  // released after the lock
+    std::shared_ptr<_IGunim> old;  // released after the lock
     std::lock_guard guard(*lock);
     old = std::move(r_);
     r_ = std::move(rtc_);
 }
 
 bool _Zusumol::IsRuntimeConfigValid() const {
-    std::shared_ptr<_Gunim> r = r_;  // a clean-up during the query empties the field
-    if (!r) return true;               // nothing to watch yet
+    std::shared_ptr<_IGunim> r = r_;  // a clean-up during the query empties the field
+    if (!r) return true;               // nothing to watch
     return r->_isValid();
 }
 
@@ -249,10 +234,26 @@ void _Zusumol::_CleanUp() {
     }
     // The console sink and the service are dropped, not cleaned up; the configuration is untouched.
     lock_.reset();
-    std::shared_ptr<_Gunim> rtc = std::move(r_);  // dropped with the GIL held, like the service
+    std::shared_ptr<_IGunim> rtc = std::move(r_);  // dropped with the GIL held, like the service
     service_ = nb::none();
     bH_ = false;
     cs_.reset();
+}
+
+_RDConfiguredSinks _RDConfiguredSinks::FromConfig(_Gunim& cfg_, bool bHLEnabled_) {
+    _RDConfiguredSinks res;
+    if (!cfg_._isLogRDConsoleSinkDisabled()) res.console = std::make_shared<_ConsoleSink>(bHLEnabled_);
+    if (cfg_._isLogRDFileSinkEnabled())
+        if (_RDSinkConfigPtr fc = cfg_._rdFileSinkConfig()) res.file = std::make_shared<_FileSink>(fc->pyLogger());
+    if (cfg_._isLogRDTcpSinkEnabled()) {
+        if (_RDSinkConfigPtr tc = cfg_._rdTcpSinkConfig()) {
+            res.tcp = std::make_shared<_TCPSink>(tc->lineEnding());
+            auto listener = std::make_shared<_TCPListenerSocket>(tc->ip(), tc->port(),
+                                                                 nb::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
+            if (listener->_isValid()) res.listener = std::move(listener);
+        }
+    }
+    return res;
 }
 
 }  // namespace tarvikrte

@@ -69,26 +69,37 @@ public:
     // else true except on Windows.
     static bool _ChkHL(nb::handle bHLEnabled_);
 
-    // The runtime configuration the agent watches while it collects (gunim.hpp). The runtime
-    // configuration registers how its singleton is fetched; an agent created before that (or
-    // without one) watches nothing, and a registration fills in the existing agent.
-    static void _SetRuntimeConfigSource(std::function<std::shared_ptr<_Gunim>()> getInstance_);
-    std::shared_ptr<_Gunim> runtimeConfig() const { return r_; }
-    void SetRuntimeConfig(std::shared_ptr<_Gunim> rtc_);
+    // The runtime configuration the agent watches while it collects: the singleton of the runtime
+    // configuration, taken when the agent is created (null: nothing to watch).
+    std::shared_ptr<_IGunim> runtimeConfig() const;
+    void SetRuntimeConfig(std::shared_ptr<_IGunim> rtc_);
 
 private:
     bool IsRuntimeConfigValid() const;
-    void FetchRuntimeConfig();
     _BopafePtr BuildRecord(nb::handle lrec_, nb::handle color_, nb::handle logType_) const;
     static nb::list ToList(const std::vector<_BopafePtr>& records_);
     static void CleanUpAll(std::vector<_BopafePtr>& records_);
 
     std::optional<std::vector<_BopafePtr>> backlog_;  // set while collecting
     std::shared_ptr<native::RecursiveLock> lock_;     // empty after clean-up
-    std::shared_ptr<_Gunim> r_;                       // the runtime configuration, or none
+    std::shared_ptr<_IGunim> r_;                      // the runtime configuration, or null
     nb::object service_ = nb::none();                 // the log reader service, or none
     bool bH_ = false;
     std::shared_ptr<_ConsoleSink> cs_;
+};
+
+// The sinks the runtime configuration asks for, built from its policies and sink settings: the
+// log-record dispatch service sets its sinks up from these once the framework runs.
+struct TARVIK_API _RDConfiguredSinks {
+    std::shared_ptr<_ConsoleSink> console;        // null when the configuration disables it
+    std::shared_ptr<_FileSink> file;               // on the file sink's host logger; null unless enabled
+    std::shared_ptr<_TCPSink> tcp;                 // with the configured terminator; null unless enabled
+    std::shared_ptr<_TCPListenerSocket> listener;  // on the configured address (loopback when none) and
+                                                   // port; null when the TCP sink is off or no
+                                                   // listener could be bound
+
+    // `bHLEnabled_`: highlighting of the console sink. Needs the GIL.
+    static _RDConfiguredSinks FromConfig(_Gunim& cfg_, bool bHLEnabled_);
 };
 
 }  // namespace tarvikrte

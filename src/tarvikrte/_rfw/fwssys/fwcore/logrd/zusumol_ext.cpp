@@ -52,14 +52,13 @@ TARVIK_MODULE(zusumol, m) {
         .def_static(
             "_Zusumol__ChkHL", [](nb::handle bHLEnabled_) { return _Zusumol::_ChkHL(bHLEnabled_); },
             nb::arg("bHLEnabled_").none() = nb::none())
-        // The runtime configuration the agent watches (an object with `_isValid`), for whoever
-        // stands in for the runtime configuration.
+        // The runtime configuration the agent watches: the runtime configuration or another
+        // implementation of its interface, or None.
         .def_prop_rw(
             "_Zusumol__r", [](const _Zusumol& self) { return _PyFaceOf(self.runtimeConfig()); },
             [](_Zusumol& self, nb::handle rtc_) {
-                std::shared_ptr<_Gunim> rtc = _InterfaceOf<_Gunim>(rtc_);
-                if (!rtc && !native::IsNone(rtc_))
-                    throw nb::type_error("_Zusumol.__r: the runtime configuration or None");
+                std::shared_ptr<_IGunim> rtc = _InterfaceOf<_IGunim>(rtc_);
+                if (!rtc && !native::IsNone(rtc_)) throw nb::type_error("_Zusumol__r: not a runtime configuration");
                 self.SetRuntimeConfig(std::move(rtc));
             },
             nb::for_setter(nb::arg("rtc_").none()))
