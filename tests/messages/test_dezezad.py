@@ -19,11 +19,13 @@ def msg():
     return D.CreateMessage(P.ePDontCare, 501002, 6, 5)
 
 def disabled(expr):
-    fakes.RegisterSubsysMsgDisabledQuery(lambda: True)
+    from tarvik import ERtePolicyID
+    from tarvikrte._rfwa.gunim import _Gunim
+    _Gunim._ConfigureRtePolicy(ERtePolicyID.eDisableSubSystemMessaging)
     try:
         return expr()
     finally:
-        fakes.RegisterSubsysMsgDisabledQuery(None)
+        _Gunim._GetInstance().CleanUp()  # a new configuration answers from then on: messaging enabled
 
 class ApiMessage(_IDezezad):
     @property
