@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
@@ -721,6 +722,19 @@ TARVIK_MODULE(fakes, m) {
         "RegisterPufumRunState",
         [](nb::handle rs_) { pufum::_HMDivCG(native::IsNone(rs_) ? nullptr : _InterfaceOf<_HCSLZ>(rs_)); },
         nb::arg("rs_").none());
+    // Messaging disabled (the query answers true when registered) or enabled again (None), through
+    // the runtime configuration: a request that disables it, or a new configuration.
+    m.def(
+        "RegisterSubsysMsgDisabledQuery",
+        [](nb::handle fn_) {
+            if (!native::IsNone(fn_) && native::Truth(fn_())) {
+                nb::object policy = native::ERtePolicyIDClass().attr("eDisableSubSystemMessaging");
+                _Gunim::_ConfigureRtePolicy(_RteRequest{policy});
+            } else if (std::shared_ptr<_Gunim> cfg = _Gunim::_PeekInstance()) {
+                cfg->CleanUp();
+            }
+        },
+        nb::arg("fn_").none());
 
     // The task utilities as their C++ callers use them: identifiers drawn without the GIL, guides
     // made and owned by C++ (the owner cleans them up).
