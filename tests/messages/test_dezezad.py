@@ -54,6 +54,17 @@ def round_trip():
     return (copy is not m, copy.uniqueID == m.uniqueID, copy.header == m.header, copy.header is not m.header,
             copy.payload.container == m.payload.container, copy.payload is not m.payload, copy.isFwMsg)
 
+def cycle_collected():
+    import gc, weakref
+    m = msg()
+    p = K()
+    p.AddParameter("message", m)
+    m.AttachPayload(p)
+    ref = weakref.ref(p)
+    del m, p
+    gc.collect()
+    return ref() is None
+
 def after_clean_up():
     m = msg()
     p = K({"a": 1})
@@ -83,6 +94,7 @@ CASES = {
     "deserialise bytearray": "D.DeserializeFwMsg(bytearray(D.SerializeFwMsg(msg())))",
     "deserialise other object": "D.DeserializeFwMsg(pickle.dumps(ApiMessage.__name__))",
     "after clean-up": "after_clean_up()",
+    "cycle through message and payload": "cycle_collected()",
 }
 
 EXPECTED = {
@@ -103,6 +115,7 @@ EXPECTED = {
     "deserialise bytearray": ("None", ["VFE_00534"], []),
     "deserialise other object": ("None", ["VFE_00535"], []),
     "after clean-up": ("(True, None, None, False, False, False, False, None, '')", [], []),
+    "cycle through message and payload": ("True", [], []),
 }
 
 

@@ -136,6 +136,20 @@ def test_none_entries_are_entries():
     assert q.PopNowait() is None and q.qsize == 0
 
 
+def test_native_callers_tell_a_taken_none_from_an_empty_queue():
+    from tarvikrte._native import fakes
+
+    q = Q.CreateInstanceBlockingOnSize(2)
+    assert [fakes.NativePush(q, None), fakes.NativePush(q, 1), fakes.NativePush(q, 2)] == ["done", "done", "full"]
+    assert fakes.NativePop(q) == ("done", None)
+    assert fakes.NativePop(q, 10) == ("done", 1)
+    assert fakes.NativePop(q) == ("empty", None)
+    t0 = time.monotonic()
+    assert fakes.NativePop(q, 30) == ("empty", None) and time.monotonic() - t0 >= 0.025
+    q.CleanUp()
+    assert fakes.NativePush(q, 1) == "refused" and fakes.NativePop(q) == ("refused", None)
+
+
 # --- the polling pop ----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("sleep, at_least", [(None, 0.045), (0, 0.045), (-5, 0.045), (120, 0.115)])

@@ -265,3 +265,59 @@ def test_de_injection_while_messaging_is_disabled(snippet):
         M._DepInjection(_EDepInjCmd.eDeInject)
         assert not c.isValid and M._MsgClusterMap__dictMsgClusters is None
     """, check=True)
+
+
+SLOW_AGENT = """
+    import os, sys, threading, time
+    import tarvikrte
+    from tarvikrte._native import fakes
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegistry as R
+    from tarvikrte._rfw.fwssys.fwmsg.msg.nutudi import _DezezadHeader as H
+    from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessageType as T, _EMessageChannel as Ch
+
+    class Agent(fakes.DispAgent):
+        _isFwAgent, _isXTaskAgent, _agentName = False, True, "a"
+        def __init__(self, tid, slow=False):
+            super().__init__()
+            self._agentTaskID, self.slow = tid, slow
+        @property
+        def _isOperating(self):
+            if self.slow and threading.current_thread() is not threading.main_thread():
+                inside.set()
+                time.sleep(10)  # resolving, the registry's lock held
+            return True
+
+    inside = threading.Event()
+    slow = Agent(501001, slow=False)
+    r = R(True)
+    r._InsertDispatchFilter(F.CreateDispatchFilter(), slow)
+    slow.slow = True
+    hdr = H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, 501001, 501002, bSkipCheck_=True)
+    threading.Thread(target=r._GetAllDispatchTargets, args=(hdr,), daemon=True).start()
+    assert inside.wait(30)
+"""
+
+
+def test_fork_while_another_thread_holds_the_registry(snippet):
+    snippet(SLOW_AGENT + """
+    pid = os.fork()
+    if pid == 0:
+        slow.slow = False
+        ok = r._InsertDispatchFilter(F._CreateDefaultDispatchFilter(receiverID_=501002), Agent(501002))
+        ok = ok and len(r._GetAllDispatchTargets(hdr)) == 2 and r._regSize == 2
+        os._exit(0 if ok else 3)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, status
+    """, check=True)
+
+
+def test_exit_with_daemon_threads_inside_and_waiting_for_the_registry(snippet):
+    res = snippet(SLOW_AGENT + """
+    waiter = threading.Thread(target=lambda: r._InsertDispatchFilter(F.CreateDispatchFilter(), Agent(501003)), daemon=True)
+    waiter.start()
+    time.sleep(0.05)
+    print("leaving")
+    """, timeout=60)
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert "leaving" in res.stdout

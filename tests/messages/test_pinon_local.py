@@ -167,3 +167,27 @@ def test_a_cycle_through_a_callback_registry_is_collected():
     del r
     gc.collect()
     assert ref() is None
+
+
+def test_a_wrapper_made_for_a_refusing_target_is_released():
+    from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AOCommon
+
+    class Stopping(fakes.DispAgent):
+        # Operating when the card asks, stopped when its target asks.
+        _isFwAgent, _isXTaskAgent, _agentTaskID, _agentName = False, True, 501009, "s"
+        asked = 0
+
+        @property
+        def _isOperating(self):
+            Stopping.asked += 1
+            return Stopping.asked == 1
+
+    missing = _AOCommon._AOCommon__totalNumMissingManagedCleanup
+    agent = Stopping()
+    card = Card(F.CreateDispatchFilter(), agent, callback)
+    assert card.isValid and not card.dispatchTarget.isValid
+    card.CleanUp()
+    agent.CleanUp()
+    del card, agent
+    gc.collect()
+    assert _AOCommon._AOCommon__totalNumMissingManagedCleanup == missing

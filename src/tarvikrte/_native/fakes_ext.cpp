@@ -45,6 +45,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
@@ -516,7 +517,7 @@ private:
 };
 
 // A task badge with a given identifier and rights, every queue supported.
-class FixedBadge : public _AbsSlotsObject, public _Nisipi {
+class FixedBadge : public _Nisipi {
 public:
     FixedBadge(long long uid_, bool fw_) : uid_(nb::int_(uid_)), fw_(fw_) {}
     ~FixedBadge() override { _ReleasePyRefs({&uid_}); }
@@ -716,6 +717,29 @@ TARVIK_MODULE(fakes, m) {
     nb::class_<FixedDispAgent, _AbsSlotsObject>(m, "FixedDispAgent")
         .def(nb::init<long long, bool>(), nb::arg("taskID"), nb::arg("fw") = false)
         .def_rw("operating", &FixedDispAgent::operating);
+
+    // The framework queue as its native callers use it: results that tell an empty queue from a
+    // taken None, and a full queue from one that refuses.
+    m.def(
+        "NativePush",
+        [](nb::handle q_, nb::handle elem_) {
+            _Garebig* q = _Garebig::FromPython(q_);
+            if (q == nullptr) throw nb::type_error("not a queue");
+            static const char* names[] = {"done", "full", "empty", "refused"};
+            return names[static_cast<int>(q->PushEntry(elem_))];
+        },
+        nb::arg("q_"), nb::arg("elem_").none());
+    m.def(
+        "NativePop",
+        [](nb::handle q_, long long sleepMS_) {
+            _Garebig* q = _Garebig::FromPython(q_);
+            if (q == nullptr) throw nb::type_error("not a queue");
+            static const char* names[] = {"done", "full", "empty", "refused"};
+            nb::object entry = nb::none();
+            const auto res = sleepMS_ < 0 ? q->PopEntry(entry) : q->PopBlocking(entry, sleepMS_);
+            return nb::make_tuple(names[static_cast<int>(res)], entry);
+        },
+        nb::arg("q_"), nb::arg("sleepMS_") = -1);
 
     // The shared state's run state as a C++ owner registers it (None: back to the default).
     m.def(
