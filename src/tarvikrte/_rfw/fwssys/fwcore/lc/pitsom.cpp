@@ -62,12 +62,9 @@ std::shared_ptr<_AbsKozofu> Shared(_AbsKozofu& task_) { return task_._SharedSelf
 
 }  // namespace
 
-_Pitsom::_Pitsom() : pObj_(nb::none()), m_(nb::none()) {}
+_Pitsom::_Pitsom() : m_(nb::none()) {}
 
-_Pitsom::~_Pitsom() {
-    _ReleasePyRefs({&pObj_, &m_});
-    if (!native::HoldsGil()) new std::shared_ptr<_ISizerim>(std::move(p_));  // never dropped without the GIL
-}
+_Pitsom::~_Pitsom() { _ReleasePyRefs({&m_}); }
 
 void _Pitsom::_SetClientLookup(_Pitsom* (*lookup_)(nb::handle)) { g_clientLookup = lookup_; }
 
@@ -79,19 +76,17 @@ _Pitsom* _Pitsom::_ClientOf(nb::handle obj_) {
 
 void _Pitsom::_CleanUp() {
     m_ = nb::none();
-    pObj_ = nb::none();
     p_.reset();
 }
 
 int _Pitsom::_GcTraverse(visitproc visit, void* arg) const {
-    for (const nb::object* o : {&pObj_, &m_})
-        if (o->is_valid()) Py_VISIT(o->ptr());
+    if (int r = p_.Traverse(visit, arg)) return r;
+    if (m_.is_valid()) Py_VISIT(m_.ptr());
     return 0;
 }
 
 void _Pitsom::_GcClear() {
-    p_.reset();
-    native::GcDrop(pObj_);
+    p_.Clear();
     native::GcDrop(m_);
 }
 
@@ -120,15 +115,12 @@ void _Pitsom::_PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) {
         return;
     }
     if (_PcIsSizerimSet()) return;  // a set proxy is never replaced
-    nb::object obj = nb::borrow(lcPxy_);
     std::shared_ptr<_ISizerim> pxy;
     // Another client hands over the proxy it holds.
-    if (_Pitsom* client = _ClientOf(obj); client != nullptr && client != this && client->_PcIsSizerimSet()) {
+    if (_Pitsom* client = _ClientOf(lcPxy_); client != nullptr && client != this && client->_PcIsSizerimSet())
         pxy = client->_PcSizerim();
-        obj = client->_PcGetSizerim();
-    } else {
-        pxy = _InterfaceOf<_ISizerim>(obj);
-    }
+    else
+        pxy = _InterfaceOf<_ISizerim>(lcPxy_);
     if (!pxy) {
         ReportOEC(_EFwErrorCode::VFE_00381);
         return;
@@ -138,15 +130,14 @@ void _Pitsom::_PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) {
         return;
     }
     m_ = pxy->_PxyGetSizerimOperationMode();
-    pObj_ = obj;
-    p_ = std::move(pxy);
+    p_.Set(std::move(pxy));
 }
 
-nb::object _Pitsom::_PcGetSizerim() const { return p_ ? pObj_ : nb::none(); }
+nb::object _Pitsom::_PcGetSizerim() const { return p_ ? p_.face() : nb::none(); }
 
 #define TVK_PITSOM_FORWARD_FLAG_(name, pxyName)        \
     bool _Pitsom::name() const {                        \
-        std::shared_ptr<_ISizerim> p = p_;              \
+        _PyHeld<_ISizerim>::Pin p = p_.pin();           \
         return p && p->pxyName();                       \
     }
 TVK_PITSOM_FORWARD_FLAG_(_PcIsLcOperable, _PxyIsLcOperable)
@@ -163,47 +154,45 @@ TVK_PITSOM_FORWARD_FLAG_(_PcHasLcAnyFailureState, _PxyHasLcAnyFailureState)
 #undef TVK_PITSOM_FORWARD_FLAG_
 
 bool _Pitsom::_PcHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) const {
-    std::shared_ptr<_ISizerim> p = p_;
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
     return p && p->_PxyHasLcCompAnyFailureState(OrNone(lcCID_), atask_);
 }
 
 std::shared_ptr<_ProxyInfo> _Pitsom::_PcGetCurProxyInfo() const {
-    std::shared_ptr<_ISizerim> p = p_;
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
     return p ? p->_PxyGetCurProxyInfo() : nullptr;
 }
 
 nb::object _Pitsom::_PcGetBiblum() const {
-    std::shared_ptr<_ISizerim> p = p_;
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
     return p ? p->_PxyGetBiblum() : nb::none();
 }
 
 std::shared_ptr<_ITTMgr> _Pitsom::_PcGetTBiblum() const {
-    std::shared_ptr<_ISizerim> p = p_;
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
     return p ? p->_PxyGetTBiblum() : nullptr;
 }
 
 nb::object _Pitsom::_PcGetButesav() const {
-    std::shared_ptr<_ISizerim> p = p_;
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
     return p ? p->_PxyGetButesav() : nb::none();
 }
 
 nb::object _Pitsom::_PcGetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) const {
-    std::shared_ptr<_ISizerim> p = p_;
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
     return p ? p->_PxyGetLcCompFrcView(OrNone(lcCID_), atask_) : nb::none();
 }
 
 void _Pitsom::_PcNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                                  const std::shared_ptr<_AbsKozofu>& atask_) const {
-    std::shared_ptr<_ISizerim> p = p_;
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
     if (p) p->_PxyNotifyLcFailure(OrNone(failedCompID_), frcError_, atask_);
 }
 
 bool _Pitsom::_PcSetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
                                        const std::shared_ptr<_AbsKozofu>& atask_) const {
-    std::shared_ptr<_ISizerim> p = p_;
-    if (!p) return false;
-    p->_PxySetLcOperationalState(OrNone(lcCID_), bStartStopFlag_, atask_);
-    return true;
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
+    return p && p->_PxySetLcOperationalState(OrNone(lcCID_), bStartStopFlag_, atask_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -211,7 +200,7 @@ bool _Pitsom::_PcSetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
 // ---------------------------------------------------------------------------------------------
 
 _EExecutionCmdID _Pitsom::_HMPKMU() {
-    std::shared_ptr<_ISizerim> p = p_;
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
     if (!p || !_PcIsMonitoringLcModeChange()) return _ExecCmd::Continue();
     nb::object mode = p->_PxyIsSizerimModeShutdown() ? native::ToPy(_ELcOperationModeID::eLcShutdown)
                                                      : p->_PxyGetSizerimOperationMode();

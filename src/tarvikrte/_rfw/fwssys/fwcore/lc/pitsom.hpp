@@ -58,8 +58,8 @@ public:
     // anything else, VFE_00382 for a proxy in shut-down mode). With none and `bForceUnset_` it is
     // cleared. A set proxy is never replaced.
     virtual void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false);
-    bool _PcIsSizerimSet() const { return p_ != nullptr; }
-    std::shared_ptr<_ISizerim> _PcSizerim() const { return p_; }
+    bool _PcIsSizerimSet() const { return static_cast<bool>(p_); }
+    std::shared_ptr<_ISizerim> _PcSizerim() const { return p_.get(); }
     nb::object _PcGetSizerim() const;
     // The operation mode last seen (None while unset).
     nb::object _lcOpModeSeen() const { return m_.is_valid() ? m_ : nb::none(); }
@@ -112,9 +112,8 @@ public:
     void _GcClear();
 
 private:
-    std::shared_ptr<_ISizerim> p_;  // `__p`: the proxy
-    nb::object pObj_;               // its Python object, as handed over
-    nb::object m_;                  // `__m`: the operation mode last seen
+    _PyHeld<_ISizerim> p_;  // `__p`: the proxy
+    nb::object m_;          // `__m`: the operation mode last seen
 };
 
 // Trampoline of the client's hooks for Python subclasses of a bound client class B (and for the

@@ -173,8 +173,11 @@ public:
     virtual nb::object _PxyGetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
         return nb::none();
     }
-    virtual void _PxySetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
-                                           const std::shared_ptr<_AbsKozofu>& atask_) {}
+    // Whether the life cycle accepted the start or stop of the component.
+    virtual bool _PxySetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+                                           const std::shared_ptr<_AbsKozofu>& atask_) {
+        return false;
+    }
     virtual void _PxyNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                                      const std::shared_ptr<_AbsKozofu>& atask_) {}
 
@@ -345,12 +348,12 @@ public:
             "_PxyGetLcCompFrcView", [&](nb::handle f) { return f(lcCID_, tasnan_detail::FaceOf(atask_)); },
             [&] { return B::_PxyGetLcCompFrcView(lcCID_, atask_); });
     }
-    void _PxySetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+    bool _PxySetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
                                    const std::shared_ptr<_AbsKozofu>& atask_) override {
-        this->Dispatch(
+        return this->Dispatch(
             "_PxySetLcOperationalState",
-            [&](nb::handle f) { f(lcCID_, bStartStopFlag_, tasnan_detail::FaceOf(atask_)); },
-            [&] { B::_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
+            [&](nb::handle f) { return native::Truth(f(lcCID_, bStartStopFlag_, tasnan_detail::FaceOf(atask_))); },
+            [&] { return B::_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
     }
     void _PxyNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                              const std::shared_ptr<_AbsKozofu>& atask_) override {

@@ -176,7 +176,7 @@ void BindSizerim(nb::module_& m) {
         "_PxySetLcOperationalState",
         [](P& s, nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
             return ProxyAnswer(s, "_PxySetLcOperationalState", [&] {
-                s._PxySetLcOperationalState(lcCID_, Truth(bStartStopFlag_), TaskArg(atask_));
+                return s._PxySetLcOperationalState(lcCID_, Truth(bStartStopFlag_), TaskArg(atask_));
             });
         },
         Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_"));

@@ -51,6 +51,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
@@ -620,6 +621,101 @@ template <class I>
 nb::object _PyFaceOf(const std::shared_ptr<I>& iface_) {
     return _PyFaceOf(iface_.get());
 }
+
+// A collaborator held by a runtime object. An object owned by its Python object (made by its Python
+// class) is held as that Python object alone, so that the cycle collector sees the hold
+// (Traverse/Clear from the holder's _GcTraverse/_GcClear); any other object is held in shared
+// ownership. Needs the GIL for everything but the emptiness test and the raw pointer.
+template <class I>
+class _PyHeld {
+public:
+    // A use of the held object that keeps it alive for its scope.
+    class Pin {
+    public:
+        I* operator->() const { return p_; }
+        I& operator*() const { return *p_; }
+        I* get() const { return p_; }
+        explicit operator bool() const { return p_ != nullptr; }
+
+    private:
+        friend class _PyHeld;
+        nb::object keep_;
+        std::shared_ptr<I> sp_;
+        I* p_ = nullptr;
+    };
+
+    _PyHeld() = default;
+    ~_PyHeld() {
+        _ReleasePyRefs({&obj_});
+        // Whatever the shared object holds is released with the GIL only.
+        if (sp_ && !native::HoldsGil()) new std::shared_ptr<I>(std::move(sp_));
+    }
+    _PyHeld(const _PyHeld&) = delete;
+    _PyHeld& operator=(const _PyHeld&) = delete;
+
+    void Set(std::shared_ptr<I> p_) {
+        nb::object face;
+        if (auto* o = dynamic_cast<_AOObject*>(p_.get())) face = o->_PyFace();
+        if (face.is_valid() && native::OwnsCppObject(face.ptr())) {
+            Hold(face, p_.get(), nullptr);
+            return;
+        }
+        I* raw = p_.get();
+        Hold(nb::object(), raw, std::move(p_));
+    }
+    // A Python object: held when it implements I (answers whether it does; None holds nothing).
+    bool SetPy(nb::handle obj_) {
+        std::shared_ptr<I> p = _InterfaceOf<I>(obj_);
+        if (!p) {
+            reset();
+            return obj_.is_valid() && obj_.is_none();
+        }
+        Set(std::move(p));
+        return true;
+    }
+    void reset() { Hold(nb::object(), nullptr, nullptr); }
+    explicit operator bool() const { return raw_ != nullptr; }
+    I* raw() const { return raw_; }
+    Pin pin() const {
+        Pin p;
+        p.keep_ = obj_;
+        p.sp_ = sp_;
+        p.p_ = raw_;
+        return p;
+    }
+    // An owning pointer for callers that keep it (made from the Python object when one is held).
+    std::shared_ptr<I> get() const {
+        if (sp_ || raw_ == nullptr) return sp_;
+        return _InterfaceOf<I>(obj_);
+    }
+    // The Python object: the one held, or the C++ object's own face; None for none.
+    nb::object face() const {
+        if (obj_.is_valid()) return obj_;
+        return raw_ != nullptr ? _PyFaceOf(raw_) : nb::none();
+    }
+
+    int Traverse(visitproc visit, void* arg) const {
+        if (obj_.is_valid()) Py_VISIT(obj_.ptr());
+        return 0;
+    }
+    void Clear() {
+        if (obj_.is_valid()) reset();
+    }
+
+private:
+    // The previous holds are released after the new one is in place.
+    void Hold(nb::object obj_, I* raw_, std::shared_ptr<I> sp_) {
+        nb::object oldObj = std::move(this->obj_);
+        std::shared_ptr<I> oldSp = std::move(this->sp_);
+        this->obj_ = std::move(obj_);
+        this->sp_ = std::move(sp_);
+        this->raw_ = raw_;
+    }
+
+    nb::object obj_;
+    std::shared_ptr<I> sp_;
+    I* raw_ = nullptr;
+};
 
 // A new Python instance of the bound class T whose C++ object is constructed in place from
 // `args_`: the Python object owns it. The caller completes the construction (as T's __init__

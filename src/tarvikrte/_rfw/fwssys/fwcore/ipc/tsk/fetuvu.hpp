@@ -119,8 +119,6 @@ public:
     std::shared_ptr<_Mutex> _mutex() const { return ma_; }
     // Forgets the task (its owner calls it when it goes), under the state mutex.
     void _DetachTask(const _AbsKozofu* taskInst_);
-    // Whether the record keeps `taskInst_`'s Python object (it was made from Python with it).
-    bool _KeepsTask(const _AbsKozofu* taskInst_) const { return t_ == taskInst_ && tObj_.is_valid() && !tObj_.is_none(); }
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;

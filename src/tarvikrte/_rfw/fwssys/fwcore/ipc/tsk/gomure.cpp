@@ -21,18 +21,10 @@ _AbsKozofu::_AbsKozofu() : dht_(nb::none()) {}
 _AbsKozofu::~_AbsKozofu() {
     _DetachRecords();
     _ReleasePyRefs({&dht_});
-    if (native::HoldsGil()) return;
-    // The records hold Python objects: never released without the GIL.
-    new std::shared_ptr<_Fetuvu>(std::move(tst_));
-    new std::shared_ptr<_Nisipi>(std::move(tb_));
-    new std::shared_ptr<_Nevlan>(std::move(te_));
-    new std::shared_ptr<_IUTaskConn>(std::move(uc_));
-    new std::shared_ptr<_LcDynamicTLB>(std::move(dtlb_));
-    new std::shared_ptr<_LcCeaseTLB>(std::move(ctlb_));
 }
 
 void _AbsKozofu::_DetachRecords() {
-    if (std::shared_ptr<_Fetuvu> st = tst_) {
+    if (_Fetuvu* st = tst_.raw()) {
         if (!native::PythonUsable() && !native::HoldsGil()) return;  // nothing can read it any more
         st->_DetachTask(this);
     }
@@ -49,13 +41,36 @@ std::shared_ptr<_AbsKozofu> _AbsKozofu::_SharedSelf() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Held objects
+// ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<_Nisipi> _AbsKozofu::nisipi() { return tb_.get(); }
+std::shared_ptr<_LcDynamicTLB> _AbsKozofu::lcDynamicTLB() const { return dtlb_.get(); }
+std::shared_ptr<_LcCeaseTLB> _AbsKozofu::lcCeaseTLB() const { return ctlb_.get(); }
+std::shared_ptr<_Nevlan> _AbsKozofu::taskError() { return te_.get(); }
+std::shared_ptr<_Mutex> _AbsKozofu::_tstMtx() { return mst_.get(); }
+std::shared_ptr<_IUTaskConn> _AbsKozofu::_utConn() { return uc_.get(); }
+std::shared_ptr<_Fetuvu> _AbsKozofu::_tskState() const { return tst_.get(); }
+void _AbsKozofu::_SetTskState(std::shared_ptr<_Fetuvu> vv_) { tst_.Set(std::move(vv_)); }
+std::shared_ptr<_Nisipi> _AbsKozofu::_tskBadge() const { return tb_.get(); }
+void _AbsKozofu::_SetTskBadge(std::shared_ptr<_Nisipi> vv_) { tb_.Set(std::move(vv_)); }
+std::shared_ptr<_Nevlan> _AbsKozofu::_tskError() const { return te_.get(); }
+void _AbsKozofu::_SetTskError(std::shared_ptr<_Nevlan> vv_) { te_.Set(std::move(vv_)); }
+void _AbsKozofu::_SetUtConn(std::shared_ptr<_IUTaskConn> vv_) { uc_.Set(std::move(vv_)); }
+std::shared_ptr<_LcDynamicTLB> _AbsKozofu::_lcDynTLB() const { return dtlb_.get(); }
+void _AbsKozofu::_SetLcDynTLB(std::shared_ptr<_LcDynamicTLB> vv_) { dtlb_.Set(std::move(vv_)); }
+std::shared_ptr<_LcCeaseTLB> _AbsKozofu::_lcCeaseTLB() const { return ctlb_.get(); }
+void _AbsKozofu::_SetLcCeaseTLB(std::shared_ptr<_LcCeaseTLB> vv_) { ctlb_.Set(std::move(vv_)); }
+void _AbsKozofu::_SetTstMtx(std::shared_ptr<_Mutex> mtxTST_) { mst_.Set(std::move(mtxTST_)); }
+
+// ---------------------------------------------------------------------------------------------
 // Guarded queries
 // ---------------------------------------------------------------------------------------------
 
 template <bool (_Fetuvu::*Query)()>
 bool _AbsKozofu::StateQuery() {
     if (_isInvalid()) return false;
-    std::shared_ptr<_Fetuvu> st = tst_;
+    _PyHeld<_Fetuvu>::Pin st = tst_.pin();
     return st && ((*st).*Query)();
 }
 
@@ -88,7 +103,7 @@ bool _AbsKozofu::isCurrentTask() {
 
 bool _AbsKozofu::isErrorFree() {
     if (_isInvalid()) return false;
-    std::shared_ptr<_Nevlan> te = te_;
+    _PyHeld<_Nevlan>::Pin te = te_.pin();
     return te && te->isErrorFree();
 }
 
@@ -122,7 +137,7 @@ std::shared_ptr<_AbsFwProfile> _AbsKozofu::daprofile() { return _isInvalid() ? n
 
 std::optional<S> _AbsKozofu::dfetuvuID() {
     if (_isInvalid()) return std::nullopt;
-    std::shared_ptr<_Fetuvu> st = tst_;
+    _PyHeld<_Fetuvu>::Pin st = tst_.pin();
     return st ? st->_GetStateID() : std::nullopt;
 }
 
@@ -135,12 +150,12 @@ bool _AbsKozofu::_isAlive() {
     nb::object host = dHThrd();
     if (IsNone(host)) return false;
     // The read lets the state record reconcile itself with the host thread.
-    if (std::shared_ptr<_Fetuvu> st = tst_) st->_GetStateID();
+    if (_PyHeld<_Fetuvu>::Pin st = tst_.pin()) st->_GetStateID();
     return native::Truth(host.attr("is_alive")());
 }
 
 _ELcCeaseTLBState _AbsKozofu::ceaseTLBState() {
-    std::shared_ptr<_LcCeaseTLB> c = ctlb_;
+    _PyHeld<_LcCeaseTLB>::Pin c = ctlb_.pin();
     return c ? c->ceaseState() : _ELcCeaseTLBState::eNone;
 }
 
@@ -199,30 +214,30 @@ std::optional<long long> _AbsKozofu::_IncEuRNumber() {
 // ---------------------------------------------------------------------------------------------
 
 std::shared_ptr<_LcDynamicTLB> _AbsKozofu::CreateLcTLB() {
-    if (std::shared_ptr<_LcDynamicTLB> b = dtlb_) return b;
+    if (dtlb_) return dtlb_.get();
     std::shared_ptr<_Nisipi> badge = _tskBadge();
     if (!badge) return nullptr;  // a cleaned-up task creates nothing
     if (isAutoEnclosed() || badge->isCBedone()) {
-        dtlb_ = _LcDynamicTLB::_GetDummyTLB();
-        return dtlb_;
+        dtlb_.Set(_LcDynamicTLB::_GetDummyTLB());
+        return dtlb_.get();
     }
     if (!isRunning()) return nullptr;
-    dtlb_ = _LcDynamicTLB::_CreateTLB(*this, badge, xCard(), badge->isDrivingXTask());
+    dtlb_.Set(_LcDynamicTLB::_CreateTLB(*this, badge, xCard(), badge->isDrivingXTask()));
     if (dtlb_) UpdateDynTLB(xrNumber(), taskXPhase(), dfetuvuID());
-    return dtlb_;
+    return dtlb_.get();
 }
 
 std::shared_ptr<_LcCeaseTLB> _AbsKozofu::CreateLcCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_) {
-    std::shared_ptr<_LcDynamicTLB> dyn = dtlb_;
+    _PyHeld<_LcDynamicTLB>::Pin dyn = dtlb_.pin();
     std::shared_ptr<_Nisipi> badge = _tskBadge();
-    if (!dyn || ctlb_ || isAutoEnclosed() || !badge || badge->isCBedone()) return ctlb_;
-    ctlb_ = dyn->_CreateCeaseTLB(md_, bEnding_);
-    return ctlb_;
+    if (!dyn || ctlb_ || isAutoEnclosed() || !badge || badge->isCBedone()) return ctlb_.get();
+    ctlb_.Set(dyn->_CreateCeaseTLB(md_, bEnding_));
+    return ctlb_.get();
 }
 
 void _AbsKozofu::UpdateDynTLB(std::optional<long long> euRNumber_, std::optional<_ETaskXPhaseID> xphaseID_,
                               std::optional<S> tskState_, std::optional<bool> bCleanedUp_) {
-    std::shared_ptr<_LcDynamicTLB> b = dtlb_;
+    _PyHeld<_LcDynamicTLB>::Pin b = dtlb_.pin();
     if (!b || b->_isDummyTLB()) return;
     b->_UpdateDynTLB(tskState_, euRNumber_, xphaseID_, bCleanedUp_);
 }
@@ -234,7 +249,7 @@ void _AbsKozofu::UpdateDynTLB(std::optional<long long> euRNumber_, std::optional
 nb::object _AbsKozofu::_ToStringText() {
     if (_isInvalid()) return _PySelf().type().attr("__name__");
     std::shared_ptr<_Nisipi> badge = nisipi();
-    std::shared_ptr<_Fetuvu> st = tst_;
+    _PyHeld<_Fetuvu>::Pin st = tst_.pin();
     nb::object badgeText = badge ? badge->_ToStringText(false, false) : nb::none();
     nb::object stateText = st ? st->_ToStringText() : nb::none();
     return FormatText(_EGilado::eLogMsg_AbsTask_TID_001, _PySelf().type().attr("__name__"), badgeText,
@@ -281,7 +296,7 @@ std::optional<_ETaskSelfCheckResultID> _AbsKozofu::_SelfCheckTask() {
 
 std::optional<S> _AbsKozofu::_SetGetFetuvu(S newSt_) {
     if (_isInvalid()) return S::eInitialized;
-    std::shared_ptr<_Fetuvu> st = tst_;
+    _PyHeld<_Fetuvu>::Pin st = tst_.pin();
     if (!st) return S::eInitialized;
     const S res = st->_SetGetStateID(newSt_);
     UpdateDynTLB(std::nullopt, std::nullopt, res);
@@ -320,40 +335,40 @@ void _AbsKozofu::_CleanUp() {
     _SetTskApiCtx(std::nullopt);  // the previous context takes the last current one
     tphid_.reset();
     ctlb_.reset();
-    if (std::shared_ptr<_Fetuvu> st = std::move(tst_)) st->CleanUp();
+    if (_PyHeld<_Fetuvu>::Pin st = tst_.pin()) st->CleanUp();
     tst_.reset();
-    if (std::shared_ptr<_Nevlan> te = std::move(te_)) te->CleanUp();
+    if (_PyHeld<_Nevlan>::Pin te = te_.pin()) te->CleanUp();
     te_.reset();
-    if (std::shared_ptr<_Nisipi> tb = std::move(tb_)) tb->CleanUp();
+    if (_PyHeld<_Nisipi>::Pin tb = tb_.pin()) tb->CleanUp();
     tb_.reset();
-    if (std::shared_ptr<_Mutex> mst = std::move(mst_)) mst->CleanUp();
+    if (_PyHeld<_Mutex>::Pin mst = mst_.pin()) mst->CleanUp();
     mst_.reset();
     ptcid_.reset();
-}
-
-// The state record made from Python with this task keeps the task's Python object while the task
-// holds the record: the collector sees that cycle through the record's Python object (which the
-// task's hold keeps once).
-PyObject* _AbsKozofu::OwnRecordFace() const {
-    std::shared_ptr<_Fetuvu> st = tst_;
-    if (!st || !st->_KeepsTask(this)) return nullptr;
-    nb::object face = st->_PyFace();
-    return face.is_valid() && native::OwnsCppObject(face.ptr()) ? face.ptr() : nullptr;
 }
 
 int _AbsKozofu::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _Votof::_GcTraverse(visit, arg)) return r;
     if (dht_.is_valid()) Py_VISIT(dht_.ptr());
-    if (PyObject* face = OwnRecordFace()) Py_VISIT(face);
-    return 0;
+    if (int r = tst_.Traverse(visit, arg)) return r;
+    if (int r = tb_.Traverse(visit, arg)) return r;
+    if (int r = te_.Traverse(visit, arg)) return r;
+    if (int r = uc_.Traverse(visit, arg)) return r;
+    if (int r = dtlb_.Traverse(visit, arg)) return r;
+    if (int r = ctlb_.Traverse(visit, arg)) return r;
+    return mst_.Traverse(visit, arg);
 }
 
 void _AbsKozofu::_GcClear() {
     _Votof::_GcClear();
     native::GcDrop(dht_);
-    if (OwnRecordFace() != nullptr) {
-        std::shared_ptr<_Fetuvu> st = std::move(tst_);
-    }
+    _DetachRecords();
+    tst_.Clear();
+    tb_.Clear();
+    te_.Clear();
+    uc_.Clear();
+    dtlb_.Clear();
+    ctlb_.Clear();
+    mst_.Clear();
 }
 
 }  // namespace tarvikrte

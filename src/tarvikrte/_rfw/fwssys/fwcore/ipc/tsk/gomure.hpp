@@ -76,7 +76,7 @@ public:
     nb::object threadUID();
     nb::object threadNID();
     // The badge and host thread as held (unguarded); stand-ins of tests answer their own.
-    virtual std::shared_ptr<_Nisipi> nisipi() { return tb_; }
+    virtual std::shared_ptr<_Nisipi> nisipi();
     virtual nb::object dHThrd() { return dht_.is_valid() ? dht_ : nb::none(); }
     std::shared_ptr<_IXUnit> dxUnit() { return _dxUnit(); }
     std::shared_ptr<_Kedriz> xCard() { return _xcard(); }
@@ -85,8 +85,8 @@ public:
     std::optional<_ETaskApiContextID> taskApiContext() { return _GetTaskApiContext(); }
     std::optional<_EFwApiBookmarkID> fwApiBookmarkID() const { return abm_; }
     _ELcCeaseTLBState ceaseTLBState();
-    std::shared_ptr<_LcDynamicTLB> lcDynamicTLB() const { return dtlb_; }
-    std::shared_ptr<_LcCeaseTLB> lcCeaseTLB() const { return ctlb_; }
+    std::shared_ptr<_LcDynamicTLB> lcDynamicTLB() const;
+    std::shared_ptr<_LcCeaseTLB> lcCeaseTLB() const;
 
     // ---- operations ---------------------------------------------------------------------------
     std::shared_ptr<_LcDynamicTLB> CreateLcTLB();
@@ -112,13 +112,13 @@ public:
     // ---- interface members answered here -----------------------------------------------------------
     nb::object dtaskName() override;
     std::optional<_EState> dfetuvuID() override;
-    std::shared_ptr<_Nevlan> taskError() override { return te_; }
+    std::shared_ptr<_Nevlan> taskError() override;
     nb::object sendOperator() override;
     bool _isBedone() override;
     bool _isAlive() override;
-    std::shared_ptr<_Mutex> _tstMtx() override { return mst_; }
+    std::shared_ptr<_Mutex> _tstMtx() override;
     std::optional<long long> _xrNumber() override { return xrn_; }
-    std::shared_ptr<_IUTaskConn> _utConn() override { return uc_; }
+    std::shared_ptr<_IUTaskConn> _utConn() override;
     std::optional<_ETaskXPhaseID> _GetTaskXPhase() override;
     std::optional<_ETaskApiContextID> _GetTaskApiContext() override;
     std::optional<long long> _IncEuRNumber() override;
@@ -129,30 +129,39 @@ public:
     std::optional<_EExecutionCmdID> _HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_ = true) override;
 
     // ---- protected accessors: read and written without a lock or a validity test -----------------
-    std::shared_ptr<_Fetuvu> _tskState() const { return tst_; }
-    void _SetTskState(std::shared_ptr<_Fetuvu> vv_) { tst_ = std::move(vv_); }
+    // The records, the connection, the blocks and the state mutex are held through _PyHeld (their
+    // holders: _Held...), so that a cycle through an object made by Python is collectable.
+    std::shared_ptr<_Fetuvu> _tskState() const;
+    void _SetTskState(std::shared_ptr<_Fetuvu> vv_);
     std::optional<_ETaskXPhaseID> _tskXPhase() const { return tphid_; }
     void _SetTskXPhase(std::optional<_ETaskXPhaseID> vv_) { tphid_ = vv_; }
     // The effective API context: the current one, or the one before when the current one is
     // eDontCare. Writing shifts the current one into the history.
     std::optional<_ETaskApiContextID> _tskApiCtx() const;
     void _SetTskApiCtx(std::optional<_ETaskApiContextID> vv_);
-    std::shared_ptr<_Nisipi> _tskBadge() const { return tb_; }
-    void _SetTskBadge(std::shared_ptr<_Nisipi> vv_) { tb_ = std::move(vv_); }
-    std::shared_ptr<_Nevlan> _tskError() const { return te_; }
-    void _SetTskError(std::shared_ptr<_Nevlan> vv_) { te_ = std::move(vv_); }
+    std::shared_ptr<_Nisipi> _tskBadge() const;
+    void _SetTskBadge(std::shared_ptr<_Nisipi> vv_);
+    std::shared_ptr<_Nevlan> _tskError() const;
+    void _SetTskError(std::shared_ptr<_Nevlan> vv_);
     nb::object _dHThrd() const { return dht_.is_valid() ? dht_ : nb::none(); }
     void _SetDHThrd(nb::handle vv_) { dht_ = native::OrNone(vv_); }
-    void _SetUtConn(std::shared_ptr<_IUTaskConn> vv_) { uc_ = std::move(vv_); }
+    void _SetUtConn(std::shared_ptr<_IUTaskConn> vv_);
     std::optional<long long> _xrNum() const { return xrn_; }
     void _SetXrNum(std::optional<long long> vv_) { xrn_ = vv_; }
     std::optional<_EFwApiBookmarkID> _fwapiBM() const { return abm_; }
     void _SetFwapiBM(std::optional<_EFwApiBookmarkID> vv_) { abm_ = vv_; }
-    std::shared_ptr<_LcDynamicTLB> _lcDynTLB() const { return dtlb_; }
-    void _SetLcDynTLB(std::shared_ptr<_LcDynamicTLB> vv_) { dtlb_ = std::move(vv_); }
-    std::shared_ptr<_LcCeaseTLB> _lcCeaseTLB() const { return ctlb_; }
-    void _SetLcCeaseTLB(std::shared_ptr<_LcCeaseTLB> vv_) { ctlb_ = std::move(vv_); }
-    void _SetTstMtx(std::shared_ptr<_Mutex> mtxTST_) { mst_ = std::move(mtxTST_); }
+    std::shared_ptr<_LcDynamicTLB> _lcDynTLB() const;
+    void _SetLcDynTLB(std::shared_ptr<_LcDynamicTLB> vv_);
+    std::shared_ptr<_LcCeaseTLB> _lcCeaseTLB() const;
+    void _SetLcCeaseTLB(std::shared_ptr<_LcCeaseTLB> vv_);
+    void _SetTstMtx(std::shared_ptr<_Mutex> mtxTST_);
+    _PyHeld<_Fetuvu>& _HeldTskState() { return tst_; }
+    _PyHeld<_Nisipi>& _HeldTskBadge() { return tb_; }
+    _PyHeld<_Nevlan>& _HeldTskError() { return te_; }
+    _PyHeld<_IUTaskConn>& _HeldUtConn() { return uc_; }
+    _PyHeld<_LcDynamicTLB>& _HeldLcDynTLB() { return dtlb_; }
+    _PyHeld<_LcCeaseTLB>& _HeldLcCeaseTLB() { return ctlb_; }
+    _PyHeld<_Mutex>& _HeldTstMtx() { return mst_; }
     _ETaskSelfCheckResultID _selfCheckResult() const { return sr_; }
     void _SetSelfCheckResult(_ETaskSelfCheckResultID scr_) { sr_ = scr_; }
     // The previous API context as held (`__ptcid`).
@@ -177,7 +186,6 @@ private:
     void UpdateDynTLB(std::optional<long long> euRNumber_ = std::nullopt,
                       std::optional<_ETaskXPhaseID> xphaseID_ = std::nullopt,
                       std::optional<_EState> tskState_ = std::nullopt, std::optional<bool> bCleanedUp_ = std::nullopt);
-    PyObject* OwnRecordFace() const;
     // The state record's group query, false while invalid.
     template <bool (_Fetuvu::*Query)()>
     bool StateQuery();
@@ -185,17 +193,17 @@ private:
     template <typename F>
     bool BadgeQuery(F query_);
 
-    std::shared_ptr<_Mutex> mst_;                 // `__mst`: task-state mutex
-    std::shared_ptr<_Fetuvu> tst_;                // `__tst`: state record
-    std::shared_ptr<_Nisipi> tb_;                 // `__tb`: badge
-    std::shared_ptr<_Nevlan> te_;                 // `__te`: error record
+    _PyHeld<_Mutex> mst_;                         // `__mst`: task-state mutex
+    _PyHeld<_Fetuvu> tst_;                        // `__tst`: state record
+    _PyHeld<_Nisipi> tb_;                         // `__tb`: badge
+    _PyHeld<_Nevlan> te_;                         // `__te`: error record
     nb::object dht_;                              // `__dht`: host thread
-    std::shared_ptr<_IUTaskConn> uc_;             // `__uc`: user-task connection
+    _PyHeld<_IUTaskConn> uc_;                     // `__uc`: user-task connection
     _ETaskSelfCheckResultID sr_ = _ETaskSelfCheckResultID::eScrNA;  // `__sr`
     std::optional<long long> xrn_ = -1;           // `__xrn`: run number
     std::optional<_EFwApiBookmarkID> abm_ = _EFwApiBookmarkID::eNA;  // `__abm`
-    std::shared_ptr<_LcDynamicTLB> dtlb_;         // `__dtlb`
-    std::shared_ptr<_LcCeaseTLB> ctlb_;           // `__ctlb`
+    _PyHeld<_LcDynamicTLB> dtlb_;                 // `__dtlb`
+    _PyHeld<_LcCeaseTLB> ctlb_;                   // `__ctlb`
     std::optional<_ETaskApiContextID> tcid_ = _ETaskApiContextID::eDontCare;   // `__tcid`
     std::optional<_ETaskXPhaseID> tphid_ = _ETaskXPhaseID::eNA;                // `__tphid`
     std::optional<_ETaskApiContextID> ptcid_ = _ETaskApiContextID::eDontCare;  // `__ptcid`

@@ -42,6 +42,14 @@ std::shared_ptr<I> Need(nb::handle v_, const char* what_) {
     return p;
 }
 
+// Holds `v_` (an object of the holder's kind, or None; anything else is a TypeError).
+template <class I>
+void Hold(_PyHeld<I>& held_, nb::handle v_, const char* what_) {
+    if (held_.SetPy(v_)) return;
+    PyErr_Format(PyExc_TypeError, "%s: wrong kind of object '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
+    throw nb::python_error();
+}
+
 template <class E>
 std::optional<E> NeedMember(nb::handle v_, const char* what_) {
     if (IsNone(v_)) return std::nullopt;
@@ -214,7 +222,7 @@ void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
 void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_rw(
         "_tskState", [](T& t) { return _PyFaceOf(t._tskState()); },
-        [](T& t, nb::handle v) { t._SetTskState(Need<_Fetuvu>(v, "_tskState")); }, Arg("vv_"));
+        [](T& t, nb::handle v) { Hold(t._HeldTskState(), v, "_tskState"); }, Arg("vv_"));
     cls.def_prop_rw(
         "_tskXPhase", [](T& t) { return OrNone(t._tskXPhase()); },
         [](T& t, nb::handle v) { t._SetTskXPhase(NeedMember<_ETaskXPhaseID>(v, "_tskXPhase")); }, Arg("vv_"));
@@ -223,15 +231,15 @@ void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
         [](T& t, nb::handle v) { t._SetTskApiCtx(NeedMember<_ETaskApiContextID>(v, "_tskApiCtx")); }, Arg("vv_"));
     cls.def_prop_rw(
         "_tskBadge", [](T& t) { return _PyFaceOf(t._tskBadge()); },
-        [](T& t, nb::handle v) { t._SetTskBadge(Need<_Nisipi>(v, "_tskBadge")); }, Arg("vv_"));
+        [](T& t, nb::handle v) { Hold(t._HeldTskBadge(), v, "_tskBadge"); }, Arg("vv_"));
     cls.def_prop_rw(
         "_tskError", [](T& t) { return _PyFaceOf(t._tskError()); },
-        [](T& t, nb::handle v) { t._SetTskError(Need<_Nevlan>(v, "_tskError")); }, Arg("vv_"));
+        [](T& t, nb::handle v) { Hold(t._HeldTskError(), v, "_tskError"); }, Arg("vv_"));
     cls.def_prop_rw(
         "_dHThrd", [](T& t) { return t._dHThrd(); }, [](T& t, nb::handle v) { t._SetDHThrd(v); }, Arg("vv_"));
     cls.def_prop_rw(
         "_utConn", [](T& t) { return _PyFaceOf(t._utConn()); },
-        [](T& t, nb::handle v) { t._SetUtConn(Need<_IUTaskConn>(v, "_utConn")); }, Arg("vv_"));
+        [](T& t, nb::handle v) { Hold(t._HeldUtConn(), v, "_utConn"); }, Arg("vv_"));
     cls.def_prop_rw(
         "_xrNum", [](T& t) { return t._xrNum(); },
         [](T& t, nb::handle v) {
@@ -244,13 +252,13 @@ void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
         [](T& t, nb::handle v) { t._SetFwapiBM(NeedMember<_EFwApiBookmarkID>(v, "_fwapiBM")); }, Arg("vv_"));
     cls.def_prop_rw(
         "_lcDynTLB", [](T& t) { return _PyFaceOf(t._lcDynTLB()); },
-        [](T& t, nb::handle v) { t._SetLcDynTLB(Need<_LcDynamicTLB>(v, "_lcDynTLB")); }, Arg("vv_"));
+        [](T& t, nb::handle v) { Hold(t._HeldLcDynTLB(), v, "_lcDynTLB"); }, Arg("vv_"));
     cls.def_prop_rw(
         "_lcCeaseTLB", [](T& t) { return _PyFaceOf(t._lcCeaseTLB()); },
-        [](T& t, nb::handle v) { t._SetLcCeaseTLB(Need<_LcCeaseTLB>(v, "_lcCeaseTLB")); }, Arg("vv_"));
+        [](T& t, nb::handle v) { Hold(t._HeldLcCeaseTLB(), v, "_lcCeaseTLB"); }, Arg("vv_"));
     cls.def_prop_rw(
         "_tstMtx", [](T& t) { return _PyFaceOf(t._tstMtx()); },
-        [](T& t, nb::handle v) { t._SetTstMtx(Need<_Mutex>(v, "_tstMtx")); }, Arg("mtxTST_"));
+        [](T& t, nb::handle v) { Hold(t._HeldTstMtx(), v, "_tstMtx"); }, Arg("mtxTST_"));
     cls.def_prop_rw(
         "_selfCheckResult", [](T& t) { return native::ToPy(t._selfCheckResult()); },
         [](T& t, nb::handle v) {

@@ -73,21 +73,32 @@ bool _Nevlan::Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisip
     }
     this->ma_ = std::move(ma_);
     tb_ = std::move(nisipi_);
-    cbi_ = std::move(teCBIF_);
+    cbi_.Set(std::move(teCBIF_));
     return true;
 }
 
 _Nevlan::~_Nevlan() {
     if (native::HoldsGil()) return;
     // The records hold Python objects: never released without the GIL.
-    new std::shared_ptr<_Zarlez>(std::move(cee_));
-    new std::shared_ptr<_Sotuf>(std::move(cbi_));
     new std::shared_ptr<_Nisipi>(std::move(tb_));
+}
+
+int _Nevlan::_GcTraverse(visitproc visit, void* arg) const {
+    if (int r = cbi_.Traverse(visit, arg)) return r;
+    return cee_.Traverse(visit, arg);
+}
+
+void _Nevlan::_GcClear() {
+    cbi_.Clear();
+    cee_.Clear();
 }
 
 void _Nevlan::_CleanUp() {
     if (!tb_) return;  // a refused record holds nothing
-    if (std::shared_ptr<_Sotuf> cb = std::move(cbi_)) cb->CleanUp();
+    if (_PyHeld<_Sotuf>::Pin cb = cbi_.pin()) {
+        cbi_.reset();
+        cb->CleanUp();
+    }
     ClearErrorImpl(true);
     ma_.reset();
     tb_.reset();
@@ -99,7 +110,7 @@ void _Nevlan::_CleanUp() {
 
 void _Nevlan::CheckResetCurError() {
     if (!cee_) return;
-    std::optional<EI> impact = cee_->errorImpact();
+    std::optional<EI> impact = cee_.raw()->errorImpact();
     // Released, not cleaned up: the entry belongs to whoever logged it.
     if (!impact || (!HasImpact(*impact) && !IsFrcImpact(*impact))) cee_.reset();
 }
@@ -109,7 +120,7 @@ bool _Nevlan::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
     if (!mtx) return false;
     _MutexHold hold(mtx);
     CheckResetCurError();
-    std::shared_ptr<_Zarlez> cur = cee_;
+    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
     if (!cur) return false;
     std::optional<EI> impact = cur->errorImpact();
     bool b = impact && HasImpact(*impact);
@@ -122,7 +133,7 @@ bool _Nevlan::isErrorFree() {
     if (!mtx) return true;
     _MutexHold hold(mtx);
     CheckResetCurError();
-    return cee_ == nullptr;
+    return !cee_;
 }
 
 bool _Nevlan::isUserError() {
@@ -130,7 +141,7 @@ bool _Nevlan::isUserError() {
     if (!mtx) return false;
     _MutexHold hold(mtx);
     CheckResetCurError();
-    std::shared_ptr<_Zarlez> cur = cee_;
+    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
     return cur && cur->hasErrorImpact() && cur->isUserError();
 }
 
@@ -145,7 +156,7 @@ nb::object _Nevlan::currentErrorUniqueID() {
     if (!mtx) return nb::none();
     _MutexHold hold(mtx);
     if (isErrorFree()) return nb::none();
-    std::shared_ptr<_Zarlez> cur = cee_;
+    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
     return cur ? cur->uniqueID() : nb::none();
 }
 
@@ -154,7 +165,7 @@ nb::object _Nevlan::currentErrorShortMessage() {
     if (!mtx) return nb::none();
     _MutexHold hold(mtx);
     if (isErrorFree()) return nb::none();
-    std::shared_ptr<_Zarlez> cur = cee_;
+    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
     return cur ? cur->shortMessage() : nb::none();
 }
 
@@ -163,7 +174,7 @@ nb::object _Nevlan::currentErrorCode() {
     if (!mtx) return nb::none();
     _MutexHold hold(mtx);
     CheckResetCurError();
-    std::shared_ptr<_Zarlez> cur = cee_;
+    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
     return cur ? cur->errorCode() : nb::none();
 }
 
@@ -172,7 +183,7 @@ std::shared_ptr<_Zarlez> _Nevlan::_currentErrorEntry() {
     if (!mtx) return nullptr;
     _MutexHold hold(mtx);
     CheckResetCurError();
-    return cee_;
+    return cee_.get();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -197,7 +208,7 @@ bool _Nevlan::ClearErrorImpl(bool bOnCleanup_) {
                 gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Nevlan_TID_001, dtaskUID(), currentErrorUniqueID()))));
     }
     if (!keep) {
-        std::shared_ptr<_Zarlez> cur = std::move(cee_);
+        _PyHeld<_Zarlez>::Pin cur = cee_.pin();
         cee_.reset();
         if (cur) cur->CleanUp();
     } else if (bOnCleanup_) {
@@ -230,17 +241,17 @@ nb::object _Nevlan::_OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_
     if (!_PreCheckNotification(errLog_, true)) return nb::bool_(false);
     // A current user error gives way: it loses its place first, then its effect.
     if (isUserError()) {
-        std::shared_ptr<_Zarlez> prev = std::move(cee_);
+        _PyHeld<_Zarlez>::Pin prev = cee_.pin();
         cee_.reset();
         if (prev) prev->_UpdateErrorImpact(EI::eNIByLogTypePrecedence);
     }
     // Any other current entry can only carry a failure-record impact here: it is released as it is.
-    cee_ = errLog_;
+    cee_.Set(errLog_);
     return _CallOnTaskErrorIF(errLog_);
 }
 
 nb::object _Nevlan::_CallOnTaskErrorIF(const std::shared_ptr<_Zarlez>& errLog_) {
-    std::shared_ptr<_Sotuf> cb = cbi_;
+    _PyHeld<_Sotuf>::Pin cb = cbi_.pin();
     if (!cb) return nb::bool_(false);
     try {
         return cb->Call(nb::borrow<nb::args>(nb::make_tuple(Face(errLog_))), nb::kwargs());
@@ -289,7 +300,7 @@ nb::object _Nevlan::_ToStringText() {
     if (isErrorFree()) {
         body = native::Str(_CommonDefines::_STR_NONE);
     } else {
-        std::shared_ptr<_Zarlez> cur = cee_;
+        _PyHeld<_Zarlez>::Pin cur = cee_.pin();
         body = cur ? cur->_AOObject::ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()))
                    : native::Str(_CommonDefines::_STR_NONE);
     }

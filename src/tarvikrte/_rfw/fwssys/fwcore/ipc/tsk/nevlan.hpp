@@ -75,6 +75,11 @@ public:
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringText(); }
 
+    // For the host's cycle collector: the callback and the current entry when their Python objects
+    // own them (an entry refers to its task, a callback to its owner).
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
     // The text prefix (`__msgPrefix`).
     nb::object _msgPrefix() const;
     // The fatal-error test (`__IsFatalError`).
@@ -93,8 +98,8 @@ private:
 
     std::shared_ptr<_Mutex> ma_;      // `__ma`: the owner's data mutex
     std::shared_ptr<_Nisipi> tb_;     // `__tb`: the task's badge
-    std::shared_ptr<_Sotuf> cbi_;     // `__cbi`: the error callback
-    std::shared_ptr<_Zarlez> cee_;    // `__cee`: the current error entry
+    _PyHeld<_Sotuf> cbi_;             // `__cbi`: the error callback
+    _PyHeld<_Zarlez> cee_;            // `__cee`: the current error entry
 };
 
 class TARVIK_API _TaskErrorExtended : public _Nevlan {

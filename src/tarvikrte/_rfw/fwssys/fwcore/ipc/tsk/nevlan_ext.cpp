@@ -1,5 +1,6 @@
 // Python face of the task error records _Nevlan and _TaskErrorExtended.
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -34,7 +35,8 @@ TARVIK_MODULE(nevlan, m) {
     using N = _Nevlan;
     auto arg = [](const char* name) { return nb::arg(name).none(); };
     auto entry = [](nb::handle e) { return _InterfaceOf<_Zarlez>(e); };
-    nb::class_<N, _AbsSlotsObject, _AOTrampoline<N>> cls(m, "_Nevlan");
+    nb::class_<N, _AbsSlotsObject, _AOTrampoline<N>> cls(m, "_Nevlan",
+                                                          nb::type_slots(native::GcSlots<N, &N::_GcTraverse, &N::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_) {
@@ -71,6 +73,7 @@ TARVIK_MODULE(nevlan, m) {
     cls.def("_CleanUp", [](N& n) { n.N::_CleanUp(); });
 
     using X = _TaskErrorExtended;
-    nb::class_<X, N, _AOTrampoline<X>> ext(m, "_TaskErrorExtended");
+    nb::class_<X, N, _AOTrampoline<X>> ext(m, "_TaskErrorExtended",
+                                           nb::type_slots(native::GcSlots<X, &X::_GcTraverse, &X::_GcClear>()));
     BindRecordInit<X>(ext);
 }
