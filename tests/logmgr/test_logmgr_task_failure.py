@@ -1,0 +1,68 @@
+"""The failure notification of a task that fails without a fatal error of its own: the fatal error it
+creates through the log manager, by the kind of task and its last execution command."""
+
+import textwrap
+
+import pytest
+
+from logmgr_helpers import run
+
+TASK = """
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, marufe, nevlan, nisipi
+S, TT = fetuvu._EState, marufe._ETaskType
+
+class Task(gomure._AbsKozofu):
+    def __init__(self, ttype, hpka):
+        super().__init__()
+        self.hpka = hpka
+        b = nisipi._Nisipi(taskName_="Worker", taskID_=1, threadUID_=1, taskType_=ttype)
+        self._tskBadge, self._tstMtx, self.mtx = b, duram._Mutex(), duram._Mutex()
+        self._tskState = fetuvu._Fetuvu(self, self._tstMtx, S.eProcessingAborted)
+        self._tskError = nevlan._Nevlan(self.mtx, b)
+
+    @property
+    def _isInvalid(self):
+        return self._tskBadge is None
+
+    @property
+    def _tdMtx(self):
+        return self.mtx
+
+    @property
+    def _hpKA(self):
+        return self.hpka
+
+    @property
+    def _logPrefixCtr(self):
+        return "[Worker/7]"
+
+    def _GetLcCompID(self):
+        return "component"
+"""
+
+
+@pytest.mark.parametrize("ttype, hpka, code, text", [
+    ("eXTaskThread", False, "FE_00023", "The failed component (Task) holds no fatal error"),
+    ("eXTaskTask", False, "FE_00923", "The failed component (Task) holds no fatal error"),
+    ("eBedone", False, "FE_00022", "The failed component (Thread) holds no fatal error"),
+    ("eKozofu", False, "FE_00924", "The failed component (Runnable_) holds no fatal error"),
+    ("eKozofu", True, "FE_00924", "The failed task-API context run holds no fatal error"),
+])
+def test_a_failed_task_without_fatal_error(snippet, ttype, hpka, code, text):
+    res = run(snippet, TASK + textwrap.dedent(f"""
+        set_logging(rel=False)
+        lm, pxy = install()
+        t = Task(TT.{ttype}, {hpka})
+        t._SetTaskApiContext(marufe._ETaskApiContextID.eRun)
+        t._PcSetSizerim(pxy)
+        assert t.isAborting and t._tskError.isErrorFree
+        assert t._CheckNotifyLcFailure() is True
+        (comp, err, task), = pxy.notified
+        assert comp == "component" and task is t and err.isFatalError and err.errorCode == satobi._EFwErrorCode.{code}.toSInt
+        print("MSG", err.shortMessage)
+        # Notified once: the life cycle now records the failure of the component.
+        pxy.compFailed = True
+        assert t._CheckNotifyLcFailure() is False and len(pxy.notified) == 1
+        t.CleanUp()
+    """))
+    assert f"MSG [Worker/7] {text}" in res.stdout
