@@ -194,3 +194,55 @@ def test_concurrent_stop_requests_never_undo_the_end_of_a_task():
         for t in ths:
             t.join(30)
         assert st._GetStateID() is S.eDone
+
+
+def test_exit_with_a_daemon_thread_waiting_for_the_state(snippet):
+    # The daemon thread waits for the state mutex that the main thread holds while it exits.
+    res = snippet("""
+        import threading
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu
+        mtx = duram._Mutex()
+        st = fetuvu._Fetuvu(None, mtx, fetuvu._EState.eRunning)
+        mtx.Take()
+        started = threading.Event()
+        def reader():
+            started.set()
+            st._SetGetStateID(fetuvu._EState.ePendingStopRequest)
+        threading.Thread(target=reader, daemon=True).start()
+        started.wait(30)
+        print("exiting", flush=True)
+    """)
+    assert res.returncode == 0 and res.stdout.strip() == "exiting", res.stdout + res.stderr
+
+
+def test_fork_while_another_thread_holds_the_state_mutex(snippet):
+    res = snippet("""
+        import os, threading
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu
+        S = fetuvu._EState
+        mtx = duram._Mutex()
+        st = fetuvu._Fetuvu(None, mtx, S.eRunning)
+        held, release = threading.Event(), threading.Event()
+        def holder():
+            mtx.Take()
+            held.set()
+            release.wait(30)
+            mtx.Give()
+        th = threading.Thread(target=holder)
+        th.start()
+        held.wait(30)
+        pid = os.fork()
+        if pid == 0:
+            # The holder does not exist here: the record is usable at once.
+            ok = st._SetGetStateID(S.eDone) is S.eDone and st.isDone
+            os._exit(0 if ok else 3)
+        _, status = os.waitpid(pid, 0)
+        release.set()
+        th.join(30)
+        print("child", os.waitstatus_to_exitcode(status), st._GetStateID() is S.eRunning, flush=True)
+    """, timeout=60)
+    assert res.returncode == 0 and "child 0 True" in res.stdout, res.stdout + res.stderr
