@@ -264,7 +264,7 @@ public:
     }
 };
 
-class FakeMapip : public FakeBase, public _Mapip {
+class FakeMapip : public FakeBase, public _IMapip {
 public:
     bool _isValid() override { return Bool("_isValid"); }
     std::optional<_ELogLevel> _fwLogLevel() override { return native::MemberOf<_ELogLevel>(Get("_fwLogLevel")); }
@@ -280,7 +280,7 @@ public:
     bool _isLogHighlightingEnabled() override { return Bool("_isLogHighlightingEnabled"); }
 };
 
-class FakeSatuvop : public FakeBase, public _Satuvop {
+class FakeSatuvop : public FakeBase, public _ISatuvop {
 public:
     bool _isReleaseModeEnabled() override { return Bool("_isReleaseModeEnabled"); }
     bool isValid() override { return Bool("isValid"); }
@@ -314,8 +314,8 @@ public:
     std::shared_ptr<_ILogHeaderFormat> userLogHeaderFormat() override {
         return IfaceOf<_ILogHeaderFormat>("userLogHeaderFormat");
     }
-    std::shared_ptr<_Mapip> mapip() override { return IfaceOf<_Mapip>("mapip"); }
-    std::shared_ptr<_Satuvop> satuvop() override { return IfaceOf<_Satuvop>("satuvop"); }
+    std::shared_ptr<_IMapip> mapip() override { return IfaceOf<_IMapip>("mapip"); }
+    std::shared_ptr<_ISatuvop> satuvop() override { return IfaceOf<_ISatuvop>("satuvop"); }
     // A Python class may bring an entity enumeration of its own (values in definition order).
     std::vector<long long> _ELoggingConfigEntityIDs() override {
         nb::object own = Own(nb::type<FakeSSConfigLogging>(), "_ELoggingConfigEntityID");

@@ -28,11 +28,11 @@ _FwSSysConfigBase::_FwSSysConfigBase(nb::handle ppass_, nb::handle eSSysID_, nb:
     // counts as one that is not valid.
     bool bAccepted = native::MemberOf<_ESubSysID>(eSSysID_).has_value();
     if (bAccepted) {
-        std::shared_ptr<_Satuvop> policy = _InterfaceOf<_Satuvop>(suPolicy_);
+        std::shared_ptr<_ISatuvop> policy = _InterfaceOf<_ISatuvop>(suPolicy_);
         bAccepted = policy && policy->isValid();
     }
     if (bAccepted) {
-        std::shared_ptr<_Mapip> cfg = _InterfaceOf<_Mapip>(startupCfg_);
+        std::shared_ptr<_IMapip> cfg = _InterfaceOf<_IMapip>(startupCfg_);
         bAccepted = cfg && cfg->_isValid();
     }
     if (!bAccepted) {
@@ -47,9 +47,9 @@ _FwSSysConfigBase::_FwSSysConfigBase(nb::handle ppass_, nb::handle eSSysID_, nb:
 
 _FwSSysConfigBase::~_FwSSysConfigBase() { _ReleasePyRefs({&sp_, &sc_, &sid_}); }
 
-std::shared_ptr<_Satuvop> _FwSSysConfigBase::satuvop() const { return _InterfaceOf<_Satuvop>(sp_); }
+std::shared_ptr<_ISatuvop> _FwSSysConfigBase::satuvop() const { return _InterfaceOf<_ISatuvop>(sp_); }
 
-std::shared_ptr<_Mapip> _FwSSysConfigBase::mapip() const { return _InterfaceOf<_Mapip>(sc_); }
+std::shared_ptr<_IMapip> _FwSSysConfigBase::mapip() const { return _InterfaceOf<_IMapip>(sc_); }
 
 void _FwSSysConfigBase::_CleanUpByOwnerRequest() {
     sc_ = nb::none();
@@ -177,7 +177,7 @@ _SSConfigLogging::_SSConfigLogging(nb::handle ppass_, nb::handle suPolicy_, nb::
         CleanUpByOwnerRequest(ppass_);  // the base has released the object already
         return;
     }
-    std::shared_ptr<_Mapip> cfg = _FwSSysConfigBase::mapip();
+    std::shared_ptr<_IMapip> cfg = _FwSSysConfigBase::mapip();
     const bool bRel = cfg->_isReleaseModeEnabled().value_or(false);
     nb::object callstack = Flag(cfg->_isLogCallstackEnabled());
     nb::object timestamp = Flag(cfg->_isLogTimestampEnabled());
@@ -200,24 +200,24 @@ _SSConfigLogging::_SSConfigLogging(nb::handle ppass_, nb::handle suPolicy_, nb::
 _SSConfigLogging::~_SSConfigLogging() = default;
 
 std::optional<bool> _SSConfigLogging::_isKenuvaReleaseModeEnabled() const {
-    std::shared_ptr<_Mapip> cfg = _FwSSysConfigBase::mapip();
+    std::shared_ptr<_IMapip> cfg = _FwSSysConfigBase::mapip();
     if (!cfg) return std::nullopt;
     return cfg->_isReleaseModeEnabled();
 }
 
 std::optional<bool> _SSConfigLogging::_isLogHighlightingEnabled() const {
-    std::shared_ptr<_Mapip> cfg = _FwSSysConfigBase::mapip();
+    std::shared_ptr<_IMapip> cfg = _FwSSysConfigBase::mapip();
     if (!cfg) return std::nullopt;
     return cfg->_isLogHighlightingEnabled();
 }
 
 std::optional<_ELogLevel> _SSConfigLogging::fwLogLevel() {
-    std::shared_ptr<_Mapip> cfg = _FwSSysConfigBase::mapip();
+    std::shared_ptr<_IMapip> cfg = _FwSSysConfigBase::mapip();
     return cfg ? cfg->_fwLogLevel() : std::nullopt;
 }
 
 std::optional<_ELogLevel> _SSConfigLogging::userLogLevel() {
-    std::shared_ptr<_Mapip> cfg = _FwSSysConfigBase::mapip();
+    std::shared_ptr<_IMapip> cfg = _FwSSysConfigBase::mapip();
     return cfg ? cfg->_userLogLevel() : std::nullopt;
 }
 
@@ -252,5 +252,146 @@ nb::object _SSConfigLogging::_ToString(nb::args args_, nb::kwargs kwargs_) {
     if (IsNone(subsystemID())) return nb::none();
     return _FwSSysConfigBase::_ToString(args_, kwargs_);
 }
+
+// =============================================================================================
+// _SSConfigIPC
+// =============================================================================================
+
+_SSConfigIPC::_SSConfigIPC(nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_)
+    : _FwSSysConfigBase(ppass_, native::ToPy(_ESubSysID::eIPC), suPolicy_, startupCfg_) {
+    if (!isValid()) {
+        CleanUpByOwnerRequest(ppass_);  // the base has released the object already
+        return;
+    }
+    bmv1_ = kSyncResourceGuardEnabled;
+    imv1_ = kLcMonCyclicRunPauseMS;
+    imv2_ = kKonukoRunCycleLoopMS;
+    imv3_ = kFwApiConnectorOnDisconnectMS;
+}
+
+_SSConfigIPC::~_SSConfigIPC() = default;
+
+std::optional<bool> _SSConfigIPC::isSilentFwLogLevel() const {
+    std::shared_ptr<_IMapip> cfg = _FwSSysConfigBase::mapip();
+    if (!cfg) return std::nullopt;
+    return cfg->_isSilentFwLogLevel();
+}
+
+void _SSConfigIPC::_CleanUpByOwnerRequest() {
+    bmv1_.reset();
+    imv1_.reset();
+    imv2_.reset();
+    imv3_.reset();
+    _FwSSysConfigBase::_CleanUpByOwnerRequest();
+}
+
+nb::object _SSConfigIPC::_ToString(nb::args, nb::kwargs) {
+    if (IsNone(subsystemID())) return nb::none();
+    return Empty();
+}
+
+// =============================================================================================
+// _SSConfigSupervisor
+// =============================================================================================
+namespace {
+// The registered supervisor (read and written with the GIL held). Not owned: the dependency
+// manager owns it, and its clean-up or destruction drops the registration.
+_SSConfigSupervisor* g_supervisor = nullptr;
+}  // namespace
+
+_SSConfigSupervisor* _SSConfigSupervisor::_sgltn() { return g_supervisor; }
+
+_SSConfigSupervisor::_SSConfigSupervisor(nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_)
+    : _FwSSysConfigBase(ppass_, native::ToPy(_ESubSysID::eSupervisor), suPolicy_, startupCfg_) {
+    if (IsNone(subsystemID())) return;  // refused by the base, which has reported it
+    if (g_supervisor != nullptr) {
+        CleanUpByOwnerRequest(ppass_);
+        kafura::_LogOEC(true, _EFwErrorCode::VFE_00934);
+        return;
+    }
+    ac_.emplace();
+    if (BuildTable(suPolicy_, startupCfg_)) g_supervisor = this;
+}
+
+_SSConfigSupervisor::~_SSConfigSupervisor() {
+    if (g_supervisor == this) g_supervisor = nullptr;
+}
+
+bool _SSConfigSupervisor::BuildTable(nb::handle suPolicy_, nb::handle startupCfg_) {
+    nb::object pass = _myPPass();
+    for (const auto& member : native::InfoOf<_ESubSysID>().Members()) {
+        const auto id = static_cast<_ESubSysID>(member.value);
+        if (_SubSys::_isTLSubsystem(id) || !_SubSys::_isCoreMember(id) || _SubSys::_isSupervisor(id)) continue;
+        std::shared_ptr<_FwSSysConfigBase> cfg;
+        if (_SubSys::_isLogging(id))
+            cfg = std::make_shared<_SSConfigLogging>(pass, suPolicy_, startupCfg_);
+        else if (_SubSys::_isIPC(id))
+            cfg = std::make_shared<_SSConfigIPC>(pass, suPolicy_, startupCfg_);
+        if (!cfg || IsNone(cfg->subsystemID())) {
+            if (cfg) cfg->CleanUpByOwnerRequest(pass);
+            break;
+        }
+        ac_->emplace_back(member.value, std::move(cfg));
+    }
+    if (numSubsystems() == _SubSys::_GetCoreMembersCount() - 1) return true;
+    // Releases every configuration built so far with the supervisor.
+    CleanUpByOwnerRequest(pass);
+    kafura::_LogOEC(true, _EFwErrorCode::VFE_00935);
+    return false;
+}
+
+long long _SSConfigSupervisor::numSubsystems() const {
+    if (IsNone(subsystemID()) || !ac_) return 0;
+    return static_cast<long long>(ac_->size());
+}
+
+std::shared_ptr<_FwSSysConfigBase> _SSConfigSupervisor::_HeldConfig(_ESubSysID id_) const {
+    if (IsNone(subsystemID()) || !ac_) return nullptr;
+    for (const auto& [key, cfg] : *ac_)
+        if (key == static_cast<long long>(id_)) return cfg;
+    return nullptr;
+}
+
+std::shared_ptr<_SSConfigIPC> _SSConfigSupervisor::_ipcConfig() const {
+    return std::dynamic_pointer_cast<_SSConfigIPC>(_HeldConfig(_ESubSysID::eIPC));
+}
+
+nb::object _SSConfigSupervisor::GetSubSystemConfig(nb::handle eSSysID_) {
+    if (IsNone(subsystemID())) return nb::none();
+    std::optional<_ESubSysID> id = native::MemberOf<_ESubSysID>(eSSysID_);
+    if (!id) {
+        kafura::_LogOEC(true, _EFwErrorCode::VFE_00936);
+        return nb::none();
+    }
+    if (_SubSys::_isSupervisor(*id)) return _PySelf();
+    std::shared_ptr<_FwSSysConfigBase> cfg = _HeldConfig(*id);
+    return cfg ? nb::cast(cfg) : nb::none();
+}
+
+void _SSConfigSupervisor::_CleanUpByOwnerRequest() {
+    if (g_supervisor == this) g_supervisor = nullptr;
+    if (ac_) {
+        nb::object pass = _myPPass();
+        // Logging first, then IPC; each entry leaves the table before its configuration goes.
+        auto held = std::move(*ac_);
+        ac_.reset();
+        for (auto& entry : held)
+            if (entry.second) entry.second->CleanUpByOwnerRequest(pass);
+    }
+    _FwSSysConfigBase::_CleanUpByOwnerRequest();
+}
+
+nb::object _SSConfigSupervisor::_ToString(nb::args, nb::kwargs) {
+    if (IsNone(subsystemID())) return nb::none();
+    nb::object name = native::Str(_ClassName());
+    if (nb::object face = _PyFace(); face.is_valid()) name = face.type().attr("__name__");
+    return nb::str("{}:  #SSConfig={}").attr("format")(name, numSubsystems());
+}
+
+int _SSConfigSupervisor::_GcTraverse(visitproc visit, void* arg) const {
+    return _FwSSysConfigBase::_GcTraverse(visit, arg);
+}
+
+void _SSConfigSupervisor::_GcClear() { _FwSSysConfigBase::_GcClear(); }
 
 }  // namespace tarvikrte

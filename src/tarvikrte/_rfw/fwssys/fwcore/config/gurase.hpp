@@ -1,7 +1,9 @@
 #pragma once
 // Subsystem configurations: the base of every subsystem configuration (_FwSSysConfigBase), the
-// header format of log lines (_LogHeaderFormat) and the logging subsystem's configuration
-// (_SSConfigLogging) with its two header formats and its entity enumeration.
+// header format of log lines (_LogHeaderFormat), the logging subsystem's configuration
+// (_SSConfigLogging) with its two header formats and its entity enumeration, the IPC subsystem's
+// configuration (_SSConfigIPC) with its fixed cycle times and entity enumeration, and the
+// supervisor (_SSConfigSupervisor) that owns the logging and IPC configurations of a start.
 //
 // The logging subsystem deputy reads a logging configuration through _ISSConfigLogging and its
 // header formats through _ILogHeaderFormat; the classes here implement both, and tests hand the
@@ -27,8 +29,8 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* GURASE_MODULE = "tarvikrte._rfw.fwssys.fwcore.config.gurase";
 
-class _Mapip;
-class _Satuvop;
+class _IMapip;
+class _ISatuvop;
 
 // The logging configuration entities, in the order the logging subsystem deputy installs them.
 #define TVK_ELOGGINGCFGENTITY_MEMBERS(X) \
@@ -42,6 +44,26 @@ class _Satuvop;
     X(eLogUniqueID__Reset, 207)          \
     X(eLogConfig__Setup, 208)
 TARVIK_DECLARE_ENUM(_ELoggingConfigEntityID, int, FwIntEnum, true, TVK_ELOGGINGCFGENTITY_MEMBERS)
+
+// The class-level items of the IPC subsystem that the IPC subsystem deputy installs and removes as
+// the life-cycle scope changes.
+#define TVK_EIPCCFGENTITY_MEMBERS(X)               \
+    X(eAbsFwService__CleanFwsTable, 100)           \
+    X(eMessageClusterMap__CleanMap, 101)           \
+    X(eAbsFwService__DefineFwsTable, 102)          \
+    X(eSyncResourcesGuard__Singleton, 103)         \
+    X(eTaskID__Defines, 104)                       \
+    X(eExecutionProfile__LcMonitorRunCycle, 105)   \
+    X(eAutoEnclosedThreadsBag, 106)                \
+    X(eStartupThread__Singleton, 107)              \
+    X(eTaskManager__Singleton, 108)                \
+    X(eXTaskConn__PRFC, 109)                       \
+    X(eXProcConn__PMI, 110)                        \
+    X(eFwApi__ConnAccessLock, 111)                 \
+    X(eFwApiImplShare__AccessLock, 112)            \
+    X(eLcFailure__LcResultSilentMode, 113)         \
+    X(eApiXtorHelper__SetUp, 114)
+TARVIK_DECLARE_ENUM(_EIpcConfigEntityID, int, FwIntEnum, true, TVK_EIPCCFGENTITY_MEMBERS)
 
 // =============================================================================================
 // What the logging subsystem deputy reads
@@ -76,8 +98,8 @@ public:
     virtual std::optional<_ELogLevel> userLogLevel() = 0;
     virtual std::shared_ptr<_ILogHeaderFormat> fwLogHeaderFormat() = 0;
     virtual std::shared_ptr<_ILogHeaderFormat> userLogHeaderFormat() = 0;
-    virtual std::shared_ptr<_Mapip> mapip() = 0;
-    virtual std::shared_ptr<_Satuvop> satuvop() = 0;
+    virtual std::shared_ptr<_IMapip> mapip() = 0;
+    virtual std::shared_ptr<_ISatuvop> satuvop() = 0;
 
     // The entities of the configuration, in their definition order (the values of
     // _ELoggingConfigEntityID).
@@ -107,8 +129,8 @@ public:
     nb::object _satuvopObj() const { return native::OrNone(sp_); }
     nb::object _mapipObj() const { return native::OrNone(sc_); }
     // The start-up objects' interfaces (nullptr when not valid).
-    std::shared_ptr<_Satuvop> satuvop() const;
-    std::shared_ptr<_Mapip> mapip() const;
+    std::shared_ptr<_ISatuvop> satuvop() const;
+    std::shared_ptr<_IMapip> mapip() const;
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
     void _CleanUpByOwnerRequest() override;
@@ -206,8 +228,8 @@ public:
     std::optional<_ELogLevel> userLogLevel() override;
     std::shared_ptr<_ILogHeaderFormat> fwLogHeaderFormat() override { return hf_; }
     std::shared_ptr<_ILogHeaderFormat> userLogHeaderFormat() override { return hfu_; }
-    std::shared_ptr<_Mapip> mapip() override { return _FwSSysConfigBase::mapip(); }
-    std::shared_ptr<_Satuvop> satuvop() override { return _FwSSysConfigBase::satuvop(); }
+    std::shared_ptr<_IMapip> mapip() override { return _FwSSysConfigBase::mapip(); }
+    std::shared_ptr<_ISatuvop> satuvop() override { return _FwSSysConfigBase::satuvop(); }
 
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -223,6 +245,82 @@ private:
     std::shared_ptr<_LogHeaderFormat> hf_, hfu_;
 };
 
+// =============================================================================================
+// IPC subsystem configuration
+// =============================================================================================
+
+// The fixed settings of the IPC subsystem: constants of the class, none once released.
+class TARVIK_API _SSConfigIPC : public _FwSSysConfigBase {
+public:
+    static constexpr bool kSyncResourceGuardEnabled = true;
+    static constexpr long long kLcMonCyclicRunPauseMS = 50;
+    static constexpr long long kKonukoRunCycleLoopMS = 20;
+    static constexpr long long kFwApiConnectorOnDisconnectMS = 100;
+
+    _SSConfigIPC(nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_);
+    ~_SSConfigIPC() override;
+
+    // The start-up configuration's silent framework log level, read at each query (none once
+    // released: there is no start-up configuration to ask then).
+    std::optional<bool> isSilentFwLogLevel() const;
+    std::optional<bool> isSyncResourceGuardEnabled() const { return bmv1_; }
+    std::optional<long long> lcMonCyclicRunPauseTimespanMS() const { return imv1_; }
+    std::optional<long long> konukoRunCycleLoopTimespanMS() const { return imv2_; }
+    std::optional<long long> fwApiConnectorOnDisconnectTimespanMS() const { return imv3_; }
+
+    void _CleanUpByOwnerRequest() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+protected:
+    const char* _ClassName() const override { return "_SSConfigIPC"; }
+
+private:
+    std::optional<bool> bmv1_;
+    std::optional<long long> imv1_, imv2_, imv3_;
+};
+
+// =============================================================================================
+// Subsystem configuration supervisor
+// =============================================================================================
+
+// The configuration of the supervisor subsystem and the owner of the logging and IPC subsystem
+// configurations of a start, which it creates with its own pass. At most one supervisor of the
+// process is registered: from the end of its successful construction until its owner releases it.
+class TARVIK_API _SSConfigSupervisor : public _FwSSysConfigBase {
+public:
+    _SSConfigSupervisor(nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_);
+    ~_SSConfigSupervisor() override;
+
+    // The registered supervisor, or nullptr.
+    static _SSConfigSupervisor* _sgltn();
+
+    // Number of held configurations (0 while the supervisor is not valid).
+    long long numSubsystems() const;
+    // The configuration of a subsystem: the supervisor itself for eSupervisor, the held logging or
+    // IPC configuration, none for the other subsystems; VFE_00936 for a value that is no subsystem
+    // identifier. Answers Python objects.
+    nb::object GetSubSystemConfig(nb::handle eSSysID_);
+    // The held configuration of a subsystem, or nullptr.
+    std::shared_ptr<_FwSSysConfigBase> _HeldConfig(_ESubSysID id_) const;
+    std::shared_ptr<_SSConfigIPC> _ipcConfig() const;
+
+    void _CleanUpByOwnerRequest() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit, void* arg) const override;
+    void _GcClear() override;
+
+protected:
+    const char* _ClassName() const override { return "_SSConfigSupervisor"; }
+
+private:
+    // Creates the configurations of the core members but the supervisor; false when one fails.
+    bool BuildTable(nb::handle suPolicy_, nb::handle startupCfg_);
+
+    std::optional<std::vector<std::pair<long long, std::shared_ptr<_FwSSysConfigBase>>>> ac_;
+};
+
 }  // namespace tarvikrte
 
 TARVIK_ENUM_CASTER(tarvikrte::_ELoggingConfigEntityID)
+TARVIK_ENUM_CASTER(tarvikrte::_EIpcConfigEntityID)

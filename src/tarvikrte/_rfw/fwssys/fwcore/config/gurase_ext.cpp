@@ -1,5 +1,6 @@
-// Python face of the subsystem configurations: _FwSSysConfigBase, _LogHeaderFormat and
-// _SSConfigLogging with its nested _ELoggingConfigEntityID.
+// Python face of the subsystem configurations: _FwSSysConfigBase, _LogHeaderFormat,
+// _SSConfigLogging with its nested _ELoggingConfigEntityID, _SSConfigIPC with its nested
+// _EIpcConfigEntityID, and _SSConfigSupervisor.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/gcslots.hpp"
@@ -105,6 +106,54 @@ void BindLoggingConfig(nb::module_& m) {
     nb::delattr(m, "_ELoggingConfigEntityID");
 }
 
+void BindIPCConfig(nb::module_& m) {
+    using I = _SSConfigIPC;
+    nb::class_<I, _FwSSysConfigBase, _AOTrampoline<I>> cls(
+        m, "_SSConfigIPC", nb::type_slots(native::GcSlots<I, &I::_GcTraverse, &I::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_) {
+            _AOInitInstance<I>(self, ppass_, suPolicy_, startupCfg_);
+        },
+        Arg("ppass_"), Arg("suPolicy_"), Arg("startupCfg_"));
+    cls.def_prop_ro("isSilentFwLogLevel", &I::isSilentFwLogLevel)
+        .def_prop_ro("isSyncResourceGuardEnabled", &I::isSyncResourceGuardEnabled)
+        .def_prop_ro("lcMonCyclicRunPauseTimespanMS", &I::lcMonCyclicRunPauseTimespanMS)
+        .def_prop_ro("konukoRunCycleLoopTimespanMS", &I::konukoRunCycleLoopTimespanMS)
+        .def_prop_ro("fwApiConnectorOnDisconnectTimespanMS", &I::fwApiConnectorOnDisconnectTimespanMS)
+        .def("_ToString", [](I& c, nb::args a, nb::kwargs k) { return c.I::_ToString(a, k); })
+        .def("_CleanUpByOwnerRequest", [](I& c) { c.I::_CleanUpByOwnerRequest(); });
+
+    nb::object entities = native::BindEnum<_EIpcConfigEntityID>(m);
+    entities.attr("__qualname__") = nb::str("_SSConfigIPC._EIpcConfigEntityID");
+    cls.attr("_EIpcConfigEntityID") = entities;
+    nb::delattr(m, "_EIpcConfigEntityID");
+}
+
+void BindSupervisor(nb::module_& m) {
+    using S = _SSConfigSupervisor;
+    auto config = [](_ESubSysID id) { return [id](S& s) { return s.GetSubSystemConfig(native::ToPy(id)); }; };
+    nb::class_<S, _FwSSysConfigBase, _AOTrampoline<S>>(
+        m, "_SSConfigSupervisor", nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()))
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_) {
+                _AOInitInstance<S>(self, ppass_, suPolicy_, startupCfg_);
+            },
+            Arg("ppass_"), Arg("suPolicy_"), Arg("startupCfg_"))
+        .def_prop_ro("numSubsystems", &S::numSubsystems)
+        .def_prop_ro("subsystemConfigLogging", config(_ESubSysID::eLogging))
+        .def_prop_ro("subsystemConfigIPC", config(_ESubSysID::eIPC))
+        .def_prop_ro("subsystemConfigSupervisor", config(_ESubSysID::eSupervisor))
+        .def("GetSubSystemConfig", &S::GetSubSystemConfig, Arg("eSSysID_"))
+        .def("_ToString", [](S& s, nb::args a, nb::kwargs k) { return s.S::_ToString(a, k); })
+        .def("_CleanUpByOwnerRequest", [](S& s) { s.S::_CleanUpByOwnerRequest(); })
+        .def_prop_ro_static("_SSConfigSupervisor__sgltn", [](nb::handle) -> nb::object {
+            S* s = S::_sgltn();
+            return s != nullptr ? s->_PySelf() : nb::none();
+        });
+}
+
 }  // namespace
 
 TARVIK_MODULE(gurase, m) {
@@ -114,4 +163,6 @@ TARVIK_MODULE(gurase, m) {
     BindConfigBase(m);
     BindHeaderFormat(m);
     BindLoggingConfig(m);
+    BindIPCConfig(m);
+    BindSupervisor(m);
 }

@@ -338,7 +338,7 @@ nb::object _Kugorun::__GetOptionsSpecTable(nb::handle startupPolicy_) {
     ClassState& k = K();
     ClassLock lock(k.lock);
     if (!IsNone(k.specTable)) return k.specTable;
-    std::shared_ptr<_Satuvop> policy = _InterfaceOf<_Satuvop>(startupPolicy_);
+    std::shared_ptr<_ISatuvop> policy = _InterfaceOf<_ISatuvop>(startupPolicy_);
     if (!policy || !policy->isValid()) {
         BookSetupFailure(_EFwErrorCode::FE_LCSF_009);
         return nb::none();

@@ -1,19 +1,37 @@
 #pragma once
-// The start-up configuration (_Mapip), as far as the deliverables built so far use it.
+// The start-up configuration (_Mapip): joins the start-up policy and the parsed start options and
+// answers what the logging and IPC set-up ask of them (release mode, the silent framework log
+// level, time stamps, highlighting and call stacks in log lines, the user and framework log
+// levels). It holds no value of its own: every answer is read from the policy or the options when
+// asked. Valid exactly while it holds the policy; built from an invalid policy or invalid options
+// it releases itself at once and answers false or none to every query.
 //
-// A query may answer nothing (an empty optional) when the configuration holds a value of the
-// wrong kind; the reader treats that as a mismatch.
+// Readers take the answers through _IMapip (the logging subsystem configuration, the log manager,
+// and stand-ins in tests).
 //
-// Threads and the GIL: every query needs the GIL and may raise (nb::python_error).
+// Threads and the GIL: no lock; built once during the configuration phase and only read
+// afterwards. Every query needs the GIL.
+#include <nanobind/nanobind.h>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
+namespace nb = nanobind;
 
-class TARVIK_API _Mapip {
+// Python name of this module.
+inline constexpr const char* MAPIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.config.mapip";
+
+class _ISatuvop;
+class _Kugorun;
+
+// What readers ask of a start-up configuration. A query may answer nothing (an empty optional)
+// when the configuration holds a value of the wrong kind; the reader treats that as a mismatch.
+class TARVIK_API _IMapip {
 public:
-    virtual ~_Mapip() = default;
+    virtual ~_IMapip() = default;
 
     // True while the configuration still holds its start-up policy.
     virtual bool _isValid() = 0;
@@ -26,6 +44,41 @@ public:
     virtual bool _isLogTimestampEnabled() = 0;
     virtual bool _isLogCallstackEnabled() = 0;
     virtual bool _isLogHighlightingEnabled() = 0;
+};
+
+class TARVIK_API _Mapip : public _ProtAbsSlotsObject, public _IMapip {
+public:
+    // All three required. Never raises for a refused input: the configuration is then invalid.
+    _Mapip(nb::handle ppass_, nb::handle satuvop_, nb::handle fwSOpt_);
+    ~_Mapip() override;
+
+    bool _isValid() override { return !native::IsNone(sup_); }
+    std::optional<bool> _isReleaseModeEnabled() override;
+    bool _isSilentFwLogLevel() override;
+    bool _isLogTimestampEnabled() override;
+    bool _isLogHighlightingEnabled() override;
+    bool _isLogCallstackEnabled() override;
+    bool _isUserSuppressFwWarningsEnabled();
+    std::optional<_ELogLevel> _userLogLevel() override;
+    std::optional<_ELogLevel> _fwLogLevel() override;
+
+    // The policy and the options as stored (none once released).
+    nb::object _sup() const { return native::OrNone(sup_); }
+    nb::object _sopt() const { return native::OrNone(sopt_); }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
+    void _CleanUpByOwnerRequest() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit, void* arg) const;
+    void _GcClear();
+
+private:
+    std::shared_ptr<_ISatuvop> Policy() const;
+    std::shared_ptr<_Kugorun> Options() const;
+
+    nb::object sup_ = nb::none();
+    nb::object sopt_ = nb::none();
 };
 
 }  // namespace tarvikrte

@@ -176,7 +176,7 @@ void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupC
         return;
     }
     std::shared_ptr<_ISizerim> pxy = _InterfaceOf<_ISizerim>(lcpxy_);
-    std::shared_ptr<_Mapip> cfg = _InterfaceOf<_Mapip>(startupCfg_);
+    std::shared_ptr<_IMapip> cfg = _InterfaceOf<_IMapip>(startupCfg_);
     if (!pxy || pxy->_PxyHasLcAnyFailureState() || !cfg || !cfg->_isValid()) {
         __DoCleanUp(true);
         ReportOEC(_EFwErrorCode::VFE_00438);

@@ -46,7 +46,7 @@ namespace {
 // start-up policy, and the early console logger's release mode. A start-up configuration that is
 // none, whose values cannot be read, or are of the wrong kind, differs.
 bool MatchesStartupConfig(const _LogConfig& cfg_, nb::handle startupCfg_) {
-    std::shared_ptr<_Mapip> mapip = _InterfaceOf<_Mapip>(startupCfg_);
+    std::shared_ptr<_IMapip> mapip = _InterfaceOf<_IMapip>(startupCfg_);
     if (!mapip) return false;
     try {
         auto fw = mapip->_fwLogLevel();
