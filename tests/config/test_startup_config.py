@@ -241,3 +241,18 @@ def test_supervisor_whose_configuration_fails(snippet, answers):
         assert s.GetSubSystemConfig(I.eLogging) is None
     """)
     assert [c.name for c in fault_codes(res.stdout)] == ["VFE_00056", "VFE_00935"]
+
+
+def test_configuration_directory_in_the_source_tree():
+    # The directory the framework configuration checks at start lies in the source tree as a
+    # package, so the build tree and an installed package carry it too.
+    from pathlib import Path
+
+    import tarvikrte
+    from tarvikrte._rfw.fwtdb.gilado import _EGilado as G
+    from tarvikrte._rfw.fwtdb.runuti import _Runuti
+
+    rel = Path(_Runuti.GetText(G.eFwConfig_TID_001)) / _Runuti.GetText(G.eFwConfig_TID_002)
+    src = Path(__file__).resolve().parents[2] / "src" / "tarvikrte" / rel
+    assert (src / "__init__.py").is_file()
+    assert (Path(tarvikrte.__file__).parent / rel).is_dir()

@@ -20,8 +20,10 @@
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/bagnut.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/nufnuz.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
@@ -359,8 +361,9 @@ class FakeUTaskConn : public FakeBase, public _IUTaskConn {
 public:
     std::shared_ptr<_IUTAgent> _utAgent() override { return IfaceOf<_IUTAgent>("_utAgent"); }
     // Answered by the Python class when it defines it.
-    void _UpdateUTD(_IKozofu& atask_) override {
-        if (nb::object f = Own(nb::type<FakeUTaskConn>(), "_UpdateUTD"); f.is_valid()) f(_PyFaceOf(&atask_));
+    bool _UpdateUTD(_IKozofu& atask_) override {
+        nb::object f = Own(nb::type<FakeUTaskConn>(), "_UpdateUTD");
+        return f.is_valid() && native::Truth(f(_PyFaceOf(&atask_)));
     }
 };
 
@@ -786,6 +789,29 @@ TARVIK_MODULE(fakes, m) {
         .def_prop_ro("hasTcp", &ConfiguredService::hasTcp)
         .def_prop_ro("listenerAddress", &ConfiguredService::listenerAddress)
         .def_prop_ro("terminator", &ConfiguredService::terminator);
+
+    // What C++ callers of the interfaces with object bases are answered by an object (a Python
+    // subclass answers through its overrides).
+    m.def("DispAgentAnswers", [](nb::handle obj_, nb::handle msg_) -> nb::object {
+        std::shared_ptr<_IDispAgent> a = _InterfaceOf<_IDispAgent>(obj_);
+        if (!a) return nb::none();
+        std::optional<_EExecutionCmdID> push = a->_PushMessage(msg_, nb::str("dump"), nb::none(), nb::none(), nb::none(), nb::none());
+        return nb::make_tuple(a->_isOperating(), a->_isFwAgent(), a->_isXTaskAgent(), a->_agentTaskID(),
+                              a->_agentName(), push ? native::ToPy(*push) : nb::none());
+    });
+    m.def("BeprakAnswers", [](nb::handle obj_) -> nb::object {
+        std::shared_ptr<_IBeprak> b = _InterfaceOf<_IBeprak>(obj_);
+        if (!b) return nb::none();
+        return nb::make_tuple(b->_StartBeprak(nb::none()), b->_StopBeprak(), b->_FinalizeCustomSetup(),
+                              b->_ProcShutdownAction(nb::int_(52)));
+    });
+    m.def("GivogAnswers", [](nb::handle obj_) -> nb::object {
+        std::shared_ptr<_IGivog> g = _InterfaceOf<_IGivog>(obj_);
+        if (!g) return nb::none();
+        std::optional<long long> n = g->_TerminateProcesses(nb::none());
+        return nb::make_tuple(g->_IsLcErrorFree(), g->_IsXTaskRunning(nb::int_(7)), g->_GetXTask(nb::int_(7)),
+                              g->_StopFW(), g->_JoinTasks(nb::list(), nb::none()), n ? nb::object(nb::int_(*n)) : nb::none());
+    });
 
     // The run state as C++ callers of the shared subsystem state see it.
     m.def("RunStateAnswers", [] {

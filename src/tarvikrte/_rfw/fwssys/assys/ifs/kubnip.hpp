@@ -1,53 +1,210 @@
 #pragma once
-// Abstract interfaces of the task table and of user tasks, as far as the deliverables built so far
-// use them: the task manager's table face (_ITTMgr); the execution unit (_IXUnit), the user-task
-// agent (_IUTAgent) and the connection between a user task and the framework task or thread that
-// drives it (_IUTaskConn).
+// Abstract interfaces of tasks and user tasks: the task configuration (_ITaskConfig), the
+// execution unit (_IXUnit) and the user task (_ITobsug), the task manager's table face (_ITTMgr),
+// the executable task (_IXTask), the user-task agent (_IUTAgent) and the connection between a user
+// task and the framework task or thread that drives it (_IUTaskConn).
+//
+// Each is a C++ class whose operations give the interface's neutral answers (none, read as false,
+// nullptr or an empty optional by C++ callers); the implementing classes derive from it beside
+// their object base and override what they implement. In Python each is an abstract class whose
+// plain operations give the same neutral answers (kubnip_ext.cpp); an implementing class bound on
+// its own chain of bases registers itself as a virtual subclass of the interfaces it implements.
+//
+// Objects whose classes belong to later subsystems (task configurations, execution cards,
+// semaphores, time-outs, the life-cycle monitor) pass as their Python objects.
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
 #include <memory>
+#include <optional>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
+// Python name of this module.
+inline constexpr const char* KUBNIP_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.kubnip";
+
+class _IKozofu;
+class _ISizerim;
+class _Kedriz;
+class _Nevlan;
+
+// =============================================================================================
+// Task configuration
+// =============================================================================================
+class TARVIK_API _ITaskConfig {
+public:
+    virtual ~_ITaskConfig() = default;
+
+    virtual bool isValid() { return false; }
+    virtual bool isFrozen() { return false; }
+    virtual bool isMainTask() { return false; }
+    virtual bool isPrivilegedTask() { return false; }
+    virtual void set_isPrivilegedTask(nb::handle vv_) {}
+    virtual bool isSyncTask() { return false; }
+    virtual void set_isSyncTask(nb::handle vv_) {}
+    virtual nb::object aliasName() { return nb::none(); }
+    virtual void set_aliasName(nb::handle vv_) {}
+    virtual bool isRunPhaseEnabled() { return false; }
+    virtual bool isSetupPhaseEnabled() { return false; }
+    virtual void set_isSetupPhaseEnabled(nb::handle vv_) {}
+    virtual bool isTeardownPhaseEnabled() { return false; }
+    virtual void set_isTeardownPhaseEnabled(nb::handle vv_) {}
+    virtual bool isInternalQueueEnabled() { return false; }
+    virtual bool isExternalQueueEnabled() { return false; }
+    virtual void set_isExternalQueueEnabled(nb::handle vv_) {}
+    virtual bool isExternalQueueBlocking() { return false; }
+    virtual void set_isExternalQueueBlocking(nb::handle vv_) {}
+    virtual bool isCyclicRunPhase() { return false; }
+    virtual bool isSingleCycleRunPhase() { return false; }
+    // Milliseconds; the setter also takes a floating-point number of seconds.
+    virtual std::optional<long long> runPhaseFrequencyMS() { return std::nullopt; }
+    virtual void set_runPhaseFrequencyMS(nb::handle vv_) {}
+    virtual std::optional<long long> runPhaseMaxProcessingTimeMS() { return std::nullopt; }
+    virtual void set_runPhaseMaxProcessingTimeMS(nb::handle vv_) {}
+    virtual nb::object ToString() { return nb::none(); }
+    // A new configuration with the same settings (a Python object), or none.
+    virtual nb::object CloneProfile() { return nb::none(); }
+    virtual void _AssignProfile(nb::handle rhs_) {}
+};
+
+// =============================================================================================
+// Execution unit and user task
+// =============================================================================================
+
+// Anything a task runs and that can be started, stopped and asked for its state.
+class TARVIK_API _IXUnit {
+public:
+    virtual ~_IXUnit() = default;
+
+    virtual bool _isAttachedToFW() { return false; }
+    virtual bool _isStarted() { return false; }
+    virtual bool _isPendingRun() { return false; }
+    virtual bool _isRunning() { return false; }
+    virtual bool _isDone() { return false; }
+    virtual bool _isCanceled() { return false; }
+    virtual bool _isFailed() { return false; }
+    virtual bool _isStopping() { return false; }
+    virtual bool _isCanceling() { return false; }
+    virtual bool _isAborting() { return false; }
+    virtual bool _isTerminated() { return false; }
+    virtual bool _isTerminating() { return false; }
+    virtual nb::object _taskUID() { return nb::none(); }
+    virtual nb::object _taskName() { return nb::none(); }
+    // The _ITaskConfig of the unit's user task (a Python object), or none.
+    virtual nb::object _taskConfig() { return nb::none(); }
+    virtual bool _Start(nb::args args_, nb::kwargs kwargs_) { return false; }
+    virtual bool _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) { return false; }
+    // `timeout_`: none (no limit), integer milliseconds or floating-point seconds.
+    virtual bool _Join(nb::handle timeout_) { return false; }
+    virtual bool _SelfCheck() { return false; }
+    virtual nb::object _ToString(nb::args args_, nb::kwargs kwargs_) { return nb::none(); }
+};
+
+// What only a user task offers besides its execution unit.
+class TARVIK_API _ITobsug : public _IXUnit {
+public:
+    virtual bool _isSyncTask() { return false; }
+    virtual bool _isErrorFree() { return false; }
+    virtual bool _isFatalErrorFree() { return false; }
+    virtual nb::object _taskAliasName() { return nb::none(); }
+    virtual nb::object _currentError() { return nb::none(); }
+    virtual std::optional<long long> _curRunPhaseIterationNo() { return std::nullopt; }
+    virtual nb::object _taskCompUID() { return nb::none(); }
+    virtual void _DetachFromFW() {}
+    virtual nb::object _GetTaskOwnedData(bool bDeser_ = true) { return nb::none(); }
+    virtual void _SetTaskOwnedData(nb::handle tskData_, bool bSer_ = false) {}
+    virtual bool _ClearCurrentError() { return false; }
+    virtual void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle()) {}
+    virtual std::optional<long long> _TriggerQueueProcessing(bool bExtQueue_) { return std::nullopt; }
+};
+
+// =============================================================================================
+// Task table manager
+// =============================================================================================
 class TARVIK_API _ITTMgr {
 public:
     virtual ~_ITTMgr() = default;
 
+    virtual bool _HMDivCH() { return false; }
+    virtual std::shared_ptr<_IKozofu> _GetCurTask(bool bAutoEncl_ = false) { return nullptr; }
+    // The pair (list, unjoinable identifiers or none) as a Python tuple, or none.
+    virtual nb::object _GetXTasks(bool bRunningOnly_ = true, bool bJoinableOnly_ = true, bool bUID_ = true,
+                                  nb::handle lstUIDs_ = nb::handle()) {
+        return nb::none();
+    }
     // For the calling thread: its task name and whether it is an executable task, used in place
-    // of proxy information in compact log entries.
-    virtual std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() = 0;
+    // of proxy information in compact log entries; (none, none) from the interface itself.
+    virtual std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() { return {nb::none(), nb::none()}; }
+    virtual std::shared_ptr<_Nevlan> _GetTaskErrorByTID(nb::handle taskID_) { return nullptr; }
+    virtual void _SetLcMonitorImpl(nb::handle sukigin_) {}
+    virtual bool _InjectSizerim(nb::handle sizerim_) { return false; }
+    // The list of the task objects stopped, or none.
+    virtual nb::object _StopAllTasks(bool bCleanupStoppedTasks_ = true, nb::handle lstSkipTaskIDs_ = nb::handle()) {
+        return nb::none();
+    }
+    virtual void _HMDivCB(const std::shared_ptr<_IKozofu>& frcTask_ = nullptr) {}
+    // The task identifier, or none. `taskInst_` may be anything (a refusal is the implementation's).
+    virtual nb::object _AddTaskEntry(nb::handle taskInst_, bool bRemoveAutoEnclTE_ = true) { return nb::none(); }
+    virtual void _DetachTask(nb::handle taskInst_, bool cleanup_ = true) {}
 };
 
-class _IKozofu;
+// =============================================================================================
+// Executable task, user-task agent, user-task connection
+// =============================================================================================
 
-// An execution unit: anything a task runs and that can be started, stopped and asked for its state
-// (the runnables and the user task). Only a type tag so far.
-class TARVIK_API _IXUnit {
+// The public task interface of the front end plus what the runtime adds to it.
+class TARVIK_API _IXTask {
 public:
-    virtual ~_IXUnit() = default;
+    virtual ~_IXTask() = default;
+
+    virtual bool isAborting() { return false; }
+    // The message's unique number (0 when not sent), or nothing.
+    virtual std::optional<long long> SendMessage(nb::handle rxTask_, nb::handle msgLabelID_, nb::handle msgClusterID_,
+                                                 nb::handle msgPayload_) {
+        return std::nullopt;
+    }
+    virtual std::optional<long long> BroadcastMessage(nb::handle msgLabelID_, nb::handle msgClusterID_,
+                                                      nb::handle msgPayload_) {
+        return std::nullopt;
+    }
+    virtual std::optional<long long> TriggerExternalQueueProcessing() { return std::nullopt; }
+    virtual bool isMainTask() { return false; }
+    virtual nb::object taskConfig() { return nb::none(); }
+    // `sleepTime_`: none (20 ms), integer milliseconds or floating-point seconds.
+    virtual bool SelfCheckSleep(nb::handle sleepTime_) { return false; }
 };
 
 // The user-task agent: the framework's side of an application's task object.
-class TARVIK_API _IUTAgent {
+class TARVIK_API _IUTAgent : public _IXTask {
 public:
-    virtual ~_IUTAgent() = default;
+    virtual std::shared_ptr<_IXUnit> _xUnit() { return nullptr; }
     // The public task object the agent serves (the application's task object).
-    virtual nb::object _xtInst() = 0;
+    virtual nb::object _xtInst() { return nb::none(); }
+    virtual std::shared_ptr<_ITobsug> _uTask() { return nullptr; }
+    virtual void set_uTask(nb::handle vv_) {}
 };
 
-// The connection between a user task and the framework task or thread that drives it.
+// The connection between a user task and the framework task or thread that drives it. The object
+// base of the implementation brings the clean-up and the text form.
 class TARVIK_API _IUTaskConn {
 public:
     virtual ~_IUTaskConn() = default;
+
+    virtual bool _isUTConnected() { return false; }
+    virtual nb::object _taskUID() { return nb::none(); }
+    virtual nb::object _taskConfig() { return nb::none(); }
+    virtual std::shared_ptr<_Kedriz> _xCard() { return nullptr; }
     // The user-task agent; nullptr when the connection is invalid or the user task disconnected.
-    virtual std::shared_ptr<_IUTAgent> _utAgent() = 0;
+    virtual std::shared_ptr<_IUTAgent> _utAgent() { return nullptr; }
+    virtual void _IncEuRNumber() {}
     // Takes over the data of the framework task that drives the user task, after each accepted
-    // state change of that task.
-    virtual void _UpdateUTD(_IKozofu& atask_) { (void)atask_; }
+    // state change of that task; answers whether it did.
+    virtual bool _UpdateUTD(_IKozofu& atask_) { return false; }
+    virtual void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) {}
+    virtual void _DisconnectUTask(bool bDetachApiRequest_ = false) {}
 };
 
 }  // namespace tarvikrte

@@ -18,6 +18,10 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
+// The registered Python class of the interface (native::FindClass); an implementing class bound on
+// its own chain of bases registers itself as its virtual subclass (native::Implements).
+inline constexpr const char* RIMLUF_IKOZOFU_CLASS = "rimluf._IKozofu";
+
 enum class _EState : int;                  // fetuvu.hpp
 enum class _ETaskXPhaseID : int;           // marufe.hpp
 enum class _ETaskApiContextID : int;       // marufe.hpp

@@ -7,7 +7,9 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -289,4 +291,6 @@ TARVIK_MODULE(gomure, m) {
     BindAccessors(cls);
     BindPitsomOps<T>(cls);
     cls.def("_CleanUp", [](T& t) { t.T::_CleanUp(); });
+    // A framework task is a framework task from Python too.
+    if (nb::handle iface = native::FindClass(RIMLUF_IKOZOFU_CLASS); iface.is_valid()) native::Implements(iface, cls);
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The framework main task as the life-cycle proxy sees it (_IBeprak): start it, stop it, wait for
+// its custom set-up, hand it shut-down actions.
+//
+// The C++ interface gives the neutral answers (false); the framework main task derives from it
+// beside its framework-task base. In Python the interface is a class on the object base whose
+// instances are such an object (_IBeprakObject); a Python subclass's overrides answer C++ callers.
+//
+// Threads and the GIL: every operation needs the GIL; an implementation that waits releases it.
+#include <nanobind/nanobind.h>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* BAGNUT_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.bagnut";
+
+class TARVIK_API _IBeprak {
+public:
+    virtual ~_IBeprak() = default;
+
+    // `semStart_`: a binary semaphore to wait on until the main runnable gives it, or none.
+    virtual bool _StartBeprak(nb::handle semStart_) { return false; }
+    virtual bool _StopBeprak(nb::handle semStop_ = nb::handle()) { return false; }
+    virtual bool _FinalizeCustomSetup() { return false; }
+    // `sdAction_`: the shut-down request; the failed component, its fatal error log and the task
+    // concerned, each or none.
+    virtual bool _ProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_ = nb::handle(),
+                                     nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle()) {
+        return false;
+    }
+};
+
+// The interface as an object: what a Python instance of _IBeprak is.
+class TARVIK_API _IBeprakObject : public _AbsSlotsObject, public _IBeprak {};
+
+}  // namespace tarvikrte

@@ -1,0 +1,56 @@
+#pragma once
+// Child-process interfaces: the API-side agent of one child process (_ISupseb), the parent-side
+// connection to it (_IXProcConn) and the process manager service (_IBomizap). Each partner checks
+// the others against these types before it accepts them.
+//
+// Every operation gives the interface's neutral answer (none, read as false, nullptr or nothing
+// by C++ callers); in Python each interface is an abstract class whose plain operations answer
+// none, and an implementing class registers itself as its virtual subclass.
+//
+// Threads and the GIL: every operation needs the GIL.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include "tarvikrte/_native/export.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* TAKUNU_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.takunu";
+
+class TARVIK_API _ISupseb {
+public:
+    virtual ~_ISupseb() = default;
+
+    virtual bool _isAttachedToFW() { return false; }
+    virtual bool _isStarted() { return false; }
+    virtual bool _isTerminated() { return false; }
+    virtual nb::object _xprocessPID() { return nb::none(); }
+    virtual nb::object _xprocessName() { return nb::none(); }
+    virtual nb::object _xprocessAliasName() { return nb::none(); }
+    // The end of the process: the state read, the exit code, the data the child supplied or its
+    // process-data-exchange exception.
+    virtual void _OnPTerminated(nb::handle tst_, nb::handle xc_, nb::handle sd_) {}
+    virtual void _DetachFromFW() {}
+};
+
+// The clean-up hook of the implementation's object base answers for the connection's clean-up.
+class TARVIK_API _IXProcConn {
+public:
+    virtual ~_IXProcConn() = default;
+
+    virtual std::shared_ptr<_ISupseb> _xprocessAgent() { return nullptr; }
+    virtual void _ConfirmPUID() {}
+};
+
+class TARVIK_API _IBomizap {
+public:
+    virtual ~_IBomizap() = default;
+
+    // Takes a child process that is about to start: the connection and its unconfirmed (negative)
+    // process UID.
+    virtual bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) { return false; }
+    virtual nb::object _GetXProcesses(nb::handle lstPIDs_ = nb::handle()) { return nb::none(); }
+};
+
+}  // namespace tarvikrte
