@@ -460,3 +460,50 @@ def test_refusals_do_not_deadlock_with_logging(snippet):
         sys.stdout = sys.__stdout__
         assert not alive, "deadlock"
     """)
+
+
+HELD = """
+    inside, never = threading.Event(), threading.Event()
+    class Slow:
+        # Its truth value is asked while the request holds the configuration's lock.
+        def __bool__(self):
+            inside.set()
+            never.wait()
+            return False
+    def hold():
+        _Gunim._ConfigureRtePolicy(P.eEnableLogRDFileSink, TMP, fwrdFileSinkAppend_=Slow())
+    threading.Thread(target=hold, daemon=True).start()
+    assert inside.wait(30)
+"""
+
+
+def test_lock_held_by_another_thread_at_fork(snippet):
+    # The child has only the forking thread: the lock another thread held is free there.
+    run(snippet, textwrap.dedent(HELD) + textwrap.dedent("""
+        import os
+        pid = os.fork()
+        if pid == 0:
+            try:
+                g = _Gunim._GetInstance()
+                ok = g._isValid and not g._isFrozen and _Gunim._ConfigureRtePolicy(P.eEnableAutoStop)._isValid
+                os._exit(0 if ok and not g._isAutoStopEnabledByDefault else 3)
+            except BaseException:
+                os._exit(4)
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0, status
+    """))
+
+
+def test_exit_with_threads_inside_and_waiting(snippet):
+    # One daemon thread is inside a request, another waits for the configuration's lock: the
+    # interpreter still exits cleanly.
+    res = run(snippet, textwrap.dedent(HELD) + textwrap.dedent("""
+        waiting = threading.Event()
+        def query():
+            waiting.set()
+            _Gunim._GetInstance()._isFrozen
+        threading.Thread(target=query, daemon=True).start()
+        assert waiting.wait(30)
+        print("exiting")
+    """))
+    assert res.stdout.endswith("exiting\n") and res.stderr == ""

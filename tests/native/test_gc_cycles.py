@@ -28,6 +28,13 @@ from tarvikrte._rfw.fwssys.fwcore.types.fiblif import (
 from tarvikrte._rfw.fwssys.fwerrh.logs.kenuva import _XTaskXcpImpl
 from tarvikrte._rfw.fwssys.fwerrh.somnir import _Somnir
 from tarvikrte._rfwpia.fiplud import _KpiLogBook
+from tarvikrte._rfwa.gunim import _RDSinkConfig
+from tarvikrte._rfw.fwssys.assys.ifs.bagnut import _IBeprak
+from tarvikrte._rfw.fwssys.assys.ifs.nufnuz import _IGivog
+from tarvikrte._rfw.fwssys.assys.ifs.vumimi import _IDispAgent
+from tarvikrte._rfw.fwssys.fwcore.config.kugorun import _Kugorun
+from tarvikrte._rfw.fwssys.fwcore.config.mapip import _Mapip
+from tarvikrte._rfw.fwssys.fwcore.config.satuvop import _Satuvop
 
 
 class Owner:
@@ -104,7 +111,20 @@ CASES = {
     "task exception (host-based class)": lambda o: _XTaskXcpImpl(uid_=o),
     "parser with a recorded error (host-based class)": lambda o: _with(_Gevasek(), "owner", o),
     "host-based class state": lambda o: _with(probe._ProbeError(1), "owner", o),
+    "sink settings": lambda o: _RDSinkConfig(True, None, None, o),
+    "start-up configuration": lambda o: _start_up_configuration(o),
+    "owner pass (API connection interface)": lambda o: _pass(o, _IGivog),
+    "dispatch agent interface": lambda o: _with(type("Agent", (_IDispAgent,), {})(), "owner", o),
+    "framework main task interface": lambda o: _with(type("MainTask", (_IBeprak,), {})(), "owner", o),
 }
+
+
+def _start_up_configuration(owner):
+    # Its start options hold the owner: the configuration holds the options.
+    policy = _Satuvop(1)
+    opts = type("Options", (_Kugorun,), {})(2, policy, None)
+    opts.owner = owner
+    return _Mapip(3, policy, opts)
 
 
 def owners_left():
