@@ -226,3 +226,38 @@ def test_cpp_callers_see_python_overrides_and_super_reaches_the_neutral_answer()
     assert seen["_PxyIsLcOperable"] is True and seen["_PxyGetSizerimOperationMode"] is M.eLcNormal
     assert seen["_PxyIsBiblumFailed"] is False and seen["_PxyGetButesav"] is None  # C++ reads the neutral as false
     assert p._PxyIsBiblumFailed() is None
+
+
+def test_a_client_follows_the_operation_mode_of_its_proxy():
+    # The mode crosses the C++ interfaces as a member: whatever else a Python proxy answers is no
+    # mode (none), and the client sees a change from a mode to none too.
+    from tarvikrte._rfw.fwssys.fwcore.lc.pitsom import _Pitsom
+    X = sidalir._EExecutionCmdID
+
+    class Proxy(tasnan._ISizerim):
+        mode = M.eLcNormal
+
+        def _PxyGetSizerimOperationMode(self):
+            return self.mode
+
+    class Client(_Pitsom):
+        seen = []
+
+        def _PcIsMonitoringLcModeChange(self):
+            return True
+
+        def _HMPKME(self, nm_):
+            Client.seen.append(nm_)
+            return super()._HMPKME(nm_)
+
+    p, c = Proxy(0), Client()
+    c._PcSetSizerim(p)
+    assert c._Pitsom__m is M.eLcNormal
+    assert c._HMPKMU() is X.eContinueOrOK and Client.seen == []
+    p.mode = M.eLcPreShutdown
+    assert c._HMPKMU() is X.eStopOrNOK and Client.seen == [M.eLcPreShutdown]
+    assert c._Pitsom__m is M.eLcPreShutdown
+    p.mode = "eLcShutdown"                          # no member: no mode
+    assert fakes.SizerimAnswers(p)["_PxyGetSizerimOperationMode"] is None
+    assert c._HMPKMU() is X.eStopOrNOK and Client.seen[-1] is None and c._Pitsom__m is None
+    c.CleanUp()

@@ -3,7 +3,6 @@
 # the test fakes of the runtime (tarvikrte._native.fakes), which answer the runtime's C++ calls from
 # these Python members; the others are registered where the runtime looks for them. Prepended to
 # every snippet of this directory (each runs in a fresh interpreter).
-import enum
 import sys
 import threading
 import types
@@ -11,6 +10,8 @@ import types
 import tarvikrte
 import tarvik
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
+from tarvikrte._rfw.fwssys.fwcore.lc.mesovok import _ELcKpiID
+from tarvikrte._rfw.fwssys.fwcore.lc.tasnan import _ELcCompID, _ELcOperationModeID, _ELcScope
 from tarvikrte._rfw.fwssys.fwcore.logging import fanibil, fumut, gofeze, kafura, kibmeg, lomrud, mipok, zitom
 from tarvikrte._rfw.fwssys.fwcore.types import sidalir
 from tarvikrte._rfw.fwssys.fwerrh import somnir
@@ -33,21 +34,6 @@ def fake_module(name, **attrs):
     mod.__dict__.update(attrs)
     sys.modules[name] = mod
     return mod
-
-
-class _ELcScope(enum.IntEnum):
-    eIdle = 0
-    ePreIPC = 1
-
-
-class _ELcKpiID(enum.IntEnum):
-    eFwStartRequest = 1
-    eTextDBFirstFetch = 2
-    eGofezeCreate = 3
-    eGofezeDestroy = 4
-
-
-fakes.RegisterKpiMarks(_ELcKpiID.eGofezeCreate, _ELcKpiID.eGofezeDestroy, _ELcKpiID.eTextDBFirstFetch)
 
 
 class XTskXcp(tarvik.ITaskException):
@@ -131,7 +117,7 @@ class ErrRecord(fakes.Nevlan):
 
 
 class TaskInst(fakes.Kozofu):
-    def __init__(self, comp="eTask"):
+    def __init__(self, comp=_ELcCompID.eXTask):
         super().__init__()
         self.comp = comp
         self.isValid = True
@@ -144,7 +130,7 @@ class TaskInst(fakes.Kozofu):
 
 class TaskInfo(fakes.TaskInfo):
     def __init__(self, uid, name=None, badge=None, record=None, auto=False, cease=False, xtask=True, conn=None,
-                 comp="eTask"):
+                 comp=_ELcCompID.eXTask):
         super().__init__()
         self.dtaskUID = uid
         self.dtaskName = name or "Task%d" % uid
@@ -190,7 +176,7 @@ class Proxy(fakes.Sizerim):
         return self.shutdown
 
     def _PxyGetSizerimOperationMode(self):
-        return "eLcNormal"
+        return _ELcOperationModeID.eLcNormal
 
     def _PxyGetCurProxyInfo(self):
         ti = self.by_thread.get(threading.get_ident(), self.task)

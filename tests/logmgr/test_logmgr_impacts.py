@@ -138,12 +138,22 @@ CASES = {
         assert len(pxy.task.taskError.calls) == 1
     """, ["\x1b[31m[", "msg-late"], []),
     "fatal-in-cease-mode-reported-to-the-life-cycle": ("""
-        lm, pxy = install(Proxy(task=TaskInfo(1, cease=True, comp="eMyComp")))
+        lm, pxy = install(Proxy(task=TaskInfo(1, cease=True, comp=_ELcCompID.eFwDspr)))
         assert lm._AddLog(LT.FTL, "msg-cease", -1234) is None
         (comp, entry, inst), = pxy.notified
-        assert comp == "eMyComp" and inst is pxy.task._taskInst
+        assert comp is _ELcCompID.eFwDspr and inst is pxy.task._taskInst
         assert entry.errorImpact == EI.eByFatalError and pxy.task.taskError.calls == []
     """, [], ["msg-cease"]),
+    "fatal-in-cease-mode-of-a-task-without-a-component": ("""
+        import contextlib, io
+        # A task that names no component identifier has none: the fault is reported instead.
+        for comp in (None, "eFwDspr", -7513):
+            lm, pxy = install(Proxy(task=TaskInfo(1, cease=True, comp=comp)))
+            seen = io.StringIO()
+            with contextlib.redirect_stdout(seen):
+                assert lm._AddLog(LT.FTL, "msg-no-comp", -1234) is None
+            assert pxy.notified == [] and code("VFE_00444") in seen.getvalue(), (comp, seen.getvalue())
+    """, [], ["msg-no-comp"]),
     "fatal-in-cease-mode-with-failure-booked-is-dropped": ("""
         lm, pxy = install(Proxy(task=TaskInfo(1, cease=True)))
         pxy.compFailed = True

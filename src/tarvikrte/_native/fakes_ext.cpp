@@ -171,7 +171,7 @@ public:
     bool _isInvalid() override { return !Bool("isValid"); }
     nb::object dtaskName() override { return Get("dtaskName"); }
     nb::object dtaskUID() override { return Get("dtaskUID"); }
-    nb::object GetLcCompID() override { return Call("GetLcCompID"); }
+    std::optional<_ELcCompID> GetLcCompID() override { return native::MemberOf<_ELcCompID>(Call("GetLcCompID")); }
     std::shared_ptr<_Nisipi> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
     nb::object dHThrd() override { return Get("dHThrd"); }
     std::shared_ptr<_IXUnit> _dxUnit() override {
@@ -508,12 +508,12 @@ public:
     RunningTask(nb::handle uid_, nb::handle name_)
         : _ISizerim(nb::int_(0)), task_(std::make_shared<FixedTaskInfo>(uid_, name_)) {}
     bool _PxyIsSizerimModeShutdown() override { return false; }
-    nb::object _PxyGetSizerimOperationMode() override { return nb::none(); }
+    std::optional<_ELcOperationModeID> _PxyGetSizerimOperationMode() override { return std::nullopt; }
     bool _PxyHasLcAnyFailureState() override { return false; }
-    bool _PxyHasLcCompAnyFailureState(nb::handle, const std::shared_ptr<_AbsKozofu>&) override { return false; }
+    bool _PxyHasLcCompAnyFailureState(_LcCompIDArg, const std::shared_ptr<_AbsKozofu>&) override { return false; }
     std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() override { return std::make_shared<FixedProxyInfo>(task_); }
     std::shared_ptr<_ITTMgr> _PxyGetTBiblum() override { return nullptr; }
-    void _PxyNotifyLcFailure(nb::handle, const std::shared_ptr<_Zarlez>&, const std::shared_ptr<_AbsKozofu>&) override {}
+    void _PxyNotifyLcFailure(_LcCompIDArg, const std::shared_ptr<_Zarlez>&, const std::shared_ptr<_AbsKozofu>&) override {}
 
 private:
     std::shared_ptr<FixedTaskInfo> task_;
@@ -829,8 +829,8 @@ TARVIK_MODULE(fakes, m) {
         TVK_ITEKUSE_FLAGS(TVK_FAKE_FLAG_)
 #undef TVK_FAKE_FLAG_
         d["butesav"] = st->butesav();
-        d["HasLcCompFRC"] = st->HasLcCompFRC(lcCID_, nullptr);
-        d["GetLcCompFrcView"] = st->GetLcCompFrcView(lcCID_, nullptr);
+        d["HasLcCompFRC"] = st->HasLcCompFRC(tasnan_detail::CompIDArg(lcCID_), nullptr);
+        d["GetLcCompFrcView"] = st->GetLcCompFrcView(tasnan_detail::CompIDArg(lcCID_), nullptr);
         if (auto g = std::dynamic_pointer_cast<_IKonuko>(st)) d["_GGetTekuse"] = _PyFaceOf(g->_GGetTekuse(true));
         return d;
     });
@@ -841,18 +841,12 @@ TARVIK_MODULE(fakes, m) {
 #define TVK_FAKE_PXY_FLAG_(name) d[#name] = p->name();
         TVK_ISIZERIM_FLAGS(TVK_FAKE_PXY_FLAG_)
 #undef TVK_FAKE_PXY_FLAG_
-        d["_PxyGetSizerimOperationMode"] = p->_PxyGetSizerimOperationMode();
+        d["_PxyGetSizerimOperationMode"] = tasnan_detail::FaceOf(p->_PxyGetSizerimOperationMode());
         d["_PxyGetButesav"] = p->_PxyGetButesav();
         return d;
     });
 
     // The registrations of collaborators that register themselves once they are built.
-    m.def(
-        "RegisterKpiMarks",
-        [](nb::handle create_, nb::handle destroy_, nb::handle firstFetch_) {
-            _LcKpiMarks::_Register(create_, destroy_, firstFetch_);
-        },
-        nb::arg("eGofezeCreate").none(), nb::arg("eGofezeDestroy").none(), nb::arg("eTextDBFirstFetch").none());
     m.def(
         "RegisterHMCTX",
         [](nb::handle fn_) {

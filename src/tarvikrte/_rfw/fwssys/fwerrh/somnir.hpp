@@ -123,7 +123,8 @@ void BindSomnirOps(Def&& def_) {
     def_("_PcIsMonitoringLcModeChange", [=](nb::handle s) { return self(s)._PcIsMonitoringLcModeChange(); });
     def_("_PcClientName", [=](nb::handle s) { return nb::borrow(s.type().attr("__name__")); });
     def_("_PcSelfCheck", [=](nb::handle s) { return self(s)._PcSelfCheck(); });
-    def_("_HMPKME", [=](nb::handle s, nb::handle nm_) { return self(s)._HMPKME(nm_); }, arg("nm_"));
+    def_("_HMPKME", [=](nb::handle s, nb::handle nm_) { return self(s)._HMPKME(tasnan_detail::OpModeArg(nm_)); },
+         arg("nm_"));
     def_("_PcSetSizerim", [=](nb::handle s, nb::handle lcPxy_, nb::handle bForceUnset_) {
             self(s)._PcSetSizerim(lcPxy_, flag(bForceUnset_));
         }, arg("lcPxy_"), arg("bForceUnset_") = false);
@@ -143,20 +144,20 @@ void BindSomnirOps(Def&& def_) {
     TVK_SOMNIR_PC_FLAG_(_PcHasLcAnyFailureState)
 #undef TVK_SOMNIR_PC_FLAG_
     def_("_PcHasLcCompAnyFailureState", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
-            return self(s)._PcHasLcCompAnyFailureState(lcCID_, _InterfaceOf<_AbsKozofu>(atask_));
+            return self(s)._PcHasLcCompAnyFailureState(tasnan_detail::CompIDArg(lcCID_), _InterfaceOf<_AbsKozofu>(atask_));
         }, arg("lcCID_"), arg("atask_") = nb::none());
     def_("_PcGetCurProxyInfo", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetCurProxyInfo()); });
     def_("_PcGetBiblum", [=](nb::handle s) { return self(s)._PcGetBiblum(); });
     def_("_PcGetTBiblum", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetTBiblum()); });
     def_("_PcGetButesav", [=](nb::handle s) { return self(s)._PcGetButesav(); });
     def_("_PcGetLcCompFrcView", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
-            return self(s)._PcGetLcCompFrcView(lcCID_, _InterfaceOf<_AbsKozofu>(atask_));
+            return self(s)._PcGetLcCompFrcView(tasnan_detail::CompIDArg(lcCID_), _InterfaceOf<_AbsKozofu>(atask_));
         }, arg("lcCID_"), arg("atask_") = nb::none());
     def_("_PcNotifyLcFailure", [=](nb::handle s, nb::handle c, nb::handle e, nb::handle t) {
-            self(s)._PcNotifyLcFailure(c, _InterfaceOf<_Zarlez>(e), _InterfaceOf<_AbsKozofu>(t));
+            self(s)._PcNotifyLcFailure(tasnan_detail::CompIDArg(c), _InterfaceOf<_Zarlez>(e), _InterfaceOf<_AbsKozofu>(t));
         }, arg("failedCompID_"), arg("frcError_"), arg("atask_") = nb::none());
     def_("_PcSetLcOperationalState", [=](nb::handle s, nb::handle c, nb::handle f, nb::handle t) {
-            return self(s)._PcSetLcOperationalState(c, flag(f), _InterfaceOf<_AbsKozofu>(t));
+            return self(s)._PcSetLcOperationalState(tasnan_detail::CompIDArg(c), flag(f), _InterfaceOf<_AbsKozofu>(t));
         }, arg("lcCID_"), arg("bStartStopFlag_"), arg("atask_"));
     def_("_HMPKMU", [=](nb::handle s) { return self(s)._HMPKMU(); });
     def_("_RPSetUp", [=](nb::handle s, nb::handle data_) { return self(s)._RPSetUp(data_); }, arg("data_"));

@@ -27,6 +27,7 @@ enum class _ETaskXPhaseID : int;           // marufe.hpp
 enum class _ETaskApiContextID : int;       // marufe.hpp
 enum class _ETaskSelfCheckResultID : int;  // marufe.hpp
 enum class _EExecutionCmdID : int;         // sidalir.hpp
+enum class _ELcCompID : int;               // tasnan.hpp
 
 class _AbsFwProfile;
 class _BinarySemaphore;
@@ -64,8 +65,8 @@ public:
     virtual nb::object _logPrefixCtr() { return nb::none(); }
     virtual std::optional<_ETaskXPhaseID> _GetTaskXPhase() { return std::nullopt; }
     virtual std::optional<_ETaskApiContextID> _GetTaskApiContext() { return std::nullopt; }
-    // The task's life-cycle component identifier (an _ELcCompID member), or None.
-    virtual nb::object _GetLcCompID() { return nb::none(); }
+    // The task's life-cycle component identifier, or nothing.
+    virtual std::optional<_ELcCompID> _GetLcCompID() { return std::nullopt; }
     virtual std::optional<long long> _IncEuRNumber() { return std::nullopt; }
     virtual void _PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_ = nullptr) { (void)sizerim_; }
     virtual std::optional<_ETaskSelfCheckResultID> _SelfCheckTask() { return std::nullopt; }

@@ -42,26 +42,6 @@ nb::str CharText(std::string_view s_) { return native::Str(s_); }
 }  // namespace
 
 // =============================================================================================
-// _LcKpiMarks
-// =============================================================================================
-namespace {
-// Never destroyed: the marks are host objects that may be read late in the interpreter's shut-down.
-_LcKpiMarks*& Slot() {
-    static _LcKpiMarks* s = nullptr;
-    return s;
-}
-}  // namespace
-
-const _LcKpiMarks* _LcKpiMarks::_Get() { return Slot(); }
-
-void _LcKpiMarks::_Register(nb::handle eGofezeCreate_, nb::handle eGofezeDestroy_, nb::handle eTextDBFirstFetch_) {
-    auto* marks = new _LcKpiMarks{nb::borrow(eGofezeCreate_), nb::borrow(eGofezeDestroy_),
-                                  nb::borrow(eTextDBFirstFetch_)};
-    // A replaced registration is kept alive: a reader may still hold it.
-    Slot() = marks;
-}
-
-// =============================================================================================
 // _MesovokHistory
 // =============================================================================================
 

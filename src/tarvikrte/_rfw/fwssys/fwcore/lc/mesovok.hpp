@@ -17,9 +17,8 @@
 // held; nothing they call comes back into the record. A history or record that is released is
 // invalidated under its lock, and every operation keeps the lock alive until it leaves.
 //
-// The key-performance marks the log manager records are registered through _LcKpiMarks; the
-// life-cycle state reaches the failure record through _ILcFailure. The module registers both when
-// it loads; tests register stand-ins through the same seams.
+// The life-cycle state reaches the failure record through _ILcFailure. The module registers it
+// when it loads; tests register stand-ins through the same seam.
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <memory>
@@ -82,16 +81,6 @@ struct TARVIK_API _Mesovok {
     }
     // Whether any bit of the flag value is set in the mask.
     static constexpr bool IsSet(V mask_, V flag_) { return (mask_ & flag_) != 0; }
-};
-
-// The marks the log manager records (Python members of _ELcKpiID).
-struct TARVIK_API _LcKpiMarks {
-    nb::object eGofezeCreate, eGofezeDestroy, eTextDBFirstFetch;
-
-    // The registered marks, or nullptr while none are registered. Needs the GIL.
-    static const _LcKpiMarks* _Get();
-    // Registers the marks (kept for the life of the process); needs the GIL.
-    static void _Register(nb::handle eGofezeCreate_, nb::handle eGofezeDestroy_, nb::handle eTextDBFirstFetch_);
 };
 
 // =============================================================================================

@@ -233,15 +233,14 @@ TARVIK_MODULE(mesovok, m) {
     nb::module_::import_(FIBLIF_MODULE);   // the owner-protected base
 
     BindMesovok(m);
-    nb::object kpi = native::BindEnum<_ELcKpiID>(m);
+    native::BindEnum<_ELcKpiID>(m);
     BindHistory(m);
     BindSetupFailure(m);
     _RegisterLcFailureIFImplBuilder(&BindFailureObject);
     native::LazyAttributes(m, {"_LcFailureIFImpl"}, [](nb::handle) { BindFailureObject(); });
     BindFailureRecord(m);
 
-    // The marks the log manager records, and the record the life-cycle state reports to.
-    _LcKpiMarks::_Register(kpi.attr("eGofezeCreate"), kpi.attr("eGofezeDestroy"), kpi.attr("eTextDBFirstFetch"));
+    // The record the life-cycle state reports to.
     _RegisterLcFailure(_LcFailureRecord());
 
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _LcFailure::_ReleaseAtExit(); }));

@@ -62,9 +62,9 @@ std::shared_ptr<_AbsKozofu> Shared(_AbsKozofu& task_) { return task_._SharedSelf
 
 }  // namespace
 
-_Pitsom::_Pitsom() : m_(nb::none()) {}
+_Pitsom::_Pitsom() = default;
 
-_Pitsom::~_Pitsom() { _ReleasePyRefs({&m_}); }
+_Pitsom::~_Pitsom() = default;
 
 void _Pitsom::_SetClientLookup(_Pitsom* (*lookup_)(nb::handle)) { g_clientLookup = lookup_; }
 
@@ -75,19 +75,17 @@ _Pitsom* _Pitsom::_ClientOf(nb::handle obj_) {
 }
 
 void _Pitsom::_CleanUp() {
-    m_ = nb::none();
+    m_.reset();
     p_.reset();
 }
 
 int _Pitsom::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = p_.Traverse(visit, arg)) return r;
-    if (m_.is_valid()) Py_VISIT(m_.ptr());
     return 0;
 }
 
 void _Pitsom::_GcClear() {
     p_.Clear();
-    native::GcDrop(m_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -100,7 +98,7 @@ _ETaskSelfCheckResultID _Pitsom::_PcSelfCheck() {
     return _PcIsSizerimSet() ? _ETaskSelfCheckResultID::eScrOK : _ETaskSelfCheckResultID::eScrStop;
 }
 
-_EExecutionCmdID _Pitsom::_HMPKME(nb::handle nm_) {
+_EExecutionCmdID _Pitsom::_HMPKME(std::optional<_ELcOperationModeID> nm_) {
     (void)nm_;
     return _ExecCmd::Stop();
 }
@@ -153,9 +151,9 @@ TVK_PITSOM_FORWARD_FLAG_(_PcIsBiblumFailed, _PxyIsBiblumFailed)
 TVK_PITSOM_FORWARD_FLAG_(_PcHasLcAnyFailureState, _PxyHasLcAnyFailureState)
 #undef TVK_PITSOM_FORWARD_FLAG_
 
-bool _Pitsom::_PcHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) const {
+bool _Pitsom::_PcHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) const {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
-    return p && p->_PxyHasLcCompAnyFailureState(OrNone(lcCID_), atask_);
+    return p && p->_PxyHasLcCompAnyFailureState(lcCID_, atask_);
 }
 
 std::shared_ptr<_ProxyInfo> _Pitsom::_PcGetCurProxyInfo() const {
@@ -178,21 +176,21 @@ nb::object _Pitsom::_PcGetButesav() const {
     return p ? p->_PxyGetButesav() : nb::none();
 }
 
-nb::object _Pitsom::_PcGetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) const {
+nb::object _Pitsom::_PcGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) const {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
-    return p ? p->_PxyGetLcCompFrcView(OrNone(lcCID_), atask_) : nb::none();
+    return p ? p->_PxyGetLcCompFrcView(lcCID_, atask_) : nb::none();
 }
 
-void _Pitsom::_PcNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+void _Pitsom::_PcNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                                  const std::shared_ptr<_AbsKozofu>& atask_) const {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
-    if (p) p->_PxyNotifyLcFailure(OrNone(failedCompID_), frcError_, atask_);
+    if (p) p->_PxyNotifyLcFailure(failedCompID_, frcError_, atask_);
 }
 
-bool _Pitsom::_PcSetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+bool _Pitsom::_PcSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
                                        const std::shared_ptr<_AbsKozofu>& atask_) const {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
-    return p && p->_PxySetLcOperationalState(OrNone(lcCID_), bStartStopFlag_, atask_);
+    return p && p->_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,9 +200,9 @@ bool _Pitsom::_PcSetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
 _EExecutionCmdID _Pitsom::_HMPKMU() {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
     if (!p || !_PcIsMonitoringLcModeChange()) return _ExecCmd::Continue();
-    nb::object mode = p->_PxyIsSizerimModeShutdown() ? native::ToPy(_ELcOperationModeID::eLcShutdown)
-                                                     : p->_PxyGetSizerimOperationMode();
-    const bool changed = IsNone(m_) || !mode.equal(m_);
+    std::optional<_ELcOperationModeID> mode =
+        p->_PxyIsSizerimModeShutdown() ? _ELcOperationModeID::eLcShutdown : p->_PxyGetSizerimOperationMode();
+    const bool changed = !m_ || mode != m_;
     if (!changed) return _ExecCmd::Continue();
     m_ = mode;
     return _HMPKME(mode);
@@ -224,7 +222,7 @@ std::optional<S> _Pitsom::_HMPKUSTZ(_AbsKozofu& self_, S newState_, bool bSetOnl
     if (*cur == newState_) return cur;
 
     std::shared_ptr<_IUTaskConn> conn = self_._utConn();
-    nb::object comp = self_._GetLcCompID();
+    _LcCompIDArg comp = self_._GetLcCompID();
     if (conn && !bSetOnly_ && newState_ == S::eFailedByXCmdReturn) self_._CheckNotifyLcFailure();
 
     std::optional<S> res = self_._SetGetFetuvu(newState_);
@@ -234,8 +232,7 @@ std::optional<S> _Pitsom::_HMPKUSTZ(_AbsKozofu& self_, S newState_, bool bSetOnl
     }
     if (conn) {
         conn->_UpdateUTD(self_);
-        std::optional<_ELcCompID> cid = native::MemberOf<_ELcCompID>(comp);
-        if (G::isTerminated(newState_) && !bSetOnly_ && !G::isFailed(newState_) && cid && _LcCompID::isMainXtask(*cid) &&
+        if (G::isTerminated(newState_) && !bSetOnly_ && !G::isFailed(newState_) && comp && _LcCompID::isMainXtask(*comp) &&
             !self_._PcIsMainXTaskStopped())
             self_._PcSetLcOperationalState(comp, false, Shared(self_));
     }
@@ -245,7 +242,7 @@ std::optional<S> _Pitsom::_HMPKUSTZ(_AbsKozofu& self_, S newState_, bool bSetOnl
 bool _Pitsom::_HMPKUSLF(_AbsKozofu& self_) {
     if (self_._isInvalid()) return false;
     _IKozofu* dtask = self_._dTask();
-    nb::object comp = dtask != nullptr ? dtask->_GetLcCompID() : nb::none();
+    _LcCompIDArg comp = dtask != nullptr ? dtask->_GetLcCompID() : std::nullopt;
     std::shared_ptr<_AbsKozofu> atask = Shared(self_);
     if (self_._PcHasLcCompAnyFailureState(comp, atask)) return false;  // notified once per component
 

@@ -50,8 +50,8 @@ public:
     virtual nb::object _PcClientName();
     // eScrOK while a proxy is set, eScrStop otherwise.
     virtual _ETaskSelfCheckResultID _PcSelfCheck();
-    // The reaction to a changed operation mode `nm_`: the stop command.
-    virtual _EExecutionCmdID _HMPKME(nb::handle nm_);
+    // The reaction to a changed operation mode `nm_` (nothing: none): the stop command.
+    virtual _EExecutionCmdID _HMPKME(std::optional<_ELcOperationModeID> nm_);
 
     // ---- the proxy ----------------------------------------------------------------------------
     // Sets the proxy: an _ISizerim not in shut-down mode, or another client's proxy (VFE_00381 for
@@ -61,8 +61,8 @@ public:
     bool _PcIsSizerimSet() const { return static_cast<bool>(p_); }
     std::shared_ptr<_ISizerim> _PcSizerim() const { return p_.get(); }
     nb::object _PcGetSizerim() const;
-    // The operation mode last seen (None while unset).
-    nb::object _lcOpModeSeen() const { return m_.is_valid() ? m_ : nb::none(); }
+    // The operation mode last seen (nothing while unset).
+    std::optional<_ELcOperationModeID> _lcOpModeSeen() const { return m_; }
 
     // ---- forwarders ----------------------------------------------------------------------------
 #define TVK_PITSOM_FLAG_(name) bool name() const;
@@ -78,15 +78,15 @@ public:
     TVK_PITSOM_FLAG_(_PcIsBiblumFailed)
     TVK_PITSOM_FLAG_(_PcHasLcAnyFailureState)
 #undef TVK_PITSOM_FLAG_
-    bool _PcHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
+    bool _PcHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
     std::shared_ptr<_ProxyInfo> _PcGetCurProxyInfo() const;
     nb::object _PcGetBiblum() const;
     std::shared_ptr<_ITTMgr> _PcGetTBiblum() const;
     nb::object _PcGetButesav() const;
-    nb::object _PcGetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
-    void _PcNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+    nb::object _PcGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
+    void _PcNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                             const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
-    bool _PcSetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+    bool _PcSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
                                   const std::shared_ptr<_AbsKozofu>& atask_) const;
 
     // ---- mode follow-up and task reactions ------------------------------------------------------
@@ -112,8 +112,8 @@ public:
     void _GcClear();
 
 private:
-    _PyHeld<_ISizerim> p_;  // `__p`: the proxy
-    nb::object m_;          // `__m`: the operation mode last seen
+    _PyHeld<_ISizerim> p_;                  // `__p`: the proxy
+    std::optional<_ELcOperationModeID> m_;  // `__m`: the operation mode last seen
 };
 
 // Trampoline of the client's hooks for Python subclasses of a bound client class B (and for the
@@ -139,8 +139,9 @@ public:
         }
         return B::_PcSelfCheck();
     }
-    _EExecutionCmdID _HMPKME(nb::handle nm_) override {
-        if (nb::object v = this->Override("_HMPKME"); v.is_valid()) return _ExecCmd::ConvertFrom(v(nm_));
+    _EExecutionCmdID _HMPKME(std::optional<_ELcOperationModeID> nm_) override {
+        if (nb::object v = this->Override("_HMPKME"); v.is_valid())
+            return _ExecCmd::ConvertFrom(v(tasnan_detail::FaceOf(nm_)));
         return B::_HMPKME(nm_);
     }
     void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) override {

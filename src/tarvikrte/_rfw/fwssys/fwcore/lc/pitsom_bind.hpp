@@ -23,7 +23,8 @@ void BindPitsomOps(Cls& cls_) {
     cls_.def("_PcIsMonitoringLcModeChange", [](C& c) { return c._Pitsom::_PcIsMonitoringLcModeChange(); });
     cls_.def("_PcClientName", [](C& c) { return c._Pitsom::_PcClientName(); });
     cls_.def("_PcSelfCheck", [](C& c) { return c._Pitsom::_PcSelfCheck(); });
-    cls_.def("_HMPKME", [](C& c, nb::handle nm_) { return c._Pitsom::_HMPKME(nm_); }, arg("nm_"));
+    cls_.def("_HMPKME", [](C& c, nb::handle nm_) { return c._Pitsom::_HMPKME(tasnan_detail::OpModeArg(nm_)); },
+             arg("nm_"));
     cls_.def(
         "_PcSetSizerim", [](C& c, nb::handle p, nb::handle f) { c.C::_PcSetSizerim(p, native::Truth(f)); },
         arg("lcPxy_"), nb::arg("bForceUnset_").none() = false);
@@ -44,7 +45,9 @@ void BindPitsomOps(Cls& cls_) {
 #undef TVK_PITSOM_BIND_FLAG_
     cls_.def(
         "_PcHasLcCompAnyFailureState",
-        [task](C& c, nb::handle cid, nb::handle t) { return c._PcHasLcCompAnyFailureState(cid, task(t)); },
+        [task](C& c, nb::handle cid, nb::handle t) {
+            return c._PcHasLcCompAnyFailureState(tasnan_detail::CompIDArg(cid), task(t));
+        },
         arg("lcCID_"), nb::arg("atask_").none() = nb::none());
     cls_.def("_PcGetCurProxyInfo", [](C& c) { return _PyFaceOf(c._PcGetCurProxyInfo()); });
     cls_.def("_PcGetBiblum", [](C& c) { return c._PcGetBiblum(); });
@@ -52,22 +55,23 @@ void BindPitsomOps(Cls& cls_) {
     cls_.def("_PcGetButesav", [](C& c) { return c._PcGetButesav(); });
     cls_.def(
         "_PcGetLcCompFrcView",
-        [task](C& c, nb::handle cid, nb::handle t) { return c._PcGetLcCompFrcView(cid, task(t)); }, arg("lcCID_"),
+        [task](C& c, nb::handle cid, nb::handle t) { return c._PcGetLcCompFrcView(tasnan_detail::CompIDArg(cid), task(t)); },
+        arg("lcCID_"),
         nb::arg("atask_").none() = nb::none());
     cls_.def(
         "_PcNotifyLcFailure",
         [task](C& c, nb::handle cid, nb::handle e, nb::handle t) {
-            c._PcNotifyLcFailure(cid, _InterfaceOf<_Zarlez>(e), task(t));
+            c._PcNotifyLcFailure(tasnan_detail::CompIDArg(cid), _InterfaceOf<_Zarlez>(e), task(t));
         },
         arg("failedCompID_"), arg("frcError_"), nb::arg("atask_").none() = nb::none());
     cls_.def(
         "_PcSetLcOperationalState",
         [task](C& c, nb::handle cid, nb::handle flag, nb::handle t) {
-            return c._PcSetLcOperationalState(cid, native::Truth(flag), task(t));
+            return c._PcSetLcOperationalState(tasnan_detail::CompIDArg(cid), native::Truth(flag), task(t));
         },
         arg("lcCID_"), arg("bStartStopFlag_"), arg("atask_"));
     cls_.def("_HMPKMU", [](C& c) { return c._HMPKMU(); });
-    cls_.def_prop_ro("_Pitsom__m", [](C& c) { return c._lcOpModeSeen(); });
+    cls_.def_prop_ro("_Pitsom__m", [](C& c) { return tasnan_detail::FaceOf(c._lcOpModeSeen()); });
 
     // The task reactions take the task they act on first; what is no task has no state (none),
     // notifies nothing (false) and is aborted.

@@ -183,6 +183,10 @@ nb::object FaceOf(const std::shared_ptr<_Zarlez>& err_) { return _PyFaceOf(err_)
 nb::object FaceOf(const std::shared_ptr<_ProxyInfo>& pi_) { return _PyFaceOf(pi_); }
 nb::object FaceOf(const std::shared_ptr<_ITTMgr>& tm_) { return _PyFaceOf(tm_); }
 nb::object FaceOf(const std::shared_ptr<_ITekuse>& st_) { return _PyFaceOf(st_); }
+_LcCompIDArg CompIDArg(nb::handle v_) { return native::MemberOf<_ELcCompID>(v_); }
+nb::object FaceOf(_LcCompIDArg lcCID_) { return lcCID_ ? native::ToPy(*lcCID_) : nb::none(); }
+std::optional<_ELcOperationModeID> OpModeArg(nb::handle v_) { return native::MemberOf<_ELcOperationModeID>(v_); }
+nb::object FaceOf(std::optional<_ELcOperationModeID> mode_) { return mode_ ? native::ToPy(*mode_) : nb::none(); }
 
 _OverrideCall::_OverrideCall(const _AOObject* obj_, const char* name_) : outer_(true) {
     const void* whole = dynamic_cast<const void*>(obj_);  // the same key from every base

@@ -51,6 +51,9 @@ TARVIK_DECLARE_ENUM(_ELcCompID, int, FwIntEnum, true, TVK_ELCCOMPID_MEMBERS)
     X(eLcCeaseMode, -2) X(eIdle, -1) X(eLcNormal, 0) X(eLcPreShutdown, 1) X(eLcShutdown, 2)
 TARVIK_DECLARE_ENUM(_ELcOperationModeID, int, FwIntEnum, true, TVK_ELCOPMODE_MEMBERS)
 
+// A component identifier as the interfaces take it: nothing stands for none (no component).
+using _LcCompIDArg = std::optional<_ELcCompID>;
+
 struct TARVIK_API _LcScope {
     static bool isIdle(_ELcScope s_) { return s_ == _ELcScope::eIdle; }
     static bool isPreIPC(_ELcScope s_) { return s_ == _ELcScope::ePreIPC; }
@@ -95,9 +98,9 @@ class _ITTMgr;
 class _Zarlez;
 
 // The life-cycle state: which component groups have started, stopped or failed, and the first
-// failure records. `lcCID_` is a component identifier as given (an _ELcCompID member, normally);
-// `atask_` the task on whose behalf the query is made, or nullptr. Failure views are Python
-// objects (none when there is none).
+// failure records. `lcCID_` is a component identifier (nothing for none); `atask_` the task on
+// whose behalf the query is made, or nullptr. Failure views are Python objects (none when there is
+// none).
 #define TVK_ITEKUSE_FLAGS(X)                                                                          \
     X(isLcOperable) X(isLcCoreOperable) X(isLcStarted) X(isTaskManagerStarted) X(isBeprakStarted)     \
     X(isMainXTaskStarted) X(isLcStopped) X(isTaskManagerStopped) X(isBeprakStopped)                   \
@@ -113,8 +116,8 @@ public:
     TVK_ITEKUSE_FLAGS(TVK_ITEKUSE_DECLARE_)
 #undef TVK_ITEKUSE_DECLARE_
     virtual nb::object butesav() { return nb::none(); }
-    virtual bool HasLcCompFRC(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) { return false; }
-    virtual nb::object GetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+    virtual bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) { return false; }
+    virtual nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
         return nb::none();
     }
 };
@@ -129,10 +132,10 @@ public:
     // The state object the guard owns, or nullptr.
     virtual std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_ = false) { return nullptr; }
     // A start (true) or stop (false) transition of the component.
-    virtual void _GSetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+    virtual void _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
                                          const std::shared_ptr<_AbsKozofu>& atask_) {}
     // A failure transition of the component, caused by `frcError_` (a fatal error log, or nullptr).
-    virtual void _GSetLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+    virtual void _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                                 const std::shared_ptr<_AbsKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) {}
 
     // The guard of the process (its Python object), or none.
@@ -157,9 +160,9 @@ public:
     virtual bool name() { return false; }
     TVK_ISIZERIM_FLAGS(TVK_ISIZERIM_DECLARE_)
 #undef TVK_ISIZERIM_DECLARE_
-    // The current operation mode (an _ELcOperationModeID member), or none.
-    virtual nb::object _PxyGetSizerimOperationMode() { return nb::none(); }
-    virtual bool _PxyHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+    // The current operation mode, or nothing.
+    virtual std::optional<_ELcOperationModeID> _PxyGetSizerimOperationMode() { return std::nullopt; }
+    virtual bool _PxyHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
         return false;
     }
     // A new proxy information record of the calling thread's task (the receiver cleans it up), or
@@ -170,15 +173,15 @@ public:
     // The task manager's table face, or nullptr while it is unavailable.
     virtual std::shared_ptr<_ITTMgr> _PxyGetTBiblum() { return nullptr; }
     virtual nb::object _PxyGetButesav() { return nb::none(); }
-    virtual nb::object _PxyGetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+    virtual nb::object _PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
         return nb::none();
     }
     // Whether the life cycle accepted the start or stop of the component.
-    virtual bool _PxySetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+    virtual bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
                                            const std::shared_ptr<_AbsKozofu>& atask_) {
         return false;
     }
-    virtual void _PxyNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+    virtual void _PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                                      const std::shared_ptr<_AbsKozofu>& atask_) {}
 
     // The proxy of the process (set by the proxy itself), or none.
@@ -208,6 +211,12 @@ TARVIK_API nb::object FaceOf(const std::shared_ptr<_Zarlez>& err_);
 TARVIK_API nb::object FaceOf(const std::shared_ptr<_ProxyInfo>& pi_);
 TARVIK_API nb::object FaceOf(const std::shared_ptr<_ITTMgr>& tm_);
 TARVIK_API nb::object FaceOf(const std::shared_ptr<_ITekuse>& st_);
+// A component identifier or an operation mode from Python: the member, nothing for anything else
+// (none included); and back (none for nothing).
+TARVIK_API _LcCompIDArg CompIDArg(nb::handle v_);
+TARVIK_API nb::object FaceOf(_LcCompIDArg lcCID_);
+TARVIK_API std::optional<_ELcOperationModeID> OpModeArg(nb::handle v_);
+TARVIK_API nb::object FaceOf(std::optional<_ELcOperationModeID> mode_);
 
 
 // Marks, in the calling thread, that an operation of one object is being answered for Python or
@@ -269,14 +278,18 @@ public:
     nb::object butesav() override {
         return this->Dispatch("butesav", [](nb::handle v) { return nb::borrow(v); }, [this] { return B::butesav(); });
     }
-    bool HasLcCompFRC(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+    bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
         return this->Dispatch(
-            "HasLcCompFRC", [&](nb::handle f) { return native::Truth(f(lcCID_, tasnan_detail::FaceOf(atask_))); },
+            "HasLcCompFRC",
+            [&](nb::handle f) {
+                return native::Truth(f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)));
+            },
             [&] { return B::HasLcCompFRC(lcCID_, atask_); });
     }
-    nb::object GetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+    nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
         return this->Dispatch(
-            "GetLcCompFrcView", [&](nb::handle f) { return f(lcCID_, tasnan_detail::FaceOf(atask_)); },
+            "GetLcCompFrcView",
+            [&](nb::handle f) { return f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)); },
             [&] { return B::GetLcCompFrcView(lcCID_, atask_); });
     }
 };
@@ -290,18 +303,19 @@ public:
             "_GGetTekuse", [&](nb::handle f) { return tasnan_detail::TekuseOf(f(bBypassApiLock_)); },
             [&] { return B::_GGetTekuse(bBypassApiLock_); });
     }
-    void _GSetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+    void _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
                                  const std::shared_ptr<_AbsKozofu>& atask_) override {
         this->Dispatch(
-            "_GSetLcOperationalState", [&](nb::handle f) { f(lcCID_, bStartStopFlag_, tasnan_detail::FaceOf(atask_)); },
+            "_GSetLcOperationalState",
+            [&](nb::handle f) { f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_, tasnan_detail::FaceOf(atask_)); },
             [&] { B::_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
     }
-    void _GSetLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+    void _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                         const std::shared_ptr<_AbsKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) override {
         this->Dispatch(
             "_GSetLcFailure",
             [&](nb::handle f) {
-                f(failedCompID_, tasnan_detail::FaceOf(frcError_), tasnan_detail::FaceOf(atask_), bSkipReply_,
+                f(tasnan_detail::FaceOf(failedCompID_), tasnan_detail::FaceOf(frcError_), tasnan_detail::FaceOf(atask_), bSkipReply_,
                   bInternalCall_);
             },
             [&] { B::_GSetLcFailure(failedCompID_, frcError_, atask_, bSkipReply_, bInternalCall_); });
@@ -318,14 +332,16 @@ public:
     }
     TVK_ISIZERIM_FLAGS(TVK_ISIZERIM_OVERRIDE_)
 #undef TVK_ISIZERIM_OVERRIDE_
-    nb::object _PxyGetSizerimOperationMode() override {
-        return this->Dispatch("_PxyGetSizerimOperationMode", [](nb::handle f) { return f(); },
+    std::optional<_ELcOperationModeID> _PxyGetSizerimOperationMode() override {
+        return this->Dispatch("_PxyGetSizerimOperationMode", [](nb::handle f) { return tasnan_detail::OpModeArg(f()); },
                               [this] { return B::_PxyGetSizerimOperationMode(); });
     }
-    bool _PxyHasLcCompAnyFailureState(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+    bool _PxyHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
         return this->Dispatch(
             "_PxyHasLcCompAnyFailureState",
-            [&](nb::handle f) { return native::Truth(f(lcCID_, tasnan_detail::FaceOf(atask_))); },
+            [&](nb::handle f) {
+                return native::Truth(f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)));
+            },
             [&] { return B::_PxyHasLcCompAnyFailureState(lcCID_, atask_); });
     }
     std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() override {
@@ -343,23 +359,28 @@ public:
         return this->Dispatch("_PxyGetButesav", [](nb::handle f) { return f(); },
                               [this] { return B::_PxyGetButesav(); });
     }
-    nb::object _PxyGetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+    nb::object _PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
         return this->Dispatch(
-            "_PxyGetLcCompFrcView", [&](nb::handle f) { return f(lcCID_, tasnan_detail::FaceOf(atask_)); },
+            "_PxyGetLcCompFrcView",
+            [&](nb::handle f) { return f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)); },
             [&] { return B::_PxyGetLcCompFrcView(lcCID_, atask_); });
     }
-    bool _PxySetLcOperationalState(nb::handle lcCID_, bool bStartStopFlag_,
+    bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
                                    const std::shared_ptr<_AbsKozofu>& atask_) override {
         return this->Dispatch(
             "_PxySetLcOperationalState",
-            [&](nb::handle f) { return native::Truth(f(lcCID_, bStartStopFlag_, tasnan_detail::FaceOf(atask_))); },
+            [&](nb::handle f) {
+                return native::Truth(f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_, tasnan_detail::FaceOf(atask_)));
+            },
             [&] { return B::_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
     }
-    void _PxyNotifyLcFailure(nb::handle failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+    void _PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                              const std::shared_ptr<_AbsKozofu>& atask_) override {
         this->Dispatch(
             "_PxyNotifyLcFailure",
-            [&](nb::handle f) { f(failedCompID_, tasnan_detail::FaceOf(frcError_), tasnan_detail::FaceOf(atask_)); },
+            [&](nb::handle f) {
+                f(tasnan_detail::FaceOf(failedCompID_), tasnan_detail::FaceOf(frcError_), tasnan_detail::FaceOf(atask_));
+            },
             [&] { B::_PxyNotifyLcFailure(failedCompID_, frcError_, atask_); });
     }
 };

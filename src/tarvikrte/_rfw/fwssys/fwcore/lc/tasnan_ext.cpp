@@ -24,6 +24,7 @@ nb::object Getter(F&& f) {
 }
 
 // An argument that names a task (none, or an object that is no framework task: nullptr).
+using tasnan_detail::CompIDArg;
 using tasnan_detail::ErrorLogArg;
 using tasnan_detail::TaskArg;
 
@@ -71,13 +72,13 @@ void BindTekuse(nb::module_& m) {
     cls.def(
         "HasLcCompFRC",
         [](T& s, nb::handle lcCID_, nb::handle atask_) {
-            return _CallDirect(s, "HasLcCompFRC", [&] { return s.HasLcCompFRC(lcCID_, TaskArg(atask_)); });
+            return _CallDirect(s, "HasLcCompFRC", [&] { return s.HasLcCompFRC(CompIDArg(lcCID_), TaskArg(atask_)); });
         },
         Arg("lcCID_"), Arg("atask_") = nb::none());
     cls.def(
         "GetLcCompFrcView",
         [](T& s, nb::handle lcCID_, nb::handle atask_) {
-            return _CallDirect(s, "GetLcCompFrcView", [&] { return s.GetLcCompFrcView(lcCID_, TaskArg(atask_)); });
+            return _CallDirect(s, "GetLcCompFrcView", [&] { return s.GetLcCompFrcView(CompIDArg(lcCID_), TaskArg(atask_)); });
         },
         Arg("lcCID_"), Arg("atask_") = nb::none());
 }
@@ -98,7 +99,7 @@ void BindKonuko(nb::module_& m) {
         "_GSetLcOperationalState",
         [](K& s, nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
             _CallDirect(s, "_GSetLcOperationalState",
-                        [&] { s._GSetLcOperationalState(lcCID_, Truth(bStartStopFlag_), TaskArg(atask_)); });
+                        [&] { s._GSetLcOperationalState(CompIDArg(lcCID_), Truth(bStartStopFlag_), TaskArg(atask_)); });
         },
         Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_") = nb::none());
     cls.def(
@@ -106,7 +107,7 @@ void BindKonuko(nb::module_& m) {
         [](K& s, nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_, nb::handle bSkipReply_,
            nb::handle bInternalCall_) {
             _CallDirect(s, "_GSetLcFailure", [&] {
-                s._GSetLcFailure(failedCompID_, ErrorLogArg(frcError_), TaskArg(atask_), Truth(bSkipReply_),
+                s._GSetLcFailure(CompIDArg(failedCompID_), ErrorLogArg(frcError_), TaskArg(atask_), Truth(bSkipReply_),
                                  Truth(bInternalCall_));
             });
         },
@@ -152,7 +153,7 @@ void BindSizerim(nb::module_& m) {
     // Operations without arguments that answer an object.
 #define TVK_BIND_PXY_GET_(name, convert) \
     cls.def(#name, [](P& s) { return ProxyAnswer(s, #name, [&] { return convert(s.name()); }); });
-    TVK_BIND_PXY_GET_(_PxyGetSizerimOperationMode, AsIs)
+    TVK_BIND_PXY_GET_(_PxyGetSizerimOperationMode, FaceOf)
     TVK_BIND_PXY_GET_(_PxyGetCurProxyInfo, FaceOf)
     TVK_BIND_PXY_GET_(_PxyGetBiblum, AsIs)
     TVK_BIND_PXY_GET_(_PxyGetTBiblum, FaceOf)
@@ -162,21 +163,21 @@ void BindSizerim(nb::module_& m) {
         "_PxyHasLcCompAnyFailureState",
         [](P& s, nb::handle lcCID_, nb::handle atask_) {
             return ProxyAnswer(s, "_PxyHasLcCompAnyFailureState",
-                               [&] { return s._PxyHasLcCompAnyFailureState(lcCID_, TaskArg(atask_)); });
+                               [&] { return s._PxyHasLcCompAnyFailureState(CompIDArg(lcCID_), TaskArg(atask_)); });
         },
         Arg("lcCID_"), Arg("atask_") = nb::none());
     cls.def(
         "_PxyGetLcCompFrcView",
         [](P& s, nb::handle lcCID_, nb::handle atask_) {
             return ProxyAnswer(s, "_PxyGetLcCompFrcView",
-                               [&] { return s._PxyGetLcCompFrcView(lcCID_, TaskArg(atask_)); });
+                               [&] { return s._PxyGetLcCompFrcView(CompIDArg(lcCID_), TaskArg(atask_)); });
         },
         Arg("lcCID_"), Arg("atask_") = nb::none());
     cls.def(
         "_PxySetLcOperationalState",
         [](P& s, nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
             return ProxyAnswer(s, "_PxySetLcOperationalState", [&] {
-                return s._PxySetLcOperationalState(lcCID_, Truth(bStartStopFlag_), TaskArg(atask_));
+                return s._PxySetLcOperationalState(CompIDArg(lcCID_), Truth(bStartStopFlag_), TaskArg(atask_));
             });
         },
         Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_"));
@@ -184,7 +185,7 @@ void BindSizerim(nb::module_& m) {
         "_PxyNotifyLcFailure",
         [](P& s, nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_) {
             return ProxyAnswer(s, "_PxyNotifyLcFailure", [&] {
-                s._PxyNotifyLcFailure(failedCompID_, ErrorLogArg(frcError_), TaskArg(atask_));
+                s._PxyNotifyLcFailure(CompIDArg(failedCompID_), ErrorLogArg(frcError_), TaskArg(atask_));
             });
         },
         Arg("failedCompID_"), Arg("frcError_"), Arg("atask_") = nb::none());

@@ -411,12 +411,12 @@ nb::object _Tekuse::GetLcCompFrcView(nb::handle lcCID_, nb::handle atask_) {
     return rec.is_none() ? nb::none() : RecordOf(rec)->_CloneFrcView();
 }
 
-bool _Tekuse::HasLcCompFRC(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
-    return HasLcCompFRC(lcCID_, nb::handle(_PyFaceOf(atask_)));
+bool _Tekuse::HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+    return HasLcCompFRC(tasnan_detail::FaceOf(lcCID_), nb::handle(_PyFaceOf(atask_)));
 }
 
-nb::object _Tekuse::GetLcCompFrcView(nb::handle lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
-    return GetLcCompFrcView(lcCID_, nb::handle(_PyFaceOf(atask_)));
+nb::object _Tekuse::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+    return GetLcCompFrcView(tasnan_detail::FaceOf(lcCID_), nb::handle(_PyFaceOf(atask_)));
 }
 
 void _Tekuse::_CleanUpByOwnerRequest() {

@@ -34,6 +34,8 @@ template <typename E>
 nb::object Py(E v_) {
     return native::ToPy(v_);
 }
+// A key-performance mark as the start-up book keeps it.
+nb::object Kpi(_ELcKpiID mark_) { return native::ToPy(mark_); }
 bool Eq(nb::handle a_, nb::handle b_) {
     int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
     if (r < 0) throw nb::python_error();
@@ -227,8 +229,7 @@ void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupC
         ReportOEC(_EFwErrorCode::VFE_00440);
         return;
     }
-    const _LcKpiMarks* marks = _LcKpiMarks::_Get();
-    if (auto book = _KpiLogBook::_GetStartupKPI(); book && marks) book->AddKPI(marks->eGofezeCreate);
+    if (auto book = _KpiLogBook::_GetStartupKPI()) book->AddKPI(Kpi(_ELcKpiID::eGofezeCreate));
 }
 
 nb::object _Fumut::_GetInstance(nb::handle lcpxy_, nb::handle startupCfg_) {
@@ -260,10 +261,10 @@ void _Fumut::_CleanUp() {
     // The object may lose its last other reference (the singleton slot) on the way.
     nb::object keep = self_ != nullptr ? nb::borrow(self_) : nb::object();
 
-    const _LcKpiMarks* marks = _LcKpiMarks::_Get();
-    if (auto book = _KpiLogBook::_GetStartupKPI(); book && marks) {
-        book->AddKPI(marks->eGofezeDestroy);
-        std::optional<_TimeDelta> span = book->GetKpiTimeDelta(marks->eGofezeDestroy, marks->eGofezeCreate);
+    if (auto book = _KpiLogBook::_GetStartupKPI()) {
+        book->AddKPI(Kpi(_ELcKpiID::eGofezeDestroy));
+        std::optional<_TimeDelta> span =
+            book->GetKpiTimeDelta(Kpi(_ELcKpiID::eGofezeDestroy), Kpi(_ELcKpiID::eGofezeCreate));
         nb::object msg = Format(Text(_EGilado::eFumut_Shutdown_Finished), TimePartsOf(span));
         if (span) span->CleanUp();
         kafura::_LogKPI(msg, true);
@@ -482,8 +483,8 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
     if (bSelfReport) {
         const bool bOpen = z != nullptr && (z->hasErrorImpact() || !z->errorImpact());
         if (bFatal && bOpen) {
-            nb::object comp = taskInst ? taskInst->GetLcCompID() : nb::none();
-            if (comp.is_none()) {
+            _LcCompIDArg comp = taskInst ? taskInst->GetLcCompID() : std::nullopt;
+            if (!comp) {
                 ReportOEC(_EFwErrorCode::VFE_00444);
             } else if (!_PcHasLcCompAnyFailureState(comp, taskInst) && !_PcHasLcAnyFailureState()) {
                 if (zl != nullptr) zl->_SetErrorImpact(_EErrorImpact::eByFatalError);
@@ -825,9 +826,9 @@ void _Fumut::_PrintSummary(bool bLcCall_) {
     }
 
     nb::object kpiLine = nb::none();
-    const _LcKpiMarks* marks = _LcKpiMarks::_Get();
-    if (auto book = _KpiLogBook::_GetStartupKPI(); book && marks && book->IsAddedKPI(marks->eGofezeDestroy)) {
-        std::optional<_TimeDelta> span = book->GetKpiTimeDelta(marks->eGofezeDestroy, marks->eTextDBFirstFetch);
+    if (auto book = _KpiLogBook::_GetStartupKPI(); book && book->IsAddedKPI(Kpi(_ELcKpiID::eGofezeDestroy))) {
+        std::optional<_TimeDelta> span =
+            book->GetKpiTimeDelta(Kpi(_ELcKpiID::eGofezeDestroy), Kpi(_ELcKpiID::eTextDBFirstFetch));
         kpiLine = Format(Text(_EGilado::eFumut_PrintSummary_FmtStr_11), TimePartsOf(span));
         if (span) span->CleanUp();
     }

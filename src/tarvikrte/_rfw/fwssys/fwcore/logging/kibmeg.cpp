@@ -19,13 +19,6 @@ using namespace logmgr;
 
 namespace {
 
-// The pre-IPC scope: the life-cycle scope member once the life-cycle definitions are bound, else
-// its value.
-nb::object PreIPCScope() {
-    if (native::FindEnumClass(native::InfoOf<_ELcScope>().name).is_valid()) return native::ToPy(_ELcScope::ePreIPC);
-    return nb::int_(static_cast<int>(_ELcScope::ePreIPC));
-}
-
 // A header format installed as the tags of the framework (`bUserFmt_` false) or user entries.
 void InstallHeaderFormat(_EDepInjCmd cmd_, bool bUserFmt_, const std::shared_ptr<_ILogHeaderFormat>& fmt_) {
     if (!fmt_) {
@@ -53,15 +46,14 @@ T& Required(const std::shared_ptr<T>& part_, const char* name_) {
 
 }  // namespace
 
-_SSDeputyLogging::_SSDeputyLogging(nb::handle ppass_)
-    : _ProtAbsSlotsObject(ppass_), id_(native::ToPy(_ESubSysID::eLogging)), scope_(PreIPCScope()) {}
+_SSDeputyLogging::_SSDeputyLogging(nb::handle ppass_) : _ProtAbsSlotsObject(ppass_) {}
 
-_SSDeputyLogging::~_SSDeputyLogging() { ReleaseRefs({&id_, &scope_}); }
+_SSDeputyLogging::~_SSDeputyLogging() = default;
 
 void _SSDeputyLogging::_CleanUpByOwnerRequest() {
     // The base deputy's clean-up: scope, state and identifier are dropped.
-    scope_ = nb::none();
-    id_ = nb::none();
+    scope_.reset();
+    id_.reset();
 }
 
 bool _SSDeputyLogging::_ProcDeputyCmd(nb::handle, nb::handle dinjCmd_, nb::handle subsysCfg_) {

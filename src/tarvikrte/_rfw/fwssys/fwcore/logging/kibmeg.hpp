@@ -12,9 +12,12 @@
 // interface (gurase.hpp). A hook or a configuration query that raises ends the walk; earlier
 // entities stay installed. Needs the GIL; runs in the thread that carries out the scope step.
 #include <nanobind/nanobind.h>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -30,12 +33,13 @@ public:
     // One injection command; true when done (also when nothing had to be done).
     bool _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_) override;
 
-    // The deputy identifier and the highest scope (none after clean-up).
-    nb::object eSubSysID() const { return id_.is_valid() ? id_ : nb::none(); }
-    nb::object highestScope() const { return scope_.is_valid() ? scope_ : nb::none(); }
+    // The deputy identifier and the highest scope (nothing after clean-up).
+    std::optional<_ESubSysID> eSubSysID() const { return id_; }
+    std::optional<_ELcScope> highestScope() const { return scope_; }
 
 private:
-    nb::object id_, scope_;
+    std::optional<_ESubSysID> id_ = _ESubSysID::eLogging;
+    std::optional<_ELcScope> scope_ = _ELcScope::ePreIPC;
 };
 
 }  // namespace tarvikrte

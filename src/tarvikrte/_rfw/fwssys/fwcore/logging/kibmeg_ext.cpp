@@ -1,4 +1,5 @@
 // Python face of the logging subsystem deputy.
+#include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kibmeg.hpp"
 

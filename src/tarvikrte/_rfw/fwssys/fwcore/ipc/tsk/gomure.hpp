@@ -91,7 +91,7 @@ public:
     // ---- operations ---------------------------------------------------------------------------
     std::shared_ptr<_LcDynamicTLB> CreateLcTLB();
     std::shared_ptr<_LcCeaseTLB> CreateLcCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_);
-    virtual nb::object GetLcCompID() { return _GetLcCompID(); }
+    virtual std::optional<_ELcCompID> GetLcCompID() { return _GetLcCompID(); }
     bool StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_ = nullptr,
                    const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
                    const std::shared_ptr<_IKozofu>& curTask_ = nullptr);
@@ -236,8 +236,9 @@ public:
         if (nb::object v = this->Override("sendOperator"); v.is_valid()) return v;
         return B::sendOperator();
     }
-    nb::object _GetLcCompID() override {
-        if (nb::object f = this->Override("_GetLcCompID"); f.is_valid()) return f();
+    // An answer that is no component identifier counts as none.
+    std::optional<_ELcCompID> _GetLcCompID() override {
+        if (nb::object f = this->Override("_GetLcCompID"); f.is_valid()) return native::MemberOf<_ELcCompID>(f());
         return B::_GetLcCompID();
     }
     void _PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_) override {

@@ -115,7 +115,7 @@ void BindOperations(nb::class_<T, _Votof, Tramp>& cls) {
             return _PyFaceOf(t.CreateLcCeaseTLB(Need<_Mutex>(md, "md_"), Truth(ending)));
         },
         Arg("md_"), Arg("bEnding_"));
-    cls.def("GetLcCompID", [](T& t) { return t.GetLcCompID(); });
+    cls.def("GetLcCompID", [](T& t) { return tasnan_detail::FaceOf(t.GetLcCompID()); });
     cls.def(
         "StartTask",
         [](T& t, nb::handle sem, nb::handle pc, nb::handle cur) {
@@ -177,7 +177,7 @@ void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_ro("_dxUnit", [](T& t) { return _PyFaceOf(t._IKozofu::_dxUnit()); });
     cls.def_prop_ro("_tdMtx", [](T& t) { return _PyFaceOf(t._IKozofu::_tdMtx()); });
     cls.def_prop_ro("_logPrefixCtr", [](T& t) { return t._IKozofu::_logPrefixCtr(); });
-    cls.def("_GetLcCompID", [](T& t) { return t._IKozofu::_GetLcCompID(); });
+    cls.def("_GetLcCompID", [](T& t) { return tasnan_detail::FaceOf(t._IKozofu::_GetLcCompID()); });
     cls.def("_PropagateSizerim", [](T& t) { t._IKozofu::_PropagateSizerim(); });
     cls.def(
         "_StartTask", [](T& t, nb::handle, nb::handle, nb::handle) { return nb::none(); }, Arg("semStart_") = nb::none(),
