@@ -37,7 +37,7 @@ class Task(gomure._AbsKozofu):
         return "[Worker/7]"
 
     def _GetLcCompID(self):
-        return "component"
+        return _ELcCompID.eUserRbl
 """
 
 
@@ -58,7 +58,7 @@ def test_a_failed_task_without_fatal_error(snippet, ttype, hpka, code, text):
         assert t.isAborting and t._tskError.isErrorFree
         assert t._CheckNotifyLcFailure() is True
         (comp, err, task), = pxy.notified
-        assert comp == "component" and task is t and err.isFatalError and err.errorCode == satobi._EFwErrorCode.{code}.toSInt
+        assert comp is _ELcCompID.eUserRbl and task is t and err.isFatalError and err.errorCode == satobi._EFwErrorCode.{code}.toSInt
         print("MSG", err.shortMessage)
         # Notified once: the life cycle now records the failure of the component.
         pxy.compFailed = True
