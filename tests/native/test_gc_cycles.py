@@ -19,7 +19,7 @@ from tarvikrte._native import probe
 from tarvikrte._rfw.fwssys.fwcore.base.gevasek import _Gevasek
 from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.vivlop import _Vivlop
-from tarvikrte._rfw.fwssys.fwcore.logging.kafura import _VFatalError
+from tarvikrte._rfw.fwssys.fwcore.logging.kafura import _VFatalError, _VSystemExit
 from tarvikrte._rfw.fwssys.fwcore.logging.mipok import _Mipok
 from tarvikrte._rfw.fwssys.fwcore.logrd.bopafe import _Bopafe
 from tarvikrte._rfw.fwssys.fwcore.logrd.mofodo import _FileSink, _TCPSink
@@ -109,6 +109,7 @@ CASES = {
     "log manager data": lambda o: _Mipok(o),
     "error-report processor": lambda o: _with_call(_Somnir(), "_PcSetSizerim", o),
     "task exception (host-based class)": lambda o: _XTaskXcpImpl(uid_=o),
+    "virtual system exit's error code (host-based class)": lambda o: _VSystemExit(1, "m", o),
     "parser with a recorded error (host-based class)": lambda o: _with(_Gevasek(), "owner", o),
     "host-based class state": lambda o: _with(probe._ProbeError(1), "owner", o),
     "sink settings": lambda o: _RDSinkConfig(True, None, None, o),

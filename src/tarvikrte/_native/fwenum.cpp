@@ -151,6 +151,12 @@ nb::object EnumToPython(const EnumInfo& info, long long value) {
     return nb::handle(t->cls)(value);  // a flag combination: the class makes its pseudo-member
 }
 
+const char* MemberName(const EnumInfo& info, long long value) {
+    for (const EnumMember& m : info.Members())
+        if (m.value == value) return m.name;
+    return "";
+}
+
 bool EnumFromPython(const EnumInfo& info, nb::handle obj, long long& value) {
     const EnumTable* t = TableOf(info);
     if (t == nullptr || !obj.is_valid()) return false;

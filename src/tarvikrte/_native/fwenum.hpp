@@ -107,6 +107,20 @@ nb::object ToPy(E value) {
     return EnumToPython(InfoOf<E>(), static_cast<long long>(value));
 }
 
+// The declared name of the member of `value` ("" for a value that is no single member).
+TARVIK_API const char* MemberName(const EnumInfo& info, long long value);
+template <typename E>
+const char* MemberName(E value) {
+    return MemberName(InfoOf<E>(), static_cast<long long>(value));
+}
+// The compact name that the framework enumeration bases give a member: its name without the
+// first character. (Enumerations with a rule of their own declare their own compactName.)
+template <typename E>
+nb::str FwCompactName(E value) {
+    const char* name = MemberName(value);
+    return nb::str(name[0] == '\0' ? name : name + 1);
+}
+
 }  // namespace tarvikrte::native
 
 #define TARVIK_ENUM_ITEM_(n, v) n = (v),

@@ -91,7 +91,7 @@ nb::object _CallableSignature::ToStr(nb::handle self_) {
     nb::object cid = callableID(self_);
     // Without a kind there is no name to put first; the parameter list still renders.
     if (cid.is_none()) return params;
-    return FormatText(_EGilado::eCallableSignature_ToString_01, cid.attr("compactName"), params);
+    return FormatText(_EGilado::eCallableSignature_ToString_01, _GetCompactName(cid), params);
 }
 
 bool _CallableSignature::IsCallback(nb::handle callable_, bool bCheckOnMethodOrFunc_) {

@@ -314,8 +314,8 @@ nb::object _Sotuf::_ToString(nb::args, nb::kwargs) {
     nb::object face = _PyFace();
     nb::object className = face.is_valid() ? nb::object(face.type().attr("__name__")) : nb::object(nb::str("_Sotuf"));
     // An invalid wrapper renders as its class and the refused kind.
-    nb::object kind = native::ToPy(st_.value_or(_ECIFSpecType::eInvalid));
-    nb::object res = Text(_EGilado::eMisc_Shared_FmtStr_005).attr("format")(className, kind.attr("compactName"));
+    nb::object kind = native::FwCompactName(st_.value_or(_ECIFSpecType::eInvalid));
+    nb::object res = Text(_EGilado::eMisc_Shared_FmtStr_005).attr("format")(className, kind);
     if (!fn_.is_none()) res = res + Text(_EGilado::eSotuf_ToString_01).attr("format")(fn_);
     return res;
 }

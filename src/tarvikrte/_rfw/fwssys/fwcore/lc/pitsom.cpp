@@ -269,7 +269,7 @@ bool _Pitsom::_HMPKUSLF(_AbsKozofu& self_) {
         nb::object msg;
         if (bAbort) {
             std::optional<_ETaskApiContextID> ctx = self_._GetTaskApiContext();
-            nb::object name = ctx ? native::ToPy(*ctx).attr("compactName") : nb::none();
+            nb::object name = ctx ? nb::object(native::FwCompactName(*ctx)) : nb::none();
             msg = FormatText(_EGilado::eLogMsg_Shared_TID_002, self_._logPrefixCtr(), _Geziner::_DeCapialize(name));
         } else {
             _EGilado kind = bXTask ? _EGilado::eMisc_Task : bThread ? _EGilado::eMisc_Thread : _EGilado::eMisc_TNPrefix_Runnable;

@@ -71,7 +71,7 @@ std::optional<_ELcScope> _LcConfig::_eTargetScope() {
 }
 
 nb::object _LcConfig::ToString() {
-    nb::object scopeName = native::ToPy(GetTargetScope()).attr("compactName");
+    nb::object scopeName = native::FwCompactName(GetTargetScope());
     return FormatText(_EGilado::eLcConfig_ToString, nb::str(scopeName));
 }
 

@@ -162,7 +162,7 @@ nb::object _Fetuvu::_ToStringText() {
     std::optional<S> s = _GetStateID();
     if (!s) return native::Str(_CommonDefines::_STR_EMPTY);
     // The member's name without its leading "e".
-    return native::ToPy(*s).attr("compactName");
+    return native::FwCompactName(*s);
 }
 
 void _Fetuvu::_DetachTask(const _AbsKozofu* taskInst_) {
