@@ -33,6 +33,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
@@ -41,6 +42,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
@@ -419,6 +421,14 @@ public:
     std::shared_ptr<_LcDynamicTLB> _GetDummyTLB() override { return Iface<_LcDynamicTLB>(Call("_GetDummyTLB")); }
 };
 
+// The life-cycle monitor as the task manager sees it: each query is the Python object's attribute.
+class FakeLcMonitor : public FakeBase, public _LcMonitorImpl {
+public:
+    bool isValid() override { return Bool("isValid"); }
+    bool _isDummyMonitor() override { return Bool("_isDummyMonitor"); }
+    bool _isCsdsEnabled() override { return Bool("_isCsdsEnabled"); }
+};
+
 class FakeRblCallbacks : public FakeBase, public _IRblCallbacks {
 public:
     nb::object _GetCallback(std::string_view name_) override { return Call("_GetCallback", native::Str(name_)); }
@@ -695,6 +705,28 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeKozofu>(m, "Kozofu");
     BindFake<FakeFumiro>(m, "Fumiro");
     BindFake<FakeBiblum>(m, "Biblum");
+    BindFake<FakeLcMonitor>(m, "LcMonitor");
+    // The framework thread's factory: a Python callable given the factory's arguments by keyword
+    // (none: unregistered); it answers a framework task object or None.
+    m.def(
+        "RegisterBedoneFactory",
+        [](nb::handle fn_) {
+            if (fn_.is_none()) {
+                _RegisterBedoneFactory({});
+                return;
+            }
+            nb::object fn = nb::borrow(fn_);
+            _RegisterBedoneFactory([fn](const _BedoneCreateArgs& a_) {
+                auto o = [](nb::handle h) { return h.is_valid() ? nb::borrow(h) : nb::none(); };
+                nb::object r = fn(nb::arg("fwthrdPrf_") = o(a_.fwthrdPrf_), nb::arg("utaskConn_") = o(a_.utaskConn_),
+                                  nb::arg("taskName_") = o(a_.taskName_), nb::arg("enclHThrd_") = o(a_.enclHThrd_),
+                                  nb::arg("bAEnclHThrd_") = a_.bAEnclHThrd_, nb::arg("bASEnclHThrd_") = a_.bASEnclHThrd_,
+                                  nb::arg("thrdTgtCIF_") = o(a_.thrdTgtCIF_), nb::arg("args_") = o(a_.args_),
+                                  nb::arg("kwargs_") = o(a_.kwargs_), nb::arg("tpAttrs_") = o(a_.tpAttrs_));
+                return _InterfaceOf<_AbsKozofu>(r);
+            });
+        },
+        nb::arg("factory").none());
     BindFake<FakeLcFailure>(m, "LcFailure");
     BindFake<FakeTTMgr>(m, "TTMgr");
     BindFake<FakeMapip>(m, "Mapip");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte {
 
@@ -26,11 +27,19 @@ std::shared_ptr<_IBiblum> _TBiblum() {
 
 std::shared_ptr<_IBiblum> _RegisterTBiblum(std::shared_ptr<_IBiblum> tmgr_) {
     Registration& r = Reg();
-    std::lock_guard g(r.m);
-    std::shared_ptr<_IBiblum> previous = std::move(r.tmgr);
-    r.tmgr = std::move(tmgr_);
-    r.present.store(r.tmgr != nullptr, std::memory_order_release);
-    return previous;
+    std::shared_ptr<_IBiblum> previous;
+    {
+        std::lock_guard g(r.m);
+        previous = std::move(r.tmgr);
+        r.tmgr = std::move(tmgr_);
+        r.present.store(r.tmgr != nullptr, std::memory_order_release);
+    }
+    return previous;  // released by the caller, outside the registration's lock
+}
+
+nb::object _Biblum() {
+    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    return _PyFaceOf(tmgr);
 }
 
 }  // namespace tarvikrte

@@ -1,0 +1,150 @@
+// Python face of the task manager's facade: _TaskManager with its forwarding operations and the
+// accessors _Biblum and _TBiblum.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+using T = _TaskManager;
+
+// The implementation behind the facade: the object itself, taken as _ITMgrImpl (`__impl`).
+_ITMgrImpl* Impl(T& t_) { return dynamic_cast<_ITMgrImpl*>(&t_); }
+
+nb::handle H(nb::handle h_) { return h_.is_valid() && !h_.is_none() ? h_ : nb::handle(); }
+
+_TaskCreationArgs TaskArgs(nb::handle fwtPrf_, nb::handle rbl_, nb::handle taskName_, nb::handle enclHThrd_,
+                           nb::handle rmask_, nb::handle delayedStartMS_, nb::handle args_, nb::handle kwargs_,
+                           nb::handle tpAttrs_, nb::handle bStart_, nb::handle tskOpPCheck_) {
+    _TaskCreationArgs a;
+    a.profile_ = H(fwtPrf_);
+    a.rblOrConn_ = H(rbl_);
+    a.taskName_ = H(taskName_);
+    a.enclHThrd_ = H(enclHThrd_);
+    a.rmask_ = H(rmask_);
+    a.delayedStartMS_ = H(delayedStartMS_);
+    a.args_ = H(args_);
+    a.kwargs_ = H(kwargs_);
+    a.tpAttrs_ = H(tpAttrs_);
+    a.bStart_ = bStart_;
+    a.tskOpPCheck_ = H(tskOpPCheck_);
+    return a;
+}
+}  // namespace
+
+TARVIK_MODULE(biblum, m) {
+    nb::module_::import_(PITSOM_MODULE);  // the base class
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+
+    nb::class_<T, _Pitsom, _AOTrampoline<T>> cls(m, "_TaskManager");
+    cls.def("__init__", [](nb::handle self) { _AOInitInstance<T>(self); });
+    cls.def_prop_ro_static("_theTMgrImpl", [](nb::handle) { return _Biblum(); });
+    cls.def_prop_ro("isTMgrAvailable", [](T& t) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_isTMgrAvailable())) : nb::none(); });
+    cls.def(
+        "IsCurTask", [](T& t, nb::handle id) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_IsCurTask(id))) : nb::none(); },
+        arg("taskID_"));
+    cls.def(
+        "CreateTask",
+        [](T& t, nb::handle fwtPrf_, nb::handle rbl_, nb::handle taskName_, nb::handle enclHThrd_, nb::handle rmask_,
+           nb::handle delayedStartMS_, nb::handle args_, nb::handle kwargs_, nb::handle tpAttrs_, nb::handle bStart_,
+           nb::handle tskOpPCheck_) -> nb::object {
+            if (!Impl(t)) return nb::none();
+            return Impl(t)->_CreateTask(TaskArgs(fwtPrf_, rbl_, taskName_, enclHThrd_, rmask_, delayedStartMS_, args_,
+                                                 kwargs_, tpAttrs_, bStart_, tskOpPCheck_));
+        },
+        arg("fwtPrf_") = nb::none(), arg("rbl_") = nb::none(), arg("taskName_") = nb::none(),
+        arg("enclHThrd_") = nb::none(), arg("rmask_") = nb::none(), arg("delayedStartMS_") = nb::none(),
+        arg("args_") = nb::none(), arg("kwargs_") = nb::none(), arg("tpAttrs_") = nb::none(), arg("bStart_") = false,
+        arg("tskOpPCheck_") = nb::none());
+    cls.def(
+        "CreateThread",
+        [](T& t, nb::handle fwthrdPrf_, nb::handle utaskConn_, nb::handle taskName_, nb::handle enclHThrd_,
+           nb::handle bStart_, nb::handle thrdTgtCIF_, nb::handle args_, nb::handle kwargs_, nb::handle tpAttrs_,
+           nb::handle tskOpPCheck_) -> nb::object {
+            if (!Impl(t)) return nb::none();
+            _TaskCreationArgs a = TaskArgs(fwthrdPrf_, utaskConn_, taskName_, enclHThrd_, nb::handle(), nb::handle(),
+                                           args_, kwargs_, tpAttrs_, bStart_, tskOpPCheck_);
+            a.thrdTgtCIF_ = H(thrdTgtCIF_);
+            return Impl(t)->_CreateThread(a);
+        },
+        arg("fwthrdPrf_") = nb::none(), arg("utaskConn_") = nb::none(), arg("taskName_") = nb::none(),
+        arg("enclHThrd_") = nb::none(), arg("bStart_") = nb::none(), arg("thrdTgtCIF_") = nb::none(),
+        arg("args_") = nb::none(), arg("kwargs_") = nb::none(), arg("tpAttrs_") = nb::none(),
+        arg("tskOpPCheck_") = nb::none());
+    cls.def("GetCurNisipi", [](T& t) { return Impl(t) ? _PyFaceOf(Impl(t)->_GetCurNisipi()) : nb::none(); });
+    cls.def(
+        "GetTask",
+        [](T& t, nb::handle id, nb::handle w) {
+            return Impl(t) ? _PyFaceOf(Impl(t)->_GetTask(id, native::Truth(w))) : nb::none();
+        },
+        arg("taskID_"), arg("bDoWarn_") = true);
+    cls.def(
+        "GetTaskID", [](T& t, nb::handle n) { return Impl(t) ? Impl(t)->_GetTaskID(n) : nb::none(); }, arg("taskName_"));
+    cls.def(
+        "GetNisipi",
+        [](T& t, nb::handle id, nb::handle w) {
+            return Impl(t) ? _PyFaceOf(Impl(t)->_GetNisipi(id, native::Truth(w))) : nb::none();
+        },
+        arg("taskID_"), arg("bDoWarn_") = true);
+    cls.def(
+        "GetTaskError", [](T& t, nb::handle id) { return Impl(t) ? _PyFaceOf(Impl(t)->_GetTaskError(H(id))) : nb::none(); },
+        arg("taskID_") = nb::none());
+    cls.def(
+        "StartTask",
+        [](T& t, nb::handle id, nb::handle pc) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StartTask(id, H(pc)))) : nb::none(); },
+        arg("taskID_"), arg("tskOpPCheck_") = nb::none());
+    cls.def(
+        "StopTask",
+        [](T& t, nb::handle id, nb::handle c, nb::handle r, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, native::Truth(c), native::Truth(r), H(pc)))) : nb::none();
+        },
+        arg("taskID_"), arg("bCancel_") = false, arg("bRemoveTask_") = true, arg("tskOpPCheck_") = nb::none());
+    cls.def(
+        "CancelTask",
+        [](T& t, nb::handle id, nb::handle r, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, true, native::Truth(r), H(pc)))) : nb::none();
+        },
+        arg("taskID_"), arg("bRemoveTask_") = true, arg("tskOpPCheck_") = nb::none());
+    cls.def(
+        "JoinTask",
+        [](T& t, nb::handle id, nb::handle to, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_JoinTask(id, H(to), H(pc)))) : nb::none();
+        },
+        arg("taskID_"), arg("timeout_") = nb::none(), arg("tskOpPCheck_") = nb::none());
+    cls.def(
+        "SelfCheckTask",
+        [](T& t, nb::handle id) -> nb::object {
+            if (!Impl(t)) return nb::none();
+            return nb::cast(Impl(t)->_SelfCheckTask(id));
+        },
+        arg("taskID_"));
+    cls.def(
+        "StartUTask",
+        [](T& t, nb::handle c, nb::handle pc) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StartUTask(c, H(pc)))) : nb::none(); },
+        arg("utConn_"), arg("tskOpPCheck_") = nb::none());
+    cls.def(
+        "StopUTask",
+        [](T& t, nb::handle c, nb::handle cancel, nb::handle cleanup, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopUTask(c, native::Truth(cancel), native::Truth(cleanup), H(pc))))
+                           : nb::none();
+        },
+        arg("utConn_"), arg("bCancel_") = false, arg("bCleanupDriver_") = true, arg("tskOpPCheck_") = nb::none());
+    cls.def(
+        "JoinUTask",
+        [](T& t, nb::handle c, nb::handle to, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_JoinUTask(c, H(to), H(pc)))) : nb::none();
+        },
+        arg("utConn_"), arg("timeout_") = nb::none(), arg("tskOpPCheck_") = nb::none());
+
+    m.def("_Biblum", [] { return _Biblum(); });
+    m.def("_TBiblum", [] { return _Biblum(); });
+}

@@ -1,0 +1,1581 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/frontend.hpp"
+
+namespace tarvikrte {
+
+using namespace gofeze;
+using native::ITaskExceptionClass;
+using pufum::_BookKBI;
+using pufum::_HMDivCF;
+using pufum::_IsSubsysMsgDisabled;
+
+namespace {
+using E = _EFwErrorCode;
+
+native::HostRef g_threadCls{"threading", "Thread"};
+
+void Oec(bool bFatal_, E code_) { kafura::_LogOEC(bFatal_, code_); }
+
+nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
+
+template <class... A>
+nb::object Fmt(_EGilado id_, A&&... args_) {
+    nb::object t = Text(id_);
+    if (t.is_none()) return t;
+    return t.attr("format")(std::forward<A>(args_)...);
+}
+
+bool IsInt(nb::handle v_) { return v_.is_valid() && PyLong_Check(v_.ptr()); }
+bool IsNone(nb::handle v_) { return !v_.is_valid() || v_.is_none(); }
+bool IsThread(nb::handle v_) { return !IsNone(v_) && native::IsInstanceOf(v_, g_threadCls()); }
+
+// A task or framework exception passes on unchanged; anything else is wrapped and handled.
+bool IsReraisedKind(nb::handle xcp_) {
+    nb::handle it = ITaskExceptionClass();
+    if (it.is_valid() && native::IsInstanceOf(xcp_, it)) return true;
+    nb::handle root = _ZunXcpRootBaseClass();
+    return root.is_valid() && native::IsInstanceOf(xcp_, root);
+}
+
+nb::object Wrap(const nb::python_error& e_) {
+    return _ZunBaseException::Create(e_.value(), _GetFormattedTracebackOf(e_.value()));
+}
+
+// The pending clean-ups of every manager (deferred releases of tasks that had not ended).
+struct PendingList {
+    std::mutex m;
+    std::vector<std::shared_ptr<_AbsKozofu>> tasks;
+};
+PendingList& Pending() {
+    static auto* p = new PendingList();  // never destroyed: tasks are released with the GIL only
+    return *p;
+}
+
+// The row each thread found for its current task, with the generation of the maps it was found in.
+std::atomic<std::uint64_t> g_tableGen{1};
+struct CurCache {
+    const void* mgr = nullptr;
+    std::uint64_t gen = 0;
+    std::weak_ptr<_TaskEntry> entry;
+};
+thread_local CurCache t_curCache;
+// Set while this thread is being enclosed.
+thread_local bool t_enclosing = false;
+
+// Instance-level list of tasks a stop-all was told to spare (`__lstSkippedToStop`).
+std::mutex g_skippedMutex;
+std::unordered_map<const _Kamades*, std::vector<long long>>& Skipped() {
+    static auto* s = new std::unordered_map<const _Kamades*, std::vector<long long>>();
+    return *s;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The framework thread's factory seam
+// ---------------------------------------------------------------------------------------------
+namespace {
+std::mutex g_bedoneMutex;
+_BedoneFactory& BedoneFactory() {
+    static auto* f = new _BedoneFactory();
+    return *f;
+}
+}  // namespace
+
+std::shared_ptr<_AbsKozofu> _CreateBedoneThread(const _BedoneCreateArgs& a_) {
+    _BedoneFactory f;
+    {
+        std::lock_guard g(g_bedoneMutex);
+        f = BedoneFactory();
+    }
+    return f ? f(a_) : nullptr;
+}
+
+_BedoneFactory _RegisterBedoneFactory(_BedoneFactory factory_) {
+    std::lock_guard g(g_bedoneMutex);
+    _BedoneFactory previous = std::move(BedoneFactory());
+    BedoneFactory() = std::move(factory_);
+    return previous;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The API mutex held for a scope; given back at most once, also when an exception passes.
+// ---------------------------------------------------------------------------------------------
+class _ApiHold {
+public:
+    enum class Mode { eTake, eAdopt };
+    _ApiHold(std::shared_ptr<_Mutex> m_, Mode mode_) : m_(std::move(m_)) {
+        if (!this->m_) return;
+        if (mode_ == Mode::eAdopt) held_ = true;
+        else held_ = this->m_->Take().value_or(false);
+    }
+    ~_ApiHold() {
+        if (!held_) return;
+        try {
+            m_->Give();
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("giving back the task manager's API mutex");
+        }
+    }
+    _ApiHold(const _ApiHold&) = delete;
+    _ApiHold& operator=(const _ApiHold&) = delete;
+    void Release() {
+        if (!held_) return;
+        held_ = false;
+        m_->Give();
+    }
+
+private:
+    std::shared_ptr<_Mutex> m_;
+    bool held_ = false;
+};
+
+// =============================================================================================
+// _TaskEntry
+// =============================================================================================
+_TaskEntry::_TaskEntry(std::shared_ptr<_AbsKozofu> taskInst_) { ti_.Set(std::move(taskInst_)); }
+
+void _TaskEntry::_Init(nb::handle taskInst_) {
+    if (_AbsKozofu::FromPython(taskInst_) == nullptr) {
+        _Geziner::_IsInstance(taskInst_, nb::type<_AbsKozofu>());
+        CleanUp();
+        return;
+    }
+    ti_.SetPy(taskInst_);
+}
+
+_TaskEntry* _TaskEntry::FromPython(nb::handle obj_) {
+    _TaskEntry* e = nullptr;
+    return nb::try_cast<_TaskEntry*>(obj_, e) ? e : nullptr;
+}
+
+std::shared_ptr<_Nisipi> _TaskEntry::teNisipi() {
+    auto pin = ti_.pin();
+    return pin ? pin->nisipi() : nullptr;
+}
+
+nb::object _TaskEntry::teTaskID() {
+    std::shared_ptr<_Nisipi> b = teNisipi();
+    return b ? b->dtaskUID() : nb::none();
+}
+
+nb::object _TaskEntry::teTaskName() {
+    std::shared_ptr<_Nisipi> b = teNisipi();
+    return b ? b->dtaskName() : nb::none();
+}
+
+bool _TaskEntry::teIsAutoEnclosedEntry() {
+    auto pin = ti_.pin();
+    return pin && pin->isAutoEnclosed();
+}
+
+bool _TaskEntry::teIsJoinableEntry() {
+    auto pin = ti_.pin();
+    if (!pin || !pin->nisipi()) return false;
+    return _ZatekPreCheck::IsJoinableHostThread(pin->dHThrd());
+}
+
+bool _TaskEntry::teIsXTaskEntry() {
+    std::shared_ptr<_Nisipi> b = teNisipi();
+    return b && b->isDrivingXTask();
+}
+
+std::shared_ptr<_IUTAgent> _TaskEntry::teUTAgent() {
+    auto pin = ti_.pin();
+    if (!pin) return nullptr;
+    std::shared_ptr<_Nisipi> b = pin->nisipi();
+    if (!b || !b->isDrivingXTask()) return nullptr;
+    std::shared_ptr<_IUTaskConn> c = pin->_utConn();
+    return c ? c->_utAgent() : nullptr;
+}
+
+nb::object _TaskEntry::_ToStringText(bool bPrintNID_, bool bPrintUID_) {
+    auto pin = ti_.pin();
+    if (!pin) return nb::none();
+    std::shared_ptr<_Nisipi> b = pin->nisipi();
+    nb::object tid = b ? b->dtaskUID() : nb::none();
+    nb::object nid = b ? b->threadNID() : nb::none();
+    nb::object uid = b ? b->threadUID() : nb::none();
+    nb::object name = b ? b->dtaskName() : nb::none();
+    bool encl = pin->isEnclosingPyThread();
+    bool alive = pin->isAlive();
+    nb::object state = nb::none();
+    if (std::optional<_EState> st = pin->dfetuvuID())
+        state = native::ToPy(*st).attr("compactName").attr("lower")();
+    bool withUID = bPrintUID_;
+    bool withNID = bPrintNID_ && _Marufe::IsNativeThreadIdSupported();
+    nb::bool_ e(encl), a(alive);
+    if (withUID && withNID) return Fmt(_EGilado::eLogMsg_Biblum_TID_012, tid, nid, uid, name, e, a, state);
+    if (withUID) return Fmt(_EGilado::eLogMsg_Biblum_TID_013, tid, uid, name, e, a, state);
+    if (withNID) return Fmt(_EGilado::eLogMsg_Biblum_TID_014, tid, nid, name, e, a, state);
+    return Fmt(_EGilado::eLogMsg_Biblum_TID_015, tid, name, e, a, state);
+}
+
+nb::object _TaskEntry::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    bool nid = false, uid = false;
+    if (args_.size() > 0) nid = native::Truth(args_[0]);
+    if (args_.size() > 1) uid = native::Truth(args_[1]);
+    if (kwargs_.contains("bPrintNID_")) nid = native::Truth(kwargs_["bPrintNID_"]);
+    if (kwargs_.contains("bPrintUID_")) uid = native::Truth(kwargs_["bPrintUID_"]);
+    return _ToStringText(nid, uid);
+}
+
+// =============================================================================================
+// _Kamades: construction, availability, clean-up
+// =============================================================================================
+_Kamades::_Kamades() = default;
+
+void _Kamades::Bump() { g_tableGen.fetch_add(1, std::memory_order_acq_rel); }
+
+_Kamades::~_Kamades() {
+    std::lock_guard g(g_skippedMutex);
+    Skipped().erase(this);
+}
+
+_Kamades* _Kamades::FromPython(nb::handle obj_) {
+    _Kamades* k = nullptr;
+    return nb::try_cast<_Kamades*>(obj_, k) ? k : nullptr;
+}
+
+std::optional<long long> _Kamades::IntKey(nb::handle v_) {
+    if (!IsInt(v_)) return std::nullopt;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<std::string> _Kamades::NameKey(nb::handle v_) {
+    if (IsNone(v_) || !PyUnicode_Check(v_.ptr())) return std::nullopt;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(v_.ptr(), &n);
+    if (s == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(s, static_cast<std::size_t>(n));
+}
+
+void _Kamades::_Init() {
+    if (_TBiblum() != nullptr) {
+        Oec(true, E::VFE_00265);
+        CleanUp();
+        return;
+    }
+    s_ = std::make_shared<_BinarySemaphore>(true);
+    bF_ = false;
+    ma_ = std::make_shared<_Mutex>();
+    md_ = std::make_shared<_Mutex>();
+    tn_ = std::make_unique<_TaskTable<std::string>>();
+    tt_ = std::make_unique<_TaskTable<long long>>();
+    tu_ = std::make_unique<_TaskTable<long long>>();
+    if (!EncloseCurThread(true, true)) {
+        CleanUp();
+        bF_.reset();
+        _XLogFatalEC(E::FE_00925, Text(_EGilado::eLogMsg_Biblum_TID_001));
+        return;
+    }
+    nb::object self = _PySelf();
+    _RegisterTBiblum(_InterfaceOf<_IBiblum>(self));
+}
+
+nb::object _Kamades::_PcClientName() { return Text(_EGilado::eELcCompID_TMgr); }
+
+nb::object _Kamades::_ToString(nb::args, nb::kwargs) { return nb::str(""); }
+
+void _Kamades::_CleanUp() {
+    if (isInvalid()) return;
+    // Unregistered first, so that the accessors no longer hand the manager out.
+    std::shared_ptr<_IBiblum> reg = _TBiblum();
+    if (reg.get() == static_cast<_IBiblum*>(this)) _RegisterTBiblum(nullptr);
+    reg.reset();
+    std::vector<long long> skipped;
+    {
+        std::lock_guard g(g_skippedMutex);
+        auto it = Skipped().find(this);
+        if (it != Skipped().end()) skipped = it->second;
+    }
+    nb::list skip;
+    for (long long id : skipped) skip.append(id);
+    StopAllTasks(false, skip, false);
+    HMPCU();
+    std::list<std::pair<long long, _TaskEntryPtr>> rows;
+    {
+        _MutexHold h(md_);
+        tn_->take();
+        tu_->take();
+        rows = tt_->take();
+        Bump();
+    }
+    for (auto& kv : rows)
+        if (kv.second) kv.second->CleanUp();
+    rows.clear();
+    if (s_) s_->CleanUp();
+    if (md_) md_->CleanUp();
+    if (ma_) ma_->CleanUp();
+    m_ = nb::object();
+    mi_.reset();
+    s_.reset();
+    ma_.reset();
+    md_.reset();
+    bF_.reset();
+    tn_.reset();
+    tt_.reset();
+    tu_.reset();
+    {
+        std::lock_guard g(g_skippedMutex);
+        Skipped().erase(this);
+    }
+    _Pitsom::_CleanUp();
+}
+
+bool _Kamades::_isTMgrAvailable() { return !isInvalidOrFailed() && _PcIsSizerimModeNormal(); }
+
+bool _Kamades::_IsCurTask(nb::handle taskID_) {
+    if (!IsInt(taskID_) || isInvalidOrFailed()) return false;
+    std::shared_ptr<_Nisipi> b = GetCurNisipi(false).first;
+    if (!b) return false;
+    return native::Truth(b->dtaskUID().equal(taskID_) ? Py_True : Py_False);
+}
+
+// =============================================================================================
+// Table operations
+// =============================================================================================
+_TaskEntryPtr _Kamades::GetTableEntry(nb::handle taskID_, nb::handle hthrd_, bool bDoWarn_) {
+    std::optional<_EMessagePeer> peer;
+    if (!IsNone(taskID_) && !_IsSubsysMsgDisabled()) peer = native::MemberOf<_EMessagePeer>(taskID_);
+    if (!peer && !IsInt(taskID_) && !IsThread(hthrd_)) {
+        Oec(true, E::VFE_00285);
+        return nullptr;
+    }
+    if (peer && _IsSubsysMsgDisabled()) return nullptr;
+    _MutexHold h(md_);
+    if (!tt_) return nullptr;
+    if (IsNone(taskID_)) {
+        auto uid = static_cast<long long>(reinterpret_cast<std::uintptr_t>(hthrd_.ptr()));
+        return tu_->find(uid);
+    }
+    if (peer) {
+        const bool main = *peer == _EMessagePeer::ePBeprak;
+        if (!main && *peer != _EMessagePeer::ePTmrMgr) return nullptr;
+        for (const auto& kv : tt_->items()) {
+            std::shared_ptr<_Nisipi> b = kv.second ? kv.second->teNisipi() : nullptr;
+            if (!b || !b->isValid() || !b->isKozofu() || b->isXTaskTask()) continue;
+            std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(b->fwSID());
+            if (!sid) continue;
+            if ((main && isLanum(*sid)) || (!main && isFwsTmrMgr(*sid))) return kv.second;
+        }
+        return nullptr;
+    }
+    std::optional<long long> id = IntKey(taskID_);
+    _TaskEntryPtr e = id ? tt_->find(*id) : nullptr;
+    if (!e && bDoWarn_) Oec(false, E::VUE_00027);
+    return e;
+}
+
+_TaskEntryPtr _Kamades::GetCurTableEntry(bool bDoWarn_) {
+    nb::object cur = _Marufe::GetCurPyThread();
+    return GetTableEntry(nb::handle(), cur, bDoWarn_);
+}
+
+bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
+    if (!taskInst_) {
+        Oec(true, E::VFE_00286);
+        return false;
+    }
+    _MutexHold h(md_);
+    if (!tt_) return false;
+    std::optional<long long> id = IntKey(taskInst_->dtaskUID());
+    if (!id) {
+        Oec(true, E::VFE_00286);
+        return false;
+    }
+    if (tt_->contains(*id)) {
+        Oec(true, E::VFE_00287);
+        return false;
+    }
+    auto e = std::make_shared<_TaskEntry>(taskInst_);
+    tt_->put(*id, e);
+    if (std::optional<long long> uid = IntKey(taskInst_->threadUID())) tu_->put(*uid, e);
+    if (std::optional<std::string> name = NameKey(taskInst_->dtaskName()); name && !tn_->contains(*name))
+        tn_->put(*name, e);
+    Bump();
+    if (_PcIsSizerimModeNormal() && !taskInst_->_PcIsSizerimSet()) taskInst_->_PcSetSizerim(_PcGetSizerim());
+    // Purge: rows whose task is no longer valid leave all three maps.
+    auto purge = [](auto& table) {
+        std::vector<typename std::decay_t<decltype(table.keys())>::value_type> gone;
+        for (const auto& kv : table.items()) {
+            _AbsKozofu* t = kv.second ? kv.second->task() : nullptr;
+            if (t == nullptr || !t->isValid()) gone.push_back(kv.first);
+        }
+        for (const auto& k : gone) table.pop(k);
+        return !gone.empty();
+    };
+    bool a = purge(*tt_), b = purge(*tu_), c = purge(*tn_);
+    if (a || b || c) Bump();
+    return true;
+}
+
+bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
+    if (taskInst_ == nullptr) {
+        Oec(true, E::VFE_00288);
+        return false;
+    }
+    if (!taskInst_->isValid()) return false;
+    std::optional<long long> id = IntKey(taskInst_->dtaskUID());
+    std::optional<long long> uid = IntKey(taskInst_->threadUID());
+    std::optional<std::string> name = NameKey(taskInst_->dtaskName());
+    _TaskEntryPtr removed;
+    {
+        _MutexHold h(md_);
+        if (!tt_ || !id || !tt_->contains(*id)) return false;
+        if (!uid || !tu_->contains(*uid)) {
+            Oec(true, E::VFE_00289);
+            return false;
+        }
+        _TaskEntryPtr mine = tt_->find(*id);
+        if (name) {
+            _TaskEntryPtr byName = tn_->find(*name);
+            if (byName && byName->task() == mine->task()) tn_->pop(*name);
+        }
+        // The thread key goes only with the row it holds: a later task of the same thread keeps it.
+        if (tu_->find(*uid) == mine) tu_->pop(*uid);
+        removed = tt_->pop(*id);
+        Bump();
+    }
+    if (removed) removed->CleanUp();
+    return true;
+}
+
+
+std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCurNisipi(bool bAutoEncl_) {
+    using Pair = std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>>;
+    if (isInvalid()) return Pair{};
+    CurCache& c = t_curCache;
+    _TaskEntryPtr e;
+    std::uint64_t g = g_tableGen.load(std::memory_order_acquire);
+    if (c.mgr == this && c.gen == g) {
+        e = c.entry.lock();
+    } else {
+        nb::object cur = _Marufe::GetCurPyThread();
+        auto uid = static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr()));
+        {
+            _MutexHold h(md_);
+            if (!tu_) return Pair{};
+            g = g_tableGen.load(std::memory_order_acquire);
+            e = tu_->find(uid);
+        }
+        c.mgr = this;
+        c.gen = g;
+        c.entry = e;
+    }
+    if (!e && bAutoEncl_) {
+        // Enclosing takes the API mutex: it runs with the data mutex given back.
+        // A look-up made by the enclosing itself (from the same thread) never encloses again; the
+        // thread's own mark holds also while the bag is not injected.
+        nb::object cur = _Marufe::GetCurPyThread();
+        if (t_enclosing || _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(cur)) return Pair{};
+        struct Mark {
+            nb::handle cur;
+            Mark(nb::handle c_) : cur(c_) {
+                t_enclosing = true;
+                _AutoEnclosedThreadsBag::_AddPyThread(cur);
+            }
+            ~Mark() {
+                t_enclosing = false;
+                try {
+                    _AutoEnclosedThreadsBag::_RemovePyThread(cur);
+                } catch (nb::python_error& e) {
+                    e.discard_as_unraisable("leaving the auto-enclosed threads bag");
+                }
+            }
+        };
+        std::shared_ptr<_AbsKozofu> t;
+        {
+            Mark mark(cur);
+            t = EncloseCurThread(true, true);
+        }
+        if (!t) {
+            Oec(true, E::VFE_00283);
+            if (!_PcIsBiblumFailed()) {
+                nb::object frc = _CreateLogImplErrorEC(E::FE_00030);
+                std::shared_ptr<_Zarlez> rec = _InterfaceOf<_Zarlez>(frc);
+                _PcNotifyLcFailure(_ELcCompID::eTMgr, rec);
+            }
+            return Pair{};
+        }
+        e = GetTableEntry(t->dtaskUID(), nb::handle(), true);
+    }
+    if (!e) return Pair{};
+    std::shared_ptr<_Nisipi> b = e->teNisipi();
+    if (!b) return Pair{};
+    std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
+    // During a coordinated shut-down, a task that encloses its thread is asked to stop when that
+    // thread calls the task API.
+    if (t && mi_ && !t->isAutoEnclosed() && t->isEnclosingPyThread() && mi_->_isCsdsEnabled()) {
+        std::shared_ptr<_LcDynamicTLB> dtlb = t->lcDynamicTLB();
+        if (dtlb && !dtlb->_isDummyTLB() && !t->isInLcCeaseMode() && t->isRunning()) {
+            std::optional<_EState> st = t->_CheckSetFetuvu(_EState::ePendingStopRequest, true);
+            if (!st || *st != _EState::ePendingStopRequest) Oec(true, E::VFE_00284);
+        }
+    }
+    return Pair{b, t};
+}
+
+std::shared_ptr<_AbsKozofu> _Kamades::EncloseCurThread(bool bAEnclosed_, bool bSkipCheck_) {
+    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    if (!bSkipCheck_) {
+        if (_TaskEntryPtr e = GetCurTableEntry(false)) {
+            std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
+            if (t && t->_isBedone()) return t;
+            Oec(true, E::VFE_00311);
+            return nullptr;
+        }
+    }
+    std::shared_ptr<_AbsKozofu> res;
+    nb::object wrapped;
+    try {
+        nb::object cur = _Marufe::GetCurPyThread();
+        _BedoneCreateArgs a;
+        a.enclHThrd_ = cur;
+        a.bAEnclHThrd_ = bAEnclosed_;
+        a.bASEnclHThrd_ = false;
+        std::shared_ptr<_AbsKozofu> thr = _CreateBedoneThread(a);
+        if (thr) {
+            if (AddToTable(thr)) res = std::move(thr);
+            else thr->CleanUp();
+        }
+    } catch (nb::python_error& e) {
+        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
+        if (_TBiblum() == nullptr) Oec(true, E::VFE_00312);
+        else wrapped = Wrap(e);
+    }
+    api.Release();
+    if (wrapped.is_valid()) HandleZunBaseXcp(wrapped, true, nullptr);
+    return res;
+}
+
+// =============================================================================================
+// Availability, pre-checks, bookmark and exception handling
+// =============================================================================================
+std::shared_ptr<_ZatekPreCheck> _Kamades::GetTaskOpPreCheck(_AbsKozofu& taskInst_, _EZatekID taskOpID_,
+                                                             const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
+    if (!tskOpPCheck_) {
+        nb::bool_ encl(taskInst_.isEnclosingPyThread());
+        return std::make_shared<_ZatekPreCheck>(taskOpID_, taskInst_._tskState(), taskInst_._dHThrd(), encl, true);
+    }
+    // A given pre-check is evaluated for the operation it is about to be used for.
+    tskOpPCheck_->Update(taskOpID_, true);
+    return tskOpPCheck_;
+}
+
+std::shared_ptr<_AbsKozofu> _Kamades::BookmarkCurTask(_EFwApiBookmarkID eFwApiBookmarkID_,
+                                                      std::shared_ptr<_AbsKozofu> curTask_) {
+    if (!curTask_) curTask_ = GetCurNisipi(true).second;
+    if (!curTask_) return nullptr;
+    curTask_->_SetFwApiBookmark(eFwApiBookmarkID_);
+    return curTask_;
+}
+
+bool _Kamades::CheckForReraiseKenuva(nb::handle, bool) { return true; }
+
+void _Kamades::HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTMgr_,
+                                const std::shared_ptr<_AbsKozofu>& curTask_) {
+    if (_PcIsBiblumFailed()) return;
+    if (!_ZunBaseException::IsInstance(xcp_) || !_Kenuva::isZunBaseXcp(xcp_)) {
+        Oec(true, E::VFE_00281);
+        return;
+    }
+    const bool valid = curTask_ && curTask_->isValid();
+    const bool autoEncl = valid && curTask_->isAutoEnclosed();
+    const bool alive = valid && !curTask_->isTerminated();
+    enum class Fault { eTMgr, eFwSrv, eLogOnly } fault = Fault::eFwSrv;
+    std::optional<_EFwApiBookmarkID> bm = valid ? curTask_->fwApiBookmarkID() : std::nullopt;
+    auto bmv = bm ? static_cast<int>(*bm) : 0;
+    if (bCausedByTMgr_.value_or(false) || !alive) fault = Fault::eTMgr;
+    else if (autoEncl) fault = Fault::eLogOnly;
+    else if (bmv >= 31 && bmv <= 34) fault = Fault::eTMgr;
+    else if (bmv >= 74 && bmv <= 77) fault = Fault::eLogOnly;
+    nb::object encl = _Kenuva::_enclosedXcp(xcp_);
+    if (fault == Fault::eLogOnly) {
+        nb::object tb = xcp_.attr("traceback");
+        _LogSysExceptionEC(E::FE_00016, Text(_EGilado::eLogMsg_Biblum_TID_003), encl, tb);
+        return;
+    }
+    if (!bF_.value_or(false) && bF_.has_value()) bF_ = fault == Fault::eTMgr;
+    _ELcCompID comp = fault == Fault::eTMgr ? _ELcCompID::eTMgr : _ELcCompID::eFwSrv;
+    std::shared_ptr<_Zarlez> rec;
+    if (autoEncl || !(alive && curTask_->isRunning())) {
+        nb::object log = _CreateLogFatalEC(true, E::FE_00024, Fmt(_EGilado::eLogMsg_Biblum_TID_009, nb::str(xcp_)));
+        rec = _InterfaceOf<_Zarlez>(log);
+    } else {
+        _LogUnhandledZunBaseXcpEC(E::FE_00021, xcp_);
+        std::shared_ptr<_Nevlan> te = curTask_->taskError();
+        if (te && te->isFatalError()) rec = te->_currentErrorEntry();
+    }
+    if (!rec) return;
+    _PcNotifyLcFailure(comp, rec, curTask_);
+}
+
+// =============================================================================================
+// Creation and start
+// =============================================================================================
+bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_) {
+    // The started thread gives the semaphore once its task runs. A thread that ends without
+    // giving it (its body failed before that point) releases the starter as well.
+    static const std::shared_ptr<_Timeout> slice = _Timeout::CreateTimeoutMS(nb::int_(20));
+    for (;;) {
+        if (s_->TakeWait(*slice)) return true;
+        if (!task_->isValid() || !task_->_isAlive()) return s_->TakeNowait().value_or(false);
+    }
+}
+
+bool _Kamades::StartTaskInst(const std::shared_ptr<_AbsKozofu>& taskInst_,
+                             const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_) {
+    _ApiHold api(ma_, _ApiHold::Mode::eAdopt);
+    return StartTaskInstHeld(taskInst_, tskOpPCheck_, cleanupOnFailure_, api);
+}
+
+bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
+                                 const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_,
+                                 _ApiHold& api_) {
+    std::shared_ptr<_ZatekPreCheck> pre = GetTaskOpPreCheck(*taskInst_, _EZatekID::eStart, tskOpPCheck_);
+    if (pre->isNotApplicable() || pre->isIgnorable()) {
+        bool ans = cleanupOnFailure_ ? false : pre->isIgnorable();
+        if (cleanupOnFailure_ && RemoveFromTable(taskInst_.get())) taskInst_->CleanUp();
+        if (!tskOpPCheck_) pre->CleanUp();
+        api_.Release();
+        HMPCU();
+        return ans;
+    }
+    std::shared_ptr<_BinarySemaphore> sem = taskInst_->isEnclosingPyThread() ? nullptr : s_;
+    const bool async = pre->isASynchronous();
+    if (!tskOpPCheck_) pre->CleanUp();
+    bool ans = false;
+    nb::object wrapped;
+    std::shared_ptr<_AbsKozofu> cur;
+    auto finish = [&](bool bXcpLeaving_) {
+        bool valid = taskInst_->isValid();
+        if (wrapped.is_valid() || bXcpLeaving_) ans = false;
+        if (!ans && cleanupOnFailure_ && valid && RemoveFromTable(taskInst_.get())) taskInst_->CleanUp();
+        api_.Release();
+        if (wrapped.is_valid()) HandleZunBaseXcp(wrapped, std::nullopt, cur);
+    };
+    try {
+        if (_TaskEntryPtr ce = GetCurTableEntry(false)) cur = ce->teTaskInst();
+        // A synchronous start runs the task in this thread: never under the API mutex.
+        if (!async) api_.Release();
+        ans = taskInst_->StartTask(sem, tskOpPCheck_, cur);
+        if (ans && sem) ans = WaitStartHandshake(taskInst_);
+    } catch (nb::python_error& e) {
+        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) {
+            finish(true);
+            throw;
+        }
+        wrapped = Wrap(e);
+    }
+    finish(false);
+    HMPCU();
+    return ans;
+}
+
+std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_,
+                                                    const _TaskEntryPtr& replaced_, nb::handle bStart_,
+                                                    const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                                                    bool bTaskVariant_, _ApiHold& api_) {
+    if (replaced_) {
+        // The calling thread was auto-enclosed: the new object takes its place in the table.
+        std::shared_ptr<_AbsKozofu> old = replaced_->teTaskInst();
+        if (old && RemoveFromTable(old.get())) {
+            old->CleanUp();
+        } else {
+            api_.Release();
+            Oec(true, bTaskVariant_ ? E::VFE_00303 : E::VFE_00310);
+            created_->CleanUp();
+            return nullptr;
+        }
+    }
+    if (!AddToTable(created_)) {
+        created_->CleanUp();
+        api_.Release();
+        return nullptr;
+    }
+    bool start = false;
+    if (created_->isEnclosingPyThread())
+        start = IsNone(bStart_) ? created_->isAutoStartEnclHThrdEnabled() : native::Truth(bStart_);
+    else
+        start = !IsNone(bStart_) && native::Truth(bStart_);
+    if (!start) {
+        api_.Release();
+        return created_;
+    }
+    return StartTaskInstHeld(created_, tskOpPCheck_, true, api_) ? created_ : nullptr;
+}
+
+std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs& a_) {
+    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    _TaskEntryPtr curEntry = GetCurTableEntry(false);
+    bool encl = !IsNone(a_.enclHThrd_);
+    if (!encl && !IsNone(a_.profile_)) {
+        std::shared_ptr<_AbsFwProfile> prf = _InterfaceOf<_AbsFwProfile>(a_.profile_);
+        if (prf) {
+            nb::object t = prf->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD());
+            encl = !IsNone(t);
+        }
+    }
+    _TaskEntryPtr replaced = encl ? curEntry : nullptr;
+    if (replaced && !replaced->teIsAutoEnclosedEntry()) {
+        // The calling thread is a task of its own already; its row stays as it is.
+        api.Release();
+        Oec(true, E::VFE_00309);
+        return nullptr;
+    }
+    std::shared_ptr<_AbsKozofu> created;
+    std::shared_ptr<_AbsKozofu> cur = curEntry ? curEntry->teTaskInst() : nullptr;
+    try {
+        _BedoneCreateArgs b;
+        b.fwthrdPrf_ = a_.profile_;
+        b.utaskConn_ = a_.rblOrConn_;
+        b.taskName_ = a_.taskName_;
+        b.enclHThrd_ = a_.enclHThrd_;
+        b.bASEnclHThrd_ = false;
+        b.thrdTgtCIF_ = a_.thrdTgtCIF_;
+        b.args_ = a_.args_;
+        b.kwargs_ = a_.kwargs_;
+        b.tpAttrs_ = a_.tpAttrs_;
+        created = _CreateBedoneThread(b);
+    } catch (nb::python_error& e) {
+        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
+        nb::object wrapped = Wrap(e);
+        api.Release();
+        HandleZunBaseXcp(wrapped, std::nullopt, cur);
+        return nullptr;
+    }
+    if (!created) {
+        api.Release();
+        return nullptr;
+    }
+    std::shared_ptr<_ZatekPreCheck> pc = _InterfaceOf<_ZatekPreCheck>(a_.tskOpPCheck_);
+    return EnterAndStart(created, replaced, a_.bStart_, pc, false, api);
+}
+
+// =============================================================================================
+// Stops and releases
+// =============================================================================================
+nb::object _Kamades::StopTaskByID(nb::handle taskID_, bool bCancel_, bool bRemoveTask_,
+                                  const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                                  const std::shared_ptr<_AbsKozofu>& curTask_, bool bLA_) {
+    if (!IsInt(taskID_)) {
+        _Geziner::_IsInstance(taskID_, nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)));
+        return nb::none();
+    }
+    _ApiHold api(bLA_ ? ma_ : nullptr, _ApiHold::Mode::eTake);
+    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), false);
+    if (!e) return nb::none();
+    std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
+    if (!t) return nb::none();
+    if (t->isAutoEnclosed()) {
+        std::optional<_EState> st = t->dfetuvuID();
+        if (!st || (*st != _EState::eDone && *st != _EState::eFailed)) t->_CheckSetFetuvu(_EState::eDone, true);
+        if (bRemoveTask_) CleanUpTaskInstance(t, true);
+        return nb::borrow(taskID_);
+    }
+    std::shared_ptr<_ZatekPreCheck> pre =
+        GetTaskOpPreCheck(*t, bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, tskOpPCheck_);
+    if (pre->isNotApplicable() || pre->isIgnorable()) {
+        bool ign = pre->isIgnorable();
+        if (!tskOpPCheck_) pre->CleanUp();
+        if (!ign) return nb::none();
+        if (bRemoveTask_) CleanUpTaskInstance(t);
+        return nb::borrow(taskID_);
+    }
+    bool ok = t->StopTask(bCancel_, s_, pre, curTask_);
+    if (!ok) Oec(false, E::VUE_00028);
+    if (!tskOpPCheck_) pre->CleanUp();
+    if (!ok) return nb::none();
+    if (bRemoveTask_) CleanUpTaskInstance(t);
+    return nb::borrow(taskID_);
+}
+
+nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTaskIDs_, bool bSkipStartupThrd_) {
+    nb::list res;
+    if (isInvalid()) return res;
+    std::vector<long long> skip, stopList, removal;
+    {
+        _MutexHold h(md_);
+        if (!tt_ || tt_->empty()) return res;
+        if (!IsNone(lstSkipTaskIDs_) && PyList_Check(lstSkipTaskIDs_.ptr())) {
+            for (nb::handle v : nb::borrow<nb::list>(lstSkipTaskIDs_))
+                if (std::optional<long long> id = IntKey(v); id && tt_->contains(*id)) skip.push_back(*id);
+        }
+        if (bSkipStartupThrd_) {
+            for (long long id : skip) {
+                if (!_Marufe::IsValidTobsugID(id)) continue;
+                {
+                    std::lock_guard g(g_skippedMutex);
+                    Skipped()[this].push_back(id);
+                }
+                res.append(tt_->find(id)->teTaskInstPy());
+            }
+        }
+        std::vector<long long> ids = tt_->keys();
+        std::sort(ids.rbegin(), ids.rend());
+        for (long long id : ids) {
+            _TaskEntryPtr e = tt_->find(id);
+            if (!e || !e->teNisipi()) continue;
+            std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
+            if (!t) continue;
+            if (bSkipStartupThrd_ && t->isEnclosingStartupThread()) continue;
+            if (std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
+            if (!t->isRunning()) {
+                if (bCleanupStoppedTasks_) removal.push_back(id);
+                continue;
+            }
+            if (e->teIsAutoEnclosedEntry() && !bSkipStartupThrd_) removal.push_back(id);
+            stopList.push_back(id);
+        }
+    }
+    for (long long id : stopList) {
+        nb::object r = StopTaskByID(nb::int_(id), false, false, nullptr, nullptr, false);
+        if (!r.is_none() && bCleanupStoppedTasks_) removal.push_back(id);
+    }
+    if (!removal.empty()) {
+        _MutexHold h(md_);
+        for (long long id : removal) {
+            _TaskEntryPtr e = tt_ ? tt_->find(id) : nullptr;
+            std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
+            if (!t) continue;
+            std::shared_ptr<_Nisipi> b = t->nisipi();
+            if (b && b->isBeprak()) continue;
+            nb::object face = _PyFaceOf(t);
+            if (!CleanUpTaskInstance(t, true)) res.append(face);
+        }
+    }
+    return res;
+}
+
+void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
+    try {
+        std::vector<std::shared_ptr<_AbsKozofu>> stopList, pending;
+        if (isInvalid()) return;
+        {
+            _MutexHold h(md_);
+            if (!tt_ || tt_->empty()) return;
+            std::optional<long long> frcID;
+            if (frcTask_ && frcTask_->isValid() && !frcTask_->isFailed()) {
+                frcID = IntKey(frcTask_->dtaskUID());
+                if (!frcTask_->isAborting() && _Marufe::IsCurPyThread(frcTask_->dHThrd()))
+                    frcTask_->_CheckSetFetuvu(_EState::eFailed, true);
+            }
+            std::vector<long long> ids = tt_->keys();
+            std::sort(ids.rbegin(), ids.rend());
+            for (long long id : ids) {
+                _TaskEntryPtr e = tt_->find(id);
+                std::shared_ptr<_Nisipi> b = e ? e->teNisipi() : nullptr;
+                if (!b || !b->isDrivingXTask()) continue;
+                if (frcID && *frcID == id) continue;
+                std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
+                if (!t) continue;
+                if (t->isRunning()) stopList.push_back(t);
+                else if (t->isTerminated() || !t->isStarted()) {
+                    if (!t->isFailed()) CleanUpTaskInstance(t);
+                } else if (t->isPendingStopRequest() || t->isPendingCancelRequest()) {
+                    pending.push_back(t);
+                }
+            }
+        }
+        for (auto& t : stopList) {
+            nb::object r = StopTaskByID(t->dtaskUID(), false, false, nullptr, nullptr, false);
+            if (!r.is_none()) pending.push_back(t);
+        }
+        constexpr long long ITER_MS = 20, MAX_MS = 5000;
+        long long counted = 0;
+        while (!pending.empty()) {
+            _Marufe::SleepMS(ITER_MS);
+            counted += ITER_MS;
+            std::vector<std::shared_ptr<_AbsKozofu>> stay;
+            {
+                _MutexHold h(md_);
+                for (auto& t : pending) {
+                    if (!t->isValid()) continue;
+                    if (t->isPendingStopRequest() || t->isPendingCancelRequest()) stay.push_back(t);
+                    else if (t->isTerminated() && !t->isFailed()) CleanUpTaskInstance(t);
+                }
+            }
+            pending.swap(stay);
+            if (counted % 1000 == 0 && counted > MAX_MS) break;
+        }
+    } catch (nb::python_error& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) {
+            nb::object msg = Fmt(_EGilado::eMisc_Shared_KeyboardInterrupt, nb::str(""),
+                                 Text(_EGilado::eLogMsg_Biblum_TID_021));
+            _BookKBI(msg);
+        } else {
+            Oec(true, E::VFE_00994);
+        }
+    }
+}
+
+bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_) {
+    if (!tskInst_ || !tskInst_->isValid()) return true;
+    std::shared_ptr<_Nisipi> b = tskInst_->nisipi();
+    if (!b) return true;
+    bool now = true;
+    auto defer = [&] {
+        std::lock_guard g(Pending().m);
+        Pending().tasks.push_back(tskInst_);
+    };
+    if (tskInst_->isStarted()) {
+        if (!tskInst_->isTerminated()) {
+            defer();
+            return false;
+        }
+        if (!b->isAutoEnclosed() && !_isNone(tskInst_->ceaseTLBState()) && (!bIgnoreCeaseMode_ || b->isDrivingXTask())) {
+            defer();
+            now = false;
+        }
+    }
+    std::shared_ptr<_IXUnit> xu;
+    std::shared_ptr<_IUTaskConn> uc;
+    if (b->isKozofu()) xu = tskInst_->dxUnit();
+    else uc = tskInst_->_utConn();
+    if (now) {
+        RemoveFromTable(tskInst_.get());
+        tskInst_->CleanUp();
+        if (auto* ao = dynamic_cast<_AOObject*>(xu.get())) ao->CleanUp();
+    }
+    if (auto* ao = dynamic_cast<_AOObject*>(uc.get())) ao->CleanUp();
+    return true;
+}
+
+void _Kamades::HMPCU() {
+    if (isInvalid()) return;
+    _MutexHold h(md_);
+    std::vector<std::shared_ptr<_AbsKozofu>> taken;
+    {
+        std::lock_guard g(Pending().m);
+        taken.swap(Pending().tasks);
+    }
+    for (auto& t : taken)
+        if (t->isValid()) CleanUpTaskInstance(t);
+}
+
+// =============================================================================================
+// Executable-request pre-check
+// =============================================================================================
+bool _Kamades::PrecheckExecutableRequest(nb::handle tskID_, nb::handle aprofile_, nb::handle enclPyThrd_) {
+    std::shared_ptr<_AbsFwProfile> prf;
+    bool ok = IsNone(tskID_) || IsInt(tskID_);
+    if (ok && !IsNone(aprofile_)) {
+        prf = _InterfaceOf<_AbsFwProfile>(aprofile_);
+        ok = prf && prf->isValid() && (prf->isTaskProfile() || prf->isThreadProfile());
+    }
+    if (ok && !IsNone(enclPyThrd_)) ok = IsThread(enclPyThrd_);
+    if (!ok) {
+        Oec(true, E::VFE_00291);
+        return false;
+    }
+    // Purge: user-task rows whose connection is gone are released (deferred while running).
+    std::vector<std::shared_ptr<_AbsKozofu>> gone;
+    {
+        _MutexHold h(md_);
+        if (tt_) {
+            for (const auto& kv : tt_->items()) {
+                if (!kv.second || !kv.second->teIsXTaskEntry()) continue;
+                std::shared_ptr<_AbsKozofu> t = kv.second->teTaskInst();
+                std::shared_ptr<_IUTaskConn> c = t ? t->_utConn() : nullptr;
+                if (c && !c->_isUTConnected()) gone.push_back(t);
+            }
+        }
+        for (auto& t : gone) CleanUpTaskInstance(t);
+    }
+    if (!IsNone(tskID_)) {
+        if (!IsNone(aprofile_) || !IsNone(enclPyThrd_)) {
+            Oec(true, E::VFE_00292);
+            return false;
+        }
+        return StartByIDCheck(tskID_);
+    }
+    nb::object host;
+    if (!prf && IsNone(enclPyThrd_)) return true;
+    if (!prf) {
+        host = nb::borrow(enclPyThrd_);
+    } else {
+        nb::object pt = prf->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD());
+        if (!IsNone(pt)) {
+            if (!IsNone(enclPyThrd_) && !pt.is(enclPyThrd_)) {
+                Oec(true, E::VFE_00293);
+                return false;
+            }
+            host = pt;
+        } else {
+            if (!IsNone(enclPyThrd_)) {
+                Oec(true, E::VFE_00294);
+                return false;
+            }
+            return true;
+        }
+    }
+    nb::object cur = _Marufe::GetCurPyThread();
+    if (!host.is(cur)) {
+        Oec(true, E::VFE_00296);
+        return false;
+    }
+    _TaskEntryPtr e = GetTableEntry(nb::handle(), cur, false);
+    if (!e || e->teIsAutoEnclosedEntry()) return true;
+    std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
+    nb::object msg = t && t->isEnclosingPyThread()
+                         ? Fmt(_EGilado::eLogMsg_Biblum_TID_004, cur.attr("name"), t->dtaskUID(), t->dtaskName())
+                         : Fmt(_EGilado::eLogMsg_Biblum_TID_017, t ? t->dtaskUID() : nb::none(),
+                               t ? t->dtaskName() : nb::none());
+    if (e->teIsXTaskEntry()) _LogErrorEC(E::UE_00095, msg);
+    else Oec(true, E::VFE_00297);
+    return false;
+}
+
+bool _Kamades::StartByIDCheck(nb::handle tskID_) {
+    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    _TaskEntryPtr e = GetTableEntry(tskID_, nb::handle(), true);
+    if (!e) {
+        Oec(true, E::VFE_00298);
+        return false;
+    }
+    std::shared_ptr<_AbsKozofu> target = e->teTaskInst();
+    _TaskEntryPtr caller = GetCurTableEntry(false);
+    if (!target) return true;
+    if (target->isValid() && target->isAutoEnclosed()) Oec(true, E::VFE_00299);
+    if (!target->isEnclosingPyThread()) return true;
+    nb::object msg;
+    nb::object cur = _Marufe::GetCurPyThread();
+    if (!_Marufe::IsCurPyThread(target->dHThrd())) {
+        nb::object th = target->dHThrd();
+        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_007, nb::borrow(tskID_), IsNone(th) ? nb::none() : th.attr("name"),
+                  cur.attr("name"));
+    } else if (caller && !caller->teIsAutoEnclosedEntry() && caller->task() != target.get()) {
+        std::shared_ptr<_AbsKozofu> ct = caller->teTaskInst();
+        msg = Fmt(_EGilado::eLogMsg_Biblum_TID_008, nb::borrow(tskID_), target->dtaskName(), ct->dtaskUID(),
+                  ct->dtaskName());
+    } else {
+        return true;
+    }
+    if (caller && !caller->teIsAutoEnclosedEntry() && !caller->teIsXTaskEntry()) Oec(true, E::VFE_00300);
+    else _LogErrorEC(E::UE_00096, msg);
+    return false;
+}
+
+// =============================================================================================
+// Public operations
+// =============================================================================================
+nb::object _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
+    if (isApiNotAvailable()) return nb::none();
+    nb::handle encl = a_.enclHThrd_;
+    nb::object fromAttrs;
+    if (IsNone(encl) && !IsNone(a_.tpAttrs_) && PyDict_Check(a_.tpAttrs_.ptr())) {
+        nb::dict d = nb::borrow<nb::dict>(a_.tpAttrs_);
+        if (d.contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD())) {
+            fromAttrs = d[_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD()];
+            encl = fromAttrs;
+        }
+    }
+    if (!PrecheckExecutableRequest(nb::handle(), a_.profile_, encl)) return nb::none();
+    std::shared_ptr<_AbsKozofu> t = CreateStartThread(a_);
+    return t ? t->dtaskUID() : nb::none();
+}
+
+nb::object _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
+    // Framework tasks are made by the framework task's factory from a task profile; neither is
+    // part of this build yet, so the request is refused like a creation that failed.
+    if (isApiNotAvailable()) return nb::none();
+    return nb::none();
+}
+
+std::shared_ptr<_Nisipi> _Kamades::_GetCurNisipi() {
+    if (!native::PythonUsable()) return nullptr;
+    native::GilAcquire gil;
+    if (isApiNotAvailable()) return nullptr;
+    return GetCurNisipi(false).first;
+}
+
+std::shared_ptr<_IKozofu> _Kamades::_GetTask(nb::handle taskID_, bool bDoWarn_) {
+    if (isApiNotAvailable() || !IsInt(taskID_)) return nullptr;
+    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), bDoWarn_);
+    return e ? e->teTaskInst() : nullptr;
+}
+
+nb::object _Kamades::_GetTaskID(nb::handle taskName_) {
+    if (isApiNotAvailable()) return nb::none();
+    std::optional<std::string> n = NameKey(taskName_);
+    if (!n) return nb::none();
+    _MutexHold h(md_);
+    _TaskEntryPtr e = tn_ ? tn_->find(*n) : nullptr;
+    return e ? e->teTaskID() : nb::none();
+}
+
+std::shared_ptr<_Nisipi> _Kamades::_GetNisipi(nb::handle taskID_, bool bDoWarn_) {
+    if (!native::PythonUsable()) return nullptr;
+    native::GilAcquire gil;
+    if (isApiNotAvailable() || !IsInt(taskID_)) return nullptr;
+    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), bDoWarn_);
+    return e ? e->teNisipi() : nullptr;
+}
+
+std::shared_ptr<_Nevlan> _Kamades::_GetTaskError(nb::handle taskID_) {
+    if (isApiNotAvailable()) return nullptr;
+    std::shared_ptr<_AbsKozofu> t;
+    if (IsNone(taskID_)) t = GetCurNisipi(false).second;
+    else t = std::dynamic_pointer_cast<_AbsKozofu>(_GetTask(taskID_, false));
+    return t ? t->taskError() : nullptr;
+}
+
+bool _Kamades::_StartTask(nb::handle taskID_, nb::handle tskOpPCheck_) { return StartTaskByID(taskID_, tskOpPCheck_, false); }
+
+bool _Kamades::StartTaskByID(nb::handle taskID_, nb::handle tskOpPCheck_, bool bSkipPrecheck_) {
+    if (isApiNotAvailable()) return false;
+    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    if (!bSkipPrecheck_ && !PrecheckExecutableRequest(taskID_, nb::handle(), nb::handle())) return false;
+    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), true);
+    std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
+    if (!t) return false;
+    return StartTaskInstHeld(t, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_), false, api);
+}
+
+bool _Kamades::_StopTask(nb::handle taskID_, bool bCancel_, bool bRemoveTask_, nb::handle tskOpPCheck_) {
+    if (isApiNotAvailable()) return false;
+    try {
+        return !StopTaskByID(taskID_, bCancel_, bRemoveTask_, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_)).is_none();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+bool _Kamades::_JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_) {
+    return JoinTaskByID(taskID_, timeout_, tskOpPCheck_, nullptr);
+}
+
+bool _Kamades::JoinTaskByID(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_,
+                            const std::shared_ptr<_AbsKozofu>& curTask_) {
+    if (isApiNotAvailable()) return false;
+    std::shared_ptr<_ZatekPreCheck> given = _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_);
+    std::shared_ptr<_ZatekPreCheck> pre;
+    std::shared_ptr<_AbsKozofu> t;
+    {
+        _ApiHold api(ma_, _ApiHold::Mode::eTake);
+        _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), false);
+        if (!e) return true;
+        t = e->teTaskInst();
+        if (!t || !t->isValid()) return true;
+        pre = GetTaskOpPreCheck(*t, _EZatekID::eJoin, given);
+        if (pre->isNotApplicable() || pre->isIgnorable()) {
+            bool ign = pre->isIgnorable();
+            if (!given) pre->CleanUp();
+            return ign;
+        }
+    }
+    std::shared_ptr<_Timeout> to;
+    if (!IsNone(timeout_)) {
+        if (!_Timeout::IsTimeout(timeout_, true)) {
+            if (!given) pre->CleanUp();
+            return false;
+        }
+        to = _InterfaceOf<_Timeout>(timeout_);
+    }
+    bool res = false;
+    try {
+        res = t->JoinTask(to, pre, curTask_);
+    } catch (...) {
+        if (!given) pre->CleanUp();
+        throw;
+    }
+    if (!given) pre->CleanUp();
+    return res;
+}
+
+std::optional<_ETaskSelfCheckResultID> _Kamades::_SelfCheckTask(nb::handle taskID_) {
+    if (isInvalidOrFailed() || !_PcIsSizerimSet()) return _ETaskSelfCheckResultID::eScrStop;
+    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), false);
+    std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
+    if (!t) return _ETaskSelfCheckResultID::eScrStop;
+    std::optional<_ETaskSelfCheckResultID> r = t->_SelfCheckTask();
+    return r ? r : _ETaskSelfCheckResultID::eScrStop;
+}
+
+// =============================================================================================
+// User tasks
+// =============================================================================================
+bool _Kamades::_StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) {
+    if (isApiNotAvailable()) return false;
+    std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
+    if (!conn) {
+        Oec(true, E::VFE_00266);
+        return false;
+    }
+    if (!conn->_isUTConnected()) {
+        Oec(true, E::VFE_00267);
+        return false;
+    }
+    bool ans = false;
+    nb::object wrapped;
+    std::shared_ptr<_AbsKozofu> bm;
+    // The calling task's request bookmark is reset on every way out.
+    struct Reset {
+        _Kamades& k;
+        std::shared_ptr<_AbsKozofu>& t;
+        ~Reset() {
+            if (t && t->isValid()) t->_SetFwApiBookmark(_EFwApiBookmarkID::eNA);
+        }
+    } reset{*this, bm};
+    try {
+        bm = BookmarkCurTask(_EFwApiBookmarkID::eXTaskApiRequestStart);
+        nb::object uid = conn->_taskUID();
+        nb::object cfg = conn->_taskConfig();
+        std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(cfg);
+        nb::object encl = (uid.is_none() && tc && tc->isSyncTask()) ? _Marufe::GetCurPyThread() : nb::none();
+        if (!PrecheckExecutableRequest(uid, nb::handle(), encl)) return false;
+        if (!uid.is_none()) {
+            ans = StartTaskByID(uid, tskOpPCheck_, true);
+        } else {
+            // Drivers are built from a profile of the user task; without one the request fails.
+            ans = false;
+            if (!_HMDivCF()->_HMLZAC())
+                _LogErrorEC(E::UE_00274, Fmt(_EGilado::eLogMsg_Biblum_TID_018, nb::str("")));
+        }
+    } catch (nb::python_error& e) {
+        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
+        wrapped = Wrap(e);
+    }
+    if (wrapped.is_valid()) {
+        ans = false;
+        HandleZunBaseXcp(wrapped, std::nullopt, bm);
+    }
+    return ans;
+}
+
+bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle tskOpPCheck_) {
+    if (isApiNotAvailable()) return false;
+    std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
+    if (!conn) {
+        Oec(true, E::VFE_00271);
+        return false;
+    }
+    if (!conn->_isUTConnected()) {
+        Oec(true, E::VFE_00272);
+        return false;
+    }
+    nb::object res = nb::none(), uid = nb::none(), wrapped;
+    std::shared_ptr<_AbsKozofu> bm;
+    struct Reset {
+        std::shared_ptr<_AbsKozofu>& t;
+        ~Reset() {
+            if (t && t->isValid()) t->_SetFwApiBookmark(_EFwApiBookmarkID::eNA);
+        }
+    } reset{bm};
+    try {
+        bm = BookmarkCurTask(_EFwApiBookmarkID::eXTaskApiRequestStop);
+        std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
+        bool teardown = tc && tc->isTeardownPhaseEnabled();
+        uid = conn->_taskUID();
+        if (!uid.is_none()) {
+            if (teardown) bCleanupDriver_ = false;
+            res = StopTaskByID(uid, bCancel_, bCleanupDriver_, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_), bm);
+        }
+    } catch (nb::python_error& e) {
+        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
+        wrapped = Wrap(e);
+    }
+    if (wrapped.is_valid()) {
+        HandleZunBaseXcp(wrapped, std::nullopt, bm);
+        return false;  // a handled failure is never answered as a stop
+    }
+    return uid.is_none() || !res.is_none();
+}
+
+bool _Kamades::_JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle tskOpPCheck_) {
+    if (isApiNotAvailable()) return false;
+    std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
+    if (!conn) {
+        Oec(true, E::VFE_00273);
+        return false;
+    }
+    if (!conn->_isUTConnected()) return false;
+    bool res = false;
+    nb::object wrapped;
+    std::shared_ptr<_AbsKozofu> bm;
+    struct Reset {
+        std::shared_ptr<_AbsKozofu>& t;
+        ~Reset() {
+            if (t && t->isValid()) t->_SetFwApiBookmark(_EFwApiBookmarkID::eNA);
+        }
+    } reset{bm};
+    try {
+        bm = BookmarkCurTask(_EFwApiBookmarkID::eXTaskApiRequestJoin);
+        nb::object uid = conn->_taskUID();
+        res = uid.is_none() ? true : JoinTaskByID(uid, timeout_, tskOpPCheck_, bm);
+    } catch (nb::python_error& e) {
+        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
+        wrapped = Wrap(e);
+    }
+    if (wrapped.is_valid()) {
+        HandleZunBaseXcp(wrapped, std::nullopt, bm);
+        return false;
+    }
+    return res;
+}
+
+// =============================================================================================
+// Task-table interface
+// =============================================================================================
+bool _Kamades::_HMDivCH() {
+    if (!native::PythonUsable()) return false;
+    native::GilAcquire gil;
+    std::shared_ptr<_HCSLZ> rs = _HMDivCF();
+    return rs && rs->_HMLZAC();
+}
+
+std::shared_ptr<_IKozofu> _Kamades::_GetCurTask(bool bAutoEncl_) {
+    if (isInvalid()) return nullptr;
+    return GetCurNisipi(bAutoEncl_).second;
+}
+
+nb::object _Kamades::CurTaskFace(bool bAutoEncl_) {
+    if (isInvalid()) return nb::none();
+    // A known thread: the row it found for the current generation of the maps, without a lock.
+    CurCache& c = t_curCache;
+    if (!mi_ && c.mgr == this && c.gen == g_tableGen.load(std::memory_order_acquire)) {
+        _TaskEntryPtr e = c.entry.lock();
+        _AbsKozofu* t = e ? e->task() : nullptr;
+        if (t != nullptr && t->_tskBadge()) return e->teTaskInstPy();
+        if (e == nullptr && !bAutoEncl_) return nb::none();
+    }
+    return _PyFaceOf(GetCurNisipi(bAutoEncl_).second);
+}
+
+std::shared_ptr<_AbsKozofu> _Kamades::_GetCurTask() {
+    if (!native::PythonUsable()) return nullptr;
+    native::GilAcquire gil;
+    if (isInvalid()) return nullptr;
+    return GetCurNisipi(false).second;
+}
+
+nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bUID_, nb::handle lstUIDs_) {
+    nb::list res;
+    nb::object unjoinable = nb::none();
+    if (isInvalid()) return nb::make_tuple(res, unjoinable);
+    bool withList = !IsNone(lstUIDs_);
+    nb::list found;
+    {
+        _MutexHold h(md_);
+        if (!tt_ || tt_->empty()) return nb::make_tuple(res, unjoinable);
+        for (long long id : tt_->keys()) {
+            _TaskEntryPtr e = tt_->find(id);
+            nb::int_ pid(id);
+            bool listed = withList && native::Truth(PySequence_Contains(lstUIDs_.ptr(), pid.ptr()) == 1 ? Py_True : Py_False);
+            if (listed) found.append(pid);
+            if (!e || !e->teNisipi() || !e->teIsXTaskEntry()) continue;
+            std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
+            if (!t) continue;
+            if (bRunningOnly_ ? !t->isRunning() : !(t->isStarted() && !t->isTerminated())) continue;
+            if (withList && !listed) continue;
+            if (bJoinableOnly_ && !e->teIsJoinableEntry()) {
+                if (unjoinable.is_none()) unjoinable = nb::list();
+                nb::borrow<nb::list>(unjoinable).append(pid);
+                continue;
+            }
+            nb::object item = pid;
+            if (!bUID_) {
+                std::shared_ptr<_IUTAgent> ag = e->teUTAgent();
+                item = ag ? ag->_xtInst() : nb::none();
+            }
+            if (!item.is_none()) res.append(item);
+        }
+        if (bJoinableOnly_ && withList && nb::len(found) != static_cast<std::size_t>(PyObject_Length(lstUIDs_.ptr()))) {
+            nb::list missing;
+            for (nb::handle v : nb::iter(lstUIDs_))
+                if (PySequence_Contains(found.ptr(), v.ptr()) != 1) missing.append(nb::str(v));
+            nb::object joined = nb::str(" ").attr("join")(missing);
+            _LogWarning(Fmt(_EGilado::eLogMsg_Biblum_TID_016, joined));
+        }
+    }
+    return nb::make_tuple(res, unjoinable);
+}
+
+std::pair<nb::object, nb::object> _Kamades::_GetProxyInfoReplacementData() {
+    if (isInvalid()) return {nb::none(), nb::none()};
+    nb::object cur = _Marufe::GetCurPyThread();
+    _MutexHold h(md_);
+    _TaskEntryPtr e = tu_ ? tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr()))) : nullptr;
+    if (!e) return {cur.attr("name"), nb::bool_(false)};
+    return {e->teTaskName(), nb::bool_(e->teIsXTaskEntry())};
+}
+
+std::shared_ptr<_Nevlan> _Kamades::_GetTaskErrorByTID(nb::handle taskID_) {
+    if (isInvalid() || !IsInt(taskID_)) return nullptr;
+    _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), true);
+    std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
+    return t ? t->taskError() : nullptr;
+}
+
+void _Kamades::_SetLcMonitorImpl(nb::handle sukigin_) {
+    std::shared_ptr<_LcMonitorImpl> m = _InterfaceOf<_LcMonitorImpl>(sukigin_);
+    if (!m || !m->isValid() || m->_isDummyMonitor()) return;
+    m_ = nb::borrow(sukigin_);
+    mi_ = std::move(m);
+}
+
+bool _Kamades::_InjectSizerim(nb::handle sizerim_) {
+    if (isInvalid()) return false;
+    _PcSetSizerim(sizerim_, true);
+    if (!_PcIsSizerimSet()) return true;
+    nb::object pxy = _PcGetSizerim();
+    _MutexHold h(md_);
+    if (!tt_) return true;
+    std::vector<std::shared_ptr<_AbsKozofu>> tasks;
+    for (const auto& kv : tt_->items())
+        if (kv.second && kv.second->task()) tasks.push_back(kv.second->teTaskInst());
+    for (auto& t : tasks)
+        if (t && !t->_PcIsSizerimSet()) t->_PcSetSizerim(pxy);
+    return true;
+}
+
+nb::object _Kamades::_StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTaskIDs_) {
+    if (isInvalid()) return nb::list();
+    return StopAllTasks(bCleanupStoppedTasks_, lstSkipTaskIDs_, true);
+}
+
+void _Kamades::_HMDivCB(const std::shared_ptr<_IKozofu>& frcTask_) {
+    HMDivDC(std::dynamic_pointer_cast<_AbsKozofu>(frcTask_));
+}
+
+nb::object _Kamades::_AddTaskEntry(nb::handle taskInst_, bool bRemoveAutoEnclTE_) {
+    if (isInvalid()) return nb::none();
+    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(taskInst_);
+    if (!t) {
+        Oec(true, E::VFE_00274);
+        return nb::none();
+    }
+    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    if (t->isEnclosingPyThread() && bRemoveAutoEnclTE_) {
+        _TaskEntryPtr e = GetTableEntry(nb::handle(), t->dHThrd(), false);
+        if (e && e->teIsAutoEnclosedEntry()) {
+            std::shared_ptr<_AbsKozofu> old = e->teTaskInst();
+            if (!old || !RemoveFromTable(old.get())) return nb::none();
+            old->CleanUp();
+        }
+    }
+    return AddToTable(t) ? t->dtaskUID() : nb::none();
+}
+
+void _Kamades::_DetachTask(nb::handle taskInst_, bool cleanup_) {
+    if (isInvalid()) return;
+    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(taskInst_);
+    if (!t) {
+        Oec(true, E::VFE_00275);
+        return;
+    }
+    _MutexHold h(md_);
+    nb::object th = t->dHThrd();
+    if (!IsThread(th)) return;
+    _TaskEntryPtr e = GetTableEntry(nb::handle(), th, false);
+    if (e && cleanup_) CleanUpTaskInstance(t);
+}
+
+// =============================================================================================
+// Class operations
+// =============================================================================================
+bool _Kamades::_ClsDepInjection(_EDepInjCmd dinjCmd_) {
+    if (_DepInj::isDeInject(dinjCmd_)) {
+        nb::object cur = _Biblum();
+        if (_Kamades* k = FromPython(cur)) k->CleanUp();
+        return _TBiblum() == nullptr;
+    }
+    nb::object obj = nb::type<_Kamades>()();
+    _Kamades* k = FromPython(obj);
+    bool ok = k && k->bF_.has_value() && _TBiblum() != nullptr;
+    if (!ok && k) k->CleanUp();
+    return ok;
+}
+
+nb::object _Kamades::_GetSizerim() {
+    _Kamades* k = FromPython(_Biblum());
+    if (!k || k->isInvalid()) return nb::none();
+    return k->_PcGetSizerim();
+}
+
+void _Kamades::_OnHostExit() {
+    _Kamades* k = FromPython(_Biblum());
+    if (!k || k->isInvalid()) return;
+    try {
+        k->StopAllTasks(false, nb::handle(), true);
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable("stopping the tasks at exit");
+    }
+}
+
+nb::object _Kamades::TableDict(int which_) {
+    if (isInvalid()) return nb::none();
+    nb::dict d;
+    _MutexHold h(md_);
+    if (which_ == 0)
+        for (const auto& kv : tt_->items()) d[nb::int_(kv.first)] = _PyFaceOf(kv.second);
+    else if (which_ == 1)
+        for (const auto& kv : tu_->items()) d[nb::int_(kv.first)] = _PyFaceOf(kv.second);
+    else
+        for (const auto& kv : tn_->items()) d[nb::str(kv.first.c_str())] = _PyFaceOf(kv.second);
+    return d;
+}
+
+nb::list _Kamades::SkippedToStop() {
+    nb::list l;
+    _Kamades* k = FromPython(_Biblum());
+    std::lock_guard g(g_skippedMutex);
+    if (k) {
+        auto it = Skipped().find(k);
+        if (it != Skipped().end())
+            for (long long id : it->second) l.append(id);
+    }
+    return l;
+}
+
+nb::list _Kamades::PendingCleanup() {
+    nb::list l;
+    std::vector<std::shared_ptr<_AbsKozofu>> copy;
+    {
+        std::lock_guard g(Pending().m);
+        copy = Pending().tasks;
+    }
+    for (auto& t : copy) l.append(_PyFaceOf(t));
+    return l;
+}
+
+int _Kamades::_GcTraverse(visitproc visit, void* arg) const {
+    if (int r = _Pitsom::_GcTraverse(visit, arg)) return r;
+    if (m_.is_valid()) Py_VISIT(m_.ptr());
+    return 0;
+}
+
+void _Kamades::_GcClear() {
+    _Pitsom::_GcClear();
+    native::GcDrop(m_);
+}
+
+}  // namespace tarvikrte

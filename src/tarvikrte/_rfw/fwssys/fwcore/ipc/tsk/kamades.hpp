@@ -1,0 +1,277 @@
+#pragma once
+// The task manager (_Kamades) and one row of its task table (_TaskEntry).
+//
+// One manager per process keeps the table of every framework task and framework thread known to
+// the runtime: three insertion-ordered maps of the same rows, by task identifier (`__tt`), by the
+// thread UID of the task's host thread (`__tu`) and by task name (`__tn`). Through it tasks are
+// created, started, stopped, joined, looked up and removed, and a host thread that calls the task
+// API without being a task yet is enclosed as an auto-enclosed framework thread on first use.
+//
+// Bases: the facade _TaskManager (a life-cycle proxy client, biblum.hpp) in the chain of bound
+// bases; the interfaces _ITMgrImpl (pifoli.hpp), _ITTMgr (kubnip.hpp) and _IBiblum (biblum.hpp)
+// in C++. The manager registers itself with biblum at the end of its construction.
+//
+// Locks: the API mutex `__ma` (create, start, stop, entering from outside, enclosing) and the data
+// mutex `__md` (the three maps), both recursive framework mutexes, always in the order `__ma`
+// before `__md`; nothing waits for `__ma` while it holds `__md`. Both are held through scoped
+// holds, so an exception passing through releases them. The current-task look-up of a known
+// thread takes no mutex at all: every change of the maps bumps a generation, and each thread keeps
+// the row it found for the generation it found it in.
+//
+// Threads and the GIL: every operation needs the GIL, except the _IBiblum operations, which take
+// it themselves. Waits (a mutex held by another thread, the start handshake) release it.
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* KAMADES_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kamades";
+
+class _LcMonitorImpl;
+class _ApiHold;
+
+// =============================================================================================
+// Task table row
+// =============================================================================================
+class TARVIK_API _TaskEntry : public _AbsSlotsObject {
+public:
+    // C++ construction around a task (the manager checked its type).
+    explicit _TaskEntry(std::shared_ptr<_AbsKozofu> taskInst_);
+    // Python construction: a task that is no framework task is reported (bad use) and the entry
+    // is cleaned up.
+    _TaskEntry() = default;
+    void _Init(nb::handle taskInst_);
+
+    static _TaskEntry* FromPython(nb::handle obj_);
+
+    nb::object teTaskID();
+    nb::object teTaskName();
+    std::shared_ptr<_Nisipi> teNisipi();
+    std::shared_ptr<_AbsKozofu> teTaskInst() const { return ti_.get(); }
+    nb::object teTaskInstPy() const { return ti_.face(); }
+    // The task as held (no ownership taken), or nullptr.
+    _AbsKozofu* task() const { return ti_.raw(); }
+    bool teIsAutoEnclosedEntry();
+    bool teIsJoinableEntry();
+    bool teIsXTaskEntry();
+    std::shared_ptr<_IUTAgent> teUTAgent();
+    // The text form, or None without a task.
+    nb::object _ToStringText(bool bPrintNID_ = false, bool bPrintUID_ = false);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override { ti_.reset(); }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const { return ti_.Traverse(visit_, arg_); }
+    void _GcClear() { ti_.Clear(); }
+
+private:
+    _PyHeld<_AbsKozofu> ti_;  // `__ti`
+};
+
+using _TaskEntryPtr = std::shared_ptr<_TaskEntry>;
+
+// One of the three maps: insertion-ordered, a replaced key keeps its place.
+template <class K>
+class _TaskTable {
+public:
+    _TaskEntryPtr find(const K& k_) const {
+        auto it = idx_.find(k_);
+        return it == idx_.end() ? nullptr : it->second->second;
+    }
+    bool contains(const K& k_) const { return idx_.count(k_) != 0; }
+    void put(const K& k_, _TaskEntryPtr e_) {
+        auto it = idx_.find(k_);
+        if (it != idx_.end()) {
+            it->second->second = std::move(e_);
+            return;
+        }
+        items_.emplace_back(k_, std::move(e_));
+        idx_.emplace(k_, std::prev(items_.end()));
+    }
+    // The entry removed, or nullptr.
+    _TaskEntryPtr pop(const K& k_) {
+        auto it = idx_.find(k_);
+        if (it == idx_.end()) return nullptr;
+        _TaskEntryPtr e = std::move(it->second->second);
+        items_.erase(it->second);
+        idx_.erase(it);
+        return e;
+    }
+    std::vector<K> keys() const {
+        std::vector<K> ks;
+        ks.reserve(items_.size());
+        for (const auto& kv : items_) ks.push_back(kv.first);
+        return ks;
+    }
+    const std::list<std::pair<K, _TaskEntryPtr>>& items() const { return items_; }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    // Hands the rows out (the caller releases them with the GIL).
+    std::list<std::pair<K, _TaskEntryPtr>> take() {
+        idx_.clear();
+        return std::move(items_);
+    }
+
+private:
+    std::list<std::pair<K, _TaskEntryPtr>> items_;
+    std::unordered_map<K, typename std::list<std::pair<K, _TaskEntryPtr>>::iterator> idx_;
+};
+
+// =============================================================================================
+// Task manager
+// =============================================================================================
+class TARVIK_API _Kamades : public _TaskManager, public _ITMgrImpl, public _ITTMgr, public _IBiblum {
+public:
+    // Every field none; the construction proper is _Init, run once the object has its Python face.
+    _Kamades();
+    ~_Kamades() override;
+    void _Init();
+
+    static _Kamades* FromPython(nb::handle obj_);
+
+    // ---- construction, availability, clean-up ----------------------------------------------------
+    nb::object _PcClientName() override;
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override;
+    bool _isTMgrAvailable() override;
+    bool _IsCurTask(nb::handle taskID_) override;
+
+    // ---- creation -------------------------------------------------------------------------------
+    nb::object _CreateTask(const _TaskCreationArgs& a_) override;
+    nb::object _CreateThread(const _TaskCreationArgs& a_) override;
+
+    // ---- look-ups -------------------------------------------------------------------------------
+    std::shared_ptr<_Nisipi> _GetCurNisipi() override;
+    std::shared_ptr<_IKozofu> _GetTask(nb::handle taskID_, bool bDoWarn_) override;
+    nb::object _GetTaskID(nb::handle taskName_) override;
+    std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_) override;
+    std::shared_ptr<_Nevlan> _GetTaskError(nb::handle taskID_) override;
+
+    // ---- start, stop, join, self-check --------------------------------------------------------------
+    bool _StartTask(nb::handle taskID_, nb::handle tskOpPCheck_) override;
+    bool StartTaskByID(nb::handle taskID_, nb::handle tskOpPCheck_, bool bSkipPrecheck_);
+    bool _StopTask(nb::handle taskID_, bool bCancel_, bool bRemoveTask_, nb::handle tskOpPCheck_) override;
+    bool _JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_) override;
+    bool JoinTaskByID(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_,
+                      const std::shared_ptr<_AbsKozofu>& curTask_);
+    std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(nb::handle taskID_) override;
+
+    // ---- user tasks -----------------------------------------------------------------------------
+    bool _StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) override;
+    bool _StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle tskOpPCheck_) override;
+    bool _JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle tskOpPCheck_) override;
+
+    // ---- task-table interface ---------------------------------------------------------------------
+    bool _HMDivCH() override;
+    std::shared_ptr<_IKozofu> _GetCurTask(bool bAutoEncl_) override;
+    nb::object _GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bUID_, nb::handle lstUIDs_) override;
+    std::pair<nb::object, nb::object> _GetProxyInfoReplacementData() override;
+    std::shared_ptr<_Nevlan> _GetTaskErrorByTID(nb::handle taskID_) override;
+    void _SetLcMonitorImpl(nb::handle sukigin_) override;
+    bool _InjectSizerim(nb::handle sizerim_) override;
+    nb::object _StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTaskIDs_) override;
+    void _HMDivCB(const std::shared_ptr<_IKozofu>& frcTask_) override;
+    nb::object _AddTaskEntry(nb::handle taskInst_, bool bRemoveAutoEnclTE_) override;
+    void _DetachTask(nb::handle taskInst_, bool cleanup_) override;
+
+    // ---- the registration seam (any thread, with or without the GIL) -------------------------------
+    std::shared_ptr<_AbsKozofu> _GetCurTask() override;
+    // The calling thread's task as its Python object (the Python face of _GetCurTask).
+    nb::object CurTaskFace(bool bAutoEncl_);
+
+    // ---- class operations ---------------------------------------------------------------------------
+    static bool _ClsDepInjection(_EDepInjCmd dinjCmd_);
+    static nb::object _GetSizerim();
+    // At host exit, before the host joins its threads: asks every running task to stop, so that
+    // no task thread keeps the interpreter from ending.
+    static void _OnHostExit();
+
+    // ---- private operations, exposed for tests under their mangled names ---------------------------
+    bool isInvalid() const { return !tt_; }
+    bool isInvalidOrFailed() const { return !tt_ || bF_.value_or(false); }
+    bool isApiNotAvailable() const { return isInvalidOrFailed() || !_PcIsSizerimModeNormal(); }
+    std::optional<bool> failedFlag() const { return bF_; }
+    _TaskEntryPtr GetTableEntry(nb::handle taskID_, nb::handle hthrd_, bool bDoWarn_ = true);
+    _TaskEntryPtr GetCurTableEntry(bool bDoWarn_ = false);
+    bool AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_);
+    bool RemoveFromTable(_AbsKozofu* taskInst_);
+    std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> GetCurNisipi(bool bAutoEncl_ = false);
+    std::shared_ptr<_AbsKozofu> EncloseCurThread(bool bAEnclosed_ = false, bool bSkipCheck_ = false);
+    bool PrecheckExecutableRequest(nb::handle tskID_, nb::handle aprofile_, nb::handle enclPyThrd_);
+    static std::shared_ptr<_ZatekPreCheck> GetTaskOpPreCheck(_AbsKozofu& taskInst_, _EZatekID taskOpID_,
+                                                             const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
+    std::shared_ptr<_AbsKozofu> BookmarkCurTask(_EFwApiBookmarkID eFwApiBookmarkID_,
+                                                std::shared_ptr<_AbsKozofu> curTask_ = nullptr);
+    static bool CheckForReraiseKenuva(nb::handle xcp_, bool bForceReraise_ = true);
+    void HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTMgr_ = std::nullopt,
+                          const std::shared_ptr<_AbsKozofu>& curTask_ = nullptr);
+    nb::object StopTaskByID(nb::handle taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
+                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr,
+                            const std::shared_ptr<_AbsKozofu>& curTask_ = nullptr, bool bLA_ = true);
+    nb::list StopAllTasks(bool bCleanupStoppedTasks_ = true, nb::handle lstSkipTaskIDs_ = nb::handle(),
+                          bool bSkipStartupThrd_ = true);
+    void HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_ = nullptr);
+    bool CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_ = false);
+    void HMPCU();
+    // `__StartTaskInst`: entered with `__ma` held by the caller; gives it back exactly once.
+    bool StartTaskInst(const std::shared_ptr<_AbsKozofu>& taskInst_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                       bool cleanupOnFailure_ = false);
+    std::shared_ptr<_AbsKozofu> CreateStartThread(const _TaskCreationArgs& a_);
+
+    // The maps as new ordered dictionaries (None once invalid), for tests.
+    nb::object TableDict(int which_);
+    static nb::list SkippedToStop();
+    static nb::list PendingCleanup();
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    friend class _ApiHold;
+    // The key of a thread UID / a name; nothing for a value that cannot be one.
+    static std::optional<long long> IntKey(nb::handle v_);
+    static std::optional<std::string> NameKey(nb::handle v_);
+    bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
+                           const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _ApiHold& api_);
+    // Steps 7 to 11 of the creations: take over an auto-enclosed row, enter, start when asked.
+    std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& replaced_,
+                                              nb::handle bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                                              bool bTaskVariant_, _ApiHold& api_);
+    bool StartByIDCheck(nb::handle tskID_);
+    // Every change of the maps makes the threads' remembered current rows stale.
+    static void Bump();
+    // Stops waiting on the start handshake once the started task's thread has ended.
+    bool WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_);
+
+    nb::object m_;                         // `__m`: the life-cycle monitor (its Python object)
+    std::shared_ptr<_LcMonitorImpl> mi_;   // the same, as its interface
+    std::shared_ptr<_BinarySemaphore> s_;  // `__s`
+    std::optional<bool> bF_;               // `__bF`
+    std::shared_ptr<_Mutex> md_;           // `__md`
+    std::shared_ptr<_Mutex> ma_;           // `__ma`
+    std::unique_ptr<_TaskTable<std::string>> tn_;  // `__tn`
+    std::unique_ptr<_TaskTable<long long>> tt_;    // `__tt`
+    std::unique_ptr<_TaskTable<long long>> tu_;    // `__tu`
+};
+
+using _KamadesPtr = std::shared_ptr<_Kamades>;
+
+}  // namespace tarvikrte

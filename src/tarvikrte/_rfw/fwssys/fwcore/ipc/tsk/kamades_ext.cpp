@@ -1,0 +1,206 @@
+// Python face of the task manager: _TaskEntry and _Kamades (with the private operations that tests
+// reach under their mangled names).
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/iface.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+nb::handle H(nb::handle h_) { return h_.is_valid() && !h_.is_none() ? h_ : nb::handle(); }
+
+void BindEntry(nb::module_& m) {
+    using TE = _TaskEntry;
+    nb::class_<TE, _AbsSlotsObject> cls(m, "_TaskEntry", nb::is_final(),
+                                        nb::type_slots(native::GcSlots<TE, &TE::_GcTraverse, &TE::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle t) {
+            if (_AOInitInstance<TE>(self)) nb::inst_ptr<TE>(self)->_Init(t);
+        },
+        nb::arg("taskInst_").none());
+    cls.def_prop_ro("teTaskID", [](TE& e) { return e.teTaskID(); });
+    cls.def_prop_ro("teTaskName", [](TE& e) { return e.teTaskName(); });
+    cls.def_prop_ro("teNisipi", [](TE& e) { return _PyFaceOf(e.teNisipi()); });
+    cls.def_prop_ro("teTaskInst", [](TE& e) { return e.teTaskInstPy(); });
+    cls.def_prop_ro("teIsAutoEnclosedEntry", [](TE& e) { return e.teIsAutoEnclosedEntry(); });
+    cls.def_prop_ro("teIsJoinableEntry", [](TE& e) { return e.teIsJoinableEntry(); });
+    cls.def_prop_ro("teIsXTaskEntry", [](TE& e) { return e.teIsXTaskEntry(); });
+    cls.def_prop_ro("teUTAgent", [](TE& e) { return _PyFaceOf(e.teUTAgent()); });
+    cls.def(
+        "_ToString",
+        [](TE& e, nb::handle nid, nb::handle uid) { return e._ToStringText(native::Truth(nid), native::Truth(uid)); },
+        nb::arg("bPrintNID_").none() = false, nb::arg("bPrintUID_").none() = false);
+    cls.def("_CleanUp", [](TE& e) { e.TE::_CleanUp(); });
+}
+
+void BindManager(nb::module_& m) {
+    using K = _Kamades;
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    auto task = [](nb::handle t) { return _InterfaceOf<_AbsKozofu>(t); };
+    nb::class_<K, _TaskManager> cls(m, "_Kamades", nb::is_final(),
+                                    nb::type_slots(native::GcSlots<K, &K::_GcTraverse, &K::_GcClear>()));
+    cls.def("__init__", [](nb::handle self) {
+        if (_AOInitInstance<K>(self)) nb::inst_ptr<K>(self)->_Init();
+    });
+    cls.def("_PcClientName", [](K& k) { return k._PcClientName(); });
+    cls.def("_ToString", [](K& k) { return k._ToString(nb::args(), nb::kwargs()); });
+    cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });
+    cls.def_prop_ro("_isTMgrAvailable", [](K& k) { return k._isTMgrAvailable(); });
+    cls.def("_IsCurTask", [](K& k, nb::handle id) { return k._IsCurTask(id); }, arg("taskID_"));
+    cls.def(
+        "_CreateThread",
+        [](K& k, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start, nb::handle tgt,
+           nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {
+            _TaskCreationArgs a;
+            a.profile_ = H(prf), a.rblOrConn_ = H(conn), a.taskName_ = H(name), a.enclHThrd_ = H(encl);
+            a.bStart_ = start, a.thrdTgtCIF_ = H(tgt), a.args_ = H(args), a.kwargs_ = H(kwargs);
+            a.tpAttrs_ = H(attrs), a.tskOpPCheck_ = H(pc);
+            return k._CreateThread(a);
+        },
+        arg("fwthrdPrf_") = nb::none(), arg("utConn_") = nb::none(), arg("taskName_") = nb::none(),
+        arg("enclHThrd_") = nb::none(), arg("bStart_") = nb::none(), arg("thrdTgtCIF_") = nb::none(),
+        arg("args_") = nb::none(), arg("kwargs_") = nb::none(), arg("tpAttrs_") = nb::none(),
+        arg("tskOpPCheck_") = nb::none());
+    cls.def("_GetCurNisipi", [](K& k) { return _PyFaceOf(k._GetCurNisipi()); });
+    cls.def(
+        "_GetTask", [](K& k, nb::handle id, nb::handle w) { return _PyFaceOf(k._GetTask(id, native::Truth(w))); },
+        arg("taskID_"), arg("bDoWarn_") = true);
+    cls.def("_GetTaskID", [](K& k, nb::handle n) { return k._GetTaskID(n); }, arg("taskName_"));
+    cls.def(
+        "_GetNisipi", [](K& k, nb::handle id, nb::handle w) { return _PyFaceOf(k._GetNisipi(id, native::Truth(w))); },
+        arg("taskID_"), arg("bDoWarn_") = true);
+    cls.def("_GetTaskError", [](K& k, nb::handle id) { return _PyFaceOf(k._GetTaskError(H(id))); },
+            arg("taskID_") = nb::none());
+    cls.def(
+        "_StartTask",
+        [](K& k, nb::handle id, nb::handle pc, nb::handle skip) { return k.StartTaskByID(id, H(pc), native::Truth(skip)); },
+        arg("taskID_"), arg("tskOpPCheck_") = nb::none(), arg("bSkipPrecheck_") = false);
+    cls.def(
+        "_StopTask",
+        [](K& k, nb::handle id, nb::handle c, nb::handle r, nb::handle pc) {
+            return k._StopTask(id, native::Truth(c), native::Truth(r), H(pc));
+        },
+        arg("taskID_"), arg("bCancel_") = false, arg("bRemoveTask_") = true, arg("tskOpPCheck_") = nb::none());
+    cls.def(
+        "_JoinTask",
+        [task](K& k, nb::handle id, nb::handle to, nb::handle pc, nb::handle cur) {
+            return k.JoinTaskByID(id, H(to), H(pc), task(cur));
+        },
+        arg("taskID_"), arg("timeout_") = nb::none(), arg("tskOpPCheck_") = nb::none(), arg("curTask_") = nb::none());
+    cls.def("_SelfCheckTask", [](K& k, nb::handle id) { return k._SelfCheckTask(id); }, arg("taskID_"));
+    cls.def("_StartUTask", [](K& k, nb::handle c, nb::handle pc) { return k._StartUTask(c, H(pc)); }, arg("utConn_"),
+            arg("tskOpPCheck_") = nb::none());
+    cls.def(
+        "_StopUTask",
+        [](K& k, nb::handle c, nb::handle cancel, nb::handle cleanup, nb::handle pc) {
+            return k._StopUTask(c, native::Truth(cancel), native::Truth(cleanup), H(pc));
+        },
+        arg("utConn_"), arg("bCancel_") = false, arg("bCleanupDriver_") = true, arg("tskOpPCheck_") = nb::none());
+    cls.def("_JoinUTask", [](K& k, nb::handle c, nb::handle to, nb::handle pc) { return k._JoinUTask(c, H(to), H(pc)); },
+            arg("utConn_"), arg("timeout_") = nb::none(), arg("tskOpPCheck_") = nb::none());
+    cls.def("_HMDivCH", [](K& k) { return k._HMDivCH(); });
+    cls.def(
+        "_GetCurTask",
+        [](K& k, nb::handle a) { return k.CurTaskFace(native::Truth(a)); }, arg("bAutoEncl_") = false);
+    cls.def(
+        "_GetXTasks",
+        [](K& k, nb::handle r, nb::handle j, nb::handle u, nb::handle l) {
+            return k._GetXTasks(native::Truth(r), native::Truth(j), native::Truth(u), H(l));
+        },
+        arg("bRunningOnly_") = true, arg("bJoinableOnly_") = true, arg("bUID_") = true, arg("lstUIDs_") = nb::none());
+    cls.def("_GetProxyInfoReplacementData", [](K& k) { return k._GetProxyInfoReplacementData(); });
+    cls.def("_GetTaskErrorByTID", [](K& k, nb::handle id) { return _PyFaceOf(k._GetTaskErrorByTID(id)); }, arg("taskID_"));
+    cls.def("_SetLcMonitorImpl", [](K& k, nb::handle s) { k._SetLcMonitorImpl(s); }, arg("sukigin_"));
+    cls.def("_InjectSizerim", [](K& k, nb::handle s) { return k._InjectSizerim(s); }, arg("sizerim_"));
+    cls.def(
+        "_StopAllTasks", [](K& k, nb::handle c, nb::handle l) { return k._StopAllTasks(native::Truth(c), H(l)); },
+        arg("bCleanupStoppedTasks_") = true, arg("lstSkipTaskIDs_") = nb::none());
+    cls.def("_HMDivCB", [task](K& k, nb::handle t) { k._HMDivCB(task(t)); }, arg("frcTask_") = nb::none());
+    cls.def(
+        "_AddTaskEntry", [](K& k, nb::handle t, nb::handle r) { return k._AddTaskEntry(t, native::Truth(r)); },
+        arg("taskInst_"), arg("bRemoveAutoEnclTE_") = true);
+    cls.def(
+        "_DetachTask", [](K& k, nb::handle t, nb::handle c) { k._DetachTask(t, native::Truth(c)); }, arg("taskInst_"),
+        arg("cleanup_") = true);
+    cls.def_static("_ClsDepInjection", [](_EDepInjCmd c) { return K::_ClsDepInjection(c); }, nb::arg("dinjCmd_"));
+    cls.def_static("_GetSizerim", [] { return K::_GetSizerim(); });
+
+    // Private members reached by tests.
+    cls.def_prop_ro("_Kamades__isInvalid", [](K& k) { return k.isInvalid(); });
+    cls.def_prop_ro("_Kamades__isInvalidOrFailed", [](K& k) { return k.isInvalidOrFailed(); });
+    cls.def_prop_ro("_Kamades__isApiNotAvailable", [](K& k) { return k.isApiNotAvailable(); });
+    cls.def_prop_ro("_Kamades__bF", [](K& k) { return k.failedFlag(); });
+    cls.def_prop_ro("_Kamades__tt", [](K& k) { return k.TableDict(0); });
+    cls.def_prop_ro("_Kamades__tu", [](K& k) { return k.TableDict(1); });
+    cls.def_prop_ro("_Kamades__tn", [](K& k) { return k.TableDict(2); });
+    cls.def_prop_ro_static("_Kamades__lstSkippedToStop", [](nb::handle) { return K::SkippedToStop(); });
+    cls.def_prop_ro_static("_Kamades__lstPendingCleanup", [](nb::handle) { return K::PendingCleanup(); });
+    cls.def(
+        "_Kamades__GetCurNisipi",
+        [](K& k, nb::handle a) {
+            auto p = k.GetCurNisipi(native::Truth(a));
+            return nb::make_tuple(_PyFaceOf(p.first), _PyFaceOf(p.second));
+        },
+        arg("bAutoEncl_") = false);
+    cls.def(
+        "_Kamades__GetTableEntry",
+        [](K& k, nb::handle id, nb::handle th, nb::handle w) { return _PyFaceOf(k.GetTableEntry(H(id), H(th), native::Truth(w))); },
+        arg("taskID_") = nb::none(), arg("hthrd_") = nb::none(), arg("bDoWarn_") = true);
+    cls.def("_Kamades__AddToTable", [task](K& k, nb::handle t) { return k.AddToTable(task(t)); }, arg("taskInst_"));
+    cls.def(
+        "_Kamades__RemoveFromTable", [task](K& k, nb::handle t) { return k.RemoveFromTable(task(t).get()); },
+        arg("taskInst_"));
+    cls.def(
+        "_Kamades__EncloseCurThread",
+        [](K& k, nb::handle a, nb::handle s) { return _PyFaceOf(k.EncloseCurThread(native::Truth(a), native::Truth(s))); },
+        arg("bAEnclosed_") = false, arg("bSkipCheck_") = false);
+    cls.def(
+        "_Kamades__PrecheckExecutableRequest",
+        [](K& k, nb::handle id, nb::handle p, nb::handle t) { return k.PrecheckExecutableRequest(H(id), H(p), H(t)); },
+        arg("tskID_") = nb::none(), arg("aprofile_") = nb::none(), arg("enclPyThrd_") = nb::none());
+    cls.def(
+        "_Kamades__StopAllTasks",
+        [](K& k, nb::handle c, nb::handle l, nb::handle s) { return k.StopAllTasks(native::Truth(c), H(l), native::Truth(s)); },
+        arg("bCleanupStoppedTasks_") = true, arg("lstSkipTaskIDs_") = nb::none(), arg("bSkipStartupThrd_") = true);
+    cls.def(
+        "_Kamades__HandleZunBaseXcp",
+        [task](K& k, nb::handle x, nb::handle b, nb::handle t) {
+            std::optional<bool> by;
+            if (!b.is_none()) by = native::Truth(b);
+            k.HandleZunBaseXcp(x, by, task(t));
+        },
+        arg("xcp_"), arg("bCausedByTMgr_") = nb::none(), arg("curTask_") = nb::none());
+    cls.def(
+        "_Kamades__BookmarkCurTask",
+        [task](K& k, _EFwApiBookmarkID b, nb::handle t) { return _PyFaceOf(k.BookmarkCurTask(b, task(t))); },
+        nb::arg("eFwApiBookmarkID_"), arg("curTask_") = nb::none());
+    cls.def("_Kamades__HMPCU", [](K& k) { k.HMPCU(); });
+
+    native::Implements(native::FindClass("pifoli._ITMgrImpl"), cls);
+    native::Implements(native::FindClass("kubnip._ITTMgr"), cls);
+}
+}  // namespace
+
+TARVIK_MODULE(kamades, m) {
+    nb::module_::import_(BIBLUM_MODULE);  // the base class
+    nb::module_::import_(PIFOLI_MODULE);
+    nb::module_::import_(KUBNIP_MODULE);
+    BindEntry(m);
+    BindManager(m);
+    // Before the host joins its threads at exit, running tasks are asked to stop; after the
+    // application's exit handlers the registration lets go of the manager.
+    nb::module_::import_("threading").attr("_register_atexit")(nb::cpp_function([] { _Kamades::_OnHostExit(); }));
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _RegisterTBiblum(nullptr); }));
+}

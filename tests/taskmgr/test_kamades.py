@@ -1,0 +1,263 @@
+"""The task manager on real host threads: construction and registration, the task table, the
+current-task look-up that encloses host threads, start/stop/join by identifier with their
+refusals and failure paths, a stress run from 8 threads, and an exit with tasks still running.
+Each scenario runs in a fresh interpreter (the manager and the task identifiers are per process)."""
+
+import textwrap
+
+PRELUDE = """
+import gc, os, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
+from tm_standins import *
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from tarvikrte._rfw.fwssys.assys.ifs import kubnip, pifoli
+"""
+
+
+def run(snippet, body, timeout=60):
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok")\n', timeout=timeout)
+    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
+    return res.stdout + res.stderr
+
+
+def code(name):
+    from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+    return str(getattr(E, name).toSInt)
+
+
+def test_construction_registration_and_clean_up(snippet):
+    out = run(snippet, """
+        assert biblum._Biblum() is None and biblum._TaskManager._theTMgrImpl is None
+        tm = manager(proxy=False)
+        assert biblum._Biblum() is tm and biblum._TBiblum() is tm and biblum._TaskManager._theTMgrImpl is tm
+        assert isinstance(tm, biblum._TaskManager) and isinstance(tm, pifoli._ITMgrImpl)
+        assert isinstance(tm, kubnip._ITTMgr)
+        # the constructing thread is the one row, under its ID, thread UID and name
+        tt, tu, tn = tm._Kamades__tt, tm._Kamades__tu, tm._Kamades__tn
+        assert len(tt) == len(tu) == len(tn) == 1
+        (row,) = tt.values()
+        assert row.teIsAutoEnclosedEntry and tu[id(threading.current_thread())] is row
+        assert row.teTaskInst.dHThrd is threading.current_thread()
+        assert tm._Kamades__bF is False and tm.ToString() == ""
+        # no proxy yet: the API is not available, look-ups answer none
+        assert not tm.isTMgrAvailable and tm.GetCurNisipi() is None and tm.GetTask(row.teTaskID) is None
+        assert tm.IsCurTask(row.teTaskID)                 # asks only validity, not the proxy
+        tm._InjectSizerim(Proxy())
+        assert tm.isTMgrAvailable and tm.IsCurTask(row.teTaskID) and not tm.IsCurTask("x")
+        assert tm.GetCurNisipi().dtaskUID == row.teTaskID
+        assert tm._GetProxyInfoReplacementData() == (row.teTaskName, False)
+        # a second manager is refused and leaves the first registered
+        tm2 = kamades._Kamades()
+        assert tm2._Kamades__bF is None and tm2._Kamades__tt is None and biblum._Biblum() is tm
+        print("SECOND-DONE")
+        tm.CleanUp()
+        assert biblum._Biblum() is None and tm._Kamades__tt is None and tm._Kamades__bF is None
+        assert not tm.isTMgrAvailable and tm._GetXTasks() == ([], None)
+        # injection through the class
+        assert kamades._Kamades._ClsDepInjection(DI.eInject) and biblum._Biblum() is not None
+        assert kamades._Kamades._ClsDepInjection(DI.eDeInject) and biblum._Biblum() is None
+    """.replace("DI.", "__import__('tarvikrte._rfw.fwssys.fwcore.types.sidalir', fromlist=['x'])._EDepInjCmd."))
+    before, after = out.split("SECOND-DONE")
+    assert code("VFE_00265") in before
+
+
+def test_tasks_start_stop_join_on_real_threads(snippet):
+    out = run(snippet, """
+        tm = manager()
+        tasks = [Task(1100 + i) for i in range(5)]
+        for t in tasks:
+            assert tm._AddTaskEntry(t) == t.dtaskUID
+        assert consistent(tm) and len(tm._Kamades__tt) == 6
+        for t in tasks:
+            assert tm.StartTask(t.dtaskUID)
+            # the start answers once the task's thread runs (the handshake)
+            assert t.isRunning and t.thread.is_alive()
+        t0 = tasks[0]
+        assert tm.GetTask(t0.dtaskUID) is t0 and tm.GetNisipi(t0.dtaskUID) is t0.nisipi
+        assert tm.GetTaskID(t0.dtaskName) == t0.dtaskUID and tm.GetTaskID("nope") is None
+        assert tm.GetTaskError(t0.dtaskUID) is t0.taskError
+        assert tm._GetTaskErrorByTID(t0.dtaskUID) is t0.taskError
+        # a second start is refused by the task's pre-check; the task runs on
+        assert not tm.StartTask(t0.dtaskUID) and t0.isRunning
+        # stop without removal, then join
+        assert tm.StopTask(t0.dtaskUID, bRemoveTask_=False) and t0.isPendingStopRequest
+        assert tm.JoinTask(t0.dtaskUID) and t0.isDone and not t0.thread.is_alive()
+        assert tm.GetTask(t0.dtaskUID) is t0
+        # cancel with removal: the release waits in the pending list until the task has ended
+        t1 = tasks[1]
+        assert tm.CancelTask(t1.dtaskUID)
+        t1.thread.join(10)
+        assert t1.isCanceled
+        tm.StartTask(tasks[0].dtaskUID)   # any start runs the pending clean-ups
+        assert tm.GetTask(t1.dtaskUID, bDoWarn_=False) is None and not t1.isValid
+        assert consistent(tm)
+        # a join of a task that is gone, or of an unknown ID, answers true at once
+        assert tm.JoinTask(t1.dtaskUID) and tm.JoinTask(99999)
+        # stop-all spares the start-up thread's task and removes the stopped ones later
+        left = tm._StopAllTasks(bCleanupStoppedTasks_=False)
+        for t in tasks[2:]:
+            t.thread.join(10)
+            assert t.isDone
+        assert consistent(tm)
+        tm.CleanUp()
+    """)
+    assert code("VUE_00027") not in out
+
+
+def test_current_task_lookup_encloses_foreign_threads_once(snippet):
+    run(snippet, """
+        tm = manager()
+        start = len(tm._Kamades__tt)
+        got = {}
+        barrier = threading.Barrier(8)
+        def worker(i):
+            barrier.wait()
+            assert tm._GetCurTask() is None               # no enclosing without asking
+            a = tm._GetCurTask(bAutoEncl_=True)
+            b = tm._GetCurTask(True)
+            c = tm._GetCurTask()
+            assert a is b is c and a.dHThrd is threading.current_thread()
+            assert a.isAutoEnclosed and tm.GetCurNisipi() is a.nisipi
+            got[i] = a
+        ths = [threading.Thread(target=worker, args=(i,)) for i in range(8)]
+        for t in ths: t.start()
+        for t in ths: t.join(30)
+        assert len(got) == 8 and len({id(t) for t in got.values()}) == 8
+        assert len(tm._Kamades__tt) == start + 8 and consistent(tm)
+        # a thread the manager does not know, without enclosing: none, table unchanged
+        res = []
+        th = threading.Thread(target=lambda: res.append((tm._GetCurTask(), tm.GetCurNisipi(), tm.IsCurTask(1001))))
+        th.start(); th.join(10)
+        assert res == [(None, None, False)] and len(tm._Kamades__tt) == start + 8
+        # a nested enclosing from the thread being enclosed answers none instead of recursing
+        def nested(**kw):
+            inner.append(tm._GetCurTask(True))
+            return enclose_factory(**kw)
+        inner = []
+        fakes.RegisterBedoneFactory(nested)
+        th = threading.Thread(target=lambda: res.append(tm._GetCurTask(True)))
+        th.start(); th.join(10)
+        assert inner == [None] and res[-1] is not None
+        fakes.RegisterBedoneFactory(enclose_factory)
+        # a failed enclosing is reported and answers none
+        fakes.RegisterBedoneFactory(lambda **kw: None)
+        th = threading.Thread(target=lambda: res.append(tm._GetCurTask(True)))
+        th.start(); th.join(10)
+        assert res[-1] is None
+        tm.CleanUp()
+    """)
+
+
+def test_refusals_and_failure_paths(snippet):
+    out = run(snippet, """
+        import io, contextlib
+        tm = manager()
+        me = tm._Kamades__tt[next(iter(tm._Kamades__tt))]
+        # unknown ID: the look-up warns, the start answers false
+        assert not tm.StartTask(4242)
+        print("MARK-UNKNOWN")
+        # a start the task refuses: false, the task stays in the table
+        bad = Task(1200, fail_start=True)
+        tm._AddTaskEntry(bad)
+        assert not tm.StartTask(1200) and tm.GetTask(1200) is bad
+        # a started thread that ends without the handshake never holds up the starter
+        class Mute(Task):
+            def _body(self):
+                self.set(S.eRunning)
+                self.set(S.eFailed)          # ends before giving the start semaphore
+        m = Mute(1201)
+        tm._AddTaskEntry(m)
+        t0 = time.monotonic()
+        assert not tm.StartTask(1201)
+        assert time.monotonic() - t0 < 10
+        # the API mutex is free again: another task starts at once
+        ok = Task(1202); tm._AddTaskEntry(ok)
+        assert tm.StartTask(1202)
+        tm.StopTask(1202, bRemoveTask_=False); ok.thread.join(10)
+        # an ordinary exception in a task's start: false, wrapped and handled
+        class Boom(Task):
+            def _StartTask(self, **kw):
+                raise ValueError("boom")
+        b = Boom(1203); tm._AddTaskEntry(b)
+        assert not tm.StartTask(1203)
+        print("MARK-BOOM")
+        # duplicate identifier
+        assert tm._AddTaskEntry(Task(1202)) is None and tm.GetTask(1202) is ok
+        print("MARK-DUP")
+        # a later task that takes a thread UID keeps it when the earlier one is removed
+        ev = threading.Event()
+        host = threading.Thread(target=ev.wait); host.start()
+        a1, a2 = Task(1300, host=host), Task(1301, host=host)
+        a1.set(S.eRunning); a2.set(S.eRunning)
+        assert tm._AddTaskEntry(a1, False) == 1300 and tm._AddTaskEntry(a2, False) == 1301
+        assert tm._Kamades__tu[id(host)].teTaskInst is a2
+        assert tm._Kamades__RemoveFromTable(a1)
+        assert tm._Kamades__tu[id(host)].teTaskInst is a2 and consistent(tm)
+        ev.set(); host.join(10)
+        # a stop with no integer: false, no exception
+        assert tm.StopTask("x") is False
+        # wrong arguments from Python never crash
+        for bad_args in [(None,), (object(),), (3.5,)]:
+            assert tm.GetTask(*bad_args) is None and tm.GetNisipi(*bad_args) is None
+            assert tm.JoinTask(*bad_args) in (True, False)
+        assert tm._AddTaskEntry(object()) is None and tm._DetachTask(object()) is None
+        assert tm.StartUTask(object()) is False and tm.StopUTask(None) is False and tm.JoinUTask(1) is False
+        # the failed flag: an exception blamed on the manager makes its API unavailable
+        xcp = __import__("tarvikrte._rfw.fwssys.fwerrh.logs.kenuva", fromlist=["x"])._ZunBaseException(ValueError("v"))
+        tm._Kamades__HandleZunBaseXcp(xcp, bCausedByTMgr_=True)
+        assert tm._Kamades__bF is True and not tm.isTMgrAvailable and tm.GetTask(1202) is None
+        tm.CleanUp()
+    """)
+    unknown, rest = out.split("MARK-UNKNOWN")
+    assert code("VUE_00027") in unknown
+    boom, rest = rest.split("MARK-BOOM")
+    dup, rest = rest.split("MARK-DUP")
+    assert code("VFE_00287") in dup
+
+
+def test_stress_create_and_stop_from_8_threads(snippet):
+    run(snippet, """
+        tm = manager()
+        errors, done = [], []
+        def worker(k):
+            try:
+                for j in range(12):
+                    t = Task(2000 + k * 100 + j)
+                    assert tm._AddTaskEntry(t) == t.dtaskUID
+                    assert tm.StartTask(t.dtaskUID)
+                    tm._GetCurTask(True)
+                    if j % 3 == 0:
+                        assert tm.StopTask(t.dtaskUID)
+                    elif j % 3 == 1:
+                        assert tm.StopTask(t.dtaskUID, bRemoveTask_=False)
+                        assert tm.JoinTask(t.dtaskUID)
+                    done.append(t)
+            except BaseException as e:
+                errors.append(repr(e))
+        ths = [threading.Thread(target=worker, args=(k,)) for k in range(8)]
+        for t in ths: t.start()
+        for t in ths: t.join(120)
+        assert not any(t.is_alive() for t in ths), "deadlock"
+        assert not errors, errors
+        assert consistent(tm)
+        tm._StopAllTasks()
+        for t in done:
+            if t.isValid: t.thread.join(10)
+        tm._Kamades__HMPCU()
+        assert consistent(tm)
+        tm.CleanUp()
+    """, timeout=180)
+
+
+def test_exit_with_tasks_still_running(snippet):
+    res = snippet(PRELUDE + textwrap.dedent("""
+        tm = manager()
+        for i in range(4):
+            t = Task(3000 + i); tm._AddTaskEntry(t); tm.StartTask(t.dtaskUID)
+        th = threading.Thread(target=lambda: tm._GetCurTask(True), daemon=True); th.start(); th.join()
+        print("leaving")
+    """), timeout=60)
+    assert res.returncode == 0 and "leaving" in res.stdout, res.stdout + res.stderr
+    assert "leaked" not in res.stderr
