@@ -13,7 +13,7 @@ from typing import NamedTuple, Optional
 
 __all__ = [
     "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload",
-    "ERtePolicyID", "ELineEnding", "ITask", "IRCTask", "IRCCommTask",
+    "IXPayload", "ERtePolicyID", "ELineEnding", "ITask", "IRCTask", "IRCCommTask",
 ]
 
 
@@ -126,6 +126,11 @@ class IPayload:
 
     def DetachContainer(self):
         raise NotImplementedError
+
+
+class IXPayload(IPayload):
+    """The payload of a message of the public message API as its receiver sees it: the framework
+    hands it to the task's callback and detaches the container before it releases the message."""
 
 
 @unique

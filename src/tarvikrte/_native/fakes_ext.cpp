@@ -31,6 +31,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
@@ -50,6 +51,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
@@ -201,6 +204,24 @@ public:
     std::shared_ptr<_Nisipi> _GetCurNisipi() override { return Iface<_Nisipi>(Call("_GetCurNisipi")); }
     std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_) override {
         return Iface<_Nisipi>(Call("_GetNisipi", taskID_, bDoWarn_));
+    }
+    // The task operations: answered by the Python class when it defines them.
+    nb::object CreateTask(nb::handle fwtPrf_, bool bStart_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "CreateTask");
+        return f.is_valid() ? f(nb::arg("fwtPrf_") = fwtPrf_, nb::arg("bStart_") = bStart_) : nb::none();
+    }
+    bool StartTask(nb::handle taskID_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "StartTask");
+        return f.is_valid() && native::Truth(f(taskID_));
+    }
+    nb::object StopTask(nb::handle taskID_, bool bCancel_, bool bRemoveTask_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "StopTask");
+        return f.is_valid() ? f(taskID_, nb::arg("bCancel_") = bCancel_, nb::arg("bRemoveTask_") = bRemoveTask_)
+                            : nb::none();
+    }
+    nb::object JoinTask(nb::handle taskID_, nb::handle timeout_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "JoinTask");
+        return f.is_valid() ? f(taskID_, nb::arg("timeout_") = timeout_) : nb::none();
     }
 };
 
@@ -389,6 +410,36 @@ public:
     _ELcCeaseTLBState ceaseState() override {
         return native::MemberOf<_ELcCeaseTLBState>(Get("ceaseState")).value_or(_ELcCeaseTLBState::eNone);
     }
+    // The members below are answered by the Python class when it defines them.
+    void HopToNextCeaseState(bool bEnding_) override {
+        if (nb::object f = Own(nb::type<FakeCeaseTLB>(), "HopToNextCeaseState"); f.is_valid()) f(bEnding_);
+    }
+    void UpdateCeaseState(bool bEnding_) override {
+        if (nb::object f = Own(nb::type<FakeCeaseTLB>(), "UpdateCeaseState"); f.is_valid()) f(bEnding_);
+    }
+    long long IncrementCeaseAliveCounter() override {
+        nb::object f = Own(nb::type<FakeCeaseTLB>(), "IncrementCeaseAliveCounter");
+        return f.is_valid() ? nb::cast<long long>(f()) : 0;
+    }
+#define TVK_FAKE_CEASE_FLAG_(name) \
+    bool name() override { return Flag(#name); }
+    TVK_FAKE_CEASE_FLAG_(_isCeasing)
+    TVK_FAKE_CEASE_FLAG_(_isEndingCease)
+    TVK_FAKE_CEASE_FLAG_(_isDeceased)
+    TVK_FAKE_CEASE_FLAG_(_isCeasingGateOpened)
+    TVK_FAKE_CEASE_FLAG_(_isPreShutdownGateOpened)
+    TVK_FAKE_CEASE_FLAG_(_isShutdownGateOpened)
+    TVK_FAKE_CEASE_FLAG_(_isCsdsRunning)
+    TVK_FAKE_CEASE_FLAG_(_isCsdsShutdownGateOpened)
+    TVK_FAKE_CEASE_FLAG_(_hpDivAA)
+    TVK_FAKE_CEASE_FLAG_(_isCsdsManagedByMR)
+#undef TVK_FAKE_CEASE_FLAG_
+
+private:
+    bool Flag(const char* name_) const {
+        nb::object v = Own(nb::type<FakeCeaseTLB>(), name_);
+        return v.is_valid() && native::Truth(v);
+    }
 };
 
 class FakeDynTLB : public FakeBase, public _LcDynamicTLB {
@@ -409,6 +460,14 @@ public:
     }
     std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_) override {
         return Iface<_LcCeaseTLB>(Call("_CreateCeaseTLB", _PyFaceOf(md_), bEnding_));
+    }
+    bool _isCsdsEnabled() override {
+        nb::object v = Own(nb::type<FakeDynTLB>(), "_isCsdsEnabled");
+        return v.is_valid() && native::Truth(v);
+    }
+    bool _hasLcMonitor() override {
+        nb::object v = Own(nb::type<FakeDynTLB>(), "_hasLcMonitor");
+        return v.is_valid() && native::Truth(v);
     }
 };
 
@@ -441,6 +500,63 @@ public:
     bool _isXTaskAgent() override { return Bool("_isXTaskAgent"); }
     nb::object _agentTaskID() override { return Get("_agentTaskID"); }
     nb::object _agentName() override { return Get("_agentName"); }
+};
+
+// The message dispatcher service's runnable as the runnable engine uses it: a runnable of the
+// dispatcher type (constructing one registers it class-wide) whose dispatching is native: its own
+// task registry resolves the receivers of a message's header and each receiver's _PushMessage gets
+// the message's dump. With `serialize` (the default) the dump is the host's pickle of the message
+// (rebuilt by _DeserializeMsg); without, the message object itself travels as its dump.
+class FakeFwsDispatcher : public _AbsRunnable, public _IFwsDispatcher {
+public:
+    FakeFwsDispatcher() : reg_(std::make_shared<_DispatchRegistry>(nb::bool_(true))) {}
+    ~FakeFwsDispatcher() override {
+        if (!native::HoldsGil()) new std::shared_ptr<_DispatchRegistry>(std::move(reg_));
+    }
+
+    nb::object _DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                               nb::handle bCustomPL_, nb::handle customDesCB_) override {
+        ++deserialized;
+        if (!serialize) return nb::borrow(msgDump_);
+        return _Dezezad::DeserializeFwMsg(msgDump_);
+    }
+    bool _DispatchMessage(nb::handle msg_) override {
+        _IDezezad* msg = _IDezezad::FromPython(msg_);
+        if (msg == nullptr) return false;
+        std::vector<nb::object> targets = reg_->GetAllDispatchTargets(msg->header());
+        if (targets.empty()) return false;
+        nb::object dump = serialize ? _Dezezad::SerializeFwMsg(msg_) : nb::borrow(msg_);
+        bool delivered = false;
+        for (nb::object& t : targets) {
+            _DispatchTarget* target = _DispatchTarget::FromPython(t);
+            if (target == nullptr || target->_agent() == nullptr) continue;
+            std::optional<_EExecutionCmdID> r = target->_agent()->_PushMessage(
+                msg_, dump, nb::none(), nb::none(), nb::none(), target->_dispatchCallback());
+            delivered = delivered || r == _EExecutionCmdID::eContinueOrOK;
+        }
+        return delivered;
+    }
+    bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override {
+        return reg_->_InsertDispatchFilter(meber_, dispAgent_, callback_);
+    }
+    bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override {
+        return reg_->_EraseDispatchFilter(meber_, dispAgent_, callback_);
+    }
+
+    int Traverse(visitproc visit_, void* arg_) const {
+        if (int r = _GcTraverse(visit_, arg_)) return r;
+        return reg_->Traverse(visit_, arg_);
+    }
+    void Clear() {
+        _GcClear();
+        reg_->Clear();
+    }
+
+    bool serialize = true;
+    long long deserialized = 0;
+
+private:
+    std::shared_ptr<_DispatchRegistry> reg_;
 };
 
 // Draws `perThread_` identifiers in each of `threads_` native threads that run without the GIL;
@@ -747,6 +863,31 @@ TARVIK_MODULE(fakes, m) {
         "RegisterLcMonitorLink", [](nb::handle link_) { _RegisterLcMonitorLink(_InterfaceOf<_ILcMonitorLink>(link_)); },
         nb::arg("link_").none());
     BindFake<FakeDispAgent>(m, "DispAgent");
+    {
+        using D = FakeFwsDispatcher;
+        using DT = _AbsRunnableTrampoline<D>;
+        nb::module_::import_(RESAGUL_MODULE);
+        nb::class_<D, _AbsRunnable, DT>(m, "FwsDispatcher", nb::type_slots(native::GcSlots<D, &D::Traverse, &D::Clear>()))
+            .def(
+                "__init__",
+                [](nb::handle self, nb::handle serialize) {
+                    if (!_AOInitInstance<D, DT>(self)) return;
+                    D* d = nb::inst_ptr<D>(self);
+                    d->serialize = native::Truth(serialize);
+                    d->_Construct(native::ToPy(_ERblType::eFwDsprRbl));
+                },
+                nb::arg("serialize").none() = true)
+            .def_ro("deserialized", &D::deserialized);
+    }
+    // The public form of user messages, as the API glue registers it (None: no glue).
+    m.def(
+        "RegisterHMCM",
+        [](nb::handle make_, nb::handle detach_) {
+            if (native::IsNone(make_)) return rukador::_RegisterHMCM(nullptr, nullptr);
+            nb::object mk = nb::borrow(make_), dt = nb::borrow(detach_);
+            rukador::_RegisterHMCM([mk](nb::handle m_) { return mk(m_); }, [dt](nb::handle x_) { dt(x_); });
+        },
+        nb::arg("make_").none(), nb::arg("detach_").none() = nb::none());
     nb::class_<FixedBiblum, _AbsSlotsObject>(m, "FixedBiblum")
         .def(nb::init<long long, const std::vector<long long>&>(), nb::arg("current"), nb::arg("ids"));
     nb::class_<FixedDispAgent, _AbsSlotsObject>(m, "FixedDispAgent")

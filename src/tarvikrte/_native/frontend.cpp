@@ -42,15 +42,19 @@ std::atomic<PyObject*> g_iLcFailure{nullptr};
 std::atomic<PyObject*> g_eRtePolicyID{nullptr};
 std::atomic<PyObject*> g_eLineEnding{nullptr};
 std::atomic<PyObject*> g_iTask{nullptr};
+std::atomic<PyObject*> g_eExecutionCmdID{nullptr};
+std::atomic<PyObject*> g_iXPayload{nullptr};
 
 }  // namespace
 
 nb::handle ITaskExceptionClass() { return Lookup(g_iTaskException, "ITaskException"); }
 nb::handle EXmsgPredefinedIDClass() { return Lookup(g_exmsgPredefinedID, "EXmsgPredefinedID"); }
 nb::handle IPayloadClass() { return Lookup(g_iPayload, "IPayload"); }
+nb::handle IXPayloadClass() { return Lookup(g_iXPayload, "IXPayload"); }
 nb::handle ILcFailureClass() { return Lookup(g_iLcFailure, "ILcFailure"); }
 nb::handle ERtePolicyIDClass() { return Lookup(g_eRtePolicyID, "ERtePolicyID"); }
 nb::handle ELineEndingClass() { return Lookup(g_eLineEnding, "ELineEnding"); }
 nb::handle ITaskClass() { return Lookup(g_iTask, "ITask"); }
+nb::handle EExecutionCmdIDClass() { return Lookup(g_eExecutionCmdID, "EExecutionCmdID"); }
 
 }  // namespace tarvikrte::native

@@ -14,8 +14,9 @@ namespace nb = nanobind;
 TARVIK_API nb::handle ITaskExceptionClass();
 // `EXmsgPredefinedID`: the predefined message identifiers (`DontCare`, `MinUserDefinedID`).
 TARVIK_API nb::handle EXmsgPredefinedIDClass();
-// `IPayload`: the interface class of payloads.
+// `IPayload`: the interface class of payloads; `IXPayload`: the public message API's payloads.
 TARVIK_API nb::handle IPayloadClass();
+TARVIK_API nb::handle IXPayloadClass();
 // `ILcFailure`: the base class of the life-cycle failure objects handed to the application.
 TARVIK_API nb::handle ILcFailureClass();
 // `ERtePolicyID`: the runtime policies; `ELineEnding`: the line endings of the log TCP sink.
@@ -23,5 +24,7 @@ TARVIK_API nb::handle ERtePolicyIDClass();
 TARVIK_API nb::handle ELineEndingClass();
 // `ITask`: the public task interface.
 TARVIK_API nb::handle ITaskClass();
+// `EExecutionCmdID`: the execution commands a task's callback may answer.
+TARVIK_API nb::handle EExecutionCmdIDClass();
 
 }  // namespace tarvikrte::native

@@ -9,6 +9,15 @@ HMCTXFn& Slot() {
     static auto* fn = new HMCTXFn();
     return *fn;
 }
+
+struct XMsgGlue {
+    HMCMFn make;
+    XMsgDetachFn detach;
+};
+XMsgGlue& XMsgSlot() {
+    static auto* glue = new XMsgGlue();
+    return *glue;
+}
 }  // namespace
 
 nb::object _HMCTX(nb::handle txcp_) {
@@ -20,6 +29,22 @@ nb::object _HMCTX(nb::handle txcp_) {
 void _RegisterHMCTX(HMCTXFn fn_) {
     HMCTXFn old = std::move(Slot());
     Slot() = std::move(fn_);
+}
+
+nb::object _HMCM(nb::handle msg_) {
+    HMCMFn fn = XMsgSlot().make;
+    if (!fn) return nb::borrow(msg_);
+    return fn(msg_);
+}
+
+void _DetachXMessage(nb::handle xmsg_) {
+    XMsgDetachFn fn = XMsgSlot().detach;
+    if (fn) fn(xmsg_);
+}
+
+void _RegisterHMCM(HMCMFn make_, XMsgDetachFn detach_) {
+    XMsgGlue old = std::move(XMsgSlot());
+    XMsgSlot() = XMsgGlue{std::move(make_), std::move(detach_)};
 }
 
 }  // namespace tarvikrte::rukador

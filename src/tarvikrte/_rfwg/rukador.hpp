@@ -1,9 +1,10 @@
 #pragma once
 // The public API glue, as far as the deliverables built so far use it: the public form of a task
-// exception (_HMCTX).
+// exception (_HMCTX) and of a message of the public message API (_HMCM, with the detach of that
+// form once the task's callback has returned).
 //
-// The glue registers its implementation when it is loaded; until then a task exception has no
-// public form other than itself.
+// The glue registers its implementation when it is loaded; until then a task exception and a
+// message have no public form other than themselves, and a detach does nothing.
 #include <nanobind/nanobind.h>
 #include <functional>
 #include "tarvikrte/_native/export.hpp"
@@ -18,5 +19,17 @@ using HMCTXFn = std::function<nb::object(nb::handle txcp_)>;
 TARVIK_API nb::object _HMCTX(nb::handle txcp_);
 // Registers the glue's implementation (an empty function unregisters). Needs the GIL.
 TARVIK_API void _RegisterHMCTX(HMCTXFn fn_);
+
+using HMCMFn = std::function<nb::object(nb::handle msg_)>;
+using XMsgDetachFn = std::function<void(nb::handle xmsg_)>;
+
+// The public form (_XMessage) of the message `msg_`; `msg_` itself while no glue is registered.
+// Needs the GIL; may raise.
+TARVIK_API nb::object _HMCM(nb::handle msg_);
+// Detaches a public form that _HMCM made (`_Detach` of the public message); nothing while no glue
+// is registered. Needs the GIL; may raise.
+TARVIK_API void _DetachXMessage(nb::handle xmsg_);
+// Registers both (empty functions unregister). Needs the GIL.
+TARVIK_API void _RegisterHMCM(HMCMFn make_, XMsgDetachFn detach_);
 
 }  // namespace tarvikrte::rukador

@@ -224,4 +224,12 @@ std::shared_ptr<_KpiLogBook> _KpiLogBook::_GetStartupKPI() {
     return book;
 }
 
+_TimeAlert::_TimeAlert(std::int64_t alertTimespanMS_) : ms_(alertTimespanMS_ > 0 ? alertTimespanMS_ : 0) { Restart(); }
+
+bool _TimeAlert::isExpired() const {
+    return native::GetCurTicksNS() - start_.load(std::memory_order_acquire) >= ms_ * native::TICKS_PER_MSECOND;
+}
+
+void _TimeAlert::Restart() { start_.store(native::GetCurTicksNS(), std::memory_order_release); }
+
 }  // namespace tarvikrte

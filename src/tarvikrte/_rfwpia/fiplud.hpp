@@ -1,6 +1,6 @@
 #pragma once
 // Time utilities: the runtime clock in nanosecond ticks, time spans with their parts, the stop
-// watch and the key-performance log books (named time marks of start-up and shut-down).
+// watch, the time alert and the key-performance log books (named time marks of start-up and shut-down).
 //
 // Ticks come from the runtime's one monotonic clock. Key-performance marks are wall-clock time
 // stamps in microseconds since the epoch, so that time stamps taken elsewhere (the text
@@ -9,6 +9,7 @@
 // Threads: the clock, the stop watch and the spans need no GIL. A book keys its marks by Python
 // objects (any hashable object: the marks are enumeration members) and needs the GIL.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,21 @@ private:
     bool valid_ = true;
     std::int64_t start_ = 0;
     std::optional<std::int64_t> stop_;
+};
+
+// A time alert: a time span in milliseconds measured from its creation (or its last Restart). The
+// runnable engine only tests a run-log alert against this type.
+class TARVIK_API _TimeAlert {
+public:
+    explicit _TimeAlert(std::int64_t alertTimespanMS_ = 0);
+    std::int64_t alertTimespanMS() const { return ms_; }
+    // The span has passed since the start.
+    bool isExpired() const;
+    void Restart();
+
+private:
+    std::int64_t ms_ = 0;
+    std::atomic<std::int64_t> start_{0};
 };
 
 // A book of key-performance marks: each mark is recorded once with its time stamp (a later

@@ -53,6 +53,12 @@ TARVIK_MODULE(fiplud, m) {
         .def("ToString", &_StopWatch::ToString)
         .def("CleanUp", &_StopWatch::CleanUp);
 
+    nb::class_<_TimeAlert>(m, "_TimeAlert")
+        .def(nb::init<std::int64_t>(), nb::arg("alertTimespanMS_") = 0)
+        .def_prop_ro("alertTimespanMS", &_TimeAlert::alertTimespanMS)
+        .def_prop_ro("isExpired", &_TimeAlert::isExpired)
+        .def("Restart", &_TimeAlert::Restart);
+
     // A book made from Python is owned by its Python object, so that the cycle collector reaches it.
     nb::class_<_KpiLogBook>(
         m, "_KpiLogBook",

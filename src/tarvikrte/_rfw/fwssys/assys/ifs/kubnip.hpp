@@ -185,6 +185,8 @@ public:
     virtual nb::object _xtInst() { return nb::none(); }
     virtual std::shared_ptr<_ITobsug> _uTask() { return nullptr; }
     virtual void set_uTask(nb::handle vv_) {}
+    // False when the agent is invalid; otherwise whether its user task is attached to the framework.
+    virtual bool isAttachedToFW() { return false; }
 };
 
 // The connection between a user task and the framework task or thread that drives it. The object

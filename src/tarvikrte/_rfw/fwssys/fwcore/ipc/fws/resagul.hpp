@@ -1,17 +1,78 @@
 #pragma once
-// Runnable engine: the part of a runnable that the runnable callback guide uses so far.
+// Execution unit base and runnable engine.
 //
-// A runnable provides a callback by implementing it under one of the twelve runnable callback
-// names (`_RunExecutable` ... `_ProcFwcErrorHandlerCallback`); the base runnable provides none.
-// Runnables are protocol objects; a caller handed one as a Python object reaches this interface
-// through _InterfaceOf<_IRblCallbacks> (fiblif.hpp). Every operation needs the GIL.
+// _AbsFwXUnit is the public face of an execution unit: every member forwards unchanged to the
+// protected member of the execution-unit interface (_IXUnit) that the unit implements.
+//
+// _AbsRunnable is the engine every task runs on its own thread. A subclass supplies its behaviour
+// as callbacks under fixed method names (`_RunExecutable` ... `_ProcFwcErrorHandlerCallback`,
+// found once at construction by the API guide); the engine drives the task through a pre-run step,
+// an optional set-up, the run phase (a single cycle or cyclic with a fixed period, with internal
+// and external queue processing) and an optional tear-down, turns every step's answer into an
+// execution command (__EvalXR), follows life-cycle mode changes into its ceasing sequence, and is
+// the task's dispatch agent (intake into the external queue, sending, dispatch filters).
+//
+// Each execution callback is called through its _RunnableApiExecutor, kept in the runnable's
+// executor table (_RunnableExecutorTable) beside its execution plan (_RunnableExecutionPlan); an
+// external-queue entry is an _ARBackZitom that rebuilds its message once, through the dispatcher
+// service's runnable.
+//
+// Construction is two steps: the C++ object (every field none), then _Construct with the
+// arguments once the Python object exists (the callbacks are looked up on it). A refused
+// construction reports its code and leaves a cleaned-up, invalid runnable.
+//
+// Ownership: the runnable owns its API guide, plan, executor table, execution card, callback
+// registry and data mutex; the framework task, task profile, queues and user-task connection are
+// only held (as their Python objects when they have one, so the cycle collector sees every hold).
+//
+// Threads and the GIL: every operation needs the GIL. The engine holds it while it works and
+// releases it in every wait (period sleeps, blocking pops, the cease waits, mutex takes); a
+// callback runs Python with it. An operation that releases the GIL keeps what it uses alive: the
+// runnable may be cleaned up by another thread meanwhile, which the engine notices afterwards.
 #include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
+// Python name of this module.
+inline constexpr const char* RESAGUL_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.resagul";
+
+enum class _ERblType : int;               // marufe.hpp
+enum class _ERblApiFuncTag : long long;   // marufe.hpp
+enum class _ETaskXPhaseID : int;          // marufe.hpp
+enum class _ETaskApiContextID : int;      // marufe.hpp
+enum class _ERunProgressID : int;         // marufe.hpp
+enum class _ERblExecStepID : int;         // marufe.hpp
+enum class _EProcessingFeasibilityID : int;  // marufe.hpp
+enum class _ETaskSelfCheckResultID : int; // marufe.hpp
+enum class _ELcCeaseTLBState : int;       // bobnip.hpp
+enum class _EState : int;                 // fetuvu.hpp
+
+class _AbsFwProfile;
+class _AbsKozofu;
+class _ARblApiGuide;
+class _BinarySemaphore;
+class _DispatchRegistry;
+class _Garebig;
+class _Kedriz;
+class _LcCeaseTLB;
+class _LcDynamicTLB;
+class _Mutex;
+class _Nevlan;
+class _Nisipi;
+class _AbsRunnable;
+
+// The callbacks of a runnable by name (the API guide asks it once, at construction).
 class TARVIK_API _IRblCallbacks {
 public:
     virtual ~_IRblCallbacks() = default;
@@ -19,5 +80,449 @@ public:
     // under that name.
     virtual nb::object _GetCallback(std::string_view name_) = 0;
 };
+
+// =============================================================================================
+// Execution unit face
+// =============================================================================================
+// No state of its own: each public member answers the unit's protected member of the same name.
+class TARVIK_API _AbsFwXUnit : public _IXUnit {
+public:
+    bool isAttachedToFW() { return _isAttachedToFW(); }
+    bool isDetachedFromFW() { return !_isAttachedToFW(); }
+    bool isStarted() { return _isStarted(); }
+    bool isPendingRun() { return _isPendingRun(); }
+    bool isRunning() { return _isRunning(); }
+    bool isDone() { return _isDone(); }
+    bool isCanceled() { return _isCanceled(); }
+    bool isFailed() { return _isFailed(); }
+    bool isStopping() { return _isStopping(); }
+    bool isCanceling() { return _isCanceling(); }
+    bool isAborting() { return _isAborting(); }
+    bool isTerminated() { return _isTerminated(); }
+    // Stopping or aborting (the face never asks _isTerminating).
+    bool isTerminating() { return _isStopping() || _isAborting(); }
+    nb::object taskUID() { return _taskUID(); }
+    nb::object taskName() { return _taskName(); }
+    nb::object taskConfig() { return _taskConfig(); }
+};
+
+// =============================================================================================
+// Runnable API executor
+// =============================================================================================
+// Calls one execution callback of a runnable in the call form of its tag, turns its answer into an
+// execution command and hands its exceptions to the exception handler.
+class TARVIK_API _RunnableApiExecutor : public _AbsSlotsObject {
+public:
+    _RunnableApiExecutor() = default;
+    ~_RunnableApiExecutor() override;
+
+    // The checks of the construction (VFE_00135 ... VFE_00147, VFE_00140; a refusal cleans the
+    // executor up). `xcpHdlr_`: a callable of one exception; `rbl_` instead: the runnable whose own
+    // _HandleXcp handles (the runnable's construction passes itself).
+    void _Construct(bool bUtRbl_, nb::handle apiGuide_, nb::handle fid_, nb::handle xcpHdlr_,
+                    _AbsRunnable* rblHandler_ = nullptr);
+
+    bool isValid() const { return fid_.has_value(); }
+    void _SetExecutorParams(nb::handle param1_ = nb::handle(), nb::handle param2_ = nb::handle(),
+                            nb::handle args_ = nb::handle(), nb::handle kwargs_ = nb::handle());
+    // Executes the callback once; nothing for a cleaned-up executor.
+    std::optional<_EExecutionCmdID> _Execute();
+    std::optional<_ERblApiFuncTag> _fid() const { return fid_; }
+    std::optional<_EExecutionCmdID> _lastResult() const { return er_; }
+    nb::object _param2() const { return Or(p2_); }
+    nb::object _param1() const { return Or(p1_); }
+    bool _bTD() const { return bTD_.value_or(false); }
+    nb::object _ToStringText();
+    nb::object _logPrefix();
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+    bool Refuse(_EFwErrorCode code_);
+    nb::object Resolve();
+    nb::object CallCallback(_AbsRunnable& rbl_, bool& called_);
+    nb::object HandleXcp(nb::handle xcp_);
+    void ProcXRAbort(_AbsRunnable& rbl_);
+
+    nb::object ak_, aa_, p2_, p1_;  // `__ak`, `__aa`, `__p2`, `__p1`
+    nb::object xh_;                 // `__xh`: a callable, or none when the runnable handles
+    _AbsRunnable* xhRbl_ = nullptr;
+    std::optional<_ETaskXPhaseID> xph_;  // `__xph`
+    std::optional<bool> bTD_;            // `__bTD`
+    std::optional<_ERblApiFuncTag> fid_; // `__fid`
+    nb::object af_;                      // `__af`
+    std::shared_ptr<_ARblApiGuide> ag_;  // `__ag`
+    std::optional<_EExecutionCmdID> er_; // `__er`
+    _PyHeld<_AbsRunnable> r_;            // `__r`
+};
+using _RunnableApiExecutorPtr = std::shared_ptr<_RunnableApiExecutor>;
+
+// =============================================================================================
+// Execution plan and executor table
+// =============================================================================================
+class TARVIK_API _RunnableExecutionPlan : public _AbsSlotsObject {
+public:
+    static constexpr int kSteps = 10;
+    // The flags of the ten steps in member order (3821 ...).
+    explicit _RunnableExecutionPlan(const bool (&steps_)[kSteps]);
+
+    bool isValid() const { return valid_; }
+    bool _IsIncludingExecStep(_ERblExecStepID step_) const;
+    bool _IsIncludingExecStep(nb::handle step_) const;
+    nb::object _ToStringText();
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
+
+private:
+    bool valid_ = true;
+    bool s_[kSteps] = {};
+};
+using _RunnableExecutionPlanPtr = std::shared_ptr<_RunnableExecutionPlan>;
+
+class TARVIK_API _RunnableExecutorTable : public _AbsSlotsObject {
+public:
+    struct Entry {
+        _ERblApiFuncTag tag;
+        _RunnableApiExecutorPtr executor;
+    };
+    explicit _RunnableExecutorTable(std::vector<Entry> executors_);
+    ~_RunnableExecutorTable() override;
+
+    bool isValid() const { return valid_; }
+    _RunnableApiExecutorPtr _GetApiExecutor(_ERblApiFuncTag fid_) const;
+    _RunnableApiExecutorPtr _GetApiExecutor(nb::handle fid_) const;
+    const std::vector<Entry>& entries() const { return dx_; }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
+    void _CleanUp() override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    bool valid_ = true;
+    std::vector<Entry> dx_;
+};
+using _RunnableExecutorTablePtr = std::shared_ptr<_RunnableExecutorTable>;
+
+// =============================================================================================
+// Back-log entry
+// =============================================================================================
+// One delivered message in a runnable's external queue: the dumps as delivered, rebuilt into a
+// message once, on first demand, by the dispatcher service's runnable.
+class TARVIK_API _ARBackZitom : public _AbsSlotsObject {
+public:
+    _ARBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_ = nb::handle(),
+                 nb::handle bCustomPL_ = nb::handle(), nb::handle customDesCB_ = nb::handle(),
+                 nb::handle callback_ = nb::handle());
+    ~_ARBackZitom() override;
+
+    // A new entry as a Python object (the queue holds Python objects).
+    static nb::object Create(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                             nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_);
+    static _ARBackZitom* FromPython(nb::handle obj_);
+
+    // The dispatcher service's runnable (`_FwDispInst`), or None.
+    static nb::object _FwDispInst();
+
+    nb::object _message();
+    nb::object _msgUID() const { return Or(uid_); }
+    // |unique number|; nothing after clean-up or for a number that is no integer.
+    std::optional<unsigned long long> _sortKey() const { return key_; }
+    nb::object _callback() const { return Or(cb_); }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+    nb::object cdcb_, dp_, dm_, uid_, bX_, bC_, cb_, m_;  // `__cdcb` ... `__m`
+    std::optional<unsigned long long> key_;
+};
+
+// =============================================================================================
+// Runnable
+// =============================================================================================
+class TARVIK_API _AbsRunnable : public _Votof,
+                                public _IDispAgent,
+                                public _AbsFwXUnit,
+                                public _IRblCallbacks,
+                                public _IExecutionState {
+public:
+    _AbsRunnable();
+    ~_AbsRunnable() override;
+
+    // The runnable of a Python object, or nullptr.
+    static _AbsRunnable* FromPython(nb::handle obj_);
+
+    // ---- construction (Part of the constructor after the Python object exists) ---------------
+    void _Construct(nb::handle rblType_ = nb::handle(), nb::handle utaskConn_ = nb::handle(),
+                    nb::handle rblXM_ = nb::handle(), nb::handle runLogAlert_ = nb::handle(),
+                    nb::handle txCard_ = nb::handle(), bool doSkipSetup_ = false);
+    // The class hook of the callback names a subclass must provide (none here), and its answer for
+    // a class.
+    static nb::object GetMCApiMNL(nb::handle cls_);
+
+    // The dispatcher service's runnable (`__FwDispRbl`), or None.
+    static nb::object _FwDispRbl();
+
+    // ---- run ---------------------------------------------------------------------------------
+    // The body of the task's thread (`semStart_`: the starter's semaphore, or none).
+    void _Run(const std::shared_ptr<_BinarySemaphore>& semStart_);
+
+    // ---- control (the execution unit's protected members) -----------------------------------
+    // True when the task was created and started, or started; false when the task manager refused;
+    // None (VUE_00007) when the runnable is not startable.
+    nb::object _StartImpl();
+    bool _Start(nb::args args_, nb::kwargs kwargs_) override;
+    // Stop and join answer nothing (false in C++): the task manager does the work.
+    bool _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) override;
+    bool _Join(nb::handle timeout_ = nb::handle()) override;
+    bool _SelfCheck() override;
+    nb::object _ToStringText(bool bCompact_ = true);
+    bool _IsSame(nb::handle other_) const;
+
+    // ---- queries of the execution unit ------------------------------------------------------
+    bool _isAttachedToFW() override;
+    bool _isStarted() override;
+    bool _isPendingRun() override;
+    bool _isRunning() override;
+    bool _isDone() override;
+    bool _isCanceled() override;
+    bool _isFailed() override;
+    bool _isStopping() override;
+    bool _isCanceling() override;
+    bool _isAborting() override;
+    bool _isTerminated() override;
+    bool _isTerminating() override;
+    nb::object _taskUID() override;
+    nb::object _taskName() override;
+    nb::object _taskConfig() override;
+    bool _isAlive();
+    bool _isPendingStopRequest();
+    bool _isPendingCancelRequest();
+
+    // ---- further queries ------------------------------------------------------------------------
+    bool _isInvalid() const override { return !t_.has_value(); }
+    bool _isInLcCeaseMode() const override;
+    bool _isStartable();
+    virtual bool _isSelfManagingInternalQueue() { return false; }
+    virtual bool _isSelfManagingExternalQueue() { return false; }
+    bool _hpKA() const;
+    std::optional<_ERblType> _rblType() const { return t_; }
+    nb::object _dTask() const;
+    std::shared_ptr<_AbsKozofu> _dTaskPtr() const;
+    nb::object _runnableName();
+    nb::object _dtaskName();
+    nb::object _logPrefixCtr();
+    std::shared_ptr<_IUTaskConn> _utConn() const;
+    nb::object _utConnFace() const;
+    std::shared_ptr<_IUTAgent> _utAgent();
+    std::shared_ptr<_Kedriz> _xcard() const { return xc_; }
+    nb::object _iqueue() const;
+    nb::object _xqueue() const;
+    long long _xrNumber();
+    std::shared_ptr<_LcDynamicTLB> _lcDynamicTLB();
+    std::shared_ptr<_LcCeaseTLB> _lcCeaseTLB();
+    std::shared_ptr<_ARblApiGuide> _apiGuide() const { return ag_; }
+    _RunnableExecutionPlanPtr _xplan() const { return xp_; }
+    _RunnableExecutorTablePtr _xtable() const { return xtors_; }
+    std::shared_ptr<_DispatchRegistry> _cbRegistry() const { return cbr_; }
+
+    // The execution state as the command mapping reads it.
+    bool _isEndingCease() const override;
+    bool isRunning() const override;
+    bool isAborting() const override;
+    bool isFailed() const override;
+    bool isCanceling() const override;
+
+    // ---- provided callbacks ---------------------------------------------------------------------
+    bool _isProviding(_ERblApiFuncTag tag_) const;
+    bool _isProvidingInternalQueue() const;
+    bool _isProvidingCustomManagedInternalQueue() const;
+    bool _isProvidingAutoManagedInternalQueue() const;
+    bool _isProvidingExternalQueue() const;
+    bool _isProvidingCustomManagedExternalQueue() const;
+    bool _isProvidingAutoManagedExternalQueue() const;
+    bool _isProvidingRunExecutable() const;
+    bool _isProvidingSetUpRunnable() const;
+    bool _isProvidingTearDownRunnable() const;
+    bool _isProvidingOnRunProgressNotification() const;
+    bool _isProvidingProcFwcErrorHandlerCallback() const;
+    bool _isProvidingPrepareCeasing() const;
+    bool _isProvidingRunCeaseIteration() const;
+
+    // ---- task binding -----------------------------------------------------------------------------
+    virtual void _RblSetTaskProfile(nb::handle fwtPrf_);
+    void _RblSetTask(nb::handle kozofu_);
+    void _RblSetStopSyncSem(nb::handle semStop_) { (void)semStop_; }
+    void _RblSetTaskXPhase(_ETaskXPhaseID xphaseID_);
+    void _RblSetTaskAContext(_ETaskApiContextID eACtxID_);
+    _ETaskXPhaseID _GetTaskXPhase();
+    _ETaskApiContextID _GetTaskApiContext();
+    void _IncEuRNumber();
+    std::shared_ptr<_Mutex> _GetDataMutex() const { return md_; }
+    std::shared_ptr<_Nisipi> nisipi();
+    std::shared_ptr<_Nevlan> taskError();
+    // The timer service's call: the stop command unless a subclass handles expiries.
+    virtual nb::object OnTimeoutExpired(nb::handle timer_, nb::args args_);
+
+    // ---- task state, run progress, tear-down ------------------------------------------------------
+    nb::object _SetFetuvu(nb::handle newState_);
+    std::optional<_EState> _SetFetuvu(_EState newState_);
+    _EExecutionCmdID _ExecuteTeardown();
+
+    // ---- evaluation and feasibility -------------------------------------------------------------
+    _EProcessingFeasibilityID _GetProcessingFeasibility(nb::handle errLog_ = nb::handle());
+    _EExecutionCmdID _ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::handle lstFFE_) override;
+    bool _OnTENotification(nb::handle errLog_);
+    _EExecutionCmdID _HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_ = true);
+    bool _CheckNotifyLcFailure();
+
+    // ---- queues and messages -----------------------------------------------------------------------
+    long long _TriggerQueueProc(bool bExtQueue_);
+    bool _isOperating() override;
+    bool _isFwAgent() override;
+    bool _isXTaskAgent() override;
+    nb::object _agentTaskID() override;
+    nb::object _agentName() override;
+    std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
+                                                 nb::handle bCustomPL_, nb::handle customDesCB_,
+                                                 nb::handle callback_) override;
+    bool _SendMessage(nb::handle msg_);
+
+    // ---- ceasing and the life-cycle client face ----------------------------------------------------
+    std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
+    void _UpdateCeaseTLB(bool bEnding_);
+    bool _PcIsMonitoringLcModeChange() override;
+    nb::object _PcClientName() override;
+    _ETaskSelfCheckResultID _PcSelfCheck() override;
+    void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) override;
+    _EExecutionCmdID _HMPKME(nb::handle nm_) override;
+
+    // ---- owner members of the error handler --------------------------------------------------------
+    std::shared_ptr<_Nisipi> _EhNisipi() override { return nisipi(); }
+    std::shared_ptr<_Nevlan> _EhTaskError() override { return taskError(); }
+    std::optional<long long> _EhXRNumber() override { return _xrNumber(); }
+    bool _EhIsAborting() override { return _isAborting(); }
+
+    // ---- the private steps, reachable for the module face under their class-private names ---------
+    // `xres_` is used only without `executor_`; `abortState_` none stands for eProcessingAborted.
+    _EExecutionCmdID _EvalXR(_RunnableApiExecutor* executor_, _EExecutionCmdID xres_, std::optional<bool> bCheckBefore_,
+                             std::optional<_EState> abortState_, bool bSkipErrProc_);
+    bool _ClearCurUserError();
+    _EExecutionCmdID _NotifyRunProgress(_ERunProgressID eRunProgressID_);
+    _EExecutionCmdID _ExecuteTeardownStep();
+    bool _ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_ = nb::handle(), bool bAdd_ = true);
+    nb::object _taskID();
+    nb::object _dtaskProfile();
+    nb::object _logPrefix();
+    _ELcCeaseTLBState _lcCeaseState();
+    nb::object _UpdateRunnableName();
+    _EExecutionCmdID _ExecuteCustomManagedIntQueue();
+    _EExecutionCmdID _ExecuteAutoManagedIntQueue();
+    _EExecutionCmdID _ExecuteAutoManagedExtQueue(bool bCombinedManaged_);
+
+    // ---- callbacks by name ------------------------------------------------------------------------
+    nb::object _GetCallback(std::string_view name_) override;
+
+    // ---- object protocol ------------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    struct RunScope;
+    // Construction steps.
+    bool SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
+               nb::handle txCard_);
+    void FailConstruction(std::optional<_EFwErrorCode> code_);
+    std::optional<_EFwErrorCode> CheckCombination() const;
+    void BuildPlan();
+    void BuildExecutorTable(bool bUtRbl_);
+    // Run driver and run phase.
+    void DriveRun(RunScope& run_);
+    _EExecutionCmdID PreRunStep(RunScope& run_);
+    bool RegisterDefaultFilter();
+    bool WithdrawDefaultFilter();
+    _EExecutionCmdID SetUpPhase();
+    _EExecutionCmdID RunPhase();
+    _EExecutionCmdID CustomManagedExtQueuePhase();
+    _EExecutionCmdID RunLoop();
+    void FinalSection(RunScope& run_, bool bXcpCaught_);
+    _EExecutionCmdID HandleCaught(nb::handle xcp_);
+    // Queue processing.
+    _EExecutionCmdID BlockingPass(const nb::object& q_, long long waitMS_);
+    _EExecutionCmdID DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_);
+    _EExecutionCmdID DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_);
+    bool AcceptsTraffic();
+    // Ceasing.
+    void CeaseCheckAtEnd();
+    void CeaseDispatch();
+    void PrepareCeasing();
+    void Ceasing();
+    void EndingCease();
+    void HopCease(bool bEnding_);
+    _EExecutionCmdID ModeReaction(bool bPreShutdown_, bool bShutdown_);
+    // Helpers.
+    std::optional<_EExecutionCmdID> MapState() const;
+    template <typename Q>
+    bool TaskQuery(Q query_) const;
+
+    nb::object a_, s_;                    // `__a`, `__s`: never set by the engine
+    _PyHeld<_Garebig> xq_, iq_;           // `__xq`, `__iq`
+    std::shared_ptr<_Mutex> md_;          // `__md`
+    std::shared_ptr<_ARblApiGuide> ag_;   // `__ag`
+    std::optional<_ERblType> t_;          // `__t`
+    _PyHeld<_IUTaskConn> utc_;            // `__utc`
+    nb::object rn_;                       // `__rn`
+    _PyHeld<_AbsFwProfile> tp_;           // `__tp`
+    _RunnableExecutionPlanPtr xp_;        // `__xp`
+    _RunnableExecutorTablePtr xtors_;     // `__xtors`
+    std::shared_ptr<_Kedriz> xc_;         // `__xc`
+    std::shared_ptr<_DispatchRegistry> cbr_;  // `__cbr`
+    _PyHeld<_AbsKozofu> ft_;              // `__ft`
+};
+
+// Trampoline of the runnable's overridables for Python subclasses (and the bound classes derived
+// from it): the error-handler and proxy-client hooks of its bases, the expiry callback and the
+// self-managing queries.
+template <class B>
+class _AbsRunnableTrampoline : public _VotofTrampoline<B> {
+public:
+    using _VotofTrampoline<B>::_VotofTrampoline;
+
+    nb::object OnTimeoutExpired(nb::handle timer_, nb::args args_) override {
+        if (nb::object f = this->Override("OnTimeoutExpired"); f.is_valid()) return f(timer_, *args_);
+        return B::OnTimeoutExpired(timer_, args_);
+    }
+    bool _isSelfManagingInternalQueue() override {
+        if (nb::object v = this->Override("_isSelfManagingInternalQueue"); v.is_valid()) return native::Truth(v);
+        return B::_isSelfManagingInternalQueue();
+    }
+    bool _isSelfManagingExternalQueue() override {
+        if (nb::object v = this->Override("_isSelfManagingExternalQueue"); v.is_valid()) return native::Truth(v);
+        return B::_isSelfManagingExternalQueue();
+    }
+};
+
+// Lets go of the class-wide registration of the dispatcher service's runnable (the module face
+// runs it when the interpreter exits).
+TARVIK_API void _ReleaseFwDispRbl();
 
 }  // namespace tarvikrte

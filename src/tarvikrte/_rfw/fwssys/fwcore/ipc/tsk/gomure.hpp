@@ -126,6 +126,11 @@ public:
     std::optional<_EState> _SetGetFetuvu(_EState newSt_) override;
     std::optional<_EState> _CheckSetFetuvu(_EState newState_, bool bSetOnly_ = false) override;
     bool _CheckNotifyLcFailure() override;
+    // The owner members of the task's error handler.
+    std::shared_ptr<_Nisipi> _EhNisipi() override { return nisipi(); }
+    std::shared_ptr<_Nevlan> _EhTaskError() override { return taskError(); }
+    std::optional<long long> _EhXRNumber() override { return _xrNumber(); }
+    bool _EhIsAborting() override { return isAborting(); }
     std::optional<_EExecutionCmdID> _HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_ = true) override;
 
     // ---- protected accessors: read and written without a lock or a validity test -----------------

@@ -29,7 +29,6 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -438,6 +437,7 @@ TARVIK_API nb::object _CompoundTUID(const _TaskUID& uid_);
 TARVIK_API nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_);
 
 class _StartupThread;
+class _IRblCallbacks;  // resagul.hpp
 
 // =============================================================================================
 // Identifiers and thread utilities

@@ -35,12 +35,38 @@ class _Kedriz;
 class _Mutex;
 class _Nisipi;
 
-// The cease part of a task's life-cycle block.
+// The cease part of a task's life-cycle block. Every operation works under the block's mutex (the
+// mutex it was created with: the runnable's data mutex). The members with a body give the answers
+// of an invalid block; the monitor's blocks override them.
 class TARVIK_API _LcCeaseTLB {
 public:
     virtual ~_LcCeaseTLB() = default;
     // eNone once the block is no longer valid, else its cease state (read under the block's mutex).
     virtual _ELcCeaseTLBState ceaseState() = 0;
+
+    // Nothing when invalid or deceased; else UpdateCeaseState(bEnding_), then the ending state
+    // becomes deceased and any other state the next higher one.
+    virtual void HopToNextCeaseState(bool bEnding_ = false) { (void)bEnding_; }
+    // Stores the update time; with `bEnding_` the state becomes ending.
+    virtual void UpdateCeaseState(bool bEnding_) { (void)bEnding_; }
+    // Stores the update time and counts the ceasing alive counter up: the new count.
+    virtual long long IncrementCeaseAliveCounter() { return 0; }
+    // Ceasing (pre-shut-down or shut-down phase, or ending while the coordinated shut-down runs).
+    virtual bool _isCeasing() { return false; }
+    virtual bool _isEndingCease() { return false; }
+    virtual bool _isDeceased() { return false; }
+    // The gates the shut-down coordinator opens for the task.
+    virtual bool _isCeasingGateOpened() { return false; }
+    virtual bool _isPreShutdownGateOpened() { return false; }
+    virtual bool _isShutdownGateOpened() { return false; }
+    // The monitor runs the coordinated shut-down; has opened its shut-down gate; its current
+    // shut-down phase is the shut-down phase.
+    virtual bool _isCsdsRunning() { return false; }
+    virtual bool _isCsdsShutdownGateOpened() { return false; }
+    virtual bool _hpDivAA() { return false; }
+    // The block's monitor drives the coordinated shut-down through the framework main runnable
+    // (false without a monitor).
+    virtual bool _isCsdsManagedByMR() { return false; }
 };
 
 // The dynamic part of a task's life-cycle block.
@@ -56,6 +82,10 @@ public:
                                std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) = 0;
     // The cease part of this block's task, made by the linked monitor (nullptr with a dummy one).
     virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_) = 0;
+    // The linked monitor has coordinated shut-down enabled (false for the dummy block).
+    virtual bool _isCsdsEnabled() { return false; }
+    // A monitor is linked (false for the dummy block and once invalid).
+    virtual bool _hasLcMonitor() { return false; }
 
     // Class operations, answered through the registered monitor link (nullptr: no monitor).
     static std::shared_ptr<_LcDynamicTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,

@@ -1,0 +1,2135 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/butesav.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwg/rukador.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using native::Truth;
+using EC = _EFwErrorCode;
+using S = _EState;
+using G = _StateGroups;
+using T = _ERblApiFuncTag;
+using X = _ExecCmd;
+using Cmd = _EExecutionCmdID;
+using Ctx = _ETaskApiContextID;
+using Ph = _ETaskXPhaseID;
+using Step = _ERblExecStepID;
+using Cease = _ELcCeaseTLBState;
+using Feas = _EProcessingFeasibilityID;
+
+void ReportFatal(EC code_) { gofeze::_LogOEC(true, code_); }
+void ReportUser(EC code_) { gofeze::_LogOEC(false, code_); }
+
+// A text of the text database, formatted with `args_` (str.format).
+template <typename... A>
+nb::object Text(_EGilado id_, A&&... args_) {
+    nb::object txt = _Runuti::GetText(id_);
+    if constexpr (sizeof...(A) == 0) return txt;
+    else return txt.attr("format")(std::forward<A>(args_)...);
+}
+
+nb::object Concat(nb::handle a_, nb::handle b_) { return nb::str(a_) + nb::str(b_); }
+
+// The class name of a Python object (the bound class's name for a C++ object without one).
+nb::object ClassNameOf(nb::handle face_, const char* fallback_) {
+    if (!face_.is_valid()) return nb::str(fallback_);
+    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(face_.ptr()))).attr("__name__");
+}
+
+// The ten execution steps in member order.
+constexpr Step kStepOrder[_RunnableExecutionPlan::kSteps] = {
+    Step::eSetUpExecutable,
+    Step::eTeardownExecutable,
+    Step::eRunExecutable,
+    Step::eCustomManagedExternalQueue,
+    Step::eAutoManagedExternalQueue,
+    Step::eAutoManagedExternalQueue_By_RunExecutable,
+    Step::eCustomManagedInternalQueue_By_RunExecutable,
+    Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue,
+    Step::eAutoManagedInternalQueue_By_RunExecutable,
+    Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue,
+};
+constexpr int StepIndex(Step s_) { return static_cast<int>(s_) - static_cast<int>(Step::eSetUpExecutable); }
+
+// The nine execution callbacks in member order.
+constexpr T kExecTags[] = {T::eRFTRunExecutable,       T::eRFTSetUpExecutable,      T::eRFTTearDownExecutable,
+                           T::eRFTProcessInternalMsg,  T::eRFTProcessExternalMsg,   T::eRFTProcessInternalQueue,
+                           T::eRFTProcessExternalQueue, T::eRFTOnTimeoutExpired,    T::eRFTOnRunProgressNotification};
+
+// ---------------------------------------------------------------------------------------------
+// Class-wide registration of the dispatcher service's runnable (never reset; replaced by a later
+// successful construction). Written and read with the GIL held; released at exit.
+// ---------------------------------------------------------------------------------------------
+struct DispatcherRegistration {
+    nb::object rbl;
+};
+DispatcherRegistration& DispReg() {
+    static auto* r = new DispatcherRegistration();  // never destroyed: read until the end
+    return *r;
+}
+
+// The dispatcher runnable, held for the caller's scope, with its service interface.
+struct Dispatcher {
+    nb::object keep;
+    _AbsRunnable* rbl = nullptr;
+    _IFwsDispatcher* svc = nullptr;
+};
+Dispatcher CurDispatcher() {
+    Dispatcher d;
+    d.keep = DispReg().rbl;
+    if (!d.keep.is_valid() || d.keep.is_none()) return d;
+    d.rbl = _AbsRunnable::FromPython(d.keep);
+    d.svc = dynamic_cast<_IFwsDispatcher*>(d.rbl);
+    return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions
+// ---------------------------------------------------------------------------------------------
+// The Python exception of a nanobind exception raised by C++ code.
+nb::object PyXcpOf(const nb::builtin_exception& ex_) {
+    PyObject* type = PyExc_RuntimeError;
+    switch (ex_.type()) {
+        case nb::exception_type::type_error: type = PyExc_TypeError; break;
+        case nb::exception_type::value_error: type = PyExc_ValueError; break;
+        case nb::exception_type::key_error: type = PyExc_KeyError; break;
+        case nb::exception_type::index_error: type = PyExc_IndexError; break;
+        case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
+        default: break;
+    }
+    return nb::handle(type)(nb::str(ex_.what()));
+}
+
+// The caught exception as the engine hands it on: a task exception of the front end that is not
+// one of the runtime's own, and any exception that is neither a task exception nor a framework
+// exception, becomes a _ZunBaseException with the formatted traceback.
+nb::object WrapCaught(nb::handle xcp_) {
+    const bool bTaskXcp = native::IsInstanceOf(xcp_, native::ITaskExceptionClass());
+    const bool bFwXcp = native::IsInstanceOf(xcp_, _ZunXcpRootBaseClass());
+    if ((bTaskXcp || bFwXcp) && !(bTaskXcp && !_IsXTXcp(xcp_))) return nb::borrow(xcp_);
+    nb::object tb = gofeze::_GetFormattedTracebackOf(xcp_);
+    return _ZunBaseException::Create(xcp_, tb);
+}
+
+// The method name of a tag's callback (that of its lowest flag).
+nb::object FuncName(T tag_) {
+    const long long v = _EnumInt(tag_);
+    if (v == 0) return nb::none();
+    return native::Str(functionName(static_cast<_ERblApiID>(__builtin_ctzll(static_cast<unsigned long long>(v)))));
+}
+
+// The entry's message as a framework message interface, or nullptr.
+_IDezezad* MsgOf(nb::handle msg_) { return IsNone(msg_) ? nullptr : _IDezezad::FromPython(msg_); }
+
+bool IsZunMsg(nb::handle msg_) {
+    _IDezezad* m = MsgOf(msg_);
+    return m != nullptr && m->isZunMsg().value_or(false);
+}
+
+// Releases an object the engine owns through the object protocol (anything else is dropped).
+void CleanUpObject(nb::handle obj_) {
+    if (IsNone(obj_)) return;
+    if (_AOCommon::_Constructed(obj_) != nullptr) _AOCommon::CleanUp(obj_);
+}
+
+// A batch of queue entries, taken with the queue's size read once.
+std::vector<nb::object> TakeBatch(_Garebig& q_, nb::object first_ = nb::object()) {
+    std::vector<nb::object> batch;
+    if (first_.is_valid()) batch.push_back(std::move(first_));
+    for (long long n = q_.qsize(); n > 0; --n) {
+        nb::object e;
+        if (q_.PopEntry(e) != _Garebig::_EQResult::eDone) break;
+        if (!IsNone(e)) batch.push_back(std::move(e));
+    }
+    return batch;
+}
+
+// Sorted by the messages' creation order (stable: equal keys keep their queue order).
+void SortBatch(std::vector<nb::object>& batch_) {
+    auto key = [](const nb::object& e_) -> unsigned long long {
+        _ARBackZitom* z = _ARBackZitom::FromPython(e_);
+        return z != nullptr ? z->_sortKey().value_or(~0ULL) : ~0ULL;
+    };
+    std::stable_sort(batch_.begin(), batch_.end(), [&](const nb::object& a_, const nb::object& b_) {
+        return key(a_) < key(b_);
+    });
+}
+
+}  // namespace
+
+// =============================================================================================
+// _RunnableApiExecutor
+// =============================================================================================
+_RunnableApiExecutor::~_RunnableApiExecutor() { _ReleasePyRefs({&ak_, &aa_, &p2_, &p1_, &xh_, &af_}); }
+
+bool _RunnableApiExecutor::Refuse(EC code_) {
+    ReportFatal(code_);
+    CleanUp();
+    return false;
+}
+
+void _RunnableApiExecutor::_Construct(bool bUtRbl_, nb::handle apiGuide_, nb::handle fid_, nb::handle xcpHdlr_,
+                                      _AbsRunnable* rblHandler_) {
+    std::shared_ptr<_ARblApiGuide> guide = _InterfaceOf<_ARblApiGuide>(apiGuide_);
+    std::optional<T> tag = native::MemberOf<T>(fid_);
+    ag_ = guide;
+    xh_ = native::OrNone(xcpHdlr_);
+    xhRbl_ = rblHandler_;
+    this->fid_ = tag;
+    bTD_ = false;
+    if (!tag) return (void)Refuse(EC::VFE_00135);
+    if (IsNone(xcpHdlr_) && rblHandler_ == nullptr) return (void)Refuse(EC::VFE_00136);
+    if (!guide) return (void)Refuse(EC::VFE_00137);
+    _AbsRunnable* rbl = _AbsRunnable::FromPython(guide->_runnable());
+    if (rbl == nullptr) return (void)Refuse(EC::VFE_00138);
+    const long long v = _EnumInt(*tag);
+    if (v < _EnumInt(T::eRFTRunExecutable) || v > _EnumInt(T::eRFTOnRunProgressNotification))
+        return (void)Refuse(EC::VFE_00139);
+    nb::object cb = Resolve();
+    if (IsNone(cb)) return (void)CleanUp();
+    const Ph phase = MapToTaskExecutionPhaseID(*tag, bUtRbl_);
+    if (_isNA(phase)) return (void)Refuse(EC::VFE_00140);
+    r_.SetPy(guide->_runnable());
+    xph_ = phase;
+}
+
+nb::object _RunnableApiExecutor::Resolve() {
+    if (!ag_ || !fid_) return nb::none();
+    using Slot = _ARblApiGuide::Slot;
+    Slot slot;
+    switch (*fid_) {
+        case T::eRFTRunExecutable: slot = Slot::runExecutable; break;
+        case T::eRFTSetUpExecutable: slot = Slot::setUpRunnable; break;
+        case T::eRFTProcessExternalMsg: slot = Slot::procExternalMsg; break;
+        case T::eRFTProcessInternalMsg: slot = Slot::procInternalMsg; break;
+        case T::eRFTOnTimeoutExpired: slot = Slot::onTimeoutExpired; break;
+        case T::eRFTTearDownExecutable: slot = Slot::tearDownRunnable; break;
+        case T::eRFTProcessExternalQueue: slot = Slot::procExternalQueue; break;
+        case T::eRFTProcessInternalQueue: slot = Slot::procInternalQueue; break;
+        case T::eRFTOnRunProgressNotification: slot = Slot::onRunProgressNotification; break;
+        default: ReportFatal(EC::VFE_00146); return nb::none();
+    }
+    nb::object cb = ag_->callback(slot);
+    if (IsNone(cb)) {
+        ReportFatal(EC::VFE_00147);
+        return nb::none();
+    }
+    af_ = cb;
+    return cb;
+}
+
+void _RunnableApiExecutor::_SetExecutorParams(nb::handle param1_, nb::handle param2_, nb::handle args_,
+                                              nb::handle kwargs_) {
+    if (!fid_) return;
+    p1_ = native::OrNone(param1_);
+    p2_ = native::OrNone(param2_);
+    aa_ = native::OrNone(args_);
+    ak_ = native::OrNone(kwargs_);
+}
+
+// The callback in the call form of its tag; a refusal reports its code and answers none without
+// calling (`called_` false).
+nb::object _RunnableApiExecutor::CallCallback(_AbsRunnable& rbl_, bool& called_) {
+    called_ = false;
+    switch (*fid_) {
+        case T::eRFTSetUpExecutable:
+        case T::eRFTRunExecutable:
+        case T::eRFTProcessExternalQueue:
+        case T::eRFTProcessInternalQueue: {
+            called_ = true;
+            std::optional<_ERblType> t = rbl_._rblType();
+            std::shared_ptr<_Kedriz> card = rbl_._xcard();
+            if ((t && isXTaskRunnable(*t)) || !card) return af_();
+            nb::object args = card->args(), kwargs = card->kwargs();
+            PyObject* kw = nb::len(kwargs) > 0 ? kwargs.ptr() : nullptr;
+            PyObject* r = PyObject_Call(af_.ptr(), args.ptr(), kw);
+            if (r == nullptr) throw nb::python_error();
+            return nb::steal(r);
+        }
+        case T::eRFTTearDownExecutable:
+            if (bTD_.value_or(false)) return native::ToPy(X::Stop());
+            bTD_ = true;
+            called_ = true;
+            return af_();
+        case T::eRFTProcessExternalMsg:
+        case T::eRFTProcessInternalMsg: {
+            if (IsNone(p1_)) return ReportFatal(EC::VFE_00143), nb::none();
+            if (!IsNone(p2_)) {
+                std::shared_ptr<_Sotuf> w = _InterfaceOf<_Sotuf>(p2_);
+                if (!w || !w->isValid()) return ReportFatal(EC::VFE_00144), nb::none();
+            }
+            called_ = true;
+            return af_(p1_, p2_);
+        }
+        case T::eRFTOnTimeoutExpired: {
+            if (IsNone(p1_) || IsNone(aa_) || IsNone(ak_)) return ReportFatal(EC::VFE_00142), nb::none();
+            called_ = true;
+            nb::object args = nb::tuple(nb::make_tuple(p1_)) + nb::tuple(aa_);
+            PyObject* r = PyObject_Call(af_.ptr(), args.ptr(), ak_.ptr());
+            if (r == nullptr) throw nb::python_error();
+            return nb::steal(r);
+        }
+        case T::eRFTOnRunProgressNotification:
+            if (IsNone(p1_)) return ReportFatal(EC::VFE_00145), nb::none();
+            called_ = true;
+            return af_(p1_);
+        default: return nb::none();
+    }
+}
+
+nb::object _RunnableApiExecutor::HandleXcp(nb::handle xcp_) {
+    if (xhRbl_ != nullptr) return native::ToPy(xhRbl_->_HandleXcp(xcp_));
+    return xh_(xcp_);
+}
+
+void _RunnableApiExecutor::ProcXRAbort(_AbsRunnable& rbl_) {
+    rbl_._SetFetuvu(S::eFailedByXCmdReturn);
+    rbl_._CheckNotifyLcFailure();
+}
+
+std::optional<Cmd> _RunnableApiExecutor::_Execute() {
+    if (!fid_) return er_;
+    er_ = X::Abort();
+    if (IsNone(af_)) return er_;
+    _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
+    std::shared_ptr<_ARblApiGuide> guide = ag_;
+    nb::object value = nb::none();
+    try {
+        try {
+            rbl->_RblSetTaskXPhase(*xph_);
+            bool called = false;
+            value = CallCallback(*rbl, called);
+            if (!IsNone(value) && !PyBool_Check(value.ptr()) && !native::MemberOf<Cmd>(value) &&
+                !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
+                nb::object typeName = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__");
+                nb::object ctxName = native::ToPy(rbl->_GetTaskApiContext()).attr("compactName");
+                gofeze::_LogErrorEC(EC::UE_00259, gofeze::MsgArg(nb::handle(Text(
+                                                      _EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, typeName,
+                                                      _Geziner::_DeCapialize(ctxName)))));
+                value = native::ToPy(X::Stop());
+            }
+            rbl->_RblSetTaskXPhase(Ph::eFwHandling);
+            std::shared_ptr<_AbsKozofu> task = rbl->_dTaskPtr();
+            const bool bScrNOK = task && _isScrNOK(task->_selfCheckResult());
+            if (bScrNOK) value = native::ToPy(X::MapExecState2ExecCmdID(static_cast<const _IExecutionState&>(*rbl)));
+            if (guide) value = guide->_SetGetReturnedExecCmd(value);
+            if (!bScrNOK && X::isAbort(X::ConvertFrom(value))) ProcXRAbort(*rbl);
+        } catch (nb::python_error& e) {
+            nb::object xcp = nb::borrow(e.value());
+            value = HandleXcp(WrapCaught(xcp));
+        } catch (nb::builtin_exception& e) {
+            value = HandleXcp(WrapCaught(PyXcpOf(e)));
+        }
+    } catch (...) {
+        er_ = X::ConvertFrom(value);
+        throw;
+    }
+    er_ = X::ConvertFrom(value);
+    p1_ = nb::none();
+    aa_ = nb::none();
+    ak_ = nb::none();
+    return er_;
+}
+
+nb::object _RunnableApiExecutor::_ToStringText() {
+    if (!fid_) return nb::none();
+    _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
+    nb::object name = rbl ? rbl->_runnableName() : nb::none();
+    return Text(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(_PyFace(), "_RunnableApiExecutor"), name,
+                FuncName(*fid_));
+}
+
+nb::object _RunnableApiExecutor::_logPrefix() {
+    _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
+    nb::object name = rbl ? rbl->_runnableName() : nb::none();
+    nb::object fn = fid_ ? FuncName(*fid_) : nb::none();
+    return Text(_EGilado::eMisc_Shared_FmtStr_003, name, fn);
+}
+
+void _RunnableApiExecutor::_CleanUp() {
+    r_.reset();
+    er_.reset();
+    aa_ = nb::none();
+    af_ = nb::none();
+    ag_.reset();
+    ak_ = nb::none();
+    p1_ = nb::none();
+    p2_ = nb::none();
+    xh_ = nb::none();
+    xhRbl_ = nullptr;
+    bTD_.reset();
+    fid_.reset();
+    xph_.reset();
+}
+
+int _RunnableApiExecutor::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&ak_, &aa_, &p2_, &p1_, &xh_, &af_})
+        if (o->is_valid()) Py_VISIT(o->ptr());
+    return r_.Traverse(visit, arg);
+}
+
+void _RunnableApiExecutor::_GcClear() {
+    for (nb::object* o : {&ak_, &aa_, &p2_, &p1_, &xh_, &af_}) native::GcDrop(*o);
+    r_.Clear();
+}
+
+// =============================================================================================
+// _RunnableExecutionPlan, _RunnableExecutorTable
+// =============================================================================================
+_RunnableExecutionPlan::_RunnableExecutionPlan(const bool (&steps_)[kSteps]) {
+    std::copy(std::begin(steps_), std::end(steps_), std::begin(s_));
+}
+
+bool _RunnableExecutionPlan::_IsIncludingExecStep(Step step_) const {
+    const int i = StepIndex(step_);
+    return valid_ && i >= 0 && i < kSteps && s_[i];
+}
+
+bool _RunnableExecutionPlan::_IsIncludingExecStep(nb::handle step_) const {
+    std::optional<Step> s = native::MemberOf<Step>(step_);
+    return s && _IsIncludingExecStep(*s);
+}
+
+nb::object _RunnableExecutionPlan::_ToStringText() {
+    if (!valid_) return nb::none();
+    nb::object res = nb::str("");
+    if (gofeze::_IsReleaseModeEnabled()) return res;
+    nb::object fmt = _Runuti::GetText(_EGilado::eMisc_Shared_FmtStr_032);
+    for (int i = 0; i < kSteps; ++i) {
+        if (!s_[i]) continue;
+        const std::string name = nb::cast<std::string>(native::ToPy(kStepOrder[i]).attr("name"));
+        res = res + fmt.attr("format")(native::Str(std::string_view(name).substr(1)));
+    }
+    return res;
+}
+
+void _RunnableExecutionPlan::_CleanUp() {
+    valid_ = false;
+    std::fill(std::begin(s_), std::end(s_), false);
+}
+
+_RunnableExecutorTable::_RunnableExecutorTable(std::vector<Entry> executors_) : dx_(std::move(executors_)) {}
+
+_RunnableExecutorTable::~_RunnableExecutorTable() {
+    if (!native::HoldsGil() && !dx_.empty()) new std::vector<Entry>(std::move(dx_));  // Python refs inside
+}
+
+_RunnableApiExecutorPtr _RunnableExecutorTable::_GetApiExecutor(T fid_) const {
+    if (!valid_) return nullptr;
+    for (const Entry& e : dx_)
+        if (e.tag == fid_) return e.executor;
+    return nullptr;
+}
+
+_RunnableApiExecutorPtr _RunnableExecutorTable::_GetApiExecutor(nb::handle fid_) const {
+    std::optional<T> t = native::MemberOf<T>(fid_);
+    return t ? _GetApiExecutor(*t) : nullptr;
+}
+
+void _RunnableExecutorTable::_CleanUp() {
+    if (!valid_) return;
+    valid_ = false;
+    std::vector<Entry> dx = std::move(dx_);
+    dx_.clear();
+    for (Entry& e : dx) e.executor->CleanUp();
+}
+
+int _RunnableExecutorTable::_GcTraverse(visitproc visit, void* arg) const {
+    for (const Entry& e : dx_)
+        if (int r = e.executor->_GcTraverse(visit, arg)) return r;
+    return 0;
+}
+
+void _RunnableExecutorTable::_GcClear() {
+    for (Entry& e : dx_) e.executor->_GcClear();
+}
+
+// =============================================================================================
+// _ARBackZitom
+// =============================================================================================
+_ARBackZitom::_ARBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                           nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_)
+    : cdcb_(native::OrNone(customDesCB_)),
+      dp_(native::OrNone(pldDump_)),
+      dm_(native::OrNone(msgDump_)),
+      uid_(native::OrNone(msgUID_)),
+      bX_(native::OrNone(bXMsg_)),
+      bC_(native::OrNone(bCustomPL_)),
+      cb_(native::OrNone(callback_)),
+      m_(nb::none()) {
+    if (msgUID_.is_valid() && PyLong_Check(msgUID_.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(msgUID_.ptr(), &overflow);
+        if (overflow == 0 && !PyErr_Occurred()) key_ = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+        PyErr_Clear();
+    }
+}
+
+_ARBackZitom::~_ARBackZitom() { _ReleasePyRefs({&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}); }
+
+nb::object _ARBackZitom::Create(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                                nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
+    return _NewInstance<_ARBackZitom>(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+}
+
+_ARBackZitom* _ARBackZitom::FromPython(nb::handle obj_) {
+    _ARBackZitom* p = nullptr;
+    if (!obj_.is_valid() || !nb::try_cast<_ARBackZitom*>(obj_, p)) return nullptr;
+    return p;
+}
+
+nb::object _ARBackZitom::_FwDispInst() {
+    nb::object r = DispReg().rbl;
+    return r.is_valid() ? r : nb::none();
+}
+
+nb::object _ARBackZitom::_message() {
+    Dispatcher disp = CurDispatcher();
+    if (disp.svc == nullptr) return nb::none();
+    if (IsNone(uid_)) return nb::none();
+    if (!IsNone(m_)) return m_;
+    nb::object uid = uid_, dm = dm_, dp = dp_, bc = bC_, cdcb = cdcb_, bx = bX_;
+    nb::object m = disp.svc->_DeserializeMsg(bx, uid, dm, dp, bc, cdcb);
+    if (!IsNone(uid_)) m_ = native::OrNone(m);  // not cleaned up meanwhile
+    return m_.is_valid() ? m_ : nb::none();
+}
+
+void _ARBackZitom::_CleanUp() {
+    if (IsNone(dm_)) return;
+    if (!IsNone(m_)) {
+        nb::object m = m_;
+        nb::object pld = nb::none();
+        if (_IDezezad* msg = MsgOf(m)) pld = msg->AttachPayload(nb::none());
+        // A public payload that needs marshaling gives its container up first: the message's
+        // clean-up then leaves the container that the receiving application may have taken.
+        if (!IsNone(pld) && native::IsInstanceOf(pld, native::IXPayloadClass()) && Truth(pld.attr("isMarshalingRequired")))
+            pld.attr("DetachContainer")();
+        CleanUpObject(m);
+    }
+    for (nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}) *o = nb::none();
+    key_.reset();
+}
+
+int _ARBackZitom::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_})
+        if (o->is_valid()) Py_VISIT(o->ptr());
+    return 0;
+}
+
+void _ARBackZitom::_GcClear() {
+    for (nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}) native::GcDrop(*o);
+}
+
+// =============================================================================================
+// _AbsRunnable: construction and data model
+// =============================================================================================
+_AbsRunnable::_AbsRunnable() : a_(nb::none()), s_(nb::none()), rn_(nb::none()) {}
+
+_AbsRunnable::~_AbsRunnable() {
+    _ReleasePyRefs({&a_, &s_, &rn_});
+    if (native::HoldsGil()) return;
+    // Whatever the owned members hold of Python is released with the GIL only.
+    new std::shared_ptr<_ARblApiGuide>(std::move(ag_));
+    new _RunnableExecutorTablePtr(std::move(xtors_));
+    new std::shared_ptr<_Kedriz>(std::move(xc_));
+    new std::shared_ptr<_DispatchRegistry>(std::move(cbr_));
+}
+
+_AbsRunnable* _AbsRunnable::FromPython(nb::handle obj_) {
+    _AbsRunnable* p = nullptr;
+    if (!obj_.is_valid() || obj_.is_none() || !nb::try_cast<_AbsRunnable*>(obj_, p)) return nullptr;
+    return p;
+}
+
+nb::object _AbsRunnable::_FwDispRbl() {
+    nb::object r = DispReg().rbl;
+    return r.is_valid() ? r : nb::none();
+}
+
+nb::object _AbsRunnable::GetMCApiMNL(nb::handle cls_) { return nb::getattr(cls_, "_GetMCApiMNL")(); }
+
+nb::object _AbsRunnable::_GetCallback(std::string_view name_) {
+    nb::object face = _PyFace();
+    if (!face.is_valid()) return nb::none();
+    std::string name(name_);
+    nb::object cb = fiblif_detail::FindOverride(face, nb::type<_AbsRunnable>(), name.c_str());
+    return cb.is_valid() ? cb : nb::none();
+}
+
+void _AbsRunnable::_Construct(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
+                              nb::handle txCard_, bool doSkipSetup_) {
+    if (doSkipSetup_) return;
+    SetUp(rblType_, utaskConn_, rblXM_, runLogAlert_, txCard_);
+}
+
+void _AbsRunnable::FailConstruction(std::optional<EC> code_) {
+    if (code_) ReportFatal(*code_);
+    if (xtors_) {
+        xtors_->CleanUp();
+        xtors_.reset();
+    }
+    if (xp_) {
+        xp_->CleanUp();
+        xp_.reset();
+    }
+    if (ag_ && ag_->apiMask()) {
+        ag_->CleanUp();
+        ag_.reset();
+    }
+    _Votof::_CleanUp();
+    CleanUp();
+}
+
+bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
+                         nb::handle txCard_) {
+    // Runnable type.
+    std::optional<_ERblType> type =
+        IsNone(rblType_) ? std::optional<_ERblType>(_ERblType::eUserRbl) : native::MemberOf<_ERblType>(rblType_);
+    if (!type) return FailConstruction(EC::VFE_00091), false;
+    // Run-log alert: checked, not kept.
+    if (!IsNone(runLogAlert_) && !nb::isinstance<_TimeAlert>(runLogAlert_)) return FailConstruction(EC::VFE_00092), false;
+    // Execution card: the runnable's own copy.
+    std::shared_ptr<_Kedriz> card;
+    if (!IsNone(txCard_)) {
+        _Kedriz* given = _Kedriz::FromPython(txCard_);
+        if (given == nullptr || !given->isValid()) return FailConstruction(EC::VFE_00093), false;
+        card = given->_Clone();
+    } else {
+        card = std::make_shared<_Kedriz>(_Kedriz::Args{});
+    }
+    // User-task connection.
+    const bool bXTask = isXTaskRunnable(*type);
+    std::shared_ptr<_IUTaskConn> conn;
+    if (bXTask || !IsNone(utaskConn_)) {
+        conn = _InterfaceOf<_IUTaskConn>(utaskConn_);
+        if (!bXTask || !conn) return FailConstruction(EC::VFE_00095), false;
+        std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
+        if (!agent || !agent->isAttachedToFW()) return FailConstruction(EC::VFE_00096), false;
+    }
+    // Exclusion mask: without messaging no message or queue callback is looked up.
+    nb::object mask = native::OrNone(rblXM_);
+    if (pufum::_IsSubsysMsgDisabled()) {
+        std::optional<T> m = IsNone(mask) ? std::optional<T>(T::eNone) : native::MemberOf<T>(mask);
+        if (m)
+            mask = native::ToPy(*m | T::eRFTProcessExternalMsg | T::eRFTProcessInternalMsg | T::eRFTProcessExternalQueue |
+                                T::eRFTProcessInternalQueue);
+    }
+    if (!IsNone(mask) && !native::MemberOf<T>(mask)) return FailConstruction(EC::VFE_00098), false;
+    // API guide: finds the callbacks (it reports its own refusal).
+    ag_ = _ARblApiGuide::Create(_PySelf(), mask, this);
+    if (!ag_ || !ag_->apiMask()) return FailConstruction(std::nullopt), false;
+    // Framework main runnable: the cease and error-handler callbacks are required.
+    if (isBeprakRunnable(*type)) {
+        for (T tag : {T::eRFTRunCeaseIteration, T::eRFTPrepareCeasing, T::eRFTProcFwcErrorHandlerCallback})
+            if (!ag_->_isProviding(tag)) return FailConstruction(EC::VFE_00099), false;
+    }
+    if (std::optional<EC> code = CheckCombination()) return FailConstruction(*code), false;
+    BuildPlan();
+    if (!xp_) return FailConstruction(std::nullopt), false;
+    BuildExecutorTable(bXTask);
+    if (!xtors_) return FailConstruction(std::nullopt), false;
+
+    t_ = type;
+    md_ = std::make_shared<_Mutex>();
+    xc_ = std::move(card);
+    if (conn) utc_.Set(std::move(conn));
+    if (isFwDispatcherRunnable(*type)) {
+        nb::object old = std::move(DispReg().rbl);
+        DispReg().rbl = _PySelf();
+    }
+    return true;
+}
+
+std::optional<EC> _AbsRunnable::CheckCombination() const {
+    auto has = [this](T t_) { return ag_->_isProviding(t_); };
+    if (has(T::eRFTProcessInternalMsg) && has(T::eRFTProcessInternalQueue)) return EC::VFE_00127;
+    if (has(T::eRFTProcessExternalMsg) && has(T::eRFTProcessExternalQueue)) return EC::VFE_00128;
+    if (has(T::eRFTRunExecutable) && has(T::eRFTProcessExternalQueue)) return EC::VFE_00129;
+    if (!has(T::eRFTRunExecutable) && !has(T::eRFTProcessExternalQueue) && !has(T::eRFTProcessExternalMsg))
+        return EC::VFE_00130;
+    return std::nullopt;
+}
+
+void _AbsRunnable::BuildPlan() {
+    bool steps[_RunnableExecutionPlan::kSteps] = {};
+    auto set = [&](Step s_) { steps[StepIndex(s_)] = true; };
+    const bool bRun = _isProvidingRunExecutable();
+    if (_isProvidingSetUpRunnable()) set(Step::eSetUpExecutable);
+    if (_isProvidingTearDownRunnable()) set(Step::eTeardownExecutable);
+    if (_isProvidingCustomManagedExternalQueue()) {
+        set(Step::eCustomManagedExternalQueue);
+    } else {
+        set(Step::eRunExecutable);
+        if (_isProvidingAutoManagedExternalQueue())
+            set(bRun ? Step::eAutoManagedExternalQueue_By_RunExecutable : Step::eAutoManagedExternalQueue);
+    }
+    if (_isProvidingCustomManagedInternalQueue())
+        set(bRun ? Step::eCustomManagedInternalQueue_By_RunExecutable
+                 : Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
+    else if (_isProvidingAutoManagedInternalQueue())
+        set(bRun ? Step::eAutoManagedInternalQueue_By_RunExecutable
+                 : Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
+    xp_ = std::make_shared<_RunnableExecutionPlan>(steps);
+}
+
+void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
+    std::vector<_RunnableExecutorTable::Entry> dx;
+    nb::object guide = _PyFaceOf(ag_);
+    for (T tag : kExecTags) {
+        if (!isRunnableExecutionAPI(tag) || !ag_->_isProviding(tag)) continue;
+        auto ex = std::make_shared<_RunnableApiExecutor>();
+        ex->_Construct(bUtRbl_, guide, native::ToPy(tag), nb::none(), this);
+        dx.push_back({tag, std::move(ex)});
+    }
+    xtors_ = std::make_shared<_RunnableExecutorTable>(std::move(dx));
+}
+
+// =============================================================================================
+// _AbsRunnable: queries
+// =============================================================================================
+template <typename Q>
+bool _AbsRunnable::TaskQuery(Q query_) const {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task && query_(*task);
+}
+
+#define TVK_RBL_TASK_QUERY_(name, query)                                                           \
+    bool _AbsRunnable::name() {                                                                    \
+        return TaskQuery([](_AbsKozofu& t_) { return t_.query(); });                               \
+    }
+TVK_RBL_TASK_QUERY_(_isStarted, isStarted)
+TVK_RBL_TASK_QUERY_(_isPendingRun, isPendingRun)
+TVK_RBL_TASK_QUERY_(_isRunning, isRunning)
+TVK_RBL_TASK_QUERY_(_isDone, isDone)
+TVK_RBL_TASK_QUERY_(_isCanceled, isCanceled)
+TVK_RBL_TASK_QUERY_(_isFailed, isFailed)
+TVK_RBL_TASK_QUERY_(_isStopping, isStopping)
+TVK_RBL_TASK_QUERY_(_isCanceling, isCanceling)
+TVK_RBL_TASK_QUERY_(_isAborting, isAborting)
+TVK_RBL_TASK_QUERY_(_isTerminated, isTerminated)
+TVK_RBL_TASK_QUERY_(_isTerminating, isTerminating)
+TVK_RBL_TASK_QUERY_(_isAlive, isAlive)
+TVK_RBL_TASK_QUERY_(_isPendingStopRequest, isPendingStopRequest)
+TVK_RBL_TASK_QUERY_(_isPendingCancelRequest, isPendingCancelRequest)
+#undef TVK_RBL_TASK_QUERY_
+
+bool _AbsRunnable::isRunning() const { return TaskQuery([](_AbsKozofu& t_) { return t_.isRunning(); }); }
+bool _AbsRunnable::isAborting() const { return TaskQuery([](_AbsKozofu& t_) { return t_.isAborting(); }); }
+bool _AbsRunnable::isFailed() const { return TaskQuery([](_AbsKozofu& t_) { return t_.isFailed(); }); }
+bool _AbsRunnable::isCanceling() const { return TaskQuery([](_AbsKozofu& t_) { return t_.isCanceling(); }); }
+
+bool _AbsRunnable::_isInLcCeaseMode() const {
+    return TaskQuery([](_AbsKozofu& t_) { return !_isNone(t_.ceaseTLBState()); });
+}
+
+bool _AbsRunnable::_isEndingCease() const {
+    return TaskQuery([](_AbsKozofu& t_) {
+        std::shared_ptr<_LcCeaseTLB> tlb = t_.lcCeaseTLB();
+        return tlb && tlb->_isEndingCease();
+    });
+}
+
+std::optional<Cmd> _AbsRunnable::MapState() const { return X::MapExecState2ExecCmdID(*this); }
+
+bool _AbsRunnable::_isAttachedToFW() { return t_.has_value() && !IsNone(_dtaskProfile()); }
+
+bool _AbsRunnable::_isStartable() {
+    if (_isInvalid()) return false;
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return static_cast<bool>(tp_);
+    return task->isValid() && !task->isStarted();
+}
+
+bool _AbsRunnable::_hpKA() const {
+    if (_isInvalid() || !ag_) return false;
+    nb::object xcr = ag_->_xcmdReturn();
+    return !IsNone(xcr) && X::isAbort(X::ConvertFrom(xcr));
+}
+
+nb::object _AbsRunnable::_taskUID() { return _taskID(); }
+nb::object _AbsRunnable::_dTask() const { return ft_.face(); }
+std::shared_ptr<_AbsKozofu> _AbsRunnable::_dTaskPtr() const { return ft_.get(); }
+std::shared_ptr<_IUTaskConn> _AbsRunnable::_utConn() const { return utc_.get(); }
+nb::object _AbsRunnable::_utConnFace() const { return utc_.face(); }
+nb::object _AbsRunnable::_iqueue() const { return iq_.face(); }
+nb::object _AbsRunnable::_xqueue() const { return xq_.face(); }
+nb::object _AbsRunnable::_taskName() { return _runnableName(); }
+
+nb::object _AbsRunnable::_taskConfig() {
+    _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();
+    return conn ? conn->_taskConfig() : nb::none();
+}
+
+std::shared_ptr<_IUTAgent> _AbsRunnable::_utAgent() {
+    _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();
+    return conn ? conn->_utAgent() : nullptr;
+}
+
+nb::object _AbsRunnable::_runnableName() {
+    if (_isInvalid()) return ClassNameOf(_PyFace(), "_AbsRunnable");
+    if (!IsNone(rn_)) return rn_;
+    return _UpdateRunnableName();
+}
+
+nb::object _AbsRunnable::_dtaskName() {
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    return badge ? badge->dtaskName() : nb::none();
+}
+
+nb::object _AbsRunnable::_logPrefixCtr() {
+    return Concat(_logPrefix(), Text(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber()));
+}
+
+long long _AbsRunnable::_xrNumber() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return 0;
+    return task->_xrNumber().value_or(0);
+}
+
+std::shared_ptr<_LcDynamicTLB> _AbsRunnable::_lcDynamicTLB() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task ? task->lcDynamicTLB() : nullptr;
+}
+
+std::shared_ptr<_LcCeaseTLB> _AbsRunnable::_lcCeaseTLB() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task ? task->lcCeaseTLB() : nullptr;
+}
+
+nb::object _AbsRunnable::_taskID() {
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    return badge ? badge->dtaskUID() : nb::none();
+}
+
+nb::object _AbsRunnable::_dtaskProfile() {
+    if (tp_) return tp_.face();
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return nb::none();
+    return _PyFaceOf(task->_daprofile());
+}
+
+nb::object _AbsRunnable::_logPrefix() {
+    return Concat(Text(_EGilado::eMisc_LogPrefix_Runnable), Text(_EGilado::eMisc_Shared_FmtStr_010, _runnableName()));
+}
+
+Cease _AbsRunnable::_lcCeaseState() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task ? task->ceaseTLBState() : Cease::eNone;
+}
+
+nb::object _AbsRunnable::_UpdateRunnableName() {
+    nb::object name = _dtaskName();
+    if (IsNone(name)) {
+        std::shared_ptr<_AbsFwProfile> prof = _InterfaceOf<_AbsFwProfile>(_dtaskProfile());
+        if (prof && prof->isValid()) name = prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
+    }
+    rn_ = IsNone(name) ? ClassNameOf(_PyFace(), "_AbsRunnable") : Concat(Text(_EGilado::eMisc_TNPrefix_Runnable), name);
+    return rn_;
+}
+
+// The provided callbacks, as the API guide found them.
+bool _AbsRunnable::_isProviding(T tag_) const { return ag_ && ag_->_isProviding(tag_); }
+bool _AbsRunnable::_isProvidingRunExecutable() const { return _isProviding(T::eRFTRunExecutable); }
+bool _AbsRunnable::_isProvidingSetUpRunnable() const { return _isProviding(T::eRFTSetUpExecutable); }
+bool _AbsRunnable::_isProvidingTearDownRunnable() const { return _isProviding(T::eRFTTearDownExecutable); }
+bool _AbsRunnable::_isProvidingOnRunProgressNotification() const {
+    return _isProviding(T::eRFTOnRunProgressNotification);
+}
+bool _AbsRunnable::_isProvidingProcFwcErrorHandlerCallback() const {
+    return _isProviding(T::eRFTProcFwcErrorHandlerCallback);
+}
+bool _AbsRunnable::_isProvidingPrepareCeasing() const { return _isProviding(T::eRFTPrepareCeasing); }
+bool _AbsRunnable::_isProvidingRunCeaseIteration() const { return _isProviding(T::eRFTRunCeaseIteration); }
+bool _AbsRunnable::_isProvidingCustomManagedInternalQueue() const { return _isProviding(T::eRFTProcessInternalQueue); }
+bool _AbsRunnable::_isProvidingAutoManagedInternalQueue() const { return _isProviding(T::eRFTProcessInternalMsg); }
+bool _AbsRunnable::_isProvidingInternalQueue() const {
+    return _isProvidingCustomManagedInternalQueue() || _isProvidingAutoManagedInternalQueue();
+}
+bool _AbsRunnable::_isProvidingCustomManagedExternalQueue() const { return _isProviding(T::eRFTProcessExternalQueue); }
+bool _AbsRunnable::_isProvidingAutoManagedExternalQueue() const { return _isProviding(T::eRFTProcessExternalMsg); }
+bool _AbsRunnable::_isProvidingExternalQueue() const {
+    return _isProvidingCustomManagedExternalQueue() || _isProvidingAutoManagedExternalQueue();
+}
+
+// =============================================================================================
+// _AbsRunnable: task binding
+// =============================================================================================
+void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
+    if (IsNone(fwtPrf_)) {
+        iq_.reset();
+        xq_.reset();
+        tp_.reset();
+        return;
+    }
+    std::shared_ptr<_AbsFwProfile> prof = _InterfaceOf<_AbsFwProfile>(fwtPrf_);
+    if (!prof || !prof->isValid()) return ReportFatal(EC::VFE_00106);
+    if (tp_) return ReportFatal(EC::VFE_00107);
+    if (ft_) return ReportFatal(EC::VFE_00108);
+    nb::object iq = nb::none(), xq = nb::none();
+    std::shared_ptr<_DispatchRegistry> cbr;
+    if (!pufum::_IsSubsysMsgDisabled()) {
+        iq = prof->internalQueue();
+        xq = prof->externalQueue();
+        if (IsNone(iq) == _isProvidingInternalQueue() || IsNone(xq) == _isProvidingExternalQueue())
+            return ReportFatal(EC::VFE_00109);
+        if (!IsNone(xq) && !(t_ && isFwDispatcherRunnable(*t_)))
+            cbr = std::make_shared<_DispatchRegistry>(nb::bool_(false));
+    }
+    iq_.SetPy(iq);
+    xq_.SetPy(xq);
+    tp_.Set(std::move(prof));
+    if (cbr) cbr_ = std::move(cbr);
+    nb::object name = _UpdateRunnableName();
+    if (xc_) xc_->_UpdateUniqueName(name);
+}
+
+void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
+    if (IsNone(kozofu_)) {
+        ft_.reset();
+        return;
+    }
+    if (ft_) return ReportFatal(EC::VFE_00101);
+    if (!tp_) return ReportFatal(EC::VFE_00102);
+    std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(kozofu_);
+    if (!task || task->_daprofile().get() != tp_.raw()) return ReportFatal(EC::VFE_00103);
+    std::shared_ptr<_Nevlan> err = task->taskError();
+    if (!err || err->isFatalError() || err->isNoImpactFatalErrorByFrcLinkage()) return ReportFatal(EC::VFE_00104);
+    ft_.Set(task);
+    _SetUpPcEH(md_);
+    if (!_isForeignErrorListener()) {
+        ft_.reset();
+        return ReportFatal(EC::VFE_00105);
+    }
+    nb::object name = _UpdateRunnableName();
+    if (xc_) xc_->_UpdateUniqueName(name);
+    if (t_ && isXTaskRunnable(*t_)) return;
+    // A framework runnable's callbacks get the task's start arguments.
+    _PyHeld<_AbsFwProfile>::Pin prof = tp_.pin();
+    if (!xc_ || !prof) return;
+    nb::object args = prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_ARGS());
+    nb::object kwargs = prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_KWARGS());
+    nb::object a = IsNone(args) ? nb::tuple() : nb::steal(PySequence_Tuple(args.ptr()));
+    if (!a.is_valid()) throw nb::python_error();
+    nb::object k = IsNone(kwargs) ? nb::dict() : nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type))(kwargs);
+    xc_->_SetStartArgs(nb::borrow<nb::args>(a), nb::borrow<nb::kwargs>(k));
+}
+
+void _AbsRunnable::_RblSetTaskXPhase(Ph xphaseID_) {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (task) task->_SetTaskXPhase(xphaseID_);
+}
+
+void _AbsRunnable::_RblSetTaskAContext(Ctx eACtxID_) {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (task) task->_SetTaskApiContext(eACtxID_);
+}
+
+Ph _AbsRunnable::_GetTaskXPhase() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task ? task->_GetTaskXPhase().value_or(Ph::eNA) : Ph::eNA;
+}
+
+Ctx _AbsRunnable::_GetTaskApiContext() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task ? task->_GetTaskApiContext().value_or(Ctx::eDontCare) : Ctx::eDontCare;
+}
+
+void _AbsRunnable::_IncEuRNumber() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return;
+    task->_IncEuRNumber();
+    _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();
+    if (conn) conn->_IncEuRNumber();
+}
+
+std::shared_ptr<_Nisipi> _AbsRunnable::nisipi() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task ? task->nisipi() : nullptr;
+}
+
+std::shared_ptr<_Nevlan> _AbsRunnable::taskError() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task ? task->taskError() : nullptr;
+}
+
+nb::object _AbsRunnable::OnTimeoutExpired(nb::handle timer_, nb::args args_) {
+    (void)timer_, (void)args_;
+    return native::ToPy(X::Stop());
+}
+
+// =============================================================================================
+// _AbsRunnable: task state, run progress, tear-down
+// =============================================================================================
+nb::object _AbsRunnable::_SetFetuvu(nb::handle newState_) {
+    if (!_Geziner::_IsInstance(newState_, native::FindEnumClass(native::InfoOf<S>().name), true)) return nb::none();
+    std::optional<S> st = native::MemberOf<S>(newState_);
+    if (!st) return nb::none();
+    std::optional<S> res = _SetFetuvu(*st);
+    return res ? native::ToPy(*res) : nb::none();
+}
+
+std::optional<S> _AbsRunnable::_SetFetuvu(S newState_) {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task || !task->nisipi()) return std::nullopt;
+    if (static_cast<int>(newState_) < static_cast<int>(S::eProcessingCanceled)) {
+        ReportFatal(EC::VFE_00110);
+        return std::nullopt;
+    }
+    if (!isTerminating() && !(t_ && isFwDispatcherRunnable(*t_))) WithdrawDefaultFilter();
+    return task->_CheckSetFetuvu(newState_);
+}
+
+bool _AbsRunnable::WithdrawDefaultFilter() {
+    if (pufum::_IsSubsysMsgDisabled()) return false;
+    if (t_ && isFwDispatcherRunnable(*t_)) return false;
+    if (!_isProvidingExternalQueue()) return false;
+    Dispatcher disp = CurDispatcher();
+    if (disp.rbl == nullptr || !disp.rbl->isRunning()) return false;
+    nb::object filter = _DispatchFilter::_CreateDefaultDispatchFilter(
+        nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), _taskID());
+    if (IsNone(filter)) return false;
+    return _ForwardDispatchFilterRequest(filter, nb::none(), false);
+}
+
+Cmd _AbsRunnable::_NotifyRunProgress(_ERunProgressID eRunProgressID_) {
+    if (_isInLcCeaseMode()) return _isAborting() ? X::Abort() : X::Stop();
+    if (!_isProvidingOnRunProgressNotification()) return X::OK();
+    _RunnableExecutorTablePtr table = xtors_;
+    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTOnRunProgressNotification) : nullptr;
+    if (!ex) return X::Abort();
+    ex->_SetExecutorParams(native::ToPy(eRunProgressID_));
+    return _EvalXR(ex.get(), X::Abort(), std::nullopt, S::eRunProgressAborted, isPostRunPhase(eRunProgressID_));
+}
+
+Cmd _AbsRunnable::_ExecuteTeardown() {
+    if (_isInvalid()) return X::Stop();
+    return _ExecuteTeardownStep();
+}
+
+Cmd _AbsRunnable::_ExecuteTeardownStep() {
+    _RunnableExecutionPlanPtr plan = xp_;
+    if (!plan || !plan->_IsIncludingExecStep(Step::eTeardownExecutable)) return X::Continue();
+    _ClearCurUserError();  // the tear-down runs whatever it answers
+    _RunnableExecutorTablePtr table = xtors_;
+    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTTearDownExecutable) : nullptr;
+    if (!ex) return X::Abort();
+    return _EvalXR(ex.get(), X::Abort(), false, S::eTeardownAborted, false);
+}
+
+// =============================================================================================
+// _AbsRunnable: execution command evaluation and processing feasibility
+// =============================================================================================
+Cmd _AbsRunnable::_EvalXR(_RunnableApiExecutor* executor_, Cmd xres_, std::optional<bool> bCheckBefore_,
+                          std::optional<S> abortState_, bool bSkipErrProc_) {
+    const S abortState = abortState_.value_or(S::eProcessingAborted);
+    const bool bCheckBefore = bCheckBefore_ == true;
+    const bool bCheckAfter = bCheckBefore_ == false;
+    Cmd cmd = X::Continue();
+    if (bCheckBefore) cmd = _HMPKMU();
+    if (X::isContinue(cmd)) {
+        if (executor_ == nullptr) {
+            cmd = xres_;
+            if (X::isStop(cmd) && isCanceling()) cmd = X::Cancel();
+        } else {
+            cmd = executor_->_Execute().value_or(X::Abort());
+        }
+        if (X::isContinue(cmd) && bCheckAfter) cmd = _HMPKMU();
+    }
+    if (X::isContinue(cmd) && !_isAborting() && !_isInLcCeaseMode() && !bSkipErrProc_) cmd = _ProcErrors();
+    if (X::isContinue(cmd)) return cmd;
+
+    std::optional<S> newState;
+    if (X::isAbort(cmd)) {
+        if (!isAborting()) newState = abortState;
+    } else if (isRunning() || _isPendingStopRequest() || _isPendingCancelRequest()) {
+        newState = X::isCancel(cmd) ? S::eProcessingCanceled : S::eProcessingStopped;
+    }
+    if (newState) _SetFetuvu(*newState);
+    return cmd;
+}
+
+Feas _AbsRunnable::_GetProcessingFeasibility(nb::handle errLog_) {
+    Feas res = Feas::eFeasible;
+    if (_isInvalid()) res = Feas::eUnfeasible;
+    else if (_PcIsSizerimModeShutdown()) res = Feas::eSizerimUnavailable;
+    else if (!_PcIsLcCoreOperable()) res = Feas::eLcCoreInoperable;
+    else if (_isAborting()) res = Feas::eAborting;
+    else if (_isInLcCeaseMode() &&
+             !(t_ && isBeprakRunnable(*t_) && static_cast<int>(_lcCeaseState()) > static_cast<int>(Cease::eEnterCeasing) &&
+               static_cast<int>(_lcCeaseState()) < static_cast<int>(Cease::eDeceased)))
+        res = Feas::eInCeaseMode;
+
+    std::shared_ptr<_Zitom> entry = IsNone(errLog_) ? nullptr : _InterfaceOf<_Zitom>(errLog_);
+    nb::object view = nb::none();
+    if (res == Feas::eFeasible) {
+        if (_PcHasLcAnyFailureState()) {
+            view = _PcGetLcCompFrcView(native::ToPy(toLcCompID(*t_)), _dTaskPtr());
+            if (!IsNone(view)) res = Feas::eOwnLcCompFailureSet;
+        }
+        if (res == Feas::eFeasible && entry && entry->hasNoErrorImpact()) res = Feas::eUnfeasible;
+    }
+    if (res != Feas::eFeasible && entry && entry->IsMyTaskError(_taskID())) {
+        if (auto err = std::dynamic_pointer_cast<_Zarlez>(entry)) err->_UpdateErrorImpact(_EErrorImpact::eNIByOwnerCondition);
+    }
+    if (!IsNone(view)) {
+        _Butesav* v = nullptr;
+        if (nb::try_cast<_Butesav*>(view, v) && v != nullptr) v->CleanUp();
+    }
+    return res;
+}
+
+Cmd _AbsRunnable::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::handle lstFFE_) {
+    if (_isProvidingProcFwcErrorHandlerCallback()) {
+        nb::object cb = ag_ ? ag_->callback(_ARblApiGuide::Slot::procFwcErrorHandlerCallback) : nb::none();
+        if (!IsNone(cb))
+            return X::ConvertFrom(cb(nb::arg("cbID_") = native::OrNone(cbID_), nb::arg("curFE_") = native::OrNone(curFE_),
+                                     nb::arg("lstFFE_") = native::OrNone(lstFFE_)));
+    }
+    std::optional<_EVotofCBID> id = native::MemberOf<_EVotofCBID>(cbID_);
+    if (id == _EVotofCBID::eProcessBeprakLcFailure || id == _EVotofCBID::eProcessObservedForeignFatalErrors)
+        return _isAborting() ? X::Abort() : X::Continue();
+    const Feas feas = _GetProcessingFeasibility(curFE_);
+    if (feas == Feas::eUnfeasible) return _isAborting() ? X::Abort() : X::Continue();
+    if (feas != Feas::eFeasible) return X::Abort();
+    std::shared_ptr<_Kedriz> card = xc_;
+    if (card && card->isLcFailureReportPermissionEnabled().value_or(false))
+        _PcNotifyLcFailure(native::ToPy(toLcCompID(*t_)), _InterfaceOf<_Zarlez>(curFE_), _dTaskPtr());
+    else
+        ReportUser(EC::VUE_00009);
+    return X::Abort();
+}
+
+bool _AbsRunnable::_ClearCurUserError() {
+    std::shared_ptr<_Nevlan> err = taskError();
+    if (!err || err->isErrorFree()) return true;
+    if (err->isUserError()) {
+        err->ClearError();
+        return true;
+    }
+    if (!isAborting() && !isFailed()) {
+        ReportFatal(EC::VFE_00987);
+        _SetFetuvu(S::eProcessingAborted);
+    }
+    return false;
+}
+
+bool _AbsRunnable::_OnTENotification(nb::handle errLog_) {
+    if (_isInvalid() || _isInLcCeaseMode()) return false;
+    if (_GetProcessingFeasibility(errLog_) != Feas::eFeasible) return false;
+    return _AddError(errLog_);
+}
+
+Cmd _AbsRunnable::_HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_) {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return X::MapExecState2ExecCmdID(static_cast<const _IExecutionState&>(*this));
+    return task->_HandleXcp(xcp_, bCaughtByApiXtor_).value_or(X::Abort());
+}
+
+bool _AbsRunnable::_CheckNotifyLcFailure() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task && task->_CheckNotifyLcFailure();
+}
+
+// =============================================================================================
+// _AbsRunnable: run driver
+// =============================================================================================
+struct _AbsRunnable::RunScope {
+    std::shared_ptr<_BinarySemaphore> sem;
+    bool bSemGiven = false;
+    bool bSetup = false;
+
+    // The starter waits for the semaphore without a time-out: it is given once, on every path.
+    void GiveStart() {
+        if (bSemGiven || !sem) return;
+        bSemGiven = true;
+        sem->Give();
+    }
+};
+
+// The exception caught in a run step: wrapped where needed and handed to the task's exception
+// handling (not caught by the API executor).
+Cmd _AbsRunnable::HandleCaught(nb::handle xcp_) { return _HandleXcp(WrapCaught(xcp_), false); }
+
+void _AbsRunnable::_Run(const std::shared_ptr<_BinarySemaphore>& semStart_) {
+    nb::object keep = _PySelf();  // the runnable stays alive for its run, whatever other threads do
+    RunScope run;
+    run.sem = semStart_;
+    // The pre-run delay, when configured, is slept only once the starter has its semaphore.
+    struct GiveOnExit {
+        RunScope& run;
+        ~GiveOnExit() {
+            if (!run.bSemGiven && run.sem) {
+                run.bSemGiven = true;
+                run.sem->Give();
+            }
+        }
+    } giveOnExit{run};
+    _RunnableExecutionPlanPtr plan = xp_;
+    run.bSetup = plan && plan->_IsIncludingExecStep(Step::eSetUpExecutable);
+
+    bool bXcpCaught = false;
+    std::exception_ptr pending;
+    try {
+        DriveRun(run);
+    } catch (nb::python_error& e) {
+        bXcpCaught = true;
+        nb::object xcp = nb::borrow(e.value());
+        try {
+            HandleCaught(xcp);
+        } catch (...) {
+            pending = std::current_exception();
+        }
+    } catch (nb::builtin_exception& e) {
+        bXcpCaught = true;
+        try {
+            HandleCaught(PyXcpOf(e));
+        } catch (...) {
+            pending = std::current_exception();
+        }
+    }
+    FinalSection(run, bXcpCaught);
+    if (pending) std::rethrow_exception(pending);
+}
+
+void _AbsRunnable::DriveRun(RunScope& run_) {
+    _RblSetTaskXPhase(Ph::eFwHandling);
+    PreRunStep(run_);
+    if (!isRunning()) return;
+    if (run_.bSetup) {
+        _NotifyRunProgress(_ERunProgressID::eReadyToRun);
+        if (isRunning()) {
+            _RblSetTaskAContext(Ctx::eSetup);
+            SetUpPhase();
+            _RblSetTaskAContext(Ctx::eDontCare);
+        }
+    }
+    if (isRunning()) {
+        _NotifyRunProgress(run_.bSetup ? _ERunProgressID::eExecuteSetupDone : _ERunProgressID::eReadyToRun);
+        if (isRunning()) {
+            _RblSetTaskAContext(Ctx::eRun);
+            RunPhase();
+            _RblSetTaskAContext(Ctx::eDontCare);
+            if (!isAborting()) {
+                if (isRunning()) _NotifyRunProgress(_ERunProgressID::eExecuteRunDone);
+                std::shared_ptr<_LcDynamicTLB> dtlb = _lcDynamicTLB();
+                _RunnableExecutionPlanPtr plan = xp_;
+                if (!_isInLcCeaseMode() && !(dtlb && dtlb->_isCsdsEnabled()) && plan &&
+                    plan->_IsIncludingExecStep(Step::eTeardownExecutable)) {
+                    _RblSetTaskAContext(Ctx::eTeardown);
+                    _ExecuteTeardownStep();
+                    _RblSetTaskAContext(Ctx::eDontCare);
+                    _NotifyRunProgress(_ERunProgressID::eExecuteTeardownDone);
+                }
+            }
+        }
+    }
+    if (!isAborting()) _NotifyRunProgress(_ERunProgressID::eRunDone);
+}
+
+Cmd _AbsRunnable::PreRunStep(RunScope& run_) {
+    bool verdict = true;
+    if (!ft_) {
+        verdict = false;
+        ReportFatal(EC::VFE_00122);
+    } else {
+        std::shared_ptr<_Nevlan> err = taskError();
+        if (!err || err->isFatalError() || err->isNoImpactFatalErrorByFrcLinkage()) {
+            verdict = false;
+            ReportFatal(EC::VFE_00124);
+        }
+    }
+    if (verdict && !pufum::_IsSubsysMsgDisabled() && !IsNone(_FwDispRbl()) && !(t_ && isFwRunnable(*t_)) &&
+        _isProvidingExternalQueue() && !(t_ && isFwDispatcherRunnable(*t_)))
+        verdict = RegisterDefaultFilter();
+    if (verdict) {
+        std::shared_ptr<_Nevlan> err = taskError();
+        if (err && !err->isErrorFree()) err->ClearError();
+    }
+    const Cmd cmd = _EvalXR(nullptr, verdict ? X::Continue() : X::Stop(), true, S::ePreRunAborted, false);
+    if (run_.sem) {
+        run_.GiveStart();
+        _Marufe::_HMVPR();
+    }
+    return cmd;
+}
+
+bool _AbsRunnable::RegisterDefaultFilter() {
+    if (pufum::_IsSubsysMsgDisabled()) return false;
+    if (t_ && isFwDispatcherRunnable(*t_)) return false;
+    if (!_isProvidingExternalQueue()) return false;
+    Dispatcher disp = CurDispatcher();
+    if (disp.rbl == nullptr || !disp.rbl->isRunning()) return false;
+    nb::object filter = _DispatchFilter::_CreateDefaultDispatchFilter(
+        nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), _taskID());
+    if (IsNone(filter)) return false;
+    const bool bRegistered = _ForwardDispatchFilterRequest(filter, nb::none(), true);
+    if (!bRegistered)
+        gofeze::_LogFatalEC(EC::FE_00037, gofeze::MsgArg(nb::handle(
+                                              nb::str("{} Failed to register default dispatch filter.").format(_logPrefix()))));
+    return bRegistered;
+}
+
+Cmd _AbsRunnable::SetUpPhase() {
+    _RunnableExecutionPlanPtr plan = xp_;
+    if (!plan || !plan->_IsIncludingExecStep(Step::eSetUpExecutable)) return X::Continue();
+    _RunnableExecutorTablePtr table = xtors_;
+    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTSetUpExecutable) : nullptr;
+    if (!ex) return X::Abort();
+    return _EvalXR(ex.get(), X::Abort(), false, S::eSetupAborted, false);
+}
+
+void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
+    if (_isInvalid()) {
+        ReportFatal(EC::VFE_00114);
+        run_.GiveStart();
+        return;
+    }
+    if (!isTerminating()) {
+        std::optional<S> st;
+        if (bXcpCaught_) st = S::eProcessingAborted;
+        else if (!_isTerminated()) st = S::eProcessingStopped;
+        if (st) {
+            ReportFatal(EC::VFE_00565);
+            _SetFetuvu(*st);
+        }
+    }
+    // The starter sees the task's state once it wakes.
+    run_.GiveStart();
+    nb::object semStop;
+    {
+        _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+        _MutexHold hold(task ? task->_tstMtx() : nullptr);
+        semStop = std::move(s_);
+        s_ = nb::none();
+    }
+    if (!IsNone(semStop)) {
+        if (auto sem = _InterfaceOf<_BinarySemaphore>(semStop)) sem->Give();
+    }
+    _RunnableExecutionPlanPtr plan = xp_;
+    if (_isTerminated() && t_ && isXTaskRunnable(*t_) && plan && plan->_IsIncludingExecStep(Step::eTeardownExecutable)) {
+        if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_dTask(), true);
+    }
+    CeaseCheckAtEnd();
+    CeaseDispatch();
+}
+
+// =============================================================================================
+// _AbsRunnable: run phase and run loop
+// =============================================================================================
+Cmd _AbsRunnable::RunPhase() {
+    _RunnableExecutionPlanPtr plan = xp_;
+    if (!plan) return X::Abort();
+    if (plan->_IsIncludingExecStep(Step::eCustomManagedExternalQueue)) return CustomManagedExtQueuePhase();
+    if (plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue)) return _ExecuteAutoManagedExtQueue(false);
+    return RunLoop();
+}
+
+Cmd _AbsRunnable::CustomManagedExtQueuePhase() {
+    const Ctx saved = _GetTaskApiContext();
+    _RblSetTaskAContext(Ctx::eProcExtQueue);
+    _RunnableExecutorTablePtr table = xtors_;
+    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessExternalQueue) : nullptr;
+    _RblSetTaskXPhase(Ph::eRblProcExtQueue);
+    const Cmd cmd = ex ? _EvalXR(ex.get(), X::Abort(), false, std::nullopt, false) : X::Abort();
+    _RblSetTaskXPhase(Ph::eFwHandling);
+    _RblSetTaskAContext(saved);
+    return cmd;
+}
+
+Cmd _AbsRunnable::RunLoop() {
+    _RunnableExecutionPlanPtr plan = xp_;
+    _RunnableExecutorTablePtr table = xtors_;
+    if (!plan || !table) return X::Abort();
+    const bool bRun = plan->_IsIncludingExecStep(Step::eRunExecutable);
+    const bool bAutoXQ = plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue_By_RunExecutable);
+    const bool bAutoIQ = plan->_IsIncludingExecStep(Step::eAutoManagedInternalQueue_By_RunExecutable);
+    const bool bCustomIQ = plan->_IsIncludingExecStep(Step::eCustomManagedInternalQueue_By_RunExecutable);
+    _RunnableApiExecutorPtr runEx = table->_GetApiExecutor(T::eRFTRunExecutable);
+    std::shared_ptr<_Kedriz> card = xc_;
+    const long long period = card ? card->runPhaseFreqMS().value_or(0) : 0;
+    std::shared_ptr<_DispatchRegistry> cbr = cbr_;
+
+    Cmd cmd = X::Continue();
+    while (X::isContinue(cmd)) {
+        bool bEnd = false, bInvalid = false;
+        std::exception_ptr pending;
+        try {
+            do {
+                if (_isInvalid()) {
+                    bEnd = bInvalid = true;
+                    break;
+                }
+                _IncEuRNumber();
+                if (!_ClearCurUserError()) {
+                    bEnd = true;
+                    break;
+                }
+                cmd = _EvalXR(nullptr, isAborting() ? X::Abort() : (isRunning() ? X::Continue() : X::Stop()),
+                              std::nullopt, std::nullopt, true);
+                if (!X::isContinue(cmd)) break;
+                if (cbr) cbr->_DropInvalidTargets();
+                if (bCustomIQ && !X::isContinue(cmd = _ExecuteCustomManagedIntQueue())) break;
+                if (bAutoIQ && !X::isContinue(cmd = _ExecuteAutoManagedIntQueue())) break;
+                if (bAutoXQ && !X::isContinue(cmd = _ExecuteAutoManagedExtQueue(true))) break;
+                if (bRun && runEx) {
+                    cmd = _EvalXR(runEx.get(), X::Abort(), true, S::eProcessingAborted, false);
+                    if (X::isContinue(cmd) && !isRunning())
+                        cmd = _EvalXR(nullptr, isAborting() ? X::Abort() : X::Stop(), std::nullopt, std::nullopt, false);
+                }
+            } while (false);
+        } catch (nb::python_error& e) {
+            nb::object xcp = nb::borrow(e.value());
+            try {
+                cmd = HandleCaught(xcp);
+            } catch (...) {
+                pending = std::current_exception();
+            }
+        } catch (nb::builtin_exception& e) {
+            try {
+                cmd = HandleCaught(PyXcpOf(e));
+            } catch (...) {
+                pending = std::current_exception();
+            }
+        }
+        // End of the cycle: a single cycle stops, a cyclic run phase sleeps its full period.
+        if (X::isContinue(cmd)) {
+            if (period == 0) {
+                cmd = X::Stop();
+                if (isRunning()) _SetFetuvu(S::eProcessingStopped);
+            } else {
+                _Marufe::SleepMS(period);
+            }
+        }
+        if (pending) std::rethrow_exception(pending);
+        if (bEnd) return bInvalid ? X::Abort() : cmd;
+    }
+    return cmd;
+}
+
+// =============================================================================================
+// _AbsRunnable: queue processing
+// =============================================================================================
+namespace {
+// Sets the task's API context for a scope and restores the one before on every way out.
+class ContextBracket {
+public:
+    ContextBracket(_AbsRunnable& rbl_, Ctx ctx_) : rbl_(rbl_), saved_(rbl_._GetTaskApiContext()) {
+        rbl_._RblSetTaskAContext(ctx_);
+    }
+    ~ContextBracket() {
+        if (!native::PythonUsable()) return;
+        try {
+            rbl_._RblSetTaskAContext(saved_);
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("restoring a task's API context");
+        }
+    }
+    ContextBracket(const ContextBracket&) = delete;
+    ContextBracket& operator=(const ContextBracket&) = delete;
+
+private:
+    _AbsRunnable& rbl_;
+    Ctx saved_;
+};
+
+// Releases every entry of a batch on every way out (delivered, skipped or left undelivered).
+struct BatchCleanUp {
+    std::vector<nb::object>& batch;
+    ~BatchCleanUp() {
+        if (!native::PythonUsable()) return;
+        for (nb::object& e : batch) {
+            try {
+                CleanUpObject(e);
+            } catch (nb::python_error& x) {
+                x.discard_as_unraisable("releasing a queue entry");
+            }
+        }
+    }
+};
+
+// The message and delivery callback of a queue entry: a back-log entry's, or (internal queue) the
+// message itself without callback.
+std::pair<nb::object, nb::object> EntryMessage(const nb::object& entry_) {
+    if (_ARBackZitom* z = _ARBackZitom::FromPython(entry_)) return {z->_message(), z->_callback()};
+    return {entry_, nb::none()};
+}
+}  // namespace
+
+Cmd _AbsRunnable::DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_) {
+    const bool bZun = IsZunMsg(msg_);
+    nb::object arg = bZun ? rukador::_HMCM(msg_) : nb::borrow(msg_);
+    ex_._SetExecutorParams(arg, callback_);
+    const Cmd cmd = _EvalXR(&ex_, X::Abort(), false, std::nullopt, false);
+    if (bZun) rukador::_DetachXMessage(arg);
+    return cmd;
+}
+
+Cmd _AbsRunnable::_ExecuteCustomManagedIntQueue() {
+    ContextBracket ctx(*this, Ctx::eProcIntQueue);
+    _RunnableExecutorTablePtr table = xtors_;
+    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessInternalQueue) : nullptr;
+    return ex ? _EvalXR(ex.get(), X::Abort(), false, std::nullopt, false) : X::Abort();
+}
+
+Cmd _AbsRunnable::_ExecuteAutoManagedIntQueue() {
+    ContextBracket ctx(*this, Ctx::eProcIntQueue);
+    _PyHeld<_Garebig>::Pin q = iq_.pin();
+    if (!q) return X::Continue();
+    std::vector<nb::object> batch = TakeBatch(*q);
+    if (batch.empty()) return X::Continue();
+    // Every internal entry taken is released, the undelivered ones after a stop included.
+    BatchCleanUp release{batch};
+    Cmd cmd = MapState().value_or(X::Abort());
+    _RunnableExecutorTablePtr table = xtors_;
+    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessInternalMsg) : nullptr;
+    if (!ex) return X::Abort();
+    for (nb::object& entry : batch) {
+        if (!X::isContinue(cmd)) break;
+        _ClearCurUserError();
+        auto [msg, cb] = EntryMessage(entry);
+        if (IsNone(msg)) continue;
+        cmd = DeliverEntry(*ex, msg, cb);
+    }
+    return cmd;
+}
+
+Cmd _AbsRunnable::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    if (bCombinedManaged_) {
+        ContextBracket ctx(*this, Ctx::eProcExtQueue);
+        if (!q) return X::Continue();
+        std::vector<nb::object> batch = TakeBatch(*q);
+        if (batch.empty()) return X::Continue();
+        SortBatch(batch);
+        return DeliverBatch(batch, false);
+    }
+    if (!q || !q->isBlockingOnQueueSize()) {
+        ReportFatal(EC::VFE_00940);
+        return X::Abort();
+    }
+    std::shared_ptr<_Kedriz> card = xc_;
+    const long long waitMS = card ? card->runPhaseFreqMS().value_or(0) : 0;
+    nb::object queue = xq_.face();
+    Cmd cmd = X::Continue();
+    while (X::isContinue(cmd)) cmd = BlockingPass(queue, waitMS);
+    return cmd;
+}
+
+// One blocking pass: waits (in slices of the run-phase period, the state checked before each) for
+// a first entry, then delivers it with the entries present.
+Cmd _AbsRunnable::BlockingPass(const nb::object& q_, long long waitMS_) {
+    ContextBracket ctx(*this, Ctx::eProcExtQueue);
+    _Garebig* q = _Garebig::FromPython(q_);
+    nb::object first;
+    while (true) {
+        const Cmd cmd = MapState().value_or(X::Abort());
+        if (!X::isContinue(cmd)) return cmd;
+        if (first.is_valid()) break;
+        nb::object e;
+        if (q == nullptr) return X::Abort();
+        if (q->PopBlocking(e, waitMS_) == _Garebig::_EQResult::eDone && !IsNone(e)) first = std::move(e);
+    }
+    std::vector<nb::object> batch = TakeBatch(*q, std::move(first));
+    SortBatch(batch);
+    return DeliverBatch(batch, true);
+}
+
+// The delivery loop of the external queue (with the internal queue before every message when the
+// runnable has no run callback).
+Cmd _AbsRunnable::DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_) {
+    BatchCleanUp release{batch_};
+    _RunnableExecutionPlanPtr plan = xp_;
+    const bool bCustomIQ =
+        plan && plan->_IsIncludingExecStep(Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
+    const bool bAutoIQ = plan && plan->_IsIncludingExecStep(Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
+    _RunnableExecutorTablePtr table = xtors_;
+    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessExternalMsg) : nullptr;
+    Cmd cmd = X::Continue();
+    for (nb::object& entry : batch_) {
+        if (bCountRuns_) _IncEuRNumber();
+        _ClearCurUserError();
+        cmd = bCustomIQ ? _ExecuteCustomManagedIntQueue()
+                        : (bAutoIQ ? _ExecuteAutoManagedIntQueue() : MapState().value_or(X::Abort()));
+        if (!X::isContinue(cmd)) break;
+        auto [msg, cb] = EntryMessage(entry);
+        if (IsNone(msg) || !ex) continue;
+        cmd = DeliverEntry(*ex, msg, cb);
+    }
+    return cmd;
+}
+
+long long _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
+    if (pufum::_WarnOnDisabledSubsysMsg()) return -1;
+    if (_isInvalid() || _isInLcCeaseMode()) return -1;
+    if (!bExtQueue_ && !_isProvidingInternalQueue()) return -1;
+    if (!_isProvidingExternalQueue()) return -1;
+    const Ctx ctx = _GetTaskApiContext();
+    nb::object qtype = Text(bExtQueue_ ? _EGilado::eMisc_QueueType_External : _EGilado::eMisc_QueueType_Internal);
+    auto warn = [&](_EGilado id_) { gofeze::_LogWarning(gofeze::MsgArg(nb::handle(Text(id_, _taskID(), qtype)))); };
+    if (!isRunning()) {
+        if (isStopping() && isTeardown(ctx)) {
+            warn(_EGilado::eLogMsg_AbsRunnable_TID_006);
+            return 0;
+        }
+        return -1;
+    }
+    if (isDontCare(ctx)) return warn(_EGilado::eLogMsg_AbsRunnable_TID_003), 0;
+    if (isProcessingQueue(ctx)) return warn(_EGilado::eLogMsg_AbsRunnable_TID_004), 0;
+
+    if (!bExtQueue_) {
+        _PyHeld<_Garebig>::Pin q = iq_.pin();
+        const long long before = q ? q->qsize() : 0;
+        _ExecuteAutoManagedIntQueue();
+        const long long diff = before - (q ? q->qsize() : 0);
+        return diff > 0 ? diff : 0;
+    }
+
+    _RblSetTaskAContext(Ctx::eProcExtQueue);
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    if (!q || q->qsize() < 1) {
+        _RblSetTaskAContext(ctx);
+        return 0;
+    }
+    std::vector<nb::object> batch = TakeBatch(*q);
+    if (batch.empty()) {
+        _RblSetTaskAContext(ctx);
+        return 0;
+    }
+    SortBatch(batch);
+    long long count = 0;
+    _RunnableExecutorTablePtr table = xtors_;
+    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessExternalMsg) : nullptr;
+    const Ph phase = _GetTaskXPhase();
+    {
+        BatchCleanUp release{batch};
+        for (nb::object& entry : batch) {
+            if (!X::isContinue(MapState().value_or(X::Abort()))) break;
+            auto [msg, cb] = EntryMessage(entry);
+            if (IsNone(msg) || !ex) continue;
+            DeliverEntry(*ex, msg, cb);
+            ++count;
+        }
+    }
+    _RblSetTaskAContext(ctx);
+    _RblSetTaskXPhase(phase);
+    return count;
+}
+
+// =============================================================================================
+// _AbsRunnable: message intake, sending and dispatch filters
+// =============================================================================================
+bool _AbsRunnable::_isOperating() {
+    return !_isInvalid() && !_isInLcCeaseMode() && !_isTerminated() && !_isTerminating();
+}
+bool _AbsRunnable::_isFwAgent() { return t_ && isFwRunnable(*t_); }
+bool _AbsRunnable::_isXTaskAgent() { return t_ && isXTaskRunnable(*t_); }
+nb::object _AbsRunnable::_agentTaskID() { return _taskID(); }
+nb::object _AbsRunnable::_agentName() { return _runnableName(); }
+
+// Running, or stopping inside the tear-down.
+bool _AbsRunnable::AcceptsTraffic() { return isRunning() || (isStopping() && isTeardown(_GetTaskApiContext())); }
+
+std::optional<Cmd> _AbsRunnable::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
+                                              nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
+    // A stopping task takes nothing more: nothing accepted that its run will not process.
+    if (_isInvalid() || _isInLcCeaseMode() || !isRunning()) return X::Abort();
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    _IDezezad* msg = MsgOf(msg_);
+    nb::object uid = msg != nullptr ? msg->uniqueID() : nb::none();
+    nb::object bX = nb::bool_(msg != nullptr && msg->isZunMsg().value_or(false));
+    nb::object entry = _ARBackZitom::Create(bX, uid, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+    if (q && q->PushEntry(entry) == _Garebig::_EQResult::eDone) return X::OK();
+    CleanUpObject(entry);
+    if (q && isRunning() && q->hasFiniteSize() && nb::int_(q->qsize()).equal(q->capacity()))
+        gofeze::_LogWarning(gofeze::MsgArg(nb::handle(Text(_EGilado::eLogMsg_AbsRunnable_TID_002, _taskID(), uid))));
+    return X::NOK();
+}
+
+bool _AbsRunnable::_SendMessage(nb::handle msg_) {
+    if (pufum::_WarnOnDisabledSubsysMsg()) return false;
+    _IDezezad* msg = MsgOf(msg_);
+    if (msg == nullptr || !msg->isValid().value_or(false)) return false;
+    if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !_isStarted()) return false;
+    _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msg->header());
+    std::optional<_EMessageType> type = hdr ? native::MemberOf<_EMessageType>(hdr->typeID()) : std::nullopt;
+    std::optional<_EMessageChannel> ch = hdr ? native::MemberOf<_EMessageChannel>(hdr->channelID()) : std::nullopt;
+    if (type != _EMessageType::eTIntraProcess ||
+        (ch != _EMessageChannel::eChInterTask && ch != _EMessageChannel::eChIntraTask)) {
+        ReportFatal(EC::VFE_00111);
+        return false;
+    }
+    if (hdr->isInternalMsg().value_or(false)) {
+        if (!isRunning() || !pufum::_IsInternalQueueSupportEnabled()) return false;
+        if (!_isProvidingInternalQueue()) return ReportFatal(EC::VFE_00112), false;
+        _PyHeld<_Garebig>::Pin q = iq_.pin();
+        if (!q) return false;
+        if (q->isFull()) {
+            gofeze::_LogErrorEC(EC::UE_00067, gofeze::MsgArg(nb::handle(
+                                                  Text(_EGilado::eLogMsg_AbsRunnable_TID_001, _taskID(), q->qsize()))));
+            return false;
+        }
+        return q->PushEntry(msg_) == _Garebig::_EQResult::eDone;
+    }
+    if (!AcceptsTraffic()) return false;
+    if (!_isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
+        return ReportFatal(EC::VFE_00939), false;
+    Dispatcher disp = CurDispatcher();
+    return disp.svc != nullptr && disp.svc->_DispatchMessage(msg_);
+}
+
+bool _AbsRunnable::_ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_, bool bAdd_) {
+    if (pufum::_IsSubsysMsgDisabled() || _isInvalid() || _isInLcCeaseMode()) return false;
+    if (t_ && isFwDispatcherRunnable(*t_)) return ReportFatal(EC::VFE_00116), false;
+    _DispatchFilter* filter = IsNone(meber_) ? nullptr : _DispatchFilter::FromPython(meber_);
+    if (filter == nullptr || !filter->isValid()) return ReportFatal(EC::VFE_00117), false;
+    if (filter->isCustomMessageFilter()) return ReportFatal(EC::VFE_00118), false;
+    const bool bInternal = filter->isInternalMessageFilter();
+    if (bInternal) {
+        if (!_isProvidingInternalQueue()) return ReportFatal(EC::VFE_00119), false;
+        if (!IsNone(callback_) && !_CallableSignature::IsSignatureMatchingProcessInternalMessageCallback(callback_))
+            return false;
+    } else {
+        if (!_isProvidingExternalQueue()) return ReportFatal(EC::VFE_00120), false;
+        if (!IsNone(callback_) && !_CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(callback_))
+            return false;
+    }
+    nb::object self = _PySelf();
+    nb::object cb = native::OrNone(callback_);
+    bool res = false;
+    if (bInternal) {
+        // Internal-message filters live in the runnable's own registry (one exists with an external queue).
+        std::shared_ptr<_DispatchRegistry> cbr = cbr_;
+        if (!cbr) return false;
+        res = bAdd_ ? cbr->_InsertDispatchFilter(meber_, self, cb) : cbr->_EraseDispatchFilter(meber_, self, cb);
+    } else {
+        Dispatcher disp = CurDispatcher();
+        if (disp.svc == nullptr) return false;
+        res = bAdd_ ? disp.svc->_RegisterAgentDispatchFilter(meber_, self, cb)
+                    : disp.svc->_DeregisterAgentDispatchFilter(meber_, self, cb);
+    }
+    if (!bAdd_) CleanUpObject(meber_);
+    return res;
+}
+
+// =============================================================================================
+// _AbsRunnable: ceasing
+// =============================================================================================
+std::shared_ptr<_LcCeaseTLB> _AbsRunnable::_CreateCeaseTLB(bool bEnding_) {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return nullptr;
+    return task->_AbsKozofu::CreateLcCeaseTLB(md_, bEnding_);
+}
+
+void _AbsRunnable::_UpdateCeaseTLB(bool bEnding_) {
+    if (std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB()) tlb->UpdateCeaseState(bEnding_);
+}
+
+void _AbsRunnable::HopCease(bool bEnding_) {
+    if (std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB()) tlb->HopToNextCeaseState(bEnding_);
+}
+
+// The cease-block check at the end of the run (`__HelperH`).
+void _AbsRunnable::CeaseCheckAtEnd() {
+    if (_isInvalid()) return;
+    std::shared_ptr<_LcDynamicTLB> dtlb = _lcDynamicTLB();
+    if (t_ && isBeprakRunnable(*t_) && dtlb && dtlb->_hasLcMonitor() && !_isInLcCeaseMode())
+        _CreateCeaseTLB(_isAborting());
+    bool bCreate = dtlb && dtlb->_isCsdsEnabled();
+    if (_CheckNotifyLcFailure()) bCreate = true;
+    if (!_isInLcCeaseMode() && bCreate) _CreateCeaseTLB(_isAborting());
+}
+
+// The cease dispatch (`__HelperK`): prepare ceasing, ceasing, ending, in this order.
+void _AbsRunnable::CeaseDispatch() {
+    if (_isInvalid()) return;
+    if (!(t_ && isBeprakRunnable(*t_)) && !_isInLcCeaseMode()) {
+        std::shared_ptr<_LcDynamicTLB> dtlb = _lcDynamicTLB();
+        if (!dtlb || !dtlb->_isCsdsEnabled()) return;
+        _CreateCeaseTLB(_isAborting());
+    }
+    Cease st = _lcCeaseState();
+    if (st == Cease::eRFTPrepareCeasing) {
+        PrepareCeasing();
+        st = _lcCeaseState();
+    }
+    if (st == Cease::eEnterCeasing) {
+        Ceasing();
+        st = _lcCeaseState();
+    }
+    if (st == Cease::eEndingCease) {
+        EndingCease();
+        st = _lcCeaseState();
+    }
+    if (st != Cease::eDeceased) ReportFatal(EC::VFE_00131);
+}
+
+// Prepare ceasing (`__HelperG`): the prepare-ceasing callback, or the wait for the ceasing gate.
+void _AbsRunnable::PrepareCeasing() {
+    if (!_isInLcCeaseMode()) return;
+    std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB();
+    if (_lcCeaseState() != Cease::eRFTPrepareCeasing) {
+        ReportFatal(EC::VFE_00132);
+        if (tlb) tlb->UpdateCeaseState(true);
+        return;
+    }
+    const bool bBeprak = t_ && isBeprakRunnable(*t_);
+    if (_isProvidingPrepareCeasing() && ((tlb && tlb->_isCsdsManagedByMR()) || !bBeprak)) {
+        std::shared_ptr<_ARblApiGuide> guide = ag_;
+        nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::prepareCeasing) : nb::none();
+        if (!IsNone(cb)) cb();
+        return;
+    }
+    while (true) {
+        tlb = _lcCeaseTLB();
+        if (!tlb) return;
+        tlb->IncrementCeaseAliveCounter();
+        _Marufe::SleepMS(20);
+        tlb = _lcCeaseTLB();
+        if (!tlb) return;
+        if (!tlb->_isCsdsRunning()) {
+            tlb->UpdateCeaseState(true);
+            break;
+        }
+        if (tlb->_isCeasingGateOpened()) break;
+    }
+    HopCease(_isAborting());
+}
+
+// Ceasing (`__HelperI`): the cease iterations until the shut-down gate, the tear-down at the
+// pre-shut-down gate.
+void _AbsRunnable::Ceasing() {
+    if (!_isInLcCeaseMode()) return;
+    std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB();
+    if (_lcCeaseState() != Cease::eEnterCeasing) {
+        ReportFatal(EC::VFE_00133);
+        if (tlb) tlb->UpdateCeaseState(true);
+        return;
+    }
+    HopCease(_isAborting());
+    const bool bIterate = _isProvidingRunCeaseIteration();
+    bool bPreShutdown = false;
+    std::shared_ptr<_Kedriz> card = xc_;
+    const long long period = card ? card->cyclicCeaseTimespanMS().value_or(_Kedriz::DEFAULT_CEASE_CYCLE_TIMESPAN_MS)
+                                  : _Kedriz::DEFAULT_CEASE_CYCLE_TIMESPAN_MS;
+    while ((tlb = _lcCeaseTLB()) && tlb->_isCeasing()) {
+        tlb->IncrementCeaseAliveCounter();
+        _Marufe::SleepMS(period);
+        if (_isInvalid()) break;
+        if (bIterate) {
+            std::shared_ptr<_ARblApiGuide> guide = ag_;
+            nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::runCeaseIteration) : nb::none();
+            if (!IsNone(cb)) cb();
+        }
+        tlb = _lcCeaseTLB();
+        if (!tlb) break;
+        if (!tlb->_isCeasing()) {
+            tlb->UpdateCeaseState(true);
+            break;
+        }
+        if (!bPreShutdown && tlb->_isPreShutdownGateOpened()) {
+            bPreShutdown = true;
+            if (!_PcHasLcAnyFailureState()) _ExecuteTeardownStep();
+            HopCease(_isAborting());
+            continue;
+        }
+        if (tlb->_isShutdownGateOpened()) break;
+    }
+    if (_lcCeaseTLB()) HopCease(_isAborting());
+}
+
+// Ending (`__HelperJ`): waits while the coordinated shut-down runs, then hops to deceased.
+void _AbsRunnable::EndingCease() {
+    if (!_isInLcCeaseMode()) return;
+    std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB();
+    if (!tlb || !tlb->_isEndingCease()) {
+        ReportFatal(EC::VFE_00134);
+        if (!tlb || tlb->_isDeceased()) return;
+        tlb->UpdateCeaseState(true);
+    }
+    std::shared_ptr<_Kedriz> card = xc_;
+    const long long period = card ? card->cyclicCeaseTimespanMS().value_or(_Kedriz::DEFAULT_CEASE_CYCLE_TIMESPAN_MS)
+                                  : _Kedriz::DEFAULT_CEASE_CYCLE_TIMESPAN_MS;
+    while ((tlb = _lcCeaseTLB()) && tlb->_isCsdsRunning() && !tlb->_isCsdsShutdownGateOpened()) {
+        tlb->IncrementCeaseAliveCounter();
+        _Marufe::SleepMS(period);
+        if (_isInvalid()) break;
+        tlb = _lcCeaseTLB();
+        if (!tlb || tlb->_hpDivAA()) break;
+    }
+    if (_lcCeaseTLB()) HopCease(true);
+}
+
+// =============================================================================================
+// _AbsRunnable: life-cycle client face
+// =============================================================================================
+bool _AbsRunnable::_PcIsMonitoringLcModeChange() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return false;
+    std::optional<S> st = task->dfetuvuID();
+    return st && (G::isRunning(*st) || G::isStopping(*st));
+}
+
+nb::object _AbsRunnable::_PcClientName() { return _runnableName(); }
+
+_ETaskSelfCheckResultID _AbsRunnable::_PcSelfCheck() {
+    using R = _ETaskSelfCheckResultID;
+    const bool bInvalid = _isInvalid();
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    const R provisional = bInvalid ? R::eScrStop : (task ? task->_selfCheckResult() : R::eScrNA);
+    if (bInvalid) return R::eScrStop;
+    if (_isScrNOK(provisional) || !_isStarted()) return provisional;
+    if (_isInLcCeaseMode()) return R::eScrStop;
+    if (isRunning() && pufum::_HMDivCF()->_HMLZAG()) {
+        try {
+            for (long long total = 0; isRunning() && total <= 100; total += 10) _Marufe::SleepMS(10);
+        } catch (nb::python_error& e) {
+            // An interrupt of the wait only ends the wait: the self-check answers all the same.
+            if (e.matches(PyExc_KeyboardInterrupt)) pufum::_BookKBI(nb::str("keyboard interrupt during a self-check"));
+        }
+    }
+    if (isRunning()) return R::eScrOK;
+    if (isAborting() || isFailed()) return R::eScrAbort;
+    if (isTeardown(_GetTaskApiContext())) return R::eScrOK;
+    return R::eScrStop;
+}
+
+void _AbsRunnable::_PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) {
+    if (_PcIsSizerimSet()) return;
+    _Pitsom::_PcSetSizerim(lcPxy_, bForceUnset_);
+    if (!_PcIsSizerimSet()) return;
+    _PyHeld<_IUTaskConn>::Pin conn = utc_.pin();
+    if (conn) conn->_PcSetSizerim(_PySelf(), bForceUnset_);
+}
+
+Cmd _AbsRunnable::ModeReaction(bool bPreShutdown_, bool bShutdown_) {
+    if (_isInvalid()) return X::Abort();
+    Cmd cmd = _isAborting() ? X::Abort() : X::Stop();
+    bool bEnding = X::isAbort(cmd);
+    if (bPreShutdown_ && !X::isAbort(cmd)) {
+        bool bOwnFailure = false;
+        const Feas feas = _GetProcessingFeasibility();
+        if (feas != Feas::eFeasible) {
+            if (feas != Feas::eInCeaseMode && feas != Feas::eOwnLcCompFailureSet) cmd = X::Abort();
+            else if (feas != Feas::eInCeaseMode) bOwnFailure = true;
+        }
+        if (!X::isAbort(cmd)) {
+            if (!bOwnFailure && _PcHasLcAnyFailureState())
+                bOwnFailure = _PcHasLcCompAnyFailureState(native::ToPy(toLcCompID(*t_)), _dTaskPtr());
+            if (bOwnFailure) cmd = X::Abort();
+        }
+        bEnding = X::isAbort(cmd);
+    }
+    if (bShutdown_) bEnding = _isInLcCeaseMode() ? _isAborting() : true;
+    if (!_isInLcCeaseMode()) _CreateCeaseTLB(bEnding);
+    else _UpdateCeaseTLB(bEnding);
+    return cmd;
+}
+
+Cmd _AbsRunnable::_HMPKME(nb::handle nm_) {
+    std::optional<_ELcOperationModeID> mode = native::MemberOf<_ELcOperationModeID>(nm_);
+    if (!mode) return X::Continue();
+    switch (*mode) {
+        case _ELcOperationModeID::eLcCeaseMode: return ModeReaction(false, false);
+        case _ELcOperationModeID::eLcPreShutdown: return ModeReaction(true, false);
+        case _ELcOperationModeID::eLcShutdown: return ModeReaction(false, true);
+        default: return X::Continue();
+    }
+}
+
+// =============================================================================================
+// _AbsRunnable: control, text form, identity, clean-up
+// =============================================================================================
+nb::object _AbsRunnable::_StartImpl() {
+    if (!_isStartable()) {
+        ReportUser(EC::VUE_00007);
+        return nb::none();
+    }
+    nb::object task = ft_.face();
+    nb::object prof = tp_.face();
+    if (IsNone(task) && IsNone(prof)) {
+        ReportFatal(EC::VFE_00121);
+        return nb::none();
+    }
+    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    if (!IsNone(task)) {
+        std::shared_ptr<_AbsKozofu> t = ft_.get();
+        return nb::bool_(tmgr && t && tmgr->StartTask(t->dtaskUID()));
+    }
+    return nb::bool_(tmgr && !IsNone(tmgr->CreateTask(prof, true)));
+}
+
+bool _AbsRunnable::_Start(nb::args args_, nb::kwargs kwargs_) {
+    (void)args_, (void)kwargs_;
+    return Truth(_StartImpl());
+}
+
+bool _AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
+    if (!ft_) return false;
+    if (std::shared_ptr<_IBiblum> tmgr = _TBiblum()) tmgr->StopTask(_taskID(), bCancel_, bCleanupDriver_);
+    return false;
+}
+
+bool _AbsRunnable::_Join(nb::handle timeout_) {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return false;
+    if (task->isEnclosingStartupThread()) {
+        ReportUser(EC::VUE_00008);
+        return false;
+    }
+    nb::object timeout = nb::none();
+    if (!IsNone(timeout_)) {
+        if (std::shared_ptr<_Timeout> to = _Timeout::CreateTimeout(timeout_)) timeout = _PyFaceOf(to);
+    }
+    nb::object tid = _taskID();
+    if (std::shared_ptr<_IBiblum> tmgr = _TBiblum()) tmgr->JoinTask(tid, timeout);
+    return false;
+}
+
+bool _AbsRunnable::_SelfCheck() {
+    if (_isInvalid()) return false;
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return true;
+    std::optional<_ETaskSelfCheckResultID> r = task->_SelfCheckTask();
+    return !(r && _isScrNOK(*r));
+}
+
+nb::object _AbsRunnable::_ToStringText(bool bCompact_) {
+    nb::object cls = ClassNameOf(_PyFace(), "_AbsRunnable");
+    if (_isInvalid()) return cls;
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    nb::object prof = _dtaskProfile();
+    if (!badge && IsNone(prof)) return cls;
+    nb::object text = nb::none();
+    if (badge) {
+        text = badge->_ToStringText(bCompact_);
+    } else if (std::shared_ptr<_AbsFwProfile> p = _InterfaceOf<_AbsFwProfile>(prof)) {
+        text = p->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
+    }
+    if (IsNone(text)) return cls;
+    return Concat(Text(_EGilado::eMisc_TNPrefix_Runnable), text);
+}
+
+nb::object _AbsRunnable::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    bool bCompact = true;
+    if (nb::len(args_) > 0) bCompact = Truth(args_[0]);
+    else if (kwargs_.contains("bCompact_")) bCompact = Truth(kwargs_["bCompact_"]);
+    return _ToStringText(bCompact);
+}
+
+bool _AbsRunnable::_IsSame(nb::handle other_) const {
+    if (IsNone(other_)) return false;
+    return FromPython(other_) == this;
+}
+
+void _AbsRunnable::_CleanUp() {
+    if (_isInvalid()) return;
+    std::shared_ptr<_Mutex> md = md_;
+    const bool bCeaseMode = _isInLcCeaseMode();
+    _Votof::_CleanUp();
+    {
+        _MutexHold hold(md);
+        if (cbr_) cbr_->CleanUp();
+        if (xc_) xc_->CleanUp();
+        if (xtors_) xtors_->CleanUp();
+        if (xp_) xp_->CleanUp();
+        if (ag_) ag_->CleanUp();
+        if (_PyHeld<_IUTaskConn>::Pin conn = utc_.pin()) {
+            conn->_DisconnectUTask(false);
+            if (auto* o = dynamic_cast<_AOObject*>(conn.get())) o->CleanUp();
+        }
+        a_ = nb::none();
+        s_ = nb::none();
+        t_.reset();
+        ag_.reset();
+        iq_.reset();
+        md_.reset();
+        rn_ = nb::none();
+        ft_.reset();
+        tp_.reset();
+        xc_.reset();
+        xp_.reset();
+        xq_.reset();
+        cbr_.reset();
+        utc_.reset();
+        xtors_.reset();
+    }
+    if (!bCeaseMode && md) md->CleanUp();
+}
+
+int _AbsRunnable::_GcTraverse(visitproc visit, void* arg) const {
+    if (int r = _Votof::_GcTraverse(visit, arg)) return r;
+    for (const nb::object* o : {&a_, &s_, &rn_})
+        if (o->is_valid()) Py_VISIT(o->ptr());
+    for (const auto* h : {&xq_, &iq_})
+        if (int r = h->Traverse(visit, arg)) return r;
+    if (int r = utc_.Traverse(visit, arg)) return r;
+    if (int r = tp_.Traverse(visit, arg)) return r;
+    if (int r = ft_.Traverse(visit, arg)) return r;
+    if (ag_)
+        if (int r = ag_->_GcTraverse(visit, arg)) return r;
+    if (xtors_)
+        if (int r = xtors_->_GcTraverse(visit, arg)) return r;
+    if (xc_)
+        if (int r = xc_->_GcTraverse(visit, arg)) return r;
+    if (cbr_)
+        if (int r = cbr_->Traverse(visit, arg)) return r;
+    return 0;
+}
+
+void _AbsRunnable::_GcClear() {
+    _Votof::_GcClear();
+    for (nb::object* o : {&a_, &s_, &rn_}) native::GcDrop(*o);
+    xq_.Clear();
+    iq_.Clear();
+    utc_.Clear();
+    tp_.Clear();
+    ft_.Clear();
+    if (ag_) ag_->_GcClear();
+    if (xtors_) xtors_->_GcClear();
+    if (xc_) xc_->_GcClear();
+    if (cbr_) cbr_->Clear();
+}
+
+void _ReleaseFwDispRbl() {
+    nb::object old = std::move(DispReg().rbl);
+    DispReg().rbl = nb::object();
+}
+
+}  // namespace tarvikrte

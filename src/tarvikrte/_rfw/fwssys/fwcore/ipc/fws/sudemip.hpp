@@ -1,0 +1,32 @@
+#pragma once
+// The message dispatcher service (_FwsDispatcher), as far as the runnable engine uses it. The
+// service's runnable is a runnable of the dispatcher type that also implements this interface; the
+// engine finds it through the class-wide registration that the construction of such a runnable
+// makes (_AbsRunnable::_FwDispRbl). Tests register stand-ins the same way: a runnable of the
+// dispatcher type whose class implements the interface.
+//
+// Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
+#include <nanobind/nanobind.h>
+#include "tarvikrte/_native/export.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class TARVIK_API _IFwsDispatcher {
+public:
+    virtual ~_IFwsDispatcher() = default;
+
+    // Rebuilds a delivered message from its dumps (with its payload attached, rebuilt through
+    // `customDesCB_` when `bCustomPL_` is set); None after a logged user error.
+    virtual nb::object _DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_,
+                                       nb::handle pldDump_ = nb::handle(), nb::handle bCustomPL_ = nb::handle(),
+                                       nb::handle customDesCB_ = nb::handle()) = 0;
+    // Dispatches `msg_` in the caller's thread (pushing it to every receiver); false on failure.
+    virtual bool _DispatchMessage(nb::handle msg_) = 0;
+    // Adds / removes a registration of the dispatcher's task registry; false when the service is
+    // not operational or the filter is no valid dispatch filter.
+    virtual bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
+    virtual bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
+};
+
+}  // namespace tarvikrte

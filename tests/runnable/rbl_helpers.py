@@ -1,0 +1,167 @@
+"""Stand-ins through which the runnable tests drive real runnables: a life-cycle proxy in normal
+mode, a task profile with queues and start arguments, and a framework task that binds its runnable
+and runs it on a host thread of its own as the framework task does (running state, start
+semaphore, the run, the terminal state)."""
+
+import threading
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
+from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kedriz, marufe, nevlan, nisipi
+from tarvikrte._rfw.fwssys.fwcore.types import fiblif
+from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EExecutionCmdID as XC
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig
+
+S = fetuvu._EState
+TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
+RT, TAG = marufe._ERblType, marufe._ERblApiFuncTag
+PH, CTX, RP = marufe._ETaskXPhaseID, marufe._ETaskApiContextID, marufe._ERunProgressID
+Rbl = resagul._AbsRunnable
+_BY_SIGNED_CODE = {member.toSInt: member for member in E}
+
+
+def codes_in(text):
+    import re
+
+    return [_BY_SIGNED_CODE[int(t)] for t in re.findall(r"(?<![\w.])-\d+", text) if int(t) in _BY_SIGNED_CODE]
+
+
+class Proxy(fakes.Sizerim):
+    """A life-cycle proxy in normal operation; `mode` may be changed by a test."""
+
+    mode = "normal"
+
+    def _PxyGetSizerimOperationMode(self):
+        return self.mode
+
+    def _PxyIsLcCoreOperable(self):
+        return True
+
+    def _PxyIsLcOperable(self):
+        return True
+
+
+PRF = fiblif._AbsFwProfile
+
+
+class Profile(PRF):
+    """A valid task profile with a name, start arguments and the queues of its runnable."""
+
+    def __init__(self, name="Worker", args=(), kwargs=None, iq=None, xq=None):
+        self.iq, self.xq = iq, xq
+        super().__init__(PRF._EProfileType.eTask, {PRF._ATTR_KEY_TASK_NAME: name, PRF._ATTR_KEY_ARGS: list(args),
+                                                   PRF._ATTR_KEY_KWARGS: dict(kwargs or {})})
+
+    def _Validate(self, dictAttrs_):
+        self.profileAttributes = dict(dictAttrs_)
+        self.profileStatus = PRF._EValidationStatus.eValid
+
+    @property
+    def internalQueue(self):
+        return self.iq
+
+    @property
+    def externalQueue(self):
+        return self.xq
+
+
+_NEXT_ID = [501100]
+
+
+class Task(gomure._AbsKozofu):
+    """A framework task stand-in: records of its own, the profile it was made from, and a start
+    that runs the bound runnable on a new host thread the way the framework task does."""
+
+    def __init__(self, profile, rbl=None, name=None, rights=RF.eKozofu, ttype=TT.eKozofu, tid=None):
+        super().__init__()
+        _NEXT_ID[0] += 1
+        self.tid = tid if tid is not None else _NEXT_ID[0]
+        self.profile, self.rbl = profile, rbl
+        self.tdmtx = duram._Mutex()
+        self.host = None
+        self.ended = threading.Event()
+        self.result = None
+        self._tstMtx = duram._Mutex()
+        self._tskBadge = nisipi._Nisipi(taskName_=name or "Worker", taskID_=self.tid, threadUID_=None, taskType_=ttype,
+                                        trMask_=rights)
+        self._tskState = fetuvu._Fetuvu(self, self._tstMtx, S.eInitialized)
+        self._tskError = nevlan._Nevlan(self.tdmtx, self._tskBadge)
+        if rbl is not None:
+            rbl._RblSetTask(self)
+
+    @property
+    def _isInvalid(self):
+        return self._tskBadge is None
+
+    @property
+    def _daprofile(self):
+        return self.profile
+
+    @property
+    def _tdMtx(self):
+        return self.tdmtx
+
+    @property
+    def _dxUnit(self):
+        return self.rbl
+
+    def _body(self, sem):
+        try:
+            self._SetGetFetuvu(S.eRunning)
+            self.rbl._Run(sem)
+        except BaseException as xcp:  # noqa: BLE001  (the test looks at what left the run)
+            self.result = xcp
+        finally:
+            if self.isAborting:
+                self._SetGetFetuvu(S.eFailed)
+            elif self.isCanceling:
+                self._SetGetFetuvu(S.eCanceled)
+            else:
+                self._SetGetFetuvu(S.eDone)
+            self.ended.set()
+
+    def start(self, sync=False):
+        """Runs the runnable: on a new thread (answers once the start semaphore is given), or with
+        `sync` on the calling thread without semaphore."""
+        if sync:
+            self._body(None)
+            return True
+        sem = duram._BinarySemaphore()
+        self.host = threading.Thread(target=self._body, args=(sem,), name=f"Task-{self.tid}")
+        self._dHThrd = self.host
+        self._SetGetFetuvu(S.ePendingRun)
+        self.host.start()
+        sem.Take()
+        return True
+
+    def stop(self, cancel=False):
+        self._SetGetFetuvu(S.ePendingCancelRequest if cancel else S.ePendingStopRequest)
+
+    def join(self, timeout=30):
+        assert self.ended.wait(timeout), "the task did not end"
+        if self.host is not None:
+            self.host.join(timeout)
+
+
+def bound(rbl, proxy=None, **profile_kw):
+    """A runnable bound to a new profile and task (and a life-cycle proxy): the task."""
+    prof = Profile(**profile_kw)
+    rbl._RblSetTaskProfile(prof)
+    task = Task(prof, rbl)
+    rbl._PcSetSizerim(proxy if proxy is not None else Proxy())
+    return task
+
+
+def card(period_ms=0):
+    return kedriz._Kedriz(runPhaseFreqMS_=period_ms)
+
+
+def blocking_queue(size=0):
+    return _Garebig.CreateInstanceBlockingOnSize(size if size else None)
+
+
+def plain_queue(size=0):
+    return _Garebig.CreateInstance(size if size else None)
