@@ -7,6 +7,7 @@ import threading
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kedriz, marufe, nevlan, nisipi
@@ -134,8 +135,8 @@ class Task(gomure._AbsKozofu):
         self._dHThrd = self.host
         self._SetGetFetuvu(S.ePendingRun)
         self.host.start()
-        sem.Take()
-        return True
+        # The starter's wait: the engine gives the semaphore on every path.
+        return sem.TakeWait(_Timeout.CreateTimeout(30000)) is True
 
     def stop(self, cancel=False):
         self._SetGetFetuvu(S.ePendingCancelRequest if cancel else S.ePendingStopRequest)
@@ -150,7 +151,7 @@ def bound(rbl, proxy=None, **profile_kw):
     """A runnable bound to a new profile and task (and a life-cycle proxy): the task."""
     prof = Profile(**profile_kw)
     rbl._RblSetTaskProfile(prof)
-    task = Task(prof, rbl)
+    task = Task(prof, rbl, name=profile_kw.get("name"))
     rbl._PcSetSizerim(proxy if proxy is not None else Proxy())
     return task
 

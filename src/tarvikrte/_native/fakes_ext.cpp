@@ -383,6 +383,20 @@ public:
 class FakeUTaskConn : public FakeBase, public _IUTaskConn {
 public:
     std::shared_ptr<_IUTAgent> _utAgent() override { return IfaceOf<_IUTAgent>("_utAgent"); }
+    // The members below are answered by the Python class when it defines them.
+    nb::object _taskConfig() override {
+        nb::object v = Own(nb::type<FakeUTaskConn>(), "_taskConfig");
+        return v.is_valid() ? v : nb::none();
+    }
+    void _IncEuRNumber() override {
+        if (nb::object f = Own(nb::type<FakeUTaskConn>(), "_IncEuRNumber"); f.is_valid()) f();
+    }
+    void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) override {
+        if (nb::object f = Own(nb::type<FakeUTaskConn>(), "_PcSetSizerim"); f.is_valid()) f(lcPxy_, bForceUnset_);
+    }
+    void _DisconnectUTask(bool bDetachApiRequest_) override {
+        if (nb::object f = Own(nb::type<FakeUTaskConn>(), "_DisconnectUTask"); f.is_valid()) f(bDetachApiRequest_);
+    }
     // Answered by the Python class when it defines it.
     bool _UpdateUTD(_IKozofu& atask_) override {
         nb::object f = Own(nb::type<FakeUTaskConn>(), "_UpdateUTD");
@@ -393,6 +407,10 @@ public:
 class FakeUTAgent : public FakeBase, public _IUTAgent {
 public:
     nb::object _xtInst() override { return Get("_xtInst"); }
+    bool isAttachedToFW() override {
+        nb::object v = Own(nb::type<FakeUTAgent>(), "isAttachedToFW");
+        return v.is_valid() && native::Truth(v);
+    }
 };
 
 class FakeXUnit : public FakeBase, public _IXUnit {};

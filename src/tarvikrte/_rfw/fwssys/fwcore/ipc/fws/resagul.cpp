@@ -268,6 +268,8 @@ void _RunnableApiExecutor::_SetExecutorParams(nb::handle param1_, nb::handle par
 // calling (`called_` false).
 nb::object _RunnableApiExecutor::CallCallback(_AbsRunnable& rbl_, bool& called_) {
     called_ = false;
+    // The call's objects are held for the call: a clean-up from another thread may drop the fields.
+    nb::object cb = af_, p1 = p1_, p2 = p2_, aa = aa_, ak = ak_;
     switch (*fid_) {
         case T::eRFTSetUpExecutable:
         case T::eRFTRunExecutable:
@@ -276,10 +278,10 @@ nb::object _RunnableApiExecutor::CallCallback(_AbsRunnable& rbl_, bool& called_)
             called_ = true;
             std::optional<_ERblType> t = rbl_._rblType();
             std::shared_ptr<_Kedriz> card = rbl_._xcard();
-            if ((t && isXTaskRunnable(*t)) || !card) return af_();
+            if ((t && isXTaskRunnable(*t)) || !card) return cb();
             nb::object args = card->args(), kwargs = card->kwargs();
             PyObject* kw = nb::len(kwargs) > 0 ? kwargs.ptr() : nullptr;
-            PyObject* r = PyObject_Call(af_.ptr(), args.ptr(), kw);
+            PyObject* r = PyObject_Call(cb.ptr(), args.ptr(), kw);
             if (r == nullptr) throw nb::python_error();
             return nb::steal(r);
         }
@@ -287,29 +289,32 @@ nb::object _RunnableApiExecutor::CallCallback(_AbsRunnable& rbl_, bool& called_)
             if (bTD_.value_or(false)) return native::ToPy(X::Stop());
             bTD_ = true;
             called_ = true;
-            return af_();
+            return cb();
         case T::eRFTProcessExternalMsg:
         case T::eRFTProcessInternalMsg: {
-            if (IsNone(p1_)) return ReportFatal(EC::VFE_00143), nb::none();
-            if (!IsNone(p2_)) {
-                std::shared_ptr<_Sotuf> w = _InterfaceOf<_Sotuf>(p2_);
+            if (IsNone(p1)) return ReportFatal(EC::VFE_00143), nb::none();
+            if (!IsNone(p2)) {
+                std::shared_ptr<_Sotuf> w = _InterfaceOf<_Sotuf>(p2);
                 if (!w || !w->isValid()) return ReportFatal(EC::VFE_00144), nb::none();
             }
             called_ = true;
-            return af_(p1_, p2_);
+            return cb(p1, p2);
         }
         case T::eRFTOnTimeoutExpired: {
-            if (IsNone(p1_) || IsNone(aa_) || IsNone(ak_)) return ReportFatal(EC::VFE_00142), nb::none();
+            if (IsNone(p1) || IsNone(aa) || IsNone(ak)) return ReportFatal(EC::VFE_00142), nb::none();
             called_ = true;
-            nb::object args = nb::tuple(nb::make_tuple(p1_)) + nb::tuple(aa_);
-            PyObject* r = PyObject_Call(af_.ptr(), args.ptr(), ak_.ptr());
+            nb::object args = nb::steal(PySequence_Tuple(aa.ptr()));
+            if (!args.is_valid()) throw nb::python_error();
+            args = nb::make_tuple(p1) + nb::borrow<nb::tuple>(args);
+            nb::object kw = PyDict_Check(ak.ptr()) ? ak : nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type))(ak);
+            PyObject* r = PyObject_Call(cb.ptr(), args.ptr(), kw.ptr());
             if (r == nullptr) throw nb::python_error();
             return nb::steal(r);
         }
         case T::eRFTOnRunProgressNotification:
-            if (IsNone(p1_)) return ReportFatal(EC::VFE_00145), nb::none();
+            if (IsNone(p1)) return ReportFatal(EC::VFE_00145), nb::none();
             called_ = true;
-            return af_(p1_);
+            return cb(p1);
         default: return nb::none();
     }
 }
@@ -1201,6 +1206,7 @@ void _AbsRunnable::_Run(const std::shared_ptr<_BinarySemaphore>& semStart_) {
             }
         }
     } giveOnExit{run};
+
     _RunnableExecutionPlanPtr plan = xp_;
     run.bSetup = plan && plan->_IsIncludingExecStep(Step::eSetUpExecutable);
 
