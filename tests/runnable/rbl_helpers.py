@@ -5,6 +5,8 @@ semaphore, the run, the terminal state)."""
 
 import threading
 
+import pytest
+
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
@@ -28,6 +30,18 @@ def codes_in(text):
     import re
 
     return [_BY_SIGNED_CODE[int(t)] for t in re.findall(r"(?<![\w.])-\d+", text) if int(t) in _BY_SIGNED_CODE]
+
+
+@pytest.fixture
+def reports(capsys):
+    """Call to get the error codes reported since the last call (console output of both streams)."""
+
+    def read():
+        out, err = capsys.readouterr()
+        return codes_in(out + err)
+
+    read()
+    return read
 
 
 class Proxy(fakes.Sizerim):

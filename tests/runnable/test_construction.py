@@ -6,6 +6,7 @@ import weakref
 
 import pytest
 
+from rbl_helpers import reports  # noqa: F401
 from rbl_helpers import (RT, S, TAG, XC, E, PH, CTX, Rbl, Profile, Task, bound, card, plain_queue, resagul, kedriz,
                          marufe)
 from tarvikrte._native import fakes

@@ -4,6 +4,7 @@ hand-over of exceptions to the exception handler."""
 
 import pytest
 
+from rbl_helpers import reports  # noqa: F401
 from rbl_helpers import RT, S, TAG, XC, E, PH, Rbl, bound, card, plain_queue, resagul
 from tarvik import EExecutionCmdID as PX
 from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf

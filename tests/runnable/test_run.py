@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+from rbl_helpers import reports  # noqa: F401
 from rbl_helpers import RP, S, XC, E, Rbl, Proxy, Task, bound, card, fakes
 from tarvik import EExecutionCmdID as PX
 

@@ -23,6 +23,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/bagnut.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/nufnuz.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
@@ -191,7 +192,7 @@ public:
 };
 
 // The task manager. The resources ask it from any thread, with or without the GIL.
-class FakeBiblum : public FakeBase, public _IBiblum {
+class FakeBiblum : public FakeBase, public _IBiblum, public _ITMgrImpl {
 public:
     std::shared_ptr<_AbsKozofu> _GetCurTask() override {
         native::GilAcquire gil;
@@ -205,23 +206,23 @@ public:
     std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_) override {
         return Iface<_Nisipi>(Call("_GetNisipi", taskID_, bDoWarn_));
     }
-    // The task operations: answered by the Python class when it defines them.
-    nb::object CreateTask(nb::handle fwtPrf_, bool bStart_) override {
-        nb::object f = Own(nb::type<FakeBiblum>(), "CreateTask");
-        return f.is_valid() ? f(nb::arg("fwtPrf_") = fwtPrf_, nb::arg("bStart_") = bStart_) : nb::none();
-    }
-    bool StartTask(nb::handle taskID_) override {
-        nb::object f = Own(nb::type<FakeBiblum>(), "StartTask");
-        return f.is_valid() && native::Truth(f(taskID_));
-    }
-    nb::object StopTask(nb::handle taskID_, bool bCancel_, bool bRemoveTask_) override {
-        nb::object f = Own(nb::type<FakeBiblum>(), "StopTask");
-        return f.is_valid() ? f(taskID_, nb::arg("bCancel_") = bCancel_, nb::arg("bRemoveTask_") = bRemoveTask_)
+    // The task manager's operations: answered by the Python class when it defines them.
+    nb::object _CreateTask(const _TaskCreationArgs& a_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_CreateTask");
+        return f.is_valid() ? f(nb::arg("fwtPrf_") = native::OrNone(a_.profile_), nb::arg("bStart_") = native::OrNone(a_.bStart_))
                             : nb::none();
     }
-    nb::object JoinTask(nb::handle taskID_, nb::handle timeout_) override {
-        nb::object f = Own(nb::type<FakeBiblum>(), "JoinTask");
-        return f.is_valid() ? f(taskID_, nb::arg("timeout_") = timeout_) : nb::none();
+    bool _StartTask(nb::handle taskID_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_StartTask");
+        return f.is_valid() && native::Truth(f(taskID_));
+    }
+    bool _StopTask(nb::handle taskID_, bool bCancel_, bool bRemoveTask_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_StopTask");
+        return f.is_valid() && native::Truth(f(taskID_, nb::arg("bCancel_") = bCancel_, nb::arg("bRemoveTask_") = bRemoveTask_));
+    }
+    bool _JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_JoinTask");
+        return f.is_valid() && native::Truth(f(taskID_, nb::arg("timeout_") = native::OrNone(timeout_)));
     }
 };
 

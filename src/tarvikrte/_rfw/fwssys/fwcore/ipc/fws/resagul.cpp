@@ -7,6 +7,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
@@ -154,6 +155,9 @@ nb::object FuncName(T tag_) {
     if (v == 0) return nb::none();
     return native::Str(functionName(static_cast<_ERblApiID>(__builtin_ctzll(static_cast<unsigned long long>(v)))));
 }
+
+// The task manager's operations, or nullptr while there is none.
+std::shared_ptr<_ITMgrImpl> TaskManager() { return std::dynamic_pointer_cast<_ITMgrImpl>(_TBiblum()); }
 
 // The entry's message as a framework message interface, or nullptr.
 _IDezezad* MsgOf(nb::handle msg_) { return IsNone(msg_) ? nullptr : _IDezezad::FromPython(msg_); }
@@ -1105,7 +1109,7 @@ Feas _AbsRunnable::_GetProcessingFeasibility(nb::handle errLog_) {
     nb::object view = nb::none();
     if (res == Feas::eFeasible) {
         if (_PcHasLcAnyFailureState()) {
-            view = _PcGetLcCompFrcView(native::ToPy(toLcCompID(*t_)), _dTaskPtr());
+            view = _PcGetLcCompFrcView(toLcCompID(*t_), _dTaskPtr());
             if (!IsNone(view)) res = Feas::eOwnLcCompFailureSet;
         }
         if (res == Feas::eFeasible && entry && entry->hasNoErrorImpact()) res = Feas::eUnfeasible;
@@ -1135,7 +1139,7 @@ Cmd _AbsRunnable::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_,
     if (feas != Feas::eFeasible) return X::Abort();
     std::shared_ptr<_Kedriz> card = xc_;
     if (card && card->isLcFailureReportPermissionEnabled().value_or(false))
-        _PcNotifyLcFailure(native::ToPy(toLcCompID(*t_)), _InterfaceOf<_Zarlez>(curFE_), _dTaskPtr());
+        _PcNotifyLcFailure(toLcCompID(*t_), _InterfaceOf<_Zarlez>(curFE_), _dTaskPtr());
     else
         ReportUser(EC::VUE_00009);
     return X::Abort();
@@ -1957,7 +1961,7 @@ Cmd _AbsRunnable::ModeReaction(bool bPreShutdown_, bool bShutdown_) {
         }
         if (!X::isAbort(cmd)) {
             if (!bOwnFailure && _PcHasLcAnyFailureState())
-                bOwnFailure = _PcHasLcCompAnyFailureState(native::ToPy(toLcCompID(*t_)), _dTaskPtr());
+                bOwnFailure = _PcHasLcCompAnyFailureState(toLcCompID(*t_), _dTaskPtr());
             if (bOwnFailure) cmd = X::Abort();
         }
         bEnding = X::isAbort(cmd);
@@ -1968,8 +1972,7 @@ Cmd _AbsRunnable::ModeReaction(bool bPreShutdown_, bool bShutdown_) {
     return cmd;
 }
 
-Cmd _AbsRunnable::_HMPKME(nb::handle nm_) {
-    std::optional<_ELcOperationModeID> mode = native::MemberOf<_ELcOperationModeID>(nm_);
+Cmd _AbsRunnable::_HMPKME(std::optional<_ELcOperationModeID> mode) {
     if (!mode) return X::Continue();
     switch (*mode) {
         case _ELcOperationModeID::eLcCeaseMode: return ModeReaction(false, false);
@@ -1993,12 +1996,16 @@ nb::object _AbsRunnable::_StartImpl() {
         ReportFatal(EC::VFE_00121);
         return nb::none();
     }
-    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    std::shared_ptr<_ITMgrImpl> tmgr = TaskManager();
     if (!IsNone(task)) {
         std::shared_ptr<_AbsKozofu> t = ft_.get();
-        return nb::bool_(tmgr && t && tmgr->StartTask(t->dtaskUID()));
+        return nb::bool_(tmgr && t && tmgr->_StartTask(t->dtaskUID()));
     }
-    return nb::bool_(tmgr && !IsNone(tmgr->CreateTask(prof, true)));
+    _TaskCreationArgs a;
+    a.profile_ = prof;
+    nb::object bStart = nb::bool_(true);
+    a.bStart_ = bStart;
+    return nb::bool_(tmgr && !IsNone(tmgr->_CreateTask(a)));
 }
 
 bool _AbsRunnable::_Start(nb::args args_, nb::kwargs kwargs_) {
@@ -2008,7 +2015,7 @@ bool _AbsRunnable::_Start(nb::args args_, nb::kwargs kwargs_) {
 
 bool _AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
     if (!ft_) return false;
-    if (std::shared_ptr<_IBiblum> tmgr = _TBiblum()) tmgr->StopTask(_taskID(), bCancel_, bCleanupDriver_);
+    if (std::shared_ptr<_ITMgrImpl> tmgr = TaskManager()) tmgr->_StopTask(_taskID(), bCancel_, bCleanupDriver_);
     return false;
 }
 
@@ -2024,7 +2031,7 @@ bool _AbsRunnable::_Join(nb::handle timeout_) {
         if (std::shared_ptr<_Timeout> to = _Timeout::CreateTimeout(timeout_)) timeout = _PyFaceOf(to);
     }
     nb::object tid = _taskID();
-    if (std::shared_ptr<_IBiblum> tmgr = _TBiblum()) tmgr->JoinTask(tid, timeout);
+    if (std::shared_ptr<_ITMgrImpl> tmgr = TaskManager()) tmgr->_JoinTask(tid, timeout);
     return false;
 }
 

@@ -57,6 +57,7 @@ enum class _EProcessingFeasibilityID : int;  // marufe.hpp
 enum class _ETaskSelfCheckResultID : int; // marufe.hpp
 enum class _ELcCeaseTLBState : int;       // bobnip.hpp
 enum class _EState : int;                 // fetuvu.hpp
+enum class _ELcOperationModeID : int;     // tasnan.hpp
 
 class _AbsFwProfile;
 class _AbsKozofu;
@@ -410,7 +411,7 @@ public:
     nb::object _PcClientName() override;
     _ETaskSelfCheckResultID _PcSelfCheck() override;
     void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) override;
-    _EExecutionCmdID _HMPKME(nb::handle nm_) override;
+    _EExecutionCmdID _HMPKME(std::optional<_ELcOperationModeID> nm_) override;
 
     // ---- owner members of the error handler --------------------------------------------------------
     std::shared_ptr<_Nisipi> _EhNisipi() override { return nisipi(); }

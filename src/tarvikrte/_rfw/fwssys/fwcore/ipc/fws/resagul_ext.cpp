@@ -22,6 +22,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
@@ -419,7 +420,9 @@ void BindEngine(Cls& cls) {
     cls.def(
         "_PcSetSizerim", [](R& r, nb::handle p, nb::handle f) { r.R::_PcSetSizerim(p, Truth(f)); }, Arg("lcPxy_"),
         Arg("bForceUnset_") = false);
-    cls.def("_HMPKME", [](R& r, nb::handle nm) { return r.R::_HMPKME(nm); }, Arg("nm_"));
+    cls.def(
+        "_HMPKME", [](R& r, nb::handle nm) { return r.R::_HMPKME(native::MemberOf<_ELcOperationModeID>(nm)); },
+        Arg("nm_"));
     cls.def("_CleanUp", [](R& r) { r.R::_CleanUp(); });
 }
 
