@@ -403,15 +403,50 @@ public:
         nb::object f = Own(nb::type<FakeUTaskConn>(), "_UpdateUTD");
         return f.is_valid() && native::Truth(f(_PyFaceOf(&atask_)));
     }
+    std::shared_ptr<_Kedriz> _xCard() override {
+        nb::object v = Own(nb::type<FakeUTaskConn>(), "_xCard");
+        return v.is_valid() ? Iface<_Kedriz>(v) : nullptr;
+    }
 };
 
 class FakeUTAgent : public FakeBase, public _IUTAgent {
 public:
     nb::object _xtInst() override { return Get("_xtInst"); }
+    // The members below are answered by the Python class when it defines them.
+    std::shared_ptr<_IXUnit> _xUnit() override {
+        nb::object v = Own(nb::type<FakeUTAgent>(), "_xUnit");
+        return v.is_valid() ? Iface<_IXUnit>(v) : nullptr;
+    }
     bool isAttachedToFW() override {
         nb::object v = Own(nb::type<FakeUTAgent>(), "isAttachedToFW");
         return v.is_valid() && native::Truth(v);
     }
+    nb::object taskConfig() override {
+        nb::object v = Own(nb::type<FakeUTAgent>(), "taskConfig");
+        return v.is_valid() ? v : nb::none();
+    }
+};
+
+// A user task's configuration: every query answers the Python member of the same name, the
+// interface's neutral answer when the Python class defines none.
+class FakeTaskConfig : public FakeBase, public _ITaskConfig {
+public:
+    nb::object _bookedTaskID() override { return Member("_bookedTaskID"); }
+    bool isMainTask() override { return Flag("isMainTask"); }
+    bool isRcTask() override { return Flag("isRcTask"); }
+    bool isSyncTask() override { return Flag("isSyncTask"); }
+    bool isSetupPhaseEnabled() override { return Flag("isSetupPhaseEnabled"); }
+    bool isTeardownPhaseEnabled() override { return Flag("isTeardownPhaseEnabled"); }
+    bool isExternalQueueEnabled() override { return Flag("isExternalQueueEnabled"); }
+    bool isInternalQueueEnabled() override { return Flag("isInternalQueueEnabled"); }
+    bool isExternalQueueBlocking() override { return Flag("isExternalQueueBlocking"); }
+
+private:
+    nb::object Member(const char* name_) const {
+        nb::object v = Own(nb::type<FakeTaskConfig>(), name_);
+        return v.is_valid() ? v : nb::none();
+    }
+    bool Flag(const char* name_) const { return native::Truth(Member(name_)); }
 };
 
 class FakeXUnit : public FakeBase, public _IXUnit {};
@@ -872,6 +907,7 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeIKozofu>(m, "IKozofu");
     BindFake<FakeUTaskConn>(m, "UTaskConn");
     BindFake<FakeUTAgent>(m, "UTAgent");
+    BindFake<FakeTaskConfig>(m, "TaskConfig");
     BindFake<FakeRblCallbacks>(m, "RblCallbacks");
     BindFake<FakeXUnit>(m, "XUnit");
     BindFake<FakeMekotu>(m, "Mekotu");

@@ -41,6 +41,10 @@ public:
     virtual bool isValid() { return false; }
     virtual bool isFrozen() { return false; }
     virtual bool isMainTask() { return false; }
+    // A remote-controlled task.
+    virtual bool isRcTask() { return false; }
+    // The task identifier booked for the user task when it was configured, or none.
+    virtual nb::object _bookedTaskID() { return nb::none(); }
     virtual bool isPrivilegedTask() { return false; }
     virtual void set_isPrivilegedTask(nb::handle vv_) {}
     virtual bool isSyncTask() { return false; }
@@ -183,10 +187,10 @@ public:
     virtual std::shared_ptr<_IXUnit> _xUnit() { return nullptr; }
     // The public task object the agent serves (the application's task object).
     virtual nb::object _xtInst() { return nb::none(); }
-    virtual std::shared_ptr<_ITobsug> _uTask() { return nullptr; }
-    virtual void set_uTask(nb::handle vv_) {}
     // False when the agent is invalid; otherwise whether its user task is attached to the framework.
     virtual bool isAttachedToFW() { return false; }
+    virtual std::shared_ptr<_ITobsug> _uTask() { return nullptr; }
+    virtual void set_uTask(nb::handle vv_) {}
 };
 
 // The connection between a user task and the framework task or thread that drives it. The object

@@ -18,7 +18,7 @@ void Register(const char* name, nb::handle cls) { native::RegisterClass((std::st
 nb::object TaskConfig(nb::module_& m) {
     InterfaceClass c(m, "_ITaskConfig");
     c.Init().Op("__str__", Neutral::None);
-    for (const char* p : {"isValid", "isFrozen", "isMainTask"}) c.Prop(p, Neutral::None);
+    for (const char* p : {"isValid", "isFrozen", "isMainTask", "isRcTask", "_bookedTaskID"}) c.Prop(p, Neutral::None);
     for (const char* p : {"isPrivilegedTask", "isSyncTask", "aliasName"}) c.PropRW(p, Neutral::None);
     c.Prop("isRunPhaseEnabled", Neutral::None);
     for (const char* p : {"isSetupPhaseEnabled", "isTeardownPhaseEnabled"}) c.PropRW(p, Neutral::None);
@@ -93,6 +93,7 @@ nb::object XTask(nb::module_& m) {
 nb::object UTAgent(nb::module_& m, nb::handle xtask) {
     InterfaceClass c(m, "_IUTAgent", xtask);
     c.Init().Prop("_xUnit", Neutral::None).Prop("_xtInst", Neutral::None).PropRW("_uTask", Neutral::None);
+    c.Prop("isAttachedToFW", Neutral::False);
     return c.Finish();
 }
 

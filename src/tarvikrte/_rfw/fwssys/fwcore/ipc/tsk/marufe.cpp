@@ -16,6 +16,7 @@
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -157,6 +158,14 @@ std::optional<_ETaskRightFlag> _TaskRights::_AddTobsugRightFlag(F m_, F flags_) 
         return std::nullopt;
     }
     return m_ | flags_;
+}
+
+std::optional<_ETaskRightFlag> _TaskRights::_CheckTaskRightMask(nb::handle trMask_) {
+    if (!_Geziner::_IsInstance(trMask_, native::FindEnumClass("_ETaskRightFlag"), true)) return std::nullopt;
+    const auto m = static_cast<F>(PyLong_AsUnsignedLongLongMask(trMask_.ptr()) & 0x7FFFFFFFFFFFFFFFULL);
+    if (PyErr_Occurred()) throw nb::python_error();
+    if (!_IsValidTaskRightMask(m)) return std::nullopt;
+    return m;
 }
 
 std::optional<_ETaskRightFlag> _TaskRights::_AddXTaskTaskRight(F m_) {

@@ -145,6 +145,10 @@ struct TARVIK_API _TaskRights {
     static constexpr bool _IsValidTobsugRightMask(F m_) {
         return _IsValidTaskRightMask(m_) && _HasAnyBit(m_, F::eTobsug) && !_HasAnyBit(m_, F::eKozofu);
     }
+    // The validity check of a mask given as a Python value: a value that is no _ETaskRightFlag is
+    // refused through _Geziner::_IsInstance (bad-use report, which raises while a log manager
+    // runs). Answers the mask when it is valid. Needs the GIL.
+    static std::optional<F> _CheckTaskRightMask(nb::handle trMask_);
 
     // The additions; a refusal is reported (VFE_00314/315/316) and answers nullopt. A user-task
     // mask never gains the framework-task right: flags holding it are refused like a mask that

@@ -78,10 +78,7 @@ bool IsRightFlagSet(nb::handle mask_, _ETaskRightFlag flag_) {
     return _BitMaskOps::IsEnumBitFlagSet(mask_, Right(flag_));
 }
 
-bool IsValidTaskRightMask(nb::handle mask_) {
-    if (!_Geziner::_IsInstance(mask_, native::FindEnumClass("_ETaskRightFlag"), true)) return false;
-    return (LowBits(mask_) & static_cast<unsigned long long>(_TaskRights::_AllInvalidFlagsMask())) == 0;
-}
+bool IsValidTaskRightMask(nb::handle mask_) { return _TaskRights::_CheckTaskRightMask(mask_).has_value(); }
 
 // A user-task mask never gains the framework-task right, neither from the mask nor from the flags.
 bool AddsKozofuRight(nb::handle flags_) {

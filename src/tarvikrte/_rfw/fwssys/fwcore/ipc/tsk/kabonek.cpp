@@ -1,0 +1,467 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
+
+#include <string>
+#include <vector>
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/tomvar.hpp"
+
+namespace tarvikrte {
+
+using EC = _EFwErrorCode;
+using VS = _EValidationStatus;
+using native::IsNone;
+
+namespace {
+
+native::HostRef g_pyThread{"threading", "Thread"};
+
+struct Keys {
+    std::string conn, target;
+};
+Keys& LoadedKeys() {
+    static auto* k = new Keys();  // process-wide, never destroyed
+    return *k;
+}
+
+void Report(EC code_) { tomvar::_LogOEC(true, code_); }
+
+bool Contains(nb::handle container_, nb::handle key_) {
+    int r = PySequence_Contains(container_.ptr(), key_.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// The value under `key_`, None when absent (a dictionary's get).
+nb::object Get(nb::handle dict_, nb::handle key_) {
+    if (!Contains(dict_, key_)) return nb::none();
+    return nb::borrow(dict_[key_]);
+}
+
+std::string TextOf(_EGilado id_) {
+    std::string t = GetText(id_);
+    if (t.empty()) throw std::runtime_error("kabonek: a profile attribute key has no text");
+    return t;
+}
+
+}  // namespace
+
+// Interface checks of values that must implement a runtime interface: the type check's bad-use
+// report for anything else, as for a class.
+namespace kabonek_detail {
+template <class I>
+bool IsIface(nb::handle obj_, const char* ifaceName_) {
+    if (_InterfaceOf<I>(obj_)) return true;
+    gofeze::_LogBadUseEC(EC::FE_00103, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_Util_TID_003,
+                                                                 nb::str(_Geziner::_TypeName(obj_).c_str()),
+                                                                 nb::str(ifaceName_))));
+    return false;
+}
+}  // namespace kabonek_detail
+using kabonek_detail::IsIface;
+
+// ---------------------------------------------------------------------------------------------
+// Keys and construction
+// ---------------------------------------------------------------------------------------------
+
+void _BedoneProfile::_LoadAttrKeys() {
+    Keys& k = LoadedKeys();
+    if (!k.conn.empty()) return;
+    k.conn = TextOf(_EGilado::eThrdP_AN_ATTR_KEY_UTASK_CONN);
+    k.target = TextOf(_EGilado::eThrdP_AN_ATTR_KEY_THREAD_TARGET);
+    _AbsFwProfile::_LoadAttrKeys();
+    const std::vector<nb::object> base = {_ATTR_KEY_ARGS(),      _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
+                                          _ATTR_KEY_ENCLOSED_PYTHREAD(), _ATTR_KEY_KWARGS(),
+                                          _ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(), _ATTR_KEY_TASK_ID()};
+    for (const nb::object& b : base)
+        if (nb::cast<std::string>(b) == k.conn || nb::cast<std::string>(b) == k.target || k.conn == k.target)
+            throw std::runtime_error("kabonek: two profile attribute keys share one text");
+}
+
+nb::object _BedoneProfile::_ATTR_KEY_XTASK_CONN() { return native::Str(LoadedKeys().conn); }
+nb::object _BedoneProfile::_ATTR_KEY_THREAD_TARGET() { return native::Str(LoadedKeys().target); }
+
+_BedoneProfile* _BedoneProfile::FromPython(nb::handle obj_) {
+    _BedoneProfile* p = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_BedoneProfile*>(obj_, p))
+        return nullptr;
+    return p;
+}
+
+_BedoneProfilePtr _BedoneProfile::CreateInstance(const Args& args_) {
+    nb::object obj = _NewInstance<_BedoneProfile>();
+    _BedoneProfilePtr p = _InterfaceOf<_BedoneProfile>(obj);
+    p->_Construct(args_);
+    return p;
+}
+
+nb::object _BedoneProfile::HandlerList() {
+    nb::object cls = nb::borrow(_PySelf().type());
+    nb::object name = cls.attr("__name__");
+    nb::object lst = _GetProfileHandlersListOf(name);
+    if (!IsNone(lst)) return lst;
+    nb::object rec = nb::type<_AbsFwProfile>().attr("_ProfileAttributeHandler");
+    nb::object kThrd = _ATTR_KEY_ENCLOSED_PYTHREAD(), kConn = _ATTR_KEY_XTASK_CONN(), kName = _ATTR_KEY_TASK_NAME(),
+               kRights = _ATTR_KEY_TASK_RIGHTS();
+    nb::list l;
+    l.append(rec(kThrd, cls.attr("SetEnclosedPyThread"),
+                 nb::make_tuple(kConn, kName, kRights, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD())));
+    l.append(rec(kConn, cls.attr("SetXTaskConn"), nb::make_tuple(kName, kRights)));
+    l.append(rec(_ATTR_KEY_THREAD_TARGET(), cls.attr("SetThreadTarget"), nb::make_tuple(kName, kRights)));
+    l.append(rec(_ATTR_KEY_ARGS(), cls.attr("SetArgs"), nb::none()));
+    l.append(rec(_ATTR_KEY_KWARGS(), cls.attr("SetKwargs"), nb::none()));
+    // Nothing above released the GIL: no other profile registered meanwhile.
+    if (!_SetProfileHandlersList(name, l)) return nb::none();
+    return l;
+}
+
+void _BedoneProfile::_Construct(const Args& a_) {
+    nb::dict local;
+    bool ok = !IsNone(HandlerList());
+    auto put = [&](nb::handle key, nb::handle value) {
+        if (!IsNone(value)) local[key] = value;
+    };
+    if (ok) {
+        put(_ATTR_KEY_XTASK_CONN(), a_.utaskConn_);
+        put(_ATTR_KEY_TASK_NAME(), a_.taskName_);
+        put(_ATTR_KEY_ENCLOSED_PYTHREAD(), a_.enclHThrd_);
+        put(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(), a_.bASEnclHThrd_);
+        put(_ATTR_KEY_THREAD_TARGET(), a_.thrdTgtCIF_);
+        put(_ATTR_KEY_ARGS(), a_.args_);
+        put(_ATTR_KEY_KWARGS(), a_.kwargs_);
+    }
+    if (ok && !IsNone(a_.tpAttrs_)) {
+        ok = _Geziner::_IsInstance(a_.tpAttrs_, nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), true);
+        if (ok) {
+            nb::list keys = nb::steal<nb::list>(PyDict_Keys(a_.tpAttrs_.ptr()));
+            for (nb::handle key : keys) {
+                nb::object value = Get(a_.tpAttrs_, key);
+                if (value.is_none()) continue;
+                if (Contains(local, key)) {
+                    Report(EC::FE_00328);
+                    ok = false;
+                    break;
+                }
+                local[key] = value;
+            }
+        }
+    }
+    if (ok) {
+        nb::object rights = Get(local, _ATTR_KEY_TASK_RIGHTS());
+        if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) {
+            Report(EC::FE_00329);
+            ok = false;
+        }
+    }
+    if (ok) {
+        nb::object target = Get(local, _ATTR_KEY_THREAD_TARGET());
+        if (!target.is_none()) {
+            _Sotuf* w = _Geziner::_IsInstance(target, nb::type<_Sotuf>(), true) ? _Sotuf::FromPython(target) : nullptr;
+            if (w == nullptr || !w->isValid()) {
+                ok = false;
+            } else if (!Get(local, _ATTR_KEY_XTASK_CONN()).is_none() || !Get(local, _ATTR_KEY_ENCLOSED_PYTHREAD()).is_none()) {
+                Report(EC::FE_00330);
+                ok = false;
+            }
+        }
+    }
+    const nb::object type = native::ToPy(_EProfileType::eThread);
+    if (ok) {
+        _ConstructProfile(type, local);
+        if (!isValid()) tomvar::_LogErrorEC(EC::UE_00098, GetText(_EGilado::eLogMsg_ThreadProfile_TID_004));
+    } else {
+        _ConstructProfile(type, nb::none());
+        SetStatus(VS::eInvalid);
+    }
+    local.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------------------------
+
+std::optional<_EValidationStatus> _BedoneProfile::Status() const { return native::MemberOf<VS>(profileStatus()); }
+
+void _BedoneProfile::SetStatus(_EValidationStatus st_) { setProfileStatus(native::ToPy(st_)); }
+
+bool _BedoneProfile::isEnclosingPyThread() { return isValid() && !IsNone(enclosedPyThread()); }
+
+bool _BedoneProfile::isEnclosingStartupThread() {
+    return isEnclosingPyThread() && _Marufe::IsStartupThread(enclosedPyThread());
+}
+
+std::shared_ptr<_IUTaskConn> _BedoneProfile::utConnIF() { return _InterfaceOf<_IUTaskConn>(utConn()); }
+
+std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_Sotuf>(threadTarget()); }
+
+// ---------------------------------------------------------------------------------------------
+// Setters
+// ---------------------------------------------------------------------------------------------
+
+bool _BedoneProfile::DrivingGate(EC frozen_, EC valid_, EC invalid_) {
+    std::optional<VS> st = Status();
+    if (st == VS::eNone) return true;
+    if (isFrozen()) {
+        Report(frozen_);
+    } else if (isValid()) {
+        SetStatus(VS::eInvalid);
+        Report(valid_);
+    } else {
+        Report(invalid_);
+    }
+    return false;
+}
+
+bool _BedoneProfile::NameRule(nb::handle taskName_, nb::object& name_) {
+    if (!_Geziner::_IsNonEmptyString(taskName_, true, true)) return false;
+    name_ = taskName_.attr("strip")();
+    return true;
+}
+
+bool _BedoneProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_, EC code_, nb::object& mask_) {
+    using TR = _TaskRights;
+    if (IsNone(trMask_)) {
+        _ETaskRightFlag m = TR::_TobsugRightDefaultMask();
+        if (bDriving_) m = TR::_AddXTaskTaskRight(m).value_or(m);
+        mask_ = native::ToPy(m);
+        return true;
+    }
+    std::optional<_ETaskRightFlag> m = TR::_CheckTaskRightMask(trMask_);
+    if (!m) return false;
+    bool ok = true;
+    if (bDriving_)
+        ok = (TR::_IsValidKozofuRightMask(*m) || TR::_IsValidTobsugRightMask(*m)) && TR::hasXTaskTaskRight(*m);
+    else if (bTobsugOnly_)
+        ok = TR::_IsValidTobsugRightMask(*m);
+    if (!ok) {
+        Report(code_);
+        return false;
+    }
+    mask_ = nb::borrow(trMask_);
+    return true;
+}
+
+bool _BedoneProfile::SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_, nb::handle trMask_) {
+    if (!DrivingGate(EC::FE_00335, EC::FE_00336, EC::FE_00337)) return false;
+    nb::object name = nb::none(), mask = nb::none();
+    bool res = _ValidateUTaskConn(nb::none(), native::OrNone(utaskConn_));
+    if (res && !IsNone(taskName_)) res = NameRule(taskName_, name);
+    if (res) res = RightsRule(trMask_, true, false, EC::FE_00338, mask);
+    if (!res) {
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    nb::object attrs = profileAttributes();
+    attrs[_ATTR_KEY_XTASK_CONN()] = utaskConn_;
+    if (!name.is_none()) attrs[_ATTR_KEY_TASK_NAME()] = name;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    SetStatus(VS::eValid);
+    return isValid();
+}
+
+bool _BedoneProfile::SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_, nb::handle trMask_) {
+    if (!DrivingGate(EC::FE_00339, EC::FE_00340, EC::FE_00341)) return false;
+    nb::object name = nb::none(), mask = nb::none();
+    bool res = _Geziner::_IsInstance(native::OrNone(thrdTgtCIF_), nb::type<_Sotuf>(), true);
+    if (res) {
+        _Sotuf* w = _Sotuf::FromPython(thrdTgtCIF_);
+        res = w != nullptr && w->isValid();
+    }
+    if (res && !IsNone(taskName_)) res = NameRule(taskName_, name);
+    if (res) res = RightsRule(trMask_, false, true, EC::FE_00342, mask);
+    if (!res) {
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    nb::object attrs = profileAttributes();
+    attrs[_ATTR_KEY_THREAD_TARGET()] = thrdTgtCIF_;
+    if (!name.is_none()) attrs[_ATTR_KEY_TASK_NAME()] = name;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    SetStatus(VS::eValid);
+    return isValid();
+}
+
+bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utaskConn_, nb::handle taskName_,
+                                         nb::handle trMask_, nb::handle bASEnclHThrd_) {
+    if (!DrivingGate(EC::FE_00343, EC::FE_00344, EC::FE_00345)) return false;
+    const bool bConn = !IsNone(utaskConn_);
+    nb::object name = nb::none(), mask = nb::none(), flag = nb::bool_(false);
+    // The setter adopts a thread: without one the thread check refuses (the connection check
+    // alone would let it through).
+    bool res = IsNone(enclHThrd_) ? _Geziner::_IsInstance(nb::none(), g_pyThread(), true)
+                                  : _ValidateUTaskConn(enclHThrd_, native::OrNone(utaskConn_));
+    if (res) {
+        if (IsNone(taskName_)) name = nb::borrow(enclHThrd_.attr("name"));
+        else res = NameRule(taskName_, name);
+    }
+    if (res) res = RightsRule(trMask_, bConn, false, EC::FE_00346, mask);
+    if (res && !IsNone(bASEnclHThrd_)) {
+        res = _Geziner::_IsInstance(bASEnclHThrd_, nb::handle(reinterpret_cast<PyObject*>(&PyBool_Type)), true);
+        if (res) flag = nb::borrow(bASEnclHThrd_);
+    }
+    if (!res) {
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    nb::object attrs = profileAttributes();
+    if (bConn) attrs[_ATTR_KEY_XTASK_CONN()] = utaskConn_;
+    attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_;
+    attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    SetStatus(VS::eValid);
+    attrs[_ATTR_KEY_TASK_NAME()] = name;
+    return isValid();
+}
+
+bool _BedoneProfile::ArgsSetter(nb::handle value_, bool bList_) {
+    if (isFrozen()) {
+        Report(bList_ ? EC::FE_00347 : EC::FE_00350);
+        return false;
+    }
+    if (!isValid()) {
+        Report(bList_ ? EC::FE_00348 : EC::FE_00351);
+        return false;
+    }
+    PyTypeObject* type = bList_ ? &PyList_Type : &PyDict_Type;
+    bool res = _Geziner::_IsInstance(native::OrNone(value_), nb::handle(reinterpret_cast<PyObject*>(type)), true);
+    if (res && !IsNone(bList_ ? args() : kwargs())) {
+        Report(bList_ ? EC::FE_00349 : EC::FE_00352);
+        res = false;
+    }
+    if (!res) {
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    nb::object copy = bList_ ? nb::steal(PySequence_List(value_.ptr())) : nb::steal(PyDict_Copy(value_.ptr()));
+    if (!copy.is_valid()) throw nb::python_error();
+    profileAttributes()[bList_ ? _ATTR_KEY_ARGS() : _ATTR_KEY_KWARGS()] = copy;
+    SetStatus(VS::eValid);
+    return isValid();
+}
+
+bool _BedoneProfile::SetArgs(nb::handle args_) { return ArgsSetter(args_, true); }
+bool _BedoneProfile::SetKwargs(nb::handle kwargs_) { return ArgsSetter(kwargs_, false); }
+
+bool _BedoneProfile::_ValidateUTaskConn(nb::handle enclHThrd_, nb::handle utConn_) {
+    const bool bThrd = !IsNone(enclHThrd_), bConn = !IsNone(utConn_);
+    if (!bThrd && !bConn) return true;
+    bool res = true;
+    if (bThrd) res = _Geziner::_IsInstance(enclHThrd_, g_pyThread(), true);
+    if (!res || !bConn) return res;
+    if (!IsIface<_IUTaskConn>(utConn_, "_IUTaskConn")) return false;
+
+    std::shared_ptr<_IUTAgent> agent = _InterfaceOf<_IUTaskConn>(utConn_)->_utAgent();
+    if (!agent) {
+        Report(EC::FE_00354);
+        return false;
+    }
+    if (!agent->isAttachedToFW()) {
+        Report(EC::FE_00355);
+        return false;
+    }
+    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(agent->taskConfig());
+    if (!cfg) {  // an attached agent always has one: the agent is broken
+        Report(EC::FE_00356);
+        return false;
+    }
+    if (cfg->isExternalQueueEnabled() || cfg->isInternalQueueEnabled()) {
+        Report(EC::FE_00357);
+        return false;
+    }
+    if (bThrd != cfg->isSyncTask()) {
+        Report(EC::FE_00358);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Validation, freezing, clean-up
+// ---------------------------------------------------------------------------------------------
+
+void _BedoneProfile::_Validate(nb::handle dictAttrs_) {
+    nb::object handlers = _GetProfileHandlersList();
+    if (IsNone(handlers)) {
+        Report(EC::FE_00353);
+        return;
+    }
+    if (Status() != VS::eNone) {
+        Report(EC::FE_00716);
+        return;
+    }
+    if (IsNone(dictAttrs_) || !native::Truth(dictAttrs_)) return;
+
+    nb::object self = _PySelf();
+    const nb::object kConn = _ATTR_KEY_XTASK_CONN(), kThrd = _ATTR_KEY_ENCLOSED_PYTHREAD();
+    for (nb::handle rec : handlers) {
+        nb::object key = rec.attr("attrName");
+        if (!Contains(dictAttrs_, key)) continue;
+        if (key.equal(kConn) && Contains(dictAttrs_, kThrd)) continue;
+        nb::object value = dictAttrs_[key];
+        nb::object names = rec.attr("optAttrsNames");
+        nb::list companions;
+        if (!IsNone(names))
+            for (nb::handle k : names) companions.append(Get(dictAttrs_, k));
+        if (nb::len(companions) == 0) rec.attr("handler")(self, value);
+        else rec.attr("handler")(self, value, *companions);
+    }
+}
+
+bool _BedoneProfile::Freeze(nb::handle thrdID_, nb::handle thrdName_) {
+    if (isFrozen()) {
+        Report(EC::FE_00331);
+        return false;
+    }
+    if (!isValid()) {
+        Report(EC::FE_00332);
+        return false;
+    }
+    std::shared_ptr<_IUTaskConn> conn = utConnIF();
+    const bool bAgent = conn && conn->_utAgent();
+    const bool bTarget = !IsNone(threadTarget()), bThrd = !IsNone(enclosedPyThread());
+    const bool accepted = (bAgent && !bTarget) || (!bAgent && (bTarget != bThrd));
+    if (!accepted) {
+        SetStatus(VS::eInvalid);
+        Report(EC::FE_00333);
+        return false;
+    }
+    nb::object attrs = profileAttributes();
+    const nb::object kName = _ATTR_KEY_TASK_NAME();
+    bool nameOk;
+    if (_IsAutoGeneratedTaskNameEnabled()) {
+        if (Contains(attrs, kName))
+            tomvar::_LogWarning(nb::cast<std::string>(nb::str(FormatText(_EGilado::eLogMsg_ThreadProfile_TID_008, attrs[kName]))));
+        nameOk = !IsNone(thrdName_);
+    } else {
+        nameOk = IsNone(thrdName_) != !Contains(attrs, kName);
+    }
+    if (!nameOk) {
+        Report(EC::FE_00334);
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    attrs[_ATTR_KEY_TASK_ID()] = thrdID_.is_valid() ? nb::borrow(thrdID_) : nb::int_(0);
+    if (!IsNone(thrdName_)) attrs[kName] = thrdName_;
+    if (IsNone(args())) attrs[_ATTR_KEY_ARGS()] = nb::list();
+    if (IsNone(kwargs())) attrs[_ATTR_KEY_KWARGS()] = nb::dict();
+    const bool res = _AbsFwProfile::Freeze();
+    if (!res) Report(EC::FE_00715);
+    return res;
+}
+
+void _BedoneProfile::_CleanUp() {
+    for (const nb::object& key : {_ATTR_KEY_ARGS(), _ATTR_KEY_KWARGS()}) {
+        nb::object v = _GetProfileAttr(key, true);
+        if (IsNone(v)) continue;
+        profileAttributes()[key] = nb::none();
+        v.attr("clear")();
+    }
+    _AbsFwProfile::_CleanUp();
+}
+
+}  // namespace tarvikrte

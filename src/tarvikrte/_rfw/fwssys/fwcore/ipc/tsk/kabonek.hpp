@@ -1,0 +1,113 @@
+#pragma once
+// Thread profile (_BedoneProfile): the validated, freezable attribute set from which a framework
+// thread is made. It says what the thread does: drive a user task through its connection, run a
+// target callable (a _Sotuf) with positional and keyword arguments, or adopt a running host thread
+// (alone, or driving a user task); besides that it carries the task name, the rights mask, the
+// auto-start flag of an adopted thread and, once frozen, the task identifier.
+//
+// Construction is two steps, as for every profile: the Python object with its C++ object, then
+// _Construct with the inputs (CreateInstance does both for C++ callers). The inputs are applied
+// through the class's handler list (registered by the first profile of the class); each setter
+// checks its value and moves the status to valid or invalid. Freeze fixes identifier and name;
+// afterwards the profile is only read.
+//
+// Refusals are reported through the task API's logging interface (tomvar); the argument checks of
+// the base utilities report their own bad uses, which raise while a log manager runs (such an
+// exception leaves the operation; the profile raises nothing itself).
+//
+// Threads and the GIL: every operation needs the GIL. The profile takes no lock: it is built,
+// filled and frozen by the thread that creates the framework thread, and only read afterwards.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* KABONEK_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kabonek";
+
+class _IUTaskConn;
+class _Sotuf;
+class _BedoneProfile;
+using _BedoneProfilePtr = std::shared_ptr<_BedoneProfile>;
+
+class TARVIK_API _BedoneProfile : public _AbsFwProfile {
+public:
+    // The inputs of a new profile, as Python values (an invalid handle counts as None).
+    struct Args {
+        nb::handle utaskConn_, taskName_, enclHThrd_, bASEnclHThrd_, thrdTgtCIF_, args_, kwargs_, tpAttrs_;
+    };
+
+    _BedoneProfile() = default;
+    ~_BedoneProfile() override = default;
+
+    // The construction after the Python object exists (steps 2 to 11).
+    void _Construct(const Args& args_);
+    // A new profile made from `args_` (its Python object holds it).
+    static _BedoneProfilePtr CreateInstance(const Args& args_);
+    // The profile of a Python object, or nullptr.
+    static _BedoneProfile* FromPython(nb::handle obj_);
+
+    // The two key constants of the thread profile (the other seven are the base's); fetched when
+    // the module loads.
+    static nb::object _ATTR_KEY_XTASK_CONN();
+    static nb::object _ATTR_KEY_THREAD_TARGET();
+    static void _LoadAttrKeys();
+
+    // ---- read-only properties (None while neither valid nor frozen) ---------------------------
+    bool isEnclosingPyThread();
+    bool isEnclosingStartupThread();
+    nb::object isAutoStartEnclHThrdEnabled() { return Attr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()); }
+    nb::object dtaskUID() { return Attr(_ATTR_KEY_TASK_ID()); }
+    nb::object dtaskName() { return Attr(_ATTR_KEY_TASK_NAME()); }
+    nb::object taskRightsMask() { return Attr(_ATTR_KEY_TASK_RIGHTS()); }
+    nb::object threadTarget() { return Attr(_ATTR_KEY_THREAD_TARGET()); }
+    nb::object utConn() { return Attr(_ATTR_KEY_XTASK_CONN()); }
+    nb::object enclosedPyThread() { return Attr(_ATTR_KEY_ENCLOSED_PYTHREAD()); }
+    nb::object args() { return Attr(_ATTR_KEY_ARGS()); }
+    nb::object kwargs() { return Attr(_ATTR_KEY_KWARGS()); }
+    // C++ views of the connection and of the target's wrapper (nullptr: none).
+    std::shared_ptr<_IUTaskConn> utConnIF();
+    std::shared_ptr<_Sotuf> threadTargetIF();
+
+    // ---- setters (answer isValid afterwards, false on every refusal) ---------------------------
+    bool SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle());
+    bool SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle());
+    bool SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utaskConn_ = nb::handle(),
+                             nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle(),
+                             nb::handle bASEnclHThrd_ = nb::handle());
+    bool SetArgs(nb::handle args_);
+    bool SetKwargs(nb::handle kwargs_);
+
+    // Whether a framework thread may drive the connection on the adopted thread (`__ValidateUTaskConn`).
+    static bool _ValidateUTaskConn(nb::handle enclHThrd_ = nb::handle(), nb::handle utConn_ = nb::handle());
+
+    // `thrdID_` (0 when not given) and `thrdName_`.
+    bool Freeze(nb::handle thrdID_, nb::handle thrdName_);
+
+    // ---- hooks -----------------------------------------------------------------------------------
+    void _Validate(nb::handle dictAttrs_) override;
+    bool _isDrivingXTaskTaskProfile() override { return !native::IsNone(utConn()); }
+    void _CleanUp() override;
+
+private:
+    nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
+    // The status as a member (nothing after clean-up).
+    std::optional<_EValidationStatus> Status() const;
+    void SetStatus(_EValidationStatus st_);
+    // The first step of the three driving setters: false (after its report) unless still eNone.
+    bool DrivingGate(_EFwErrorCode frozen_, _EFwErrorCode valid_, _EFwErrorCode invalid_);
+    // The name rule: the stripped name in `name_`, false when refused.
+    static bool NameRule(nb::handle taskName_, nb::object& name_);
+    // The rights rule (or the default mask) into `mask_`; `bDriving_`: the mask must carry the
+    // user-task right (reported with `code_`); `bTobsugOnly_`: it must be a user-task mask.
+    static bool RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_, _EFwErrorCode code_, nb::object& mask_);
+    bool ArgsSetter(nb::handle value_, bool bList_);
+    // The handler list of this class, registered when none is; None when registration failed.
+    nb::object HandlerList();
+};
+
+}  // namespace tarvikrte

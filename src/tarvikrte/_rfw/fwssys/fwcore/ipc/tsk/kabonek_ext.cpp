@@ -1,0 +1,84 @@
+// Python face of the thread profile _BedoneProfile.
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+using P = _BedoneProfile;
+using Tramp = _AbsFwProfileTrampoline<P>;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
+    cls.def_prop_ro("isEnclosingPyThread", [](P& p) { return p.isEnclosingPyThread(); });
+    cls.def_prop_ro("isEnclosingStartupThread", [](P& p) { return p.isEnclosingStartupThread(); });
+    cls.def_prop_ro("isAutoStartEnclHThrdEnabled", [](P& p) { return p.isAutoStartEnclHThrdEnabled(); });
+    cls.def_prop_ro("dtaskUID", [](P& p) { return p.dtaskUID(); });
+    cls.def_prop_ro("dtaskName", [](P& p) { return p.dtaskName(); });
+    cls.def_prop_ro("taskRightsMask", [](P& p) { return p.taskRightsMask(); });
+    cls.def_prop_ro("threadTarget", [](P& p) { return p.threadTarget(); });
+    cls.def_prop_ro("utConn", [](P& p) { return p.utConn(); });
+    cls.def_prop_ro("enclosedPyThread", [](P& p) { return p.enclosedPyThread(); });
+    cls.def_prop_ro("args", [](P& p) { return p.args(); });
+    cls.def_prop_ro("kwargs", [](P& p) { return p.kwargs(); });
+    cls.def_prop_ro("_isDrivingXTaskTaskProfile", [](P& p) { return p.P::_isDrivingXTaskTaskProfile(); });
+}
+
+void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
+    cls.def("SetXTaskConn", &P::SetXTaskConn, Arg("utaskConn_"), Arg("taskName_") = nb::none(),
+            Arg("trMask_") = nb::none());
+    cls.def("SetThreadTarget", &P::SetThreadTarget, Arg("thrdTgtCIF_"), Arg("taskName_") = nb::none(),
+            Arg("trMask_") = nb::none());
+    cls.def("SetEnclosedPyThread", &P::SetEnclosedPyThread, Arg("enclHThrd_"), Arg("utaskConn_") = nb::none(),
+            Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());
+    cls.def("SetArgs", &P::SetArgs, Arg("args_"));
+    cls.def("SetKwargs", &P::SetKwargs, Arg("kwargs_"));
+    cls.def_static("_BedoneProfile__ValidateUTaskConn", &P::_ValidateUTaskConn, Arg("enclHThrd_") = nb::none(),
+                   Arg("utConn_") = nb::none());
+}
+
+}  // namespace
+
+TARVIK_MODULE(kabonek, m) {
+    nb::module_::import_(FIBLIF_MODULE);  // the base class
+    nb::module_::import_(SOTUF_MODULE);   // the target's wrapper class
+    nb::module_::import_(MARUFE_MODULE);  // the rights flags
+    P::_LoadAttrKeys();
+
+    nb::class_<P, _AbsFwProfile, Tramp> cls(m, "_BedoneProfile",
+                                            nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle autoStart, nb::handle target,
+           nb::handle args, nb::handle kwargs, nb::handle attrs) {
+            if (!_AOInitInstance<P, Tramp>(self)) return;
+            nb::cast<P*>(self)->_Construct({conn, name, thrd, autoStart, target, args, kwargs, attrs});
+        },
+        Arg("utaskConn_") = nb::none(), Arg("taskName_") = nb::none(), Arg("enclHThrd_") = nb::none(),
+        Arg("bASEnclHThrd_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(), Arg("args_") = nb::none(),
+        Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none());
+
+    cls.attr("_ATTR_KEY_ARGS") = P::_ATTR_KEY_ARGS();
+    cls.attr("_ATTR_KEY_KWARGS") = P::_ATTR_KEY_KWARGS();
+    cls.attr("_BedoneProfile__ATTR_KEY_TASK_ID") = P::_ATTR_KEY_TASK_ID();
+    cls.attr("_ATTR_KEY_TASK_NAME") = P::_ATTR_KEY_TASK_NAME();
+    cls.attr("_ATTR_KEY_TASK_RIGHTS") = P::_ATTR_KEY_TASK_RIGHTS();
+    cls.attr("_ATTR_KEY_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_ENCLOSED_PYTHREAD();
+    cls.attr("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
+    cls.attr("_ATTR_KEY_XTASK_CONN") = P::_ATTR_KEY_XTASK_CONN();
+    cls.attr("_ATTR_KEY_THREAD_TARGET") = P::_ATTR_KEY_THREAD_TARGET();
+
+    BindProperties(cls);
+    BindSetters(cls);
+    cls.def("Freeze", &P::Freeze, Arg("thrdID_") = 0, Arg("thrdName_") = nb::none());
+    cls.def("_Validate", [](P& p, nb::handle d) { p.P::_Validate(d); }, Arg("dictAttrs_"));
+    cls.def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
+}

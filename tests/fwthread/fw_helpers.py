@@ -1,0 +1,92 @@
+"""Shared helpers of the profile and framework-thread tests: the error codes a call reported on the
+console, and stand-ins of the user-task side (configuration, agent, connection)."""
+
+import re
+
+import pytest
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+_BY_SIGNED_CODE = {member.toSInt: member for member in E}
+_TOKEN = re.compile(r"(?<![\w.])(-\d+|V?[FU]E_\d{5}|FE_LCSF_\d{3})(?![\w])")
+
+
+def codes_in(text):
+    """The catalogue members named in `text` (by name, as the task API's lines show them, or by
+    signed code, as the console logger's do), in order."""
+    found = []
+    for tok in _TOKEN.findall(text):
+        if tok.startswith("-"):
+            if int(tok) in _BY_SIGNED_CODE:
+                found.append(_BY_SIGNED_CODE[int(tok)])
+        elif hasattr(E, tok):
+            found.append(getattr(E, tok))
+    return found
+
+
+@pytest.fixture
+def reports(capsys):
+    """Call to get the error codes reported since the last call (console output of both streams)."""
+
+    def read():
+        out, err = capsys.readouterr()
+        return codes_in(out + err)
+
+    read()
+    return read
+
+
+class TaskConfig(fakes.TaskConfig):
+    def __init__(self, **kw):
+        super().__init__()
+        self.isSyncTask = False
+        self.isExternalQueueEnabled = False
+        self.isInternalQueueEnabled = False
+        self.isSetupPhaseEnabled = True
+        self.isTeardownPhaseEnabled = True
+        self.isMainTask = False
+        self.isRcTask = False
+        self._bookedTaskID = None
+        self.isExternalQueueBlocking = None
+        self.__dict__.update(kw)
+
+
+class Agent(fakes.UTAgent):
+    def __init__(self, task=None, config=None, attached=True):
+        super().__init__()
+        self._xtInst = task
+        self.taskConfig = config if config is not None else TaskConfig()
+        self.isAttachedToFW = attached
+
+
+class Conn(fakes.UTaskConn):
+    """A connection whose calls are recorded in `calls` (name, argument)."""
+
+    def __init__(self, agent=None, card=None):
+        super().__init__()
+        self._utAgent = agent
+        self._xCard = card
+        self.calls = []
+
+    @property
+    def _taskConfig(self):
+        return None if self._utAgent is None else self._utAgent.taskConfig
+
+    def _UpdateUTD(self, atask_):
+        self.calls.append(("_UpdateUTD", atask_))
+        return True
+
+    def _DisconnectUTask(self, bDetach_):
+        self.calls.append(("_DisconnectUTask", bDetach_))
+
+    def _IncEuRNumber(self):
+        self.calls.append(("_IncEuRNumber", None))
+
+    def _PcSetSizerim(self, lcPxy_, bForceUnset_):
+        self.calls.append(("_PcSetSizerim", lcPxy_))
+
+
+def make_conn(sync=False, attached=True, task=None, card=None, **cfg):
+    return Conn(Agent(task, TaskConfig(isSyncTask=sync, **cfg), attached), card)
