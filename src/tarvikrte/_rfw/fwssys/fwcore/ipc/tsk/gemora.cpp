@@ -1,0 +1,568 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
+
+#include <array>
+#include <string>
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/tomvar.hpp"
+
+namespace tarvikrte {
+
+using EC = _EFwErrorCode;
+using VS = _EValidationStatus;
+using K = _KozofuProfile::Key;
+using native::IsNone;
+
+namespace {
+
+native::HostRef g_pyThread{"threading", "Thread"};
+
+struct Loaded {
+    std::array<std::string, static_cast<int>(K::count_)> keys;
+    nb::object timer, timerProfile;  // held for the life of the process
+};
+Loaded& State() {
+    static auto* s = new Loaded();  // never destroyed: it holds Python classes
+    return *s;
+}
+
+void Report(EC code_) { tomvar::_LogOEC(true, code_); }
+
+nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
+
+bool Contains(nb::handle container_, nb::handle key_) {
+    int r = PySequence_Contains(container_.ptr(), key_.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::object Get(nb::handle dict_, nb::handle key_) {
+    if (!Contains(dict_, key_)) return nb::none();
+    return nb::borrow(dict_[key_]);
+}
+
+// A runnable: the interface, or the type check's bad-use report.
+std::shared_ptr<_AbsRunnable> RunnableOf(nb::handle rbl_) {
+    if (std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_)) return r;
+    gofeze::_LogBadUseEC(EC::FE_00103, gofeze::MsgArg(FormatText(_EGilado::eLogMsg_Util_TID_003,
+                                                                 native::Str(_Geziner::_TypeName(rbl_)),
+                                                                 nb::str("_AbsRunnable"))));
+    return nullptr;
+}
+
+bool IsXTaskRunnable(_AbsRunnable& rbl_) {
+    std::optional<_ERblType> t = rbl_._rblType();
+    return t && isXTaskRunnable(*t);
+}
+
+// The task configuration of a user-task runnable's user task, or nullptr.
+std::shared_ptr<_ITaskConfig> ConfigOf(_AbsRunnable& rbl_) {
+    std::shared_ptr<_IUTAgent> agent = rbl_._utAgent();
+    return agent ? _InterfaceOf<_ITaskConfig>(agent->taskConfig()) : nullptr;
+}
+
+bool IsInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_Type), true); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Keys, timer classes, construction
+// ---------------------------------------------------------------------------------------------
+
+void _KozofuProfile::_LoadAttrKeys() {
+    Loaded& s = State();
+    if (!s.keys[0].empty()) return;
+    const _EGilado ids[] = {_EGilado::eFwTP_AN_ATTR_KEY_TIMER,
+                            _EGilado::eFwTP_AN_ATTR_KEY_RUNNABLE,
+                            _EGilado::eFwTP_AN_ATTR_KEY_EXT_QUEUE,
+                            _EGilado::eFwTP_AN_ATTR_KEY_INT_QUEUE,
+                            _EGilado::eFwTP_AN_ATTR_KEY_TIMER_PROFILE,
+                            _EGilado::eFwTP_AN_ATTR_KEY_RESOURCES_MASK,
+                            _EGilado::eFwTP_AN_ATTR_KEY_EXTERNAL_QUEUE_SIZE,
+                            _EGilado::eFwTP_AN_ATTR_KEY_DELAYED_START_TIME_SPAN,
+                            _EGilado::eFwTP_AN_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE,
+                            _EGilado::eFwTP_AN_ATTR_KEY_TIMER_RESOURCE};
+    _AbsFwProfile::_LoadAttrKeys();
+    std::array<std::string, static_cast<int>(K::count_)> keys;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = GetText(ids[i]);
+        if (keys[i].empty()) throw std::runtime_error("gemora: a profile attribute key has no text");
+    }
+    std::vector<std::string> all(keys.begin(), keys.end());
+    for (const nb::object& b : {_ATTR_KEY_ARGS(), _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(), _ATTR_KEY_ENCLOSED_PYTHREAD(),
+                                _ATTR_KEY_KWARGS(), _ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(), _ATTR_KEY_TASK_ID()})
+        all.push_back(nb::cast<std::string>(b));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            if (all[i] == all[j]) throw std::runtime_error("gemora: two profile attribute keys share one text");
+    s.keys = std::move(keys);
+}
+
+nb::object _KozofuProfile::KeyOf(Key k_) { return native::Str(State().keys[static_cast<int>(k_)]); }
+
+nb::object _KozofuProfile::_Nelamu() {
+    nb::object& t = State().timer;
+    return t.is_valid() ? t : nb::borrow(PyType(&PyBaseObject_Type));
+}
+
+nb::object _KozofuProfile::_NelamuProfile() {
+    nb::object& t = State().timerProfile;
+    return t.is_valid() ? t : nb::borrow(PyType(&PyBaseObject_Type));
+}
+
+void _KozofuProfile::_RegisterTimerTypes(nb::handle timerCls_, nb::handle timerProfileCls_) {
+    State().timer = nb::borrow(timerCls_);
+    State().timerProfile = nb::borrow(timerProfileCls_);
+}
+
+_KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) {
+    _KozofuProfile* p = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_KozofuProfile*>(obj_, p))
+        return nullptr;
+    return p;
+}
+
+_KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) {
+    nb::object obj = _NewInstance<_KozofuProfile>();
+    _KozofuProfilePtr p = _InterfaceOf<_KozofuProfile>(obj);
+    p->_Construct(args_);
+    return p;
+}
+
+nb::object _KozofuProfile::HandlerList() {
+    nb::object cls = nb::borrow(_PySelf().type());
+    nb::object name = cls.attr("__name__");
+    nb::object lst = _GetProfileHandlersListOf(name);
+    if (!IsNone(lst)) return lst;
+    nb::object rec = nb::type<_AbsFwProfile>().attr("_ProfileAttributeHandler");
+    nb::object kRbl = KeyOf(K::eRunnable), kName = _ATTR_KEY_TASK_NAME(), kRights = _ATTR_KEY_TASK_RIGHTS();
+    nb::list l;
+    l.append(rec(kRbl, cls.attr("SetRunnable"), nb::make_tuple(kName, kRights, KeyOf(K::eDelayedStart))));
+    l.append(rec(_ATTR_KEY_ENCLOSED_PYTHREAD(), cls.attr("SetEnclosedPyThread"),
+                 nb::make_tuple(kRbl, kName, kRights, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD())));
+    l.append(rec(KeyOf(K::eResourcesMask), cls.attr("SetResources"), nb::make_tuple(KeyOf(K::eTimerResource))));
+    l.append(rec(_ATTR_KEY_ARGS(), cls.attr("SetArgs"), nb::none()));
+    l.append(rec(_ATTR_KEY_KWARGS(), cls.attr("SetKwargs"), nb::none()));
+    // Nothing above released the GIL: no other profile registered meanwhile.
+    if (!_SetProfileHandlersList(name, l)) return nb::none();
+    return l;
+}
+
+void _KozofuProfile::_Construct(const Args& a_) {
+    nb::dict local;
+    bool ok = !IsNone(HandlerList());
+    auto put = [&](nb::handle key, nb::handle value) {
+        if (!IsNone(value)) local[key] = value;
+    };
+    if (ok) {
+        put(KeyOf(K::eRunnable), a_.rbl_);
+        put(_ATTR_KEY_TASK_NAME(), a_.taskName_);
+        put(KeyOf(K::eResourcesMask), a_.rmask_);
+        put(KeyOf(K::eDelayedStart), a_.delayedStartMS_);
+        put(_ATTR_KEY_ENCLOSED_PYTHREAD(), a_.enclHThrd_);
+        put(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(), a_.bASEnclHThrd_);
+        put(_ATTR_KEY_ARGS(), a_.args_);
+        put(_ATTR_KEY_KWARGS(), a_.kwargs_);
+    }
+    if (ok && !IsNone(a_.tpAttrs_)) {
+        ok = _Geziner::_IsInstance(a_.tpAttrs_, PyType(&PyDict_Type), true);
+        if (ok) {
+            nb::list keys = nb::steal<nb::list>(PyDict_Keys(a_.tpAttrs_.ptr()));
+            for (nb::handle key : keys) {
+                nb::object value = Get(a_.tpAttrs_, key);
+                if (value.is_none()) continue;
+                if (Contains(local, key)) {
+                    Report(EC::FE_00289);
+                    ok = false;
+                    break;
+                }
+                local[key] = value;
+            }
+        }
+    }
+    if (ok) {
+        const nb::object onSize = Get(local, KeyOf(K::eOnSizeBlockingXQueue));
+        const nb::object rbl = Get(local, KeyOf(K::eRunnable));
+        const nb::object rights = Get(local, _ATTR_KEY_TASK_RIGHTS());
+        const nb::object rmask = Get(local, KeyOf(K::eResourcesMask));
+        std::shared_ptr<_AbsRunnable> r;
+        if (rbl.is_none()) {
+            Report(EC::FE_00290);
+            ok = false;
+        } else if (!(r = RunnableOf(rbl))) {
+            ok = false;  // a value that is no runnable can only come with the attribute dictionary
+        } else if (!r->_rblType()) {
+            Report(EC::FE_00291);
+            ok = false;
+        } else if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) {
+            Report(EC::FE_00292);
+            ok = false;
+        } else if (!rmask.is_none() && !native::IsInstanceOf(rmask, native::FindEnumClass("_ETaskResFlag"))) {
+            Report(EC::FE_00293);
+            ok = false;
+        } else {
+            std::shared_ptr<_IUTAgent> agent = IsXTaskRunnable(*r) ? r->_utAgent() : nullptr;
+            if (!rmask.is_none() && agent) {
+                Report(EC::FE_00294);
+                ok = false;
+            } else if (!onSize.is_none() && agent) {
+                Report(EC::FE_00295);
+                ok = false;
+            } else if (onSize.is_none() && !IsXTaskRunnable(*r)) {
+                local[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(true);  // no handler reads it
+            }
+        }
+    }
+    const nb::object type = native::ToPy(_EProfileType::eTask);
+    if (ok) {
+        _ConstructProfile(type, local);
+    } else {
+        _ConstructProfile(type, nb::none());
+        SetStatus(VS::eInvalid);
+    }
+    local.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------------------------
+
+std::optional<_EValidationStatus> _KozofuProfile::Status() const { return native::MemberOf<VS>(profileStatus()); }
+
+void _KozofuProfile::SetStatus(_EValidationStatus st_) { setProfileStatus(native::ToPy(st_)); }
+
+bool _KozofuProfile::isEnclosingPyThread() { return isValid() && !IsNone(enclosedPyThread()); }
+
+bool _KozofuProfile::isEnclosingStartupThread() {
+    return isEnclosingPyThread() && _Marufe::IsStartupThread(enclosedPyThread());
+}
+
+bool _KozofuProfile::isExternalQueueOnSizeBlocking() {
+    if (IsNone(externalQueue())) return false;
+    nb::object v = Attr(KeyOf(K::eOnSizeBlockingXQueue));
+    return !IsNone(v) && v.equal(nb::bool_(true));
+}
+
+nb::object _KozofuProfile::delayedStartTimeSpanMS() {
+    nb::object v = Attr(KeyOf(K::eDelayedStart));
+    return IsNone(v) ? nb::int_(0) : v;
+}
+
+nb::object _KozofuProfile::timerProfile() {
+    nb::object t = timerResource();
+    return IsNone(t) ? nb::none() : nb::object(t.attr("timerProfile"));
+}
+
+bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
+    std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(runnable());
+    return r && IsXTaskRunnable(*r);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runnable check and resource set-up
+// ---------------------------------------------------------------------------------------------
+
+bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartMS_, nb::handle enclHThrd_) {
+    if (Status() != VS::eNone) {
+        if (isFrozen()) {
+            Report(EC::FE_00309);
+        } else if (isValid()) {
+            SetStatus(VS::eInvalid);
+            Report(EC::FE_00310);
+        } else {
+            Report(EC::FE_00311);
+        }
+        return false;
+    }
+    std::shared_ptr<_AbsRunnable> r = RunnableOf(native::OrNone(rbl_));
+    bool ok = r != nullptr;
+    if (ok && !IsNone(enclHThrd_)) ok = _Geziner::_IsInstance(enclHThrd_, g_pyThread(), true);
+    if (ok && !IsNone(delayedStartMS_)) ok = IsInt(delayedStartMS_);
+    if (!ok) return false;
+    if (!r->_rblType()) {
+        Report(EC::FE_00312);
+        return false;
+    }
+    if (!IsXTaskRunnable(*r)) return true;
+    // A user-task runnable without user task cannot be driven: the sync rule cannot hold.
+    std::shared_ptr<_ITaskConfig> cfg = ConfigOf(*r);
+    if (!cfg || cfg->isSyncTask() == IsNone(enclHThrd_)) {
+        Report(EC::FE_00313);
+        return false;
+    }
+    if (!IsNone(delayedStartMS_)) {
+        Report(EC::FE_00314);
+        return false;
+    }
+    return true;
+}
+
+bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handle timerResource_) {
+    (void)timerResource_;  // selects nothing: only the mask's type is tested
+    if (isFrozen()) {
+        Report(EC::FE_00315);
+        return false;
+    }
+    if (!isValid() && Status() != VS::eNone) {
+        Report(EC::FE_00316);
+        return false;
+    }
+    std::shared_ptr<_AbsRunnable> r = RunnableOf(native::OrNone(rbl_));
+    if (!r || (!IsNone(rmask_) && !_Geziner::_IsInstance(rmask_, native::FindEnumClass("_ETaskResFlag"), true))) {
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    bool res = true;
+    nb::object attrs = profileAttributes();
+    if (r->_isProvidingInternalQueue() && IsNone(internalQueue())) {
+        nb::object q = _Garebig::CreateInstance();
+        res = !IsNone(q);
+        if (res) attrs[KeyOf(K::eIntQueue)] = q;
+    }
+    if (res && r->_isProvidingExternalQueue()) {
+        const bool bXTask = IsXTaskRunnable(*r);
+        nb::object size = _GetProfileAttr(KeyOf(K::eExtQueueSize), true);
+        if (!IsNone(size) && !(IsInt(size) && _Geziner::_CheckMinRange(size, nb::int_(0), true))) {
+            SetStatus(VS::eInvalid);
+            return false;
+        }
+        if (IsNone(size) && bXTask) size = nb::int_(_Garebig::FINITE_QUEUE_DEFAULT_SIZE);
+        const bool bAuto = r->_isProvidingAutoManagedExternalQueue() && r->_isProvidingRunExecutable();
+        const bool derived = !bAuto;
+        nb::object requested = nb::none();
+        if (bXTask) {
+            std::shared_ptr<_ITaskConfig> cfg = ConfigOf(*r);
+            if (cfg) requested = nb::bool_(cfg->isExternalQueueBlocking());
+        } else {
+            requested = _GetProfileAttr(KeyOf(K::eOnSizeBlockingXQueue), true);
+        }
+        if (!IsNone(requested) && !requested.equal(nb::bool_(derived))) {
+            SetStatus(VS::eInvalid);
+            Report(EC::FE_00324);
+            return false;
+        }
+        if (IsNone(externalQueue())) {
+            nb::object q = bAuto ? _Garebig::CreateInstance(size) : _Garebig::CreateInstanceBlockingOnSize(size);
+            res = !IsNone(q);
+            if (res) {
+                attrs[KeyOf(K::eExtQueue)] = q;
+                attrs[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(derived);
+                if (!IsNone(size)) attrs[KeyOf(K::eExtQueueSize)] = size;
+            }
+        }
+    }
+    if (!res) SetStatus(VS::eInvalid);
+    return res;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters
+// ---------------------------------------------------------------------------------------------
+
+bool _KozofuProfile::DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
+                                  EC maskCode_, nb::object& name_, nb::object& mask_) {
+    using TR = _TaskRights;
+    bool ok = true;
+    if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = _SetResources(rbl_);
+    if (ok && !IsNone(taskName_)) {
+        ok = _Geziner::_IsNonEmptyString(taskName_, true, true);
+        if (ok) name_ = taskName_.attr("strip")();
+    }
+    if (!ok) return false;
+    const bool bXTask = IsXTaskRunnable(r_);
+    if (IsNone(trMask_)) {
+        _ETaskRightFlag m = TR::_TobsugRightDefaultMask();
+        if (bXTask) m = TR::_AddXTaskTaskRight(m).value_or(m);
+        mask_ = native::ToPy(m);
+        return true;
+    }
+    std::optional<_ETaskRightFlag> m = TR::_CheckTaskRightMask(trMask_);
+    if (!m) return false;
+    if (bXTask && !((TR::_IsValidKozofuRightMask(*m) || TR::_IsValidTobsugRightMask(*m)) && TR::hasXTaskTaskRight(*m))) {
+        Report(maskCode_);
+        return false;
+    }
+    mask_ = nb::borrow(trMask_);
+    return true;
+}
+
+bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::handle trMask_, nb::handle delayedStartMS_) {
+    if (!_ValidateRunnable(rbl_, delayedStartMS_, nb::none())) {
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_);
+    nb::object name = nb::none(), mask = nb::none();
+    bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00300, name, mask);
+    if (ok && !IsNone(delayedStartMS_))
+        ok = IsInt(delayedStartMS_) && _Geziner::_CheckMinRange(delayedStartMS_, nb::int_(1), true);
+    if (!ok) {
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    nb::object attrs = profileAttributes();
+    attrs[KeyOf(K::eRunnable)] = rbl_;
+    if (!IsNone(name)) attrs[_ATTR_KEY_TASK_NAME()] = name;
+    if (!IsNone(delayedStartMS_)) attrs[KeyOf(K::eDelayedStart)] = delayedStartMS_;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    SetStatus(VS::eValid);
+    r->_RblSetTaskProfile(_PySelf());
+    return isValid();
+}
+
+bool _KozofuProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_, nb::handle taskName_,
+                                         nb::handle trMask_, nb::handle bASEnclHThrd_) {
+    // Without a thread the check refuses through the thread's type test: this setter adopts one.
+    if (IsNone(enclHThrd_)) {
+        _Geziner::_IsInstance(nb::none(), g_pyThread(), true);
+        return false;
+    }
+    if (!_ValidateRunnable(rbl_, nb::none(), enclHThrd_)) return false;
+    std::shared_ptr<_AbsRunnable> r = _InterfaceOf<_AbsRunnable>(rbl_);
+    nb::object name = nb::none(), mask = nb::none(), flag = nb::bool_(false);
+    nb::handle givenName = taskName_;
+    bool ok = DrivingSteps(rbl_, *r, givenName, trMask_, EC::FE_00301, name, mask);
+    if (ok && IsNone(givenName)) name = nb::borrow(enclHThrd_.attr("name"));
+    if (ok && !IsNone(bASEnclHThrd_)) {
+        ok = _Geziner::_IsInstance(bASEnclHThrd_, PyType(&PyBool_Type), true);
+        if (ok) flag = nb::borrow(bASEnclHThrd_);
+    }
+    if (!ok) {
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    nb::object attrs = profileAttributes();
+    attrs[KeyOf(K::eRunnable)] = rbl_;
+    attrs[_ATTR_KEY_ENCLOSED_PYTHREAD()] = enclHThrd_;
+    attrs[_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()] = flag;
+    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
+    attrs[_ATTR_KEY_TASK_NAME()] = name;
+    SetStatus(VS::eValid);
+    r->_RblSetTaskProfile(_PySelf());
+    return isValid();
+}
+
+bool _KozofuProfile::SetResources(nb::handle rmask_, nb::handle timerResource_) {
+    nb::object rbl = runnable();
+    if (IsNone(rbl)) {
+        Report(EC::FE_00302);
+        return false;
+    }
+    return _SetResources(rbl, rmask_, timerResource_);
+}
+
+bool _KozofuProfile::ArgsSetter(nb::handle value_, bool bList_) {
+    if (isFrozen()) {
+        Report(bList_ ? EC::FE_00303 : EC::FE_00306);
+        return false;
+    }
+    if (!isValid()) {
+        Report(bList_ ? EC::FE_00304 : EC::FE_00307);
+        return false;
+    }
+    bool res = _Geziner::_IsInstance(native::OrNone(value_), PyType(bList_ ? &PyList_Type : &PyDict_Type), true);
+    if (res && !IsNone(bList_ ? args() : kwargs())) {
+        Report(bList_ ? EC::FE_00305 : EC::FE_00308);
+        res = false;
+    }
+    if (!res) {
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    nb::object copy = bList_ ? nb::steal(PySequence_List(value_.ptr())) : nb::steal(PyDict_Copy(value_.ptr()));
+    if (!copy.is_valid()) throw nb::python_error();
+    profileAttributes()[bList_ ? _ATTR_KEY_ARGS() : _ATTR_KEY_KWARGS()] = copy;
+    SetStatus(VS::eValid);
+    return isValid();
+}
+
+bool _KozofuProfile::SetArgs(nb::handle args_) { return ArgsSetter(args_, true); }
+bool _KozofuProfile::SetKwargs(nb::handle kwargs_) { return ArgsSetter(kwargs_, false); }
+
+// ---------------------------------------------------------------------------------------------
+// Validation, freezing, clean-up
+// ---------------------------------------------------------------------------------------------
+
+void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
+    nb::object handlers = _GetProfileHandlersList();
+    if (IsNone(handlers)) {
+        Report(EC::FE_00325);
+        return;
+    }
+    if (Status() != VS::eNone) {
+        Report(EC::FE_00709);
+        return;
+    }
+    if (IsNone(dictAttrs_) || !native::Truth(dictAttrs_)) return;
+    if (!_CheckMutuallyExclusiveAttrs(dictAttrs_, nb::make_tuple(KeyOf(K::eTimer), KeyOf(K::eTimerProfile)))) return;
+
+    nb::object self = _PySelf();
+    const nb::object kRbl = KeyOf(K::eRunnable), kThrd = _ATTR_KEY_ENCLOSED_PYTHREAD();
+    for (nb::handle rec : handlers) {
+        nb::object key = rec.attr("attrName");
+        if (!Contains(dictAttrs_, key)) continue;
+        if (key.equal(kRbl) && Contains(dictAttrs_, kThrd)) continue;
+        nb::object value = dictAttrs_[key];
+        nb::object names = rec.attr("optAttrsNames");
+        nb::list companions;
+        if (!IsNone(names))
+            for (nb::handle k : names) companions.append(Get(dictAttrs_, k));
+        if (nb::len(companions) == 0) rec.attr("handler")(self, value);
+        else rec.attr("handler")(self, value, *companions);
+    }
+}
+
+bool _KozofuProfile::Freeze(nb::handle tskID_, nb::handle tskName_) {
+    if (isFrozen()) {
+        Report(EC::FE_00296);
+        return false;
+    }
+    if (!isValid()) {
+        Report(EC::FE_00297);
+        return false;
+    }
+    if (IsNone(runnable())) {
+        Report(EC::FE_00298);
+        return false;
+    }
+    nb::object attrs = profileAttributes();
+    const nb::object kName = _ATTR_KEY_TASK_NAME();
+    if (Contains(attrs, kName))
+        tomvar::_LogWarning(nb::cast<std::string>(nb::str(FormatText(_EGilado::eLogMsg_TaskProfile_TID_011, attrs[kName]))));
+    if (IsNone(tskName_)) {
+        Report(EC::FE_00299);
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    attrs[_ATTR_KEY_TASK_ID()] = tskID_.is_valid() ? nb::borrow(tskID_) : nb::int_(0);
+    attrs[kName] = tskName_;
+    if (IsNone(args())) attrs[_ATTR_KEY_ARGS()] = nb::list();
+    if (IsNone(kwargs())) attrs[_ATTR_KEY_KWARGS()] = nb::dict();
+    const bool res = _AbsFwProfile::Freeze();
+    if (!res) Report(EC::FE_00708);
+    return res;
+}
+
+void _KozofuProfile::_CleanUp() {
+    for (const nb::object& key : {_ATTR_KEY_ARGS(), _ATTR_KEY_KWARGS()}) {
+        nb::object v = _GetProfileAttr(key, true);
+        if (IsNone(v)) continue;
+        profileAttributes()[key] = nb::none();
+        v.attr("clear")();
+    }
+    for (K k : {K::eIntQueue, K::eExtQueue}) {
+        nb::object q = _GetProfileAttr(KeyOf(k), true);
+        if (IsNone(q)) continue;
+        profileAttributes()[KeyOf(k)] = nb::none();
+        if (_Garebig* g = _Garebig::FromPython(q)) g->CleanUp();
+    }
+    _AbsFwProfile::_CleanUp();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,118 @@
+#pragma once
+// Task profile (_KozofuProfile): the validated, freezable attribute set from which a framework
+// task is made. It names the runnable the task drives (a runnable of the engine, resagul.hpp) and
+// carries the task name, rights mask, start delay, an adopted host thread with its auto-start
+// flag, the start arguments, the task's internal and external message queues (created for the
+// callbacks the runnable provides) and, once frozen, the task identifier.
+//
+// Construction is two steps, as for every profile: the Python object with its C++ object, then
+// _Construct with the inputs (CreateInstance does both for C++ callers). The inputs are tested,
+// then applied through the class's handler list; the driving setter hands the profile to the
+// runnable. Freeze fixes identifier and name; afterwards the profile is only read.
+//
+// Refusals are reported through the task API's logging interface (tomvar); the argument checks of
+// the base utilities report their own bad uses, which raise while a log manager runs.
+//
+// Timers: the timer classes are taken from the timer module only while the timer subsystem is
+// enabled when the module loads (_Nelamu and _NelamuProfile of the Python face); else both are
+// the plain object type. The profile stores no timer.
+//
+// Threads and the GIL: every operation needs the GIL. The profile takes no lock: it is built,
+// filled and frozen by the thread that creates the framework task, and only read afterwards.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* GEMORA_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora";
+
+class _AbsRunnable;
+class _KozofuProfile;
+using _KozofuProfilePtr = std::shared_ptr<_KozofuProfile>;
+
+class TARVIK_API _KozofuProfile : public _AbsFwProfile {
+public:
+    // The inputs of a new profile, as Python values (an invalid handle counts as None).
+    struct Args {
+        nb::handle rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_, args_, kwargs_, tpAttrs_;
+    };
+    // The ten own key constants, in the order of the class.
+    enum class Key { eTimer, eRunnable, eExtQueue, eIntQueue, eTimerProfile, eResourcesMask, eExtQueueSize,
+                     eDelayedStart, eOnSizeBlockingXQueue, eTimerResource, count_ };
+
+    _KozofuProfile() = default;
+    ~_KozofuProfile() override = default;
+
+    void _Construct(const Args& args_);
+    static _KozofuProfilePtr CreateInstance(const Args& args_);
+    static _KozofuProfile* FromPython(nb::handle obj_);
+
+    static nb::object KeyOf(Key k_);
+    static void _LoadAttrKeys();
+    // The timer classes bound when the module loads (the plain object type while timers are off).
+    static nb::object _Nelamu();
+    static nb::object _NelamuProfile();
+    // The timer module hands its two classes over when it exists; nothing while timers are off.
+    static void _RegisterTimerTypes(nb::handle timerCls_, nb::handle timerProfileCls_);
+
+    // ---- read-only properties (None while neither valid nor frozen) ---------------------------
+    bool isEnclosingPyThread();
+    bool isEnclosingStartupThread();
+    nb::object isAutoStartEnclHThrdEnabled() { return Attr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()); }
+    bool isExternalQueueEnabled() { return !native::IsNone(externalQueue()); }
+    bool isInternalQueueEnabled() { return !native::IsNone(internalQueue()); }
+    bool isExternalQueueOnSizeBlocking();
+    nb::object dtaskUID() { return Attr(_ATTR_KEY_TASK_ID()); }
+    nb::object dtaskName() { return Attr(_ATTR_KEY_TASK_NAME()); }
+    nb::object taskRightsMask() { return Attr(_ATTR_KEY_TASK_RIGHTS()); }
+    nb::object runnable() { return Attr(KeyOf(Key::eRunnable)); }
+    nb::object resourcesMask() { return Attr(KeyOf(Key::eResourcesMask)); }
+    nb::object delayedStartTimeSpanMS();
+    nb::object enclosedPyThread() { return Attr(_ATTR_KEY_ENCLOSED_PYTHREAD()); }
+    nb::object args() { return Attr(_ATTR_KEY_ARGS()); }
+    nb::object kwargs() { return Attr(_ATTR_KEY_KWARGS()); }
+    nb::object timerResource() { return Attr(KeyOf(Key::eTimer)); }
+    nb::object timerProfile();
+    nb::object internalQueue() override { return Attr(KeyOf(Key::eIntQueue)); }
+    nb::object externalQueue() override { return Attr(KeyOf(Key::eExtQueue)); }
+    nb::object externalQueueSize() { return Attr(KeyOf(Key::eExtQueueSize)); }
+
+    // ---- setters ---------------------------------------------------------------------------------
+    bool SetRunnable(nb::handle rbl_, nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle(),
+                     nb::handle delayedStartMS_ = nb::handle());
+    bool SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_, nb::handle taskName_ = nb::handle(),
+                             nb::handle trMask_ = nb::handle(), nb::handle bASEnclHThrd_ = nb::handle());
+    bool SetResources(nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
+    bool SetArgs(nb::handle args_);
+    bool SetKwargs(nb::handle kwargs_);
+
+    // The runnable check (`__ValidateRunnable`) and the resource set-up (`__SetResources`).
+    bool _ValidateRunnable(nb::handle rbl_, nb::handle delayedStartMS_ = nb::handle(),
+                           nb::handle enclHThrd_ = nb::handle());
+    bool _SetResources(nb::handle rbl_, nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
+
+    bool Freeze(nb::handle tskID_, nb::handle tskName_);
+
+    // ---- hooks -----------------------------------------------------------------------------------
+    void _Validate(nb::handle dictAttrs_) override;
+    bool _isDrivingXTaskTaskProfile() override;
+    void _CleanUp() override;
+
+private:
+    nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
+    std::optional<_EValidationStatus> Status() const;
+    void SetStatus(_EValidationStatus st_);
+    // The common steps 2 to 4 of the two driving setters; `name_` and `mask_` receive the values.
+    bool DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
+                      _EFwErrorCode maskCode_, nb::object& name_, nb::object& mask_);
+    bool ArgsSetter(nb::handle value_, bool bList_);
+    nb::object HandlerList();
+};
+
+}  // namespace tarvikrte

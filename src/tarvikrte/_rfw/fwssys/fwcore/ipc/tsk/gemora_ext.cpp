@@ -1,0 +1,108 @@
+// Python face of the task profile _KozofuProfile.
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+using P = _KozofuProfile;
+using K = P::Key;
+using Tramp = _AbsFwProfileTrampoline<P>;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+void BindKeys(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
+    cls.attr("_ATTR_KEY_ARGS") = P::_ATTR_KEY_ARGS();
+    cls.attr("_ATTR_KEY_KWARGS") = P::_ATTR_KEY_KWARGS();
+    cls.attr("_KozofuProfile__ATTR_KEY_TASK_ID") = P::_ATTR_KEY_TASK_ID();
+    cls.attr("_ATTR_KEY_TASK_NAME") = P::_ATTR_KEY_TASK_NAME();
+    cls.attr("_ATTR_KEY_TASK_RIGHTS") = P::_ATTR_KEY_TASK_RIGHTS();
+    cls.attr("_ATTR_KEY_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_ENCLOSED_PYTHREAD();
+    cls.attr("_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD") = P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
+    cls.attr("_ATTR_KEY_TIMER") = P::KeyOf(K::eTimer);
+    cls.attr("_ATTR_KEY_RUNNABLE") = P::KeyOf(K::eRunnable);
+    cls.attr("_KozofuProfile__ATTR_KEY_EXT_QUEUE") = P::KeyOf(K::eExtQueue);
+    cls.attr("_KozofuProfile__ATTR_KEY_INT_QUEUE") = P::KeyOf(K::eIntQueue);
+    cls.attr("_ATTR_KEY_TIMER_PROFILE") = P::KeyOf(K::eTimerProfile);
+    cls.attr("_ATTR_KEY_RESOURCES_MASK") = P::KeyOf(K::eResourcesMask);
+    cls.attr("_ATTR_KEY_EXTERNAL_QUEUE_SIZE") = P::KeyOf(K::eExtQueueSize);
+    cls.attr("_ATTR_KEY_DELAYED_START_TIME_SPAN") = P::KeyOf(K::eDelayedStart);
+    cls.attr("_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE") = P::KeyOf(K::eOnSizeBlockingXQueue);
+    cls.attr("_KozofuProfile__ATTR_KEY_TIMER_RESOURCE") = P::KeyOf(K::eTimerResource);
+}
+
+void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
+    cls.def_prop_ro("isEnclosingPyThread", [](P& p) { return p.isEnclosingPyThread(); });
+    cls.def_prop_ro("isEnclosingStartupThread", [](P& p) { return p.isEnclosingStartupThread(); });
+    cls.def_prop_ro("isAutoStartEnclHThrdEnabled", [](P& p) { return p.isAutoStartEnclHThrdEnabled(); });
+    cls.def_prop_ro("isExternalQueueEnabled", [](P& p) { return p.isExternalQueueEnabled(); });
+    cls.def_prop_ro("isInternalQueueEnabled", [](P& p) { return p.isInternalQueueEnabled(); });
+    cls.def_prop_ro("isExternalQueueOnSizeBlocking", [](P& p) { return p.isExternalQueueOnSizeBlocking(); });
+    cls.def_prop_ro("dtaskUID", [](P& p) { return p.dtaskUID(); });
+    cls.def_prop_ro("dtaskName", [](P& p) { return p.dtaskName(); });
+    cls.def_prop_ro("taskRightsMask", [](P& p) { return p.taskRightsMask(); });
+    cls.def_prop_ro("runnable", [](P& p) { return p.runnable(); });
+    cls.def_prop_ro("resourcesMask", [](P& p) { return p.resourcesMask(); });
+    cls.def_prop_ro("delayedStartTimeSpanMS", [](P& p) { return p.delayedStartTimeSpanMS(); });
+    cls.def_prop_ro("enclosedPyThread", [](P& p) { return p.enclosedPyThread(); });
+    cls.def_prop_ro("args", [](P& p) { return p.args(); });
+    cls.def_prop_ro("kwargs", [](P& p) { return p.kwargs(); });
+    cls.def_prop_ro("timerResource", [](P& p) { return p.timerResource(); });
+    cls.def_prop_ro("timerProfile", [](P& p) { return p.timerProfile(); });
+    cls.def_prop_ro("internalQueue", [](P& p) { return p.P::internalQueue(); });
+    cls.def_prop_ro("externalQueue", [](P& p) { return p.P::externalQueue(); });
+    cls.def_prop_ro("externalQueueSize", [](P& p) { return p.externalQueueSize(); });
+    cls.def_prop_ro("_isDrivingXTaskTaskProfile", [](P& p) { return p.P::_isDrivingXTaskTaskProfile(); });
+}
+
+void BindSetters(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
+    cls.def("SetRunnable", &P::SetRunnable, Arg("rbl_"), Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(),
+            Arg("delayedStartMS_") = nb::none());
+    cls.def("SetEnclosedPyThread", &P::SetEnclosedPyThread, Arg("enclHThrd_"), Arg("rbl_"),
+            Arg("taskName_") = nb::none(), Arg("trMask_") = nb::none(), Arg("bASEnclHThrd_") = nb::none());
+    cls.def("SetResources", &P::SetResources, Arg("rmask_") = nb::none(), Arg("timerResource_") = nb::none());
+    cls.def("SetArgs", &P::SetArgs, Arg("args_"));
+    cls.def("SetKwargs", &P::SetKwargs, Arg("kwargs_"));
+    cls.def("_KozofuProfile__ValidateRunnable", &P::_ValidateRunnable, Arg("rbl_"),
+            Arg("delayedStartMS_") = nb::none(), Arg("enclHThrd_") = nb::none());
+    cls.def("_KozofuProfile__SetResources", &P::_SetResources, Arg("rbl_"), Arg("rmask_") = nb::none(),
+            Arg("timerResource_") = nb::none());
+}
+
+}  // namespace
+
+TARVIK_MODULE(gemora, m) {
+    nb::module_::import_(FIBLIF_MODULE);  // the base class
+    nb::module_::import_(MARUFE_MODULE);  // the rights and resource flags
+    P::_LoadAttrKeys();
+    // The timer classes are the timer module's only while timers are enabled now.
+    if (pufum::_IsSubsysTmrDisabled()) P::_RegisterTimerTypes(nb::handle(), nb::handle());
+    m.attr("_Nelamu") = P::_Nelamu();
+    m.attr("_NelamuProfile") = P::_NelamuProfile();
+
+    nb::class_<P, _AbsFwProfile, Tramp> cls(m, "_KozofuProfile",
+                                            nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle rbl, nb::handle name, nb::handle rmask, nb::handle delayed, nb::handle thrd,
+           nb::handle autoStart, nb::handle args, nb::handle kwargs, nb::handle attrs) {
+            if (!_AOInitInstance<P, Tramp>(self)) return;
+            nb::cast<P*>(self)->_Construct({rbl, name, rmask, delayed, thrd, autoStart, args, kwargs, attrs});
+        },
+        Arg("rbl_") = nb::none(), Arg("taskName_") = nb::none(), Arg("rmask_") = nb::none(),
+        Arg("delayedStartMS_") = nb::none(), Arg("enclHThrd_") = nb::none(), Arg("bASEnclHThrd_") = nb::none(),
+        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none());
+    BindKeys(cls);
+    BindProperties(cls);
+    BindSetters(cls);
+    cls.def("Freeze", &P::Freeze, Arg("tskID_") = 0, Arg("tskName_") = nb::none());
+    cls.def("_Validate", [](P& p, nb::handle d) { p.P::_Validate(d); }, Arg("dictAttrs_"));
+    cls.def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
+}
