@@ -365,3 +365,20 @@ def test_resolution_is_a_plain_enumeration():
                                               ("eTicksPerNSec", 2), ("eTicksPerSec", 3)]
     assert T.GetBaseResolution() is R.eTicksPerNSec
     assert str(R.eTicksPerMSec) == "_ETimeoutResolution.eTicksPerMSec"
+
+
+def test_collector_sees_a_span_only_through_the_time_out_that_owns_it():
+    # A time-out built by a factory lives in C++, where callers may share it: its Python face is
+    # only a view and reports nothing the collector could count or clear. One built by the class
+    # is its Python object's own and reports the span it holds.
+    import gc
+    from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout as T
+
+    class Span(int):
+        pass
+
+    made = T.CreateTimeoutMS(Span(5))
+    assert made.timeSpan == 5 and type(made.timeSpan) is Span
+    assert [r for r in gc.get_referents(made) if not isinstance(r, type)] == []
+    own = T(Span(7))
+    assert any(type(r) is Span for r in gc.get_referents(own))

@@ -507,3 +507,24 @@ def test_exit_with_threads_inside_and_waiting(snippet):
         print("exiting")
     """))
     assert res.stdout.endswith("exiting\n") and res.stderr == ""
+
+
+def test_collector_sees_nothing_through_the_faces_of_the_configuration(snippet):
+    # The configuration and its sink settings live in C++ (the log reader and the sinks share
+    # them): their Python faces are views that report nothing the collector could count or clear,
+    # so a face on a garbage cycle never empties the settings in force.
+    run(snippet, """
+        import gc
+
+        g = fresh()
+        path = os.path.join(TMP, "held.log")
+        assert request([P.eEnableLogRDFileSink], path) == "" and g._isValid
+        settings = g._rdFileSinkConfig
+        for face in (g, settings):
+            assert [r for r in gc.get_referents(face) if not isinstance(r, type)] == [], face
+        sink_logger().face = settings
+        del settings
+        gc.collect()
+        settings = g._rdFileSinkConfig
+        assert settings.isFileSinkConfig and settings.filePath == path and settings.pyLogger is sink_logger()
+    """)

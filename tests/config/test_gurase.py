@@ -1,6 +1,8 @@
 """Subsystem configurations: the configuration base, the log header format and the logging
 subsystem's configuration with its header formats."""
 
+import gc
+
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
@@ -187,6 +189,29 @@ def test_logging_configuration_refused_and_released(reports):
     assert not fw._isValid and not user._isValid
     assert (c.fwLogLevel, c.isKenuvaReleaseModeEnabled) == (None, None)
     assert reports() == []
+
+
+
+def test_header_format_held_by_a_caller_outlives_a_collected_configuration():
+    # A caller keeps a header format of a configuration; the configuration itself is garbage on a
+    # cycle through the format's switch. The collector frees the configuration, never the format
+    # the caller still uses, nor what that format holds.
+    class Switch:
+        pass
+
+    for _ in range(20):
+        c = gurase._SSConfigLogging(9, Policy(), StartupCfg())
+        fmt = c.fwLogHeaderFormat
+        on_ = Switch()
+        on_.cfg = c
+        fmt._Update(timestamp_=on_)
+        del c, on_
+        gc.collect()
+        assert fmt._isValid and fmt.isUniqueIDEnabled is False
+        held = fmt.isTimestampEnabled
+        assert type(held) is Switch and held.cfg.isValid and held.cfg.fwLogHeaderFormat is fmt
+        held.cfg.CleanUpByOwnerRequest(9)
+        assert not fmt._isValid
 
 
 def test_entity_enumeration():

@@ -13,6 +13,19 @@
 // the collector cannot see, so its references are neither reported nor dropped. The instance
 // dictionary of a class bound with nb::dynamic_attr is reported and dropped here too (these slots
 // replace nanobind's own). A bound class derived from T with fields of its own binds its own slots.
+//
+// A traversal reports only what its object owns alone: a Python object held in a field, or the
+// fields of a C++ part nobody else can reach. A C++ object that more than one holder can reach (a
+// std::shared_ptr that is handed out) reports nothing through any of them: it is held as its own
+// Python object instead (_PyHeld, _NewInstance), which reports its fields once. Reporting it twice,
+// or through a holder the collector finds unreachable while another holder still uses it, makes
+// the collector clear or free live objects.
+//
+// A class whose fields must stay in place until the object goes (they are read without checks)
+// binds a traversal only: GcSlots<T, &T::Traverse>().
+#include <cstddef>
+#include <type_traits>
+
 #include <nanobind/nanobind.h>
 
 namespace tarvikrte::native {
@@ -40,6 +53,7 @@ inline PyObject** InstanceDict(PyObject* self_) {
 
 template <typename T, auto TraverseFn, auto ClearFn>
 struct Slots {
+    static constexpr bool kClears = !std::is_same_v<decltype(ClearFn), std::nullptr_t>;
     static int Traverse(PyObject* self, visitproc visit, void* arg) {
         Py_VISIT(Py_TYPE(self));
         if (PyObject** dict = InstanceDict(self)) Py_VISIT(*dict);
@@ -48,7 +62,8 @@ struct Slots {
     }
     static int Clear(PyObject* self) {
         if (PyObject** dict = InstanceDict(self)) Py_CLEAR(*dict);
-        if (OwnsCppObject(self)) (nb::inst_ptr<T>(self)->*ClearFn)();
+        if constexpr (kClears)
+            if (OwnsCppObject(self)) (nb::inst_ptr<T>(self)->*ClearFn)();
         return 0;
     }
     static inline PyType_Slot slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&Traverse)},
@@ -57,7 +72,7 @@ struct Slots {
 };
 }  // namespace gcslots_detail
 
-template <typename T, auto TraverseFn, auto ClearFn>
+template <typename T, auto TraverseFn, auto ClearFn = nullptr>
 PyType_Slot* GcSlots() {
     return gcslots_detail::Slots<T, TraverseFn, ClearFn>::slots;
 }

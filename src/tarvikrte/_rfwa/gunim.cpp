@@ -640,8 +640,8 @@ nb::object _Gunim::_ToStringText() {
 
 nb::object _Gunim::_ToString(nb::args, nb::kwargs) { return _ToStringText(); }
 
-// The sink settings are not visited: their records are objects of their own, traversed by
-// their own Python faces.
+// The sink settings are not visited: the sinks share them (settings made by their own class
+// report their fields themselves).
 int _Gunim::Traverse(visitproc visit, void* arg) const {
     Py_VISIT(m_.ptr());
     Py_VISIT(fh_.ptr());

@@ -1,6 +1,7 @@
 // Python face of the runtime configuration.
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
@@ -18,31 +19,6 @@ using native::Neutral;
 
 auto Arg(const char* name) { return nb::arg(name).none(); }
 
-// ---------------------------------------------------------------------------------------------
-// Garbage collection of the Python objects the records and the configuration hold
-// ---------------------------------------------------------------------------------------------
-template <class T>
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    nb::handle h(self);
-    if (!nb::inst_ready(h)) return 0;
-    return nb::inst_ptr<T>(h)->Traverse(visit, arg);
-}
-
-template <class T>
-int Clear(PyObject* self) {
-    nb::handle h(self);
-    if (nb::inst_ready(h)) nb::inst_ptr<T>(h)->Clear();
-    return 0;
-}
-
-PyType_Slot g_sinkSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&Traverse<_RDSinkConfig>)},
-                             {Py_tp_clear, reinterpret_cast<void*>(&Clear<_RDSinkConfig>)},
-                             {0, nullptr}};
-PyType_Slot g_gunimSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&Traverse<_Gunim>)},
-                              {Py_tp_clear, reinterpret_cast<void*>(&Clear<_Gunim>)},
-                              {0, nullptr}};
-
 nb::object BindInterface(nb::module_& m) {
     native::InterfaceClass cls(m, "_IGunim");
     cls.Init().Op("__str__", Neutral::None);
@@ -55,7 +31,10 @@ nb::object BindInterface(nb::module_& m) {
 }
 
 void BindSinkConfig(nb::module_& m) {
-    nb::class_<_RDSinkConfig>(m, "_RDSinkConfig", nb::type_slots(g_sinkSlots))
+    using S = _RDSinkConfig;
+    // The configuration's settings are made in C++ and shared with the sinks: only settings made
+    // by the class report what they hold.
+    nb::class_<S>(m, "_RDSinkConfig", nb::type_slots(native::GcSlots<S, &S::Traverse, &S::Clear>()))
         .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(),
              Arg("bFileSink_"), Arg("filePath_") = nb::none(), Arg("fileMode_") = nb::none(),
              Arg("pyLogger_") = nb::none(), Arg("ip_") = nb::none(), Arg("port_") = nb::none(),
@@ -103,7 +82,9 @@ _RteRequest Request(nb::handle p, nb::handle path, nb::handle enc, nb::handle ap
 
 void BindGunim(nb::module_& m, nb::handle iface) {
     nb::object nole = native::ELineEndingClass().attr("NOLE");
-    nb::class_<_Gunim, _AbsSlotsObject, _AOTrampoline<_Gunim>> cls(m, "_Gunim", nb::type_slots(g_gunimSlots));
+    using G = _Gunim;
+    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(
+        m, "_Gunim", nb::type_slots(native::GcSlots<G, &G::Traverse, &G::Clear>()));
     cls.def("__init__",
             [](nb::handle self) {
                 if (_AOInitInstance<_Gunim>(self)) _Gunim::_Register(nb::cast<std::shared_ptr<_Gunim>>(self));

@@ -3,6 +3,7 @@
 // _Somnir is an abstract base class of the host (so that the log manager, a bound class on the
 // abstract log manager, registers as its subclass); each instance holds its C++ processor as
 // state, bound here under a name of its own as a proxy client (_Pitsom).
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -57,30 +58,18 @@ nb::dict BuildLogXcpClassMap() {
     return map;
 }
 
-// The C++ processor of a _Somnir instance, held as its state.
-int StateTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    nb::handle h(self);
-    if (!nb::inst_ready(h)) return 0;
-    return nb::inst_ptr<_Somnir>(h)->TraverseSomnir(visit, arg);
-}
-int StateClear(PyObject* self) {
-    nb::handle h(self);
-    if (nb::inst_ready(h)) nb::inst_ptr<_Somnir>(h)->_SomnirCleanUp();
-    return 0;
-}
-PyType_Slot g_stateSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&StateTraverse)},
-                              {Py_tp_clear, reinterpret_cast<void*>(&StateClear)},
-                              {0, nullptr}};
-
 nb::object BindProcessor(nb::module_& m) {
     // The processor itself is a proxy client.
-    nb::class_<_Somnir, _Pitsom>(m, "_SomnirState", nb::type_slots(g_stateSlots)).def(nb::init<>());
+    // The processor of a _Somnir instance is its state, owned by the state's Python object.
+    using S = _Somnir;
+    nb::class_<S, _Pitsom>(m, "_SomnirState",
+                           nb::type_slots(native::GcSlots<S, &S::TraverseSomnir, &S::_SomnirCleanUp>()))
+        .def(nb::init<>());
 
     nb::handle abcBase = nb::module_::import_("abc").attr("ABC");
     native::PyClass cls(m, "_Somnir", abcBase);
     cls.Method("__init__", [](nb::handle self) {
-           if (!native::FindState<_Somnir>(self)) native::SetState(self, nb::cast(std::make_shared<_Somnir>()));
+           if (!native::FindState<_Somnir>(self)) native::SetState(self, _NewInstance<_Somnir>());
        })
         .Method("_CleanUp",
                 [](nb::handle self) {

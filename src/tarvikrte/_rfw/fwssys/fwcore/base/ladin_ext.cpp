@@ -3,6 +3,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <limits>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
@@ -81,15 +82,6 @@ auto Comparison(Pred pred_, bool otherAnswer_) {
     };
 }
 
-// The garbage collector sees the span object a time-out holds.
-int TimeoutTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<_Timeout>(self)->Traverse(visit, arg);
-}
-
-PyType_Slot g_timeoutSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&TimeoutTraverse)}, {0, nullptr}};
-
 }  // namespace
 
 TARVIK_MODULE(ladin, m) {
@@ -98,7 +90,9 @@ TARVIK_MODULE(ladin, m) {
     native::BindEnum<_ETimeoutResolution>(m);
     _Timeout::_InitClassConstants();
 
-    nb::class_<_Timeout, _AbsSlotsObject, _AOTrampoline<_Timeout>> cls(m, "_Timeout", nb::type_slots(g_timeoutSlots));
+    // The span stays in place until the time-out goes: only the collector's visit.
+    nb::class_<_Timeout, _AbsSlotsObject, _AOTrampoline<_Timeout>> cls(
+        m, "_Timeout", nb::type_slots(native::GcSlots<_Timeout, &_Timeout::Traverse>()));
     cls.def(
            "__init__",
            [](nb::handle self_, nb::handle timeSpan_, nb::handle cycleTimes_, nb::handle timeoutRes_,

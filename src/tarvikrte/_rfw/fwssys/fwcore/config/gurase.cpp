@@ -102,10 +102,9 @@ _LogHeaderFormat::~_LogHeaderFormat() {
     _ReleasePyRefs({&uid_, &ts_, &tn_, &tid_, &fcn_, &fn_, &no_, &cs_, &ri_, &xrn_, &ei_, &xph_});
 }
 
-std::shared_ptr<_LogHeaderFormat> _LogHeaderFormat::CreateLogHeaderFormat(nb::handle ppass_, bool bFW_,
-                                                                          bool bRelMode_) {
-    auto fmt = std::make_shared<_LogHeaderFormat>(ppass_, bFW_, bRelMode_);
-    return fmt->_isValid() ? fmt : nullptr;
+nb::object _LogHeaderFormat::CreateLogHeaderFormat(nb::handle ppass_, bool bFW_, bool bRelMode_) {
+    nb::object fmt = _NewInstance<_LogHeaderFormat>(ppass_, bFW_, bRelMode_);
+    return nb::inst_ptr<_LogHeaderFormat>(fmt)->_isValid() ? fmt : nb::none();
 }
 
 nb::object _LogHeaderFormat::Switch(_ESwitch s_) const {
@@ -187,14 +186,14 @@ _SSConfigLogging::_SSConfigLogging(nb::handle ppass_, nb::handle suPolicy_, nb::
     _LogHeaderFormat::Update u{};
     u.timestamp_ = timestamp;
     u.callstack_ = callstack;
-    std::shared_ptr<_LogHeaderFormat> fw = _LogHeaderFormat::CreateLogHeaderFormat(pass, true, bRel);
-    if (!fw) return;
-    fw->_Update(u);
-    std::shared_ptr<_LogHeaderFormat> user = _LogHeaderFormat::CreateLogHeaderFormat(pass, false, bRel);
-    if (!user) return;
-    user->_Update(u);
-    hf_ = std::move(fw);
-    hfu_ = std::move(user);
+    nb::object fw = _LogHeaderFormat::CreateLogHeaderFormat(pass, true, bRel);
+    if (IsNone(fw)) return;
+    nb::inst_ptr<_LogHeaderFormat>(fw)->_Update(u);
+    nb::object user = _LogHeaderFormat::CreateLogHeaderFormat(pass, false, bRel);
+    if (IsNone(user)) return;
+    nb::inst_ptr<_LogHeaderFormat>(user)->_Update(u);
+    hf_.SetPy(fw);
+    hfu_.SetPy(user);
 }
 
 _SSConfigLogging::~_SSConfigLogging() = default;
@@ -223,29 +222,23 @@ std::optional<_ELogLevel> _SSConfigLogging::userLogLevel() {
 
 void _SSConfigLogging::_CleanUpByOwnerRequest() {
     nb::object pass = _myPPass();
-    if (hfu_) {
-        hfu_->CleanUpByOwnerRequest(pass);
-        hfu_.reset();
-    }
-    if (hf_) {
-        hf_->CleanUpByOwnerRequest(pass);
-        hf_.reset();
+    for (_PyHeld<_LogHeaderFormat>* held : {&hfu_, &hf_}) {
+        if (auto fmt = held->pin()) fmt->CleanUpByOwnerRequest(pass);
+        held->reset();
     }
     _FwSSysConfigBase::_CleanUpByOwnerRequest();
 }
 
 int _SSConfigLogging::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _FwSSysConfigBase::_GcTraverse(visit, arg); r != 0) return r;
-    for (const auto& fmt : {hf_, hfu_})
-        if (fmt)
-            if (int r = fmt->_GcTraverse(visit, arg); r != 0) return r;
-    return 0;
+    if (int r = hf_.Traverse(visit, arg); r != 0) return r;
+    return hfu_.Traverse(visit, arg);
 }
 
 void _SSConfigLogging::_GcClear() {
     _FwSSysConfigBase::_GcClear();
-    for (const auto& fmt : {hf_, hfu_})
-        if (fmt) fmt->_GcClear();
+    hf_.Clear();
+    hfu_.Clear();
 }
 
 nb::object _SSConfigLogging::_ToString(nb::args args_, nb::kwargs kwargs_) {

@@ -162,8 +162,9 @@ public:
     _LogHeaderFormat(nb::handle ppass_, bool bFW_, bool bRelMode_);
     ~_LogHeaderFormat() override;
 
-    // A new format, or nullptr when it is not valid.
-    static std::shared_ptr<_LogHeaderFormat> CreateLogHeaderFormat(nb::handle ppass_, bool bFW_, bool bRelMode_);
+    // A new format owned by its Python object (so that the cycle collector sees everyone who holds
+    // it), or None when it is not valid. Needs the GIL and the loaded module.
+    static nb::object CreateLogHeaderFormat(nb::handle ppass_, bool bFW_, bool bRelMode_);
 
     bool _isValid() const { return !native::IsNone(uid_); }
 
@@ -219,22 +220,24 @@ public:
     // Read through the start-up configuration at every call (nothing once released).
     std::optional<bool> _isKenuvaReleaseModeEnabled() const;
     std::optional<bool> _isLogHighlightingEnabled() const;
-    std::shared_ptr<_LogHeaderFormat> _fwFormat() const { return hf_; }
-    std::shared_ptr<_LogHeaderFormat> _userFormat() const { return hfu_; }
+    // The formats' Python objects (None when there is none).
+    nb::object _fwFormat() const { return hf_.face(); }
+    nb::object _userFormat() const { return hfu_.face(); }
 
     bool isKenuvaReleaseModeEnabled() override { return _isKenuvaReleaseModeEnabled().value_or(false); }
     bool isLogHighlightingEnabled() override { return _isLogHighlightingEnabled().value_or(false); }
     std::optional<_ELogLevel> fwLogLevel() override;
     std::optional<_ELogLevel> userLogLevel() override;
-    std::shared_ptr<_ILogHeaderFormat> fwLogHeaderFormat() override { return hf_; }
-    std::shared_ptr<_ILogHeaderFormat> userLogHeaderFormat() override { return hfu_; }
+    std::shared_ptr<_ILogHeaderFormat> fwLogHeaderFormat() override { return hf_.get(); }
+    std::shared_ptr<_ILogHeaderFormat> userLogHeaderFormat() override { return hfu_.get(); }
     std::shared_ptr<_IMapip> mapip() override { return _FwSSysConfigBase::mapip(); }
     std::shared_ptr<_ISatuvop> satuvop() override { return _FwSSysConfigBase::satuvop(); }
 
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
-    // The base's references and those of the two formats it owns.
+    // The base's references and the formats' Python objects. A format's own switches are
+    // reported by its Python object alone: callers may hold the format too.
     int _GcTraverse(visitproc visit, void* arg) const override;
     void _GcClear() override;
 
@@ -242,7 +245,7 @@ protected:
     const char* _ClassName() const override { return "_SSConfigLogging"; }
 
 private:
-    std::shared_ptr<_LogHeaderFormat> hf_, hfu_;
+    _PyHeld<_LogHeaderFormat> hf_, hfu_;
 };
 
 // =============================================================================================
