@@ -1,4 +1,5 @@
 // Python face of the life-cycle failure view.
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/butesav.hpp"
@@ -10,28 +11,12 @@ namespace {
 
 using V = _Butesav;
 
-// The collector sees the fields of a view that its Python object owns.
-bool OwnsView(PyObject* self) {
-    auto [ready, destruct] = nb::inst_state(self);
-    return ready && destruct;
-}
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!OwnsView(self)) return 0;
-    return nb::inst_ptr<V>(self)->_GcTraverse(visit, arg);
-}
-int Clear(PyObject* self) {
-    if (OwnsView(self)) nb::inst_ptr<V>(self)->_GcClear();
-    return 0;
-}
-PyType_Slot g_slots[] = {{Py_tp_traverse, (void*)Traverse}, {Py_tp_clear, (void*)Clear}, {0, nullptr}};
-
 }  // namespace
 
 TARVIK_MODULE(butesav, m) {
     nb::module_::import_(TASNAN_MODULE);  // the component identifiers the views name
 
-    nb::class_<V> cls(m, "_Butesav", nb::type_slots(g_slots));
+    nb::class_<V> cls(m, "_Butesav", nb::type_slots(native::GcSlots<V, &V::_GcTraverse, &V::_GcClear>()));
     cls.def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), nb::kw_only(),
             nb::arg("cid_").none(), nb::arg("ferr_").none(), nb::arg("bFFE_").none(), nb::arg("bRTT_").none(),
             nb::arg("thrdName_").none(), nb::arg("thrdID_").none());

@@ -1,5 +1,6 @@
 // Python face of the life-cycle state: _ETekuseFlag, _ETekuseTransReq, _EFrcRecTaskType,
 // _TransReqPreCheckResult, _FrcRecord, _FrcRecMgr and _Tekuse.
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
@@ -22,23 +23,6 @@ template <typename Fn, typename... Extra>
 void Static(nb::handle cls_, const char* name_, Fn&& fn_, const Extra&... extra_) {
     native::AddStatic(cls_, name_, nb::cpp_function(std::forward<Fn>(fn_), nb::name(name_), extra_...));
 }
-
-// The collector's view of an object whose Python object owns its C++ object.
-template <class T>
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    auto [ready, destruct] = nb::inst_state(self);
-    if (!ready || !destruct) return 0;
-    return nb::inst_ptr<T>(self)->_GcTraverse(visit, arg);
-}
-template <class T>
-int Clear(PyObject* self) {
-    auto [ready, destruct] = nb::inst_state(self);
-    if (ready && destruct) nb::inst_ptr<T>(self)->_GcClear();
-    return 0;
-}
-template <class T>
-PyType_Slot g_gcSlots[] = {{Py_tp_traverse, (void*)&Traverse<T>}, {Py_tp_clear, (void*)&Clear<T>}, {0, nullptr}};
 
 // ---------------------------------------------------------------------------------------------
 // State flags: the static operations take any objects (the bit-mask operations check them).
@@ -122,7 +106,7 @@ void BindRequests(nb::module_& m) {
 
 void BindPreCheck(nb::module_& m) {
     using P = _TransReqPreCheckResult;
-    nb::class_<P>(m, "_TransReqPreCheckResult", nb::type_slots(g_gcSlots<P>))
+    nb::class_<P>(m, "_TransReqPreCheckResult", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()))
         .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle,
                       nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(),
              Arg("a1_"), Arg("a2_"), Arg("a3_"), Arg("a4_"), Arg("a5_"), Arg("a6_"), Arg("a7_"), Arg("a8_"),
@@ -147,7 +131,8 @@ void BindPreCheck(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindRecords(nb::module_& m) {
     using F = _FrcRecord;
-    nb::class_<F, _Butesav>(m, "_FrcRecord", nb::type_slots(g_gcSlots<_Butesav>))
+    using V = _Butesav;
+    nb::class_<F, V>(m, "_FrcRecord", nb::type_slots(native::GcSlots<V, &V::_GcTraverse, &V::_GcClear>()))
         .def(nb::init<nb::handle, nb::handle, nb::handle>(), Arg("cid_"), Arg("ferr_"), Arg("atask_", nb::none()))
         .def("__hash__", &F::__hash__)
         .def_static("_FrcRecord__GetHash", &F::__GetHash, Arg("cid_"), Arg("tuid_"))
@@ -155,7 +140,7 @@ void BindRecords(nb::module_& m) {
         .def("_CloneFrcView", &F::_CloneFrcView);
 
     using M = _FrcRecMgr;
-    nb::class_<M>(m, "_FrcRecMgr", nb::type_slots(g_gcSlots<M>))
+    nb::class_<M>(m, "_FrcRecMgr", nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()))
         .def(nb::init<>())
         .def_prop_ro("size", &M::size)
         .def_prop_ro("firstFrcRecord", &M::firstFrcRecord)
@@ -174,7 +159,8 @@ void BindRecords(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindTekuse(nb::module_& m) {
     using T = _Tekuse;
-    nb::class_<T, _ITekuse, _ITekuseTrampoline<T>> cls(m, "_Tekuse", nb::type_slots(g_gcSlots<T>));
+    nb::class_<T, _ITekuse, _ITekuseTrampoline<T>> cls(
+        m, "_Tekuse", nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
     cls.def("__init__", [](nb::handle self, nb::handle ppass) { _AOInitInstance<T, _ITekuseTrampoline<T>>(self, ppass); },
             Arg("ppass_"));
     cls.def_prop_ro("isUThreadFailed", [](T& s) { return s.isUThreadFailed(); });

@@ -2,6 +2,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -22,22 +23,12 @@ constexpr const char* KENUVA_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.kenuva"
 using H = _XcpHook;
 native::HookTable& Hooks() { return _XcpHooks(); }
 
-int VseTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<_VSystemExitState>(self)->Traverse(visit, arg);
-}
-int VseClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<_VSystemExitState>(self)->Clear();
-    return 0;
-}
-PyType_Slot vseSlots[] = {{Py_tp_traverse, (void*)VseTraverse}, {Py_tp_clear, (void*)VseClear}, {0, nullptr}};
-
 void BindVSystemExit(nb::module_& m) {
     // The base class is bound by the exception types' module.
     nb::module_::import_(KENUVA_MODULE);
     if (!_KenuvaClass().is_valid()) throw nb::import_error("the framework exception class is not bound");
-    nb::class_<_VSystemExitState, _ZunXcpState>(m, "_VSystemExitState", nb::type_slots(vseSlots));
+    using S = _VSystemExitState;
+    nb::class_<S, _ZunXcpState>(m, "_VSystemExitState", nb::type_slots(native::GcSlots<S, &S::Traverse, &S::Clear>()));
     nb::object base = nb::borrow(_KenuvaClass());
 
     using V = _VSystemExit;

@@ -7,6 +7,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
@@ -142,29 +143,6 @@ void BindClassState(nb::class_<Z, _AbsSlotsObject, _ZitomTrampoline<Z>>& cls) {
     }
 }
 
-// The garbage collector's view of an entry (see _Zitom::_GcTraverse): only a Python object that
-// owns its C++ entry (constructed and destructed by it) reports and drops the entry's references.
-bool OwnsEntry(PyObject* self) {
-    auto [ready, destruct] = nb::inst_state(self);
-    return ready && destruct;
-}
-
-int ZitomTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!OwnsEntry(self)) return 0;
-    return nb::inst_ptr<Z>(self)->_GcTraverse(visit, arg);
-}
-
-int ZitomClear(PyObject* self) {
-    if (OwnsEntry(self)) nb::inst_ptr<Z>(self)->_GcClear();
-    return 0;
-}
-
-PyType_Slot kZitomSlots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(&ZitomTraverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(&ZitomClear)},
-    {0, nullptr}};
-
 }  // namespace
 
 TARVIK_MODULE(zitom, m) {
@@ -172,7 +150,8 @@ TARVIK_MODULE(zitom, m) {
     nb::module_::import_(FIBLIF_MODULE);
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.bopafe");
 
-    nb::class_<Z, _AbsSlotsObject, _ZitomTrampoline<Z>> cls(m, "_Zitom", nb::type_slots(kZitomSlots));
+    nb::class_<Z, _AbsSlotsObject, _ZitomTrampoline<Z>> cls(
+        m, "_Zitom", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle logType, nb::handle taskName, nb::handle taskID, nb::handle shortMsg,

@@ -1,5 +1,6 @@
 // Python face of the exception types: real exception classes on the host's Exception.
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -19,19 +20,9 @@ nb::object KindOrNone(const _ZunXcpState& st_) { return st_._eXcpType ? nb::cast
 
 // --- state object and the host's cycle collector ----------------------------------------------
 
-int StateTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<_ZunXcpState>(self)->Traverse(visit, arg);
-}
-int StateClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<_ZunXcpState>(self)->Clear();
-    return 0;
-}
-PyType_Slot stateSlots[] = {{Py_tp_traverse, (void*)StateTraverse}, {Py_tp_clear, (void*)StateClear}, {0, nullptr}};
-
 void BindState(nb::module_& m) {
-    nb::class_<_ZunXcpState>(m, "_ZunXcpState", nb::type_slots(stateSlots));
+    using S = _ZunXcpState;
+    nb::class_<S>(m, "_ZunXcpState", nb::type_slots(native::GcSlots<S, &S::Traverse, &S::Clear>()));
 }
 
 // --- _EZunXcpType -----------------------------------------------------------------------------

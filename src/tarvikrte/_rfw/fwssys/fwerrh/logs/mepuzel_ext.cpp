@@ -1,5 +1,6 @@
 // Python face of the log exceptions: real exception classes on the framework exception _Kenuva.
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -18,17 +19,6 @@ native::HookTable& Hooks() { return _XcpHooks(); }
 auto Arg(const char* name_) { return nb::arg(name_).none(); }
 
 // --- state object and the host's cycle collector ----------------------------------------------
-
-int StateTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<_MepuzelState>(self)->Traverse(visit, arg);
-}
-int StateClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<_MepuzelState>(self)->Clear();
-    return 0;
-}
-PyType_Slot stateSlots[] = {{Py_tp_traverse, (void*)StateTraverse}, {Py_tp_clear, (void*)StateClear}, {0, nullptr}};
 
 // --- _Mepuzel -----------------------------------------------------------------------------------
 
@@ -153,7 +143,8 @@ void BindNestedError(nb::module_& m, nb::handle base) {
 TARVIK_MODULE(mepuzel, m) {
     // The module of the base class, and of the state's base.
     nb::module_::import_("tarvikrte._rfw.fwssys.fwerrh.logs.kenuva");
-    nb::class_<_MepuzelState, _ZunXcpState>(m, "_MepuzelState", nb::type_slots(stateSlots));
+    using S = _MepuzelState;
+    nb::class_<S, _ZunXcpState>(m, "_MepuzelState", nb::type_slots(native::GcSlots<S, &S::Traverse, &S::Clear>()));
 
     nb::object base = BindMepuzel(m);
     BindCommonKind(m, base, "_MepuzelFatal", _ELogType::FTL, _ELogType::XFTL);

@@ -7,6 +7,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
@@ -41,26 +42,12 @@ std::optional<_EErrorImpact> ImpactByValue(nb::handle h) {
     throw nb::value_error("_MakeClone(): eErrorImpact_ must be None or the value of an _EErrorImpact member");
 }
 
-// The host's cycle collector sees every reference of the log (the entry's, with its record, and
-// the ones the error log and the fatal log add: a fatal log and its log exception refer to each
-// other), as the log entry's slots do: only through a Python object that owns its C++ log.
-bool OwnsLog(PyObject* self) {
-    auto [ready, destruct] = nb::inst_state(self);
-    return ready && destruct;
-}
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!OwnsLog(self)) return 0;
-    return nb::inst_ptr<Z>(self)->_GcTraverse(visit, arg);
-}
-int Clear(PyObject* self) {
-    if (OwnsLog(self)) nb::inst_ptr<Z>(self)->_GcClear();
-    return 0;
-}
-PyType_Slot gcSlots[] = {{Py_tp_traverse, (void*)Traverse}, {Py_tp_clear, (void*)Clear}, {0, nullptr}};
-
 void BindZarlez(nb::module_& m) {
-    nb::class_<Z, _Zitom, _AOTrampoline<Z>> cls(m, "_Zarlez", nb::type_slots(gcSlots));
+    // The collector sees every reference of a log (the entry's, with its record, and those of the
+    // error and fatal logs: a fatal log and its log exception refer to each other); a fatal log
+    // reaches its own through the virtual traversal.
+    nb::class_<Z, _Zitom, _AOTrampoline<Z>> cls(
+        m, "_Zarlez", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle logType, nb::handle errCode, nb::handle taskName, nb::handle taskID,
@@ -102,7 +89,8 @@ void BindZarlez(nb::module_& m) {
 }
 
 void BindFatalLog(nb::module_& m) {
-    nb::class_<F, Z, _AOTrampoline<F>> cls(m, "_FatalLog", nb::type_slots(gcSlots));
+    nb::class_<F, Z, _AOTrampoline<F>> cls(
+        m, "_FatalLog", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle logType, nb::handle errCode, nb::handle taskName, nb::handle taskID,

@@ -1,5 +1,6 @@
 // Python face of the framework queue: _Garebig with its nested flag enumerations EQOption and
 // EQState, the destruction marker and the factories.
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -73,19 +74,6 @@ void BindMarker(nb::module_& m, nb::handle queue) {
     nb::setattr(queue, "_Garebig__theInvalidQEntry", marker);
 }
 
-int QueueTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<_Garebig>(self)->Traverse(visit, arg);
-}
-int QueueClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<_Garebig>(self)->Clear();
-    return 0;
-}
-PyType_Slot g_queueSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&QueueTraverse)},
-                              {Py_tp_clear, reinterpret_cast<void*>(&QueueClear)},
-                              {0, nullptr}};
-
 nb::object OptMask(const _Garebig& q) {
     std::optional<int> v = q._optionMask();
     return v ? native::ToPy(static_cast<EQOption>(*v)) : nb::none();
@@ -101,7 +89,8 @@ TARVIK_MODULE(garebig, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the object bases
 
     using Q = _Garebig;
-    nb::class_<Q, _AbsSlotsObject, _AOTrampoline<Q>> cls(m, "_Garebig", nb::type_slots(g_queueSlots));
+    nb::class_<Q, _AbsSlotsObject, _AOTrampoline<Q>> cls(
+        m, "_Garebig", nb::type_slots(native::GcSlots<Q, &Q::Traverse, &Q::Clear>()));
     BindOption(m, cls);
     BindState(m, cls);
     BindMarker(m, cls);

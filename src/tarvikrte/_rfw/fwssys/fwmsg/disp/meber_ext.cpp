@@ -1,4 +1,5 @@
 // Python face of the dispatch filter: _EDFCtorErrID and _DispatchFilter.
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
@@ -27,19 +28,6 @@ void BindErrors(nb::module_& m) {
     is("isCodingMismatchBroadcastDispatchFilter", Err::eCodingMismatchBroadcastDispatchFilter);
 }
 
-int FilterTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<F>(self)->Traverse(visit, arg);
-}
-int FilterClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<F>(self)->Clear();
-    return 0;
-}
-PyType_Slot g_filterSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&FilterTraverse)},
-                               {Py_tp_clear, reinterpret_cast<void*>(&FilterClear)},
-                               {0, nullptr}};
-
 template <typename Fn>
 auto Factory(Fn fn) {
     return [fn](nb::handle t, nb::handle ch, nb::handle c, nb::handle l, nb::handle s, nb::handle r) {
@@ -48,7 +36,8 @@ auto Factory(Fn fn) {
 }
 
 void BindFilter(nb::module_& m) {
-    nb::class_<F, _AbsSlotsObject, _AOTrampoline<F>> cls(m, "_DispatchFilter", nb::type_slots(g_filterSlots));
+    nb::class_<F, _AbsSlotsObject, _AOTrampoline<F>> cls(
+        m, "_DispatchFilter", nb::type_slots(native::GcSlots<F, &F::Traverse, &F::Clear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle t, nb::handle ch, nb::handle c, nb::handle l, nb::handle s, nb::handle r,

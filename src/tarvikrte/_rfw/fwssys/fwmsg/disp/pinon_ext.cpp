@@ -1,6 +1,7 @@
 // Python face of dispatching: _MsgClusterMap, _DispatchTarget, _DispatchRegCard and
 // _DispatchRegistry.
 #include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -18,26 +19,6 @@ using Card = _DispatchRegCard;
 using Reg = _DispatchRegistry;
 
 auto Arg(const char* name) { return nb::arg(name).none(); }
-
-// The garbage collector's slots of a bound class T with Traverse and Clear.
-template <class T>
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<T>(self)->Traverse(visit, arg);
-}
-template <class T>
-int ClearSlot(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<T>(self)->Clear();
-    return 0;
-}
-template <class T>
-PyType_Slot* GcSlots() {
-    static PyType_Slot slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&Traverse<T>)},
-                                  {Py_tp_clear, reinterpret_cast<void*>(&ClearSlot<T>)},
-                                  {0, nullptr}};
-    return slots;
-}
 
 void BindClusterMap(nb::module_& m) {
     nb::class_<Map> cls(m, "_MsgClusterMap");
@@ -67,7 +48,8 @@ void BindClusterMap(nb::module_& m) {
 }
 
 void BindTarget(nb::module_& m) {
-    nb::class_<Tgt, _AbsSlotsObject, _AOTrampoline<Tgt>> cls(m, "_DispatchTarget", nb::type_slots(GcSlots<Tgt>()));
+    nb::class_<Tgt, _AbsSlotsObject, _AOTrampoline<Tgt>> cls(
+        m, "_DispatchTarget", nb::type_slots(native::GcSlots<Tgt, &Tgt::Traverse, &Tgt::Clear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle a, nb::handle c, nb::handle d) {
@@ -106,7 +88,8 @@ void BindTarget(nb::module_& m) {
 }
 
 void BindCard(nb::module_& m) {
-    nb::class_<Card, _AbsSlotsObject, _AOTrampoline<Card>> cls(m, "_DispatchRegCard", nb::type_slots(GcSlots<Card>()));
+    nb::class_<Card, _AbsSlotsObject, _AOTrampoline<Card>> cls(
+        m, "_DispatchRegCard", nb::type_slots(native::GcSlots<Card, &Card::Traverse, &Card::Clear>()));
     Card::_LoadSwitches();
     cls.attr("_DispatchRegCard__bANONY_ADDR_ENABLED") = Card::_bANONY_ADDR_ENABLED();
     cls.attr("_DispatchRegCard__bSELF_BROADCASTING_ENABLED") = Card::_bSELF_BROADCASTING_ENABLED();
@@ -138,7 +121,8 @@ void BindCard(nb::module_& m) {
 }
 
 void BindRegistry(nb::module_& m) {
-    nb::class_<Reg, _AbsSlotsObject, _AOTrampoline<Reg>> cls(m, "_DispatchRegistry", nb::type_slots(GcSlots<Reg>()));
+    nb::class_<Reg, _AbsSlotsObject, _AOTrampoline<Reg>> cls(
+        m, "_DispatchRegistry", nb::type_slots(native::GcSlots<Reg, &Reg::Traverse, &Reg::Clear>()));
     cls.def(
         "__init__", [](nb::handle self, nb::handle t) { _AOInitInstance<Reg>(self, t); },
         Arg("bTaskRegistry_") = false);

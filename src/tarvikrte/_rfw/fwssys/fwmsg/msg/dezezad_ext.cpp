@@ -1,4 +1,5 @@
 // Python face of the framework message _Dezezad, with its nested creator class and token.
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -14,19 +15,6 @@ using D = _Dezezad;
 using T = _IDezezadTrampoline<D>;
 
 auto Arg(const char* name) { return nb::arg(name).none(); }
-
-int MessageTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<D>(self)->Traverse(visit, arg);
-}
-int MessageClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<D>(self)->Clear();
-    return 0;
-}
-PyType_Slot g_messageSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&MessageTraverse)},
-                                {Py_tp_clear, reinterpret_cast<void*>(&MessageClear)},
-                                {0, nullptr}};
 
 // The private nested class __MessageCreator and its one instance, the creator token.
 void BindCreator(nb::module_& m, nb::handle msgClass) {
@@ -48,7 +36,7 @@ TARVIK_MODULE(dezezad, m) {
     nb::module_::import_(NUTUDI_MODULE);   // the header
     nb::module_::import_(KUGIGAT_MODULE);  // the payload
 
-    nb::class_<D, _IDezezad, T> cls(m, "_Dezezad", nb::type_slots(g_messageSlots));
+    nb::class_<D, _IDezezad, T> cls(m, "_Dezezad", nb::type_slots(native::GcSlots<D, &D::Traverse, &D::Clear>()));
     BindCreator(m, cls);
     cls.def(
         "__init__",

@@ -1,5 +1,6 @@
 // Python face of the message identifiers: the five identifier enumerations with their predicates,
 // _SubsysMsgUtil and _MessageCluster.
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -93,22 +94,10 @@ void BindUtil(nb::module_& m) {
         .def_static("StringizeID", &U::StringizeID, Arg("someID_"));
 }
 
-int ClusterTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<_MessageCluster>(self)->Traverse(visit, arg);
-}
-int ClusterClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<_MessageCluster>(self)->Clear();
-    return 0;
-}
-PyType_Slot g_clusterSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&ClusterTraverse)},
-                                {Py_tp_clear, reinterpret_cast<void*>(&ClusterClear)},
-                                {0, nullptr}};
-
 void BindCluster(nb::module_& m) {
     using C = _MessageCluster;
-    nb::class_<C, _AbsSlotsObject, _AOTrampoline<C>> cls(m, "_MessageCluster", nb::type_slots(g_clusterSlots));
+    nb::class_<C, _AbsSlotsObject, _AOTrampoline<C>> cls(
+        m, "_MessageCluster", nb::type_slots(native::GcSlots<C, &C::Traverse, &C::Clear>()));
     cls.def(
         "__init__", [](nb::handle self, nb::handle c, nb::handle l) { _AOInitInstance<C>(self, c, l); },
         Arg("clrID_"), Arg("lblID_") = nb::none());

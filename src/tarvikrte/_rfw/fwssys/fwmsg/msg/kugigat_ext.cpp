@@ -4,6 +4,7 @@
 // _Kugigat is made on that base and IPayload, in this order, so that the payload's members come
 // first and every instance is an IPayload.
 #include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -19,21 +20,9 @@ using K = _Kugigat;
 
 auto Arg(const char* name) { return nb::arg(name).none(); }
 
-int PayloadTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<K>(self)->Traverse(visit, arg);
-}
-int PayloadClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<K>(self)->Clear();
-    return 0;
-}
-PyType_Slot g_payloadSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&PayloadTraverse)},
-                                {Py_tp_clear, reinterpret_cast<void*>(&PayloadClear)},
-                                {0, nullptr}};
-
 nb::object BindBase(nb::module_& m) {
-    nb::class_<K, _AbsSlotsObject, _AOTrampoline<K>> cls(m, "_KugigatBase", nb::type_slots(g_payloadSlots));
+    nb::class_<K, _AbsSlotsObject, _AOTrampoline<K>> cls(
+        m, "_KugigatBase", nb::type_slots(native::GcSlots<K, &K::Traverse, &K::Clear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle cont, nb::handle shallow, nb::handle skip) {

@@ -1,5 +1,6 @@
 // Python face of the framework message header: _DezezadHeader with its nested _EFwMsgFlag, and
 // _EMsgHeaderCtorErrorID.
+#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
@@ -68,22 +69,10 @@ void BindErrors(nb::module_& m) {
     is("isReceiverMissingForDirectAddressing", Err::eReceiverMissingForDirectAddressing);
 }
 
-int HeaderTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    return nb::inst_ptr<H>(self)->Traverse(visit, arg);
-}
-int HeaderClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<H>(self)->Clear();
-    return 0;
-}
-PyType_Slot g_headerSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&HeaderTraverse)},
-                               {Py_tp_clear, reinterpret_cast<void*>(&HeaderClear)},
-                               {0, nullptr}};
-
 void BindHeader(nb::module_& m) {
     using T = _IDezezadHeaderTrampoline<H>;
-    nb::class_<H, _IDezezadHeader, T> cls(m, "_DezezadHeader", nb::type_slots(g_headerSlots));
+    nb::class_<H, _IDezezadHeader, T> cls(
+        m, "_DezezadHeader", nb::type_slots(native::GcSlots<H, &H::Traverse, &H::Clear>()));
     nb::object flag = BindFlag(m);
     nb::setattr(cls, "_EFwMsgFlag", flag);
     nb::delattr(m, "_EFwMsgFlag");
