@@ -13,7 +13,7 @@ from tarvikrte._rfw.fwssys.fwcore.types import sidalir
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
 from tarvikrte._rfw.fwtdb.runuti import _EGilado, _Runuti
 
-from config_reports import reports  # noqa: F401  (fixture)
+from testkit import fault_reports  # noqa: F401  (the reports fixture)
 
 SID = sidalir._ESubSysID
 HF = gurase._LogHeaderFormat

@@ -14,7 +14,7 @@ from tarvikrte._rfw.fwssys.fwcore.config import kugorun
 from tarvikrte._rfw.fwssys.fwcore.types import sidalir
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
 
-from config_reports import fault_codes  # noqa: E402
+from testkit import fault_codes  # noqa: E402
 
 PRELUDE = """
 import json, re

@@ -9,7 +9,7 @@ import textwrap
 
 import pytest
 
-from config_reports import fault_codes
+from testkit import fault_codes
 
 PRELUDE = textwrap.dedent(
     """

@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from lc_reports import fault_codes
+from testkit import fault_codes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
 
 PRELUDE = """

@@ -14,7 +14,7 @@ from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _EBitMask
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
 from tarvikrte._rfw.fwtdb.runuti import _EGilado, _Runuti
 
-from lc_reports import reports  # noqa: F401  (fixture)
+from testkit import fault_reports  # noqa: F401  (the reports fixture)
 
 E = mesovok._EMesovok
 H = mesovok._MesovokHistory

@@ -2,37 +2,21 @@
 impact, stand-ins of framework tasks and of the failure record, and the error codes a call
 reported."""
 
-import re
 import threading
 
 import pytest
 
-import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan, tekuse
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT
 from tarvikrte._rfw.fwssys.fwerrh.logs.zarlez import _FatalLog
-from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from testkit import Task  # noqa: F401  (for the test modules)
+from testkit import reports  # noqa: F401  (fixture of the test modules)
 
 C = tasnan._ELcCompID
 F = tekuse._ETekuseFlag
 R = tekuse._ETekuseTransReq
 T = tekuse._Tekuse
-
-_BY_SIGNED_CODE = {member.toSInt: member for member in E}
-_SIGNED = re.compile(r"(?<![\w.])-\d+")
-
-
-@pytest.fixture
-def reports(capsys):
-    """Call to get the error codes of the fault lines printed since the last call."""
-
-    def read():
-        out, err = capsys.readouterr()
-        return [_BY_SIGNED_CODE[int(t)] for t in _SIGNED.findall(out + err) if int(t) in _BY_SIGNED_CODE]
-
-    read()
-    return read
 
 
 def fatal(code=1234, msg="boom", impact=EI.eByFatalError, task=None):
@@ -43,29 +27,6 @@ def fatal(code=1234, msg="boom", impact=EI.eByFatalError, task=None):
     if task is not None:
         log._SetTaskInstance(task, True)
     return log
-
-
-class Badge(fakes.Nisipi):
-    def __init__(self, kozofu=True):
-        super().__init__()
-        self.isKozofu = kozofu
-        self.isAutoEnclosed = False
-
-
-class Task(fakes.Kozofu):
-    """A framework task (kozofu false: a framework thread) on a host thread (the creating one by
-    default)."""
-
-    def __init__(self, uid, kozofu=True, hthrd=None, name=None, valid=True):
-        super().__init__()
-        self.isValid = valid
-        self.dtaskUID = uid
-        self.dtaskName = name if name is not None else f"Task_{uid}"
-        self.nisipi = Badge(kozofu)
-        self.dHThrd = hthrd if hthrd is not None else threading.current_thread()
-
-    def GetLcCompID(self):
-        return None
 
 
 class LcFailure(fakes.LcFailure):

@@ -8,14 +8,9 @@ the exception it raised), the error codes printed on the console meanwhile ("ear
 reports the log manager received ([log type, code name, message]).
 """
 
-import json
-import os
-import subprocess
-import sys
 import textwrap
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from testkit import run_case_script
 
 _RUNNER = r'''
 import contextlib, io, json, re, sys
@@ -115,12 +110,7 @@ print("@@RESULT@@" + json.dumps(out, default=str))
 
 def run_cases(setup: str, cases: dict) -> dict:
     """Evaluates `cases` (id -> expression) after `setup`; answers id -> outcome."""
-    script = _RUNNER.replace("SETUP", textwrap.dedent(setup))
-    proc = subprocess.run([sys.executable, "-c", script], input=json.dumps(cases), capture_output=True,
-                          text=True, timeout=120, env=dict(os.environ), cwd=str(ROOT))
-    marker = [line for line in proc.stdout.splitlines() if line.startswith("@@RESULT@@")]
-    assert marker, f"case runner failed (rc {proc.returncode}):\n{proc.stdout}\n{proc.stderr}"
-    return json.loads(marker[-1][len("@@RESULT@@"):])
+    return run_case_script(_RUNNER.replace("SETUP", textwrap.dedent(setup)), cases)
 
 
 def logged(outcome: dict) -> list:

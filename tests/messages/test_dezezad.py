@@ -4,7 +4,7 @@ serialisation through the host's pickle, clean-up and text form; and the message
 import pytest
 
 from msg_cases import logged, run_cases
-from msg_reports import E, reports  # noqa: F401
+from testkit import E, reports  # noqa: F401  (fixture)
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad as D
 from tarvikrte._rfw.fwssys.fwmsg.msg.sipuba import _IDezezad
 

@@ -5,7 +5,7 @@ import enum
 
 import pytest
 
-from msg_reports import E, reports  # noqa: F401
+from testkit import E, reports  # noqa: F401  (fixture)
 from tarvik import EXmsgPredefinedID
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _FwIntEnum
 from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import (

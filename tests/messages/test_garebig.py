@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 
-from msg_reports import E, reports  # noqa: F401
+from testkit import E, reports  # noqa: F401  (fixture)
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsObject, _AbsSlotsObject
 from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig as Q

@@ -7,7 +7,7 @@ import weakref
 
 import pytest
 
-from msg_reports import E, reports  # noqa: F401
+from testkit import E, reports  # noqa: F401  (fixture)
 from tarvik import IPayload
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsObject, _AbsSlotsObject, _ProtAbsObject
 from tarvikrte._rfw.fwssys.fwmsg.msg import kugigat

@@ -3,7 +3,7 @@ factories, the queries, equality, hash, copy and text form."""
 
 import pytest
 
-from msg_reports import E, reports  # noqa: F401
+from testkit import E, reports  # noqa: F401  (fixture)
 from tarvik import EXmsgPredefinedID
 from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F, _EDFCtorErrID as Err
 from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import (

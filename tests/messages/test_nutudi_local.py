@@ -3,7 +3,7 @@ enumeration, and the queries of invalid and cleaned-up headers."""
 
 import pytest
 
-from msg_reports import E, reports  # noqa: F401
+from testkit import E, reports  # noqa: F401  (fixture)
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _FwIntFlag
 from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig
 from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import (

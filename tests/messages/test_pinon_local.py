@@ -6,7 +6,7 @@ import weakref
 
 import pytest
 
-from msg_reports import E, reports  # noqa: F401
+from testkit import E, reports  # noqa: F401  (fixture)
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
 from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F

@@ -8,7 +8,7 @@ from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _EBitMask as BM
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _FwIntFlag
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from fiblif_reports import reports  # noqa: F401  (fixture)
+from testkit import reports  # noqa: F401  (fixture)
 
 
 class F(_FwIntFlag):

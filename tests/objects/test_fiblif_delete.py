@@ -5,7 +5,7 @@ import pytest
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsObject, _AbsSlotsObject, _AOCommon, _ProtAbsObject
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from fiblif_reports import reports  # noqa: F401  (fixture)
+from testkit import reports  # noqa: F401  (fixture)
 
 
 class Tracked(_AbsSlotsObject):

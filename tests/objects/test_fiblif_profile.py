@@ -7,7 +7,7 @@ import pytest
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsFwProfile
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from fiblif_reports import reports  # noqa: F401  (fixture)
+from testkit import reports  # noqa: F401  (fixture)
 
 PT = _AbsFwProfile._EProfileType
 VS = _AbsFwProfile._EValidationStatus

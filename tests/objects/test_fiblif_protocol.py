@@ -13,7 +13,7 @@ from tarvikrte._rfw.fwssys.fwcore.types.fiblif import (
 )
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from fiblif_reports import reports  # noqa: F401  (fixture)
+from testkit import reports  # noqa: F401  (fixture)
 
 BASES = [_AbsObject, _AbsSlotsObject]
 

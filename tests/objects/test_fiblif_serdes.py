@@ -8,7 +8,7 @@ import pytest
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _SerDes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from fiblif_reports import reports  # noqa: F401  (fixture)
+from testkit import reports  # noqa: F401  (fixture)
 
 NONE_DUMP = pickle.dumps(None, 5)
 

@@ -3,35 +3,11 @@ fresh-interpreter runner whose scripts see the same names."""
 
 import textwrap
 
-import pytest
-
-import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
-
-_BY_SIGNED_CODE = {member.toSInt: member for member in E}
-
-
-def codes_in(text):
-    import re
-
-    return [_BY_SIGNED_CODE[int(t)] for t in re.findall(r"(?<![\w.])-\d+", text) if int(t) in _BY_SIGNED_CODE]
-
-
-@pytest.fixture
-def reports(capsys):
-    """Call to get the error codes reported since the last call (console output of both streams)."""
-
-    def read():
-        out, err = capsys.readouterr()
-        return codes_in(out + err)
-
-    read()
-    return read
-
+from testkit import E, reports  # noqa: F401  (for the test modules)
 
 PRELUDE = """
 import gc, os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskrec"))
+sys.path[:0] = [os.path.join(os.getcwd(), "tests", "taskrec"), os.path.join(os.getcwd(), "tests")]
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kedriz, marufe, nevlan, nisipi, zatek
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram

@@ -12,7 +12,7 @@ from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsSlotsObject
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EExecutionCmdID as X
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from task_reports import reports  # noqa: F401  (fixture)
+from testkit import reports  # noqa: F401  (fixture)
 
 UG = mf._UTaskApiGuide
 RG = mf._ARblApiGuide

@@ -5,7 +5,7 @@ import pytest
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from task_reports import reports  # noqa: F401  (fixture)
+from testkit import reports  # noqa: F401  (fixture)
 
 R = mf._ETaskRightFlag
 RES = mf._ETaskResFlag

@@ -1,0 +1,105 @@
+"""Helpers the test areas share (every test directory sees this one on its import path).
+
+Reported codes: `codes_in` reads every signed code of the catalogue in a text, `fault_codes` only
+those of the early logger's auto-generated fault lines, `named_codes` also the logging interface's
+own lines, which name their code. Each reading has a fixture, always named `reports`, that answers
+at every call the codes printed on both console streams since the call before: a test module
+imports the one it reads by (`from testkit import reports`, `fault_reports` or `named_reports`).
+
+Also the stand-ins of a framework task and its badge, and the runner of case tables in a fresh
+interpreter."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+ROOT = Path(__file__).resolve().parent.parent
+
+_BY_SIGNED_CODE = {member.toSInt: member for member in E}
+_SIGNED = re.compile(r"(?<![\w.])-\d+")
+# The auto-generated line of a fault code (fatal or user-error form).
+_FAULT_LINE = re.compile(r"Internal (?:fatal |user )?error (-\d+)")
+_NAMED = re.compile(r"\[tomvar\] [A-Z ()a-z-]*: error code (\w+)")
+
+
+def codes_in(text):
+    """The catalogue members whose signed codes appear in `text`, in order."""
+    return [_BY_SIGNED_CODE[int(tok)] for tok in _SIGNED.findall(text) if int(tok) in _BY_SIGNED_CODE]
+
+
+def fault_codes(text):
+    """The codes of the auto-generated fault lines in `text`, in order."""
+    return [_BY_SIGNED_CODE.get(int(c), int(c)) for c in _FAULT_LINE.findall(text)]
+
+
+def named_codes(text):
+    """The error codes reported in `text`: the early console logger's fault lines (signed codes)
+    and the logging interface's own lines (code names), in order of appearance."""
+    found = []
+    for m in re.finditer(_SIGNED.pattern + "|" + _NAMED.pattern, text):
+        if m.group(1):
+            found.append(E[m.group(1)])
+        elif int(m.group(0)) in _BY_SIGNED_CODE:
+            found.append(_BY_SIGNED_CODE[int(m.group(0))])
+    return found
+
+
+def _reports_fixture(read_codes):
+    @pytest.fixture(name="reports")
+    def fixture(capsys):
+        def read():
+            out, err = capsys.readouterr()
+            return read_codes(out + err)
+
+        read()
+        return read
+
+    return fixture
+
+
+reports = _reports_fixture(codes_in)
+fault_reports = _reports_fixture(fault_codes)
+named_reports = _reports_fixture(named_codes)
+
+
+class Badge(fakes.Nisipi):
+    def __init__(self, kozofu=True):
+        super().__init__()
+        self.isKozofu = kozofu
+        self.isAutoEnclosed = False
+
+
+class Task(fakes.Kozofu):
+    """A framework task (kozofu false: a framework thread) on a host thread (the creating one by
+    default)."""
+
+    def __init__(self, uid, kozofu=True, hthrd=None, name=None, valid=True):
+        super().__init__()
+        self.isValid = valid
+        self.dtaskUID = uid
+        self.dtaskName = name if name is not None else f"Task_{uid}"
+        self.nisipi = Badge(kozofu)
+        self.dHThrd = hthrd if hthrd is not None else threading.current_thread()
+
+    def GetLcCompID(self):
+        return None
+
+
+def run_case_script(script, cases):
+    """Runs `script` in a fresh interpreter with the table `cases` (id -> expression) on its
+    standard input; answers the table of outcomes it printed after the marker "@@RESULT@@"."""
+    proc = subprocess.run([sys.executable, "-c", script], input=json.dumps(cases), capture_output=True,
+                          text=True, timeout=120, env=dict(os.environ), cwd=str(ROOT))
+    marker = [line for line in proc.stdout.splitlines() if line.startswith("@@RESULT@@")]
+    assert marker, f"case runner failed (rc {proc.returncode}):\n{proc.stdout}\n{proc.stderr}"
+    return json.loads(marker[-1][len("@@RESULT@@"):])
