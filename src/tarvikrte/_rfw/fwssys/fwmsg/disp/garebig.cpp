@@ -40,6 +40,22 @@ std::optional<std::int64_t> TimeoutNS(nb::handle timeout_) {
 // The text form of a time-out for the reports.
 nb::object TimeoutText(nb::handle timeout_) { return nb::str(timeout_); }
 
+// The wait of a push or pop: none, unbounded, or the span of a finite time-out (nanoseconds).
+// Nothing for a time-out that is not finite, reported as the user error `code_` with `text_`.
+struct Wait {
+    W mode = W::eNowait;
+    std::int64_t ns = 0;
+};
+std::optional<Wait> WaitOf(bool bBlock_, nb::handle timeout_, EC code_, _EGilado text_) {
+    if (!bBlock_) return Wait{};
+    if (IsNone(timeout_)) return Wait{W::eBlock, 0};
+    if (!_Timeout::IsFiniteTimeout(timeout_)) {
+        gofeze::_LogErrorEC(code_, gofeze::MsgArg(nb::handle(FormatText(text_, TimeoutText(timeout_)))));
+        return std::nullopt;
+    }
+    return Wait{W::eTimed, TimeoutNS(timeout_).value_or(0)};
+}
+
 // Drops the references of `entries_` as _ReleasePyRefs drops fields: at once with the GIL, under
 // the GIL taken while Python is usable, else without touching Python.
 void Drop(std::deque<nb::object>& entries_) noexcept {
@@ -202,21 +218,9 @@ R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_) {
 
 bool _Garebig::_Push(nb::handle elem_, bool bBlock_, nb::handle timeout_) {
     if (ShutdownBegun()) return false;
-    W wait = W::eNowait;
-    std::int64_t ns = 0;
-    if (bBlock_) {
-        wait = W::eBlock;
-        if (!IsNone(timeout_)) {
-            if (!_Timeout::IsFiniteTimeout(timeout_)) {
-                gofeze::_LogErrorEC(EC::UE_00132, gofeze::MsgArg(nb::handle(
-                                                      FormatText(_EGilado::eLogMsg_Garebig_TID_001, TimeoutText(timeout_)))));
-                return false;
-            }
-            wait = W::eTimed;
-            ns = TimeoutNS(timeout_).value_or(0);
-        }
-    }
-    switch (PushEntry(elem_, wait, ns)) {
+    std::optional<Wait> wait = WaitOf(bBlock_, timeout_, EC::UE_00132, _EGilado::eLogMsg_Garebig_TID_001);
+    if (!wait) return false;
+    switch (PushEntry(elem_, wait->mode, wait->ns)) {
         case R::eDone: return true;
         case R::eFull:
             if (isRaisingExceptionOnQueueSize()) RaiseSizeError(_EGilado::eLogMsg_Garebig_TID_003);
@@ -227,22 +231,10 @@ bool _Garebig::_Push(nb::handle elem_, bool bBlock_, nb::handle timeout_) {
 
 nb::object _Garebig::_Pop(bool bBlock_, nb::handle timeout_) {
     if (ShutdownBegun()) return nb::none();
-    W wait = W::eNowait;
-    std::int64_t ns = 0;
-    if (bBlock_) {
-        wait = W::eBlock;
-        if (!IsNone(timeout_)) {
-            if (!_Timeout::IsFiniteTimeout(timeout_)) {
-                gofeze::_LogErrorEC(EC::UE_00133, gofeze::MsgArg(nb::handle(
-                                                      FormatText(_EGilado::eLogMsg_Garebig_TID_002, TimeoutText(timeout_)))));
-                return nb::none();
-            }
-            wait = W::eTimed;
-            ns = TimeoutNS(timeout_).value_or(0);
-        }
-    }
+    std::optional<Wait> wait = WaitOf(bBlock_, timeout_, EC::UE_00133, _EGilado::eLogMsg_Garebig_TID_002);
+    if (!wait) return nb::none();
     nb::object entry;
-    switch (PopEntry(entry, wait, ns)) {
+    switch (PopEntry(entry, wait->mode, wait->ns)) {
         case R::eDone: return entry;
         case R::eEmpty:
             if (isRaisingExceptionOnQueueSize()) RaiseSizeError(_EGilado::eLogMsg_Garebig_TID_004);

@@ -217,9 +217,7 @@ bool _DispatchFilter::Equals(const _DispatchFilter& o_) const {
 
 std::optional<Py_hash_t> _DispatchFilter::Hash() const {
     if (!isValid()) return std::nullopt;
-    std::uint64_t sum = 0;
-    for (const nb::object* f : {&t_, &c_, &l_, &s_, &ch_, &r_, &bD_}) sum += static_cast<std::uint64_t>(msgid::Hash(*f));
-    return msgid::Hash(nb::int_(static_cast<long long>(sum)));
+    return msgid::HashOfSum({&t_, &c_, &l_, &s_, &ch_, &r_, &bD_});
 }
 
 nb::object _DispatchFilter::Clone() const {
@@ -235,10 +233,7 @@ nb::object _DispatchFilter::_ToStringText(bool bValuesOnly_) const {
 }
 
 nb::object _DispatchFilter::_ToString(nb::args args_, nb::kwargs kwargs_) {
-    bool valuesOnly = false;
-    if (nb::len(args_) > 0) valuesOnly = native::Truth(args_[0]);
-    else if (kwargs_.contains("bValuesOnly_")) valuesOnly = native::Truth(kwargs_["bValuesOnly_"]);
-    return _ToStringText(valuesOnly);
+    return _ToStringText(msgid::ValuesOnlyArg(args_, kwargs_));
 }
 
 void _DispatchFilter::_CleanUp() {

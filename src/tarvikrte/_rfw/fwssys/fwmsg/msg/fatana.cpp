@@ -76,6 +76,17 @@ bool IsPublicDontCare(nb::handle obj_) {
     return dontCare.is_valid() && Equal(obj_, dontCare);
 }
 
+Py_hash_t HashOfSum(std::initializer_list<const nb::object*> ids_, std::uint64_t sum_) {
+    for (const nb::object* id : ids_) sum_ += static_cast<std::uint64_t>(Hash(*id));
+    return Hash(nb::int_(static_cast<long long>(sum_)));
+}
+
+bool ValuesOnlyArg(nb::args args_, nb::kwargs kwargs_) {
+    if (nb::len(args_) > 0) return native::Truth(args_[0]);
+    if (kwargs_.contains("bValuesOnly_")) return native::Truth(kwargs_["bValuesOnly_"]);
+    return false;
+}
+
 bool IsEnumMember(nb::handle obj_) {
     static native::HostRef enumType{"enum", "EnumType"};
     if (!obj_.is_valid()) return false;

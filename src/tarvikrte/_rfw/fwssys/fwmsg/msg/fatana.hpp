@@ -13,6 +13,8 @@
 // holds no lock (the cluster map of the dispatch registry guards the clusters it stores).
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -99,6 +101,12 @@ TARVIK_API bool IntValue(nb::handle obj_, long long& value_, int& overflow_);
 TARVIK_API bool Equal(nb::handle a_, nb::handle b_);
 // The host's hash of an identifier (an integer's hash without calling Python).
 TARVIK_API Py_hash_t Hash(nb::handle id_);
+// The hash of a filter or header: the host's hash of the sum of `sum_` and the hashes of `ids_`,
+// the sum wrapping in the signed hash width.
+TARVIK_API Py_hash_t HashOfSum(std::initializer_list<const nb::object*> ids_, std::uint64_t sum_ = 0);
+// The `bValuesOnly_` argument of a filter's or header's _ToString: the first positional argument,
+// else the keyword; false without either.
+TARVIK_API bool ValuesOnlyArg(nb::args args_, nb::kwargs kwargs_);
 
 // The front end's EXmsgPredefinedID.MinUserDefinedID value, read now; nothing when the front end
 // does not offer it.

@@ -278,10 +278,8 @@ bool _DezezadHeader::Equals(nb::handle other_) {
 
 std::optional<Py_hash_t> _DezezadHeader::Hash() {
     if (!bm_) return std::nullopt;
-    // The sum wraps in the signed hash width; the host's hash of it is the answer.
-    std::uint64_t sum = static_cast<std::uint64_t>(msgid::Hash(nb::int_(*bm_)));
-    for (const nb::object* f : {&t_, &c_, &l_, &s_, &ch_, &r_}) sum += static_cast<std::uint64_t>(msgid::Hash(*f));
-    return msgid::Hash(nb::int_(static_cast<long long>(sum)));
+    const auto flags = static_cast<std::uint64_t>(msgid::Hash(nb::int_(*bm_)));
+    return msgid::HashOfSum({&t_, &c_, &l_, &s_, &ch_, &r_}, flags);
 }
 
 nb::object _DezezadHeader::Clone() {
@@ -302,10 +300,7 @@ nb::object _DezezadHeader::_ToStringText(bool bValuesOnly_) {
 }
 
 nb::object _DezezadHeader::_ToString(nb::args args_, nb::kwargs kwargs_) {
-    bool valuesOnly = false;
-    if (nb::len(args_) > 0) valuesOnly = native::Truth(args_[0]);
-    else if (kwargs_.contains("bValuesOnly_")) valuesOnly = native::Truth(kwargs_["bValuesOnly_"]);
-    return _ToStringText(valuesOnly);
+    return _ToStringText(msgid::ValuesOnlyArg(args_, kwargs_));
 }
 
 void _DezezadHeader::_CleanUp() {
