@@ -200,6 +200,9 @@ TARVIK_API void _PrintException(nb::handle anyXcp_, bool bForce_ = false);
 // Auto-generated fault lines and controls.
 TARVIK_API void _LogOEC(bool bFatal_, nb::handle errCode_);
 TARVIK_API void _LogOEC(bool bFatal_, _EFwErrorCode errCode_);
+// A fatal fault line from any thread, with or without the GIL: taken for the line while Python is
+// usable, else the line goes out without touching Python.
+TARVIK_API void _LogOECAnyThread(_EFwErrorCode errCode_);
 TARVIK_API std::shared_ptr<_HCSLZ> _HMDivCE();
 TARVIK_API nb::object _GetFormattedTraceback();
 TARVIK_API _VFatalErrorPtr _GetFirstFatalError();

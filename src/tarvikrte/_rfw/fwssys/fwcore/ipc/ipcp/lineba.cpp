@@ -2,23 +2,14 @@
 
 #include <algorithm>
 #include <mutex>
-#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
-#include "tarvikrte/_rfwpia/tomvar.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
 // A fault report of the early console logger from any thread (bookings run without the GIL).
-void ReportOEC(_EFwErrorCode code_) {
-    if (!native::PythonUsable()) {
-        tomvar::_LogOEC(true, code_);
-        return;
-    }
-    native::GilAcquire gil;
-    kafura::_LogOEC(true, code_);
-}
+void ReportOEC(_EFwErrorCode code_) { kafura::_LogOECAnyThread(code_); }
 
 struct Singleton {
     std::mutex m;

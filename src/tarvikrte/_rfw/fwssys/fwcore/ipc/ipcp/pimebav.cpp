@@ -185,14 +185,7 @@ struct _SyncForkRegistry {
 namespace {
 
 // An internal-consistency report of the early console logger, from any thread.
-void ReportOEC(_EFwErrorCode code_) {
-    if (!native::PythonUsable()) {
-        tomvar::_LogOEC(true, code_);
-        return;
-    }
-    native::GilAcquire gil;
-    kafura::_LogOEC(true, code_);
-}
+void ReportOEC(_EFwErrorCode code_) { kafura::_LogOECAnyThread(code_); }
 
 std::optional<std::string> TextOf(nb::handle obj_) {
     if (!obj_.is_valid() || obj_.is_none()) return std::nullopt;
