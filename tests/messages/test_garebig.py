@@ -226,6 +226,26 @@ def test_cleanup_releases_framework_entries():
     assert log == [b, a]
 
 
+def test_cleanup_reaches_runtime_entries_and_replaced_cleanups():
+    # A runtime object among the entries is cleaned up as its class does it; an application's
+    # subclass that replaces CleanUp itself gets its own CleanUp called.
+    class OwnCleanUp(_AbsSlotsObject):
+        def __init__(self, log):
+            super().__init__()
+            self.log = log
+
+        def CleanUp(self):
+            self.log.append("own")
+
+    log = []
+    inner = Q.CreateInstance(3)
+    q = Q.CreateInstance(5)
+    for e in (inner, OwnCleanUp(log)):
+        q.PushNowait(e)
+    q.CleanUp()
+    assert log == ["own"] and inner.capacity is None and inner.PushNowait(1) is False
+
+
 def test_cleanup_after_a_failing_entry_cleanup_completes():
     class Bad(_AbsSlotsObject):
         def _CleanUp(self):

@@ -319,6 +319,32 @@ void _AOCommon::CleanUp(nb::handle self_, nb::handle cleanupMethodName_) {
     }
 }
 
+namespace {
+// The C++ object of a constructed protocol object whose Python class does not replace the operation
+// `name_` (a Python subclass may); nullptr otherwise.
+_AOObject* WithOwnOperation(nb::handle obj_, const char* name_) {
+    _AOObject* obj = _AOCommon::_Constructed(obj_);
+    if (obj == nullptr || !nb::inst_python_derived(obj_)) return obj;
+    auto* bound = Py_TYPE(obj_.ptr());
+    while (bound != nullptr && !nb::type_check(reinterpret_cast<PyObject*>(bound))) bound = bound->tp_base;
+    if (bound == nullptr) return nullptr;
+    return fiblif_detail::FindOverride(obj_, reinterpret_cast<PyObject*>(bound), name_).is_valid() ? nullptr : obj;
+}
+}  // namespace
+
+void _AOCommon::_CleanUpHeld(nb::handle obj_) {
+    if (_AOObject* obj = WithOwnOperation(obj_, "CleanUp"))
+        obj->CleanUp();
+    else
+        obj_.attr("CleanUp")();
+}
+
+nb::object _AOCommon::_ToStringHeld(nb::handle obj_) {
+    if (WithOwnOperation(obj_, "ToString") != nullptr)
+        return ToString(obj_, nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()));
+    return obj_.attr("ToString")();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Delete
 // ---------------------------------------------------------------------------------------------

@@ -165,6 +165,12 @@ struct TARVIK_API _AOCommon {
     static nb::object ToString(nb::handle self_, nb::args args_, nb::kwargs kwargs_);
     static void CleanUp(nb::handle self_, nb::handle cleanupMethodName_ = nb::handle());
 
+    // CleanUp and ToString of an object a runtime object holds: the C++ operations of a protocol
+    // object, unless a Python subclass replaces the operation; the Python method of anything else
+    // (an object of the application).
+    static void _CleanUpHeld(nb::handle obj_);
+    static nb::object _ToStringHeld(nb::handle obj_);
+
     // The C++ object of a constructed protocol object, or nullptr (not constructed / no object
     // of the protocol).
     static _AOObject* _Constructed(nb::handle self_);

@@ -340,7 +340,7 @@ void _Garebig::_CleanUp() {
     for (nb::object& e : removed) {
         if (!_AOCommon::_IsProtocolObject(e)) continue;
         try {
-            e.attr("CleanUp")();
+            _AOCommon::_CleanUpHeld(e);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }

@@ -443,7 +443,7 @@ bool _DispatchRegCard::IsSameRegistration(const _DispatchRegCard& other_) const 
 
 nb::object _DispatchRegCard::_ToString(nb::args, nb::kwargs) {
     if (fp_ == nullptr) return nb::none();
-    return f_.attr("ToString")();
+    return _AOCommon::_ToStringHeld(f_);
 }
 
 void _DispatchRegCard::_CleanUp() {

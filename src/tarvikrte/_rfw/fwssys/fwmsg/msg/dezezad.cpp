@@ -138,13 +138,11 @@ void _Dezezad::_CleanUp() {
     if (!h_.is_none()) {
         nb::object h = std::move(h_);
         h_ = nb::none();
-        if (_DezezadHeader* hdr = _DezezadHeader::FromPython(h)) hdr->CleanUp();
-        else h.attr("CleanUp")();
+        _AOCommon::_CleanUpHeld(h);
         if (!p_.is_none()) {
             nb::object p = std::move(p_);
             p_ = nb::none();
-            if (_Kugigat* pld = _Kugigat::FromPython(p)) pld->CleanUp();
-            else p.attr("CleanUp")();
+            _AOCommon::_CleanUpHeld(p);
         }
     }
     _IDezezad::_CleanUp();

@@ -119,7 +119,7 @@ void _Kugigat::_CleanUp() {
         nb::object values = nb::steal(PySequence_List(d_.attr("values")().ptr()));
         if (!values.is_valid()) throw nb::python_error();
         for (nb::handle v : nb::borrow<nb::list>(values))
-            if (_AOCommon::_IsProtocolObject(v) && !IsProtected(v)) v.attr("CleanUp")();
+            if (_AOCommon::_IsProtocolObject(v) && !IsProtected(v)) _AOCommon::_CleanUpHeld(v);
         d_.attr("clear")();
     }
     d_ = nb::none();
