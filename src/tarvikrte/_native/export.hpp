@@ -4,3 +4,5 @@
 // calls in libtarvikrte therefore carries this macro, or the module fails to load with an
 // undefined symbol.
 #define TARVIK_API __attribute__((visibility("default")))
+// A helper of one unit's own that holds nanobind types: as hidden as they are.
+#define TARVIK_LOCAL __attribute__((visibility("hidden")))

@@ -40,8 +40,6 @@ std::vector<PyObject*>& DieXcpTgtHolders() {
 
 void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 
-nb::object Py(_EErrorImpact i_) { return native::ToPy(i_); }
-
 // Releases a log exception handed over to this processor.
 void CleanUpIfAny(nb::handle obj_) {
     if (!IsNone(obj_)) XcpView(obj_).CleanUp();

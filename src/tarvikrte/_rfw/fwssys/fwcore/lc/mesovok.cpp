@@ -276,7 +276,7 @@ nb::object OrNone(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none()
 }  // namespace
 
 // What a record object is made from.
-struct LcFailureOps {
+struct TARVIK_LOCAL LcFailureOps {
     struct Source {
         std::shared_ptr<_LcSetupFailure> sf;
         std::optional<long long> count;  // an integer argument (clamped to the native range)

@@ -269,7 +269,7 @@ std::optional<std::string> TimeOfDay(nb::handle ts_) {
     const PyDateTime_CAPI* api = DateTimeApi();
     if (api == nullptr || Py_TYPE(ts_.ptr()) != api->DateTimeType) return std::nullopt;
     if (PyDateTime_DATE_GET_TZINFO(ts_.ptr()) != Py_None) return std::nullopt;
-    char buf[16];
+    char buf[48];  // room for whatever the four integers could print
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", PyDateTime_DATE_GET_HOUR(ts_.ptr()),
                   PyDateTime_DATE_GET_MINUTE(ts_.ptr()), PyDateTime_DATE_GET_SECOND(ts_.ptr()),
                   PyDateTime_DATE_GET_MICROSECOND(ts_.ptr()) / 1000);

@@ -18,11 +18,11 @@ namespace nb = nanobind;
 
 // One log request of the logging interface in C++ form. A field that the request does not pass is
 // an invalid handle (the log manager's default, None, applies); a passed field may be None.
-struct _LogRequest {
-    _ELogType logType;
-    nb::handle msg_, errCode_, sysOpXcp_, xcpTraceback_, unhZunBaseXcp_;
+struct TARVIK_API _LogRequest {
+    _ELogType logType{};
+    nb::handle msg_{}, errCode_{}, sysOpXcp_{}, xcpTraceback_{}, unhZunBaseXcp_{};
     // The option; `bOptionPassed_` tells a passed None from an option not passed.
-    std::optional<_EGofezeOperationOption> gofezeOpOption_;
+    std::optional<_EGofezeOperationOption> gofezeOpOption_{};
     bool bOptionPassed_ = false;
 
     _LogRequest& Option(std::optional<_EGofezeOperationOption> opt_) {

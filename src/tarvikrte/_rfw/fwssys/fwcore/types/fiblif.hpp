@@ -633,10 +633,10 @@ nb::object _PyFaceOf(const std::shared_ptr<I>& iface_) {
 // (Traverse/Clear from the holder's _GcTraverse/_GcClear); any other object is held in shared
 // ownership. Needs the GIL for everything but the emptiness test and the raw pointer.
 template <class I>
-class _PyHeld {
+class TARVIK_API _PyHeld {
 public:
     // A use of the held object that keeps it alive for its scope.
-    class Pin {
+    class TARVIK_API Pin {
     public:
         I* operator->() const { return p_; }
         I& operator*() const { return *p_; }
