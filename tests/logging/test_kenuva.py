@@ -237,6 +237,29 @@ def test_a_log_exception_never_encloses_itself(capsys):
     assert (a.cleanups, b.cleanups, c.cleanups) == (1, 1, 1)
 
 
+@pytest.mark.parametrize("rel_mode", [False, True])
+def test_self_enclosure_report_of_the_early_logger_names_the_refusal(snippet, rel_mode):
+    # No code of the catalogue names this bad use: in both modes the early logger's line carries
+    # the refusal itself, never a line about a missing code.
+    r = snippet(f"""
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _LogConfig
+        from tarvikrte._rfw.fwssys.fwcore.logging import kafura
+        from tarvikrte._rfw.fwssys.fwerrh.logs.kenuva import _Kenuva, _EZunXcpType as K
+        _LogConfig(bRelMode_={rel_mode})
+        x = _Kenuva(K.eMepuzel, "log")
+        x._SetEnclosedLogXcp(x)
+        assert x._enclosedXcp is None
+        assert "would enclose itself" in kafura._GetFirstFatalError().errorMessage
+    """)
+    assert r.returncode == 0, r.stdout + r.stderr
+    [line] = r.stdout.splitlines()
+    assert "|FTL] _Kenuva: refused to enclose a _Kenuva: the log exception would enclose itself." in line, line
+    assert "None" not in line and "Internal" not in line
+    head = line.split("[", 2)[2].split("]")[0]
+    assert head.isdigit() == rel_mode, line  # release mode shows the line's identifier first
+
+
 def test_clean_up_of_a_long_chain_counts_against_the_recursion_limit(snippet):
     # Clean-up follows the chain of enclosed exceptions natively: a chain longer than the host's
     # recursion limit ends in a RecursionError instead of running the stack out.

@@ -306,6 +306,11 @@ void _LogBadUseEC(ErrCodeArg errCode_, MsgArg msg_) {
                 [](nb::handle c, nb::handle m) { kafura::_LogBadUseEC(c, m); });
 }
 
+void _LogBadUseMsg(MsgArg msg_) {
+    CodeRequest(_ELogType::FTL_BU, ErrCodeArg(), msg_, true,
+                [](nb::handle, nb::handle m) { kafura::_VPrint(_ELogType::FTL, m, nb::none(), true, false); });
+}
+
 void _LogImplErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
     CodeRequest(_ELogType::FTL_IE, errCode_, msg_, true,
                 [](nb::handle c, nb::handle m) { kafura::_LogImplErrorEC(c, m); });

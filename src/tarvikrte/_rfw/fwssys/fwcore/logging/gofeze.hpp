@@ -111,6 +111,10 @@ TARVIK_API void _XLogNotSupportedEC(ErrCodeArg errCode_, MsgArg msg_ = {});
 TARVIK_API void _LogFatalEC(ErrCodeArg errCode_, MsgArg msg_ = {});
 TARVIK_API void _XLogFatalEC(ErrCodeArg errCode_, MsgArg msg_ = {}, bool bECSM_ = false);
 TARVIK_API void _LogBadUseEC(ErrCodeArg errCode_, MsgArg msg_ = {});
+// A bad use that no code of the catalogue names: the log manager gets it as _LogBadUseEC without a
+// code; the early console logger prints its message as a forced fatal line in both modes (the
+// auto-generated line of release mode would show nothing but the missing code).
+TARVIK_API void _LogBadUseMsg(MsgArg msg_);
 TARVIK_API void _LogImplErrorEC(ErrCodeArg errCode_, MsgArg msg_ = {});
 TARVIK_API void _LogNotImplementedEC(ErrCodeArg errCode_, MsgArg msg_ = {});
 TARVIK_API void _LogSysErrorEC(ErrCodeArg errCode_, MsgArg msg_ = {});

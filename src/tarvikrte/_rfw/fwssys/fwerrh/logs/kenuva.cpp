@@ -81,7 +81,7 @@ bool WouldEncloseItself(nb::handle self_, nb::handle enclXcp_) {
 void RefuseSelfEnclosure(nb::handle self_, nb::handle enclXcp_) {
     std::string what = std::string(Py_TYPE(self_.ptr())->tp_name) + ": refused to enclose a " +
                        Py_TYPE(enclXcp_.ptr())->tp_name + ": the log exception would enclose itself.";
-    gofeze::_LogBadUseEC(gofeze::ErrCodeArg(), gofeze::MsgArg(what));
+    gofeze::_LogBadUseMsg(gofeze::MsgArg(what));
 }
 
 }  // namespace
