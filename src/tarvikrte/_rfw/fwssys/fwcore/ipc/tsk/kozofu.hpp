@@ -1,5 +1,148 @@
 #pragma once
-// The framework task (_Kozofu), as far as the deliverables built so far use it: a framework task
-// is an abstract framework task (_AbsKozofu, gomure.hpp), through which the log manager, the error
-// logs, the synchronisation resources and the life-cycle state see it.
+// Framework task (_Kozofu): the task that runs one runnable of the engine (resagul.hpp) on a host
+// thread of its own (a threading.Thread, not daemon unless its creator is, whose target is the
+// task's thread body) or on a running host thread it adopts. It carries every framework service
+// task, the framework main task (a derived class) and every user task with a message queue.
+//
+// A task is made from a task profile (_KozofuProfile, gemora.hpp), frozen with the task's
+// identifier and generated name; it holds the profile's runnable, binds it to itself and hands it
+// the life-cycle proxy it receives. Creation is two steps like every protocol object made for
+// Python: the Python object with its C++ object, then _Construct with the inputs; the factory
+// _CreateTask does both and answers None for a refused construction. A refused construction
+// reports and leaves a cleaned-up task without badge.
+//
+// Start handshake of an own thread: the starter hands a taken _BinarySemaphore to _StartTask,
+// which parks it (state ePendingRun) under the task-state mutex and starts the host thread; the
+// thread body takes it over, sets eRunning and hands it to the runnable's run, which gives it once
+// it is ready to run. A start whose host thread cannot be started parks nothing and answers false;
+// the body gives a semaphore it took over whenever it does not reach the run. An adopted thread is
+// run synchronously by its start (or by the constructor's auto-start) in that very thread.
+//
+// Every other module sees the abstract framework task (_AbsKozofu, gomure.hpp), which this header
+// brings in as well.
+//
+// Threads and the GIL: every operation needs the GIL; the mutex takes, the thread join slices and
+// the polling sleeps release it. Locks of one task: its API mutex before its task-state mutex; the
+// thread body takes the data mutex before the task-state mutex and holds neither while the
+// runnable runs. At the host's thread shut-down (before it joins the non-daemon threads) every
+// running task with a thread of its own is asked to stop.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* KOZOFU_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kozofu";
+
+class _AbsRunnable;
+class _BinarySemaphore;
+class _KozofuProfile;
+class _Kozofu;
+class _Mutex;
+class _Nevlan;
+class _Nisipi;
+class _Sotuf;
+using _KozofuPtr = std::shared_ptr<_Kozofu>;
+
+class TARVIK_API _Kozofu : public _AbsKozofu {
+public:
+    // The constructor's inputs as Python values (an invalid handle counts as None). With a profile
+    // the inputs from `rbl_` to `tpAttrs_` are not used.
+    struct Args {
+        nb::handle fwtPrf_, rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_;
+        bool bBeprak_ = false;
+        nb::handle args_, kwargs_, tpAttrs_;
+        // C++ callers that start the task themselves (the task manager, once the task is in its
+        // table) keep the constructor from running an adopted thread's task at once.
+        bool bNoAutoStart_ = false;
+    };
+
+    _Kozofu() = default;
+    ~_Kozofu() override;
+
+    // The construction after the Python object exists.
+    void _Construct(const Args& args_);
+    // The factory: a new task, not started and in no table, or None when it was not built.
+    static nb::object _CreateTask(const Args& args_);
+    static _Kozofu* FromPython(nb::handle obj_);
+
+    // ---- interface members ---------------------------------------------------------------------
+    bool _isInvalid() override { return md_ == nullptr; }
+    bool _hpKA() override;
+    bool _isAutoStartEnclHThrdEnabled() override;
+    std::shared_ptr<_IXUnit> _dxUnit() override;
+    std::shared_ptr<_AbsFwProfile> _daprofile() override;
+    std::shared_ptr<_Kedriz> _xcard() override;
+    std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
+    std::optional<long long> _xrNumber() override;
+    nb::object sendOperator() override;
+    nb::object _logPrefixCtr() override;
+    std::optional<long long> _IncEuRNumber() override;
+    void _PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_ = nullptr) override;
+    std::optional<_ELcCompID> _GetLcCompID() override;
+    bool _StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                    const std::shared_ptr<_IKozofu>& curTask_) override;
+    bool _StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
+                   const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) override;
+    bool _JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                   const std::shared_ptr<_IKozofu>& curTask_) override;
+    _ETaskSelfCheckResultID _PcSelfCheck() override;
+
+    // The task profile (`_dtaskProfile`): the field as it stands, none after clean-up.
+    std::shared_ptr<_KozofuProfile> _dtaskProfile() const;
+    // The cease block the runnable has made for this task, or none.
+    std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
+
+    // ---- the thread body and the private members, bound for the host thread and the tests ------
+    void _RunHThread();
+    nb::object _logPrefix();
+    nb::object _resourceTimer();
+    std::shared_ptr<_AbsRunnable> _runnable() const;
+    nb::object _runnableFace() const;
+    std::shared_ptr<_BinarySemaphore> _startSem();
+    std::optional<bool> _ownsProfile() const { return bA_; }
+    std::shared_ptr<_Mutex> _apiMtx() const { return ma_; }
+
+    // ---- protocol ---------------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+    // Registers the host's thread shut-down hook (module initialisation).
+    static void _InstallExitHook();
+
+private:
+    struct Body;
+
+    // Construction steps.
+    std::shared_ptr<_KozofuProfile> ProfileOf(const Args& a_, bool& bOwn_);
+    bool CheckProfile(const std::shared_ptr<_KozofuProfile>& prf_, bool bOwn_);
+    nb::object GeneratedName(_ETaskType type_, bool bRcTask_, long long taskID_);
+    void CleanUpOnCtorFailure(const std::shared_ptr<_Nevlan>& tskError_, const std::shared_ptr<_Sotuf>& terrCIF_,
+                              const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_KozofuProfile>& fwtPrf_,
+                              const std::shared_ptr<_Mutex>& ma_, const std::shared_ptr<_Mutex>& md_);
+    // Start steps. The synchronous start answers false when it ran nothing.
+    bool SyncStart();
+    void UpdateThreadIDs();
+    bool ReportMainXTaskOperational();
+    // Join steps.
+    bool IsCsdsRunning();
+    bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
+    bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);
+    // The end state after the runnable's run (eFailed while aborting, eCanceled while canceling).
+    void SetEndState(bool bRaised_);
+
+    std::shared_ptr<_Mutex> ma_;           // `__ma`: API mutex
+    std::shared_ptr<_Mutex> md_;           // `__md`: data mutex, the task's validity
+    _PyHeld<_KozofuProfile> tp_;           // `__tp`
+    _PyHeld<_AbsRunnable> r_;              // `__r`
+    std::shared_ptr<_BinarySemaphore> s_;  // `__s`: the parked start semaphore
+    std::optional<bool> bA_;               // `__bA`: the profile is the task's own
+};
+
+}  // namespace tarvikrte

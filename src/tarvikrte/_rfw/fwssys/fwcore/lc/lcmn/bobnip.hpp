@@ -84,6 +84,8 @@ public:
     virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_) = 0;
     // The linked monitor has coordinated shut-down enabled (false for the dummy block).
     virtual bool _isCsdsEnabled() { return false; }
+    // The linked monitor runs a coordinated shut-down (false for the dummy block).
+    virtual bool _isCsdsRunning() { return false; }
     // A monitor is linked (false for the dummy block and once invalid).
     virtual bool _hasLcMonitor() { return false; }
 

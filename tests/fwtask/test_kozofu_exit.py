@@ -1,0 +1,73 @@
+"""The framework task the way users break it, each in a fresh interpreter: the interpreter ends
+while tasks still run (on threads of their own, and on a daemon thread's task), a fork while a task
+runs, and a keyboard interrupt while the main thread joins a task."""
+
+import textwrap
+
+PRELUDE = """
+import os, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwtask"))
+from kz_helpers import *
+"""
+
+
+def run(snippet, body, timeout=60):
+    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
+    return res.returncode, res.stdout + res.stderr
+
+
+def test_exit_with_tasks_still_running(snippet):
+    # a task on a thread of its own is asked to stop when the host shuts its threads down; a task
+    # started from a daemon thread runs on a daemon thread the host does not wait for
+    rc, out = run(snippet, """
+        t = new_task(Worker(period=1))
+        ok, shake = start(t)
+        holder = {}
+        def daemon_starter():
+            holder["t"] = d = new_task(Worker(period=1))
+            holder["ok"] = start(d)
+            while True:
+                time.sleep(1)
+        threading.Thread(target=daemon_starter, daemon=True).start()
+        while "ok" not in holder:
+            time.sleep(0.01)
+        assert (ok, shake) == (True, True) and holder["ok"] == (True, True)
+        assert holder["t"].dHThrd.daemon and not t.dHThrd.daemon and t.isRunning
+        print("running", flush=True)
+    """)
+    assert rc == 0 and "running" in out and "Traceback" not in out, out
+
+
+def test_fork_while_a_task_runs(snippet):
+    rc, out = run(snippet, """
+        t = new_task(Worker(period=1))
+        assert start(t) == (True, True)
+        pid = os.fork()
+        if pid == 0:
+            # only the forking thread exists here: a new task runs and ends
+            c = new_task(Worker(runs=3))
+            ok = start(c) == (True, True) and c.JoinTask(timeout_=timeout_ms(30000)) and c.isDone
+            os._exit(0 if ok else 3)
+        _, status = os.waitpid(pid, 0)
+        t.StopTask()
+        assert t.JoinTask(timeout_=timeout_ms(30000)) and t.isDone
+        print("child", os.waitstatus_to_exitcode(status), flush=True)
+    """)
+    assert rc == 0 and "child 0" in out, out
+
+
+def test_a_keyboard_interrupt_during_a_join_is_booked(snippet):
+    rc, out = run(snippet, """
+        import signal
+        t = new_task(Worker(period=5))
+        assert start(t) == (True, True)
+        threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        joined = t.JoinTask()
+        print("joined", joined, t.isRunning, flush=True)
+        t.StopTask()
+        assert t.JoinTask(timeout_=timeout_ms(30000))
+    """)
+    assert rc == 0 and "joined False True" in out, out
+    from kz_helpers import E, codes_in
+
+    assert E.VUE_00019 in codes_in(out)
