@@ -1,12 +1,16 @@
 """The task manager against the host's threading, side by side in one run.
 
 Figures (each the median of several alternating rounds, with the ratio runtime / host):
-- 100 tasks entered into the task manager, started (each start waits for its thread to run),
-  stopped and joined, against 100 bare threading.Thread objects started and joined (each thread
-  runs until an event tells it to stop, as the tasks run until a stop is requested);
+- 100 framework tasks created through the task manager, started (each start waits until the task's
+  thread runs its runnable), stopped and joined, against 100 bare threading.Thread objects started
+  and joined (each thread runs until an event tells it to stop, as the tasks run their runnable's
+  cycle until a stop is requested);
 - the current-task look-up of a thread the manager knows (_GetCurTask) against
   threading.current_thread().
-The tasks are stand-ins of framework tasks on real host threads (tests/taskmgr/tm_standins.py).
+The tasks run a cyclic runnable of the engine (tests/taskmgr/tm_standins.py, Worker) with a period of
+PERIOD_MS, and the host threads poll their event as often: the figure is the management of the
+tasks, not the load of 100 busy run loops (the run loop's own cost is the runnable engine's
+benchmark).
 """
 
 import os
@@ -20,26 +24,28 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "taskmgr"))
 
 from _benchutil import figure  # noqa: E402
-from tm_standins import Task, manager  # noqa: E402
+from tm_standins import Worker, manager  # noqa: E402
 
 TASKS = 100
 LOOKUPS = 200_000
 ROUNDS = 5
+PERIOD_MS = 10
 
 
-def tasks_round(tm, base):
+def tasks_round(tm):
     t0 = time.perf_counter_ns()
-    tasks = [Task(base + i) for i in range(TASKS)]
-    for t in tasks:
-        tm._AddTaskEntry(t)
-        tm.StartTask(t.dtaskUID)
-    for t in tasks:
-        tm.StopTask(t.dtaskUID, bRemoveTask_=False)
-    for t in tasks:
-        tm.JoinTask(t.dtaskUID)
+    ids = [tm.CreateTask(rbl_=Worker(period=PERIOD_MS)) for _ in range(TASKS)]
+    for tid in ids:
+        tm.StartTask(tid)
+    for tid in ids:
+        tm.StopTask(tid, bRemoveTask_=False)
+    for tid in ids:
+        tm.JoinTask(tid)
     elapsed = time.perf_counter_ns() - t0
-    for t in tasks:
+    for tid in ids:
+        t = tm.GetTask(tid)
         tm._DetachTask(t)
+        t.CleanUp()
     return elapsed
 
 
@@ -51,7 +57,7 @@ def threads_round():
     def body(ev):
         started.release()
         while not ev.is_set():
-            time.sleep(0.002)
+            time.sleep(PERIOD_MS / 1000)
 
     ths = [threading.Thread(target=body, args=(ev,)) for ev in stops]
     for th in ths:
@@ -75,7 +81,7 @@ def main():
     tm = manager()
     rt, host = [], []
     for r in range(ROUNDS):
-        rt.append(tasks_round(tm, 2000 + r * 1000))
+        rt.append(tasks_round(tm))
         host.append(threads_round())
     a, b = statistics.median(rt) / 1e6, statistics.median(host) / 1e6
     figure("100 tasks create/start/stop/join (task manager)", a, "ms")

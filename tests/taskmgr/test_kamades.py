@@ -66,14 +66,13 @@ def test_construction_registration_and_clean_up(snippet):
 def test_tasks_start_stop_join_on_real_threads(snippet):
     out = run(snippet, """
         tm = manager()
-        tasks = [Task(1100 + i) for i in range(5)]
-        for t in tasks:
-            assert tm._AddTaskEntry(t) == t.dtaskUID
+        tasks = [tm.GetTask(tm.CreateTask(rbl_=Worker())) for i in range(5)]
+        assert all(isinstance(t, kozofu._Kozofu) for t in tasks)
         assert consistent(tm) and len(tm._Kamades__tt) == 6
         for t in tasks:
             assert tm.StartTask(t.dtaskUID)
             # the start answers once the task's thread runs (the handshake)
-            assert t.isRunning and t.thread.is_alive()
+            assert t.isRunning and t.dHThrd.is_alive()
         t0 = tasks[0]
         assert tm.GetTask(t0.dtaskUID) is t0 and tm.GetNisipi(t0.dtaskUID) is t0.nisipi
         assert tm.GetTaskID(t0.dtaskName) == t0.dtaskUID and tm.GetTaskID("nope") is None
@@ -83,12 +82,12 @@ def test_tasks_start_stop_join_on_real_threads(snippet):
         assert not tm.StartTask(t0.dtaskUID) and t0.isRunning
         # stop without removal, then join
         assert tm.StopTask(t0.dtaskUID, bRemoveTask_=False) and t0.isPendingStopRequest
-        assert tm.JoinTask(t0.dtaskUID) and t0.isDone and not t0.thread.is_alive()
+        assert tm.JoinTask(t0.dtaskUID) and t0.isDone and not t0.dHThrd.is_alive()
         assert tm.GetTask(t0.dtaskUID) is t0
         # cancel with removal: the release waits in the pending list until the task has ended
         t1 = tasks[1]
         assert tm.CancelTask(t1.dtaskUID)
-        t1.thread.join(10)
+        t1.dHThrd.join(10)
         assert t1.isCanceled
         tm.StartTask(tasks[0].dtaskUID)   # any start runs the pending clean-ups
         assert tm.GetTask(t1.dtaskUID, bDoWarn_=False) is None and not t1.isValid
@@ -98,7 +97,7 @@ def test_tasks_start_stop_join_on_real_threads(snippet):
         # stop-all spares the start-up thread's task and removes the stopped ones later
         left = tm._StopAllTasks(bCleanupStoppedTasks_=False)
         for t in tasks[2:]:
-            t.thread.join(10)
+            t.dHThrd.join(10)
             assert t.isDone
         assert consistent(tm)
         tm.CleanUp()
@@ -224,15 +223,18 @@ def test_stress_create_and_stop_from_8_threads(snippet):
         def worker(k):
             try:
                 for j in range(12):
-                    t = Task(2000 + k * 100 + j)
-                    assert tm._AddTaskEntry(t) == t.dtaskUID
-                    assert tm.StartTask(t.dtaskUID)
+                    tid = tm.CreateTask(rbl_=Worker(period=1), bStart_=(j % 2 == 0))
+                    t = tm.GetTask(tid)
+                    assert isinstance(t, kozofu._Kozofu)
+                    if j % 2:
+                        assert tm.StartTask(tid)
+                    assert t.isRunning
                     tm._GetCurTask(True)
                     if j % 3 == 0:
-                        assert tm.StopTask(t.dtaskUID)
+                        assert tm.StopTask(tid)
                     elif j % 3 == 1:
-                        assert tm.StopTask(t.dtaskUID, bRemoveTask_=False)
-                        assert tm.JoinTask(t.dtaskUID)
+                        assert tm.StopTask(tid, bRemoveTask_=False)
+                        assert tm.JoinTask(tid)
                     done.append(t)
             except BaseException as e:
                 errors.append(repr(e))
@@ -241,10 +243,12 @@ def test_stress_create_and_stop_from_8_threads(snippet):
         for t in ths: t.join(120)
         assert not any(t.is_alive() for t in ths), "deadlock"
         assert not errors, errors
+        assert len(done) == 96
         assert consistent(tm)
         tm._StopAllTasks()
         for t in done:
-            if t.isValid: t.thread.join(10)
+            th = t.dHThrd
+            if th is not None: th.join(10)
         tm._Kamades__HMPCU()
         assert consistent(tm)
         tm.CleanUp()
@@ -254,10 +258,10 @@ def test_stress_create_and_stop_from_8_threads(snippet):
 def test_exit_with_tasks_still_running(snippet):
     res = snippet(PRELUDE + textwrap.dedent("""
         tm = manager()
-        for i in range(4):
-            t = Task(3000 + i); tm._AddTaskEntry(t); tm.StartTask(t.dtaskUID)
+        ws = [Worker(period=1) for _ in range(4)]
+        assert all(tm.CreateTask(rbl_=w, bStart_=True) for w in ws) and all(w.cycle.wait(30) for w in ws)
         th = threading.Thread(target=lambda: tm._GetCurTask(True), daemon=True); th.start(); th.join()
         print("leaving")
     """), timeout=60)
     assert res.returncode == 0 and "leaving" in res.stdout, res.stdout + res.stderr
-    assert "leaked" not in res.stderr
+    assert "leaked" not in res.stderr and "Traceback" not in res.stderr

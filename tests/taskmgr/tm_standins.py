@@ -1,15 +1,19 @@
-"""Stand-ins for the task manager tests: framework tasks on real host threads (a Python subclass of
-the abstract framework task whose own thread runs until a stop is requested) and the framework
-thread factory that encloses a running host thread. Imported by the scripts the tests run in
-fresh interpreters."""
+"""Helpers of the task manager tests: real runnables of the engine that the manager's framework
+tasks run (a cyclic worker, a message receiver and sender, a stand-in dispatcher service), and the
+stand-ins the table logic is tried with: framework tasks on real host threads (a Python subclass of
+the abstract framework task whose own thread runs until a stop is requested, or that fails on
+purpose) and the framework thread factory that encloses a running host thread. Imported by the
+scripts the tests run in fresh interpreters."""
 
 import threading
 import time
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kamades, marufe, nevlan, nisipi
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gemora, gomure, kamades, kedriz, kozofu, marufe, nevlan, nisipi
+from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad
 
 S = fetuvu._EState
 TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
@@ -120,4 +124,74 @@ def consistent(tm):
         assert e.teTaskID == tid
     for uid, e in tu.items():
         assert id(e.teTaskInst.dHThrd) == uid
+    return True
+
+
+# ---------------------------------------------------------------------------------------------
+# Real runnables for the manager's framework tasks
+# ---------------------------------------------------------------------------------------------
+Profile = gemora._KozofuProfile
+
+
+class Worker(resagul._AbsRunnable):
+    """Answers continue every `period` ms until `runs` cycles have run (0: until a stop is
+    requested); `cycle` is set at each cycle, `seen` is the task the runnable found current."""
+
+    def __init__(self, period=2, runs=0, tm=None):
+        self.limit, self.runs, self.tm, self.seen = runs, 0, tm, None
+        self.cycle = threading.Event()
+        super().__init__(txCard_=kedriz._Kedriz(runPhaseFreqMS_=period))
+
+    def _RunExecutable(self):
+        self.runs += 1
+        if self.tm is not None:
+            self.seen = self.tm._GetCurTask()
+        self.cycle.set()
+        return self.limit == 0 or self.runs < self.limit
+
+
+class Receiver(Worker):
+    """A worker with an external queue: each message delivered to it is kept."""
+
+    def __init__(self, **kw):
+        self.got = []
+        super().__init__(**kw)
+
+    def _ProcessExternalMsg(self, msg, callback=None):
+        self.got.append((msg.header.labelID, msg.uniqueID))
+        return True
+
+
+class Sender(Worker):
+    """Sends `count` messages to the task `to`, one per cycle, each sent through the dispatcher."""
+
+    def __init__(self, to, count, **kw):
+        self.to, self.count, self.sent = to, count, []
+        super().__init__(**kw)
+
+    def _RunExecutable(self):
+        if len(self.sent) < self.count:
+            msg = _Dezezad.CreateMessage(self._dTask.dtaskUID, self.to, 100 + len(self.sent))
+            if self._SendMessage(msg):
+                self.sent.append(msg.uniqueID)
+        return super()._RunExecutable()
+
+
+class Dispatcher(fakes.FwsDispatcher):
+    """The stand-in of the message dispatcher service (it registers itself as the service when it
+    is made), run as a framework task of its own."""
+
+    def __init__(self):
+        super().__init__(serialize=False)
+
+    def _RunExecutable(self):
+        return True
+
+
+def wait_for(cond, timeout=30):
+    end = time.monotonic() + timeout
+    while not cond():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.005)
     return True

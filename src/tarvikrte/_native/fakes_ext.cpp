@@ -36,6 +36,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/terube.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
@@ -895,6 +896,19 @@ TARVIK_MODULE(fakes, m) {
                                   nb::arg("kwargs_") = o(a_.kwargs_), nb::arg("tpAttrs_") = o(a_.tpAttrs_));
                 return _InterfaceOf<_AbsKozofu>(r);
             });
+        },
+        nb::arg("factory").none());
+    // The user-task runnable's factory: a Python callable given the connection (none:
+    // unregistered); it answers a runnable or None.
+    m.def(
+        "RegisterTerubeFactory",
+        [](nb::handle fn_) {
+            if (fn_.is_none()) {
+                _RegisterTerubeFactory({});
+                return;
+            }
+            nb::object fn = nb::borrow(fn_);
+            _RegisterTerubeFactory([fn](nb::handle utConn_) { return fn(nb::borrow(utConn_)); });
         },
         nb::arg("factory").none());
     BindFake<FakeLcFailure>(m, "LcFailure");

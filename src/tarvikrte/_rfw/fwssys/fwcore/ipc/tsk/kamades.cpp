@@ -7,7 +7,11 @@
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
@@ -16,6 +20,7 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/terube.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 
@@ -112,6 +117,33 @@ _BedoneFactory _RegisterBedoneFactory(_BedoneFactory factory_) {
     std::lock_guard g(g_bedoneMutex);
     _BedoneFactory previous = std::move(BedoneFactory());
     BedoneFactory() = std::move(factory_);
+    return previous;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The user-task runnable's factory seam
+// ---------------------------------------------------------------------------------------------
+namespace {
+std::mutex g_terubeMutex;
+_TerubeFactory& TerubeFactory() {
+    static auto* f = new _TerubeFactory();  // never destroyed: it may hold a Python callable
+    return *f;
+}
+}  // namespace
+
+nb::object _CreateTerube(nb::handle utConn_) {
+    _TerubeFactory f;
+    {
+        std::lock_guard g(g_terubeMutex);
+        f = TerubeFactory();
+    }
+    return f ? f(utConn_) : nb::none();
+}
+
+_TerubeFactory _RegisterTerubeFactory(_TerubeFactory factory_) {
+    std::lock_guard g(g_terubeMutex);
+    _TerubeFactory previous = std::move(TerubeFactory());
+    TerubeFactory() = std::move(factory_);
     return previous;
 }
 
@@ -779,6 +811,104 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
     return EnterAndStart(created, replaced, a_.bStart_, pc, false, api);
 }
 
+std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(nb::handle fwtPrf_, nb::handle bStart_,
+                                                              const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
+    _KozofuProfile* prf = _KozofuProfile::FromPython(fwtPrf_);
+    if (prf == nullptr || !prf->isValid()) {
+        Oec(true, E::VFE_00301);
+        return nullptr;
+    }
+    _ApiHold api(ma_, _ApiHold::Mode::eTake);
+    _TaskEntryPtr curEntry = GetCurTableEntry(false);
+    _TaskEntryPtr replaced = prf->isEnclosingPyThread() ? curEntry : nullptr;
+    if (replaced && !replaced->teIsAutoEnclosedEntry()) {
+        // The calling thread is a task of its own already; its row stays as it is.
+        api.Release();
+        Oec(true, E::VFE_00302);
+        return nullptr;
+    }
+    std::shared_ptr<_AbsKozofu> created;
+    std::shared_ptr<_AbsKozofu> cur = curEntry ? curEntry->teTaskInst() : nullptr;
+    try {
+        // The task is started here, once it is in the table: never inside its constructor.
+        _Kozofu::Args a;
+        a.fwtPrf_ = fwtPrf_;
+        a.bNoAutoStart_ = true;
+        created = _InterfaceOf<_AbsKozofu>(_Kozofu::_CreateTask(a));
+    } catch (nb::python_error& e) {
+        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
+        nb::object wrapped = Wrap(e);
+        api.Release();
+        HandleZunBaseXcp(wrapped, std::nullopt, cur);
+        return nullptr;
+    }
+    if (!created) {
+        api.Release();
+        return nullptr;
+    }
+    return EnterAndStart(created, replaced, bStart_, tskOpPCheck_, true, api);
+}
+
+nb::object _Kamades::CreateXTaskProfile(nb::handle utConn_, nb::handle enclHThrd_, nb::handle profileAttrs_) {
+    std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
+    if (!conn) {
+        Oec(true, E::VFE_00276);
+        return nb::none();
+    }
+    std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
+    if (!agent) {
+        Oec(true, E::VFE_00277);
+        return nb::none();
+    }
+    nb::object agentObj = _PyFaceOf(agent);
+    // The rights: the attribute set's, or the user-task default; the driver right is added.
+    nb::object attrs = IsNone(profileAttrs_) ? nb::object(nb::dict()) : nb::borrow(profileAttrs_);
+    nb::object key = _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS();
+    nb::object maskObj = PyMapping_Check(attrs.ptr()) && PyMapping_HasKey(attrs.ptr(), key.ptr())
+                             ? nb::object(attrs[key])
+                             : native::ToPy(_TaskRights::_TobsugRightDefaultMask());
+    std::optional<_ETaskRightFlag> mask;
+    if (native::IsInstanceOf(maskObj, native::FindEnumClass("_ETaskRightFlag")))
+        mask = static_cast<_ETaskRightFlag>(nb::cast<long long>(nb::int_(maskObj)));
+    if (!mask) {
+        Oec(true, E::VFE_00278);
+        return nb::none();
+    }
+    if (!_TaskRights::hasTobsugRight(*mask)) mask = _TaskRights::_AddTobsugRightFlag(*mask, _ETaskRightFlag::eUTTask);
+    if (mask && !_TaskRights::hasXTaskTaskRight(*mask)) mask = _TaskRights::_AddXTaskTaskRight(*mask);
+    if (!mask) return nb::none();
+    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
+    attrs[key] = native::ToPy(*mask);
+
+    // The driver: a framework task running the user task's runnable when a queue is enabled, else
+    // a framework thread driving the connection itself.
+    std::shared_ptr<_AbsFwProfile> prf;
+    try {
+        if (cfg && (cfg->isInternalQueueEnabled() || cfg->isExternalQueueEnabled())) {
+            nb::object rbl = _CreateTerube(utConn_);
+            _AbsRunnable* r = _AbsRunnable::FromPython(rbl);
+            if (r == nullptr || !r->_rblType()) Oec(true, E::VFE_00279);
+            else prf = _KozofuProfile::CreateInstance({rbl, {}, {}, {}, enclHThrd_, {}, {}, {}, attrs});
+        } else {
+            prf = _BedoneProfile::CreateInstance({utConn_, {}, enclHThrd_, {}, {}, {}, {}, attrs});
+        }
+    } catch (nb::python_error& e) {
+        if (!_IsReleaseModeEnabled()) throw;
+        prf.reset();
+        Oec(true, E::VFE_00280);
+    }
+    if (prf && (!prf->isValid() || !prf->isDrivingXTaskTaskProfile())) {
+        _LogImplErrorEC(E::FE_00689, Fmt(_EGilado::eLogMsg_Biblum_TID_010, agentObj));
+        prf->CleanUp();
+        prf.reset();
+    }
+    if (!prf) {
+        _LogErrorEC(E::UE_00092, Fmt(_EGilado::eLogMsg_Biblum_TID_002, agentObj));
+        return nb::none();
+    }
+    return _PyFaceOf(prf);
+}
+
 // =============================================================================================
 // Stops and releases
 // =============================================================================================
@@ -1103,10 +1233,56 @@ nb::object _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
 }
 
 nb::object _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
-    // Framework tasks are made by the framework task's factory from a task profile; neither is
-    // part of this build yet, so the request is refused like a creation that failed.
     if (isApiNotAvailable()) return nb::none();
-    return nb::none();
+    nb::handle encl = a_.enclHThrd_;
+    nb::object fromAttrs;
+    if (IsNone(encl) && !IsNone(a_.tpAttrs_) && PyDict_Check(a_.tpAttrs_.ptr())) {
+        nb::dict d = nb::borrow<nb::dict>(a_.tpAttrs_);
+        if (d.contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD())) {
+            fromAttrs = d[_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD()];
+            encl = fromAttrs;
+        }
+    }
+    if (!PrecheckExecutableRequest(nb::handle(), a_.profile_, encl)) return nb::none();
+    std::shared_ptr<_KozofuProfile> own;
+    nb::object prfObj;
+    {
+        _ApiHold api(ma_, _ApiHold::Mode::eTake);
+        if (IsNone(a_.profile_)) {
+            own = _KozofuProfile::CreateInstance({a_.rblOrConn_, a_.taskName_, a_.rmask_, a_.delayedStartMS_,
+                                                  a_.enclHThrd_, {}, a_.args_, a_.kwargs_, a_.tpAttrs_});
+            prfObj = _PyFaceOf(own);
+        } else {
+            prfObj = nb::borrow(a_.profile_);
+        }
+        if (!CreationProfileCheck(prfObj)) {
+            if (own) own->CleanUp();
+            return nb::none();
+        }
+    }
+    std::shared_ptr<_AbsKozofu> t =
+        CreateStartProfiledTask(prfObj, a_.bStart_, _InterfaceOf<_ZatekPreCheck>(a_.tskOpPCheck_));
+    if (!t) {
+        if (own) own->CleanUp();
+        return nb::none();
+    }
+    return t->dtaskUID();
+}
+
+bool _Kamades::CreationProfileCheck(nb::handle fwtPrf_) {
+    _KozofuProfile* prf = _KozofuProfile::FromPython(fwtPrf_);
+    E code = E::VFE_00304;
+    if (prf != nullptr) {
+        nb::object thrd = prf->isValid() ? prf->enclosedPyThread() : nb::none();
+        if (!prf->isValid() || IsNone(prf->runnable())) code = E::VFE_00305;
+        else if (IsNone(thrd)) return true;
+        else if (!native::Truth(thrd.attr("is_alive")())) code = E::VFE_00306;
+        else if (GetTableEntry(nb::handle(), thrd, false)) code = E::VFE_00307;
+        else if (!_Marufe::IsCurPyThread(thrd)) code = E::VFE_00308;
+        else return true;
+    }
+    Oec(true, code);
+    return false;
 }
 
 std::shared_ptr<_Nisipi> _Kamades::_GetCurNisipi() {
@@ -1255,10 +1431,7 @@ bool _Kamades::_StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) {
         if (!uid.is_none()) {
             ans = StartTaskByID(uid, tskOpPCheck_, true);
         } else {
-            // Drivers are built from a profile of the user task; without one the request fails.
-            ans = false;
-            if (!_HMDivCF()->_HMLZAC())
-                _LogErrorEC(E::UE_00274, Fmt(_EGilado::eLogMsg_Biblum_TID_018, nb::str("")));
+            ans = StartNewDriver(utConn_, encl, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_));
         }
     } catch (nb::python_error& e) {
         if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
@@ -1269,6 +1442,32 @@ bool _Kamades::_StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) {
         HandleZunBaseXcp(wrapped, std::nullopt, bm);
     }
     return ans;
+}
+
+bool _Kamades::StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_,
+                              const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
+    nb::object prfObj = CreateXTaskProfile(utConn_, enclHThrd_, nb::handle());
+    std::shared_ptr<_AbsFwProfile> prf = _InterfaceOf<_AbsFwProfile>(prfObj);
+    std::shared_ptr<_AbsKozofu> driver;
+    if (prf) {
+        nb::object bStart = nb::bool_(true);
+        if (prf->isTaskProfile()) {
+            driver = CreateStartProfiledTask(prfObj, bStart, tskOpPCheck_);
+        } else {
+            _TaskCreationArgs a;
+            a.profile_ = prfObj;
+            a.bStart_ = bStart;
+            a.tskOpPCheck_ = _PyFaceOf(tskOpPCheck_);
+            driver = CreateStartThread(a);
+        }
+        // A profile no driver was made from is released here: nobody else holds it.
+        if (!driver) prf->CleanUp();
+    }
+    if (!_HMDivCF()->_HMLZAC()) {
+        if (!driver) _LogErrorEC(E::UE_00274, Fmt(_EGilado::eLogMsg_Biblum_TID_018, nb::str("")));
+        else if (driver->isFailed()) _LogErrorEC(E::UE_00275, Fmt(_EGilado::eLogMsg_Biblum_TID_019, nb::str("")));
+    }
+    return driver != nullptr;
 }
 
 bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle tskOpPCheck_) {

@@ -235,6 +235,15 @@ public:
     bool StartTaskInst(const std::shared_ptr<_AbsKozofu>& taskInst_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                        bool cleanupOnFailure_ = false);
     std::shared_ptr<_AbsKozofu> CreateStartThread(const _TaskCreationArgs& a_);
+    // `__CreateStartProfiledTask`: a framework task from a task profile, entered and (on request)
+    // started; nullptr on failure. Takes `__ma` itself and gives it back on every path.
+    std::shared_ptr<_AbsKozofu> CreateStartProfiledTask(nb::handle fwtPrf_, nb::handle bStart_,
+                                                        const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_ = nullptr);
+    // `__CreateXTaskProfile`: the profile of the driver of a user task (a task profile with the
+    // user task's runnable when its configuration enables a message queue, else a thread profile
+    // with its connection), or None after the refusal's report. Takes no lock of the manager.
+    static nb::object CreateXTaskProfile(nb::handle utConn_, nb::handle enclHThrd_ = nb::handle(),
+                                         nb::handle profileAttrs_ = nb::handle());
 
     // The maps as new ordered dictionaries (None once invalid), for tests.
     nb::object TableDict(int which_);
@@ -256,6 +265,11 @@ private:
                                               nb::handle bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                               bool bTaskVariant_, _ApiHold& api_);
     bool StartByIDCheck(nb::handle tskID_);
+    // Step 4 of the task creation: the checks of the profile (under `__ma`), reported.
+    bool CreationProfileCheck(nb::handle fwtPrf_);
+    // A user task without driver: its driver is made from the profile of its connection, entered
+    // and started; the user errors of a failed or failing driver are reported here.
+    bool StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     // Every change of the maps makes the threads' remembered current rows stale.
     static void Bump();
     // Stops waiting on the start handshake once the started task's thread has ended.

@@ -187,6 +187,16 @@ void BindManager(nb::module_& m) {
         [task](K& k, _EFwApiBookmarkID b, nb::handle t) { return _PyFaceOf(k.BookmarkCurTask(b, task(t))); },
         nb::arg("eFwApiBookmarkID_"), arg("curTask_") = nb::none());
     cls.def("_Kamades__HMPCU", [](K& k) { k.HMPCU(); });
+    cls.def(
+        "_Kamades__CreateStartProfiledTask",
+        [](K& k, nb::handle p, nb::handle b, nb::handle pc) {
+            return _PyFaceOf(k.CreateStartProfiledTask(p, b, _InterfaceOf<_ZatekPreCheck>(pc)));
+        },
+        arg("fwtPrf_"), arg("bStart_"), arg("tskOpPCheck_") = nb::none());
+    cls.def_static(
+        "_Kamades__CreateXTaskProfile",
+        [](nb::handle c, nb::handle t, nb::handle a) { return K::CreateXTaskProfile(c, H(t), H(a)); }, arg("utConn_"),
+        arg("enclHThrd_") = nb::none(), arg("profileAttrs_") = nb::none());
 
     native::Implements(native::FindClass("pifoli._ITMgrImpl"), cls);
     native::Implements(native::FindClass("kubnip._ITTMgr"), cls);

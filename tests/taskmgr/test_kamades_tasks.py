@@ -1,0 +1,195 @@
+"""Framework tasks created through the task manager and run by the runnable engine on real host
+threads: creation from a runnable or a profile with its refusals, start/stop/join by identifier,
+the runnable's own start through the manager, an auto-enclosed thread taken over by a task that
+adopts it, and two tasks exchanging messages through a stand-in dispatcher service (the stress run
+and the exit with tasks still running are in test_kamades.py). Each scenario runs in a fresh
+interpreter."""
+
+import textwrap
+
+PRELUDE = """
+import gc, os, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
+from tm_standins import *
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kabonek
+from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
+"""
+
+
+def run(snippet, body, timeout=60):
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok")\n', timeout=timeout)
+    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
+    return res.stdout + res.stderr
+
+
+def code(name):
+    from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+    return str(getattr(E, name).toSInt)
+
+
+def test_create_start_stop_join(snippet):
+    out = run(snippet, """
+        tm = manager()
+        # created from a runnable: entered under its ID, thread UID and name, not started
+        w = Worker(tm=tm)
+        tid = tm.CreateTask(rbl_=w)
+        t = tm.GetTask(tid)
+        assert isinstance(t, kozofu._Kozofu) and t._dxUnit is w and not t.isStarted and consistent(tm)
+        assert tm._Kamades__tu[id(t.dHThrd)].teTaskInst is t and tm.GetTaskID(t.dtaskName) == tid
+        assert t._PcIsSizerimSet()                        # the manager handed its proxy over
+        # started: the start answers once the task's thread runs its runnable
+        assert tm.StartTask(tid) and t.isRunning and w.cycle.wait(30)
+        assert w.seen is t                                # the task is its thread's current task
+        assert tm.StopTask(tid, bRemoveTask_=False) and tm.JoinTask(tid) and t.isDone
+        assert tm.GetTask(tid) is t and not t.dHThrd.is_alive()
+        # created and started in one step; stopped with removal: released once it has ended
+        w2 = Worker()
+        tid2 = tm.CreateTask(rbl_=w2, bStart_=True)
+        t2 = tm.GetTask(tid2)
+        assert t2.isRunning and tm.StopTask(tid2)
+        assert wait_for(lambda: not t2.dHThrd.is_alive())
+        tm._Kamades__HMPCU()
+        assert tm.GetTask(tid2, bDoWarn_=False) is None and not t2.isValid and consistent(tm)
+        # a profile given by the caller; the runnable's own start goes through the manager too
+        w3 = Worker(runs=3)
+        prf = Profile(rbl_=w3)
+        assert w3._Start() and wait_for(lambda: w3.runs == 3)
+        t3 = w3._dTask
+        assert t3._daprofile is prf and tm.GetTask(t3.dtaskUID) is t3
+        assert tm.JoinTask(t3.dtaskUID) and t3.isDone
+        tm.CleanUp()
+    """)
+    assert code("VUE_00027") not in out
+
+
+def test_creation_refusals(snippet):
+    out = run(snippet, """
+        tm = manager(proxy=False)
+        # without a proxy in normal mode the API is not available: none, nothing reported
+        assert tm.CreateTask(rbl_=Worker()) is None
+        print("MARK-NOPROXY", flush=True)
+        tm._InjectSizerim(Proxy())
+        # a thread profile is no task profile
+        tp = kabonek._BedoneProfile(thrdTgtCIF_=_Sotuf(lambda: None))
+        assert tm.CreateTask(fwtPrf_=tp) is None and tp.isValid
+        print("MARK-THREADPRF", flush=True)
+        # a profile the manager builds from a runnable that cannot run is refused and released
+        w = Worker()
+        w.CleanUp()
+        assert tm.CreateTask(rbl_=w) is None
+        print("MARK-BADRBL", flush=True)
+        # a caller's profile that encloses another thread is refused and stays usable
+        ev = threading.Event()
+        other = threading.Thread(target=ev.wait); other.start()
+        prf = Profile(rbl_=Worker(), enclHThrd_=other)
+        assert tm.CreateTask(fwtPrf_=prf) is None and prf.isValid and not prf.isFrozen
+        ev.set(); other.join(10)
+        print("MARK-OTHER", flush=True)
+        # the calling thread is a task of its own: a task that would adopt it is refused, the row stays
+        done = {}
+        class Adopter(Worker):
+            def _RunExecutable(self):
+                me = self._dTask
+                p = Profile(rbl_=Worker(), enclHThrd_=threading.current_thread())
+                done["t"] = tm._Kamades__CreateStartProfiledTask(p, True)
+                done["row"] = tm._Kamades__tu[id(threading.current_thread())].teTaskInst is me
+                return False
+        a = tm.CreateTask(rbl_=Adopter(), bStart_=True)
+        assert tm.JoinTask(a) and done == {"t": None, "row": True} and consistent(tm)
+        tm.CleanUp()
+    """)
+    head, rest = out.split("MARK-NOPROXY")
+    assert head.strip() == ""
+    thread_prf, rest = rest.split("MARK-THREADPRF")
+    assert code("VFE_00304") in thread_prf
+    bad, rest = rest.split("MARK-BADRBL")
+    assert code("VFE_00305") in bad
+    other, rest = rest.split("MARK-OTHER")
+    assert code("VFE_00296") in other
+    assert code("VFE_00302") in rest
+
+
+def test_a_task_that_adopts_its_auto_enclosed_thread(snippet):
+    out = run(snippet, """
+        tm = manager()
+        res = {}
+        def body():
+            me = threading.current_thread()
+            old = tm._GetCurTask(True)
+            assert old.isAutoEnclosed
+            # the public creation refuses a thread the table holds already
+            res["refused"] = tm.CreateTask(fwtPrf_=Profile(rbl_=Worker(), enclHThrd_=me), bStart_=True)
+            print("MARK-REFUSED", flush=True)
+            # the creation a user task's start uses takes the auto-enclosed row over; the task runs
+            # here (its auto-start) once it is in the table, not inside its constructor
+            w = Worker(runs=3, tm=tm)
+            t = tm._Kamades__CreateStartProfiledTask(Profile(rbl_=w, enclHThrd_=me, bASEnclHThrd_=True), None)
+            res.update(runs=w.runs, seen=w.seen is t, done=t.isDone, old=old.isValid,
+                       row=tm._Kamades__tu[id(me)].teTaskInst is t, encl=t.isEnclosingPyThread,
+                       inTable=tm.GetTask(t.dtaskUID) is t)
+        th = threading.Thread(target=body); th.start(); th.join(30)
+        assert res.pop("refused") is None
+        assert res == dict(runs=3, seen=True, done=True, old=False, row=True, encl=True, inTable=True), res
+        assert consistent(tm)
+        tm.CleanUp()
+    """)
+    refused, rest = out.split("MARK-REFUSED")
+    assert code("VFE_00307") in refused and code("VFE_00307") not in rest
+
+
+def test_two_tasks_exchange_messages_through_the_dispatcher(snippet):
+    run(snippet, """
+        tm = manager()
+        disp = tm.CreateTask(rbl_=Dispatcher(), bStart_=True)
+        r = Receiver()
+        rid = tm.CreateTask(rbl_=r, bStart_=True)
+        s = Sender(rid, 20)
+        sid = tm.CreateTask(rbl_=s, bStart_=True)
+        assert disp and rid and sid
+        assert wait_for(lambda: len(r.got) == 20), (len(r.got), len(s.sent))
+        # every message arrived once, in the order sent, through the receiver's external queue
+        assert [u for _, u in r.got] == s.sent and [l for l, _ in r.got] == list(range(100, 120))
+        assert tm.GetTask(rid).nisipi.isSupportingExternalQueue
+        for i in (sid, rid, disp):
+            assert tm.StopTask(i, bRemoveTask_=False)
+        for i in (sid, rid, disp):
+            assert tm.JoinTask(i) and tm.GetTask(i).isDone
+        tm.CleanUp()
+    """)
+
+
+def test_the_profile_of_a_user_task_driver_and_its_refusals(snippet):
+    out = run(snippet, """
+        from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsFwProfile
+        RF = marufe._ETaskRightFlag
+        K, KEY = kamades._Kamades, _AbsFwProfile._ATTR_KEY_TASK_RIGHTS
+        class Agent(fakes.UTAgent):
+            _xtInst = None
+        class Conn(fakes.UTaskConn):
+            def __init__(self, agent):
+                super().__init__()
+                self.agent = agent
+            @property
+            def _utAgent(self):
+                return self.agent
+        def mark(name):
+            print("MARK-" + name, flush=True)
+        assert K._Kamades__CreateXTaskProfile(object()) is None; mark("NOCONN")
+        assert K._Kamades__CreateXTaskProfile(Conn(None)) is None; mark("NOAGENT")
+        conn = Conn(Agent())
+        assert K._Kamades__CreateXTaskProfile(conn, profileAttrs_={KEY: 0x4001}) is None; mark("PLAININT")
+        assert K._Kamades__CreateXTaskProfile(conn, profileAttrs_={KEY: RF.eKozofu}) is None; mark("KOZOFU")
+        # the user-task rights and the driver right land in the caller's attribute set, whatever
+        # becomes of the profile (this connection has no configuration a driver could run)
+        attrs = {KEY: RF.eTobsug}
+        assert K._Kamades__CreateXTaskProfile(conn, profileAttrs_=attrs) is None
+        assert attrs[KEY] == RF.eTobsug | RF.eXTaskTask and isinstance(attrs[KEY], RF); mark("NOPROFILE")
+    """)
+    parts = out.split("MARK-")
+    expect = [("VFE_00276", "UE_00092"), ("VFE_00277", "UE_00092"), ("VFE_00278", "UE_00092"),
+              ("VFE_00314", "UE_00092")]
+    for part, (code_in, code_out) in zip(parts, expect):
+        assert code(code_in) in part and code(code_out) not in part, part
+    assert code("UE_00092") in parts[4]
