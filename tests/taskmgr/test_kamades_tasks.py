@@ -193,3 +193,51 @@ def test_the_profile_of_a_user_task_driver_and_its_refusals(snippet):
     for part, (code_in, code_out) in zip(parts, expect):
         assert code(code_in) in part and code(code_out) not in part, part
     assert code("UE_00092") in parts[4]
+
+
+def test_user_tasks_with_a_queue_are_driven_by_framework_tasks(snippet):
+    out = run(snippet, """
+        tm = manager()
+        made = []
+        fakes.RegisterTerubeFactory(lambda conn: made.append(UTRunner(conn, tm=tm)) or made[-1])
+        me = tm._GetCurTask(True)
+        # a user task without a driver gets a framework task running its runnable, under the
+        # identifier its configuration booked; the request's bookmark is reset afterwards
+        tid = marufe._Marufe.GetNextTaskID(True)[0]
+        conn = UTaskConn(TaskConfig(tid))
+        assert tm.StartUTask(conn)
+        t = conn.task
+        assert isinstance(t, kozofu._Kozofu) and t.dtaskUID == tid and t.isRunning and tm.GetTask(tid) is t
+        assert t._dxUnit is made[0] and t.nisipi.isXTaskTask and t.nisipi.isSupportingExternalQueue
+        assert wait_for(lambda: made[0].runs > 0) and made[0].seen == (t.dHThrd, t)
+        assert me.fwApiBookmarkID == marufe._EFwApiBookmarkID.eNA
+        # a second start goes to the driver by its identifier: refused by its pre-check
+        assert not tm.StartUTask(conn) and t.isRunning
+        assert tm.StopUTask(conn, bCleanupDriver_=False) and tm.JoinUTask(conn) and t.isDone
+        print("MARK-ASYNC", flush=True)
+        # a synchronous user task: its driver adopts the calling thread and runs to its end
+        # inside the start, in the table in place of the thread's auto-enclosed row
+        made.clear()
+        fakes.RegisterTerubeFactory(lambda conn: made.append(UTRunner(conn, runs=3, tm=tm)) or made[-1])
+        res = {}
+        def sync_start():
+            cur = threading.current_thread()
+            old = tm._GetCurTask(True)
+            c = UTaskConn(TaskConfig(marufe._Marufe.GetNextTaskID(True)[0], sync=True))
+            res.update(ok=tm.StartUTask(c), runs=made[0].runs, seen=made[0].seen == (cur, c.task),
+                       done=c.task.isDone, encl=c.task.isEnclosingPyThread, old=old.isValid)
+        th = threading.Thread(target=sync_start); th.start(); th.join(30)
+        assert res == dict(ok=True, runs=3, seen=True, done=True, encl=True, old=False), res
+        print("MARK-SYNC", flush=True)
+        # no runnable for the user task: no profile, no driver
+        fakes.RegisterTerubeFactory(lambda conn: None)
+        c2 = UTaskConn(TaskConfig(marufe._Marufe.GetNextTaskID(True)[0]))
+        assert not tm.StartUTask(c2) and c2.task is None and consistent(tm)
+        tm.CleanUp()
+    """)
+    async_part, rest = out.split("MARK-ASYNC")
+    assert code("UE_00274") not in async_part and code("UE_00275") not in async_part
+    sync_part, refused = rest.split("MARK-SYNC")
+    assert code("UE_00274") not in sync_part
+    for name in ("VFE_00279", "UE_00092", "UE_00274"):
+        assert code(name) in refused

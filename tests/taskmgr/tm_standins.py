@@ -195,3 +195,85 @@ def wait_for(cond, timeout=30):
             return False
         time.sleep(0.005)
     return True
+
+
+# ---------------------------------------------------------------------------------------------
+# A user task as its driver sees it: configuration, agent, connection and its runnable
+# ---------------------------------------------------------------------------------------------
+class TaskConfig(fakes.TaskConfig):
+    def __init__(self, tid, xq=True, sync=False):
+        super().__init__()
+        self.tid, self.xq, self.sync = tid, xq, sync
+
+    @property
+    def _bookedTaskID(self):
+        return self.tid
+
+    @property
+    def isExternalQueueEnabled(self):
+        return self.xq
+
+    @property
+    def isSyncTask(self):
+        return self.sync
+
+
+class UTAgent(fakes.UTAgent):
+    _xtInst = None
+
+    def __init__(self, cfg):
+        super().__init__()
+        self.cfg = cfg
+
+    @property
+    def isAttachedToFW(self):
+        return True
+
+    @property
+    def taskConfig(self):
+        return self.cfg
+
+
+class UTaskConn(fakes.UTaskConn):
+    """The connection of a user task: it records the driving task it is handed."""
+
+    def __init__(self, cfg):
+        super().__init__()
+        self.agent, self.cfg, self.task = UTAgent(cfg), cfg, None
+
+    @property
+    def _utAgent(self):
+        return self.agent
+
+    @property
+    def _taskConfig(self):
+        return self.cfg
+
+    @property
+    def _isUTConnected(self):
+        return True
+
+    @property
+    def _taskUID(self):
+        return None if self.task is None else self.task.dtaskUID
+
+    def _UpdateUTD(self, atask_):
+        self.task = atask_
+        return True
+
+
+class UTRunner(resagul._AbsRunnable):
+    """The runnable of a user task (the stand-in of the user-task runnable): `runs` cycles, or until
+    a stop is requested (0); `seen` records the thread and the calling thread's task of the last one."""
+
+    def __init__(self, conn, runs=0, tm=None):
+        self.limit, self.runs, self.tm, self.seen = runs, 0, tm, None
+        super().__init__(rblType_=marufe._ERblType.eXTaskRbl, utaskConn_=conn, txCard_=kedriz._Kedriz(runPhaseFreqMS_=2))
+
+    def _RunExecutable(self):
+        self.runs += 1
+        self.seen = (threading.current_thread(), self.tm._GetCurTask() if self.tm is not None else None)
+        return self.limit == 0 or self.runs < self.limit
+
+    def _ProcessExternalMsg(self, msg, callback=None):
+        return True

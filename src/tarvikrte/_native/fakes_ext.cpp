@@ -408,6 +408,14 @@ public:
         nb::object v = Own(nb::type<FakeUTaskConn>(), "_xCard");
         return v.is_valid() ? Iface<_Kedriz>(v) : nullptr;
     }
+    bool _isUTConnected() override {
+        nb::object v = Own(nb::type<FakeUTaskConn>(), "_isUTConnected");
+        return v.is_valid() && native::Truth(v);
+    }
+    nb::object _taskUID() override {
+        nb::object v = Own(nb::type<FakeUTaskConn>(), "_taskUID");
+        return v.is_valid() ? v : nb::none();
+    }
 };
 
 class FakeUTAgent : public FakeBase, public _IUTAgent {

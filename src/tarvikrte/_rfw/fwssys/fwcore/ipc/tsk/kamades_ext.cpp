@@ -13,6 +13,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/terube.hpp"
 
 using namespace tarvikrte;
 namespace nb = nanobind;
@@ -212,5 +213,8 @@ TARVIK_MODULE(kamades, m) {
     // Before the host joins its threads at exit, running tasks are asked to stop; after the
     // application's exit handlers the registration lets go of the manager.
     nb::module_::import_("threading").attr("_register_atexit")(nb::cpp_function([] { _Kamades::_OnHostExit(); }));
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _RegisterTBiblum(nullptr); }));
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
+        _RegisterTBiblum(nullptr);
+        _RegisterTerubeFactory({});  // a registered factory may hold Python objects
+    }));
 }
