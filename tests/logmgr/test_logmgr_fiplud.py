@@ -35,3 +35,18 @@ def test_stop_watch_and_kpi_book(snippet):
         newer.CleanUp()
         assert fiplud._KpiLogBook._GetStartupKPI() is None
     """)
+
+
+def test_start_up_book_lets_go_of_its_marks_at_exit(snippet):
+    # The start-up book lives in the runtime for the whole process; its marks (any objects) are let
+    # go while the interpreter still runs, so that no object is left behind when it has finished.
+    r = snippet("""
+        import tarvikrte
+        from tarvikrte._rfwpia import fiplud
+        from tarvikrte._rfw.fwssys.fwcore.config import gurase
+        mark = gurase._SSConfigLogging(1, None, None)  # any object, here a runtime object
+        book = fiplud._KpiLogBook._CreateStartupKPI(mark)
+        assert book.isValid and book.IsAddedKPI(mark)
+        del book, mark
+    """)
+    assert r.returncode == 0 and "leaked" not in r.stderr, r.stderr

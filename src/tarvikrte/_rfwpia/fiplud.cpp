@@ -214,6 +214,16 @@ std::shared_ptr<_KpiLogBook> _KpiLogBook::_CreateStartupKPI(nb::handle kpiMark_)
     return book;
 }
 
+void _KpiLogBook::_ReleaseStartupKPIAtExit() {
+    std::shared_ptr<_KpiLogBook> book;
+    {
+        std::lock_guard g(g_startupMtx);
+        book = std::move(g_startupBook);
+        g_startupBook.reset();
+    }
+    if (book) book->CleanUp();
+}
+
 std::shared_ptr<_KpiLogBook> _KpiLogBook::_GetStartupKPI() {
     std::shared_ptr<_KpiLogBook> book;
     {

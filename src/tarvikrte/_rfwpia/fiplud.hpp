@@ -129,6 +129,9 @@ public:
     static std::shared_ptr<_KpiLogBook> _CreateStartupKPI(nb::handle kpiMark_);
     // The start-up book while it is valid, else empty.
     static std::shared_ptr<_KpiLogBook> _GetStartupKPI();
+    // Lets go of the start-up book and its marks while the interpreter still runs (the module
+    // face registers it with the host's atexit): the book itself outlives the interpreter.
+    static void _ReleaseStartupKPIAtExit();
 
     // For the host's cycle collector: the marks are objects of the application.
     int _GcTraverse(visitproc visit, void* arg) const {

@@ -74,4 +74,6 @@ TARVIK_MODULE(fiplud, m) {
         .def("CleanUp", &_KpiLogBook::CleanUp)
         .def_static("_CreateStartupKPI", &_KpiLogBook::_CreateStartupKPI, nb::arg("kpiMark_"))
         .def_static("_GetStartupKPI", &_KpiLogBook::_GetStartupKPI);
+    nb::module_::import_("atexit").attr("register")(
+        nb::cpp_function([] { _KpiLogBook::_ReleaseStartupKPIAtExit(); }, nb::name("_ReleaseStartupKPIAtExit")));
 }
