@@ -101,7 +101,8 @@ class Task(gomure._AbsKozofu):
         self.result = None
         self._tstMtx = duram._Mutex()
         self._tskBadge = nisipi._Nisipi(taskName_=name or "Worker", taskID_=self.tid, threadUID_=None, taskType_=ttype,
-                                        trMask_=rights)
+                                        trMask_=rights, bXQ_=getattr(profile, "xq", None) is not None,
+                                        bIQ_=getattr(profile, "iq", None) is not None)
         self._tskState = fetuvu._Fetuvu(self, self._tstMtx, S.eInitialized)
         self._tskError = nevlan._Nevlan(self.tdmtx, self._tskBadge)
         if rbl is not None:
@@ -145,7 +146,7 @@ class Task(gomure._AbsKozofu):
             self._body(None)
             return True
         sem = duram._BinarySemaphore()
-        self.host = threading.Thread(target=self._body, args=(sem,), name=f"Task-{self.tid}")
+        self.host = threading.Thread(target=self._body, args=(sem,), name=f"Task-{self.tid}", daemon=True)
         self._dHThrd = self.host
         self._SetGetFetuvu(S.ePendingRun)
         self.host.start()
@@ -161,12 +162,51 @@ class Task(gomure._AbsKozofu):
             self.host.join(timeout)
 
 
+class TaskTable(fakes.Biblum):
+    """The task manager as the message header sees it: the badges of the tasks made by `bound`
+    while it is registered (use_table), the calling thread's among them."""
+
+    def __init__(self):
+        super().__init__()
+        self.tasks = {}
+        # The calling thread counts as a framework task when it is none of the tasks.
+        self.main = nisipi._Nisipi(taskName_="Main", taskID_=1002, threadUID_=None, taskType_=TT.eKozofu,
+                                   trMask_=RF.eKozofu)
+
+    def _GetCurTask(self):
+        return None
+
+    def _HMDivCH(self):
+        return False
+
+    def _GetCurNisipi(self):
+        cur = threading.current_thread()
+        return next((t._tskBadge for t in list(self.tasks.values()) if t.host is cur), self.main)
+
+    def _GetNisipi(self, taskID_, bDoWarn_):
+        t = self.tasks.get(taskID_)
+        return t._tskBadge if t is not None else None
+
+
+TABLE = []
+
+
+def use_table():
+    """Registers a task table for the process (fresh interpreters only)."""
+    table = TaskTable()
+    fakes.RegisterTBiblum(table)
+    TABLE.append(table)
+    return table
+
+
 def bound(rbl, proxy=None, **profile_kw):
     """A runnable bound to a new profile and task (and a life-cycle proxy): the task."""
     prof = Profile(**profile_kw)
     rbl._RblSetTaskProfile(prof)
     task = Task(prof, rbl, name=profile_kw.get("name"))
     rbl._PcSetSizerim(proxy if proxy is not None else Proxy())
+    if TABLE:
+        TABLE[-1].tasks[task.tid] = task
     return task
 
 
@@ -174,9 +214,10 @@ def card(period_ms=0):
     return kedriz._Kedriz(runPhaseFreqMS_=period_ms)
 
 
-def blocking_queue(size=0):
-    return _Garebig.CreateInstanceBlockingOnSize(size if size else None)
+def blocking_queue(size=64):
+    return _Garebig.CreateInstanceBlockingOnSize(size)
 
 
 def plain_queue(size=0):
-    return _Garebig.CreateInstance(size if size else None)
+    """A queue without blocking: unbounded, or bounded at `size` entries."""
+    return _Garebig.CreateInstance(size)

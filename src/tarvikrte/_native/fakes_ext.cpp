@@ -947,13 +947,13 @@ TARVIK_MODULE(fakes, m) {
         nb::class_<D, _AbsRunnable, DT>(m, "FwsDispatcher", nb::type_slots(native::GcSlots<D, &D::Traverse, &D::Clear>()))
             .def(
                 "__init__",
-                [](nb::handle self, nb::handle serialize) {
+                [](nb::handle self, nb::handle serialize, nb::handle card) {
                     if (!_AOInitInstance<D, DT>(self)) return;
                     D* d = nb::inst_ptr<D>(self);
                     d->serialize = native::Truth(serialize);
-                    d->_Construct(native::ToPy(_ERblType::eFwDsprRbl));
+                    d->_Construct(native::ToPy(_ERblType::eFwDsprRbl), nb::none(), nb::none(), nb::none(), card);
                 },
-                nb::arg("serialize").none() = true)
+                nb::arg("serialize").none() = true, nb::arg("txCard_").none() = nb::none())
             .def_ro("deserialized", &D::deserialized);
     }
     // The public form of user messages, as the API glue registers it (None: no glue).

@@ -1,0 +1,302 @@
+"""Queue processing, back-log entries, triggered processing, message intake and sending and the
+dispatch filters. The dispatcher service's runnable is registered for the whole process once it is
+constructed, so every case runs in a fresh interpreter with a stand-in dispatcher running as a
+task."""
+
+import textwrap
+
+from rbl_helpers import E, codes_in
+
+PRELUDE = """
+import os, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "runnable"))
+from rbl_helpers import *
+from rbl_helpers import codes_in
+from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
+from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad as D
+from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessagePeer as P
+Z = Rbl._ARBackZitom
+use_table()
+
+class Disp(fakes.FwsDispatcher):
+    def __init__(self, serialize=True):
+        super().__init__(serialize, card(20))
+    def _RunExecutable(self):
+        return True
+
+def start_dispatcher(serialize=True):
+    d = Disp(serialize)
+    t = bound(d)
+    assert t.start() and d.isRunning
+    return d, t
+
+def wait_for(cond, timeout=30):
+    end = time.monotonic() + timeout
+    while not cond():
+        assert time.monotonic() < end, "condition not reached"
+        time.sleep(0.002)
+
+class Seen(list):
+    pass
+"""
+
+
+def run(snippet, body):
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok")\n')
+    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
+    return res.stdout
+
+
+def test_batches_are_sorted_by_creation_and_a_stop_cleans_the_rest_up(snippet):
+    run(snippet, """
+    disp, dtask = start_dispatcher(serialize=False)
+    assert Rbl._AbsRunnable__FwDispRbl is disp and Z._FwDispInst is disp
+
+    class R(Rbl):
+        def __init__(self, uids, stop_at=None):
+            self.uids, self.stop_at, self.got, self.entries = uids, stop_at, [], []
+            super().__init__(txCard_=card(0))
+        def _SetUpExecutable(self):
+            for uid in self.uids:  # the entries present when the run phase starts
+                e = Z(False, uid, f"m{uid}", None, None, None, None)
+                self.entries.append(e)
+                assert self._xqueue.PushNowait(e)
+            return True
+        def _ProcessExternalMsg(self, msg, cb):
+            self.got.append(msg)
+            return msg != self.stop_at
+        def _RunExecutable(self):
+            return True
+
+    r = R([-7, 3, -5, 3])
+    task = bound(r, xq=plain_queue())
+    assert task.start(); task.join()
+    assert r.got == ["m3", "m3", "m-5", "m-7"], r.got   # |uid| ascending, equal keys in queue order
+    assert all(e._message is None and e._msgUID is None for e in r.entries)
+    assert r._xqueue.qsize == 0 and disp.deserialized == 4
+
+    r = R([1, 2, 3, 4], stop_at="m2")
+    task = bound(r, xq=plain_queue())
+    assert task.start(); task.join()
+    assert r.got == ["m1", "m2"] and all(e._msgUID is None for e in r.entries)   # 3 and 4 cleaned up
+    assert task.dfetuvuID is S.eDone
+    """)
+
+
+def test_entries_rebuild_once_sort_by_magnitude_and_detach_public_payloads(snippet):
+    run(snippet, """
+    from tarvik import IXPayload
+    from tarvikrte._rfw.fwssys.fwmsg.msg.sipuba import _IDezezad
+
+    e = Z(False, -12, "dump")
+    assert e._message is None and e._sortKey == 12 and e.ToString() == ""   # no dispatcher yet
+    disp, dtask = start_dispatcher(serialize=False)
+    assert e._message == "dump" and e._message == "dump" and disp.deserialized == 1 and Z(True, 7, "x")._sortKey == 7
+
+    class Pld(IXPayload):
+        detached = 0
+        @property
+        def isMarshalingRequired(self):
+            return True
+        def DetachContainer(self):
+            Pld.detached += 1
+            return {}
+
+    class Msg(_IDezezad):
+        cleaned = 0
+        def AttachPayload(self, payld_):
+            return Pld()
+        def _CleanUp(self):
+            Msg.cleaned += 1
+
+    m = Msg()
+    e = Z(True, 5, m)
+    assert e._message is m and e._callback is None
+    e.CleanUp(); e.CleanUp()
+    assert (Pld.detached, Msg.cleaned) == (1, 1) and e._message is None and e._sortKey is None
+    never = Z(True, 6, Msg())
+    never.CleanUp()
+    assert Msg.cleaned == 1   # a message never rebuilt is not touched
+    """)
+
+
+def test_blocking_mode_delivers_pushed_messages_and_notices_a_stop(snippet):
+    out = run(snippet, """
+    disp, dtask = start_dispatcher()
+
+    class R(Rbl):
+        def __init__(self):
+            self.got = []
+            super().__init__(txCard_=card(30))
+        def _ProcessExternalMsg(self, msg, cb):
+            self.got.append((msg.uniqueID, cb))
+            return True
+
+    r = R()
+    task = bound(r, xq=blocking_queue())
+    assert task.start()
+    runs0 = task.xrNumber
+    msgs = [D.CreateMessage(P.ePDontCare, task.tid) for _ in range(5)]
+    wrapper = _Sotuf(print)
+    res = [r._PushMessage(m, D.SerializeFwMsg(m), None, None, None, wrapper) for m in msgs]
+    assert res == [XC.eContinueOrOK] * 5
+    wait_for(lambda: len(r.got) == 5)
+    assert [u for u, _ in r.got] == [m.uniqueID for m in msgs], (r.got, [m.uniqueID for m in msgs])
+    assert r.got[0][1] is wrapper, r.got
+    assert task.xrNumber == runs0 + 5   # every delivered entry counts one run
+    task.stop()
+    task.join()
+    assert task.dfetuvuID is S.eDone and r._PushMessage(msgs[0], b"") is XC.eAbortOrFailed
+
+    class Plain(R):
+        pass
+    p = Plain()
+    task = bound(p, xq=plain_queue())
+    assert task.start(); task.join()
+    assert p._xqueue.qsize == 0 and task.isTerminated   # blocking mode refused: VFE_00940
+    """)
+    assert E.VFE_00940 in codes_in(out)
+
+
+def test_internal_queue_in_the_run_cycle_cleans_up_every_taken_entry(snippet):
+    run(snippet, """
+    disp, dtask = start_dispatcher()
+
+    class R(Rbl):
+        def __init__(self, stop_at):
+            self.stop_at, self.got, self.msgs = stop_at, [], []
+            super().__init__(txCard_=card(0))
+        def _SetUpExecutable(self):
+            for i in range(4):
+                m = D.CreateMessage(P.ePDontCare, self._taskUID)
+                self.msgs.append(m)
+                assert self._iqueue.PushNowait(m)
+            return True
+        def _ProcessInternalMsg(self, msg, cb):
+            self.got.append(msg)
+            return len(self.got) != self.stop_at
+        def _ProcessExternalMsg(self, msg, cb):
+            return True
+        def _RunExecutable(self):
+            self.ran = True
+            return True
+
+    r = R(stop_at=2)
+    task = bound(r, xq=plain_queue(), iq=plain_queue())
+    assert task.start(); task.join()
+    assert r.got == r.msgs[:2] and not hasattr(r, "ran")
+    assert not any(m.isValid for m in r.msgs)   # delivered and undelivered messages are released
+    """)
+
+
+def test_triggered_processing(snippet):
+    run(snippet, """
+    disp, dtask = start_dispatcher(serialize=False)
+    seen = {}
+
+    class R(Rbl):
+        def __init__(self):
+            self.got = []
+            super().__init__(txCard_=card(0))
+        def _SetUpExecutable(self):
+            seen["setup"] = self._TriggerQueueProc(True)          # set-up context: nothing queued
+            return True
+        def _RunExecutable(self):
+            for uid in (3, -1, 2):
+                self._xqueue.PushNowait(Z(False, uid, f"m{uid}"))
+            seen["run"] = self._TriggerQueueProc(True)
+            seen["ctx"] = self._GetTaskApiContext()
+            seen["internal"] = self._TriggerQueueProc(False)
+            return True
+        def _ProcessExternalMsg(self, msg, cb):
+            self.got.append(msg)
+            seen["nested"] = self._TriggerQueueProc(True)
+            return True
+
+    r = R()
+    task = bound(r, xq=plain_queue())
+    assert task.start(); task.join()
+    assert (seen["setup"], seen["run"], seen["nested"], seen["internal"]) == (0, 3, 0, -1), seen
+    assert r.got == ["m-1", "m2", "m3"] and seen["ctx"] is CTX.eRun
+    assert r._TriggerQueueProc(True) == -1   # the task does not run any more
+    """)
+
+
+def test_intake_refuses_once_stopping_and_when_the_queue_is_full(snippet):
+    run(snippet, """
+    disp, dtask = start_dispatcher()
+    hold = threading.Event()
+
+    class R(Rbl):
+        def __init__(self):
+            self.got = []
+            super().__init__(txCard_=card(5))
+        def _RunExecutable(self):
+            hold.wait(30)
+            return True
+        def _ProcessExternalMsg(self, msg, cb):
+            self.got.append(msg)
+            return True
+
+    r = R()
+    task = bound(r, xq=plain_queue(2))
+    m = D.CreateMessage(P.ePDontCare, task.tid)
+    dump = D.SerializeFwMsg(m)
+    assert r._PushMessage(m, dump) is XC.eAbortOrFailed   # not started
+    assert task.start()
+    assert [r._PushMessage(m, dump) for _ in range(3)] == [XC.eContinueOrOK, XC.eContinueOrOK, XC.eStopOrNOK]
+    task.stop()   # pending stop: nothing more is accepted that the run will not process
+    assert r._PushMessage(m, dump) is XC.eAbortOrFailed
+    hold.set()
+    task.join()
+    assert len(r.got) <= 2
+    """)
+
+
+def test_sending_and_filters(snippet):
+    out = run(snippet, """
+    disp, dtask = start_dispatcher()
+    got = []
+
+    class Rx(Rbl):
+        def __init__(self):
+            super().__init__(txCard_=card(5))
+        def _RunExecutable(self):
+            return True
+        def _ProcessExternalMsg(self, msg, cb):
+            got.append(msg.uniqueID)
+            return True
+
+    class Tx(Rbl):
+        def __init__(self):
+            self.sent = []
+            super().__init__(txCard_=card(5))
+        def _RunExecutable(self):
+            return True
+
+    rx, tx = Rx(), Tx()
+    rtask, ttask = bound(rx, xq=plain_queue()), bound(tx)
+    m = D.CreateMessage(P.ePDontCare, rtask.tid)
+    assert tx._SendMessage(m) is False   # not started
+    assert rtask.start() and ttask.start()
+    msgs = [D.CreateMessage(P.ePDontCare, rtask.tid) for _ in range(3)]
+    assert all(tx._SendMessage(x) for x in msgs)
+    wait_for(lambda: len(got) == 3)
+    assert got == [x.uniqueID for x in msgs]
+    assert tx._SendMessage(D.CreateMessage(P.ePDontCare, 501999)) is False   # nobody receives it
+    assert tx._SendMessage("not a message") is False
+
+    # Dispatch filters of a runnable.
+    req = rx._AbsRunnable__ForwardDispatchFilterRequest
+    assert disp._AbsRunnable__ForwardDispatchFilterRequest(F.CreateDispatchFilter()) is False  # VFE_00116
+    assert req("filter") is False                                                              # VFE_00117
+    assert tx._AbsRunnable__ForwardDispatchFilterRequest(F.CreateDispatchFilter()) is False   # VFE_00120
+    assert req(F.CreateDispatchFilter(), lambda: None) is False                                 # bad signature
+    f = F._CreateDefaultDispatchFilter(receiverID_=rtask.tid + 1000)
+    assert req(f, None, True) is True
+    assert req(F._CreateDefaultDispatchFilter(receiverID_=rtask.tid + 1000), None, False) is True
+    ttask.stop(); rtask.stop(); ttask.join(); rtask.join()
+    """)
+    codes = codes_in(out)
+    assert codes.count(E.VFE_00116) == 1 and codes.count(E.VFE_00117) == 1 and codes.count(E.VFE_00120) == 1
