@@ -13,6 +13,7 @@ from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kedriz, marufe, nevlan, nisipi
+from tarvikrte._rfw.fwssys.fwcore.lc import tasnan
 from tarvikrte._rfw.fwssys.fwcore.types import fiblif
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EExecutionCmdID as XC
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
@@ -44,19 +45,38 @@ def reports(capsys):
     return read
 
 
-class Proxy(fakes.Sizerim):
-    """A life-cycle proxy in normal operation; `mode` may be changed by a test."""
+OM = tasnan._ELcOperationModeID
 
-    mode = "normal"
+
+class Proxy(fakes.Sizerim):
+    """A life-cycle proxy in normal operation; a test may change its `mode` and `failure` and read
+    the failures notified to it."""
+
+    def __init__(self, mode=None, failure=False, core=True):
+        super().__init__()
+        self.mode = mode if mode is not None else OM.eLcNormal
+        self.failure, self.core, self.notified = failure, core, []
 
     def _PxyGetSizerimOperationMode(self):
         return self.mode
 
+    def _PxyIsSizerimModeNormal(self):
+        return self.mode is OM.eLcNormal
+
+    def _PxyIsSizerimModeShutdown(self):
+        return self.mode is OM.eLcShutdown
+
     def _PxyIsLcCoreOperable(self):
-        return True
+        return self.core
 
     def _PxyIsLcOperable(self):
-        return True
+        return self.core
+
+    def _PxyHasLcAnyFailureState(self):
+        return self.failure
+
+    def _PxyNotifyLcFailure(self, *args):
+        self.notified.append(args)
 
 
 PRF = fiblif._AbsFwProfile

@@ -228,3 +228,89 @@ def test_a_task_still_running_after_its_run_phase_is_stopped(reports):
     from rbl_helpers import plain_queue
     task = run(Custom(), xq=plain_queue())
     assert E.VFE_00565 in reports() and task.dfetuvuID is S.eDone
+
+
+# ---------------------------------------------------------------------------------------------
+# Interpreter exit and fork with runs in progress (fresh interpreters)
+# ---------------------------------------------------------------------------------------------
+EXIT = """
+import os, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "runnable"))
+from rbl_helpers import *
+
+class Sleeper(Rbl):
+    def __init__(self, period):
+        self.ran = threading.Event()
+        super().__init__(txCard_=card(period))
+    def _RunExecutable(self):
+        self.ran.set()
+        return True
+
+class Waiter(Rbl):
+    def __init__(self):
+        super().__init__(txCard_=card(20))
+    def _ProcessExternalMsg(self, m, c):
+        return True
+
+class Busy(Rbl):
+    def __init__(self):
+        self.ran = threading.Event()
+        super().__init__(txCard_=card(1))
+    def _RunExecutable(self):
+        self.ran.set()
+        time.sleep(0.001)
+        return True
+
+a, b, c = Sleeper(10000), Waiter(), Busy()
+ta, tb, tc = bound(a), bound(b, xq=blocking_queue()), bound(c)
+for t in (ta, tb, tc):
+    assert t.start()
+assert a.ran.wait(30) and c.ran.wait(30)
+print("exiting", flush=True)
+"""
+
+
+def test_interpreter_exit_with_runs_in_progress_on_daemon_threads(snippet):
+    res = snippet(EXIT)
+    assert res.returncode == 0 and "exiting" in res.stdout, res.stdout + res.stderr
+    assert "Fatal Python error" not in res.stderr and "terminate" not in res.stderr
+
+
+FORK = """
+import os, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "runnable"))
+from rbl_helpers import *
+
+class Busy(Rbl):
+    def __init__(self):
+        self.runs = 0
+        super().__init__(txCard_=card(1))
+    def _RunExecutable(self):
+        self.runs += 1
+        return True
+
+r = Busy()
+task = bound(r)
+assert task.start()
+while r.runs < 20:
+    time.sleep(0.001)
+pid = os.fork()
+if pid == 0:
+    # The child: the parent's task thread does not exist here; the runnable's data mutex it may
+    # have held is free, and a new run works.
+    r.CleanUp()
+    s = Busy()
+    s._xcard.runPhaseFreqMS = 0
+    t = bound(s)
+    t.start(sync=True)
+    os._exit(0 if (s.runs == 1 and t.dfetuvuID is S.eDone and r._isInvalid) else 3)
+_, status = os.waitpid(pid, 0)
+task.stop()
+task.join()
+print("child", os.waitstatus_to_exitcode(status), task.dfetuvuID.name)
+"""
+
+
+def test_a_fork_while_a_run_is_in_progress(snippet):
+    res = snippet(FORK)
+    assert res.returncode == 0 and "child 0 eDone" in res.stdout, res.stdout + res.stderr

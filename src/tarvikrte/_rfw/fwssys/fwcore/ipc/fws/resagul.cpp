@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 
+#include <cxxabi.h>
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -158,6 +159,12 @@ nb::object FuncName(T tag_) {
 
 // The task manager's operations, or nullptr while there is none.
 std::shared_ptr<_ITMgrImpl> TaskManager() { return std::dynamic_pointer_cast<_ITMgrImpl>(_TBiblum()); }
+
+// The bound task for a callee that takes shared ownership: an alias that owns nothing (the pin keeps
+// the task alive), so that no frame of the run releases a Python object when the host ends it.
+std::shared_ptr<_AbsKozofu> NoOwner(const _PyHeld<_AbsKozofu>::Pin& pin_) {
+    return std::shared_ptr<_AbsKozofu>(std::shared_ptr<void>(), pin_.get());
+}
 
 // The entry's message as a framework message interface, or nullptr.
 _IDezezad* MsgOf(nb::handle msg_) { return IsNone(msg_) ? nullptr : _IDezezad::FromPython(msg_); }
@@ -355,8 +362,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
                 value = native::ToPy(X::Stop());
             }
             rbl->_RblSetTaskXPhase(Ph::eFwHandling);
-            std::shared_ptr<_AbsKozofu> task = rbl->_dTaskPtr();
-            const bool bScrNOK = task && _isScrNOK(task->_selfCheckResult());
+            const bool bScrNOK = rbl->_isSelfCheckNOK();
             if (bScrNOK) value = native::ToPy(X::MapExecState2ExecCmdID(static_cast<const _IExecutionState&>(*rbl)));
             if (guide) value = guide->_SetGetReturnedExecCmd(value);
             if (!bScrNOK && X::isAbort(X::ConvertFrom(value))) ProcXRAbort(*rbl);
@@ -366,6 +372,8 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
         } catch (nb::builtin_exception& e) {
             value = HandleXcp(WrapCaught(PyXcpOf(e)));
         }
+    } catch (abi::__forced_unwind&) {
+        throw;  // the host ends the thread: nothing of Python may run any more
     } catch (...) {
         er_ = X::ConvertFrom(value);
         throw;
@@ -795,6 +803,11 @@ bool _AbsRunnable::_hpKA() const {
 nb::object _AbsRunnable::_taskUID() { return _taskID(); }
 nb::object _AbsRunnable::_dTask() const { return ft_.face(); }
 std::shared_ptr<_AbsKozofu> _AbsRunnable::_dTaskPtr() const { return ft_.get(); }
+
+bool _AbsRunnable::_isSelfCheckNOK() const {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task && _isScrNOK(task->_selfCheckResult());
+}
 std::shared_ptr<_IUTaskConn> _AbsRunnable::_utConn() const { return utc_.get(); }
 nb::object _AbsRunnable::_utConnFace() const { return utc_.face(); }
 nb::object _AbsRunnable::_iqueue() const { return iq_.face(); }
@@ -1109,7 +1122,8 @@ Feas _AbsRunnable::_GetProcessingFeasibility(nb::handle errLog_) {
     nb::object view = nb::none();
     if (res == Feas::eFeasible) {
         if (_PcHasLcAnyFailureState()) {
-            view = _PcGetLcCompFrcView(toLcCompID(*t_), _dTaskPtr());
+            _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+            view = _PcGetLcCompFrcView(toLcCompID(*t_), NoOwner(task));
             if (!IsNone(view)) res = Feas::eOwnLcCompFailureSet;
         }
         if (res == Feas::eFeasible && entry && entry->hasNoErrorImpact()) res = Feas::eUnfeasible;
@@ -1139,7 +1153,7 @@ Cmd _AbsRunnable::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_,
     if (feas != Feas::eFeasible) return X::Abort();
     std::shared_ptr<_Kedriz> card = xc_;
     if (card && card->isLcFailureReportPermissionEnabled().value_or(false))
-        _PcNotifyLcFailure(toLcCompID(*t_), _InterfaceOf<_Zarlez>(curFE_), _dTaskPtr());
+        _PcNotifyLcFailure(toLcCompID(*t_), _InterfaceOf<_Zarlez>(curFE_), NoOwner(ft_.pin()));
     else
         ReportUser(EC::VUE_00009);
     return X::Abort();
@@ -1197,6 +1211,9 @@ struct _AbsRunnable::RunScope {
 Cmd _AbsRunnable::HandleCaught(nb::handle xcp_) { return _HandleXcp(WrapCaught(xcp_), false); }
 
 void _AbsRunnable::_Run(const std::shared_ptr<_BinarySemaphore>& semStart_) {
+    // The run is runtime code that runs Python: the exit closing waits for it to reach a wait (or a
+    // bounded time), and a run that comes back from a wait after the close parks there.
+    native::RuntimeScope scope;
     nb::object keep = _PySelf();  // the runnable stays alive for its run, whatever other threads do
     RunScope run;
     run.sem = semStart_;
@@ -1961,7 +1978,7 @@ Cmd _AbsRunnable::ModeReaction(bool bPreShutdown_, bool bShutdown_) {
         }
         if (!X::isAbort(cmd)) {
             if (!bOwnFailure && _PcHasLcAnyFailureState())
-                bOwnFailure = _PcHasLcCompAnyFailureState(toLcCompID(*t_), _dTaskPtr());
+                bOwnFailure = _PcHasLcCompAnyFailureState(toLcCompID(*t_), NoOwner(ft_.pin()));
             if (bOwnFailure) cmd = X::Abort();
         }
         bEnding = X::isAbort(cmd);

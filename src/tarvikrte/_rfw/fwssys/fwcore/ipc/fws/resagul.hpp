@@ -322,6 +322,8 @@ public:
     virtual bool _isSelfManagingInternalQueue() { return false; }
     virtual bool _isSelfManagingExternalQueue() { return false; }
     bool _hpKA() const;
+    // The bound task's last self-check result is stop or abort.
+    bool _isSelfCheckNOK() const;
     std::optional<_ERblType> _rblType() const { return t_; }
     nb::object _dTask() const;
     std::shared_ptr<_AbsKozofu> _dTaskPtr() const;

@@ -374,12 +374,12 @@ void BindEngine(Cls& cls) {
     cls.def(
         "_Run",
         [](R& r, nb::handle sem) {
-            std::shared_ptr<_BinarySemaphore> s;
-            if (!IsNone(sem)) {
-                s = _InterfaceOf<_BinarySemaphore>(sem);
-                if (!s) throw nb::type_error("_Run(): semStart_ must be a _BinarySemaphore or None");
-            }
-            r._Run(s);
+            // The caller's argument keeps the semaphore alive for the run; the pointer handed on
+            // owns nothing, so that no frame of the run releases a Python object on its way out.
+            _BinarySemaphore* raw = nullptr;
+            if (!IsNone(sem) && (!nb::try_cast<_BinarySemaphore*>(sem, raw) || raw == nullptr))
+                throw nb::type_error("_Run(): semStart_ must be a _BinarySemaphore or None");
+            r._Run(std::shared_ptr<_BinarySemaphore>(std::shared_ptr<void>(), raw));
         },
         Arg("semStart_"));
     cls.def("_SetFetuvu", [](R& r, nb::handle s) { return r._SetFetuvu(s); }, Arg("newState_"));
