@@ -43,6 +43,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
@@ -622,6 +624,29 @@ private:
     std::shared_ptr<_DispatchRegistry> reg_;
 };
 
+// A framework task answered in C++ alone (for benchmarks: no member is asked of Python): valid while
+// it has a badge, made from the given profile, with a data mutex of its own. Its records are set from
+// Python through the abstract task's accessors.
+class NativeKozofu : public _AbsKozofu {
+public:
+    ~NativeKozofu() override { _DetachRecords(); }
+    bool _isInvalid() override { return !_tskBadge(); }
+    std::shared_ptr<_AbsFwProfile> _daprofile() override { return prof_.get(); }
+    std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
+
+    int Traverse(visitproc visit_, void* arg_) const {
+        if (int r = _GcTraverse(visit_, arg_)) return r;
+        return prof_.Traverse(visit_, arg_);
+    }
+    void Clear() {
+        _GcClear();
+        prof_.Clear();
+    }
+
+    _PyHeld<_AbsFwProfile> prof_;
+    std::shared_ptr<_Mutex> md_ = std::make_shared<_Mutex>();
+};
+
 // Draws `perThread_` identifiers in each of `threads_` native threads that run without the GIL;
 // kind: "kozofu", "aencl", "utask" or "process". Answers every thread's identifiers.
 std::vector<std::vector<long long>> DrawTaskIDs(const std::string& kind_, int threads_, int perThread_) {
@@ -956,6 +981,13 @@ TARVIK_MODULE(fakes, m) {
                 nb::arg("serialize").none() = true, nb::arg("txCard_").none() = nb::none())
             .def_ro("deserialized", &D::deserialized);
     }
+    nb::class_<NativeKozofu, _AbsKozofu>(m, "NativeKozofu",
+                                          nb::type_slots(native::GcSlots<NativeKozofu, &NativeKozofu::Traverse,
+                                                                         &NativeKozofu::Clear>()))
+        .def("__init__", [](nb::handle self, nb::handle profile) {
+            if (!_AOInitInstance<NativeKozofu, _AbsKozofuTrampoline<NativeKozofu>>(self)) return;
+            nb::inst_ptr<NativeKozofu>(self)->prof_.SetPy(profile);
+        }, nb::arg("profile").none());
     // The public form of user messages, as the API glue registers it (None: no glue).
     m.def(
         "RegisterHMCM",

@@ -77,9 +77,10 @@ public:
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
-protected:
     // The command the owner's execution state calls for.
-    _EExecutionCmdID _EhMapExecState();
+    virtual _EExecutionCmdID _EhMapExecState();
+
+protected:
     // The handler's name in its reports: the badge's task name, else the owner's class name.
     nb::object _EhUniqueName();
 

@@ -364,8 +364,11 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             rbl->_RblSetTaskXPhase(Ph::eFwHandling);
             const bool bScrNOK = rbl->_isSelfCheckNOK();
             if (bScrNOK) value = native::ToPy(X::MapExecState2ExecCmdID(static_cast<const _IExecutionState&>(*rbl)));
-            if (guide) value = guide->_SetGetReturnedExecCmd(value);
-            if (!bScrNOK && X::isAbort(X::ConvertFrom(value))) ProcXRAbort(*rbl);
+            // One conversion: the guide keeps the command as converted here.
+            const Cmd cmd = X::ConvertFrom(value);
+            value = native::ToPy(cmd);
+            if (guide) guide->_SetGetReturnedExecCmd(value, false);
+            if (!bScrNOK && X::isAbort(cmd)) ProcXRAbort(*rbl);
         } catch (nb::python_error& e) {
             nb::object xcp = nb::borrow(e.value());
             value = HandleXcp(WrapCaught(xcp));
@@ -783,7 +786,23 @@ bool _AbsRunnable::_isEndingCease() const {
     });
 }
 
-std::optional<Cmd> _AbsRunnable::MapState() const { return X::MapExecState2ExecCmdID(*this); }
+std::optional<S> _AbsRunnable::TaskState() const {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    return task ? task->dfetuvuID() : std::nullopt;
+}
+
+// The command mapping of the execution state (invalid, cease mode, running, aborting or failed,
+// canceling) on one reading of the task's state: every reading asks the task's host thread.
+Cmd _AbsRunnable::MapState() const {
+    if (_isInvalid()) return X::Abort();
+    if (_isInLcCeaseMode()) return _isEndingCease() ? X::Abort() : X::Stop();
+    const std::optional<S> st = TaskState();
+    if (!st) return X::Stop();
+    if (G::isRunning(*st)) return X::Continue();
+    if (G::isAborting(*st) || G::isFailed(*st)) return X::Abort();
+    if (G::isCanceling(*st)) return X::Cancel();
+    return X::Stop();
+}
 
 bool _AbsRunnable::_isAttachedToFW() { return t_.has_value() && !IsNone(_dtaskProfile()); }
 
@@ -1094,13 +1113,14 @@ Cmd _AbsRunnable::_EvalXR(_RunnableApiExecutor* executor_, Cmd xres_, std::optio
         }
         if (X::isContinue(cmd) && bCheckAfter) cmd = _HMPKMU();
     }
-    if (X::isContinue(cmd) && !_isAborting() && !_isInLcCeaseMode() && !bSkipErrProc_) cmd = _ProcErrors();
+    if (X::isContinue(cmd) && !bSkipErrProc_ && !_isAborting() && !_isInLcCeaseMode()) cmd = _ProcErrors();
     if (X::isContinue(cmd)) return cmd;
 
+    const std::optional<S> st = TaskState();
     std::optional<S> newState;
     if (X::isAbort(cmd)) {
-        if (!isAborting()) newState = abortState;
-    } else if (isRunning() || _isPendingStopRequest() || _isPendingCancelRequest()) {
+        if (!(st && G::isAborting(*st))) newState = abortState;
+    } else if (st && (G::isRunning(*st) || G::isPendingStopRequest(*st) || G::isPendingCancelRequest(*st))) {
         newState = X::isCancel(cmd) ? S::eProcessingCanceled : S::eProcessingStopped;
     }
     if (newState) _SetFetuvu(*newState);
@@ -1428,7 +1448,9 @@ Cmd _AbsRunnable::RunLoop() {
                     bEnd = true;
                     break;
                 }
-                cmd = _EvalXR(nullptr, isAborting() ? X::Abort() : (isRunning() ? X::Continue() : X::Stop()),
+                const std::optional<S> st = TaskState();
+                cmd = _EvalXR(nullptr,
+                              st && G::isAborting(*st) ? X::Abort() : (st && G::isRunning(*st) ? X::Continue() : X::Stop()),
                               std::nullopt, std::nullopt, true);
                 if (!X::isContinue(cmd)) break;
                 if (cbr) cbr->_DropInvalidTargets();
@@ -1543,7 +1565,7 @@ Cmd _AbsRunnable::_ExecuteAutoManagedIntQueue() {
     if (batch.empty()) return X::Continue();
     // Every internal entry taken is released, the undelivered ones after a stop included.
     BatchCleanUp release{batch};
-    Cmd cmd = MapState().value_or(X::Abort());
+    Cmd cmd = MapState();
     _RunnableExecutorTablePtr table = xtors_;
     _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessInternalMsg) : nullptr;
     if (!ex) return X::Abort();
@@ -1586,7 +1608,7 @@ Cmd _AbsRunnable::BlockingPass(const nb::object& q_, long long waitMS_) {
     _Garebig* q = _Garebig::FromPython(q_);
     nb::object first;
     while (true) {
-        const Cmd cmd = MapState().value_or(X::Abort());
+        const Cmd cmd = MapState();
         if (!X::isContinue(cmd)) return cmd;
         if (first.is_valid()) break;
         nb::object e;
@@ -1613,7 +1635,7 @@ Cmd _AbsRunnable::DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_
         if (bCountRuns_) _IncEuRNumber();
         _ClearCurUserError();
         cmd = bCustomIQ ? _ExecuteCustomManagedIntQueue()
-                        : (bAutoIQ ? _ExecuteAutoManagedIntQueue() : MapState().value_or(X::Abort()));
+                        : (bAutoIQ ? _ExecuteAutoManagedIntQueue() : MapState());
         if (!X::isContinue(cmd)) break;
         auto [msg, cb] = EntryMessage(entry);
         if (IsNone(msg) || !ex) continue;
@@ -1667,7 +1689,7 @@ long long _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     {
         BatchCleanUp release{batch};
         for (nb::object& entry : batch) {
-            if (!X::isContinue(MapState().value_or(X::Abort()))) break;
+            if (!X::isContinue(MapState())) break;
             auto [msg, cb] = EntryMessage(entry);
             if (IsNone(msg) || !ex) continue;
             DeliverEntry(*ex, msg, cb);

@@ -420,6 +420,7 @@ public:
     std::shared_ptr<_Nevlan> _EhTaskError() override { return taskError(); }
     std::optional<long long> _EhXRNumber() override { return _xrNumber(); }
     bool _EhIsAborting() override { return _isAborting(); }
+    _EExecutionCmdID _EhMapExecState() override { return MapState(); }
 
     // ---- the private steps, reachable for the module face under their class-private names ---------
     // `xres_` is used only without `executor_`; `abortState_` none stands for eProcessingAborted.
@@ -483,7 +484,8 @@ private:
     void HopCease(bool bEnding_);
     _EExecutionCmdID ModeReaction(bool bPreShutdown_, bool bShutdown_);
     // Helpers.
-    std::optional<_EExecutionCmdID> MapState() const;
+    _EExecutionCmdID MapState() const;
+    std::optional<_EState> TaskState() const;
     template <typename Q>
     bool TaskQuery(Q query_) const;
 
@@ -503,12 +505,25 @@ private:
 };
 
 // Trampoline of the runnable's overridables for Python subclasses (and the bound classes derived
-// from it): the error-handler and proxy-client hooks of its bases, the expiry callback and the
-// self-managing queries.
+// from it). A subclass supplies its behaviour as callbacks only; of the runnable's own members it
+// may answer the expiry callback and the self-managing queries. The error-handler and proxy-client
+// hooks of the bases are the runnable's own: the engine reaches them without asking Python on
+// every evaluation.
 template <class B>
 class _AbsRunnableTrampoline : public _VotofTrampoline<B> {
 public:
     using _VotofTrampoline<B>::_VotofTrampoline;
+
+    _EExecutionCmdID _ProcErrors(bool bCheckForFEOnly_) override { return B::_ProcErrors(bCheckForFEOnly_); }
+    bool _ProcUnhandledXcp(nb::handle xcp_) override { return B::_ProcUnhandledXcp(xcp_); }
+    _EExecutionCmdID _ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::handle lstFFE_) override {
+        return B::_ProcErrorHandlerCallback(cbID_, curFE_, lstFFE_);
+    }
+    bool _PcIsMonitoringLcModeChange() override { return B::_PcIsMonitoringLcModeChange(); }
+    nb::object _PcClientName() override { return B::_PcClientName(); }
+    _ETaskSelfCheckResultID _PcSelfCheck() override { return B::_PcSelfCheck(); }
+    _EExecutionCmdID _HMPKME(std::optional<_ELcOperationModeID> nm_) override { return B::_HMPKME(nm_); }
+    void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) override { B::_PcSetSizerim(lcPxy_, bForceUnset_); }
 
     nb::object OnTimeoutExpired(nb::handle timer_, nb::args args_) override {
         if (nb::object f = this->Override("OnTimeoutExpired"); f.is_valid()) return f(timer_, *args_);

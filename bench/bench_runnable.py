@@ -1,0 +1,249 @@
+"""The runnable engine against the host doing the same work in plain Python, side by side in one run.
+
+Figures (each the median of alternating rounds, with the ratio host / runtime: how much of the
+host's speed the engine keeps):
+- run loop: cycles of a cyclic runnable against a bare Python loop calling the same run callback.
+  A run-phase period of 0 makes the run phase one single cycle, so the cyclic figure uses the
+  shortest period (1 ms) and counts CPU time of the task's thread (the period's sleep costs none):
+  cycles per CPU second, each cycle with its state check, run number, error clearing, the
+  callback's execution and evaluation, and the sleep call. Beside it, whole single-cycle runs
+  (period 0) per second on the calling thread: pre-run step, one cycle, final section.
+- external queue: messages per second drained by a runnable in blocking mode (one message callback
+  each: rebuild, sort, delivery, evaluation, entry clean-up) from a queue filled beforehand,
+  against a bare thread draining a filled queue.Queue and calling the same callback.
+The framework task and the life-cycle proxy are native stand-ins (the task's state record asks its
+host thread on every state reading, as it does in the framework), and the dispatcher stand-in hands
+messages over as they are (no serialisation), so the figures are the engine's own cost.
+"""
+
+import os
+import queue
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "runnable"))
+
+from _benchutil import figure  # noqa: E402
+
+from rbl_helpers import RF, S, TT, Profile, Rbl, blocking_queue, card, fakes  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, nevlan, nisipi  # noqa: E402
+
+ROUNDS = 5
+CYCLES = 3_000
+RUNS = 2_000
+MESSAGES = 20_000
+_ns = time.perf_counter_ns
+
+
+def bind(rbl, xq=None):
+    """Binds the runnable to a framework task answered in C++ (its records set here); answers a
+    small driver of the task: start on a host thread with the start handshake, stop, join."""
+    prof = Profile(xq=xq)
+    rbl._RblSetTaskProfile(prof)
+    task = fakes.NativeKozofu(prof)
+    badge = nisipi._Nisipi(taskName_="Bench", taskID_=501900 + len(_TASKS), threadUID_=None,
+                           taskType_=TT.eKozofu, trMask_=RF.eKozofu, bXQ_=xq is not None)
+    task._tstMtx = duram._Mutex()
+    task._tskBadge = badge
+    task._tskState = fetuvu._Fetuvu(task, task._tstMtx, S.eInitialized)
+    task._tskError = nevlan._Nevlan(duram._Mutex(), badge)
+    rbl._RblSetTask(task)
+    rbl._PcSetSizerim(fakes.RunningTask(1, "bench"))
+    _TASKS.append(task)
+    return Driver(task, rbl)
+
+
+_TASKS = []
+
+
+class Driver:
+    def __init__(self, task, rbl):
+        self.task, self.rbl, self.ended = task, rbl, threading.Event()
+
+    def _body(self, sem):
+        self.task._SetGetFetuvu(S.eRunning)
+        self.rbl._Run(sem)
+        self.task._SetGetFetuvu(S.eFailed if self.task.isAborting else S.eDone)
+        self.ended.set()
+
+    def start(self):
+        sem = duram._BinarySemaphore()
+        host = threading.Thread(target=self._body, args=(sem,), daemon=True)
+        self.task._dHThrd = host
+        self.task._SetGetFetuvu(S.ePendingRun)
+        host.start()
+        sem.Take()
+        return True
+
+    def run_here(self):
+        self.task._SetGetFetuvu(S.eRunning)
+        self.rbl._Run(None)
+
+    def stop(self):
+        self.task._SetGetFetuvu(S.ePendingStopRequest)
+
+    def join(self, timeout):
+        assert self.ended.wait(timeout)
+
+
+def callback():
+    return True
+
+
+# ---------------------------------------------------------------------------------------------
+# Run loop
+# ---------------------------------------------------------------------------------------------
+class Cyclic(Rbl):
+    def __init__(self, cycles, period):
+        self.left, self.cpu = cycles, None
+        super().__init__(txCard_=card(period))
+
+    def _SetUpExecutable(self):
+        self.cpu = time.thread_time_ns()
+        return True
+
+    def _RunExecutable(self):
+        self.left -= 1
+        if self.left == 0:
+            self.cpu = time.thread_time_ns() - self.cpu
+            return False
+        return callback()
+
+
+def engine_cycles_per_cpu_second():
+    r = Cyclic(CYCLES, 1)
+    task = bind(r)
+    assert task.start()
+    task.join(120)
+    return CYCLES * 1e9 / r.cpu
+
+
+def host_calls_per_cpu_second():
+    t0 = time.thread_time_ns()
+    for _ in range(CYCLES):
+        callback()
+        time.sleep(0)  # the host's counterpart of the period's sleep call
+    return CYCLES * 1e9 / (time.thread_time_ns() - t0)
+
+
+class Single(Rbl):
+    def __init__(self):
+        super().__init__(txCard_=card(0))
+
+    def _RunExecutable(self):
+        return callback()
+
+
+def engine_single_cycle_runs_per_second():
+    drivers = [bind(Single()) for _ in range(RUNS)]
+    start = _ns()
+    for d in drivers:
+        d.run_here()
+    return RUNS * 1e9 / (_ns() - start)
+
+
+def host_calls_per_second():
+    start = _ns()
+    for _ in range(RUNS):
+        callback()
+    return RUNS * 1e9 / (_ns() - start)
+
+
+# ---------------------------------------------------------------------------------------------
+# External queue
+# ---------------------------------------------------------------------------------------------
+class Dispatcher(fakes.FwsDispatcher):
+    def __init__(self):
+        super().__init__(False, card(50))
+
+    def _RunExecutable(self):
+        return True
+
+
+def on_message(msg, cb):
+    return True
+
+
+class Drain(Rbl):
+    def __init__(self, n):
+        self.left, self.first, self.last = n, None, None
+        self.done = threading.Event()
+        super().__init__(txCard_=card(10))
+
+    def _ProcessExternalMsg(self, msg, cb):
+        if self.first is None:
+            self.first = _ns()
+        self.left -= 1
+        if self.left == 0:
+            self.last = _ns()
+            self.done.set()
+        return on_message(msg, cb)
+
+
+def engine_messages_per_second():
+    r = Drain(MESSAGES)
+    q = blocking_queue(MESSAGES + 1)
+    task = bind(r, xq=q)
+    entry = Rbl._ARBackZitom
+    for i in range(MESSAGES):
+        q.PushNowait(entry(False, i + 1, i))
+    assert task.start()
+    assert r.done.wait(300)
+    span = r.last - r.first
+    task.stop()
+    task.join(120)
+    return (MESSAGES - 1) * 1e9 / span
+
+
+def host_messages_per_second():
+    q = queue.Queue()
+    for i in range(MESSAGES):
+        q.put(i)
+    marks = []
+
+    def drain():
+        marks.append(_ns())
+        while True:
+            try:
+                msg = q.get_nowait()
+            except queue.Empty:
+                break
+            on_message(msg, None)
+        marks.append(_ns())
+
+    t = threading.Thread(target=drain)
+    t.start()
+    t.join()
+    return MESSAGES * 1e9 / (marks[1] - marks[0])
+
+
+def side_by_side(name, unit, engine, host):
+    e, h = [], []
+    for _ in range(ROUNDS):
+        e.append(engine())
+        h.append(host())
+    em, hm = statistics.median(e), statistics.median(h)
+    figure(f"{name} (runtime)", em, unit)
+    figure(f"{name} (host)", hm, unit)
+    print(f"{name}: host/runtime = {hm / em:.2f}", flush=True)
+
+
+def main():
+    disp = Dispatcher()
+    dtask = bind(disp)
+    assert dtask.start()
+    side_by_side("cyclic run loop, period 1 ms", "cycles per CPU second", engine_cycles_per_cpu_second,
+                 host_calls_per_cpu_second)
+    side_by_side("single-cycle runs (period 0)", "runs/s vs calls/s", engine_single_cycle_runs_per_second,
+                 host_calls_per_second)
+    side_by_side("external queue drain", "messages/s", engine_messages_per_second, host_messages_per_second)
+    dtask.stop()
+    dtask.join(60)
+
+
+if __name__ == "__main__":
+    main()
