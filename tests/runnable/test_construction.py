@@ -177,6 +177,18 @@ def test_an_unbound_runnable(reports):
     r._IncEuRNumber()
 
 
+def test_a_subclass_may_answer_timer_expiries_and_its_queue_management():
+    class Timed(rbl_class("run")):
+        _isSelfManagingExternalQueue = True
+
+        def OnTimeoutExpired(self, timer_, *args):
+            return ("expired", timer_, args)
+
+    r = Timed()
+    assert r.OnTimeoutExpired("t", 1) == ("expired", "t", (1,)) and r._isSelfManagingExternalQueue
+    assert not r._isSelfManagingInternalQueue and r._OnTENotification(None) is False   # no task: no feasibility
+
+
 def test_identity_text_and_clean_up(reports):
     r = rbl_class("run")()
     task = bound(r, name="Alpha")

@@ -39,7 +39,9 @@ def test_the_face_forwards_to_the_protected_members():
     assert u.Start(1, k=2) == ("start", (1,), {"k": 2})
     plain = Face()
     assert plain.isRunning is None and plain.SelfCheck() is None and plain.isDetachedFromFW is True
-    assert isinstance(Rbl(doSkipSetup_=True), Face)
+    from tarvikrte._rfw.fwssys.assys.ifs import kubnip
+    assert issubclass(Face, kubnip._IXUnit) and isinstance(Rbl(doSkipSetup_=True), Face)
+    assert isinstance(Rbl(doSkipSetup_=True), kubnip._IXUnit)
 
 
 class R(Rbl):

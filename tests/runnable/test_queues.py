@@ -274,6 +274,11 @@ def test_sending_and_filters(snippet):
             super().__init__(txCard_=card(5))
         def _RunExecutable(self):
             return True
+        def _TearDownExecutable(self):
+            # Stopping, in its tear-down: a task may still send; a stopping receiver takes nothing.
+            self.sent.append(self._SendMessage(D.CreateMessage(P.ePDontCare, rtask.tid)))
+            self.sent.append(self._TriggerQueueProc(True))
+            return True
 
     rx, tx = Rx(), Tx()
     rtask, ttask = bound(rx, xq=plain_queue()), bound(tx)
@@ -296,7 +301,26 @@ def test_sending_and_filters(snippet):
     f = F._CreateDefaultDispatchFilter(receiverID_=rtask.tid + 1000)
     assert req(f, None, True) is True
     assert req(F._CreateDefaultDispatchFilter(receiverID_=rtask.tid + 1000), None, False) is True
-    ttask.stop(); rtask.stop(); ttask.join(); rtask.join()
+    ttask.stop(); ttask.join()
+    assert tx.sent == [True, -1]   # tear-down send accepted; no external queue to trigger
+    wait_for(lambda: len(got) == 4)
+    rtask.stop(); rtask.join()
+
+    # A header that is not intra-process is refused.
+    from tarvikrte._rfw.fwssys.fwmsg.msg.sipuba import _IDezezad, _IDezezadHeader
+    from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessageType as MT, _EMessageChannel as MC
+    class Hdr(_IDezezadHeader):
+        isValid = True
+        typeID = MT.eTIncoming
+        channelID = MC.eChInterTask
+    class Msg(_IDezezad):
+        isValid = True
+        header = Hdr()
+    t2 = bound(Tx())
+    assert t2.start()
+    assert t2.rbl._SendMessage(Msg()) is False   # VFE_00111
+    t2.stop(); t2.join()
     """)
     codes = codes_in(out)
     assert codes.count(E.VFE_00116) == 1 and codes.count(E.VFE_00117) == 1 and codes.count(E.VFE_00120) == 1
+    assert codes.count(E.VFE_00111) == 1

@@ -13,6 +13,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
@@ -62,9 +63,10 @@ std::optional<E> NeedMember(nb::handle v_, const char* what_) {
 // _AbsFwXUnit: the face of any execution unit, reading its protected members.
 // ---------------------------------------------------------------------------------------------
 nb::object BindXUnitFace(nb::module_& m) {
-    nb::object abcMeta = nb::module_::import_("abc").attr("ABCMeta");
-    native::PyClass cls(m, "_AbsFwXUnit", nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
-    cls.Meta(abcMeta);
+    // On the execution-unit interface (kubnip), whose protected members give the neutral answers.
+    nb::module_::import_(KUBNIP_MODULE);
+    nb::handle base = native::FindClass("kubnip._IXUnit");
+    native::PyClass cls(m, "_AbsFwXUnit", base);
     cls.Attr("__slots__", nb::tuple());
     static const char* kForwarded[][2] = {
         {"isAttachedToFW", "_isAttachedToFW"}, {"isStarted", "_isStarted"},     {"isPendingRun", "_isPendingRun"},
@@ -94,23 +96,6 @@ nb::object BindXUnitFace(nb::module_& m) {
         "Join", [](nb::handle self, nb::handle timeout) { return self.attr("_Join")(nb::arg("timeout_") = timeout); },
         nb::arg("timeout_").none() = nb::none());
     cls.Method("SelfCheck", [](nb::handle self) { return self.attr("_SelfCheck")(); });
-    // The protected members of the interface: empty bodies.
-    for (const char* p : {"_isAttachedToFW", "_isStarted", "_isPendingRun", "_isRunning", "_isDone", "_isCanceled",
-                          "_isFailed", "_isStopping", "_isCanceling", "_isAborting", "_isTerminated", "_isTerminating",
-                          "_taskUID", "_taskName", "_taskConfig"})
-        cls.Property(p, [](nb::handle) { return nb::none(); });
-    cls.Method("_Start", [](nb::handle, nb::args, nb::kwargs) { return nb::none(); });
-    cls.Method(
-        "_Stop", [](nb::handle, nb::handle, nb::handle) { return nb::none(); },
-        nb::arg("bCancel_").none() = false, nb::arg("bCleanupDriver_").none() = true);
-    cls.Method(
-        "_Join", [](nb::handle, nb::handle) { return nb::none(); }, nb::arg("timeout_").none() = nb::none());
-    cls.Method("_SelfCheck", [](nb::handle) { return nb::none(); });
-    cls.Method("_ToString", [](nb::handle, nb::args, nb::kwargs) { return nb::none(); });
-    cls.Method("__str__", [](nb::handle self) {
-        nb::object s = self.attr("_ToString")();
-        return native::IsStr(s) ? s : nb::str(s);
-    });
     return cls.Finish();
 }
 
