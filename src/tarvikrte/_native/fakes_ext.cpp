@@ -291,6 +291,9 @@ public:
         nb::object pair = Call("_GetProxyInfoReplacementData");
         return {pair[0], pair[1]};
     }
+    void _DetachTask(nb::handle taskInst_, bool cleanup_) override {
+        if (nb::object f = Own(nb::type<FakeTTMgr>(), "_DetachTask"); f.is_valid()) f(taskInst_, cleanup_);
+    }
 };
 
 class FakeMapip : public FakeBase, public _IMapip {
@@ -494,6 +497,7 @@ public:
     TVK_FAKE_CEASE_FLAG_(_isCeasingGateOpened)
     TVK_FAKE_CEASE_FLAG_(_isPreShutdownGateOpened)
     TVK_FAKE_CEASE_FLAG_(_isShutdownGateOpened)
+    TVK_FAKE_CEASE_FLAG_(_isCsdsEnabled)
     TVK_FAKE_CEASE_FLAG_(_isCsdsRunning)
     TVK_FAKE_CEASE_FLAG_(_isCsdsShutdownGateOpened)
     TVK_FAKE_CEASE_FLAG_(_hpDivAA)
@@ -510,6 +514,10 @@ private:
 class FakeDynTLB : public FakeBase, public _LcDynamicTLB {
 public:
     bool _isDummyTLB() override { return Bool("_isDummyTLB"); }
+    bool _isCsdsRunning() override {
+        nb::object v = Own(nb::type<FakeDynTLB>(), "_isCsdsRunning");
+        return v.is_valid() && native::Truth(v);
+    }
     void _UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
                        std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) override {
         auto py = [](auto v) -> nb::object {

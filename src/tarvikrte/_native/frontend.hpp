@@ -26,5 +26,4 @@ TARVIK_API nb::handle ELineEndingClass();
 TARVIK_API nb::handle ITaskClass();
 // `EExecutionCmdID`: the execution commands a task's callback may answer.
 TARVIK_API nb::handle EExecutionCmdIDClass();
-
 }  // namespace tarvikrte::native

@@ -77,7 +77,8 @@ public:
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
-    // The command the owner's execution state calls for.
+    // The command the owner's execution state calls for (an owner that knows its state natively
+    // answers it without the host's attribute reads).
     virtual _EExecutionCmdID _EhMapExecState();
 
 protected:

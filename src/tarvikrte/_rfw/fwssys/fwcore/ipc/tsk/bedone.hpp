@@ -1,19 +1,297 @@
 #pragma once
-// The framework thread (_Bedone) as the task manager sees it: its factory _CreateThread, which
-// builds a framework thread that runs a target, drives a user task or adopts a running host
-// thread. The deliverable of the framework thread registers its factory when it loads; tests
-// register stand-ins through the same seam. Without a registered factory no thread is built.
+// Framework thread (_Bedone): the framework task backed by one host thread, a new one
+// (threading.Thread, not daemon unless its creator is, with the thread body as its target) or an
+// adopted running one. It runs a plain target callable, or drives a user task (one without message
+// queues) through set-up, cyclic run phase and tear-down, each callback through its user-task API
+// executor (_XTaskApiExecutor), follows life-cycle mode changes, walks cease mode in a coordinated
+// shut-down and sends the user task's messages to the message dispatcher.
 //
-// The factory needs the GIL; it may raise task or framework exceptions (nb::python_error).
+// Creation is two steps like every protocol object made for Python: the Python object with its C++
+// object, then _Construct with the inputs; the factory _CreateThread does both and answers None
+// for a failed construction. Start, stop and join follow the task protocol of the abstract
+// framework task (gomure.hpp).
+//
+// Start handshake: the starter hands a taken _BinarySemaphore to _StartTask, which parks it under
+// the task-state mutex (state ePendingRun) and starts the host thread; the thread body takes it
+// over, sets eRunning and gives it; the starter's take then returns. Every exit of the body goes
+// through one place, which gives a semaphore it took over and did not give yet, sets the end state
+// (eFailed when the target raised) and releases the synchronisation resources the task holds. A
+// start whose host thread cannot be started answers false and leaves no semaphore parked.
+//
+// Threads and the GIL: every operation needs the GIL. The body runs the target and the user task's
+// callbacks with the GIL held; every wait (mutexes, the start semaphore, sleeps, join slices)
+// releases it. Locks of one thread: its API mutex before its task-state or data mutex. At the
+// host's thread shut-down (before it joins the non-daemon threads) every running thread that
+// drives a user task is asked to stop, so that an application that forgot to stop one still exits
+// after its current cycle.
 #include <nanobind/nanobind.h>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class _AbsKozofu;
+// Python name of this module.
+inline constexpr const char* BEDONE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.bedone";
+
+class _Bedone;
+class _BedoneProfile;
+class _BinarySemaphore;
+class _Kedriz;
+class _Mutex;
+class _Sotuf;
+class _UTaskApiGuide;
+class _Zarlez;
+using _BedonePtr = std::shared_ptr<_Bedone>;
+
+// =============================================================================================
+// User-task API executor
+// =============================================================================================
+// Executes one user-task callback (run, set-up or tear-down) of the thread its guide belongs to,
+// checks and converts the answer into an execution command, records it in the guide, turns an abort
+// into a task failure and hands an exception of the callback to the exception handler.
+class TARVIK_API _XTaskApiExecutor : public _AbsSlotsObject {
+public:
+    // The exception handler: called with the (classified) exception, answers the command to follow.
+    using XcpHandler = std::function<nb::object(nb::handle xcp_)>;
+
+    _XTaskApiExecutor() = default;
+    ~_XTaskApiExecutor() override;
+    // The construction checks (VFE_00236 to VFE_00244); a failed one leaves an invalid executor.
+    void _Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_, XcpHandler xcpHdlr_);
+    // The Python form: the handler is any callable (None: no handler).
+    void _Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_, nb::handle xcpHdlr_);
+    static std::shared_ptr<_XTaskApiExecutor> Create(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fid_,
+                                                     XcpHandler xcpHdlr_);
+
+    bool _isInvalid() const { return !ag_ || !fid_; }
+    // `abortState_` is accepted and not used.
+    _EExecutionCmdID _Execute(nb::handle abortState_ = nb::handle());
+    nb::object _logPrefix() const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    nb::object LookUpCallback();
+    nb::object CallCallback(bool& bDone_);
+    nb::object HandleXcp(nb::handle xcp_);
+    void ProcXRAbort();
+
+    std::shared_ptr<_UTaskApiGuide> ag_;     // `__ag`
+    std::optional<bool> bTD_;                // `__bTD`: tear-down executed
+    nb::object af_;                          // `__af`: the callback
+    std::optional<_EUTaskApiFuncTag> fid_;   // `__fid`
+    _Bedone* ht_ = nullptr;                  // `__ht`: the thread (it owns the executor)
+    std::optional<_ETaskXPhaseID> xph_;      // `__xph`
+    XcpHandler xh_;                          // `__xh`
+    nb::object xhPy_;                        // a handler given from Python
+public:
+    // The fields as stored (for the Python face).
+    std::optional<bool> _bTD() const { return bTD_; }
+    std::optional<_EUTaskApiFuncTag> _fid() const { return fid_; }
+    std::optional<_ETaskXPhaseID> _xph() const { return xph_; }
+    nb::object _af() const { return af_.is_valid() ? af_ : nb::none(); }
+    std::shared_ptr<_UTaskApiGuide> _ag() const { return ag_; }
+    nb::object _ht() const;
+};
+
+// =============================================================================================
+// Framework thread
+// =============================================================================================
+class TARVIK_API _Bedone : public _AbsKozofu {
+public:
+    // User-task references: the agent of the connection (not owned).
+    class TARVIK_API _UTRefs : public _AbsSlotsObject {
+    public:
+        explicit _UTRefs(const std::shared_ptr<_IUTaskConn>& utConn_);
+        ~_UTRefs() override;
+        std::shared_ptr<_IUTAgent> _utAgent() const { return a_; }
+        bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+        void _CleanUp() override { a_.reset(); }
+        nb::object _ToString(nb::args, nb::kwargs) override { return nb::str(""); }
+
+    private:
+        std::shared_ptr<_IUTAgent> a_;  // `__a`
+    };
+
+    // The executors of the user-task callbacks by tag (owned).
+    class TARVIK_API _XTaskExecutorTable : public _AbsSlotsObject {
+    public:
+        using Table = std::map<long long, std::shared_ptr<_XTaskApiExecutor>>;
+        explicit _XTaskExecutorTable(Table dictExecutors_);
+        ~_XTaskExecutorTable() override;
+        // None for a value that is no tag, for a tag without executor and once cleaned up.
+        std::shared_ptr<_XTaskApiExecutor> _GetApiExecutor(nb::handle fid_) const;
+        std::shared_ptr<_XTaskApiExecutor> _GetApiExecutor(_EUTaskApiFuncTag fid_) const;
+        bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+        void _CleanUp() override;
+        nb::object _ToString(nb::args, nb::kwargs) override { return nb::str(""); }
+        int _GcTraverse(visitproc visit_, void* arg_) const;
+        void _GcClear();
+
+    private:
+        std::optional<Table> dx_;  // `__dx`
+    };
+
+    // The constructor's inputs, as Python values (an invalid handle counts as None).
+    struct Args {
+        nb::handle fwthrdPrf_, utaskConn_, taskName_, enclHThrd_, bAEnclHThrd_, bASEnclHThrd_, thrdTgtCIF_;
+        bool bBeprak_ = false;
+        nb::handle args_, kwargs_, tpAttrs_, txCard_;
+    };
+
+    _Bedone() = default;
+    ~_Bedone() override;
+
+    // Construction (steps 2 to 22) after the Python object exists.
+    void _Construct(const Args& args_);
+    // The factory: a new thread, or None when its construction failed.
+    static nb::object _CreateThread(const Args& args_);
+    static _Bedone* FromPython(nb::handle obj_);
+
+    // ---- interface members ---------------------------------------------------------------------
+    bool _isInvalid() override { return md_ == nullptr; }
+    bool _hpKA() override;
+    bool _isAutoStartEnclHThrdEnabled() override;
+    std::shared_ptr<_IXUnit> _dxUnit() override;
+    std::shared_ptr<_AbsFwProfile> _daprofile() override;
+    std::shared_ptr<_Kedriz> _xcard() override { return xc_; }
+    std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
+    nb::object _logPrefixCtr() override;
+    std::optional<_ELcCompID> _GetLcCompID() override { return LcCompID(); }
+    void _PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_ = nullptr) override;
+    bool _StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                    const std::shared_ptr<_IKozofu>& curTask_) override;
+    bool _StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
+                   const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) override;
+    bool _JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                   const std::shared_ptr<_IKozofu>& curTask_) override;
+
+    // ---- life-cycle client ----------------------------------------------------------------------
+    _ELcCompID LcCompID();
+    // The error handler's callback: `cbID_` an _EVotofCBID member, `curFE_` the pending error (an
+    // error log or None); anything else answers abort (VFE_00487).
+    _EExecutionCmdID _ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_ = nb::handle(),
+                                               nb::handle lstFFE_ = nb::handle()) override;
+    _EExecutionCmdID ProcErrorHandlerCallback(_EVotofCBID cbID_, const std::shared_ptr<_Zarlez>& curFE_);
+    bool _PcIsMonitoringLcModeChange() override;
+    nb::object _PcClientName() override { return dtaskName(); }
+    _ETaskSelfCheckResultID _PcSelfCheck() override;
+    _EExecutionCmdID _HMPKME(std::optional<_ELcOperationModeID> nm_) override;
+    bool _isInLcCeaseMode() { return __isInLcCeaseMode(); }
+    bool _OnTENotification(const std::shared_ptr<_Zarlez>& errLog_);
+    std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
+
+    // ---- error handler's hooks ------------------------------------------------------------------
+    // The command the thread's execution state calls for.
+    _EExecutionCmdID _MapExecStateCmd();
+    _EExecutionCmdID _EhMapExecState() override { return _MapExecStateCmd(); }
+
+    // ---- message sending ------------------------------------------------------------------------
+    bool _SendMessage(nb::handle msg_);
+    // The cached dispatcher service (`__FwDispRbl`), none until a send found it.
+    static std::shared_ptr<_IFwsDispatcher> _FwDispRbl();
+    // Forgets the cached dispatcher (the service's de-injection).
+    static void _ClearFwDispRbl();
+
+    // ---- the thread body and the private steps, bound for the host thread and the tests ---------
+    void _RunHThread();
+    // Processing feasibility (`__GetProcessingFeasibility`).
+    _EProcessingFeasibilityID _GetProcessingFeasibility(const std::shared_ptr<_Zarlez>& errLog_ = nullptr);
+    // One evaluation step of the driven user task (`__EvalXR`); `executor_` None or an executor.
+    _EExecutionCmdID _EvalXR(nb::handle executor_, nb::handle xres_, std::optional<bool> bCheckBefore_,
+                             std::optional<_EState> abortState_, bool bSkipErrProc_ = false);
+    bool _ClearCurUserError();
+    _EExecutionCmdID _ExecuteTeardownXTask();
+
+    // ---- fields as stored (for the Python face and tests) ---------------------------------------
+    std::shared_ptr<_BedoneProfile> _dthreadProfile() const { return tp_; }
+    std::shared_ptr<_UTaskApiGuide> _apiGuide() const { return ag_; }
+    std::shared_ptr<_XTaskExecutorTable> _executors() const { return xtors_; }
+    std::shared_ptr<_UTRefs> _utRefs() const { return utr_; }
+    std::optional<bool> _ownsProfile() const { return bA_; }
+    std::shared_ptr<_BinarySemaphore> _startStopSem();
+    nb::object _logPrefix();
+    _ELcCeaseTLBState __lcCeaseState();
+    bool __isInLcCeaseMode() { return !_isNone(__lcCeaseState()); }
+    bool __isCeaseCapable();
+
+    // ---- protocol ---------------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+    // Registers the host's thread shut-down hook (module initialisation).
+    static void _InstallExitHook();
+
+private:
+    friend class _XTaskApiExecutor;
+    struct Body;
+
+    // Construction steps.
+    std::shared_ptr<_BedoneProfile> ProfileOf(const Args& a_, bool& bOwn_);
+    bool CheckProfile(_BedoneProfile& prf_);
+    nb::object GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle taskID_);
+    void CleanUpOnCtorFailure(const std::shared_ptr<_Nevlan>& tskError_, const std::shared_ptr<_Sotuf>& terrCIF_,
+                              const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_UTRefs>& utr_,
+                              const std::shared_ptr<_BedoneProfile>& fwthrdPrf_, const std::shared_ptr<_Mutex>& ma_,
+                              const std::shared_ptr<_Mutex>& md_);
+    bool BuildExecutors();
+    // Start steps.
+    void SyncStart();
+    void UpdateThreadIDs();
+    bool ReportMainXTaskStarted(nb::handle comp_);
+    // Join steps.
+    bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
+    bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);
+    bool IsCsdsRunning();
+    // Mode changes.
+    _EExecutionCmdID HandleCeaseMode(bool bShutdown_, bool bPreShutdown_);
+    void UpdateCeaseTLB(bool bEnding_);
+    // The driver.
+    void ExecuteXTask();
+    _EExecutionCmdID HelperA();
+    _EExecutionCmdID HelperB();
+    void HelperC();
+    void HelperD();
+    void HelperE();
+    void HelperF();
+    void HelperG();
+    void Completion();
+    nb::object ClassifiedXcp(nb::handle xcp_);
+    _EExecutionCmdID EvalXR(const std::shared_ptr<_XTaskApiExecutor>& executor_, nb::handle xres_,
+                            std::optional<bool> bCheckBefore_, std::optional<_EState> abortState_, bool bSkipErrProc_ = false);
+
+    std::shared_ptr<_Mutex> md_;                    // `__md`: data mutex
+    std::shared_ptr<_Mutex> ma_;                    // `__ma`: API mutex
+    std::shared_ptr<_BedoneProfile> tp_;            // `__tp`
+    std::shared_ptr<_BinarySemaphore> s_;           // `__s`: parked start semaphore
+    std::shared_ptr<_Kedriz> xc_;                   // `__xc`
+    std::shared_ptr<_UTaskApiGuide> ag_;            // `__ag`
+    std::optional<bool> bA_;                        // `__bA`: the profile is the thread's own
+    std::shared_ptr<_UTRefs> utr_;                  // `__utr`
+    std::shared_ptr<_XTaskExecutorTable> xtors_;    // `__xtors`
+    std::shared_ptr<bool> alive_;                   // the error callback's check that the thread lives
+};
+
+// =============================================================================================
+// The factory as the task manager sees it
+// =============================================================================================
+// The task manager builds framework threads through this seam (the factory _CreateThread, which
+// this deliverable registers when it loads); tests register stand-ins through the same seam.
+// Without a registered factory no thread is built. The factory needs the GIL; it may raise task or
+// framework exceptions (nb::python_error).
 
 // The arguments of _Bedone._CreateThread (null handles: none).
 struct _BedoneCreateArgs {

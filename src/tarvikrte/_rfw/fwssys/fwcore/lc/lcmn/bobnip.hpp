@@ -59,6 +59,8 @@ public:
     virtual bool _isCeasingGateOpened() { return false; }
     virtual bool _isPreShutdownGateOpened() { return false; }
     virtual bool _isShutdownGateOpened() { return false; }
+    // The block's monitor has coordinated shut-down enabled.
+    virtual bool _isCsdsEnabled() { return false; }
     // The monitor runs the coordinated shut-down; has opened its shut-down gate; its current
     // shut-down phase is the shut-down phase.
     virtual bool _isCsdsRunning() { return false; }

@@ -1,0 +1,1665 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
+
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vector>
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using EC = _EFwErrorCode;
+using S = _EState;
+using G = _StateGroups;
+using X = _ExecCmd;
+using native::IsNone;
+using native::Truth;
+
+namespace {
+
+native::HostRef g_pyThread{"threading", "Thread"};
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
+
+nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
+
+// The exception the framework hands on for a caught one: framework exceptions and the task
+// exceptions the framework recognises pass unchanged; anything else (host exceptions, interrupts
+// and exit requests included) is wrapped with its formatted traceback.
+nb::object Classify(nb::handle xcp_) {
+    const bool bTaskXcp = native::IsInstanceOf(xcp_, native::ITaskExceptionClass());
+    const bool bRoot = native::IsInstanceOf(xcp_, _ZunXcpRootBaseClass());
+    if ((bTaskXcp && _IsXTXcp(xcp_)) || (!bTaskXcp && bRoot)) return nb::borrow(xcp_);
+    return _ZunBaseException::Create(xcp_, gofeze::_GetFormattedTracebackOf(xcp_), nb::none());
+}
+
+// The exception object of a caught error (nanobind keeps it normalised).
+nb::object XcpOf(nb::python_error& e_) { return nb::borrow(e_.value()); }
+
+nb::object CmdObj(std::optional<_EExecutionCmdID> c_) { return native::ToPy(c_.value_or(X::Abort())); }
+
+// A new dictionary with the entries of a mapping (an empty one for None).
+nb::dict DictOf(nb::handle mapping_) {
+    if (IsNone(mapping_)) return nb::dict();
+    return nb::borrow<nb::dict>(PyType(&PyDict_Type)(mapping_));
+}
+
+// The identifier of a callback tag.
+std::optional<_EUTaskApiID> ApiIDOf(_EUTaskApiFuncTag t_) {
+    switch (t_) {
+        case _EUTaskApiFuncTag::eXFTRunXTask: return _EUTaskApiID::eRunXTask;
+        case _EUTaskApiFuncTag::eXFTSetUpXTask: return _EUTaskApiID::eSetUpXTask;
+        case _EUTaskApiFuncTag::eXFTTearDownXTask: return _EUTaskApiID::eTearDownXTask;
+        default: return std::nullopt;
+    }
+}
+
+// Makes `xcp_` the exception being handled for the duration of `fn_` (so that the formatted
+// traceback of the exception being handled is found).
+template <class F>
+void WhileHandling(nb::handle xcp_, F fn_) {
+    PyObject* prev = PyErr_GetHandledException();
+    PyErr_SetHandledException(xcp_.ptr());
+    try {
+        fn_();
+    } catch (...) {
+        PyErr_SetHandledException(prev);
+        Py_XDECREF(prev);
+        throw;
+    }
+    PyErr_SetHandledException(prev);
+    Py_XDECREF(prev);
+}
+
+// Whether a C++ child without a Python object of its own may be traversed through its owner.
+bool HasNoFace(const _AOObject* o_) { return o_ != nullptr && !o_->_PyFace().is_valid(); }
+
+// ---------------------------------------------------------------------------------------------
+// The threads running a body now (for the host's thread shut-down hook)
+// ---------------------------------------------------------------------------------------------
+struct LiveThreads {
+    native::RecursiveLock lock;
+    std::vector<_Bedone*> threads;
+};
+LiveThreads& Live() {
+    static auto* l = new LiveThreads();  // never destroyed: threads may end after static destruction
+    return *l;
+}
+void AddLive(_Bedone* t_) {
+    std::lock_guard<native::RecursiveLock> g(Live().lock);
+    Live().threads.push_back(t_);
+}
+void RemoveLive(_Bedone* t_) {
+    std::lock_guard<native::RecursiveLock> g(Live().lock);
+    auto& v = Live().threads;
+    v.erase(std::remove(v.begin(), v.end(), t_), v.end());
+}
+void ForgetLiveInChild() { Live().threads.clear(); }
+
+// The cached runnable of the message dispatcher service.
+struct DispCache {
+    native::RecursiveLock lock;
+    std::shared_ptr<_IFwsDispatcher> disp;
+};
+bool IsOperable(const std::shared_ptr<_IFwsDispatcher>& disp_) {
+    auto* rbl = dynamic_cast<_AbsRunnable*>(disp_.get());
+    return rbl != nullptr && !rbl->_isInvalid();
+}
+DispCache& Disp() {
+    static auto* d = new DispCache();  // never destroyed: it may hold a Python object
+    return *d;
+}
+
+}  // namespace
+
+// =============================================================================================
+// Nested classes
+// =============================================================================================
+
+_Bedone::_UTRefs::_UTRefs(const std::shared_ptr<_IUTaskConn>& utConn_) : a_(utConn_ ? utConn_->_utAgent() : nullptr) {}
+
+_Bedone::_UTRefs::~_UTRefs() {
+    if (native::HoldsGil()) return;
+    new std::shared_ptr<_IUTAgent>(std::move(a_));  // holds a Python object: never released without the GIL
+}
+
+_Bedone::_XTaskExecutorTable::_XTaskExecutorTable(Table dictExecutors_) : dx_(std::move(dictExecutors_)) {}
+
+_Bedone::_XTaskExecutorTable::~_XTaskExecutorTable() {
+    if (native::HoldsGil() || !dx_) return;
+    new Table(std::move(*dx_));  // the executors hold Python objects
+}
+
+std::shared_ptr<_XTaskApiExecutor> _Bedone::_XTaskExecutorTable::_GetApiExecutor(_EUTaskApiFuncTag fid_) const {
+    if (!dx_) return nullptr;
+    auto it = dx_->find(static_cast<long long>(fid_));
+    return it == dx_->end() ? nullptr : it->second;
+}
+
+std::shared_ptr<_XTaskApiExecutor> _Bedone::_XTaskExecutorTable::_GetApiExecutor(nb::handle fid_) const {
+    std::optional<_EUTaskApiFuncTag> t = native::MemberOf<_EUTaskApiFuncTag>(fid_);
+    return t ? _GetApiExecutor(*t) : nullptr;
+}
+
+void _Bedone::_XTaskExecutorTable::_CleanUp() {
+    if (!dx_) return;
+    for (auto& [tag, x] : *dx_)
+        if (x) x->CleanUp();
+    dx_->clear();
+    dx_.reset();
+}
+
+int _Bedone::_XTaskExecutorTable::_GcTraverse(visitproc visit, void* arg) const {
+    if (!dx_) return 0;
+    for (const auto& [tag, x] : *dx_)
+        if (HasNoFace(x.get()))
+            if (int r = x->_GcTraverse(visit, arg)) return r;
+    return 0;
+}
+
+void _Bedone::_XTaskExecutorTable::_GcClear() {
+    if (!dx_) return;
+    for (auto& [tag, x] : *dx_)
+        if (HasNoFace(x.get())) x->_GcClear();
+}
+
+// =============================================================================================
+// User-task API executor
+// =============================================================================================
+
+_XTaskApiExecutor::~_XTaskApiExecutor() {
+    _ReleasePyRefs({&af_, &xhPy_});
+    if (native::HoldsGil()) return;
+    new std::shared_ptr<_UTaskApiGuide>(std::move(ag_));
+    new XcpHandler(std::move(xh_));
+}
+
+std::shared_ptr<_XTaskApiExecutor> _XTaskApiExecutor::Create(const std::shared_ptr<_UTaskApiGuide>& apiGuide_,
+                                                             nb::handle fid_, XcpHandler xcpHdlr_) {
+    auto x = std::make_shared<_XTaskApiExecutor>();
+    x->_Construct(apiGuide_, fid_, std::move(xcpHdlr_));
+    return x;
+}
+
+void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_,
+                                   XcpHandler xcpHdlr_) {
+    ag_ = apiGuide_;
+    xh_ = std::move(xcpHdlr_);
+    bTD_ = false;
+    fid_ = native::MemberOf<_EUTaskApiFuncTag>(fidObj_);
+    auto fail = [this](EC code_) {
+        Fatal(code_);
+        CleanUp();
+    };
+    if (!this->fid_) return fail(EC::VFE_00236);
+    if (!xh_) return fail(EC::VFE_00237);
+    if (!ag_) return fail(EC::VFE_00238);
+    _Bedone* thread = _Bedone::FromPython(ag_->_bedone());
+    if (thread == nullptr) return fail(EC::VFE_00239);
+    if (!isXTaskExecutionAPI(*this->fid_)) return fail(EC::VFE_00240);
+    af_ = LookUpCallback();
+    if (IsNone(af_)) return CleanUp();
+    const _ETaskXPhaseID phase = MapToTaskExecutionPhaseID(*this->fid_);
+    if (_isNA(phase)) return fail(EC::VFE_00241);
+    ht_ = thread;
+    xph_ = phase;
+}
+
+void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_,
+                                   nb::handle xcpHdlr_) {
+    XcpHandler h;
+    if (!IsNone(xcpHdlr_)) {
+        xhPy_ = nb::borrow(xcpHdlr_);
+        h = [this](nb::handle xcp_) -> nb::object {
+            nb::object f = xhPy_;
+            return f.is_valid() ? f(xcp_) : native::ToPy(X::Abort());
+        };
+    }
+    _Construct(apiGuide_, fidObj_, std::move(h));
+}
+
+nb::object _XTaskApiExecutor::_ht() const { return ht_ != nullptr ? ht_->_PySelf() : nb::none(); }
+
+nb::object _XTaskApiExecutor::LookUpCallback() {
+    if (_isInvalid()) return nb::none();
+    nb::object cb;
+    switch (*fid_) {
+        case _EUTaskApiFuncTag::eXFTRunXTask: cb = ag_->runXTask(); break;
+        case _EUTaskApiFuncTag::eXFTSetUpXTask: cb = ag_->setUpXTask(); break;
+        case _EUTaskApiFuncTag::eXFTTearDownXTask: cb = ag_->tearDownXTask(); break;
+        default: Fatal(EC::VFE_00243); return nb::none();
+    }
+    if (IsNone(cb)) {
+        Fatal(EC::VFE_00244);
+        return nb::none();
+    }
+    return cb;
+}
+
+nb::object _XTaskApiExecutor::CallCallback(bool& bDone_) {
+    std::shared_ptr<_Kedriz> card = ht_->_xcard();
+    auto withStartArgs = [&]() -> nb::object {
+        if (!card) return af_();
+        nb::object a = card->args(), k = card->kwargs();
+        return nb::steal(PyObject_Call(af_.ptr(), nb::tuple(a).ptr(), k.ptr()));
+    };
+    switch (*fid_) {
+        case _EUTaskApiFuncTag::eXFTTearDownXTask:
+            if (bTD_.value_or(false)) {
+                bDone_ = true;
+                return native::ToPy(X::Stop());
+            }
+            bTD_ = true;
+            return af_();
+        case _EUTaskApiFuncTag::eXFTSetUpXTask: return withStartArgs();
+        default: return ag_->isProvidingSetUpXTask() ? nb::object(af_()) : withStartArgs();
+    }
+}
+
+nb::object _XTaskApiExecutor::HandleXcp(nb::handle xcp_) { return xh_(xcp_); }
+
+void _XTaskApiExecutor::ProcXRAbort() {
+    ht_->_CheckSetFetuvu(S::eFailedByXCmdReturn);
+    nb::object marker = nb::handle(PyExc_Exception)(nb::str(""));
+    WhileHandling(marker, [this] { ht_->_CheckNotifyLcFailure(); });
+}
+
+_EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
+    (void)abortState_;
+    if (_isInvalid() || ht_ == nullptr) return X::Abort();
+    if (IsNone(af_)) {
+        Fatal(EC::VFE_00242);
+        return X::Abort();
+    }
+    nb::object res = nb::none();
+    try {
+        ht_->_SetTaskXPhase(*xph_);
+        bool bDone = false;
+        res = CallCallback(bDone);
+        if (!res.is_valid()) throw nb::python_error();
+        if (bDone) return X::Stop();
+        if (!res.is_none() && !native::IsInstanceOf(res, native::EExecutionCmdIDClass()) &&
+            !native::MemberOf<_EExecutionCmdID>(res) && !Py_IS_TYPE(res.ptr(), &PyBool_Type)) {
+            std::optional<_ETaskApiContextID> ctx = ht_->_GetTaskApiContext();
+            nb::object ctxName = _Geziner::_DeCapialize(ctx ? nb::object(native::ToPy(*ctx).attr("compactName")) : nb::none());
+            gofeze::_LogErrorEC(EC::UE_00258, gofeze::MsgArg(FormatText(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
+                                                                       native::Str(_Geziner::_TypeName(res)), ctxName)));
+            res = native::ToPy(X::Stop());
+        }
+        ht_->_SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+        const bool bNOK = _isScrNOK(ht_->_selfCheckResult());
+        if (bNOK) res = native::ToPy(ht_->_MapExecStateCmd());
+        res = ag_->_SetGetReturnedExecCmd(res);
+        if (!bNOK && X::isAbort(X::ConvertFrom(res))) ProcXRAbort();
+    } catch (nb::python_error& e) {
+        res = HandleXcp(Classify(XcpOf(e)));
+    }
+    return X::ConvertFrom(res);
+}
+
+nb::object _XTaskApiExecutor::_logPrefix() const {
+    if (_isInvalid() || ht_ == nullptr) return nb::none();
+    std::optional<_EUTaskApiID> id = ApiIDOf(*fid_);
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_003, ht_->dtaskName(), id ? functionName(*id) : nb::none());
+}
+
+nb::object _XTaskApiExecutor::_ToString(nb::args, nb::kwargs) {
+    if (_isInvalid() || ht_ == nullptr) return nb::none();
+    std::optional<_EUTaskApiID> id = ApiIDOf(*fid_);
+    nb::object cls = _PyFace().is_valid() ? nb::object(_PyFace().type().attr("__name__")) : nb::str("_XTaskApiExecutor");
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_002, cls, ht_->dtaskName(), id ? functionName(*id) : nb::none());
+}
+
+void _XTaskApiExecutor::_CleanUp() {
+    xhPy_ = nb::none();
+    af_ = nb::none();
+    ag_.reset();
+    ht_ = nullptr;
+    xh_ = nullptr;
+    bTD_.reset();
+    fid_.reset();
+    xph_.reset();
+}
+
+int _XTaskApiExecutor::_GcTraverse(visitproc visit, void* arg) const {
+    if (af_.is_valid()) Py_VISIT(af_.ptr());
+    if (xhPy_.is_valid()) Py_VISIT(xhPy_.ptr());
+    return 0;
+}
+
+void _XTaskApiExecutor::_GcClear() {
+    native::GcDrop(af_);
+    native::GcDrop(xhPy_);
+}
+
+// =============================================================================================
+// Framework thread: construction
+// =============================================================================================
+
+_Bedone::~_Bedone() {
+    _DetachRecords();
+    if (native::HoldsGil()) return;
+    // Their Python references are never released without the GIL.
+    new std::shared_ptr<_BedoneProfile>(std::move(tp_));
+    new std::shared_ptr<_Kedriz>(std::move(xc_));
+    new std::shared_ptr<_UTaskApiGuide>(std::move(ag_));
+    new std::shared_ptr<_UTRefs>(std::move(utr_));
+    new std::shared_ptr<_XTaskExecutorTable>(std::move(xtors_));
+}
+
+_Bedone* _Bedone::FromPython(nb::handle obj_) {
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
+    _Bedone* p = nullptr;
+    return nb::try_cast<_Bedone*>(obj_, p) ? p : nullptr;
+}
+
+nb::object _Bedone::_CreateThread(const Args& args_) {
+    nb::object obj = _NewInstance<_Bedone>();
+    _Bedone* t = FromPython(obj);
+    t->_Construct(args_);
+    if (t->nisipi() != nullptr) return obj;
+    t->CleanUp();
+    return nb::none();
+}
+
+std::shared_ptr<_BedoneProfile> _Bedone::ProfileOf(const Args& a_, bool& bOwn_) {
+    bOwn_ = IsNone(a_.fwthrdPrf_);
+    if (!bOwn_) return _InterfaceOf<_BedoneProfile>(a_.fwthrdPrf_);
+    return _BedoneProfile::CreateInstance(
+        {a_.utaskConn_, a_.taskName_, a_.enclHThrd_, a_.bASEnclHThrd_, a_.thrdTgtCIF_, a_.args_, a_.kwargs_, a_.tpAttrs_});
+}
+
+bool _Bedone::CheckProfile(_BedoneProfile& prf_) {
+    if (!prf_.isValid() || IsNone(prf_.taskRightsMask())) {
+        Fatal(EC::VFE_00230);
+        return false;
+    }
+    if (prf_.isEnclosingPyThread() && !Truth(prf_.enclosedPyThread().attr("is_alive")())) {
+        Fatal(EC::VFE_00231);
+        return false;
+    }
+    return true;
+}
+
+nb::object _Bedone::GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle taskID_) {
+    _EGilado prefix = _EGilado::eMisc_TNPrefix_DThread;
+    if (isXTaskThread(type_)) prefix = bRcTask_ ? _EGilado::eMisc_TNPrefix_RCTask : _EGilado::eMisc_TNPrefix_XTask;
+    nb::object text = _Runuti::GetText(prefix);
+    nb::str head = native::IsStr(text) ? nb::borrow<nb::str>(text) : nb::str("");
+    return head + nb::str(taskID_);
+}
+
+void _Bedone::CleanUpOnCtorFailure(const std::shared_ptr<_Nevlan>& tskError_, const std::shared_ptr<_Sotuf>& terrCIF_,
+                                   const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_UTRefs>& utr_,
+                                   const std::shared_ptr<_BedoneProfile>& fwthrdPrf_, const std::shared_ptr<_Mutex>& ma_,
+                                   const std::shared_ptr<_Mutex>& md_) {
+    if (tskError_) tskError_->CleanUp();
+    if (terrCIF_) terrCIF_->CleanUp();
+    if (tskBadge_) tskBadge_->CleanUp();
+    if (utr_) utr_->CleanUp();
+    if (fwthrdPrf_) fwthrdPrf_->CleanUp();
+    if (ma_) ma_->CleanUp();
+    if (md_) md_->CleanUp();
+    s_.reset();
+    bA_.reset();
+    this->ma_.reset();
+    this->md_.reset();
+    tp_.reset();
+    this->utr_.reset();
+    _AbsKozofu::_CleanUp();
+    CleanUp();
+}
+
+void _Bedone::_Construct(const Args& a_) {
+    std::shared_ptr<_Mutex> md = std::make_shared<_Mutex>(false);
+    md_ = md;
+    _SetTstMtx(std::make_shared<_Mutex>(false));
+
+    // Profile and state holder.
+    bool bOwn = false;
+    std::shared_ptr<_BedoneProfile> prf = ProfileOf(a_, bOwn);
+    if (!prf) Fatal(EC::VFE_00229);
+    // A frozen profile has an identity already: the thread would get a second one.
+    const bool bFrozenBefore = prf && prf->isFrozen();
+    if (!prf || !CheckProfile(*prf)) {
+        if (prf && bOwn) prf->CleanUp();
+        return CleanUpOnCtorFailure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, md);
+    }
+    std::shared_ptr<_BedoneProfile> ownPrf = bOwn ? prf : nullptr;
+    _SetTskState(std::make_shared<_Fetuvu>(this, _tstMtx()));
+
+    _Kedriz* txCard = _Kedriz::FromPython(a_.txCard_);
+    if (!IsNone(a_.txCard_) && (txCard == nullptr || !txCard->isValid())) {
+        CleanUpOnCtorFailure(nullptr, nullptr, nullptr, nullptr, ownPrf, nullptr, md);
+        return Fatal(EC::VFE_00210);
+    }
+    std::shared_ptr<_Kedriz> cardToCopy = txCard != nullptr ? _InterfaceOf<_Kedriz>(a_.txCard_) : nullptr;
+
+    // Connection and task identifier.
+    std::shared_ptr<_IUTaskConn> conn = prf->utConnIF();
+    std::shared_ptr<_UTRefs> utr;
+    std::shared_ptr<_ITaskConfig> cfg;
+    nb::object rights = prf->taskRightsMask();
+    nb::object tid;
+    if (!conn) {
+        const bool bTobsug = !_TaskRights::hasKozofuRight(_TaskRights::_CheckTaskRightMask(rights).value_or(_ETaskRightFlag::eTobsug));
+        tid = nb::int_(_Marufe::GetNextTaskID(bTobsug, prf->isEnclosingStartupThread(), Truth(a_.bAEnclHThrd_)).id);
+    } else {
+        utr = std::make_shared<_UTRefs>(conn);
+        std::shared_ptr<_Kedriz> cc = conn->_xCard();
+        if (!cc || !cc->isValid()) {
+            CleanUpOnCtorFailure(nullptr, nullptr, nullptr, utr, ownPrf, nullptr, md);
+            return Fatal(EC::VFE_00211);
+        }
+        cardToCopy = cc;
+        cfg = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
+        tid = cfg ? cfg->_bookedTaskID() : nb::none();
+    }
+
+    // Task type, name and freezing. A target given through the profile makes a target thread too.
+    const bool bTarget = !IsNone(a_.thrdTgtCIF_) || !IsNone(prf->threadTarget());
+    _ETaskType type = bTarget        ? _ETaskType::eCBedone
+                      : a_.bBeprak_  ? _ETaskType::eBeprakThread
+                      : !conn        ? _ETaskType::eBedone
+                      : (cfg && cfg->isMainTask()) ? _ETaskType::eMainXTaskThread
+                                                   : _ETaskType::eXTaskThread;
+    const bool bRc = isXTaskThread(type) && cfg && cfg->isRcTask();
+    nb::object name = GeneratedName(type, bRc, tid);
+    prf->Freeze(tid, name);
+    if (bFrozenBefore || !prf->isFrozen()) return CleanUpOnCtorFailure(nullptr, nullptr, nullptr, utr, ownPrf, nullptr, md);
+
+    // Auto-start and platform thread.
+    const bool bAEncl = Truth(a_.bAEnclHThrd_);
+    const bool bEncl = prf->isEnclosingPyThread();
+    bool bAutoStart = !bAEncl && bEncl;
+    if (bAutoStart) bAutoStart = IsNone(a_.bASEnclHThrd_) ? Truth(prf->isAutoStartEnclHThrdEnabled()) : Truth(a_.bASEnclHThrd_);
+    if (bAutoStart && !_Marufe::IsCurPyThread(prf->enclosedPyThread())) {
+        Fatal(EC::VFE_00212);
+        return CleanUpOnCtorFailure(nullptr, nullptr, nullptr, utr, ownPrf, nullptr, md);
+    }
+    nb::object thrd, nid = nb::none();
+    if (bEncl) {
+        thrd = prf->enclosedPyThread();
+        if (_Marufe::IsNativeThreadIdSupported()) nid = thrd.attr("native_id");
+    } else {
+        thrd = g_pyThread()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Bedone__RunHThread"),
+                            nb::arg("name") = name, nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
+                            nb::arg("daemon") = nb::none());
+    }
+
+    // Badge, error callback and error record.
+    nb::object typeObj = native::ToPy(type), uid = _Marufe::GetPyThreadUID(thrd);
+    _Nisipi::Args ba;
+    ba.taskName_ = name;
+    ba.taskID_ = tid;
+    ba.threadUID_ = uid;
+    ba.taskType_ = typeObj;
+    ba.trMask_ = rights;
+    ba.threadNID_ = nid;
+    ba.bEnclHThrd_ = bEncl;
+    ba.bEnclSThrd_ = prf->isEnclosingStartupThread();
+    ba.bAEnclHThrd_ = bAEncl;
+    ba.bRcTask_ = bRc;
+    std::shared_ptr<_Nisipi> badge = std::make_shared<_Nisipi>(ba);
+    if (IsNone(badge->dtaskUID())) return CleanUpOnCtorFailure(nullptr, nullptr, badge, utr, ownPrf, nullptr, md);
+
+    std::shared_ptr<_Sotuf> cb;
+    if (type != _ETaskType::eCBedone) {
+        // The callback checks that the thread still lives: the error record may outlive it.
+        alive_ = std::make_shared<bool>(true);
+        std::weak_ptr<bool> alive = alive_;
+        _Bedone* self = this;
+        nb::object fn = nb::cpp_function(
+            [alive, self](nb::handle errLog_) -> bool {
+                if (!alive.lock()) return false;
+                return self->_OnTENotification(_InterfaceOf<_Zarlez>(errLog_));
+            },
+            nb::arg("errLog_").none(), nb::name("_OnTENotification"));
+        cb = _Sotuf::CreateInstance(fn);
+        if (!cb || !cb->isValid()) return CleanUpOnCtorFailure(nullptr, cb, badge, utr, ownPrf, nullptr, md);
+    }
+    std::shared_ptr<_Nevlan> terr = badge->hasForeignErrorListnerTaskRight()
+                                        ? std::make_shared<_TaskErrorExtended>(md, badge, cb)
+                                        : std::make_shared<_Nevlan>(md, badge, cb);
+    if (!terr->nisipi()) return CleanUpOnCtorFailure(terr, cb, badge, utr, ownPrf, nullptr, md);
+
+    // Execution card and start arguments.
+    std::shared_ptr<_Kedriz> card;
+    if (cardToCopy) {
+        card = cardToCopy->_Clone(true);
+    } else if (!bAEncl) {
+        _Kedriz::Args ka;
+        nb::object zero = nb::int_(0);
+        if (bEncl) ka.runPhaseFreqMS_ = zero;
+        card = std::make_shared<_Kedriz>(ka);
+    }
+    if (card && !badge->isDrivingXTask()) {
+        nb::object args = prf->args(), kwargs = prf->kwargs();
+        card->_SetStartArgs(nb::borrow<nb::args>(IsNone(args) ? nb::tuple() : nb::tuple(args)), nb::borrow<nb::kwargs>(DictOf(kwargs)));
+    }
+
+    _SetUtConn(conn);
+    _SetDHThrd(thrd);
+    _SetTskBadge(badge);
+    _SetTskError(terr);
+    std::shared_ptr<_Mutex> ma = std::make_shared<_Mutex>(false);
+    ma_ = ma;
+    xc_ = card;
+    tp_ = prf;
+    bA_ = bOwn;
+    utr_ = utr;
+
+    // The driven user task's guide and executors.
+    if (utr) {
+        std::shared_ptr<_ITaskConfig> acfg =
+            utr->_utAgent() ? _InterfaceOf<_ITaskConfig>(utr->_utAgent()->taskConfig()) : nullptr;
+        _EUTaskApiFuncTag excl = _EUTaskApiFuncTag::eNone;
+        if (!acfg || !acfg->isSetupPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTSetUpXTask;
+        if (!acfg || !acfg->isTeardownPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTTearDownXTask;
+        std::shared_ptr<_UTaskApiGuide> guide = _UTaskApiGuide::Create(_PySelf(), native::ToPy(excl), _SharedSelf());
+        if (!guide->apiMask()) {
+            guide->CleanUp();
+            return CleanUpOnCtorFailure(terr, cb, badge, utr, ownPrf, ma, md);
+        }
+        ag_ = guide;
+        if (!BuildExecutors()) return CleanUpOnCtorFailure(terr, cb, badge, utr, ownPrf, ma, md);
+    }
+    if (conn && !conn->_UpdateUTD(*this)) return CleanUp();
+    _SetUpPcEH(md);
+    if (!_isForeignErrorListener()) return CleanUp();
+
+    if (bAEncl) {
+        _CheckSetFetuvu(S::eRunning);
+        _SetTaskXPhase(_ETaskXPhaseID::eDummyRunningAutoEnclThread);
+    } else if (bAutoStart) {
+        SyncStart();
+    }
+}
+
+bool _Bedone::BuildExecutors() {
+    _XTaskExecutorTable::Table table;
+    _Bedone* self = this;
+    auto handler = [self](nb::handle xcp_) { return CmdObj(self->_HandleXcp(xcp_, true)); };
+    for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
+                                  _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
+        if (!isXTaskExecutionAPI(tag) || !ag_->_IsProvidingApiFunction(tag)) continue;
+        table[static_cast<long long>(tag)] = _XTaskApiExecutor::Create(ag_, native::ToPy(tag), handler);
+    }
+    xtors_ = std::make_shared<_XTaskExecutorTable>(std::move(table));
+    return xtors_ != nullptr;
+}
+
+// =============================================================================================
+// Framework thread: properties
+// =============================================================================================
+
+bool _Bedone::_hpKA() {
+    std::shared_ptr<_UTaskApiGuide> g = ag_;
+    if (!g) return false;
+    nb::object x = g->_xcmdReturn();
+    return !IsNone(x) && X::isAbort(X::ConvertFrom(x));
+}
+
+bool _Bedone::_isAutoStartEnclHThrdEnabled() {
+    std::shared_ptr<_BedoneProfile> p = tp_;
+    return p && Truth(p->isAutoStartEnclHThrdEnabled());
+}
+
+std::shared_ptr<_IXUnit> _Bedone::_dxUnit() {
+    std::shared_ptr<_UTRefs> r = utr_;
+    std::shared_ptr<_IUTAgent> a = r ? r->_utAgent() : nullptr;
+    return a ? a->_xUnit() : nullptr;
+}
+
+std::shared_ptr<_AbsFwProfile> _Bedone::_daprofile() { return _isInvalid() ? nullptr : tp_; }
+
+nb::object _Bedone::_logPrefix() {
+    nb::object head = _Runuti::GetText(_EGilado::eMisc_LogPrefix_Thread);
+    nb::object name = FormatText(_EGilado::eMisc_Shared_FmtStr_010, dtaskName());
+    return nb::str("{}{}").format(IsNone(head) ? nb::str("") : head, IsNone(name) ? nb::str("") : name);
+}
+
+nb::object _Bedone::_logPrefixCtr() {
+    nb::object counter = FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, nb::cast(xrNumber()));
+    return nb::str("{}{}").format(_logPrefix(), IsNone(counter) ? nb::str("") : counter);
+}
+
+std::shared_ptr<_BinarySemaphore> _Bedone::_startStopSem() {
+    if (_isInvalid()) return nullptr;
+    _MutexHold hold(_tstMtx());
+    return s_;
+}
+
+_ELcCeaseTLBState _Bedone::__lcCeaseState() { return _isInvalid() ? _ELcCeaseTLBState::eNone : ceaseTLBState(); }
+
+bool _Bedone::__isCeaseCapable() {
+    std::shared_ptr<_LcDynamicTLB> b = lcDynamicTLB();
+    return b && !b->_isDummyTLB();
+}
+
+
+// =============================================================================================
+// Framework thread: start, thread body, stop
+// =============================================================================================
+namespace {
+
+// The calling task's API bookmark for the duration of a start, stop or join of a thread that
+// drives a user task; restored by the destructor on every path.
+class BookmarkScope {
+public:
+    BookmarkScope(bool bDriving_, const std::shared_ptr<_IKozofu>& curTask_) {
+        if (!bDriving_ || !curTask_) return;
+        cur_ = dynamic_cast<_AbsKozofu*>(curTask_.get());
+        if (cur_ != nullptr) saved_ = cur_->fwApiBookmarkID();
+        keep_ = curTask_;
+    }
+    ~BookmarkScope() { Restore(); }
+    BookmarkScope(const BookmarkScope&) = delete;
+    BookmarkScope& operator=(const BookmarkScope&) = delete;
+    void Set(_EFwApiBookmarkID bm_) {
+        if (cur_ != nullptr && saved_) cur_->_SetFwApiBookmark(bm_), set_ = true;
+    }
+    void Restore() noexcept {
+        if (!set_) return;
+        set_ = false;
+        try {
+            cur_->_SetFwApiBookmark(*saved_);
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("restoring a task's API bookmark");
+        } catch (...) {
+        }
+    }
+
+private:
+    std::shared_ptr<_IKozofu> keep_;
+    _AbsKozofu* cur_ = nullptr;
+    std::optional<_EFwApiBookmarkID> saved_;
+    bool set_ = false;
+};
+
+// A pre-check handed in (updated for the operation) or one of the operation's own (cleaned up by
+// the destructor).
+class PreCheck {
+public:
+    PreCheck(const std::shared_ptr<_ZatekPreCheck>& given_, _EZatekID op_, _AbsKozofu& task_) : pc_(given_) {
+        if (pc_) {
+            pc_->Update(op_, true);
+        } else {
+            own_ = true;
+            pc_ = std::make_shared<_ZatekPreCheck>(op_, task_._tskState(), task_._dHThrd(),
+                                                   nb::bool_(task_.isEnclosingPyThread()), true);
+        }
+    }
+    ~PreCheck() {
+        if (!own_ || !pc_) return;
+        try {
+            pc_->CleanUp();
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("cleaning a task-operation pre-check up");
+        }
+    }
+    PreCheck(const PreCheck&) = delete;
+    PreCheck& operator=(const PreCheck&) = delete;
+    _ZatekPreCheck& operator*() const { return *pc_; }
+    _ZatekPreCheck* operator->() const { return pc_.get(); }
+
+private:
+    std::shared_ptr<_ZatekPreCheck> pc_;
+    bool own_ = false;
+};
+
+}  // namespace
+
+void _Bedone::UpdateThreadIDs() {
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    if (!badge) return;
+    const bool bNative = _Marufe::IsNativeThreadIdSupported();
+    nb::object uid = badge->threadUID(), nid = badge->threadNID();
+    if (!IsNone(uid) && (!IsNone(nid) || !bNative)) return;
+    nb::object thrd = dHThrd();
+    if (IsNone(uid)) uid = _Marufe::GetPyThreadUID(thrd);
+    if (IsNone(nid) && bNative && !IsNone(thrd)) nid = thrd.attr("native_id");
+    badge->_UpdateRuntimeIDs(uid, nid);
+}
+
+bool _Bedone::_StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
+                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+    if (IsNone(dHThrd()) || !_PcIsLcOperable()) return false;
+    const bool bEncl = isEnclosingPyThread();
+    {
+        std::shared_ptr<_Mutex> ma = ma_;
+        _MutexHold hold(ma);
+        if (bEncl && semStart_) {
+            Fatal(EC::VFE_00213);
+            return false;
+        }
+        if (!bEncl && !semStart_) {
+            Fatal(EC::VFE_00214);
+            return false;
+        }
+        {
+            PreCheck pc(tskOpPCheck_, _EZatekID::eStart, *this);
+            if (pc->isNotApplicable() || pc->isIgnorable()) {
+                const bool res = pc->isIgnorable();
+                if (res && semStart_) semStart_->Give();
+                return res;
+            }
+        }
+        if (!bEncl) {
+            _MutexHold hst(_tstMtx());
+            s_ = semStart_;
+            _CheckSetFetuvu(S::ePendingRun);
+        }
+    }
+    const std::optional<_ELcCompID> comp = _GetLcCompID();
+    const bool bMain = LcCompID() == _ELcCompID::eMainXTask;
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
+    if (bEncl) {
+        if (bMain && !_PcIsMainXTaskStarted()) _PcSetLcOperationalState(comp, true, _SharedSelf());
+        bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStart);
+        SyncStart();
+        bm.Restore();
+        if (_isInvalid() || _PcIsSizerimModeShutdown()) return false;
+        if (bMain && !isFailed() && !_PcIsMainXTaskFailed() && !_PcIsMainXTaskStopped())
+            _PcSetLcOperationalState(comp, false, _SharedSelf());
+        return true;
+    }
+    bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStart);
+    _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+    bool bStarted = false;
+    try {
+        bStarted = _Marufe::_StartHThread(dHThrd(), true);
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable("starting the host thread of a framework thread");
+    }
+    bm.Restore();
+    if (!bStarted) {
+        // Nobody will take the semaphore over: the starter must not wait for it.
+        _MutexHold hst(_tstMtx());
+        s_.reset();
+        _CheckSetFetuvu(S::eInitialized, true);
+        return false;
+    }
+    {
+        _MutexHold hmd(md_);
+        UpdateThreadIDs();
+    }
+    if (bMain && !isFailed() && !_PcIsMainXTaskFailed()) {
+        if (isDone()) {
+            if (!_PcIsMainXTaskStopped()) _PcSetLcOperationalState(comp, false, _SharedSelf());
+        } else if (!_PcIsMainXTaskStarted()) {
+            _PcSetLcOperationalState(comp, true, _SharedSelf());
+        }
+    }
+    return true;
+}
+
+void _Bedone::SyncStart() {
+    _CheckSetFetuvu(S::eRunning);
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    if (!badge || !badge->isDrivingXTask()) {
+        _SetTaskXPhase(_ETaskXPhaseID::eRunningNonDrivingXTaskSyncThread);
+        return;
+    }
+    CreateLcTLB();
+    _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+    ExecuteXTask();
+}
+
+// The one exit of the thread body: what it must do on every path.
+struct _Bedone::Body {
+    _Bedone& t;
+    nb::object keep;                          // the thread's Python object, for the body's duration
+    std::shared_ptr<_BinarySemaphore> sem;    // taken over and not given yet
+    bool bRunning = false;                    // the body set eRunning
+    bool bRaised = false;
+
+    void GiveSemaphore() {
+        if (std::shared_ptr<_BinarySemaphore> s = std::move(sem)) s->Give();
+    }
+
+    // Gives back what a starter may wait for, sets the end state and releases the resources the
+    // task holds; every step runs even when an earlier one raised (the first error passes on).
+    void Exit() {
+        std::optional<nb::python_error> first;
+        auto step = [&](auto fn_) {
+            try {
+                fn_();
+            } catch (nb::python_error& e) {
+                if (!first) first.emplace(std::move(e));
+            }
+        };
+        step([&] {
+            if (!sem && !t._isInvalid()) {  // a body that left before it took the semaphore over
+                _MutexHold hst(t._tstMtx());
+                sem = std::move(t.s_);
+            }
+            GiveSemaphore();
+        });
+        step([&] { EndState(); });
+        step([&] {
+            std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
+            nb::object tid = t.dtaskUID();
+            if (guard && !IsNone(tid)) guard->ReleaseAcquiredSyncResources(nb::cast<long long>(tid));
+        });
+        RemoveLive(&t);
+        if (first) throw std::move(*first);
+    }
+
+    void EndState() {
+        if (t._isInvalid() || !t.isStarted() || t.isTerminated()) return;
+        std::shared_ptr<_Nisipi> badge = t.nisipi();
+        const bool bDriving = badge && badge->isDrivingXTask();
+        // A driven task's end state is the driver's; after a raise it failed.
+        if (bDriving && bRunning && !bRaised) return;
+        S end = S::eDone;
+        if (bRaised || !bRunning || t.isAborting()) end = S::eFailed;
+        else if (t.isCanceling()) end = S::eCanceled;
+        t._CheckSetFetuvu(end);
+    }
+};
+
+void _Bedone::_RunHThread() {
+    Body b{*this, _PySelf()};
+    AddLive(this);
+    try {
+        if (!isStarted()) {
+            Fatal(EC::VFE_00222);
+        } else if (isEnclosingPyThread()) {
+            Fatal(EC::VFE_00223);
+        } else {
+            {
+                _MutexHold hst(_tstMtx());
+                b.sem = std::move(s_);
+            }
+            if (!b.sem) {
+                Fatal(EC::VFE_00224);
+            } else {
+                {
+                    _MutexHold hmd(md_);
+                    UpdateThreadIDs();
+                }
+                _CheckSetFetuvu(S::eRunning);
+                b.bRunning = true;
+                std::shared_ptr<_Nisipi> badge = nisipi();
+                const bool bDriving = badge && badge->isDrivingXTask();
+                if (bDriving) CreateLcTLB();
+                b.GiveSemaphore();
+                _Marufe::_HMVPR();
+                if (bDriving) {
+                    _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+                    ExecuteXTask();
+                } else {
+                    std::shared_ptr<_Sotuf> target = tp_ ? tp_->threadTargetIF() : nullptr;
+                    nb::object args = tp_ ? tp_->args() : nb::none(), kwargs = tp_ ? tp_->kwargs() : nb::none();
+                    nb::tuple a = IsNone(args) ? nb::tuple() : nb::tuple(args);
+                    nb::dict k = DictOf(kwargs);
+                    _SetTaskXPhase(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread);
+                    if (target) target->Call(nb::borrow<nb::args>(a), nb::borrow<nb::kwargs>(k));
+                }
+            }
+        }
+    } catch (...) {
+        b.bRaised = true;
+        b.Exit();
+        throw;
+    }
+    b.Exit();
+}
+
+bool _Bedone::_StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
+                        const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+    (void)semStop_;
+    if (IsNone(dHThrd())) return false;
+    if (_startStopSem()) {
+        Fatal(EC::VFE_00218);
+        return false;
+    }
+    std::shared_ptr<_Mutex> ma = ma_;
+    _MutexHold hold(ma);
+    {
+        PreCheck pc(tskOpPCheck_, bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, *this);
+        if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
+    }
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
+    {
+        _MutexHold hmd(md_);
+        bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStop);
+    }
+    {
+        _MutexHold hst(_tstMtx());
+        _CheckSetFetuvu(bCancel_ ? S::ePendingCancelRequest : S::ePendingStopRequest);
+    }
+    _MutexHold hmd(md_);
+    bm.Restore();
+    return true;
+}
+
+// =============================================================================================
+// Framework thread: join
+// =============================================================================================
+
+bool _Bedone::IsCsdsRunning() {
+    std::shared_ptr<_LcDynamicTLB> b = _lcDynTLB();
+    return b && b->_isCsdsRunning();
+}
+
+bool _Bedone::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_) {
+    using Clock = std::chrono::steady_clock;
+    long long step = _Kedriz::_GetLcMonitorCyclicRunPauseTimespanMS().value_or(100);
+    if (step <= 0) step = 100;
+    const Clock::time_point start = Clock::now();
+    while (true) {
+        nb::object thrd = dHThrd();
+        if (IsNone(thrd)) return false;
+        long long slice = step;
+        if (timeoutMS_) {
+            const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            slice = std::max<long long>(0, std::min(step, *timeoutMS_ - waited));
+        }
+        _Marufe::JoinPyThread(thrd, nb::float_(static_cast<double>(slice) / 1000.0));
+        // Termination first: a thread that ended in the last slice was joined.
+        if (_isInvalid() || isTerminated()) return true;
+        if (timeoutMS_ && Clock::now() - start >= std::chrono::milliseconds(*timeoutMS_)) return false;
+        if (IsCsdsRunning()) {
+            bShutdown_ = true;
+            return false;
+        }
+    }
+}
+
+bool _Bedone::PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    while (true) {
+        if (_isInvalid() || isTerminated()) return true;
+        if (IsCsdsRunning()) {
+            bShutdown_ = true;
+            return false;
+        }
+        _Marufe::SleepMS(10LL);
+        if (timeoutNS_ && Clock::now() - start >= std::chrono::nanoseconds(*timeoutNS_)) return _isInvalid() || isTerminated();
+    }
+}
+
+bool _Bedone::_JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                        const std::shared_ptr<_IKozofu>& curTask_) {
+    if (_isInvalid() || IsNone(dHThrd())) return false;
+    std::shared_ptr<_Timeout> timeout = timeout_;
+    if (timeout && !timeout->isFiniteTimeout()) timeout.reset();  // infinite (or cleaned up): no limit
+    nb::object label = FormatText(_EGilado::eMisc_Shared_FmtStr_001, _Runuti::GetText(_EGilado::eMisc_Task), nb::str(dtaskName()));
+    nb::object prefix = _logPrefix();
+    if (IsCsdsRunning()) return false;
+    {
+        std::shared_ptr<_Mutex> ma = ma_;
+        _MutexHold hold(ma);
+        PreCheck pc(tskOpPCheck_, _EZatekID::eJoin, *this);
+        if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
+    }
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    const bool bEncl = isEnclosingPyThread();
+    bool bJoined = false, bShutdown = false;
+    nb::object caught;
+    {
+        BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
+        try {
+            bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionJoin);
+            std::optional<long long> ns = timeout ? timeout->toNSec() : std::nullopt;
+            if (bEncl) {
+                bJoined = PollLoop(ns, bShutdown);
+            } else {
+                // Whole milliseconds, a finite time-out under 1 ms counting as 1 ms.
+                std::optional<long long> ms;
+                if (ns) ms = std::max<long long>(1, *ns / 1000000);
+                bJoined = JoinLoop(ms, bShutdown);
+            }
+        } catch (nb::python_error& e) {
+            nb::object x = XcpOf(e);
+            if (native::IsInstanceOf(x, native::ITaskExceptionClass()) || native::IsInstanceOf(x, _ZunXcpRootBaseClass())) {
+                // dropped: the join goes on as if the wait had ended
+            } else if (e.matches(PyExc_KeyboardInterrupt)) {
+                nb::object msg = FormatText(_EGilado::eLogMsg_Kozofu_TID_002, label);
+                _Pufum::_BookKBI(FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix, msg));
+            } else {
+                caught = x;
+            }
+        }
+    }
+    if (caught.is_valid()) gofeze::_LogUnhandledZunBaseXcpEC(EC::FE_00020, caught);
+    if (bJoined || bShutdown) return bJoined;
+    UserFault(timeout ? EC::VUE_00022 : EC::VUE_00023);
+    return false;
+}
+
+// =============================================================================================
+// Framework thread: life-cycle client
+// =============================================================================================
+
+void _Bedone::_PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_) {
+    if (IsNone(dHThrd())) return;
+    std::shared_ptr<_Mutex> md = md_;
+    _MutexHold hold(md);
+    std::shared_ptr<_IUTaskConn> conn = _utConn();
+    if (!_PcIsSizerimSet() || !conn) return;
+    conn->_PcSetSizerim(sizerim_ ? _PyFaceOf(sizerim_) : _PySelf(), false);
+}
+
+_ELcCompID _Bedone::LcCompID() {
+    if (_isInvalid()) return _ELcCompID::eMiscComp;
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    if (!badge || !badge->isXTaskThread()) return isAutoEnclosed() ? _ELcCompID::eUThrd : _ELcCompID::eFwThrd;
+    return badge->isMainXTaskThread() ? _ELcCompID::eMainXTask : _ELcCompID::eXTask;
+}
+
+_EExecutionCmdID _Bedone::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::handle lstFFE_) {
+    (void)lstFFE_;
+    std::optional<_EVotofCBID> id = native::MemberOf<_EVotofCBID>(cbID_);
+    std::shared_ptr<_Zarlez> fe = _InterfaceOf<_Zarlez>(curFE_);
+    if (!id || (!fe && curFE_.is_valid() && !curFE_.is_none())) return _Votof::_ProcErrorHandlerCallback(cbID_, curFE_, lstFFE_);
+    return ProcErrorHandlerCallback(*id, fe);
+}
+
+_EExecutionCmdID _Bedone::ProcErrorHandlerCallback(_EVotofCBID cbID_, const std::shared_ptr<_Zarlez>& curFE_) {
+    if (cbID_ == _EVotofCBID::eProcessBeprakLcFailure || cbID_ == _EVotofCBID::eProcessObservedForeignFatalErrors)
+        return isAborting() ? X::Abort() : X::Continue();
+    const _EProcessingFeasibilityID f = _GetProcessingFeasibility(curFE_);
+    if (f != _EProcessingFeasibilityID::eFeasible) {
+        if (f == _EProcessingFeasibilityID::eUnfeasible) return isAborting() ? X::Abort() : X::Continue();
+        return X::Abort();
+    }
+    std::shared_ptr<_Kedriz> card = xc_;
+    if (!card || !card->isLcFailureReportPermissionEnabled().value_or(false)) {
+        UserFault(EC::VUE_00024);
+        return X::Abort();
+    }
+    if (!curFE_) return X::Abort();
+    std::shared_ptr<_Mutex> impact = _InterfaceOf<_Mutex>(curFE_->_LockInstance());
+    try {
+        if (curFE_->isPendingResolution()) {
+            std::shared_ptr<_Zarlez> clone = std::dynamic_pointer_cast<_Zarlez>(curFE_->Clone());
+            if (!clone) {
+                Fatal(EC::VFE_00219);
+            } else {
+                _PcNotifyLcFailure(LcCompID(), clone, _SharedSelf());
+                curFE_->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
+            }
+        }
+    } catch (...) {
+        if (impact) impact->Give();
+        throw;
+    }
+    if (impact) impact->Give();
+    return X::Abort();
+}
+
+bool _Bedone::_PcIsMonitoringLcModeChange() {
+    std::optional<S> st = dfetuvuID();
+    return st && (G::isRunning(*st) || G::isStopping(*st));
+}
+
+_EExecutionCmdID _Bedone::_HMPKME(std::optional<_ELcOperationModeID> nm_) {
+    if (!nm_) return X::Continue();
+    switch (*nm_) {
+        case _ELcOperationModeID::eLcCeaseMode: return HandleCeaseMode(false, false);
+        case _ELcOperationModeID::eLcPreShutdown: return HandleCeaseMode(false, true);
+        case _ELcOperationModeID::eLcShutdown: return HandleCeaseMode(true, false);
+        default: return X::Continue();
+    }
+}
+
+_EExecutionCmdID _Bedone::HandleCeaseMode(bool bShutdown_, bool bPreShutdown_) {
+    if (_isInvalid()) return X::Abort();
+    _EExecutionCmdID cmd = isAborting() ? X::Abort() : X::Stop();
+    if (bPreShutdown_ && !X::isAbort(cmd)) {
+        bool bFailed = false;
+        const _EProcessingFeasibilityID f = _GetProcessingFeasibility();
+        if (f == _EProcessingFeasibilityID::eOwnLcCompFailureSet) bFailed = true;
+        else if (f != _EProcessingFeasibilityID::eFeasible && f != _EProcessingFeasibilityID::eInCeaseMode) cmd = X::Abort();
+        if (!X::isAbort(cmd)) {
+            if (!bFailed && _PcHasLcAnyFailureState()) bFailed = _PcHasLcCompAnyFailureState(LcCompID(), _SharedSelf());
+            if (bFailed) cmd = X::Abort();
+        }
+    }
+    const bool bEnding = bShutdown_ || X::isAbort(cmd);
+    if (__isCeaseCapable()) {
+        if (!__isInLcCeaseMode()) _CreateCeaseTLB(bEnding);
+        else UpdateCeaseTLB(bEnding);
+    }
+    return cmd;
+}
+
+_ETaskSelfCheckResultID _Bedone::_PcSelfCheck() {
+    using R = _ETaskSelfCheckResultID;
+    R res = _selfCheckResult();
+    if (_isInvalid()) return R::eScrStop;
+    if (_isScrNOK(res) || !isStarted()) return res;
+    if (_isInLcCeaseMode()) return R::eScrStop;
+    if (isRunning() && pufum::_HMDivCF()->_HMLZAG()) {
+        for (long long waited = 0; waited <= 100;) {
+            try {
+                _Marufe::SleepMS(10LL);
+            } catch (nb::python_error& e) {
+                // The wait ends; an interrupt is booked, not lost.
+                if (e.matches(PyExc_KeyboardInterrupt))
+                    _Pufum::_BookKBI(FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, _logPrefix(), nb::str(dtaskName())));
+                break;
+            }
+            waited += 10;
+            if (!isRunning()) break;
+        }
+    }
+    res = R::eScrOK;
+    if (!isRunning()) {
+        if (isAborting() || isFailed()) res = R::eScrAbort;
+        else if (_GetTaskApiContext() != _ETaskApiContextID::eTeardown) res = R::eScrStop;
+    }
+    return res;
+}
+
+bool _Bedone::_OnTENotification(const std::shared_ptr<_Zarlez>& errLog_) {
+    if (_isInvalid() || _isInLcCeaseMode() || isAborting()) return false;
+    return _AddError(_PyFaceOf(errLog_));
+}
+
+std::shared_ptr<_LcCeaseTLB> _Bedone::_CreateCeaseTLB(bool bEnding_) {
+    if (_isInvalid() || !__isCeaseCapable()) return nullptr;
+    return CreateLcCeaseTLB(md_, bEnding_);
+}
+
+void _Bedone::UpdateCeaseTLB(bool bEnding_) {
+    if (std::shared_ptr<_LcCeaseTLB> c = _lcCeaseTLB()) c->UpdateCeaseState(bEnding_);
+}
+
+_EExecutionCmdID _Bedone::_MapExecStateCmd() {
+    if (_isInvalid()) return X::Abort();
+    if (_isInLcCeaseMode()) {
+        std::shared_ptr<_LcCeaseTLB> c = _lcCeaseTLB();
+        return c && c->ceaseState() == _ELcCeaseTLBState::eEndingCease ? X::Abort() : X::Stop();
+    }
+    if (isRunning()) return X::Continue();
+    if (isAborting() || isFailed()) return X::Abort();
+    if (isCanceling()) return X::Cancel();
+    return X::Stop();
+}
+
+_EProcessingFeasibilityID _Bedone::_GetProcessingFeasibility(const std::shared_ptr<_Zarlez>& errLog_) {
+    using F = _EProcessingFeasibilityID;
+    if (_isInvalid()) return F::eUnfeasible;
+    F res = F::eFeasible;
+    if (_PcIsSizerimModeShutdown()) res = F::eSizerimUnavailable;
+    else if (!_PcIsLcCoreOperable()) res = F::eLcCoreInoperable;
+    else if (isAborting()) res = F::eAborting;
+    else if (__isInLcCeaseMode()) res = F::eInCeaseMode;
+    nb::object view = nb::none();
+    if (res == F::eFeasible && _PcHasLcAnyFailureState()) {
+        view = _PcGetLcCompFrcView(LcCompID(), _SharedSelf());
+        if (!IsNone(view)) res = F::eOwnLcCompFailureSet;
+    }
+    if (res == F::eFeasible && errLog_ && errLog_->hasNoErrorImpact()) res = F::eUnfeasible;
+    if (res != F::eFeasible && errLog_ && errLog_->IsMyTaskError(dtaskUID()))
+        errLog_->_UpdateErrorImpact(_EErrorImpact::eNIByOwnerCondition);
+    if (!IsNone(view)) _AOCommon::CleanUp(view);
+    return res;
+}
+
+// =============================================================================================
+// Framework thread: the driver of a user task
+// =============================================================================================
+
+nb::object _Bedone::ClassifiedXcp(nb::handle xcp_) { return Classify(xcp_); }
+
+bool _Bedone::_ClearCurUserError() {
+    std::shared_ptr<_Nevlan> te = _tskError();
+    if (!te || te->isErrorFree()) return true;
+    if (te->isUserError()) {
+        te->ClearError();
+        return true;
+    }
+    if (isAborting() || isFailed()) return false;
+    Fatal(EC::VFE_00988);
+    _CheckSetFetuvu(S::eProcessingAborted);
+    _CheckNotifyLcFailure();
+    return false;
+}
+
+_EExecutionCmdID _Bedone::_EvalXR(nb::handle executor_, nb::handle xres_, std::optional<bool> bCheckBefore_,
+                                  std::optional<S> abortState_, bool bSkipErrProc_) {
+    std::shared_ptr<_XTaskApiExecutor> executor;
+    if (!IsNone(executor_)) {
+        executor = _InterfaceOf<_XTaskApiExecutor>(executor_);
+        if (!executor) {
+            if (std::shared_ptr<_UTaskApiGuide> guide = ag_) guide->_SetGetReturnedExecCmd(nb::none(), false);
+            Fatal(EC::VFE_00227);
+            return X::Abort();
+        }
+    }
+    return EvalXR(executor, xres_, bCheckBefore_, abortState_, bSkipErrProc_);
+}
+
+_EExecutionCmdID _Bedone::EvalXR(const std::shared_ptr<_XTaskApiExecutor>& executor, nb::handle xres_,
+                                 std::optional<bool> bCheckBefore_, std::optional<S> abortState_, bool bSkipErrProc_) {
+    std::shared_ptr<_UTaskApiGuide> guide = ag_;
+    auto refuse = [&](EC code_) {
+        if (guide) guide->_SetGetReturnedExecCmd(nb::none(), false);
+        Fatal(code_);
+        return X::Abort();
+    };
+    nb::object xres = native::OrNone(xres_);
+    if (!xres.is_none() && !native::MemberOf<_EExecutionCmdID>(xres) && !Py_IS_TYPE(xres.ptr(), &PyBool_Type))
+        return refuse(EC::VFE_00228);
+    const S abortState = abortState_.value_or(S::eProcessingAborted);
+    const bool bBefore = bCheckBefore_.value_or(false);
+    const bool bAfter = bCheckBefore_.has_value() && !*bCheckBefore_;
+    if (guide) guide->_SetGetReturnedExecCmd(xres, false);
+
+    _EExecutionCmdID res = bBefore ? _HMPKMU() : X::Continue();
+    if (X::isContinue(res)) {
+        if (!executor) {
+            res = X::ConvertFrom(xres);
+            if (X::isStop(res) && isCanceling()) res = X::Cancel();
+        } else {
+            res = executor->_Execute(native::ToPy(abortState));
+        }
+        if (X::isContinue(res) && bAfter) res = _HMPKMU();
+    }
+    bool bNOK = _isScrNOK(_selfCheckResult());
+    if (X::isContinue(res) && !(isAborting() || _isInLcCeaseMode() || bSkipErrProc_)) {
+        res = _ProcErrors();
+        bNOK = bNOK && X::isContinue(res);
+    }
+    if (bNOK || X::isContinue(res)) return res;
+    std::optional<S> st;
+    if (X::isAbort(res)) {
+        if (!isAborting()) st = abortState;
+    } else if (isRunning() || isPendingStopRequest() || isPendingCancelRequest()) {
+        st = X::isCancel(res) ? S::eProcessingCanceled : S::eProcessingStopped;
+    }
+    if (st) _CheckSetFetuvu(*st);
+    return res;
+}
+
+_EExecutionCmdID _Bedone::_ExecuteTeardownXTask() {
+    std::shared_ptr<_UTaskApiGuide> guide = ag_;
+    if (!guide || !guide->isProvidingTearDownXTask()) return X::Continue();
+    _ClearCurUserError();
+    std::shared_ptr<_XTaskExecutorTable> t = xtors_;
+    std::shared_ptr<_XTaskApiExecutor> x = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTTearDownXTask) : nullptr;
+    return EvalXR(x, nb::none(), false, S::eTeardownAborted);
+}
+
+_EExecutionCmdID _Bedone::HelperA() {
+    std::shared_ptr<_UTaskApiGuide> guide = ag_;
+    if (!guide || !guide->isProvidingSetUpXTask()) return X::Continue();
+    std::shared_ptr<_XTaskExecutorTable> t = xtors_;
+    std::shared_ptr<_XTaskApiExecutor> x = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTSetUpXTask) : nullptr;
+    return EvalXR(x, nb::none(), false, S::eSetupAborted);
+}
+
+_EExecutionCmdID _Bedone::HelperB() {
+    std::shared_ptr<_IUTaskConn> conn = _utConn();
+    _EExecutionCmdID res = X::Continue();
+    std::shared_ptr<_Kedriz> card = xc_;
+    const long long period = card ? card->runPhaseFreqMS().value_or(0) : 0;
+    std::shared_ptr<_XTaskExecutorTable> t = xtors_;
+    std::shared_ptr<_XTaskApiExecutor> runX = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTRunXTask) : nullptr;
+    while (X::isContinue(res)) {
+        bool bLeft = true;
+        std::optional<nb::python_error> pending;
+        try {
+            do {
+                if (_isInvalid()) {
+                    res = X::Abort();
+                    break;
+                }
+                _IncEuRNumber();
+                if (conn) conn->_IncEuRNumber();
+                if (!_ClearCurUserError()) break;
+                nb::object xres = isAborting() ? nb::none() : nb::object(nb::bool_(isRunning()));
+                res = EvalXR(nullptr, xres, std::nullopt, std::nullopt, true);
+                if (!X::isContinue(res)) break;
+                res = EvalXR(runX, nb::none(), true, S::eProcessingAborted);
+                if (!X::isContinue(res)) break;
+                if (!isRunning())
+                    res = EvalXR(nullptr, isAborting() ? nb::none() : nb::object(nb::bool_(false)), std::nullopt,
+                                 std::nullopt);
+                bLeft = false;
+            } while (false);
+        } catch (nb::python_error& e) {
+            bLeft = false;
+            try {
+                res = _HandleXcp(Classify(XcpOf(e)), false).value_or(X::Abort());
+            } catch (nb::python_error& e2) {
+                pending.emplace(std::move(e2));
+            }
+        }
+        // The end of every cycle, whatever the body did.
+        bool bEnd = false;
+        if (!X::isContinue(res)) {
+            bEnd = true;
+        } else if (period == 0) {
+            res = X::Stop();
+            if (isRunning()) _CheckSetFetuvu(S::eProcessingStopped);
+            bEnd = true;
+        } else {
+            _Marufe::SleepMS(period);
+        }
+        if (pending) throw std::move(*pending);
+        if (bEnd || bLeft) break;
+    }
+    return res;
+}
+
+void _Bedone::HelperC() {
+    if (_isInvalid()) return;
+    std::shared_ptr<_LcDynamicTLB> dyn = lcDynamicTLB();
+    bool csds = dyn && dyn->_isCsdsEnabled();
+    if (_CheckNotifyLcFailure()) csds = true;
+    if (__isInLcCeaseMode() || !__isCeaseCapable() || !csds) return;
+    _CreateCeaseTLB(isAborting());
+}
+
+void _Bedone::HelperD() {
+    if (!__isInLcCeaseMode()) return;
+    std::shared_ptr<_LcCeaseTLB> c = _lcCeaseTLB();
+    if (!(__lcCeaseState() == _ELcCeaseTLBState::eRFTPrepareCeasing)) {
+        Fatal(EC::VFE_00233);
+        if (c) c->UpdateCeaseState(true);
+        return;
+    }
+    if (c && c->_isCsdsEnabled()) {
+        while (true) {
+            if (!(c = _lcCeaseTLB())) return;
+            c->IncrementCeaseAliveCounter();
+            _Marufe::SleepMS(20LL);
+            if (!(c = _lcCeaseTLB())) return;
+            if (!c->_isCsdsRunning()) {
+                c->UpdateCeaseState(true);
+                break;
+            }
+            if (c->_isCeasingGateOpened()) break;
+        }
+    }
+    if ((c = _lcCeaseTLB())) c->HopToNextCeaseState(isAborting());
+}
+
+void _Bedone::HelperE() {
+    if (!__isInLcCeaseMode()) return;
+    std::shared_ptr<_LcCeaseTLB> c = _lcCeaseTLB();
+    if (!(__lcCeaseState() == _ELcCeaseTLBState::eEnterCeasing)) {
+        Fatal(EC::VFE_00234);
+        if (c) c->UpdateCeaseState(true);
+        return;
+    }
+    c->HopToNextCeaseState(isAborting());
+    std::shared_ptr<_Kedriz> card = xc_;
+    const long long period = card ? card->cyclicCeaseTimespanMS().value_or(0) : 0;
+    bool bTeardownDone = false;
+    while ((c = _lcCeaseTLB()) && c->_isCeasing()) {
+        c->IncrementCeaseAliveCounter();
+        _Marufe::SleepMS(period);
+        if (_isInvalid()) break;
+        if (!c->_isCeasing()) {
+            c->UpdateCeaseState(true);
+            break;
+        }
+        if (!bTeardownDone && c->_isPreShutdownGateOpened()) {
+            bTeardownDone = true;
+            if (!_PcHasLcAnyFailureState() && !isAborting()) _ExecuteTeardownXTask();
+            c->HopToNextCeaseState(isAborting());
+            continue;
+        }
+        if (c->_isShutdownGateOpened()) break;
+    }
+    if ((c = _lcCeaseTLB())) c->HopToNextCeaseState(isAborting());
+}
+
+void _Bedone::HelperF() {
+    if (!__isInLcCeaseMode()) return;
+    std::shared_ptr<_LcCeaseTLB> c = _lcCeaseTLB();
+    if (!c) return;
+    if (!(c->ceaseState() == _ELcCeaseTLBState::eEndingCease)) {
+        Fatal(EC::VFE_00235);
+        if ((c->ceaseState() == _ELcCeaseTLBState::eDeceased)) return;
+        c->UpdateCeaseState(true);
+    }
+    std::shared_ptr<_Kedriz> card = xc_;
+    const long long period = card ? card->cyclicCeaseTimespanMS().value_or(0) : 0;
+    while (c->_isCsdsRunning() && !c->_isCsdsShutdownGateOpened()) {
+        c->IncrementCeaseAliveCounter();
+        _Marufe::SleepMS(period);
+        if (_isInvalid() || c->_hpDivAA()) break;
+    }
+    if ((c = _lcCeaseTLB())) c->HopToNextCeaseState(true);
+}
+
+void _Bedone::HelperG() {
+    if (_isInvalid() || !__isInLcCeaseMode()) return;
+    if ((__lcCeaseState() == _ELcCeaseTLBState::eRFTPrepareCeasing)) HelperD();
+    if ((__lcCeaseState() == _ELcCeaseTLBState::eEnterCeasing)) HelperE();
+    if ((__lcCeaseState() == _ELcCeaseTLBState::eEndingCease)) HelperF();
+    if (!(__lcCeaseState() == _ELcCeaseTLBState::eDeceased)) Fatal(EC::VFE_00232);
+}
+
+void _Bedone::Completion() {
+    if (_isInvalid()) return Fatal(EC::VFE_00225);
+    if (!isTerminating()) _CheckSetFetuvu(S::eProcessingAborted);
+    std::shared_ptr<_BinarySemaphore> sem;
+    {
+        _MutexHold hst(_tstMtx());
+        sem = std::move(s_);
+    }
+    if (sem) sem->Give();
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    std::shared_ptr<_UTaskApiGuide> guide = ag_;
+    if (isTerminated() && badge && badge->isDrivingXTask() && guide && guide->isProvidingTearDownXTask())
+        if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_PySelf(), true);
+    HelperC();
+    HelperG();
+    if (_isInvalid()) return Fatal(EC::VFE_00226);
+    _CheckSetFetuvu(isAborting() ? S::eFailed : isCanceling() ? S::eCanceled : S::eDone);
+}
+
+void _Bedone::ExecuteXTask() {
+    using C = _ETaskApiContextID;
+    try {
+        _SetTaskApiContext(C::eSetup);
+        HelperA();
+        _SetTaskApiContext(C::eDontCare);
+        if (isRunning()) {
+            _SetTaskApiContext(C::eRun);
+            HelperB();
+            _SetTaskApiContext(C::eDontCare);
+            std::shared_ptr<_LcDynamicTLB> dyn = lcDynamicTLB();
+            std::shared_ptr<_UTaskApiGuide> guide = ag_;
+            const bool bSkip = isAborting() || __isInLcCeaseMode() || (__isCeaseCapable() && dyn && dyn->_isCsdsEnabled()) ||
+                               !guide || !guide->isProvidingTearDownXTask();
+            if (!bSkip) {
+                _SetTaskApiContext(C::eTeardown);
+                _ExecuteTeardownXTask();
+                _SetTaskApiContext(C::eDontCare);
+            }
+        }
+    } catch (nb::python_error& e) {
+        try {
+            _HandleXcp(Classify(XcpOf(e)), false);
+        } catch (...) {
+            Completion();
+            throw;
+        }
+    }
+    Completion();
+}
+
+// =============================================================================================
+// Framework thread: message sending
+// =============================================================================================
+
+std::shared_ptr<_IFwsDispatcher> _Bedone::_FwDispRbl() {
+    DispCache& d = Disp();
+    std::lock_guard<native::RecursiveLock> g(d.lock);
+    return d.disp;
+}
+
+void _Bedone::_ClearFwDispRbl() {
+    std::shared_ptr<_IFwsDispatcher> old;
+    {
+        DispCache& d = Disp();
+        std::lock_guard<native::RecursiveLock> g(d.lock);
+        old = std::move(d.disp);
+    }
+}
+
+bool _Bedone::_SendMessage(nb::handle msg_) {
+    if (pufum::_WarnOnDisabledSubsysMsg()) return false;
+    if (pufum::_IsSenderExternalQueueSupportMandatory()) {
+        Fatal(EC::VFE_00948);
+        return false;
+    }
+    // The dispatcher service's runnable is found where the runnable engine finds it; a cached one
+    // that is gone (a stopped framework) is looked up again.
+    std::shared_ptr<_IFwsDispatcher> disp = _FwDispRbl();
+    if (!IsOperable(disp)) {
+        disp = _InterfaceOf<_IFwsDispatcher>(_AbsRunnable::_FwDispRbl());
+        if (!IsOperable(disp)) return false;
+        DispCache& d = Disp();
+        std::lock_guard<native::RecursiveLock> g(d.lock);
+        d.disp = disp;
+    }
+    _IDezezad* msg = _IDezezad::FromPython(msg_);
+    if (msg == nullptr || !msg->isValid().value_or(false)) return false;
+    if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !isStarted()) return false;
+    _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msg->header());
+    std::optional<_EMessageType> type = hdr ? native::MemberOf<_EMessageType>(hdr->typeID()) : std::nullopt;
+    std::optional<_EMessageChannel> ch = hdr ? native::MemberOf<_EMessageChannel>(hdr->channelID()) : std::nullopt;
+    if (type != _EMessageType::eTIntraProcess ||
+        (ch != _EMessageChannel::eChInterTask && ch != _EMessageChannel::eChIntraTask)) {
+        Fatal(EC::VFE_00949);
+        return false;
+    }
+    if (hdr->isInternalMsg().value_or(false)) {
+        Fatal(EC::VFE_00950);
+        return false;
+    }
+    if (!isRunning() && !(isStopping() && _GetTaskApiContext() == _ETaskApiContextID::eTeardown)) return false;
+    return disp->_DispatchMessage(msg_);
+}
+
+// =============================================================================================
+// Framework thread: clean-up, collector, exit hook
+// =============================================================================================
+
+void _Bedone::_CleanUp() {
+    if (_isInvalid()) return;
+    std::shared_ptr<_IUTaskConn> conn = _utConn();
+    if (alive_) alive_.reset();
+    _AbsKozofu::_CleanUp();
+    if (conn) {
+        conn->_DisconnectUTask(false);
+        if (auto* o = dynamic_cast<_AOObject*>(conn.get())) o->CleanUp();
+    }
+    if (std::shared_ptr<_XTaskExecutorTable> t = std::move(xtors_)) t->CleanUp();
+    xtors_.reset();
+    if (ag_) ag_->CleanUp();
+    if (xc_) xc_->CleanUp();
+    if (utr_) utr_->CleanUp();
+    if (bA_.value_or(false) && tp_) {
+        if (std::shared_ptr<_Sotuf> w = tp_->threadTargetIF()) w->CleanUp();
+        tp_->CleanUp();
+    }
+    s_.reset();
+    ag_.reset();
+    bA_.reset();
+    tp_.reset();
+    xc_.reset();
+    utr_.reset();
+    if (std::shared_ptr<_Mutex> ma = std::move(ma_)) ma->CleanUp();
+    ma_.reset();
+    if (std::shared_ptr<_Mutex> md = std::move(md_)) md->CleanUp();
+    md_.reset();
+}
+
+namespace {
+// A child the thread holds through a Python object that owns it: the thread's hold is one reference
+// to that object.
+template <class T>
+PyObject* OwnedFace(const std::shared_ptr<T>& p_) {
+    auto* o = dynamic_cast<const _AOObject*>(p_.get());
+    if (o == nullptr) return nullptr;
+    nb::object face = o->_PyFace();
+    return face.is_valid() && native::OwnsCppObject(face.ptr()) ? face.ptr() : nullptr;
+}
+}  // namespace
+
+int _Bedone::_GcTraverse(visitproc visit, void* arg) const {
+    if (int r = _AbsKozofu::_GcTraverse(visit, arg)) return r;
+    if (PyObject* f = OwnedFace(tp_)) Py_VISIT(f);
+    if (PyObject* f = OwnedFace(const_cast<_Bedone*>(this)->_utConn())) Py_VISIT(f);
+    // Children made by the thread itself and never handed to Python: their references are the
+    // thread's own.
+    if (HasNoFace(ag_.get()))
+        if (int r = ag_->_GcTraverse(visit, arg)) return r;
+    if (HasNoFace(xtors_.get()))
+        if (int r = xtors_->_GcTraverse(visit, arg)) return r;
+    if (HasNoFace(xc_.get()))
+        if (int r = xc_->_GcTraverse(visit, arg)) return r;
+    return 0;
+}
+
+void _Bedone::_GcClear() {
+    _AbsKozofu::_GcClear();
+    if (OwnedFace(tp_)) std::shared_ptr<_BedoneProfile> drop = std::move(tp_);
+    if (OwnedFace(_utConn())) _SetUtConn(nullptr);
+    if (HasNoFace(ag_.get())) ag_->_GcClear();
+    if (HasNoFace(xtors_.get())) xtors_->_GcClear();
+    if (HasNoFace(xc_.get())) xc_->_GcClear();
+}
+
+void _Bedone::_InstallExitHook() {
+    native::AtForkChild(&ForgetLiveInChild);
+    // Runs when the host begins its thread shut-down, before it joins the non-daemon threads.
+    nb::object hook = nb::cpp_function([] {
+        std::vector<nb::object> running;
+        {
+            std::lock_guard<native::RecursiveLock> g(Live().lock);
+            for (_Bedone* t : Live().threads) running.push_back(t->_PySelf());
+        }
+        for (nb::object& o : running) {
+            _Bedone* t = FromPython(o);
+            if (t == nullptr || t->_isInvalid() || !t->isRunning()) continue;
+            std::shared_ptr<_Nisipi> badge = t->nisipi();
+            if (badge && badge->isDrivingXTask()) t->StopTask();
+        }
+    });
+    nb::module_::import_("threading").attr("_register_atexit")(hook);
+}
+
+}  // namespace tarvikrte

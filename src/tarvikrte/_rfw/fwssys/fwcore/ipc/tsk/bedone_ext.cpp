@@ -1,0 +1,264 @@
+// Python face of the framework thread _Bedone (with its nested _UTRefs and _XTaskExecutorTable)
+// and of the user-task API executor _XTaskApiExecutor.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+using native::IsNone;
+using native::Truth;
+
+namespace {
+
+using T = _Bedone;
+using Tramp = _AbsKozofuTrampoline<T>;
+using XT = _XTaskApiExecutor;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+// An argument that must be an object of the interface I, or None (TypeError otherwise).
+template <class I>
+std::shared_ptr<I> Need(nb::handle v_, const char* what_) {
+    if (IsNone(v_)) return nullptr;
+    std::shared_ptr<I> p = _InterfaceOf<I>(v_);
+    if (!p) {
+        PyErr_Format(PyExc_TypeError, "%s: wrong kind of object '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return p;
+}
+
+template <class E>
+std::optional<E> NeedMember(nb::handle v_, const char* what_) {
+    if (IsNone(v_)) return std::nullopt;
+    std::optional<E> e = native::MemberOf<E>(v_);
+    if (!e) {
+        PyErr_Format(PyExc_TypeError, "%s: not a member of its enumeration: '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return e;
+}
+
+template <class E>
+nb::object OrNone(std::optional<E> e_) {
+    return e_ ? native::ToPy(*e_) : nb::none();
+}
+
+T::Args ArgsOf(nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle aEncl, nb::handle asEncl,
+               nb::handle target, nb::handle args, nb::handle kwargs, nb::handle attrs) {
+    T::Args a;
+    a.fwthrdPrf_ = prf, a.utaskConn_ = conn, a.taskName_ = name, a.enclHThrd_ = thrd, a.bAEnclHThrd_ = aEncl;
+    a.bASEnclHThrd_ = asEncl, a.thrdTgtCIF_ = target, a.args_ = args, a.kwargs_ = kwargs, a.tpAttrs_ = attrs;
+    return a;
+}
+
+void BindNested(nb::class_<T, _AbsKozofu, Tramp>& cls) {
+    using R = T::_UTRefs;
+    nb::class_<R, _AbsSlotsObject>(cls, "_UTRefs")
+        .def("__init__",
+             [](nb::handle self, nb::handle conn) {
+                 if (!native::NeedsConstruction<R>(self)) return;
+                 new (nb::inst_ptr<R>(self)) R(Need<_IUTaskConn>(conn, "utConn_"));
+                 nb::inst_mark_ready(self);
+             },
+             Arg("utConn_"))
+        .def_prop_ro("_utAgent", [](R& r) { return _PyFaceOf(r._utAgent()); })
+        .def("_ToString", [](R&) { return nb::str(""); })
+        .def("_CleanUp", [](R& r) { r.R::_CleanUp(); });
+
+    using XTab = T::_XTaskExecutorTable;
+    nb::class_<XTab, _AbsSlotsObject>(cls, "_XTaskExecutorTable",
+                                      nb::type_slots(native::GcSlots<XTab, &XTab::_GcTraverse, &XTab::_GcClear>()))
+        .def("__init__",
+             [](nb::handle self, nb::handle d) {
+                 if (!native::NeedsConstruction<XTab>(self)) return;
+                 XTab::Table table;
+                 if (!IsNone(d)) {
+                     for (auto [k, v] : nb::borrow<nb::dict>(d)) {
+                         std::optional<_EUTaskApiFuncTag> tag = NeedMember<_EUTaskApiFuncTag>(k, "dictExecutors_");
+                         if (tag) table[static_cast<long long>(*tag)] = Need<XT>(v, "dictExecutors_");
+                     }
+                 }
+                 new (nb::inst_ptr<XTab>(self)) XTab(std::move(table));
+                 nb::inst_mark_ready(self);
+             },
+             Arg("dictExecutors_"))
+        .def("_GetApiExecutor", [](XTab& t, nb::handle fid) { return _PyFaceOf(t._GetApiExecutor(fid)); }, Arg("fid_"))
+        .def("_CleanUp", [](XTab& t) { t.XTab::_CleanUp(); });
+}
+
+void BindProperties(nb::class_<T, _AbsKozofu, Tramp>& cls) {
+    cls.def_prop_ro("_isInvalid", [](T& t) { return t.T::_isInvalid(); });
+    cls.def_prop_ro("_hpKA", [](T& t) { return t.T::_hpKA(); });
+    cls.def_prop_ro("_isAutoStartEnclHThrdEnabled", [](T& t) { return t.T::_isAutoStartEnclHThrdEnabled(); });
+    cls.def_prop_ro("_dxUnit", [](T& t) { return _PyFaceOf(t.T::_dxUnit()); });
+    cls.def_prop_ro("_daprofile", [](T& t) { return _PyFaceOf(t.T::_daprofile()); });
+    cls.def_prop_ro("_xcard", [](T& t) { return _PyFaceOf(t.T::_xcard()); });
+    cls.def_prop_ro("_tdMtx", [](T& t) { return _PyFaceOf(t.T::_tdMtx()); });
+    cls.def_prop_ro("_logPrefixCtr", [](T& t) { return t.T::_logPrefixCtr(); });
+    cls.def_prop_ro("_isInLcCeaseMode", [](T& t) { return t._isInLcCeaseMode(); });
+    cls.def_prop_ro("_Bedone__isCeaseCapable", [](T& t) { return t.__isCeaseCapable(); });
+    cls.def_prop_ro("_Bedone__isInLcCeaseMode", [](T& t) { return t.__isInLcCeaseMode(); });
+    cls.def_prop_ro("_Bedone__lcCeaseState", [](T& t) { return native::ToPy(t.__lcCeaseState()); });
+    cls.def_prop_ro("_Bedone__logPrefix", [](T& t) { return t._logPrefix(); });
+    cls.def_prop_ro("_Bedone__startStopSem", [](T& t) { return _PyFaceOf(t._startStopSem()); });
+    cls.def_prop_ro("_Bedone__dthreadProfile", [](T& t) { return _PyFaceOf(t._dthreadProfile()); });
+    cls.def_prop_ro("_Bedone__ag", [](T& t) { return _PyFaceOf(t._apiGuide()); });
+    cls.def_prop_ro("_Bedone__xtors", [](T& t) { return _PyFaceOf(t._executors()); });
+    cls.def_prop_ro("_Bedone__utr", [](T& t) { return _PyFaceOf(t._utRefs()); });
+    cls.def_prop_ro("_Bedone__bA", [](T& t) { return t._ownsProfile(); });
+    cls.def_prop_ro_static("_Bedone__FwDispRbl", [](nb::handle) { return _PyFaceOf(T::_FwDispRbl()); });
+}
+
+void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
+    cls.def(
+        "_StartTask",
+        [](T& t, nb::handle sem, nb::handle pc, nb::handle cur) {
+            return t.T::_StartTask(Need<_BinarySemaphore>(sem, "semStart_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+                                   Need<_IKozofu>(cur, "curTask_"));
+        },
+        Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
+    cls.def(
+        "_StopTask",
+        [](T& t, nb::handle bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
+            return t.T::_StopTask(Truth(bCancel), Need<_BinarySemaphore>(sem, "semStop_"),
+                                  Need<_ZatekPreCheck>(pc, "tskOpPCheck_"), Need<_IKozofu>(cur, "curTask_"));
+        },
+        Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
+        Arg("curTask_") = nb::none());
+    cls.def(
+        "_JoinTask",
+        [](T& t, nb::handle timeout, nb::handle pc, nb::handle cur) {
+            return t.T::_JoinTask(Need<_Timeout>(timeout, "timeout_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+                                  Need<_IKozofu>(cur, "curTask_"));
+        },
+        Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
+    cls.def("_Bedone__RunHThread", [](T& t) { t._RunHThread(); });
+    cls.def_static(
+        "_CreateThread",
+        [](nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle aEncl, nb::handle asEncl,
+           nb::handle target, nb::handle args, nb::handle kwargs, nb::handle attrs) {
+            return T::_CreateThread(ArgsOf(prf, conn, name, thrd, aEncl, asEncl, target, args, kwargs, attrs));
+        },
+        Arg("fwthrdPrf_") = nb::none(), Arg("utaskConn_") = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("enclHThrd_") = nb::none(), Arg("bAEnclHThrd_") = nb::none(), Arg("bASEnclHThrd_") = nb::none(),
+        Arg("thrdTgtCIF_") = nb::none(), Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(),
+        Arg("tpAttrs_") = nb::none());
+    cls.def("_SendMessage", &T::_SendMessage, Arg("msg_"));
+}
+
+void BindLifeCycle(nb::class_<T, _AbsKozofu, Tramp>& cls) {
+    cls.def(
+        "_PropagateSizerim", [](T& t, nb::handle p) { t.T::_PropagateSizerim(Need<_ISizerim>(p, "sizerim_")); },
+        Arg("sizerim_") = nb::none());
+    cls.def("_GetLcCompID", [](T& t) { return tasnan_detail::FaceOf(t.T::_GetLcCompID()); });
+    cls.def(
+        "_ProcErrorHandlerCallback",
+        [](T& t, nb::handle cb, nb::handle fe, nb::handle lst) {
+            std::optional<_EVotofCBID> id = NeedMember<_EVotofCBID>(cb, "cbID_");
+            if (!id) throw nb::type_error("_ProcErrorHandlerCallback(): cbID_ must be an _EVotofCBID member");
+            return native::ToPy(t.ProcErrorHandlerCallback(*id, Need<_Zarlez>(fe, "curFE_")));
+        },
+        Arg("cbID_"), Arg("curFE_") = nb::none(), Arg("lstFFE_") = nb::none());
+    cls.def("_PcIsMonitoringLcModeChange", [](T& t) { return t.T::_PcIsMonitoringLcModeChange(); });
+    cls.def("_PcClientName", [](T& t) { return t.T::_PcClientName(); });
+    cls.def("_PcSelfCheck", [](T& t) { return native::ToPy(t.T::_PcSelfCheck()); });
+    cls.def("_HMPKME", [](T& t, nb::handle nm) { return native::ToPy(t.T::_HMPKME(tasnan_detail::OpModeArg(nm))); }, Arg("nm_"));
+    cls.def("_OnTENotification", [](T& t, nb::handle e) { return t._OnTENotification(Need<_Zarlez>(e, "errLog_")); },
+            Arg("errLog_"));
+    cls.def("_CreateCeaseTLB", [](T& t, nb::handle b) { return _PyFaceOf(t._CreateCeaseTLB(Truth(b))); },
+            Arg("bEnding_") = false);
+}
+
+void BindPrivateSteps(nb::class_<T, _AbsKozofu, Tramp>& cls) {
+    cls.def(
+        "_Bedone__EvalXR",
+        [](T& t, nb::handle x, nb::handle xres, nb::handle before, nb::handle abortState, nb::handle skip) {
+            std::optional<bool> b = IsNone(before) ? std::nullopt : std::optional<bool>(Truth(before));
+            return native::ToPy(t._EvalXR(x, xres, b, NeedMember<_EState>(abortState, "abortState_"), Truth(skip)));
+        },
+        Arg("executor_") = nb::none(), Arg("xres_") = nb::none(), Arg("bCheckBefore_") = nb::none(),
+        Arg("abortState_") = nb::none(), Arg("bSkipErrProc_") = false);
+    cls.def(
+        "_Bedone__GetProcessingFeasibility",
+        [](T& t, nb::handle e) { return native::ToPy(t._GetProcessingFeasibility(Need<_Zarlez>(e, "errLog_"))); },
+        Arg("errLog_") = nb::none());
+    cls.def("_Bedone__ClearCurUserError", [](T& t) { return t._ClearCurUserError(); });
+    cls.def("_Bedone__ExecuteTeardownXTask", [](T& t) { return native::ToPy(t._ExecuteTeardownXTask()); });
+    cls.def("_CleanUp", [](T& t) { t.T::_CleanUp(); });
+}
+
+void BindExecutor(nb::module_& m) {
+    nb::class_<XT, _AbsSlotsObject>(m, "_XTaskApiExecutor", nb::type_slots(native::GcSlots<XT, &XT::_GcTraverse, &XT::_GcClear>()))
+        .def("__init__",
+             [](nb::handle self, nb::handle guide, nb::handle fid, nb::handle handler) {
+                 if (!native::NeedsConstruction<XT>(self)) return;
+                 new (nb::inst_ptr<XT>(self)) XT();
+                 nb::inst_mark_ready(self);
+                 nb::inst_ptr<XT>(self)->_Construct(_InterfaceOf<_UTaskApiGuide>(guide), fid, handler);
+             },
+             Arg("apiGuide_"), Arg("fid_"), Arg("xcpHdlr_"))
+        .def("_Execute", [](XT& x, nb::handle st) { return native::ToPy(x._Execute(st)); }, Arg("abortState_") = nb::none())
+        .def("_ToString", [](XT& x) { return x.XT::_ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New())); })
+        .def("_CleanUp", [](XT& x) { x.XT::_CleanUp(); })
+        .def_prop_ro("_XTaskApiExecutor__isInvalid", [](XT& x) { return x._isInvalid(); })
+        .def_prop_ro("_XTaskApiExecutor__logPrefix", [](XT& x) { return x._logPrefix(); })
+        .def_prop_ro("_XTaskApiExecutor__bTD", [](XT& x) { return x._bTD(); })
+        .def_prop_ro("_XTaskApiExecutor__fid", [](XT& x) { return OrNone(x._fid()); })
+        .def_prop_ro("_XTaskApiExecutor__xph", [](XT& x) { return OrNone(x._xph()); })
+        .def_prop_ro("_XTaskApiExecutor__af", [](XT& x) { return x._af(); })
+        .def_prop_ro("_XTaskApiExecutor__ag", [](XT& x) { return _PyFaceOf(x._ag()); })
+        .def_prop_ro("_XTaskApiExecutor__ht", [](XT& x) { return x._ht(); });
+}
+
+}  // namespace
+
+TARVIK_MODULE(bedone, m) {
+    nb::module_::import_(GOMURE_MODULE);   // the base class
+    nb::module_::import_(KABONEK_MODULE);  // the profile the thread is made from
+    nb::module_::import_(DURAM_MODULE);    // the start semaphore and the mutexes
+
+    nb::class_<T, _AbsKozofu, Tramp> cls(m, "_Bedone", nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle aEncl,
+           nb::handle asEncl, nb::handle target, nb::handle beprak, nb::handle args, nb::handle kwargs, nb::handle attrs,
+           nb::handle card) {
+            if (!_AOInitInstance<T, Tramp>(self)) return;
+            T::Args a = ArgsOf(prf, conn, name, thrd, aEncl, asEncl, target, args, kwargs, attrs);
+            a.bBeprak_ = Truth(beprak);
+            a.txCard_ = card;
+            nb::cast<T*>(self)->_Construct(a);
+        },
+        Arg("fwthrdPrf_") = nb::none(), Arg("utaskConn_") = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("enclHThrd_") = nb::none(), Arg("bAEnclHThrd_") = nb::none(), Arg("bASEnclHThrd_") = nb::none(),
+        Arg("thrdTgtCIF_") = nb::none(), Arg("bBeprak_") = false, Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(),
+        Arg("tpAttrs_") = nb::none(), Arg("txCard_") = nb::none());
+    BindNested(cls);
+    BindProperties(cls);
+    BindTaskOperations(cls);
+    BindLifeCycle(cls);
+    BindPrivateSteps(cls);
+    BindExecutor(m);
+    T::_InstallExitHook();
+    // The task manager builds its framework threads through this factory from now on.
+    _RegisterBedoneFactory([](const _BedoneCreateArgs& c_) -> std::shared_ptr<_AbsKozofu> {
+        nb::handle aEncl = c_.bAEnclHThrd_ ? Py_True : Py_False, asEncl = c_.bASEnclHThrd_ ? Py_True : Py_False;
+        nb::object thr = T::_CreateThread(ArgsOf(c_.fwthrdPrf_, c_.utaskConn_, c_.taskName_, c_.enclHThrd_, aEncl, asEncl,
+                                                 c_.thrdTgtCIF_, c_.args_, c_.kwargs_, c_.tpAttrs_));
+        return _InterfaceOf<_AbsKozofu>(thr);
+    });
+}
