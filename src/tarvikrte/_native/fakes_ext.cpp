@@ -579,7 +579,8 @@ public:
 // dispatcher type (constructing one registers it class-wide) whose dispatching is native: its own
 // task registry resolves the receivers of a message's header and each receiver's _PushMessage gets
 // the message's dump. With `serialize` (the default) the dump is the host's pickle of the message
-// (rebuilt by _DeserializeMsg); without, the message object itself travels as its dump.
+// (rebuilt by _DeserializeMsg); without, the message object itself travels as its dump. A Python
+// subclass that defines _DispatchMessage answers the dispatch itself.
 class FakeFwsDispatcher : public _AbsRunnable, public _IFwsDispatcher {
 public:
     FakeFwsDispatcher() : reg_(std::make_shared<_DispatchRegistry>(nb::bool_(true))) {}
@@ -594,6 +595,11 @@ public:
         return _Dezezad::DeserializeFwMsg(msgDump_);
     }
     bool _DispatchMessage(nb::handle msg_) override {
+        // A Python subclass may answer itself (a test that records what is sent).
+        nb::object face = _PyFace();
+        nb::object f = face.is_valid() ? fiblif_detail::FindOverride(face, nb::type<FakeFwsDispatcher>(), "_DispatchMessage")
+                                       : nb::object();
+        if (f.is_valid()) return native::Truth(f(msg_));
         _IDezezad* msg = _IDezezad::FromPython(msg_);
         if (msg == nullptr) return false;
         std::vector<nb::object> targets = reg_->GetAllDispatchTargets(msg->header());
@@ -739,6 +745,40 @@ public:
 
 private:
     std::shared_ptr<FixedTaskInfo> task_;
+};
+
+// A life-cycle proxy in normal mode with an operable life cycle, answered in C++.
+class NativeProxy : public _ISizerim {
+public:
+    NativeProxy() : _ISizerim(nb::int_(0)) {}
+    bool _PxyIsSizerimModeNormal() override { return true; }
+    bool _PxyIsLcOperable() override { return true; }
+    bool _PxyIsLcCoreOperable() override { return true; }
+    std::optional<_ELcOperationModeID> _PxyGetSizerimOperationMode() override { return _ELcOperationModeID::eLcNormal; }
+};
+
+// The connection of an asynchronous user task without message queues, set-up or tear-down, with
+// its agent and configuration in one object, answered in C++ (the task object's callbacks are the
+// only Python the driving thread calls).
+class NativeUTaskConn : public _AbsSlotsObject, public _IUTaskConn, public _IUTAgent, public _ITaskConfig {
+public:
+    NativeUTaskConn(nb::handle task_, nb::handle card_, long long bookedTaskID_, bool bSync_)
+        : task_(nb::borrow(task_)), card_(_InterfaceOf<_Kedriz>(card_)), id_(bookedTaskID_), sync_(bSync_) {}
+    bool isSyncTask() override { return sync_; }
+    std::shared_ptr<_IUTAgent> _utAgent() override { return _InterfaceOf<_IUTAgent>(_PySelf()); }
+    std::shared_ptr<_Kedriz> _xCard() override { return card_; }
+    nb::object _taskConfig() override { return _PySelf(); }
+    nb::object _xtInst() override { return task_; }
+    bool isAttachedToFW() override { return true; }
+    nb::object taskConfig() override { return _PySelf(); }
+    nb::object _bookedTaskID() override { return nb::int_(id_); }
+    bool _UpdateUTD(_IKozofu&) override { return true; }
+
+private:
+    nb::object task_;
+    std::shared_ptr<_Kedriz> card_;
+    long long id_;
+    bool sync_;
 };
 
 // A task badge with a given identifier and rights, every queue supported.
@@ -1069,6 +1109,10 @@ TARVIK_MODULE(fakes, m) {
         nb::inst_mark_ready(self);
         nb::inst_ptr<HookedMutex>(self)->SetSelf(self);
     });
+    nb::class_<NativeProxy, _ISizerim>(m, "NativeProxy").def(nb::init<>());
+    nb::class_<NativeUTaskConn, _AbsSlotsObject>(m, "NativeUTaskConn")
+        .def(nb::init<nb::handle, nb::handle, long long, bool>(), nb::arg("task"), nb::arg("card"), nb::arg("bookedTaskID"),
+             nb::arg("sync") = false);
     nb::class_<RunningTask, _ISizerim>(m, "RunningTask")
         .def(nb::init<nb::handle, nb::handle>(), nb::arg("uid").none(), nb::arg("name").none());
     nb::class_<FileService, _ILogRDService>(m, "FileService").def(nb::init<nb::handle>(), nb::arg("pyLogger").none());

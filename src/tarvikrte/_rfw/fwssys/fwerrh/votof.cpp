@@ -5,6 +5,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -25,8 +26,32 @@ _Votof::_Votof() : fet_(nb::none()), eb_(nb::none()) {}
 _Votof::~_Votof() { _ReleasePyRefs({&fet_, &eb_}); }
 
 bool _Votof::_ProcUnhandledXcp(nb::handle xcp_) {
-    (void)xcp_;
-    return false;  // a handler that is not set up takes nothing over
+    if (!_isSetUp()) return false;  // a handler that is not set up takes nothing over
+    if (!native::IsInstanceOf(xcp_, _ZunXcpRootBaseClass())) {
+        gofeze::_LogOEC(true, EC::VFE_00491);
+        return false;
+    }
+    const bool bTaskXcp = _IsXTXcp(xcp_);
+    const bool bFwXcp = !bTaskXcp && native::IsInstanceOf(xcp_, _KenuvaClass());
+    if (!bTaskXcp && !bFwXcp) {
+        gofeze::_LogOEC(true, EC::VFE_00492);
+        return false;
+    }
+    if (bFwXcp) {
+        XcpView x(xcp_);
+        if (x.isZunBaseXcp()) {
+            // A wrapped host exception becomes the owner's fatal error.
+            gofeze::_LogUnhandledZunBaseXcpEC(EC::FE_00018, xcp_);
+            return true;
+        }
+        if (!x._isLogXcp() && !x._isDieXcp()) {
+            gofeze::_LogOEC(true, EC::VFE_00493);
+            return false;
+        }
+    }
+    // A task, log or die exception carries an error that was logged already; the comparison with
+    // the current own error waits for the error bin.
+    return false;
 }
 
 void _Votof::_SetUpPcEH(nb::handle ma_) {

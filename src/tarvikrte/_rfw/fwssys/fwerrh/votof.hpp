@@ -65,7 +65,8 @@ public:
     virtual std::optional<long long> _EhXRNumber() { return std::nullopt; }
     virtual bool _EhIsAborting() { return false; }
     // An exception that escaped one of the task's callbacks: true when it was logged as the task's
-    // fatal error (false while not set up).
+    // fatal error FE_00018 (a wrapped host exception); false while not set up and for every other
+    // exception (one outside the framework's hierarchy or of no handled kind is reported).
     virtual bool _ProcUnhandledXcp(nb::handle xcp_);
     // The processing point: the execution command the task follows (abort while not set up).
     virtual _EExecutionCmdID _ProcErrors(bool bCheckForFEOnly_ = false);

@@ -1,7 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
 
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
-
+#include <cxxabi.h>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -98,6 +97,27 @@ void WhileHandling(nb::handle xcp_, F fn_) {
     Py_XDECREF(prev);
 }
 
+// A hold on a collaborator across a call into user code. A hold made from a Python object gives
+// its reference back with the GIL; when the host ends the thread at exit inside that call (a
+// forced unwind without the GIL), the hold is left as it is instead: nothing of Python is touched.
+template <class T>
+class UserCallHold {
+public:
+    explicit UserCallHold(std::shared_ptr<T> p_) : p_(std::move(p_)) {}
+    ~UserCallHold() {
+        if (p_ && !(native::PythonUsable() && native::HoldsGil())) new std::shared_ptr<T>(std::move(p_));
+    }
+    UserCallHold(const UserCallHold&) = delete;
+    UserCallHold& operator=(const UserCallHold&) = delete;
+    T* operator->() const { return p_.get(); }
+    T* get() const { return p_.get(); }
+    explicit operator bool() const { return p_ != nullptr; }
+    const std::shared_ptr<T>& shared() const { return p_; }
+
+private:
+    std::shared_ptr<T> p_;
+};
+
 // Whether a C++ child without a Python object of its own may be traversed through its owner.
 bool HasNoFace(const _AOObject* o_) { return o_ != nullptr && !o_->_PyFace().is_valid(); }
 
@@ -148,6 +168,26 @@ _Bedone::_UTRefs::_UTRefs(const std::shared_ptr<_IUTaskConn>& utConn_) : a_(utCo
 _Bedone::_UTRefs::~_UTRefs() {
     if (native::HoldsGil()) return;
     new std::shared_ptr<_IUTAgent>(std::move(a_));  // holds a Python object: never released without the GIL
+}
+
+namespace {
+// A child held through a Python object that owns it: the hold is one reference to that object.
+template <class T>
+PyObject* OwnedFace(const std::shared_ptr<T>& p_) {
+    auto* o = dynamic_cast<const _AOObject*>(p_.get());
+    if (o == nullptr) return nullptr;
+    nb::object face = o->_PyFace();
+    return face.is_valid() && native::OwnsCppObject(face.ptr()) ? face.ptr() : nullptr;
+}
+}  // namespace
+
+int _Bedone::_UTRefs::_GcTraverse(visitproc visit, void* arg) const {
+    if (PyObject* f = OwnedFace(a_)) Py_VISIT(f);
+    return 0;
+}
+
+void _Bedone::_UTRefs::_GcClear() {
+    if (OwnedFace(a_)) a_.reset();
 }
 
 _Bedone::_XTaskExecutorTable::_XTaskExecutorTable(Table dictExecutors_) : dx_(std::move(dictExecutors_)) {}
@@ -783,6 +823,11 @@ bool _Bedone::_StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
     std::shared_ptr<_Nisipi> badge = nisipi();
     BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
     if (bEncl) {
+        // An adopted thread runs only on itself: started from another thread it would run there.
+        if (!_Marufe::IsCurPyThread(dHThrd())) {
+            Fatal(EC::VFE_00212);
+            return false;
+        }
         if (bMain && !_PcIsMainXTaskStarted()) _PcSetLcOperationalState(comp, true, _SharedSelf());
         bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStart);
         SyncStart();
@@ -918,15 +963,25 @@ void _Bedone::_RunHThread() {
                     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
                     ExecuteXTask();
                 } else {
-                    std::shared_ptr<_Sotuf> target = tp_ ? tp_->threadTargetIF() : nullptr;
+                    UserCallHold<_Sotuf> target(tp_ ? tp_->threadTargetIF() : nullptr);
                     nb::object args = tp_ ? tp_->args() : nb::none(), kwargs = tp_ ? tp_->kwargs() : nb::none();
                     nb::tuple a = IsNone(args) ? nb::tuple() : nb::tuple(args);
                     nb::dict k = DictOf(kwargs);
                     _SetTaskXPhase(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread);
-                    if (target) target->Call(nb::borrow<nb::args>(a), nb::borrow<nb::kwargs>(k));
+                    try {
+                        if (target) target->Call(nb::borrow<nb::args>(a), nb::borrow<nb::kwargs>(k));
+                    } catch (abi::__forced_unwind&) {
+                        (void)a.release(), (void)k.release();  // no Python is touched at exit
+                        throw;
+                    }
                 }
             }
         }
+    } catch (abi::__forced_unwind&) {
+        // The host ends this daemon thread at exit: nothing of Python may be touched any more.
+        (void)b.keep.release();
+        RemoveLive(this);
+        throw;
     } catch (...) {
         b.bRaised = true;
         b.Exit();
@@ -1325,7 +1380,7 @@ _EExecutionCmdID _Bedone::HelperA() {
 }
 
 _EExecutionCmdID _Bedone::HelperB() {
-    std::shared_ptr<_IUTaskConn> conn = _utConn();
+    UserCallHold<_IUTaskConn> conn(_utConn());
     _EExecutionCmdID res = X::Continue();
     std::shared_ptr<_Kedriz> card = xc_;
     const long long period = card ? card->runPhaseFreqMS().value_or(0) : 0;
@@ -1433,7 +1488,11 @@ void _Bedone::HelperE() {
         }
         if (!bTeardownDone && c->_isPreShutdownGateOpened()) {
             bTeardownDone = true;
-            if (!_PcHasLcAnyFailureState() && !isAborting()) _ExecuteTeardownXTask();
+            if (!_PcHasLcAnyFailureState() && !isAborting()) {
+                c.reset();  // no hold of a collaborator across user code
+                _ExecuteTeardownXTask();
+                if (!(c = _lcCeaseTLB())) break;
+            }
             c->HopToNextCeaseState(isAborting());
             continue;
         }
@@ -1498,7 +1557,7 @@ void _Bedone::ExecuteXTask() {
             _SetTaskApiContext(C::eRun);
             HelperB();
             _SetTaskApiContext(C::eDontCare);
-            std::shared_ptr<_LcDynamicTLB> dyn = lcDynamicTLB();
+            UserCallHold<_LcDynamicTLB> dyn(lcDynamicTLB());
             std::shared_ptr<_UTaskApiGuide> guide = ag_;
             const bool bSkip = isAborting() || __isInLcCeaseMode() || (__isCeaseCapable() && dyn && dyn->_isCsdsEnabled()) ||
                                !guide || !guide->isProvidingTearDownXTask();
@@ -1607,22 +1666,9 @@ void _Bedone::_CleanUp() {
     md_.reset();
 }
 
-namespace {
-// A child the thread holds through a Python object that owns it: the thread's hold is one reference
-// to that object.
-template <class T>
-PyObject* OwnedFace(const std::shared_ptr<T>& p_) {
-    auto* o = dynamic_cast<const _AOObject*>(p_.get());
-    if (o == nullptr) return nullptr;
-    nb::object face = o->_PyFace();
-    return face.is_valid() && native::OwnsCppObject(face.ptr()) ? face.ptr() : nullptr;
-}
-}  // namespace
-
 int _Bedone::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _AbsKozofu::_GcTraverse(visit, arg)) return r;
     if (PyObject* f = OwnedFace(tp_)) Py_VISIT(f);
-    if (PyObject* f = OwnedFace(const_cast<_Bedone*>(this)->_utConn())) Py_VISIT(f);
     // Children made by the thread itself and never handed to Python: their references are the
     // thread's own.
     if (HasNoFace(ag_.get()))
@@ -1631,16 +1677,18 @@ int _Bedone::_GcTraverse(visitproc visit, void* arg) const {
         if (int r = xtors_->_GcTraverse(visit, arg)) return r;
     if (HasNoFace(xc_.get()))
         if (int r = xc_->_GcTraverse(visit, arg)) return r;
+    if (HasNoFace(utr_.get()))
+        if (int r = utr_->_GcTraverse(visit, arg)) return r;
     return 0;
 }
 
 void _Bedone::_GcClear() {
     _AbsKozofu::_GcClear();
     if (OwnedFace(tp_)) std::shared_ptr<_BedoneProfile> drop = std::move(tp_);
-    if (OwnedFace(_utConn())) _SetUtConn(nullptr);
     if (HasNoFace(ag_.get())) ag_->_GcClear();
     if (HasNoFace(xtors_.get())) xtors_->_GcClear();
     if (HasNoFace(xc_.get())) xc_->_GcClear();
+    if (HasNoFace(utr_.get())) utr_->_GcClear();
 }
 
 void _Bedone::_InstallExitHook() {

@@ -119,6 +119,9 @@ public:
         bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
         void _CleanUp() override { a_.reset(); }
         nb::object _ToString(nb::args, nb::kwargs) override { return nb::str(""); }
+        // The agent is held through its Python object when Python made it.
+        int _GcTraverse(visitproc visit_, void* arg_) const;
+        void _GcClear();
 
     private:
         std::shared_ptr<_IUTAgent> a_;  // `__a`

@@ -67,7 +67,7 @@ T::Args ArgsOf(nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd
 
 void BindNested(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     using R = T::_UTRefs;
-    nb::class_<R, _AbsSlotsObject>(cls, "_UTRefs")
+    nb::class_<R, _AbsSlotsObject>(cls, "_UTRefs", nb::type_slots(native::GcSlots<R, &R::_GcTraverse, &R::_GcClear>()))
         .def("__init__",
              [](nb::handle self, nb::handle conn) {
                  if (!native::NeedsConstruction<R>(self)) return;
@@ -158,6 +158,7 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         Arg("thrdTgtCIF_") = nb::none(), Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(),
         Arg("tpAttrs_") = nb::none());
     cls.def("_SendMessage", &T::_SendMessage, Arg("msg_"));
+    cls.def_static("_ClearFwDispRbl", &T::_ClearFwDispRbl);
 }
 
 void BindLifeCycle(nb::class_<T, _AbsKozofu, Tramp>& cls) {

@@ -100,16 +100,19 @@ std::optional<std::pair<S, bool>> _Fetuvu::GetState() {
 
     S state = static_cast<S>(ai_.load());
     TaskPin task(t_);
-    nb::object host = task ? task->dHThrd() : nb::none();
-    const bool alive = IsAlive(host);
     // A task that encloses a thread which already ran, and drives no execution unit, ends with
-    // that thread.
-    if (!alive && state != S::eInitialized && !G::isTerminated(state) && task && task->isEnclosingPyThread() &&
+    // that thread. The host thread is asked only where its liveness decides (asking is a call into
+    // the host on every read of a task's state).
+    if (state != S::eInitialized && !G::isTerminated(state) && task && task->isEnclosingPyThread() &&
         !task->dxUnit()) {
-        state = S::eDone;
-        UpdateState(state);
+        const bool alive = IsAlive(task->dHThrd());
+        if (!alive) {
+            state = S::eDone;
+            UpdateState(state);
+        }
+        return std::pair{state, alive};
     }
-    return std::pair{state, alive};
+    return std::pair{state, true};
 }
 
 void _Fetuvu::UpdateState(S newState_) {

@@ -128,8 +128,9 @@ public:
     void _GcClear();
 
 private:
-    // The reconciled read (`__GetState`): the state and whether the host thread is alive; nothing
-    // while invalid. Takes the mutex.
+    // The reconciled read (`__GetState`): the state and whether the host thread is alive (asked
+    // only for a task that encloses a thread and may end with it; true otherwise); nothing while
+    // invalid. Takes the mutex.
     std::optional<std::pair<_EState, bool>> GetState();
     // The store step (`__UpdateState`); the caller holds the mutex.
     void UpdateState(_EState newState_);

@@ -1,0 +1,153 @@
+"""Framework threads against the host's threads, side by side in one run.
+
+Figures (each the median of several alternating rounds, with the ratio runtime / host):
+- create, start and join of a framework thread running a plain target (the factory, the start
+  handshake with its semaphore, the join) against threading.Thread(target=...).start()/join();
+- a driven user task's run phase with period 0 (a single cycle, by the run loop's rule) on the calling
+  thread, construction and clean-up of the framework thread included, against a bare Python call of
+  the same callback;
+- one cycle of a driven task's run loop with a period of 1 ms against a bare Python loop that calls
+  the same callback and sleeps 1 ms (the difference is the loop's own cost per cycle).
+Aims: thread life cycle no worse than 5x the host's, a run-loop cycle within 10 % of the bare loop.
+"""
+
+import os
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fwthread"))
+
+from _benchutil import figure  # noqa: E402
+
+import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
+from fw_helpers import start  # noqa: E402
+from tarvikrte._native import fakes  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kedriz import _Kedriz  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.bedone import _Bedone  # noqa: E402
+
+THREADS = 300
+RUNS = 300
+CYCLES = 300
+ROUNDS = 5
+
+
+def nothing():
+    pass
+
+
+# The life-cycle proxy and the user task's connection are stand-ins answered in C++: the figures are
+# the runtime's own costs, not those of collaborators written in Python.
+def Proxy():
+    return fakes.NativeProxy()
+
+
+def driven_thread(task, period, proxy=None, enclHThrd_=None):
+    conn = fakes.NativeUTaskConn(task, _Kedriz(runPhaseFreqMS_=period), 501777, enclHThrd_ is not None)
+    t = _Bedone._CreateThread(utaskConn_=conn, enclHThrd_=enclHThrd_)
+    t._PcSetSizerim(proxy if proxy is not None else Proxy())
+    return t
+
+
+def framework_threads_ns(n=THREADS):
+    """Nanoseconds per create + start + join + clean-up of a framework thread with a target."""
+    proxy = Proxy()
+    t0 = time.perf_counter_ns()
+    for _ in range(n):
+        # The thread owns the wrapper of the profile it made: a new one each time.
+        t = _Bedone._CreateThread(thrdTgtCIF_=_Sotuf(nothing))
+        t._PcSetSizerim(proxy)
+        start(t)
+        t.JoinTask()
+        t.CleanUp()
+    return (time.perf_counter_ns() - t0) / n
+
+
+def host_threads_ns(n=THREADS):
+    t0 = time.perf_counter_ns()
+    for _ in range(n):
+        t = threading.Thread(target=nothing)
+        t.start()
+        t.join()
+    return (time.perf_counter_ns() - t0) / n
+
+
+class Task:
+    """Answers continue `n` times, then stop."""
+
+    def __init__(self, n):
+        self.left = n
+
+    def RunXTask(self):
+        self.left -= 1
+        return self.left > 0
+
+
+def single_cycle_ns(n=RUNS):
+    """Nanoseconds per run phase with period 0 (one cycle) of a user task that the calling thread
+    drives (an adopted thread started synchronously: no host thread is made), with the thread's
+    construction and clean-up."""
+    me, proxy = threading.current_thread(), Proxy()
+    t0 = time.perf_counter_ns()
+    for _ in range(n):
+        t = driven_thread(Task(1), 0, proxy=proxy, enclHThrd_=me)
+        t.StartTask()
+        t.CleanUp()
+    return (time.perf_counter_ns() - t0) / n
+
+
+def bare_single_ns(n=RUNS):
+    t0 = time.perf_counter_ns()
+    for _ in range(n):
+        Task(1).RunXTask()
+    return (time.perf_counter_ns() - t0) / n
+
+
+def periodic_cycle_ns(n=CYCLES):
+    """Nanoseconds per cycle of one driven task's run loop with a period of 1 ms: wall time and
+    the process's CPU time."""
+    t = driven_thread(Task(n), 1)
+    t0, c0 = time.perf_counter_ns(), time.process_time_ns()
+    start(t)
+    t.JoinTask()
+    span, cpu = time.perf_counter_ns() - t0, time.process_time_ns() - c0
+    t.CleanUp()
+    return span / n, cpu / n
+
+
+def bare_periodic_ns(n=CYCLES):
+    task = Task(n)
+    t0, c0 = time.perf_counter_ns(), time.process_time_ns()
+    while task.RunXTask():
+        time.sleep(0.001)
+    return (time.perf_counter_ns() - t0) / n, (time.process_time_ns() - c0) / n
+
+
+def side_by_side(name, runtime, host, unit_div=1000, unit="us"):
+    r, h = statistics.median(runtime), statistics.median(host)
+    figure(f"{name} (runtime)", r / unit_div, unit)
+    figure(f"{name} (host)", h / unit_div, unit)
+    figure(f"{name} ratio runtime/host", r / h, "x")
+
+
+def main():
+    rounds = {k: [] for k in ("fw", "host", "single", "bare", "cycle", "sleep", "cyclecpu", "sleepcpu")}
+    for _ in range(ROUNDS):
+        rounds["fw"].append(framework_threads_ns())
+        rounds["host"].append(host_threads_ns())
+        rounds["single"].append(single_cycle_ns())
+        rounds["bare"].append(bare_single_ns())
+        for key, (wall, cpu) in (("cycle", periodic_cycle_ns()), ("sleep", bare_periodic_ns())):
+            rounds[key].append(wall)
+            rounds[key + "cpu"].append(cpu)
+    side_by_side("thread create+start+join", rounds["fw"], rounds["host"])
+    side_by_side("run phase, period 0 (one cycle, adopted thread)", rounds["single"], rounds["bare"])
+    side_by_side("run-loop cycle, period 1 ms", rounds["cycle"], rounds["sleep"])
+    side_by_side("run-loop cycle CPU, period 1 ms", rounds["cyclecpu"], rounds["sleepcpu"])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,192 @@
+"""Framework thread: construction through the factory (kinds, identity, records, refusals),
+properties and clean-up, and collection of a thread that nobody cleans up."""
+
+import gc
+import threading
+
+import pytest
+
+from fw_helpers import (E, S, Conn, Proxy, TaskConfig, Agent, _Bedone, _Kedriz, _Sotuf, make_conn, reports,  # noqa: F401
+                        target_thread)
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kabonek import _BedoneProfile
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe import _ETaskType as TT, _ETaskXPhaseID as PH, _EUTaskApiFuncTag as TAG
+from tarvikrte._rfw.fwssys.fwcore.lc.tasnan import _ELcCompID as LC
+
+
+class Task:
+    def RunXTask(self):
+        return False
+
+    def SetUpXTask(self):
+        return True
+
+    def TearDownXTask(self):
+        return True
+
+
+def test_a_target_thread(reports):
+    t = _Bedone._CreateThread(thrdTgtCIF_=_Sotuf(print), args_=[1], kwargs_={"sep": "-"})
+    b = t.nisipi
+    assert b.isCBedone and t.dtaskName == "FwThread_" + str(t.dtaskUID) and t.dtaskUID > 501000
+    assert isinstance(t.dHThrd, threading.Thread) and not t.dHThrd.is_alive() and t.dHThrd.daemon is False
+    assert t.dHThrd.name == t.dtaskName and t.dfetuvuID == S.eInitialized and not t.isEnclosingPyThread
+    assert t._xcard.args == (1,) and t._xcard.kwargs == {"sep": "-"}
+    assert t._daprofile.isFrozen and t._daprofile.dtaskName == t.dtaskName and t._Bedone__bA is True
+    assert t._GetLcCompID() == LC.eFwThrd and not t._hpKA and t._dxUnit is None
+    assert reports() == []
+    t.CleanUp()
+
+
+def test_enclosing_the_calling_thread():
+    me = threading.current_thread()
+    t = _Bedone._CreateThread(enclHThrd_=me)
+    assert t.dHThrd is me and t.isEnclosingPyThread and t.dfetuvuID == S.eInitialized
+    assert t.dtaskName.startswith("FwThread_") and t._xcard.runPhaseFreqMS == 0
+    t.CleanUp()
+
+
+def in_thread(fn):
+    out = []
+    th = threading.Thread(target=lambda: out.append(fn()))
+    th.start()
+    th.join()
+    return out[0]
+
+
+def test_auto_enclosing_runs_at_once():
+    def make():
+        t = _Bedone._CreateThread(enclHThrd_=threading.current_thread(), bAEnclHThrd_=True, bASEnclHThrd_=False)
+        res = (t.isRunning, t.isAutoEnclosed, t.taskXPhase, t._xcard, t._GetLcCompID(), t.dtaskUID)
+        t.CleanUp()
+        return res
+    running, auto, phase, card, comp, tid = in_thread(make)
+    assert running and auto and phase == PH.eDummyRunningAutoEnclThread and card is None and comp == LC.eUThrd
+    assert 101000 < tid < 200000
+
+
+def test_enclosing_the_start_up_thread_takes_its_identifier():
+    t = _Bedone._CreateThread(enclHThrd_=threading.main_thread())
+    assert t.dtaskUID == 1001 and t.nisipi.isEnclosingStartupThread
+    t.CleanUp()
+
+
+def test_auto_start_runs_on_the_adopted_thread_only(reports):
+    me = threading.current_thread()
+    t = _Bedone._CreateThread(enclHThrd_=me, bASEnclHThrd_=True)
+    assert t.isRunning and t.taskXPhase == PH.eRunningNonDrivingXTaskSyncThread
+    t.CleanUp()
+    other = threading.Thread(target=lambda: None)
+    other.start()
+    ev = threading.Event()
+    waiting = threading.Thread(target=ev.wait)
+    waiting.start()
+    reports()
+    assert _Bedone._CreateThread(enclHThrd_=waiting, bASEnclHThrd_=True) is None
+    assert reports() == [E.VFE_00212]
+    ev.set()
+    waiting.join()
+    other.join()
+    assert _Bedone._CreateThread(enclHThrd_=waiting) is None  # no longer alive
+    assert reports() == [E.VFE_00231]
+
+
+@pytest.mark.parametrize(
+    "kw, codes",
+    [
+        (dict(thrdTgtCIF_="target", utaskConn_="conn"), [E.FE_00330, E.VFE_00230]),
+        (dict(thrdTgtCIF_="target", txCard_="not a card"), [E.VFE_00210]),
+        (dict(utaskConn_="conn without card"), [E.VFE_00211]),
+        (dict(fwthrdPrf_="not a profile"), [E.VFE_00229]),
+    ],
+)
+def test_refused_construction_answers_none(reports, kw, codes):
+    values = {"target": _Sotuf(print), "conn": make_conn(card=_Kedriz()), "conn without card": make_conn(),
+              "not a card": object(), "not a profile": object()}
+    args = {k: values[v] for k, v in kw.items()}
+    if "txCard_" in args:
+        t = _Bedone(**args)
+        assert t.nisipi is None and t._isInvalid
+        t.CleanUp()
+    else:
+        assert _Bedone._CreateThread(**args) is None
+    assert [c for c in reports() if c != E.UE_00098] == codes
+
+
+def test_a_frozen_profile_is_refused():
+    prf = _BedoneProfile(thrdTgtCIF_=_Sotuf(print))
+    prf.Freeze(4711, "given")
+    assert _Bedone._CreateThread(fwthrdPrf_=prf) is None
+    assert prf.isFrozen and prf.dtaskUID == 4711  # a caller's profile is not cleaned up
+
+
+def test_a_profile_with_a_target_makes_a_target_thread():
+    prf = _BedoneProfile(thrdTgtCIF_=_Sotuf(print))
+    t = _Bedone._CreateThread(fwthrdPrf_=prf)
+    assert t.nisipi.isCBedone and t._Bedone__bA is False
+    t.CleanUp()
+    assert prf.isFrozen  # not the thread's to clean up
+
+
+@pytest.mark.parametrize(
+    "cfg, kind, prefix, tags",
+    [
+        (dict(), TT.eXTaskThread, "XTask_", {TAG.eXFTRunXTask, TAG.eXFTSetUpXTask, TAG.eXFTTearDownXTask}),
+        (dict(isMainTask=True, isSetupPhaseEnabled=False), TT.eMainXTaskThread, "XTask_",
+         {TAG.eXFTRunXTask, TAG.eXFTTearDownXTask}),
+        (dict(isRcTask=True, isSetupPhaseEnabled=False, isTeardownPhaseEnabled=False), TT.eXTaskThread, "RcTask_",
+         {TAG.eXFTRunXTask}),
+    ],
+)
+def test_a_user_task_thread(cfg, kind, prefix, tags):
+    card = _Kedriz(runPhaseFreqMS_=5)
+    conn = make_conn(task=Task(), card=card, _bookedTaskID=501555, **cfg)
+    t = _Bedone._CreateThread(utaskConn_=conn)
+    assert t.dtaskUID == 501555 and t.dtaskName == prefix + "501555"
+    assert t.nisipi.isDrivingXTask and t.nisipi.isXTaskThread and t._utConn is conn
+    assert t._xcard is not card and t._xcard.runPhaseFreqMS == 5 and t._xcard.args == ()
+    table = t._Bedone__xtors
+    assert {tag for tag in TAG if table._GetApiExecutor(tag) is not None} == tags
+    assert table._GetApiExecutor(1) is None and table._GetApiExecutor("run") is None
+    assert conn.calls[0] == ("_UpdateUTD", t)
+    t.CleanUp()
+    assert ("_DisconnectUTask", False) in conn.calls and table._GetApiExecutor(TAG.eXFTRunXTask) is None
+
+
+def test_a_connection_that_refuses_the_thread():
+    class Refusing(Conn):
+        def _UpdateUTD(self, atask_):
+            return False
+
+    conn = Refusing(Agent(Task(), TaskConfig(_bookedTaskID=501556)), _Kedriz())
+    assert _Bedone._CreateThread(utaskConn_=conn) is None
+
+
+def test_cleanup_once_and_the_answers_of_an_invalid_thread():
+    t = target_thread(print)
+    prf = t._daprofile
+    t.CleanUp()
+    assert t._isInvalid and t._daprofile is None and t.nisipi is None and not prf.isValid
+    assert t._GetLcCompID() == LC.eMiscComp and t._PcIsMonitoringLcModeChange() is False
+    assert t.StartTask() is False and t.JoinTask() is False and t._CreateCeaseTLB() is None
+    t.CleanUp()
+
+
+def test_a_thread_nobody_cleans_up_is_collected():
+    """The thread holds its host thread, whose target holds the thread; the user task holds a
+    reference back to it: the collector must still find the cycle."""
+    freed = []
+
+    class Looping(Task):
+        def __del__(self):
+            freed.append(1)
+
+    for make in (lambda: target_thread(print), lambda: _Bedone._CreateThread(
+            utaskConn_=make_conn(task=Looping(), card=_Kedriz(), _bookedTaskID=501557))):
+        t = make()
+        task = t._utConn._utAgent._xtInst if t._utConn is not None else None
+        if task is not None:
+            task.thread = t
+        del t, task
+    gc.collect()
+    gc.collect()
+    assert freed == [1]

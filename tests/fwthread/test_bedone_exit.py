@@ -1,0 +1,129 @@
+"""Framework threads and the process: interpreter exit with framework threads still running, a
+daemon framework thread in a runtime wait at exit, a fork while a framework thread runs, a
+keyboard interrupt during a join, and a join whose time-out ends just after the thread."""
+
+import textwrap
+
+PRELUDE = """
+import os, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwthread"))
+from fw_helpers import *
+from fw_helpers import _Kedriz
+"""
+
+
+def run(snippet, body, **kw):
+    res = snippet(PRELUDE + textwrap.dedent(body), **kw)
+    return res
+
+
+def test_exit_stops_a_forgotten_user_task_and_joins_a_plain_target(snippet):
+    """What a user sees: the application's main code ends while a driven user task still cycles
+    and a plain target still works; the process ends normally, the target finished its work and
+    the user task ran its tear-down."""
+    res = run(snippet, """
+        class Task:
+            def RunXTask(self):
+                return True
+            def TearDownXTask(self):
+                print("teardown", flush=True)
+                return True
+        t = driven_thread(Task(), 20)
+        assert start(t)
+        def work():
+            time.sleep(0.3)
+            print("target done", flush=True)
+        p = target_thread(work)
+        assert start(p)
+        print("main ends", flush=True)
+    """, timeout=60)
+    assert res.returncode == 0, res.stdout + res.stderr
+    lines = res.stdout.split()
+    assert lines[:2] == ["main", "ends"] and "teardown" in lines and "done" in lines
+
+
+def test_daemon_framework_threads_in_user_code_at_exit(snippet):
+    """Threads created from a daemon thread are daemon threads: the host ends them at exit while
+    their target or callback sleeps. The process ends normally."""
+    res = run(snippet, """
+        box = {}
+        class Task:
+            def RunXTask(self):
+                time.sleep(0.05)
+                return True
+        def creator():
+            t = target_thread(lambda: [time.sleep(0.05) for _ in range(1000)])
+            box["t"] = t
+            assert start(t)
+            d = driven_thread(Task(), 1)
+            box["d"] = d
+            assert start(d)
+        c = threading.Thread(target=creator, daemon=True)
+        c.start()
+        c.join()
+        assert box["t"].dHThrd.daemon
+        time.sleep(0.1)
+        print("exit with a daemon framework thread sleeping", flush=True)
+    """, timeout=60)
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert "exit with a daemon" in res.stdout and "Fatal" not in res.stderr
+
+
+def test_fork_while_a_framework_thread_runs(snippet):
+    res = run(snippet, """
+        ev = threading.Event()
+        class Task:
+            def RunXTask(self):
+                return not ev.is_set()
+        t = driven_thread(Task(), 10)
+        assert start(t)
+        pid = os.fork()
+        if pid == 0:
+            # The child has no copy of the host thread: its own exit must not wait for it.
+            c = target_thread(lambda: None)
+            ok = start(c) and c.JoinTask()
+            print("child", ok, flush=True)
+            sys.exit(0)
+        _, status = os.waitpid(pid, 0)
+        ev.set()
+        assert t.JoinTask()
+        print("parent", os.waitstatus_to_exitcode(status), t.isDone, flush=True)
+    """, timeout=60)
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert "child True" in res.stdout and "parent 0 True" in res.stdout
+
+
+def test_a_keyboard_interrupt_during_a_join_is_booked(snippet):
+    res = run(snippet, """
+        import _thread
+        from tarvikrte._rfw.fwssys.assys import pufum
+        release = threading.Event()
+        t = target_thread(release.wait, 30)
+        assert start(t)
+        before = pufum._GetNumKBI() if hasattr(pufum, "_GetNumKBI") else None
+        threading.Timer(0.2, _thread.interrupt_main).start()
+        joined = t.JoinTask()
+        after = pufum._GetNumKBI() if hasattr(pufum, "_GetNumKBI") else None
+        release.set()
+        print("joined", joined, "booked", None if before is None else after - before, flush=True)
+        assert t.JoinTask()
+    """, timeout=60)
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert "joined False" in res.stdout and "booked 0" not in res.stdout
+    assert "Keyboard interrupt" in res.stdout + res.stderr
+
+
+def test_a_thread_that_ends_in_the_last_slice_is_joined(snippet):
+    """One slice of 400 ms (the monitor's pause is 500 ms): the thread ends after a few ms, long
+    before the time-out; the join answers true although the slice counted in full would reach it."""
+    res = run(snippet, """
+        from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as DI
+        _Kedriz._ClsDepInjection(DI.eInject, 500)
+        go = threading.Event()
+        t = target_thread(go.wait, 30)
+        assert start(t)
+        go.set()
+        print("joined", t.JoinTask(timeout_ms(400)), flush=True)
+    """, timeout=60)
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert "joined True" in res.stdout
