@@ -1,41 +1,18 @@
 """Shared helpers of the profile and framework-thread tests: the error codes a call reported on the
-console, and stand-ins of the user-task side (configuration, agent, connection)."""
+console (the shared kit's readers), and stand-ins of the user-task side (configuration, agent,
+connection)."""
 
-import re
+import os
+import sys
 
-import pytest
+# Scripts run in a fresh interpreter put only this directory on their path; the kit is one up.
+sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
-from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
-
-_BY_SIGNED_CODE = {member.toSInt: member for member in E}
-_TOKEN = re.compile(r"(?<![\w.])(-\d+|V?[FU]E_\d{5}|FE_LCSF_\d{3})(?![\w])")
-
-
-def codes_in(text):
-    """The catalogue members named in `text` (by name, as the task API's lines show them, or by
-    signed code, as the console logger's do), in order."""
-    found = []
-    for tok in _TOKEN.findall(text):
-        if tok.startswith("-"):
-            if int(tok) in _BY_SIGNED_CODE:
-                found.append(_BY_SIGNED_CODE[int(tok)])
-        elif hasattr(E, tok):
-            found.append(getattr(E, tok))
-    return found
-
-
-@pytest.fixture
-def reports(capsys):
-    """Call to get the error codes reported since the last call (console output of both streams)."""
-
-    def read():
-        out, err = capsys.readouterr()
-        return codes_in(out + err)
-
-    read()
-    return read
+import tarvikrte  # noqa: E402,F401  (loads the deliverables)
+from tarvikrte._native import fakes  # noqa: E402
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E  # noqa: E402,F401
+from testkit import named_codes as codes_in  # noqa: E402,F401
+from testkit import named_reports as reports  # noqa: E402,F401  (fixture)
 
 
 class TaskConfig(fakes.TaskConfig):
