@@ -1,117 +1,86 @@
-"""End to end through the task manager: a dispatcher stand-in and two tasks whose runnables run on
-their own host threads; one sends messages into the other's external queue, both are stopped and
-joined through the task manager (the receiver through its runnable's own stop and join)."""
+"""End to end on real framework tasks through the task manager: a dispatcher stand-in and two tasks,
+one sending messages into the other's external queue; the receiver is started, stopped and joined
+through its runnable's own control operations, which go to the task manager."""
 
 import textwrap
 
 SCRIPT = """
 import os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "runnable"))
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
-from rbl_helpers import *
-from tm_standins import manager
+from tm_standins import manager, wait_for
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import gemora, kedriz
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad as D
-from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessagePeer as P
 
 N = 50
 
 
-class ManagedTask(Task):
-    # The framework task's part the task manager calls: start on an own host thread that runs the
-    # runnable (the runnable gives the start semaphore), stop requests, join.
-    def __init__(self, profile, rbl):
-        super().__init__(profile, rbl)
-        self.host = threading.Thread(target=self._body, args=(None,), daemon=True, name=f"T{self.tid}")
-        self._dHThrd = self.host
-        self._tskBadge._UpdateRuntimeIDs(id(self.host))
-
-    def _StartTask(self, semStart_=None, tskOpPCheck_=None, curTask_=None):
-        self._SetGetFetuvu(S.ePendingRun)
-        self.host._args = (semStart_,)
-        self.host.start()
-        return True
-
-    def _StopTask(self, bCancel_=False, semStop_=None, tskOpPCheck_=None, curTask_=None):
-        if self.isRunning:
-            self.stop(bCancel_)
-        return True
-
-    def _JoinTask(self, timeout_=None, tskOpPCheck_=None, curTask_=None):
-        self.host.join(30)
-        return self.isTerminated
-
-
-def managed(tm, rbl, **profile_kw):
-    prof = Profile(**profile_kw)
-    rbl._RblSetTaskProfile(prof)
-    task = ManagedTask(prof, rbl)
-    rbl._PcSetSizerim(Proxy())
-    assert tm._AddTaskEntry(task) == task.tid
-    return task
-
-
 class Dispatcher(fakes.FwsDispatcher):
     def __init__(self):
-        super().__init__(True, card(20))
+        super().__init__(True, kedriz._Kedriz(runPhaseFreqMS_=20))   # messages travel pickled
 
     def _RunExecutable(self):
         return True
 
 
-class Receiver(Rbl):
+class Receiver(resagul._AbsRunnable):
+    # No run callback: the run phase is the blocking processing of the external queue.
     def __init__(self):
-        self.got, self.done = [], threading.Event()
-        super().__init__(txCard_=card(20))
+        self.got, self.threads = [], set()
+        super().__init__(txCard_=kedriz._Kedriz(runPhaseFreqMS_=20))
 
     def _ProcessExternalMsg(self, msg, cb):
-        self.got.append(msg.uniqueID)
-        if len(self.got) == N:
-            self.done.set()
+        self.got.append((msg.header.labelID, msg.uniqueID))
+        self.threads.add(threading.get_ident())
         return True
 
 
-class Sender(Rbl):
+class Sender(resagul._AbsRunnable):
     def __init__(self, rx):
         self.rx, self.sent = rx, []
-        super().__init__(txCard_=card(2))
+        super().__init__(txCard_=kedriz._Kedriz(runPhaseFreqMS_=2))
 
     def _RunExecutable(self):
         if len(self.sent) < N:
-            m = D.CreateMessage(P.ePDontCare, self.rx)
+            m = D.CreateMessage(self._dTask.dtaskUID, self.rx, 100 + len(self.sent))
             assert self._SendMessage(m), "the dispatcher refused a message"
             self.sent.append(m.uniqueID)
         return True
 
 
 tm = manager()
-disp = Dispatcher()
-dtask = managed(tm, disp)
-assert tm.StartTask(dtask.tid) and disp.isRunning
+did = tm.CreateTask(rbl_=Dispatcher(), bStart_=True)
+assert did and resagul._AbsRunnable._AbsRunnable__FwDispRbl.isRunning
 
 rx = Receiver()
-rtask = managed(tm, rx, name="Receiver", xq=blocking_queue())
-assert rx.Start() is True and rx.isRunning          # through the task manager
-tx = Sender(rtask.tid)
-ttask = managed(tm, tx, name="Sender")
-assert tm.StartTask(ttask.tid) and tx.isRunning
+prof = gemora._KozofuProfile(rbl_=rx, taskName_="Receiver")
+assert rx._AbsRunnable__dtaskProfile is prof and rx._isStartable
+assert rx.Start() is True and rx.isRunning                 # created and started by the task manager
+rid = rx.taskUID
+assert tm.GetTask(rid)._dxUnit is rx and rx._xqueue.isBlockingOnQueueSize
 
-assert rx.done.wait(60), (len(rx.got), len(tx.sent))
-assert rx.got == tx.sent                            # delivered once each, in creation order
+tx = Sender(rid)
+sid = tm.CreateTask(rbl_=tx, bStart_=True)
+assert sid and tx.isRunning
 
-tm.StopTask(ttask.tid, False, False)
-rx.Stop()                                           # the runnable's stop goes to the task manager
-assert tm.JoinTask(ttask.tid)
+assert wait_for(lambda: len(rx.got) == N, 60), (len(rx.got), len(tx.sent))
+assert [u for _, u in rx.got] == tx.sent and [l for l, _ in rx.got] == list(range(100, 100 + N))
+assert rx.threads == {rx._dTask.dHThrd.ident}             # delivered on the receiver's own thread
+
+assert tm.StopTask(sid, bRemoveTask_=False)
+rx._Stop(False, False)                                      # through the task manager, task kept
+assert tm.JoinTask(sid)
 rx.Join()
-assert rtask.isTerminated and ttask.isTerminated
-assert (rtask.dfetuvuID.name, ttask.dfetuvuID.name) == ("eDone", "eDone"), (rtask.dfetuvuID, ttask.dfetuvuID)
-assert rtask.result is None and ttask.result is None
-tm.StopTask(dtask.tid, False, False)
-assert tm.JoinTask(dtask.tid)
+assert tx._dTask.isDone and rx._dTask.isDone and not rx.isRunning
+assert rx._PushMessage(None, b"").name == "eAbortOrFailed"      # a stopped task takes nothing more
+assert tm.StopTask(did, bRemoveTask_=False) and tm.JoinTask(did)
+tm.CleanUp()
 print("delivered", len(rx.got))
 """
 
 
-def test_two_tasks_exchange_messages_through_the_task_manager(snippet):
+def test_two_framework_tasks_exchange_messages_through_the_task_manager(snippet):
     res = snippet(textwrap.dedent(SCRIPT) + '\nprint("ok")\n', timeout=120)
     assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
     assert "delivered 50" in res.stdout

@@ -883,7 +883,7 @@ void _Bedone::SyncStart() {
 struct _Bedone::Body {
     _Bedone& t;
     nb::object keep;                          // the thread's Python object, for the body's duration
-    std::shared_ptr<_BinarySemaphore> sem;    // taken over and not given yet
+    std::shared_ptr<_BinarySemaphore> sem{};   // taken over and not given yet
     bool bRunning = false;                    // the body set eRunning
     bool bRaised = false;
 

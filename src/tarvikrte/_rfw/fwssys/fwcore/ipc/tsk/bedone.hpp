@@ -297,7 +297,7 @@ private:
 // framework exceptions (nb::python_error).
 
 // The arguments of _Bedone._CreateThread (null handles: none).
-struct _BedoneCreateArgs {
+struct TARVIK_API _BedoneCreateArgs {
     nb::handle fwthrdPrf_;
     nb::handle utaskConn_;
     nb::handle taskName_;

@@ -558,8 +558,8 @@ struct _Kozofu::Body {
     _Kozofu& t;
     nb::object keep;                        // the task's Python object, for the body's duration
     nb::object tid;                         // the task identifier as the body began
-    std::shared_ptr<_BinarySemaphore> sem;  // taken over from the start slot
-    std::shared_ptr<_AbsRunnable> rbl;
+    std::shared_ptr<_BinarySemaphore> sem{}; // taken over from the start slot
+    std::shared_ptr<_AbsRunnable> rbl{};
     bool bHanded = false;                   // the runnable's run took the semaphore over
 
     // Gives a semaphore the run never took, sets the end state and releases the synchronisation
