@@ -138,6 +138,22 @@ def test_start_stop_join_of_a_task_with_a_thread_of_its_own(cancel, final, repor
     t.CleanUp()
 
 
+def test_a_stop_while_the_start_is_pending_is_refused(reports):
+    t = new_task()
+    # the task-state mutex held here keeps the started thread from taking its start semaphore over
+    t._tstMtx.Take()
+    sem = duram._BinarySemaphore()
+    try:
+        assert t.StartTask(semStart_=sem) and t._Kozofu__s is sem and t.dfetuvuID is S.ePendingRun
+        assert not t.StopTask() and reports() == [E.VFE_00201] and t.dfetuvuID is S.ePendingRun
+    finally:
+        t._tstMtx.Give()
+    assert sem.TakeWait(timeout_ms(30000)) is True
+    # once the thread runs the same request is accepted
+    assert t.StopTask() and t.JoinTask(timeout_=timeout_ms(30000)) and t.isDone and reports() == []
+    t.CleanUp()
+
+
 def test_start_refusals(reports):
     t = new_task(proxy=False)
     # no life-cycle proxy: the life cycle is not operable
@@ -266,7 +282,7 @@ def test_an_adopted_thread_is_started_only_from_itself(reports):
 # ---------------------------------------------------------------------------------------------
 # Properties and clean-up
 # ---------------------------------------------------------------------------------------------
-def test_a_cleaned_up_task_answers_as_an_invalid_one():
+def test_a_cleaned_up_task_answers_as_an_invalid_one(reports):
     rbl = Worker()
     t = new_task(rbl)
     name = t.dtaskName
@@ -278,6 +294,9 @@ def test_a_cleaned_up_task_answers_as_an_invalid_one():
     assert t._PcSelfCheck() is SCR.eScrStop and t._CreateCeaseTLB() is None and t._hpKA is None
     assert t._Kozofu__resourceTimer is None and t._Kozofu__ma is None
     assert not t.StartTask(semStart_=duram._BinarySemaphore()) and not t.StopTask() and not t.JoinTask()
+    # an invalid task answers its join before it looks at the time-out
+    reports()
+    assert t._JoinTask(timeout_=30) is False and reports() == []
     assert t._Kozofu__logPrefix.endswith(_Runuti.GetText(_EGilado.eMisc_Shared_FmtStr_010).format(None))
 
 

@@ -265,3 +265,74 @@ def test_exit_with_tasks_still_running(snippet):
     """), timeout=60)
     assert res.returncode == 0 and "leaving" in res.stdout, res.stdout + res.stderr
     assert "leaked" not in res.stderr and "Traceback" not in res.stderr
+
+
+def test_clean_up_from_another_thread_while_a_start_waits_for_its_handshake(snippet):
+    # The starter waits on the manager's start semaphore with the GIL released; the task's
+    # validity question lets the GIL go as well, so the clean-up runs between two of its waits.
+    run(snippet, """
+        tm = manager()
+        asked = threading.Event()
+        class Slow(Task):
+            waiting = False
+            def _body(self):
+                self.waiting = True
+                time.sleep(0.5)               # gives the start semaphore late
+                super()._body()
+            @property
+            def _isInvalid(self):
+                if self.waiting and not asked.is_set():
+                    asked.set()
+                    time.sleep(0.1)
+                return self._tskBadge is None
+        s = Slow(1400)
+        tm._AddTaskEntry(s)
+        res = []
+        th = threading.Thread(target=lambda: res.append(tm.StartTask(1400)))
+        th.start()
+        assert asked.wait(30)
+        tm.CleanUp()
+        th.join(30)
+        assert not th.is_alive() and res in ([True], [False])
+        assert tm._Kamades__tt is None and tm._Kamades__tu is None and tm._Kamades__tn is None
+        assert wait_for(lambda: s.isRunning) and s.StopTask()
+        s.thread.join(30)
+        assert not s.thread.is_alive()
+    """)
+
+
+def test_failure_driven_stop_listings_and_the_stop_of_an_auto_enclosed_thread(snippet):
+    run(snippet, """
+        tm = manager()
+        ds = [Task(marufe._Marufe.GetNextTaskID(True)[0], ttype=TT.eXTaskTask) for _ in range(3)]
+        fw = Task(1500)
+        for t in ds + [fw]:
+            assert tm._AddTaskEntry(t) == t.dtaskUID and tm.StartTask(t.dtaskUID)
+        ids = [t.dtaskUID for t in ds]
+        # the running user-task drivers; asked by ID, a missing ID is left out
+        assert tm._GetXTasks() == (ids, None)
+        assert tm._GetXTasks(lstUIDs_=[ids[0], 424242]) == ([ids[0]], None)
+        assert tm._GetXTasks(bUID_=False) == ([], None)       # drivers without a user-task agent
+        try:
+            tm._GetXTasks(lstUIDs_=5)
+            raise AssertionError("no TypeError")
+        except TypeError:
+            pass
+        # the failure-driven stop spares the failing driver and every framework task; the others
+        # are asked to stop and released once they have ended
+        tm._HMDivCB(ds[1])
+        assert [t.isValid for t in ds] == [False, True, False] and ds[1].isRunning and fw.isRunning
+        assert sorted(tm._Kamades__tt) == sorted([fw.dtaskUID, ds[1].dtaskUID, tm._GetCurTask().dtaskUID])
+        tm._HMDivCB()
+        assert not ds[1].isValid and fw.isRunning and consistent(tm)
+        # an auto-enclosed thread gets no stop request: it is done and released at once
+        got = []
+        th = threading.Thread(target=lambda: got.append(tm._GetCurTask(True))); th.start(); th.join(30)
+        (a,) = got
+        tid = a.dtaskUID
+        assert tm._Kamades__StopTaskByID(tid, bRemoveTask_=False) == tid and a.isDone and a.isValid
+        assert tm.StopTask(tid) and not a.isValid and tm.GetTask(tid, bDoWarn_=False) is None
+        assert tm._Kamades__StopTaskByID(tid) is None and consistent(tm)
+        assert tm.StopTask(fw.dtaskUID) and wait_for(lambda: not fw.thread.is_alive())
+        tm.CleanUp()
+    """)

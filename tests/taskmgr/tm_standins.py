@@ -115,13 +115,18 @@ def manager(proxy=True):
 
 def consistent(tm):
     """The three maps hold the same rows: every row by ID is found under its thread UID and name
-    unless a later row took that key, and no row is in the other maps without being in __tt."""
+    (held by it, or by another row that took that key), and no row is in the other maps without
+    being in __tt."""
     tt, tu, tn = tm._Kamades__tt, tm._Kamades__tu, tm._Kamades__tn
     rows = {id(e) for e in tt.values()}
     assert all(id(e) in rows for e in tu.values()), "a thread key holds a removed row"
     assert all(id(e) in rows for e in tn.values()), "a name key holds a removed row"
     for tid, e in tt.items():
         assert e.teTaskID == tid
+        # every row keeps its thread and name keys, unless a later row (thread) or an earlier one
+        # (name) holds them
+        assert e.teNisipi.threadUID in tu, "a row lost its thread key"
+        assert e.teTaskName in tn, "a row lost its name key"
     for uid, e in tu.items():
         assert id(e.teTaskInst.dHThrd) == uid
     return True

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <mutex>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/locks.hpp"
 
 namespace tarvikrte {
 
 namespace {
+// Asked by threads with or without the GIL: its lock is the runtime's own, which a fork leaves
+// free in the child when another thread of the parent held it.
 struct Registration {
-    std::mutex m;
+    native::RecursiveLock m;
     std::atomic<bool> present{false};
     std::shared_ptr<_IBiblum> tmgr;
 };

@@ -52,6 +52,13 @@ bool IsInt(nb::handle v_) { return v_.is_valid() && PyLong_Check(v_.ptr()); }
 bool IsNone(nb::handle v_) { return !v_.is_valid() || v_.is_none(); }
 bool IsThread(nb::handle v_) { return !IsNone(v_) && native::IsInstanceOf(v_, g_threadCls()); }
 
+// `v_ in c_`; a container that refuses the test raises its own error.
+bool Contains(nb::handle c_, nb::handle v_) {
+    int r = PySequence_Contains(c_.ptr(), v_.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
 // A task or framework exception passes on unchanged; anything else is wrapped and handled.
 bool IsReraisedKind(nb::handle xcp_) {
     nb::handle it = ITaskExceptionClass();
@@ -351,17 +358,25 @@ void _Kamades::_CleanUp() {
     for (long long id : skipped) skip.append(id);
     StopAllTasks(false, skip, false);
     HMPCU();
+    // The maps leave the manager under its data mutex: a thread that holds it (and may let the
+    // GIL go meanwhile) finds them whole or gone, never half released.
     std::list<std::pair<long long, _TaskEntryPtr>> rows;
+    std::unique_ptr<_TaskTable<std::string>> tn;
+    std::unique_ptr<_TaskTable<long long>> tt, tu;
     {
         _MutexHold h(md_);
-        tn_->take();
-        tu_->take();
+        tn = std::move(tn_);
+        tu = std::move(tu_);
         rows = tt_->take();
+        tt = std::move(tt_);
         Bump();
     }
     for (auto& kv : rows)
         if (kv.second) kv.second->CleanUp();
     rows.clear();
+    tn.reset();
+    tu.reset();
+    tt.reset();
     if (s_) s_->CleanUp();
     if (md_) md_->CleanUp();
     if (ma_) ma_->CleanUp();
@@ -371,9 +386,6 @@ void _Kamades::_CleanUp() {
     ma_.reset();
     md_.reset();
     bF_.reset();
-    tn_.reset();
-    tt_.reset();
-    tu_.reset();
     {
         std::lock_guard g(g_skippedMutex);
         Skipped().erase(this);
@@ -672,13 +684,16 @@ void _Kamades::HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTM
 // =============================================================================================
 // Creation and start
 // =============================================================================================
-bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_) {
+bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_,
+                                  const std::shared_ptr<_BinarySemaphore>& sem_) {
     // The started thread gives the semaphore once its task runs. A thread that ends without
-    // giving it (its body failed before that point) releases the starter as well.
+    // giving it (its body failed before that point) releases the starter as well. The semaphore
+    // is the caller's copy: a clean-up of the manager from another thread while this waits drops
+    // the manager's own.
     static const std::shared_ptr<_Timeout> slice = _Timeout::CreateTimeoutMS(nb::int_(20));
     for (;;) {
-        if (s_->TakeWait(*slice)) return true;
-        if (!task_->isValid() || !task_->_isAlive()) return s_->TakeNowait().value_or(false);
+        if (sem_->TakeWait(*slice)) return true;
+        if (!sem_->_isValid() || !task_->isValid() || !task_->_isAlive()) return sem_->TakeNowait().value_or(false);
     }
 }
 
@@ -718,7 +733,7 @@ bool _Kamades::StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
         // A synchronous start runs the task in this thread: never under the API mutex.
         if (!async) api_.Release();
         ans = taskInst_->StartTask(sem, tskOpPCheck_, cur);
-        if (ans && sem) ans = WaitStartHandshake(taskInst_);
+        if (ans && sem) ans = WaitStartHandshake(taskInst_, sem);
     } catch (nb::python_error& e) {
         if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) {
             finish(true);
@@ -1588,7 +1603,7 @@ nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bU
         for (long long id : tt_->keys()) {
             _TaskEntryPtr e = tt_->find(id);
             nb::int_ pid(id);
-            bool listed = withList && native::Truth(PySequence_Contains(lstUIDs_.ptr(), pid.ptr()) == 1 ? Py_True : Py_False);
+            bool listed = withList && Contains(lstUIDs_, pid);
             if (listed) found.append(pid);
             if (!e || !e->teNisipi() || !e->teIsXTaskEntry()) continue;
             std::shared_ptr<_AbsKozofu> t = e->teTaskInst();
@@ -1607,10 +1622,10 @@ nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bU
             }
             if (!item.is_none()) res.append(item);
         }
-        if (bJoinableOnly_ && withList && nb::len(found) != static_cast<std::size_t>(PyObject_Length(lstUIDs_.ptr()))) {
+        if (bJoinableOnly_ && withList && nb::len(found) != nb::len(lstUIDs_)) {
             nb::list missing;
             for (nb::handle v : nb::iter(lstUIDs_))
-                if (PySequence_Contains(found.ptr(), v.ptr()) != 1) missing.append(nb::str(v));
+                if (!Contains(found, v)) missing.append(nb::str(v));
             nb::object joined = nb::str(" ").attr("join")(missing);
             _LogWarning(Fmt(_EGilado::eLogMsg_Biblum_TID_016, joined));
         }
@@ -1734,6 +1749,7 @@ nb::object _Kamades::TableDict(int which_) {
     if (isInvalid()) return nb::none();
     nb::dict d;
     _MutexHold h(md_);
+    if (isInvalid()) return nb::none();  // cleaned up while this waited for the mutex
     if (which_ == 0)
         for (const auto& kv : tt_->items()) d[nb::int_(kv.first)] = _PyFaceOf(kv.second);
     else if (which_ == 1)

@@ -273,7 +273,7 @@ private:
     // Every change of the maps makes the threads' remembered current rows stale.
     static void Bump();
     // Stops waiting on the start handshake once the started task's thread has ended.
-    bool WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_);
+    bool WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_, const std::shared_ptr<_BinarySemaphore>& sem_);
 
     nb::object m_;                         // `__m`: the life-cycle monitor (its Python object)
     std::shared_ptr<_LcMonitorImpl> mi_;   // the same, as its interface

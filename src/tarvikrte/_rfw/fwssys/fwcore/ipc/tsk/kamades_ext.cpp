@@ -189,6 +189,50 @@ void BindManager(nb::module_& m) {
         nb::arg("eFwApiBookmarkID_"), arg("curTask_") = nb::none());
     cls.def("_Kamades__HMPCU", [](K& k) { k.HMPCU(); });
     cls.def(
+        "_Kamades__GetCurTableEntry", [](K& k, nb::handle w) { return _PyFaceOf(k.GetCurTableEntry(native::Truth(w))); },
+        arg("bDoWarn_") = false);
+    cls.def_static(
+        "_Kamades__GetTaskOpPreCheck",
+        [task](nb::handle t, _EZatekID op, nb::handle pc) -> nb::object {
+            std::shared_ptr<_AbsKozofu> ti = task(t);
+            if (!ti) {
+                PyErr_SetString(PyExc_TypeError, "taskInst_: a framework task is due");
+                throw nb::python_error();
+            }
+            return _PyFaceOf(K::GetTaskOpPreCheck(*ti, op, _InterfaceOf<_ZatekPreCheck>(pc)));
+        },
+        nb::arg("taskInst_"), nb::arg("taskOpID_"), arg("tskOpPCheck_") = nb::none());
+    cls.def(
+        "_Kamades__CheckForReraiseKenuva", [](K&, nb::handle x, nb::handle f) { return K::CheckForReraiseKenuva(x, native::Truth(f)); },
+        arg("xcp_"), arg("bForceReraise_") = true);
+    cls.def(
+        "_Kamades__StopTaskByID",
+        [task](K& k, nb::handle id, nb::handle c, nb::handle r, nb::handle pc, nb::handle cur, nb::handle la) {
+            return k.StopTaskByID(id, native::Truth(c), native::Truth(r), _InterfaceOf<_ZatekPreCheck>(pc), task(cur),
+                                  native::Truth(la));
+        },
+        arg("taskID_"), arg("bCancel_") = false, arg("bRemoveTask_") = true, arg("tskOpPCheck_") = nb::none(),
+        arg("curTask_") = nb::none(), arg("bLA_") = true);
+    cls.def("_Kamades__HMDivDC", [task](K& k, nb::handle t) { k.HMDivDC(task(t)); }, arg("frcTask_") = nb::none());
+    cls.def(
+        "_Kamades__CleanUpTaskInstance",
+        [task](K& k, nb::handle t, nb::handle ign) { return k.CleanUpTaskInstance(task(t), native::Truth(ign)); },
+        arg("tskInst_"), arg("bIgnoreCeaseMode_") = false);
+    cls.def(
+        "_Kamades__CreateStartThread",
+        [](K& k, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start, nb::handle tgt,
+           nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {
+            _TaskCreationArgs a;
+            a.profile_ = H(prf), a.rblOrConn_ = H(conn), a.taskName_ = H(name), a.enclHThrd_ = H(encl);
+            a.bStart_ = start, a.thrdTgtCIF_ = H(tgt), a.args_ = H(args), a.kwargs_ = H(kwargs);
+            a.tpAttrs_ = H(attrs), a.tskOpPCheck_ = H(pc);
+            return _PyFaceOf(k.CreateStartThread(a));
+        },
+        arg("fwthrdPrf_") = nb::none(), arg("utConn_") = nb::none(), arg("taskName_") = nb::none(),
+        arg("enclHThrd_") = nb::none(), arg("bStart_") = nb::none(), arg("thrdTgtCIF_") = nb::none(),
+        arg("args_") = nb::none(), arg("kwargs_") = nb::none(), arg("tpAttrs_") = nb::none(),
+        arg("tskOpPCheck_") = nb::none());
+    cls.def(
         "_Kamades__CreateStartProfiledTask",
         [](K& k, nb::handle p, nb::handle b, nb::handle pc) {
             return _PyFaceOf(k.CreateStartProfiledTask(p, b, _InterfaceOf<_ZatekPreCheck>(pc)));

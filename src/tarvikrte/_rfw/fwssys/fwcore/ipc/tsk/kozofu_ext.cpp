@@ -106,8 +106,10 @@ void BindOperations(Cls& cls) {
     cls.def(
         "_JoinTask",
         [](T& t, nb::handle timeout, nb::handle pc, nb::handle cur) {
-            // A time-out that is no time-out object is reported as a bad use (which raises while a
-            // log manager runs) and answers false.
+            // An invalid task, or one without host thread, answers false before anything is
+            // checked; a time-out that is no time-out object is reported as a bad use (which
+            // raises while a log manager runs) and answers false.
+            if (t.T::_isInvalid() || IsNone(t.dHThrd())) return false;
             if (!IsNone(timeout) && !_Timeout::IsTimeout(timeout, true)) return false;
             return t.T::_JoinTask(Need<_Timeout>(timeout, "timeout_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
                                   Need<_IKozofu>(cur, "curTask_"));
