@@ -336,3 +336,69 @@ def test_failure_driven_stop_listings_and_the_stop_of_an_auto_enclosed_thread(sn
         assert tm.StopTask(fw.dtaskUID) and wait_for(lambda: not fw.thread.is_alive())
         tm.CleanUp()
     """)
+
+
+NEVER = """
+class Never(Task):
+    '''Runs until a stop is requested and never gives the start semaphore of its handshake.'''
+    def _body(self):
+        self.set(S.eRunning)
+        while not (self.isPendingStopRequest or self.isPendingCancelRequest):
+            time.sleep(0.01)
+        self.set(S.eDone)
+"""
+
+
+def test_exit_with_daemon_threads_waiting_inside_the_manager(snippet):
+    # one daemon thread waits for a handshake that never comes (holding the API mutex), one for
+    # that mutex, one in a join; the interpreter ends around them
+    res = snippet(PRELUDE + NEVER + textwrap.dedent("""
+        tm = manager()
+        ready, waiting = threading.Event(), threading.Event()
+        def starter():
+            tm._AddTaskEntry(Never(1600))      # made in a daemon thread: its host thread is one too
+            ready.set()
+            tm.StartTask(1600)
+        def creator():
+            ready.wait(); time.sleep(0.1); waiting.set()
+            tm.CreateTask(rbl_=Worker())
+        def joiner():
+            ready.wait(); tm.JoinTask(1600)
+        for f in (starter, creator, joiner):
+            threading.Thread(target=f, daemon=True).start()
+        assert waiting.wait(30)
+        time.sleep(0.3)
+        print("leaving")
+    """), timeout=60)
+    assert res.returncode == 0 and "leaving" in res.stdout, res.stdout + res.stderr
+    assert "Traceback" not in res.stderr and "Fatal Python error" not in res.stderr
+
+
+def test_fork_while_another_thread_holds_the_api_mutex(snippet):
+    run(snippet, NEVER + """
+        tm = manager()
+        ready = threading.Event()
+        def starter():
+            tm._AddTaskEntry(Never(1600))
+            ready.set()
+            tm.StartTask(1600)         # holds the API mutex while it waits for the handshake
+        threading.Thread(target=starter, daemon=True).start()
+        assert ready.wait(30)
+        time.sleep(0.2)
+        pid = os.fork()
+        if pid == 0:
+            ok = False
+            try:
+                # the holder does not exist here: the mutex is free, the manager serves the child
+                tid = tm.CreateTask(rbl_=Worker(), bStart_=True)
+                t = tm.GetTask(tid)
+                ok = t.isRunning and tm.StopTask(tid, bRemoveTask_=False) and tm.JoinTask(tid) and t.isDone
+                got = []
+                c = threading.Thread(target=lambda: got.append(tm._GetCurTask(True))); c.start(); c.join(30)
+                ok = ok and got[0] is not None and consistent(tm)
+            finally:
+                os._exit(0 if ok else 3)
+        _, st = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(st) == 0
+        assert tm.GetTask(1600).StopTask()
+    """)
