@@ -402,3 +402,33 @@ def test_fork_while_another_thread_holds_the_api_mutex(snippet):
         assert os.waitstatus_to_exitcode(st) == 0
         assert tm.GetTask(1600).StopTask()
     """)
+
+
+def test_stop_all_spares_the_skipped_tasks_of_its_manager_only(snippet):
+    run(snippet, """
+        tm = manager()
+        u = Task(marufe._Marufe.GetNextTaskID(True)[0], ttype=TT.eXTaskTask)
+        f, g = Task(1500), Task(1501)
+        for t in (u, f, g):
+            assert tm._AddTaskEntry(t) == t.dtaskUID and tm.StartTask(t.dtaskUID)
+        # a stop with removal of a running task defers its release to the pending list
+        assert tm.StopTask(g.dtaskUID) and g in kamades._Kamades._Kamades__lstPendingCleanup
+        g.thread.join(30)
+        # the spared user task is recorded (each time), the spared framework task is not; the
+        # answer lists the spared user tasks first
+        skip = [u.dtaskUID, f.dtaskUID, 999999]
+        assert tm._StopAllTasks(lstSkipTaskIDs_=skip)[:1] == [u]
+        assert tm._StopAllTasks(bCleanupStoppedTasks_=False, lstSkipTaskIDs_=skip) == [u]
+        assert tm._Kamades__lstSkippedToStop == [u.dtaskUID, u.dtaskUID]
+        assert u.isRunning and f.isRunning
+        # the manager's own clean-up spares its skipped tasks and forgets them
+        tm.CleanUp()
+        assert u.isRunning and f.isPendingStopRequest
+        tm2 = manager()
+        assert tm2._Kamades__lstSkippedToStop == [] and kamades._Kamades._Kamades__lstPendingCleanup == []
+        assert u.StopTask()
+        for t in (u, f):
+            t.thread.join(30)
+            assert not t.thread.is_alive()
+        tm2.CleanUp()
+    """)
