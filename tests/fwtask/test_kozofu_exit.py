@@ -71,3 +71,31 @@ def test_a_keyboard_interrupt_during_a_join_is_booked(snippet):
     from kz_helpers import E, codes_in
 
     assert E.VUE_00019 in codes_in(out)
+
+
+def test_exit_with_daemon_threads_inside_joins(snippet):
+    # daemon threads wait in the two kinds of join (the host thread join in slices, the polling of
+    # an adopted thread) when the interpreter ends; the tasks they join never end
+    rc, out = run(snippet, """
+        joins = []
+        def adopter():
+            t = Kozofu._CreateTask(fwtPrf_=Profile(rbl_=Worker(period=1), enclHThrd_=threading.current_thread()))
+            t._PcSetSizerim(Proxy())
+            joins.append(t)
+            t.StartTask()                      # runs here, until the interpreter ends
+        def owner():
+            d = new_task(Worker(period=1))
+            joins.append(d)
+            start(d)
+            while True:
+                time.sleep(1)
+        for f in (adopter, owner):
+            threading.Thread(target=f, daemon=True).start()
+        while len(joins) < 2 or not all(t.isRunning for t in joins):
+            time.sleep(0.01)
+        for t in joins:
+            threading.Thread(target=t.JoinTask, daemon=True).start()
+        time.sleep(0.3)
+        print("leaving", flush=True)
+    """)
+    assert rc == 0 and "leaving" in out and "Traceback" not in out and "Fatal Python" not in out, out
