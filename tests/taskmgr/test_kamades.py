@@ -212,6 +212,8 @@ def test_refusals_and_failure_paths(snippet):
     unknown, rest = out.split("MARK-UNKNOWN")
     assert code("VUE_00027") in unknown
     boom, rest = rest.split("MARK-BOOM")
+    # the wrapped exception of a start called from an auto-enclosed thread is logged only
+    assert code("FE_00016") in boom and code("FE_00024") not in boom
     dup, rest = rest.split("MARK-DUP")
     assert code("VFE_00287") in dup
 
@@ -418,7 +420,7 @@ def test_stop_all_spares_the_skipped_tasks_of_its_manager_only(snippet):
         # answer lists the spared user tasks first
         skip = [u.dtaskUID, f.dtaskUID, 999999]
         assert tm._StopAllTasks(lstSkipTaskIDs_=skip)[:1] == [u]
-        assert tm._StopAllTasks(bCleanupStoppedTasks_=False, lstSkipTaskIDs_=skip) == [u]
+        assert tm._StopAllTasks(bCleanupStoppedTasks_=False, lstSkipTaskIDs_=tuple(skip)) == [u]
         assert tm._Kamades__lstSkippedToStop == [u.dtaskUID, u.dtaskUID]
         assert u.isRunning and f.isRunning
         # the manager's own clean-up spares its skipped tasks and forgets them

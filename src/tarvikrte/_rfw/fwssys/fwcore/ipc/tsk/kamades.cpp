@@ -969,8 +969,10 @@ nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTa
     {
         _MutexHold h(md_);
         if (!tt_ || tt_->empty()) return res;
-        if (!IsNone(lstSkipTaskIDs_) && PyList_Check(lstSkipTaskIDs_.ptr())) {
-            for (nb::handle v : nb::borrow<nb::list>(lstSkipTaskIDs_))
+        // Any collection of identifiers spares its tasks (a tuple as well as a list); a value that
+        // is no collection raises its error before anything is stopped.
+        if (!IsNone(lstSkipTaskIDs_)) {
+            for (nb::handle v : nb::iter(lstSkipTaskIDs_))
                 if (std::optional<long long> id = IntKey(v); id && tt_->contains(*id)) skip.push_back(*id);
         }
         if (bSkipStartupThrd_) {
