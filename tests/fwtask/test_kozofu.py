@@ -208,6 +208,31 @@ def test_joins_with_time_outs_and_wrong_arguments(reports):
     t.CleanUp()
 
 
+def test_a_coordinated_shut_down_ends_a_join_without_a_report(reports):
+    from tarvikrte._native import fakes
+
+    class Dyn(fakes.DynTLB):
+        _isDummyTLB = False
+        _isCsdsRunning = False
+
+        def _UpdateDynTLB(self, **kw):
+            pass
+
+    rbl = Worker(period=5)
+    t = new_task(rbl)
+    assert start(t) == (True, True) and rbl.cycle.wait(30)
+    dyn = Dyn()
+    t._lcDynTLB = dyn
+    # a shut-down that begins during the wait ends it with false, without a report
+    threading.Timer(0.2, lambda: setattr(dyn, "_isCsdsRunning", True)).start()
+    assert t.JoinTask(timeout_=timeout_ms(30000)) is False and reports() == [] and t.isRunning
+    # one running at entry answers at once
+    assert t.JoinTask() is False and reports() == []
+    dyn._isCsdsRunning = False
+    assert t.StopTask() and t.JoinTask(timeout_=timeout_ms(30000)) and t.isDone
+    t.CleanUp()
+
+
 def _ns(ns):
     from kz_helpers import _Timeout
 

@@ -33,7 +33,8 @@ def test_construction_registration_and_clean_up(snippet):
         tm = manager(proxy=False)
         assert biblum._Biblum() is tm and biblum._TBiblum() is tm and biblum._TaskManager._theTMgrImpl is tm
         assert isinstance(tm, biblum._TaskManager) and isinstance(tm, pifoli._ITMgrImpl)
-        assert isinstance(tm, kubnip._ITTMgr)
+        assert isinstance(tm, kubnip._ITTMgr) and tm._TaskManager__impl is tm
+        assert biblum._TaskManager()._TaskManager__impl is None
         # the constructing thread is the one row, under its ID, thread UID and name
         tt, tu, tn = tm._Kamades__tt, tm._Kamades__tu, tm._Kamades__tn
         assert len(tt) == len(tu) == len(tn) == 1

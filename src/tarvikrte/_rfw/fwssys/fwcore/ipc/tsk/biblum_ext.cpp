@@ -48,6 +48,10 @@ TARVIK_MODULE(biblum, m) {
     nb::class_<T, _Pitsom, _AOTrampoline<T>> cls(m, "_TaskManager");
     cls.def("__init__", [](nb::handle self) { _AOInitInstance<T>(self); });
     cls.def_prop_ro_static("_theTMgrImpl", [](nb::handle) { return _Biblum(); });
+    // `__impl`: the object itself as the implementation (None for a facade without one).
+    cls.def_prop_ro("_TaskManager__impl", [](nb::handle self) {
+        return Impl(nb::cast<T&>(self)) ? nb::borrow(self) : nb::none();
+    });
     cls.def_prop_ro("isTMgrAvailable", [](T& t) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_isTMgrAvailable())) : nb::none(); });
     cls.def(
         "IsCurTask", [](T& t, nb::handle id) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_IsCurTask(id))) : nb::none(); },
