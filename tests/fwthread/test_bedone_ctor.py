@@ -2,6 +2,7 @@
 properties and clean-up, and collection of a thread that nobody cleans up."""
 
 import gc
+import sys
 import threading
 
 import pytest
@@ -190,3 +191,28 @@ def test_a_thread_nobody_cleans_up_is_collected():
     gc.collect()
     gc.collect()
     assert freed == [1]
+
+
+def _reported(obj):
+    """How many references to `obj` the collector is told of by all tracked objects."""
+    n = 0
+    for holder in gc.get_objects():
+        for ref in gc.get_referents(holder):
+            n += ref is obj
+    return n
+
+
+def test_the_collector_is_told_only_of_references_a_thread_holds():
+    """Two threads drive user tasks that share one agent. Each thread reports the references it
+    holds itself; a reference shared with other holders, reported by each of them, would make the
+    collector count the agent or the profile as unreachable while they are still in use."""
+    agent = Agent(Task(), TaskConfig(_bookedTaskID=501558))
+    threads = []
+    while len(threads) < 2:  # (a comprehension would hold the agent in a cell)
+        threads.append(_Bedone._CreateThread(utaskConn_=Conn(agent, _Kedriz())))
+    prf = threads[0]._daprofile
+    # Unreported: the local name and the argument of getrefcount.
+    assert _reported(agent) == sys.getrefcount(agent) - 2
+    assert _reported(prf) == sys.getrefcount(prf) - 2
+    for t in threads:
+        t.CleanUp()

@@ -1,6 +1,7 @@
 """Framework threads and the process: interpreter exit with framework threads still running, a
 daemon framework thread in a runtime wait at exit, a fork while a framework thread runs, a
-keyboard interrupt during a join, and a join whose time-out ends just after the thread."""
+keyboard interrupt during a join, a join whose time-out ends just after the thread, and a clean-up
+from another thread while the thread is inside a callback."""
 
 import textwrap
 
@@ -127,3 +128,55 @@ def test_a_thread_that_ends_in_the_last_slice_is_joined(snippet):
     """, timeout=60)
     assert res.returncode == 0, res.stdout + res.stderr
     assert "joined True" in res.stdout
+
+
+def test_a_clean_up_from_another_thread_inside_a_callback(snippet):
+    """Another thread cleans the framework thread up while its target or a user-task callback runs
+    (on the thread's own host thread, or on the adopted starter); a third one waits in a join. The
+    callback returns into the emptied thread: the body ends, the join and the start answer, the
+    process lives on."""
+    res = run(snippet, """
+        def case(where):
+            entered, release = threading.Event(), threading.Event()
+            def block(*a):
+                entered.set()
+                release.wait(10)
+                return True
+            class Task:
+                def SetUpXTask(self, *a):
+                    return block() if where == "setup" else True
+                def RunXTask(self):
+                    return block() if where in ("run", "sync") else False
+                def TearDownXTask(self):
+                    return block() if where == "teardown" else True
+            if where == "target":
+                t = target_thread(block)
+            elif where == "sync":
+                t = driven_thread(Task(), 5, enclHThrd_=threading.current_thread(), sync=True)
+            else:
+                t = driven_thread(Task(), 5)
+            h, box = t.dHThrd, {}
+            def clean():
+                entered.wait(10)
+                t.CleanUp()
+                release.set()
+            cleaner = threading.Thread(target=clean)
+            cleaner.start()
+            if where == "sync":
+                print(where, t.StartTask(), t._isInvalid, flush=True)
+                cleaner.join(10)
+                return
+            assert start(t)
+            joiner = threading.Thread(target=lambda: box.setdefault("join", t.JoinTask()))
+            joiner.start()
+            cleaner.join(10)
+            h.join(10)
+            joiner.join(10)
+            print(where, h.is_alive(), joiner.is_alive(), "join" in box, t._isInvalid, flush=True)
+        for where in ("setup", "run", "teardown", "target", "sync"):
+            case(where)
+    """, timeout=60)
+    assert res.returncode == 0, res.stdout + res.stderr
+    for where in ("setup", "run", "teardown", "target"):
+        assert f"{where} False False True True" in res.stdout, res.stdout + res.stderr
+    assert "sync False True" in res.stdout, res.stdout + res.stderr

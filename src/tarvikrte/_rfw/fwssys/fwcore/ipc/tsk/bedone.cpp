@@ -163,32 +163,16 @@ DispCache& Disp() {
 // Nested classes
 // =============================================================================================
 
-_Bedone::_UTRefs::_UTRefs(const std::shared_ptr<_IUTaskConn>& utConn_) : a_(utConn_ ? utConn_->_utAgent() : nullptr) {}
-
-_Bedone::_UTRefs::~_UTRefs() {
-    if (native::HoldsGil()) return;
-    new std::shared_ptr<_IUTAgent>(std::move(a_));  // holds a Python object: never released without the GIL
+_Bedone::_UTRefs::_UTRefs(const std::shared_ptr<_IUTaskConn>& utConn_) {
+    if (utConn_) a_.Set(utConn_->_utAgent());
 }
 
-namespace {
-// A child held through a Python object that owns it: the hold is one reference to that object.
-template <class T>
-PyObject* OwnedFace(const std::shared_ptr<T>& p_) {
-    auto* o = dynamic_cast<const _AOObject*>(p_.get());
-    if (o == nullptr) return nullptr;
-    nb::object face = o->_PyFace();
-    return face.is_valid() && native::OwnsCppObject(face.ptr()) ? face.ptr() : nullptr;
-}
-}  // namespace
+_Bedone::_UTRefs::~_UTRefs() = default;
 
-int _Bedone::_UTRefs::_GcTraverse(visitproc visit, void* arg) const {
-    if (PyObject* f = OwnedFace(a_)) Py_VISIT(f);
-    return 0;
-}
 
-void _Bedone::_UTRefs::_GcClear() {
-    if (OwnedFace(a_)) a_.reset();
-}
+int _Bedone::_UTRefs::_GcTraverse(visitproc visit, void* arg) const { return a_.Traverse(visit, arg); }
+
+void _Bedone::_UTRefs::_GcClear() { a_.Clear(); }
 
 _Bedone::_XTaskExecutorTable::_XTaskExecutorTable(Table dictExecutors_) : dx_(std::move(dictExecutors_)) {}
 
@@ -278,8 +262,8 @@ void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGui
     if (!IsNone(xcpHdlr_)) {
         xhPy_ = nb::borrow(xcpHdlr_);
         h = [this](nb::handle xcp_) -> nb::object {
-            nb::object f = xhPy_;
-            return f.is_valid() ? f(xcp_) : native::ToPy(X::Abort());
+            nb::object f = xhPy_;  // None once cleaned up
+            return f.is_valid() && !f.is_none() ? f(xcp_) : native::ToPy(X::Abort());
         };
     }
     _Construct(apiGuide_, fidObj_, std::move(h));
@@ -303,32 +287,30 @@ nb::object _XTaskApiExecutor::LookUpCallback() {
     return cb;
 }
 
-nb::object _XTaskApiExecutor::CallCallback(bool& bDone_) {
-    std::shared_ptr<_Kedriz> card = ht_->_xcard();
+nb::object _XTaskApiExecutor::CallCallback(const Run& r_, bool& bDone_) {
+    std::shared_ptr<_Kedriz> card = r_.ht->_xcard();
     auto withStartArgs = [&]() -> nb::object {
-        if (!card) return af_();
+        if (!card) return r_.af();
         nb::object a = card->args(), k = card->kwargs();
-        return nb::steal(PyObject_Call(af_.ptr(), nb::tuple(a).ptr(), k.ptr()));
+        return nb::steal(PyObject_Call(r_.af.ptr(), nb::tuple(a).ptr(), k.ptr()));
     };
-    switch (*fid_) {
+    switch (r_.fid) {
         case _EUTaskApiFuncTag::eXFTTearDownXTask:
             if (bTD_.value_or(false)) {
                 bDone_ = true;
                 return native::ToPy(X::Stop());
             }
             bTD_ = true;
-            return af_();
+            return r_.af();
         case _EUTaskApiFuncTag::eXFTSetUpXTask: return withStartArgs();
-        default: return ag_->isProvidingSetUpXTask() ? nb::object(af_()) : withStartArgs();
+        default: return r_.ag->isProvidingSetUpXTask() ? nb::object(r_.af()) : withStartArgs();
     }
 }
 
-nb::object _XTaskApiExecutor::HandleXcp(nb::handle xcp_) { return xh_(xcp_); }
-
-void _XTaskApiExecutor::ProcXRAbort() {
-    ht_->_CheckSetFetuvu(S::eFailedByXCmdReturn);
+void _XTaskApiExecutor::ProcXRAbort(_Bedone& ht_) {
+    ht_._CheckSetFetuvu(S::eFailedByXCmdReturn);
     nb::object marker = nb::handle(PyExc_Exception)(nb::str(""));
-    WhileHandling(marker, [this] { ht_->_CheckNotifyLcFailure(); });
+    WhileHandling(marker, [&ht_] { ht_._CheckNotifyLcFailure(); });
 }
 
 _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
@@ -338,28 +320,41 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
         Fatal(EC::VFE_00242);
         return X::Abort();
     }
+    // The callback may let another thread clean the thread up, and with it this executor (its
+    // fields become empty): the execution works on holds of its own. The thread object itself
+    // outlives the call (its body, or the caller of a synchronous start, holds it).
+    Run r{ag_, af_, xh_, ht_, *fid_, *xph_};
     nb::object res = nb::none();
     try {
-        ht_->_SetTaskXPhase(*xph_);
-        bool bDone = false;
-        res = CallCallback(bDone);
-        if (!res.is_valid()) throw nb::python_error();
-        if (bDone) return X::Stop();
-        if (!res.is_none() && !native::IsInstanceOf(res, native::EExecutionCmdIDClass()) &&
-            !native::MemberOf<_EExecutionCmdID>(res) && !Py_IS_TYPE(res.ptr(), &PyBool_Type)) {
-            std::optional<_ETaskApiContextID> ctx = ht_->_GetTaskApiContext();
-            nb::object ctxName = _Geziner::_DeCapialize(ctx ? nb::object(native::ToPy(*ctx).attr("compactName")) : nb::none());
-            gofeze::_LogErrorEC(EC::UE_00258, gofeze::MsgArg(FormatText(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
-                                                                       native::Str(_Geziner::_TypeName(res)), ctxName)));
-            res = native::ToPy(X::Stop());
+        try {
+            r.ht->_SetTaskXPhase(r.xph);
+            bool bDone = false;
+            res = CallCallback(r, bDone);
+            if (!res.is_valid()) throw nb::python_error();
+            if (bDone) return X::Stop();
+            if (!res.is_none() && !native::IsInstanceOf(res, native::EExecutionCmdIDClass()) &&
+                !native::MemberOf<_EExecutionCmdID>(res) && !Py_IS_TYPE(res.ptr(), &PyBool_Type)) {
+                std::optional<_ETaskApiContextID> ctx = r.ht->_GetTaskApiContext();
+                nb::object ctxName =
+                    _Geziner::_DeCapialize(ctx ? nb::object(native::ToPy(*ctx).attr("compactName")) : nb::none());
+                gofeze::_LogErrorEC(EC::UE_00258,
+                                    gofeze::MsgArg(FormatText(_EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
+                                                              native::Str(_Geziner::_TypeName(res)), ctxName)));
+                res = native::ToPy(X::Stop());
+            }
+            r.ht->_SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+            const bool bNOK = _isScrNOK(r.ht->_selfCheckResult());
+            if (bNOK) res = native::ToPy(r.ht->_MapExecStateCmd());
+            res = r.ag->_SetGetReturnedExecCmd(res);
+            if (!bNOK && X::isAbort(X::ConvertFrom(res))) ProcXRAbort(*r.ht);
+        } catch (nb::python_error& e) {
+            nb::object x = Classify(XcpOf(e));
+            res = r.xh ? r.xh(x) : native::ToPy(X::Abort());
         }
-        ht_->_SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
-        const bool bNOK = _isScrNOK(ht_->_selfCheckResult());
-        if (bNOK) res = native::ToPy(ht_->_MapExecStateCmd());
-        res = ag_->_SetGetReturnedExecCmd(res);
-        if (!bNOK && X::isAbort(X::ConvertFrom(res))) ProcXRAbort();
-    } catch (nb::python_error& e) {
-        res = HandleXcp(Classify(XcpOf(e)));
+    } catch (abi::__forced_unwind&) {
+        // The host ends this daemon thread at exit inside the callback: no Python is touched.
+        (void)r.af.release(), (void)res.release();
+        throw;
     }
     return X::ConvertFrom(res);
 }
@@ -407,7 +402,6 @@ _Bedone::~_Bedone() {
     _DetachRecords();
     if (native::HoldsGil()) return;
     // Their Python references are never released without the GIL.
-    new std::shared_ptr<_BedoneProfile>(std::move(tp_));
     new std::shared_ptr<_Kedriz>(std::move(xc_));
     new std::shared_ptr<_UTaskApiGuide>(std::move(ag_));
     new std::shared_ptr<_UTRefs>(std::move(utr_));
@@ -612,7 +606,7 @@ void _Bedone::_Construct(const Args& a_) {
     std::shared_ptr<_Mutex> ma = std::make_shared<_Mutex>(false);
     ma_ = ma;
     xc_ = card;
-    tp_ = prf;
+    tp_.Set(prf);
     bA_ = bOwn;
     utr_ = utr;
 
@@ -668,7 +662,7 @@ bool _Bedone::_hpKA() {
 }
 
 bool _Bedone::_isAutoStartEnclHThrdEnabled() {
-    std::shared_ptr<_BedoneProfile> p = tp_;
+    std::shared_ptr<_BedoneProfile> p = tp_.get();
     return p && Truth(p->isAutoStartEnclHThrdEnabled());
 }
 
@@ -678,7 +672,7 @@ std::shared_ptr<_IXUnit> _Bedone::_dxUnit() {
     return a ? a->_xUnit() : nullptr;
 }
 
-std::shared_ptr<_AbsFwProfile> _Bedone::_daprofile() { return _isInvalid() ? nullptr : tp_; }
+std::shared_ptr<_AbsFwProfile> _Bedone::_daprofile() { return _isInvalid() ? nullptr : tp_.get(); }
 
 nb::object _Bedone::_logPrefix() {
     nb::object head = _Runuti::GetText(_EGilado::eMisc_LogPrefix_Thread);
@@ -963,8 +957,10 @@ void _Bedone::_RunHThread() {
                     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
                     ExecuteXTask();
                 } else {
-                    UserCallHold<_Sotuf> target(tp_ ? tp_->threadTargetIF() : nullptr);
-                    nb::object args = tp_ ? tp_->args() : nb::none(), kwargs = tp_ ? tp_->kwargs() : nb::none();
+                    std::shared_ptr<_BedoneProfile> prf = tp_.get();
+                    UserCallHold<_Sotuf> target(prf ? prf->threadTargetIF() : nullptr);
+                    nb::object args = prf ? prf->args() : nb::none(), kwargs = prf ? prf->kwargs() : nb::none();
+                    prf.reset();
                     nb::tuple a = IsNone(args) ? nb::tuple() : nb::tuple(args);
                     nb::dict k = DictOf(kwargs);
                     _SetTaskXPhase(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread);
@@ -1650,9 +1646,9 @@ void _Bedone::_CleanUp() {
     if (ag_) ag_->CleanUp();
     if (xc_) xc_->CleanUp();
     if (utr_) utr_->CleanUp();
-    if (bA_.value_or(false) && tp_) {
-        if (std::shared_ptr<_Sotuf> w = tp_->threadTargetIF()) w->CleanUp();
-        tp_->CleanUp();
+    if (std::shared_ptr<_BedoneProfile> prf = tp_.get(); bA_.value_or(false) && prf) {
+        if (std::shared_ptr<_Sotuf> w = prf->threadTargetIF()) w->CleanUp();
+        prf->CleanUp();
     }
     s_.reset();
     ag_.reset();
@@ -1668,7 +1664,7 @@ void _Bedone::_CleanUp() {
 
 int _Bedone::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _AbsKozofu::_GcTraverse(visit, arg)) return r;
-    if (PyObject* f = OwnedFace(tp_)) Py_VISIT(f);
+    if (int r = tp_.Traverse(visit, arg)) return r;
     // Children made by the thread itself and never handed to Python: their references are the
     // thread's own.
     if (HasNoFace(ag_.get()))
@@ -1684,7 +1680,7 @@ int _Bedone::_GcTraverse(visitproc visit, void* arg) const {
 
 void _Bedone::_GcClear() {
     _AbsKozofu::_GcClear();
-    if (OwnedFace(tp_)) std::shared_ptr<_BedoneProfile> drop = std::move(tp_);
+    tp_.Clear();
     if (HasNoFace(ag_.get())) ag_->_GcClear();
     if (HasNoFace(xtors_.get())) xtors_->_GcClear();
     if (HasNoFace(xc_.get())) xc_->_GcClear();

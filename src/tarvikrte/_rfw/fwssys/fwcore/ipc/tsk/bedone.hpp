@@ -32,6 +32,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -40,7 +41,6 @@ namespace nb = nanobind;
 inline constexpr const char* BEDONE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.bedone";
 
 class _Bedone;
-class _BedoneProfile;
 class _BinarySemaphore;
 class _Kedriz;
 class _Mutex;
@@ -82,10 +82,18 @@ public:
     void _GcClear();
 
 private:
+    // What one execution works on: its own holds of the executor's fields.
+    struct Run {
+        std::shared_ptr<_UTaskApiGuide> ag;
+        nb::object af;
+        XcpHandler xh;
+        _Bedone* ht;
+        _EUTaskApiFuncTag fid;
+        _ETaskXPhaseID xph;
+    };
     nb::object LookUpCallback();
-    nb::object CallCallback(bool& bDone_);
-    nb::object HandleXcp(nb::handle xcp_);
-    void ProcXRAbort();
+    nb::object CallCallback(const Run& r_, bool& bDone_);
+    void ProcXRAbort(_Bedone& ht_);
 
     std::shared_ptr<_UTaskApiGuide> ag_;     // `__ag`
     std::optional<bool> bTD_;                // `__bTD`: tear-down executed
@@ -115,16 +123,16 @@ public:
     public:
         explicit _UTRefs(const std::shared_ptr<_IUTaskConn>& utConn_);
         ~_UTRefs() override;
-        std::shared_ptr<_IUTAgent> _utAgent() const { return a_; }
+        std::shared_ptr<_IUTAgent> _utAgent() const { return a_.get(); }
         bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
         void _CleanUp() override { a_.reset(); }
         nb::object _ToString(nb::args, nb::kwargs) override { return nb::str(""); }
-        // The agent is held through its Python object when Python made it.
+        // An agent that Python made is held as its Python object: the collector sees this hold.
         int _GcTraverse(visitproc visit_, void* arg_) const;
         void _GcClear();
 
     private:
-        std::shared_ptr<_IUTAgent> a_;  // `__a`
+        _PyHeld<_IUTAgent> a_;  // `__a`
     };
 
     // The executors of the user-task callbacks by tag (owned).
@@ -218,7 +226,7 @@ public:
     _EExecutionCmdID _ExecuteTeardownXTask();
 
     // ---- fields as stored (for the Python face and tests) ---------------------------------------
-    std::shared_ptr<_BedoneProfile> _dthreadProfile() const { return tp_; }
+    std::shared_ptr<_BedoneProfile> _dthreadProfile() const { return tp_.get(); }
     std::shared_ptr<_UTaskApiGuide> _apiGuide() const { return ag_; }
     std::shared_ptr<_XTaskExecutorTable> _executors() const { return xtors_; }
     std::shared_ptr<_UTRefs> _utRefs() const { return utr_; }
@@ -278,7 +286,7 @@ private:
 
     std::shared_ptr<_Mutex> md_;                    // `__md`: data mutex
     std::shared_ptr<_Mutex> ma_;                    // `__ma`: API mutex
-    std::shared_ptr<_BedoneProfile> tp_;            // `__tp`
+    _PyHeld<_BedoneProfile> tp_;                    // `__tp` (held as its Python object)
     std::shared_ptr<_BinarySemaphore> s_;           // `__s`: parked start semaphore
     std::shared_ptr<_Kedriz> xc_;                   // `__xc`
     std::shared_ptr<_UTaskApiGuide> ag_;            // `__ag`
