@@ -4,13 +4,15 @@ Figures (each the median of several alternating rounds, with the ratio runtime /
 - create, start and join of a framework thread running a plain target (the factory, the start
   handshake with its semaphore, the join) against threading.Thread(target=...).start()/join();
 - a driven user task's run phase with period 0 (a single cycle, by the run loop's rule) on the calling
-  thread, construction and clean-up of the framework thread included, against a bare Python call of
-  the same callback;
+  thread against a bare Python call of the same callback; the framework thread's construction and
+  clean-up around it are printed apart;
 - one cycle of a driven task's run loop with a period of 1 ms against a bare Python loop that calls
   the same callback and sleeps 1 ms (the difference is the loop's own cost per cycle).
 Aims: thread life cycle no worse than 5x the host's, a run-loop cycle within 10 % of the bare loop.
 """
 
+import contextlib
+import io
 import os
 import statistics
 import sys
@@ -88,15 +90,24 @@ class Task:
 
 def single_cycle_ns(n=RUNS):
     """Nanoseconds per run phase with period 0 (one cycle) of a user task that the calling thread
-    drives (an adopted thread started synchronously: no host thread is made), with the thread's
+    drives (an adopted thread started synchronously: no host thread is made): the start, which runs
+    the whole driver (set-up step, the one cycle, completion); and apart from it the thread's
     construction and clean-up."""
     me, proxy = threading.current_thread(), Proxy()
-    t0 = time.perf_counter_ns()
-    for _ in range(n):
-        t = driven_thread(Task(1), 0, proxy=proxy, enclHThrd_=me)
-        t.StartTask()
-        t.CleanUp()
-    return (time.perf_counter_ns() - t0) / n
+    # Freezing the profile of an adopted thread replaces the thread's own name with a warning line
+    # each time: written, but kept off the figures' output.
+    with contextlib.redirect_stderr(io.StringIO()):
+        total = built = 0
+        for _ in range(n):
+            b0 = time.perf_counter_ns()
+            t = driven_thread(Task(1), 0, proxy=proxy, enclHThrd_=me)
+            t0 = time.perf_counter_ns()
+            t.StartTask()
+            t1 = time.perf_counter_ns()
+            t.CleanUp()
+            built += time.perf_counter_ns() - b0 - (t1 - t0)
+            total += t1 - t0
+        return total / n, built / n
 
 
 def bare_single_ns(n=RUNS):
@@ -134,17 +145,20 @@ def side_by_side(name, runtime, host, unit_div=1000, unit="us"):
 
 
 def main():
-    rounds = {k: [] for k in ("fw", "host", "single", "bare", "cycle", "sleep", "cyclecpu", "sleepcpu")}
+    rounds = {k: [] for k in ("fw", "host", "single", "built", "bare", "cycle", "sleep", "cyclecpu", "sleepcpu")}
     for _ in range(ROUNDS):
         rounds["fw"].append(framework_threads_ns())
         rounds["host"].append(host_threads_ns())
-        rounds["single"].append(single_cycle_ns())
+        single, built = single_cycle_ns()
+        rounds["single"].append(single)
+        rounds["built"].append(built)
         rounds["bare"].append(bare_single_ns())
         for key, (wall, cpu) in (("cycle", periodic_cycle_ns()), ("sleep", bare_periodic_ns())):
             rounds[key].append(wall)
             rounds[key + "cpu"].append(cpu)
     side_by_side("thread create+start+join", rounds["fw"], rounds["host"])
     side_by_side("run phase, period 0 (one cycle, adopted thread)", rounds["single"], rounds["bare"])
+    figure("construction and clean-up of that framework thread", statistics.median(rounds["built"]) / 1000, "us")
     side_by_side("run-loop cycle, period 1 ms", rounds["cycle"], rounds["sleep"])
     side_by_side("run-loop cycle CPU, period 1 ms", rounds["cyclecpu"], rounds["sleepcpu"])
 

@@ -479,7 +479,7 @@ def test_sending_through_the_dispatcher_service(snippet):
         print("MARK-C", flush=True)
         # a dispatcher gone with a stopped framework is looked up again
         d.CleanUp()
-        assert t2._SendMessage(Message()) is False
+        assert t2._SendMessage(Message()) is False and _Bedone._Bedone__FwDispRbl is None  # not kept alive
         d2 = Dispatcher()
         assert t2._SendMessage(Message()) is False and _Bedone._Bedone__FwDispRbl is d2
         t.CleanUp()

@@ -85,9 +85,15 @@ def test_start_refusals(reports):
     assert start(t) and t.JoinTask()
     assert t.StartTask(_BinarySemaphore()) is False and reports() == [E.VUE_00012]
     t.CleanUp()
+    # Something that is no binary semaphore counts as none for a thread of its own...
+    o = target_thread(print)
+    assert o._StartTask(object()) is False and reports() == [E.VFE_00214] and o.dfetuvuID == S.eInitialized
+    o.CleanUp()
     a = _Bedone._CreateThread(enclHThrd_=me)
     a._PcSetSizerim(Proxy())
     assert a.StartTask(_BinarySemaphore()) is False and reports()[-1] == E.VFE_00213
+    # ... and as a semaphore for an adopted one.
+    assert a._StartTask("sem") is False and reports() == [E.VFE_00213]
     assert a.StartTask() and a.isRunning and a.taskXPhase == PH.eRunningNonDrivingXTaskSyncThread
     a.CleanUp()
     n = _Bedone._CreateThread(thrdTgtCIF_=fakes_target())
@@ -143,6 +149,8 @@ def test_join_refusals(reports):
         def _UpdateDynTLB(self, **kw):
             pass
 
+    # A time-out of the wrong kind: the time-out check's bad-use report.
+    assert t._JoinTask(30) is False and reports() == [E.FE_00083]
     t._lcDynTLB = Dyn()
     assert t.JoinTask() is False and reports() == []  # coordinated shut-down: no report
     t.CleanUp()

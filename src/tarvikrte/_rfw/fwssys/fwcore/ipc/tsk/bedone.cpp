@@ -785,12 +785,17 @@ void _Bedone::UpdateThreadIDs() {
 
 bool _Bedone::_StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
                          const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+    return StartTask_(semStart_, semStart_ != nullptr, tskOpPCheck_, curTask_);
+}
+
+bool _Bedone::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, bool bSemGiven_,
+                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
     if (IsNone(dHThrd()) || !_PcIsLcOperable()) return false;
     const bool bEncl = isEnclosingPyThread();
     {
         std::shared_ptr<_Mutex> ma = ma_;
         _MutexHold hold(ma);
-        if (bEncl && semStart_) {
+        if (bEncl && bSemGiven_) {
             Fatal(EC::VFE_00213);
             return false;
         }
@@ -1604,7 +1609,10 @@ bool _Bedone::_SendMessage(nb::handle msg_) {
     std::shared_ptr<_IFwsDispatcher> disp = _FwDispRbl();
     if (!IsOperable(disp)) {
         disp = _InterfaceOf<_IFwsDispatcher>(_AbsRunnable::_FwDispRbl());
-        if (!IsOperable(disp)) return false;
+        if (!IsOperable(disp)) {
+            _ClearFwDispRbl();  // a dispatcher that is gone is not kept alive by the cache
+            return false;
+        }
         DispCache& d = Disp();
         std::lock_guard<native::RecursiveLock> g(d.lock);
         d.disp = disp;
@@ -1704,6 +1712,8 @@ void _Bedone::_InstallExitHook() {
         }
     });
     nb::module_::import_("threading").attr("_register_atexit")(hook);
+    // The cached dispatcher is let go before the interpreter is finalised.
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&_ClearFwDispRbl));
 }
 
 }  // namespace tarvikrte

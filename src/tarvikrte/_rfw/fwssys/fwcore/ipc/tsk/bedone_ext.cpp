@@ -127,21 +127,27 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     cls.def(
         "_StartTask",
         [](T& t, nb::handle sem, nb::handle pc, nb::handle cur) {
-            return t.T::_StartTask(Need<_BinarySemaphore>(sem, "semStart_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                                   Need<_IKozofu>(cur, "curTask_"));
+            // A starter's semaphore of the wrong kind is refused with the thread's own report.
+            return t.StartTask_(_InterfaceOf<_BinarySemaphore>(sem), !IsNone(sem), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+                                Need<_IKozofu>(cur, "curTask_"));
         },
         Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def(
         "_StopTask",
         [](T& t, nb::handle bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
-            return t.T::_StopTask(Truth(bCancel), Need<_BinarySemaphore>(sem, "semStop_"),
-                                  Need<_ZatekPreCheck>(pc, "tskOpPCheck_"), Need<_IKozofu>(cur, "curTask_"));
+            (void)sem;  // accepted and not used
+            return t.T::_StopTask(Truth(bCancel), nullptr, Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+                                  Need<_IKozofu>(cur, "curTask_"));
         },
         Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
         Arg("curTask_") = nb::none());
     cls.def(
         "_JoinTask",
         [](T& t, nb::handle timeout, nb::handle pc, nb::handle cur) {
+            // A time-out of the wrong kind: the time-out check's bad-use report (raised while a log
+            // manager runs), else false.
+            if (t._isInvalid() || IsNone(t.dHThrd())) return false;
+            if (!IsNone(timeout) && !_Timeout::IsTimeout(timeout, true)) return false;
             return t.T::_JoinTask(Need<_Timeout>(timeout, "timeout_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
                                   Need<_IKozofu>(cur, "curTask_"));
         },
