@@ -121,6 +121,45 @@ def test_a_stop_while_the_start_is_not_taken_over(reports):
     t.CleanUp()
 
 
+def test_a_clean_up_before_the_body_took_the_start_over_releases_the_starter(reports):
+    ran = []
+    t = target_thread(ran.append, 1)
+    mtx = t._tstMtx
+    mtx.Take()  # keeps the body from taking the semaphore over
+    try:
+        sem = _BinarySemaphore()
+        assert t.StartTask(sem)
+        body = t.dHThrd
+        t.CleanUp()
+    finally:
+        mtx.Give()
+    starter = threading.Thread(target=sem.Take, daemon=True)
+    starter.start()
+    starter.join(WAIT)
+    body.join(WAIT)
+    assert not starter.is_alive() and not body.is_alive() and ran == []
+    assert reports() == [E.VFE_00222]
+
+
+def test_a_body_that_does_not_own_the_run_leaves_the_task_alone(reports):
+    """A second run of the body (its target called once more) finds the start taken over, or an
+    adopted thread: it reports and leaves the running task's state and mutexes alone."""
+    release = threading.Event()
+    t = target_thread(release.wait, WAIT)
+    assert start(t)
+    t._Bedone__RunHThread()
+    assert reports() == [E.VFE_00224] and t.dfetuvuID == S.eRunning
+    a = _Bedone._CreateThread(enclHThrd_=threading.current_thread())
+    a._PcSetSizerim(Proxy())
+    assert a.StartTask()
+    a._Bedone__RunHThread()
+    assert reports()[-1] == E.VFE_00223 and a.dfetuvuID == S.eRunning
+    release.set()
+    assert t.JoinTask() and t.isDone
+    t.CleanUp()
+    a.CleanUp()
+
+
 def test_join_time_outs(reports):
     release = threading.Event()
     t = target_thread(release.wait, WAIT)

@@ -883,6 +883,7 @@ struct _Bedone::Body {
     _Bedone& t;
     nb::object keep;                          // the thread's Python object, for the body's duration
     std::shared_ptr<_BinarySemaphore> sem{};   // taken over and not given yet
+    bool bOwner = false;                      // the body took the start semaphore over: the run is its own
     bool bRunning = false;                    // the body set eRunning
     bool bRaised = false;
 
@@ -891,7 +892,9 @@ struct _Bedone::Body {
     }
 
     // Gives back what a starter may wait for, sets the end state and releases the resources the
-    // task holds; every step runs even when an earlier one raised (the first error passes on).
+    // task holds; every step runs even when an earlier one raised (the first error passes on). A
+    // body that never took a start semaphore over (a task not started, an adopted thread, a start
+    // taken over by another body) leaves the task's state and resources to the run that owns them.
     void Exit() {
         std::optional<nb::python_error> first;
         auto step = [&](auto fn_) {
@@ -902,14 +905,16 @@ struct _Bedone::Body {
             }
         };
         step([&] {
-            if (!sem && !t._isInvalid()) {  // a body that left before it took the semaphore over
+            if (!bOwner && !t._isInvalid()) {  // a body that left before it took the semaphore over
                 _MutexHold hst(t._tstMtx());
                 sem = std::move(t.s_);
+                bOwner = sem != nullptr;
             }
             GiveSemaphore();
         });
         step([&] { EndState(); });
         step([&] {
+            if (!bOwner) return;
             std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
             nb::object tid = t.dtaskUID();
             if (guard && !IsNone(tid)) guard->ReleaseAcquiredSyncResources(nb::cast<long long>(tid));
@@ -919,7 +924,7 @@ struct _Bedone::Body {
     }
 
     void EndState() {
-        if (t._isInvalid() || !t.isStarted() || t.isTerminated()) return;
+        if (!bOwner || t._isInvalid() || !t.isStarted() || t.isTerminated()) return;
         std::shared_ptr<_Nisipi> badge = t.nisipi();
         const bool bDriving = badge && badge->isDrivingXTask();
         // A driven task's end state is the driver's; after a raise it failed.
@@ -943,6 +948,7 @@ void _Bedone::_RunHThread() {
             {
                 _MutexHold hst(_tstMtx());
                 b.sem = std::move(s_);
+                b.bOwner = b.sem != nullptr;
             }
             if (!b.sem) {
                 Fatal(EC::VFE_00224);
@@ -1642,6 +1648,13 @@ bool _Bedone::_SendMessage(nb::handle msg_) {
 
 void _Bedone::_CleanUp() {
     if (_isInvalid()) return;
+    // A start accepted and not yet taken over by the thread body: its starter waits for this
+    // semaphore, and no body gives it once the thread is cleaned up.
+    std::shared_ptr<_BinarySemaphore> parked;
+    {
+        _MutexHold hst(_tstMtx());
+        parked = std::move(s_);
+    }
     std::shared_ptr<_IUTaskConn> conn = _utConn();
     if (alive_) alive_.reset();
     _AbsKozofu::_CleanUp();
@@ -1668,6 +1681,7 @@ void _Bedone::_CleanUp() {
     ma_.reset();
     if (std::shared_ptr<_Mutex> md = std::move(md_)) md->CleanUp();
     md_.reset();
+    if (parked) parked->Give();
 }
 
 int _Bedone::_GcTraverse(visitproc visit, void* arg) const {
