@@ -214,3 +214,17 @@ def test_a_cycle_through_runnable_task_and_profile_is_collected():
     del r, task
     gc.collect()
     assert ref() is None
+
+
+def test_a_collected_runnable_leaves_what_it_handed_out_intact():
+    # The card, the guide's table of executors and the callback registry are the runnable's, but
+    # others hold them too: collecting the runnable must not empty them under their other holders.
+    r = rbl_class("run", "xmsg")(txCard_=card(7))
+    task = bound(r, xq=plain_queue(), args=(1, "a"), kwargs={"k": 2})
+    xcard, registry, plan = r._xcard, r._AbsRunnable__cbr, r._AbsRunnable__xp
+    ref = weakref.ref(r)
+    del r, task
+    gc.collect()
+    assert ref() is None
+    assert xcard.isValid and xcard.runPhaseFreqMS == 7 and xcard.args == (1, "a") and xcard.kwargs == {"k": 2}
+    assert registry._isCallbackRegistry and registry._regSize == 0 and plan._isIncludingRunExecutable

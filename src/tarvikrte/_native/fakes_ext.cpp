@@ -644,7 +644,7 @@ private:
 class NativeKozofu : public _AbsKozofu {
 public:
     ~NativeKozofu() override { _DetachRecords(); }
-    bool _isInvalid() override { return !_tskBadge(); }
+    bool _isInvalid() override { return !_HeldTskBadge(); }
     std::shared_ptr<_AbsFwProfile> _daprofile() override { return prof_.get(); }
     std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
 

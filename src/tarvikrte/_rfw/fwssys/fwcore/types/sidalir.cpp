@@ -212,6 +212,10 @@ _HostShims _BindHostShims(nb::handle module_) {
 
 _EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
     if (!xcmd_.is_valid()) return Abort();
+    // The answers callbacks give most (neither is an enumeration member): no instance check.
+    if (xcmd_.ptr() == Py_True) return Continue();
+    if (xcmd_.ptr() == Py_False) return Stop();
+    if (xcmd_.is_none()) return Abort();
 
     nb::handle hostIntEnum = native::EnumBaseClass(native::EnumBase::IntEnum);
     int isIntEnum = PyObject_IsInstance(xcmd_.ptr(), hostIntEnum.ptr());

@@ -180,6 +180,18 @@ void CleanUpObject(nb::handle obj_) {
     if (_AOCommon::_Constructed(obj_) != nullptr) _AOCommon::CleanUp(obj_);
 }
 
+// The runnable's own copy of an execution card, as a Python object of its own (none when the copy
+// is not valid).
+nb::object CloneCard(_Kedriz& given_) {
+    _Kedriz::Args a;
+    a.cloneByCard_ = &given_;
+    nb::object copy = _NewInstance<_Kedriz>(a);
+    _Kedriz* card = nb::inst_ptr<_Kedriz>(copy);
+    if (card->isValid()) return copy;
+    card->CleanUp();
+    return nb::none();
+}
+
 // A batch of queue entries, taken with the queue's size read once.
 std::vector<nb::object> TakeBatch(_Garebig& q_, nb::object first_ = nb::object()) {
     std::vector<nb::object> batch;
@@ -218,9 +230,9 @@ bool _RunnableApiExecutor::Refuse(EC code_) {
 
 void _RunnableApiExecutor::_Construct(bool bUtRbl_, nb::handle apiGuide_, nb::handle fid_, nb::handle xcpHdlr_,
                                       _AbsRunnable* rblHandler_) {
-    std::shared_ptr<_ARblApiGuide> guide = _InterfaceOf<_ARblApiGuide>(apiGuide_);
+    ag_.SetPy(apiGuide_);
+    _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
     std::optional<T> tag = native::MemberOf<T>(fid_);
-    ag_ = guide;
     xh_ = native::OrNone(xcpHdlr_);
     xhRbl_ = rblHandler_;
     this->fid_ = tag;
@@ -242,7 +254,8 @@ void _RunnableApiExecutor::_Construct(bool bUtRbl_, nb::handle apiGuide_, nb::ha
 }
 
 nb::object _RunnableApiExecutor::Resolve() {
-    if (!ag_ || !fid_) return nb::none();
+    _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
+    if (!guide || !fid_) return nb::none();
     using Slot = _ARblApiGuide::Slot;
     Slot slot;
     switch (*fid_) {
@@ -257,7 +270,7 @@ nb::object _RunnableApiExecutor::Resolve() {
         case T::eRFTOnRunProgressNotification: slot = Slot::onRunProgressNotification; break;
         default: ReportFatal(EC::VFE_00146); return nb::none();
     }
-    nb::object cb = ag_->callback(slot);
+    nb::object cb = guide->callback(slot);
     if (IsNone(cb)) {
         ReportFatal(EC::VFE_00147);
         return nb::none();
@@ -288,7 +301,7 @@ nb::object _RunnableApiExecutor::CallCallback(_AbsRunnable& rbl_, bool& called_)
         case T::eRFTProcessInternalQueue: {
             called_ = true;
             std::optional<_ERblType> t = rbl_._rblType();
-            std::shared_ptr<_Kedriz> card = rbl_._xcard();
+            _PyHeld<_Kedriz>::Pin card = rbl_._xcardPin();
             if ((t && isXTaskRunnable(*t)) || !card) return cb();
             nb::object args = card->args(), kwargs = card->kwargs();
             PyObject* kw = nb::len(kwargs) > 0 ? kwargs.ptr() : nullptr;
@@ -345,8 +358,9 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
     er_ = X::Abort();
     if (IsNone(af_)) return er_;
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
-    std::shared_ptr<_ARblApiGuide> guide = ag_;
+    _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
     nb::object value = nb::none();
+    std::optional<Cmd> recorded;  // the command of a callback's answer, converted once
     try {
         try {
             rbl->_RblSetTaskXPhase(*xph_);
@@ -367,12 +381,15 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             // One conversion: the guide keeps the command as converted here.
             const Cmd cmd = X::ConvertFrom(value);
             value = native::ToPy(cmd);
+            recorded = cmd;
             if (guide) guide->_SetGetReturnedExecCmd(value, false);
             if (!bScrNOK && X::isAbort(cmd)) ProcXRAbort(*rbl);
         } catch (nb::python_error& e) {
+            recorded.reset();
             nb::object xcp = nb::borrow(e.value());
             value = HandleXcp(WrapCaught(xcp));
         } catch (nb::builtin_exception& e) {
+            recorded.reset();
             value = HandleXcp(WrapCaught(PyXcpOf(e)));
         }
     } catch (abi::__forced_unwind&) {
@@ -381,7 +398,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
         er_ = X::ConvertFrom(value);
         throw;
     }
-    er_ = X::ConvertFrom(value);
+    er_ = recorded ? *recorded : X::ConvertFrom(value);
     p1_ = nb::none();
     aa_ = nb::none();
     ak_ = nb::none();
@@ -422,11 +439,13 @@ void _RunnableApiExecutor::_CleanUp() {
 int _RunnableApiExecutor::_GcTraverse(visitproc visit, void* arg) const {
     for (const nb::object* o : {&ak_, &aa_, &p2_, &p1_, &xh_, &af_})
         if (o->is_valid()) Py_VISIT(o->ptr());
+    if (int r = ag_.Traverse(visit, arg)) return r;
     return r_.Traverse(visit, arg);
 }
 
 void _RunnableApiExecutor::_GcClear() {
     for (nb::object* o : {&ak_, &aa_, &p2_, &p1_, &xh_, &af_}) native::GcDrop(*o);
+    ag_.Clear();
     r_.Clear();
 }
 
@@ -467,20 +486,21 @@ void _RunnableExecutionPlan::_CleanUp() {
 
 _RunnableExecutorTable::_RunnableExecutorTable(std::vector<Entry> executors_) : dx_(std::move(executors_)) {}
 
-_RunnableExecutorTable::~_RunnableExecutorTable() {
-    if (!native::HoldsGil() && !dx_.empty()) new std::vector<Entry>(std::move(dx_));  // Python refs inside
+_RunnableExecutorTable::~_RunnableExecutorTable() = default;
+
+_RunnableApiExecutorRef _RunnableExecutorTable::_GetApiExecutor(T fid_) const {
+    if (valid_)
+        for (const Entry& e : dx_)
+            if (e.tag == fid_) return e.executor->pin();
+    return {};
 }
 
-_RunnableApiExecutorPtr _RunnableExecutorTable::_GetApiExecutor(T fid_) const {
-    if (!valid_) return nullptr;
-    for (const Entry& e : dx_)
-        if (e.tag == fid_) return e.executor;
-    return nullptr;
-}
-
-_RunnableApiExecutorPtr _RunnableExecutorTable::_GetApiExecutor(nb::handle fid_) const {
+nb::object _RunnableExecutorTable::_GetApiExecutor(nb::handle fid_) const {
     std::optional<T> t = native::MemberOf<T>(fid_);
-    return t ? _GetApiExecutor(*t) : nullptr;
+    if (!t || !valid_) return nb::none();
+    for (const Entry& e : dx_)
+        if (e.tag == *t) return e.executor->face();
+    return nb::none();
 }
 
 void _RunnableExecutorTable::_CleanUp() {
@@ -488,17 +508,20 @@ void _RunnableExecutorTable::_CleanUp() {
     valid_ = false;
     std::vector<Entry> dx = std::move(dx_);
     dx_.clear();
-    for (Entry& e : dx) e.executor->CleanUp();
+    for (Entry& e : dx)
+        if (_RunnableApiExecutorRef ex = e.executor->pin()) ex->CleanUp();
 }
 
+// The executors are the table's alone: each is reported as the Python object it is.
 int _RunnableExecutorTable::_GcTraverse(visitproc visit, void* arg) const {
     for (const Entry& e : dx_)
-        if (int r = e.executor->_GcTraverse(visit, arg)) return r;
+        if (int r = e.executor->Traverse(visit, arg)) return r;
     return 0;
 }
 
 void _RunnableExecutorTable::_GcClear() {
-    for (Entry& e : dx_) e.executor->_GcClear();
+    std::vector<Entry> dx = std::move(dx_);
+    dx_.clear();
 }
 
 // =============================================================================================
@@ -584,12 +607,6 @@ _AbsRunnable::_AbsRunnable() : a_(nb::none()), s_(nb::none()), rn_(nb::none()) {
 
 _AbsRunnable::~_AbsRunnable() {
     _ReleasePyRefs({&a_, &s_, &rn_});
-    if (native::HoldsGil()) return;
-    // Whatever the owned members hold of Python is released with the GIL only.
-    new std::shared_ptr<_ARblApiGuide>(std::move(ag_));
-    new _RunnableExecutorTablePtr(std::move(xtors_));
-    new std::shared_ptr<_Kedriz>(std::move(xc_));
-    new std::shared_ptr<_DispatchRegistry>(std::move(cbr_));
 }
 
 _AbsRunnable* _AbsRunnable::FromPython(nb::handle obj_) {
@@ -621,16 +638,16 @@ void _AbsRunnable::_Construct(nb::handle rblType_, nb::handle utaskConn_, nb::ha
 
 void _AbsRunnable::FailConstruction(std::optional<EC> code_) {
     if (code_) ReportFatal(*code_);
-    if (xtors_) {
-        xtors_->CleanUp();
+    if (_PyHeld<_RunnableExecutorTable>::Pin table = xtors_.pin()) {
+        table->CleanUp();
         xtors_.reset();
     }
     if (xp_) {
         xp_->CleanUp();
         xp_.reset();
     }
-    if (ag_ && ag_->apiMask()) {
-        ag_->CleanUp();
+    if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin(); guide && guide->apiMask()) {
+        guide->CleanUp();
         ag_.reset();
     }
     _Votof::_CleanUp();
@@ -646,13 +663,13 @@ bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle 
     // Run-log alert: checked, not kept.
     if (!IsNone(runLogAlert_) && !nb::isinstance<_TimeAlert>(runLogAlert_)) return FailConstruction(EC::VFE_00092), false;
     // Execution card: the runnable's own copy.
-    std::shared_ptr<_Kedriz> card;
+    nb::object card;
     if (!IsNone(txCard_)) {
         _Kedriz* given = _Kedriz::FromPython(txCard_);
         if (given == nullptr || !given->isValid()) return FailConstruction(EC::VFE_00093), false;
-        card = given->_Clone();
+        card = CloneCard(*given);
     } else {
-        card = std::make_shared<_Kedriz>(_Kedriz::Args{});
+        card = _NewInstance<_Kedriz>(_Kedriz::Args{});
     }
     // User-task connection.
     const bool bXTask = isXTaskRunnable(*type);
@@ -673,12 +690,16 @@ bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle 
     }
     if (!IsNone(mask) && !native::MemberOf<T>(mask)) return FailConstruction(EC::VFE_00098), false;
     // API guide: finds the callbacks (it reports its own refusal).
-    ag_ = _ARblApiGuide::Create(_PySelf(), mask, this);
-    if (!ag_ || !ag_->apiMask()) return FailConstruction(std::nullopt), false;
+    {
+        nb::object guide = _NewInstance<_ARblApiGuide>();
+        nb::inst_ptr<_ARblApiGuide>(guide)->_Construct(_PySelf(), mask, this);
+        ag_.SetPy(guide);
+    }
+    if (!_isProvidingAny()) return FailConstruction(std::nullopt), false;
     // Framework main runnable: the cease and error-handler callbacks are required.
     if (isBeprakRunnable(*type)) {
         for (T tag : {T::eRFTRunCeaseIteration, T::eRFTPrepareCeasing, T::eRFTProcFwcErrorHandlerCallback})
-            if (!ag_->_isProviding(tag)) return FailConstruction(EC::VFE_00099), false;
+            if (!_isProviding(tag)) return FailConstruction(EC::VFE_00099), false;
     }
     if (std::optional<EC> code = CheckCombination()) return FailConstruction(*code), false;
     BuildPlan();
@@ -688,7 +709,7 @@ bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle 
 
     t_ = type;
     md_ = std::make_shared<_Mutex>();
-    xc_ = std::move(card);
+    xc_.SetPy(card);
     if (conn) utc_.Set(std::move(conn));
     if (isFwDispatcherRunnable(*type)) {
         nb::object old = std::move(DispReg().rbl);
@@ -698,7 +719,7 @@ bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle 
 }
 
 std::optional<EC> _AbsRunnable::CheckCombination() const {
-    auto has = [this](T t_) { return ag_->_isProviding(t_); };
+    auto has = [this](T t_) { return _isProviding(t_); };
     if (has(T::eRFTProcessInternalMsg) && has(T::eRFTProcessInternalQueue)) return EC::VFE_00127;
     if (has(T::eRFTProcessExternalMsg) && has(T::eRFTProcessExternalQueue)) return EC::VFE_00128;
     if (has(T::eRFTRunExecutable) && has(T::eRFTProcessExternalQueue)) return EC::VFE_00129;
@@ -731,19 +752,45 @@ void _AbsRunnable::BuildPlan() {
 
 void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
     std::vector<_RunnableExecutorTable::Entry> dx;
-    nb::object guide = _PyFaceOf(ag_);
+    nb::object guide = ag_.face();
     for (T tag : kExecTags) {
-        if (!isRunnableExecutionAPI(tag) || !ag_->_isProviding(tag)) continue;
-        auto ex = std::make_shared<_RunnableApiExecutor>();
-        ex->_Construct(bUtRbl_, guide, native::ToPy(tag), nb::none(), this);
-        dx.push_back({tag, std::move(ex)});
+        if (!isRunnableExecutionAPI(tag) || !_isProviding(tag)) continue;
+        nb::object ex = _NewInstance<_RunnableApiExecutor>();
+        nb::inst_ptr<_RunnableApiExecutor>(ex)->_Construct(bUtRbl_, guide, native::ToPy(tag), nb::none(), this);
+        auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
+        held->SetPy(ex);
+        dx.push_back({tag, std::move(held)});
     }
-    xtors_ = std::make_shared<_RunnableExecutorTable>(std::move(dx));
+    xtors_.SetPy(_NewInstance<_RunnableExecutorTable>(std::move(dx)));
+}
+
+_RunnableApiExecutorRef _AbsRunnable::Executor(T tag_) const {
+    _PyHeld<_RunnableExecutorTable>::Pin table = xtors_.pin();
+    return table ? table->_GetApiExecutor(tag_) : _RunnableApiExecutorRef();
 }
 
 // =============================================================================================
 // _AbsRunnable: queries
 // =============================================================================================
+std::shared_ptr<_Kedriz> _AbsRunnable::_xcard() const { return xc_.get(); }
+nb::object _AbsRunnable::_xcardFace() const { return xc_.face(); }
+_PyHeld<_Kedriz>::Pin _AbsRunnable::_xcardPin() const { return xc_.pin(); }
+std::shared_ptr<_ARblApiGuide> _AbsRunnable::_apiGuide() const { return ag_.get(); }
+nb::object _AbsRunnable::_apiGuideFace() const { return ag_.face(); }
+nb::object _AbsRunnable::_xtableFace() const { return xtors_.face(); }
+nb::object _AbsRunnable::_cbRegistryFace() const { return cbr_.face(); }
+
+long long _AbsRunnable::RunPhaseFreqMS() const {
+    _PyHeld<_Kedriz>::Pin card = xc_.pin();
+    return card ? card->runPhaseFreqMS().value_or(0) : 0;
+}
+
+long long _AbsRunnable::CeasePeriodMS() const {
+    _PyHeld<_Kedriz>::Pin card = xc_.pin();
+    std::optional<long long> ms = card ? card->cyclicCeaseTimespanMS() : std::nullopt;
+    return ms.value_or(_Kedriz::DEFAULT_CEASE_CYCLE_TIMESPAN_MS);
+}
+
 template <typename Q>
 bool _AbsRunnable::TaskQuery(Q query_) const {
     _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
@@ -814,8 +861,9 @@ bool _AbsRunnable::_isStartable() {
 }
 
 bool _AbsRunnable::_hpKA() const {
-    if (_isInvalid() || !ag_) return false;
-    nb::object xcr = ag_->_xcmdReturn();
+    _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
+    if (_isInvalid() || !guide) return false;
+    nb::object xcr = guide->_xcmdReturn();
     return !IsNone(xcr) && X::isAbort(X::ConvertFrom(xcr));
 }
 
@@ -906,7 +954,14 @@ nb::object _AbsRunnable::_UpdateRunnableName() {
 }
 
 // The provided callbacks, as the API guide found them.
-bool _AbsRunnable::_isProviding(T tag_) const { return ag_ && ag_->_isProviding(tag_); }
+bool _AbsRunnable::_isProviding(T tag_) const {
+    const _ARblApiGuide* guide = ag_.raw();
+    return guide != nullptr && guide->_isProviding(tag_);
+}
+bool _AbsRunnable::_isProvidingAny() const {
+    const _ARblApiGuide* guide = ag_.raw();
+    return guide != nullptr && guide->apiMask().has_value();
+}
 bool _AbsRunnable::_isProvidingRunExecutable() const { return _isProviding(T::eRFTRunExecutable); }
 bool _AbsRunnable::_isProvidingSetUpRunnable() const { return _isProviding(T::eRFTSetUpExecutable); }
 bool _AbsRunnable::_isProvidingTearDownRunnable() const { return _isProviding(T::eRFTTearDownExecutable); }
@@ -944,21 +999,21 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
     if (tp_) return ReportFatal(EC::VFE_00107);
     if (ft_) return ReportFatal(EC::VFE_00108);
     nb::object iq = nb::none(), xq = nb::none();
-    std::shared_ptr<_DispatchRegistry> cbr;
+    nb::object cbr;
     if (!pufum::_IsSubsysMsgDisabled()) {
         iq = prof->internalQueue();
         xq = prof->externalQueue();
         if (IsNone(iq) == _isProvidingInternalQueue() || IsNone(xq) == _isProvidingExternalQueue())
             return ReportFatal(EC::VFE_00109);
         if (!IsNone(xq) && !(t_ && isFwDispatcherRunnable(*t_)))
-            cbr = std::make_shared<_DispatchRegistry>(nb::bool_(false));
+            cbr = _NewInstance<_DispatchRegistry>(nb::bool_(false));
     }
     iq_.SetPy(iq);
     xq_.SetPy(xq);
     tp_.Set(std::move(prof));
-    if (cbr) cbr_ = std::move(cbr);
+    if (cbr.is_valid()) cbr_.SetPy(cbr);
     nb::object name = _UpdateRunnableName();
-    if (xc_) xc_->_UpdateUniqueName(name);
+    if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->_UpdateUniqueName(name);
 }
 
 void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
@@ -979,17 +1034,18 @@ void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
         return ReportFatal(EC::VFE_00105);
     }
     nb::object name = _UpdateRunnableName();
-    if (xc_) xc_->_UpdateUniqueName(name);
+    _PyHeld<_Kedriz>::Pin card = xc_.pin();
+    if (card) card->_UpdateUniqueName(name);
     if (t_ && isXTaskRunnable(*t_)) return;
     // A framework runnable's callbacks get the task's start arguments.
     _PyHeld<_AbsFwProfile>::Pin prof = tp_.pin();
-    if (!xc_ || !prof) return;
+    if (!card || !prof) return;
     nb::object args = prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_ARGS());
     nb::object kwargs = prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_KWARGS());
     nb::object a = IsNone(args) ? nb::tuple() : nb::steal(PySequence_Tuple(args.ptr()));
     if (!a.is_valid()) throw nb::python_error();
     nb::object k = IsNone(kwargs) ? nb::dict() : nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type))(kwargs);
-    xc_->_SetStartArgs(nb::borrow<nb::args>(a), nb::borrow<nb::kwargs>(k));
+    card->_SetStartArgs(nb::borrow<nb::args>(a), nb::borrow<nb::kwargs>(k));
 }
 
 void _AbsRunnable::_RblSetTaskXPhase(Ph xphaseID_) {
@@ -1072,8 +1128,7 @@ bool _AbsRunnable::WithdrawDefaultFilter() {
 Cmd _AbsRunnable::_NotifyRunProgress(_ERunProgressID eRunProgressID_) {
     if (_isInLcCeaseMode()) return _isAborting() ? X::Abort() : X::Stop();
     if (!_isProvidingOnRunProgressNotification()) return X::OK();
-    _RunnableExecutorTablePtr table = xtors_;
-    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTOnRunProgressNotification) : nullptr;
+    _RunnableApiExecutorRef ex = Executor(T::eRFTOnRunProgressNotification);
     if (!ex) return X::Abort();
     ex->_SetExecutorParams(native::ToPy(eRunProgressID_));
     return _EvalXR(ex.get(), X::Abort(), std::nullopt, S::eRunProgressAborted, isPostRunPhase(eRunProgressID_));
@@ -1088,8 +1143,7 @@ Cmd _AbsRunnable::_ExecuteTeardownStep() {
     _RunnableExecutionPlanPtr plan = xp_;
     if (!plan || !plan->_IsIncludingExecStep(Step::eTeardownExecutable)) return X::Continue();
     _ClearCurUserError();  // the tear-down runs whatever it answers
-    _RunnableExecutorTablePtr table = xtors_;
-    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTTearDownExecutable) : nullptr;
+    _RunnableApiExecutorRef ex = Executor(T::eRFTTearDownExecutable);
     if (!ex) return X::Abort();
     return _EvalXR(ex.get(), X::Abort(), false, S::eTeardownAborted, false);
 }
@@ -1160,7 +1214,8 @@ Feas _AbsRunnable::_GetProcessingFeasibility(nb::handle errLog_) {
 
 Cmd _AbsRunnable::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::handle lstFFE_) {
     if (_isProvidingProcFwcErrorHandlerCallback()) {
-        nb::object cb = ag_ ? ag_->callback(_ARblApiGuide::Slot::procFwcErrorHandlerCallback) : nb::none();
+        _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
+        nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::procFwcErrorHandlerCallback) : nb::none();
         if (!IsNone(cb))
             return X::ConvertFrom(cb(nb::arg("cbID_") = native::OrNone(cbID_), nb::arg("curFE_") = native::OrNone(curFE_),
                                      nb::arg("lstFFE_") = native::OrNone(lstFFE_)));
@@ -1171,7 +1226,7 @@ Cmd _AbsRunnable::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_,
     const Feas feas = _GetProcessingFeasibility(curFE_);
     if (feas == Feas::eUnfeasible) return _isAborting() ? X::Abort() : X::Continue();
     if (feas != Feas::eFeasible) return X::Abort();
-    std::shared_ptr<_Kedriz> card = xc_;
+    _PyHeld<_Kedriz>::Pin card = xc_.pin();
     if (card && card->isLcFailureReportPermissionEnabled().value_or(false))
         _PcNotifyLcFailure(toLcCompID(*t_), _InterfaceOf<_Zarlez>(curFE_), NoOwner(ft_.pin()));
     else
@@ -1180,6 +1235,11 @@ Cmd _AbsRunnable::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_,
 }
 
 bool _AbsRunnable::_ClearCurUserError() {
+    {
+        // Nearly every cycle finds no error: the record is asked in place.
+        _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+        if (!task || task->isErrorFree()) return true;
+    }
     std::shared_ptr<_Nevlan> err = taskError();
     if (!err || err->isErrorFree()) return true;
     if (err->isUserError()) {
@@ -1356,8 +1416,7 @@ bool _AbsRunnable::RegisterDefaultFilter() {
 Cmd _AbsRunnable::SetUpPhase() {
     _RunnableExecutionPlanPtr plan = xp_;
     if (!plan || !plan->_IsIncludingExecStep(Step::eSetUpExecutable)) return X::Continue();
-    _RunnableExecutorTablePtr table = xtors_;
-    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTSetUpExecutable) : nullptr;
+    _RunnableApiExecutorRef ex = Executor(T::eRFTSetUpExecutable);
     if (!ex) return X::Abort();
     return _EvalXR(ex.get(), X::Abort(), false, S::eSetupAborted, false);
 }
@@ -1411,8 +1470,7 @@ Cmd _AbsRunnable::RunPhase() {
 Cmd _AbsRunnable::CustomManagedExtQueuePhase() {
     const Ctx saved = _GetTaskApiContext();
     _RblSetTaskAContext(Ctx::eProcExtQueue);
-    _RunnableExecutorTablePtr table = xtors_;
-    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessExternalQueue) : nullptr;
+    _RunnableApiExecutorRef ex = Executor(T::eRFTProcessExternalQueue);
     _RblSetTaskXPhase(Ph::eRblProcExtQueue);
     const Cmd cmd = ex ? _EvalXR(ex.get(), X::Abort(), false, std::nullopt, false) : X::Abort();
     _RblSetTaskXPhase(Ph::eFwHandling);
@@ -1422,16 +1480,14 @@ Cmd _AbsRunnable::CustomManagedExtQueuePhase() {
 
 Cmd _AbsRunnable::RunLoop() {
     _RunnableExecutionPlanPtr plan = xp_;
-    _RunnableExecutorTablePtr table = xtors_;
-    if (!plan || !table) return X::Abort();
+    if (!plan || !xtors_) return X::Abort();
     const bool bRun = plan->_IsIncludingExecStep(Step::eRunExecutable);
     const bool bAutoXQ = plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue_By_RunExecutable);
     const bool bAutoIQ = plan->_IsIncludingExecStep(Step::eAutoManagedInternalQueue_By_RunExecutable);
     const bool bCustomIQ = plan->_IsIncludingExecStep(Step::eCustomManagedInternalQueue_By_RunExecutable);
-    _RunnableApiExecutorPtr runEx = table->_GetApiExecutor(T::eRFTRunExecutable);
-    std::shared_ptr<_Kedriz> card = xc_;
-    const long long period = card ? card->runPhaseFreqMS().value_or(0) : 0;
-    std::shared_ptr<_DispatchRegistry> cbr = cbr_;
+    _RunnableApiExecutorRef runEx = Executor(T::eRFTRunExecutable);
+    const long long period = RunPhaseFreqMS();
+    _PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin();
 
     Cmd cmd = X::Continue();
     while (X::isContinue(cmd)) {
@@ -1552,8 +1608,7 @@ Cmd _AbsRunnable::DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::h
 
 Cmd _AbsRunnable::_ExecuteCustomManagedIntQueue() {
     ContextBracket ctx(*this, Ctx::eProcIntQueue);
-    _RunnableExecutorTablePtr table = xtors_;
-    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessInternalQueue) : nullptr;
+    _RunnableApiExecutorRef ex = Executor(T::eRFTProcessInternalQueue);
     return ex ? _EvalXR(ex.get(), X::Abort(), false, std::nullopt, false) : X::Abort();
 }
 
@@ -1561,14 +1616,14 @@ Cmd _AbsRunnable::_ExecuteAutoManagedIntQueue() {
     ContextBracket ctx(*this, Ctx::eProcIntQueue);
     _PyHeld<_Garebig>::Pin q = iq_.pin();
     if (!q) return X::Continue();
+    // Without a message callback nothing is taken out of the queue (nothing could be delivered).
+    _RunnableApiExecutorRef ex = Executor(T::eRFTProcessInternalMsg);
+    if (!ex) return X::Abort();
     std::vector<nb::object> batch = TakeBatch(*q);
     if (batch.empty()) return X::Continue();
     // Every internal entry taken is released, the undelivered ones after a stop included.
     BatchCleanUp release{batch};
     Cmd cmd = MapState();
-    _RunnableExecutorTablePtr table = xtors_;
-    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessInternalMsg) : nullptr;
-    if (!ex) return X::Abort();
     for (nb::object& entry : batch) {
         if (!X::isContinue(cmd)) break;
         _ClearCurUserError();
@@ -1593,8 +1648,7 @@ Cmd _AbsRunnable::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
         ReportFatal(EC::VFE_00940);
         return X::Abort();
     }
-    std::shared_ptr<_Kedriz> card = xc_;
-    const long long waitMS = card ? card->runPhaseFreqMS().value_or(0) : 0;
+    const long long waitMS = RunPhaseFreqMS();
     nb::object queue = xq_.face();
     Cmd cmd = X::Continue();
     while (X::isContinue(cmd)) cmd = BlockingPass(queue, waitMS);
@@ -1628,8 +1682,7 @@ Cmd _AbsRunnable::DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_
     const bool bCustomIQ =
         plan && plan->_IsIncludingExecStep(Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
     const bool bAutoIQ = plan && plan->_IsIncludingExecStep(Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
-    _RunnableExecutorTablePtr table = xtors_;
-    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessExternalMsg) : nullptr;
+    _RunnableApiExecutorRef ex = Executor(T::eRFTProcessExternalMsg);
     Cmd cmd = X::Continue();
     for (nb::object& entry : batch_) {
         if (bCountRuns_) _IncEuRNumber();
@@ -1683,8 +1736,7 @@ long long _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     }
     SortBatch(batch);
     long long count = 0;
-    _RunnableExecutorTablePtr table = xtors_;
-    _RunnableApiExecutorPtr ex = table ? table->_GetApiExecutor(T::eRFTProcessExternalMsg) : nullptr;
+    _RunnableApiExecutorRef ex = Executor(T::eRFTProcessExternalMsg);
     const Ph phase = _GetTaskXPhase();
     {
         BatchCleanUp release{batch};
@@ -1784,7 +1836,7 @@ bool _AbsRunnable::_ForwardDispatchFilterRequest(nb::handle meber_, nb::handle c
     bool res = false;
     if (bInternal) {
         // Internal-message filters live in the runnable's own registry (one exists with an external queue).
-        std::shared_ptr<_DispatchRegistry> cbr = cbr_;
+        _PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin();
         if (!cbr) return false;
         res = bAdd_ ? cbr->_InsertDispatchFilter(meber_, self, cb) : cbr->_EraseDispatchFilter(meber_, self, cb);
     } else {
@@ -1860,7 +1912,7 @@ void _AbsRunnable::PrepareCeasing() {
     }
     const bool bBeprak = t_ && isBeprakRunnable(*t_);
     if (_isProvidingPrepareCeasing() && ((tlb && tlb->_isCsdsManagedByMR()) || !bBeprak)) {
-        std::shared_ptr<_ARblApiGuide> guide = ag_;
+        _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
         nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::prepareCeasing) : nb::none();
         if (!IsNone(cb)) cb();
         return;
@@ -1894,15 +1946,13 @@ void _AbsRunnable::Ceasing() {
     HopCease(_isAborting());
     const bool bIterate = _isProvidingRunCeaseIteration();
     bool bPreShutdown = false;
-    std::shared_ptr<_Kedriz> card = xc_;
-    const long long period = card ? card->cyclicCeaseTimespanMS().value_or(_Kedriz::DEFAULT_CEASE_CYCLE_TIMESPAN_MS)
-                                  : _Kedriz::DEFAULT_CEASE_CYCLE_TIMESPAN_MS;
+    const long long period = CeasePeriodMS();
     while ((tlb = _lcCeaseTLB()) && tlb->_isCeasing()) {
         tlb->IncrementCeaseAliveCounter();
         _Marufe::SleepMS(period);
         if (_isInvalid()) break;
         if (bIterate) {
-            std::shared_ptr<_ARblApiGuide> guide = ag_;
+            _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
             nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::runCeaseIteration) : nb::none();
             if (!IsNone(cb)) cb();
         }
@@ -1932,9 +1982,7 @@ void _AbsRunnable::EndingCease() {
         if (!tlb || tlb->_isDeceased()) return;
         tlb->UpdateCeaseState(true);
     }
-    std::shared_ptr<_Kedriz> card = xc_;
-    const long long period = card ? card->cyclicCeaseTimespanMS().value_or(_Kedriz::DEFAULT_CEASE_CYCLE_TIMESPAN_MS)
-                                  : _Kedriz::DEFAULT_CEASE_CYCLE_TIMESPAN_MS;
+    const long long period = CeasePeriodMS();
     while ((tlb = _lcCeaseTLB()) && tlb->_isCsdsRunning() && !tlb->_isCsdsShutdownGateOpened()) {
         tlb->IncrementCeaseAliveCounter();
         _Marufe::SleepMS(period);
@@ -2117,11 +2165,11 @@ void _AbsRunnable::_CleanUp() {
     _Votof::_CleanUp();
     {
         _MutexHold hold(md);
-        if (cbr_) cbr_->CleanUp();
-        if (xc_) xc_->CleanUp();
-        if (xtors_) xtors_->CleanUp();
+        if (_PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin()) cbr->CleanUp();
+        if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->CleanUp();
+        if (_PyHeld<_RunnableExecutorTable>::Pin table = xtors_.pin()) table->CleanUp();
         if (xp_) xp_->CleanUp();
-        if (ag_) ag_->CleanUp();
+        if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin()) guide->CleanUp();
         if (_PyHeld<_IUTaskConn>::Pin conn = utc_.pin()) {
             conn->_DisconnectUTask(false);
             if (auto* o = dynamic_cast<_AOObject*>(conn.get())) o->CleanUp();
@@ -2154,15 +2202,11 @@ int _AbsRunnable::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = utc_.Traverse(visit, arg)) return r;
     if (int r = tp_.Traverse(visit, arg)) return r;
     if (int r = ft_.Traverse(visit, arg)) return r;
-    if (ag_)
-        if (int r = ag_->_GcTraverse(visit, arg)) return r;
-    if (xtors_)
-        if (int r = xtors_->_GcTraverse(visit, arg)) return r;
-    if (xc_)
-        if (int r = xc_->_GcTraverse(visit, arg)) return r;
-    if (cbr_)
-        if (int r = cbr_->Traverse(visit, arg)) return r;
-    return 0;
+    // The owned members are Python objects of their own: each reports its own holds.
+    if (int r = ag_.Traverse(visit, arg)) return r;
+    if (int r = xtors_.Traverse(visit, arg)) return r;
+    if (int r = xc_.Traverse(visit, arg)) return r;
+    return cbr_.Traverse(visit, arg);
 }
 
 void _AbsRunnable::_GcClear() {
@@ -2173,10 +2217,10 @@ void _AbsRunnable::_GcClear() {
     utc_.Clear();
     tp_.Clear();
     ft_.Clear();
-    if (ag_) ag_->_GcClear();
-    if (xtors_) xtors_->_GcClear();
-    if (xc_) xc_->_GcClear();
-    if (cbr_) cbr_->Clear();
+    ag_.Clear();
+    xtors_.Clear();
+    xc_.Clear();
+    cbr_.Clear();
 }
 
 void _ReleaseFwDispRbl() {

@@ -23,7 +23,11 @@
 //
 // Ownership: the runnable owns its API guide, plan, executor table, execution card, callback
 // registry and data mutex; the framework task, task profile, queues and user-task connection are
-// only held (as their Python objects when they have one, so the cycle collector sees every hold).
+// only held. Every member that holds Python objects is held as its own Python object (the guide,
+// the table and its executors, the card, the registry are made as Python objects): the members
+// are handed out (to the framework task, the services, tests), so each reports what it holds to
+// the cycle collector itself, once, and a collected runnable never empties a member that someone
+// else still uses.
 //
 // Threads and the GIL: every operation needs the GIL. The engine holds it while it works and
 // releases it in every wait (period sleeps, blocking pops, the cease waits, mutex takes); a
@@ -158,11 +162,13 @@ private:
     std::optional<bool> bTD_;            // `__bTD`
     std::optional<_ERblApiFuncTag> fid_; // `__fid`
     nb::object af_;                      // `__af`
-    std::shared_ptr<_ARblApiGuide> ag_;  // `__ag`
+    _PyHeld<_ARblApiGuide> ag_;          // `__ag`
     std::optional<_EExecutionCmdID> er_; // `__er`
     _PyHeld<_AbsRunnable> r_;            // `__r`
 };
 using _RunnableApiExecutorPtr = std::shared_ptr<_RunnableApiExecutor>;
+// An executor taken from a table for one use: kept alive while the reference lives.
+using _RunnableApiExecutorRef = _PyHeld<_RunnableApiExecutor>::Pin;
 
 // =============================================================================================
 // Execution plan and executor table
@@ -190,16 +196,18 @@ using _RunnableExecutionPlanPtr = std::shared_ptr<_RunnableExecutionPlan>;
 
 class TARVIK_API _RunnableExecutorTable : public _AbsSlotsObject {
 public:
+    // One executor, held as its Python object (the table owns it alone).
     struct Entry {
         _ERblApiFuncTag tag;
-        _RunnableApiExecutorPtr executor;
+        std::unique_ptr<_PyHeld<_RunnableApiExecutor>> executor;
     };
     explicit _RunnableExecutorTable(std::vector<Entry> executors_);
     ~_RunnableExecutorTable() override;
 
     bool isValid() const { return valid_; }
-    _RunnableApiExecutorPtr _GetApiExecutor(_ERblApiFuncTag fid_) const;
-    _RunnableApiExecutorPtr _GetApiExecutor(nb::handle fid_) const;
+    // The executor of a tag, kept alive for the caller's use; empty when there is none.
+    _RunnableApiExecutorRef _GetApiExecutor(_ERblApiFuncTag fid_) const;
+    nb::object _GetApiExecutor(nb::handle fid_) const;
     const std::vector<Entry>& entries() const { return dx_; }
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
@@ -333,16 +341,20 @@ public:
     std::shared_ptr<_IUTaskConn> _utConn() const;
     nb::object _utConnFace() const;
     std::shared_ptr<_IUTAgent> _utAgent();
-    std::shared_ptr<_Kedriz> _xcard() const { return xc_; }
+    std::shared_ptr<_Kedriz> _xcard() const;
+    nb::object _xcardFace() const;
+    _PyHeld<_Kedriz>::Pin _xcardPin() const;
     nb::object _iqueue() const;
     nb::object _xqueue() const;
     long long _xrNumber();
     std::shared_ptr<_LcDynamicTLB> _lcDynamicTLB();
     std::shared_ptr<_LcCeaseTLB> _lcCeaseTLB();
-    std::shared_ptr<_ARblApiGuide> _apiGuide() const { return ag_; }
+    std::shared_ptr<_ARblApiGuide> _apiGuide() const;
     _RunnableExecutionPlanPtr _xplan() const { return xp_; }
-    _RunnableExecutorTablePtr _xtable() const { return xtors_; }
-    std::shared_ptr<_DispatchRegistry> _cbRegistry() const { return cbr_; }
+    // The Python objects of the guide, the executor table and the callback registry (None when none).
+    nb::object _apiGuideFace() const;
+    nb::object _xtableFace() const;
+    nb::object _cbRegistryFace() const;
 
     // The execution state as the command mapping reads it.
     bool _isEndingCease() const override;
@@ -353,6 +365,8 @@ public:
 
     // ---- provided callbacks ---------------------------------------------------------------------
     bool _isProviding(_ERblApiFuncTag tag_) const;
+    // The API guide found the callbacks (it has a mask).
+    bool _isProvidingAny() const;
     bool _isProvidingInternalQueue() const;
     bool _isProvidingCustomManagedInternalQueue() const;
     bool _isProvidingAutoManagedInternalQueue() const;
@@ -459,6 +473,9 @@ private:
     std::optional<_EFwErrorCode> CheckCombination() const;
     void BuildPlan();
     void BuildExecutorTable(bool bUtRbl_);
+    _RunnableApiExecutorRef Executor(_ERblApiFuncTag tag_) const;
+    long long RunPhaseFreqMS() const;
+    long long CeasePeriodMS() const;
     // Run driver and run phase.
     void DriveRun(RunScope& run_);
     _EExecutionCmdID PreRunStep(RunScope& run_);
@@ -492,15 +509,15 @@ private:
     nb::object a_, s_;                    // `__a`, `__s`: never set by the engine
     _PyHeld<_Garebig> xq_, iq_;           // `__xq`, `__iq`
     std::shared_ptr<_Mutex> md_;          // `__md`
-    std::shared_ptr<_ARblApiGuide> ag_;   // `__ag`
+    _PyHeld<_ARblApiGuide> ag_;           // `__ag`
     std::optional<_ERblType> t_;          // `__t`
     _PyHeld<_IUTaskConn> utc_;            // `__utc`
     nb::object rn_;                       // `__rn`
     _PyHeld<_AbsFwProfile> tp_;           // `__tp`
     _RunnableExecutionPlanPtr xp_;        // `__xp`
-    _RunnableExecutorTablePtr xtors_;     // `__xtors`
-    std::shared_ptr<_Kedriz> xc_;         // `__xc`
-    std::shared_ptr<_DispatchRegistry> cbr_;  // `__cbr`
+    _PyHeld<_RunnableExecutorTable> xtors_;  // `__xtors`
+    _PyHeld<_Kedriz> xc_;                 // `__xc`
+    _PyHeld<_DispatchRegistry> cbr_;      // `__cbr`
     _PyHeld<_AbsKozofu> ft_;              // `__ft`
 };
 

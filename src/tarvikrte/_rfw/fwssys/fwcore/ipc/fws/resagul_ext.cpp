@@ -184,14 +184,14 @@ nb::object BindTable(nb::module_& m) {
             if (!IsNone(dx)) {
                 for (auto [k, v] : nb::borrow<nb::dict>(dx)) {
                     std::optional<T> tag = native::MemberOf<T>(k);
-                    auto ex = _InterfaceOf<_RunnableApiExecutor>(v);
-                    if (tag && ex) entries.push_back({*tag, std::move(ex)});
+                    auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
+                    if (tag && held->SetPy(v) && *held) entries.push_back({*tag, std::move(held)});
                 }
             }
             _AOInitInstance<Tb>(self, std::move(entries));
         },
         Arg("dictExecutors_"));
-    cls.def("_GetApiExecutor", [](Tb& t, nb::handle fid) { return _PyFaceOf(t._GetApiExecutor(fid)); }, Arg("fid_"));
+    cls.def("_GetApiExecutor", [](Tb& t, nb::handle fid) { return t._GetApiExecutor(fid); }, Arg("fid_"));
     cls.def("_CleanUp", [](Tb& t) { t.Tb::_CleanUp(); });
     return cls;
 }
@@ -293,17 +293,17 @@ void BindQueries(Cls& cls) {
     cls.def_prop_ro("_logPrefixCtr", [](R& r) { return r._logPrefixCtr(); });
     cls.def_prop_ro("_utConn", [](R& r) { return r._utConnFace(); });
     cls.def_prop_ro("_utAgent", [](R& r) { return _PyFaceOf(r._utAgent()); });
-    cls.def_prop_ro("_xcard", [](R& r) { return _PyFaceOf(r._xcard()); });
+    cls.def_prop_ro("_xcard", [](R& r) { return r._xcardFace(); });
     cls.def_prop_ro("_iqueue", [](R& r) { return r._iqueue(); });
     cls.def_prop_ro("_xqueue", [](R& r) { return r._xqueue(); });
     cls.def_prop_ro("_xrNumber", [](R& r) { return r._xrNumber(); });
     cls.def_prop_ro("_lcDynamicTLB", [](R& r) { return _PyFaceOf(r._lcDynamicTLB()); });
     cls.def_prop_ro("_lcCeaseTLB", [](R& r) { return _PyFaceOf(r._lcCeaseTLB()); });
     // The fields that tests look at.
-    cls.def_prop_ro("_AbsRunnable__ag", [](R& r) { return _PyFaceOf(r._apiGuide()); });
+    cls.def_prop_ro("_AbsRunnable__ag", [](R& r) { return r._apiGuideFace(); });
     cls.def_prop_ro("_AbsRunnable__xp", [](R& r) { return _PyFaceOf(r._xplan()); });
-    cls.def_prop_ro("_AbsRunnable__xtors", [](R& r) { return _PyFaceOf(r._xtable()); });
-    cls.def_prop_ro("_AbsRunnable__cbr", [](R& r) { return _PyFaceOf(r._cbRegistry()); });
+    cls.def_prop_ro("_AbsRunnable__xtors", [](R& r) { return r._xtableFace(); });
+    cls.def_prop_ro("_AbsRunnable__cbr", [](R& r) { return r._cbRegistryFace(); });
     cls.def_prop_ro("_AbsRunnable__md", [](R& r) { return _PyFaceOf(r._GetDataMutex()); });
 #define TVK_RBL_PROVIDING_(name) cls.def_prop_ro(#name, [](R& r) { return r.name(); });
     TVK_RBL_PROVIDING_(_isProvidingRunExecutable)

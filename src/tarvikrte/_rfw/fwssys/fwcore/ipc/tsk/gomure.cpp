@@ -77,6 +77,9 @@ bool _AbsKozofu::StateQuery() {
 template <typename F>
 bool _AbsKozofu::BadgeQuery(F query_) {
     if (_isInvalid()) return false;
+    // The badge the task holds, used in place (the state queries ask it on every reading); a task
+    // that answers its badge otherwise is asked for it.
+    if (_PyHeld<_Nisipi>::Pin held = tb_.pin()) return query_(*held);
     std::shared_ptr<_Nisipi> badge = nisipi();
     return badge && query_(*badge);
 }
