@@ -2,15 +2,16 @@
 
 Figures (each the median of alternating rounds, with the ratio host / runtime: how much of the
 host's speed the engine keeps):
-- run loop: cycles of a cyclic runnable against a bare Python loop calling the same run callback.
+- run loop: cycles of a cyclic runnable against a bare Python loop calling the same run callback
+  (the same method body on a plain object).
   A run-phase period of 0 makes the run phase one single cycle, so the cyclic figure uses the
-  shortest period (1 ms) and counts CPU time of the task's thread (the period's sleep costs none):
-  cycles per CPU second, each cycle with its state check, run number, error clearing, the
-  callback's execution and evaluation, and the sleep call. Beside it, whole single-cycle runs
+  shortest period (1 ms) and counts CPU time of the task's thread (the time asleep costs none; the
+  host loop sleeps the same period): cycles per CPU second, each cycle with its state check, run
+  number, error clearing, the callback's execution and evaluation, and the period's sleep. Beside it, whole single-cycle runs
   (period 0) per second on the calling thread: pre-run step, one cycle, final section.
 - external queue: messages per second drained by a runnable in blocking mode (one message callback
   each: rebuild, sort, delivery, evaluation, entry clean-up) from a queue filled beforehand,
-  against a bare thread draining a filled queue.Queue and calling the same callback.
+  against a bare thread draining a filled queue.Queue and calling the same message callback.
 The framework task and the life-cycle proxy are native stand-ins (the task's state record asks its
 host thread on every state reading, as it does in the framework), and the dispatcher stand-in hands
 messages over as they are (no serialisation), so the figures are the engine's own cost.
@@ -97,6 +98,17 @@ def callback():
 # ---------------------------------------------------------------------------------------------
 # Run loop
 # ---------------------------------------------------------------------------------------------
+class Counting:
+    """The run callback both sides call: counts the cycles down and takes the CPU time at the end."""
+
+    def _RunExecutable(self):
+        self.left -= 1
+        if self.left == 0:
+            self.cpu = time.thread_time_ns() - self.cpu
+            return False
+        return callback()
+
+
 class Cyclic(Rbl):
     def __init__(self, cycles, period):
         self.left, self.cpu = cycles, None
@@ -106,12 +118,7 @@ class Cyclic(Rbl):
         self.cpu = time.thread_time_ns()
         return True
 
-    def _RunExecutable(self):
-        self.left -= 1
-        if self.left == 0:
-            self.cpu = time.thread_time_ns() - self.cpu
-            return False
-        return callback()
+    _RunExecutable = Counting._RunExecutable
 
 
 def engine_cycles_per_cpu_second():
@@ -123,11 +130,12 @@ def engine_cycles_per_cpu_second():
 
 
 def host_calls_per_cpu_second():
-    t0 = time.thread_time_ns()
-    for _ in range(CYCLES):
-        callback()
-        time.sleep(0)  # the host's counterpart of the period's sleep call
-    return CYCLES * 1e9 / (time.thread_time_ns() - t0)
+    c = Counting()
+    c.left, c.cpu = CYCLES, time.thread_time_ns()
+    run = c._RunExecutable
+    while run():
+        time.sleep(0.001)  # the same period, slept as the host sleeps
+    return CYCLES * 1e9 / c.cpu
 
 
 class Single(Rbl):
@@ -168,11 +176,8 @@ def on_message(msg, cb):
     return True
 
 
-class Drain(Rbl):
-    def __init__(self, n):
-        self.left, self.first, self.last = n, None, None
-        self.done = threading.Event()
-        super().__init__(txCard_=card(10))
+class Marking:
+    """The message callback both sides call: marks the first and the last message."""
 
     def _ProcessExternalMsg(self, msg, cb):
         if self.first is None:
@@ -182,6 +187,15 @@ class Drain(Rbl):
             self.last = _ns()
             self.done.set()
         return on_message(msg, cb)
+
+
+class Drain(Rbl):
+    def __init__(self, n):
+        self.left, self.first, self.last = n, None, None
+        self.done = threading.Event()
+        super().__init__(txCard_=card(10))
+
+    _ProcessExternalMsg = Marking._ProcessExternalMsg
 
 
 def engine_messages_per_second():
@@ -203,22 +217,22 @@ def host_messages_per_second():
     q = queue.Queue()
     for i in range(MESSAGES):
         q.put(i)
-    marks = []
+    m = Marking()
+    m.left, m.first, m.last, m.done = MESSAGES, None, None, threading.Event()
 
     def drain():
-        marks.append(_ns())
+        deliver = m._ProcessExternalMsg
         while True:
             try:
                 msg = q.get_nowait()
             except queue.Empty:
                 break
-            on_message(msg, None)
-        marks.append(_ns())
+            deliver(msg, None)
 
     t = threading.Thread(target=drain)
     t.start()
     t.join()
-    return MESSAGES * 1e9 / (marks[1] - marks[0])
+    return (MESSAGES - 1) * 1e9 / (m.last - m.first)
 
 
 def side_by_side(name, unit, engine, host):

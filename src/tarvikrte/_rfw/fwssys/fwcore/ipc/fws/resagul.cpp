@@ -101,6 +101,8 @@ constexpr T kExecTags[] = {T::eRFTRunExecutable,       T::eRFTSetUpExecutable,  
 // ---------------------------------------------------------------------------------------------
 struct DispatcherRegistration {
     nb::object rbl;
+    _AbsRunnable* r = nullptr;       // its runnable and service interface, resolved at registration
+    _IFwsDispatcher* svc = nullptr;
 };
 DispatcherRegistration& DispReg() {
     static auto* r = new DispatcherRegistration();  // never destroyed: read until the end
@@ -114,12 +116,21 @@ struct Dispatcher {
     _IFwsDispatcher* svc = nullptr;
 };
 Dispatcher CurDispatcher() {
+    const DispatcherRegistration& reg = DispReg();
     Dispatcher d;
-    d.keep = DispReg().rbl;
-    if (!d.keep.is_valid() || d.keep.is_none()) return d;
-    d.rbl = _AbsRunnable::FromPython(d.keep);
-    d.svc = dynamic_cast<_IFwsDispatcher*>(d.rbl);
+    if (!reg.rbl.is_valid() || reg.r == nullptr) return d;
+    d.keep = reg.rbl;
+    d.rbl = reg.r;
+    d.svc = reg.svc;
     return d;
+}
+
+void RegisterDispatcher(nb::object rbl_, _AbsRunnable* r_) {
+    DispatcherRegistration& reg = DispReg();
+    nb::object old = std::move(reg.rbl);
+    reg.rbl = std::move(rbl_);
+    reg.r = r_;
+    reg.svc = dynamic_cast<_IFwsDispatcher*>(r_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,15 +215,22 @@ std::vector<nb::object> TakeBatch(_Garebig& q_, nb::object first_ = nb::object()
     return batch;
 }
 
-// Sorted by the messages' creation order (stable: equal keys keep their queue order).
+// Sorted by the messages' creation order (stable: equal keys keep their queue order). Each entry's
+// key is read once.
 void SortBatch(std::vector<nb::object>& batch_) {
-    auto key = [](const nb::object& e_) -> unsigned long long {
-        _ARBackZitom* z = _ARBackZitom::FromPython(e_);
-        return z != nullptr ? z->_sortKey().value_or(~0ULL) : ~0ULL;
-    };
-    std::stable_sort(batch_.begin(), batch_.end(), [&](const nb::object& a_, const nb::object& b_) {
-        return key(a_) < key(b_);
-    });
+    if (batch_.size() < 2) return;
+    std::vector<std::pair<unsigned long long, nb::object>> keyed;
+    keyed.reserve(batch_.size());
+    bool sorted = true;
+    for (nb::object& e : batch_) {
+        _ARBackZitom* z = _ARBackZitom::FromPython(e);
+        const unsigned long long key = z != nullptr ? z->_sortKey().value_or(~0ULL) : ~0ULL;
+        if (!keyed.empty() && key < keyed.back().first) sorted = false;
+        keyed.emplace_back(key, std::move(e));
+    }
+    if (!sorted)
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a_, const auto& b_) { return a_.first < b_.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) batch_[i] = std::move(keyed[i].second);
 }
 
 }  // namespace
@@ -711,10 +729,7 @@ bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle 
     md_ = std::make_shared<_Mutex>();
     xc_.SetPy(card);
     if (conn) utc_.Set(std::move(conn));
-    if (isFwDispatcherRunnable(*type)) {
-        nb::object old = std::move(DispReg().rbl);
-        DispReg().rbl = _PySelf();
-    }
+    if (isFwDispatcherRunnable(*type)) RegisterDispatcher(_PySelf(), this);
     return true;
 }
 
@@ -2223,9 +2238,6 @@ void _AbsRunnable::_GcClear() {
     cbr_.Clear();
 }
 
-void _ReleaseFwDispRbl() {
-    nb::object old = std::move(DispReg().rbl);
-    DispReg().rbl = nb::object();
-}
+void _ReleaseFwDispRbl() { RegisterDispatcher(nb::object(), nullptr); }
 
 }  // namespace tarvikrte
