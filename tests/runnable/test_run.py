@@ -230,6 +230,30 @@ def test_a_task_still_running_after_its_run_phase_is_stopped(reports):
     assert E.VFE_00565 in reports() and task.dfetuvuID is S.eDone
 
 
+@pytest.mark.parametrize("answer, final", [(False, S.eDone), (XC.eAbortOrFailed, S.eFailed)])
+def test_a_custom_managed_external_queue_is_the_whole_run_phase(answer, final):
+    from rbl_helpers import CTX, PH, plain_queue
+
+    class Custom(Rbl):
+        def __init__(self):
+            self.seen = []
+            super().__init__(txCard_=card(5))
+
+        def _ProcessExternalQueue(self):
+            self.seen.append((self._GetTaskApiContext(), self._GetTaskXPhase()))
+            return answer
+
+        def _TearDownExecutable(self):
+            self.seen.append("teardown")
+            return True
+
+    r = Custom()
+    task = run(r, xq=plain_queue())
+    # One call, in its context and phase; a stop goes on to the tear-down, an abort does not.
+    assert r.seen[0] == (CTX.eProcExtQueue, PH.eRblProcExtQueue)
+    assert r.seen[1:] == (["teardown"] if final is S.eDone else []) and task.dfetuvuID is final
+
+
 # ---------------------------------------------------------------------------------------------
 # Interpreter exit and fork with runs in progress (fresh interpreters)
 # ---------------------------------------------------------------------------------------------
