@@ -201,7 +201,13 @@ def test_the_executors(reports):
     x = _XTaskApiExecutor(guide, TAG.eXFTRunXTask, handler)
     x.CleanUp()
     assert x._Execute() == XC.eAbortOrFailed and reports() == []
+    # An executor made from Python may outlive its thread: once the thread is cleaned up (and may
+    # be gone) it calls nothing and answers abort.
+    late = _XTaskApiExecutor(guide, TAG.eXFTRunXTask, handler)
     t.CleanUp()
+    calls = len(task.calls)
+    assert late._Execute() == XC.eAbortOrFailed and len(task.calls) == calls
+    assert late._ToString() is None and late._XTaskApiExecutor__ht is None
 
 
 def test_a_callback_exception_reaches_the_handler_wrapped():

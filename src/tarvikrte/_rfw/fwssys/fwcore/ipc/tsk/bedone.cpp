@@ -269,7 +269,17 @@ void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGui
     _Construct(apiGuide_, fidObj_, std::move(h));
 }
 
-nb::object _XTaskApiExecutor::_ht() const { return ht_ != nullptr ? ht_->_PySelf() : nb::none(); }
+_Bedone* _XTaskApiExecutor::HeldThread(nb::object& keep_) const {
+    if (!ag_ || ht_ == nullptr) return nullptr;
+    keep_ = ag_->_bedone();
+    _Bedone* t = _Bedone::FromPython(keep_);
+    return t == ht_ ? t : nullptr;
+}
+
+nb::object _XTaskApiExecutor::_ht() const {
+    nb::object keep;
+    return HeldThread(keep) != nullptr ? keep : nb::none();
+}
 
 nb::object _XTaskApiExecutor::LookUpCallback() {
     if (_isInvalid()) return nb::none();
@@ -321,9 +331,9 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
         return X::Abort();
     }
     // The callback may let another thread clean the thread up, and with it this executor (its
-    // fields become empty): the execution works on holds of its own. The thread object itself
-    // outlives the call (its body, or the caller of a synchronous start, holds it).
-    Run r{ag_, af_, xh_, ht_, *fid_, *xph_};
+    // fields become empty): the execution works on holds of its own, the thread included.
+    Run r{ag_, af_, xh_, nb::none(), nullptr, *fid_, *xph_};
+    if ((r.ht = HeldThread(r.thr)) == nullptr) return X::Abort();  // the thread is gone
     nb::object res = nb::none();
     try {
         try {
@@ -353,23 +363,27 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
         }
     } catch (abi::__forced_unwind&) {
         // The host ends this daemon thread at exit inside the callback: no Python is touched.
-        (void)r.af.release(), (void)res.release();
+        (void)r.af.release(), (void)r.thr.release(), (void)res.release();
         throw;
     }
     return X::ConvertFrom(res);
 }
 
 nb::object _XTaskApiExecutor::_logPrefix() const {
-    if (_isInvalid() || ht_ == nullptr) return nb::none();
+    nb::object keep;
+    _Bedone* ht = _isInvalid() ? nullptr : HeldThread(keep);
+    if (ht == nullptr) return nb::none();
     std::optional<_EUTaskApiID> id = ApiIDOf(*fid_);
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_003, ht_->dtaskName(), id ? functionName(*id) : nb::none());
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_003, ht->dtaskName(), id ? functionName(*id) : nb::none());
 }
 
 nb::object _XTaskApiExecutor::_ToString(nb::args, nb::kwargs) {
-    if (_isInvalid() || ht_ == nullptr) return nb::none();
+    nb::object keep;
+    _Bedone* ht = _isInvalid() ? nullptr : HeldThread(keep);
+    if (ht == nullptr) return nb::none();
     std::optional<_EUTaskApiID> id = ApiIDOf(*fid_);
     nb::object cls = _PyFace().is_valid() ? nb::object(_PyFace().type().attr("__name__")) : nb::str("_XTaskApiExecutor");
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_002, cls, ht_->dtaskName(), id ? functionName(*id) : nb::none());
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_002, cls, ht->dtaskName(), id ? functionName(*id) : nb::none());
 }
 
 void _XTaskApiExecutor::_CleanUp() {

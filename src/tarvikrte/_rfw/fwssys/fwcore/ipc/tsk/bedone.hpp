@@ -87,10 +87,14 @@ private:
         std::shared_ptr<_UTaskApiGuide> ag;
         nb::object af;
         XcpHandler xh;
+        nb::object thr;  // the thread's Python object, held for the execution
         _Bedone* ht;
         _EUTaskApiFuncTag fid;
         _ETaskXPhaseID xph;
     };
+    // The thread, while the guide still holds it (`keep_` receives its Python object); nullptr
+    // once the guide let it go: `ht_` alone is never used, the thread may be gone.
+    _Bedone* HeldThread(nb::object& keep_) const;
     nb::object LookUpCallback();
     nb::object CallCallback(const Run& r_, bool& bDone_);
     void ProcXRAbort(_Bedone& ht_);
@@ -99,7 +103,7 @@ private:
     std::optional<bool> bTD_;                // `__bTD`: tear-down executed
     nb::object af_;                          // `__af`: the callback
     std::optional<_EUTaskApiFuncTag> fid_;   // `__fid`
-    _Bedone* ht_ = nullptr;                  // `__ht`: the thread (it owns the executor)
+    _Bedone* ht_ = nullptr;                  // `__ht`: the thread (its identity; see HeldThread)
     std::optional<_ETaskXPhaseID> xph_;      // `__xph`
     XcpHandler xh_;                          // `__xh`
     nb::object xhPy_;                        // a handler given from Python
