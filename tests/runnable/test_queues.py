@@ -324,3 +324,36 @@ def test_sending_and_filters(snippet):
     codes = codes_in(out)
     assert codes.count(E.VFE_00116) == 1 and codes.count(E.VFE_00117) == 1 and codes.count(E.VFE_00120) == 1
     assert codes.count(E.VFE_00111) == 1
+
+
+def test_a_clean_up_from_another_thread_while_a_message_is_delivered(snippet):
+    # The runnable is cleaned up while its message callback runs: the callback returns into an
+    # emptied runnable, whose batch is still released and whose run ends with its one report. The
+    # host's debug allocator turns a use of a released executor into a crash.
+    out = run(lambda code: snippet(code, env={"PYTHONMALLOC": "debug"}), """
+    disp, dtask = start_dispatcher()
+    inside, release = threading.Event(), threading.Event()
+
+    class R(Rbl):
+        def __init__(self):
+            self.got = []
+            super().__init__(txCard_=card(10))
+        def _ProcessExternalMsg(self, msg, cb):
+            self.got.append(msg.uniqueID)
+            inside.set()
+            assert release.wait(30)
+            return True
+
+    r = R()
+    task = bound(r, xq=blocking_queue())
+    msgs = [D.CreateMessage(P.ePDontCare, task.tid) for _ in range(3)]
+    for m in msgs:
+        assert r._xqueue.PushNowait(Z(False, m.uniqueID, D.SerializeFwMsg(m))) is True
+    assert task.start() and inside.wait(30)
+    r.CleanUp()
+    release.set()
+    task.join()
+    assert r.got == [msgs[0].uniqueID] and r._isInvalid and task.result is None
+    assert r._xqueue is None and r._AbsRunnable__xtors is None
+    """)
+    assert codes_in(out).count(E.VFE_00114) == 1
