@@ -7,9 +7,10 @@ import time
 
 import pytest
 
-from fw_helpers import (E, S, Proxy, _Bedone, _BinarySemaphore, reports, start, target_thread,  # noqa: F401
-                        timeout_ms)
+from fw_helpers import (E, S, Proxy, _Bedone, _BinarySemaphore, driven_thread, reports,  # noqa: F401
+                        start, target_thread, timeout_ms)
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe import _ETaskXPhaseID as PH
+from tarvikrte._rfw.fwssys.fwcore.lc.tasnan import _ELcCompID as LC
 from tarvikrte._native import fakes
 
 WAIT = 10.0  # generous bound of every wait on a condition
@@ -158,6 +159,46 @@ def test_a_body_that_does_not_own_the_run_leaves_the_task_alone(reports):
     assert t.JoinTask() and t.isDone
     t.CleanUp()
     a.CleanUp()
+
+
+class MainTaskRecord(Proxy):
+    """A proxy whose life cycle records the main user task started and stopped, as reported."""
+
+    def _PxySetLcOperationalState(self, lcCID_, bStartStopFlag_, atask_):
+        super()._PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_)
+        self.started = self.started or bStartStopFlag_
+        self.stopped = not bStartStopFlag_
+
+    started = stopped = False
+
+    def _PxyIsMainXTaskStarted(self):
+        return self.started
+
+    def _PxyIsMainXTaskStopped(self):
+        return self.stopped
+
+
+@pytest.mark.parametrize("adopted", [False, True])
+def test_the_main_user_task_is_reported_started_and_stopped_once(adopted):
+    go = threading.Event()
+
+    class Task:
+        def RunXTask(self):
+            go.wait(WAIT)
+            return False
+
+    proxy = MainTaskRecord()
+    if adopted:  # run by the synchronous start on the calling thread
+        go.set()
+        t = driven_thread(Task(), 0, proxy=proxy, enclHThrd_=threading.current_thread(), sync=True, isMainTask=True)
+        assert t.StartTask() and t.isDone
+    else:
+        t = driven_thread(Task(), 0, proxy=proxy, isMainTask=True)
+        assert start(t) and proxy.reports == [(LC.eMainXTask, True)]
+        go.set()
+        assert t.JoinTask() and t.isDone
+    assert proxy.reports == [(LC.eMainXTask, True), (LC.eMainXTask, False)]
+    t.CleanUp()
 
 
 def test_join_time_outs(reports):
