@@ -114,6 +114,39 @@ def test_a_keyboard_interrupt_during_a_join_is_booked(snippet):
     assert "Keyboard interrupt" in res.stdout + res.stderr
 
 
+def test_a_self_check_during_the_coordinated_shut_down_waits_and_books_an_interrupt(snippet):
+    """While the coordinated shut-down runs, a running thread's self-check waits up to 110 ms; a
+    keyboard interrupt during that wait ends it and is booked, not lost."""
+    res = run(snippet, """
+        import _thread
+        from tarvikrte._native import fakes
+        from tarvikrte._rfw.fwssys.assys import pufum
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe import _ETaskSelfCheckResultID as SCR
+        class RunState(fakes.RunState):
+            def _HMLZAG(self):
+                return True
+        pufum._Pufum._HMDivCG(RunState())
+        box = {}
+        class Task:
+            def RunXTask(self):
+                for key in ("plain", "kbi"):
+                    if key == "kbi":
+                        threading.Timer(0.03, _thread.interrupt_main).start()
+                    t0 = time.monotonic()
+                    box[key] = (self.t._PcSelfCheck(), time.monotonic() - t0)
+                return False
+        task = Task()
+        task.t = t = driven_thread(task, 0, enclHThrd_=threading.current_thread(), sync=True)
+        assert t.StartTask()
+        pufum._Pufum._HMDivCG(None)
+        (plain, waited), (kbi, cut) = box["plain"], box["kbi"]
+        print("plain", plain == SCR.eScrOK, 0.1 <= waited < 5, "kbi", kbi == SCR.eScrOK, cut < waited, flush=True)
+    """, timeout=60)
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert "plain True True kbi True True" in res.stdout, res.stdout + res.stderr
+    assert "Keyboard interrupt" in res.stdout + res.stderr
+
+
 def test_a_thread_that_ends_in_the_last_slice_is_joined(snippet):
     """One slice of 400 ms (the monitor's pause is 500 ms): the thread ends after a few ms, long
     before the time-out; the join answers true although the slice counted in full would reach it."""
