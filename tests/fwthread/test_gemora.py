@@ -201,6 +201,23 @@ def test_queues_of_a_plain_runnable():
     assert (p.internalQueue, p.externalQueue, p.isExternalQueueOnSizeBlocking) == (None, None, False)
 
 
+@pytest.mark.parametrize(
+    "make, size, capacity, code",
+    [
+        (lambda: Rbl(auto=True), 10, 10, None),
+        (lambda: xrbl(auto=True), 50, 50, None),
+        (lambda: Rbl(auto=True), 1, None, E.FE_00454),    # the queue refuses the size
+        (lambda: Rbl(auto=True), "x", None, E.FE_00103),  # the queue set-up's type test
+        (lambda: Rbl(), 5, None, None),                   # no external queue: nothing to size
+    ],
+)
+def test_a_size_given_at_construction_sizes_the_external_queue(reports, make, size, capacity, code):
+    p = P(rbl_=make(), tpAttrs_={P._ATTR_KEY_EXTERNAL_QUEUE_SIZE: size})
+    assert reports() == ([code] if code else [])
+    assert p.isValid is (code is None) and p.externalQueueSize == capacity
+    assert (p.externalQueue.capacity if p.externalQueue is not None else None) == capacity
+
+
 def test_set_resources(reports):
     p = P(rbl_=Rbl(intq=True))
     q = p.internalQueue

@@ -221,7 +221,16 @@ void _KozofuProfile::_Construct(const Args& a_) {
     }
     const nb::object type = native::ToPy(_EProfileType::eTask);
     if (ok) {
-        _ConstructProfile(type, local);
+        // A size of the external queue given here reaches the queue set-up of the driving setter
+        // (which tests it); validation itself applies handler keys only.
+        ctorXQSize_ = Get(local, KeyOf(K::eExtQueueSize));
+        try {
+            _ConstructProfile(type, local);
+        } catch (...) {
+            ctorXQSize_ = nb::object();
+            throw;
+        }
+        ctorXQSize_ = nb::object();
     } else {
         _ConstructProfile(type, nb::none());
         SetStatus(VS::eInvalid);
@@ -502,9 +511,21 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
     if (IsNone(dictAttrs_) || !native::Truth(dictAttrs_)) return;
     if (!_CheckMutuallyExclusiveAttrs(dictAttrs_, nb::make_tuple(KeyOf(K::eTimer), KeyOf(K::eTimerProfile)))) return;
 
+    // The constructor's size of the external queue, for the queue set-up to read; it stays only
+    // with the queue it sized.
+    const nb::object kSize = KeyOf(K::eExtQueueSize);
+    const bool bSize = ctorXQSize_.is_valid() && !ctorXQSize_.is_none();
+    if (bSize) profileAttributes()[kSize] = std::move(ctorXQSize_);
+    ApplyHandlers(handlers, dictAttrs_);
+    nb::object attrs = profileAttributes();
+    if (bSize && !IsNone(attrs) && IsNone(_GetProfileAttr(KeyOf(K::eExtQueue), true)) && Contains(attrs, kSize))
+        if (PyObject_DelItem(attrs.ptr(), kSize.ptr()) < 0) throw nb::python_error();
+}
+
+void _KozofuProfile::ApplyHandlers(nb::handle handlers_, nb::handle dictAttrs_) {
     nb::object self = _PySelf();
     const nb::object kRbl = KeyOf(K::eRunnable), kThrd = _ATTR_KEY_ENCLOSED_PYTHREAD();
-    for (nb::handle rec : handlers) {
+    for (nb::handle rec : handlers_) {
         nb::object key = rec.attr("attrName");
         if (!Contains(dictAttrs_, key)) continue;
         if (key.equal(kRbl) && Contains(dictAttrs_, kThrd)) continue;

@@ -13,6 +13,9 @@
 // Refusals are reported through the task API's logging interface (tomvar); the argument checks of
 // the base utilities report their own bad uses, which raise while a log manager runs.
 //
+// A size of the external queue given to the constructor is used by the queue set-up (tested there
+// like any size); the on-size-blocking flag given there is only tested against the runnable.
+//
 // Timers: the timer classes are taken from the timer module only while the timer subsystem is
 // enabled when the module loads (_Nelamu and _NelamuProfile of the Python face); else both are
 // the plain object type. The profile stores no timer.
@@ -113,6 +116,12 @@ private:
                       _EFwErrorCode maskCode_, nb::object& name_, nb::object& mask_);
     bool ArgsSetter(nb::handle value_, bool bList_);
     nb::object HandlerList();
+    // Step 5 of the validation: each handler with its value and companions.
+    void ApplyHandlers(nb::handle handlers_, nb::handle dictAttrs_);
+
+    // The external queue's size given to the constructor, for the validation it runs (held only
+    // for that call).
+    nb::object ctorXQSize_;
 };
 
 }  // namespace tarvikrte
