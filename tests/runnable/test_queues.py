@@ -223,6 +223,33 @@ def test_triggered_processing(snippet):
     """)
 
 
+def test_an_internal_trigger_without_message_callback_takes_nothing(snippet):
+    # A runnable whose internal queue is custom-managed has no internal-message callback: a trigger
+    # of that queue must not take (and release) entries it cannot deliver.
+    run(snippet, """
+    seen = {}
+
+    class R(Rbl):
+        def __init__(self):
+            super().__init__(txCard_=card(0))
+        def _RunExecutable(self):
+            for uid in (1, 2):
+                self._iqueue.PushNowait(D.CreateMessage(P.ePDontCare, 0))
+            seen["trigger"] = self._TriggerQueueProc(False)
+            seen["left"] = self._iqueue.qsize
+            return True
+        def _ProcessInternalQueue(self):
+            return True
+        def _ProcessExternalMsg(self, msg, cb):
+            return True
+
+    r = R()
+    task = bound(r, iq=plain_queue(), xq=plain_queue())
+    assert task.start(); task.join()
+    assert seen == {"trigger": 0, "left": 2}, seen
+    """)
+
+
 def test_intake_refuses_once_stopping_and_when_the_queue_is_full(snippet):
     run(snippet, """
     disp, dtask = start_dispatcher()
