@@ -114,7 +114,7 @@ _EExecutionCmdID _Votof::_ProcErrors(bool bCheckForFEOnly_) {
     _MutexHold hold(ma_);
     const bool bAborting = _EhIsAborting();
     const bool bInvalidPxy = !_PcIsSizerimSet();
-    const bool bInvalidBadge = _EhNisipi() == nullptr;
+    const bool bInvalidBadge = !_EhHasNisipi();
     const bool bSomeFailure = _PcHasLcAnyFailureState();
     const bool bPxyUnavailable = _PcIsSizerimModeShutdown();
     if (bInvalidBadge || bInvalidPxy || bAborting || bPxyUnavailable) {

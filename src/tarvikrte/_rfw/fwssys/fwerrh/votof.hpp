@@ -61,6 +61,9 @@ public:
 
     // The owner's members the handler reads (the owners override them).
     virtual std::shared_ptr<_Nisipi> _EhNisipi() { return nullptr; }
+    // Whether the owner has a badge (asked at every processing point; an owner may answer it
+    // without handing the badge out).
+    virtual bool _EhHasNisipi() { return _EhNisipi() != nullptr; }
     virtual std::shared_ptr<_Nevlan> _EhTaskError() { return nullptr; }
     virtual std::optional<long long> _EhXRNumber() { return std::nullopt; }
     virtual bool _EhIsAborting() { return false; }

@@ -1096,6 +1096,13 @@ std::shared_ptr<_Nisipi> _AbsRunnable::nisipi() {
     return task ? task->nisipi() : nullptr;
 }
 
+// The badge the task holds is looked at in place; a task that answers its badge otherwise is asked.
+bool _AbsRunnable::_EhHasNisipi() {
+    _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
+    if (!task) return false;
+    return task->_HeldTskBadge() || task->nisipi() != nullptr;
+}
+
 std::shared_ptr<_Nevlan> _AbsRunnable::taskError() {
     _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
     return task ? task->taskError() : nullptr;

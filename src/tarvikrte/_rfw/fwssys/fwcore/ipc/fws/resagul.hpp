@@ -431,6 +431,7 @@ public:
 
     // ---- owner members of the error handler --------------------------------------------------------
     std::shared_ptr<_Nisipi> _EhNisipi() override { return nisipi(); }
+    bool _EhHasNisipi() override;
     std::shared_ptr<_Nevlan> _EhTaskError() override { return taskError(); }
     std::optional<long long> _EhXRNumber() override { return _xrNumber(); }
     bool _EhIsAborting() override { return _isAborting(); }
