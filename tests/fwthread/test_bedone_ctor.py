@@ -162,6 +162,33 @@ def test_a_connection_that_refuses_the_thread():
     assert _Bedone._CreateThread(utaskConn_=conn) is None
 
 
+def test_interface_properties_and_log_prefixes():
+    from tarvikrte._native import fakes
+    from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gomure import _ELcCeaseTLBState as CS
+    from tarvikrte._rfw.fwtdb.runuti import _EGilado as TXT, _Runuti
+    plain = target_thread(print)
+    assert plain._hpKA is False and plain._dxUnit is None and plain._isAutoStartEnclHThrdEnabled is False
+    assert plain._tdMtx is not None and plain._xcard is not None and plain._Bedone__isCeaseCapable is False
+    assert plain._Bedone__lcCeaseState == CS.eNone and plain._isInLcCeaseMode is False
+    head = _Runuti.GetText(TXT.eMisc_LogPrefix_Thread) + _Runuti.GetText(TXT.eMisc_Shared_FmtStr_010).format(
+        plain.dtaskName)
+    assert plain._Bedone__logPrefix == head
+    assert plain._logPrefixCtr == head + _Runuti.GetText(TXT.eMisc_LogPrefix_ExecCounter).format(plain.xrNumber)
+
+    unit = fakes.XUnit()
+    conn = make_conn(task=Task(), card=_Kedriz(), _bookedTaskID=501559)
+    conn._utAgent._xUnit = unit
+    driven = _Bedone._CreateThread(utaskConn_=conn)
+    assert driven._dxUnit is unit and driven._hpKA is False
+    driven._Bedone__ag._SetGetReturnedExecCmd(False)
+    assert driven._hpKA is False
+    driven._Bedone__ag._SetGetReturnedExecCmd(None)  # none converts to abort
+    assert driven._hpKA is True
+    for t in (plain, driven):
+        t.CleanUp()
+        assert t._Bedone__lcCeaseState == CS.eNone and t._daprofile is None and t._tdMtx is None
+
+
 def test_cleanup_once_and_the_answers_of_an_invalid_thread():
     t = target_thread(print)
     prf = t._daprofile
