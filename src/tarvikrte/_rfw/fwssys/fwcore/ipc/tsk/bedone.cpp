@@ -169,7 +169,6 @@ _Bedone::_UTRefs::_UTRefs(const std::shared_ptr<_IUTaskConn>& utConn_) {
 
 _Bedone::_UTRefs::~_UTRefs() = default;
 
-
 int _Bedone::_UTRefs::_GcTraverse(visitproc visit, void* arg) const { return a_.Traverse(visit, arg); }
 
 void _Bedone::_UTRefs::_GcClear() { a_.Clear(); }
