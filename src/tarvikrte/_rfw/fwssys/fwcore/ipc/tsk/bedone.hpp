@@ -270,12 +270,7 @@ private:
     bool BuildExecutors();
     // Start steps.
     void SyncStart();
-    void UpdateThreadIDs();
     bool ReportMainXTaskStarted(nb::handle comp_);
-    // Join steps.
-    bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
-    bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);
-    bool IsCsdsRunning();
     // Mode changes.
     _EExecutionCmdID HandleCeaseMode(bool bShutdown_, bool bPreShutdown_);
     void UpdateCeaseTLB(bool bEnding_);

@@ -1,5 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -372,6 +375,65 @@ void _AbsKozofu::_GcClear() {
     dtlb_.Clear();
     ctlb_.Clear();
     mst_.Clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared by the concrete tasks' start and join
+// ---------------------------------------------------------------------------------------------
+void _AbsKozofu::UpdateThreadIDs() {
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    if (!badge) return;
+    const bool bNative = _Marufe::IsNativeThreadIdSupported();
+    nb::object uid = badge->threadUID(), nid = badge->threadNID();
+    if (!IsNone(uid) && (!IsNone(nid) || !bNative)) return;
+    nb::object thrd = dHThrd();
+    if (IsNone(uid)) uid = _Marufe::GetPyThreadUID(thrd);
+    if (IsNone(nid) && bNative && !IsNone(thrd)) nid = thrd.attr("native_id");
+    badge->_UpdateRuntimeIDs(uid, nid);
+}
+
+bool _AbsKozofu::IsCsdsRunning() {
+    std::shared_ptr<_LcDynamicTLB> b = _lcDynTLB();
+    return b && b->_isCsdsRunning();
+}
+
+bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_) {
+    using Clock = std::chrono::steady_clock;
+    long long step = _Kedriz::_GetLcMonitorCyclicRunPauseTimespanMS().value_or(100);
+    if (step <= 0) step = 100;
+    const Clock::time_point start = Clock::now();
+    while (true) {
+        nb::object thrd = dHThrd();
+        if (IsNone(thrd)) return false;
+        long long slice = step;
+        if (timeoutMS_) {
+            const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            slice = std::max<long long>(0, std::min(step, *timeoutMS_ - waited));
+        }
+        _Marufe::JoinPyThread(thrd, nb::float_(static_cast<double>(slice) / 1000.0));
+        // Termination first: a task that ended within the last slice was joined.
+        if (_isInvalid() || isTerminated()) return true;
+        if (timeoutMS_ && Clock::now() - start >= std::chrono::milliseconds(*timeoutMS_)) return false;
+        if (IsCsdsRunning()) {
+            bShutdown_ = true;
+            return false;
+        }
+    }
+}
+
+bool _AbsKozofu::PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    while (true) {
+        if (_isInvalid() || isTerminated()) return true;
+        if (IsCsdsRunning()) {
+            bShutdown_ = true;
+            return false;
+        }
+        _Marufe::SleepMS(10LL);
+        if (timeoutNS_ && Clock::now() - start >= std::chrono::nanoseconds(*timeoutNS_))
+            return _isInvalid() || isTerminated();
+    }
 }
 
 }  // namespace tarvikrte

@@ -172,6 +172,17 @@ public:
     // The previous API context as held (`__ptcid`).
     std::optional<_ETaskApiContextID> _prevTskApiCtx() const { return ptcid_; }
 
+    // ---- shared by the concrete tasks' start and join ----------------------------------------------
+    // Fills the badge's thread identifiers from the host thread where the badge has none yet.
+    void UpdateThreadIDs();
+    // Whether the coordinated shut-down is running (a join then gives up its wait).
+    bool IsCsdsRunning();
+    // Joins the host thread in slices of the monitor's pause until the task terminated, the
+    // time-out (none: no bound) passed, or a coordinated shut-down began (`bShutdown_` set).
+    bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
+    // The same for a task whose host thread is not joined (an adopted one): polls every 10 ms.
+    bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);
+
     // ---- object protocol ---------------------------------------------------------------------------
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     // The concrete classes override it again and call this one.

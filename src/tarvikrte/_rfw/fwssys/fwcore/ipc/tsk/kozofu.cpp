@@ -432,17 +432,6 @@ std::shared_ptr<_BinarySemaphore> _Kozofu::_startSem() {
 // Start, thread body, stop
 // =============================================================================================
 
-void _Kozofu::UpdateThreadIDs() {
-    std::shared_ptr<_Nisipi> badge = nisipi();
-    if (!badge) return;
-    const bool bNative = _Marufe::IsNativeThreadIdSupported();
-    nb::object uid = badge->threadUID(), nid = badge->threadNID();
-    if (!IsNone(uid) && (!IsNone(nid) || !bNative)) return;
-    nb::object thrd = dHThrd();
-    if (IsNone(uid)) uid = _Marufe::GetPyThreadUID(thrd);
-    if (IsNone(nid) && bNative && !IsNone(thrd)) nid = thrd.attr("native_id");
-    badge->_UpdateRuntimeIDs(uid, nid);
-}
 
 bool _Kozofu::ReportMainXTaskOperational() {
     _PyHeld<_AbsRunnable>::Pin r = r_.pin();
@@ -675,49 +664,8 @@ bool _Kozofu::_StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& 
 // Join
 // =============================================================================================
 
-bool _Kozofu::IsCsdsRunning() {
-    std::shared_ptr<_LcDynamicTLB> b = _lcDynTLB();
-    return b && b->_isCsdsRunning();
-}
 
-bool _Kozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_) {
-    using Clock = std::chrono::steady_clock;
-    long long step = _Kedriz::_GetLcMonitorCyclicRunPauseTimespanMS().value_or(100);
-    if (step <= 0) step = 100;
-    const Clock::time_point start = Clock::now();
-    while (true) {
-        nb::object thrd = dHThrd();
-        if (IsNone(thrd)) return false;
-        long long slice = step;
-        if (timeoutMS_) {
-            const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            slice = std::max<long long>(0, std::min(step, *timeoutMS_ - waited));
-        }
-        _Marufe::JoinPyThread(thrd, nb::float_(static_cast<double>(slice) / 1000.0));
-        // Termination first: a task that ended within the last slice was joined.
-        if (_isInvalid() || isTerminated()) return true;
-        if (timeoutMS_ && Clock::now() - start >= std::chrono::milliseconds(*timeoutMS_)) return false;
-        if (IsCsdsRunning()) {
-            bShutdown_ = true;
-            return false;
-        }
-    }
-}
 
-bool _Kozofu::PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    while (true) {
-        if (_isInvalid() || isTerminated()) return true;
-        if (IsCsdsRunning()) {
-            bShutdown_ = true;
-            return false;
-        }
-        _Marufe::SleepMS(10LL);
-        if (timeoutNS_ && Clock::now() - start >= std::chrono::nanoseconds(*timeoutNS_))
-            return _isInvalid() || isTerminated();
-    }
-}
 
 bool _Kozofu::_JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                         const std::shared_ptr<_IKozofu>& curTask_) {

@@ -128,12 +128,8 @@ private:
                               const std::shared_ptr<_Mutex>& ma_, const std::shared_ptr<_Mutex>& md_);
     // Start steps. The synchronous start answers false when it ran nothing.
     bool SyncStart();
-    void UpdateThreadIDs();
     bool ReportMainXTaskOperational();
     // Join steps.
-    bool IsCsdsRunning();
-    bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
-    bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);
     // The end state after the runnable's run (eFailed while aborting, eCanceled while canceling).
     void SetEndState(bool bRaised_);
 
