@@ -21,6 +21,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskscope.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -41,6 +42,9 @@ using native::IsNone;
 using native::Truth;
 
 namespace {
+
+using tsk_detail::BookmarkScope;
+using tsk_detail::PreCheck;
 
 native::HostRef g_pyThread{"threading", "Thread"};
 
@@ -120,28 +124,6 @@ private:
 
 // Whether a C++ child without a Python object of its own may be traversed through its owner.
 bool HasNoFace(const _AOObject* o_) { return o_ != nullptr && !o_->_PyFace().is_valid(); }
-
-// ---------------------------------------------------------------------------------------------
-// The threads running a body now (for the host's thread shut-down hook)
-// ---------------------------------------------------------------------------------------------
-struct LiveThreads {
-    native::RecursiveLock lock;
-    std::vector<_Bedone*> threads;
-};
-LiveThreads& Live() {
-    static auto* l = new LiveThreads();  // never destroyed: threads may end after static destruction
-    return *l;
-}
-void AddLive(_Bedone* t_) {
-    std::lock_guard<native::RecursiveLock> g(Live().lock);
-    Live().threads.push_back(t_);
-}
-void RemoveLive(_Bedone* t_) {
-    std::lock_guard<native::RecursiveLock> g(Live().lock);
-    auto& v = Live().threads;
-    v.erase(std::remove(v.begin(), v.end(), t_), v.end());
-}
-void ForgetLiveInChild() { Live().threads.clear(); }
 
 // The cached runnable of the message dispatcher service.
 struct DispCache {
@@ -711,80 +693,9 @@ bool _Bedone::__isCeaseCapable() {
     return b && !b->_isDummyTLB();
 }
 
-
 // =============================================================================================
 // Framework thread: start, thread body, stop
 // =============================================================================================
-namespace {
-
-// The calling task's API bookmark for the duration of a start, stop or join of a thread that
-// drives a user task; restored by the destructor on every path.
-class BookmarkScope {
-public:
-    BookmarkScope(bool bDriving_, const std::shared_ptr<_IKozofu>& curTask_) {
-        if (!bDriving_ || !curTask_) return;
-        cur_ = dynamic_cast<_AbsKozofu*>(curTask_.get());
-        if (cur_ != nullptr) saved_ = cur_->fwApiBookmarkID();
-        keep_ = curTask_;
-    }
-    ~BookmarkScope() { Restore(); }
-    BookmarkScope(const BookmarkScope&) = delete;
-    BookmarkScope& operator=(const BookmarkScope&) = delete;
-    void Set(_EFwApiBookmarkID bm_) {
-        if (cur_ != nullptr && saved_) cur_->_SetFwApiBookmark(bm_), set_ = true;
-    }
-    void Restore() noexcept {
-        if (!set_) return;
-        set_ = false;
-        try {
-            cur_->_SetFwApiBookmark(*saved_);
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("restoring a task's API bookmark");
-        } catch (...) {
-        }
-    }
-
-private:
-    std::shared_ptr<_IKozofu> keep_;
-    _AbsKozofu* cur_ = nullptr;
-    std::optional<_EFwApiBookmarkID> saved_;
-    bool set_ = false;
-};
-
-// A pre-check handed in (updated for the operation) or one of the operation's own (cleaned up by
-// the destructor).
-class PreCheck {
-public:
-    PreCheck(const std::shared_ptr<_ZatekPreCheck>& given_, _EZatekID op_, _AbsKozofu& task_) : pc_(given_) {
-        if (pc_) {
-            pc_->Update(op_, true);
-        } else {
-            own_ = true;
-            pc_ = std::make_shared<_ZatekPreCheck>(op_, task_._tskState(), task_._dHThrd(),
-                                                   nb::bool_(task_.isEnclosingPyThread()), true);
-        }
-    }
-    ~PreCheck() {
-        if (!own_ || !pc_) return;
-        try {
-            pc_->CleanUp();
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("cleaning a task-operation pre-check up");
-        }
-    }
-    PreCheck(const PreCheck&) = delete;
-    PreCheck& operator=(const PreCheck&) = delete;
-    _ZatekPreCheck& operator*() const { return *pc_; }
-    _ZatekPreCheck* operator->() const { return pc_.get(); }
-
-private:
-    std::shared_ptr<_ZatekPreCheck> pc_;
-    bool own_ = false;
-};
-
-}  // namespace
-
-
 bool _Bedone::_StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
                          const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
     return StartTask_(semStart_, semStart_ != nullptr, tskOpPCheck_, curTask_);
@@ -921,7 +832,7 @@ struct _Bedone::Body {
             nb::object tid = t.dtaskUID();
             if (guard && !IsNone(tid)) guard->ReleaseAcquiredSyncResources(nb::cast<long long>(tid));
         });
-        RemoveLive(&t);
+        tsk_detail::LiveSet<_Bedone>::Remove(&t);
         if (first) throw std::move(*first);
     }
 
@@ -940,7 +851,7 @@ struct _Bedone::Body {
 
 void _Bedone::_RunHThread() {
     Body b{*this, _PySelf()};
-    AddLive(this);
+    tsk_detail::LiveSet<_Bedone>::Add(this);
     try {
         if (!isStarted()) {
             Fatal(EC::VFE_00222);
@@ -989,7 +900,7 @@ void _Bedone::_RunHThread() {
     } catch (abi::__forced_unwind&) {
         // The host ends this daemon thread at exit: nothing of Python may be touched any more.
         (void)b.keep.release();
-        RemoveLive(this);
+        tsk_detail::LiveSet<_Bedone>::Remove(this);
         throw;
     } catch (...) {
         b.bRaised = true;
@@ -1672,19 +1583,19 @@ void _Bedone::_GcClear() {
 }
 
 void _Bedone::_InstallExitHook() {
-    native::AtForkChild(&ForgetLiveInChild);
+    native::AtForkChild(&tsk_detail::LiveSet<_Bedone>::ForgetInChild);
     // Runs when the host begins its thread shut-down, before it joins the non-daemon threads.
     nb::object hook = nb::cpp_function([] {
-        std::vector<nb::object> running;
-        {
-            std::lock_guard<native::RecursiveLock> g(Live().lock);
-            for (_Bedone* t : Live().threads) running.push_back(t->_PySelf());
-        }
-        for (nb::object& o : running) {
+        for (nb::object& o : tsk_detail::LiveSet<_Bedone>::Faces()) {
             _Bedone* t = FromPython(o);
             if (t == nullptr || t->_isInvalid() || !t->isRunning()) continue;
             std::shared_ptr<_Nisipi> badge = t->nisipi();
-            if (badge && badge->isDrivingXTask()) t->StopTask();
+            if (!badge || !badge->isDrivingXTask()) continue;
+            try {
+                t->StopTask();
+            } catch (nb::python_error& e) {
+                e.discard_as_unraisable("stopping a framework thread at exit");
+            }
         }
     });
     nb::module_::import_("threading").attr("_register_atexit")(hook);

@@ -19,6 +19,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskscope.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
@@ -34,6 +35,9 @@ using native::IsNone;
 using native::Truth;
 
 namespace {
+
+using tsk_detail::BookmarkScope;
+using tsk_detail::PreCheck;
 
 native::HostRef g_pyThread{"threading", "Thread"};
 
@@ -53,95 +57,6 @@ bool HasKozofuRight(nb::handle mask_) {
     }
     return _TaskRights::hasKozofuRight(static_cast<_ETaskRightFlag>(m));
 }
-
-// The calling task's API bookmark for the duration of a start, stop or join of a task that drives
-// a user task; restored on every path (also when an exception passes).
-class BookmarkScope {
-public:
-    BookmarkScope(bool bDriving_, const std::shared_ptr<_IKozofu>& curTask_) {
-        if (!bDriving_ || !curTask_) return;
-        cur_ = dynamic_cast<_AbsKozofu*>(curTask_.get());
-        if (cur_ == nullptr) return;
-        keep_ = curTask_;
-        saved_ = cur_->fwApiBookmarkID();
-    }
-    ~BookmarkScope() { Restore(); }
-    BookmarkScope(const BookmarkScope&) = delete;
-    BookmarkScope& operator=(const BookmarkScope&) = delete;
-    void Set(_EFwApiBookmarkID bm_) {
-        if (cur_ == nullptr || !saved_) return;
-        cur_->_SetFwApiBookmark(bm_);
-        set_ = true;
-    }
-    void Restore() noexcept {
-        if (!set_) return;
-        set_ = false;
-        try {
-            cur_->_SetFwApiBookmark(*saved_);
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("restoring a task's API bookmark");
-        } catch (...) {
-        }
-    }
-
-private:
-    std::shared_ptr<_IKozofu> keep_;
-    _AbsKozofu* cur_ = nullptr;
-    std::optional<_EFwApiBookmarkID> saved_;
-    bool set_ = false;
-};
-
-// A pre-check handed in (evaluated again for the operation) or one of the operation's own
-// (cleaned up when the scope ends).
-class PreCheck {
-public:
-    PreCheck(const std::shared_ptr<_ZatekPreCheck>& given_, _EZatekID op_, _AbsKozofu& task_) : pc_(given_) {
-        if (pc_) {
-            pc_->Update(op_, true);
-            return;
-        }
-        own_ = true;
-        pc_ = std::make_shared<_ZatekPreCheck>(op_, task_._tskState(), task_._dHThrd(),
-                                               nb::bool_(task_.isEnclosingPyThread()), true);
-    }
-    ~PreCheck() {
-        if (!own_) return;
-        try {
-            pc_->CleanUp();
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("cleaning a task-operation pre-check up");
-        }
-    }
-    PreCheck(const PreCheck&) = delete;
-    PreCheck& operator=(const PreCheck&) = delete;
-    _ZatekPreCheck* operator->() const { return pc_.get(); }
-
-private:
-    std::shared_ptr<_ZatekPreCheck> pc_;
-    bool own_ = false;
-};
-
-// ---------------------------------------------------------------------------------------------
-// The tasks whose thread body runs now (for the host's thread shut-down hook)
-// ---------------------------------------------------------------------------------------------
-struct LiveTasks {
-    native::RecursiveLock lock;
-    std::vector<_Kozofu*> tasks;
-};
-LiveTasks& Live() {
-    static auto* l = new LiveTasks();  // never destroyed: bodies may end after static destruction
-    return *l;
-}
-void AddLive(_Kozofu* t_) {
-    std::lock_guard<native::RecursiveLock> g(Live().lock);
-    Live().tasks.push_back(t_);
-}
-void RemoveLive(_Kozofu* t_) {
-    std::lock_guard<native::RecursiveLock> g(Live().lock);
-    auto& v = Live().tasks;
-    v.erase(std::remove(v.begin(), v.end(), t_), v.end());
-}
-void ForgetLiveInChild() { Live().tasks.clear(); }
 
 }  // namespace
 
@@ -580,7 +495,7 @@ struct _Kozofu::Body {
             if (guard && PyLong_Check(tid.ptr())) guard->ReleaseAcquiredSyncResources(nb::cast<long long>(tid));
         });
         rbl.reset();
-        RemoveLive(&t);
+        tsk_detail::LiveSet<_Kozofu>::Remove(&t);
         if (first) throw std::move(*first);
     }
 
@@ -590,7 +505,7 @@ struct _Kozofu::Body {
         (void)tid.release();
         new std::shared_ptr<_AbsRunnable>(std::move(rbl));
         new std::shared_ptr<_BinarySemaphore>(std::move(sem));
-        RemoveLive(&t);
+        tsk_detail::LiveSet<_Kozofu>::Remove(&t);
     }
 };
 
@@ -604,7 +519,7 @@ void _Kozofu::_RunHThread() {
         return;
     }
     Body b{*this, _PySelf(), dtaskUID()};
-    AddLive(this);
+    tsk_detail::LiveSet<_Kozofu>::Add(this);
     try {
         {
             std::shared_ptr<_Mutex> md = md_;
@@ -762,15 +677,10 @@ void _Kozofu::_GcClear() {
 }
 
 void _Kozofu::_InstallExitHook() {
-    native::AtForkChild(&ForgetLiveInChild);
+    native::AtForkChild(&tsk_detail::LiveSet<_Kozofu>::ForgetInChild);
     // Runs when the host begins its thread shut-down, before it joins the non-daemon threads.
     nb::object hook = nb::cpp_function([] {
-        std::vector<nb::object> running;
-        {
-            std::lock_guard<native::RecursiveLock> g(Live().lock);
-            for (_Kozofu* t : Live().tasks) running.push_back(t->_PySelf());
-        }
-        for (nb::object& o : running) {
+        for (nb::object& o : tsk_detail::LiveSet<_Kozofu>::Faces()) {
             _Kozofu* t = FromPython(o);
             if (t == nullptr || t->_isInvalid() || !t->isRunning()) continue;
             try {
