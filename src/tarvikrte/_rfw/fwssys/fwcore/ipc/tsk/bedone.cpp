@@ -943,9 +943,6 @@ bool _Bedone::_StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& 
 // Framework thread: join
 // =============================================================================================
 
-
-
-
 bool _Bedone::_JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                         const std::shared_ptr<_IKozofu>& curTask_) {
     if (_isInvalid() || IsNone(dHThrd())) return false;

@@ -347,7 +347,6 @@ std::shared_ptr<_BinarySemaphore> _Kozofu::_startSem() {
 // Start, thread body, stop
 // =============================================================================================
 
-
 bool _Kozofu::ReportMainXTaskOperational() {
     _PyHeld<_AbsRunnable>::Pin r = r_.pin();
     if (_isInvalid() || !r || isDone() || isCanceled()) return true;
@@ -578,9 +577,6 @@ bool _Kozofu::_StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& 
 // =============================================================================================
 // Join
 // =============================================================================================
-
-
-
 
 bool _Kozofu::_JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                         const std::shared_ptr<_IKozofu>& curTask_) {
