@@ -33,6 +33,19 @@ inline bool IsInstanceOf(nb::handle obj_, nb::handle cls_) {
     return r == 1;
 }
 
+// `key_ in container_`; a container that refuses the test raises its own error.
+inline bool Contains(nb::handle container_, nb::handle key_) {
+    int r = PySequence_Contains(container_.ptr(), key_.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// The value under `key_`, None when absent (a dictionary's get).
+inline nb::object GetOrNone(nb::handle dict_, nb::handle key_) {
+    if (!Contains(dict_, key_)) return nb::none();
+    return nb::borrow(dict_[key_]);
+}
+
 // A host module, or one of its attributes, looked up on the first use and kept for the life of the
 // process (never released, so nothing is decref'd after finalisation). Declare it at namespace
 // scope and call it where the object is needed:

@@ -88,7 +88,7 @@ _FwStartOptionSpec* SpecOf(nb::handle spec_) {
     return nb::try_cast<_FwStartOptionSpec*>(spec_, s) ? s : nullptr;
 }
 
-// Adds the specification of one option; answers the specification table, or none when no
+// Adds the description of one option; answers the option table, or none when no
 // option-name table exists.
 nb::object AddSpecification(_EFwStartOptionID optID_, bool bSupported_, _EGilado helpID_, nb::handle default_) {
     ClassState& k = K();
@@ -140,7 +140,7 @@ nb::object BuildTables() {
     return table;
 }
 
-// The parser of the process, built from the specification table; false when it cannot be built.
+// The parser of the process, built from the option table; false when it cannot be built.
 bool BuildParser() {
     ClassState& k = K();
     nb::object prog = _Runuti::GetText(_EGilado::eKugorun_ParserProgName);

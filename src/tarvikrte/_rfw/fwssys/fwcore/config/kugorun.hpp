@@ -86,10 +86,10 @@ public:
     static nb::object _PARSER();
     static nb::object _ALL_OPT_SPEC_TABLE();
     static nb::object _ALL_OPT_NAME_TABLE();
-    // The specification table, built on the first call that has a valid start-up policy; none
+    // The option table, built on the first call that has a valid start-up policy; none
     // (FE_LCSF_009 booked) while it cannot be built.
     static nb::object __GetOptionsSpecTable(nb::handle startupPolicy_ = nb::handle());
-    // The specification of an _EFwStartOptionID member, or none.
+    // The option description of an _EFwStartOptionID member, or none.
     static nb::object __GetOptionSpec(nb::handle optID_);
     // Drops the class-level Python objects (interpreter exit).
     static void _ReleaseAtExit();

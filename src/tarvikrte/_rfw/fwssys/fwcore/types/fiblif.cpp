@@ -17,6 +17,7 @@ namespace tarvikrte {
 
 namespace {
 
+using native::Contains;
 using native::IsNone;
 using native::Truth;
 
@@ -525,12 +526,6 @@ bool PyEq(nb::handle a_, nb::handle b_) {
     return r == 1;
 }
 
-bool Contains(nb::handle container_, nb::handle key_) {
-    int r = PySequence_Contains(container_.ptr(), key_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 }  // namespace
 
 _AbsFwProfile::_ProfileAttributeHandler::_ProfileAttributeHandler(nb::handle attrName_, nb::handle handler_,
@@ -653,19 +648,22 @@ void _AbsFwProfile::_Validate(nb::handle dictAttrs_) {
     }
     if (IsNone(dictAttrs_) || !Truth(dictAttrs_)) return;
 
+    _ApplyProfileHandlers(_GetProfileHandlersList(), dictAttrs_);
+}
+
+void _AbsFwProfile::_ApplyProfileHandlers(nb::handle handlers_, nb::handle dictAttrs_, nb::handle drivingKey_) {
     nb::object self = _PySelf();
-    nb::object handlers = _GetProfileHandlersList();
-    for (nb::handle rec : handlers) {
+    const bool bSkipDriving = drivingKey_.is_valid() && Contains(dictAttrs_, _ATTR_KEY_ENCLOSED_PYTHREAD());
+    for (nb::handle rec : handlers_) {
         nb::object attrName = rec.attr("attrName");
         if (!Contains(dictAttrs_, attrName)) continue;
+        if (bSkipDriving && attrName.equal(drivingKey_)) continue;
         nb::object value = dictAttrs_[attrName];
         nb::object handler = rec.attr("handler");
         nb::list companions;
         nb::object names = rec.attr("optAttrsNames");
-        if (!IsNone(names)) {
-            nb::object get = dictAttrs_.attr("get");
-            for (nb::handle key : names) companions.append(get(key));
-        }
+        if (!IsNone(names))
+            for (nb::handle key : names) companions.append(native::GetOrNone(dictAttrs_, key));
         if (nb::len(companions) == 0)
             handler(self, value);
         else

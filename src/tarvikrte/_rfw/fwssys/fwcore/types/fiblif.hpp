@@ -397,6 +397,10 @@ public:
     nb::object _GetProfileAttr(nb::handle attrName_, bool bIgnoreStatus_ = false);
     // The name of the profile's class.
     std::string _ClassName();
+    // Runs each handler of `handlers_` whose attribute `dictAttrs_` holds, with its value and the
+    // values of its companion attributes (None when absent). `drivingKey_` (when given) is skipped
+    // while the dictionary also names an enclosed thread, whose handler takes the driving value along.
+    void _ApplyProfileHandlers(nb::handle handlers_, nb::handle dictAttrs_, nb::handle drivingKey_ = nb::handle());
 
     // Hooks of the protocol.
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }

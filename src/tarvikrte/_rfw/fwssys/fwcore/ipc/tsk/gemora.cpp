@@ -17,6 +17,8 @@ namespace tarvikrte {
 using EC = _EFwErrorCode;
 using VS = _EValidationStatus;
 using K = _KozofuProfile::Key;
+using native::Contains;
+using native::GetOrNone;
 using native::IsNone;
 
 namespace {
@@ -35,17 +37,6 @@ Loaded& State() {
 void Report(EC code_) { tomvar::_LogOEC(true, code_); }
 
 nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
-
-bool Contains(nb::handle container_, nb::handle key_) {
-    int r = PySequence_Contains(container_.ptr(), key_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-nb::object Get(nb::handle dict_, nb::handle key_) {
-    if (!Contains(dict_, key_)) return nb::none();
-    return nb::borrow(dict_[key_]);
-}
 
 // A runnable: the interface, or the type check's bad-use report.
 std::shared_ptr<_AbsRunnable> RunnableOf(nb::handle rbl_) {
@@ -175,7 +166,7 @@ void _KozofuProfile::_Construct(const Args& a_) {
         if (ok) {
             nb::list keys = nb::steal<nb::list>(PyDict_Keys(a_.tpAttrs_.ptr()));
             for (nb::handle key : keys) {
-                nb::object value = Get(a_.tpAttrs_, key);
+                nb::object value = GetOrNone(a_.tpAttrs_, key);
                 if (value.is_none()) continue;
                 if (Contains(local, key)) {
                     Report(EC::FE_00289);
@@ -187,10 +178,10 @@ void _KozofuProfile::_Construct(const Args& a_) {
         }
     }
     if (ok) {
-        const nb::object onSize = Get(local, KeyOf(K::eOnSizeBlockingXQueue));
-        const nb::object rbl = Get(local, KeyOf(K::eRunnable));
-        const nb::object rights = Get(local, _ATTR_KEY_TASK_RIGHTS());
-        const nb::object rmask = Get(local, KeyOf(K::eResourcesMask));
+        const nb::object onSize = GetOrNone(local, KeyOf(K::eOnSizeBlockingXQueue));
+        const nb::object rbl = GetOrNone(local, KeyOf(K::eRunnable));
+        const nb::object rights = GetOrNone(local, _ATTR_KEY_TASK_RIGHTS());
+        const nb::object rmask = GetOrNone(local, KeyOf(K::eResourcesMask));
         std::shared_ptr<_AbsRunnable> r;
         if (rbl.is_none()) {
             Report(EC::FE_00290);
@@ -223,7 +214,7 @@ void _KozofuProfile::_Construct(const Args& a_) {
     if (ok) {
         // A size of the external queue given here reaches the queue set-up of the driving setter
         // (which tests it); validation itself applies handler keys only.
-        ctorXQSize_ = Get(local, KeyOf(K::eExtQueueSize));
+        ctorXQSize_ = GetOrNone(local, KeyOf(K::eExtQueueSize));
         try {
             _ConstructProfile(type, local);
         } catch (...) {
@@ -516,27 +507,10 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
     const nb::object kSize = KeyOf(K::eExtQueueSize);
     const bool bSize = ctorXQSize_.is_valid() && !ctorXQSize_.is_none();
     if (bSize) profileAttributes()[kSize] = std::move(ctorXQSize_);
-    ApplyHandlers(handlers, dictAttrs_);
+    _ApplyProfileHandlers(handlers, dictAttrs_, KeyOf(K::eRunnable));
     nb::object attrs = profileAttributes();
     if (bSize && !IsNone(attrs) && IsNone(_GetProfileAttr(KeyOf(K::eExtQueue), true)) && Contains(attrs, kSize))
         if (PyObject_DelItem(attrs.ptr(), kSize.ptr()) < 0) throw nb::python_error();
-}
-
-void _KozofuProfile::ApplyHandlers(nb::handle handlers_, nb::handle dictAttrs_) {
-    nb::object self = _PySelf();
-    const nb::object kRbl = KeyOf(K::eRunnable), kThrd = _ATTR_KEY_ENCLOSED_PYTHREAD();
-    for (nb::handle rec : handlers_) {
-        nb::object key = rec.attr("attrName");
-        if (!Contains(dictAttrs_, key)) continue;
-        if (key.equal(kRbl) && Contains(dictAttrs_, kThrd)) continue;
-        nb::object value = dictAttrs_[key];
-        nb::object names = rec.attr("optAttrsNames");
-        nb::list companions;
-        if (!IsNone(names))
-            for (nb::handle k : names) companions.append(Get(dictAttrs_, k));
-        if (nb::len(companions) == 0) rec.attr("handler")(self, value);
-        else rec.attr("handler")(self, value, *companions);
-    }
 }
 
 bool _KozofuProfile::Freeze(nb::handle tskID_, nb::handle tskName_) {

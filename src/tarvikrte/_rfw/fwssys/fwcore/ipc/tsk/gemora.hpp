@@ -116,8 +116,6 @@ private:
                       _EFwErrorCode maskCode_, nb::object& name_, nb::object& mask_);
     bool ArgsSetter(nb::handle value_, bool bList_);
     nb::object HandlerList();
-    // Step 5 of the validation: each handler with its value and companions.
-    void ApplyHandlers(nb::handle handlers_, nb::handle dictAttrs_);
 
     // The external queue's size given to the constructor, for the validation it runs (held only
     // for that call).

@@ -15,6 +15,8 @@ namespace tarvikrte {
 
 using EC = _EFwErrorCode;
 using VS = _EValidationStatus;
+using native::Contains;
+using native::GetOrNone;
 using native::IsNone;
 
 namespace {
@@ -30,18 +32,6 @@ Keys& LoadedKeys() {
 }
 
 void Report(EC code_) { tomvar::_LogOEC(true, code_); }
-
-bool Contains(nb::handle container_, nb::handle key_) {
-    int r = PySequence_Contains(container_.ptr(), key_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-// The value under `key_`, None when absent (a dictionary's get).
-nb::object Get(nb::handle dict_, nb::handle key_) {
-    if (!Contains(dict_, key_)) return nb::none();
-    return nb::borrow(dict_[key_]);
-}
 
 std::string TextOf(_EGilado id_) {
     std::string t = GetText(id_);
@@ -140,7 +130,7 @@ void _BedoneProfile::_Construct(const Args& a_) {
         if (ok) {
             nb::list keys = nb::steal<nb::list>(PyDict_Keys(a_.tpAttrs_.ptr()));
             for (nb::handle key : keys) {
-                nb::object value = Get(a_.tpAttrs_, key);
+                nb::object value = GetOrNone(a_.tpAttrs_, key);
                 if (value.is_none()) continue;
                 if (Contains(local, key)) {
                     Report(EC::FE_00328);
@@ -152,19 +142,19 @@ void _BedoneProfile::_Construct(const Args& a_) {
         }
     }
     if (ok) {
-        nb::object rights = Get(local, _ATTR_KEY_TASK_RIGHTS());
+        nb::object rights = GetOrNone(local, _ATTR_KEY_TASK_RIGHTS());
         if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) {
             Report(EC::FE_00329);
             ok = false;
         }
     }
     if (ok) {
-        nb::object target = Get(local, _ATTR_KEY_THREAD_TARGET());
+        nb::object target = GetOrNone(local, _ATTR_KEY_THREAD_TARGET());
         if (!target.is_none()) {
             _Sotuf* w = _Geziner::_IsInstance(target, nb::type<_Sotuf>(), true) ? _Sotuf::FromPython(target) : nullptr;
             if (w == nullptr || !w->isValid()) {
                 ok = false;
-            } else if (!Get(local, _ATTR_KEY_XTASK_CONN()).is_none() || !Get(local, _ATTR_KEY_ENCLOSED_PYTHREAD()).is_none()) {
+            } else if (!GetOrNone(local, _ATTR_KEY_XTASK_CONN()).is_none() || !GetOrNone(local, _ATTR_KEY_ENCLOSED_PYTHREAD()).is_none()) {
                 Report(EC::FE_00330);
                 ok = false;
             }
@@ -396,20 +386,7 @@ void _BedoneProfile::_Validate(nb::handle dictAttrs_) {
     }
     if (IsNone(dictAttrs_) || !native::Truth(dictAttrs_)) return;
 
-    nb::object self = _PySelf();
-    const nb::object kConn = _ATTR_KEY_XTASK_CONN(), kThrd = _ATTR_KEY_ENCLOSED_PYTHREAD();
-    for (nb::handle rec : handlers) {
-        nb::object key = rec.attr("attrName");
-        if (!Contains(dictAttrs_, key)) continue;
-        if (key.equal(kConn) && Contains(dictAttrs_, kThrd)) continue;
-        nb::object value = dictAttrs_[key];
-        nb::object names = rec.attr("optAttrsNames");
-        nb::list companions;
-        if (!IsNone(names))
-            for (nb::handle k : names) companions.append(Get(dictAttrs_, k));
-        if (nb::len(companions) == 0) rec.attr("handler")(self, value);
-        else rec.attr("handler")(self, value, *companions);
-    }
+    _ApplyProfileHandlers(handlers, dictAttrs_, _ATTR_KEY_XTASK_CONN());
 }
 
 bool _BedoneProfile::Freeze(nb::handle thrdID_, nb::handle thrdName_) {

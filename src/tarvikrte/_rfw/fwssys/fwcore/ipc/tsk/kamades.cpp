@@ -27,6 +27,7 @@
 namespace tarvikrte {
 
 using namespace gofeze;
+using native::Contains;
 using native::ITaskExceptionClass;
 using pufum::_BookKBI;
 using pufum::_HMDivCF;
@@ -51,13 +52,6 @@ nb::object Fmt(_EGilado id_, A&&... args_) {
 bool IsInt(nb::handle v_) { return v_.is_valid() && PyLong_Check(v_.ptr()); }
 bool IsNone(nb::handle v_) { return !v_.is_valid() || v_.is_none(); }
 bool IsThread(nb::handle v_) { return !IsNone(v_) && native::IsInstanceOf(v_, g_threadCls()); }
-
-// `v_ in c_`; a container that refuses the test raises its own error.
-bool Contains(nb::handle c_, nb::handle v_) {
-    int r = PySequence_Contains(c_.ptr(), v_.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 
 // A task or framework exception passes on unchanged; anything else is wrapped and handled.
 bool IsReraisedKind(nb::handle xcp_) {
