@@ -97,6 +97,19 @@ std::optional<E> MemberOf(nb::handle obj_) {
     return static_cast<E>(v);
 }
 
+// The member of an argument that must be one of E or None (nullopt); anything else is a TypeError
+// naming the argument.
+template <class E>
+std::optional<E> NeedMember(nb::handle v_, const char* what_) {
+    if (!v_.is_valid() || v_.is_none()) return std::nullopt;
+    std::optional<E> e = MemberOf<E>(v_);
+    if (!e) {
+        PyErr_Format(PyExc_TypeError, "%s: not a member of its enumeration: '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return e;
+}
+
 template <typename E>
 nb::object BindEnum(nb::handle module) {
     return BuildEnum(module, InfoOf<E>());

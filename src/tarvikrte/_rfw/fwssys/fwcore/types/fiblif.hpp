@@ -621,6 +621,19 @@ std::shared_ptr<I> _InterfaceOf(nb::handle obj_) {
     return nullptr;
 }
 
+// The interface `I` of an argument that must implement it or be None (nullptr); anything else is
+// a TypeError naming the argument.
+template <class I>
+std::shared_ptr<I> _NeedInterfaceOf(nb::handle obj_, const char* what_) {
+    if (!obj_.is_valid() || obj_.is_none()) return nullptr;
+    std::shared_ptr<I> p = _InterfaceOf<I>(obj_);
+    if (!p) {
+        PyErr_Format(PyExc_TypeError, "%s: wrong kind of object '%s'", what_, Py_TYPE(obj_.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return p;
+}
+
 // The Python object of an interface's implementation; None for nullptr.
 template <class I>
 nb::object _PyFaceOf(I* iface_) {

@@ -31,6 +31,7 @@
 using namespace tarvikrte;
 namespace nb = nanobind;
 using native::IsNone;
+using native::NeedMember;
 using native::Truth;
 
 namespace {
@@ -46,17 +47,6 @@ auto Arg(const char* name) { return nb::arg(name).none(); }
 template <class E>
 nb::object Py(std::optional<E> e_) {
     return e_ ? native::ToPy(*e_) : nb::none();
-}
-
-template <class E>
-std::optional<E> NeedMember(nb::handle v_, const char* what_) {
-    if (IsNone(v_)) return std::nullopt;
-    std::optional<E> e = native::MemberOf<E>(v_);
-    if (!e) {
-        PyErr_Format(PyExc_TypeError, "%s: not a member of its enumeration: '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return e;
 }
 
 // ---------------------------------------------------------------------------------------------

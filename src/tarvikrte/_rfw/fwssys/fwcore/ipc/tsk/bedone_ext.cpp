@@ -19,6 +19,7 @@
 using namespace tarvikrte;
 namespace nb = nanobind;
 using native::IsNone;
+using native::NeedMember;
 using native::Truth;
 
 namespace {
@@ -31,26 +32,7 @@ auto Arg(const char* name) { return nb::arg(name).none(); }
 
 // An argument that must be an object of the interface I, or None (TypeError otherwise).
 template <class I>
-std::shared_ptr<I> Need(nb::handle v_, const char* what_) {
-    if (IsNone(v_)) return nullptr;
-    std::shared_ptr<I> p = _InterfaceOf<I>(v_);
-    if (!p) {
-        PyErr_Format(PyExc_TypeError, "%s: wrong kind of object '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return p;
-}
-
-template <class E>
-std::optional<E> NeedMember(nb::handle v_, const char* what_) {
-    if (IsNone(v_)) return std::nullopt;
-    std::optional<E> e = native::MemberOf<E>(v_);
-    if (!e) {
-        PyErr_Format(PyExc_TypeError, "%s: not a member of its enumeration: '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return e;
-}
+std::shared_ptr<I> Need(nb::handle v_, const char* what_) { return _NeedInterfaceOf<I>(v_, what_); }
 
 template <class E>
 nb::object OrNone(std::optional<E> e_) {

@@ -23,6 +23,7 @@
 using namespace tarvikrte;
 namespace nb = nanobind;
 using native::IsNone;
+using native::NeedMember;
 using native::Truth;
 
 namespace {
@@ -32,17 +33,9 @@ using Tramp = _AbsKozofuTrampoline<T>;
 
 auto Arg(const char* name) { return nb::arg(name).none(); }
 
-// An argument that must be an object of the interface I, or None.
+// An argument that must be an object of the interface I, or None (TypeError otherwise).
 template <class I>
-std::shared_ptr<I> Need(nb::handle v_, const char* what_) {
-    if (IsNone(v_)) return nullptr;
-    std::shared_ptr<I> p = _InterfaceOf<I>(v_);
-    if (!p) {
-        PyErr_Format(PyExc_TypeError, "%s: wrong kind of object '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return p;
-}
+std::shared_ptr<I> Need(nb::handle v_, const char* what_) { return _NeedInterfaceOf<I>(v_, what_); }
 
 // Holds `v_` (an object of the holder's kind, or None; anything else is a TypeError).
 template <class I>
@@ -50,17 +43,6 @@ void Hold(_PyHeld<I>& held_, nb::handle v_, const char* what_) {
     if (held_.SetPy(v_)) return;
     PyErr_Format(PyExc_TypeError, "%s: wrong kind of object '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
     throw nb::python_error();
-}
-
-template <class E>
-std::optional<E> NeedMember(nb::handle v_, const char* what_) {
-    if (IsNone(v_)) return std::nullopt;
-    std::optional<E> e = native::MemberOf<E>(v_);
-    if (!e) {
-        PyErr_Format(PyExc_TypeError, "%s: not a member of its enumeration: '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return e;
 }
 
 template <class E>

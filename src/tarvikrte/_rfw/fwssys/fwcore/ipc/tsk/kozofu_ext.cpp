@@ -29,15 +29,7 @@ auto Arg(const char* name) { return nb::arg(name).none(); }
 
 // An argument that must be an object of the interface I, or None (TypeError otherwise).
 template <class I>
-std::shared_ptr<I> Need(nb::handle v_, const char* what_) {
-    if (IsNone(v_)) return nullptr;
-    std::shared_ptr<I> p = _InterfaceOf<I>(v_);
-    if (!p) {
-        PyErr_Format(PyExc_TypeError, "%s: wrong kind of object '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return p;
-}
+std::shared_ptr<I> Need(nb::handle v_, const char* what_) { return _NeedInterfaceOf<I>(v_, what_); }
 
 T::Args ArgsOf(nb::handle prf, nb::handle rbl, nb::handle name, nb::handle rmask, nb::handle delayed,
                nb::handle thrd, nb::handle asEncl, nb::handle args, nb::handle kwargs, nb::handle attrs) {
