@@ -12,6 +12,9 @@ host's speed the engine keeps):
 - external queue: messages per second drained by a runnable in blocking mode (one message callback
   each: rebuild, sort, delivery, evaluation, entry clean-up) from a queue filled beforehand,
   against a bare thread draining a filled queue.Queue and calling the same message callback.
+- message intake: messages per second taken into the external queue of a running task by its
+  dispatch agent (state check, back-log entry, push), against queue.Queue.put_nowait of the same
+  fields.
 The framework task and the life-cycle proxy are native stand-ins (the task's state record asks its
 host thread on every state reading, as it does in the framework), and the dispatcher stand-in hands
 messages over as they are (no serialisation), so the figures are the engine's own cost.
@@ -29,7 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from _benchutil import figure  # noqa: E402
 
-from rbl_helpers import RF, S, TT, Profile, Rbl, blocking_queue, card, fakes  # noqa: E402
+from rbl_helpers import RF, S, TT, Profile, Rbl, blocking_queue, card, fakes, plain_queue  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, nevlan, nisipi  # noqa: E402
 
@@ -235,6 +238,45 @@ def host_messages_per_second():
     return (MESSAGES - 1) * 1e9 / (m.last - m.first)
 
 
+class Holding(Rbl):
+    """A running task whose run callback waits while the intake is measured."""
+
+    def __init__(self):
+        self.hold = threading.Event()
+        super().__init__(txCard_=card(10))
+
+    def _RunExecutable(self):
+        self.hold.wait(300)
+        return True
+
+    def _ProcessExternalMsg(self, msg, cb):
+        return True
+
+
+def engine_intake_per_second():
+    r = Holding()
+    task = bind(r, xq=plain_queue())
+    assert task.start()
+    push = r._PushMessage
+    start = _ns()
+    for i in range(MESSAGES):
+        push(None, i)
+    span = _ns() - start
+    r.hold.set()
+    task.stop()
+    task.join(120)
+    return MESSAGES * 1e9 / span
+
+
+def host_intake_per_second():
+    q = queue.Queue()
+    put = q.put_nowait
+    start = _ns()
+    for i in range(MESSAGES):
+        put((False, None, i, None, None, None, None))
+    return MESSAGES * 1e9 / (_ns() - start)
+
+
 def side_by_side(name, unit, engine, host):
     e, h = [], []
     for _ in range(ROUNDS):
@@ -255,6 +297,7 @@ def main():
     side_by_side("single-cycle runs (period 0)", "runs/s vs calls/s", engine_single_cycle_runs_per_second,
                  host_calls_per_second)
     side_by_side("external queue drain", "messages/s", engine_messages_per_second, host_messages_per_second)
+    side_by_side("message intake", "messages/s", engine_intake_per_second, host_intake_per_second)
     dtask.stop()
     dtask.join(60)
 

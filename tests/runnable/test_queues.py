@@ -5,6 +5,8 @@ task."""
 
 import textwrap
 
+import pytest
+
 from rbl_helpers import E, codes_in
 
 PRELUDE = """
@@ -277,7 +279,7 @@ def test_intake_refuses_once_stopping_and_when_the_queue_is_full(snippet):
     assert r._PushMessage(m, dump) is XC.eAbortOrFailed
     hold.set()
     task.join()
-    assert len(r.got) <= 2
+    assert len(r.got) == 2   # the two accepted before the stop are delivered before the run ends
     """)
 
 
@@ -384,3 +386,113 @@ def test_a_clean_up_from_another_thread_while_a_message_is_delivered(snippet):
     assert r._xqueue is None and r._AbsRunnable__xtors is None
     """)
     assert codes_in(out).count(E.VFE_00114) == 1
+
+
+# How a run ends right after a message was accepted that no batch had taken yet: the run phase
+# (blocking passes, or the run loop with its period), where the push happens (in the message
+# callback of the first message, or in the run callback), how the run is told to end, and what
+# becomes of the accepted message.
+LATE_PUSH_CASES = {
+    "message callback answers stop": ("blocking", 20, "message", "answer stop", "delivered"),
+    "stop request during a message": ("blocking", 20, "message", "stop request", "delivered"),
+    "run callback answers stop": ("loop", 20, "run", "answer stop", "delivered"),
+    "stop request during the run callback": ("loop", 20, "run", "stop request", "delivered"),
+    "cancel request during the run callback": ("loop", 20, "run", "cancel request", "delivered"),
+    "single cycle": ("loop", 0, "run", "cycle end", "delivered"),
+    "run callback answers abort": ("loop", 20, "run", "answer abort", "released"),
+}
+
+
+
+@pytest.mark.parametrize("case", list(LATE_PUSH_CASES))
+def test_a_message_accepted_after_the_last_batch_is_still_delivered(snippet, case):
+    # Another thread's push is accepted while the task still runs, after the batch of the cycle
+    # was taken; then the run ends. An accepted message is delivered before the task leaves its
+    # run, unless the task fails (then it is released with the queue); any push after the end of
+    # the run is refused as after a stop.
+    mode, period, where, ending, fate = LATE_PUSH_CASES[case]
+    run(snippet, f"""
+    disp, dtask = start_dispatcher()
+    mode, where, ending, fate = {mode!r}, {where!r}, {ending!r}, {fate!r}
+
+    def push_from_another_thread(rbl, msg):
+        res = []
+        t = threading.Thread(target=lambda: res.append(rbl._PushMessage(msg, D.SerializeFwMsg(msg))))
+        t.start(); t.join(30)
+        return res[0]
+
+    class R(Rbl):
+        def __init__(self):
+            self.got, self.answers, self.late = [], [], None
+            super().__init__(txCard_=card({period}))
+        def _ProcessExternalMsg(self, msg, cb):
+            self.got.append(msg.uniqueID)
+            return self.late_push() if where == "message" else True
+        def late_push(self):
+            if self.late is not None:
+                return True
+            self.late = D.CreateMessage(P.ePDontCare, task.tid)
+            self.answers.append(push_from_another_thread(self, self.late))
+            if ending in ("stop request", "cancel request"):
+                task.stop(cancel=ending == "cancel request")
+            return {{"answer stop": False, "answer abort": None}}.get(ending, True)
+
+    if mode == "loop":
+        class R(R):
+            def _RunExecutable(self):
+                return self.late_push()
+
+    r = R()
+    task = bound(r, xq=blocking_queue() if mode == "blocking" else plain_queue())
+    assert task.start()
+    first = D.CreateMessage(P.ePDontCare, task.tid)
+    if where == "message":
+        assert r._PushMessage(first, D.SerializeFwMsg(first)) is XC.eContinueOrOK
+    task.join()
+    assert r.answers == [XC.eContinueOrOK], r.answers
+    expected = ([first.uniqueID] if where == "message" else [])
+    if fate == "delivered":
+        expected.append(r.late.uniqueID)
+    assert r.got == expected, (r.got, expected)
+    assert task.dfetuvuID is {{"answer abort": S.eFailed, "cancel request": S.eCanceled}}.get(ending, S.eDone)
+    assert r._PushMessage(first, D.SerializeFwMsg(first)) is XC.eAbortOrFailed
+    """)
+
+
+def test_a_push_overtaken_by_the_end_of_the_run_is_refused(snippet):
+    # The push passed its state check while the task ran, then the task ended before the entry
+    # reached the queue (the message's number is read in between). It is refused: nothing is
+    # left in a queue that no run will process.
+    run(snippet, """
+    disp, dtask = start_dispatcher()
+    from tarvikrte._rfw.fwssys.fwmsg.msg.sipuba import _IDezezad
+    inside, release = threading.Event(), threading.Event()
+
+    class SlowMsg(_IDezezad):
+        @property
+        def uniqueID(self):
+            inside.set()
+            assert release.wait(30)
+            return 77
+
+    class R(Rbl):
+        def __init__(self):
+            self.got = []
+            super().__init__(txCard_=card(10))
+        def _ProcessExternalMsg(self, msg, cb):
+            self.got.append(msg)
+            return True
+        def _RunExecutable(self):
+            return True
+
+    r = R()
+    task = bound(r, xq=plain_queue())
+    assert task.start()
+    res = []
+    pusher = threading.Thread(target=lambda: res.append(r._PushMessage(SlowMsg(), b"late")))
+    pusher.start()
+    assert inside.wait(30)
+    task.stop(); task.join()
+    release.set(); pusher.join(30)
+    assert res == [XC.eAbortOrFailed] and r.got == [] and r._xqueue.qsize == 0, (res, r.got)
+    """)

@@ -168,13 +168,18 @@ R _Garebig::PushEntry(nb::handle elem_, W wait_, std::int64_t timeoutNs_) {
     nb::object entry = nb::borrow(elem_.is_valid() ? elem_ : nb::handle(Py_None));
     if (!TakeLock(wait_, timeoutNs_)) return R::eRefused;
     std::unique_lock guard(lock_, std::adopt_lock);
-    if (st_.load(std::memory_order_relaxed) != kIdle) return R::eRefused;
+    if (st_.load(std::memory_order_relaxed) != kIdle || closed_.load(std::memory_order_relaxed)) return R::eRefused;
     if (IsFullLocked()) return R::eFull;
     if (fifo_) q_.push_back(std::move(entry));
     else q_.push_front(std::move(entry));
     guard.unlock();
     Wake();
     return R::eDone;
+}
+
+void _Garebig::CloseIntake() {
+    std::lock_guard guard(lock_);
+    closed_.store(true, std::memory_order_release);
 }
 
 R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_) {

@@ -16,6 +16,8 @@
 // Native callers (the runnable engine, the dispatcher) use PushEntry / PopEntry / PopBlocking,
 // which tell an empty queue from a taken None entry and never raise for a full or empty queue.
 //
+// A queue may be closed for new entries (CloseIntake) while its entries are still taken out.
+//
 // Clean-up (CleanUp, once, by the owner): the entries are taken out under the lock and the state
 // becomes the destructor state, in which every push and pop refuses; framework objects among the
 // entries are cleaned up, the others dropped. The queue's C++ object lives as long as its Python
@@ -89,6 +91,12 @@ public:
     // `sleepTimeMS_` ms (50 when not above 0) without entry; eRefused at once for a queue that does
     // not block on size (VFE_00529), or after the slice when the queue refused the pop.
     _EQResult PopBlocking(nb::object& out_, long long sleepTimeMS_ = 0);
+    // Closes the queue for new entries: every push from then on answers eRefused, while the
+    // entries already in stay and pops go on. The owner of a task's queue closes it when the run
+    // that processes the queue ends, so that a push either lands before the last entries are
+    // taken or is refused; both are decided under the queue's lock. Never opened again.
+    void CloseIntake();
+    bool isIntakeClosed() const { return closed_.load(std::memory_order_acquire); }
 
     // ---- the Python-facing operations (a queue raising on size raises ValueError) -----------
     bool Push(nb::handle elem_);
@@ -144,6 +152,7 @@ private:
     native::RecursiveLock lock_;      // the queue's lock (the access and data mutexes of the model)
     std::deque<nb::object> q_;        // the entries
     std::atomic<int> st_{kStateNone}; // the state mask: eIdle, eDtor, or none
+    std::atomic<bool> closed_{false}; // closed for new entries (written under the lock)
     std::optional<int> mp_;           // the option mask
     std::optional<long long> m_;      // the capacity (0: unbounded)
     nb::object mObj_ = nb::none();    // the capacity as given

@@ -1481,12 +1481,27 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
 // =============================================================================================
 // _AbsRunnable: run phase and run loop
 // =============================================================================================
+namespace {
+// Closes a queue for new entries when it goes out of scope, on every way out.
+struct IntakeClosure {
+    _PyHeld<_Garebig>::Pin q;
+    ~IntakeClosure() {
+        if (q) q->CloseIntake();
+    }
+};
+}  // namespace
+
 Cmd _AbsRunnable::RunPhase() {
     _RunnableExecutionPlanPtr plan = xp_;
     if (!plan) return X::Abort();
     if (plan->_IsIncludingExecStep(Step::eCustomManagedExternalQueue)) return CustomManagedExtQueuePhase();
-    if (plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue)) return _ExecuteAutoManagedExtQueue(false);
-    return RunLoop();
+    const bool bBlocking = plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue);
+    if (!bBlocking && !plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue_By_RunExecutable)) return RunLoop();
+    // The engine processes the external queue: once the run phase is over, nothing more goes in.
+    IntakeClosure closure{xq_.pin()};
+    const Cmd cmd = bBlocking ? _ExecuteAutoManagedExtQueue(false) : RunLoop();
+    if (closure.q) LastExtBatch(*closure.q, bBlocking);
+    return cmd;
 }
 
 Cmd _AbsRunnable::CustomManagedExtQueuePhase() {
@@ -1719,6 +1734,29 @@ Cmd _AbsRunnable::DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_
     return cmd;
 }
 
+// The end of the intake at the end of the run phase. The queue is closed for new entries first:
+// a push then either landed before the batch below is taken or is refused, as after a stop (both
+// are decided under the queue's lock). What was accepted is delivered in one last batch; the task
+// is ending already, so only a failure stops the delivery early. A failed task delivers nothing
+// more: its entries are released with the queue.
+void _AbsRunnable::LastExtBatch(_Garebig& q_, bool bCountRuns_) {
+    q_.CloseIntake();
+    if (X::isAbort(MapState())) return;
+    ContextBracket ctx(*this, Ctx::eProcExtQueue);
+    std::vector<nb::object> batch = TakeBatch(q_);
+    if (batch.empty()) return;
+    SortBatch(batch);
+    BatchCleanUp release{batch};
+    _RunnableApiExecutorRef ex = Executor(T::eRFTProcessExternalMsg);
+    for (nb::object& entry : batch) {
+        if (!ex || X::isAbort(MapState())) break;
+        if (bCountRuns_) _IncEuRNumber();
+        _ClearCurUserError();
+        auto [msg, cb] = EntryMessage(entry);
+        if (!IsNone(msg)) DeliverEntry(*ex, msg, cb);
+    }
+}
+
 long long _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     if (pufum::_WarnOnDisabledSubsysMsg()) return -1;
     if (_isInvalid() || _isInLcCeaseMode()) return -1;
@@ -1798,8 +1836,12 @@ std::optional<Cmd> _AbsRunnable::_PushMessage(nb::handle msg_, nb::handle msgDum
     nb::object uid = msg != nullptr ? msg->uniqueID() : nb::none();
     nb::object bX = nb::bool_(msg != nullptr && msg->isZunMsg().value_or(false));
     nb::object entry = _ARBackZitom::Create(bX, uid, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
-    if (q && q->PushEntry(entry) == _Garebig::_EQResult::eDone) return X::OK();
+    const _Garebig::_EQResult res = q ? q->PushEntry(entry) : _Garebig::_EQResult::eRefused;
+    if (res == _Garebig::_EQResult::eDone) return X::OK();
     CleanUpObject(entry);
+    // The run ended between the state check above and the push: its queue took its last entries
+    // and was closed, so the push is refused as after a stop.
+    if (res == _Garebig::_EQResult::eRefused && q && q->isIntakeClosed()) return X::Abort();
     if (q && isRunning() && q->hasFiniteSize() && nb::int_(q->qsize()).equal(q->capacity()))
         gofeze::_LogWarning(gofeze::MsgArg(nb::handle(Text(_EGilado::eLogMsg_AbsRunnable_TID_002, _taskID(), uid))));
     return X::NOK();

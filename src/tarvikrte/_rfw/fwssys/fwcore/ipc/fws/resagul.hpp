@@ -12,6 +12,12 @@
 // execution command (__EvalXR), follows life-cycle mode changes into its ceasing sequence, and is
 // the task's dispatch agent (intake into the external queue, sending, dispatch filters).
 //
+// Intake and the end of the run: a push is accepted only while the task runs, and a queue that
+// the engine processes is closed for new entries when the run phase ends; what it accepted until
+// then is delivered in one last batch unless the task fails. So a push that answers OK is
+// delivered (short of a failure, or a message callback's own stop, which ends its batch), or it
+// is refused.
+//
 // Each execution callback is called through its _RunnableApiExecutor, kept in the runnable's
 // executor table (_RunnableExecutorTable) beside its execution plan (_RunnableExecutionPlan); an
 // external-queue entry is an _ARBackZitom that rebuilds its message once, through the dispatcher
@@ -492,6 +498,7 @@ private:
     _EExecutionCmdID BlockingPass(const nb::object& q_, long long waitMS_);
     _EExecutionCmdID DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_);
     _EExecutionCmdID DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_);
+    void LastExtBatch(_Garebig& q_, bool bCountRuns_);
     bool AcceptsTraffic();
     // Ceasing.
     void CeaseCheckAtEnd();
