@@ -6,7 +6,7 @@ import threading
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades, kedriz
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum, kamades, kedriz
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan
 from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _FwVersion, _SystemInfo
@@ -74,10 +74,14 @@ def log_a_few_lines() -> None:
 
 
 def run_tasks() -> None:
-    tm = kamades._Kamades()
-    tm._InjectSizerim(NormalOperation())
-    main = tm._GetCurTask(True)  # the calling thread, enclosed on first use
-    print(f"main thread runs as task {main.dtaskUID} ({main.dtaskName})")
+    # The task manager exists once per process; its constructor encloses the calling thread as a
+    # task. Everything else reaches it through the facade's singleton.
+    impl = kamades._Kamades()
+    impl._InjectSizerim(NormalOperation())
+    tm = biblum._Biblum()
+    main = impl._GetCurTask(True)
+    print(f"main thread runs as task {main.dtaskUID} ({main.dtaskName}), "
+          f"task manager available: {tm.isTMgrAvailable}")
 
     counters = [Counter(periodMS=5), Counter(periodMS=10)]
     ids = [tm.CreateTask(rbl_=c, bStart_=True) for c in counters]
@@ -86,7 +90,7 @@ def run_tasks() -> None:
         print(f"task {tid}: {c.cycles} cycles on {sorted(c.threads)}, joined={joined}, "
               f"done={c._dTask.isDone}")
     print(f"total counted under the framework mutex: {Counter.total}")
-    tm.CleanUp()
+    impl.CleanUp()
 
 
 def main() -> None:
