@@ -243,3 +243,81 @@ def test_the_collector_is_told_only_of_references_a_thread_holds():
     assert _reported(prf) == sys.getrefcount(prf) - 2
     for t in threads:
         t.CleanUp()
+
+
+class _Holder:
+    """Something that holds a part of a thread and, through it, the thread; its freeing is recorded."""
+
+    def __init__(self, freed):
+        self.freed = freed
+
+    def __del__(self):
+        self.freed.append(1)
+
+
+def _driven_holding(part):
+    def make(freed):
+        task = type("Looping", (Task, _Holder), {})(freed)
+        t = _Bedone._CreateThread(utaskConn_=make_conn(task=task, card=_Kedriz(), _bookedTaskID=501559))
+        task.part, task.thread = part(t), t
+        return t
+    return make
+
+
+def _target_holding_its_card(freed):
+    holder = _Holder(freed)
+    t = target_thread(print, holder)
+    holder.part, holder.thread = t._xcard, t
+    return t
+
+
+@pytest.mark.parametrize("make", [
+    _driven_holding(lambda t: t._Bedone__utr),
+    _driven_holding(lambda t: t._Bedone__ag),
+    _driven_holding(lambda t: t._Bedone__xtors),
+    _driven_holding(lambda t: t._Bedone__xtors._GetApiExecutor(TAG.eXFTRunXTask)),
+    _target_holding_its_card,
+], ids=["refs", "guide", "table", "executor", "card"])
+def test_a_cycle_through_a_part_the_thread_handed_out_is_collected(make):
+    """The user task (or a start argument) holds a part of the thread that holds it back: the part
+    must report what it holds itself, or nobody does and the cycle is never freed."""
+    freed = []
+    t = make(freed)
+    del t
+    gc.collect()
+    assert freed == [1]
+
+
+def test_executors_and_guide_held_elsewhere_stay_intact_and_keep_their_thread():
+    """Another table holds the thread's run executor, an executor of its own holds the thread's
+    guide: dropping the thread in its cycles must leave both working, the thread with them."""
+    from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.bedone import _XTaskApiExecutor
+    task = Task()
+    t = _Bedone._CreateThread(utaskConn_=make_conn(task=task, card=_Kedriz(), _bookedTaskID=501560))
+    table = _Bedone._XTaskExecutorTable({TAG.eXFTRunXTask: t._Bedone__xtors._GetApiExecutor(TAG.eXFTRunXTask)})
+    setup = _XTaskApiExecutor(t._Bedone__ag, TAG.eXFTSetUpXTask, print)
+    del t
+    gc.collect()
+    run = table._GetApiExecutor(TAG.eXFTRunXTask)
+    thread = run._XTaskApiExecutor__ht
+    assert thread is not None and setup._XTaskApiExecutor__ht is thread
+    assert run._XTaskApiExecutor__af == task.RunXTask and setup._XTaskApiExecutor__af == task.SetUpXTask
+    assert setup._XTaskApiExecutor__ag._IsProvidingApiFunction(TAG.eXFTRunXTask)
+    thread.CleanUp()
+
+
+def test_a_collected_thread_leaves_its_card_and_references_intact():
+    freed = []
+
+    class Recorded(Conn):
+        def __del__(self):
+            freed.append(1)
+
+    task = Task()
+    t = _Bedone._CreateThread(utaskConn_=Recorded(Agent(task, TaskConfig(_bookedTaskID=501561)), _Kedriz(runPhaseFreqMS_=7)))
+    card, refs = t._xcard, t._Bedone__utr
+    del t
+    gc.collect()
+    assert freed == [1]  # the thread and its connection were collected
+    assert card.isValid and card.runPhaseFreqMS == 7 and card.args == () and card.kwargs == {}
+    assert refs._utAgent._xtInst is task

@@ -122,8 +122,16 @@ private:
     std::shared_ptr<T> p_;
 };
 
-// Whether a C++ child without a Python object of its own may be traversed through its owner.
-bool HasNoFace(const _AOObject* o_) { return o_ != nullptr && !o_->_PyFace().is_valid(); }
+// A copy of an execution card as a Python object of its own (none when the copy is not valid).
+nb::object CloneCard(_Kedriz& given_) {
+    _Kedriz::Args a;
+    a.cloneByCard_ = &given_;
+    nb::object copy = _NewInstance<_Kedriz>(a);
+    _Kedriz* card = nb::inst_ptr<_Kedriz>(copy);
+    if (card->isValid()) return copy;
+    card->CleanUp();
+    return nb::none();
+}
 
 // The cached runnable of the message dispatcher service.
 struct DispCache {
@@ -157,42 +165,40 @@ void _Bedone::_UTRefs::_GcClear() { a_.Clear(); }
 
 _Bedone::_XTaskExecutorTable::_XTaskExecutorTable(Table dictExecutors_) : dx_(std::move(dictExecutors_)) {}
 
-_Bedone::_XTaskExecutorTable::~_XTaskExecutorTable() {
-    if (native::HoldsGil() || !dx_) return;
-    new Table(std::move(*dx_));  // the executors hold Python objects
-}
+_Bedone::_XTaskExecutorTable::~_XTaskExecutorTable() = default;
 
-std::shared_ptr<_XTaskApiExecutor> _Bedone::_XTaskExecutorTable::_GetApiExecutor(_EUTaskApiFuncTag fid_) const {
-    if (!dx_) return nullptr;
+_Bedone::_XTaskExecutorTable::Ref _Bedone::_XTaskExecutorTable::_GetApiExecutor(_EUTaskApiFuncTag fid_) const {
+    if (!dx_) return {};
     auto it = dx_->find(static_cast<long long>(fid_));
-    return it == dx_->end() ? nullptr : it->second;
+    return it == dx_->end() ? Ref() : it->second.pin();
 }
 
-std::shared_ptr<_XTaskApiExecutor> _Bedone::_XTaskExecutorTable::_GetApiExecutor(nb::handle fid_) const {
+nb::object _Bedone::_XTaskExecutorTable::_GetApiExecutor(nb::handle fid_) const {
     std::optional<_EUTaskApiFuncTag> t = native::MemberOf<_EUTaskApiFuncTag>(fid_);
-    return t ? _GetApiExecutor(*t) : nullptr;
+    if (!t || !dx_) return nb::none();
+    auto it = dx_->find(static_cast<long long>(*t));
+    return it == dx_->end() ? nb::none() : it->second.face();
 }
 
 void _Bedone::_XTaskExecutorTable::_CleanUp() {
     if (!dx_) return;
-    for (auto& [tag, x] : *dx_)
-        if (x) x->CleanUp();
-    dx_->clear();
+    std::optional<Table> dx = std::move(dx_);
     dx_.reset();
+    for (auto& [tag, x] : *dx)
+        if (Ref ex = x.pin()) ex->CleanUp();
 }
 
+// The executors are the table's: each is reported as the Python object it is.
 int _Bedone::_XTaskExecutorTable::_GcTraverse(visitproc visit, void* arg) const {
     if (!dx_) return 0;
     for (const auto& [tag, x] : *dx_)
-        if (HasNoFace(x.get()))
-            if (int r = x->_GcTraverse(visit, arg)) return r;
+        if (int r = x.Traverse(visit, arg)) return r;
     return 0;
 }
 
 void _Bedone::_XTaskExecutorTable::_GcClear() {
-    if (!dx_) return;
-    for (auto& [tag, x] : *dx_)
-        if (HasNoFace(x.get())) x->_GcClear();
+    std::optional<Table> dx = std::move(dx_);
+    dx_.reset();
 }
 
 // =============================================================================================
@@ -202,7 +208,6 @@ void _Bedone::_XTaskExecutorTable::_GcClear() {
 _XTaskApiExecutor::~_XTaskApiExecutor() {
     _ReleasePyRefs({&af_, &xhPy_});
     if (native::HoldsGil()) return;
-    new std::shared_ptr<_UTaskApiGuide>(std::move(ag_));
     new XcpHandler(std::move(xh_));
 }
 
@@ -215,7 +220,7 @@ std::shared_ptr<_XTaskApiExecutor> _XTaskApiExecutor::Create(const std::shared_p
 
 void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_,
                                    XcpHandler xcpHdlr_) {
-    ag_ = apiGuide_;
+    ag_.Set(apiGuide_);
     xh_ = std::move(xcpHdlr_);
     bTD_ = false;
     fid_ = native::MemberOf<_EUTaskApiFuncTag>(fidObj_);
@@ -226,7 +231,7 @@ void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGui
     if (!this->fid_) return fail(EC::VFE_00236);
     if (!xh_) return fail(EC::VFE_00237);
     if (!ag_) return fail(EC::VFE_00238);
-    _Bedone* thread = _Bedone::FromPython(ag_->_bedone());
+    _Bedone* thread = _Bedone::FromPython(ag_.raw()->_bedone());
     if (thread == nullptr) return fail(EC::VFE_00239);
     if (!isXTaskExecutionAPI(*this->fid_)) return fail(EC::VFE_00240);
     af_ = LookUpCallback();
@@ -252,7 +257,7 @@ void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGui
 
 _Bedone* _XTaskApiExecutor::HeldThread(nb::object& keep_) const {
     if (!ag_ || ht_ == nullptr) return nullptr;
-    keep_ = ag_->_bedone();
+    keep_ = ag_.raw()->_bedone();
     _Bedone* t = _Bedone::FromPython(keep_);
     return t == ht_ ? t : nullptr;
 }
@@ -266,9 +271,9 @@ nb::object _XTaskApiExecutor::LookUpCallback() {
     if (_isInvalid()) return nb::none();
     nb::object cb;
     switch (*fid_) {
-        case _EUTaskApiFuncTag::eXFTRunXTask: cb = ag_->runXTask(); break;
-        case _EUTaskApiFuncTag::eXFTSetUpXTask: cb = ag_->setUpXTask(); break;
-        case _EUTaskApiFuncTag::eXFTTearDownXTask: cb = ag_->tearDownXTask(); break;
+        case _EUTaskApiFuncTag::eXFTRunXTask: cb = ag_.raw()->runXTask(); break;
+        case _EUTaskApiFuncTag::eXFTSetUpXTask: cb = ag_.raw()->setUpXTask(); break;
+        case _EUTaskApiFuncTag::eXFTTearDownXTask: cb = ag_.raw()->tearDownXTask(); break;
         default: Fatal(EC::VFE_00243); return nb::none();
     }
     if (IsNone(cb)) {
@@ -279,7 +284,7 @@ nb::object _XTaskApiExecutor::LookUpCallback() {
 }
 
 nb::object _XTaskApiExecutor::CallCallback(const Run& r_, bool& bDone_) {
-    std::shared_ptr<_Kedriz> card = r_.ht->_xcard();
+    _PyHeld<_Kedriz>::Pin card = r_.ht->_xcardPin();
     auto withStartArgs = [&]() -> nb::object {
         if (!card) return r_.af();
         nb::object a = card->args(), k = card->kwargs();
@@ -313,7 +318,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
     }
     // The callback may let another thread clean the thread up, and with it this executor (its
     // fields become empty): the execution works on holds of its own, the thread included.
-    Run r{ag_, af_, xh_, nb::none(), nullptr, *fid_, *xph_};
+    Run r{ag_.pin(), af_, xh_, nb::none(), nullptr, *fid_, *xph_};
     if ((r.ht = HeldThread(r.thr)) == nullptr) return X::Abort();  // the thread is gone
     nb::object res = nb::none();
     try {
@@ -345,6 +350,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
     } catch (abi::__forced_unwind&) {
         // The host ends this daemon thread at exit inside the callback: no Python is touched.
         (void)r.af.release(), (void)r.thr.release(), (void)res.release();
+        new _PyHeld<_UTaskApiGuide>::Pin(std::move(r.ag));
         throw;
     }
     return X::ConvertFrom(res);
@@ -378,15 +384,18 @@ void _XTaskApiExecutor::_CleanUp() {
     xph_.reset();
 }
 
+nb::object _XTaskApiExecutor::_ag() const { return ag_.face(); }
+
 int _XTaskApiExecutor::_GcTraverse(visitproc visit, void* arg) const {
     if (af_.is_valid()) Py_VISIT(af_.ptr());
     if (xhPy_.is_valid()) Py_VISIT(xhPy_.ptr());
-    return 0;
+    return ag_.Traverse(visit, arg);
 }
 
 void _XTaskApiExecutor::_GcClear() {
     native::GcDrop(af_);
     native::GcDrop(xhPy_);
+    ag_.Clear();
 }
 
 // =============================================================================================
@@ -395,12 +404,17 @@ void _XTaskApiExecutor::_GcClear() {
 
 _Bedone::~_Bedone() {
     _DetachRecords();
-    if (native::HoldsGil()) return;
-    // Their Python references are never released without the GIL.
-    new std::shared_ptr<_Kedriz>(std::move(xc_));
-    new std::shared_ptr<_UTaskApiGuide>(std::move(ag_));
-    new std::shared_ptr<_UTRefs>(std::move(utr_));
-    new std::shared_ptr<_XTaskExecutorTable>(std::move(xtors_));
+}
+
+std::shared_ptr<_Kedriz> _Bedone::_xcard() { return xc_.get(); }
+nb::object _Bedone::_xcardFace() const { return xc_.face(); }
+nb::object _Bedone::_apiGuide() const { return ag_.face(); }
+nb::object _Bedone::_executors() const { return xtors_.face(); }
+nb::object _Bedone::_utRefs() const { return utr_.face(); }
+
+long long _Bedone::CeasePeriodMS() const {
+    _PyHeld<_Kedriz>::Pin card = xc_.pin();
+    return card ? card->cyclicCeaseTimespanMS().value_or(0) : 0;
 }
 
 _Bedone* _Bedone::FromPython(nb::handle obj_) {
@@ -446,7 +460,7 @@ nb::object _Bedone::GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle ta
 }
 
 void _Bedone::CleanUpOnCtorFailure(const std::shared_ptr<_Nevlan>& tskError_, const std::shared_ptr<_Sotuf>& terrCIF_,
-                                   const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_UTRefs>& utr_,
+                                   const std::shared_ptr<_Nisipi>& tskBadge_, _UTRefs* utr_,
                                    const std::shared_ptr<_BedoneProfile>& fwthrdPrf_, const std::shared_ptr<_Mutex>& ma_,
                                    const std::shared_ptr<_Mutex>& md_) {
     if (tskError_) tskError_->CleanUp();
@@ -493,7 +507,8 @@ void _Bedone::_Construct(const Args& a_) {
 
     // Connection and task identifier.
     std::shared_ptr<_IUTaskConn> conn = prf->utConnIF();
-    std::shared_ptr<_UTRefs> utr;
+    nb::object utrObj;
+    _UTRefs* utr = nullptr;
     std::shared_ptr<_ITaskConfig> cfg;
     nb::object rights = prf->taskRightsMask();
     nb::object tid;
@@ -501,7 +516,8 @@ void _Bedone::_Construct(const Args& a_) {
         const bool bTobsug = !_TaskRights::hasKozofuRight(_TaskRights::_CheckTaskRightMask(rights).value_or(_ETaskRightFlag::eTobsug));
         tid = nb::int_(_Marufe::GetNextTaskID(bTobsug, prf->isEnclosingStartupThread(), Truth(a_.bAEnclHThrd_)).id);
     } else {
-        utr = std::make_shared<_UTRefs>(conn);
+        utrObj = _NewInstance<_UTRefs>(conn);
+        utr = nb::inst_ptr<_UTRefs>(utrObj);
         std::shared_ptr<_Kedriz> cc = conn->_xCard();
         if (!cc || !cc->isValid()) {
             CleanUpOnCtorFailure(nullptr, nullptr, nullptr, utr, ownPrf, nullptr, md);
@@ -580,15 +596,17 @@ void _Bedone::_Construct(const Args& a_) {
     if (!terr->nisipi()) return CleanUpOnCtorFailure(terr, cb, badge, utr, ownPrf, nullptr, md);
 
     // Execution card and start arguments.
-    std::shared_ptr<_Kedriz> card;
+    nb::object cardObj;
+    _Kedriz* card = nullptr;
     if (cardToCopy) {
-        card = cardToCopy->_Clone(true);
+        cardObj = CloneCard(*cardToCopy);
     } else if (!bAEncl) {
         _Kedriz::Args ka;
         nb::object zero = nb::int_(0);
         if (bEncl) ka.runPhaseFreqMS_ = zero;
-        card = std::make_shared<_Kedriz>(ka);
+        cardObj = _NewInstance<_Kedriz>(ka);
     }
+    if (cardObj.is_valid() && !cardObj.is_none()) card = nb::inst_ptr<_Kedriz>(cardObj);
     if (card && !badge->isDrivingXTask()) {
         nb::object args = prf->args(), kwargs = prf->kwargs();
         card->_SetStartArgs(nb::borrow<nb::args>(IsNone(args) ? nb::tuple() : nb::tuple(args)), nb::borrow<nb::kwargs>(DictOf(kwargs)));
@@ -600,10 +618,10 @@ void _Bedone::_Construct(const Args& a_) {
     _SetTskError(terr);
     std::shared_ptr<_Mutex> ma = std::make_shared<_Mutex>(false);
     ma_ = ma;
-    xc_ = card;
+    if (card) xc_.SetPy(cardObj);
     tp_.Set(prf);
     bA_ = bOwn;
-    utr_ = utr;
+    if (utr) utr_.SetPy(utrObj);
 
     // The driven user task's guide and executors.
     if (utr) {
@@ -612,12 +630,14 @@ void _Bedone::_Construct(const Args& a_) {
         _EUTaskApiFuncTag excl = _EUTaskApiFuncTag::eNone;
         if (!acfg || !acfg->isSetupPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTSetUpXTask;
         if (!acfg || !acfg->isTeardownPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTTearDownXTask;
-        std::shared_ptr<_UTaskApiGuide> guide = _UTaskApiGuide::Create(_PySelf(), native::ToPy(excl), _SharedSelf());
+        nb::object guideObj = _NewInstance<_UTaskApiGuide>();
+        _UTaskApiGuide* guide = nb::inst_ptr<_UTaskApiGuide>(guideObj);
+        guide->_Construct(_PySelf(), native::ToPy(excl), _SharedSelf());
         if (!guide->apiMask()) {
             guide->CleanUp();
             return CleanUpOnCtorFailure(terr, cb, badge, utr, ownPrf, ma, md);
         }
-        ag_ = guide;
+        ag_.SetPy(guideObj);
         if (!BuildExecutors()) return CleanUpOnCtorFailure(terr, cb, badge, utr, ownPrf, ma, md);
     }
     if (conn && !conn->_UpdateUTD(*this)) return CleanUp();
@@ -636,13 +656,16 @@ bool _Bedone::BuildExecutors() {
     _XTaskExecutorTable::Table table;
     _Bedone* self = this;
     auto handler = [self](nb::handle xcp_) { return CmdObj(self->_HandleXcp(xcp_, true)); };
+    std::shared_ptr<_UTaskApiGuide> guide = ag_.get();
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
                                   _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
-        if (!isXTaskExecutionAPI(tag) || !ag_->_IsProvidingApiFunction(tag)) continue;
-        table[static_cast<long long>(tag)] = _XTaskApiExecutor::Create(ag_, native::ToPy(tag), handler);
+        if (!isXTaskExecutionAPI(tag) || !guide->_IsProvidingApiFunction(tag)) continue;
+        nb::object x = _NewInstance<_XTaskApiExecutor>();
+        nb::inst_ptr<_XTaskApiExecutor>(x)->_Construct(guide, native::ToPy(tag), handler);
+        table[static_cast<long long>(tag)].SetPy(x);
     }
-    xtors_ = std::make_shared<_XTaskExecutorTable>(std::move(table));
-    return xtors_ != nullptr;
+    xtors_.SetPy(_NewInstance<_XTaskExecutorTable>(std::move(table)));
+    return static_cast<bool>(xtors_);
 }
 
 // =============================================================================================
@@ -650,7 +673,7 @@ bool _Bedone::BuildExecutors() {
 // =============================================================================================
 
 bool _Bedone::_hpKA() {
-    std::shared_ptr<_UTaskApiGuide> g = ag_;
+    _PyHeld<_UTaskApiGuide>::Pin g = ag_.pin();
     if (!g) return false;
     nb::object x = g->_xcmdReturn();
     return !IsNone(x) && X::isAbort(X::ConvertFrom(x));
@@ -662,7 +685,7 @@ bool _Bedone::_isAutoStartEnclHThrdEnabled() {
 }
 
 std::shared_ptr<_IXUnit> _Bedone::_dxUnit() {
-    std::shared_ptr<_UTRefs> r = utr_;
+    _PyHeld<_UTRefs>::Pin r = utr_.pin();
     std::shared_ptr<_IUTAgent> a = r ? r->_utAgent() : nullptr;
     return a ? a->_xUnit() : nullptr;
 }
@@ -1028,7 +1051,7 @@ _EExecutionCmdID _Bedone::ProcErrorHandlerCallback(_EVotofCBID cbID_, const std:
         if (f == _EProcessingFeasibilityID::eUnfeasible) return isAborting() ? X::Abort() : X::Continue();
         return X::Abort();
     }
-    std::shared_ptr<_Kedriz> card = xc_;
+    _PyHeld<_Kedriz>::Pin card = xc_.pin();
     if (!card || !card->isLcFailureReportPermissionEnabled().value_or(false)) {
         UserFault(EC::VUE_00024);
         return X::Abort();
@@ -1189,17 +1212,18 @@ _EExecutionCmdID _Bedone::_EvalXR(nb::handle executor_, nb::handle xres_, std::o
     if (!IsNone(executor_)) {
         executor = _InterfaceOf<_XTaskApiExecutor>(executor_);
         if (!executor) {
-            if (std::shared_ptr<_UTaskApiGuide> guide = ag_) guide->_SetGetReturnedExecCmd(nb::none(), false);
+            if (_PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin()) guide->_SetGetReturnedExecCmd(nb::none(), false);
             Fatal(EC::VFE_00227);
             return X::Abort();
         }
     }
-    return EvalXR(executor, xres_, bCheckBefore_, abortState_, bSkipErrProc_);
+    return EvalXR(executor.get(), xres_, bCheckBefore_, abortState_, bSkipErrProc_);
 }
 
-_EExecutionCmdID _Bedone::EvalXR(const std::shared_ptr<_XTaskApiExecutor>& executor, nb::handle xres_,
-                                 std::optional<bool> bCheckBefore_, std::optional<S> abortState_, bool bSkipErrProc_) {
-    std::shared_ptr<_UTaskApiGuide> guide = ag_;
+// `executor` is kept alive by the caller for the call.
+_EExecutionCmdID _Bedone::EvalXR(_XTaskApiExecutor* executor, nb::handle xres_, std::optional<bool> bCheckBefore_,
+                                 std::optional<S> abortState_, bool bSkipErrProc_) {
+    _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
     auto refuse = [&](EC code_) {
         if (guide) guide->_SetGetReturnedExecCmd(nb::none(), false);
         Fatal(code_);
@@ -1240,29 +1264,32 @@ _EExecutionCmdID _Bedone::EvalXR(const std::shared_ptr<_XTaskApiExecutor>& execu
 }
 
 _EExecutionCmdID _Bedone::_ExecuteTeardownXTask() {
-    std::shared_ptr<_UTaskApiGuide> guide = ag_;
+    _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
     if (!guide || !guide->isProvidingTearDownXTask()) return X::Continue();
     _ClearCurUserError();
-    std::shared_ptr<_XTaskExecutorTable> t = xtors_;
-    std::shared_ptr<_XTaskApiExecutor> x = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTTearDownXTask) : nullptr;
-    return EvalXR(x, nb::none(), false, S::eTeardownAborted);
+    _PyHeld<_XTaskExecutorTable>::Pin t = xtors_.pin();
+    _XTaskExecutorTable::Ref x = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTTearDownXTask) : _XTaskExecutorTable::Ref();
+    return EvalXR(x.get(), nb::none(), false, S::eTeardownAborted);
 }
 
 _EExecutionCmdID _Bedone::HelperA() {
-    std::shared_ptr<_UTaskApiGuide> guide = ag_;
+    _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
     if (!guide || !guide->isProvidingSetUpXTask()) return X::Continue();
-    std::shared_ptr<_XTaskExecutorTable> t = xtors_;
-    std::shared_ptr<_XTaskApiExecutor> x = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTSetUpXTask) : nullptr;
-    return EvalXR(x, nb::none(), false, S::eSetupAborted);
+    _PyHeld<_XTaskExecutorTable>::Pin t = xtors_.pin();
+    _XTaskExecutorTable::Ref x = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTSetUpXTask) : _XTaskExecutorTable::Ref();
+    return EvalXR(x.get(), nb::none(), false, S::eSetupAborted);
 }
 
 _EExecutionCmdID _Bedone::HelperB() {
     UserCallHold<_IUTaskConn> conn(_utConn());
     _EExecutionCmdID res = X::Continue();
-    std::shared_ptr<_Kedriz> card = xc_;
-    const long long period = card ? card->runPhaseFreqMS().value_or(0) : 0;
-    std::shared_ptr<_XTaskExecutorTable> t = xtors_;
-    std::shared_ptr<_XTaskApiExecutor> runX = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTRunXTask) : nullptr;
+    const long long period = [this] {
+        _PyHeld<_Kedriz>::Pin card = xc_.pin();
+        return card ? card->runPhaseFreqMS().value_or(0) : 0;
+    }();
+    // Lent for the whole run phase: the loop makes no holds of its own per cycle.
+    _PyHeld<_XTaskExecutorTable>::Pin t = xtors_.pin();
+    _XTaskExecutorTable::Ref runX = t ? t->_GetApiExecutor(_EUTaskApiFuncTag::eXFTRunXTask) : _XTaskExecutorTable::Ref();
     while (X::isContinue(res)) {
         bool bLeft = true;
         std::optional<nb::python_error> pending;
@@ -1278,7 +1305,7 @@ _EExecutionCmdID _Bedone::HelperB() {
                 nb::object xres = isAborting() ? nb::none() : nb::object(nb::bool_(isRunning()));
                 res = EvalXR(nullptr, xres, std::nullopt, std::nullopt, true);
                 if (!X::isContinue(res)) break;
-                res = EvalXR(runX, nb::none(), true, S::eProcessingAborted);
+                res = EvalXR(runX.get(), nb::none(), true, S::eProcessingAborted);
                 if (!X::isContinue(res)) break;
                 if (!isRunning())
                     res = EvalXR(nullptr, isAborting() ? nb::none() : nb::object(nb::bool_(false)), std::nullopt,
@@ -1352,8 +1379,7 @@ void _Bedone::HelperE() {
         return;
     }
     c->HopToNextCeaseState(isAborting());
-    std::shared_ptr<_Kedriz> card = xc_;
-    const long long period = card ? card->cyclicCeaseTimespanMS().value_or(0) : 0;
+    const long long period = CeasePeriodMS();
     bool bTeardownDone = false;
     while ((c = _lcCeaseTLB()) && c->_isCeasing()) {
         c->IncrementCeaseAliveCounter();
@@ -1387,8 +1413,7 @@ void _Bedone::HelperF() {
         if ((c->ceaseState() == _ELcCeaseTLBState::eDeceased)) return;
         c->UpdateCeaseState(true);
     }
-    std::shared_ptr<_Kedriz> card = xc_;
-    const long long period = card ? card->cyclicCeaseTimespanMS().value_or(0) : 0;
+    const long long period = CeasePeriodMS();
     while (c->_isCsdsRunning() && !c->_isCsdsShutdownGateOpened()) {
         c->IncrementCeaseAliveCounter();
         _Marufe::SleepMS(period);
@@ -1415,7 +1440,7 @@ void _Bedone::Completion() {
     }
     if (sem) sem->Give();
     std::shared_ptr<_Nisipi> badge = nisipi();
-    std::shared_ptr<_UTaskApiGuide> guide = ag_;
+    _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
     if (isTerminated() && badge && badge->isDrivingXTask() && guide && guide->isProvidingTearDownXTask())
         if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_PySelf(), true);
     HelperC();
@@ -1435,7 +1460,7 @@ void _Bedone::ExecuteXTask() {
             HelperB();
             _SetTaskApiContext(C::eDontCare);
             UserCallHold<_LcDynamicTLB> dyn(lcDynamicTLB());
-            std::shared_ptr<_UTaskApiGuide> guide = ag_;
+            _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
             const bool bSkip = isAborting() || __isInLcCeaseMode() || (__isCeaseCapable() && dyn && dyn->_isCsdsEnabled()) ||
                                !guide || !guide->isProvidingTearDownXTask();
             if (!bSkip) {
@@ -1532,11 +1557,13 @@ void _Bedone::_CleanUp() {
         conn->_DisconnectUTask(false);
         if (auto* o = dynamic_cast<_AOObject*>(conn.get())) o->CleanUp();
     }
-    if (std::shared_ptr<_XTaskExecutorTable> t = std::move(xtors_)) t->CleanUp();
-    xtors_.reset();
-    if (ag_) ag_->CleanUp();
-    if (xc_) xc_->CleanUp();
-    if (utr_) utr_->CleanUp();
+    if (_PyHeld<_XTaskExecutorTable>::Pin t = xtors_.pin()) {
+        xtors_.reset();
+        t->CleanUp();
+    }
+    if (_PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin()) guide->CleanUp();
+    if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->CleanUp();
+    if (_PyHeld<_UTRefs>::Pin refs = utr_.pin()) refs->CleanUp();
     if (std::shared_ptr<_BedoneProfile> prf = tp_.get(); bA_.value_or(false) && prf) {
         if (std::shared_ptr<_Sotuf> w = prf->threadTargetIF()) w->CleanUp();
         prf->CleanUp();
@@ -1557,26 +1584,20 @@ void _Bedone::_CleanUp() {
 int _Bedone::_GcTraverse(visitproc visit, void* arg) const {
     if (int r = _AbsKozofu::_GcTraverse(visit, arg)) return r;
     if (int r = tp_.Traverse(visit, arg)) return r;
-    // Children made by the thread itself and never handed to Python: their references are the
-    // thread's own.
-    if (HasNoFace(ag_.get()))
-        if (int r = ag_->_GcTraverse(visit, arg)) return r;
-    if (HasNoFace(xtors_.get()))
-        if (int r = xtors_->_GcTraverse(visit, arg)) return r;
-    if (HasNoFace(xc_.get()))
-        if (int r = xc_->_GcTraverse(visit, arg)) return r;
-    if (HasNoFace(utr_.get()))
-        if (int r = utr_->_GcTraverse(visit, arg)) return r;
-    return 0;
+    // The children are Python objects of their own: each reports its own holds.
+    if (int r = ag_.Traverse(visit, arg)) return r;
+    if (int r = xtors_.Traverse(visit, arg)) return r;
+    if (int r = xc_.Traverse(visit, arg)) return r;
+    return utr_.Traverse(visit, arg);
 }
 
 void _Bedone::_GcClear() {
     _AbsKozofu::_GcClear();
     tp_.Clear();
-    if (HasNoFace(ag_.get())) ag_->_GcClear();
-    if (HasNoFace(xtors_.get())) xtors_->_GcClear();
-    if (HasNoFace(xc_.get())) xc_->_GcClear();
-    if (HasNoFace(utr_.get())) utr_->_GcClear();
+    ag_.Clear();
+    xtors_.Clear();
+    xc_.Clear();
+    utr_.Clear();
 }
 
 void _Bedone::_InstallExitHook() {

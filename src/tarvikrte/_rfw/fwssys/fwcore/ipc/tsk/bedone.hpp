@@ -84,7 +84,7 @@ public:
 private:
     // What one execution works on: its own holds of the executor's fields.
     struct Run {
-        std::shared_ptr<_UTaskApiGuide> ag;
+        _PyHeld<_UTaskApiGuide>::Pin ag;
         nb::object af;
         XcpHandler xh;
         nb::object thr;  // the thread's Python object, held for the execution
@@ -99,7 +99,7 @@ private:
     nb::object CallCallback(const Run& r_, bool& bDone_);
     void ProcXRAbort(_Bedone& ht_);
 
-    std::shared_ptr<_UTaskApiGuide> ag_;     // `__ag`
+    _PyHeld<_UTaskApiGuide> ag_;             // `__ag` (held as its Python object)
     std::optional<bool> bTD_;                // `__bTD`: tear-down executed
     nb::object af_;                          // `__af`: the callback
     std::optional<_EUTaskApiFuncTag> fid_;   // `__fid`
@@ -113,7 +113,7 @@ public:
     std::optional<_EUTaskApiFuncTag> _fid() const { return fid_; }
     std::optional<_ETaskXPhaseID> _xph() const { return xph_; }
     nb::object _af() const { return af_.is_valid() ? af_ : nb::none(); }
-    std::shared_ptr<_UTaskApiGuide> _ag() const { return ag_; }
+    nb::object _ag() const;
     nb::object _ht() const;
 };
 
@@ -139,15 +139,17 @@ public:
         _PyHeld<_IUTAgent> a_;  // `__a`
     };
 
-    // The executors of the user-task callbacks by tag (owned).
+    // The executors of the user-task callbacks by tag, each held as its Python object.
     class TARVIK_API _XTaskExecutorTable : public _AbsSlotsObject {
     public:
-        using Table = std::map<long long, std::shared_ptr<_XTaskApiExecutor>>;
+        using Table = std::map<long long, _PyHeld<_XTaskApiExecutor>>;
+        // An executor lent for a call: kept alive while the reference lives.
+        using Ref = _PyHeld<_XTaskApiExecutor>::Pin;
         explicit _XTaskExecutorTable(Table dictExecutors_);
         ~_XTaskExecutorTable() override;
         // None for a value that is no tag, for a tag without executor and once cleaned up.
-        std::shared_ptr<_XTaskApiExecutor> _GetApiExecutor(nb::handle fid_) const;
-        std::shared_ptr<_XTaskApiExecutor> _GetApiExecutor(_EUTaskApiFuncTag fid_) const;
+        nb::object _GetApiExecutor(nb::handle fid_) const;
+        Ref _GetApiExecutor(_EUTaskApiFuncTag fid_) const;
         bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
         void _CleanUp() override;
         nb::object _ToString(nb::args, nb::kwargs) override { return nb::str(""); }
@@ -180,7 +182,10 @@ public:
     bool _isAutoStartEnclHThrdEnabled() override;
     std::shared_ptr<_IXUnit> _dxUnit() override;
     std::shared_ptr<_AbsFwProfile> _daprofile() override;
-    std::shared_ptr<_Kedriz> _xcard() override { return xc_; }
+    std::shared_ptr<_Kedriz> _xcard() override;
+    // The card for a use in place (no shared pointer made), and its Python object.
+    _PyHeld<_Kedriz>::Pin _xcardPin() const { return xc_.pin(); }
+    nb::object _xcardFace() const;
     std::shared_ptr<_Mutex> _tdMtx() override { return md_; }
     nb::object _logPrefixCtr() override;
     std::optional<_ELcCompID> _GetLcCompID() override { return LcCompID(); }
@@ -236,9 +241,9 @@ public:
 
     // ---- fields as stored (for the Python face and tests) ---------------------------------------
     std::shared_ptr<_BedoneProfile> _dthreadProfile() const { return tp_.get(); }
-    std::shared_ptr<_UTaskApiGuide> _apiGuide() const { return ag_; }
-    std::shared_ptr<_XTaskExecutorTable> _executors() const { return xtors_; }
-    std::shared_ptr<_UTRefs> _utRefs() const { return utr_; }
+    nb::object _apiGuide() const;
+    nb::object _executors() const;
+    nb::object _utRefs() const;
     std::optional<bool> _ownsProfile() const { return bA_; }
     std::shared_ptr<_BinarySemaphore> _startStopSem();
     nb::object _logPrefix();
@@ -264,7 +269,7 @@ private:
     bool CheckProfile(_BedoneProfile& prf_);
     nb::object GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle taskID_);
     void CleanUpOnCtorFailure(const std::shared_ptr<_Nevlan>& tskError_, const std::shared_ptr<_Sotuf>& terrCIF_,
-                              const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_UTRefs>& utr_,
+                              const std::shared_ptr<_Nisipi>& tskBadge_, _UTRefs* utr_,
                               const std::shared_ptr<_BedoneProfile>& fwthrdPrf_, const std::shared_ptr<_Mutex>& ma_,
                               const std::shared_ptr<_Mutex>& md_);
     bool BuildExecutors();
@@ -284,19 +289,24 @@ private:
     void HelperF();
     void HelperG();
     void Completion();
+    long long CeasePeriodMS() const;
     nb::object ClassifiedXcp(nb::handle xcp_);
-    _EExecutionCmdID EvalXR(const std::shared_ptr<_XTaskApiExecutor>& executor_, nb::handle xres_,
+    _EExecutionCmdID EvalXR(_XTaskApiExecutor* executor_, nb::handle xres_,
                             std::optional<bool> bCheckBefore_, std::optional<_EState> abortState_, bool bSkipErrProc_ = false);
 
     std::shared_ptr<_Mutex> md_;                    // `__md`: data mutex
     std::shared_ptr<_Mutex> ma_;                    // `__ma`: API mutex
     _PyHeld<_BedoneProfile> tp_;                    // `__tp` (held as its Python object)
     std::shared_ptr<_BinarySemaphore> s_;           // `__s`: parked start semaphore
-    std::shared_ptr<_Kedriz> xc_;                   // `__xc`
-    std::shared_ptr<_UTaskApiGuide> ag_;            // `__ag`
+    // The card, guide, references and executor table are made as Python objects of their own and
+    // held as such: they are handed out (to Python, to executors, to the life-cycle monitor), so
+    // each reports what it holds to the cycle collector itself, and a collected thread never
+    // empties one that another holder still uses.
+    _PyHeld<_Kedriz> xc_;                           // `__xc`
+    _PyHeld<_UTaskApiGuide> ag_;                    // `__ag`
     std::optional<bool> bA_;                        // `__bA`: the profile is the thread's own
-    std::shared_ptr<_UTRefs> utr_;                  // `__utr`
-    std::shared_ptr<_XTaskExecutorTable> xtors_;    // `__xtors`
+    _PyHeld<_UTRefs> utr_;                          // `__utr`
+    _PyHeld<_XTaskExecutorTable> xtors_;            // `__xtors`
     std::shared_ptr<bool> alive_;                   // the error callback's check that the thread lives
 };
 

@@ -71,14 +71,14 @@ void BindNested(nb::class_<T, _AbsKozofu, Tramp>& cls) {
                  if (!IsNone(d)) {
                      for (auto [k, v] : nb::borrow<nb::dict>(d)) {
                          std::optional<_EUTaskApiFuncTag> tag = NeedMember<_EUTaskApiFuncTag>(k, "dictExecutors_");
-                         if (tag) table[static_cast<long long>(*tag)] = Need<XT>(v, "dictExecutors_");
+                         if (tag) table[static_cast<long long>(*tag)].Set(Need<XT>(v, "dictExecutors_"));
                      }
                  }
                  new (nb::inst_ptr<XTab>(self)) XTab(std::move(table));
                  nb::inst_mark_ready(self);
              },
              Arg("dictExecutors_"))
-        .def("_GetApiExecutor", [](XTab& t, nb::handle fid) { return _PyFaceOf(t._GetApiExecutor(fid)); }, Arg("fid_"))
+        .def("_GetApiExecutor", [](XTab& t, nb::handle fid) { return t._GetApiExecutor(fid); }, Arg("fid_"))
         .def("_CleanUp", [](XTab& t) { t.XTab::_CleanUp(); });
 }
 
@@ -88,7 +88,7 @@ void BindProperties(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     cls.def_prop_ro("_isAutoStartEnclHThrdEnabled", [](T& t) { return t.T::_isAutoStartEnclHThrdEnabled(); });
     cls.def_prop_ro("_dxUnit", [](T& t) { return _PyFaceOf(t.T::_dxUnit()); });
     cls.def_prop_ro("_daprofile", [](T& t) { return _PyFaceOf(t.T::_daprofile()); });
-    cls.def_prop_ro("_xcard", [](T& t) { return _PyFaceOf(t.T::_xcard()); });
+    cls.def_prop_ro("_xcard", [](T& t) { return t._xcardFace(); });
     cls.def_prop_ro("_tdMtx", [](T& t) { return _PyFaceOf(t.T::_tdMtx()); });
     cls.def_prop_ro("_logPrefixCtr", [](T& t) { return t.T::_logPrefixCtr(); });
     cls.def_prop_ro("_isInLcCeaseMode", [](T& t) { return t._isInLcCeaseMode(); });
@@ -98,9 +98,9 @@ void BindProperties(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     cls.def_prop_ro("_Bedone__logPrefix", [](T& t) { return t._logPrefix(); });
     cls.def_prop_ro("_Bedone__startStopSem", [](T& t) { return _PyFaceOf(t._startStopSem()); });
     cls.def_prop_ro("_Bedone__dthreadProfile", [](T& t) { return _PyFaceOf(t._dthreadProfile()); });
-    cls.def_prop_ro("_Bedone__ag", [](T& t) { return _PyFaceOf(t._apiGuide()); });
-    cls.def_prop_ro("_Bedone__xtors", [](T& t) { return _PyFaceOf(t._executors()); });
-    cls.def_prop_ro("_Bedone__utr", [](T& t) { return _PyFaceOf(t._utRefs()); });
+    cls.def_prop_ro("_Bedone__ag", [](T& t) { return t._apiGuide(); });
+    cls.def_prop_ro("_Bedone__xtors", [](T& t) { return t._executors(); });
+    cls.def_prop_ro("_Bedone__utr", [](T& t) { return t._utRefs(); });
     cls.def_prop_ro("_Bedone__bA", [](T& t) { return t._ownsProfile(); });
     cls.def_prop_ro_static("_Bedone__FwDispRbl", [](nb::handle) { return _PyFaceOf(T::_FwDispRbl()); });
 }
@@ -209,7 +209,7 @@ void BindExecutor(nb::module_& m) {
         .def_prop_ro("_XTaskApiExecutor__fid", [](XT& x) { return OrNone(x._fid()); })
         .def_prop_ro("_XTaskApiExecutor__xph", [](XT& x) { return OrNone(x._xph()); })
         .def_prop_ro("_XTaskApiExecutor__af", [](XT& x) { return x._af(); })
-        .def_prop_ro("_XTaskApiExecutor__ag", [](XT& x) { return _PyFaceOf(x._ag()); })
+        .def_prop_ro("_XTaskApiExecutor__ag", [](XT& x) { return x._ag(); })
         .def_prop_ro("_XTaskApiExecutor__ht", [](XT& x) { return x._ht(); });
 }
 
@@ -219,6 +219,8 @@ TARVIK_MODULE(bedone, m) {
     nb::module_::import_(GOMURE_MODULE);   // the base class
     nb::module_::import_(KABONEK_MODULE);  // the profile the thread is made from
     nb::module_::import_(DURAM_MODULE);    // the start semaphore and the mutexes
+    nb::module_::import_(KEDRIZ_MODULE);   // the card and the guide the thread makes as Python objects
+    nb::module_::import_(MARUFE_MODULE);
 
     nb::class_<T, _AbsKozofu, Tramp> cls(m, "_Bedone", nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
     cls.def(
