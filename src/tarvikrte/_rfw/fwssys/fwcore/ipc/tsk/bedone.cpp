@@ -211,13 +211,6 @@ _XTaskApiExecutor::~_XTaskApiExecutor() {
     new XcpHandler(std::move(xh_));
 }
 
-std::shared_ptr<_XTaskApiExecutor> _XTaskApiExecutor::Create(const std::shared_ptr<_UTaskApiGuide>& apiGuide_,
-                                                             nb::handle fid_, XcpHandler xcpHdlr_) {
-    auto x = std::make_shared<_XTaskApiExecutor>();
-    x->_Construct(apiGuide_, fid_, std::move(xcpHdlr_));
-    return x;
-}
-
 void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_,
                                    XcpHandler xcpHdlr_) {
     ag_.Set(apiGuide_);

@@ -66,8 +66,6 @@ public:
     void _Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_, XcpHandler xcpHdlr_);
     // The Python form: the handler is any callable (None: no handler).
     void _Construct(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fidObj_, nb::handle xcpHdlr_);
-    static std::shared_ptr<_XTaskApiExecutor> Create(const std::shared_ptr<_UTaskApiGuide>& apiGuide_, nb::handle fid_,
-                                                     XcpHandler xcpHdlr_);
 
     bool _isInvalid() const { return !ag_ || !fid_; }
     // `abortState_` is accepted and not used.
