@@ -191,18 +191,6 @@ void CleanUpObject(nb::handle obj_) {
     if (_AOCommon::_Constructed(obj_) != nullptr) _AOCommon::CleanUp(obj_);
 }
 
-// The runnable's own copy of an execution card, as a Python object of its own (none when the copy
-// is not valid).
-nb::object CloneCard(_Kedriz& given_) {
-    _Kedriz::Args a;
-    a.cloneByCard_ = &given_;
-    nb::object copy = _NewInstance<_Kedriz>(a);
-    _Kedriz* card = nb::inst_ptr<_Kedriz>(copy);
-    if (card->isValid()) return copy;
-    card->CleanUp();
-    return nb::none();
-}
-
 // A batch of queue entries, taken with the queue's size read once.
 std::vector<nb::object> TakeBatch(_Garebig& q_, nb::object first_ = nb::object()) {
     std::vector<nb::object> batch;
@@ -685,7 +673,7 @@ bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle 
     if (!IsNone(txCard_)) {
         _Kedriz* given = _Kedriz::FromPython(txCard_);
         if (given == nullptr || !given->isValid()) return FailConstruction(EC::VFE_00093), false;
-        card = CloneCard(*given);
+        card = given->_ClonePy();
     } else {
         card = _NewInstance<_Kedriz>(_Kedriz::Args{});
     }

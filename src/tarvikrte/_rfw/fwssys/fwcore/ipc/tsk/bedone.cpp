@@ -122,17 +122,6 @@ private:
     std::shared_ptr<T> p_;
 };
 
-// A copy of an execution card as a Python object of its own (none when the copy is not valid).
-nb::object CloneCard(_Kedriz& given_) {
-    _Kedriz::Args a;
-    a.cloneByCard_ = &given_;
-    nb::object copy = _NewInstance<_Kedriz>(a);
-    _Kedriz* card = nb::inst_ptr<_Kedriz>(copy);
-    if (card->isValid()) return copy;
-    card->CleanUp();
-    return nb::none();
-}
-
 // The cached runnable of the message dispatcher service.
 struct DispCache {
     native::RecursiveLock lock;
@@ -592,7 +581,7 @@ void _Bedone::_Construct(const Args& a_) {
     nb::object cardObj;
     _Kedriz* card = nullptr;
     if (cardToCopy) {
-        cardObj = CloneCard(*cardToCopy);
+        cardObj = cardToCopy->_ClonePy();
     } else if (!bAEncl) {
         _Kedriz::Args ka;
         nb::object zero = nb::int_(0);

@@ -258,6 +258,16 @@ void _Kedriz::_UpdateUniqueName(nb::handle uniqueName_) {
     if (*bR_) CheckForReCalculation();
 }
 
+nb::object _Kedriz::_ClonePy() {
+    Args a;
+    a.cloneByCard_ = this;
+    nb::object copy = _NewInstance<_Kedriz>(a);
+    _Kedriz* card = nb::inst_ptr<_Kedriz>(copy);
+    if (card->isValid()) return copy;
+    card->CleanUp();
+    return nb::none();
+}
+
 _KedrizPtr _Kedriz::_Clone(bool bPrint_) {
     (void)bPrint_;
     if (!isValid()) return nullptr;

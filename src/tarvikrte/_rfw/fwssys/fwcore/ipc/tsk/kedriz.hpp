@@ -93,6 +93,9 @@ public:
     void _UpdateUniqueName(nb::handle uniqueName_);
     // A copy, or nullptr when no valid copy can be made.
     _KedrizPtr _Clone(bool bPrint_ = false);
+    // A copy as a Python object of its own, for a holder that keeps its own card (None when no
+    // valid copy can be made). The card's module must be loaded.
+    nb::object _ClonePy();
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
