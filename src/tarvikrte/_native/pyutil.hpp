@@ -46,6 +46,15 @@ inline nb::object GetOrNone(nb::handle dict_, nb::handle key_) {
     return nb::borrow(dict_[key_]);
 }
 
+// The C++ object of a finished Python object of the bound class T (or a subclass); nullptr for
+// None, for anything else and for an object whose construction has not finished.
+template <class T>
+T* NativeOf(nb::handle obj_) {
+    T* p = nullptr;
+    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<T*>(obj_, p)) return nullptr;
+    return p;
+}
+
 // A host module, or one of its attributes, looked up on the first use and kept for the life of the
 // process (never released, so nothing is decref'd after finalisation). Declare it at namespace
 // scope and call it where the object is needed:

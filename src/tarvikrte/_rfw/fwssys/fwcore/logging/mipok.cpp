@@ -124,12 +124,7 @@ _Mipok::~_Mipok() {
     ReleaseRefs({&f_, &s_, &c_, &p_, &al_, &cfg_});
 }
 
-_Mipok* _Mipok::FromPython(nb::handle obj_) {
-    _Mipok* p = nullptr;
-    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    if (!nb::try_cast<_Mipok*>(obj_, p)) return nullptr;
-    return p;
-}
+_Mipok* _Mipok::FromPython(nb::handle obj_) { return native::NativeOf<_Mipok>(obj_); }
 
 nb::object _Mipok::_ToString(nb::args, nb::kwargs) { return nb::none(); }
 

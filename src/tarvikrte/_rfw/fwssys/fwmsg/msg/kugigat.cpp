@@ -39,12 +39,7 @@ nb::object _Kugigat::Create(nb::handle cont_, bool bShallowCopy_, bool bSkipSerD
     return nb::handle(g_class)(native::OrNone(cont_), bShallowCopy_, bSkipSerDes_);
 }
 
-_Kugigat* _Kugigat::FromPython(nb::handle obj_) {
-    _Kugigat* p = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Kugigat*>(obj_, p))
-        return nullptr;
-    return p;
-}
+_Kugigat* _Kugigat::FromPython(nb::handle obj_) { return native::NativeOf<_Kugigat>(obj_); }
 
 void _Kugigat::_Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {
     nb::object d;

@@ -533,11 +533,6 @@ nb::object _SyncResourceBase::_PyFace(const _SyncResCore& core_) {
     return found.is_valid() ? found : nb::none();
 }
 
-_SyncResourceBase* _SyncResourceBase::_FromPython(nb::handle obj_) {
-    _SyncResourceBase* p = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    if (!nb::try_cast<_SyncResourceBase*>(obj_, p)) return nullptr;
-    return p;
-}
+_SyncResourceBase* _SyncResourceBase::_FromPython(nb::handle obj_) { return native::NativeOf<_SyncResourceBase>(obj_); }
 
 }  // namespace tarvikrte

@@ -112,12 +112,7 @@ void _KozofuProfile::_RegisterTimerTypes(nb::handle timerCls_, nb::handle timerP
     State().timerProfile = nb::borrow(timerProfileCls_);
 }
 
-_KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) {
-    _KozofuProfile* p = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_KozofuProfile*>(obj_, p))
-        return nullptr;
-    return p;
-}
+_KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::NativeOf<_KozofuProfile>(obj_); }
 
 _KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) {
     nb::object obj = _NewInstance<_KozofuProfile>();

@@ -76,12 +76,7 @@ void _BedoneProfile::_LoadAttrKeys() {
 nb::object _BedoneProfile::_ATTR_KEY_XTASK_CONN() { return native::Str(LoadedKeys().conn); }
 nb::object _BedoneProfile::_ATTR_KEY_THREAD_TARGET() { return native::Str(LoadedKeys().target); }
 
-_BedoneProfile* _BedoneProfile::FromPython(nb::handle obj_) {
-    _BedoneProfile* p = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_BedoneProfile*>(obj_, p))
-        return nullptr;
-    return p;
-}
+_BedoneProfile* _BedoneProfile::FromPython(nb::handle obj_) { return native::NativeOf<_BedoneProfile>(obj_); }
 
 _BedoneProfilePtr _BedoneProfile::CreateInstance(const Args& args_) {
     nb::object obj = _NewInstance<_BedoneProfile>();
