@@ -1227,17 +1227,20 @@ bool _Kamades::StartByIDCheck(nb::handle tskID_) {
 // =============================================================================================
 // Public operations
 // =============================================================================================
+namespace {
+// The host thread a creation request encloses: given on its own, else in the attribute dictionary.
+nb::object EnclosedThreadOf(const _TaskCreationArgs& a_) {
+    if (!IsNone(a_.enclHThrd_) || IsNone(a_.tpAttrs_) || !PyDict_Check(a_.tpAttrs_.ptr()))
+        return native::OrNone(a_.enclHThrd_);
+    nb::dict d = nb::borrow<nb::dict>(a_.tpAttrs_);
+    nb::object key = _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD();
+    return d.contains(key) ? nb::object(d[key]) : nb::none();
+}
+}  // namespace
+
 nb::object _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
     if (isApiNotAvailable()) return nb::none();
-    nb::handle encl = a_.enclHThrd_;
-    nb::object fromAttrs;
-    if (IsNone(encl) && !IsNone(a_.tpAttrs_) && PyDict_Check(a_.tpAttrs_.ptr())) {
-        nb::dict d = nb::borrow<nb::dict>(a_.tpAttrs_);
-        if (d.contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD())) {
-            fromAttrs = d[_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD()];
-            encl = fromAttrs;
-        }
-    }
+    nb::object encl = EnclosedThreadOf(a_);
     if (!PrecheckExecutableRequest(nb::handle(), a_.profile_, encl)) return nb::none();
     std::shared_ptr<_AbsKozofu> t = CreateStartThread(a_);
     return t ? t->dtaskUID() : nb::none();
@@ -1245,15 +1248,7 @@ nb::object _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
 
 nb::object _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
     if (isApiNotAvailable()) return nb::none();
-    nb::handle encl = a_.enclHThrd_;
-    nb::object fromAttrs;
-    if (IsNone(encl) && !IsNone(a_.tpAttrs_) && PyDict_Check(a_.tpAttrs_.ptr())) {
-        nb::dict d = nb::borrow<nb::dict>(a_.tpAttrs_);
-        if (d.contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD())) {
-            fromAttrs = d[_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD()];
-            encl = fromAttrs;
-        }
-    }
+    nb::object encl = EnclosedThreadOf(a_);
     if (!PrecheckExecutableRequest(nb::handle(), a_.profile_, encl)) return nb::none();
     std::shared_ptr<_KozofuProfile> own;
     nb::object prfObj;
