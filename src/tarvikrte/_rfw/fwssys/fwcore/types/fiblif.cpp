@@ -671,6 +671,10 @@ void _AbsFwProfile::_ApplyProfileHandlers(nb::handle handlers_, nb::handle dictA
     }
 }
 
+std::optional<_EValidationStatus> _AbsFwProfile::Status() const { return native::MemberOf<_EValidationStatus>(ps_); }
+
+void _AbsFwProfile::SetStatus(_EValidationStatus st_) { ps_ = Member(st_); }
+
 bool _AbsFwProfile::Freeze() {
     if (!isValid()) {
         ReportTV(E::FE_00417);

@@ -423,6 +423,11 @@ public:
         for (nb::object* o : {&pt_, &ps_, &aa_}) native::GcDrop(*o);
     }
 
+protected:
+    // The status as a member (nothing after clean-up), and its setter.
+    std::optional<_EValidationStatus> Status() const;
+    void SetStatus(_EValidationStatus st_);
+
 private:
     nb::object pt_, ps_, aa_;
 };

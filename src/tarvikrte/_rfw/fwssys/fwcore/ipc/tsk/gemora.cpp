@@ -228,10 +228,6 @@ void _KozofuProfile::_Construct(const Args& a_) {
 // Queries
 // ---------------------------------------------------------------------------------------------
 
-std::optional<_EValidationStatus> _KozofuProfile::Status() const { return native::MemberOf<VS>(profileStatus()); }
-
-void _KozofuProfile::SetStatus(_EValidationStatus st_) { setProfileStatus(native::ToPy(st_)); }
-
 bool _KozofuProfile::isEnclosingPyThread() { return isValid() && !IsNone(enclosedPyThread()); }
 
 bool _KozofuProfile::isEnclosingStartupThread() {

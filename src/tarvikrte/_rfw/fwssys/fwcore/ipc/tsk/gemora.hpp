@@ -109,8 +109,6 @@ public:
 
 private:
     nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
-    std::optional<_EValidationStatus> Status() const;
-    void SetStatus(_EValidationStatus st_);
     // The common steps 2 to 4 of the two driving setters; `name_` and `mask_` receive the values.
     bool DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
                       _EFwErrorCode maskCode_, nb::object& name_, nb::object& mask_);

@@ -170,10 +170,6 @@ void _BedoneProfile::_Construct(const Args& a_) {
 // Queries
 // ---------------------------------------------------------------------------------------------
 
-std::optional<_EValidationStatus> _BedoneProfile::Status() const { return native::MemberOf<VS>(profileStatus()); }
-
-void _BedoneProfile::SetStatus(_EValidationStatus st_) { setProfileStatus(native::ToPy(st_)); }
-
 bool _BedoneProfile::isEnclosingPyThread() { return isValid() && !IsNone(enclosedPyThread()); }
 
 bool _BedoneProfile::isEnclosingStartupThread() {

@@ -95,9 +95,6 @@ public:
 
 private:
     nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
-    // The status as a member (nothing after clean-up).
-    std::optional<_EValidationStatus> Status() const;
-    void SetStatus(_EValidationStatus st_);
     // The first step of the three driving setters: false (after its report) unless still eNone.
     bool DrivingGate(_EFwErrorCode frozen_, _EFwErrorCode valid_, _EFwErrorCode invalid_);
     // The name rule: the stripped name in `name_`, false when refused.
