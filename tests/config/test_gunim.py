@@ -260,6 +260,42 @@ def test_each_request_is_judged_on_its_own(snippet):
     """)
 
 
+@pytest.mark.parametrize("file", [True, False], ids=["file", "tcp"])
+def test_sink_request_of_its_own_keeps_a_refusal_recorded_earlier(snippet, file):
+    run(snippet, f"""
+        g = fresh()
+        path = os.path.join(TMP, "own.log")
+        sink = P.eEnableLogRDFileSink if {file} else P.eEnableLogRDTcpSink
+        kw = dict(fwrdFileSinkPath_=path) if {file} else dict(fwrdTcpSinkPort_=free_port())
+        def sink_request(*a, **k):
+            res, out = captured(_Gunim._ConfigureRDSink, *a, **k)
+            assert res is g
+            return out
+        def nothing_configured():
+            assert g._rdFileSinkConfig is None and g._rdTcpSinkConfig is None
+            assert not os.path.exists(path) and sink_logger().handlers == []
+            assert policies(g) == DEFAULT
+
+        out = request("x")
+        assert code("UE_00212") in out and not g._isValid
+        msg, text = out.split("] ", 1)[1].split("\x1b")[0], str(g)
+        # The refusal ends the request: reported once more, without a code, and it stays recorded.
+        out = sink_request(sink, **kw)
+        assert out.count("XERR") == 1 and "XERR]" in out and msg in out, out
+        assert not g._isValid and str(g) == text
+        nothing_configured()
+        # A refusal of the request itself comes first, with its code and message.
+        out = sink_request(P.eEnableAutoStop)
+        assert out.count("XERR") == 1 and code("UE_00261") in out and not g._isValid
+        nothing_configured()
+        # Once a policy request has cleared the refusal the settings are stored, the policy bit
+        # is left to a policy request.
+        assert request(None) == "" and g._isValid
+        assert sink_request(sink, **kw) == "" and g._isValid and policies(g) == DEFAULT
+        assert (g._rdFileSinkConfig if {file} else g._rdTcpSinkConfig) is not None
+    """)
+
+
 def test_freezing(snippet):
     run(snippet, """
         g = _Gunim._GetInstance()

@@ -38,6 +38,22 @@ def test_exit_with_tasks_still_running(snippet):
     assert rc == 0 and "running" in out and "Traceback" not in out, out
 
 
+def test_exit_stops_a_forgotten_task_and_runs_its_tear_down(snippet):
+    # the application forgets a cycling task: the exit asks it to stop as StopTask does, the
+    # runnable's tear-down runs, and the process ends normally
+    rc, out = run(snippet, """
+        class Forgotten(Worker):
+            def _TearDownExecutable(self):
+                print("teardown", self.runs > 0, flush=True)
+                return True
+        t = new_task(Forgotten(period=1))
+        assert start(t) == (True, True)
+        print("main ends", flush=True)
+    """)
+    assert rc == 0 and "Traceback" not in out, out
+    assert out.index("main ends") < out.index("teardown True"), out
+
+
 def test_fork_while_a_task_runs(snippet):
     rc, out = run(snippet, """
         t = new_task(Worker(period=1))

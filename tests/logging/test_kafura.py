@@ -377,6 +377,26 @@ def test_fault_lines_follow_the_registered_run_state(snippet):
     """)
 
 
+def test_every_run_state_is_accepted_the_shared_default_included(snippet):
+    # The life-cycle manager may hand over the run state that the shared subsystem state answers
+    # before any registration: a plain instance of the interface, with no C++ object behind it.
+    run(snippet, """
+        from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
+        from tarvikrte._rfw.fwssys.assys.ifs.deznob import _HCSLZ
+        class PyRunState(_HCSLZ):
+            pass
+        cfg(False)
+        for rs in (_Pufum._HMDivCE(), _HCSLZ(), PyRunState()):
+            K._VLoggingImpl._HMDivCG(rs)
+            assert K._HMDivCE() is rs and K._VLoggingImpl._HMDivCE() is rs
+            # It answers as the default does: the shut-down has not stopped, the fault line prints.
+            lines, err = cap(lambda: K._LogOEC(False, CODE))
+            assert err is None and len(lines) == 1, lines
+        K._VLoggingImpl._HMDivCG(None)
+        assert K._HMDivCE() is None
+    """)
+
+
 def test_framework_error_reports_with_release_mode_on_show_the_code_only(snippet):
     run(snippet, """
         cfg(True, LL.eError, LL.eInfo)

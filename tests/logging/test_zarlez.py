@@ -252,6 +252,19 @@ def test_task_instance_and_adaptation():
     assert invalid._taskInstance is None
 
 
+@pytest.mark.parametrize(
+    "attach", [lambda log, t: log._SetTaskInstance(t), lambda log, t: log._MakeClone(EI.eByUserError, t)],
+    ids=["_SetTaskInstance", "_MakeClone"])
+@pytest.mark.parametrize("bad", [object(), 42, "worker", _Zarlez(LT.ERR)], ids=["object", "int", "text", "log"])
+def test_task_argument_that_is_no_task_is_refused(attach, bad):
+    task = Task()
+    log = _Zarlez(LT.ERR)
+    log._SetTaskInstance(task)
+    with pytest.raises(TypeError, match="tskInst_"):
+        attach(log, bad)
+    assert log._taskInstance is task and not log.isClone and log.errorImpact is None
+
+
 # --- clones -------------------------------------------------------------------------------------
 
 def test_clone_copies_code_impact_and_task_but_not_the_mutex():

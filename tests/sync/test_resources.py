@@ -84,11 +84,15 @@ def test_a_resource_equals_itself_only_and_hashes():
     assert len({a, b, a}) == 2
 
 
-def test_the_base_has_no_concrete_operations_of_its_own():
+def test_the_base_has_no_concrete_operations_of_its_own(reports):
     r = Base(T.eSemaphore, 1)
     with pytest.raises(NotImplementedError):
         r.Take()
-    assert r._TryRelease(3) == 0 and r._ToString() is None and r.ToString() == ""
+    assert r._TryRelease(3) == 0 and r._ToString() is None
+    # Its rendering hook answers none: the empty text, and nothing is reported.
+    reports()
+    assert r.ToString() == "" and str(r) == ""
+    assert reports() == []
 
 
 def test_a_python_subclass_of_the_base_supplies_the_operations():

@@ -383,7 +383,7 @@ void _Gunim::ConfigureLocked(const _RteRequest& req_) {
     if (IsFrozenLocked()) {
         const bool entries = PyList_Check(policy.ptr()) && PyList_GET_SIZE(policy.ptr()) > 0;
         if (entries || _EFwRtePolicyID::IsFrontEndMember(policy))
-            reports_.push_back({std::nullopt, _Runuti::GetText(_EGilado::eLogMsg_Gunim_TID_001)});
+            reports_.push_back({std::nullopt, _Runuti::GetText(_EGilado::eLogMsg_Gunim_TID_001), true});
         return;
     }
     // Each request is judged on its own: a refusal recorded by an earlier request neither stops
@@ -443,8 +443,6 @@ void _Gunim::ConfigureLocked(const _RteRequest& req_) {
 void _Gunim::ConfigureSinkLocked(const _RteRequest& req_) {
     reports_.clear();
     if (!bm_ || IsFrozenLocked()) return;
-    m_ = nb::none();
-    Publish();
     Pending pend;
     if (CheckRDSink(req_, Or(req_.fwrtePolicy_, nb::none()), pend)) CommitSinks(pend);
 }
@@ -457,10 +455,10 @@ std::vector<_Gunim::Report> _Gunim::TakeReports() {
 
 void _Gunim::Emit(std::vector<Report>& reports_) {
     for (Report& r : reports_) {
-        if (r.code)
-            gofeze::_XLogErrorEC(*r.code, r.msg);
-        else
+        if (r.warning)
             gofeze::_XLogWarning(r.msg);
+        else
+            gofeze::_XLogErrorEC(r.code, r.msg);
     }
 }
 
@@ -478,6 +476,13 @@ bool _Gunim::CheckRDSink(const _RteRequest& req_, nb::handle policy_, Pending& p
     }
     if (tcp && (tc_ || pend_.tcp)) {
         Refuse(_EFwErrorCode::UE_00263, _Runuti::GetText(_EGilado::eLogMsg_Gunim_TID_011));
+        return false;
+    }
+    // Only a sink request of its own can meet a refusal left by an earlier request (a policy
+    // request clears it first): the configuration stays invalid, so nothing is configured and the
+    // refusal is reported once more.
+    if (!IsNone(m_)) {
+        reports_.push_back({std::nullopt, m_});
         return false;
     }
     return file ? CheckFileSink(req_, pend_) : CheckTcpSink(req_, pend_);

@@ -163,7 +163,10 @@ public:
     // refusal. Host exceptions met while the request is checked are refusals; only requests to
     // interrupt or end the process pass.
     static std::shared_ptr<_Gunim> _ConfigureRtePolicy(const _RteRequest& req_);
-    // The sink request of one sink policy on its own: checked, and stored when accepted.
+    // The sink request of one sink policy on its own: checked, and its settings stored when
+    // accepted; the mask stays as it is (the policy request that calls it sets the sink's bit). A
+    // refusal recorded earlier and not cleared by an accepted policy request ends it: that message
+    // is logged again, without a code, and no sink is configured.
     static std::shared_ptr<_Gunim> _ConfigureRDSink(const _RteRequest& req_);
 
     // _IGunim
@@ -206,10 +209,12 @@ public:
 
 private:
     struct Pending;
-    // A report of a request, logged once the lock is released (no code: a warning).
+    // A report of a request, logged once the lock is released: a warning, or an error with its
+    // code (none for a refusal reported again).
     struct Report {
         std::optional<_EFwErrorCode> code;
         nb::object msg;
+        bool warning = false;
     };
     std::shared_ptr<native::RecursiveLock> Lock() const;
     bool IsFrozenLocked();
@@ -223,7 +228,7 @@ private:
     // Takes the queued reports (lock held) / logs them (lock released).
     std::vector<Report> TakeReports();
     static void Emit(std::vector<Report>& reports_);
-    // Checks one sink entry into `pend_` (step 3 and 5/6 of the sink request); false on refusal.
+    // Checks one sink entry into `pend_`; false on refusal, a refusal recorded earlier included.
     bool CheckRDSink(const _RteRequest& req_, nb::handle policy_, Pending& pend_);
     bool CheckFileSink(const _RteRequest& req_, Pending& pend_);
     bool CheckTcpSink(const _RteRequest& req_, Pending& pend_);

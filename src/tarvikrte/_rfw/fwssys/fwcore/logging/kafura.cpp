@@ -7,8 +7,10 @@
 #include <utility>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
 
@@ -34,6 +36,7 @@ struct LoggerStatics {
     // Guarded by the GIL.
     nb::object vlogPfx;    // the vanilla log prefix; null while empty
     std::shared_ptr<_HCSLZ> rteSt;  // the registered run state; empty while none
+    nb::object rteStPy;             // its Python object when registered from Python; null otherwise
     nb::object vseClass;   // the Python class of the virtual system exit
 };
 
@@ -98,6 +101,14 @@ nb::object SignedCode(nb::handle errCode_) {
     if (!IsNone(errCode_) && native::EnumFromPython(native::InfoOf<_EFwErrorCode>(), errCode_, v))
         return nb::int_(toSInt(static_cast<_EFwErrorCode>(v)));
     return nb::borrow(errCode_);
+}
+
+// Registers a run state: its C++ view and, when registered from Python, its Python object.
+void StoreRunState(std::shared_ptr<_HCSLZ> rs_, nb::object rsPy_) {
+    LoggerStatics& s = Statics();
+    // The previous ones are released once both slots changed.
+    std::shared_ptr<_HCSLZ> old = std::exchange(s.rteSt, std::move(rs_));
+    nb::object oldPy = std::exchange(s.rteStPy, std::move(rsPy_));
 }
 
 // True when the registered run state reports the coordinated shut-down as stopped.
@@ -284,9 +295,28 @@ bool _VLoggingImpl::_IsSilentFwLogLevel() {
 
 std::shared_ptr<_HCSLZ> _VLoggingImpl::_HMDivCE() { return Statics().rteSt; }
 
-void _VLoggingImpl::_HMDivCG(std::shared_ptr<_HCSLZ> rs_) {
-    std::shared_ptr<_HCSLZ> old = std::move(Statics().rteSt);  // released after the slot changed
-    Statics().rteSt = std::move(rs_);
+nb::object _VLoggingImpl::_HMDivCEObject() {
+    const LoggerStatics& s = Statics();
+    return s.rteStPy.is_valid() ? s.rteStPy : _PyFaceOf(s.rteSt);
+}
+
+void _VLoggingImpl::_HMDivCG(std::shared_ptr<_HCSLZ> rs_) { StoreRunState(std::move(rs_), nb::object()); }
+
+bool _VLoggingImpl::_HMDivCG(nb::handle rs_) {
+    if (IsNone(rs_)) {
+        _HMDivCG(std::shared_ptr<_HCSLZ>());
+        return true;
+    }
+    std::shared_ptr<_HCSLZ> view = _InterfaceOf<_HCSLZ>(rs_);
+    if (!view) {
+        // A run state known to Python only (the shared subsystem state's default one is a plain
+        // instance of the interface) answers as the default does.
+        nb::handle cls = native::FindClass(DEZNOB_HCSLZ_CLASS);
+        if (!cls.is_valid() || !native::IsInstanceOf(rs_, cls)) return false;
+        view = std::make_shared<_HCSLZ>();
+    }
+    StoreRunState(std::move(view), nb::borrow(rs_));
+    return true;
 }
 
 void _VLoggingImpl::_DepInjection(_EDepInjCmd dinjCmd_, bool bSM_) {

@@ -99,10 +99,15 @@ public:
     static bool _IsReleaseModeEnabled();
     static bool _IsLogLevelEnabled(_ELogType logType_);
     static bool _IsSilentFwLogLevel();
-    // The registered life-cycle run state, or nullptr.
+    // The registered life-cycle run state, or nullptr; and its Python object, or none.
     static std::shared_ptr<_HCSLZ> _HMDivCE();
+    static nb::object _HMDivCEObject();
     // Registers `rs_` (nullptr unregisters). Needs the GIL.
     static void _HMDivCG(std::shared_ptr<_HCSLZ> rs_);
+    // Registers the Python object `rs_` (none unregisters): any run state, the plain default one
+    // included; one without a C++ run state is seen with the default answers. Answers false,
+    // registering nothing, for an object that is no run state. Needs the GIL.
+    static bool _HMDivCG(nb::handle rs_);
     // Drops the singleton on every command; an injection also stores the silent flag.
     static void _DepInjection(_EDepInjCmd dinjCmd_, bool bSM_);
 

@@ -111,13 +111,11 @@ void BindLoggingImpl(nb::module_& m) {
         .def_static("_IsReleaseModeEnabled", &_VLoggingImpl::_IsReleaseModeEnabled)
         .def_static("_IsLogLevelEnabled", &_VLoggingImpl::_IsLogLevelEnabled, nb::arg("logType_"))
         .def_static("_IsSilentFwLogLevel", &_VLoggingImpl::_IsSilentFwLogLevel)
-        .def_static("_HMDivCE", [] { return _PyFaceOf(_VLoggingImpl::_HMDivCE()); })
+        .def_static("_HMDivCE", &_VLoggingImpl::_HMDivCEObject)
         .def_static(
             "_HMDivCG",
             [](nb::handle rs_) {
-                std::shared_ptr<_HCSLZ> rs = _InterfaceOf<_HCSLZ>(rs_);
-                if (!rs && !native::IsNone(rs_)) throw nb::type_error("_HMDivCG(): rs_ must be a run state or None");
-                _VLoggingImpl::_HMDivCG(std::move(rs));
+                if (!_VLoggingImpl::_HMDivCG(rs_)) throw nb::type_error("_HMDivCG(): rs_ must be a run state or None");
             },
             nb::arg("rs_").none())
         .def_static(
@@ -204,7 +202,7 @@ void BindFunctions(nb::module_& m) {
     m.def(
         "_LogOEC", [](nb::handle bFatal_, nb::handle errCode_) { k::_LogOEC(Truth(bFatal_), errCode_); },
         nb::arg("bFatal_").none(), nb::arg("errCode_").none());
-    m.def("_HMDivCE", [] { return _PyFaceOf(k::_HMDivCE()); });
+    m.def("_HMDivCE", &_VLoggingImpl::_HMDivCEObject);
     m.def("_GetFormattedTraceback", &k::_GetFormattedTraceback);
     m.def("_GetFirstFatalError", &k::_GetFirstFatalError);
     m.def("_IsVSystemExitEnabled", &k::_IsVSystemExitEnabled);

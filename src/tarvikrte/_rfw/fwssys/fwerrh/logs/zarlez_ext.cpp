@@ -42,6 +42,16 @@ std::optional<_EErrorImpact> ImpactByValue(nb::handle h) {
     throw nb::value_error("_MakeClone(): eErrorImpact_ must be None or the value of an _EErrorImpact member");
 }
 
+// The task argument `tskInst_` of the operation `op_`: a framework task or None, anything else a
+// TypeError, so that the log never holds an object it would later take for its task.
+nb::handle TaskArg(nb::handle t, const char* op_) {
+    if (!native::IsNone(t) && !_InterfaceOf<_AbsKozofu>(t)) {
+        PyErr_Format(PyExc_TypeError, "%s(): tskInst_ must be a framework task or None", op_);
+        throw nb::python_error();
+    }
+    return t;
+}
+
 void BindZarlez(nb::module_& m) {
     // The collector sees every reference of a log (the entry's, with its record, and those of the
     // error and fatal logs: a fatal log and its log exception refer to each other); a fatal log
@@ -66,11 +76,7 @@ void BindZarlez(nb::module_& m) {
     cls.def_prop_ro("_mepuzelEnclosedBy", [](Z& z) { return z._mepuzelEnclosedBy(); });
     cls.def(
         "_SetTaskInstance",
-        [](Z& z, nb::handle t, nb::handle adapt) {
-            if (!native::IsNone(t) && !_InterfaceOf<_AbsKozofu>(t))
-                throw nb::type_error("_SetTaskInstance(): tskInst_ must be a framework task or None");
-            z._SetTaskInstance(t, Truth(adapt));
-        },
+        [](Z& z, nb::handle t, nb::handle adapt) { z._SetTaskInstance(TaskArg(t, "_SetTaskInstance"), Truth(adapt)); },
         Arg("tskInst_"), Arg("bAdaptTaskInfo_", false));
     cls.def(
         "_SetErrorImpact",
@@ -82,7 +88,11 @@ void BindZarlez(nb::module_& m) {
         Arg("eErrImpact_"), Arg("mtxErrImpact_", nb::none()));
     cls.def("_UpdateErrorImpact", [](Z& z, nb::handle e) { z._UpdateErrorImpact(e); }, Arg("eErrImpact_"));
     cls.def(
-        "_MakeClone", [](Z& z, nb::handle e, nb::handle t) { z._MakeClone(ImpactByValue(e), t); },
+        "_MakeClone",
+        [](Z& z, nb::handle e, nb::handle t) {
+            std::optional<_EErrorImpact> impact = ImpactByValue(e);
+            z._MakeClone(impact, TaskArg(t, "_MakeClone"));
+        },
         Arg("eErrorImpact_"), Arg("tskInst_"));
     cls.def("_LockInstance", [](Z& z) { return z._LockInstance(); });
     cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });

@@ -236,8 +236,9 @@ public:
     virtual std::optional<bool> _Give();
     virtual long long _TryRelease(long long maxTryNum_ = 1);
 
-    // The protocol's hooks: _CleanUp (base clean-up), _ToString (none in the base).
-    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
+    // The protocol's hooks: _CleanUp (base clean-up) and _ToString, which answers none in the base
+    // (so a bare resource renders as the empty text, with nothing reported).
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
