@@ -10,9 +10,9 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 
 using namespace tarvikrte;
 namespace native = tarvikrte::native;
@@ -67,7 +67,7 @@ void BindZarlez(nb::module_& m) {
     cls.def(
         "_SetTaskInstance",
         [](Z& z, nb::handle t, nb::handle adapt) {
-            if (!native::IsNone(t) && !_InterfaceOf<_AbsKozofu>(t))
+            if (!native::IsNone(t) && !_InterfaceOf<_IKozofu>(t))
                 throw nb::type_error("_SetTaskInstance(): tskInst_ must be a framework task or None");
             z._SetTaskInstance(t, Truth(adapt));
         },
