@@ -70,7 +70,8 @@ TABLE = {
     "_rfw/fwssys/fwerrh/logs/zarlez": "sync",
     "_rfw/fwssys/fwerrh/logs/mepuzel": "sync",
     # Life-cycle definitions and state, execution history and failure record, the life-cycle
-    # failure view, and the proxy client with the proxy's information records.
+    # failure view, the proxy client with the proxy's information records, and (interfaces) the
+    # monitor's blocks of a task and the subsystem deputy base.
     "_rfw/fwssys/fwcore/lc/": "lc",
     "_rfw/fwssys/fwerrh/butesav": "lc",
     # Framework configuration and runtime configuration.
@@ -108,29 +109,91 @@ TABLE = {
     "_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp": "tasks",
     # The public API glue.
     "_rfwg/": "api",
-    "api/": "api",
 }
 
-# Includes that go up a floor and stay, each with its reason: (including file, included header),
-# both relative to src/tarvikrte.
-ALLOWED = {
-}
+# Includes that go up a floor and stay, grouped by their reason: (including file, included header),
+# both relative to src/tarvikrte. Each is a dependency between subsystems that runs both ways and
+# that only a larger rework of the subsystems concerned would turn into a one-way one.
+_ALLOWED_GROUPS = [
+    ("The object foundation reports refused calls through the logging interface and the early "
+     "console logger, checks its arguments with the base checks and reads its texts, while log "
+     "entries and the logging floor are built on its objects: only its logic reaches up, its header "
+     "stays on the lowest floor.", [
+        ("_rfw/fwssys/fwcore/types/fiblif.cpp", "_rfw/fwtdb/runuti.hpp"),
+        ("_rfw/fwssys/fwcore/types/fiblif.cpp", "_rfw/fwssys/fwcore/logging/gofeze.hpp"),
+        ("_rfw/fwssys/fwcore/types/fiblif.cpp", "_rfw/fwssys/fwcore/logging/kafura.hpp"),
+        ("_rfw/fwssys/fwcore/types/fiblif.cpp", "_rfwpia/tomvar.hpp"),
+        ("_rfw/fwssys/fwcore/types/fiblif.cpp", "_rfw/fwssys/fwcore/base/geziner.hpp"),
+    ]),
+    ("The log reader agent takes its sinks from the runtime configuration (whose header needs "
+     "nothing above the object foundation).", [
+        ("_rfw/fwssys/fwcore/logrd/zusumol.hpp", "_rfwa/gunim.hpp"),
+    ]),
+    ("A framework mutex records its owner by the runtime thread identifier of the task utilities, "
+     "and marks a free mutex with their invalid task identifier.", [
+        ("_rfw/fwssys/fwcore/ipc/ipcp/duram.cpp", "_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"),
+        ("_rfw/fwssys/fwcore/ipc/ipcp/duram_ext.cpp", "_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"),
+    ]),
+    ("The proxy client base carries the task reactions that the abstract framework task delegates "
+     "to it (state change, failure notification, exception handling), which work on the task's "
+     "records; tasks, the task manager and the log manager derive from the client base, so it "
+     "stays below them.", [
+        ("_rfw/fwssys/fwcore/lc/pitsom.cpp", "_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"),
+        ("_rfw/fwssys/fwcore/lc/pitsom.cpp", "_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"),
+        ("_rfw/fwssys/fwcore/lc/pitsom.cpp", "_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"),
+        ("_rfw/fwssys/fwcore/lc/pitsom.cpp", "_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"),
+        ("_rfw/fwssys/fwcore/lc/pitsom_bind.hpp", "_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"),
+        ("_rfw/fwssys/fwcore/lc/pitsom_bind.hpp", "_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"),
+    ]),
+    ("A first-failure record of the life-cycle state names the task or host thread that reported "
+     "the failure: the task's identifier, its kind (task or thread) and its host thread.", [
+        ("_rfw/fwssys/fwcore/lc/tekuse.cpp", "_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"),
+        ("_rfw/fwssys/fwcore/lc/tekuse.cpp", "_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"),
+        ("_rfw/fwssys/fwcore/lc/tekuse.cpp", "_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"),
+    ]),
+    ("The log manager asks, on every entry, whether the calling thread is being enclosed as a task "
+     "right now (the bag of the task utilities): such a thread logs to the console instead of "
+     "asking the task manager again.", [
+        ("_rfw/fwssys/fwcore/logging/fumut.cpp", "_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"),
+    ]),
+    ("Framework threads and tasks run the runnable engine, their profiles make its queues, the "
+     "framework thread forwards the messages of the user task it drives and the task manager "
+     "builds runnables and resolves the message peers: the task layer and the runnable engine with "
+     "its queues and messages depend on each other.", [
+        ("_rfw/fwssys/fwcore/ipc/tsk/bedone.cpp", "_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"),
+        ("_rfw/fwssys/fwcore/ipc/tsk/bedone.cpp", "_rfw/fwssys/fwmsg/msg/fatana.hpp"),
+        ("_rfw/fwssys/fwcore/ipc/tsk/bedone.cpp", "_rfw/fwssys/fwmsg/msg/sipuba.hpp"),
+        ("_rfw/fwssys/fwcore/ipc/tsk/gemora.cpp", "_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"),
+        ("_rfw/fwssys/fwcore/ipc/tsk/gemora.cpp", "_rfw/fwssys/fwmsg/disp/garebig.hpp"),
+        ("_rfw/fwssys/fwcore/ipc/tsk/kamades.cpp", "_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"),
+        ("_rfw/fwssys/fwcore/ipc/tsk/kamades.cpp", "_rfw/fwssys/fwmsg/msg/fatana.hpp"),
+        ("_rfw/fwssys/fwcore/ipc/tsk/kozofu.cpp", "_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"),
+        ("_rfw/fwssys/fwcore/ipc/tsk/kozofu_ext.cpp", "_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"),
+    ]),
+]
+ALLOWED = {pair: reason for reason, pairs in _ALLOWED_GROUPS for pair in pairs}
 
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".inc"}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"tarvikrte/([^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]tarvikrte/([^">]+)[">]', re.MULTILINE)
 
 
-def FloorOf(rel: str, table: dict = TABLE) -> str | None:
-    """The floor of the file `rel` (a path under src/tarvikrte), or None when nothing places it."""
+def _EntryOf(rel: str, table: dict) -> str | None:
+    """The table entry that places the file `rel` (a path under src/tarvikrte): the longest match."""
     best = None
-    for entry, floor in table.items():
+    for entry in table:
         if entry.endswith("/"):
             hit = rel.startswith(entry)
         else:
             hit = rel == entry or (rel.startswith(entry) and rel[len(entry)] in "._")
-        if hit and (best is None or len(entry) > len(best[0])):
-            best = (entry, floor)
-    return best[1] if best else None
+        if hit and (best is None or len(entry) > len(best)):
+            best = entry
+    return best
+
+
+def FloorOf(rel: str, table: dict = TABLE) -> str | None:
+    """The floor of the file `rel` (a path under src/tarvikrte), or None when nothing places it."""
+    entry = _EntryOf(rel, table)
+    return table[entry] if entry is not None else None
 
 
 def Sources(package: Path = PACKAGE):
@@ -141,15 +204,18 @@ def Sources(package: Path = PACKAGE):
 
 
 def Check(package: Path = PACKAGE, table: dict = TABLE, allowed: dict = ALLOWED) -> list[str]:
-    """The problems found: files without a floor, includes of a higher floor, stale exceptions."""
+    """The problems found: files without a floor, includes of a higher floor, allowed includes
+    that no longer go up and table entries that place no file."""
     rank = {name: i for i, name in enumerate(FLOORS)}
     problems = []
     used = set()
     bad_floors = sorted({f for f in table.values() if f not in rank})
     if bad_floors:
         return [f"table names unknown floors: {', '.join(bad_floors)}"]
+    placing = set()
     for rel, text in Sources(package):
         own = FloorOf(rel, table)
+        placing.add(_EntryOf(rel, table))
         if own is None:
             problems.append(f"{rel}: no floor in the table")
             continue
@@ -164,6 +230,10 @@ def Check(package: Path = PACKAGE, table: dict = TABLE, allowed: dict = ALLOWED)
                     problems.append(f"{rel} ({own}) includes {inc} ({theirs})")
     for key in sorted(set(allowed) - used):
         problems.append(f"allowed include {key[0]} -> {key[1]} no longer goes up a floor: remove it")
+    for entry in sorted(set(table) - placing):
+        # A directory keeps its floor for the modules still to come while it exists.
+        if not (entry.endswith("/") and (package / entry).is_dir()):
+            problems.append(f"table entry {entry} places no file: remove it")
     return problems
 
 
@@ -172,7 +242,7 @@ def main() -> int:
     for line in problems:
         print(line)
     if problems:
-        print(f"{len(problems)} problem(s); floors from low to high: {', '.join(FLOORS)}", file=sys.stderr)
+        print(f"{len(problems)} problem(s); floors from low to high: {', '.join(FLOORS)}")
         return 1
     return 0
 
