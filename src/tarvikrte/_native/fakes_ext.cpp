@@ -134,9 +134,9 @@ public:
     nb::object dtaskName() override { return Get("dtaskName"); }
     nb::object xrNumber() override { return Get("xrNumber"); }
     std::optional<_ETaskXPhaseID> taskXPhase() override { return native::MemberOf<_ETaskXPhaseID>(Get("taskXPhase")); }
-    std::shared_ptr<_AbsKozofu> _taskInst() override { return IfaceOf<_AbsKozofu>("_taskInst"); }
-    std::shared_ptr<_Nisipi> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
-    std::shared_ptr<_Nevlan> taskError() override { return IfaceOf<_Nevlan>("taskError"); }
+    std::shared_ptr<_IKozofu> _taskInst() override { return IfaceOf<_AbsKozofu>("_taskInst"); }
+    std::shared_ptr<_ITaskBadge> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
+    std::shared_ptr<_ITaskErrorRecord> taskError() override { return IfaceOf<_Nevlan>("taskError"); }
     std::shared_ptr<_Fumiro> utConn() override { return IfaceOf<_Fumiro>("utConn"); }
     bool isAutoEnclosed() override { return Bool("isAutoEnclosed"); }
     bool isInLcCeaseMode() override { return Bool("isInLcCeaseMode"); }
@@ -180,7 +180,11 @@ public:
     bool _isInvalid() override { return !Bool("isValid"); }
     nb::object dtaskName() override { return Get("dtaskName"); }
     nb::object dtaskUID() override { return Get("dtaskUID"); }
-    std::optional<_ELcCompID> GetLcCompID() override { return native::MemberOf<_ELcCompID>(Call("GetLcCompID")); }
+    // The component identifier the Python class answers (GetLcCompID), when it defines one.
+    std::optional<_ELcCompID> _GetLcCompID() override {
+        nb::object f = Own(nb::type<FakeKozofu>(), "GetLcCompID");
+        return f.is_valid() ? native::MemberOf<_ELcCompID>(f()) : std::nullopt;
+    }
     std::shared_ptr<_Nisipi> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
     nb::object dHThrd() override { return Get("dHThrd"); }
     std::shared_ptr<_IXUnit> _dxUnit() override {
@@ -197,7 +201,7 @@ public:
 // The task manager. The resources ask it from any thread, with or without the GIL.
 class FakeBiblum : public FakeBase, public _IBiblum, public _ITMgrImpl {
 public:
-    std::shared_ptr<_AbsKozofu> _GetCurTask() override {
+    std::shared_ptr<_IKozofu> _GetCurTask() override {
         native::GilAcquire gil;
         return Iface<_AbsKozofu>(Call("_GetCurTask"));
     }
@@ -706,9 +710,9 @@ public:
     nb::object dtaskName() override { return name_; }
     nb::object xrNumber() override { return nb::int_(1); }
     std::optional<_ETaskXPhaseID> taskXPhase() override { return _ETaskXPhaseID::eXTaskRun; }
-    std::shared_ptr<_AbsKozofu> _taskInst() override { return nullptr; }
-    std::shared_ptr<_Nisipi> nisipi() override { return badge_; }
-    std::shared_ptr<_Nevlan> taskError() override { return nullptr; }
+    std::shared_ptr<_IKozofu> _taskInst() override { return nullptr; }
+    std::shared_ptr<_ITaskBadge> nisipi() override { return badge_; }
+    std::shared_ptr<_ITaskErrorRecord> taskError() override { return nullptr; }
     std::shared_ptr<_Fumiro> utConn() override { return nullptr; }
     bool isAutoEnclosed() override { return false; }
     bool isInLcCeaseMode() override { return false; }
@@ -738,10 +742,10 @@ public:
     bool _PxyIsSizerimModeShutdown() override { return false; }
     std::optional<_ELcOperationModeID> _PxyGetSizerimOperationMode() override { return std::nullopt; }
     bool _PxyHasLcAnyFailureState() override { return false; }
-    bool _PxyHasLcCompAnyFailureState(_LcCompIDArg, const std::shared_ptr<_AbsKozofu>&) override { return false; }
+    bool _PxyHasLcCompAnyFailureState(_LcCompIDArg, const std::shared_ptr<_IKozofu>&) override { return false; }
     std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() override { return std::make_shared<FixedProxyInfo>(task_); }
     std::shared_ptr<_ITTMgr> _PxyGetTBiblum() override { return nullptr; }
-    void _PxyNotifyLcFailure(_LcCompIDArg, const std::shared_ptr<_Zarlez>&, const std::shared_ptr<_AbsKozofu>&) override {}
+    void _PxyNotifyLcFailure(_LcCompIDArg, const std::shared_ptr<_Zarlez>&, const std::shared_ptr<_IKozofu>&) override {}
 
 private:
     std::shared_ptr<FixedTaskInfo> task_;
@@ -810,7 +814,7 @@ public:
         for (long long id : ids_) badges_.emplace(id, std::make_shared<FixedBadge>(id, id < 101000));
         current = badges_.at(current_);
     }
-    std::shared_ptr<_AbsKozofu> _GetCurTask() override { return nullptr; }
+    std::shared_ptr<_IKozofu> _GetCurTask() override { return nullptr; }
     bool _HMDivCH() override { return false; }
     std::shared_ptr<_Nisipi> _GetCurNisipi() override { return current; }
     std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool) override {

@@ -2,7 +2,7 @@
 
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
@@ -114,7 +114,7 @@ void _Butesav::_UpdateTaskInfo(nb::handle bRTT_, nb::handle atsk_) {
     if (!isValid()) return;
     bR_ = native::OrNone(bRTT_);
     if (IsNone(atsk_)) return;
-    std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(atsk_);
+    std::shared_ptr<_IKozofu> task = _InterfaceOf<_IKozofu>(atsk_);
     _Zitom* z = EntryOf(c_);
     if (!task || z == nullptr) return;
     z->_Adapt(nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), task->dtaskName(), task->dtaskUID());

@@ -8,9 +8,6 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
@@ -140,10 +137,10 @@ private:
 bool IsTaskException(nb::handle xx_) { return native::IsInstanceOf(xx_, native::ITaskExceptionClass()); }
 
 // The rights of a task view's badge (false without view or badge).
-template <bool (_Nisipi::*Right)()>
+template <bool (_ITaskBadge::*Right)()>
 bool HasRight(const std::shared_ptr<_TaskInfo>& view_) {
     if (!view_) return false;
-    std::shared_ptr<_Nisipi> badge = view_->nisipi();
+    std::shared_ptr<_ITaskBadge> badge = view_->nisipi();
     return badge && ((*badge).*Right)();
 }
 
@@ -391,7 +388,7 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_
     // A fatal error of an auto-enclosed task is reported to the life cycle by the logging request,
     // never here. Its state is released as on the no-impact road, so that no lock level and no
     // pending task is left behind.
-    if (bFatal && HasRight<&_Nisipi::isAutoEnclosed>(curView)) {
+    if (bFatal && HasRight<&_ITaskBadge::isAutoEnclosed>(curView)) {
         ReportOEC(_EFwErrorCode::VFE_00979);
         req.ReleaseNoImpact();
         return nb::none();
@@ -407,20 +404,20 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_
         const bool bMain = mainView != nullptr;
         if (bFatal) {
             if (!bMain) {
-                if (HasRight<&_Nisipi::hasDieXcpTargetTaskRight>(curView))
+                if (HasRight<&_ITaskBadge::hasDieXcpTargetTaskRight>(curView))
                     evCT = _EErrorImpact::eByFatalError;
                 else
                     ReportOEC(_EFwErrorCode::VFE_00455);
             } else {
                 evCT = _EErrorImpact::eByFatalError;
-                if (HasRight<&_Nisipi::hasDieExceptionDelegateTargetTaskRight>(mainView))
+                if (HasRight<&_ITaskBadge::hasDieExceptionDelegateTargetTaskRight>(mainView))
                     evFM = _EErrorImpact::eByFatalError;
                 else
                     ReportOEC(_EFwErrorCode::VFE_00456);
             }
         } else {
             evCT = _EErrorImpact::eByUserError;
-            if (bMain && HasRight<&_Nisipi::hasErrorObserverTaskRight>(mainView)) evFM = _EErrorImpact::eByUserError;
+            if (bMain && HasRight<&_ITaskBadge::hasErrorObserverTaskRight>(mainView)) evFM = _EErrorImpact::eByUserError;
         }
         if (!evCT) {
             ReportOEC(_EFwErrorCode::VFE_00457);
@@ -440,7 +437,7 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_
     // Notification: the main task's record first, as of a foreign error, then the current task's.
     // Whatever a record or its callback raises is kept, never passed on.
     auto notify = [&](const std::shared_ptr<_TaskInfo>& view_) {
-        std::shared_ptr<_Nevlan> record = view_ ? view_->taskError() : nullptr;
+        std::shared_ptr<_ITaskErrorRecord> record = view_ ? view_->taskError() : nullptr;
         if (!record) {
             PyErr_SetString(PyExc_AttributeError, "the task has no error record");
             throw nb::python_error();

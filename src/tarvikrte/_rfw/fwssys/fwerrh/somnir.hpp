@@ -5,8 +5,9 @@
 // settles error logs by the rights of the tasks concerned (_RPProcessZarlez).
 //
 // It derives from the life-cycle proxy client base (_Pitsom, lc/pitsom.hpp), whose _Pc operations
-// forward to the proxy. The proxy, its task views, the task error records and badges are reached
-// through their C++ classes (tasnan.hpp, femeta.hpp, nevlan.hpp, nisipi.hpp).
+// forward to the proxy. The proxy and its task views are reached through the life-cycle interfaces
+// (tasnan.hpp, femeta.hpp), a task through its framework-task interface (_IKozofu), its badge and
+// error record through the views' interfaces: never through the task layer itself.
 //
 // Python shape: _Somnir is a Python class whose instances hold their C++ processor as state (bound
 // as a proxy client on _Pitsom); the log manager (_Fumut), a bound class on the abstract log
@@ -21,7 +22,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
@@ -144,20 +145,20 @@ void BindSomnirOps(Def&& def_) {
     TVK_SOMNIR_PC_FLAG_(_PcHasLcAnyFailureState)
 #undef TVK_SOMNIR_PC_FLAG_
     def_("_PcHasLcCompAnyFailureState", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
-            return self(s)._PcHasLcCompAnyFailureState(tasnan_detail::CompIDArg(lcCID_), _InterfaceOf<_AbsKozofu>(atask_));
+            return self(s)._PcHasLcCompAnyFailureState(tasnan_detail::CompIDArg(lcCID_), _InterfaceOf<_IKozofu>(atask_));
         }, arg("lcCID_"), arg("atask_") = nb::none());
     def_("_PcGetCurProxyInfo", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetCurProxyInfo()); });
     def_("_PcGetBiblum", [=](nb::handle s) { return self(s)._PcGetBiblum(); });
     def_("_PcGetTBiblum", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetTBiblum()); });
     def_("_PcGetButesav", [=](nb::handle s) { return self(s)._PcGetButesav(); });
     def_("_PcGetLcCompFrcView", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
-            return self(s)._PcGetLcCompFrcView(tasnan_detail::CompIDArg(lcCID_), _InterfaceOf<_AbsKozofu>(atask_));
+            return self(s)._PcGetLcCompFrcView(tasnan_detail::CompIDArg(lcCID_), _InterfaceOf<_IKozofu>(atask_));
         }, arg("lcCID_"), arg("atask_") = nb::none());
     def_("_PcNotifyLcFailure", [=](nb::handle s, nb::handle c, nb::handle e, nb::handle t) {
-            self(s)._PcNotifyLcFailure(tasnan_detail::CompIDArg(c), _InterfaceOf<_Zarlez>(e), _InterfaceOf<_AbsKozofu>(t));
+            self(s)._PcNotifyLcFailure(tasnan_detail::CompIDArg(c), _InterfaceOf<_Zarlez>(e), _InterfaceOf<_IKozofu>(t));
         }, arg("failedCompID_"), arg("frcError_"), arg("atask_") = nb::none());
     def_("_PcSetLcOperationalState", [=](nb::handle s, nb::handle c, nb::handle f, nb::handle t) {
-            return self(s)._PcSetLcOperationalState(tasnan_detail::CompIDArg(c), flag(f), _InterfaceOf<_AbsKozofu>(t));
+            return self(s)._PcSetLcOperationalState(tasnan_detail::CompIDArg(c), flag(f), _InterfaceOf<_IKozofu>(t));
         }, arg("lcCID_"), arg("bStartStopFlag_"), arg("atask_"));
     def_("_HMPKMU", [=](nb::handle s) { return self(s)._HMPKMU(); });
     def_("_RPSetUp", [=](nb::handle s, nb::handle data_) { return self(s)._RPSetUp(data_); }, arg("data_"));

@@ -44,6 +44,9 @@ public:
 
     virtual bool isAborting() { return false; }
     virtual nb::object dtaskName() { return nb::none(); }
+    // The task identifier (an integer), or None. Asked from C++ only: the Python interface has no
+    // such member.
+    virtual nb::object dtaskUID() { return nb::none(); }
     virtual std::optional<_EState> dfetuvuID() { return std::nullopt; }
     virtual std::shared_ptr<_Nevlan> taskError() { return nullptr; }
     // The object whose send operation carries the task's messages (a Python object), or None.

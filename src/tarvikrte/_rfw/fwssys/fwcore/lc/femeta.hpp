@@ -1,28 +1,56 @@
 #pragma once
 // Proxy information, as far as the deliverables built so far use it: the record that the
 // life-cycle proxy hands out for the calling thread (_ProxyInfo) and its views of tasks
-// (_TaskInfo).
+// (_TaskInfo), with what the log manager asks of a viewed task's badge (_ITaskBadge) and error
+// record (_ITaskErrorRecord).
 //
-// Both are protocol objects; their interfaces are read by the log manager and the error-report
-// processor. A _ProxyInfo belongs to whoever asked for it, who releases it with CleanUp. A task
-// view answers the values of its task at the moment of the query.
+// All are protocol objects; their interfaces are read by the log manager and the error-report
+// processor, which thereby reach a task without depending on the task layer: a view hands out the
+// task as its framework-task interface (_IKozofu) and its records as the two interfaces below,
+// which the task badge and the task error implement. A _ProxyInfo belongs to whoever asked for
+// it, who releases it with CleanUp. A task view answers the values of its task at the moment of
+// the query.
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe_enums.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
 class _TaskInfo;
-class _AbsKozofu;
-class _Nisipi;
-class _Nevlan;
+class _IKozofu;
 class _Fumiro;
 class _Mutex;
+class _Zarlez;
+
+// The rights and kind of a task that decide the impact of its errors (the task badge, _Nisipi).
+class TARVIK_API _ITaskBadge {
+public:
+    virtual ~_ITaskBadge() = default;
+    virtual bool isAutoEnclosed() { return false; }
+    virtual bool hasErrorObserverTaskRight() { return false; }
+    virtual bool hasDieXcpTargetTaskRight() { return false; }
+    virtual bool hasDieExceptionDelegateTargetTaskRight() { return false; }
+};
+
+// The current error of a task and its notification (the task error, _Nevlan).
+class TARVIK_API _ITaskErrorRecord {
+public:
+    virtual ~_ITaskErrorRecord() = default;
+    virtual bool isFatalError() { return false; }
+    // The unique identifier of the current error, or None.
+    virtual nb::object currentErrorUniqueID() { return nb::none(); }
+    // The current entry itself (shared), or nullptr.
+    virtual std::shared_ptr<_Zarlez> _currentErrorEntry() { return nullptr; }
+    // True when nothing is left current.
+    virtual bool ClearError() { return false; }
+    // An error the log manager settled for the task: what the task's error callback answered.
+    virtual nb::object _OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) { return nb::bool_(false); }
+};
 
 class TARVIK_API _ProxyInfo {
 public:
@@ -43,9 +71,9 @@ public:
     virtual nb::object dtaskName() = 0;  // the task name, or None
     virtual nb::object xrNumber() = 0;   // the run number of the task's execution unit, or None
     virtual std::optional<_ETaskXPhaseID> taskXPhase() = 0;
-    virtual std::shared_ptr<_AbsKozofu> _taskInst() = 0;
-    virtual std::shared_ptr<_Nisipi> nisipi() = 0;       // the task badge
-    virtual std::shared_ptr<_Nevlan> taskError() = 0;    // the task's error record, or nullptr
+    virtual std::shared_ptr<_IKozofu> _taskInst() = 0;
+    virtual std::shared_ptr<_ITaskBadge> nisipi() = 0;          // the task badge
+    virtual std::shared_ptr<_ITaskErrorRecord> taskError() = 0;  // the task's error record, or nullptr
     virtual std::shared_ptr<_Fumiro> utConn() = 0;       // the user-task connection, or nullptr
     virtual bool isAutoEnclosed() = 0;
     virtual bool isInLcCeaseMode() = 0;

@@ -151,7 +151,7 @@ TVK_PITSOM_FORWARD_FLAG_(_PcIsBiblumFailed, _PxyIsBiblumFailed)
 TVK_PITSOM_FORWARD_FLAG_(_PcHasLcAnyFailureState, _PxyHasLcAnyFailureState)
 #undef TVK_PITSOM_FORWARD_FLAG_
 
-bool _Pitsom::_PcHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) const {
+bool _Pitsom::_PcHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) const {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
     return p && p->_PxyHasLcCompAnyFailureState(lcCID_, atask_);
 }
@@ -176,19 +176,19 @@ nb::object _Pitsom::_PcGetButesav() const {
     return p ? p->_PxyGetButesav() : nb::none();
 }
 
-nb::object _Pitsom::_PcGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) const {
+nb::object _Pitsom::_PcGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) const {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
     return p ? p->_PxyGetLcCompFrcView(lcCID_, atask_) : nb::none();
 }
 
 void _Pitsom::_PcNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                                 const std::shared_ptr<_AbsKozofu>& atask_) const {
+                                 const std::shared_ptr<_IKozofu>& atask_) const {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
     if (p) p->_PxyNotifyLcFailure(failedCompID_, frcError_, atask_);
 }
 
 bool _Pitsom::_PcSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
-                                       const std::shared_ptr<_AbsKozofu>& atask_) const {
+                                       const std::shared_ptr<_IKozofu>& atask_) const {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
     return p && p->_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_);
 }

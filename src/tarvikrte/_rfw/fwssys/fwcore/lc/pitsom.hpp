@@ -8,7 +8,7 @@
 // _PcIsMonitoringLcModeChange, _HMPKME, _PcClientName), the mode follow-up _HMPKMU, and the three
 // task reactions the abstract framework task delegates to: the state change with its reactions
 // (_HMPKUSTZ, under the task-state mutex), the failure notification (_HMPKUSLF) and the exception
-// handling (_HMPKBA). They take the task as a C++ object.
+// handling (_HMPKBA). They take the task as a C++ object; the forwarders take it as its interface.
 //
 // C++ clients derive from _Pitsom; a client whose Python face is not a bound subclass (the
 // error-report processor) registers how its face is found (_SetClientLookup), so that one client
@@ -21,7 +21,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe_enums.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -34,6 +34,7 @@ inline constexpr const char* PITSOM_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.pi
 
 enum class _EState : int;
 class _AbsKozofu;
+class _IKozofu;
 class _ISizerim;
 class _ITTMgr;
 class _ProxyInfo;
@@ -78,16 +79,16 @@ public:
     TVK_PITSOM_FLAG_(_PcIsBiblumFailed)
     TVK_PITSOM_FLAG_(_PcHasLcAnyFailureState)
 #undef TVK_PITSOM_FLAG_
-    bool _PcHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
+    bool _PcHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_ = nullptr) const;
     std::shared_ptr<_ProxyInfo> _PcGetCurProxyInfo() const;
     nb::object _PcGetBiblum() const;
     std::shared_ptr<_ITTMgr> _PcGetTBiblum() const;
     nb::object _PcGetButesav() const;
-    nb::object _PcGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
+    nb::object _PcGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_ = nullptr) const;
     void _PcNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                            const std::shared_ptr<_AbsKozofu>& atask_ = nullptr) const;
+                            const std::shared_ptr<_IKozofu>& atask_ = nullptr) const;
     bool _PcSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
-                                  const std::shared_ptr<_AbsKozofu>& atask_) const;
+                                  const std::shared_ptr<_IKozofu>& atask_) const;
 
     // ---- mode follow-up and task reactions ------------------------------------------------------
     _EExecutionCmdID _HMPKMU();

@@ -5,7 +5,7 @@
 #include <vector>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -172,13 +172,13 @@ thread_local std::vector<Mark> t_marks;
 std::shared_ptr<_ProxyInfo> ProxyInfoOf(nb::handle v_) { return Required<_ProxyInfo>(v_, "proxy information"); }
 std::shared_ptr<_ITTMgr> TTMgrOf(nb::handle v_) { return Required<_ITTMgr>(v_, "task manager"); }
 std::shared_ptr<_ITekuse> TekuseOf(nb::handle v_) { return Required<_ITekuse>(v_, "life-cycle state"); }
-std::shared_ptr<_AbsKozofu> KozofuOf(nb::handle v_) { return Required<_AbsKozofu>(v_, "framework task"); }
+std::shared_ptr<_IKozofu> KozofuOf(nb::handle v_) { return Required<_IKozofu>(v_, "framework task"); }
 std::shared_ptr<_Zarlez> ZarlezOf(nb::handle v_) { return Required<_Zarlez>(v_, "error log"); }
 
-std::shared_ptr<_AbsKozofu> TaskArg(nb::handle v_) { return _InterfaceOf<_AbsKozofu>(v_); }
+std::shared_ptr<_IKozofu> TaskArg(nb::handle v_) { return _InterfaceOf<_IKozofu>(v_); }
 std::shared_ptr<_Zarlez> ErrorLogArg(nb::handle v_) { return _InterfaceOf<_Zarlez>(v_); }
 
-nb::object FaceOf(const std::shared_ptr<_AbsKozofu>& atask_) { return _PyFaceOf(atask_); }
+nb::object FaceOf(const std::shared_ptr<_IKozofu>& atask_) { return _PyFaceOf(atask_); }
 nb::object FaceOf(const std::shared_ptr<_Zarlez>& err_) { return _PyFaceOf(err_); }
 nb::object FaceOf(const std::shared_ptr<_ProxyInfo>& pi_) { return _PyFaceOf(pi_); }
 nb::object FaceOf(const std::shared_ptr<_ITTMgr>& tm_) { return _PyFaceOf(tm_); }

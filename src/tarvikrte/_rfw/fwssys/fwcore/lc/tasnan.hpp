@@ -92,7 +92,7 @@ public:
 // =============================================================================================
 // Interfaces of the life-cycle state, guard and proxy
 // =============================================================================================
-class _AbsKozofu;
+class _IKozofu;
 class _ProxyInfo;
 class _ITTMgr;
 class _Zarlez;
@@ -116,8 +116,8 @@ public:
     TVK_ITEKUSE_FLAGS(TVK_ITEKUSE_DECLARE_)
 #undef TVK_ITEKUSE_DECLARE_
     virtual nb::object butesav() { return nb::none(); }
-    virtual bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) { return false; }
-    virtual nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+    virtual bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) { return false; }
+    virtual nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
         return nb::none();
     }
 };
@@ -133,10 +133,10 @@ public:
     virtual std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_ = false) { return nullptr; }
     // A start (true) or stop (false) transition of the component.
     virtual void _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
-                                         const std::shared_ptr<_AbsKozofu>& atask_) {}
+                                         const std::shared_ptr<_IKozofu>& atask_) {}
     // A failure transition of the component, caused by `frcError_` (a fatal error log, or nullptr).
     virtual void _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                                const std::shared_ptr<_AbsKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) {}
+                                const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) {}
 
     // The guard of the process (its Python object), or none.
     static nb::object _sgltn();
@@ -162,7 +162,7 @@ public:
 #undef TVK_ISIZERIM_DECLARE_
     // The current operation mode, or nothing.
     virtual std::optional<_ELcOperationModeID> _PxyGetSizerimOperationMode() { return std::nullopt; }
-    virtual bool _PxyHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+    virtual bool _PxyHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
         return false;
     }
     // A new proxy information record of the calling thread's task (the receiver cleans it up), or
@@ -173,16 +173,16 @@ public:
     // The task manager's table face, or nullptr while it is unavailable.
     virtual std::shared_ptr<_ITTMgr> _PxyGetTBiblum() { return nullptr; }
     virtual nb::object _PxyGetButesav() { return nb::none(); }
-    virtual nb::object _PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+    virtual nb::object _PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
         return nb::none();
     }
     // Whether the life cycle accepted the start or stop of the component.
     virtual bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
-                                           const std::shared_ptr<_AbsKozofu>& atask_) {
+                                           const std::shared_ptr<_IKozofu>& atask_) {
         return false;
     }
     virtual void _PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                                     const std::shared_ptr<_AbsKozofu>& atask_) {}
+                                     const std::shared_ptr<_IKozofu>& atask_) {}
 
     // The proxy of the process (set by the proxy itself), or none.
     static nb::object _sgltn();
@@ -199,14 +199,14 @@ namespace tasnan_detail {
 TARVIK_API std::shared_ptr<_ProxyInfo> ProxyInfoOf(nb::handle v_);
 TARVIK_API std::shared_ptr<_ITTMgr> TTMgrOf(nb::handle v_);
 TARVIK_API std::shared_ptr<_ITekuse> TekuseOf(nb::handle v_);
-TARVIK_API std::shared_ptr<_AbsKozofu> KozofuOf(nb::handle v_);
+TARVIK_API std::shared_ptr<_IKozofu> KozofuOf(nb::handle v_);
 TARVIK_API std::shared_ptr<_Zarlez> ZarlezOf(nb::handle v_);
 // An argument from Python: the task or error log it names; nullptr for none and for an object that
 // is no such thing (the interfaces answer whatever their arguments).
-TARVIK_API std::shared_ptr<_AbsKozofu> TaskArg(nb::handle v_);
+TARVIK_API std::shared_ptr<_IKozofu> TaskArg(nb::handle v_);
 TARVIK_API std::shared_ptr<_Zarlez> ErrorLogArg(nb::handle v_);
 // The Python objects of C++ arguments (none for nullptr).
-TARVIK_API nb::object FaceOf(const std::shared_ptr<_AbsKozofu>& atask_);
+TARVIK_API nb::object FaceOf(const std::shared_ptr<_IKozofu>& atask_);
 TARVIK_API nb::object FaceOf(const std::shared_ptr<_Zarlez>& err_);
 TARVIK_API nb::object FaceOf(const std::shared_ptr<_ProxyInfo>& pi_);
 TARVIK_API nb::object FaceOf(const std::shared_ptr<_ITTMgr>& tm_);
@@ -278,7 +278,7 @@ public:
     nb::object butesav() override {
         return this->Dispatch("butesav", [](nb::handle v) { return nb::borrow(v); }, [this] { return B::butesav(); });
     }
-    bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+    bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
         return this->Dispatch(
             "HasLcCompFRC",
             [&](nb::handle f) {
@@ -286,7 +286,7 @@ public:
             },
             [&] { return B::HasLcCompFRC(lcCID_, atask_); });
     }
-    nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+    nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
         return this->Dispatch(
             "GetLcCompFrcView",
             [&](nb::handle f) { return f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)); },
@@ -304,14 +304,14 @@ public:
             [&] { return B::_GGetTekuse(bBypassApiLock_); });
     }
     void _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
-                                 const std::shared_ptr<_AbsKozofu>& atask_) override {
+                                 const std::shared_ptr<_IKozofu>& atask_) override {
         this->Dispatch(
             "_GSetLcOperationalState",
             [&](nb::handle f) { f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_, tasnan_detail::FaceOf(atask_)); },
             [&] { B::_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
     }
     void _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                        const std::shared_ptr<_AbsKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) override {
+                        const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) override {
         this->Dispatch(
             "_GSetLcFailure",
             [&](nb::handle f) {
@@ -336,7 +336,7 @@ public:
         return this->Dispatch("_PxyGetSizerimOperationMode", [](nb::handle f) { return tasnan_detail::OpModeArg(f()); },
                               [this] { return B::_PxyGetSizerimOperationMode(); });
     }
-    bool _PxyHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+    bool _PxyHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
         return this->Dispatch(
             "_PxyHasLcCompAnyFailureState",
             [&](nb::handle f) {
@@ -359,14 +359,14 @@ public:
         return this->Dispatch("_PxyGetButesav", [](nb::handle f) { return f(); },
                               [this] { return B::_PxyGetButesav(); });
     }
-    nb::object _PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override {
+    nb::object _PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override {
         return this->Dispatch(
             "_PxyGetLcCompFrcView",
             [&](nb::handle f) { return f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)); },
             [&] { return B::_PxyGetLcCompFrcView(lcCID_, atask_); });
     }
     bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
-                                   const std::shared_ptr<_AbsKozofu>& atask_) override {
+                                   const std::shared_ptr<_IKozofu>& atask_) override {
         return this->Dispatch(
             "_PxySetLcOperationalState",
             [&](nb::handle f) {
@@ -375,7 +375,7 @@ public:
             [&] { return B::_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
     }
     void _PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                             const std::shared_ptr<_AbsKozofu>& atask_) override {
+                             const std::shared_ptr<_IKozofu>& atask_) override {
         this->Dispatch(
             "_PxyNotifyLcFailure",
             [&](nb::handle f) {

@@ -6,7 +6,7 @@
 #include <string>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
@@ -411,11 +411,11 @@ nb::object _Tekuse::GetLcCompFrcView(nb::handle lcCID_, nb::handle atask_) {
     return rec.is_none() ? nb::none() : RecordOf(rec)->_CloneFrcView();
 }
 
-bool _Tekuse::HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+bool _Tekuse::HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
     return HasLcCompFRC(tasnan_detail::FaceOf(lcCID_), nb::handle(_PyFaceOf(atask_)));
 }
 
-nb::object _Tekuse::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) {
+nb::object _Tekuse::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
     return GetLcCompFrcView(tasnan_detail::FaceOf(lcCID_), nb::handle(_PyFaceOf(atask_)));
 }
 

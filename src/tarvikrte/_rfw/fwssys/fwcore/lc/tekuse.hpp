@@ -210,8 +210,8 @@ public:
     virtual bool isLcStartedExclusive();
     virtual bool _isLcIdle();
     nb::object butesav() override;
-    bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override;
-    nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_AbsKozofu>& atask_) override;
+    bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
+    nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
     // The same with the task as the Python object given (an object that is no task included).
     bool HasLcCompFRC(nb::handle lcCID_, nb::handle atask_);
     nb::object GetLcCompFrcView(nb::handle lcCID_, nb::handle atask_);

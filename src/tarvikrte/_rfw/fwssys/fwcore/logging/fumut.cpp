@@ -4,10 +4,9 @@
 
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
@@ -476,14 +475,14 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
     // Failure reported by the log manager itself.
     std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();
     std::shared_ptr<_TaskInfo> mainTi = pxy.get()->beprakInfo();
-    std::shared_ptr<_AbsKozofu> taskInst = ti ? ti->_taskInst() : nullptr;
+    std::shared_ptr<_IKozofu> taskInst = ti ? ti->_taskInst() : nullptr;
     const bool bMainCease = mainTi && mainTi->isInLcCeaseMode();
     const bool bAutoEnclosed = ti && ti->isAutoEnclosed();
     const bool bSelfReport = bAutoEnclosed ? (bFatal || bMainCease) : (bMainCease || (ti && ti->isInLcCeaseMode()));
     if (bSelfReport) {
         const bool bOpen = z != nullptr && (z->hasErrorImpact() || !z->errorImpact());
         if (bFatal && bOpen) {
-            _LcCompIDArg comp = taskInst ? taskInst->GetLcCompID() : std::nullopt;
+            _LcCompIDArg comp = taskInst ? taskInst->_GetLcCompID() : std::nullopt;
             if (!comp) {
                 ReportOEC(_EFwErrorCode::VFE_00444);
             } else if (!_PcHasLcCompAnyFailureState(comp, taskInst) && !_PcHasLcAnyFailureState()) {
@@ -692,7 +691,7 @@ std::pair<std::shared_ptr<_ProxyInfo>, nb::object> _Fumut::__HelperC(
     }
 
     // Current error of the task.
-    std::shared_ptr<_Nevlan> terr = ti ? ti->taskError() : nullptr;
+    std::shared_ptr<_ITaskErrorRecord> terr = ti ? ti->taskError() : nullptr;
     std::shared_ptr<_Zarlez> cur = terr ? terr->_currentErrorEntry() : nullptr;
     auto goOn = [&]() -> std::pair<std::shared_ptr<_ProxyInfo>, nb::object> {
         lvl.HandOver();
@@ -771,7 +770,7 @@ nb::object _Fumut::_GetCurrentXTaskErrorEntry(nb::handle xuErrUniqueID_) {
     if (pxy.isNone()) return nb::none();
     std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();
     if (!ti || ti->isInLcCeaseMode()) return nb::none();
-    std::shared_ptr<_Nevlan> terr = ti->taskError();
+    std::shared_ptr<_ITaskErrorRecord> terr = ti->taskError();
     std::shared_ptr<_Zarlez> entry = terr ? terr->_currentErrorEntry() : nullptr;
     if (!entry) {
         ReportOEC(_EFwErrorCode::VFE_00445);

@@ -2,10 +2,10 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 
 #include <nanobind/stl/shared_ptr.h>
 #include <mutex>
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
@@ -238,7 +238,7 @@ void _Zarlez::_SetTaskInstance(nb::handle tskInst_, bool bAdaptTaskInfo_) {
     if (isInvalid()) return;
     __i = OrNone(tskInst_);
     if (!bAdaptTaskInfo_) return;
-    if (std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(tskInst_); task && task->isValid()) {
+    if (std::shared_ptr<_IKozofu> task = _InterfaceOf<_IKozofu>(tskInst_); task && !task->_isInvalid()) {
         nb::object none = nb::none();
         _Adapt(none, none, none, none, none, task->dtaskName(), task->dtaskUID());
     }

@@ -10,7 +10,7 @@
 // Collaborators that are handed in as Python objects and reached through their C++ interfaces:
 // - the impact mutex: a synchronisation resource (_Mutex, duram.hpp: Take blocks, is re-entrant
 //   for its holder and releases the GIL while it waits);
-// - the task instance: a framework task (_AbsKozofu, kozofu.hpp);
+// - the task instance: a framework task, reached through its interface (_IKozofu, rimluf.hpp);
 // - the enclosing log exception: a _Mepuzel (mepuzel.hpp).
 //
 // Locking: the impact and the impact mutex field are read and written under a small native guard

@@ -10,9 +10,9 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 
 using namespace tarvikrte;
 namespace native = tarvikrte::native;
@@ -45,7 +45,7 @@ std::optional<_EErrorImpact> ImpactByValue(nb::handle h) {
 // The task argument `tskInst_` of the operation `op_`: a framework task or None, anything else a
 // TypeError, so that the log never holds an object it would later take for its task.
 nb::handle TaskArg(nb::handle t, const char* op_) {
-    if (!native::IsNone(t) && !_InterfaceOf<_AbsKozofu>(t)) {
+    if (!native::IsNone(t) && !_InterfaceOf<_IKozofu>(t)) {
         PyErr_Format(PyExc_TypeError, "%s(): tskInst_ must be a framework task or None", op_);
         throw nb::python_error();
     }

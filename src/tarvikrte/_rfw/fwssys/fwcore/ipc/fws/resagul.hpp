@@ -47,6 +47,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
@@ -82,15 +83,6 @@ class _Mutex;
 class _Nevlan;
 class _Nisipi;
 class _AbsRunnable;
-
-// The callbacks of a runnable by name (the API guide asks it once, at construction).
-class TARVIK_API _IRblCallbacks {
-public:
-    virtual ~_IRblCallbacks() = default;
-    // The callback named `name_`, bound to the runnable, or None when the runnable provides none
-    // under that name.
-    virtual nb::object _GetCallback(std::string_view name_) = 0;
-};
 
 // =============================================================================================
 // Execution unit face

@@ -9,12 +9,11 @@
 #include <ctime>
 #include <new>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum_seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
@@ -312,7 +311,7 @@ std::atomic<bool> g_bSRG_ENABLED{true};
 nb::handle IntType() { return nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)); }
 
 // The identifier of a framework task (read with the GIL, which a C++ caller may not hold).
-std::optional<long long> TaskUIDOf(_AbsKozofu& task_) {
+std::optional<long long> TaskUIDOf(_IKozofu& task_) {
     if (!native::PythonUsable()) return std::nullopt;
     native::GilAcquire gil;
     nb::object uid = task_.dtaskUID();
@@ -473,7 +472,7 @@ void _SyncResourceBase::__NotifyDuramGuard(bool bAdding_, const _SyncResCorePtr&
     std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
     std::shared_ptr<_IBiblum> tmgr = _TBiblum();
     if (!guard || !tmgr) return;
-    std::shared_ptr<_AbsKozofu> task = tmgr->_GetCurTask();
+    std::shared_ptr<_IKozofu> task = tmgr->_GetCurTask();
     if (!task) return;
     const std::optional<long long> tid = TaskUIDOf(*task);
     if (!tid) return;

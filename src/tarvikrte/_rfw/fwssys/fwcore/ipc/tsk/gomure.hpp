@@ -71,7 +71,7 @@ public:
     bool isInLcCeaseMode() { return !_isNone(ceaseTLBState()); }
     bool isCBedone();
     bool isErrorHandlingAvailable();
-    virtual nb::object dtaskUID();
+    nb::object dtaskUID() override;
     std::shared_ptr<_AbsFwProfile> daprofile();
     nb::object threadUID();
     nb::object threadNID();

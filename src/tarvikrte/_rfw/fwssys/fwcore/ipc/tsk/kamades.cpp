@@ -1575,7 +1575,7 @@ nb::object _Kamades::CurTaskFace(bool bAutoEncl_) {
     return _PyFaceOf(GetCurNisipi(bAutoEncl_).second);
 }
 
-std::shared_ptr<_AbsKozofu> _Kamades::_GetCurTask() {
+std::shared_ptr<_IKozofu> _Kamades::_GetCurTask() {
     if (!native::PythonUsable()) return nullptr;
     native::GilAcquire gil;
     if (isInvalid()) return nullptr;

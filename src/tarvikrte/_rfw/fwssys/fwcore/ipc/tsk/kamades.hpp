@@ -193,7 +193,7 @@ public:
     void _DetachTask(nb::handle taskInst_, bool cleanup_) override;
 
     // ---- the registration seam (any thread, with or without the GIL) -------------------------------
-    std::shared_ptr<_AbsKozofu> _GetCurTask() override;
+    std::shared_ptr<_IKozofu> _GetCurTask() override;
     // The calling thread's task as its Python object (the Python face of _GetCurTask).
     nb::object CurTaskFace(bool bAutoEncl_);
 

@@ -1,5 +1,4 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 
 #include <pythread.h>
 #include <algorithm>

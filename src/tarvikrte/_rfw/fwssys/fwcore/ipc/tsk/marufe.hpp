@@ -12,7 +12,9 @@
 //   thread, and never take the GIL back once the interpreter is finalising.
 // - The start-up thread record and the bag of threads being auto-enclosed right now.
 // - The enumerations of the task layer with their predicates (C++ functions below; the module face
-//   attaches the same rules to the Python members).
+//   attaches the same rules to the Python members). The execution phases and the self-check
+//   results are declared apart (marufe_enums.hpp), so that log entries, the log manager and the
+//   life-cycle proxy client name them without the task layer.
 // - The two callback guides, which inspect a user task or a runnable once and bind the callbacks
 //   it provides.
 //
@@ -29,6 +31,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe_enums.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -160,41 +163,8 @@ struct TARVIK_API _TaskRights {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Execution phases, API contexts, feasibility and bookmarks
+// API contexts, feasibility and bookmarks (the execution phases: marufe_enums.hpp)
 // ---------------------------------------------------------------------------------------------
-// A task's thread is, at any moment, in one phase: outside every phase (eNA), a thread that runs
-// no callbacks (1x), framework handling (21), a callback of a runnable (3x) or of a user task
-// (4x); tear-down comes before run in both callback groups. Log entries show the values.
-#define TVK_ETASKXPHASEID_MEMBERS(X)           \
-    X(eNA, 0)                                  \
-    X(eDummyRunningAutoEnclThread, 11)         \
-    X(eRunningNonDrivingXTaskSyncThread, 12)   \
-    X(eRunningNonDrivingXTaskASyncThread, 13)  \
-    X(eFwHandling, 21)                         \
-    X(eRblSetup, 31)                           \
-    X(eRblTeardown, 32)                        \
-    X(eRblRun, 33)                             \
-    X(eRblProcIntMsg, 34)                      \
-    X(eRblProcIntQueue, 35)                    \
-    X(eRblProcExtMsg, 36)                      \
-    X(eRblProcExtQueue, 37)                    \
-    X(eRblMisc, 38)                            \
-    X(eXTaskSetup, 41)                         \
-    X(eXTaskTeardown, 42)                      \
-    X(eXTaskRun, 43)                           \
-    X(eXTaskProcIntMsg, 44)                    \
-    X(eXTaskProcExtMsg, 45)
-TARVIK_DECLARE_ENUM(_ETaskXPhaseID, int, FwIntEnum, true, TVK_ETASKXPHASEID_MEMBERS)
-
-inline constexpr bool _isNA(_ETaskXPhaseID p_) { return p_ == _ETaskXPhaseID::eNA; }
-inline constexpr bool _isFwHandling(_ETaskXPhaseID p_) { return p_ == _ETaskXPhaseID::eFwHandling; }
-// Both bounds inclusive; the upper bound is compared only when the lower one holds.
-inline constexpr bool _isRunnableExecution(_ETaskXPhaseID p_) {
-    return _EnumInt(_ETaskXPhaseID::eRblSetup) <= _EnumInt(p_) && _EnumInt(p_) <= _EnumInt(_ETaskXPhaseID::eRblMisc);
-}
-// No upper bound: every phase from the user task's set-up on.
-inline constexpr bool _isXTaskExecution(_ETaskXPhaseID p_) { return _EnumInt(p_) >= _EnumInt(_ETaskXPhaseID::eXTaskSetup); }
-
 // The contexts take the values of the user-task phases (the queue contexts those of the message
 // phases, not of the runnable's queue phases).
 #define TVK_ETASKAPICONTEXTID_MEMBERS(X)                        \
@@ -238,18 +208,8 @@ inline constexpr bool _isXTaskApiBeginAction(_EFwApiBookmarkID b_) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Self-check results, run progress and execution steps
+// Run progress and execution steps (the self-check results: marufe_enums.hpp)
 // ---------------------------------------------------------------------------------------------
-#define TVK_ETASKSELFCHECKRESULTID_MEMBERS(X) X(eScrNA, 0) X(eScrOK, 1) X(eScrStop, 2) X(eScrAbort, 3)
-TARVIK_DECLARE_ENUM(_ETaskSelfCheckResultID, int, FwIntEnum, true, TVK_ETASKSELFCHECKRESULTID_MEMBERS)
-
-// A range test: no result yet (eScrNA) counts as passed.
-inline constexpr bool _isScrNOK(_ETaskSelfCheckResultID r_) {
-    return static_cast<int>(r_) > static_cast<int>(_ETaskSelfCheckResultID::eScrOK);
-}
-inline constexpr bool _isScrStop(_ETaskSelfCheckResultID r_) { return r_ == _ETaskSelfCheckResultID::eScrStop; }
-inline constexpr bool _isScrAbort(_ETaskSelfCheckResultID r_) { return r_ == _ETaskSelfCheckResultID::eScrAbort; }
-
 // The values rise in the order in which a runnable's execution reaches the milestones.
 #define TVK_ERUNPROGRESSID_MEMBERS(X)                                                              \
     X(eReadyToRun, 220) X(eExecuteSetupDone, 221) X(eExecuteRunDone, 222) X(eExecuteTeardownDone, 223) \
@@ -441,7 +401,16 @@ TARVIK_API nb::object _CompoundTUID(const _TaskUID& uid_);
 TARVIK_API nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_);
 
 class _StartupThread;
-class _IRblCallbacks;  // resagul.hpp
+
+// The callbacks of a runnable by name (the runnable API guide asks it once, at construction; the
+// runnable engine implements it).
+class TARVIK_API _IRblCallbacks {
+public:
+    virtual ~_IRblCallbacks() = default;
+    // The callback named `name_`, bound to the runnable, or None when the runnable provides none
+    // under that name.
+    virtual nb::object _GetCallback(std::string_view name_) = 0;
+};
 
 // =============================================================================================
 // Identifiers and thread utilities
@@ -690,11 +659,9 @@ private:
 TARVIK_ENUM_CASTER(tarvikrte::_ETaskType)
 TARVIK_ENUM_CASTER(tarvikrte::_ETaskResFlag)
 TARVIK_ENUM_CASTER(tarvikrte::_ETaskRightFlag)
-TARVIK_ENUM_CASTER(tarvikrte::_ETaskXPhaseID)
 TARVIK_ENUM_CASTER(tarvikrte::_ETaskApiContextID)
 TARVIK_ENUM_CASTER(tarvikrte::_EProcessingFeasibilityID)
 TARVIK_ENUM_CASTER(tarvikrte::_EFwApiBookmarkID)
-TARVIK_ENUM_CASTER(tarvikrte::_ETaskSelfCheckResultID)
 TARVIK_ENUM_CASTER(tarvikrte::_ERunProgressID)
 TARVIK_ENUM_CASTER(tarvikrte::_ERblExecStepID)
 TARVIK_ENUM_CASTER(tarvikrte::_EFwsID)

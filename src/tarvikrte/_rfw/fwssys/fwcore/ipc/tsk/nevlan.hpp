@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -33,7 +34,8 @@ class _Nisipi;
 class _Sotuf;
 class _Zarlez;
 
-class TARVIK_API _Nevlan : public _AbsSlotsObject {
+// The log manager sees the record through _ITaskErrorRecord (femeta.hpp).
+class TARVIK_API _Nevlan : public _AbsSlotsObject, public _ITaskErrorRecord {
 public:
     // C++ construction by the task: its data mutex, its badge and its error callback (or none).
     // Refused arguments (VFE_00255, VFE_00256, or a missing mutex or badge) leave a refused record.

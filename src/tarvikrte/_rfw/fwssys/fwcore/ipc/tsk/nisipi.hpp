@@ -21,6 +21,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -59,7 +60,7 @@ struct TARVIK_API _MiscInfo {
 class _Nisipi;
 using _NisipiPtr = std::shared_ptr<_Nisipi>;
 
-class TARVIK_API _Nisipi : public _AbsSlotsObject {
+class TARVIK_API _Nisipi : public _AbsSlotsObject, public _ITaskBadge {
 public:
     using _EMiscInfo = tarvikrte::_EMiscInfo;
 
@@ -90,7 +91,8 @@ public:
     static _Nisipi* FromPython(nb::handle obj_);
 
     // ---- queries ------------------------------------------------------------------------------
-    // Stand-ins of tests answer the virtual queries from their own values.
+    // Stand-ins of tests answer the virtual queries from their own values; the rights that decide
+    // the impact of errors are also the log manager's view of the badge (_ITaskBadge).
     virtual bool isValid() { return t_.has_value(); }
     bool isCBedone() const { return t_ && tarvikrte::isCBedone(*t_); }
     bool isBedone() const { return t_ && tarvikrte::isBedone(*t_); }

@@ -1,0 +1,42 @@
+#pragma once
+// The task manager as the layers below it reach it (_IBiblum), and the registration of the one task
+// manager of the process. The task manager (biblum.hpp, kamades.hpp) implements the interface and
+// registers itself; the synchronisation resources ask the registration for it, so that they reach
+// the task manager without depending on the task layer. Tests register stand-ins the same way.
+//
+// Threads and the GIL: _TBiblum and _RegisterTBiblum take no GIL; the interface's operations may be
+// called with or without the GIL (an implementation that needs Python takes it itself).
+#include <nanobind/nanobind.h>
+#include <memory>
+#include "tarvikrte/_native/export.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class _IKozofu;
+class _Nisipi;
+
+class TARVIK_API _IBiblum {
+public:
+    virtual ~_IBiblum() = default;
+
+    // The framework task of the calling thread, or nullptr; a thread that is not yet a framework
+    // task is not enclosed as one.
+    virtual std::shared_ptr<_IKozofu> _GetCurTask() = 0;
+    // True once the service state machine or the coordinated shut-down is running or over.
+    virtual bool _HMDivCH() = 0;
+    // The badge of the calling thread's task, or nullptr (a thread that is no task is not
+    // enclosed). Needs the GIL.
+    virtual std::shared_ptr<_Nisipi> _GetCurNisipi() = 0;
+    // The badge of the task `taskID_` (a task identifier, or the peers of the framework main task
+    // and the timer manager service), or nullptr; reports a missing task only with `bDoWarn_`.
+    // Needs the GIL.
+    virtual std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_ = true) = 0;
+};
+
+// The task manager, or nullptr while none exists. Lock-free while none is registered.
+TARVIK_API std::shared_ptr<_IBiblum> _TBiblum();
+// Registers the task manager (nullptr removes it); answers the one it replaces.
+TARVIK_API std::shared_ptr<_IBiblum> _RegisterTBiblum(std::shared_ptr<_IBiblum> tmgr_);
+
+}  // namespace tarvikrte
