@@ -166,6 +166,30 @@ def test_start_refusals(reports):
     assert not t.StartTask(semStart_=duram._BinarySemaphore())
 
 
+@pytest.mark.parametrize("op, kwargs, answer, code", [
+    ("Start", {"semStart_": 5}, False, E.VFE_00197),      # a start semaphore of the wrong kind
+    ("Join", {"timeout_": 5}, False, E.FE_00083),         # a time-out of the wrong kind
+    ("Stop", {"semStop_": 5}, True, None),                # the stop semaphore plays no part
+], ids=["start", "join", "stop"])
+def test_the_public_operations_answer_what_the_task_kind_answers(op, kwargs, answer, code, reports):
+    t = new_task()
+    if op == "Join":
+        assert start(t) == (True, True)
+    expected = [code] if code is not None else []
+    # a wrong kind of argument is the task kind's own refusal, through either name
+    assert getattr(t, "_" + op + "Task")(**kwargs) is answer and reports() == expected
+    assert getattr(t, op + "Task")(**kwargs) is answer and reports() == expected
+    if op != "Stop":
+        assert t.StopTask() and t.JoinTask(timeout_=timeout_ms(30000))
+    t.CleanUp()
+
+
+def test_an_enclosed_task_refuses_any_start_semaphore(reports):
+    t = new_task(enclHThrd_=threading.current_thread())
+    assert t.StartTask(semStart_=5) is False and reports() == [E.VFE_00196]
+    t.CleanUp()
+
+
 @pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")  # the host's refusal
 def test_a_host_thread_that_cannot_start_leaves_no_starter_waiting(reports):
     t = new_task()

@@ -128,6 +128,27 @@ def test_plan_and_executor_table(names, steps, tags):
     assert plan._RunnableExecutionPlan__IsIncludingExecStep(3821) is False and table._GetApiExecutor(1) is None
 
 
+def test_plan_and_executor_table_keep_their_own_copy_of_what_they_are_given():
+    ex = rbl_class("run")()._AbsRunnable__xtors._GetApiExecutor(TAG.eRFTRunExecutable)
+    steps = {s: s is Step.eRunExecutable for s in Step}
+    executors = {TAG.eRFTRunExecutable: ex}
+    plan, table = resagul._RunnableExecutionPlan(steps), resagul._RunnableExecutorTable(executors)
+    # what the caller does with its dictionaries afterwards changes neither
+    steps[Step.eRunExecutable], steps[Step.eSetUpExecutable] = False, True
+    del executors[TAG.eRFTRunExecutable]
+    assert plan._isIncludingRunExecutable and not plan._isIncludingSetUpExecutable
+    assert table._GetApiExecutor(TAG.eRFTRunExecutable) is ex
+    # the clean-up empties their own copies; the caller's dictionaries stay as they are
+    steps_before, executors[TAG.eRFTRunExecutable] = dict(steps), ex
+    plan.CleanUp()
+    table.CleanUp()
+    assert steps == steps_before and executors == {TAG.eRFTRunExecutable: ex}
+    assert not plan._isIncludingSetUpExecutable and plan._ToString() is None
+    assert table._GetApiExecutor(TAG.eRFTRunExecutable) is None
+    # the executors it was given are the table's: cleaned up with it
+    assert ex._RunnableApiExecutor__fid is None
+
+
 def test_excluded_callbacks_get_no_executor_and_no_step():
     r = rbl_class("run", "setup", "teardown")(rblXM_=TAG.eRFTSetUpExecutable)
     assert not r._isProvidingSetUpRunnable and r._AbsRunnable__xtors._GetApiExecutor(TAG.eRFTSetUpExecutable) is None

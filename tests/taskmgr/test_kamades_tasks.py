@@ -64,6 +64,26 @@ def test_create_start_stop_join(snippet):
     assert code("VUE_00027") not in out
 
 
+def test_the_implementation_creates_tasks_as_the_facade_does(snippet):
+    run(snippet, """
+        tm = manager()
+        # every parameter by name, with the facade's defaults: created, not started
+        tid = tm._CreateTask(fwtPrf_=None, rbl_=Worker(), taskName_=None, enclHThrd_=None, rmask_=None,
+                             delayedStartMS_=None, args_=None, kwargs_=None, tpAttrs_=None, bStart_=False,
+                             tskOpPCheck_=None)
+        t = tm.GetTask(tid)
+        assert isinstance(tid, int) and isinstance(t, kozofu._Kozofu) and not t.isStarted and consistent(tm)
+        # created and started in one step
+        w = Worker()
+        tid2 = tm._CreateTask(rbl_=w, bStart_=True)
+        assert tm.GetTask(tid2).isRunning and w.cycle.wait(30)
+        assert tm.StopTask(tid2) and tm.JoinTask(tid2)
+        # a refusal answers none, as the facade's does
+        assert tm._CreateTask() is None and tm.CreateTask() is None
+        tm.CleanUp()
+    """)
+
+
 def test_creation_refusals(snippet):
     out = run(snippet, """
         tm = manager(proxy=False)

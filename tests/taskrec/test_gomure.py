@@ -148,15 +148,16 @@ def test_self_check():
 
 
 class Ops(Task):
-    def _StartTask(self, semStart_=None, tskOpPCheck_=None, curTask_=None):
+    # Keyword-only: the public operations hand their arguments on by name.
+    def _StartTask(self, *, semStart_=None, tskOpPCheck_=None, curTask_=None):
         self.calls.append(("start", semStart_, tskOpPCheck_, curTask_))
         return True
 
-    def _StopTask(self, bCancel_=False, semStop_=None, tskOpPCheck_=None, curTask_=None):
+    def _StopTask(self, *, bCancel_=False, semStop_=None, tskOpPCheck_=None, curTask_=None):
         self.calls.append(("stop", bCancel_, semStop_, tskOpPCheck_, curTask_))
         return 1
 
-    def _JoinTask(self, timeout_=None, tskOpPCheck_=None, curTask_=None):
+    def _JoinTask(self, *, timeout_=None, tskOpPCheck_=None, curTask_=None):
         self.calls.append(("join", timeout_, tskOpPCheck_, curTask_))
         return 0
 
@@ -174,9 +175,9 @@ def test_task_operations_reach_the_concrete_class_by_name():
     assert ops.calls == [("start", sem, pc, t), ("stop", True, sem, None, None), ("join", to, None, None)]
     ops.valid = False
     assert ops.StartTask() is False and ops.StopTask() is False and ops.JoinTask() is False and len(ops.calls) == 3
-    with pytest.raises(TypeError):
-        ops.valid = True
-        ops.StartTask(semStart_="semaphore")
+    # an argument of the wrong kind is handed on as well: the task kind answers it
+    ops.valid = True
+    assert ops.StartTask(semStart_="semaphore") is True and ops.calls[-1] == ("start", "semaphore", None, None)
 
 
 def test_setting_the_proxy_propagates_it():

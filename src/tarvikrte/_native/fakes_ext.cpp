@@ -1033,11 +1033,11 @@ TARVIK_MODULE(fakes, m) {
                 nb::arg("serialize").none() = true, nb::arg("txCard_").none() = nb::none())
             .def_ro("deserialized", &D::deserialized);
     }
-    nb::class_<NativeKozofu, _AbsKozofu>(m, "NativeKozofu",
-                                          nb::type_slots(native::GcSlots<NativeKozofu, &NativeKozofu::Traverse,
-                                                                         &NativeKozofu::Clear>()))
+    using NKTramp = _AbsKozofuTrampoline<NativeKozofu>;
+    nb::class_<NativeKozofu, _AbsKozofu, NKTramp>(
+        m, "NativeKozofu", nb::type_slots(native::GcSlots<NativeKozofu, &NativeKozofu::Traverse, &NativeKozofu::Clear>()))
         .def("__init__", [](nb::handle self, nb::handle profile) {
-            if (!_AOInitInstance<NativeKozofu, _AbsKozofuTrampoline<NativeKozofu>>(self)) return;
+            if (!_AOInitInstance<NativeKozofu, NKTramp>(self)) return;
             nb::inst_ptr<NativeKozofu>(self)->prof_.SetPy(profile);
         }, nb::arg("profile").none());
     // The public form of user messages, as the API glue registers it (None: no glue).
@@ -1108,7 +1108,7 @@ TARVIK_MODULE(fakes, m) {
         nb::arg("rbl_").none(), nb::arg("rblXM_").none());
 
     nb::class_<HookedMutex, _Mutex>(m, "Mutex").def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
-        if (nb::inst_ready(self)) return;
+        if (!native::NeedsConstruction<HookedMutex>(self)) return;
         new (nb::inst_ptr<HookedMutex>(self)) HookedMutex();
         nb::inst_mark_ready(self);
         nb::inst_ptr<HookedMutex>(self)->SetSelf(self);

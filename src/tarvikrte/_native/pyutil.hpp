@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <string_view>
+#include <typeinfo>
 
 namespace tarvikrte::native {
 namespace nb = nanobind;
@@ -88,17 +89,33 @@ inline nb::object CurrentThreadName() {
     return currentThread()().attr("name");
 }
 
+// Whether the C++ storage of a nanobind instance can hold an object of type U. nanobind sizes the
+// storage for the instance's nearest bound class (its trampoline, when the class was bound with
+// one), whatever Python subclass the instance belongs to.
+template <typename U>
+bool StorageHolds(nb::handle self_) {
+    nb::handle t = self_.type();
+    return nb::type_size(t) >= sizeof(U) && nb::type_align(t) >= alignof(U);
+}
+
 // For an __init__ bound by hand on nb::class_<T> (one that takes `self` as a handle, which nanobind
 // does not check): whether `self_` still lacks its C++ object. A TypeError when `self_` is no
-// instance of T (of a Python subclass included).
+// instance of T (of a Python subclass included), or when its storage belongs to another bound
+// class (a C++ subclass of T, whose own constructor must build it).
 template <typename T>
 bool NeedsConstruction(nb::handle self_, const char* operation_ = "__init__") {
-    if (!self_.is_valid() || !nb::isinstance<T>(self_)) {
+    if (!self_.is_valid() || !nb::inst_check(self_) || !nb::isinstance<T>(self_)) {
         PyErr_Format(PyExc_TypeError, "%s() does not apply to a '%s' object", operation_,
                      self_.is_valid() ? Py_TYPE(self_.ptr())->tp_name : "NULL");
         throw nb::python_error();
     }
-    return !nb::inst_ready(self_);
+    if (nb::inst_ready(self_)) return false;
+    if (nb::type_info(self_.type()) != typeid(T) || !StorageHolds<T>(self_)) {
+        PyErr_Format(PyExc_TypeError, "%s(): a '%s' object must be constructed by its own class's constructor",
+                     operation_, Py_TYPE(self_.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return true;
 }
 
 }  // namespace tarvikrte::native

@@ -47,12 +47,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
 namespace tarvikrte {
@@ -242,13 +244,17 @@ private:
 // Constructs the C++ object of a Python instance of the bound class T (an _AOTrampoline<T> for a
 // Python subclass) unless the instance is constructed already. Answers whether it constructed.
 // Raises TypeError when the instance's nearest bound class is not T (its own constructor must run).
+// The object is only ever placed in storage that holds it: nanobind sizes an instance's storage
+// for the class as it was bound, so a Python subclass of a class bound without its trampoline gets
+// a plain T (its Python overrides then do not reach C++ callers).
 template <class T, class A = _AOTrampoline<T>, class... Args>
 bool _AOInitInstance(nb::handle self_, Args&&... args_) {
-    if (!nb::inst_check(self_)) throw nb::type_error("__init__(): not an instance of a bound class");
+    static_assert(std::is_base_of_v<T, A>, "the trampoline must derive from the class it serves");
+    if (!self_.is_valid() || !nb::inst_check(self_)) throw nb::type_error("__init__(): not an instance of a bound class");
     if (nb::inst_ready(self_)) return false;
-    if (nb::type_info(self_.type()) != typeid(T))
+    if (nb::type_info(self_.type()) != typeid(T) || !native::StorageHolds<T>(self_))
         throw nb::type_error("__init__(): the object must be constructed by its own class's constructor");
-    if (nb::inst_python_derived(self_)) {
+    if (nb::inst_python_derived(self_) && native::StorageHolds<A>(self_)) {
         A* p = new (nb::inst_ptr<void>(self_)) A(std::forward<Args>(args_)...);
         p->_SetPyObject(self_);
     } else {

@@ -94,8 +94,8 @@ nb::object BindXUnitFace(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindExecutor(nb::module_& m) {
     using E = _RunnableApiExecutor;
-    nb::class_<E, _AbsSlotsObject> cls(m, "_RunnableApiExecutor",
-                                       nb::type_slots(native::GcSlots<E, &E::_GcTraverse, &E::_GcClear>()));
+    nb::class_<E, _AbsSlotsObject, _AOTrampoline<E>> cls(
+        m, "_RunnableApiExecutor", nb::type_slots(native::GcSlots<E, &E::_GcTraverse, &E::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle bUt, nb::handle guide, nb::handle fid, nb::handle hdlr) {
@@ -124,7 +124,7 @@ void BindExecutor(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 nb::object BindPlan(nb::module_& m) {
     using P = _RunnableExecutionPlan;
-    nb::class_<P, _AbsSlotsObject> cls(m, "_RunnableExecutionPlan");
+    nb::class_<P, _AbsSlotsObject, _AOTrampoline<P>> cls(m, "_RunnableExecutionPlan");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle steps) {
@@ -165,8 +165,8 @@ nb::object BindPlan(nb::module_& m) {
 
 nb::object BindTable(nb::module_& m) {
     using Tb = _RunnableExecutorTable;
-    nb::class_<Tb, _AbsSlotsObject> cls(m, "_RunnableExecutorTable",
-                                        nb::type_slots(native::GcSlots<Tb, &Tb::_GcTraverse, &Tb::_GcClear>()));
+    nb::class_<Tb, _AbsSlotsObject, _AOTrampoline<Tb>> cls(
+        m, "_RunnableExecutorTable", nb::type_slots(native::GcSlots<Tb, &Tb::_GcTraverse, &Tb::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle dx) {
@@ -188,8 +188,8 @@ nb::object BindTable(nb::module_& m) {
 
 nb::object BindBackLogEntry(nb::module_& m) {
     using Z = _ARBackZitom;
-    nb::class_<Z, _AbsSlotsObject> cls(m, "_ARBackZitom",
-                                       nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
+    nb::class_<Z, _AbsSlotsObject, _AOTrampoline<Z>> cls(
+        m, "_ARBackZitom", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cdcb,

@@ -98,26 +98,32 @@ void BindOperations(nb::class_<T, _Votof, Tramp>& cls) {
         },
         Arg("md_"), Arg("bEnding_"));
     cls.def("GetLcCompID", [](T& t) { return tasnan_detail::FaceOf(t.GetLcCompID()); });
+    // The public task operations refuse an invalid task; otherwise they hand their arguments on by
+    // name, as received, to the task kind's operation, whose own checks answer an argument of the
+    // wrong kind, and answer its outcome as a truth value (as C++ callers get it).
     cls.def(
         "StartTask",
         [](T& t, nb::handle sem, nb::handle pc, nb::handle cur) {
-            return t.StartTask(Need<_BinarySemaphore>(sem, "semStart_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                               Need<_IKozofu>(cur, "curTask_"));
+            if (t._isInvalid()) return false;
+            return Truth(t._PySelf().attr("_StartTask")(nb::arg("semStart_") = sem, nb::arg("tskOpPCheck_") = pc,
+                                                        nb::arg("curTask_") = cur));
         },
         Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def(
         "StopTask",
         [](T& t, nb::handle bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
-            return t.StopTask(Truth(bCancel), Need<_BinarySemaphore>(sem, "semStop_"),
-                              Need<_ZatekPreCheck>(pc, "tskOpPCheck_"), Need<_IKozofu>(cur, "curTask_"));
+            if (t._isInvalid()) return false;
+            return Truth(t._PySelf().attr("_StopTask")(nb::arg("bCancel_") = bCancel, nb::arg("semStop_") = sem,
+                                                       nb::arg("tskOpPCheck_") = pc, nb::arg("curTask_") = cur));
         },
         Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
         Arg("curTask_") = nb::none());
     cls.def(
         "JoinTask",
         [](T& t, nb::handle timeout, nb::handle pc, nb::handle cur) {
-            return t.JoinTask(Need<_Timeout>(timeout, "timeout_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                              Need<_IKozofu>(cur, "curTask_"));
+            if (t._isInvalid()) return false;
+            return Truth(t._PySelf().attr("_JoinTask")(nb::arg("timeout_") = timeout, nb::arg("tskOpPCheck_") = pc,
+                                                       nb::arg("curTask_") = cur));
         },
         Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def("SelfCheckTask", [](T& t) -> nb::object {

@@ -61,6 +61,20 @@ void BindManager(nb::module_& m) {
     cls.def_prop_ro("_isTMgrAvailable", [](K& k) { return k._isTMgrAvailable(); });
     cls.def("_IsCurTask", [](K& k, nb::handle id) { return k._IsCurTask(id); }, arg("taskID_"));
     cls.def(
+        "_CreateTask",
+        [](K& k, nb::handle prf, nb::handle rbl, nb::handle name, nb::handle encl, nb::handle rmask, nb::handle delayed,
+           nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle start, nb::handle pc) {
+            _TaskCreationArgs a;
+            a.profile_ = H(prf), a.rblOrConn_ = H(rbl), a.taskName_ = H(name), a.enclHThrd_ = H(encl);
+            a.rmask_ = H(rmask), a.delayedStartMS_ = H(delayed), a.args_ = H(args), a.kwargs_ = H(kwargs);
+            a.tpAttrs_ = H(attrs), a.bStart_ = start, a.tskOpPCheck_ = H(pc);
+            return k._CreateTask(a);
+        },
+        arg("fwtPrf_") = nb::none(), arg("rbl_") = nb::none(), arg("taskName_") = nb::none(),
+        arg("enclHThrd_") = nb::none(), arg("rmask_") = nb::none(), arg("delayedStartMS_") = nb::none(),
+        arg("args_") = nb::none(), arg("kwargs_") = nb::none(), arg("tpAttrs_") = nb::none(), arg("bStart_") = false,
+        arg("tskOpPCheck_") = nb::none());
+    cls.def(
         "_CreateThread",
         [](K& k, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start, nb::handle tgt,
            nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {

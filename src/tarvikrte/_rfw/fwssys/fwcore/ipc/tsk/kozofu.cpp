@@ -358,12 +358,17 @@ bool _Kozofu::ReportMainXTaskOperational() {
 
 bool _Kozofu::_StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
                          const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+    return StartTask_(semStart_, semStart_ != nullptr, tskOpPCheck_, curTask_);
+}
+
+bool _Kozofu::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, bool bSemGiven_,
+                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
     if (_isInvalid() || !_PcIsLcOperable()) return false;
     const bool bEncl = isEnclosingPyThread();
     {
         std::shared_ptr<_Mutex> ma = ma_;
         _MutexHold hold(ma);
-        if (bEncl && semStart_) {
+        if (bEncl && bSemGiven_) {
             Fatal(EC::VFE_00196);
             return false;
         }

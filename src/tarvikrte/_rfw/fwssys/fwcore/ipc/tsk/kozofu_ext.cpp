@@ -83,14 +83,16 @@ void BindOperations(Cls& cls) {
     cls.def(
         "_StartTask",
         [](T& t, nb::handle sem, nb::handle pc, nb::handle cur) {
-            return t.T::_StartTask(Need<_BinarySemaphore>(sem, "semStart_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                                   Need<_IKozofu>(cur, "curTask_"));
+            // A starter's semaphore of the wrong kind is refused with the task's own report.
+            return t.StartTask_(_InterfaceOf<_BinarySemaphore>(sem), !IsNone(sem),
+                                Need<_ZatekPreCheck>(pc, "tskOpPCheck_"), Need<_IKozofu>(cur, "curTask_"));
         },
         Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def(
         "_StopTask",
         [](T& t, nb::handle bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
-            return t.T::_StopTask(Truth(bCancel), Need<_BinarySemaphore>(sem, "semStop_"),
+            // The stop semaphore is accepted, whatever it is, and plays no part.
+            return t.T::_StopTask(Truth(bCancel), _InterfaceOf<_BinarySemaphore>(sem),
                                   Need<_ZatekPreCheck>(pc, "tskOpPCheck_"), Need<_IKozofu>(cur, "curTask_"));
         },
         Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
