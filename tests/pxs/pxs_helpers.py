@@ -1,11 +1,13 @@
 """Shared pieces of the process data exchange tests: the classes, the named blocks of this system
-on the machine, and the child-process targets the start-method tests run (importable by a child
+on the machine (and the fixture that finds none left behind), and the child-process targets the start-method tests run (importable by a child
 that starts fresh, so they live in a module, not in a snippet)."""
 
 import os
 import pickle
 import sys
 import time
+
+import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
@@ -34,6 +36,16 @@ def shm_blocks():
         return {n for n in os.listdir(SHM_DIR) if n.startswith("nubot_")}
     except FileNotFoundError:
         return set()
+
+
+@pytest.fixture(autouse=True)
+def no_block_left_behind():
+    """Every test of the exchange leaves no named block of this system behind (a test module
+    imports this fixture to have it)."""
+    before = shm_blocks()
+    yield
+    left = shm_blocks() - before
+    assert not left, f"named blocks left behind: {sorted(left)}"
 
 
 def token_class():

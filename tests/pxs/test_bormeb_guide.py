@@ -8,7 +8,7 @@ import types
 import pytest
 
 import tarvikrte.api
-from pxs_helpers import Guide, Header, PSXcp
+from pxs_helpers import Guide, Header, PSXcp, no_block_left_behind  # noqa: F401
 
 OFFSET = 2147483648
 MAX_SD = 2146435072

@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from pxs_helpers import SHM_DIR, E, Mgr, TSXcp, token_class
+from pxs_helpers import SHM_DIR, E, Mgr, TSXcp, token_class, no_block_left_behind  # noqa: F401
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti
 

@@ -6,6 +6,8 @@ import textwrap
 
 import pytest
 
+from pxs_helpers import no_block_left_behind  # noqa: F401
+
 PRELUDE = """
 import os, sys, pickle, stat
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))

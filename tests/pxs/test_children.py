@@ -7,6 +7,8 @@ import textwrap
 
 import pytest
 
+from pxs_helpers import no_block_left_behind  # noqa: F401
+
 PRELUDE = """
 import os, sys, pickle
 import multiprocessing as mp

@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 
-from pxs_helpers import E, Seed
+from pxs_helpers import E, Seed, no_block_left_behind  # noqa: F401
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti
 

@@ -11,7 +11,7 @@ import weakref
 
 import pytest
 
-from pxs_helpers import DX, E, ExitData, Seed, Xcp
+from pxs_helpers import DX, E, ExitData, Seed, Xcp, no_block_left_behind  # noqa: F401
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti
 
