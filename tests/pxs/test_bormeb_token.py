@@ -253,3 +253,49 @@ def test_a_reader_never_sees_a_ready_header_over_an_unfinished_payload(snippet):
             print("read while alive", alive)
     """, timeout=120)
     assert "read while alive True" in out
+
+
+def test_a_token_closed_from_another_thread_during_a_write_or_read(snippet):
+    run(snippet, """
+        import threading, time
+        inside, go_on = threading.Event(), threading.Event()
+
+        def slow_restore():
+            inside.set()
+            assert go_on.wait(30)
+            return "restored"
+
+        class SlowToRead:
+            def __reduce__(self):
+                return slow_restore, ()
+
+        class SlowToWrite:
+            def __reduce__(self):
+                inside.set()
+                assert go_on.wait(30)
+                return str, ("written",)
+
+        # the write: the view is closed and the block removed while the exit data is serialised
+        tok = Mgr.CreateToken(2001)
+        result = {}
+        t = threading.Thread(target=lambda: result.setdefault("w", tok._WriteClose(exit_data(SlowToWrite()), G, 10240)))
+        t.start()
+        assert inside.wait(30)
+        tok._CloseUnlink()
+        go_on.set()
+        t.join(30)
+        x = result["w"]
+        assert isinstance(x, TSXcp) and not exists(tok)
+
+        # the read: the bytes are copied out before they are restored, so the read completes
+        inside.clear(); go_on.clear()
+        tok = Mgr.CreateToken(2002)
+        assert Mgr.OpenToken(tok._tokenName)._WriteClose(exit_data(SlowToRead()), G, 10240) is None
+        t = threading.Thread(target=lambda: result.setdefault("r", tok._ReadUnlink()))
+        t.start()
+        assert inside.wait(30)
+        tok._CloseUnlink()
+        go_on.set()
+        t.join(30)
+        assert isinstance(result["r"], ExitData) and result["r"].exitData == "restored" and not exists(tok)
+    """)

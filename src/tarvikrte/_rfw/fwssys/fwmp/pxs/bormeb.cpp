@@ -285,9 +285,7 @@ nb::object _PxsTokenGuide::Create(bool bXcpTrackingDisabled_, bool bForce_) {
 
 nb::object _PxsTokenGuide::_mstr() { return g_guide != nullptr ? nb::borrow(g_guide) : nb::none(); }
 
-void _PxsTokenGuide::_ReleaseAtExit() {
-    // Operations hold the guide they use for their duration, so a daemon thread still inside one
-    // keeps its own reference.
+void _PxsTokenGuide::_ReleaseAtFinalisation() noexcept {
     PyObject* guide = g_guide;
     g_guide = nullptr;
     Py_XDECREF(guide);

@@ -55,8 +55,9 @@ public:
     static nb::object Create(bool bXcpTrackingDisabled_, bool bForce_);
     // The singleton (`_mstr`): its Python object, or None.
     static nb::object _mstr();
-    // Drops the singleton when the host exits (nothing asks for it afterwards).
-    static void _ReleaseAtExit();
+    // Drops the singleton once the host finalises its modules: after the exit handlers (which may
+    // still read tokens of children) and when no other thread runs Python any more.
+    static void _ReleaseAtFinalisation() noexcept;
     static _PxsTokenGuide* FromPython(nb::handle obj_);
     // Construction step 1 and 10 around the constructor, for the Python face.
     static void _CheckUnforced(bool bForce_);

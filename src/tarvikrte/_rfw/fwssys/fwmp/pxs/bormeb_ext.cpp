@@ -16,7 +16,9 @@ void BindHeader(nb::module_& m) {
     cls.def_rw("_sz", &H::_sz, nb::arg("value").none());
     // Serialised as its class and its one field: the same length for every size of the token's range.
     cls.def("__reduce__", [](nb::handle self) {
-        return nb::make_tuple(self.type(), nb::make_tuple(nb::cast<const H&>(self)._sz));
+        const H* h = native::NativeOf<H>(self);
+        if (h == nullptr) throw nb::type_error("_PxsTokenHeader: the object is not initialised");
+        return nb::make_tuple(self.type(), nb::make_tuple(h->_sz));
     });
 }
 
@@ -75,7 +77,10 @@ TARVIK_MODULE(bormeb, m) {
     BindHeader(m);
     BindGuide(m);
     BindManager(m);
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _PxsTokenGuide::_ReleaseAtExit(); }));
+    // The host clears the module's names when it finalises; the guide goes with this one.
+    static int releaseTag = 0;
+    m.attr("_PxsTokenGuide__sgltnRelease") =
+        nb::capsule(&releaseTag, [](void*) noexcept { _PxsTokenGuide::_ReleaseAtFinalisation(); });
     _FwPxsToken::_SetModule(m);
     native::LazyAttributes(m, {"_FwPxsToken"}, &_FwPxsToken::_BuildClass);
 }

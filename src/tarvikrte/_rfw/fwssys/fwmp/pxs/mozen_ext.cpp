@@ -9,6 +9,13 @@ namespace native = tarvikrte::native;
 
 namespace {
 
+// The record of a finished object; a TypeError for one made without its constructor.
+_PxsDataExchange& Record(nb::handle self_) {
+    _PxsDataExchange* d = native::NativeOf<_PxsDataExchange>(self_);
+    if (d == nullptr) throw nb::type_error("_PxsDataExchange: the object is not initialised");
+    return *d;
+}
+
 void BindExitData(nb::module_& m) {
     using X = _ChildProcExitData;
     nb::class_<X> cls(m, "_ChildProcExitData", nb::type_slots(native::GcSlots<X, &X::Traverse, &X::Clear>()));
@@ -56,9 +63,9 @@ void BindRecord(nb::module_& m) {
     });
     cls.def_prop_ro("_PxsDataExchange__p", &D::parentRteSeed);
     cls.def("_SetPStartArgs", [](D& d, nb::args args_, nb::kwargs kwargs_) { return d._SetPStartArgs(args_, kwargs_); });
-    cls.def("AttchToChildProcess", [](nb::handle self) { nb::cast<D&>(self).AttchToChildProcess(self); });
+    cls.def("AttchToChildProcess", [](nb::handle self) { Record(self).AttchToChildProcess(self); });
     cls.def("_CleanUp", &D::_CleanUp);
-    cls.def("__str__", [](nb::handle self) { return nb::cast<const D&>(self).ToString(self); });
+    cls.def("__str__", [](nb::handle self) { return Record(self).ToString(self); });
     cls.def("__getstate__", [](const D& d) { return d._GetState(); });
     cls.def("__setstate__", [](D& d, nb::handle state) {
         D restored;
