@@ -1,4 +1,4 @@
-"""Shared pieces of the process data exchange tests: the classes, the named blocks of this system
+"""Shared helpers of the process data exchange tests: the classes, the named blocks of this system
 on the machine (and the fixture that finds none left behind), and the child-process targets the start-method tests run (importable by a child
 that starts fresh, so they live in a module, not in a snippet)."""
 

@@ -91,7 +91,7 @@ private:
     Py_buffer view_{};
 };
 
-// Whether the size word of `g_` can be stored and loaded in one piece in this block.
+// Whether the size word of `g_` can be stored and loaded with one access in this block.
 bool AtomicWordUsable(const G& g_, const BlockBytes& b_) {
     const long long w = g_._sizeWord();
     return w >= 0 && w + 8 <= b_.size() && reinterpret_cast<std::uintptr_t>(b_.data() + w) % 8 == 0;
@@ -179,7 +179,7 @@ nb::object FrontEndDefault() {
     return nb::steal(v);
 }
 
-// Step 9: a positive integer is clamped to the supplied-data limits; anything else falls back
+// The front end's default: a positive integer is clamped to the supplied-data limits; anything else falls back
 // to the built-in default.
 long long DefaultSDSize(long long min_, long long max_) {
     nb::object v = FrontEndDefault();

@@ -46,7 +46,8 @@ public:
     static constexpr long long kMaxProcessSDataSize = 2146435072LL;  // 2^31 - 2^20
     static constexpr long long kBuiltInDefaultSDSize = 10240;    // __DPSDS
 
-    // Construction steps 2 to 9 (the singleton check and the registration are the Python
+    // Builds the fields: the serialised failure payload and initial header, the limits and the
+    // default supplied-data size (the singleton check and the registration are the Python
     // constructor's, see Create).
     explicit _PxsTokenGuide(bool bXcpTrackingDisabled_);
 
@@ -59,7 +60,8 @@ public:
     // still read tokens of children) and when no other thread runs Python any more.
     static void _ReleaseAtFinalisation() noexcept;
     static _PxsTokenGuide* FromPython(nb::handle obj_);
-    // Construction step 1 and 10 around the constructor, for the Python face.
+    // Around the constructor, for the Python face: an unforced guide is refused while a singleton
+    // exists, and becomes the singleton once built.
     static void _CheckUnforced(bool bForce_);
     static void _Register(nb::handle self_);
 

@@ -56,7 +56,8 @@ SeedClassState& SeedState() {
     return *st;
 }
 
-// Creation step 1 (the lock held): decides what is still undecided.
+// The decision every seed creation makes first (the lock held): what is still undecided becomes
+// this process, not master.
 void DecideLocked(SeedClassState& st_) {
     if (!st_.seed) st_.seed = static_cast<long long>(::getpid());
     if (!st_.master) st_.master = false;

@@ -53,7 +53,8 @@ private:
 
 class TARVIK_API _PxsDataExchange {
 public:
-    // Creation steps: a record in state eInit, or an invalid record when `rteSeed_` is no _PxsSeed.
+    // A record in state eInit, or an invalid record when `rteSeed_` is no _PxsSeed; the other
+    // values are stored as they come.
     _PxsDataExchange(nb::handle rteSeed_, nb::handle rteTokenName_, nb::handle maxSDSize_, nb::handle bXcpTracking_);
 
     bool isValid() const { return st_.has_value(); }

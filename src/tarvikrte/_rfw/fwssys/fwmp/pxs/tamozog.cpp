@@ -71,7 +71,8 @@ std::optional<long long> MaxValue(nb::handle m_) {
     return v;
 }
 
-// Whether a maximum lets an exception record anything (recording steps 2 to 6).
+// Whether a maximum lets an exception record anything: a positive integer that leaves room for
+// the message bound after the reserve.
 bool Recordable(std::optional<long long> max_, bool bX_) {
     if (!max_ || *max_ <= 0) return false;
     const long long m = *max_ - _PxsException::kReserve;
