@@ -110,7 +110,7 @@ def big_writer(name, size):
     token = Mgr.OpenToken(name)
     payload = exit_data(os.urandom(size), E.eSuccess, 7)
     answer = token._WriteClose(payload, child_guide(False), size + 1024)
-    time.sleep(0.5)
+    time.sleep(1.0)
     sys.exit(0 if answer is None else 92)
 
 
