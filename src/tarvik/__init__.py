@@ -13,7 +13,7 @@ from typing import NamedTuple, Optional
 
 __all__ = [
     "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload",
-    "IXPayload", "ERtePolicyID", "ELineEnding", "ITask", "IRCTask", "IRCCommTask",
+    "IXPayload", "ERtePolicyID", "ELineEnding", "ITask", "IRCTask", "IRCCommTask", "EXmpPredefinedID",
 ]
 
 
@@ -92,6 +92,14 @@ class EXmsgPredefinedID(IntEnum):
 
     DontCare = 0
     MinUserDefinedID = 1
+
+
+@unique
+class EXmpPredefinedID(IntEnum):
+    """Predefined settings of child processes: `DefaultSuppliedDataMaxSize` is the number of bytes
+    a child process may hand back to its parent when the application asks for no other limit."""
+
+    DefaultSuppliedDataMaxSize = 10240
 
 
 class IPayload:

@@ -1,0 +1,669 @@
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
+
+#include <sys/time.h>
+#include <unistd.h>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/fubusi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/mozen.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/tamozog.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using G = _PxsTokenGuide;
+
+// The front end's enumeration of child-process settings; looked up at each guide construction
+// (a handful per process), so a front end that is missing only means the built-in default.
+constexpr const char* kFrontEnd = "tarvikrte.api";
+
+PyObject* g_guide = nullptr;      // the singleton's Python object, never released
+PyObject* g_tokenClass = nullptr;  // _FwPxsToken, built on first use, never released
+PyObject* g_module = nullptr;      // this module, for the lazy class
+
+native::HostRef g_sharedMemory{"multiprocessing.shared_memory", "SharedMemory"};
+
+nb::object Str(nb::handle o_) {
+    nb::object s = nb::steal(PyObject_Str(o_.ptr()));
+    if (!s.is_valid()) throw nb::python_error();
+    return s;
+}
+
+nb::object Concat(nb::handle a_, nb::handle b_) {
+    nb::object s = nb::steal(PyUnicode_Concat(Str(a_).ptr(), Str(b_).ptr()));
+    if (!s.is_valid()) throw nb::python_error();
+    return s;
+}
+
+bool Greater(nb::handle a_, nb::handle b_) {
+    int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_GT);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::object Int(long long v_) { return nb::int_(v_); }
+
+nb::object TypeName(nb::handle o_) {
+    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(o_.ptr()))).attr("__name__");
+}
+
+// Raises the host error `type_` with `msg_` (as nanobind::python_error, which the callers catch as
+// an ordinary error).
+[[noreturn]] void RaiseHost(PyObject* type_, const char* msg_) {
+    PyErr_SetString(type_, msg_);
+    throw nb::python_error();
+}
+
+nb::object Code(_EPxsTXErrorID e_) { return Int(static_cast<long long>(e_)); }
+
+// The message prefix of the token's failures: the current process identifier in its text.
+nb::object Prefix() { return Str(FormatText(_EGilado::eLogMsg_PxsException_TID_009, Int(::getpid()))); }
+
+// ---------------------------------------------------------------------------------------------
+// The block's bytes
+// ---------------------------------------------------------------------------------------------
+
+// The writable bytes of a token's block (its `buf`), held for the scope. A token whose view is
+// closed has none: the host's error is raised.
+class BlockBytes {
+public:
+    explicit BlockBytes(nb::handle token_) {
+        nb::object buf = token_.attr("buf");
+        if (PyObject_GetBuffer(buf.ptr(), &view_, PyBUF_WRITABLE) != 0) throw nb::python_error();
+    }
+    ~BlockBytes() { PyBuffer_Release(&view_); }
+    BlockBytes(const BlockBytes&) = delete;
+    BlockBytes& operator=(const BlockBytes&) = delete;
+
+    char* data() const { return static_cast<char*>(view_.buf); }
+    long long size() const { return static_cast<long long>(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
+
+// Whether the size word of `g_` can be stored and loaded with one access in this block.
+bool AtomicWordUsable(const G& g_, const BlockBytes& b_) {
+    const long long w = g_._sizeWord();
+    return w >= 0 && w + 8 <= b_.size() && reinterpret_cast<std::uintptr_t>(b_.data() + w) % 8 == 0;
+}
+
+// The first `g_._headerSize()` bytes of the block, the size word loaded first with acquire
+// order: everything the writer copied before it stored that word is visible afterwards.
+nb::bytes CopyHeader(const G& g_, const BlockBytes& b_) {
+    const long long h = g_._headerSize();
+    if (b_.size() < h) RaiseHost(PyExc_IndexError, "the token is smaller than its header");
+    std::string copy(static_cast<std::size_t>(h), '\0');
+    if (AtomicWordUsable(g_, b_)) {
+        const long long w = g_._sizeWord();
+        const std::uint64_t word =
+            __atomic_load_n(reinterpret_cast<const std::uint64_t*>(b_.data() + w), __ATOMIC_ACQUIRE);
+        std::memcpy(copy.data(), b_.data(), static_cast<std::size_t>(h));
+        for (long long i = 0; i < 8 && w + i < h; ++i)
+            copy[static_cast<std::size_t>(w + i)] = reinterpret_cast<const char*>(&word)[i];
+    } else {
+        std::memcpy(copy.data(), b_.data(), static_cast<std::size_t>(h));
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return nb::bytes(copy.data(), copy.size());
+}
+
+// Writes the payload after the header's place, then publishes the header: the size word last,
+// with one release store (or, without a usable word, the header copied after a release fence).
+void Publish(const G& g_, nb::handle token_, nb::bytes header_, nb::bytes payload_) {
+    BlockBytes b(token_);
+    const long long h = static_cast<long long>(header_.size());
+    const long long l = static_cast<long long>(payload_.size());
+    if (h + l > b.size()) RaiseHost(PyExc_IndexError, "the token bytes do not fit the block");
+    std::memcpy(b.data() + h, payload_.c_str(), static_cast<std::size_t>(l));
+
+    const char* hdr = header_.c_str();
+    const nb::bytes initialPayload = g_._initialPayload();
+    const char* initial = initialPayload.c_str();
+    const long long w = g_._sizeWord();
+    bool oneWord = AtomicWordUsable(g_, b) && h == g_._headerSize();
+    for (long long i = 0; oneWord && i < h; ++i)
+        if ((i < w || i >= w + 8) && hdr[i] != initial[i]) oneWord = false;  // differs outside the word
+    if (!oneWord) {
+        std::atomic_thread_fence(std::memory_order_release);
+        std::memcpy(b.data(), hdr, static_cast<std::size_t>(h));
+        return;
+    }
+    std::memcpy(b.data(), hdr, static_cast<std::size_t>(w));
+    if (w + 8 < h) std::memcpy(b.data() + w + 8, hdr + w + 8, static_cast<std::size_t>(h - w - 8));
+    std::uint64_t word = 0;
+    char* bytes = reinterpret_cast<char*>(&word);
+    for (long long i = 0; i < 8; ++i) bytes[i] = w + i < h ? hdr[w + i] : b.data()[w + i];
+    __atomic_store_n(reinterpret_cast<std::uint64_t*>(b.data() + w), word, __ATOMIC_RELEASE);
+}
+
+nb::bytes SerialisedHeader(nb::handle sz_) { return PxsDumps(nb::cast(_PxsTokenHeader(sz_))); }
+
+long long BlockSize(nb::handle token_) { return nb::cast<long long>(token_.attr("size")); }
+
+// ---------------------------------------------------------------------------------------------
+// The guide's default supplied-data size
+// ---------------------------------------------------------------------------------------------
+
+// `DefaultSuppliedDataMaxSize` of the front end's EXmpPredefinedID, or None when there is none.
+nb::object FrontEndDefault() {
+    PyObject* mod = PyImport_ImportModule(kFrontEnd);
+    if (mod == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw nb::python_error();
+        PyErr_Clear();
+        return nb::none();
+    }
+    nb::object api = nb::steal(mod);
+    PyObject* ids = PyObject_GetAttrString(api.ptr(), "EXmpPredefinedID");
+    if (ids == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return nb::none();
+    }
+    PyObject* v = PyObject_GetAttrString(ids, "DefaultSuppliedDataMaxSize");
+    Py_DECREF(ids);
+    if (v == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return nb::none();
+    }
+    return nb::steal(v);
+}
+
+// The front end's default: a positive integer is clamped to the supplied-data limits; anything else falls back
+// to the built-in default.
+long long DefaultSDSize(long long min_, long long max_) {
+    nb::object v = FrontEndDefault();
+    if (!PyLong_Check(v.ptr())) return G::kBuiltInDefaultSDSize;
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow > 0) return max_;
+    if (overflow < 0 || n <= 0) return G::kBuiltInDefaultSDSize;
+    return n < min_ ? min_ : (n > max_ ? max_ : n);
+}
+
+// The aligned 8-byte word that holds every byte in which a header of the token's range differs
+// from the initial header (sampled at sizes that change each byte of the size field), or -1.
+long long FindSizeWord(nb::bytes ip_, long long ho_, long long maxTokenPld_) {
+    const std::string initial(ip_.c_str(), ip_.size());
+    long long lo = -1, hi = -1;
+    for (long long add : {1LL, 0xFFLL, 0xFF00LL, 0xFF0000LL, 0x7F000000LL, maxTokenPld_}) {
+        nb::bytes other = SerialisedHeader(Int(ho_ + add));
+        if (other.size() != initial.size()) return -1;
+        for (std::size_t i = 0; i < initial.size(); ++i) {
+            if (other.c_str()[i] == initial[i]) continue;
+            const long long at = static_cast<long long>(i);
+            lo = lo < 0 ? at : std::min(lo, at);
+            hi = std::max(hi, at);
+        }
+    }
+    if (lo < 0 || lo / 8 != hi / 8) return -1;
+    return lo / 8 * 8;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The token class
+// ---------------------------------------------------------------------------------------------
+
+nb::handle SharedMemory() { return g_sharedMemory(); }
+
+// A child-side failure of the write.
+nb::object WriteFailure(nb::handle msg_, nb::handle xcp_, nb::handle maxXPS_) {
+    return _PxsException::Create(_EPxsXcpKind::eTargetSide, msg_, Code(_EPxsTXErrorID::eWriteRteToken), xcp_, maxXPS_);
+}
+
+// A parent-side failure of the read; the token is removed first.
+nb::object ReadFailure(nb::handle self_, nb::handle msg_, nb::handle xcp_ = nb::handle()) {
+    _FwPxsToken::_CloseUnlink(self_);
+    return _PxsException::Create(_EPxsXcpKind::eParentSide, msg_, Code(_EPxsTXErrorID::eUnlinkRteToken), xcp_);
+}
+
+// The payload written in place of refused exit data: the exception itself while the guide tracks
+// child exceptions and it serialises, else the failure payload.
+nb::bytes Replacement(const G& g_, nb::handle recorded_) {
+    if (g_._isTrackingProcessXcp()) {
+        nb::object data = _PxsException::_Serialize(recorded_);
+        if (!data.is_none()) return nb::borrow<nb::bytes>(data);
+    }
+    return g_._processFailurePayload();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// _PxsTokenHeader
+// ---------------------------------------------------------------------------------------------
+int _PxsTokenHeader::Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(_sz.ptr());
+    return 0;
+}
+
+void _PxsTokenHeader::Clear() {
+    nb::object old = std::move(_sz);
+    _sz = nb::none();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _PxsTokenGuide
+// ---------------------------------------------------------------------------------------------
+_PxsTokenGuide::_PxsTokenGuide(bool bXcpTrackingDisabled_)
+    : ho_(kHeaderOffset),
+      xdps_(kTokenReserve),
+      d_(-1),
+      mpsds_(kMaxProcessSDataSize),
+      mxps_(bXcpTrackingDisabled_ ? 0 : kPxsMaxXcpPayloadSize) {
+    fp_ = PxsDumps(nb::none());
+    ip_ = SerialisedHeader(Int(ho_));
+    d_ = DefaultSDSize(_minProcessSDataSize(), mpsds_);
+    sizeWord_ = FindSizeWord(ip_, ho_, _maxTokenPldSize());
+}
+
+void _PxsTokenGuide::_CheckUnforced(bool bForce_) {
+    if (bForce_ || g_guide == nullptr) return;
+    nb::object xcp = _PxsException::Create(_EPxsXcpKind::eParentSide, nb::handle(), nb::handle());
+    _PxsException::SetError(xcp);
+    throw nb::python_error();
+}
+
+void _PxsTokenGuide::_Register(nb::handle self_) {
+    if (g_guide == nullptr) g_guide = self_.inc_ref().ptr();
+}
+
+nb::object _PxsTokenGuide::Create(bool bXcpTrackingDisabled_, bool bForce_) {
+    return nb::type<_PxsTokenGuide>()(bXcpTrackingDisabled_, bForce_);
+}
+
+nb::object _PxsTokenGuide::_mstr() { return g_guide != nullptr ? nb::borrow(g_guide) : nb::none(); }
+
+void _PxsTokenGuide::_ReleaseAtFinalisation() noexcept {
+    PyObject* guide = g_guide;
+    g_guide = nullptr;
+    Py_XDECREF(guide);
+}
+
+_PxsTokenGuide* _PxsTokenGuide::FromPython(nb::handle obj_) { return native::NativeOf<_PxsTokenGuide>(obj_); }
+
+nb::object _PxsTokenGuide::_GetProcessPayloadSize(nb::handle maxSDSize_) const {
+    nb::object v = native::IsNone(maxSDSize_) ? Int(d_) : nb::borrow(maxSDSize_);
+    nb::object xcp = Int(mxps_);
+    nb::object larger = Greater(xcp, v) ? xcp : v;
+    nb::object sum = nb::steal(PyNumber_Add(Int(_headerSize() + xdps_).ptr(), larger.ptr()));
+    if (!sum.is_valid()) throw nb::python_error();
+    return sum;
+}
+
+// ---------------------------------------------------------------------------------------------
+// _FwPxsToken
+// ---------------------------------------------------------------------------------------------
+nb::handle _FwPxsToken::Class() {
+    if (g_tokenClass == nullptr) {
+        if (g_module == nullptr) throw std::runtime_error("the token module is not loaded");
+        _BuildClass(g_module);
+    }
+    return g_tokenClass;
+}
+
+void _FwPxsToken::_Close(nb::handle self_) {
+    try {
+        SharedMemory().attr("close")(self_);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
+void _FwPxsToken::_CloseUnlink(nb::handle self_) {
+    _Close(self_);
+    try {
+        SharedMemory().attr("unlink")(self_);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
+nb::object _FwPxsToken::_WriteClose(nb::handle self_, nb::handle tknPld_, nb::handle tkng_, nb::handle maxSDSize_) {
+    native::RuntimeScope scope;  // serialising the exit data runs host code
+    const G* g = G::FromPython(tkng_);
+    const long long size = BlockSize(self_);
+    if (_ChildProcExitData::FromPython(tknPld_) == nullptr || g == nullptr || size < g->_minTokenPldSize()) {
+        nb::object min = g != nullptr ? Int(g->_minTokenPldSize()) : native::Str(_CommonDefines::_CHAR_SIGN_DASH);
+        nb::object msg = FormatText(_EGilado::eLogMsg_PxsException_TID_014, self_.attr("name"), Int(size), min);
+        _Close(self_);
+        return _PxsException::Create(_EPxsXcpKind::eTargetSide, msg, Code(_EPxsTXErrorID::eWriteRteToken));
+    }
+    const long long capacity = size - g->_headerSize();
+    const nb::object maxXPS = Int(g->_maxXcpPayloadSize());
+    const nb::object prefix = Prefix();
+    nb::object recorded;
+    nb::bytes payload;
+
+    try {
+        payload = PxsDumps(tknPld_);
+        const nb::object len = Int(static_cast<long long>(payload.size()));
+        const bool overMax = Greater(len, maxSDSize_);
+        if (overMax || static_cast<long long>(payload.size()) > capacity) {
+            nb::object msg = overMax ? FormatText(_EGilado::eLogMsg_PxsException_TID_015, len, maxSDSize_)
+                                     : FormatText(_EGilado::eLogMsg_PxsException_TID_004, len, Int(capacity));
+            payload = nb::bytes();
+            recorded = WriteFailure(Concat(prefix, msg), nb::handle(), maxXPS);
+            payload = Replacement(*g, recorded);
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object msg = Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_005));
+        recorded = WriteFailure(msg, e.value(), maxXPS);
+        payload = Replacement(*g, recorded);
+    }
+
+    const long long l = static_cast<long long>(payload.size());
+    const nb::object sz = Int(g->_headerOffset() + l);
+    nb::bytes header;
+    try {
+        header = SerialisedHeader(sz);
+        if (static_cast<long long>(header.size()) != g->_headerSize()) {
+            nb::object msg = FormatText(_EGilado::eLogMsg_PxsException_TID_006, Int(g->_headerSize()),
+                                        Int(static_cast<long long>(header.size())));
+            if (!recorded.is_valid()) recorded = WriteFailure(Concat(prefix, msg), nb::handle(), maxXPS);
+            _Close(self_);
+            return recorded;
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object msg = Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_007, sz));
+        if (!recorded.is_valid()) recorded = WriteFailure(msg, e.value(), maxXPS);
+        _Close(self_);
+        return recorded;
+    }
+
+    try {
+        Publish(*g, self_, header, payload);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object msg =
+            Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_008, Int(g->_headerSize() + l)));
+        // With the maximum as well: the exception then carries its message and code, from which
+        // the child takes its exit status.
+        recorded = WriteFailure(msg, e.value(), maxXPS);
+    }
+    _Close(self_);
+    return recorded.is_valid() ? recorded : nb::none();
+}
+
+nb::object _FwPxsToken::_IsReadyToLoad(nb::handle self_) {
+    native::RuntimeScope scope;
+    const nb::object guide = G::_mstr();  // kept for the call: host code runs meanwhile
+    const G* g = G::FromPython(guide);
+    if (g == nullptr) return native::ToPy(_EPxsTXErrorID::eLowLevelTokenError);
+    try {
+        nb::bytes copy;
+        {
+            BlockBytes b(self_);
+            copy = CopyHeader(*g, b);
+        }
+        nb::object header = PxsLoads(copy);
+        const bool ready = Greater(header.attr("_sz"), Int(g->_headerOffset()));
+        return native::ToPy(ready ? _EPxsTXErrorID::eSuccess : _EPxsTXErrorID::eDontCare);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return native::ToPy(_EPxsTXErrorID::eLowLevelTokenError);
+    }
+}
+
+nb::object _FwPxsToken::_ReadUnlink(nb::handle self_) {
+    native::RuntimeScope scope;  // deserialising the payload runs host code
+    const nb::object prefix = Prefix();
+    const nb::object guide = G::_mstr();  // kept for the call: host code runs meanwhile
+    const G* g = G::FromPython(guide);
+    const long long size = BlockSize(self_);
+    if (g == nullptr)  // no guide, no way to read the header: the header read fails
+        return ReadFailure(self_, Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_011, Int(size))));
+    if (size < g->_minTokenPldSize() || size > g->_maxTokenPldSize())
+        return ReadFailure(self_, Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_010, Int(size))));
+
+    nb::object l;
+    try {
+        nb::bytes copy;
+        {
+            BlockBytes b(self_);
+            copy = CopyHeader(*g, b);
+        }
+        nb::object header = PxsLoads(copy);
+        l = nb::steal(PyNumber_Subtract(header.attr("_sz").ptr(), Int(g->_headerOffset()).ptr()));
+        if (!l.is_valid()) throw nb::python_error();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object msg = Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_011, Int(size)));
+        return ReadFailure(self_, msg, e.value());
+    }
+
+    const nb::object h = Int(g->_headerSize());
+    auto badLength = [&] {
+        nb::object msg = Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_012, Int(size), h, l));
+        return ReadFailure(self_, msg);
+    };
+    long long len = 0;
+    try {
+        if (!PyLong_Check(l.ptr()) || Greater(Int(1), l)) return badLength();
+        int overflow = 0;
+        len = PyLong_AsLongLongAndOverflow(l.ptr(), &overflow);
+        if (overflow != 0 || size < g->_headerSize() + len) return badLength();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return badLength();
+    }
+
+    try {
+        nb::bytes data;
+        {
+            BlockBytes b(self_);
+            if (g->_headerSize() + len > b.size()) RaiseHost(PyExc_IndexError, "the payload lies beyond the block");
+            data = nb::bytes(b.data() + g->_headerSize(), static_cast<std::size_t>(len));
+        }
+        nb::object payload = PxsLoads(data);
+        _CloseUnlink(self_);
+        return payload;
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object msg = Concat(prefix, FormatText(_EGilado::eLogMsg_PxsException_TID_013, Int(size), h, l));
+        return ReadFailure(self_, msg, e.value());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// _FwPxsTokenMgr
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// The process's guide, or, while none is installed, a guide of the process's own for the sizes
+// that do not depend on the tracking switch.
+nb::object GuideForSizes() {
+    nb::object g = G::_mstr();
+    return g.is_none() ? G::Create(false, true) : g;
+}
+
+bool IsValidSDSize(const G& g_, nb::handle size_) {
+    if (!PyLong_Check(size_.ptr())) return false;
+    return !Greater(Int(g_._minProcessSDataSize()), size_) && !Greater(size_, Int(g_._maxProcessSDataSize()));
+}
+
+[[noreturn]] void RaiseCreateFailure(nb::handle name_, nb::handle err_, bool bNameTaken_) {
+    nb::object msg = Str(FormatText(_EGilado::eLogMsg_PxsTokenMgr_TID_001, name_, TypeName(err_), err_));
+    if (bNameTaken_) msg = Concat(msg, FormatText(_EGilado::eLogMsg_PxsTokenMgr_TID_002, name_));
+    nb::object xcp = _PxsException::Create(_EPxsXcpKind::eParentSide, msg, Code(_EPxsTXErrorID::eCreateRteToken));
+    PyException_SetCause(xcp.ptr(), nb::borrow(err_).release().ptr());
+    _PxsException::SetError(xcp);
+    throw nb::python_error();
+}
+
+[[noreturn]] void RaiseOpenFailure(nb::handle msg_, nb::handle err_ = nb::handle()) {
+    nb::object xcp = _PxsException::Create(_EPxsXcpKind::eTargetSide, msg_, Code(_EPxsTXErrorID::eOpenRteToken));
+    if (err_.is_valid()) PyException_SetCause(xcp.ptr(), nb::borrow(err_).release().ptr());
+    _PxsException::SetError(xcp);
+    throw nb::python_error();
+}
+
+}  // namespace
+
+bool _FwPxsTokenMgr::IsXcpTrackingDisabled() {
+    const nb::object guide = G::_mstr();
+    const G* g = G::FromPython(guide);
+    return g != nullptr && g->_isTrackingProcessXcp();
+}
+
+nb::object _FwPxsTokenMgr::CheckSuppliedDataSize(nb::handle maxSDSize_) {
+    nb::object guide = GuideForSizes();
+    const G& g = *G::FromPython(guide);
+    nb::object size = native::IsNone(maxSDSize_) ? Int(g._defaultProcessSDataSize()) : nb::borrow(maxSDSize_);
+    if (IsValidSDSize(g, size)) return nb::make_tuple(size, nb::none());
+    nb::object msg = FormatText(_EGilado::eLogMsg_PxsTokenMgr_TID_005, Str(size), Int(g._minProcessSDataSize()),
+                                Int(g._maxProcessSDataSize()));
+    return nb::make_tuple(size, msg);
+}
+
+nb::str _FwPxsTokenMgr::_MakeTokenName(nb::handle puid_) {
+    nb::object puid = nb::steal(PyNumber_Long(puid_.ptr()));  // an integer in decimal
+    if (!puid.is_valid()) throw nb::python_error();
+    struct timeval now {};
+    ::gettimeofday(&now, nullptr);
+    struct tm local {};
+    const time_t secs = now.tv_sec;
+    ::localtime_r(&secs, &local);
+    char clock[32];
+    std::strftime(clock, sizeof clock, "%H_%M_%S__", &local);
+    char ms[8];
+    std::snprintf(ms, sizeof ms, "%03d", static_cast<int>(now.tv_usec / 1000));
+    std::string head = "nubot_" + std::to_string(::getpid()) + "_";
+    nb::object name = Concat(Concat(native::Str(head), Str(puid)), native::Str(std::string("__") + clock + ms));
+    return nb::borrow<nb::str>(name);
+}
+
+nb::object _FwPxsTokenMgr::CreateToken(nb::handle puid_, nb::handle maxSDSize_) {
+    native::RuntimeScope scope;
+    if (!puid_.is_valid() || !PyLong_Check(puid_.ptr())) {
+        nb::object err = nb::handle(PyExc_TypeError)(native::Str("the process UID must be an integer"));
+        RaiseCreateFailure(Str(native::OrNone(puid_)), err, false);
+    }
+    const nb::str name = _MakeTokenName(puid_);
+    nb::object token;
+    try {
+        nb::object guide = G::_mstr();
+        if (guide.is_none()) RaiseHost(PyExc_RuntimeError, "no token layout guide is installed in this process");
+        const G& g = *G::FromPython(guide);
+        // Only sizes the manager would accept: anything else is no size for a block.
+        nb::object check = CheckSuppliedDataSize(maxSDSize_);
+        nb::object refusal = nb::borrow<nb::tuple>(check)[1];
+        if (!refusal.is_none()) RaiseHost(PyExc_ValueError, nb::borrow<nb::str>(Str(refusal)).c_str());
+        nb::object size = g._GetProcessPayloadSize(maxSDSize_);
+        try {
+            token = _FwPxsToken::Class()(name, true, size);
+        } catch (nb::python_error& e) {
+            if (e.matches(PyExc_FileExistsError)) RaiseCreateFailure(name, e.value(), true);  // not ours
+            throw;
+        }
+        BlockBytes b(token);
+        const nb::bytes ip = g._initialPayload();
+        if (static_cast<long long>(ip.size()) > b.size()) RaiseHost(PyExc_IndexError, "the token is smaller than its header");
+        std::memcpy(b.data(), ip.c_str(), ip.size());
+        return token;
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        if (_PxsException::IsInstance(e.value(), _EPxsXcpKind::eParentSide)) throw;  // the name was taken
+        if (token.is_valid()) _FwPxsToken::_CloseUnlink(token);
+        RaiseCreateFailure(name, e.value(), false);
+    }
+}
+
+nb::object _FwPxsTokenMgr::OpenToken(nb::handle tokeName_) {
+    native::RuntimeScope scope;
+    nb::object name;
+    if (native::IsStr(tokeName_)) {
+        name = nb::borrow(tokeName_).attr("strip")();
+        if (!PyUnicode_Check(name.ptr()) || PyUnicode_GET_LENGTH(name.ptr()) == 0) name = nb::object();
+    }
+    if (!name.is_valid())
+        RaiseOpenFailure(FormatText(_EGilado::eLogMsg_PxsTokenMgr_TID_003, Str(native::OrNone(tokeName_))));
+    try {
+        return _FwPxsToken::Class()(name);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        RaiseOpenFailure(FormatText(_EGilado::eLogMsg_PxsTokenMgr_TID_004, name, TypeName(e.value()), e.value()),
+                         e.value());
+    }
+}
+
+bool _FwPxsTokenMgr::_DepInjection(_EDepInjCmd dinjCmd_, bool bXcpTrackingDisabled_) {
+    if (_DepInj::isDeInject(dinjCmd_)) return true;  // the guide stays for the life of the process
+    const nb::object installed = G::_mstr();
+    if (const G* g = G::FromPython(installed)) {
+        // A later framework start in the same process finds its guide in place; with the same
+        // switch there is nothing to do.
+        return g->_isTrackingProcessXcp() == !bXcpTrackingDisabled_;
+    }
+    nb::object guide;
+    try {
+        guide = G::Create(bXcpTrackingDisabled_, false);
+    } catch (nb::python_error& e) {
+        if (_PxsException::IsInstance(e.value(), _EPxsXcpKind::eParentSide)) return false;
+        throw;
+    }
+    const G& g = *G::FromPython(guide);
+    if (g._isTrackingProcessXcp()) _PxsException::_DepInjection(Int(g._maxXcpPayloadSize()));
+    return true;
+}
+
+void _FwPxsToken::_SetModule(nb::handle module_) {
+    if (g_module == nullptr) g_module = module_.inc_ref().ptr();
+}
+
+void _FwPxsToken::_BuildClass(nb::handle module_) {
+    _SetModule(module_);
+    if (g_tokenClass != nullptr) {
+        nb::setattr(module_, "_FwPxsToken", g_tokenClass);
+        return;
+    }
+    nb::handle base = SharedMemory();  // may import, releasing the GIL meanwhile
+    if (g_tokenClass != nullptr) {
+        nb::setattr(module_, "_FwPxsToken", g_tokenClass);
+        return;
+    }
+    using T = _FwPxsToken;
+    nb::object cls =
+        native::PyClass(module_, "_FwPxsToken", base)
+            .Method(
+                "__init__",
+                [](nb::handle self, nb::handle name, nb::handle create, nb::handle size) {
+                    SharedMemory().attr("__init__")(self, name, create, size);
+                },
+                nb::arg("name").none() = nb::none(), nb::arg("create").none() = false, nb::arg("size").none() = 0)
+            // The host's view and name are released only through _Close and _CloseUnlink: whoever
+            // else closes or unlinks a token (the host's own machinery included) changes nothing.
+            .Method("close", [](nb::handle) {})
+            .Method("unlink", [](nb::handle) {})
+            // A token dropped without _Close still gives its view and descriptor back.
+            .Method("__del__", [](nb::handle self) { T::_Close(self); })
+            .Method("_Close", [](nb::handle self) { T::_Close(self); })
+            .Method("_CloseUnlink", [](nb::handle self) { T::_CloseUnlink(self); })
+            .Static("_GetTokenGuide", [] { return G::_mstr(); })
+            .Property("_tokenName", [](nb::handle self) { return self.attr("name"); })
+            .Method(
+                "_WriteClose",
+                [](nb::handle self, nb::handle tknPld_, nb::handle tkng_, nb::handle maxSDSize_) {
+                    return T::_WriteClose(self, tknPld_, tkng_, maxSDSize_);
+                },
+                nb::arg("tknPld_").none(), nb::arg("tkng_").none(), nb::arg("maxSDSize_").none())
+            .Method("_IsReadyToLoad", [](nb::handle self) { return T::_IsReadyToLoad(self); })
+            .Method("_ReadUnlink", [](nb::handle self) { return T::_ReadUnlink(self); })
+            .Finish();
+    g_tokenClass = cls.inc_ref().ptr();
+}
+
+}  // namespace tarvikrte

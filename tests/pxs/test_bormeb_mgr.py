@@ -1,0 +1,196 @@
+"""The token manager: supplied-data sizes, token names, creating and opening tokens and installing
+the process's guide. Without a guide installed (as in this process) the size check answers with
+the limits every guide has; the cases that install one run in an interpreter of their own."""
+
+import os
+import re
+import textwrap
+
+import pytest
+
+from pxs_helpers import SHM_DIR, E, Mgr, TSXcp, token_class, no_block_left_behind  # noqa: F401
+from tarvikrte._rfw.fwtdb.gilado import _EGilado
+from tarvikrte._rfw.fwtdb.runuti import _Runuti
+
+MAX_SD = 2146435072
+
+
+def text(tid, *args):
+    return _Runuti.GetText(getattr(_EGilado, tid)).format(*args)
+
+
+@pytest.mark.parametrize(
+    "size, answer, valid",
+    [
+        (None, 10240, True), (4, 4, True), (MAX_SD, MAX_SD, True), (10240, 10240, True), (True, True, False),
+        (3, 3, False), (0, 0, False), (-1, -1, False), (MAX_SD + 1, MAX_SD + 1, False), (2**70, 2**70, False),
+        (100.0, 100.0, False), ("100", "100", False),
+    ],
+)
+def test_check_supplied_data_size(size, answer, valid):
+    got, msg = Mgr.CheckSuppliedDataSize(size)
+    assert got == answer and type(got) is type(answer)
+    assert msg == (None if valid else text("eLogMsg_PxsTokenMgr_TID_005", str(size), 4, MAX_SD))
+
+
+def test_without_a_guide():
+    assert Mgr.IsXcpTrackingDisabled() is False
+    assert Mgr() is not None  # an instance has no effect
+
+
+def test_token_names():
+    pid = os.getpid()
+    names = [Mgr._FwPxsTokenMgr__MakeTokenName(p) for p in (2001, -2002, True) for _ in range(300)]
+    pattern = re.compile(rf"nubot_{pid}_(2001|-2002|1)__\d\d_\d\d_\d\d__\d\d\d$")
+    assert all(pattern.match(n) for n in names), [n for n in names if not pattern.match(n)][:3]
+
+
+@pytest.mark.parametrize("name", [None, "", "   ", "\t\n", 42, b"nubot_x"])
+def test_open_refuses_names_before_touching_a_block(name):
+    with pytest.raises(TSXcp) as info:
+        Mgr.OpenToken(name)
+    # the class-wide maximum is not in force here: only the type tells
+    assert info.value.args == ("_PxsTSException",)
+
+
+def test_open_a_block(snippet):
+    res = snippet(textwrap.dedent("""
+        import os, sys
+        sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
+        from pxs_helpers import *
+        from tarvikrte._rfw.fwtdb.gilado import _EGilado
+        from tarvikrte._rfw.fwtdb.runuti import _Runuti
+        def text(tid, *a):
+            return _Runuti.GetText(getattr(_EGilado, tid)).format(*a)
+        Xcp._DepInjection(9728)   # messages in force, as in a parent with tracking on
+        T = token_class()
+        name = Mgr._FwPxsTokenMgr__MakeTokenName(2001)
+        block = T(name, True, 200)
+        tok = Mgr.OpenToken("  " + name + " ")
+        assert isinstance(tok, T) and tok._tokenName == name and tok.size == 200
+        tok._Close()
+        for bad in ("", "  ", None, 7):
+            try:
+                Mgr.OpenToken(bad)
+            except TSXcp as e:
+                assert e.code == E.eOpenRteToken and e.message == text("eLogMsg_PxsTokenMgr_TID_003", str(bad)).strip()
+        block._CloseUnlink()
+        try:
+            Mgr.OpenToken(name)
+        except TSXcp as e:
+            assert e.code == E.eOpenRteToken and e.message.startswith(text("eLogMsg_PxsTokenMgr_TID_004", name, "FileNotFoundError", "")[:30])
+            assert isinstance(e.__cause__, FileNotFoundError)
+            print("missing")
+    """))
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert "missing" in res.stdout and "leaked" not in res.stderr
+
+
+PRELUDE = """
+import os, sys, stat
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
+from pxs_helpers import *
+from tarvikrte._rfw.fwtdb.gilado import _EGilado
+from tarvikrte._rfw.fwtdb.runuti import _Runuti
+def text(tid, *a):
+    return _Runuti.GetText(getattr(_EGilado, tid)).format(*a)
+"""
+
+
+def run(snippet, body):
+    res = snippet(PRELUDE + textwrap.dedent(body))
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, out
+    assert "leaked shared_memory" not in out, out
+    return res.stdout
+
+
+def test_injection(snippet):
+    run(snippet, """
+        assert Mgr._DepInjection(Cmd.eDeInject) is True and Guide._mstr is None
+        assert Mgr._DepInjection(Cmd.eInject) is True
+        g = Guide._mstr
+        assert g._isTrackingProcessXcp and Xcp._PxsException__MAX_XPS == 9728
+        assert Mgr.IsXcpTrackingDisabled() is True   # true while tracking is ON (the name is inverted)
+        assert Mgr._DepInjection(Cmd.eFinalize) is True    # the same switch: found in place
+        assert Mgr._DepInjection(Cmd.eReInject, True) is False  # another switch: nothing injected
+        assert Mgr._DepInjection(Cmd.eDeInject) is True and Guide._mstr is g  # never removed
+        assert Mgr._DepInjection(Cmd.eInject) is True and Guide._mstr is g
+        for bad in (None, 1, "eInject"):
+            try:
+                Mgr._DepInjection(bad)
+            except TypeError:
+                continue
+            raise AssertionError(bad)
+    """)
+
+
+def test_injection_with_tracking_off(snippet):
+    run(snippet, """
+        assert Mgr._DepInjection(Cmd.eInject, True) is True
+        assert not Guide._mstr._isTrackingProcessXcp and Xcp._PxsException__MAX_XPS is None
+        assert Mgr.IsXcpTrackingDisabled() is False
+        # parent-side exceptions still carry their message and code
+        x = PSXcp("m", E.eCreateRteToken)
+        assert (x.message, x.code) == ("m", E.eCreateRteToken)
+    """)
+
+
+def test_injection_finding_a_guide_built_elsewhere(snippet):
+    run(snippet, """
+        Guide(True)          # registered outside the injection
+        assert Mgr._DepInjection(Cmd.eInject, False) is False
+        assert Mgr._DepInjection(Cmd.eInject, True) is True
+    """)
+
+
+def test_create_token(snippet):
+    out = run(snippet, """
+        Mgr._DepInjection(Cmd.eInject)
+        g = Guide._mstr
+        for size, expected in ((None, g._GetProcessPayloadSize()), (100, g._headerSize + 10240),
+                               (50000, g._headerSize + 512 + 50000)):
+            tok = Mgr.CreateToken(2001, size)
+            assert tok.size == expected and bytes(tok.buf[:g._headerSize]) == g._initialPayload
+            assert stat.S_IMODE(os.stat(os.path.join(SHM_DIR, tok._tokenName)).st_mode) == 0o600
+            tok._CloseUnlink()
+
+        # sizes no token may have, and UIDs that are no integers, create nothing
+        before = shm_blocks()
+        for puid, size in ((2001, 0), (2001, 3), (2001, 2**40), (2001, "big"), ("2001", None), (None, None), (2.5, 10)):
+            try:
+                Mgr.CreateToken(puid, size)
+            except PSXcp as e:
+                assert e.code == E.eCreateRteToken and e.message
+                continue
+            raise AssertionError((puid, size))
+        assert shm_blocks() == before
+
+        # a name that is taken: the host refuses to create it again, and the block stays its owner's
+        for _ in range(10000):
+            first = Mgr.CreateToken(2002)
+            try:
+                second = Mgr.CreateToken(2002)
+            except PSXcp as e:
+                assert e.code == E.eCreateRteToken
+                assert e.message.endswith(text("eLogMsg_PxsTokenMgr_TID_002", first._tokenName).strip())
+                assert isinstance(e.__cause__, FileExistsError)
+                assert first._IsReadyToLoad() is E.eDontCare
+                first._CloseUnlink()
+                print("taken")
+                break
+            first._CloseUnlink()
+            second._CloseUnlink()
+    """)
+    assert "taken" in out
+
+
+def test_create_token_without_a_guide(snippet):
+    out = run(snippet, """
+        try:
+            Mgr.CreateToken(2001)
+        except PSXcp as e:
+            assert e.code == E.eCreateRteToken and e.message
+            print("refused")
+    """)
+    assert "refused" in out
