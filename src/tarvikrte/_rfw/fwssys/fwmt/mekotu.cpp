@@ -23,17 +23,16 @@ nb::object OrNoneInt(const std::optional<long long>& v_) { return v_ ? nb::objec
 _Mekotu::_Mekotu(nb::handle xtCfg_, bool bMainXT_, nb::handle rctInst_)
     : xbm_(static_cast<Mask>(_ETaskPrfExtFlag::bfNone)), utm_(nb::none()), i_(native::OrNone(rctInst_)) {
     if (!IsNone(xtCfg_)) {
-        std::optional<_TaskCfgSettings> settings = _XTaskCfgBase::_ReadSettings(xtCfg_);
-        if (!settings) {
+        if (!_XTaskCfgBase::_IsValidTaskConfig(xtCfg_)) {
             _CleanUp();
             gofeze::_XLogErrorEC(EC::UE_00186, FormatText(G::eLogMsg_Mekotu_TID_001, TypeName(xtCfg_)));
         } else if (std::shared_ptr<_Mekotu> ext = _InterfaceOf<_Mekotu>(xtCfg_)) {
             // The main-task mark goes on before the copy takes over a frozen state.
-            if (!_CheckFreezeState() || !AssignExtended(*ext, bMainXT_ || ext->isMainTask())) {
+            if (!_CheckFreezeState() || !AssignExtended(xtCfg_, *ext, bMainXT_ || ext->isMainTask())) {
                 _CleanUp();
                 gofeze::_XLogErrorEC(EC::UE_00235, FormatText(G::eLogMsg_Mekotu_TID_002, TypeName(xtCfg_)));
             }
-        } else if (!_store()->_AssignSettings(*settings, bMainXT_)) {
+        } else if (!_store()->_AssignProfile(xtCfg_, bMainXT_)) {
             _CleanUp();
             gofeze::_XLogErrorEC(EC::UE_00187, FormatText(G::eLogMsg_Mekotu_TID_002, TypeName(xtCfg_)));
         }
@@ -69,10 +68,9 @@ void _Mekotu::_BookTaskID() {
     idx_ = uid.uniqueNumber;
 }
 
-bool _Mekotu::AssignExtended(_Mekotu& rhs_, bool bMarkMainXT_) {
-    if (!rhs_.isValid()) return false;
+bool _Mekotu::AssignExtended(nb::handle rhsObj_, _Mekotu& rhs_, bool bMarkMainXT_) {
     // The booked pair belongs to the task that booked it; the mirror to its user task.
-    if (!_store()->_AssignSettings(rhs_._store()->_Settings(), bMarkMainXT_)) return false;
+    if (!_store()->_AssignProfile(rhsObj_, bMarkMainXT_)) return false;
     i_ = rhs_.i_;
     if (!IsNone(i_)) Add(_ETaskPrfExtFlag::bfRcTask);
     return true;
@@ -81,14 +79,14 @@ bool _Mekotu::AssignExtended(_Mekotu& rhs_, bool bMarkMainXT_) {
 nb::object _Mekotu::_AssignProfile(nb::handle rhs_) {
     if (!_CheckFreezeState()) return nb::none();
     std::shared_ptr<_Mekotu> rhs = _InterfaceOf<_Mekotu>(rhs_);
-    if (!rhs || !AssignExtended(*rhs, rhs->isMainTask())) return nb::none();
+    if (!rhs || !AssignExtended(rhs_, *rhs, rhs->isMainTask())) return nb::none();
     return _PySelf();
 }
 
 nb::object _Mekotu::CloneProfile() {
     nb::object clone = _Create();
     auto* c = nb::inst_ptr<_Mekotu>(clone);
-    if (c->AssignExtended(*this, isMainTask())) return clone;
+    if (c->AssignExtended(_PySelf(), *this, isMainTask())) return clone;
     c->CleanUp();
     return nb::none();
 }

@@ -82,7 +82,7 @@ public:
 private:
     // Takes over the settings (marked as the main task's with `bMarkMainXT_` before a frozen state
     // is taken over) and the instance of `rhs_`; answers whether the settings were taken over.
-    bool AssignExtended(_Mekotu& rhs_, bool bMarkMainXT_);
+    bool AssignExtended(nb::handle rhsObj_, _Mekotu& rhs_, bool bMarkMainXT_);
     void Add(_ETaskPrfExtFlag flag_) {
         if (xbm_) *xbm_ |= static_cast<Mask>(flag_);
     }

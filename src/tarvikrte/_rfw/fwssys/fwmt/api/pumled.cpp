@@ -336,13 +336,21 @@ _XTaskCfgBasePtr _XTaskCfgBase::_Clone() const {
 
 bool _XTaskCfgBase::_IsTaskConfig(nb::handle obj_) { return native::IsInstanceOf(obj_, TaskConfigClass()); }
 
+std::shared_ptr<_ITaskConfig> _XTaskCfgBase::_NativeConfig(nb::handle cfg_) {
+    // A Python subclass may answer a setting itself: it is read as the application wrote it.
+    if (!nb::inst_check(cfg_) || nb::inst_python_derived(cfg_)) return nullptr;
+    return _InterfaceOf<_ITaskConfig>(cfg_);
+}
+
+bool _XTaskCfgBase::_IsValidTaskConfig(nb::handle cfg_) {
+    if (!_IsTaskConfig(cfg_)) return false;
+    if (std::shared_ptr<_ITaskConfig> c = _NativeConfig(cfg_)) return c->isValid();
+    return Truth(nb::getattr(cfg_, "isValid"));
+}
+
 std::optional<_TaskCfgSettings> _XTaskCfgBase::_ReadSettings(nb::handle cfg_) {
-    if (!_IsTaskConfig(cfg_)) return std::nullopt;
-    if (std::shared_ptr<_ITaskConfig> c = _InterfaceOf<_ITaskConfig>(cfg_)) {
-        if (!c->isValid()) return std::nullopt;
-        return ReadCppSettings(*c);
-    }
-    if (!Truth(nb::getattr(cfg_, "isValid"))) return std::nullopt;
+    if (!_IsValidTaskConfig(cfg_)) return std::nullopt;
+    if (std::shared_ptr<_ITaskConfig> c = _NativeConfig(cfg_)) return ReadCppSettings(*c);
     return ReadPySettings(cfg_);
 }
 

@@ -124,12 +124,17 @@ public:
     bool _AssignSettings(const _TaskCfgSettings& rhs_, bool bMarkMainXT_ = false);
     nb::object _ToString() const;
 
-    // The settings of a configuration, read through its C++ interface when it has one, else through
-    // its Python members (an application's implementation of the interface class); nothing when
-    // `cfg_` is no _ITaskConfig or is invalid.
+    // The settings of a configuration, read through its C++ interface when it is a runtime
+    // configuration, else through its Python members (an application's implementation of the
+    // interface class, or a Python subclass of a runtime one); nothing when `cfg_` is no
+    // _ITaskConfig or is invalid.
     static std::optional<_TaskCfgSettings> _ReadSettings(nb::handle cfg_);
     // True when `obj_` is an instance of the interface class _ITaskConfig.
     static bool _IsTaskConfig(nb::handle obj_);
+    // True for an _ITaskConfig whose `isValid` answers true (read once).
+    static bool _IsValidTaskConfig(nb::handle cfg_);
+    // The C++ interface of a runtime configuration that no Python subclass extends, or nullptr.
+    static std::shared_ptr<_ITaskConfig> _NativeConfig(nb::handle cfg_);
     _TaskCfgSettings _Settings() const;
 
 private:
