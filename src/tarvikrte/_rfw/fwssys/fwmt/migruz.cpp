@@ -43,7 +43,7 @@ nb::object Concat(nb::handle a_, nb::handle b_) {
 _XCallback& XCb(const nb::object& cb_) { return *nb::inst_ptr<_XCallback>(cb_); }
 
 // What _Sotuf.CreateInstance answers, made as a Python object that owns its wrapper (so that the
-// cycle collector sees the callback); none when the specification designates no usable callable.
+// cycle collector sees the callback); none when the source designates no usable callable.
 nb::object NewWrapper(nb::handle ifsource_, nb::handle methodName_) {
     nb::object w = _NewInstance<_Sotuf>(ifsource_, methodName_, false, false);
     _Sotuf* s = nb::inst_ptr<_Sotuf>(w);

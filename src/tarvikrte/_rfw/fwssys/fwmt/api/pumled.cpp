@@ -2,8 +2,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled.hpp"
 
 #include <nanobind/stl/shared_ptr.h>
-#include <climits>
-#include <initializer_list>
 #include <utility>
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -58,8 +56,9 @@ nb::object Join(const nb::list& parts_) { return nb::str("").attr("join")(parts_
 
 nb::handle TaskConfigClass() { return native::FindClass("kubnip._ITaskConfig"); }
 
-// The settings of a configuration that only Python knows (an application's implementation of
-// the interface class), through its members of the interface's names.
+// The settings of a configuration that Python answers (an application's implementation of the
+// interface class, or a Python subclass of a runtime configuration), through its members of the
+// interface's names.
 _TaskCfgSettings ReadPySettings(nb::handle cfg_) {
     auto flag = [&](const char* name_) { return Truth(nb::getattr(cfg_, name_)); };
     _TaskCfgSettings s;
