@@ -56,7 +56,7 @@ def test_copy_of_a_public_configuration(log):
     assert r.isRcTask and r._rcTaskInst is rc and r._Mekotu__xbm == XF.bfRcTask
 
 
-class Toggling(P):
+class Toggling:
     """A configuration whose validity goes away after the first question."""
 
     asked = 0
@@ -67,10 +67,19 @@ class Toggling(P):
         return self.asked == 1
 
 
-def test_a_copy_that_is_refused_half_way(log):
-    m = M(Toggling())
+class TogglingPublic(Toggling, P):
+    pass
+
+
+class TogglingExtended(Toggling, M):
+    pass
+
+
+@pytest.mark.parametrize("cls, code", [(TogglingPublic, E.UE_00187), (TogglingExtended, E.UE_00235)])
+def test_a_copy_that_is_refused_half_way(log, cls, code):
+    m = M(cls())
     codes, text = log()
-    assert codes == [E.UE_00187] and "type Toggling" in text and not m.isValid
+    assert codes == [code] and f"type {cls.__name__}" in text and not m.isValid
 
 
 def test_the_mirror_is_stored_without_any_test():
