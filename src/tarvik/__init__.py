@@ -14,6 +14,7 @@ from typing import NamedTuple, Optional
 __all__ = [
     "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload",
     "IXPayload", "ERtePolicyID", "ELineEnding", "ITask", "IRCTask", "IRCCommTask", "EXmpPredefinedID",
+    "IPhasedXF", "IPhasedXFRef",
 ]
 
 
@@ -183,3 +184,44 @@ class IRCCommTask(IRCTask):
     """A remote-controlled task that communicates by messages."""
 
     __slots__ = ()
+
+
+class IPhasedXF:
+    """An object whose methods drive the phases of a remote-controlled task: `SetUpXPhase`,
+    `RunXPhase`, `TearDownXPhase`, `ProcessExternalMessage` and `ProcessInternalMessage`. Only the
+    methods an application's class defines itself serve as callbacks; those inherited from this
+    class do nothing."""
+
+    def SetUpXPhase(self, *args_, **kwargs_):
+        return None
+
+    def RunXPhase(self, *args_, **kwargs_):
+        return None
+
+    def TearDownXPhase(self, *args_, **kwargs_):
+        return None
+
+    def ProcessExternalMessage(self, *args_, **kwargs_):
+        return None
+
+    def ProcessInternalMessage(self, *args_, **kwargs_):
+        return None
+
+
+class IPhasedXFRef:
+    """The same phases for an object that the remote-controlled task refers to rather than owns."""
+
+    def SetUpXPhase(self, *args_, **kwargs_):
+        return None
+
+    def RunXPhase(self, *args_, **kwargs_):
+        return None
+
+    def TearDownXPhase(self, *args_, **kwargs_):
+        return None
+
+    def ProcessExternalMessage(self, *args_, **kwargs_):
+        return None
+
+    def ProcessInternalMessage(self, *args_, **kwargs_):
+        return None

@@ -4,9 +4,9 @@ the class-level monitor run pause (installed in fresh interpreters only)."""
 
 import pytest
 
-from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.base import ladin
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kedriz
+from tarvikrte._rfw.fwssys.fwmt import mekotu
 
 from records_helpers import E, reports, run  # noqa: F401  (fixture)
 
@@ -24,10 +24,10 @@ def values(k):
             k._revisedPerLcMonCycleTotalProcTimespanMS)
 
 
-class Cfg(fakes.Mekotu):
-    def __init__(self, freq, mpt):
-        super().__init__()
-        self.runPhaseFrequencyMS, self.runPhaseMaxProcessingTimeMS = freq, mpt
+def Cfg(freq, mpt):
+    cfg = mekotu._Mekotu()
+    cfg.runPhaseFrequencyMS, cfg.runPhaseMaxProcessingTimeMS = freq, mpt
+    return cfg
 
 
 def test_a_card_of_defaults(reports):

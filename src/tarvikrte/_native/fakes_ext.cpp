@@ -58,7 +58,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
@@ -468,12 +467,6 @@ private:
 };
 
 class FakeXUnit : public FakeBase, public _IXUnit {};
-
-class FakeMekotu : public FakeBase, public _Mekotu {
-public:
-    long long runPhaseFrequencyMS() override { return nb::cast<long long>(Get("runPhaseFrequencyMS")); }
-    long long runPhaseMaxProcessingTimeMS() override { return nb::cast<long long>(Get("runPhaseMaxProcessingTimeMS")); }
-};
 
 // The life-cycle monitor's blocks and its link: each call goes to the Python method of the same name
 // (the update with its values by name, those not given as None).
@@ -1009,7 +1002,6 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeTaskConfig>(m, "TaskConfig");
     BindFake<FakeRblCallbacks>(m, "RblCallbacks");
     BindFake<FakeXUnit>(m, "XUnit");
-    BindFake<FakeMekotu>(m, "Mekotu");
     BindFake<FakeCeaseTLB>(m, "CeaseTLB");
     BindFake<FakeDynTLB>(m, "DynTLB");
     BindFake<FakeLcMonitorLink>(m, "LcMonitorLink");

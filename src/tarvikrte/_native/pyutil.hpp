@@ -17,6 +17,22 @@ inline bool IsStr(nb::handle o_) { return o_.is_valid() && PyUnicode_Check(o_.pt
 // A host text of the given characters (UTF-8).
 inline nb::str Str(std::string_view s_) { return nb::str(s_.data(), s_.size()); }
 
+// The name of an object's class (type(o).__name__).
+inline nb::object TypeName(nb::handle o_) {
+    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(OrNone(o_).ptr()))).attr("__name__");
+}
+
+// The host's text of an object (str()). An object whose own conversion fails with an ordinary
+// exception is named by its class instead ("<name object>"), so that a report about it still goes
+// out; an interrupt passes.
+inline nb::object TextOf(nb::handle o_) {
+    PyObject* s = PyObject_Str(OrNone(o_).ptr());
+    if (s != nullptr) return nb::steal(s);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::str("<{} object>").attr("format")(TypeName(o_));
+}
+
 // The host's truth value (false for no object); a failing __bool__ passes as
 // nanobind::python_error.
 inline bool Truth(nb::handle o_) {

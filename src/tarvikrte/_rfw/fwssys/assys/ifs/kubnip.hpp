@@ -63,15 +63,17 @@ public:
     virtual void set_isExternalQueueBlocking(nb::handle vv_) {}
     virtual bool isCyclicRunPhase() { return false; }
     virtual bool isSingleCycleRunPhase() { return false; }
-    // Milliseconds; the setter also takes a floating-point number of seconds.
-    virtual std::optional<long long> runPhaseFrequencyMS() { return std::nullopt; }
+    // Milliseconds as the host's integer (of any size), or none; the setter also takes a
+    // floating-point number of seconds.
+    virtual nb::object runPhaseFrequencyMS() { return nb::none(); }
     virtual void set_runPhaseFrequencyMS(nb::handle vv_) {}
-    virtual std::optional<long long> runPhaseMaxProcessingTimeMS() { return std::nullopt; }
+    virtual nb::object runPhaseMaxProcessingTimeMS() { return nb::none(); }
     virtual void set_runPhaseMaxProcessingTimeMS(nb::handle vv_) {}
     virtual nb::object ToString() { return nb::none(); }
     // A new configuration with the same settings (a Python object), or none.
     virtual nb::object CloneProfile() { return nb::none(); }
-    virtual void _AssignProfile(nb::handle rhs_) {}
+    // Takes over the settings of `rhs_`; answers the configuration that took them over, or none.
+    virtual nb::object _AssignProfile(nb::handle rhs_) { return nb::none(); }
 };
 
 // =============================================================================================

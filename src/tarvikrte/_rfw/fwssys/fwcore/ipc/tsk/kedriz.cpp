@@ -97,8 +97,8 @@ bool _Kedriz::Construct(const Args& args_) {
         if (proc.is_none()) proc = Ms(LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS);
         if (cease.is_none()) cease = Ms(DEFAULT_CEASE_CYCLE_TIMESPAN_MS);
     } else if (args_.xtPrfExt_) {
-        if (run.is_none()) run = Ms(args_.xtPrfExt_->runPhaseFrequencyMS());
-        if (proc.is_none()) proc = Ms(args_.xtPrfExt_->runPhaseMaxProcessingTimeMS());
+        if (run.is_none()) run = args_.xtPrfExt_->runPhaseFrequencyMS();
+        if (proc.is_none()) proc = args_.xtPrfExt_->runPhaseMaxProcessingTimeMS();
     }
     if (!IsBoolOrNone(args_.bStrictTiming_) || !IsBoolOrNone(args_.bFRPermission_))
         return Report(_EFwErrorCode::VFE_00190);

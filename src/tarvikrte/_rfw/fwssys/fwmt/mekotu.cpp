@@ -1,0 +1,113 @@
+// Extended task configuration.
+#include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
+
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwtdb/gilado.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using native::TypeName;
+using EC = _EFwErrorCode;
+using G = _EGilado;
+
+nb::object OrNoneInt(const std::optional<long long>& v_) { return v_ ? nb::object(nb::int_(*v_)) : nb::none(); }
+
+}  // namespace
+
+_Mekotu::_Mekotu(nb::handle xtCfg_, bool bMainXT_, nb::handle rctInst_)
+    : xbm_(static_cast<Mask>(_ETaskPrfExtFlag::bfNone)), utm_(nb::none()), i_(native::OrNone(rctInst_)) {
+    if (!IsNone(xtCfg_)) {
+        if (!_XTaskCfgBase::_IsValidTaskConfig(xtCfg_)) {
+            _CleanUp();
+            gofeze::_XLogErrorEC(EC::UE_00186, FormatText(G::eLogMsg_Mekotu_TID_001, TypeName(xtCfg_)));
+        } else if (std::shared_ptr<_Mekotu> ext = _InterfaceOf<_Mekotu>(xtCfg_)) {
+            // The main-task mark goes on before the copy takes over a frozen state.
+            if (!_CheckFreezeState() || !AssignExtended(xtCfg_, *ext, bMainXT_ || ext->isMainTask())) {
+                _CleanUp();
+                gofeze::_XLogErrorEC(EC::UE_00235, FormatText(G::eLogMsg_Mekotu_TID_002, TypeName(xtCfg_)));
+            }
+        } else if (!_store()->_AssignProfile(xtCfg_, bMainXT_)) {
+            _CleanUp();
+            gofeze::_XLogErrorEC(EC::UE_00187, FormatText(G::eLogMsg_Mekotu_TID_002, TypeName(xtCfg_)));
+        }
+    }
+    if (!isValid()) return;
+    // A mark cannot be taken back: only a wanted one that is missing is set.
+    if (bMainXT_ && !isMainTask()) _Pumled::_SetMainXTask(true);
+    // A copied instance wins over the one given; the flag always tells whether one is held.
+    if (IsNone(i_)) i_ = native::OrNone(rctInst_);
+    if (!IsNone(i_)) Add(_ETaskPrfExtFlag::bfRcTask);
+}
+
+_Mekotu::~_Mekotu() { _ReleasePyRefs({&utm_, &i_}); }
+
+nb::object _Mekotu::_Create(nb::handle xtCfg_, bool bMainXT_, nb::handle rctInst_) {
+    return _NewInstance<_Mekotu>(xtCfg_, bMainXT_, rctInst_);
+}
+
+bool _Mekotu::isRcTask() {
+    return isValid() && xbm_ && (*xbm_ & static_cast<Mask>(_ETaskPrfExtFlag::bfRcTask)) != 0;
+}
+
+void _Mekotu::set_utaskMirror(nb::handle utm_) { this->utm_ = native::OrNone(utm_); }
+
+nb::object _Mekotu::_bookedTaskID() { return OrNoneInt(tid_); }
+
+nb::object _Mekotu::_bookedTaskIndex() const { return OrNoneInt(idx_); }
+
+void _Mekotu::_BookTaskID() {
+    if (tid_) return;
+    _TaskUID uid = _Marufe::GetNextTaskID(true);
+    tid_ = uid.id;
+    idx_ = uid.uniqueNumber;
+}
+
+bool _Mekotu::AssignExtended(nb::handle rhsObj_, _Mekotu& rhs_, bool bMarkMainXT_) {
+    // The booked pair belongs to the task that booked it; the mirror to its user task.
+    if (!_store()->_AssignProfile(rhsObj_, bMarkMainXT_)) return false;
+    i_ = rhs_.i_;
+    if (!IsNone(i_)) Add(_ETaskPrfExtFlag::bfRcTask);
+    return true;
+}
+
+nb::object _Mekotu::_AssignProfile(nb::handle rhs_) {
+    if (!_CheckFreezeState()) return nb::none();
+    std::shared_ptr<_Mekotu> rhs = _InterfaceOf<_Mekotu>(rhs_);
+    if (!rhs || !AssignExtended(rhs_, *rhs, rhs->isMainTask())) return nb::none();
+    return _PySelf();
+}
+
+nb::object _Mekotu::CloneProfile() {
+    nb::object clone = _Create();
+    auto* c = nb::inst_ptr<_Mekotu>(clone);
+    if (c->AssignExtended(_PySelf(), *this, isMainTask())) return clone;
+    c->CleanUp();
+    return nb::none();
+}
+
+nb::object _Mekotu::ToString() {
+    nb::object text = _Pumled::ToString();
+    nb::object line = _Runuti::GetText(G::eXTaskCfgBase_ToString_15);
+    if (!native::IsStr(text) || !native::IsStr(line)) return text;
+    nb::object rc = line.attr("format")(_Runuti::GetText(G::eMekotu_ToString_02), nb::bool_(isRcTask()));
+    PyObject* all = PyUnicode_Concat(text.ptr(), rc.ptr());
+    if (all == nullptr) throw nb::python_error();
+    return nb::steal(all);
+}
+
+void _Mekotu::_CleanUp() {
+    i_ = nb::none();
+    idx_.reset();
+    tid_.reset();
+    xbm_.reset();
+    utm_ = nb::none();
+    _Pumled::_CleanUp();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,82 @@
+// Python face of the extended task configuration (_Mekotu with its nested _ETaskPrfExtFlag).
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using native::Truth;
+using M = _Mekotu;
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+void BindFlags(nb::module_& m, nb::handle cls) {
+    nb::object flags = native::BindEnum<_ETaskPrfExtFlag>(m);
+    // The name without its first two characters ("bfRcTask" gives "RcTask").
+    native::AddProperty(flags, "compactName", nb::cpp_function([](nb::handle self) {
+                            return self.attr("name")[nb::slice(nb::int_(2), nb::none(), nb::none())];
+                        }));
+    native::AddStatic(flags, "AddTaskPrfFlag", nb::cpp_function([](nb::handle bm, nb::handle bf) {
+                          return _BitMaskOps::AddEnumBitFlag(bm, bf, true);
+                      }, Arg("tprfBM_"), Arg("tprfBF_")));
+    native::AddStatic(flags, "RemoveTaskPrfFlag", nb::cpp_function([](nb::handle bm, nb::handle bf) {
+                          return _BitMaskOps::RemoveEnumBitFlag(bm, bf, true);
+                      }, Arg("tprfBM_"), Arg("tprfBF_")));
+    native::AddStatic(flags, "IsTaskPrfFlagSet", nb::cpp_function([](nb::handle bm, nb::handle bf) {
+                          return _BitMaskOps::IsEnumBitFlagSet(bm, bf, true, false);
+                      }, Arg("tprfBM_"), Arg("tprfBF_")));
+    flags.attr("__qualname__") = nb::str("_Mekotu._ETaskPrfExtFlag");
+    nb::setattr(cls, "_ETaskPrfExtFlag", flags);
+    nb::delattr(m, "_ETaskPrfExtFlag");
+}
+
+}  // namespace
+
+TARVIK_MODULE(mekotu, m) {
+    nb::module_::import_(SIDALIR_MODULE);  // the enumeration bases and the `override` marker
+    nb::module_::import_(PUMLED_MODULE);   // the base class
+
+    nb::class_<M, _Pumled, _AOTrampoline<M>> cls(m, "_Mekotu",
+                                                 nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle xtCfg_, nb::handle bMainXT_, nb::handle rctInst_) {
+            _AOInitInstance<M>(self, xtCfg_, Truth(bMainXT_), rctInst_);
+        },
+        Arg("xtCfg_") = nb::none(), Arg("bMainXT_") = false, Arg("rctInst_") = nb::none());
+
+    cls.def_prop_ro("isRcTask", [](M& c) { return c.isRcTask(); })
+        .def_prop_ro("_rcTaskInst", &M::_rcTaskInst)
+        .def_prop_rw("_utaskMirror", &M::_utaskMirror, [](M& c, nb::handle v) { c.set_utaskMirror(v); }, Arg("utm_"))
+        .def_prop_ro("_bookedTaskID", [](M& c) { return c._bookedTaskID(); })
+        .def_prop_ro("_bookedTaskIndex", &M::_bookedTaskIndex)
+        .def("_BookTaskID", &M::_BookTaskID);
+
+    // Each operation is this class's own; the base class's versions stay reachable through it.
+    _DefMarkedOperation(cls, "ToString", [](M& c) { return c.M::ToString(); });
+    _DefMarkedOperation(cls, "CloneProfile", [](M& c) { return c.M::CloneProfile(); });
+    _DefMarkedOperation(cls, "_AssignProfile", [](M& c, nb::handle rhs) { return c.M::_AssignProfile(rhs); },
+                        Arg("rhs_"));
+    cls.def("_CleanUp", [](M& c) { c.M::_CleanUp(); });
+
+    // Fields, under their class-private names.
+    cls.def_prop_ro("_Mekotu__xbm",
+                    [](M& c) {
+                        std::optional<M::Mask> bm = c._xbm();
+                        return bm ? native::ToPy(static_cast<_ETaskPrfExtFlag>(*bm)) : nb::none();
+                    })
+        .def_prop_ro("_Mekotu__utm", &M::_utaskMirror)
+        .def_prop_ro("_Mekotu__i", &M::_rcTaskInst)
+        .def_prop_ro("_Mekotu__tid", [](M& c) { return c._bookedTaskID(); })
+        .def_prop_ro("_Mekotu__idx", &M::_bookedTaskIndex);
+
+    BindFlags(m, cls);
+}
