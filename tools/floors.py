@@ -95,12 +95,16 @@ TABLE = {
     "_rfw/fwssys/fwerrh/votof": "tasks",
     # interface: the life-cycle monitor as the task manager sees it.
     "_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp": "tasks",
-    # interface: the extended task configuration as an execution card reads it.
-    "_rfw/fwssys/fwmt/mekotu.hpp": "tasks",
     # interface: the factory of user-task runnables that the task manager calls.
     "_rfw/fwssys/fwmt/utask/terube.hpp": "tasks",
     # interface: the timers of the outside package that a task profile may carry.
     "_rfwpia/nelamu": "tasks",
+    # Task configuration, its extension and the callback cases.
+    "_rfw/fwssys/fwmt/api/pumled": "tasks",
+    "_rfw/fwssys/fwmt/mekotu": "tasks",
+    "_rfw/fwssys/fwmt/migruz": "tasks",
+    # Process data exchange: the child's outcome records, exceptions and result token.
+    "_rfw/fwssys/fwmp/pxs/": "tasks",
     # Message model, dispatching and queues.
     "_rfw/fwssys/fwmsg/": "messages",
     # Execution unit base and runnable engine; framework main and services.
