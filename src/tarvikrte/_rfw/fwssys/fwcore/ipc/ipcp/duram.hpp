@@ -3,7 +3,8 @@
 //
 // The semaphores (counting, bounded, binary) keep the base's counter in step with their native
 // semaphore, refuse a give above a bounded semaphore's initial count, give back outstanding takes
-// at clean-up and release on behalf of an ended holder (the guard's _TryRelease). The binary
+// at clean-up and release on behalf of an ended holder (the guard's _TryRelease). A clean-up wakes
+// every thread waiting in a take of a semaphore or of the mutex, and each take answers false. The binary
 // semaphore, created taken unless asked otherwise, is the start and stop handshake between two
 // threads. The mutex is re-entrant and owned by a thread (its runtime identifier); only its owner
 // may give it, and it is never booked with the guard: a mutex whose holder ended stays held.
@@ -43,7 +44,8 @@ protected:
 
 private:
     void Accept();  // construction steps 3-4
-    void TakenBookkeeping();
+    // Takes a count (waiting as `timeoutNs_` says) and books it; false when none was taken.
+    bool AcquireCount(std::int64_t timeoutNs_);
 };
 
 class TARVIK_API _Semaphore : public _SemaphoreBase {
