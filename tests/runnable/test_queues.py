@@ -512,6 +512,7 @@ BATCH_END_CASES = {
     "stop request, triggered from the run callback": ("trigger", "stop", 5, "eDone"),
     "abort, blocking passes": ("blocking", "abort", 1, "eFailed"),
     "abort, run cycle": ("loop", "abort", 1, "eFailed"),
+    "stop request, then abort at the third, blocking passes": ("blocking", "stop+abort", 3, "eFailed"),
 }
 
 
@@ -523,11 +524,11 @@ def test_a_request_to_end_lets_the_batch_being_delivered_finish(snippet, case):
     mode, arrives = {mode!r}, {arrives!r}
     UIDS = [1, 2, 3, 4, 5]
 
-    def from_another_thread():
-        if arrives == "abort":
+    def from_another_thread(what):
+        if what == "abort":
             act = lambda: task._SetGetFetuvu(S.eProcessingAborted)
         else:
-            act = lambda: task.stop(cancel=arrives == "cancel")
+            act = lambda: task.stop(cancel=what == "cancel")
         t = threading.Thread(target=act)
         t.start(); t.join(30)
         assert not t.is_alive()
@@ -542,8 +543,11 @@ def test_a_request_to_end_lets_the_batch_being_delivered_finish(snippet, case):
                 self.entries.append(e)
                 assert self._xqueue.PushNowait(e)
         def _ProcessExternalMsg(self, msg, cb):
-            if not self.got:
-                from_another_thread()
+            first, _, then = arrives.partition("+")
+            if len(self.got) == 0:
+                from_another_thread(first)
+            elif len(self.got) == 2 and then:
+                from_another_thread(then)
             self.got.append(msg)
             return True
 

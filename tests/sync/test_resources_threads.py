@@ -201,8 +201,9 @@ time.sleep(0.2)   # into their waits; a take that came later finds the resource 
 assert not answers, answers
 r.CleanUp()
 cleaned.set()
+end = time.monotonic() + 20
 for t in waiters + ([holding] if holder == "other" else []):
-    t.join(30)
+    t.join(max(0.0, end - time.monotonic()))
 print(sum(t.is_alive() for t in waiters), sorted(answers), r._isValid, gave)
 """,
         timeout=90,

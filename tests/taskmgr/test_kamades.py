@@ -331,8 +331,9 @@ def test_clean_up_while_other_threads_stop_and_start_tasks(snippet):
         time.sleep(0.3)
         tm.CleanUp()
         cleaned.set()
+        end = time.monotonic() + 30
         for t in callers:
-            t.join(30)
+            t.join(max(0.0, end - time.monotonic()))
         assert not any(t.is_alive() for t in callers), "a caller stays blocked"
         assert not raised and after and after <= {(False, False), (False, None), (None, False), (None, None)}, (raised, after)
     """, timeout=90)
