@@ -3,11 +3,11 @@
 //
 // The semaphores (counting, bounded, binary) keep the base's counter in step with their native
 // semaphore, refuse a give above a bounded semaphore's initial count, give back outstanding takes
-// at clean-up and release on behalf of an ended holder (the guard's _TryRelease). A clean-up wakes
-// every thread waiting in a take of a semaphore or of the mutex, and each take answers false. The binary
+// at clean-up and release on behalf of an ended holder (the guard's _TryRelease). The binary
 // semaphore, created taken unless asked otherwise, is the start and stop handshake between two
 // threads. The mutex is re-entrant and owned by a thread (its runtime identifier); only its owner
 // may give it, and it is never booked with the guard: a mutex whose holder ended stays held.
+// A clean-up of either wakes every thread waiting in a take, and each take answers false.
 //
 // C++ users create them with std::make_shared and use the base's public operations (pimebav.hpp)
 // from any thread, with or without the GIL; errors are reported through the logging interface
