@@ -284,6 +284,44 @@ def test_a_cycle_through_a_queue_is_collected():
     assert ref() is None
 
 
+# A clean-up that comes back into the same queue, through its own entries: the nested clean-up must
+# leave the outer one to finish, and what the release of an entry does to the queue is refused.
+# A clean-up that never ends spins with the GIL held, so each case runs in a fresh interpreter.
+REENTRY_CASES = {
+    "the queue holds itself": "q.PushNowait(q); q._CleanUp()",
+    "the queue holds itself, public clean-up": "q.PushNowait(q); q.CleanUp()",
+    "two queues hold each other": "q.PushNowait(other); other.PushNowait(q); q._CleanUp()",
+    "an entry's release cleans the queue up": "q.PushNowait(Entry(lambda: q._CleanUp())); q.CleanUp()",
+    "an entry's release uses the queue": (
+        "q.PushNowait(Entry(lambda: seen.extend([q.PushNowait(1), q.PopNowait()]))); q.CleanUp()"),
+}
+
+
+@pytest.mark.parametrize("case", list(REENTRY_CASES))
+def test_cleanup_that_comes_back_into_the_queue_ends(snippet, case):
+    res = snippet(f"""
+        import faulthandler
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig as Q
+        faulthandler.dump_traceback_later(20, exit=True)
+
+        class Entry:
+            def __init__(self, on_release):
+                self.on_release = on_release
+            def __del__(self):
+                self.on_release()
+
+        q, other, seen = Q.CreateInstance(), Q.CreateInstance(), []
+        {REENTRY_CASES[case]}
+        assert q.capacity is None and q.qsize == 0 and q.PushNowait(1) is False, (q.capacity, q.qsize)
+        assert seen in ([], [False, None]), seen   # refused while the queue is being cleaned up
+        if other.capacity is None:   # cleaned up as an entry of the first queue
+            assert other.qsize == 0 and other.PushNowait(1) is False
+        print("ended")
+    """, timeout=60)
+    assert res.returncode == 0 and res.stdout.strip() == "ended", res.stdout + res.stderr
+
+
 # --- threads -----------------------------------------------------------------------------------------------
 
 def test_producers_and_consumers_lose_and_duplicate_nothing():

@@ -496,3 +496,89 @@ def test_a_push_overtaken_by_the_end_of_the_run_is_refused(snippet):
     release.set(); pusher.join(30)
     assert res == [XC.eAbortOrFailed] and r.got == [] and r._xqueue.qsize == 0, (res, r.got)
     """)
+
+
+# What becomes of a batch of external messages when the task is told to end while its first message
+# is delivered: a stop or cancel request (from another thread) lets the batch finish, since its
+# senders were told the messages were accepted; an abort ends it and releases the rest. Cases: how
+# the external queue is processed, what arrives, how many of the five messages are delivered, and
+# the task's end state.
+BATCH_END_CASES = {
+    "stop request, blocking passes": ("blocking", "stop", 5, "eDone"),
+    "cancel request, blocking passes": ("blocking", "cancel", 5, "eCanceled"),
+    "stop request, blocking passes with an internal queue": ("blocking+iq", "stop", 5, "eDone"),
+    "stop request, run cycle": ("loop", "stop", 5, "eDone"),
+    "cancel request, run cycle": ("loop", "cancel", 5, "eCanceled"),
+    "stop request, triggered from the run callback": ("trigger", "stop", 5, "eDone"),
+    "abort, blocking passes": ("blocking", "abort", 1, "eFailed"),
+    "abort, run cycle": ("loop", "abort", 1, "eFailed"),
+    "stop request, then abort at the third, blocking passes": ("blocking", "stop+abort", 3, "eFailed"),
+}
+
+
+@pytest.mark.parametrize("case", list(BATCH_END_CASES))
+def test_a_request_to_end_lets_the_batch_being_delivered_finish(snippet, case):
+    mode, arrives, delivered, end = BATCH_END_CASES[case]
+    run(snippet, f"""
+    disp, dtask = start_dispatcher(serialize=False)
+    mode, arrives = {mode!r}, {arrives!r}
+    UIDS = [1, 2, 3, 4, 5]
+
+    def from_another_thread(what):
+        if what == "abort":
+            act = lambda: task._SetGetFetuvu(S.eProcessingAborted)
+        else:
+            act = lambda: task.stop(cancel=what == "cancel")
+        t = threading.Thread(target=act)
+        t.start(); t.join(30)
+        assert not t.is_alive()
+
+    class R(Rbl):
+        def __init__(self):
+            self.got, self.entries, self.triggered = [], [], None
+            super().__init__(txCard_=card(20))
+        def queue_all(self):
+            for uid in UIDS:
+                e = Z(False, uid, f"m{{uid}}")
+                self.entries.append(e)
+                assert self._xqueue.PushNowait(e)
+        def _ProcessExternalMsg(self, msg, cb):
+            first, _, then = arrives.partition("+")
+            if len(self.got) == 0:
+                from_another_thread(first)
+            elif len(self.got) == 2 and then:
+                from_another_thread(then)
+            self.got.append(msg)
+            return True
+
+    if mode in ("blocking", "blocking+iq"):
+        class R(R):
+            pass
+        if mode == "blocking+iq":
+            class R(R):
+                def _ProcessInternalMsg(self, msg, cb):
+                    return True
+    elif mode == "loop":
+        class R(R):
+            def _RunExecutable(self):
+                return True
+    else:
+        class R(R):
+            def _RunExecutable(self):
+                if self.triggered is None:
+                    self.queue_all()
+                    self.triggered = self._TriggerQueueProc(True)
+                return True
+
+    r = R()
+    task = bound(r, xq=blocking_queue() if mode.startswith("blocking") else plain_queue(),
+                 iq=plain_queue() if mode == "blocking+iq" else None)
+    if mode != "trigger":
+        r.queue_all()   # one batch: all five are present when the first is taken
+    assert task.start(); task.join()
+    assert r.got == [f"m{{u}}" for u in UIDS[:{delivered}]], r.got
+    assert all(e._msgUID is None for e in r.entries)   # delivered or not, every entry is released
+    assert r._xqueue.qsize == 0 and task.dfetuvuID is S.{end}, (r._xqueue.qsize, task.dfetuvuID)
+    if mode == "trigger":
+        assert r.triggered == {delivered}, r.triggered
+    """)

@@ -1,5 +1,5 @@
 """Synchronisation resources across threads: ownership, hand-offs, time-outs, no lost count under
-contention, a clean-up that frees waiters, Ctrl-C leaving a wait, interpreter exit with daemon
+contention, a clean-up that wakes every waiter, Ctrl-C leaving a wait, interpreter exit with daemon
 threads waiting, and fork while held."""
 
 import threading
@@ -154,15 +154,63 @@ def test_a_counting_semaphore_hands_every_give_to_a_take():
     assert s.counter == 0 and s.TakeNowait() is False
 
 
-def test_clean_up_frees_the_threads_waiting_in_a_take():
-    s = duram._BoundedSemaphore(2)
+# A clean-up wakes every thread waiting in a take, whatever the resource owes, and each take answers
+# false as on an invalid resource. Cases: the resource, who holds it when it is cleaned up, the take.
+# A waiter left behind blocks for ever, so each case runs in a fresh interpreter.
+CLEAN_UP_WAITER_CASES = {
+    "semaphore without count": ("duram._Semaphore(0)", None, "r.Take()"),
+    "bounded semaphore drained, more waiters than it owes": ("drained(duram._BoundedSemaphore(2))", None, "r.Take()"),
+    "binary semaphore, timed takes": ("duram._BinarySemaphore()", None, "r.TakeWait(_Timeout.CreateTimeoutSec(60))"),
+    "mutex held by another thread": ("duram._Mutex()", "other", "r.Take()"),
+    "mutex held by the cleaning thread": ("duram._Mutex()", "cleaner", "r.Take()"),
+}
+
+
+@pytest.mark.parametrize("case", list(CLEAN_UP_WAITER_CASES))
+def test_clean_up_wakes_every_thread_waiting_in_a_take(snippet, case):
+    resource, holder, take = CLEAN_UP_WAITER_CASES[case]
+    res = snippet(
+        PRELUDE
+        + f"""
+def drained(s):
     assert s.Take() and s.Take()
-    out = []
-    waiters = [start(lambda: out.append(s.Take())) for _ in range(2)]
-    time.sleep(0.05)
-    s.CleanUp()
-    join_all(waiters)
-    assert out == [True, True] and not s._isValid
+    return s
+
+r = {resource}
+holder = {holder!r}
+cleaned, held, gave = threading.Event(), threading.Event(), []
+if holder == "other":
+    def hold():
+        r.Take(); held.set(); cleaned.wait(60); gave.append(r.Give())
+    holding = threading.Thread(target=hold, daemon=True)
+    holding.start()
+    assert held.wait(30)
+elif holder == "cleaner":
+    assert r.Take() and r.Take()
+answers, entering = [], []
+def wait():
+    entering.append(1)
+    answers.append({take})
+waiters = [threading.Thread(target=wait, daemon=True) for _ in range(3)]
+for t in waiters:
+    t.start()
+end = time.monotonic() + 30
+while len(entering) < 3 and time.monotonic() < end:
+    time.sleep(0.01)
+time.sleep(0.2)   # into their waits; a take that came later finds the resource invalid alike
+assert not answers, answers
+r.CleanUp()
+cleaned.set()
+end = time.monotonic() + 20
+for t in waiters + ([holding] if holder == "other" else []):
+    t.join(max(0.0, end - time.monotonic()))
+print(sum(t.is_alive() for t in waiters), sorted(answers), r._isValid, gave)
+""",
+        timeout=90,
+    )
+    assert res.returncode == 0, res.stdout + res.stderr
+    gave = "[False]" if holder == "other" else "[]"
+    assert res.stdout.split() == ["0", "[False,", "False,", "False]", "False", gave], res.stdout
 
 
 # ---------------------------------------------------------------------------------------------

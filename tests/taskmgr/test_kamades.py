@@ -304,6 +304,41 @@ def test_clean_up_from_another_thread_while_a_start_waits_for_its_handshake(snip
     """)
 
 
+def test_clean_up_while_other_threads_stop_and_start_tasks(snippet):
+    # Callers wait for the API mutex that the clean-up takes away: each must wake and answer false
+    # (none for a start), and every call after the clean-up must answer so at once.
+    run(snippet, """
+        tm = manager()
+        ids = [tm.CreateTask(rbl_=Worker(runs=0 if i % 2 else 40)) for i in range(6)]
+        for i in ids[:3]:
+            assert tm.StartTask(i)
+        cleaned, deadline = threading.Event(), time.monotonic() + 1.5
+        after, raised = set(), []
+        def caller(k):
+            n = 0
+            while time.monotonic() < deadline:
+                n += 1
+                try:
+                    was_cleaned = cleaned.is_set()
+                    answers = (tm.StopTask(ids[(n + k) % 6], n % 2 == 0), tm.StartTask(ids[(n * k) % 6]))
+                    if was_cleaned:
+                        after.add(answers)
+                except Exception as x:
+                    raised.append(repr(x))
+        callers = [threading.Thread(target=caller, args=(k,), daemon=True) for k in range(4)]
+        for t in callers:
+            t.start()
+        time.sleep(0.3)
+        tm.CleanUp()
+        cleaned.set()
+        end = time.monotonic() + 30
+        for t in callers:
+            t.join(max(0.0, end - time.monotonic()))
+        assert not any(t.is_alive() for t in callers), "a caller stays blocked"
+        assert not raised and after and after <= {(False, False), (False, None), (None, False), (None, None)}, (raised, after)
+    """, timeout=90)
+
+
 def test_failure_driven_stop_listings_and_the_stop_of_an_auto_enclosed_thread(snippet):
     run(snippet, """
         tm = manager()

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
+#include <climits>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -30,6 +31,13 @@ void FutexWait(std::atomic<std::uint32_t>& word_, std::uint32_t expected_, std::
 void FutexWakeOne(std::atomic<std::uint32_t>& word_) {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
+
+void FutexWakeAll(std::atomic<std::uint32_t>& word_) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Whether a waiter's give-up flag is set.
+bool GivenUp(const std::atomic<bool>* giveUp_) { return giveUp_ != nullptr && giveUp_->load(); }
 
 // Child handlers of AtForkChild. Its mutex is held across fork, so the list is whole in the child.
 struct ForkHooks {
@@ -69,11 +77,15 @@ bool RecursiveLock::TryTake(std::uint64_t me_) {
     return true;
 }
 
-bool RecursiveLock::WaitSlices(std::uint64_t me_, Clock::time_point deadline_, bool forever_, bool oneSlice_) {
+bool RecursiveLock::WaitSlices(std::uint64_t me_, Clock::time_point deadline_, bool forever_, bool oneSlice_,
+                               const std::atomic<bool>* giveUp_) {
     waiters_.fetch_add(1);
     bool taken = false;
     for (;;) {
+        // The flag is read after the sequence: a WakeAll after this reading changes the sequence,
+        // so the sleep below cannot miss it.
         const std::uint32_t seen = seq_.load();
+        if (GivenUp(giveUp_)) break;
         if (TryTake(me_)) {
             taken = true;
             break;
@@ -94,42 +106,48 @@ bool RecursiveLock::WaitSlices(std::uint64_t me_, Clock::time_point deadline_, b
     return taken;
 }
 
-RecursiveLock::Take RecursiveLock::Wait(std::chrono::nanoseconds timeout_, bool interruptible_) {
+RecursiveLock::Take RecursiveLock::Wait(std::chrono::nanoseconds timeout_, bool interruptible_,
+                                        const std::atomic<bool>* giveUp_) {
     const std::uint64_t me = ThreadTag();
     const bool forever = timeout_.count() < 0;
     const auto deadline = forever ? Clock::time_point::max() : Clock::now() + timeout_;
     if (!interruptible_ || !IsMainThread()) {
         GilRelease release;
-        return WaitSlices(me, deadline, forever, false) ? Take::eTaken : Take::eTimedOut;
+        return WaitSlices(me, deadline, forever, false, giveUp_) ? Take::eTaken : Take::eTimedOut;
     }
     for (;;) {
         bool taken = false;
         {
             GilRelease release;
-            taken = WaitSlices(me, deadline, forever, true);
+            taken = WaitSlices(me, deadline, forever, true, giveUp_);
         }
         if (taken) return Take::eTaken;
-        if (!forever && Clock::now() >= deadline) return Take::eTimedOut;
+        if (GivenUp(giveUp_) || (!forever && Clock::now() >= deadline)) return Take::eTimedOut;
         if (PyErr_CheckSignals() != 0) return Take::eInterrupted;
     }
 }
 
 void RecursiveLock::lock() {
-    if (!TryTake(ThreadTag())) (void)Wait(std::chrono::nanoseconds(-1), false);
+    if (!TryTake(ThreadTag())) (void)Wait(std::chrono::nanoseconds(-1), false, nullptr);
 }
 
 bool RecursiveLock::try_lock() { return TryTake(ThreadTag()); }
 
-bool RecursiveLock::try_lock_for(std::chrono::nanoseconds timeout) {
+bool RecursiveLock::try_lock_for(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp) {
     if (TryTake(ThreadTag())) return true;
     if (timeout.count() == 0) return false;
-    return Wait(timeout, false) == Take::eTaken;
+    return Wait(timeout, false, giveUp) == Take::eTaken;
 }
 
-RecursiveLock::Take RecursiveLock::TakeInterruptibly(std::chrono::nanoseconds timeout) {
+RecursiveLock::Take RecursiveLock::TakeInterruptibly(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp) {
     if (TryTake(ThreadTag())) return Take::eTaken;
     if (timeout.count() == 0) return Take::eTimedOut;
-    return Wait(timeout, true);
+    return Wait(timeout, true, giveUp);
+}
+
+void RecursiveLock::WakeAll() {
+    seq_.fetch_add(1);
+    FutexWakeAll(seq_);
 }
 
 bool RecursiveLock::Release() {

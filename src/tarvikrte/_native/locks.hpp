@@ -13,6 +13,10 @@
 //
 // Waits run in slices of at most 50 ms. Takes made for Python (TakeInterruptibly) let the host
 // run its signal handlers on the main thread after every slice, so that Ctrl-C leaves the wait.
+//
+// A timed take may name a give-up flag: once the flag is set (and WakeAll called), the wait ends
+// untaken, as when its time runs out. The owner of a lock that is being retired sets it so that
+// no thread waits for ever for a lock nobody will give.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,15 +34,18 @@ public:
 
     void lock();
     bool try_lock();
-    // Waits at most `timeout` (negative: forever); answers whether the lock was taken.
-    bool try_lock_for(std::chrono::nanoseconds timeout);
+    // Waits at most `timeout` (negative: forever), and only while `giveUp` is not set; answers
+    // whether the lock was taken.
+    bool try_lock_for(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr);
     // A thread that does not hold the lock releases nothing.
     void unlock() { (void)Release(); }
 
     // As try_lock_for, and on the main thread (with the GIL) the host's signal handlers run after
     // every slice: eInterrupted means a handler raised; its Python error is set and the lock was
     // not taken (the caller raises it, e.g. throw nanobind::python_error()).
-    Take TakeInterruptibly(std::chrono::nanoseconds timeout);
+    Take TakeInterruptibly(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr);
+    // Wakes every waiter at once; one whose give-up flag is set leaves untaken.
+    void WakeAll();
     // One level less; false when the calling thread does not hold the lock.
     bool Release();
     bool IsHeldByThisThread() const;
@@ -47,9 +54,9 @@ public:
 
 private:
     bool TryTake(std::uint64_t me_);
-    Take Wait(std::chrono::nanoseconds timeout_, bool interruptible_);
+    Take Wait(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_);
     bool WaitSlices(std::uint64_t me_, std::chrono::steady_clock::time_point deadline_, bool forever_,
-                    bool oneSlice_);
+                    bool oneSlice_, const std::atomic<bool>* giveUp_);
 
     std::atomic<std::uint64_t> owner_{0};  // the holder's thread tag, 0 when free
     std::atomic<unsigned> count_{0};       // written by the holder only

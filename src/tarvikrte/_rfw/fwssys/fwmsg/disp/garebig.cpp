@@ -320,15 +320,17 @@ void _Garebig::_SetInvalidQEntry(nb::handle marker_) {
 }
 
 void _Garebig::_CleanUp() {
-    if (st_.load(std::memory_order_acquire) == kStateNone) return;
-
     // First phase, under the lock: the entries leave from the back, the marker stays alone, the
-    // destructor state refuses every push and pop from here on.
+    // destructor state refuses every push and pop from here on. Only one clean-up passes: a
+    // nested one (an entry that holds this queue, directly or through another queue, or whose
+    // release cleans it up) finds the destructor state and leaves, and this one goes on.
     std::deque<nb::object> removed;
     bool wasBlocking = false;
     {
         std::lock_guard guard(lock_);
-        wasBlocking = st_.load(std::memory_order_relaxed) == kIdle;
+        const int st = st_.load(std::memory_order_relaxed);
+        if (st == kStateNone || st == kDtor) return;
+        wasBlocking = st == kIdle;
         while (!q_.empty()) {
             removed.push_back(std::move(q_.back()));
             q_.pop_back();
@@ -339,7 +341,8 @@ void _Garebig::_CleanUp() {
     if (wasBlocking && s_) s_->Give();
     wake_.Release();  // a polling pop ends its slice: the queue refuses from now on
 
-    // Framework objects among the entries are cleaned up, the others dropped; a failing clean-up
+    // Framework objects among the entries are cleaned up, the others dropped, all outside the
+    // lock: either runs arbitrary Python, which may come back into this queue. A failing clean-up
     // does not stop the queue's own.
     std::exception_ptr failure;
     for (nb::object& e : removed) {
@@ -352,29 +355,35 @@ void _Garebig::_CleanUp() {
     }
     removed.clear();
 
-    // Settling: five checks in a row that find the marker alone.
+    // Settling: five checks in a row that find nothing but the marker. Pushes and pops refuse in
+    // the destructor state, so only the collector's clear can have changed the entries meanwhile
+    // (it takes the marker too).
     for (int n = 0; n < 5;) {
         {
             std::lock_guard guard(lock_);
-            n = q_.size() == 1 ? n + 1 : 0;
+            n = q_.size() <= 1 ? n + 1 : 0;
         }
         if (n < 5) std::this_thread::yield();
     }
 
-    // Second phase.
-    if (s_) s_->CleanUp();
+    // Second phase: the fields are emptied first and their old values dropped afterwards, so that
+    // a release that comes back into the queue finds it cleaned up.
+    _BinarySemaphorePtr sem = std::move(s_);
+    if (sem) sem->CleanUp();
     std::deque<nb::object> rest;
     {
         std::lock_guard guard(lock_);
         rest.swap(q_);
     }
-    rest.clear();
-    m_.reset();
+    nb::object cap = std::move(mObj_), fifo = std::move(bF_);
     mObj_ = nb::none();
-    s_.reset();
     bF_ = nb::none();
+    m_.reset();
     mp_.reset();
     st_.store(kStateNone, std::memory_order_release);
+    rest.clear();
+    cap.reset();
+    fifo.reset();
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -20,9 +20,11 @@
 //
 // Clean-up (CleanUp, once, by the owner): the entries are taken out under the lock and the state
 // becomes the destructor state, in which every push and pop refuses; framework objects among the
-// entries are cleaned up, the others dropped. The queue's C++ object lives as long as its Python
-// object, so an operation of another thread during or after the clean-up finds the destructor
-// state or the cleaned-up state and refuses.
+// entries are cleaned up, the others dropped, outside the lock. That runs arbitrary Python, which
+// may come back into the queue (an entry that is the queue itself or holds it, an entry's __del__):
+// a clean-up that finds the destructor state leaves at once. The queue's C++ object lives as long
+// as its Python object, so an operation of another thread during or after the clean-up finds the
+// destructor state or the cleaned-up state and refuses.
 //
 // Threads and the GIL: every operation needs the GIL (entries are Python references; the shut-down
 // query of the life-cycle run state needs it). Waits release it.

@@ -841,6 +841,14 @@ std::optional<S> _AbsRunnable::TaskState() const {
     return task ? task->dfetuvuID() : std::nullopt;
 }
 
+// A stop or cancel request that the run has not acted on yet (the task is not failing, ceasing
+// or stopped by its own answer).
+bool _AbsRunnable::IsStopRequestPending() const {
+    if (_isInvalid() || _isInLcCeaseMode()) return false;
+    const std::optional<S> st = TaskState();
+    return st && (G::isPendingStopRequest(*st) || G::isPendingCancelRequest(*st));
+}
+
 // The command mapping of the execution state (invalid, cease mode, running, aborting or failed,
 // canceling) on one reading of the task's state: every reading asks the task's host thread.
 Cmd _AbsRunnable::MapState() const {
@@ -1700,7 +1708,10 @@ Cmd _AbsRunnable::BlockingPass(const nb::object& q_, long long waitMS_) {
 }
 
 // The delivery loop of the external queue (with the internal queue before every message when the
-// runnable has no run callback).
+// runnable has no run callback). A stop or cancel request that arrives meanwhile lets the batch
+// finish (BatchGoesOn): from then on only the external messages are delivered, and the request is
+// answered once the batch is through. An abort, a failure, cease mode or a callback's own answer
+// other than continue ends the batch; the rest is released undelivered.
 Cmd _AbsRunnable::DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_) {
     BatchCleanUp release{batch_};
     _RunnableExecutionPlanPtr plan = xp_;
@@ -1708,18 +1719,48 @@ Cmd _AbsRunnable::DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_
         plan && plan->_IsIncludingExecStep(Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
     const bool bAutoIQ = plan && plan->_IsIncludingExecStep(Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
     _RunnableApiExecutorRef ex = Executor(T::eRFTProcessExternalMsg);
+    _RunnableApiExecutorRef iqEx =
+        bCustomIQ ? Executor(T::eRFTProcessInternalQueue) : (bAutoIQ ? Executor(T::eRFTProcessInternalMsg) : _RunnableApiExecutorRef());
     Cmd cmd = X::Continue();
+    Cmd request = X::Continue();
     for (nb::object& entry : batch_) {
         if (bCountRuns_) _IncEuRNumber();
         _ClearCurUserError();
-        cmd = bCustomIQ ? _ExecuteCustomManagedIntQueue()
-                        : (bAutoIQ ? _ExecuteAutoManagedIntQueue() : MapState());
-        if (!X::isContinue(cmd)) break;
+        if (X::isContinue(request)) {
+            cmd = bCustomIQ ? _ExecuteCustomManagedIntQueue()
+                            : (bAutoIQ ? _ExecuteAutoManagedIntQueue() : MapState());
+            if (!BatchGoesOn(cmd, iqEx.get(), request)) break;
+        } else if (!BatchGoesOn(cmd = MapState(), nullptr, request)) {
+            break;
+        }
         auto [msg, cb] = EntryMessage(entry);
         if (IsNone(msg) || !ex) continue;
         cmd = DeliverEntry(*ex, msg, cb);
+        if (!BatchGoesOn(cmd, ex.get(), request)) break;
     }
-    return cmd;
+    return X::isContinue(cmd) ? request : cmd;
+}
+
+// Whether a batch of external messages goes on after a step of it answered `cmd_`; `ex_` is the
+// executor of the step's callback (none for a reading of the execution state). The senders of the
+// batch were told that their messages were accepted, so a stop or cancel request that arrived
+// meanwhile does not end it: the request is kept in `request_`, to be answered once the batch is
+// through. The request is told from the callback's own answer by that answer: a callback that went
+// on was stopped by the request (its evaluation applies a pending request to the task's state).
+// An abort, the task's failure or ceasing, and a callback's own stop or cancel end the batch.
+bool _AbsRunnable::BatchGoesOn(Cmd cmd_, const _RunnableApiExecutor* ex_, Cmd& request_) {
+    if (X::isContinue(cmd_)) return true;
+    if (X::isAbort(cmd_) || _isInvalid() || _isInLcCeaseMode() || _isAborting()) return false;
+    if (ex_ != nullptr) {
+        // A callback's own answer other than continue ends the run: an earlier answer found here
+        // (no callback ran this time) is therefore continue.
+        const std::optional<Cmd> own = ex_->_lastResult();
+        if (!own || !X::isContinue(*own)) return false;
+    } else if (X::isContinue(request_) && !IsStopRequestPending()) {
+        return false;
+    }
+    if (X::isContinue(request_)) request_ = cmd_;
+    return true;
 }
 
 // The end of the intake at the end of the run phase. The queue is closed for new entries first:
@@ -1788,12 +1829,15 @@ long long _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     const Ph phase = _GetTaskXPhase();
     {
         BatchCleanUp release{batch};
+        // A stop or cancel request lets the batch finish, as in the run phase's batches.
+        Cmd request = X::Continue();
         for (nb::object& entry : batch) {
-            if (!X::isContinue(MapState())) break;
+            if (!BatchGoesOn(MapState(), nullptr, request)) break;
             auto [msg, cb] = EntryMessage(entry);
             if (IsNone(msg) || !ex) continue;
-            DeliverEntry(*ex, msg, cb);
+            const Cmd cmd = DeliverEntry(*ex, msg, cb);
             ++count;
+            if (!BatchGoesOn(cmd, ex.get(), request)) break;
         }
     }
     _RblSetTaskAContext(ctx);

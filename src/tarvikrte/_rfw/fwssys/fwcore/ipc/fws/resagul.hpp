@@ -490,6 +490,7 @@ private:
     _EExecutionCmdID BlockingPass(const nb::object& q_, long long waitMS_);
     _EExecutionCmdID DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_);
     _EExecutionCmdID DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_);
+    bool BatchGoesOn(_EExecutionCmdID cmd_, const _RunnableApiExecutor* ex_, _EExecutionCmdID& request_);
     void LastExtBatch(_Garebig& q_, bool bCountRuns_);
     bool AcceptsTraffic();
     // Ceasing.
@@ -502,6 +503,7 @@ private:
     _EExecutionCmdID ModeReaction(bool bPreShutdown_, bool bShutdown_);
     // Helpers.
     _EExecutionCmdID MapState() const;
+    bool IsStopRequestPending() const;
     std::optional<_EState> TaskState() const;
     template <typename Q>
     bool TaskQuery(Q query_) const;

@@ -61,30 +61,28 @@ std::optional<long long> _SemaphoreBase::_initialCount() const {
     return v;
 }
 
-void _SemaphoreBase::TakenBookkeeping() {
-    _SyncApiGuard api(*_core());
+bool _SemaphoreBase::AcquireCount(std::int64_t timeoutNs_) {
+    _SyncResCore& core = *_core();
+    // A refused construction made no semaphore.
+    if (!core.resSemaphore || !core.resSemaphore->Acquire(timeoutNs_, &core.retired)) return false;
+    if (core.retired.load()) {
+        // Taken while the clean-up began: the count goes back, and the take fails as on an
+        // invalid semaphore.
+        core.resSemaphore->Release();
+        return false;
+    }
+    _SyncApiGuard api(core);
     _DecCounter();
-}
-
-std::optional<bool> _SemaphoreBase::_Take() {
-    if (!_core()->resSemaphore) return false;  // a refused construction made no semaphore
-    _core()->resSemaphore->Acquire(_SYNC_WAIT_FOREVER);
-    TakenBookkeeping();
     return true;
 }
+
+std::optional<bool> _SemaphoreBase::_Take() { return AcquireCount(_SYNC_WAIT_FOREVER); }
 
 std::optional<bool> _SemaphoreBase::_TakeWaitNS(std::int64_t timeoutNs_) {
-    if (timeoutNs_ == 0) return _Take();
-    if (!_core()->resSemaphore || !_core()->resSemaphore->Acquire(timeoutNs_)) return false;
-    TakenBookkeeping();
-    return true;
+    return AcquireCount(timeoutNs_ == 0 ? _SYNC_WAIT_FOREVER : timeoutNs_);
 }
 
-std::optional<bool> _SemaphoreBase::_TakeNowait() {
-    if (!_core()->resSemaphore || !_core()->resSemaphore->Acquire(0)) return false;
-    TakenBookkeeping();
-    return true;
-}
+std::optional<bool> _SemaphoreBase::_TakeNowait() { return AcquireCount(0); }
 
 std::optional<bool> _SemaphoreBase::_Give() {
     _SyncResCore& core = *_core();
@@ -121,6 +119,9 @@ void _SemaphoreBase::_CleanUp() {
         _SyncApiGuard api(core);
         const long long c = core.c.load(), ic = core.ic.load();
         if (c != _SyncResCore::NONE && ic != _SyncResCore::NONE) owed = ic - c;
+        // Every waiter leaves now, however many takes are owed: none of them gets a count that
+        // the gives below put back.
+        core.Retire();
     }
     // Given back outside the API lock, so the guard is told while no lock of the semaphore is
     // held: a release by the guard (guard lock, then API lock) can never wait for this clean-up.
@@ -184,6 +185,11 @@ std::optional<long long> _Mutex::_owner() const {
 
 bool _Mutex::TakenBookkeeping() {
     _SyncResCore& core = *_core();
+    if (core.retired.load()) {
+        // Taken while the clean-up began: given back, and the take fails as on an invalid mutex.
+        core.resRLock->Release();
+        return false;
+    }
     if (!core.apiLockPresent.load()) return true;
     _SyncApiGuard api(core);
     _IncCounter();
@@ -191,15 +197,13 @@ bool _Mutex::TakenBookkeeping() {
     return true;
 }
 
-std::optional<bool> _Mutex::_Take() {
-    if (!_core()->resRLock) return false;  // a refused construction made no lock
-    _SyncTake(*_core()->resRLock, _SYNC_WAIT_FOREVER);
-    return TakenBookkeeping();
-}
+std::optional<bool> _Mutex::_Take() { return _TakeWaitNS(0); }
 
 std::optional<bool> _Mutex::_TakeWaitNS(std::int64_t timeoutNs_) {
-    if (timeoutNs_ == 0) return _Take();
-    if (!_core()->resRLock || !_SyncTake(*_core()->resRLock, timeoutNs_)) return false;
+    _SyncResCore& core = *_core();
+    // A refused construction made no lock.
+    if (!core.resRLock || !_SyncTake(*core.resRLock, timeoutNs_ == 0 ? _SYNC_WAIT_FOREVER : timeoutNs_, &core.retired))
+        return false;
     return TakenBookkeeping();
 }
 
@@ -244,6 +248,9 @@ void _Mutex::_CleanUp() {
     }
     {
         _SyncApiGuard api(core);
+        // Every waiter leaves now: a holder on another thread keeps the lock (its give answers
+        // false once the mutex is invalid), so nobody would ever hand it on.
+        core.Retire();
         if (core.owner.load() == _Marufe::GetCurPyThreadRuntimeID()) {
             const long long held = core.c.load();
             for (long long i = 0; i < held; ++i) Give();

@@ -7,6 +7,7 @@
 // semaphore, created taken unless asked otherwise, is the start and stop handshake between two
 // threads. The mutex is re-entrant and owned by a thread (its runtime identifier); only its owner
 // may give it, and it is never booked with the guard: a mutex whose holder ended stays held.
+// A clean-up of either wakes every thread waiting in a take, and each take answers false.
 //
 // C++ users create them with std::make_shared and use the base's public operations (pimebav.hpp)
 // from any thread, with or without the GIL; errors are reported through the logging interface
@@ -43,7 +44,8 @@ protected:
 
 private:
     void Accept();  // construction steps 3-4
-    void TakenBookkeeping();
+    // Takes a count (waiting as `timeoutNs_` says) and books it; false when none was taken.
+    bool AcquireCount(std::int64_t timeoutNs_);
 };
 
 class TARVIK_API _Semaphore : public _SemaphoreBase {

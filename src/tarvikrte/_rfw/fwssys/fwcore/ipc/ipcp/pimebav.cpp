@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <ctime>
 #include <new>
@@ -39,6 +40,12 @@ void FutexWakeOne(std::atomic<std::uint32_t>& word_) {
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+void FutexWakeAll(std::atomic<std::uint32_t>& word_) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+bool GivenUp(const std::atomic<bool>* giveUp_) { return giveUp_ != nullptr && giveUp_->load(); }
+
 // A wait made with the GIL on the main thread lets the host's signal handlers run.
 bool Interruptible() { return native::HoldsGil() && native::IsMainThread(); }
 
@@ -47,11 +54,11 @@ bool Interruptible() { return native::HoldsGil() && native::IsMainThread(); }
 // ---------------------------------------------------------------------------------------------
 // Primitives
 // ---------------------------------------------------------------------------------------------
-bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_) {
+bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_) {
     if (lock_.try_lock()) return true;
     if (timeoutNs_ == 0) return false;
-    if (!Interruptible()) return lock_.try_lock_for(std::chrono::nanoseconds(timeoutNs_));
-    switch (lock_.TakeInterruptibly(std::chrono::nanoseconds(timeoutNs_))) {
+    if (!Interruptible()) return lock_.try_lock_for(std::chrono::nanoseconds(timeoutNs_), giveUp_);
+    switch (lock_.TakeInterruptibly(std::chrono::nanoseconds(timeoutNs_), giveUp_)) {
         case _SyncRLock::Take::eTaken: return true;
         case _SyncRLock::Take::eTimedOut: return false;
         case _SyncRLock::Take::eInterrupted: break;
@@ -77,11 +84,19 @@ bool _SyncSemaphore::Release() {
     return true;
 }
 
-bool _SyncSemaphore::WaitSlices(Clock::time_point deadline_, bool forever_, bool oneSlice_) {
+void _SyncSemaphore::WakeAll() {
+    seq_.fetch_add(1);
+    FutexWakeAll(seq_);
+}
+
+bool _SyncSemaphore::WaitSlices(Clock::time_point deadline_, bool forever_, bool oneSlice_,
+                                const std::atomic<bool>* giveUp_) {
     waiters_.fetch_add(1);
     bool taken = false;
     for (;;) {
+        // The flag is read after the sequence, so a WakeAll after this reading ends the sleep.
         const std::uint32_t seen = seq_.load();
+        if (GivenUp(giveUp_)) break;
         if ((taken = TryTake())) break;
         const auto now = Clock::now();
         if (!forever_ && now >= deadline_) break;
@@ -99,21 +114,21 @@ bool _SyncSemaphore::WaitSlices(Clock::time_point deadline_, bool forever_, bool
     return taken;
 }
 
-bool _SyncSemaphore::Wait(std::int64_t timeoutNs_) {
+bool _SyncSemaphore::Wait(std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_) {
     const bool forever = timeoutNs_ < 0;
     const auto deadline = forever ? Clock::time_point::max() : Clock::now() + std::chrono::nanoseconds(timeoutNs_);
     if (!Interruptible()) {
         native::GilRelease release;
-        return WaitSlices(deadline, forever, false);
+        return WaitSlices(deadline, forever, false, giveUp_);
     }
     for (;;) {
         bool taken = false;
         {
             native::GilRelease release;
-            taken = WaitSlices(deadline, forever, true);
+            taken = WaitSlices(deadline, forever, true, giveUp_);
         }
         if (taken) return true;
-        if (!forever && Clock::now() >= deadline) return false;
+        if (GivenUp(giveUp_) || (!forever && Clock::now() >= deadline)) return false;
         if (PyErr_CheckSignals() != 0) throw nb::python_error();
     }
 }
@@ -244,6 +259,12 @@ void _SyncResCore::Init(_EDuramType type_, long long initialCount_) {
     c.store(initialCount_);
     t_.store(static_cast<int>(type_), std::memory_order_release);
     apiLockPresent.store(true);
+}
+
+void _SyncResCore::Retire() {
+    retired.store(true);
+    if (resRLock) resRLock->WakeAll();
+    if (resSemaphore) resSemaphore->WakeAll();
 }
 
 long long _SyncResCore::TryRelease(long long maxTryNum_) {

@@ -26,6 +26,8 @@
 // never takes a lock away from a caller inside an operation; the guard books cores, never Python
 // objects, so the guard's bookkeeping needs no GIL. The protocol objects (_SyncResourceBase and
 // the classes of duram.hpp) are the faces through which Python and C++ callers use a core.
+// A clean-up retires the core first: every thread waiting in a take wakes and the take answers
+// false, as a take on an invalid resource does, whoever still holds the resource.
 //
 // Lock order: a take acquires the resource lock first and updates its bookkeeping under the API
 // lock afterwards; nothing waits for a resource lock while it holds the API lock. The guard's lock
@@ -62,7 +64,8 @@ inline constexpr std::int64_t _SYNC_WAIT_FOREVER = -1;
 using _SyncRLock = native::RecursiveLock;
 
 // Takes one level of `lock_` (see the file comment for the wait); answers whether it was taken.
-TARVIK_API bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_);
+// The wait ends untaken once `giveUp_` is set and the lock's waiters are woken (WakeAll).
+TARVIK_API bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_ = nullptr);
 
 // A counting semaphore, or with a maximum a bounded one.
 class TARVIK_API _SyncSemaphore {
@@ -75,13 +78,16 @@ public:
     _SyncSemaphore(const _SyncSemaphore&) = delete;
     _SyncSemaphore& operator=(const _SyncSemaphore&) = delete;
 
-    bool Acquire(std::int64_t timeoutNs_ = _SYNC_WAIT_FOREVER) {
+    // A wait ends untaken once `giveUp_` is set and the waiters are woken (WakeAll).
+    bool Acquire(std::int64_t timeoutNs_ = _SYNC_WAIT_FOREVER, const std::atomic<bool>* giveUp_ = nullptr) {
         if (TryTake()) return true;
         if (timeoutNs_ == 0) return false;
-        return Wait(timeoutNs_);
+        return Wait(timeoutNs_, giveUp_);
     }
     // False (nothing changes) when a bounded semaphore is at its maximum.
     bool Release();
+    // Wakes every waiter at once; one whose give-up flag is set leaves untaken.
+    void WakeAll();
     long long Value() const { return v_.load(std::memory_order_relaxed); }
     bool IsBounded() const { return max_ >= 0; }
 
@@ -92,8 +98,9 @@ private:
             if (v_.compare_exchange_weak(v, v - 1)) return true;
         return false;
     }
-    bool Wait(std::int64_t timeoutNs_);
-    bool WaitSlices(std::chrono::steady_clock::time_point deadline_, bool forever_, bool oneSlice_);
+    bool Wait(std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_);
+    bool WaitSlices(std::chrono::steady_clock::time_point deadline_, bool forever_, bool oneSlice_,
+                    const std::atomic<bool>* giveUp_);
 
     std::atomic<long long> v_;
     const long long max_;
@@ -149,6 +156,9 @@ public:
     std::atomic<long long> ic{NONE};
     // Mutex: the owner slot, a runtime thread identifier or the free marker (OWNER_NONE: none).
     std::atomic<long long> owner{OWNER_NONE};
+    // Set when the clean-up begins, never cleared: every wait for the resource lock ends untaken,
+    // and a take that gets through anyway gives back what it took and answers false.
+    std::atomic<bool> retired{false};
     // The free marker of the owner slot (set by the mutex).
     std::atomic<long long> freeOwner{OWNER_NONE};
 
@@ -156,6 +166,9 @@ public:
     std::atomic<_SyncResourceBase*> face{nullptr};
     // The class name that text forms show.
     std::atomic<const char*> className{"_SyncResourceBase"};
+
+    // Marks the core retired and wakes every thread waiting for its resource lock.
+    void Retire();
 
     // The semaphore's release on behalf of a holder (counting phase under the API lock, releases
     // after it); the number of releases counted. A mutex answers 0.
