@@ -167,6 +167,8 @@ bool IsMainThread() { return HoldsGil() && _PyOS_IsMainThread() != 0; }
 // ---------------------------------------------------------------------------------------------
 // GilRelease, RuntimeScope, GilAcquire
 // ---------------------------------------------------------------------------------------------
+void ParkEndedThread() noexcept { Park(); }
+
 GilRelease::GilRelease() {
     if (!HoldsGil()) return;
     // A thread waiting without the GIL runs no Python: the exit closing need not wait for it.

@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <string_view>
+#include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte::native {
 namespace nb = nanobind;
@@ -81,6 +82,19 @@ private:
     const char* attr_;
     mutable std::atomic<PyObject*> obj_{nullptr};
 };
+
+// Calls `callable_` without arguments, or with the keyword arguments `kwargs_`, where the call may
+// wait in Python by the host's own means (a host thread's start or join): a thread that the host
+// ends there at exit parks in the call instead of unwinding through its caller (ParkOnHostEnd).
+inline nb::object CallParkingOnHostEnd(nb::handle callable_, nb::handle kwargs_ = nb::handle()) {
+    nb::tuple noArgs;
+    PyObject* r = ParkOnHostEnd([&] {
+        return kwargs_.is_valid() ? PyObject_Call(callable_.ptr(), noArgs.ptr(), kwargs_.ptr())
+                                  : PyObject_CallNoArgs(callable_.ptr());
+    });
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
 
 // The name of the calling host thread (threading.current_thread().name). Needs the GIL.
 inline nb::object CurrentThreadName() {
