@@ -100,3 +100,43 @@ def test_a_child_forked_from_another_thread_joins_its_tasks(snippet):
         tm.CleanUp()
     """), timeout=60)
     assert res.returncode == 0 and res.stdout.strip().endswith("child [0]"), res.stdout + res.stderr
+
+
+# The application's own proxy, as an application writes it.
+OWN_PROXY = """
+from tarvikrte._rfw.fwssys.fwcore.lc import tasnan
+class NormalMode(tasnan._ISizerim):
+    def __init__(self):
+        super().__init__(0)
+    def _PxyIsSizerimModeNormal(self):
+        return True
+    def _PxyIsLcOperable(self):
+        return True
+tm = kamades._Kamades()
+tm._InjectSizerim(NormalMode())
+"""
+
+
+@pytest.mark.parametrize("body", [
+    "",
+    # a task run to its end and joined
+    "assert tm.JoinTask(tm.CreateTask(rbl_=Worker(runs=3), bStart_=True))",
+    # a task never started, one that runs until the exit stops it, a thread enclosed on first use
+    """
+    tm.CreateTask(rbl_=Worker())
+    tm.CreateTask(rbl_=Worker(), bStart_=True)
+    th = threading.Thread(target=lambda: tm._GetCurTask(True)); th.start(); th.join()
+    """,
+    # the application keeps no reference: the registration is the manager's last holder
+    """
+    assert tm.JoinTask(tm.CreateTask(rbl_=Worker(runs=3), bStart_=True))
+    del tm
+    gc.collect()
+    """,
+], ids=["no task", "a task joined", "tasks left as they are", "held by its registration only"])
+def test_an_exit_without_the_managers_clean_up_leaves_nothing_behind(snippet, body):
+    # the manager the application left behind lets go of its tasks and of the application's
+    # objects while Python is usable: nothing remains for the binding library to report
+    res = snippet(PRELUDE + OWN_PROXY + textwrap.dedent(body) + '\nprint("leaving")\n', timeout=60)
+    assert res.returncode == 0 and res.stdout == "leaving\n", res.stdout + res.stderr
+    assert "leaked" not in res.stderr, res.stderr

@@ -93,6 +93,10 @@ decltype(auto) ParkOnHostEnd(F&& call_) {
     }
 }
 
+// True while threads other than the calling one run that the host started (daemon threads at exit,
+// once the host has joined the others). Needs the GIL; true when the host cannot tell.
+TARVIK_API bool OtherHostThreadsRun();
+
 // Closes the runtime for exit (see above); registered with the host's atexit when the runtime
 // loads, so that it runs after the application's own exit handlers. Idempotent.
 TARVIK_API void CloseForExit();

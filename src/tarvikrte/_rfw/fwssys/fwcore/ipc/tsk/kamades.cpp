@@ -1746,6 +1746,16 @@ void _Kamades::_OnHostExit() {
     }
 }
 
+void _Kamades::_ReleaseAtExit() {
+    if (!native::OtherHostThreadsRun()) {
+        // Held for the clean-up: the registration it removes may be the last holder.
+        nb::object keep = _Biblum();
+        _Kamades* k = FromPython(keep);
+        if (k && !k->isInvalid()) k->CleanUp();
+    }
+    _RegisterTBiblum(nullptr);
+}
+
 nb::object _Kamades::TableDict(int which_) {
     if (isInvalid()) return nb::none();
     nb::dict d;

@@ -209,6 +209,11 @@ public:
     // At host exit, before the host joins its threads: asks every running task to stop, so that
     // no task thread keeps the interpreter from ending.
     static void _OnHostExit();
+    // After the application's exit handlers: lets go of the registered manager. A manager that the
+    // application did not clean up is cleaned up here, while Python is usable, so that it releases
+    // the tasks and objects it holds; not while other threads run (daemon threads may be inside
+    // it, waiting for ever with its API mutex held).
+    static void _ReleaseAtExit();
 
     // ---- private operations, exposed for tests under their mangled names ---------------------------
     bool isInvalid() const { return !tt_; }
