@@ -126,7 +126,9 @@ inline nb::object CallParkingOnHostEnd(nb::handle callable_, nb::handle kwargs_ 
     return nb::steal(r);
 }
 
-inline HostRef g_currentThread{"threading", "current_thread"};
+// Constant-initialised, so that every library and module that includes this has one without a
+// registration of its own: `threading` is loaded with the package before anything asks.
+inline HostRef g_currentThread{HostRef::kOnFirstUse, "threading", "current_thread"};
 
 // The name of the calling host thread (threading.current_thread().name). Needs the GIL.
 inline nb::object CurrentThreadName() { return g_currentThread()().attr("name"); }
