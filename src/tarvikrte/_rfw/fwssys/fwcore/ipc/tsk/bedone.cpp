@@ -452,29 +452,20 @@ nb::object _Bedone::GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle ta
     return head + nb::str(taskID_);
 }
 
-void _Bedone::FailConstruction(std::optional<EC> code_) {
-    if (code_) Fatal(*code_);
-    // What was attached, in the order the parts depend on each other: the error record locks with
-    // the data mutex, so it goes first and the mutexes last; a caller's profile is left alone.
-    if (std::shared_ptr<_Nevlan> te = _tskError()) te->CleanUp();
-    if (std::shared_ptr<_Nisipi> badge = _tskBadge()) badge->CleanUp();
+void _Bedone::_DropOwnParts() {
     if (_PyHeld<_UTRefs>::Pin refs = utr_.pin()) refs->CleanUp();
     if (_PyHeld<_XTaskExecutorTable>::Pin t = xtors_.pin()) t->CleanUp();
     if (_PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin()) guide->CleanUp();
     if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->CleanUp();
     if (bA_.value_or(false))
         if (std::shared_ptr<_BedoneProfile> prf = tp_.get()) prf->CleanUp();
-    ReleaseTaskMutexes();
     alive_.reset();
-    s_.reset();
     bA_.reset();
     tp_.reset();
     utr_.reset();
     xtors_.reset();
     ag_.reset();
     xc_.reset();
-    _AbsKozofu::_CleanUp();
-    CleanUp();
 }
 
 void _Bedone::_Construct(const Args& a_) {

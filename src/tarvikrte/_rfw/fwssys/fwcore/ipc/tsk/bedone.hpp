@@ -45,7 +45,6 @@ class _Bedone;
 class _BinarySemaphore;
 class _Kedriz;
 class _Mutex;
-class _Sotuf;
 class _UTaskApiGuide;
 class _Zarlez;
 using _BedonePtr = std::shared_ptr<_Bedone>;
@@ -268,6 +267,7 @@ protected:
     // Only a thread that drives a user task is asked to stop at exit: a plain target is never
     // interrupted.
     bool _StopsAtExit() override;
+    void _DropOwnParts() override;
 
 private:
     friend class _XTaskApiExecutor;
@@ -280,9 +280,6 @@ private:
     std::shared_ptr<_BedoneProfile> ProfileOf(const Args& a_, bool& bOwn_);
     std::optional<_EFwErrorCode> CheckProfile(const std::shared_ptr<_BedoneProfile>& prf_);
     nb::object GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle taskID_);
-    // The one exit of a failed construction: reports `code_` when given and undoes what was
-    // attached so far.
-    void FailConstruction(std::optional<_EFwErrorCode> code_ = std::nullopt);
     bool BuildExecutors();
     // Start steps.
     void SyncStart();

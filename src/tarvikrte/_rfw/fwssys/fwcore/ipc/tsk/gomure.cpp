@@ -420,6 +420,17 @@ std::shared_ptr<_BinarySemaphore> _AbsKozofu::TakeParkedStart() {
     return std::move(s_);
 }
 
+void _AbsKozofu::FailConstruction(std::optional<EC> code_) {
+    if (code_) Fatal(*code_);
+    if (std::shared_ptr<_Nevlan> te = _tskError()) te->CleanUp();
+    if (std::shared_ptr<_Nisipi> badge = _tskBadge()) badge->CleanUp();
+    _DropOwnParts();
+    ReleaseTaskMutexes();
+    s_.reset();
+    _AbsKozofu::_CleanUp();
+    CleanUp();
+}
+
 void _AbsKozofu::ReleaseTaskMutexes() {
     if (std::shared_ptr<_Mutex> ma = std::move(ma_)) ma->CleanUp();
     if (std::shared_ptr<_Mutex> md = std::move(md_)) md->CleanUp();
@@ -835,9 +846,9 @@ void CeaseWalker::Ceasing() {
 void CeaseWalker::Ending() {
     if (!InCeaseMode()) return;
     std::shared_ptr<_LcCeaseTLB> c = CeaseBlock();
-    if (!c || !c->_isEndingCease()) {
+    if (!c || c->ceaseState() != Cease::eEndingCease) {
         Fatal(k_.notEnding);
-        if (!c || c->_isDeceased()) return;
+        if (!c || c->ceaseState() == Cease::eDeceased) return;
         c->UpdateCeaseState(true);
     }
     const long long period = CeasePeriodMS();

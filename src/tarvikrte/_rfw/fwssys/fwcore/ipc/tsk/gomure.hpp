@@ -45,7 +45,8 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* GOMURE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gomure";
 
-enum class _EGilado : int;  // gilado.hpp
+enum class _EGilado : int;       // gilado.hpp
+enum class _EFwErrorCode : int;  // satobi.hpp
 
 class _Kedriz;
 class _Mutex;
@@ -254,6 +255,14 @@ protected:
     virtual bool _DriverSetsEndState() { return false; }
     // Whether a running task is asked to stop when the host shuts its threads down.
     virtual bool _StopsAtExit() { return true; }
+
+    // The one exit of a refused construction: reports `code_` when given and undoes what the
+    // construction attached so far, the error record first (it locks with the data mutex) and the
+    // mutexes last, leaving a cleaned-up task without badge.
+    void FailConstruction(std::optional<_EFwErrorCode> code_ = std::nullopt);
+    // Cleans up and drops the parts of its own kind that a construction attached (a caller's
+    // profile is left alone).
+    virtual void _DropOwnParts() {}
 
     std::shared_ptr<_Mutex> ma_;           // `__ma`: API mutex of the concrete task
     std::shared_ptr<_Mutex> md_;           // `__md`: data mutex of the concrete task

@@ -115,21 +115,12 @@ nb::object _Kozofu::GeneratedName(_ETaskType type_, bool bRcTask_, long long tas
     return (native::IsStr(text) ? nb::borrow<nb::str>(text) : nb::str("")) + nb::str(nb::int_(taskID_));
 }
 
-void _Kozofu::FailConstruction(std::optional<EC> code_) {
-    if (code_) kafura::_LogOEC(true, *code_);
-    // What was attached, in the order the parts depend on each other: the error record locks with
-    // the data mutex, so it goes first and the mutexes last; a caller's profile is left alone.
-    if (std::shared_ptr<_Nevlan> te = _tskError()) te->CleanUp();
-    if (std::shared_ptr<_Nisipi> badge = _tskBadge()) badge->CleanUp();
+void _Kozofu::_DropOwnParts() {
     if (bA_.value_or(false))
         if (std::shared_ptr<_KozofuProfile> prf = tp_.get()) prf->CleanUp();
-    ReleaseTaskMutexes();
     r_.reset();
-    s_.reset();
     bA_.reset();
     tp_.reset();
-    _AbsKozofu::_CleanUp();
-    CleanUp();
 }
 
 void _Kozofu::_Construct(const Args& a_) {

@@ -46,9 +46,6 @@ class _BinarySemaphore;
 class _KozofuProfile;
 class _Kozofu;
 class _Mutex;
-class _Nevlan;
-class _Nisipi;
-class _Sotuf;
 using _KozofuPtr = std::shared_ptr<_Kozofu>;
 
 class TARVIK_API _Kozofu : public _AbsKozofu {
@@ -122,6 +119,7 @@ public:
 protected:
     // The runnable's run, on the task's own host thread.
     void _RunOwnThread(ThreadBody& b_) override;
+    void _DropOwnParts() override;
 
 private:
     // The framework task's reports and texts in the task protocol.
@@ -131,9 +129,6 @@ private:
     std::shared_ptr<_KozofuProfile> ProfileOf(const Args& a_, bool& bOwn_);
     std::optional<_EFwErrorCode> CheckProfile(const std::shared_ptr<_KozofuProfile>& prf_);
     nb::object GeneratedName(_ETaskType type_, bool bRcTask_, long long taskID_);
-    // The one exit of a refused construction: reports `code_` when given and undoes what was
-    // attached so far.
-    void FailConstruction(std::optional<_EFwErrorCode> code_ = std::nullopt);
     // Start steps. The synchronous start answers false when it ran nothing.
     bool SyncStart();
     bool ReportMainXTaskOperational();
