@@ -4,7 +4,7 @@
 // mutex, error record), its host thread, its user-task connection, its two life-cycle blocks and
 // its run-time marks (execution phase, API context with one step of history, API bookmark, run
 // number, last self-check result), answers every query about the task from them, and carries the
-// start, stop, join and self-check protocol that the concrete classes implement.
+// start, stop, join and self-check protocol of the concrete classes.
 //
 // Bases: the task error handler (_Votof, itself a life-cycle proxy client _Pitsom) and the
 // framework-task interface (_IKozofu, assys/ifs/rimluf.hpp). The concrete classes derive in C++
@@ -27,7 +27,8 @@
 // join and poll loops, and the hook that asks running tasks to stop at the host's thread shut-down.
 // A concrete class hands its kind (its reports and texts, taskprotocol.hpp) to each of them and
 // answers the few hooks where what it drives decides (_RunOwnThread, _DriverSetsEndState,
-// _StopsAtExit, _resourceTimer).
+// _StopsAtExit, _resourceTimer). A concrete constructor attaches each part as it makes it and
+// leaves a refused construction through FailConstruction, which undoes what was attached.
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
