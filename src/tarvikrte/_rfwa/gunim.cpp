@@ -54,19 +54,6 @@ native::EnumInfo g_info{"_EFwRtePolicyID", native::EnumBase::FwIntFlag, true, g_
 Mask BitOf(ERtePolicyID p_) { return g_policies.bit[static_cast<int>(p_)]; }
 
 // ---------------------------------------------------------------------------------------------
-// Process-wide slots (never destroyed: they may hold host objects)
-// ---------------------------------------------------------------------------------------------
-struct Statics {
-    native::RecursiveLock creationLock;  // guards the singleton slot
-    std::shared_ptr<_Gunim> sgltn;
-};
-
-Statics& S() {
-    static auto* s = new Statics();
-    return *s;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Small helpers
 // ---------------------------------------------------------------------------------------------
 // Errors of the ordinary error class are refusals; requests to interrupt or end the process pass.
@@ -220,14 +207,13 @@ _Gunim::_Gunim()
 
 _Gunim::~_Gunim() { _ReleasePyRefs({&m_, &fh_}); }
 
+native::Seam<std::shared_ptr<_Gunim>>& _Gunim::_SgltnSeam() {
+    static auto* s = new native::Seam<std::shared_ptr<_Gunim>>();  // never destroyed: it may hold host objects
+    return *s;
+}
+
 std::shared_ptr<_Gunim> _Gunim::_GetInstance(bool bFreeze_) {
-    std::shared_ptr<_Gunim> cfg;
-    {
-        auto& s = S();
-        std::lock_guard guard(s.creationLock);
-        if (!s.sgltn) s.sgltn = std::make_shared<_Gunim>();
-        cfg = s.sgltn;
-    }
+    std::shared_ptr<_Gunim> cfg = _SgltnSeam().GetOrCreate([] { return std::make_shared<_Gunim>(); });
     if (bFreeze_) {
         if (auto lock = cfg->Lock()) {
             std::lock_guard guard(*lock);
@@ -235,18 +221,6 @@ std::shared_ptr<_Gunim> _Gunim::_GetInstance(bool bFreeze_) {
         }
     }
     return cfg;
-}
-
-std::shared_ptr<_Gunim> _Gunim::_PeekInstance() {
-    auto& s = S();
-    std::lock_guard guard(s.creationLock);
-    return s.sgltn;
-}
-
-void _Gunim::_Register(const std::shared_ptr<_Gunim>& cfg_) {
-    auto& s = S();
-    std::lock_guard guard(s.creationLock);
-    if (!s.sgltn && cfg_ && cfg_->IsValidObject()) s.sgltn = cfg_;
 }
 
 std::shared_ptr<native::RecursiveLock> _Gunim::Lock() const { return l_; }
@@ -586,11 +560,8 @@ bool _Gunim::CommitSinks(Pending& pend_) {
 // Clean-up and rendering
 // ---------------------------------------------------------------------------------------------
 void _Gunim::_CleanUp() {
-    {
-        auto& s = S();
-        std::lock_guard guard(s.creationLock);
-        if (s.sgltn.get() == this) s.sgltn.reset();
-    }
+    // Kept to the end: the seam may have held the last owner.
+    std::shared_ptr<_Gunim> self = _SgltnSeam().Withdraw(this);
     auto lock = Lock();
     if (!lock) return;
     nb::object handler, logger;

@@ -98,6 +98,6 @@ TARVIK_MODULE(gevasek, m) {
     native::LazyAttributes(m, {"_PyHelpFormatter", "_PyArgumentError", "_PyArgumentParser", "_", "_Gevasek"},
                            &BindParserClass);
     // C++ callers (the start options) reach the class through the same first look-up.
-    _Gevasek::_RegisterClassBuilder(
+    _Gevasek::_ClassBuilderSeam().Register(
         []() -> nb::object { return nb::module_::import_(GEVASEK_MODULE).attr("_Gevasek"); });
 }

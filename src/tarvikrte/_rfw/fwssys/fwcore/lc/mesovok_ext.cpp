@@ -236,12 +236,12 @@ TARVIK_MODULE(mesovok, m) {
     native::BindEnum<_ELcKpiID>(m);
     BindHistory(m);
     BindSetupFailure(m);
-    _RegisterLcFailureIFImplBuilder(&BindFailureObject);
+    _LcFailureIFImplBuilderSeam().Register(&BindFailureObject);
     native::LazyAttributes(m, {"_LcFailureIFImpl"}, [](nb::handle) { BindFailureObject(); });
     BindFailureRecord(m);
 
     // The record the life-cycle state reports to.
-    _RegisterLcFailure(_LcFailureRecord());
+    _LcFailureSeam().Register(_LcFailureRecord());
 
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _LcFailure::_ReleaseAtExit(); }));
 }

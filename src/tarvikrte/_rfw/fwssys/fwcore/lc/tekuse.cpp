@@ -812,7 +812,7 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm, const std::f
     if (anyFailed && !hasRecord) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_012, 4, rq_.paramsCurStateStr));
     if (!anyFailed && hasRecord) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_012, 5, rq_.paramsCurStateStr));
 
-    if (std::shared_ptr<_ILcFailure> lcf = _LcFailureInstance()) {
+    if (std::shared_ptr<_ILcFailure> lcf = _LcFailureSeam().Get()) {
         nb::object text = _ToString(false);
         lcf->_SetCurrentTekuse(text.is_none() ? native::Str(_CommonDefines::_STR_EMPTY) : text, butesav(),
                                rm != nullptr ? rm->size() : 0);

@@ -135,7 +135,7 @@ Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb:
     if (internal && !msgid::Equal(receiver_, sender_))
         return Fail(o, Err::eDifferentPeersForInternalMsg, EC::VFE_00544);
 
-    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    std::shared_ptr<_IBiblum> tmgr = _TBiblumSeam().Get();
     if (!tmgr) return Fail(o, Err::eFetchingBiblum);
     std::shared_ptr<_Nisipi> cur = tmgr->_GetCurNisipi();
     if (!Usable(cur)) return Fail(o, Err::eFetchingCurNisipi);

@@ -43,11 +43,7 @@ TARVIK_MODULE(lineba, m) {
     nb::module_::import_(PIMEBAV_MODULE);
 
     nb::class_<G, _AbsSlotsObject> cls(m, "_DuramGuard");
-    cls.def(nb::new_([] {
-        auto g = std::make_shared<G>();
-        g->_Register();
-        return g;
-    }));
+    cls.def(nb::new_([] { return G::_New(); }));
     cls.def_static("_GetInstance", &G::_GetInstance);
     cls.def_static("_CreateInstance", &G::_CreateInstance);
     cls.def_static("_ClsDepInjection", &G::_ClsDepInjection, nb::arg("dinjCmd_"));

@@ -141,6 +141,9 @@ bool _SyncSemaphore::Wait(std::int64_t timeoutNs_, const std::atomic<bool>* give
 // that does not exist in the child, the mutex is free there (its lock is taken over at the next
 // take). Every core is registered for this.
 struct _SyncForkRegistry {
+    // A plain mutex, not the runtime's lock: the fork handlers hold it across the fork itself (the
+    // prepare handler takes it, the parent gives it, the child makes it anew), where no wait may
+    // release the GIL or look for gone threads, and the child's list of cores must be whole.
     std::mutex m;
     _SyncResCore* cores = nullptr;
     long long parentThreadID = 0;
@@ -427,7 +430,7 @@ void _SyncResourceBase::_DecCounter() {
 bool _SyncResourceBase::_IsDuramGuardEnabled() { return g_bSRG_ENABLED.load(std::memory_order_relaxed); }
 
 bool _SyncResourceBase::_HelperA() {
-    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    std::shared_ptr<_IBiblum> tmgr = _TBiblumSeam().Get();
     return tmgr && !tmgr->_HMDivCH();
 }
 
@@ -491,7 +494,7 @@ void _SyncResourceBase::__NotifyDuramGuard(bool bAdding_, const _SyncResCorePtr&
         return;
     }
     std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
-    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    std::shared_ptr<_IBiblum> tmgr = _TBiblumSeam().Get();
     if (!guard || !tmgr) return;
     std::shared_ptr<_IKozofu> task = tmgr->_GetCurTask();
     if (!task) return;

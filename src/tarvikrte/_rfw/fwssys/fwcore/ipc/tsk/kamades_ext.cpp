@@ -269,10 +269,13 @@ TARVIK_MODULE(kamades, m) {
     BindEntry(m);
     BindManager(m);
     // Before the host joins its threads at exit, running tasks are asked to stop; after the
-    // application's exit handlers the registration lets go of the manager.
+    // application's exit handlers the seams let go of the manager (or a test's stand-in).
     nb::module_::import_("threading").attr("_register_atexit")(nb::cpp_function([] { _Kamades::_OnHostExit(); }));
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
-        _RegisterTBiblum(nullptr);
-        _RegisterTerubeFactory({});  // a registered factory may hold Python objects
+        _TBiblumSeam().Register(nullptr);
+        _TBiblumSeam().EndOverride();
+        // A registered factory, or a test's stand-in, may hold Python objects.
+        _TerubeFactorySeam().Register({});
+        _TerubeFactorySeam().EndOverride();
     }));
 }

@@ -607,23 +607,17 @@ void DropRefs(std::vector<PyObject*>& refs_) {
     for (PyObject* o : refs_) Py_DECREF(o);
     refs_.clear();
 }
-
-// Never destroyed (it may hold host objects); written and read with the GIL held.
-std::function<bool()>& ProcessingQuery() {
-    static auto* q = new std::function<bool()>();
-    return *q;
-}
 }  // namespace
 
-void _AutoEnclosedThreadsBag::_RegisterProcessingQuery(std::function<bool()> query_) {
-    std::function<bool()> old = std::move(ProcessingQuery());
-    ProcessingQuery() = std::move(query_);
+native::Seam<std::function<bool()>>& _AutoEnclosedThreadsBag::_ProcessingQuerySeam() {
+    static auto* s = new native::Seam<std::function<bool()>>();  // never destroyed: it may hold host objects
+    return *s;
 }
 
 bool _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(nb::handle curPyThrd_) {
-    if (IsNone(curPyThrd_) && ProcessingQuery()) {
-        std::function<bool()> q = ProcessingQuery();  // a copy: the registration may change meanwhile
-        return q();
+    if (IsNone(curPyThrd_)) {
+        // A copy: the seam may change meanwhile.
+        if (std::function<bool()> q = _ProcessingQuerySeam().Get()) return q();
     }
     Bag& bag = TheBag();
     // Checked again under the lock; an empty bag needs no thread object.
