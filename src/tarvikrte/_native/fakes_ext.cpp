@@ -308,7 +308,7 @@ public:
     std::optional<_ELogLevel> _userLogLevel() override { return native::MemberOf<_ELogLevel>(Get("_userLogLevel")); }
     std::optional<bool> _isReleaseModeEnabled() override {
         nb::object v = Get("_isReleaseModeEnabled");
-        if (!PyBool_Check(v.ptr())) return std::nullopt;  // only a boolean is a release mode
+        if (!native::IsBool(v)) return std::nullopt;  // only a boolean is a release mode
         return v.is(Py_True);
     }
     bool _isSilentFwLogLevel() override { return Bool("_isSilentFwLogLevel"); }

@@ -75,7 +75,7 @@ nb::object ClassName(nb::handle v_) { return v_.type().attr("__name__"); }
 // other value as its text form.
 nb::object AddrText(nb::handle addr_) { return native::IsStr(addr_) ? nb::borrow(addr_) : TextForm(addr_); }
 nb::object PortText(nb::handle port_) {
-    return PyLong_Check(port_.ptr()) ? nb::borrow(port_) : TextForm(port_);
+    return native::IsInt(port_) ? nb::borrow(port_) : TextForm(port_);
 }
 
 nb::object DefaultLineEnding() { return native::ELineEndingClass().attr("NOLE"); }
@@ -115,7 +115,7 @@ nb::object _EFwRtePolicyID::_FromFwRtePolicyID(nb::handle policyID_) {
     try {
         if (!IsFrontEndMember(policyID_)) return nb::none();
         nb::object value = policyID_.attr("value");
-        if (!PyLong_Check(value.ptr())) return nb::none();
+        if (!native::IsInt(value)) return nb::none();
         nb::object bit = nb::steal(PyNumber_Lshift(nb::int_(1).ptr(), value.ptr()));
         if (!bit.is_valid()) throw nb::python_error();
         nb::handle cls = native::FindEnumClass(g_info.name);
@@ -146,7 +146,7 @@ nb::object _EFwRtePolicyID::_Load(nb::handle module_, nb::handle base_) {
         long long v = -1;
         if (member.is_valid() && native::IsInstanceOf(member, cls)) {
             nb::object value = member.attr("value");
-            if (PyLong_Check(value.ptr())) v = PyLong_AsLongLong(value.ptr());
+            if (native::IsInt(value)) v = PyLong_AsLongLong(value.ptr());
         }
         PyErr_Clear();
         const Mask bit = (v >= 0 && v <= 30) ? (Mask{1} << v) : 0;

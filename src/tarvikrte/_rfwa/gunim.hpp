@@ -33,9 +33,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* GUNIM_MODULE = "tarvikrte._rfwa.gunim";
-
 // The front end's policies as the runtime knows them, in table order, each with the name of its
 // bit in _EFwRtePolicyID. The enumerators are positions; the front end's member values give the
 // bits.

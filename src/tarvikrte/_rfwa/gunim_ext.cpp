@@ -17,7 +17,7 @@ namespace {
 
 using native::Neutral;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 nb::object BindInterface(nb::module_& m) {
     native::InterfaceClass cls(m, "_IGunim");

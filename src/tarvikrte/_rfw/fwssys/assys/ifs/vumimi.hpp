@@ -18,9 +18,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* VUMIMI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.vumimi";
-
 class TARVIK_API _IDispAgent {
 public:
     virtual ~_IDispAgent() = default;

@@ -16,7 +16,7 @@ namespace {
 
 using native::Truth;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 void BindConfigBase(nb::module_& m) {
     using B = _FwSSysConfigBase;

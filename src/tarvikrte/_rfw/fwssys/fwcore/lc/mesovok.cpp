@@ -270,7 +270,7 @@ LcfState& G() {
 }
 using ClassLock = std::lock_guard<native::RecursiveLock>;
 
-nb::object OrNone(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+using native::OrNone;
 
 }  // namespace
 
@@ -288,7 +288,7 @@ struct TARVIK_LOCAL LcFailureOps {
         std::shared_ptr<_LcSetupFailure> sf;
         if (nb::try_cast<std::shared_ptr<_LcSetupFailure>>(v_, sf) && sf) {
             s.sf = std::move(sf);
-        } else if (v_.is_valid() && PyLong_Check(v_.ptr()) && !PyBool_Check(v_.ptr())) {
+        } else if (native::IsInt(v_) && !native::IsBool(v_)) {
             int overflow = 0;
             long long n = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
             s.count = overflow > 0 ? LLONG_MAX : (overflow < 0 ? LLONG_MIN : n);

@@ -16,7 +16,7 @@ namespace {
 using native::Truth;
 using V = _Mesovok::V;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 template <typename F>
 nb::object Getter(F&& f) {
@@ -205,7 +205,7 @@ void BindFailureRecord(nb::module_& m) {
         .def_static(
             "_SetCurrentTekuse",
             [](nb::handle curTekuse_, nb::handle lcFRC_, nb::handle numFRC_) {
-                if (!PyLong_Check(numFRC_.ptr()))
+                if (!native::IsInt(numFRC_))
                     throw nb::type_error("_SetCurrentTekuse(): numFRC_ must be an integer");
                 int overflow = 0;
                 long long n = PyLong_AsLongLongAndOverflow(numFRC_.ptr(), &overflow);

@@ -52,9 +52,7 @@ bool Greater(nb::handle a_, nb::handle b_) {
 
 nb::object Int(long long v_) { return nb::int_(v_); }
 
-nb::object TypeName(nb::handle o_) {
-    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(o_.ptr()))).attr("__name__");
-}
+using native::TypeName;
 
 // Raises the host error `type_` with `msg_` (as nanobind::python_error, which the callers catch as
 // an ordinary error).
@@ -183,7 +181,7 @@ nb::object FrontEndDefault() {
 // to the built-in default.
 long long DefaultSDSize(long long min_, long long max_) {
     nb::object v = FrontEndDefault();
-    if (!PyLong_Check(v.ptr())) return G::kBuiltInDefaultSDSize;
+    if (!native::IsInt(v)) return G::kBuiltInDefaultSDSize;
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
     if (n == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -452,7 +450,7 @@ nb::object _FwPxsToken::_ReadUnlink(nb::handle self_) {
     };
     long long len = 0;
     try {
-        if (!PyLong_Check(l.ptr()) || Greater(Int(1), l)) return badLength();
+        if (!native::IsInt(l) || Greater(Int(1), l)) return badLength();
         int overflow = 0;
         len = PyLong_AsLongLongAndOverflow(l.ptr(), &overflow);
         if (overflow != 0 || size < g->_headerSize() + len) return badLength();
@@ -491,7 +489,7 @@ nb::object GuideForSizes() {
 }
 
 bool IsValidSDSize(const G& g_, nb::handle size_) {
-    if (!PyLong_Check(size_.ptr())) return false;
+    if (!native::IsInt(size_)) return false;
     return !Greater(Int(g_._minProcessSDataSize()), size_) && !Greater(size_, Int(g_._maxProcessSDataSize()));
 }
 
@@ -548,7 +546,7 @@ nb::str _FwPxsTokenMgr::_MakeTokenName(nb::handle puid_) {
 
 nb::object _FwPxsTokenMgr::CreateToken(nb::handle puid_, nb::handle maxSDSize_) {
     native::RuntimeScope scope;
-    if (!puid_.is_valid() || !PyLong_Check(puid_.ptr())) {
+    if (!native::IsInt(puid_)) {
         nb::object err = nb::handle(PyExc_TypeError)(native::Str("the process UID must be an integer"));
         RaiseCreateFailure(Str(native::OrNone(puid_)), err, false);
     }

@@ -28,8 +28,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-inline constexpr const char* BORMEB_MODULE = "tarvikrte._rfw.fwssys.fwmp.pxs.bormeb";
-
 class TARVIK_API _PxsTokenHeader {
 public:
     explicit _PxsTokenHeader(nb::handle sz_) : _sz(nb::borrow(sz_)) {}

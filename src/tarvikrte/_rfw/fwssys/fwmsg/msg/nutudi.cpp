@@ -257,10 +257,7 @@ nb::object _DezezadHeader::Create(nb::handle typeID_, nb::handle channelID_, nb:
 }
 
 _DezezadHeader* _DezezadHeader::FromPython(nb::handle obj_) {
-    _DezezadHeader* h = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_DezezadHeader*>(obj_, h))
-        return nullptr;
-    return h;
+    return native::NativeOf<_DezezadHeader>(obj_);
 }
 
 std::optional<bool> _DezezadHeader::isInternalMsg() {

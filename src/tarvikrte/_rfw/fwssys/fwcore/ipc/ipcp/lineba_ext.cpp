@@ -14,9 +14,7 @@ using G = _DuramGuard;
 using T = G::_TaskEntry;
 using R = G::_SResEntry;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
-template <typename V>
-auto Arg(const char* name, V&& dflt) { return nb::arg(name).none() = std::forward<V>(dflt); }
+using native::Arg;
 
 // A resource given from Python: its core, or nullptr for None and for anything that is no
 // resource (the guard books only resources).

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <new>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
@@ -340,7 +341,7 @@ std::optional<long long> TaskUIDOf(_IKozofu& task_) {
     native::GilAcquire gil;
     nb::object uid = task_.dtaskUID();
     long long v = 0;
-    if (!PyLong_Check(uid.ptr()) || !nb::try_cast<long long>(uid, v)) return std::nullopt;
+    if (!native::IsInt(uid) || !nb::try_cast<long long>(uid, v)) return std::nullopt;
     return v;
 }
 }  // namespace

@@ -38,9 +38,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* BEDONE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.bedone";
-
 class _Bedone;
 class _BinarySemaphore;
 class _Kedriz;

@@ -28,7 +28,7 @@ using T = _Bedone;
 using Tramp = _AbsKozofuTrampoline<T>;
 using XT = _XTaskApiExecutor;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 // An argument that must be an object of the interface I, or None (TypeError otherwise).
 template <class I>

@@ -23,8 +23,6 @@ using native::IsNone;
 
 namespace {
 
-native::HostRef g_pyThread{"threading", "Thread"};
-
 struct Loaded {
     std::array<std::string, static_cast<int>(K::count_)> keys;
     nb::object timer, timerProfile;  // held for the life of the process
@@ -58,7 +56,8 @@ std::shared_ptr<_ITaskConfig> ConfigOf(_AbsRunnable& rbl_) {
     return agent ? _InterfaceOf<_ITaskConfig>(agent->taskConfig()) : nullptr;
 }
 
-bool IsInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_Type), true); }
+// An integer, or the type check's bad-use report.
+bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_Type), true); }
 
 }  // namespace
 
@@ -273,8 +272,8 @@ bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartM
     }
     std::shared_ptr<_AbsRunnable> r = RunnableOf(native::OrNone(rbl_));
     bool ok = r != nullptr;
-    if (ok && !IsNone(enclHThrd_)) ok = _Geziner::_IsInstance(enclHThrd_, g_pyThread(), true);
-    if (ok && !IsNone(delayedStartMS_)) ok = IsInt(delayedStartMS_);
+    if (ok && !IsNone(enclHThrd_)) ok = _Geziner::_IsInstance(enclHThrd_, native::ThreadClass(), true);
+    if (ok && !IsNone(delayedStartMS_)) ok = CheckInt(delayedStartMS_);
     if (!ok) return false;
     if (!r->_rblType()) {
         Report(EC::FE_00312);
@@ -319,7 +318,7 @@ bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handl
     if (res && r->_isProvidingExternalQueue()) {
         const bool bXTask = IsXTaskRunnable(*r);
         nb::object size = _GetProfileAttr(KeyOf(K::eExtQueueSize), true);
-        if (!IsNone(size) && !(IsInt(size) && _Geziner::_CheckMinRange(size, nb::int_(0), true))) {
+        if (!IsNone(size) && !(CheckInt(size) && _Geziner::_CheckMinRange(size, nb::int_(0), true))) {
             SetStatus(VS::eInvalid);
             return false;
         }
@@ -392,7 +391,7 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::hand
     nb::object name = nb::none(), mask = nb::none();
     bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00300, name, mask);
     if (ok && !IsNone(delayedStartMS_))
-        ok = IsInt(delayedStartMS_) && _Geziner::_CheckMinRange(delayedStartMS_, nb::int_(1), true);
+        ok = CheckInt(delayedStartMS_) && _Geziner::_CheckMinRange(delayedStartMS_, nb::int_(1), true);
     if (!ok) {
         SetStatus(VS::eInvalid);
         return false;
@@ -411,7 +410,7 @@ bool _KozofuProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_,
                                          nb::handle trMask_, nb::handle bASEnclHThrd_) {
     // Without a thread the check refuses through the thread's type test: this setter adopts one.
     if (IsNone(enclHThrd_)) {
-        _Geziner::_IsInstance(nb::none(), g_pyThread(), true);
+        _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true);
         return false;
     }
     if (!_ValidateRunnable(rbl_, nb::none(), enclHThrd_)) return false;

@@ -16,7 +16,7 @@ using P = _KozofuProfile;
 using K = P::Key;
 using Tramp = _AbsFwProfileTrampoline<P>;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 void BindKeys(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.attr("_ATTR_KEY_ARGS") = P::_ATTR_KEY_ARGS();

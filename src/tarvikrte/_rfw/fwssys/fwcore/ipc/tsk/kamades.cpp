@@ -29,6 +29,9 @@ namespace tarvikrte {
 
 using namespace gofeze;
 using native::Contains;
+using native::IsInt;
+using native::IsNone;
+using native::IsThread;
 using native::ITaskExceptionClass;
 using pufum::_BookKBI;
 using pufum::_HMDivCF;
@@ -37,7 +40,6 @@ using pufum::_IsSubsysMsgDisabled;
 namespace {
 using E = _EFwErrorCode;
 
-native::HostRef g_threadCls{"threading", "Thread"};
 
 void Oec(bool bFatal_, E code_) { kafura::_LogOEC(bFatal_, code_); }
 
@@ -49,10 +51,6 @@ nb::object Fmt(_EGilado id_, A&&... args_) {
     if (t.is_none()) return t;
     return t.attr("format")(std::forward<A>(args_)...);
 }
-
-bool IsInt(nb::handle v_) { return v_.is_valid() && PyLong_Check(v_.ptr()); }
-bool IsNone(nb::handle v_) { return !v_.is_valid() || v_.is_none(); }
-bool IsThread(nb::handle v_) { return !IsNone(v_) && native::IsInstanceOf(v_, g_threadCls()); }
 
 // A task or framework exception passes on unchanged; anything else is wrapped and handled.
 bool IsReraisedKind(nb::handle xcp_) {

@@ -39,8 +39,6 @@ namespace {
 using tsk_detail::BookmarkScope;
 using tsk_detail::PreCheck;
 
-native::HostRef g_pyThread{"threading", "Thread"};
-
 void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
 
@@ -71,9 +69,7 @@ _Kozofu::~_Kozofu() {
 }
 
 _Kozofu* _Kozofu::FromPython(nb::handle obj_) {
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    _Kozofu* p = nullptr;
-    return nb::try_cast<_Kozofu*>(obj_, p) ? p : nullptr;
+    return native::NativeOf<_Kozofu>(obj_);
 }
 
 nb::object _Kozofu::_CreateTask(const Args& args_) {
@@ -188,7 +184,7 @@ void _Kozofu::_Construct(const Args& a_) {
         thrd = prf->enclosedPyThread();
         if (_Marufe::IsNativeThreadIdSupported()) nid = thrd.attr("native_id");
     } else {
-        thrd = g_pyThread()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Kozofu__RunHThread"),
+        thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Kozofu__RunHThread"),
                             nb::arg("name") = name, nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
                             nb::arg("daemon") = nb::none());
     }
