@@ -35,7 +35,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <utility>
 #include "tarvikrte/_native/locks.hpp"
 
@@ -73,13 +72,17 @@ public:
         return true;
     }
     // The value in use; while nothing is registered (and no override is set), registers `make_()`
-    // first. `make_` runs under the seam's lock, so concurrent first calls make one value.
+    // first. `make_` runs under the seam's lock, so concurrent first calls make one value; a value
+    // that `make_` itself registered meanwhile (the lock is re-entrant) stays, and the one made
+    // is dropped, outside the lock.
     template <class Make>
     T GetOrCreate(Make&& make_) {
+        T made;
         std::lock_guard g(lock_);
         if (overriding_) return override_;
         if (!static_cast<bool>(value_)) {
-            value_ = std::forward<Make>(make_)();
+            made = std::forward<Make>(make_)();
+            if (!static_cast<bool>(value_)) value_ = std::move(made);
             UpdatePresence();
         }
         return value_;
@@ -118,10 +121,10 @@ public:
 private:
     template <class U>
     static bool Holds(const T& value_, const U& u_) {
-        if constexpr (std::is_pointer_v<U> && !std::is_same_v<T, U>)
-            return std::to_address(value_) == u_;
-        else
+        if constexpr (requires { value_ == u_; })
             return value_ == u_;
+        else
+            return std::to_address(value_) == u_;  // a shared pointer and a plain pointer to its object
     }
     void UpdatePresence() {
         present_.store(static_cast<bool>(overriding_ ? override_ : value_), std::memory_order_release);
