@@ -26,7 +26,6 @@ using G = _PxsTokenGuide;
 // (a handful per process), so a front end that is missing only means the built-in default.
 constexpr const char* kFrontEnd = "tarvikrte.api";
 
-PyObject* g_guide = nullptr;      // the singleton's Python object, never released
 PyObject* g_tokenClass = nullptr;  // _FwPxsToken, built on first use, never released
 PyObject* g_module = nullptr;      // this module, for the lazy class
 
@@ -267,26 +266,28 @@ _PxsTokenGuide::_PxsTokenGuide(bool bXcpTrackingDisabled_)
 }
 
 void _PxsTokenGuide::_CheckUnforced(bool bForce_) {
-    if (bForce_ || g_guide == nullptr) return;
+    if (bForce_ || !_MstrSeam().IsPresent()) return;
     nb::object xcp = _PxsException::Create(_EPxsXcpKind::eParentSide, nb::handle(), nb::handle());
     _PxsException::SetError(xcp);
     throw nb::python_error();
 }
 
-void _PxsTokenGuide::_Register(nb::handle self_) {
-    if (g_guide == nullptr) g_guide = self_.inc_ref().ptr();
+native::Seam<nb::object>& _PxsTokenGuide::_MstrSeam() {
+    static auto* s = new native::Seam<nb::object>();  // never destroyed: the guide is dropped at finalisation
+    return *s;
 }
 
 nb::object _PxsTokenGuide::Create(bool bXcpTrackingDisabled_, bool bForce_) {
     return nb::type<_PxsTokenGuide>()(bXcpTrackingDisabled_, bForce_);
 }
 
-nb::object _PxsTokenGuide::_mstr() { return g_guide != nullptr ? nb::borrow(g_guide) : nb::none(); }
+nb::object _PxsTokenGuide::_mstr() {
+    nb::object guide = _MstrSeam().Get();
+    return guide ? guide : nb::none();
+}
 
 void _PxsTokenGuide::_ReleaseAtFinalisation() noexcept {
-    PyObject* guide = g_guide;
-    g_guide = nullptr;
-    Py_XDECREF(guide);
+    _MstrSeam().Register({});  // the guide handed back is dropped here
 }
 
 _PxsTokenGuide* _PxsTokenGuide::FromPython(nb::handle obj_) { return native::NativeOf<_PxsTokenGuide>(obj_); }

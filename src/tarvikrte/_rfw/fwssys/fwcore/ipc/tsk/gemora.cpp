@@ -25,10 +25,9 @@ namespace {
 
 struct Loaded {
     std::array<std::string, static_cast<int>(K::count_)> keys;
-    nb::object timer, timerProfile;  // held for the life of the process
 };
 Loaded& State() {
-    static auto* s = new Loaded();  // never destroyed: it holds Python classes
+    static auto* s = new Loaded();  // never destroyed: read until the end
     return *s;
 }
 
@@ -96,19 +95,19 @@ void _KozofuProfile::_LoadAttrKeys() {
 
 nb::object _KozofuProfile::KeyOf(Key k_) { return native::Str(State().keys[static_cast<int>(k_)]); }
 
+native::Seam<_KozofuProfile::TimerTypes>& _KozofuProfile::_TimerTypesSeam() {
+    static auto* s = new native::Seam<TimerTypes>();  // never destroyed: it holds Python classes
+    return *s;
+}
+
 nb::object _KozofuProfile::_Nelamu() {
-    nb::object& t = State().timer;
-    return t.is_valid() ? t : nb::borrow(PyType(&PyBaseObject_Type));
+    TimerTypes t = _TimerTypesSeam().Get();
+    return t ? t.timer : nb::borrow(PyType(&PyBaseObject_Type));
 }
 
 nb::object _KozofuProfile::_NelamuProfile() {
-    nb::object& t = State().timerProfile;
-    return t.is_valid() ? t : nb::borrow(PyType(&PyBaseObject_Type));
-}
-
-void _KozofuProfile::_RegisterTimerTypes(nb::handle timerCls_, nb::handle timerProfileCls_) {
-    State().timer = nb::borrow(timerCls_);
-    State().timerProfile = nb::borrow(timerProfileCls_);
+    TimerTypes t = _TimerTypesSeam().Get();
+    return t ? t.timerProfile : nb::borrow(PyType(&PyBaseObject_Type));
 }
 
 _KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::NativeOf<_KozofuProfile>(obj_); }
