@@ -40,7 +40,6 @@ using pufum::_IsSubsysMsgDisabled;
 namespace {
 using E = _EFwErrorCode;
 
-
 void Oec(bool bFatal_, E code_) { kafura::_LogOEC(bFatal_, code_); }
 
 nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
