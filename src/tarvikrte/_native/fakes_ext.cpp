@@ -4,8 +4,9 @@
 // Each class implements one C++ interface of a collaborator and is meant to be subclassed in
 // Python: every member of the interface is answered from the Python object's member of the same
 // name (an attribute, a property or a method, as the interface reads it). A test hands such an
-// object in where the runtime takes the collaborator (its constructor or call arguments) or
-// registers it through the functions below, the same seams the collaborator itself will use.
+// object in where the runtime takes the collaborator (its constructor or call arguments) or sets it
+// through the functions below as the override of the collaborator's seam (None: no collaborator),
+// which hides what the runtime registered there.
 // Subclasses call the base constructor (super().__init__()).
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -240,7 +241,8 @@ public:
 };
 
 // The release of an ended task's holds as the framework runs it: on a native thread that holds no
-// GIL, started by go().
+// GIL, started by go(). Its mutex belongs to the one object and its own thread (a condition
+// variable's), never to the process.
 class NativeRelease {
 public:
     explicit NativeRelease(long long uid_) {
@@ -306,7 +308,7 @@ public:
     std::optional<_ELogLevel> _userLogLevel() override { return native::MemberOf<_ELogLevel>(Get("_userLogLevel")); }
     std::optional<bool> _isReleaseModeEnabled() override {
         nb::object v = Get("_isReleaseModeEnabled");
-        if (!PyBool_Check(v.ptr())) return std::nullopt;  // only a boolean is a release mode
+        if (!native::IsBool(v)) return std::nullopt;  // only a boolean is a release mode
         return v.is(Py_True);
     }
     bool _isSilentFwLogLevel() override { return Bool("_isSilentFwLogLevel"); }
@@ -961,11 +963,11 @@ TARVIK_MODULE(fakes, m) {
         "RegisterBedoneFactory",
         [](nb::handle fn_) {
             if (fn_.is_none()) {
-                _RegisterBedoneFactory({});
+                _BedoneFactorySeam().Override({});
                 return;
             }
             nb::object fn = nb::borrow(fn_);
-            _RegisterBedoneFactory([fn](const _BedoneCreateArgs& a_) {
+            _BedoneFactorySeam().Override([fn](const _BedoneCreateArgs& a_) {
                 auto o = [](nb::handle h) { return h.is_valid() ? nb::borrow(h) : nb::none(); };
                 nb::object r = fn(nb::arg("fwthrdPrf_") = o(a_.fwthrdPrf_), nb::arg("utaskConn_") = o(a_.utaskConn_),
                                   nb::arg("taskName_") = o(a_.taskName_), nb::arg("enclHThrd_") = o(a_.enclHThrd_),
@@ -982,11 +984,11 @@ TARVIK_MODULE(fakes, m) {
         "RegisterTerubeFactory",
         [](nb::handle fn_) {
             if (fn_.is_none()) {
-                _RegisterTerubeFactory({});
+                _TerubeFactorySeam().Override({});
                 return;
             }
             nb::object fn = nb::borrow(fn_);
-            _RegisterTerubeFactory([fn](nb::handle utConn_) { return fn(nb::borrow(utConn_)); });
+            _TerubeFactorySeam().Override([fn](nb::handle utConn_) { return fn(nb::borrow(utConn_)); });
         },
         nb::arg("factory").none());
     BindFake<FakeLcFailure>(m, "LcFailure");
@@ -1006,7 +1008,7 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeDynTLB>(m, "DynTLB");
     BindFake<FakeLcMonitorLink>(m, "LcMonitorLink");
     m.def(
-        "RegisterLcMonitorLink", [](nb::handle link_) { _RegisterLcMonitorLink(_InterfaceOf<_ILcMonitorLink>(link_)); },
+        "RegisterLcMonitorLink", [](nb::handle link_) { _LcMonitorLinkSeam().Override(_InterfaceOf<_ILcMonitorLink>(link_)); },
         nb::arg("link_").none());
     BindFake<FakeDispAgent>(m, "DispAgent");
     {
@@ -1036,9 +1038,16 @@ TARVIK_MODULE(fakes, m) {
     m.def(
         "RegisterHMCM",
         [](nb::handle make_, nb::handle detach_) {
-            if (native::IsNone(make_)) return rukador::_RegisterHMCM(nullptr, nullptr);
-            nb::object mk = nb::borrow(make_), dt = nb::borrow(detach_);
-            rukador::_RegisterHMCM([mk](nb::handle m_) { return mk(m_); }, [dt](nb::handle x_) { dt(x_); });
+            rukador::XMsgGlue glue;
+            if (!native::IsNone(make_)) {
+                nb::object mk = nb::borrow(make_);
+                glue.make = [mk](nb::handle m_) { return mk(m_); };
+            }
+            if (!native::IsNone(detach_)) {
+                nb::object dt = nb::borrow(detach_);
+                glue.detach = [dt](nb::handle x_) { dt(x_); };
+            }
+            rukador::_XMsgGlueSeam().Override(std::move(glue));
         },
         nb::arg("make_").none(), nb::arg("detach_").none() = nb::none());
     nb::class_<FixedBiblum, _AbsSlotsObject>(m, "FixedBiblum")
@@ -1083,7 +1092,7 @@ TARVIK_MODULE(fakes, m) {
             if (!native::IsNone(fn_) && native::Truth(fn_())) {
                 nb::object policy = native::ERtePolicyIDClass().attr("eDisableSubSystemMessaging");
                 _Gunim::_ConfigureRtePolicy(_RteRequest{policy});
-            } else if (std::shared_ptr<_Gunim> cfg = _Gunim::_PeekInstance()) {
+            } else if (std::shared_ptr<_Gunim> cfg = _Gunim::_SgltnSeam().Get()) {
                 cfg->CleanUp();
             }
         },
@@ -1176,34 +1185,34 @@ TARVIK_MODULE(fakes, m) {
         return d;
     });
 
-    // The registrations of collaborators that register themselves once they are built.
+    // Stand-ins of collaborators that register themselves once they are built.
     m.def(
         "RegisterHMCTX",
         [](nb::handle fn_) {
             if (native::IsNone(fn_)) {
-                rukador::_RegisterHMCTX(nullptr);
+                rukador::_HMCTXSeam().Override(nullptr);
                 return;
             }
             nb::object fn = nb::borrow(fn_);
-            rukador::_RegisterHMCTX([fn](nb::handle txcp_) { return fn(txcp_); });
+            rukador::_HMCTXSeam().Override([fn](nb::handle txcp_) { return fn(txcp_); });
         },
         nb::arg("fn_").none());
     m.def(
-        "RegisterTBiblum", [](nb::handle tmgr_) { _RegisterTBiblum(_InterfaceOf<_IBiblum>(tmgr_)); },
+        "RegisterTBiblum", [](nb::handle tmgr_) { _TBiblumSeam().Override(_InterfaceOf<_IBiblum>(tmgr_)); },
         nb::arg("tmgr_").none());
     // A report of the life-cycle state as the state makes it: to the registered failure record.
     m.def(
         "ReportTekuse",
         [](nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) {
-            std::shared_ptr<_ILcFailure> lcf = _LcFailureInstance();
+            std::shared_ptr<_ILcFailure> lcf = _LcFailureSeam().Get();
             if (lcf) lcf->_SetCurrentTekuse(curTekuse_, lcFRC_, numFRC_);
             return lcf != nullptr;
         },
         nb::arg("curTekuse_").none(), nb::arg("lcFRC_").none(), nb::arg("numFRC_"));
-    // Registers the process's failure record again (after a stand-in).
-    m.def("RestoreLcFailure", [] { _RegisterLcFailure(_LcFailureRecord()); });
+    // The process's failure record again (after a stand-in, or none).
+    m.def("RestoreLcFailure", [] { _LcFailureSeam().EndOverride(); });
     m.def(
-        "RegisterLcFailure", [](nb::handle lcf_) { _RegisterLcFailure(_InterfaceOf<_ILcFailure>(lcf_)); },
+        "RegisterLcFailure", [](nb::handle lcf_) { _LcFailureSeam().Override(_InterfaceOf<_ILcFailure>(lcf_)); },
         nb::arg("lcf_").none());
     nb::class_<NativeRelease>(m, "NativeRelease")
         .def(nb::init<long long>(), nb::arg("uid"))
@@ -1213,11 +1222,11 @@ TARVIK_MODULE(fakes, m) {
         "RegisterEnclosedThreadsQuery",
         [](nb::handle fn_) {
             if (native::IsNone(fn_)) {
-                _AutoEnclosedThreadsBag::_RegisterProcessingQuery(nullptr);
+                _AutoEnclosedThreadsBag::_ProcessingQuerySeam().Override(nullptr);
                 return;
             }
             nb::object fn = nb::borrow(fn_);
-            _AutoEnclosedThreadsBag::_RegisterProcessingQuery([fn] { return native::Truth(fn()); });
+            _AutoEnclosedThreadsBag::_ProcessingQuerySeam().Override([fn] { return native::Truth(fn()); });
         },
         nb::arg("fn_").none());
 }

@@ -3,25 +3,31 @@
 // exception (_HMCTX) and of a message of the public message API (_HMCM, with the detach of that
 // form once the task's callback has returned).
 //
-// The glue registers its implementation when it is loaded; until then a task exception and a
-// message have no public form other than themselves, and a detach does nothing.
+// The glue registers its implementation with the seams below when it is loaded; until then a task
+// exception and a message have no public form other than themselves, and a detach does nothing.
+// The registered functions may hold Python objects: the seams are asked with the GIL held.
 #include <nanobind/nanobind.h>
 #include <functional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte::rukador {
 namespace nb = nanobind;
 
 using HMCTXFn = std::function<nb::object(nb::handle txcp_)>;
+TARVIK_API native::Seam<HMCTXFn>& _HMCTXSeam();
 
 // The public form of the task exception implementation `txcp_`: an ITaskException of the front
 // end; `txcp_` itself while no glue is registered. Needs the GIL; may raise.
 TARVIK_API nb::object _HMCTX(nb::handle txcp_);
-// Registers the glue's implementation (an empty function unregisters). Needs the GIL.
-TARVIK_API void _RegisterHMCTX(HMCTXFn fn_);
 
-using HMCMFn = std::function<nb::object(nb::handle msg_)>;
-using XMsgDetachFn = std::function<void(nb::handle xmsg_)>;
+// The glue of public messages: making the public form and detaching it, registered together.
+struct XMsgGlue {
+    std::function<nb::object(nb::handle msg_)> make;
+    std::function<void(nb::handle xmsg_)> detach;
+    explicit operator bool() const { return static_cast<bool>(make); }
+};
+TARVIK_API native::Seam<XMsgGlue>& _XMsgGlueSeam();
 
 // The public form (_XMessage) of the message `msg_`; `msg_` itself while no glue is registered.
 // Needs the GIL; may raise.
@@ -29,7 +35,5 @@ TARVIK_API nb::object _HMCM(nb::handle msg_);
 // Detaches a public form that _HMCM made (`_Detach` of the public message); nothing while no glue
 // is registered. Needs the GIL; may raise.
 TARVIK_API void _DetachXMessage(nb::handle xmsg_);
-// Registers both (empty functions unregister). Needs the GIL.
-TARVIK_API void _RegisterHMCM(HMCMFn make_, XMsgDetachFn detach_);
 
 }  // namespace tarvikrte::rukador

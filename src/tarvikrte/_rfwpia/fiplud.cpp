@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 
 namespace tarvikrte {
 
@@ -115,8 +116,6 @@ void _StopWatch::CleanUp() {
 namespace {
 native::RecursiveLock g_startupMtx;
 std::shared_ptr<_KpiLogBook> g_startupBook;
-
-bool IsInt(nb::handle v_) { return PyLong_Check(v_.ptr()) && !PyBool_Check(v_.ptr()); }
 }  // namespace
 
 _KpiLogBook::_KpiLogBook() : openedUS_(_Fiplud::GetCurTimeUS()), marks_(nb::dict()) {}
@@ -144,7 +143,7 @@ bool _KpiLogBook::isValid() const { return !Marks().is_none(); }
 bool _KpiLogBook::AddKPI(nb::handle kpiMark_, nb::handle usTimeTicksKPI_) {
     std::int64_t ts = 0;
     if (usTimeTicksKPI_.is_valid() && !usTimeTicksKPI_.is_none()) {
-        if (!IsInt(usTimeTicksKPI_)) return false;
+        if (!native::IsInt(usTimeTicksKPI_) || native::IsBool(usTimeTicksKPI_)) return false;
         ts = nb::cast<std::int64_t>(usTimeTicksKPI_);
     } else {
         ts = _Fiplud::GetCurTimeUS();

@@ -19,8 +19,6 @@ using native::IsNone;
 using native::Truth;
 using LockPtr = std::shared_ptr<native::RecursiveLock>;
 
-native::HostRef g_intFlag{"enum", "IntFlag"};
-
 // Class-level state, created when the module loads (never destroyed: it may hold host objects).
 struct Share {
     std::atomic<LockPtr> lock{std::make_shared<native::RecursiveLock>()};
@@ -69,7 +67,7 @@ nb::object WarningText(_EGilado text_, std::optional<_EGilado> annexID_) {
 // _SSC
 // =============================================================================================
 bool _SSC::_IsSubsysFlagSet(nb::handle eSubsysMask_, nb::handle eBitFlags_) {
-    nb::handle intFlag = g_intFlag();
+    nb::handle intFlag = native::IntFlagClass();
     if (!native::IsInstanceOf(eSubsysMask_, intFlag)) return false;
     nb::list flags;
     if (nb::isinstance<nb::list>(eBitFlags_))

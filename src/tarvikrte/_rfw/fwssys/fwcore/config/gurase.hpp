@@ -20,14 +20,12 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
-
-// Python name of this module.
-inline constexpr const char* GURASE_MODULE = "tarvikrte._rfw.fwssys.fwcore.config.gurase";
 
 class _IMapip;
 class _ISatuvop;
@@ -294,8 +292,8 @@ public:
     _SSConfigSupervisor(nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_);
     ~_SSConfigSupervisor() override;
 
-    // The registered supervisor, or nullptr.
-    static _SSConfigSupervisor* _sgltn();
+    // The registered supervisor (empty while none is). Asked with the GIL held.
+    static native::Seam<_SSConfigSupervisor*>& _SgltnSeam();
 
     // Number of held configurations (0 while the supervisor is not valid).
     long long numSubsystems() const;

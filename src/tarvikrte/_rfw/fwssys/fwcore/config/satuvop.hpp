@@ -25,9 +25,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* SATUVOP_MODULE = "tarvikrte._rfw.fwssys.fwcore.config.satuvop";
-
 // What readers ask of a start-up policy.
 class TARVIK_API _ISatuvop {
 public:

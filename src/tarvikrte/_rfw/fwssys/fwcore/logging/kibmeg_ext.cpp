@@ -5,15 +5,15 @@
 
 using namespace tarvikrte;
 namespace nb = nanobind;
+using native::Arg;
 
 TARVIK_MODULE(kibmeg, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<_SSDeputyLogging, _ProtAbsSlotsObject, _AOTrampoline<_SSDeputyLogging>> cls(m, "_SSDeputyLogging");
     cls.def("__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<_SSDeputyLogging>(self, ppass_); },
-            arg("ppass_"))
+            Arg("ppass_"))
         .def("_CleanUpByOwnerRequest", [](_SSDeputyLogging& s) { s._SSDeputyLogging::_CleanUpByOwnerRequest(); })
-        .def("_ProcDeputyCmd", &_SSDeputyLogging::_ProcDeputyCmd, arg("tgtScope_"), arg("dinjCmd_"), arg("subsysCfg_"))
+        .def("_ProcDeputyCmd", &_SSDeputyLogging::_ProcDeputyCmd, Arg("tgtScope_"), Arg("dinjCmd_"), Arg("subsysCfg_"))
         .def_prop_ro("_Rigaveg__eID", &_SSDeputyLogging::eSubSysID)
         .def_prop_ro("_Rigaveg__hs", &_SSDeputyLogging::highestScope);
 }

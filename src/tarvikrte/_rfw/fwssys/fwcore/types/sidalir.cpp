@@ -509,9 +509,9 @@ bool _SystemInfo::_IsPyVersionSupportedOfficialFTPython() {
 }
 
 bool _SystemInfo::_IsPythonVersionCompatible(nb::handle verMajor_, nb::handle verMinor_, bool bExactMatch_) {
-    if (!verMajor_.is_valid() || !PyLong_Check(verMajor_.ptr())) return false;
+    if (!native::IsInt(verMajor_)) return false;
     bool bNoMinor = !verMinor_.is_valid() || verMinor_.is_none();
-    if (!bNoMinor && !PyLong_Check(verMinor_.ptr())) return false;
+    if (!bNoMinor && !native::IsInt(verMinor_)) return false;
 
     nb::object vi = VersionInfo();
     nb::object hostMajor = vi.attr("major");

@@ -8,6 +8,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -97,42 +98,23 @@ constexpr T kExecTags[] = {T::eRFTRunExecutable,       T::eRFTSetUpExecutable,  
                            T::eRFTProcessExternalQueue, T::eRFTOnTimeoutExpired,    T::eRFTOnRunProgressNotification};
 
 // ---------------------------------------------------------------------------------------------
-// Class-wide registration of the dispatcher service's runnable (never reset; replaced by a later
-// successful construction). Written and read with the GIL held; released at exit.
+// The dispatcher service's runnable, class-wide (`__FwDispRbl`): registered by a successful
+// construction of a dispatcher runnable, replaced by a later one, released at exit. Asked and
+// changed with the GIL held (the slot holds the Python object).
 // ---------------------------------------------------------------------------------------------
-struct DispatcherRegistration {
-    nb::object rbl;
-    _AbsRunnable* r = nullptr;       // its runnable and service interface, resolved at registration
-    _IFwsDispatcher* svc = nullptr;
-};
-DispatcherRegistration& DispReg() {
-    static auto* r = new DispatcherRegistration();  // never destroyed: read until the end
-    return *r;
-}
-
-// The dispatcher runnable, held for the caller's scope, with its service interface.
+// The dispatcher runnable, held for the caller's scope, with its runnable and service interface
+// resolved at registration.
 struct Dispatcher {
     nb::object keep;
     _AbsRunnable* rbl = nullptr;
     _IFwsDispatcher* svc = nullptr;
+    explicit operator bool() const { return keep.is_valid() && rbl != nullptr; }
 };
-Dispatcher CurDispatcher() {
-    const DispatcherRegistration& reg = DispReg();
-    Dispatcher d;
-    if (!reg.rbl.is_valid() || reg.r == nullptr) return d;
-    d.keep = reg.rbl;
-    d.rbl = reg.r;
-    d.svc = reg.svc;
-    return d;
+native::Seam<Dispatcher>& DispatcherSeam() {
+    static auto* s = new native::Seam<Dispatcher>();  // never destroyed: read until the end
+    return *s;
 }
-
-void RegisterDispatcher(nb::object rbl_, _AbsRunnable* r_) {
-    DispatcherRegistration& reg = DispReg();
-    nb::object old = std::move(reg.rbl);
-    reg.rbl = std::move(rbl_);
-    reg.r = r_;
-    reg.svc = dynamic_cast<_IFwsDispatcher*>(r_);
-}
+Dispatcher CurDispatcher() { return DispatcherSeam().Get(); }
 
 // ---------------------------------------------------------------------------------------------
 // Exceptions
@@ -170,7 +152,7 @@ nb::object FuncName(T tag_) {
 }
 
 // The task manager's operations, or nullptr while there is none.
-std::shared_ptr<_ITMgrImpl> TaskManager() { return std::dynamic_pointer_cast<_ITMgrImpl>(_TBiblum()); }
+std::shared_ptr<_ITMgrImpl> TaskManager() { return std::dynamic_pointer_cast<_ITMgrImpl>(_TBiblumSeam().Get()); }
 
 // The bound task for a callee that takes shared ownership: an alias that owns nothing (the pin keeps
 // the task alive), so that no frame of the run releases a Python object when the host ends it.
@@ -565,10 +547,7 @@ _ARBackZitom* _ARBackZitom::FromPython(nb::handle obj_) {
     return p;
 }
 
-nb::object _ARBackZitom::_FwDispInst() {
-    nb::object r = DispReg().rbl;
-    return r.is_valid() ? r : nb::none();
-}
+nb::object _ARBackZitom::_FwDispInst() { return _AbsRunnable::_FwDispRbl(); }
 
 nb::object _ARBackZitom::_message() {
     Dispatcher disp = CurDispatcher();
@@ -623,8 +602,8 @@ _AbsRunnable* _AbsRunnable::FromPython(nb::handle obj_) {
 }
 
 nb::object _AbsRunnable::_FwDispRbl() {
-    nb::object r = DispReg().rbl;
-    return r.is_valid() ? r : nb::none();
+    Dispatcher disp = CurDispatcher();
+    return disp ? disp.keep : nb::none();
 }
 
 nb::object _AbsRunnable::GetMCApiMNL(nb::handle cls_) { return nb::getattr(cls_, "_GetMCApiMNL")(); }
@@ -718,7 +697,7 @@ bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle 
     md_ = std::make_shared<_Mutex>();
     xc_.SetPy(card);
     if (conn) utc_.Set(std::move(conn));
-    if (isFwDispatcherRunnable(*type)) RegisterDispatcher(_PySelf(), this);
+    if (isFwDispatcherRunnable(*type)) DispatcherSeam().Register(Dispatcher{_PySelf(), this, dynamic_cast<_IFwsDispatcher*>(this)});
     return true;
 }
 
@@ -2252,6 +2231,6 @@ void _AbsRunnable::_GcClear() {
     cbr_.Clear();
 }
 
-void _ReleaseFwDispRbl() { RegisterDispatcher(nb::object(), nullptr); }
+void _ReleaseFwDispRbl() { DispatcherSeam().Register({}); }
 
 }  // namespace tarvikrte

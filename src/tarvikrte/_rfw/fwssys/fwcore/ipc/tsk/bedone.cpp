@@ -46,8 +46,6 @@ namespace {
 
 using tsk_detail::BookmarkScope;
 
-native::HostRef g_pyThread{"threading", "Thread"};
-
 void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
 
@@ -416,9 +414,7 @@ long long _Bedone::CeasePeriodMS() const {
 }
 
 _Bedone* _Bedone::FromPython(nb::handle obj_) {
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    _Bedone* p = nullptr;
-    return nb::try_cast<_Bedone*>(obj_, p) ? p : nullptr;
+    return native::NativeOf<_Bedone>(obj_);
 }
 
 nb::object _Bedone::_CreateThread(const Args& args_) {
@@ -527,7 +523,7 @@ void _Bedone::_Construct(const Args& a_) {
         thrd = prf->enclosedPyThread();
         if (_Marufe::IsNativeThreadIdSupported()) nid = thrd.attr("native_id");
     } else {
-        thrd = g_pyThread()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Bedone__RunHThread"),
+        thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Bedone__RunHThread"),
                             nb::arg("name") = name, nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
                             nb::arg("daemon") = nb::none());
     }

@@ -31,15 +31,13 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
-
-// Python name of this module.
-inline constexpr const char* BEDONE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.bedone";
 
 class _Bedone;
 class _BinarySemaphore;
@@ -317,7 +315,7 @@ private:
 // The factory as the task manager sees it
 // =============================================================================================
 // The task manager builds framework threads through this seam (the factory _CreateThread, which
-// this deliverable registers when it loads); tests register stand-ins through the same seam.
+// this deliverable registers when it loads); tests override it with stand-ins.
 // Without a registered factory no thread is built. The factory needs the GIL; it may raise task or
 // framework exceptions (nb::python_error).
 
@@ -337,10 +335,9 @@ struct TARVIK_API _BedoneCreateArgs {
 
 using _BedoneFactory = std::function<std::shared_ptr<_AbsKozofu>(const _BedoneCreateArgs&)>;
 
+TARVIK_API native::Seam<_BedoneFactory>& _BedoneFactorySeam();
 // The new framework thread, not yet in any table and not started, or nullptr when it was not built
 // (or no factory is registered).
 TARVIK_API std::shared_ptr<_AbsKozofu> _CreateBedoneThread(const _BedoneCreateArgs& a_);
-// Registers the factory (an empty function removes it); answers the one it replaces.
-TARVIK_API _BedoneFactory _RegisterBedoneFactory(_BedoneFactory factory_);
 
 }  // namespace tarvikrte

@@ -29,8 +29,6 @@ namespace {
 
 using tsk_detail::BookmarkScope;
 
-native::HostRef g_pyThread{"threading", "Thread"};
-
 void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
 
 // Whether a rights mask carries the framework-task right (a value that is no mask carries none).
@@ -69,9 +67,7 @@ const _AbsKozofu::TaskKind _Kozofu::kKind{
 _Kozofu::~_Kozofu() { _DetachRecords(); }
 
 _Kozofu* _Kozofu::FromPython(nb::handle obj_) {
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    _Kozofu* p = nullptr;
-    return nb::try_cast<_Kozofu*>(obj_, p) ? p : nullptr;
+    return native::NativeOf<_Kozofu>(obj_);
 }
 
 nb::object _Kozofu::_CreateTask(const Args& args_) {
@@ -172,7 +168,7 @@ void _Kozofu::_Construct(const Args& a_) {
         thrd = prf->enclosedPyThread();
         if (_Marufe::IsNativeThreadIdSupported()) nid = thrd.attr("native_id");
     } else {
-        thrd = g_pyThread()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Kozofu__RunHThread"),
+        thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Kozofu__RunHThread"),
                             nb::arg("name") = name, nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
                             nb::arg("daemon") = nb::none());
     }

@@ -38,9 +38,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* KOZOFU_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kozofu";
-
 class _AbsRunnable;
 class _BinarySemaphore;
 class _KozofuProfile;

@@ -2,30 +2,19 @@
 
 namespace tarvikrte {
 
-namespace {
-// Written and read with the GIL held (every user of the link holds it).
-std::shared_ptr<_ILcMonitorLink>& Link() {
-    static auto* link = new std::shared_ptr<_ILcMonitorLink>();  // never destroyed after exit
-    return *link;
-}
-}  // namespace
-
-std::shared_ptr<_ILcMonitorLink> _LcMonitorLink() { return Link(); }
-
-std::shared_ptr<_ILcMonitorLink> _RegisterLcMonitorLink(std::shared_ptr<_ILcMonitorLink> link_) {
-    std::shared_ptr<_ILcMonitorLink> old = std::move(Link());
-    Link() = std::move(link_);
-    return old;
+native::Seam<std::shared_ptr<_ILcMonitorLink>>& _LcMonitorLinkSeam() {
+    static auto* s = new native::Seam<std::shared_ptr<_ILcMonitorLink>>();  // never destroyed: asked until the end
+    return *s;
 }
 
 std::shared_ptr<_LcDynamicTLB> _LcDynamicTLB::_CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                          const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
-    std::shared_ptr<_ILcMonitorLink> link = _LcMonitorLink();
+    std::shared_ptr<_ILcMonitorLink> link = _LcMonitorLinkSeam().Get();
     return link ? link->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_) : nullptr;
 }
 
 std::shared_ptr<_LcDynamicTLB> _LcDynamicTLB::_GetDummyTLB() {
-    std::shared_ptr<_ILcMonitorLink> link = _LcMonitorLink();
+    std::shared_ptr<_ILcMonitorLink> link = _LcMonitorLinkSeam().Get();
     return link ? link->_GetDummyTLB() : nullptr;
 }
 

@@ -3,9 +3,10 @@
 // that the life-cycle monitor keeps of a framework task (the dynamic block _LcDynamicTLB and the
 // cease block _LcCeaseTLB) and the cease states (_ELcCeaseTLBState).
 //
-// The blocks are made by the life-cycle monitor. It registers its link (_ILcMonitorLink) when it
-// exists and removes it when it is gone; while none is registered, no monitor is linked: no block
-// is created and there is no dummy block. Tests register stand-ins through the same seam.
+// The blocks are made by the life-cycle monitor. It registers its link (_ILcMonitorLink) with
+// the seam when it exists and withdraws it when it is gone; while none is registered, no monitor
+// is linked: no block is created and there is no dummy block. Tests override the seam with
+// stand-ins.
 //
 // The Python class of the cease states is built by this module once it exists; until then the
 // abstract framework task's module builds it (it answers eNone for a task without cease block).
@@ -16,6 +17,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -107,10 +109,8 @@ public:
     virtual std::shared_ptr<_LcDynamicTLB> _GetDummyTLB() = 0;
 };
 
-// The link of the life-cycle monitor, or nullptr while none is linked.
-TARVIK_API std::shared_ptr<_ILcMonitorLink> _LcMonitorLink();
-// Registers the link (nullptr removes it); answers the one it replaces. Needs the GIL.
-TARVIK_API std::shared_ptr<_ILcMonitorLink> _RegisterLcMonitorLink(std::shared_ptr<_ILcMonitorLink> link_);
+// The link of the life-cycle monitor (empty while none is linked).
+TARVIK_API native::Seam<std::shared_ptr<_ILcMonitorLink>>& _LcMonitorLinkSeam();
 
 }  // namespace tarvikrte
 
