@@ -5,5 +5,6 @@ cd "$(dirname "$0")/.."
 TARVIKRTE_TEST_MODULES=ON bash scripts/build.sh
 export TARVIKRTE_BUILD_DIR="${TARVIKRTE_BUILD_DIR:-build/release}"
 # Most cases start a fresh interpreter and wait for it, so one worker per core (the cores this
-# process may use) runs them side by side.
-exec "${PYTHON:-python3}" -m pytest -n "$(nproc)" "$@"
+# process may use) runs them side by side. Each test file stays whole on one worker, in its own
+# order, as its module-level state and fixtures expect.
+exec "${PYTHON:-python3}" -m pytest -n "$(nproc)" --dist loadfile "$@"
