@@ -13,17 +13,9 @@ from tarvikrte._rfw.fwssys.fwcore.types.fiblif import (
 )
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from testkit import reports  # noqa: F401  (fixture)
+from testkit import earlier_garbage_collected, reports  # noqa: F401  (fixtures)
 
 BASES = [_AbsObject, _AbsSlotsObject]
-
-
-@pytest.fixture(autouse=True)
-def no_garbage_of_earlier_tests():
-    """Objects that earlier tests of this process left in cycles are collected before each test
-    (and before its `reports` fixture starts reading), so that the process-wide count of objects
-    finalised without clean-up and the reports a test reads are its own."""
-    gc.collect()
 
 
 def missing_cleanups():
