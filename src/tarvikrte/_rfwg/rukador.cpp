@@ -47,4 +47,15 @@ void _RegisterHMCM(HMCMFn make_, XMsgDetachFn detach_) {
     XMsgSlot() = XMsgGlue{std::move(make_), std::move(detach_)};
 }
 
+native::Seam<HMCPTXFn>& _HMCPTXSeam() {
+    static auto* s = new native::Seam<HMCPTXFn>();  // never destroyed (see seam.hpp)
+    return *s;
+}
+
+nb::object _HMCPTX(nb::handle xcp_) {
+    HMCPTXFn fn = _HMCPTXSeam().Get();
+    if (!fn) return nb::borrow(xcp_);
+    return fn(xcp_);
+}
+
 }  // namespace tarvikrte::rukador

@@ -1,13 +1,14 @@
 #pragma once
 // The public API glue, as far as the deliverables built so far use it: the public form of a task
-// exception (_HMCTX) and of a message of the public message API (_HMCM, with the detach of that
-// form once the task's callback has returned).
+// exception (_HMCTX), of a message of the public message API (_HMCM, with the detach of that
+// form once the task's callback has returned) and of a child process's exception (_HMCPTX).
 //
 // The glue registers its implementation when it is loaded; until then a task exception and a
 // message have no public form other than themselves, and a detach does nothing.
 #include <nanobind/nanobind.h>
 #include <functional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte::rukador {
 namespace nb = nanobind;
@@ -31,5 +32,13 @@ TARVIK_API nb::object _HMCM(nb::handle msg_);
 TARVIK_API void _DetachXMessage(nb::handle xmsg_);
 // Registers both (empty functions unregister). Needs the GIL.
 TARVIK_API void _RegisterHMCM(HMCMFn make_, XMsgDetachFn detach_);
+
+// The public form of the child-process exception `xcp_` (a _PxsException): the glue picks one of
+// its two public exception classes by whether the exception's reason is a text. `xcp_` itself
+// while no glue is registered. Needs the GIL; may raise.
+using HMCPTXFn = std::function<nb::object(nb::handle xcp_)>;
+TARVIK_API nb::object _HMCPTX(nb::handle xcp_);
+// Where the glue registers its implementation (tests override it).
+TARVIK_API native::Seam<HMCPTXFn>& _HMCPTXSeam();
 
 }  // namespace tarvikrte::rukador
