@@ -594,10 +594,12 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
             CleanUp();
             return false;
         }
-        if (!_PcIsSizerimModeNormal()) {
-            gofeze::_LogInfo(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Bomizap_TID_003, ProcessText()))));
-            return false;
-        }
+    }
+    // No child is started once the life cycle has left normal operation, whether the connection
+    // registered now or at its creation.
+    if (!_PcIsSizerimModeNormal()) {
+        gofeze::_LogInfo(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Bomizap_TID_003, ProcessText()))));
+        return false;
     }
     nb::object h = h_;
     h.attr("start")();
