@@ -186,3 +186,53 @@ class KillOnPickle:
 
 def waits_for_sigterm():
     time.sleep(60)
+
+
+# ---------------------------------------------------------------------------------------------
+# Children that leave their token in a given state (they end with os._exit, so the runtime's own
+# write never runs)
+# ---------------------------------------------------------------------------------------------
+HEADER_OFFSET = 2 ** 31
+
+
+def writes_raw(name, obj, status=0):
+    """Writes `obj` as the token's payload, header last, then ends with `status`."""
+    import pickle
+    tok = Mgr.OpenToken(name)
+    payload = pickle.dumps(obj)
+    header = pickle.dumps(bormeb._PxsTokenHeader(HEADER_OFFSET + len(payload)))
+    tok.buf[len(header):len(header) + len(payload)] = payload
+    tok.buf[:len(header)] = header
+    tok._Close()
+    os._exit(status)
+
+
+def corrupts_header(name, status=0):
+    """Overwrites the token's header with bytes that are no serialised header."""
+    tok = Mgr.OpenToken(name)
+    tok.buf[:8] = b"\xff" * 8
+    tok._Close()
+    os._exit(status)
+
+
+def ends_without_writing(status):
+    os._exit(status)
+
+
+def ends_by_signal(signame):
+    os.kill(os.getpid(), getattr(signal, signame))
+    time.sleep(30)
+
+
+def exit_data(xd=None, ei=None, xc=0):
+    x = ExitData()
+    x.exitData, x.errorID, x.exitCode = xd, (ei if ei is not None else E.eSuccess), xc
+    return x
+
+
+def lingers_after_write(seconds, value):
+    """Returns `value` (the runtime writes it into the token) and keeps the process alive for a
+    while after the write: a finaliser of the host's process runner sleeps."""
+    from multiprocessing import util
+    util.Finalize(None, time.sleep, args=(seconds,), exitpriority=0)
+    return value
