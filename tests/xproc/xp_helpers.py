@@ -54,12 +54,31 @@ def shm_blocks():
         return set()
 
 
+def _creator_gone(name):
+    """Whether the process that created the block (its ID is the name's second part) has ended:
+    a block of a live process may still be in use (other test runs share the machine)."""
+    try:
+        pid = int(name.split("_")[1])
+    except (IndexError, ValueError):
+        return True
+    if pid == os.getpid():
+        return True
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except PermissionError:
+        return False
+    return False
+
+
 @pytest.fixture(autouse=True)
 def no_block_left_behind():
-    """A test leaves no named block of this system behind (a test module imports this fixture)."""
+    """A test leaves no named block of this system behind (a test module imports this fixture):
+    none made by this process, and none by a process of the test that has ended."""
     before = shm_blocks()
     yield
-    left = shm_blocks() - before
+    left = {n for n in shm_blocks() - before if _creator_gone(n)}
     assert not left, f"named blocks left behind: {sorted(left)}"
 
 
