@@ -185,6 +185,11 @@ def sleeps(seconds, value=None):
     return value
 
 
+def collects_garbage():
+    import gc
+    return gc.collect()
+
+
 def returns_big(size):
     return b"x" * size
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -38,6 +39,31 @@ native::HostRef g_process{"multiprocessing", "Process"};
 // The process manager slot (`__pmi`): None, the installed object or an identity number. Read and
 // written with the GIL held; dropped when the module is finalised.
 PyObject* g_pmi = nullptr;
+
+// The connections that hold a token, for the removal of their blocks at exit. A child started as a
+// copy of this process starts with none (its copies of the connections are not its own).
+struct LiveConnections {
+    native::RecursiveLock lock;
+    std::unordered_set<_Latupin*> set;
+};
+LiveConnections& Live() {
+    static auto* l = [] {
+        auto* p = new LiveConnections();  // never destroyed
+        native::AtForkChild([] { Live().set.clear(); });
+        return p;
+    }();
+    return *l;
+}
+void Track(_Latupin* c_, bool bLive_) {
+    LiveConnections& l = Live();
+    std::lock_guard g(l.lock);
+    if (bLive_)
+        l.set.insert(c_);
+    else
+        l.set.erase(c_);
+}
+
+bool IsOwnProcess(long long owner_) { return owner_ != 0 && owner_ == static_cast<long long>(::getpid()); }
 
 constexpr long long kPUIDBase = 2000;            // the running number is the UID minus this
 constexpr long long kReadyPollMS = 50;            // between two looks at an ended child's token
@@ -384,14 +410,27 @@ bool _Latupin::_ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle ak_, nb::handle
 // _Latupin: creation and queries
 // =============================================================================================
 _Latupin::~_Latupin() {
+    if (owner_ != 0) Track(this, false);
     // A connection that goes without its clean-up (a cycle the collector freed) still removes its
-    // child's named block.
-    if (!t_.is_valid() || t_.is_none() || !native::PythonUsable() || !native::HoldsGil()) return;
+    // child's named block, in the process that made it.
+    if (!t_.is_valid() || t_.is_none() || !IsOwnProcess(owner_) || !native::PythonUsable() || !native::HoldsGil())
+        return;
     try {
         _FwPxsToken::_CloseUnlink(t_);
     } catch (...) {
     }
     PyErr_Clear();
+}
+
+void _Latupin::_RemoveBlocksAtExit() {
+    std::vector<nb::object> tokens;
+    {
+        LiveConnections& l = Live();
+        std::lock_guard g(l.lock);
+        for (_Latupin* c : l.set)
+            if (IsOwnProcess(c->owner_) && c->t_.is_valid() && !c->t_.is_none()) tokens.push_back(c->t_);
+    }
+    for (nb::object& t : tokens) _FwPxsToken::_CloseUnlink(t);
 }
 
 _Latupin* _Latupin::FromPython(nb::handle obj_) { return native::NativeOf<_Latupin>(obj_); }
@@ -539,6 +578,8 @@ void _Latupin::Register(nb::handle self_, nb::handle xpa_, nb::handle target_, n
         dx_ = dx;
         an_ = alias;
         st_ = holder;
+        owner_ = static_cast<long long>(::getpid());
+        Track(this, true);
     } catch (...) {
         releaseMade();
         CleanUp();
@@ -932,7 +973,14 @@ void _Latupin::_CleanUpConn(bool bSkipMtx_) {
                 interrupted.emplace(std::move(e));
             }
         }
-        if (!IsNone(t_)) _FwPxsToken::_CloseUnlink(t_);
+        if (!IsNone(t_)) {
+            // A copy of the connection in a child of this process leaves the parent's block alone.
+            if (IsOwnProcess(owner_))
+                _FwPxsToken::_CloseUnlink(t_);
+            else
+                _FwPxsToken::_Close(t_);
+        }
+        if (owner_ != 0) Track(this, false);
         if (_PxsDataExchange* d = Record()) d->_CleanUp();
         if (_Kizov* st = Holder()) {
             nb::object holder = st_;

@@ -142,6 +142,9 @@ public:
     static nb::object _pmiSlot();
     // Drops the slot once the host finalises this module.
     static void _ReleaseSlotAtFinalisation() noexcept;
+    // At interpreter exit (after the host has joined its children): removes the named blocks of
+    // the connections this process still holds, which nobody else would remove.
+    static void _RemoveBlocksAtExit();
 
     int _GcTraverse(visitproc visit, void* arg) const;
     void _GcClear();
@@ -162,6 +165,9 @@ private:
     // its bases and the mutex itself.
     void Release(const std::shared_ptr<_Mutex>& mtx_);
 
+    // The process that made the token: only it removes the block (a child started as a copy of
+    // this process holds a copy of the connection, never the block).
+    long long owner_ = 0;
     std::optional<long long> u_;   // __u: the process UID, negative until confirmed
     nb::object n_;                 // __n
     nb::object an_;                // __an

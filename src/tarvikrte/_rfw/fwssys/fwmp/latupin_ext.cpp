@@ -127,6 +127,9 @@ TARVIK_MODULE(latupin, m) {
     BindTarget(m);
     BindConnection(m);
     // The host clears the module's names when it finalises; the process manager slot goes with this.
+    // After the host's own exit handler has joined the children (it is registered later, when the
+    // host's child-process package is first used, so it runs first).
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _Latupin::_RemoveBlocksAtExit(); }));
     static int releaseTag = 0;
     m.attr("_Latupin__sgltnRelease") =
         nb::capsule(&releaseTag, [](void*) noexcept { _Latupin::_ReleaseSlotAtFinalisation(); });
