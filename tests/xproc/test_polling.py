@@ -4,7 +4,7 @@ supplied data the agent receives, and the report the parent logs. A running chil
 never read, even when its write is complete. Every case ends with the child's named block gone.
 
 The children write their tokens by hand and end with os._exit, so every row of the table can be
-reached; each case runs in a fresh interpreter."""
+reached. The table runs under every start method, each in an interpreter of its own."""
 
 import json
 import textwrap
@@ -89,37 +89,55 @@ def helpers():
     return xp_helpers
 
 
-@pytest.mark.parametrize("case", list(CASES))
-def test_polling_table(snippet, helpers, case):
-    start, state, xc, sd, report = CASES[case]
-    body = start + """
-conn = ag._XProcessAgent__xpc
-payload_text = None
-r = finish(ag, conn)
-print("@@" + json.dumps(r), flush=True)
+RUN_CASES = """
+import multiprocessing as mp
+mp.set_start_method(METHOD)
+out = {}
+for case, start in CASES.items():
+    print("MARK", case, flush=True)
+    exec(start)
+    out[case] = finish(ag, ag._XProcessAgent__xpc)
+print("MARK end", flush=True)
+print("@@" + json.dumps(out), flush=True)
 """
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=120)
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
+def test_polling_table(snippet, helpers, method):
+    cases = {case: row[0] for case, row in CASES.items()}
+    res = snippet(PRELUDE + f"METHOD = {method!r}\nCASES = {cases!r}\n" + RUN_CASES, timeout=180)
+    rows = json.loads(next(ln for ln in res.stdout.splitlines() if ln.startswith("@@"))[2:])
     out = "\n".join(ln for ln in (res.stdout + res.stderr).splitlines() if not ln.startswith("@@"))
     assert res.returncode == 0, out
-    r = json.loads(next(ln for ln in res.stdout.splitlines() if ln.startswith("@@"))[2:])
-    assert (r["state"], r["xc"], r["sd"]) == (state, xc, sd), (r, out)
-    prefix = r["prefix"]
-    if report is None:
-        assert prefix not in out, out
-        return
-    kind, tid, args = report
-    if args == "payload":
-        # the parent-side exception that stands for the payload: its text form is in the report
-        assert prefix + helpers.text(tid, "")[:-1] in out, out
-    elif args == "xcp":
-        assert r["xcp"] == ["_PxsTSException", 55] and prefix + helpers.text(tid, "")[:-1] in out, (r, out)
-    else:
-        assert prefix + helpers.text(tid, *args) in out, out
-    if kind == "warning":
-        assert "WNG" in next(ln for ln in out.splitlines() if prefix in ln), out
-        assert ":-20" not in out, out  # no user error
-    else:
-        assert out.count(helpers.code(kind)) == 1 and prefix in out, out
+    assert "Traceback" not in out and "leaked shared_memory" not in out, out
+    # the lines each case logged: those between its mark and the next one
+    logged, current = {}, None
+    for ln in out.splitlines():
+        if ln.startswith("MARK "):
+            current = ln[5:]
+            logged[current] = []
+        elif current is not None:
+            logged[current].append(ln)
+    for case, (_, state, xc, sd, report) in CASES.items():
+        r, lines = rows[case], "\n".join(logged[case])
+        assert (r["state"], r["xc"], r["sd"]) == (state, xc, sd), (case, r, lines)
+        prefix = r["prefix"]
+        if report is None:
+            assert prefix not in lines, (case, lines)
+            continue
+        kind, tid, args = report
+        if args == "payload":
+            # the parent-side exception that stands for the payload: its text form is in the report
+            assert prefix + helpers.text(tid, "")[:-1] in lines, (case, lines)
+        elif args == "xcp":
+            assert r["xcp"] == ["_PxsTSException", 55] and prefix + helpers.text(tid, "")[:-1] in lines, (case, lines)
+        else:
+            assert prefix + helpers.text(tid, *args) in lines, (case, lines)
+        if kind == "warning":
+            assert "WNG" in next(ln for ln in lines.splitlines() if prefix in ln), (case, lines)
+            assert ":-20" not in lines, (case, lines)  # no user error
+        else:
+            assert lines.count(helpers.code(kind)) == 1, (case, lines)
 
 
 def test_an_unexpected_payload_becomes_a_parent_side_failure(snippet):
