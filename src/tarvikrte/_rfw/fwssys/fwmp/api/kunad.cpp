@@ -43,9 +43,10 @@ std::string Compact(E e_) {
 
 nb::object CompactOrNone(std::optional<E> e_) { return e_ ? nb::object(_Kunad::CompactName(*e_)) : nb::none(); }
 
-bool IsKnownName(const std::string& name_) {
+// Compared as host texts: a name that does not encode (a lone surrogate) is simply unknown.
+bool IsKnownName(nb::handle name_) {
     for (E e : kMembers)
-        if (Compact(e) == name_) return true;
+        if (name_.equal(_Kunad::CompactName(e))) return true;
     return false;
 }
 
@@ -76,13 +77,12 @@ std::optional<E> _Kunad::_MapStartMethodToID(nb::handle smName_) {
     if (!native::IsStr(smName_)) return std::nullopt;
     nb::object stripped = nb::borrow(smName_).attr("strip")();
     if (!native::IsStr(stripped) || PyUnicode_GET_LENGTH(stripped.ptr()) == 0) return std::nullopt;
-    const std::string name = nb::cast<std::string>(nb::str(stripped));
-    if (!IsKnownName(name)) {
+    if (!IsKnownName(stripped)) {
         gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Kunad_TID_008, stripped, _ToString()))));
         return std::nullopt;
     }
     for (E e : kMembers)
-        if (Compact(e) == name) return e;
+        if (stripped.equal(CompactName(e))) return e;
     // The known names and the members disagree: nothing can be relied on any more.
     SetFatal();
     gofeze::_LogFatalEC(_EFwErrorCode::FE_00048,
