@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -108,7 +109,7 @@ bool IsNegative(nb::handle o_) {
 // ---------------------------------------------------------------------------------------------
 struct Report {
     enum class Kind { eError, eWarning, eUrgentWarning } kind;
-    _EFwErrorCode code;
+    std::optional<_EFwErrorCode> code;  // errors only
     nb::object msg;
 };
 
@@ -116,7 +117,7 @@ void PutOut(const std::vector<Report>& reports_) {
     for (const Report& r : reports_) {
         switch (r.kind) {
             case Report::Kind::eError:
-                gofeze::_LogErrorEC(r.code, gofeze::MsgArg(nb::handle(r.msg)));
+                gofeze::_LogErrorEC(*r.code, gofeze::MsgArg(nb::handle(r.msg)));
                 break;
             case Report::Kind::eWarning:
                 gofeze::_LogWarning(gofeze::MsgArg(nb::handle(r.msg)));
@@ -722,11 +723,11 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_) {
     _Kizov* st = Holder();
     const nb::object prefix = Prefix();
     std::vector<Report> reports;
-    auto report = [&](Report::Kind kind_, _EFwErrorCode code_, nb::handle text_) {
+    auto report = [&](Report::Kind kind_, std::optional<_EFwErrorCode> code_, nb::handle text_) {
         reports.push_back({kind_, code_, Concat(prefix, text_)});
     };
     auto error = [&](_EFwErrorCode code_, nb::handle text_) { report(Report::Kind::eError, code_, text_); };
-    auto warning = [&](nb::handle text_) { report(Report::Kind::eWarning, _EFwErrorCode::UE_00247, text_); };
+    auto warning = [&](nb::handle text_) { report(Report::Kind::eWarning, std::nullopt, text_); };
 
     nb::tuple ec = _FetchExitCode(h_);
     bool alive = Truth(ec[0]);
@@ -742,7 +743,7 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_) {
         alive = Truth(closed[0]);
         xc = closed[1];
         if (alive)
-            report(Report::Kind::eUrgentWarning, _EFwErrorCode::UE_00247,
+            report(Report::Kind::eUrgentWarning, std::nullopt,
                    FormatText(_EGilado::eLogMsg_Latupin_TID_014, nb::int_(kCloseWaitMaxMS)));
         else
             warning(_Runuti::GetText(_EGilado::eLogMsg_Latupin_TID_015));
