@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <climits>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -50,7 +51,8 @@ struct LiveConnections {
 LiveConnections& Live() {
     static auto* l = [] {
         auto* p = new LiveConnections();  // never destroyed
-        native::AtForkChild([] { Live().set.clear(); });
+        // Started afresh, not cleared: another thread may have been changing it at the fork.
+        native::AtForkChild([] { new (&Live().set) std::unordered_set<_Latupin*>(); });
         return p;
     }();
     return *l;
