@@ -105,6 +105,11 @@ TABLE = {
     "_rfw/fwssys/fwmt/migruz": "tasks",
     # Process data exchange: the child's outcome records, exceptions and result token.
     "_rfw/fwssys/fwmp/pxs/": "tasks",
+    # Child processes: the state holder, the connection with the child's entry, the start-method
+    # policy, the multiprocessing utilities and the process agent.
+    "_rfw/fwssys/fwmp/": "tasks",
+    # interface: the API access point as the multiprocessing utilities ask whether the framework runs.
+    "_rfw/fwssys/fwctrl/lokop": "tasks",
     # Message model, dispatching and queues.
     "_rfw/fwssys/fwmsg/": "messages",
     # Execution unit base and runnable engine; framework main and services.

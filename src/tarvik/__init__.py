@@ -14,7 +14,7 @@ from typing import NamedTuple, Optional
 __all__ = [
     "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload",
     "IXPayload", "ERtePolicyID", "ELineEnding", "ITask", "IRCTask", "IRCCommTask", "EXmpPredefinedID",
-    "IPhasedXF", "IPhasedXFRef",
+    "IPhasedXF", "IPhasedXFRef", "EProcessStartMethodID",
 ]
 
 
@@ -101,6 +101,19 @@ class EXmpPredefinedID(IntEnum):
     a child process may hand back to its parent when the application asks for no other limit."""
 
     DefaultSuppliedDataMaxSize = 10240
+
+
+@unique
+class EProcessStartMethodID(IntEnum):
+    """The ways a child process can be started: `Spawn` (a fresh interpreter), `Fork` (a copy of
+    the parent), `ForkServer` (a copy of a server process started for the purpose).
+    `SystemDefault` stands for the host's default while the application has fixed none; it is the
+    only negative value."""
+
+    SystemDefault = -1
+    Spawn = 0
+    Fork = 1
+    ForkServer = 2
 
 
 class IPayload:

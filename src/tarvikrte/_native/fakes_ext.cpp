@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -60,6 +61,9 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
 
@@ -196,6 +200,40 @@ class FakeFumiro : public FakeBase, public _Fumiro {
 public:
     nb::object _currentError() override { return Get("_currentError"); }
     bool _ClearCurrentError() override { return native::Truth(Call("_ClearCurrentError")); }
+};
+
+// The process manager service, as a process connection registers with it.
+class FakeBomizap : public FakeBase, public _IBomizap {
+public:
+    bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) override {
+        return native::Truth(Call("_AddProcess", xprocConn_, puid_));
+    }
+    nb::object _GetXProcesses(nb::handle lstPIDs_) override { return Call("_GetXProcesses", native::OrNone(lstPIDs_)); }
+};
+
+// The agent of a child process, as its connection reads and notifies it.
+class FakeSupseb : public FakeBase, public _ISupseb {
+public:
+    bool _isAttachedToFW() override { return Bool("_isAttachedToFW"); }
+    bool _isStarted() override { return Bool("_isStarted"); }
+    bool _isTerminated() override { return Bool("_isTerminated"); }
+    nb::object _xprocessPID() override { return Get("_xprocessPID"); }
+    nb::object _xprocessName() override { return Get("_xprocessName"); }
+    nb::object _xprocessAliasName() override { return Get("_xprocessAliasName"); }
+    void _OnPTerminated(nb::handle tst_, nb::handle xc_, nb::handle sd_) override {
+        Call("_OnPTerminated", native::OrNone(tst_), native::OrNone(xc_), native::OrNone(sd_));
+    }
+    void _DetachFromFW() override { Call("_DetachFromFW"); }
+};
+
+// The API access point answering a fixed availability.
+class FixedAccessPoint : public _IFwApiAccessPoint {
+public:
+    explicit FixedAccessPoint(bool available_) : available_(available_) {}
+    bool FwApiIsFwAvailable() override { return available_; }
+
+private:
+    bool available_;
 };
 
 // The task manager. The resources ask it from any thread, with or without the GIL.
@@ -942,6 +980,7 @@ TARVIK_MODULE(fakes, m) {
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.nifas");  // the service interface
     nb::module_::import_(TASNAN_MODULE);                              // the base of the proxy
     nb::module_::import_(DURAM_MODULE);                               // the mutex
+    nb::module_::import_(TAKUNU_MODULE);                              // the child-process interfaces
 
     nb::class_<FakeSizerim, _ISizerim>(m, "Sizerim").def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
         if (!native::NeedsConstruction<FakeSizerim>(self)) return;
@@ -1218,6 +1257,55 @@ TARVIK_MODULE(fakes, m) {
         .def(nb::init<long long>(), nb::arg("uid"))
         .def("go", &NativeRelease::Go)
         .def("join", &NativeRelease::Join, nb::arg("seconds"));
+    // Child processes: the process manager and the agent, the process connection class's slot
+    // filled with the IPC deputy's key, the API access point and the public exception form.
+    BindFake<FakeBomizap>(m, "Bomizap");
+    BindFake<FakeSupseb>(m, "Supseb");
+    native::Implements(native::FindClass("takunu._IBomizap"), m.attr("Bomizap"));
+    native::Implements(native::FindClass("takunu._ISupseb"), m.attr("Supseb"));
+    m.def(
+        "LatupinDepInjection",
+        [](nb::handle cmd_, nb::handle pmi_) {
+            std::optional<_EDepInjCmd> cmd = native::NeedMember<_EDepInjCmd>(cmd_, "dinjCmd_");
+            if (!cmd) throw nb::type_error("dinjCmd_: an _EDepInjCmd member is expected");
+            return _Latupin::_ClsDepInjection(*cmd, nb::int_(_DepInj::_AccessKey("_Latupin")), pmi_);
+        },
+        nb::arg("dinjCmd_").none(), nb::arg("pmi_").none() = nb::none());
+    // What the IPC deputy does for child processes at a scope step: the token guide with the
+    // runtime policy's tracking switch, then (when that answered true) the connection class's
+    // process manager, with `pmi_` unless the step removes it.
+    m.def(
+        "InstallProcessManager",
+        [](nb::handle cmd_, nb::handle pmi_) {
+            std::optional<_EDepInjCmd> cmd = native::NeedMember<_EDepInjCmd>(cmd_, "dinjCmd_");
+            if (!cmd) throw nb::type_error("dinjCmd_: an _EDepInjCmd member is expected");
+            const bool deInject = _DepInj::isDeInject(*cmd);
+            if (!_FwPxsTokenMgr::_DepInjection(*cmd, !deInject && pufum::_IsSubsysMPXcpTrackingDisabled())) return false;
+            return _Latupin::_ClsDepInjection(*cmd, nb::int_(_DepInj::_AccessKey("_Latupin")),
+                                              deInject ? nb::handle(nb::none()) : pmi_);
+        },
+        nb::arg("dinjCmd_").none(), nb::arg("pmi_").none() = nb::none());
+    // None: the access point of the runtime (none registered: not available).
+    m.def(
+        "SetFwAvailable",
+        [](nb::handle available_) {
+            std::shared_ptr<_IFwApiAccessPoint> ap;
+            if (!native::IsNone(available_)) ap = std::make_shared<FixedAccessPoint>(native::Truth(available_));
+            _FwApiAccessPointSeam().Override(std::move(ap));
+        },
+        nb::arg("available_").none());
+    // A callable making the public form of a child-process exception (None: the runtime's own).
+    m.def(
+        "RegisterHMCPTX",
+        [](nb::handle fn_) {
+            rukador::HMCPTXFn fn;
+            if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle xcp_) { return f(xcp_); };
+            }
+            rukador::_HMCPTXSeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
     m.def(
         "RegisterEnclosedThreadsQuery",
         [](nb::handle fn_) {

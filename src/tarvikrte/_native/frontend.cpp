@@ -44,6 +44,7 @@ std::atomic<PyObject*> g_eLineEnding{nullptr};
 std::atomic<PyObject*> g_iTask{nullptr};
 std::atomic<PyObject*> g_eExecutionCmdID{nullptr};
 std::atomic<PyObject*> g_iXPayload{nullptr};
+std::atomic<PyObject*> g_eProcessStartMethodID{nullptr};
 
 }  // namespace
 
@@ -56,5 +57,6 @@ nb::handle ERtePolicyIDClass() { return Lookup(g_eRtePolicyID, "ERtePolicyID"); 
 nb::handle ELineEndingClass() { return Lookup(g_eLineEnding, "ELineEnding"); }
 nb::handle ITaskClass() { return Lookup(g_iTask, "ITask"); }
 nb::handle EExecutionCmdIDClass() { return Lookup(g_eExecutionCmdID, "EExecutionCmdID"); }
+nb::handle EProcessStartMethodIDClass() { return Lookup(g_eProcessStartMethodID, "EProcessStartMethodID"); }
 
 }  // namespace tarvikrte::native

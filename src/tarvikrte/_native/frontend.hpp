@@ -26,4 +26,6 @@ TARVIK_API nb::handle ELineEndingClass();
 TARVIK_API nb::handle ITaskClass();
 // `EExecutionCmdID`: the execution commands a task's callback may answer.
 TARVIK_API nb::handle EExecutionCmdIDClass();
+// `EProcessStartMethodID`: the start methods of child processes.
+TARVIK_API nb::handle EProcessStartMethodIDClass();
 }  // namespace tarvikrte::native

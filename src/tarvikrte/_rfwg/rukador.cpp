@@ -30,4 +30,15 @@ void _DetachXMessage(nb::handle xmsg_) {
     if (glue && glue.detach) glue.detach(xmsg_);
 }
 
+native::Seam<HMCPTXFn>& _HMCPTXSeam() {
+    static auto* s = new native::Seam<HMCPTXFn>();  // never destroyed (see seam.hpp)
+    return *s;
+}
+
+nb::object _HMCPTX(nb::handle xcp_) {
+    HMCPTXFn fn = _HMCPTXSeam().Get();
+    if (!fn) return nb::borrow(xcp_);
+    return fn(xcp_);
+}
+
 }  // namespace tarvikrte::rukador

@@ -1,7 +1,7 @@
 #pragma once
 // The public API glue, as far as the deliverables built so far use it: the public form of a task
-// exception (_HMCTX) and of a message of the public message API (_HMCM, with the detach of that
-// form once the task's callback has returned).
+// exception (_HMCTX), of a message of the public message API (_HMCM, with the detach of that
+// form once the task's callback has returned) and of a child process's exception (_HMCPTX).
 //
 // The glue registers its implementation with the seams below when it is loaded; until then a task
 // exception and a message have no public form other than themselves, and a detach does nothing.
@@ -35,5 +35,13 @@ TARVIK_API nb::object _HMCM(nb::handle msg_);
 // Detaches a public form that _HMCM made (`_Detach` of the public message); nothing while no glue
 // is registered. Needs the GIL; may raise.
 TARVIK_API void _DetachXMessage(nb::handle xmsg_);
+
+// The public form of the child-process exception `xcp_` (a _PxsException): the glue picks one of
+// its two public exception classes by whether the exception's reason is a text. `xcp_` itself
+// while no glue is registered. Needs the GIL; may raise.
+using HMCPTXFn = std::function<nb::object(nb::handle xcp_)>;
+TARVIK_API nb::object _HMCPTX(nb::handle xcp_);
+// Where the glue registers its implementation (tests override it).
+TARVIK_API native::Seam<HMCPTXFn>& _HMCPTXSeam();
 
 }  // namespace tarvikrte::rukador
