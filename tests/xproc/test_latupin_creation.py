@@ -103,11 +103,11 @@ def test_an_unconfirmed_process(snippet):
 def test_a_refused_registration_leaves_nothing(snippet):
     out = run(snippet, """
         pm = set_up(ProcessManager(refuse=True))
-        before = shm_blocks()
+        before = own_blocks()
         ag = Agent(returns)
         assert ag._XProcessAgent__isInvalid and len(pm.added) == 1
         conn = pm.added[0][0]
-        assert not conn.isValid and conn._Latupin__t is None and shm_blocks() == before
+        assert not conn.isValid and conn._Latupin__t is None and own_blocks() == before
         print("done")
     """)
     assert "ERR" not in out and "WNG" not in out, out
@@ -180,14 +180,14 @@ def test_the_host_process_object_failing_leaves_no_block(snippet):
                 raise OSError("no more processes")
         multiprocessing.Process = Refusing
         set_up()
-        before = shm_blocks()
+        before = own_blocks()
         try:
             Agent(returns)
         except OSError as e:
             assert str(e) == "no more processes"
         else:
             raise AssertionError("the host's error was swallowed")
-        assert shm_blocks() == before
+        assert own_blocks() == before
         print("ok")
     """)
 
@@ -201,9 +201,9 @@ def test_a_host_process_object_without_a_byte_key_is_refused(snippet):
                 return "not bytes"
         multiprocessing.Process = Keyless
         set_up()
-        before = shm_blocks()
+        before = own_blocks()
         ag = Agent(returns, aliasn_="keyless")
-        assert ag._XProcessAgent__isInvalid and shm_blocks() == before
+        assert ag._XProcessAgent__isInvalid and own_blocks() == before
         print("EXPECT", code("UE_00250"))
         print("EXPECT", text("eLogMsg_Latupin_TID_018", "keyless"))
     """)

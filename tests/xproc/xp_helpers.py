@@ -51,6 +51,12 @@ def code(name):
     return f":{_EFwErrorCode[name].toSInt}]"
 
 
+def own_blocks():
+    """The result tokens this process made that exist now (another test run beside this one may
+    make its own at any time)."""
+    return {n for n in shm_blocks() if n.startswith(f"nubot_{os.getpid()}_")}
+
+
 def shm_blocks():
     """The names of this system's result tokens that exist on the machine now."""
     try:

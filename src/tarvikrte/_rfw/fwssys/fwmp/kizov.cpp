@@ -10,7 +10,7 @@ namespace {
 
 // Every process object of the host's child-process facility derives from it, whatever start
 // method its context uses. Looked up at the first check only: most processes never need it.
-native::HostRef g_baseProcess{"multiprocessing.process", "BaseProcess"};
+native::HostRef g_baseProcess{native::HostRef::kOnFirstUse, "multiprocessing.process", "BaseProcess"};
 
 nb::handle EPStateClass() { return native::FindEnumClass("_EPState"); }
 

@@ -36,7 +36,7 @@ using native::Truth;
 
 // The host's process class of the default context: a connection sets no start method of its own,
 // so the start-method policy's observation holds for its children. Looked up on first use.
-native::HostRef g_process{"multiprocessing", "Process"};
+native::HostRef g_process{native::HostRef::kOnFirstUse, "multiprocessing", "Process"};
 
 // The process manager slot (`__pmi`): None, the installed object or an identity number. Read and
 // written with the GIL held; dropped when the module is finalised.

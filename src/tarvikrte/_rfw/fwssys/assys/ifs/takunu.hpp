@@ -15,6 +15,9 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
+// Python name of this module.
+inline constexpr const char* TAKUNU_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.takunu";
+
 class TARVIK_API _ISupseb {
 public:
     virtual ~_ISupseb() = default;

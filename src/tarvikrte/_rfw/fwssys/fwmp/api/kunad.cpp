@@ -18,8 +18,8 @@ using E = _EProcessStartMethodID;
 using native::IsNone;
 
 // The facility's queries: looked up on first use (the package is costly to import).
-native::HostRef g_getStartMethod{"multiprocessing", "get_start_method"};
-native::HostRef g_getAllStartMethods{"multiprocessing", "get_all_start_methods"};
+native::HostRef g_getStartMethod{native::HostRef::kOnFirstUse, "multiprocessing", "get_start_method"};
+native::HostRef g_getAllStartMethods{native::HostRef::kOnFirstUse, "multiprocessing", "get_all_start_methods"};
 
 constexpr E kMembers[] = {E::eSystemDefault, E::eSpawn, E::eFork, E::eForkServer};
 
