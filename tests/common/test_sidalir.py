@@ -472,7 +472,9 @@ def test_system_info_on_this_host():
     assert SI._GetPythonVer() == platform.python_version()
     assert SI._GetPythonVerInfo() == (platform.python_version(), sys.version_info.major, sys.version_info.minor)
     assert SI._SystemInfo__IsPlatform(platform.system().upper()) is True
+    assert SI._SystemInfo__IsPlatform(platform.system().lower()) is True
     assert SI._SystemInfo__IsPlatform(platform.system()[:-1]) is False
+    assert SI._SystemInfo__IsPlatform(platform.system() + "x") is False
     assert SI._IsPlatformLinux() == (platform.system() == "Linux")
     assert isinstance(SI._GetCpuCoresCount(), int) and SI._GetCpuCoresCount() >= 1
 
@@ -512,7 +514,11 @@ _HOST_PROBE = """
 """
 
 
-def test_version_and_platform_queries_read_the_host_at_call_time(snippet):
+def test_version_queries_read_the_host_at_call_time_and_platform_queries_the_system(snippet):
+    # The platform queries answer the operating system's name as uname gives it (what the host's
+    # platform library answers on POSIX), whatever the platform library is made to answer.
+    import os
+
     cases = [
         [3, 11, 7, "final", "Linux"],
         [3, 14, 0, "candidate", "WINDOWS"],
@@ -523,14 +529,16 @@ def test_version_and_platform_queries_read_the_host_at_call_time(snippet):
     ]
     res = snippet(_HOST_PROBE.format(cases=json.dumps(cases)))
     assert res.returncode == 0, res.stderr
-    assert json.loads(res.stdout) == [
-        [True, False, False, False, True, False, False],
-        [True, True, False, True, False, True, False],
-        [True, True, True, True, False, False, True],
-        [True, True, True, True, False, False, False],
-        [False, False, False, False, True, False, False],   # minors compared each on its own
-        [True, True, False, True, False, False, False],
-    ]
+    system = os.uname().sysname.lower()
+    platforms = [system == "linux", system == "windows", system == "darwin"]
+    assert json.loads(res.stdout) == [row + platforms for row in [
+        [True, False, False, False],
+        [True, True, False, True],
+        [True, True, True, True],
+        [True, True, True, True],
+        [False, False, False, False],   # minors compared each on its own
+        [True, True, False, True],
+    ]]
 
 
 def test_cpu_count_not_available_answers_zero_other_errors_pass(snippet):

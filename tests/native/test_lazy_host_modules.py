@@ -1,4 +1,6 @@
-"""Host modules that only rare paths need are imported on first use, not with the package."""
+"""Host modules that only rare paths need are imported on first use, not with the package; every
+other host module the runtime calls is imported with the package, so that no thread imports one
+later (a fork while another thread imports leaves the child an import lock nobody gives back)."""
 
 import pytest
 
@@ -49,3 +51,81 @@ def test_lazily_built_classes_derive_from_their_host_bases_and_work(snippet):
         print(issubclass(gevasek._Gevasek, argparse.ArgumentParser), gevasek._Gevasek().isErrorFree)
     """, check=True)
     assert res.stdout.splitlines() == ["True True", "True True"]
+
+
+def test_the_runtime_imports_no_module_on_a_thread_once_the_package_is_loaded(snippet):
+    # the first log line and its platform query, a task created, run and joined through the task
+    # manager, a refused start (an error report), a thread target's specification
+    res = snippet("""
+        import os, sys, threading
+        sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
+        from tm_standins import manager, Worker
+        from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
+        from tarvikrte._rfw.fwssys.fwcore.types import sidalir
+        from tarvikrte._rfw.fwssys.fwcore.base import sotuf
+        imported = []
+        class Watch:
+            def find_spec(self, name, path=None, target=None):
+                imported.append(name)
+        sys.meta_path.insert(0, Watch())
+        def work():
+            gofeze._XLogInfo("first line")
+            SI = sidalir._SystemInfo
+            SI._IsPlatformWindows(), SI._IsPlatformLinux(), SI._GetPythonVer(), SI._GetPlatform()
+            tm = manager()
+            w = Worker(runs=3)
+            assert tm.JoinTask(tm.CreateTask(rbl_=w, bStart_=True)) and w.runs == 3
+            assert not tm.StartTask(424242)
+            sotuf._Sotuf(work)
+            tm.CleanUp()
+        t = threading.Thread(target=work)
+        t.start()
+        t.join(60)
+        print("imported", imported)
+    """, check=True)
+    assert res.stdout.splitlines()[-1] == "imported []", res.stdout + res.stderr
+
+
+def test_a_fork_while_another_thread_writes_the_first_log_line(snippet):
+    # Every import made after the package loaded runs its module slowly: a fork while the logging
+    # thread imports leaves the child that module's import lock, held by no thread of the child.
+    res = snippet("""
+        import importlib.abc, importlib.machinery, os, sys, threading, time
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
+
+        class SlowImports:
+            def find_spec(self, name, path=None, target=None):
+                spec = importlib.machinery.PathFinder.find_spec(name, path)
+                if spec is None or spec.loader is None:
+                    return spec
+                real = spec.loader
+                class Loader(importlib.abc.Loader):
+                    def create_module(self, spec):
+                        return real.create_module(spec)
+                    def exec_module(self, mod):
+                        time.sleep(0.5)
+                        real.exec_module(mod)
+                spec.loader = Loader()
+                return spec
+
+        sys.meta_path.insert(0, SlowImports())
+        t = threading.Thread(target=gofeze._XLogInfo, args=("first line of the process",))
+        t.start()
+        time.sleep(0.2)
+        pid = os.fork()
+        if pid == 0:
+            gofeze._XLogInfo("child logs")
+            os._exit(0)
+        t.join()
+        deadline = time.monotonic() + 10
+        while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if done[0] == 0:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            print("child hung")
+        else:
+            print("child", os.waitstatus_to_exitcode(done[1]))
+    """, timeout=60)
+    assert res.returncode == 0 and res.stdout.splitlines()[-1] == "child 0", res.stdout + res.stderr

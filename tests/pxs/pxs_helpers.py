@@ -44,8 +44,18 @@ def no_block_left_behind():
     imports this fixture to have it)."""
     before = shm_blocks()
     yield
-    left = shm_blocks() - before
+    left = {n for n in shm_blocks() - before if _made_here_or_by_a_finished_process(n)}
     assert not left, f"named blocks left behind: {sorted(left)}"
+
+
+def _made_here_or_by_a_finished_process(name):
+    # A block names the process that made it: one of another process that still runs belongs to a
+    # test run beside this one (another suite on the same machine), which removes it itself.
+    try:
+        pid = int(name.split("_")[1])
+    except (IndexError, ValueError):
+        return True
+    return pid == os.getpid() or not os.path.exists(f"/proc/{pid}")
 
 
 def token_class():

@@ -249,3 +249,17 @@ def test_a_collected_runnable_leaves_what_it_handed_out_intact():
     assert ref() is None
     assert xcard.isValid and xcard.runPhaseFreqMS == 7 and xcard.args == (1, "a") and xcard.kwargs == {"k": 2}
     assert registry._isCallbackRegistry and registry._regSize == 0 and plan._isIncludingRunExecutable
+
+
+def test_a_runnable_is_a_dispatch_agent_execution_unit_and_error_handler_from_python():
+    from tarvikrte._rfw.fwssys.assys.ifs import kubnip, vumimi
+    from tarvikrte._rfw.fwssys.fwerrh.votof import _Votof
+
+    cls = rbl_class("run")
+    r = cls()
+    for base in (vumimi._IDispAgent, _Votof, resagul._AbsFwXUnit, kubnip._IXUnit):
+        assert isinstance(r, base) and issubclass(cls, base) and issubclass(resagul._AbsRunnable, base)
+    # The runnable's own members answer, not the interface's neutral ones (None).
+    assert r._isOperating is not None and r._agentName is not None
+    assert resagul._AbsRunnable.__bases__ == (_Votof,)
+    assert not issubclass(vumimi._IDispAgent, resagul._AbsRunnable)

@@ -189,9 +189,12 @@ def test_fork_from_another_thread_forgets_the_main_thread(snippet):
         def body():
             pid = os.fork()
             if pid == 0:
+                # the forking thread is the main one here, a plain host thread; another plain
+                # thread is not the main thread for being of the same class
                 ok = (M.GetMainPyThread() is threading.main_thread() is threading.current_thread()
-                      and M.IsMainPyThread(threading.current_thread()) == (type(threading.current_thread())
-                          is type(threading.main_thread())))
+                      and type(threading.current_thread()) is threading.Thread
+                      and M.IsMainPyThread(threading.current_thread())
+                      and not M.IsMainPyThread(threading.Thread(target=print)))
                 M.SleepMS(5)
                 ok = ok and tuple(M.GetNextTaskID(False)) == (1003, None)
                 os._exit(0 if ok else 3)

@@ -167,6 +167,8 @@ bool IsMainThread() { return HoldsGil() && _PyOS_IsMainThread() != 0; }
 // ---------------------------------------------------------------------------------------------
 // GilRelease, RuntimeScope, GilAcquire
 // ---------------------------------------------------------------------------------------------
+void ParkEndedThread() noexcept { Park(); }
+
 GilRelease::GilRelease() {
     if (!HoldsGil()) return;
     // A thread waiting without the GIL runs no Python: the exit closing need not wait for it.
@@ -213,21 +215,27 @@ GilAcquire::~GilAcquire() {
     if (HoldsGil()) PyGILState_Release(state_);
 }
 
+bool OtherHostThreadsRun() {
+    try {
+        nb::object running = nb::module_::import_("_thread").attr("_count")();
+        return nb::cast<long long>(running) > 0;
+    } catch (nb::python_error&) {
+        return true;
+    } catch (nb::cast_error&) {
+        return true;
+    }
+}
+
 namespace {
 // What daemon threads still hold when the host ends (their frames never unwind; a parked thread
 // never returns) is never freed, and nanobind would list those objects, and after them every type
 // and function of the runtime, as leaks when it shuts down. That is how daemon threads work, not
 // a reference leak of the runtime: the report is switched off when such threads remain. An exit
-// without them keeps it, so that a real leak still shows. Called with the GIL, before the host
-// finalises (every thread that is not a daemon has been joined by then).
+// without them keeps it, so that a real leak still shows (the runtime's process-wide holders let
+// go of what they hold at exit). Called with the GIL, before the host finalises (every thread
+// that is not a daemon has been joined by then).
 void QuietLeakReportForDaemonThreads() noexcept {
-    try {
-        nb::object running = nb::module_::import_("_thread").attr("_count")();
-        if (nb::cast<long long>(running) > 0) nb::set_leak_warnings(false);
-    } catch (nb::python_error&) {
-        // Without the count the report stays as it is.
-    } catch (nb::cast_error&) {
-    }
+    if (OtherHostThreadsRun()) nb::set_leak_warnings(false);
 }
 }  // namespace
 

@@ -15,6 +15,7 @@
 //     so code that checks it first simply returns to its caller.
 // A parked thread never runs again; the runtime locks it held count as free for the others.
 #include <Python.h>
+#include <cxxabi.h>
 #include <atomic>
 #include <cstdint>
 #include "tarvikrte/_native/export.hpp"
@@ -71,6 +72,30 @@ private:
     RuntimeScope scope_;
     PyGILState_STATE state_;
 };
+
+// Parks the calling thread for good (see above): for a thread that the host ends by a forced
+// unwind, caught where it left Python.
+[[noreturn]] TARVIK_API void ParkEndedThread() noexcept;
+
+// Runs `call_`, a call into Python that may release the GIL and take it back by the host's own
+// means (a host thread's start waits there for the new thread; any Python code may let another
+// thread run). When the host ends this thread inside it at exit, the thread parks right here, so
+// that no frame of the caller unwinds: their clean-ups would touch Python without the GIL (a
+// shared hold whose deleter takes the GIL ends the process inside a noexcept). `call_` itself
+// holds no C++ object that owns a Python reference (use the C API there); it answers what it
+// answers, a null PyObject* for a Python error for example.
+template <class F>
+decltype(auto) ParkOnHostEnd(F&& call_) {
+    try {
+        return static_cast<F&&>(call_)();
+    } catch (abi::__forced_unwind&) {
+        ParkEndedThread();
+    }
+}
+
+// True while threads other than the calling one run that the host started (daemon threads at exit,
+// once the host has joined the others). Needs the GIL; true when the host cannot tell.
+TARVIK_API bool OtherHostThreadsRun();
 
 // Closes the runtime for exit (see above); registered with the host's atexit when the runtime
 // loads, so that it runs after the application's own exit handlers. Idempotent.

@@ -1,5 +1,8 @@
 #include "tarvikrte/_native/iface.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <memory>
 #include "tarvikrte/_native/pyutil.hpp"
 
@@ -146,5 +149,66 @@ InterfaceClass& InterfaceClass::Attr(const char* name, nb::handle value) {
 nb::object InterfaceClass::Finish() { return cls_.Finish(); }
 
 void Implements(nb::handle iface, nb::handle concrete) { iface.attr("register")(concrete); }
+
+namespace {
+// The pairs (interface, implementation) registered for bound interfaces. Written and read with the
+// GIL only; never released (the classes live as long as the interpreter).
+std::vector<std::pair<PyObject*, PyObject*>>& VirtualPairs() {
+    static auto* pairs = new std::vector<std::pair<PyObject*, PyObject*>>();
+    return *pairs;
+}
+
+// Whether `derived` is a registered implementation (or a subclass of one) of an interface that is
+// `cls` or derives from it.
+int VirtualSubclass(PyObject* derived, PyObject* cls) {
+    if (!PyType_Check(derived) || !PyType_Check(cls)) return 0;
+    for (auto& [iface, impl] : VirtualPairs())
+        if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(iface), reinterpret_cast<PyTypeObject*>(cls)) &&
+            PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(derived), reinterpret_cast<PyTypeObject*>(impl)))
+            return 1;
+    return 0;
+}
+
+// The metaclass's checks: the host's own answer first, then the registered pairs.
+PyObject* InstanceCheck(PyObject* cls, PyObject* inst) {
+    int r = _PyObject_RealIsInstance(inst, cls);
+    if (r == 0) r = VirtualSubclass(reinterpret_cast<PyObject*>(Py_TYPE(inst)), cls);
+    if (r < 0) return nullptr;
+    return PyBool_FromLong(r);
+}
+PyObject* SubclassCheck(PyObject* cls, PyObject* derived) {
+    int r = _PyObject_RealIsSubclass(derived, cls);
+    if (r == 0) r = VirtualSubclass(derived, cls);
+    if (r < 0) return nullptr;
+    return PyBool_FromLong(r);
+}
+
+PyMethodDef g_instanceCheck{"__instancecheck__", &InstanceCheck, METH_O, nullptr};
+PyMethodDef g_subclassCheck{"__subclasscheck__", &SubclassCheck, METH_O, nullptr};
+
+// Puts both checks on the metaclass of bound classes, once. Its type dictionary is written
+// directly: the binding layer marks the metaclass immutable, which only guards attribute
+// assignment from Python. The host looks both names up on the metaclass at every check that the
+// exact type does not answer already.
+void InstallChecks(PyTypeObject* meta) {
+    static bool installed = false;
+    if (installed) return;
+    for (PyMethodDef* def : {&g_instanceCheck, &g_subclassCheck}) {
+        nb::object descr = nb::steal(PyDescr_NewMethod(meta, def));
+        if (!descr.is_valid() || PyDict_SetItemString(meta->tp_dict, def->ml_name, descr.ptr()) != 0)
+            throw nb::python_error();
+    }
+    PyType_Modified(meta);
+    installed = true;
+}
+}  // namespace
+
+void ImplementsBound(nb::handle iface, nb::handle concrete) {
+    if (!PyType_Check(iface.ptr()) || !PyType_Check(concrete.ptr()) || Py_TYPE(iface.ptr()) != Py_TYPE(concrete.ptr()))
+        throw nb::type_error("ImplementsBound(): two bound classes are needed");
+    InstallChecks(Py_TYPE(iface.ptr()));
+    if (VirtualSubclass(concrete.ptr(), iface.ptr()) == 0)
+        VirtualPairs().emplace_back(nb::borrow(iface).release().ptr(), nb::borrow(concrete).release().ptr());
+}
 
 }  // namespace tarvikrte::native

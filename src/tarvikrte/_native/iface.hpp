@@ -66,4 +66,12 @@ private:
 // Registers `concrete` as a virtual subclass of the interface class `iface`.
 TARVIK_API void Implements(nb::handle iface, nb::handle concrete);
 
+// The same for an interface that is itself a bound class on an object base (a class Python code
+// derives from to implement the interface for C++ callers), which has no `register`: from then on
+// isinstance and issubclass answer true for `concrete`, its subclasses and their instances, against
+// `iface` and its bases, as for a registered virtual subclass. Nothing else changes: `concrete`
+// keeps its bound base and its look-up order, and C++ callers find the interface by dynamic_cast
+// as before. Needs the GIL.
+TARVIK_API void ImplementsBound(nb::handle iface, nb::handle concrete);
+
 }  // namespace tarvikrte::native

@@ -3,9 +3,25 @@
 #include <string>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 
 namespace tarvikrte::native {
 namespace nb = nanobind;
+
+namespace {
+// The registered host references. Constant-initialised, so it is ready before the static
+// initialisation of any library or module that registers one.
+constinit HostRef* g_hostRefs = nullptr;
+}  // namespace
+
+void HostRef::Register(HostRef* ref_) {
+    ref_->next_ = g_hostRefs;
+    g_hostRefs = ref_;
+}
+
+void HostRef::LookUpRegistered() {
+    for (const HostRef* r = g_hostRefs; r != nullptr; r = r->next_) (void)(*r)();
+}
 
 void AdoptNanobind(nanobind::detail::nb_internals* ctx) {
     nanobind::detail::init_singletons();
@@ -15,6 +31,8 @@ void AdoptNanobind(nanobind::detail::nb_internals* ctx) {
         guarded = true;
         InstallExitGuards();
     }
+    // The host modules the runtime calls are imported here, while the package loads: see HostRef.
+    HostRef::LookUpRegistered();
 }
 
 void LazyAttributes(nb::module_& module, std::initializer_list<const char*> names, void (*build)(nb::handle)) {

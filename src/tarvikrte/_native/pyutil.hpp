@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string_view>
 #include <typeinfo>
+#include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte::native {
 namespace nb = nanobind;
@@ -50,6 +51,13 @@ inline bool IsInstanceOf(nb::handle obj_, nb::handle cls_) {
     return r == 1;
 }
 
+// The tests of the host's introspection (inspect.isfunction, ismethod, ismodule, isclass) without
+// importing it: each is isinstance of one host class. Host errors pass.
+inline bool IsPyFunction(nb::handle o_) { return IsInstanceOf(o_, reinterpret_cast<PyObject*>(&PyFunction_Type)); }
+inline bool IsPyMethod(nb::handle o_) { return IsInstanceOf(o_, reinterpret_cast<PyObject*>(&PyMethod_Type)); }
+inline bool IsPyModule(nb::handle o_) { return IsInstanceOf(o_, reinterpret_cast<PyObject*>(&PyModule_Type)); }
+inline bool IsPyClass(nb::handle o_) { return IsInstanceOf(o_, reinterpret_cast<PyObject*>(&PyType_Type)); }
+
 // `key_ in container_`; a container that refuses the test raises its own error.
 inline bool Contains(nb::handle container_, nb::handle key_) {
     int r = PySequence_Contains(container_.ptr(), key_.ptr());
@@ -72,15 +80,29 @@ T* NativeOf(nb::handle obj_) {
     return p;
 }
 
-// A host module, or one of its attributes, looked up on the first use and kept for the life of the
-// process (never released, so nothing is decref'd after finalisation). Declare it at namespace
-// scope and call it where the object is needed:
+// A host module, or one of its attributes, kept for the life of the process (never released, so
+// nothing is decref'd after finalisation). Declare it at namespace scope and call it where the
+// object is needed:
 //     native::HostRef g_print{"builtins", "print"};      g_print()(text);
-// Two threads may both look it up the first time (an import releases the GIL); they find the same
-// object and one reference is kept.
+// It is looked up while the package loads, on the importing thread: every extension module looks up
+// the references registered so far as it initialises (LookUpRegistered). Looked up later instead,
+// on whichever thread asks first, a host module's first import would hold the host's import lock
+// of that module meanwhile, and a fork from another thread would leave the child a lock that
+// nobody gives back: the child's first use of the module would wait for ever.
+// Declared with kOnFirstUse, a reference is looked up where it is first used: the runtime's own
+// modules (the package has loaded them before anything asks), and a host module that is costly to
+// import and that only a rare path needs (the declaration says which path). Two threads may both
+// look a reference up the first time (an import releases the GIL); they find the same object and
+// one reference is kept.
 class HostRef {
 public:
-    constexpr explicit HostRef(const char* module_, const char* attr_ = nullptr) : mod_(module_), attr_(attr_) {}
+    struct OnFirstUse {};
+    static constexpr OnFirstUse kOnFirstUse{};
+
+    explicit HostRef(const char* module_, const char* attr_ = nullptr) : mod_(module_), attr_(attr_) {
+        Register(this);
+    }
+    constexpr HostRef(OnFirstUse, const char* module_, const char* attr_ = nullptr) : mod_(module_), attr_(attr_) {}
     HostRef(const HostRef&) = delete;
     HostRef& operator=(const HostRef&) = delete;
 
@@ -93,16 +115,32 @@ public:
         return expected;
     }
 
+    // Looks up every registered reference that is not looked up yet. Needs the GIL; a failed
+    // import passes as nanobind::python_error.
+    TARVIK_API static void LookUpRegistered();
+
 private:
+    // Called by the constructor, at the static initialisation of the library or extension module
+    // that declares the reference (while the module is imported, with the GIL).
+    TARVIK_API static void Register(HostRef* ref_);
+
     const char* mod_;
     const char* attr_;
     mutable std::atomic<PyObject*> obj_{nullptr};
+    HostRef* next_ = nullptr;  // the registration list
 };
 
-// The name of the calling host thread (threading.current_thread().name). Needs the GIL.
-inline nb::object CurrentThreadName() {
-    static HostRef currentThread{"threading", "current_thread"};
-    return currentThread()().attr("name");
+// Calls `callable_` without arguments, or with the keyword arguments `kwargs_`, where the call may
+// wait in Python by the host's own means (a host thread's start or join): a thread that the host
+// ends there at exit parks in the call instead of unwinding through its caller (ParkOnHostEnd).
+inline nb::object CallParkingOnHostEnd(nb::handle callable_, nb::handle kwargs_ = nb::handle()) {
+    nb::tuple noArgs;
+    PyObject* r = ParkOnHostEnd([&] {
+        return kwargs_.is_valid() ? PyObject_Call(callable_.ptr(), noArgs.ptr(), kwargs_.ptr())
+                                  : PyObject_CallNoArgs(callable_.ptr());
+    });
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
 }
 
 // Whether the C++ storage of a nanobind instance can hold an object of type U. nanobind sizes the
@@ -113,6 +151,12 @@ bool StorageHolds(nb::handle self_) {
     nb::handle t = self_.type();
     return nb::type_size(t) >= sizeof(U) && nb::type_align(t) >= alignof(U);
 }
+// Constant-initialised, so that every library and module that includes this has one without a
+// registration of its own: `threading` is loaded with the package before anything asks.
+inline HostRef g_currentThread{HostRef::kOnFirstUse, "threading", "current_thread"};
+
+// The name of the calling host thread (threading.current_thread().name). Needs the GIL.
+inline nb::object CurrentThreadName() { return g_currentThread()().attr("name"); }
 
 // For an __init__ bound by hand on nb::class_<T> (one that takes `self` as a handle, which nanobind
 // does not check): whether `self_` still lacks its C++ object. A TypeError when `self_` is no

@@ -14,11 +14,12 @@ namespace {
 using native::OrNone;
 using native::Truth;
 
-// Host facilities, each looked up once (argparse and gettext on the first parser).
+// Host facilities, each looked up once. `argparse` and `gettext` on the first parser: they cost much
+// to import, and only the parsing of start options needs them, which an application does once.
 native::HostRef g_sys{"sys"};
-native::HostRef g_argumentParser{"argparse", "ArgumentParser"};
-native::HostRef g_argumentError{"argparse", "ArgumentError"};
-native::HostRef g_gettext{"gettext", "gettext"};
+native::HostRef g_argumentParser{native::HostRef::kOnFirstUse, "argparse", "ArgumentParser"};
+native::HostRef g_argumentError{native::HostRef::kOnFirstUse, "argparse", "ArgumentError"};
+native::HostRef g_gettext{native::HostRef::kOnFirstUse, "gettext", "gettext"};
 
 // Read at each use: an application may replace the stream.
 nb::object StdErr() { return g_sys().attr("stderr"); }

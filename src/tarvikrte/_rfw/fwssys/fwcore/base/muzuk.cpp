@@ -20,15 +20,16 @@ PyObject* g_cls = nullptr;
 
 constexpr const char* kCidSlot = "_CallableSignature__cid";
 
-// Looked up once; imported on the first check.
-native::HostRef g_inspect{"inspect"};
+// Imported on the first signature check of a callback: it costs much to import, and only the
+// callbacks that a task hands over with a message filter, or that an application checks, need it.
+native::HostRef g_inspect{native::HostRef::kOnFirstUse, "inspect"};
 nb::handle Inspect() { return g_inspect(); }
 
-// The class, bound by the module face when it is first read.
-native::HostRef g_classAttr{MUZUK_MODULE, "_CallableSignature"};
+// The class, bound by the module face when it is first read (built on `inspect`).
+native::HostRef g_classAttr{native::HostRef::kOnFirstUse, MUZUK_MODULE, "_CallableSignature"};
 
-bool IsMethod(nb::handle callable_) { return Truth(Inspect().attr("ismethod")(callable_)); }
-bool IsPlainFunction(nb::handle callable_) { return Truth(Inspect().attr("isfunction")(callable_)); }
+bool IsMethod(nb::handle callable_) { return native::IsPyMethod(callable_); }
+bool IsPlainFunction(nb::handle callable_) { return native::IsPyFunction(callable_); }
 
 bool IsHostCallable(nb::handle obj_) { return PyCallable_Check(obj_.ptr()) == 1; }
 

@@ -19,17 +19,6 @@ using native::Truth;
 
 using EC = _EFwErrorCode;
 
-// Looked up once; imported on the first evaluation of a specification.
-native::HostRef g_inspect{"inspect"};
-nb::handle Inspect() { return g_inspect(); }
-
-bool Predicate(const char* name_, nb::handle obj_) {
-    return Truth(Inspect().attr(name_)(obj_));
-}
-bool IsFunction(nb::handle obj_) { return Predicate("isfunction", obj_); }
-bool IsMethod(nb::handle obj_) { return Predicate("ismethod", obj_); }
-bool IsModule(nb::handle obj_) { return Predicate("ismodule", obj_); }
-bool IsClass(nb::handle obj_) { return Predicate("isclass", obj_); }
 
 // getattr(obj_, name_, None): only a missing attribute gives the default.
 nb::object GetAttrOrNone(nb::handle obj_, nb::handle name_) {
@@ -116,8 +105,8 @@ _Sotuf::Spec _Sotuf::_EvaluateSpec(nb::handle ifsource_, nb::handle methodName_,
         return Refused();
     }
     // 4., 5. A plain function or a bound method needs no method name.
-    const bool bFunction = IsFunction(source);
-    if (bFunction || IsMethod(source)) {
+    const bool bFunction = native::IsPyFunction(source);
+    if (bFunction || native::IsPyMethod(source)) {
         if (!methodName.is_none() && bWarn_) WarnIgnoredMethodName(methodName);
         nb::object name = source.attr("__name__");
         if (bFunction) return Accepted(_ECIFSpecType::eByFunction, source, source, name);
@@ -138,26 +127,26 @@ _Sotuf::Spec _Sotuf::_EvaluateSpec(nb::handle ifsource_, nb::handle methodName_,
             source = modules[source];
         }
         nb::object attr = GetAttrOrNone(source, methodName);
-        bool bFunction = !attr.is_none() && IsFunction(attr);
-        if (attr.is_none() || (!bFunction && !IsMethod(attr))) {
+        bool bFunction = !attr.is_none() && native::IsPyFunction(attr);
+        if (attr.is_none() || (!bFunction && !native::IsPyMethod(attr))) {
             if (bThrowx_) Report(EC::FE_00075);
             return Refused();
         }
         nb::object name = nb::str(methodName);
         if (bFunction) {
-            if (IsModule(source)) return Accepted(_ECIFSpecType::eByModuleFunction, source, attr, name);
-            if (IsClass(source)) return Accepted(_ECIFSpecType::eByStaticMethod, source, attr, name);
+            if (native::IsPyModule(source)) return Accepted(_ECIFSpecType::eByModuleFunction, source, attr, name);
+            if (native::IsPyClass(source)) return Accepted(_ECIFSpecType::eByStaticMethod, source, attr, name);
             Report(EC::FE_00076);
             return Refused();
         }
-        if (IsClass(source)) return Accepted(_ECIFSpecType::eByStaticMethod, source, attr, name);
+        if (native::IsPyClass(source)) return Accepted(_ECIFSpecType::eByStaticMethod, source, attr, name);
         return Accepted(_ECIFSpecType::eByInstanceMethod, source, attr, name);
     }
     // 7. A callable class or a callable object, given alone.
     if (PyCallable_Check(source.ptr()) == 1) {
         nb::object callName = CallOperatorName();
         if (!GetAttrOrNone(source, callName).is_none()) {
-            if (IsClass(source)) return Accepted(_ECIFSpecType::eByCallableClass, source, source, source.attr("__name__"));
+            if (native::IsPyClass(source)) return Accepted(_ECIFSpecType::eByCallableClass, source, source, source.attr("__name__"));
             return Accepted(_ECIFSpecType::eByCallableInstance, source, source, callName);
         }
     }

@@ -17,6 +17,8 @@ namespace tarvikrte {
 
 namespace {
 
+native::HostRef g_formatExc{"traceback", "format_exc"};
+
 template <typename E>
 const char* NameOf(E value_) {
     for (const native::EnumMember& m : native::InfoOf<E>().Members())
@@ -373,8 +375,7 @@ std::string _LogUtil::_IndentTraceback(const std::string& tb_) {
 }
 
 nb::object _LogUtil::_GetFormattedTraceback() {
-    static native::HostRef formatExc{"traceback", "format_exc"};
-    nb::object tb = formatExc()();
+    nb::object tb = g_formatExc()();
     if (tb.is_none()) return tb;
     return nb::str(_IndentTraceback(nb::cast<std::string>(nb::str(tb))).c_str());
 }

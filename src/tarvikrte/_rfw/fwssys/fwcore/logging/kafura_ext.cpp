@@ -18,6 +18,8 @@ namespace {
 
 using tarvikrte::native::Truth;
 
+native::HostRef g_counter{"collections", "Counter"};
+
 constexpr const char* KENUVA_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.kenuva";
 
 using H = _XcpHook;
@@ -80,8 +82,7 @@ nb::object CounterOf(const _VLoggingImpl& self) {
     if (!counts) return nb::none();
     nb::dict d;
     for (const auto& [k, v] : *counts) d[nb::int_(k)] = nb::int_(v);
-    static native::HostRef counter{"collections", "Counter"};
-    return counter()(d);
+    return g_counter()(d);
 }
 
 void BindLoggingImpl(nb::module_& m) {

@@ -42,6 +42,8 @@ using namespace logmgr;
 // ---------------------------------------------------------------------------------------------
 namespace {
 
+native::HostRef g_counter{"collections", "Counter"};
+
 // The configuration is what the logging configuration holds: the levels, the release mode of the
 // start-up policy, and the early console logger's release mode. A start-up configuration that is
 // none, whose values cannot be read, or are of the wrong kind, differs.
@@ -88,8 +90,7 @@ void ClearCounter(nb::handle c_) {
 }  // namespace
 
 _Mipok::_Mipok(nb::handle startupCfg_) {
-    static native::HostRef counter{"collections", "Counter"};
-    c_ = counter()();
+    c_ = g_counter()();
     f_ = nb::none();
     l_ = std::make_shared<native::RecursiveLock>();
     m_ = 0.0;

@@ -19,6 +19,8 @@ using native::Truth;
 using E = _EFwErrorCode;
 using Tag = _EZitomFmtTag;
 
+native::HostRef g_osPath{"os", "path"};
+
 // A text of the text database filled positionally by the host's str.format. A text the database
 // cannot serve (None outside release mode) has no format operation: the host error reaches the
 // caller, the rendering has no fall-back of its own.
@@ -270,8 +272,7 @@ nb::object _Zitom::message() const {
 nb::object _Zitom::fileName() const {
     nb::object fp = filePath();
     if (fp.is_none()) return nb::none();
-    static native::HostRef osPath{"os", "path"};
-    nb::handle path = osPath();
+    nb::handle path = g_osPath();
     return path.attr("basename")(path.attr("realpath")(fp));
 }
 

@@ -12,6 +12,9 @@ namespace {
 
 using native::IsNone;
 
+// The host's print writes to whatever sys.stdout is at the time (nothing when it is None).
+native::HostRef g_print{"builtins", "print"};
+
 nb::object FreeType() { return native::ToPy(_ELRType::LR_FREE); }
 
 [[noreturn]] void Raise(PyObject* type_, const char* msg_) {
@@ -142,9 +145,7 @@ bool _ConsoleSink::_FlushLR(const _BopafePtr& logRec_) {
         if (isColor(color)) msg = _ColorText(msg, color, true);
     }
     try {
-        // The host's print writes to whatever sys.stdout is now (nothing when it is None).
-        static native::HostRef print{"builtins", "print"};
-        print()(msg);
+        g_print()(msg);
     } catch (nb::python_error& e) {
         // An output object without a usable write operation: the line counts as written.
         if (!e.matches(PyExc_AttributeError)) throw;

@@ -2,9 +2,12 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 
+#include <sys/utsname.h>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
+#include <cstring>
 
 #include <nanobind/stl/string.h>
 
@@ -14,18 +17,18 @@ namespace {
 
 using native::Truth;
 
-// Host modules, each looked up once. `platform` and `inspect` are imported only when a query or
-// the fall-back `override` first needs them.
+// Host modules, each looked up once.
 native::HostRef g_sys{"sys"};
 native::HostRef g_re{"re"};
-native::HostRef g_platform{"platform"};
 native::HostRef g_types{"types"};
-native::HostRef g_signatureClass{"inspect", "Signature"};
-native::HostRef g_parameterClass{"inspect", "Parameter"};
+// Only the signature of the fall-back `override`'s wrappers needs them, and only the host's
+// introspection asks for it, which has imported `inspect` itself.
+native::HostRef g_signatureClass{native::HostRef::kOnFirstUse, "inspect", "Signature"};
+native::HostRef g_parameterClass{native::HostRef::kOnFirstUse, "inspect", "Parameter"};
 
 // Our own module, for the host bindings it made at import: looked up once, its attributes read at
 // each call like a module-level name in Python, so a replaced binding is honoured.
-native::HostRef g_sidalir{SIDALIR_MODULE};
+native::HostRef g_sidalir{native::HostRef::kOnFirstUse, SIDALIR_MODULE};
 nb::handle Sidalir() { return g_sidalir(); }
 
 // Clears an ordinary host exception (the `Exception` family); anything else (an interrupt, a
@@ -481,7 +484,7 @@ bool _SystemInfo::_IsPlatform(nb::handle platformName_) {
     nb::handle re = g_re();
     nb::object pattern = nb::str("^{}$").attr("format")(platformName_);
     nb::object regex = re.attr("compile")(pattern, re.attr("IGNORECASE"));
-    return !regex.attr("match")(g_platform().attr("system")()).is_none();
+    return !regex.attr("match")(native::Str(_GetPlatform())).is_none();
 }
 
 bool _SystemInfo::_IsPlatformLinux() { return _IsPlatform(nb::str("Linux")); }
@@ -525,8 +528,19 @@ bool _SystemInfo::_IsPythonVersionCompatible(long long verMajor_, std::optional<
     return _IsPythonVersionCompatible(nb::int_(verMajor_), minor, bExactMatch_);
 }
 
+// The platform and version texts are what the host's platform library answers on the systems the
+// runtime runs on (POSIX), read where it reads them, so that no thread has to import the library:
+// the runtime asks for the platform on the first log line of a process, on whichever thread that is.
 std::string _SystemInfo::_GetPythonVer() {
-    return nb::cast<std::string>(g_platform().attr("python_version")());
+    // The version's leading word in the host's version text, with a micro of 0 added when there
+    // is none ("3.12" is "3.12.0").
+    const char* full = Py_GetVersion();
+    std::size_t n = 0;
+    while (full[n] != '\0' && (std::isalnum(static_cast<unsigned char>(full[n])) || std::strchr("._+", full[n]) != nullptr))
+        ++n;
+    std::string version(full, n);
+    if (std::count(version.begin(), version.end(), '.') == 1) version += ".0";
+    return version;
 }
 
 nb::tuple _SystemInfo::_GetPythonVerInfo() {
@@ -534,7 +548,12 @@ nb::tuple _SystemInfo::_GetPythonVerInfo() {
     return nb::make_tuple(_GetPythonVer(), vi.attr("major"), vi.attr("minor"));
 }
 
-std::string _SystemInfo::_GetPlatform() { return nb::cast<std::string>(g_platform().attr("system")()); }
+std::string _SystemInfo::_GetPlatform() {
+    // The system name of uname(2) ("Linux", "Darwin").
+    struct utsname info;
+    if (uname(&info) != 0) return std::string();
+    return std::string(info.sysname);
+}
 
 nb::object _SystemInfo::_GetCpuCoresCount() {
     nb::object cpuCount = Sidalir().attr("_PyCpuCount");

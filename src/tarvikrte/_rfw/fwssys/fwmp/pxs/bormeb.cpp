@@ -30,7 +30,8 @@ PyObject* g_guide = nullptr;      // the singleton's Python object, never releas
 PyObject* g_tokenClass = nullptr;  // _FwPxsToken, built on first use, never released
 PyObject* g_module = nullptr;      // this module, for the lazy class
 
-native::HostRef g_sharedMemory{"multiprocessing.shared_memory", "SharedMemory"};
+// Costly to import, and only a child-process result token needs it: looked up on first use.
+native::HostRef g_sharedMemory{native::HostRef::kOnFirstUse, "multiprocessing.shared_memory", "SharedMemory"};
 
 nb::object Str(nb::handle o_) {
     nb::object s = nb::steal(PyObject_Str(o_.ptr()));

@@ -87,12 +87,13 @@ bool ValuesOnlyArg(nb::args args_, nb::kwargs kwargs_) {
     return false;
 }
 
+native::HostRef g_enumType{"enum", "EnumType"};
+
 bool IsEnumMember(nb::handle obj_) {
-    static native::HostRef enumType{"enum", "EnumType"};
     if (!obj_.is_valid()) return false;
     PyObject* meta = reinterpret_cast<PyObject*>(Py_TYPE(reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr()))));
     return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(meta),
-                            reinterpret_cast<PyTypeObject*>(enumType().ptr())) != 0;
+                            reinterpret_cast<PyTypeObject*>(g_enumType().ptr())) != 0;
 }
 
 }  // namespace msgid

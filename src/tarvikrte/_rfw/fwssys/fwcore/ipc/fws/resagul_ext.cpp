@@ -14,6 +14,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
@@ -487,6 +488,9 @@ TARVIK_MODULE(resagul, m) {
     BindEngine(cls);
     BindPrivateSteps(cls);
     native::Implements(face, cls);
+    // The runnable is the dispatch agent of its task: an agent from Python's view as well.
+    nb::module_::import_(VUMIMI_MODULE);
+    native::ImplementsBound(nb::type<_IDispAgentObject>(), cls);
 
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _ReleaseFwDispRbl(); }));
 }

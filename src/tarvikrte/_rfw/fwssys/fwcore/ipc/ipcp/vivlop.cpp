@@ -89,10 +89,12 @@ private:
     std::optional<Status> status_;
 };
 
-nb::handle SocketModule() {
-    static native::HostRef socket{"socket"};
-    return socket();
-}
+// Imported with the first host socket: only a TCP sink that the runtime configuration asks for
+// needs it, made once when the sink starts.
+native::HostRef g_socket{native::HostRef::kOnFirstUse, "socket"};
+nb::handle SocketModule() { return g_socket(); }
+
+native::HostRef g_ipv4Address{"ipaddress", "IPv4Address"};
 
 // Errors the socket layer turns into answers: everything the host reports as an ordinary error.
 // Requests to interrupt or end the process (KeyboardInterrupt, SystemExit) are no such errors.
@@ -110,8 +112,7 @@ nb::object ErrorObject(const nb::python_error& e_) { return nb::borrow(e_.value(
 void CheckIPv4(nb::handle ip_) {
     if (!nb::isinstance<nb::str>(ip_))
         RaiseValueError(nb::cast<std::string>(nb::repr(ip_)) + " does not appear to be an IPv4 address");
-    static native::HostRef ipv4Address{"ipaddress", "IPv4Address"};
-    ipv4Address()(ip_);
+    g_ipv4Address()(ip_);
 }
 
 }  // namespace

@@ -1239,6 +1239,7 @@ nb::object EnclosedThreadOf(const _TaskCreationArgs& a_) {
 }  // namespace
 
 nb::object _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
+    native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return nb::none();
     nb::object encl = EnclosedThreadOf(a_);
     if (!PrecheckExecutableRequest(nb::handle(), a_.profile_, encl)) return nb::none();
@@ -1247,6 +1248,7 @@ nb::object _Kamades::_CreateThread(const _TaskCreationArgs& a_) {
 }
 
 nb::object _Kamades::_CreateTask(const _TaskCreationArgs& a_) {
+    native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return nb::none();
     nb::object encl = EnclosedThreadOf(a_);
     if (!PrecheckExecutableRequest(nb::handle(), a_.profile_, encl)) return nb::none();
@@ -1329,7 +1331,10 @@ std::shared_ptr<_Nevlan> _Kamades::_GetTaskError(nb::handle taskID_) {
     return t ? t->taskError() : nullptr;
 }
 
-bool _Kamades::_StartTask(nb::handle taskID_, nb::handle tskOpPCheck_) { return StartTaskByID(taskID_, tskOpPCheck_, false); }
+bool _Kamades::_StartTask(nb::handle taskID_, nb::handle tskOpPCheck_) {
+    native::RuntimeScope scope;  // see "Exit" in kamades.hpp
+    return StartTaskByID(taskID_, tskOpPCheck_, false);
+}
 
 bool _Kamades::StartTaskByID(nb::handle taskID_, nb::handle tskOpPCheck_, bool bSkipPrecheck_) {
     if (isApiNotAvailable()) return false;
@@ -1342,6 +1347,7 @@ bool _Kamades::StartTaskByID(nb::handle taskID_, nb::handle tskOpPCheck_, bool b
 }
 
 bool _Kamades::_StopTask(nb::handle taskID_, bool bCancel_, bool bRemoveTask_, nb::handle tskOpPCheck_) {
+    native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
     try {
         return !StopTaskByID(taskID_, bCancel_, bRemoveTask_, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_)).is_none();
@@ -1352,6 +1358,7 @@ bool _Kamades::_StopTask(nb::handle taskID_, bool bCancel_, bool bRemoveTask_, n
 }
 
 bool _Kamades::_JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_) {
+    native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     return JoinTaskByID(taskID_, timeout_, tskOpPCheck_, nullptr);
 }
 
@@ -1406,6 +1413,7 @@ std::optional<_ETaskSelfCheckResultID> _Kamades::_SelfCheckTask(nb::handle taskI
 // User tasks
 // =============================================================================================
 bool _Kamades::_StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) {
+    native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
     std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
     if (!conn) {
@@ -1477,6 +1485,7 @@ bool _Kamades::StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_,
 }
 
 bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle tskOpPCheck_) {
+    native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
     std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
     if (!conn) {
@@ -1516,6 +1525,7 @@ bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver
 }
 
 bool _Kamades::_JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle tskOpPCheck_) {
+    native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
     std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
     if (!conn) {
@@ -1734,6 +1744,16 @@ void _Kamades::_OnHostExit() {
     } catch (nb::python_error& e) {
         e.discard_as_unraisable("stopping the tasks at exit");
     }
+}
+
+void _Kamades::_ReleaseAtExit() {
+    if (!native::OtherHostThreadsRun()) {
+        // Held for the clean-up: the registration it removes may be the last holder.
+        nb::object keep = _Biblum();
+        _Kamades* k = FromPython(keep);
+        if (k && !k->isInvalid()) k->CleanUp();
+    }
+    _RegisterTBiblum(nullptr);
 }
 
 nb::object _Kamades::TableDict(int which_) {

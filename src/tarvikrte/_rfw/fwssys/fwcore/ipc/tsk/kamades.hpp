@@ -20,6 +20,12 @@
 //
 // Threads and the GIL: every operation needs the GIL, except the _IBiblum operations, which take
 // it themselves. Waits (a mutex held by another thread, the start handshake) release it.
+//
+// Exit: the operations that wait (create, start, stop, join) are runtime scopes (gil.hpp), so the
+// exit closing lets a daemon thread inside one reach its next wait, where it parks, and a daemon
+// thread that calls one afterwards parks at once; the one wait in Python, the host thread's start,
+// parks where it is when the host ends the thread there. No frame of these operations ever unwinds
+// at exit: their holds of Python objects would be dropped without the GIL.
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <list>
@@ -203,6 +209,11 @@ public:
     // At host exit, before the host joins its threads: asks every running task to stop, so that
     // no task thread keeps the interpreter from ending.
     static void _OnHostExit();
+    // After the application's exit handlers: lets go of the registered manager. A manager that the
+    // application did not clean up is cleaned up here, while Python is usable, so that it releases
+    // the tasks and objects it holds; not while other threads run (daemon threads may be inside
+    // it, waiting for ever with its API mutex held).
+    static void _ReleaseAtExit();
 
     // ---- private operations, exposed for tests under their mangled names ---------------------------
     bool isInvalid() const { return !tt_; }

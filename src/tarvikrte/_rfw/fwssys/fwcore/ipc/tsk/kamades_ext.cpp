@@ -272,7 +272,7 @@ TARVIK_MODULE(kamades, m) {
     // application's exit handlers the registration lets go of the manager.
     nb::module_::import_("threading").attr("_register_atexit")(nb::cpp_function([] { _Kamades::_OnHostExit(); }));
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
-        _RegisterTBiblum(nullptr);
+        _Kamades::_ReleaseAtExit();
         _RegisterTerubeFactory({});  // a registered factory may hold Python objects
     }));
 }

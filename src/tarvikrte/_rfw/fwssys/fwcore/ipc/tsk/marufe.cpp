@@ -318,7 +318,7 @@ bool _Marufe::IsStartupThread(nb::handle hthrd_) {
 
 bool _Marufe::IsMainPyThread(nb::handle hthrd_) {
     if (!hthrd_.is_valid()) return false;
-    return Py_TYPE(hthrd_.ptr()) == Py_TYPE(GetMainPyThread().ptr());
+    return hthrd_.ptr() == GetMainPyThread().ptr();
 }
 
 _StartupThread& _Marufe::GetStartupThread() { return _StartupThread::_GetInstance(); }
@@ -407,7 +407,7 @@ void _Marufe::JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_) {
     nb::object thrd = nb::borrow(thrd_);
     nb::dict kw;
     kw["timeout"] = nb::int_(0);
-    thrd.attr("join")(**kw);
+    native::CallParkingOnHostEnd(thrd.attr("join"), kw);
 
     std::optional<clock::time_point> deadline;
     if (!IsNone(timeoutSEC_)) {
@@ -420,7 +420,7 @@ void _Marufe::JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_) {
     }
     nb::object isAlive = thrd.attr("is_alive");
     auto slice = std::chrono::milliseconds(1);
-    while (native::Truth(isAlive())) {
+    while (native::Truth(native::CallParkingOnHostEnd(isAlive))) {
         auto wait = std::chrono::duration_cast<clock::duration>(slice);
         if (deadline) {
             const auto remaining = *deadline - clock::now();
@@ -460,7 +460,9 @@ void _Marufe::_HMVPR() {
 bool _Marufe::_StartHThread(nb::handle hthrd_, bool bNPRD_) {
     if (!native::IsInstanceOf(hthrd_, g_threadClass())) return false;
     if (native::Truth(hthrd_.attr("is_alive")())) return false;
-    hthrd_.attr("start")();
+    // The host's start waits in Python for the new thread to run: the one wait of a task's start
+    // that does not come back through the runtime's own parking path.
+    native::CallParkingOnHostEnd(hthrd_.attr("start"));
     if (!bNPRD_) {
         long long delay = _HMPRVZ();
         if (delay > 0) SleepMS(delay);
@@ -518,7 +520,7 @@ nb::object _StartupThread::hostThreadName() const { return isBound() ? nb::objec
 nb::object _StartupThread::hostThreadUID() const { return isBound() ? _Marufe::GetPyThreadUID(h_) : nb::none(); }
 
 bool _StartupThread::isMainPyThread() const {
-    return isBound() && Py_TYPE(h_.ptr()) == Py_TYPE(_Marufe::GetMainPyThread().ptr());
+    return isBound() && _Marufe::IsMainPyThread(h_);
 }
 
 int _StartupThread::_GcTraverse(visitproc visit, void* arg) const {

@@ -444,7 +444,8 @@ struct TARVIK_API _Marufe {
     static bool IsNativeThreadIdSupported();
     static bool IsCurPyThread(nb::handle hthrd_);
     static bool IsStartupThread(nb::handle hthrd_);
-    // Compares the classes: true for an object of the main thread's class.
+    // True for the host's main thread object itself (threading.main_thread(), by identity): in a
+    // child forked from another thread that is the forking thread, a plain host thread.
     static bool IsMainPyThread(nb::handle hthrd_);
     // The start-up thread record, created (bound to the caller) when there is none.
     static _StartupThread& GetStartupThread();
