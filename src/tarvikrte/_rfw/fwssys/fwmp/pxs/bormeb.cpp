@@ -562,7 +562,11 @@ nb::object _FwPxsTokenMgr::CreateToken(nb::handle puid_, nb::handle maxSDSize_) 
         // Only sizes the manager would accept: anything else is no size for a block.
         nb::object check = CheckSuppliedDataSize(maxSDSize_);
         nb::object refusal = nb::borrow<nb::tuple>(check)[1];
-        if (!refusal.is_none()) RaiseHost(PyExc_ValueError, nb::borrow<nb::str>(Str(refusal)).c_str());
+        if (!refusal.is_none()) {
+            // The text itself, not its UTF-8 form: a refused size may be shown with lone surrogates.
+            PyErr_SetObject(PyExc_ValueError, Str(refusal).ptr());
+            throw nb::python_error();
+        }
         nb::object size = g._GetProcessPayloadSize(maxSDSize_);
         try {
             token = _FwPxsToken::Class()(name, true, size);
