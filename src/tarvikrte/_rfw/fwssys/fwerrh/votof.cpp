@@ -407,6 +407,18 @@ std::optional<long long> _Votof::_EhXRNumber() {
     return nb::try_cast<long long>(xrn, v) ? v : 0;  // any other value counts as present
 }
 
+bool _Votof::_EhIsAborting() {
+    nb::object face = _PyFace();
+    if (!face.is_valid()) return false;
+    PyObject* v = PyObject_GetAttrString(face.ptr(), "isAborting");
+    if (v == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return false;
+    }
+    return native::Truth(nb::steal(v));
+}
+
 void _Votof::_SetUpPcEH(nb::handle ma_) {
     if (_isSetUp()) return gofeze::_LogOEC(true, EC::VFE_00498);  // set up once; nothing changes
     if (!_Geziner::_IsInstance(ma_, nb::type<_Mutex>(), true)) return;

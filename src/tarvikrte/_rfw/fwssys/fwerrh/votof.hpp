@@ -191,7 +191,8 @@ public:
     virtual bool _EhHasNisipi() { return _EhNisipi() != nullptr; }
     virtual std::shared_ptr<_Nevlan> _EhTaskError() { return nullptr; }
     virtual std::optional<long long> _EhXRNumber();
-    virtual bool _EhIsAborting() { return false; }
+    // Whether the owner is aborting (a Python subclass: its member `isAborting`).
+    virtual bool _EhIsAborting();
     // The command the owner's execution state calls for (an owner that knows its state natively
     // answers it without the host's attribute reads).
     virtual _EExecutionCmdID _EhMapExecState();
