@@ -440,3 +440,28 @@ def test_a_cycle_through_a_block_is_collected(monitor):
     del task
     gc.collect()
     assert ref() is None
+
+
+def test_a_cease_part_cleaned_up_by_another_thread_during_a_hop(monitor):
+    """A hop waits for the task's mutex while another thread cleans the block up: whichever gets
+    the mutex first, the hop ends, the block ends invalid and the task's mutex stays usable."""
+    md = duram._Mutex()
+    c = cease_block(monitor(csds=True), md=md)
+    md.Take()
+    hopped = threading.Event()
+
+    def hop():
+        c.HopToNextCeaseState()
+        hopped.set()
+
+    hopper = threading.Thread(target=hop)
+    cleaner = threading.Thread(target=c.CleanUp)
+    hopper.start()
+    cleaner.start()
+    time.sleep(0.05)
+    assert not hopped.is_set()  # waits for the mutex
+    md.Give()
+    hopper.join(30)
+    cleaner.join(30)
+    assert hopped.is_set() and not c.isValid and c.ceaseState is CS.eNone
+    assert md.Take() is True and md.Give() is True

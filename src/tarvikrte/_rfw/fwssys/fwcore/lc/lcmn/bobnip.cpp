@@ -21,6 +21,32 @@ namespace {
 using CS = _ELcCeaseTLBState;
 using Gate = _ELcCeaseGateFlag;
 
+// How long a clean-up waits for the task's data mutex (the coordinator's wait for one request).
+constexpr long long kCleanUpWaitMS = 1000;
+
+// A framework mutex taken within a time-out for a scope, given back at its end when taken.
+class TimedHold {
+public:
+    TimedHold(std::shared_ptr<_Mutex> mtx_, long long timeoutMS_) : mtx_(std::move(mtx_)) {
+        if (this->mtx_) held_ = this->mtx_->TakeWait(*_Timeout::CreateTimeoutMS(timeoutMS_));
+    }
+    ~TimedHold() {
+        if (!held_ || !mtx_->_isValid()) return;
+        try {
+            mtx_->Give();
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("giving back a task's data mutex");
+        } catch (...) {
+        }
+    }
+    TimedHold(const TimedHold&) = delete;
+    TimedHold& operator=(const TimedHold&) = delete;
+
+private:
+    std::shared_ptr<_Mutex> mtx_;
+    bool held_ = false;
+};
+
 // The class-wide values. Read and written with the GIL held; never destroyed, so no reference is
 // dropped after the interpreter is gone (a monitor held at exit stays held).
 struct ClassLinks {
@@ -382,10 +408,11 @@ std::shared_ptr<_LcMonitorImpl> _LcCeaseTLB::_LinkedMonitor() { return Links().c
 
 void _LcCeaseTLB::_CleanUp() {
     if (!tst_) return;
-    // Invalidated under the block's mutex: a hop or gate opener in another thread either ends
-    // before or finds the block invalid once it has the mutex.
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
+    // Invalidated under the block's mutex, so that a hop or gate opener in another thread either
+    // ends before or finds the block invalid once it has the mutex. The wait is bounded as a gate
+    // opener's is: a task that keeps its data mutex does not hold up the monitor's clean-up (every
+    // operation holds what it uses, and the GIL keeps the fields whole).
+    TimedHold hold(md_, kCleanUpWaitMS);
     _PyHeld<_LcStaticTLB>::Pin keep = tst_.pin();  // not owned: dropped only
     ut_.reset();
     md_.reset();
