@@ -95,6 +95,7 @@ class Failing(Worker):
         self.runs += 1
         if self.runs == 2:
             e = entry(uid=4711, task=self._dTask.dtaskUID, fatal=True, impact=EI.eByFatalError)
+            self.logged = e
             self._dTask.taskError._OnErrorNotification(e)
         return True
 
@@ -108,7 +109,8 @@ def test_a_fatal_error_of_the_task_is_reported_to_the_life_cycle_and_aborts_it(r
     join(task)
     assert task.isFailed and rbl.runs == 2
     assert [f[1] for f in proxy.failures][:1] == [4711] and proxy.failures[0][2] is task
-    assert rbl._curOwnError.uniqueID == 4711  # still current: the life cycle links it
+    # The task's failure notification links the error to the failure record: no longer current.
+    assert rbl.logged.errorImpact is EI.eNIByFrcLinkage and rbl._curOwnError is None
     task.CleanUp()
 
 
