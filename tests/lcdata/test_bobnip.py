@@ -465,3 +465,16 @@ def test_a_cease_part_cleaned_up_by_another_thread_during_a_hop(monitor):
     cleaner.join(30)
     assert hopped.is_set() and not c.isValid and c.ceaseState is CS.eNone
     assert md.Take() is True and md.Give() is True
+
+
+def test_stop_watch_readings_of_a_block():
+    """Relative readings span from the previous one (or the start), ending at a given tick."""
+    from tarvikrte._rfwpia.fiplud import _StopWatch
+
+    sw = _StopWatch()
+    start = sw.startTimeTicksUS
+    assert sw.StopRelative(usTimeTicksStop_=start + 5000).totalMS == pytest.approx(5.0, abs=0.001)
+    assert sw.StopRelative(usTimeTicksStop_=start + 7500).totalMS == 2.5
+    assert sw.StopRelative().totalMS >= 0  # from the last end to now
+    sw.CleanUp()
+    assert sw.StopRelative() is None and sw.startTimeTicksUS is None

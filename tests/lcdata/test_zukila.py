@@ -193,3 +193,26 @@ def test_a_fork_while_another_thread_holds_the_lock(snippet):
         print("ok")
     """, timeout=60)
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
+
+
+def test_the_early_console_logger_reads_the_registered_run_state(snippet):
+    """Its auto-generated fault lines stop once the coordinated shut-down has stopped."""
+    res = snippet("""
+        import tarvikrte
+        from tarvikrte._rfw.fwssys.fwcore.logging import kafura
+        from tarvikrte._rfw.fwssys.fwcore.lc.zukila import _HCLZ
+        from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+        rs = _HCLZ()
+        kafura._VLoggingImpl._HMDivCG(rs)
+        kafura._LogOEC(True, E.VFE_00487)
+        print("--")
+        rs._HMLZBC(bCsdsEnabled_=True)
+        rs._HMLZBC(bCsdsStopped_=True)
+        kafura._LogOEC(True, E.VFE_00487)
+        kafura._VLoggingImpl._HMDivCG(None)
+    """, check=True)
+    before, after = res.stdout.split("--")
+    assert str(E_VFE_00487) in before and after.strip() == ""
+
+
+E_VFE_00487 = __import__("tarvikrte._rfw.fwssys.fwerrh.satobi", fromlist=["_EFwErrorCode"])._EFwErrorCode.VFE_00487.toSInt
