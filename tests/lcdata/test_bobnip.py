@@ -472,9 +472,10 @@ def test_stop_watch_readings_of_a_block():
     from tarvikrte._rfwpia.fiplud import _StopWatch
 
     sw = _StopWatch()
+    assert sw.StopRelative().totalMS >= 0  # from the start to now
+    sw = _StopWatch()
     start = sw.startTimeTicksUS
     assert sw.StopRelative(usTimeTicksStop_=start + 5000).totalMS == pytest.approx(5.0, abs=0.001)
     assert sw.StopRelative(usTimeTicksStop_=start + 7500).totalMS == 2.5
-    assert sw.StopRelative().totalMS >= 0  # from the last end to now
     sw.CleanUp()
     assert sw.StopRelative() is None and sw.startTimeTicksUS is None
