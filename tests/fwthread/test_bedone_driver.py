@@ -366,6 +366,40 @@ def test_an_aborting_task_ends_its_cease_walk(monitor):
     t.CleanUp()
 
 
+def test_a_cease_block_the_task_lets_go_ends_the_walk(monitor, monkeypatch, reports):
+    """The walk asks the task for its cease block at every turn: once the task has let its block
+    go, the ending wait ends without another hop, although that block's shut-down gate never
+    opens."""
+    from fw_helpers import timeout_ms
+    box = {}
+
+    class LetGo(CeaseTLB):
+        @property
+        def _isCsdsShutdownGateOpened(self):
+            return False
+
+        def IncrementCeaseAliveCounter(self):
+            n = super().IncrementCeaseAliveCounter()
+            if n == 2:
+                box["thread"]._lcCeaseTLB = None
+            return n
+
+    def create(dyn, md_, bEnding_):
+        dyn.cease = LetGo(bEnding_)
+        return dyn.cease
+
+    monkeypatch.setattr(DynTLB, "_CreateCeaseTLB", create)
+    link = monitor(True)
+    task = Task(run=XC.eAbortOrFailed)
+    box["thread"] = t = driven_thread(task, 0)
+    task.thread = t
+    assert start(t) and t.JoinTask(timeout_=timeout_ms(WAIT * 1000))
+    cease = link.blocks[0].cease
+    assert cease.trail == [CS.eEndingCease] and cease.alive == 2 and t._lcCeaseTLB is None
+    assert t.isFailed and E.VFE_00232 in reports()
+    t.CleanUp()
+
+
 @pytest.mark.parametrize("mode, answer", [(MODE.eLcShutdown, XC.eStopOrNOK), (MODE.eLcCeaseMode, XC.eStopOrNOK),
                                           (MODE.eLcNormal, XC.eContinueOrOK)])
 def test_a_mode_change_stops_the_run_loop(monitor, mode, answer):

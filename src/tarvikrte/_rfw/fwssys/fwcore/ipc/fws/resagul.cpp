@@ -23,6 +23,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprotocol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -1958,9 +1959,45 @@ void _AbsRunnable::_UpdateCeaseTLB(bool bEnding_) {
     if (std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB()) tlb->UpdateCeaseState(bEnding_);
 }
 
-void _AbsRunnable::HopCease(bool bEnding_) {
-    if (std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB()) tlb->HopToNextCeaseState(bEnding_);
-}
+// The runnable's side of the walk of its task's cease block: the task's block and state as the
+// runnable reads them, the card's cease period, the prepare-ceasing and cease-iteration callbacks,
+// and the tear-down step at the pre-shut-down gate unless a life-cycle failure is present.
+struct _AbsRunnable::CeaseWalk final : tsk_detail::CeaseWalker {
+    explicit CeaseWalk(_AbsRunnable& r_)
+        : CeaseWalker({EC::VFE_00132, EC::VFE_00133, EC::VFE_00134, EC::VFE_00131}),
+          r(r_),
+          bIterate(r_._isProvidingRunCeaseIteration()) {}
+
+    std::shared_ptr<_LcCeaseTLB> CeaseBlock() override { return r._lcCeaseTLB(); }
+    _ELcCeaseTLBState CeaseState() override { return r._lcCeaseState(); }
+    bool IsInvalid() override { return r._isInvalid(); }
+    bool IsAborting() override { return r._isAborting(); }
+    long long CeasePeriodMS() override { return r.CeasePeriodMS(); }
+    // The framework main runnable's callback drives the coordinator through the gates itself, so it
+    // is used only where the monitor leaves the coordinated shut-down to it; any other runnable's
+    // is used whenever it provides one. The callback is called directly, its answer not used.
+    bool PrepareCeasingByCallback(const std::shared_ptr<_LcCeaseTLB>& block_) override {
+        const bool bBeprak = r.t_ && isBeprakRunnable(*r.t_);
+        if (!r._isProvidingPrepareCeasing() || !((block_ && block_->_isCsdsManagedByMR()) || !bBeprak)) return false;
+        Call(_ARblApiGuide::Slot::prepareCeasing);
+        return true;
+    }
+    void RunCeaseIteration() override {
+        if (bIterate) Call(_ARblApiGuide::Slot::runCeaseIteration);
+    }
+    void TearDownAtPreShutdown() override {
+        if (!r._PcHasLcAnyFailureState()) r._ExecuteTeardownStep();
+    }
+
+    void Call(_ARblApiGuide::Slot slot_) {
+        _PyHeld<_ARblApiGuide>::Pin guide = r.ag_.pin();
+        nb::object cb = guide ? guide->callback(slot_) : nb::none();
+        if (!IsNone(cb)) cb();
+    }
+
+    _AbsRunnable& r;
+    const bool bIterate;
+};
 
 // The cease-block check at the end of the run (`__HelperH`).
 void _AbsRunnable::CeaseCheckAtEnd() {
@@ -1973,7 +2010,8 @@ void _AbsRunnable::CeaseCheckAtEnd() {
     if (!_isInLcCeaseMode() && bCreate) _CreateCeaseTLB(_isAborting());
 }
 
-// The cease dispatch (`__HelperK`): prepare ceasing, ceasing, ending, in this order.
+// The cease dispatch (`__HelperK`): the block of a runnable under coordinated shut-down, then the
+// walk: prepare ceasing, ceasing, ending, in this order.
 void _AbsRunnable::CeaseDispatch() {
     if (_isInvalid()) return;
     if (!(t_ && isBeprakRunnable(*t_)) && !_isInLcCeaseMode()) {
@@ -1981,112 +2019,7 @@ void _AbsRunnable::CeaseDispatch() {
         if (!dtlb || !dtlb->_isCsdsEnabled()) return;
         _CreateCeaseTLB(_isAborting());
     }
-    Cease st = _lcCeaseState();
-    if (st == Cease::eRFTPrepareCeasing) {
-        PrepareCeasing();
-        st = _lcCeaseState();
-    }
-    if (st == Cease::eEnterCeasing) {
-        Ceasing();
-        st = _lcCeaseState();
-    }
-    if (st == Cease::eEndingCease) {
-        EndingCease();
-        st = _lcCeaseState();
-    }
-    if (st != Cease::eDeceased) ReportFatal(EC::VFE_00131);
-}
-
-// Prepare ceasing (`__HelperG`): the prepare-ceasing callback, or the wait for the ceasing gate.
-void _AbsRunnable::PrepareCeasing() {
-    if (!_isInLcCeaseMode()) return;
-    std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB();
-    if (_lcCeaseState() != Cease::eRFTPrepareCeasing) {
-        ReportFatal(EC::VFE_00132);
-        if (tlb) tlb->UpdateCeaseState(true);
-        return;
-    }
-    const bool bBeprak = t_ && isBeprakRunnable(*t_);
-    if (_isProvidingPrepareCeasing() && ((tlb && tlb->_isCsdsManagedByMR()) || !bBeprak)) {
-        _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
-        nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::prepareCeasing) : nb::none();
-        if (!IsNone(cb)) cb();
-        return;
-    }
-    while (true) {
-        tlb = _lcCeaseTLB();
-        if (!tlb) return;
-        tlb->IncrementCeaseAliveCounter();
-        _Marufe::SleepMS(20);
-        tlb = _lcCeaseTLB();
-        if (!tlb) return;
-        if (!tlb->_isCsdsRunning()) {
-            tlb->UpdateCeaseState(true);
-            break;
-        }
-        if (tlb->_isCeasingGateOpened()) break;
-    }
-    HopCease(_isAborting());
-}
-
-// Ceasing (`__HelperI`): the cease iterations until the shut-down gate, the tear-down at the
-// pre-shut-down gate.
-void _AbsRunnable::Ceasing() {
-    if (!_isInLcCeaseMode()) return;
-    std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB();
-    if (_lcCeaseState() != Cease::eEnterCeasing) {
-        ReportFatal(EC::VFE_00133);
-        if (tlb) tlb->UpdateCeaseState(true);
-        return;
-    }
-    HopCease(_isAborting());
-    const bool bIterate = _isProvidingRunCeaseIteration();
-    bool bPreShutdown = false;
-    const long long period = CeasePeriodMS();
-    while ((tlb = _lcCeaseTLB()) && tlb->_isCeasing()) {
-        tlb->IncrementCeaseAliveCounter();
-        _Marufe::SleepMS(period);
-        if (_isInvalid()) break;
-        if (bIterate) {
-            _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
-            nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::runCeaseIteration) : nb::none();
-            if (!IsNone(cb)) cb();
-        }
-        tlb = _lcCeaseTLB();
-        if (!tlb) break;
-        if (!tlb->_isCeasing()) {
-            tlb->UpdateCeaseState(true);
-            break;
-        }
-        if (!bPreShutdown && tlb->_isPreShutdownGateOpened()) {
-            bPreShutdown = true;
-            if (!_PcHasLcAnyFailureState()) _ExecuteTeardownStep();
-            HopCease(_isAborting());
-            continue;
-        }
-        if (tlb->_isShutdownGateOpened()) break;
-    }
-    if (_lcCeaseTLB()) HopCease(_isAborting());
-}
-
-// Ending (`__HelperJ`): waits while the coordinated shut-down runs, then hops to deceased.
-void _AbsRunnable::EndingCease() {
-    if (!_isInLcCeaseMode()) return;
-    std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB();
-    if (!tlb || !tlb->_isEndingCease()) {
-        ReportFatal(EC::VFE_00134);
-        if (!tlb || tlb->_isDeceased()) return;
-        tlb->UpdateCeaseState(true);
-    }
-    const long long period = CeasePeriodMS();
-    while ((tlb = _lcCeaseTLB()) && tlb->_isCsdsRunning() && !tlb->_isCsdsShutdownGateOpened()) {
-        tlb->IncrementCeaseAliveCounter();
-        _Marufe::SleepMS(period);
-        if (_isInvalid()) break;
-        tlb = _lcCeaseTLB();
-        if (!tlb || tlb->_hpDivAA()) break;
-    }
-    if (_lcCeaseTLB()) HopCease(true);
+    CeaseWalk(*this).Walk();
 }
 
 // =============================================================================================
