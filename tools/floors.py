@@ -93,8 +93,11 @@ TABLE = {
     "_rfw/fwssys/assys/": "tasks",
     "_rfw/fwssys/fwcore/ipc/tsk/": "tasks",
     "_rfw/fwssys/fwerrh/votof": "tasks",
-    # interface: the life-cycle monitor as the task manager sees it.
+    # interface: the life-cycle monitor as the task manager and the task life-cycle blocks see it.
     "_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp": "tasks",
+    # The task life-cycle blocks: copies of a task's badge and execution card, its recorded state,
+    # its cease state under its data mutex.
+    "_rfw/fwssys/fwcore/lc/lcmn/bobnip": "tasks",
     # interface: the factory of user-task runnables that the task manager calls.
     "_rfw/fwssys/fwmt/utask/terube.hpp": "tasks",
     # interface: the timers of the outside package that a task profile may carry.

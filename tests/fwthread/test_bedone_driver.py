@@ -150,26 +150,44 @@ def test_stop_and_cancel_requests_end_the_run_loop(cancel, end):
 
 @pytest.mark.parametrize("lc_failure", [False, True])
 def test_a_fatal_error_of_the_task_aborts_it(reports, lc_failure):
-    """A fatal error of the task fails it at the next cycle's clearing step (the processing point
-    keeps no own errors yet), whether or not the life cycle has failed already."""
+    """A fatal error of the task fails it: at the next processing point the error handler hands it
+    to the thread's callback, which reports a clone of it to the life cycle; when the life cycle
+    has failed already, the processing point leaves it to the cycle's clearing step."""
 
     class Failed(Proxy):
+        def __init__(self):
+            super().__init__()
+            self.notified = []
+
         def _PxyHasLcAnyFailureState(self):
             return lc_failure
 
+        def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
+            self.notified.append((frcError_.uniqueID, frcError_.isClone, atask_))
+
     task = Task(limit=None)
-    t = driven_thread(task, 5, proxy=Failed())
+    proxy = Failed()
+    t = driven_thread(task, 5, proxy=proxy)
     task.thread = t
+    logged = []
 
     def fail(tk):
         e = zarlez._FatalLog(LT.FTL, None, None, t.dtaskUID, "fatal")
+        e._Adapt(uniqueID_=4711)
         e._SetErrorImpact(EI.eByFatalError)
+        logged.append(e)
         t.taskError._OnErrorNotification(e)
         return True
 
     task.answers["run"] = fail
     assert start(t) and t.JoinTask()
-    assert t.isFailed and task.names() == ["setup", "run"] and E.VFE_00988 in reports()
+    assert t.isFailed and task.names() == ["setup", "run"]
+    codes = reports()
+    if lc_failure:
+        assert E.VFE_00988 in codes
+    else:
+        assert E.VFE_00988 not in codes and proxy.notified[0] == (4711, True, t)
+        assert logged[0].errorImpact is EI.eNIByFrcLinkage
     t.CleanUp()
 
 

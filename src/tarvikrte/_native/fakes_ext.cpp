@@ -48,6 +48,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
@@ -510,7 +511,7 @@ class FakeXUnit : public FakeBase, public _IXUnit {};
 
 // The life-cycle monitor's blocks and its link: each call goes to the Python method of the same name
 // (the update with its values by name, those not given as None).
-class FakeCeaseTLB : public FakeBase, public _LcCeaseTLB {
+class FakeCeaseTLB : public FakeOn<_LcCeaseTLB> {
 public:
     _ELcCeaseTLBState ceaseState() override {
         return native::MemberOf<_ELcCeaseTLBState>(Get("ceaseState")).value_or(_ELcCeaseTLBState::eNone);
@@ -522,7 +523,7 @@ public:
     void UpdateCeaseState(bool bEnding_) override {
         if (nb::object f = Own(nb::type<FakeCeaseTLB>(), "UpdateCeaseState"); f.is_valid()) f(bEnding_);
     }
-    long long IncrementCeaseAliveCounter() override {
+    std::optional<long long> IncrementCeaseAliveCounter() override {
         nb::object f = Own(nb::type<FakeCeaseTLB>(), "IncrementCeaseAliveCounter");
         return f.is_valid() ? nb::cast<long long>(f()) : 0;
     }
@@ -548,7 +549,7 @@ private:
     }
 };
 
-class FakeDynTLB : public FakeBase, public _LcDynamicTLB {
+class FakeDynTLB : public FakeOn<_LcDynamicTLB> {
 public:
     bool _isDummyTLB() override { return Bool("_isDummyTLB"); }
     bool _isCsdsRunning() override {
@@ -590,12 +591,38 @@ public:
     std::shared_ptr<_LcDynamicTLB> _GetDummyTLB() override { return Iface<_LcDynamicTLB>(Call("_GetDummyTLB")); }
 };
 
-// The life-cycle monitor as the task manager sees it: each query is the Python object's attribute.
+// The life-cycle monitor: each query is the Python object's attribute; the members a test does not
+// define keep the interface's neutral answers (the block making included).
 class FakeLcMonitor : public FakeBase, public _LcMonitorImpl {
 public:
     bool isValid() override { return Bool("isValid"); }
     bool _isDummyMonitor() override { return Bool("_isDummyMonitor"); }
     bool _isCsdsEnabled() override { return Bool("_isCsdsEnabled"); }
+#define TVK_FAKE_MONITOR_FLAG_(name)                                              \
+    bool name() override {                                                        \
+        nb::object v = Own(nb::type<FakeLcMonitor>(), #name);                     \
+        return v.is_valid() ? native::Truth(v) : _LcMonitorImpl::name();          \
+    }
+    TVK_FAKE_MONITOR_FLAG_(_isCsdsRunning)
+    TVK_FAKE_MONITOR_FLAG_(_isCsdsShutdownGateOpened)
+    TVK_FAKE_MONITOR_FLAG_(_isCsdsManagedByMR)
+#undef TVK_FAKE_MONITOR_FLAG_
+    std::optional<_ELcSDRequest> _hpDivAC() override {
+        nb::object v = Own(nb::type<FakeLcMonitor>(), "_hpDivAC");
+        return v.is_valid() ? native::MemberOf<_ELcSDRequest>(v) : std::nullopt;
+    }
+    std::shared_ptr<_LcTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                       const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) override {
+        nb::object f = Own(nb::type<FakeLcMonitor>(), "_CreateTLB");
+        if (!f.is_valid()) return nullptr;
+        return Iface<_LcTLB>(f(tskInst_._PySelf(), _PyFaceOf(tskBadg_), _PyFaceOf(xcard_), bUTask_));
+    }
+    std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(nb::handle tskID_, const std::shared_ptr<_Mutex>& md_,
+                                                 bool bEnding_) override {
+        nb::object f = Own(nb::type<FakeLcMonitor>(), "_CreateCeaseTLB");
+        if (!f.is_valid()) return nullptr;
+        return Iface<_LcCeaseTLB>(f(tskID_, _PyFaceOf(md_), bEnding_));
+    }
 };
 
 class FakeRblCallbacks : public FakeBase, public _IRblCallbacks {
@@ -1047,7 +1074,8 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeDynTLB>(m, "DynTLB");
     BindFake<FakeLcMonitorLink>(m, "LcMonitorLink");
     m.def(
-        "RegisterLcMonitorLink", [](nb::handle link_) { _LcMonitorLinkSeam().Override(_InterfaceOf<_ILcMonitorLink>(link_)); },
+        "RegisterLcMonitorLink",
+        [](nb::handle link_) { _LcMonitorLinkSeam().Override(_InterfaceOf<_ILcMonitorLink>(link_)); },
         nb::arg("link_").none());
     BindFake<FakeDispAgent>(m, "DispAgent");
     {
@@ -1190,6 +1218,24 @@ TARVIK_MODULE(fakes, m) {
         return nb::make_tuple(g->_IsLcErrorFree(), g->_IsXTaskRunning(nb::int_(7)), g->_GetXTask(nb::int_(7)),
                               g->_StopFW(), g->_JoinTasks(nb::list(), nb::none()), n ? nb::object(nb::int_(*n)) : nb::none());
     });
+
+    // The run state's update lock held by the calling thread while `fn_` runs (forks, waits).
+    m.def("HoldRunStateLockWhile", [](nb::handle rs_, nb::handle fn_) {
+        _HCLZ* rs = native::NativeOf<_HCLZ>(rs_);
+        if (rs == nullptr) throw nb::type_error("no run state");
+        std::lock_guard g(rs->_lock());
+        return fn_();
+    });
+    // The alarm check of a task life-cycle block with an interval handed in, as if the block's
+    // stop watch had measured it.
+    m.def(
+        "UpdateTLBWithInterval",
+        [](nb::handle block_, double intervalMS_, bool bCeaseMode_, nb::handle report_) {
+            std::shared_ptr<_LcTLB> b = _InterfaceOf<_LcTLB>(block_);
+            if (!b) throw nb::type_error("no task life-cycle block");
+            return b->_UpdateTLB(bCeaseMode_, report_, intervalMS_);
+        },
+        nb::arg("block_"), nb::arg("intervalMS_"), nb::arg("bCeaseMode_") = false, nb::arg("report_").none() = nb::none());
 
     // The run state as C++ callers of the shared subsystem state see it.
     m.def("RunStateAnswers", [] {

@@ -72,7 +72,7 @@ std::string _TimeDelta::ToString() const { return valid_ ? _TimeParts::FromNS(ns
 // _StopWatch
 // ---------------------------------------------------------------------------------------------
 
-_StopWatch::_StopWatch() : start_(_Fiplud::GetCurTicksNS()) {}
+_StopWatch::_StopWatch() : start_(_Fiplud::GetCurTicksNS()), rel_(start_) {}
 
 bool _StopWatch::isValid() const {
     std::lock_guard g(m_);
@@ -85,7 +85,7 @@ bool _StopWatch::isStopped() const {
 void _StopWatch::Restart() {
     std::lock_guard g(m_);
     if (!valid_) return;
-    start_ = _Fiplud::GetCurTicksNS();
+    start_ = rel_ = _Fiplud::GetCurTicksNS();
     stop_.reset();
 }
 void _StopWatch::Stop() {
@@ -98,6 +98,19 @@ std::optional<_TimeDelta> _StopWatch::timeDelta() const {
     if (!valid_) return std::nullopt;
     std::int64_t end = stop_ ? *stop_ : _Fiplud::GetCurTicksNS();
     return _TimeDelta(end - start_);
+}
+std::optional<std::int64_t> _StopWatch::startTimeTicksUS() const {
+    std::lock_guard g(m_);
+    if (!valid_) return std::nullopt;
+    return start_ / _Fiplud::TICKS_PER_USECOND;
+}
+std::optional<_TimeDelta> _StopWatch::StopRelative(std::optional<std::int64_t> usTimeTicksStop_) {
+    std::lock_guard g(m_);
+    if (!valid_) return std::nullopt;
+    const std::int64_t end = usTimeTicksStop_ ? *usTimeTicksStop_ * _Fiplud::TICKS_PER_USECOND : _Fiplud::GetCurTicksNS();
+    const std::int64_t span = end - rel_;
+    rel_ = end;
+    return _TimeDelta(span);
 }
 std::string _StopWatch::ToString() const {
     auto td = timeDelta();

@@ -66,8 +66,9 @@ private:
 };
 
 // Measures the time from its start (construction or Restart) to Stop; while running, the span
-// reaches up to now. Not shared between threads by its users; its own lock keeps a concurrent
-// Restart and read consistent all the same.
+// reaches up to now. Besides, it takes relative readings: each one spans from the previous relative
+// reading (or the start) to its end, which the next one starts from. Not shared between threads by
+// its users; its own lock keeps a concurrent Restart and read consistent all the same.
 class TARVIK_API _StopWatch {
 public:
     _StopWatch();
@@ -78,6 +79,11 @@ public:
     void Stop();
     // The measured span; empty after CleanUp.
     std::optional<_TimeDelta> timeDelta() const;
+    // The start in microsecond ticks of the runtime clock; empty after CleanUp.
+    std::optional<std::int64_t> startTimeTicksUS() const;
+    // The relative reading ending at `usTimeTicksStop_` (microsecond ticks of the runtime clock;
+    // nothing: now); empty after CleanUp.
+    std::optional<_TimeDelta> StopRelative(std::optional<std::int64_t> usTimeTicksStop_ = std::nullopt);
     std::string ToString() const;
     void CleanUp();
 
@@ -85,6 +91,7 @@ private:
     mutable native::RecursiveLock m_;  // fork-safe: a stop watch may be read in a forked child
     bool valid_ = true;
     std::int64_t start_ = 0;
+    std::int64_t rel_ = 0;  // the end of the last relative reading (the start before the first)
     std::optional<std::int64_t> stop_;
 };
 

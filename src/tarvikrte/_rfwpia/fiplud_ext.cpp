@@ -50,6 +50,8 @@ TARVIK_MODULE(fiplud, m) {
         .def("Restart", &_StopWatch::Restart)
         .def("Stop", &_StopWatch::Stop)
         .def_prop_ro("timeDelta", &_StopWatch::timeDelta)
+        .def_prop_ro("startTimeTicksUS", &_StopWatch::startTimeTicksUS)
+        .def("StopRelative", &_StopWatch::StopRelative, nb::arg("usTimeTicksStop_").none() = nb::none())
         .def("ToString", &_StopWatch::ToString)
         .def("CleanUp", &_StopWatch::CleanUp);
 

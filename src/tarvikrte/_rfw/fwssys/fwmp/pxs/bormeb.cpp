@@ -26,6 +26,7 @@ using G = _PxsTokenGuide;
 // (a handful per process), so a front end that is missing only means the built-in default.
 constexpr const char* kFrontEnd = "tarvikrte.api";
 
+PyObject* g_guide = nullptr;      // the singleton's Python object, never released
 PyObject* g_tokenClass = nullptr;  // _FwPxsToken, built on first use, never released
 PyObject* g_module = nullptr;      // this module, for the lazy class
 
@@ -52,7 +53,9 @@ bool Greater(nb::handle a_, nb::handle b_) {
 
 nb::object Int(long long v_) { return nb::int_(v_); }
 
-using native::TypeName;
+nb::object TypeName(nb::handle o_) {
+    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(o_.ptr()))).attr("__name__");
+}
 
 // Raises the host error `type_` with `msg_` (as nanobind::python_error, which the callers catch as
 // an ordinary error).
@@ -181,7 +184,7 @@ nb::object FrontEndDefault() {
 // to the built-in default.
 long long DefaultSDSize(long long min_, long long max_) {
     nb::object v = FrontEndDefault();
-    if (!native::IsInt(v)) return G::kBuiltInDefaultSDSize;
+    if (!PyLong_Check(v.ptr())) return G::kBuiltInDefaultSDSize;
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
     if (n == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -267,28 +270,26 @@ _PxsTokenGuide::_PxsTokenGuide(bool bXcpTrackingDisabled_)
 }
 
 void _PxsTokenGuide::_CheckUnforced(bool bForce_) {
-    if (bForce_ || !_MstrSeam().IsPresent()) return;
+    if (bForce_ || g_guide == nullptr) return;
     nb::object xcp = _PxsException::Create(_EPxsXcpKind::eParentSide, nb::handle(), nb::handle());
     _PxsException::SetError(xcp);
     throw nb::python_error();
 }
 
-native::Seam<nb::object>& _PxsTokenGuide::_MstrSeam() {
-    static auto* s = new native::Seam<nb::object>();  // never destroyed: the guide is dropped at finalisation
-    return *s;
+void _PxsTokenGuide::_Register(nb::handle self_) {
+    if (g_guide == nullptr) g_guide = self_.inc_ref().ptr();
 }
 
 nb::object _PxsTokenGuide::Create(bool bXcpTrackingDisabled_, bool bForce_) {
     return nb::type<_PxsTokenGuide>()(bXcpTrackingDisabled_, bForce_);
 }
 
-nb::object _PxsTokenGuide::_mstr() {
-    nb::object guide = _MstrSeam().Get();
-    return guide ? guide : nb::none();
-}
+nb::object _PxsTokenGuide::_mstr() { return g_guide != nullptr ? nb::borrow(g_guide) : nb::none(); }
 
 void _PxsTokenGuide::_ReleaseAtFinalisation() noexcept {
-    _MstrSeam().Register({});  // the guide handed back is dropped here
+    PyObject* guide = g_guide;
+    g_guide = nullptr;
+    Py_XDECREF(guide);
 }
 
 _PxsTokenGuide* _PxsTokenGuide::FromPython(nb::handle obj_) { return native::NativeOf<_PxsTokenGuide>(obj_); }
@@ -452,7 +453,7 @@ nb::object _FwPxsToken::_ReadUnlink(nb::handle self_) {
     };
     long long len = 0;
     try {
-        if (!native::IsInt(l) || Greater(Int(1), l)) return badLength();
+        if (!PyLong_Check(l.ptr()) || Greater(Int(1), l)) return badLength();
         int overflow = 0;
         len = PyLong_AsLongLongAndOverflow(l.ptr(), &overflow);
         if (overflow != 0 || size < g->_headerSize() + len) return badLength();
@@ -491,7 +492,7 @@ nb::object GuideForSizes() {
 }
 
 bool IsValidSDSize(const G& g_, nb::handle size_) {
-    if (!native::IsInt(size_)) return false;
+    if (!PyLong_Check(size_.ptr())) return false;
     return !Greater(Int(g_._minProcessSDataSize()), size_) && !Greater(size_, Int(g_._maxProcessSDataSize()));
 }
 
@@ -548,7 +549,7 @@ nb::str _FwPxsTokenMgr::_MakeTokenName(nb::handle puid_) {
 
 nb::object _FwPxsTokenMgr::CreateToken(nb::handle puid_, nb::handle maxSDSize_) {
     native::RuntimeScope scope;
-    if (!native::IsInt(puid_)) {
+    if (!puid_.is_valid() || !PyLong_Check(puid_.ptr())) {
         nb::object err = nb::handle(PyExc_TypeError)(native::Str("the process UID must be an integer"));
         RaiseCreateFailure(Str(native::OrNone(puid_)), err, false);
     }
@@ -562,8 +563,7 @@ nb::object _FwPxsTokenMgr::CreateToken(nb::handle puid_, nb::handle maxSDSize_) 
         nb::object check = CheckSuppliedDataSize(maxSDSize_);
         nb::object refusal = nb::borrow<nb::tuple>(check)[1];
         if (!refusal.is_none()) {
-            // The refusal as a host text: a size given as a text that does not encode (a lone
-            // surrogate) has no C string.
+            // The text itself, not its UTF-8 form: a refused size may be shown with lone surrogates.
             PyErr_SetObject(PyExc_ValueError, Str(refusal).ptr());
             throw nb::python_error();
         }
