@@ -52,9 +52,19 @@ nb::object BindFlags(nb::module_& m) {
     native::AddStatic(cls, "RemoveLcMonBitFlag",
                       nb::cpp_function([](nb::handle w, nb::handle f) { return _BitMaskOps::RemoveEnumBitFlag(w, f); },
                                        Arg("eLcMonBitMask_"), Arg("eLcMonBitFlag_")));
+    // A combination of flags is handed on as the list of its flags: every one of them must be set.
     native::AddStatic(cls, "IsLcMonBitFlagSet",
-                      nb::cpp_function([](nb::handle w, nb::handle f) { return _BitMaskOps::IsEnumBitFlagSet(w, f); },
-                                       Arg("eLcMonBitMask_"), Arg("eLcMonBitFlag_")));
+                      nb::cpp_function(
+                          [cls = nb::borrow(cls)](nb::handle w, nb::handle f) {
+                              if (!native::IsInstanceOf(f, cls)) return _BitMaskOps::IsEnumBitFlagSet(w, f);
+                              const long long v = nb::cast<long long>(nb::int_(f));
+                              nb::list flags;
+                              for (long long bit = 1; bit <= v; bit <<= 1)
+                                  if ((v & bit) != 0) flags.append(native::ToPy(static_cast<F>(bit)));
+                              if (nb::len(flags) == 0) flags.append(f);
+                              return _BitMaskOps::IsEnumBitFlagSet(w, flags);
+                          },
+                          Arg("eLcMonBitMask_"), Arg("eLcMonBitFlag_")));
     return cls;
 }
 
