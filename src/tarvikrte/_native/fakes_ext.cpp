@@ -965,7 +965,8 @@ private:
 };
 
 // A framework mutex that tells its Python subclass about its takes and gives: OnTake right before
-// each take, OnGive right after each give (either may raise, as a failing resource would).
+// each take, OnGive right after each give (either may raise, as a failing resource would), and
+// OnTakeWait with the time-out in milliseconds right before each take within a time-out.
 class HookedMutex : public _Mutex {
 public:
     HookedMutex() : _Mutex(false) {}
@@ -980,11 +981,18 @@ public:
         return res;
     }
 
+protected:
+    std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_) override {
+        if (timeoutNs_ != 0) Hook("OnTakeWait", nb::int_(timeoutNs_ / 1'000'000));
+        return _Mutex::_TakeWaitNS(timeoutNs_);
+    }
+
 private:
-    void Hook(const char* name_) {
+    template <class... A>
+    void Hook(const char* name_, A&&... args_) {
         if (self_ == nullptr) return;
         nb::object f = nb::getattr(nb::handle(self_), name_, nb::none());
-        if (!f.is_none()) f();
+        if (!f.is_none()) f(std::forward<A>(args_)...);
     }
     PyObject* self_ = nullptr;  // borrowed: the Python object owns this one
 };
