@@ -1150,18 +1150,20 @@ TARVIK_MODULE(fakes, m) {
         m, "Beprak", nb::type_slots(native::GcSlots<FakeBeprak, &FakeBeprak::_GcTraverse, &FakeBeprak::_GcClear>()))
         .def(
             "__init__",
-            [](nb::handle self, nb::handle rbl, nb::handle rmask, nb::handle attrs, nb::handle name) {
+            [](nb::handle self, nb::handle rbl, nb::handle rmask, nb::handle attrs, nb::handle name, nb::handle thrd) {
                 if (!_AOInitInstance<FakeBeprak, BTramp>(self)) return;
                 _Kozofu::Args a;
                 a.rbl_ = rbl;
                 a.rmask_ = rmask;
                 a.tpAttrs_ = attrs;
                 a.taskName_ = name;
+                a.enclHThrd_ = thrd;
                 a.bBeprak_ = true;
+                a.bNoAutoStart_ = true;
                 nb::cast<FakeBeprak*>(self)->_Construct(a);
             },
             nb::arg("rbl_").none(), nb::arg("rmask_").none() = nb::none(), nb::arg("tpAttrs_").none() = nb::none(),
-            nb::arg("taskName_").none() = nb::none());
+            nb::arg("taskName_").none() = nb::none(), nb::arg("enclHThrd_").none() = nb::none());
     // The framework main task's factory: a Python callable given the monitor (None: unregistered);
     // it answers the main task or None.
     m.def(
