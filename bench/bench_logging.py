@@ -29,6 +29,7 @@ a request prints a line exactly when it should.
 Run one section alone with: bench_logging.py <section>
 """
 
+import atexit
 import contextlib
 import io
 import logging
@@ -101,7 +102,7 @@ def install_log_manager():
     with contextlib.redirect_stdout(io.StringIO()):  # the set-up lines
         history = mesovok._MesovokHistory(ppass)
         mesovok._LcFailure._SetMesovokHistory(history)
-        kamades._Kamades()
+        tmgr = kamades._Kamades()
         monitor = sukigin._LcMonitorImpl(ppass, zukila._HCLZ(), history)
         fakes.RegisterBeprakFactory(
             lambda lcMon_: fakes.Beprak(rbl_=_Cycle(), tpAttrs_={_AbsFwProfile._ATTR_KEY_TASK_RIGHTS: rights}))
@@ -110,6 +111,16 @@ def install_log_manager():
     lm = lomrud._AbsFumut.GetInstance()
     if not started or lm is None or lm._PcGetSizerim() is not proxy:
         raise SystemExit("the life-cycle proxy and its log manager could not be installed")
+
+    def release():
+        """What the life-cycle manager releases at the end of a run."""
+        with contextlib.redirect_stdout(io.StringIO()):
+            proxy._PxyJoinBeprak()
+            proxy.CleanUpByOwnerRequest(ppass)
+            monitor.CleanUpByOwnerRequest(ppass)
+            tmgr.CleanUp()
+
+    atexit.register(release)
     return lm
 
 
