@@ -9,6 +9,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
@@ -372,7 +373,12 @@ nb::object _Sizerim::_PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared
 bool _Sizerim::_PxyIsSizerimInfoAvailable() {
     if (__isUnavailable()) return false;
     _PyHeld<_AbsKozofu>::Pin m = m_.pin();
-    if (!m || !m->nisipi() || !m->isRunning()) return false;
+    if (!m || m->_isInvalid() || !m->nisipi()) return false;
+    // The main task's state read without its state mutex (asked for every log entry): the main
+    // task never encloses a host thread, so the stored state needs no reconciliation.
+    std::shared_ptr<_Fetuvu> st = m->_tskState();
+    std::optional<_EState> state = st ? st->_StoredStateID() : std::nullopt;
+    if (!state || !_StateGroups::isRunning(*state)) return false;
     std::shared_ptr<_TaskInfo> mi = mi_;
     return mi && mi->_isResponsive();
 }
