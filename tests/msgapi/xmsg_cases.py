@@ -115,8 +115,17 @@ def set_cur(uid):
 HANDED, ANSWER = [], [True]
 
 
+def snapshot(tx, msg):
+    """What the sending task is handed: its identifier, the message's validity, label, cluster and
+    receiver, and its payload (class name and number of parameters)."""
+    h, p = msg.header, msg.payload
+    pld = None if p is None else (type(p).__name__, p.numParameters)
+    return (tx.taskUID, msg.isValid, U.StringizeID(h.labelID), U.StringizeID(h.clusterID),
+            U.StringizeID(h.receiverID), pld)
+
+
 def handover(tx, msg):
-    HANDED.append((tx, msg))
+    HANDED.append((tx, msg, snapshot(tx, msg)))
     if isinstance(ANSWER[0], BaseException):
         raise ANSWER[0]
     return ANSWER[0]

@@ -87,7 +87,7 @@ public:
     Texts(nb::handle lbl_, nb::handle clr_) : lbl_(lbl_), clr_(clr_) {}
 
     void SetSender(nb::handle senderID_) { sender_ = senderID_; }
-    void SetReceiver(nb::handle receiver_) { receiver_ = receiver_; }
+    void SetReceiver(nb::handle rcv_) { receiver_ = rcv_; }
 
     const nb::object& Request() {
         if (!req_.is_valid()) req_ = FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_013);
