@@ -79,6 +79,7 @@ class XT(kubnip._IXTask):
     isRunning = property(lambda self: self.conn.task is not None and self.conn.task.isRunning)
     isStopping = property(lambda self: False)
     isCanceling = property(lambda self: False)
+    isAttachedToFW = property(lambda self: True)
 
 
 CUR, XTASKS, RUNNABLES = {}, {}, {}
@@ -188,6 +189,11 @@ def test_each_payload_form_travels_between_two_user_tasks(snippet):
         # Replies go the other way; a receiver given as the task object or by the main task.
         assert run_in(b, lambda: K._SendXMsg(XTASKS[aid], 40)) > 0
         assert wait_for(lambda: len(a.got) == 1) and a.got[0][2] == bid and a.got[0][3] == "40"
+        from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
+        _Pufum._SetMainXTask(XTASKS[aid])
+        assert run_in(b, lambda: K._SendXMsg(X.MainTask, 41)) > 0
+        assert wait_for(lambda: len(a.got) == 2) and a.got[1][3] == "41"
+        _Pufum._SetMainXTask(None)
         # A receiver that stopped is refused.
         assert tm.StopUTask(cb, bCleanupDriver_=False) and tm.JoinUTask(cb)
         assert run_in(a, lambda: K._SendXMsg(bid, 7, 8)) == 0

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
@@ -278,6 +279,7 @@ nb::handle OrNoneHandle(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(
 // _Kefedaz
 // =============================================================================================
 long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+    native::RuntimeScope scope;  // the application's objects run host code (see "Exit" in gil.hpp)
     if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return 0;
     nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
     if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, pld);
@@ -287,6 +289,7 @@ long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle c
 }
 
 long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+    native::RuntimeScope scope;
     if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return 0;
     nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
     return HandOver(_ProcSendRequest(lbl, clr, nb::int_(0), pld, true), EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035);
@@ -294,6 +297,7 @@ long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::han
 
 std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,
                                                              nb::handle payload_, bool bBroadcast_) {
+    native::RuntimeScope scope;
     nb::handle lbl = OrNoneHandle(OrDontCare(lblID_)), clr = OrNoneHandle(OrDontCare(clrID_));
     nb::handle rcv = OrNoneHandle(rcvID_), pld = OrNoneHandle(payload_);
 

@@ -22,7 +22,9 @@
 //
 // Threads and the GIL: any number of tasks may send at once, each in its own thread, with the GIL.
 // The only lock is the class-wide recursive lock, held around the cluster-membership check and the
-// cluster update (its wait releases the GIL; it survives fork as the runtime's locks do).
+// cluster update (its wait releases the GIL; it survives fork as the runtime's locks do). A request
+// is a runtime scope (gil.hpp): at exit a daemon thread inside one finishes it or parks at its
+// next wait, and one that sends afterwards parks at once.
 #include <nanobind/nanobind.h>
 #include <functional>
 #include <optional>
