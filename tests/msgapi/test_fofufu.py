@@ -36,6 +36,19 @@ class Plain(IPayload):
 
 BAD = H(5, 6, 501002, 'x')
 
+class Adopting(IXPayload):
+    # a public payload whose container is the application's own dictionary
+    def __init__(self, d):
+        self.d, self.detached = d, 0
+    isValidPayload = property(lambda self: self.d is not None)
+    isMarshalingRequired = property(lambda self: self.d is not None)
+    isCustomMarshalingRequired = property(lambda self: False)
+    numParameters = property(lambda self: 0 if self.d is None else len(self.d))
+    def DetachContainer(self):
+        self.detached += 1
+        d, self.d = self.d, None
+        return d
+
 class Boom(XPayload):
     @property
     def isMarshalingRequired(self):
@@ -105,6 +118,8 @@ CASES = {
                  "((False, None, False, False, False, False), False, None, '')", []),
     "container handed over, not emptied": ("(lambda d: clean_with(XPayload(d, False), d))({1: 2})",
                                            "(1, False, {1: 2})", []),
+    "the application's own dictionary stays filled": ("(lambda d: clean_with(Adopting(d), d))({1: 2})",
+                                                      "(1, False, {1: 2})", []),
     "by-reference payload kept": ("(lambda d: clean_with(XPayload(d, True), d))({1: 2})", "(0, True, {1: 2})", []),
     "framework payload untouched": ("(lambda p: (F(3, hdr(), p).CleanUp(), p.isValidPayload, p.container))"
                                     "(_Kugigat({1: 2}))", "(None, True, {1: 2})", []),
