@@ -41,9 +41,32 @@ std::pair<nb::object, nb::object> Refused() { return {nb::none(), nb::none()}; }
 
 nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
 
+// The names of the queries read from the application's objects, made once (interned).
+enum class Q { taskUID, taskConfig, isExternalQueueEnabled, isDetachedFromFW, isRunning, isStopping, isCanceling,
+               currentError, isValidPayload, numParameters, isCustomMarshalingRequired, DetachContainer, kCount };
+
+PyObject* NameOf(Q q_) {
+    static PyObject* names[static_cast<int>(Q::kCount)] = {
+        PyUnicode_InternFromString("taskUID"), PyUnicode_InternFromString("taskConfig"),
+        PyUnicode_InternFromString("isExternalQueueEnabled"), PyUnicode_InternFromString("isDetachedFromFW"),
+        PyUnicode_InternFromString("isRunning"), PyUnicode_InternFromString("isStopping"),
+        PyUnicode_InternFromString("isCanceling"), PyUnicode_InternFromString("currentError"),
+        PyUnicode_InternFromString("isValidPayload"), PyUnicode_InternFromString("numParameters"),
+        PyUnicode_InternFromString("isCustomMarshalingRequired"), PyUnicode_InternFromString("DetachContainer")};
+    return names[static_cast<int>(q_)];
+}
+
 // A query of an application's object (an executable task, its configuration, a payload), read by
 // its name as the object's class answers it.
-nb::object Query(nb::handle obj_, const char* name_) { return nb::getattr(obj_, name_); }
+nb::object Query(nb::handle obj_, Q q_) {
+    PyObject* v = PyObject_GetAttr(obj_.ptr(), NameOf(q_));
+    if (v == nullptr) throw nb::python_error();
+    return nb::steal(v);
+}
+
+// isinstance; a plain integer is none of the interfaces asked about here, which spares the
+// interfaces' abstract-class check on the common receiver form.
+bool IsA(nb::handle obj_, nb::handle cls_) { return !PyLong_CheckExact(obj_.ptr()) && native::IsInstanceOf(obj_, cls_); }
 
 // The executable-task interface, found once (the interfaces' module is loaded with the package).
 bool IsXTask(nb::handle obj_) {
@@ -53,13 +76,13 @@ bool IsXTask(nb::handle obj_) {
         c = native::FindClass("kubnip._IXTask").ptr();
         cls.store(c, std::memory_order_release);
     }
-    return native::IsInstanceOf(obj_, c);
+    return IsA(obj_, c);
 }
 
 // A task without a configuration has no external queue.
 bool HasExternalQueue(nb::handle task_) {
-    nb::object cfg = Query(task_, "taskConfig");
-    return !IsNone(cfg) && Truth(Query(cfg, "isExternalQueueEnabled"));
+    nb::object cfg = Query(task_, Q::taskConfig);
+    return !IsNone(cfg) && Truth(Query(cfg, Q::isExternalQueueEnabled));
 }
 
 // The integer 0 (a member of an integer enumeration of that value included).
@@ -159,7 +182,7 @@ struct Payload {
 
     // Gives the container of a payload made here back (after a failed header or message).
     void Release() {
-        if (created && !IsNone(obj)) Query(obj, "DetachContainer")();
+        if (created && !IsNone(obj)) Query(obj, Q::DetachContainer)();
         created = false;
     }
 };
@@ -167,7 +190,7 @@ struct Payload {
 long long NumParameters(nb::handle payld_) {
     long long n = 0;
     int overflow = 0;
-    nb::object v = Query(payld_, "numParameters");
+    nb::object v = Query(payld_, Q::numParameters);
     return msgid::IntValue(v, n, overflow) ? n : 0;  // a value beyond 64 bits at its bound
 }
 
@@ -176,7 +199,7 @@ nb::object ClassName(nb::handle cls_) { return cls_.is_valid() ? cls_.attr("__na
 bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
     if (IsNone(payload_)) return true;
     if (native::IsInstanceOf(payload_, native::IXPayloadClass())) {
-        if (!Truth(Query(payload_, "isValidPayload"))) {
+        if (!Truth(Query(payload_, Q::isValidPayload))) {
             Error(EC::UE_00157, texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_026));
             return false;
         }
@@ -194,12 +217,12 @@ bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
             return true;
         }
         nb::object p = rukador::_HMCP(payload_);
-        if (!IsNone(p) && Truth(Query(p, "isValidPayload")) && NumParameters(p) == n) {
+        if (!IsNone(p) && Truth(Query(p, Q::isValidPayload)) && NumParameters(p) == n) {
             out_.obj = std::move(p);
             out_.created = true;
             return true;
         }
-        if (!IsNone(p)) Query(p, "DetachContainer")();
+        if (!IsNone(p)) Query(p, Q::DetachContainer)();
         Error(EC::UE_00158, texts_.WithIdsAfter(G::eLogMsg_ZunMsgMgrImpl_TID_030, ClassName(native::IXPayloadClass()),
                                                 static_cast<long long>(n)));
         return false;
@@ -210,7 +233,7 @@ bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
                                                 ClassName(dictType), native::TypeName(payload_)));
         return false;
     }
-    if (Truth(Query(payload_, "isCustomMarshalingRequired")) && !pufum::_IsCustomPayloadSerDesEnabled()) {
+    if (Truth(Query(payload_, Q::isCustomMarshalingRequired)) && !pufum::_IsCustomPayloadSerDesEnabled()) {
         Error(EC::UE_00156, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_033, texts_.Request()));
         return false;
     }
@@ -265,7 +288,7 @@ long long HandOver(const std::pair<nb::object, nb::object>& req_, EC refusal_, G
     _TobsugSendXMsgFn send = _TobsugSendXMsgSeam().Get();
     const std::optional<bool> taken = send ? send(tx, msg) : std::nullopt;
     if (taken == std::optional<bool>(true)) return result;
-    if (taken.has_value() && Truth(Query(tx, "isRunning")) && IsNone(Query(tx, "currentError")))
+    if (taken.has_value() && Truth(Query(tx, Q::isRunning)) && IsNone(Query(tx, Q::currentError)))
         Error(refusal_, FormatText(text_, m->header()));
     return 0;
 }
@@ -284,7 +307,7 @@ long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle c
     nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
     if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, pld);
     nb::object receiver = native::OrNone(rcvID_);
-    if (native::IsInstanceOf(receiver, native::IRCTaskClass())) receiver = Query(receiver, "taskUID");
+    if (IsA(receiver, native::IRCTaskClass())) receiver = Query(receiver, Q::taskUID);
     return HandOver(_ProcSendRequest(lbl, clr, receiver, pld, false), EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034);
 }
 
@@ -302,11 +325,14 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
     nb::handle rcv = OrNoneHandle(rcvID_), pld = OrNoneHandle(payload_);
 
     // Framework available.
-    if (!_Lokop::FwApiIsFwAvailable() || !_Lokop::_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return Refused();
+    // The access point is asked once and held for the request: without one the framework is not
+    // connected.
+    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
+    if (!ap || !ap->FwApiIsFwAvailable() || !ap->_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return Refused();
     Texts texts(lbl, clr);
 
     // Sender.
-    nb::object sender = _Lokop::_APGetCurXTask();
+    nb::object sender = ap->_APGetCurXTask();
     if (IsNone(sender)) {
         Warning(FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_014, texts.Request()));
         return Refused();
@@ -315,7 +341,7 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
         Error(EC::UE_00236, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_002, texts.Request()));
         return Refused();
     }
-    nb::object senderID = Query(sender, "taskUID");
+    nb::object senderID = Query(sender, Q::taskUID);
     texts.SetSender(senderID);
     nb::object receiver = nb::borrow(rcv);
     const bool bDCReceiver = xmsgid::Is(rcv, Predef::DontCare);
@@ -353,7 +379,7 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
         }
         if (IsXTask(receiver)) {
             nb::object uid;
-            if (Truth(Query(receiver, "isDetachedFromFW")) || IsNone(uid = Query(receiver, "taskUID"))) {
+            if (Truth(Query(receiver, Q::isDetachedFromFW)) || IsNone(uid = Query(receiver, Q::taskUID))) {
                 Error(EC::UE_00198, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_019, texts.Request(), rcv));
                 return Refused();
             }
@@ -380,14 +406,14 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
                 Error(EC::UE_00202, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_017, texts.Request(), rcv));
                 return Refused();
             }
-            rTask = _Lokop::_APGetXTask(receiver);
+            rTask = ap->_APGetXTask(receiver);
         }
         if (IsNone(rTask)) {
             Error(EC::UE_00203, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_018, texts.Request(), rcv));
             return Refused();
         }
-        if (!Truth(Query(rTask, "isRunning")) && !Truth(Query(rTask, "isStopping")) &&
-            !Truth(Query(rTask, "isCanceling"))) {
+        if (!Truth(Query(rTask, Q::isRunning)) && !Truth(Query(rTask, Q::isStopping)) &&
+            !Truth(Query(rTask, Q::isCanceling))) {
             if (!pufum::_HMDivCF()->_HMLZAC())
                 Error(EC::UE_00205, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_020, texts.Request(), rcv));
             return Refused();
@@ -396,7 +422,7 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
             Error(EC::UE_00206, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_021, texts.Request(), rcv));
             return Refused();
         }
-        receiver = Query(rTask, "taskUID");
+        receiver = Query(rTask, Q::taskUID);
     }
     texts.SetReceiver(receiver);
 
