@@ -226,7 +226,7 @@ CASES = {
 }
 
 
-# The texts of some reports: the request text first, then the values of the Part's table; the
+# The texts of some reports: the request text first, then the values each report names; the
 # identifier texts name the label, the cluster, the sender and the resolved receiver.
 _IDS = "(label 7, cluster 8, sender 501001, receiver 501002; user-defined identifiers start at 1)."
 TEXTS = {

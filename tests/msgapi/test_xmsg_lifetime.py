@@ -135,3 +135,49 @@ def test_cycles_through_a_payload_and_subclasses_are_collected(snippet):
         gc.collect()
         assert wf() is None
     """)
+
+
+def test_hostile_arguments_never_crash_the_interpreter(snippet):
+    # Objects whose every operation raises, integers beyond 64 bits, framework identifiers, classes
+    # and payloads that fail their own queries, in every position of a request, a header and a
+    # message: each call answers or raises a Python exception.
+    res = run(snippet, """
+        import itertools
+        class Evil:
+            def __getattr__(self, n): raise RuntimeError("attr " + n)
+            def __eq__(self, o): raise RuntimeError("eq")
+            def __hash__(self): raise RuntimeError("hash")
+            def __bool__(self): raise RuntimeError("bool")
+            def __index__(self): raise RuntimeError("index")
+            def __str__(self): raise RuntimeError("str")
+            __repr__ = __str__
+        class EvilInt(int):
+            def __eq__(self, o): raise RuntimeError("eq")
+            def __hash__(self): raise RuntimeError("hash")
+            def __format__(self, s): raise RuntimeError("format")
+        class Huge(enum.IntEnum):
+            H = 2**80
+            N = -2**80
+        class EvilTask(kubnip._IXTask):
+            def __getattribute__(self, n): raise RuntimeError("task " + n)
+        class EvilRC(IRCTask):
+            taskUID = property(lambda self: 1 / 0)
+        class EvilPayload(IXPayload):
+            isValidPayload = property(lambda self: 1 / 0)
+        ids = [None, 0, -1, 2**70, 1.5, "x", Evil(), EvilInt(501002), EvilInt(7), Huge.H, Huge.N, X.DontCare,
+               X.Broadcast, X.MainTask, C.eCDontCare, L.eLDontCare, P.ePXTaskBroadcast, True]
+        receivers = ids + [EvilTask(), EvilRC(), H, object()]
+        payloads = [None, {1: 2}, EvilPayload(), Evil(), 5]
+        survived = 0
+        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+            for r, l, c, p in itertools.product(receivers, ids, ids[:9], payloads):
+                for call in (lambda: K._SendXMsg(r, l, c, p), lambda: K._BroadcastXMsg(l, c, p),
+                             lambda: H(c, l, r, l), lambda: F(r, H(c, l, 501002, 501001), p)):
+                    try:
+                        call()
+                    except Exception:
+                        pass
+                    survived += 1
+        print("survived", survived)
+    """, timeout=300)
+    assert "survived" in res.stdout, res.stdout + res.stderr

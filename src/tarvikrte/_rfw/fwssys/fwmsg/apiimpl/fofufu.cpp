@@ -51,7 +51,7 @@ void _Fofufu::SetHeader(nb::object h_) {
 
 void _Fofufu::_Construct(nb::handle uid_, nb::handle header_, nb::handle payld_) {
     _XMsgHeaderImpl* h = _XMsgHeaderImpl::FromPython(header_);
-    if (h == nullptr || h->_isInvalid()) return CleanUp();
+    if (h == nullptr || h->isValid() != std::optional<bool>(true)) return CleanUp();
     if (!IsNone(payld_) && !IsValidPayload(payld_)) return CleanUp();
     SetHeader(nb::borrow(header_));
     p_ = native::OrNone(payld_);
@@ -66,7 +66,7 @@ nb::object _Fofufu::Create(nb::handle uid_, nb::handle header_, nb::handle payld
 
 _Fofufu* _Fofufu::FromPython(nb::handle obj_) { return native::NativeOf<_Fofufu>(obj_); }
 
-std::optional<bool> _Fofufu::isValid() { return hp_ != nullptr && !hp_->_isInvalid(); }
+std::optional<bool> _Fofufu::isValid() { return hp_ != nullptr && hp_->isValid() == std::optional<bool>(true); }
 
 nb::object _Fofufu::AttachPayload(nb::handle payld_) {
     if (isValid() != std::optional<bool>(true)) return nb::none();
