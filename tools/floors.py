@@ -103,11 +103,16 @@ TABLE = {
     "_rfw/fwssys/fwcore/lc/sizerim": "tasks",
     "_rfw/fwssys/fwcore/lc/femeta": "tasks",
     "_rfw/fwssys/fwcore/lc/femeta.hpp": "lc",
+    # The life-cycle guard: it runs the manager's set-up, watches the main task's life sign in the
+    # monitor and drives the gates through the shut-down coordinator.
+    "_rfw/fwssys/fwcore/lc/konuko": "tasks",
     # The task life-cycle blocks: copies of a task's badge and execution card, its recorded state,
     # its cease state under its data mutex.
     "_rfw/fwssys/fwcore/lc/lcmn/bobnip": "tasks",
     # interface: the factory of user-task runnables that the task manager calls.
     "_rfw/fwssys/fwmt/utask/terube.hpp": "tasks",
+    # The life-cycle manager as the guard calls it back, and its set-up runner (outside package).
+    "_rfwpia/lifmez": "lc",
     # interface: the timers of the outside package that a task profile may carry.
     "_rfwpia/nelamu": "tasks",
     # Task configuration, its extension and the callback cases.

@@ -246,12 +246,21 @@ std::shared_ptr<_KpiLogBook> _KpiLogBook::_GetStartupKPI() {
     return book;
 }
 
-_TimeAlert::_TimeAlert(std::int64_t alertTimespanMS_) : ms_(alertTimespanMS_ > 0 ? alertTimespanMS_ : 0) { Restart(); }
+_TimeAlert::_TimeAlert(std::int64_t alertTimespanNS_) : ns_(alertTimespanNS_ > 0 ? alertTimespanNS_ : 0) { Restart(); }
 
 bool _TimeAlert::isExpired() const {
-    return native::GetCurTicksNS() - start_.load(std::memory_order_acquire) >= ms_ * native::TICKS_PER_MSECOND;
+    return native::GetCurTicksNS() - start_.load(std::memory_order_acquire) >= ns_;
 }
 
 void _TimeAlert::Restart() { start_.store(native::GetCurTicksNS(), std::memory_order_release); }
+
+bool _TimeAlert::_CheckAlert() {
+    const std::int64_t now = native::GetCurTicksNS();
+    std::int64_t start = start_.load(std::memory_order_acquire);
+    // Only one of several concurrent pollers sees the span pass.
+    while (now - start >= ns_)
+        if (start_.compare_exchange_weak(start, now, std::memory_order_acq_rel)) return true;
+    return false;
+}
 
 }  // namespace tarvikrte

@@ -95,18 +95,23 @@ private:
     std::optional<std::int64_t> stop_;
 };
 
-// A time alert: a time span in milliseconds measured from its creation (or its last Restart). The
-// runnable engine only tests a run-log alert against this type.
+// A time alert: a time span in nanoseconds measured from its creation (or its last Restart). The
+// runnable engine only tests a run-log alert against this type; the life-cycle guard polls its
+// alerts with _CheckAlert, which fires once per span: an expired alert answers true and starts
+// its span anew, so a poller that logs on a true answer logs at most once per span.
 class TARVIK_API _TimeAlert {
 public:
-    explicit _TimeAlert(std::int64_t alertTimespanMS_ = 0);
-    std::int64_t alertTimespanMS() const { return ms_; }
+    explicit _TimeAlert(std::int64_t alertTimespanNS_ = 0);
+    std::int64_t alertTimespanNS() const { return ns_; }
+    std::int64_t alertTimespanMS() const { return ns_ / native::TICKS_PER_MSECOND; }
     // The span has passed since the start.
     bool isExpired() const;
     void Restart();
+    // Whether the span has passed; when it has, the span starts anew.
+    bool _CheckAlert();
 
 private:
-    std::int64_t ms_ = 0;
+    std::int64_t ns_ = 0;
     std::atomic<std::int64_t> start_{0};
 };
 

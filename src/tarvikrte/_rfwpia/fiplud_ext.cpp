@@ -56,10 +56,12 @@ TARVIK_MODULE(fiplud, m) {
         .def("CleanUp", &_StopWatch::CleanUp);
 
     nb::class_<_TimeAlert>(m, "_TimeAlert")
-        .def(nb::init<std::int64_t>(), nb::arg("alertTimespanMS_") = 0)
+        .def(nb::init<std::int64_t>(), nb::arg("alertTimespanNS_") = 0)
+        .def_prop_ro("alertTimespanNS", &_TimeAlert::alertTimespanNS)
         .def_prop_ro("alertTimespanMS", &_TimeAlert::alertTimespanMS)
         .def_prop_ro("isExpired", &_TimeAlert::isExpired)
-        .def("Restart", &_TimeAlert::Restart);
+        .def("Restart", &_TimeAlert::Restart)
+        .def("_CheckAlert", &_TimeAlert::_CheckAlert);
 
     // A book made from Python is owned by its Python object, so that the cycle collector reaches it.
     nb::class_<_KpiLogBook>(

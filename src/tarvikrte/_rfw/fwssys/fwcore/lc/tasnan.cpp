@@ -94,7 +94,10 @@ nb::object& ProxySlot() {
 }
 }  // namespace
 
-_IKonuko::_IKonuko(nb::handle ppass_) : _ITekuse(ppass_) {
+_IKonuko::_IKonuko(nb::handle ppass_) : _IKonuko(ppass_, true) {}
+
+_IKonuko::_IKonuko(nb::handle ppass_, bool bRegister_) : _ITekuse(ppass_) {
+    if (!bRegister_) return;
     // A guard built through its Python class has its Python object already (not ready yet).
     GuardSlot& g = Guard();
     g.obj = _PyFace();

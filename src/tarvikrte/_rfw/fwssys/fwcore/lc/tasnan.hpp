@@ -147,6 +147,11 @@ public:
     static nb::object _sgltn();
     // Sets the guard of the process: an _IKonuko, or none; anything else is a TypeError.
     static void _SetSgltn(nb::handle guard_);
+
+protected:
+    // A guard that registers itself only when `bRegister_` (a guard refused because another one
+    // is registered leaves that registration alone).
+    _IKonuko(nb::handle ppass_, bool bRegister_);
 };
 
 // The life-cycle proxy. Its clients (the proxy client base, the log manager) forward to it.

@@ -1,0 +1,625 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
+
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/fukud.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+using S = _EKonukoState;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
+void Book(EC code_) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), nb::none(), false); }
+
+// "Not set yet" of the process-wide minimum offset.
+constexpr long long NO_OFFSET = -1;
+std::atomic<long long> g_minOffset{NO_OFFSET};
+
+// A time alert of `ms_` milliseconds, its span read from a temporary timeout as the time
+// utilities give it.
+std::shared_ptr<_TimeAlert> NewAlert(long long ms_) {
+    _TimeoutPtr to = _Timeout::CreateTimeoutMS(ms_);
+    std::int64_t ns = ms_ * native::TICKS_PER_MSECOND;
+    if (to) {
+        if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
+        to->CleanUp();
+    }
+    return std::make_shared<_TimeAlert>(ns);
+}
+
+// The host semaphore type the start protocol uses (looked up once, kept for the process).
+nb::handle HostSemaphoreClass() {
+    static PyObject* cls = nb::object(nb::module_::import_("threading").attr("Semaphore")).release().ptr();
+    return cls;
+}
+
+// A strict integer (bool excluded).
+bool IsStrictInt(nb::handle v_) { return native::IsInt(v_) && !PyBool_Check(v_.ptr()); }
+
+// An error log that is taken care of without a failure booking.
+void Dismiss(nb::handle log_) {
+    if (std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(log_)) {
+        z->_UpdateErrorImpact(_EErrorImpact::eNIByOwnerCondition);
+        z->CleanUp();
+    }
+}
+
+}  // namespace
+
+// =============================================================================================
+// Alive-watch record
+// =============================================================================================
+_LcMonData::_LcMonData(nb::handle lcMonAACThreshold_) : trsh_(native::OrNone(lcMonAACThreshold_)) {}
+
+_LcMonData::~_LcMonData() { _ReleasePyRefs({&trsh_, &bS_, &aac_, &ac_, &csdph_}); }
+
+bool _LcMonData::isAliveAlarmOn() const {
+    if (IsNone(aac_) || IsNone(trsh_)) return false;
+    return PyObject_RichCompareBool(aac_.ptr(), trsh_.ptr(), Py_GT) == 1 || (PyErr_Occurred() && (PyErr_Clear(), false));
+}
+
+void _LcMonData::_Update(nb::handle bSDEnabled_, nb::handle curSDPh_, nb::handle aliveCtr_) {
+    nb::object b = native::OrNone(bSDEnabled_), p = native::OrNone(curSDPh_), c = native::OrNone(aliveCtr_);
+    auto same = [](const nb::object& old_, const nb::object& new_) {
+        return old_.is_valid() && (old_.is(new_) || old_.equal(new_));
+    };
+    if (same(bS_, b) && same(csdph_, p) && same(ac_, c)) return;
+    bS_ = std::move(b);
+    csdph_ = std::move(p);
+    ac_ = std::move(c);
+}
+
+long long _LcMonData::AlarmCount() const { return IsStrictInt(aac_) ? nb::cast<long long>(aac_) : 0; }
+
+void _LcMonData::CountAlarm() { aac_ = nb::int_(AlarmCount() + 1); }
+
+void _LcMonData::_CleanUp() {
+    nb::object drop[] = {std::move(ac_), std::move(bS_), std::move(aac_), std::move(trsh_), std::move(csdph_)};
+    (void)drop;
+}
+
+int _LcMonData::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&trsh_, &bS_, &aac_, &ac_, &csdph_}) Py_VISIT(o->ptr());
+    return 0;
+}
+
+void _LcMonData::_GcClear() {
+    for (nb::object* o : {&trsh_, &bS_, &aac_, &ac_, &csdph_}) native::GcDrop(*o);
+}
+
+// =============================================================================================
+// Construction
+// =============================================================================================
+// Step 2 decides before the interface's step runs: a guard refused because another one is
+// registered never registers itself.
+_Konuko::_Konuko(nb::handle ppass_) : _Konuko(ppass_, IsNone(_IKonuko::_sgltn())) {}
+
+_Konuko::_Konuko(nb::handle ppass_, bool bRegister_) : _IKonuko(ppass_, bRegister_), bRegistered_(bRegister_) {}
+
+_Konuko::~_Konuko() { _ReleasePyRefs({&h_, &s_}); }
+
+nb::object _Konuko::_Create(nb::handle ppass_, nb::handle zubesaTIF_) {
+    nb::object obj = _NewInstance<_Konuko>(ppass_);
+    nb::cast<_Konuko*>(obj)->_Init(zubesaTIF_);
+    return obj;
+}
+
+void _Konuko::Unregister() {
+    if (_IKonuko::_sgltn().is(_PySelf())) _IKonuko::_SetSgltn(nb::none());
+    bRegistered_ = false;
+}
+
+void _Konuko::_Init(nb::handle zubesaTIF_) {
+    if (bInit_) return;
+    bInit_ = true;
+    if (!bRegistered_) {
+        Fatal(EC::FE_LCSF_039);
+        Book(EC::FE_LCSF_039);
+        return;
+    }
+    std::shared_ptr<_TILcManager> mi = _InterfaceOf<_TILcManager>(zubesaTIF_);
+    if (!mi) {
+        CleanUpByOwnerRequest(_myPPass());
+        Unregister();
+        Fatal(EC::FE_LCSF_040);
+        Book(EC::FE_LCSF_040);
+        return;
+    }
+    nb::object stObj = _NewInstance<_Tekuse>(_myPPass());
+    std::shared_ptr<_Tekuse> st = _InterfaceOf<_Tekuse>(stObj);
+    if (!st || !st->_isLcIdle() || !_LcFailure::IsLcErrorFree()) {
+        if (st) st->CleanUpByOwnerRequest(_myPPass());
+        CleanUpByOwnerRequest(_myPPass());
+        Unregister();
+        if (_LcFailure::IsLcErrorFree()) {
+            Fatal(EC::FE_LCSF_041);
+            Book(EC::FE_LCSF_041);
+        }
+        return;
+    }
+    f_.store(__DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS);
+    l_ = std::make_shared<native::RecursiveLock>();
+    st_.SetPy(stObj);
+    mi_.SetPy(zubesaTIF_);
+    SetState(S::eInitialized);
+    md_.SetPy(_NewInstance<_LcMonData>(nb::int_(__LC_MON_ALIVE_ALARM_COUNTER_THRESHOLD)));
+    a_ = NewAlert(__LOG_ALERT_TIMESPAN_MS);
+    aa_ = NewAlert(__LOG_ALERT_AA_TIMESPAN_MS);
+    if constexpr (__MAX_EXEC_TIME_ALERT_TIMESPAN_MS > 0) am_ = NewAlert(__MAX_EXEC_TIME_ALERT_TIMESPAN_MS);
+}
+
+std::optional<long long> _Konuko::__MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE() {
+    long long v = g_minOffset.load(std::memory_order_acquire);
+    return v == NO_OFFSET ? std::nullopt : std::optional<long long>(v);
+}
+
+long long _Konuko::_FixMinOffset(nb::handle runPhaseFreqMS_, long long cycleMS_) {
+    long long v = g_minOffset.load(std::memory_order_acquire);
+    if (v != NO_OFFSET) return v;
+    long long offset = 1;
+    if (IsStrictInt(runPhaseFreqMS_) && cycleMS_ > 0) {
+        long long period = nb::cast<long long>(runPhaseFreqMS_);
+        if (period >= cycleMS_) offset = period / cycleMS_;
+    }
+    long long expected = NO_OFFSET;
+    g_minOffset.compare_exchange_strong(expected, offset);
+    return g_minOffset.load(std::memory_order_acquire);
+}
+
+// =============================================================================================
+// The state and its writes
+// =============================================================================================
+_PyHeld<_Tekuse>::Pin _Konuko::LockedState(LockPtr& hold_) {
+    hold_ = l_;
+    if (!hold_) return {};
+    hold_->lock();
+    if (!l_) return {};  // cleaned up while this call waited for the lock
+    return st_.pin();
+}
+
+namespace {
+// Gives the guard lock back when the scope ends, on every way out.
+struct Unlock {
+    std::shared_ptr<native::RecursiveLock>& l;
+    ~Unlock() {
+        if (l) l->unlock();
+    }
+};
+}  // namespace
+
+std::shared_ptr<_ITekuse> _Konuko::_GGetTekuse(bool bBypassApiLock_) {
+    if (__isInvalid()) return nullptr;
+    if (bBypassApiLock_) {
+        _PyHeld<_Tekuse>::Pin st = st_.pin();
+        return st ? _InterfaceOf<_ITekuse>(_PyFaceOf(st.get())) : nullptr;
+    }
+    LockPtr hold;
+    Unlock u{hold};
+    _PyHeld<_Tekuse>::Pin st = LockedState(hold);
+    return st ? _InterfaceOf<_ITekuse>(_PyFaceOf(st.get())) : nullptr;
+}
+
+bool _Konuko::_GSetLcOperationalStatePy(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
+    if (__isInvalid()) return false;
+    if (!native::MemberOf<_ELcCompID>(lcCID_)) return Fatal(EC::VFE_00348), false;
+    if (!PyBool_Check(native::OrNone(bStartStopFlag_).ptr())) return Fatal(EC::VFE_00349), false;
+    if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return Fatal(EC::VFE_00350), false;
+    LockPtr hold;
+    Unlock u{hold};
+    _PyHeld<_Tekuse>::Pin st = LockedState(hold);
+    if (!st) return false;
+    bool bOK = st->_SetTekuse(lcCID_, bStartStopFlag_, nb::none(), native::OrNone(atask_));
+    if (!bOK) UserFault(EC::VUE_00030);
+    return bOK;
+}
+
+bool _Konuko::_GSetLcFailurePy(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_, bool bSkipReply_,
+                               bool bInternalCall_) {
+    if (__isInvalid()) return false;
+    if (!native::MemberOf<_ELcCompID>(failedCompID_)) return Fatal(EC::VFE_00351), false;
+    if (!_InterfaceOf<_FatalLog>(frcError_)) return Fatal(EC::VFE_00352), false;
+    if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return Fatal(EC::VFE_00353), false;
+    bool bOK = false;
+    {
+        LockPtr hold;
+        Unlock u{hold};
+        _PyHeld<_Tekuse>::Pin st = LockedState(hold);
+        if (!st) return false;
+        bOK = st->_SetTekuse(failedCompID_, nb::none(), frcError_, native::OrNone(atask_));
+    }
+    if (!bOK) return UserFault(EC::VUE_00031), false;
+    if (!bSkipReply_) {
+        nb::object task = native::OrNone(atask_);
+        if (task.is_none())
+            if (std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(frcError_)) task = native::OrNone(z->_taskInstance());
+        if (_PyHeld<_TILcManager>::Pin mi = mi_.pin()) mi->_TIFOnLcFailure(failedCompID_, frcError_, task, !bInternalCall_);
+    }
+    return true;
+}
+
+bool _Konuko::_GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+                                      const std::shared_ptr<_IKozofu>& atask_) {
+    return _GSetLcOperationalStatePy(tasnan_detail::FaceOf(lcCID_), nb::bool_(bStartStopFlag_),
+                                     tasnan_detail::FaceOf(atask_));
+}
+
+bool _Konuko::_GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                             const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) {
+    return _GSetLcFailurePy(tasnan_detail::FaceOf(failedCompID_), tasnan_detail::FaceOf(frcError_),
+                            tasnan_detail::FaceOf(atask_), bSkipReply_, bInternalCall_);
+}
+
+// =============================================================================================
+// The state queries
+// =============================================================================================
+template <class F>
+auto _Konuko::Query(F f_, decltype(f_(std::declval<_Tekuse&>())) invalid_) -> decltype(invalid_) {
+    if (__isInvalid()) return invalid_;
+    LockPtr hold;
+    Unlock u{hold};
+    _PyHeld<_Tekuse>::Pin st = LockedState(hold);
+    return st ? f_(*st) : invalid_;
+}
+
+#define TVK_KONUKO_QUERY_DEFINE_(name) \
+    bool _Konuko::name() { return Query([](_Tekuse& s) { return s.name(); }, false); }
+TVK_ITEKUSE_FLAGS(TVK_KONUKO_QUERY_DEFINE_)
+#undef TVK_KONUKO_QUERY_DEFINE_
+
+nb::object _Konuko::butesav() { return Query([](_Tekuse& s) { return s.butesav(); }, nb::none()); }
+
+bool _Konuko::HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
+    return Query([&](_Tekuse& s) { return s.HasLcCompFRC(lcCID_, atask_); }, false);
+}
+
+nb::object _Konuko::GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
+    return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, nb::none());
+}
+
+nb::object _Konuko::HasLcCompFRCPy(nb::handle lcCID_, nb::handle atask_) {
+    return Query([&](_Tekuse& s) -> nb::object { return nb::bool_(s.HasLcCompFRC(lcCID_, atask_)); }, nb::bool_(false));
+}
+
+nb::object _Konuko::GetLcCompFrcViewPy(nb::handle lcCID_, nb::handle atask_) {
+    return Query([&](_Tekuse& s) { return s.GetLcCompFrcView(lcCID_, atask_); }, nb::none());
+}
+
+// =============================================================================================
+// The guard thread
+// =============================================================================================
+bool _Konuko::_isGRunning() const { return !__isInvalid() && StateIs(S::eRunning); }
+
+void _Konuko::_GSetLcMonitorImpl(nb::handle sukigin_) {
+    std::shared_ptr<_LcMonitorImpl> mon = _InterfaceOf<_LcMonitorImpl>(sukigin_);
+    if (mon && mon->isValid() && !mon->_isDummyMonitor()) m_.SetPy(sukigin_);
+}
+
+void _Konuko::_GUpdateRunCycleLoopTimespanMS(nb::handle rclTSMS_) {
+    if (IsStrictInt(rclTSMS_) && nb::cast<long long>(rclTSMS_) > 0) f_.store(nb::cast<long long>(rclTSMS_));
+    else Fatal(EC::VFE_00347);
+}
+
+bool _Konuko::_GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_) {
+    std::optional<std::pair<EC, EC>> refusal;
+    if (h_.is_valid() && !h_.is_none())
+        refusal = {EC::FE_LCSF_042, EC::VFE_00354};
+    else if (!native::IsInstanceOf(semStartStop_, HostSemaphoreClass()))
+        refusal = {EC::FE_LCSF_043, EC::VFE_00355};
+    else if (IsNone(zubesaSetupRunner_) || !_InterfaceOf<_ZubesaSetupRunner>(zubesaSetupRunner_))
+        refusal = {EC::FE_LCSF_044, EC::VFE_00356};
+    if (refusal) {
+        Fatal(refusal->second);
+        Book(refusal->first);
+        return false;
+    }
+    if (__isInvalid()) return false;  // nothing to run a thread for
+    nb::object name = _Runuti::GetText(_EGilado::eLogMsg_Konuko_TID_004);
+    s_ = nb::borrow(semStartStop_);
+    // The target holds the guard until the thread's run has ended (the host then drops it).
+    nb::object self = _PySelf();
+    nb::object target = nb::cpp_function([self]() { nb::cast<_Konuko*>(self)->__RunHThread(); });
+    h_ = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = target, nb::arg("name") = name,
+                               nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
+                               nb::arg("daemon") = nb::none());
+    SetState(S::ePendingRun);
+    msr_.SetPy(zubesaSetupRunner_);
+    _Marufe::_StartHThread(h_, true);
+    return _LcFailure::IsLcErrorFree();
+}
+
+void _Konuko::ReleaseSemaphore() {
+    nb::object s = std::move(s_);
+    s_ = nb::object();
+    if (s.is_valid() && !s.is_none()) s.attr("release")();
+}
+
+void _Konuko::__RunHThread() {
+    SetState(S::eRunning);
+    if (!SetupStep()) return;
+    Loop();
+    ReleaseSemaphore();
+    if (!__isInvalid()) SetState(S::eDone);
+}
+
+bool _Konuko::SetupStep() {
+    bool bOK = false;
+    _PyHeld<_ZubesaSetupRunner>::Pin msr = msr_.pin();
+    if (!msr) {
+        Book(EC::FE_LCSF_045);
+    } else {
+        _PyHeld<_TILcManager>::Pin mi = mi_.pin();
+        // The manager's set-up may raise; the start semaphore is given all the same.
+        try {
+            bool bS = mi && mi->_HMBS(msr->_p(), msr->_a(), msr->_m());
+            msr->_SetBS(bS);
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("the life-cycle manager's set-up");
+            msr->_SetBS(false);
+        }
+        bOK = msr->isZubesaSetupRunnerSucceeded() && _LcFailure::IsLcErrorFree();
+        if (!bOK) {
+            UserFault(EC::VUE_00032);
+            SetState(S::eFailed);
+            if (_LcFailure::IsLcErrorFree()) Book(EC::FE_LCSF_046);
+        }
+    }
+    ReleaseSemaphore();
+    return bOK;
+}
+
+void _Konuko::Loop() {
+    while (_isGRunning()) {
+        _PyHeld<_LcMonitorImpl>::Pin pin = m_.pin();
+        std::shared_ptr<_LcMonitorImpl> mon = pin ? _InterfaceOf<_LcMonitorImpl>(_PyFaceOf(pin.get())) : nullptr;
+        _PyHeld<_LcMonData>::Pin md = md_.pin();
+        if (mon && md) {
+            if (!mon->_isCsdsIdle() && mon->_mainTLB() && mon->_isCsdsByMR()) AliveCheck(mon, *md);
+            if (mon->_isCsdsEnabled()) {
+                DriveShutdown(mon, *md);
+                break;
+            }
+        }
+        _Marufe::SleepMS(f_.load(std::memory_order_relaxed));
+    }
+}
+
+void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_) {
+    nb::tuple triple = mon_->_GetAliveCounter();
+    nb::object bEnabled = triple[0], phase = triple[1], counter = triple[2];
+    if (bEnabled.is_none()) return;
+    if (!PyBool_Check(bEnabled.ptr()) || (!phase.is_none() && !native::MemberOf<_ELcSDRequest>(phase)) ||
+        !IsStrictInt(counter)) {
+        Fatal(EC::VFE_00357);
+        return;
+    }
+    nb::object prev = md_.aliveCounter();
+    nb::object recorded = md_.isShutdownEnabled();
+    const bool bInitial = recorded.is_none();
+    bool bCeasingStart = false;
+    if (bInitial) bEnabled = nb::bool_(false);
+    else bCeasingStart = !recorded.equal(bEnabled) && native::Truth(bEnabled);
+    md_._Update(bEnabled, phase, counter);
+    if (bInitial || bCeasingStart) {
+        md_.setAliveAlarmCounter(nb::int_(0));
+        return;
+    }
+    const bool bWasOn = md_.isAliveAlarmOn();
+    const long long offset = _FixMinOffset(mon_->_lcMonRunPhaseFreqMS(), f_.load(std::memory_order_relaxed));
+    const long long before = IsStrictInt(prev) ? nb::cast<long long>(prev) : 0;
+    if (nb::cast<long long>(counter) > before + offset) md_.setAliveAlarmCounter(nb::int_(0));
+    else md_.CountAlarm();
+    if (!md_.isAliveAlarmOn()) return;
+
+    std::shared_ptr<_LcTLB> main = mon_->_mainTLB();
+    std::optional<std::int64_t> elapsed = main ? main->elapsedTimeSinceLastUpdate() : std::nullopt;
+    bool bFailure = __bSET_LC_FAILURE_UPON_LC_MON_ALIVE_ALARM;
+    if (bFailure && !__bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM) bFailure = !(main && main->isRunning());
+    if (!bFailure) {
+        if (bWasOn && aa_) aa_->_CheckAlert();
+        return;
+    }
+    md_.setAliveAlarmCounter(nb::int_(0));
+    nb::object msg = FormatText(_EGilado::eLogMsg_Konuko_TID_001,
+                                elapsed ? nb::object(nb::int_(*elapsed)) : nb::object(nb::none()));
+    nb::object log = gofeze::_CreateLogImplErrorEC(EC::FE_00376, msg);
+    mon_->_EnableCoordinatedShutdown(false);
+    if (mon_->_isCsdsManagedByMR()) {
+        Dismiss(log);
+        return;
+    }
+    if (log.is_none()) {
+        Fatal(EC::VFE_00358);
+        return;
+    }
+    if (!_GSetLcFailurePy(native::ToPy(_ELcCompID::eBeprak), log, nb::none(), false, true)) Dismiss(log);
+}
+
+void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_) {
+    md_.setAliveCounter(nb::int_(0));
+    _PyHeld<_TILcManager>::Pin mi = mi_.pin();
+    auto request = [&](_ELcSDRequest r_) {
+        if (mi) mi->_TIFOnLcShutdownRequest(native::ToPy(r_));
+    };
+    std::unique_ptr<_LcSDCoordinator> coord;
+    if (!mon_->_hpDivAC()) request(_ELcSDRequest::eRPreShutdown);
+    if (mon_->_isCsdsRunning()) {
+        if (!mon_->_isCsdsManagedByMR()) {
+            coord = std::make_unique<_LcSDCoordinator>(mon_);
+            coord->_ExecuteCoordinatedCeasingGate();
+            if (mon_->_isCsdsRunning()) coord->_ExecuteCoordinatedPreShutdownGate();
+        } else {
+            GateWait(mon_, md_, false);
+        }
+    }
+    request(_ELcSDRequest::eRShutdown);
+    if (mon_->_isCsdsRunning()) {
+        if (coord) {
+            coord->_ExecuteCoordinatedShutdownGate();
+            kafura::_LogKPI(_Runuti::GetText(_EGilado::eLogMsg_Konuko_TID_003), true);
+        } else {
+            GateWait(mon_, md_, true);
+        }
+    }
+    mon_->_StopCoordinatedShutdown(false);
+    if (mi) mi->_TIFFinalizeStopFW(false);
+    kafura::_LogNewline();
+    kafura::_LogNewline();
+    _PyHeld<_Tekuse>::Pin st = st_.pin();
+    if (st && !st->isLcStopped())
+        _GSetLcOperationalStatePy(native::ToPy(_ELcCompID::eZubesa), nb::bool_(false), nb::none());
+}
+
+// The gate wait ends when the gate opens, and also once the alive alarm is on while the main task's
+// block no longer runs (or is gone): the task that was to open the gate will never do it.
+void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_, bool bPendingShutdownGate_) {
+    for (;;) {
+        bool bOpen = bPendingShutdownGate_ ? mon_->_isCsdsShutdownGateOpened() : mon_->_isCsdsPreShutdownGateOpened();
+        if (bOpen) return;
+        _Marufe::SleepMS(GATE_POLL_MS);
+        nb::object prev = md_.aliveCounter();
+        nb::tuple triple = mon_->_GetAliveCounter();
+        md_._Update(triple[0], triple[1], triple[2]);
+        nb::object now = md_.aliveCounter();
+        if (IsStrictInt(now) && IsStrictInt(prev) && nb::cast<long long>(now) > nb::cast<long long>(prev))
+            md_.setAliveAlarmCounter(nb::int_(0));
+        else
+            md_.CountAlarm();
+        if (md_.isAliveAlarmOn()) {
+            std::shared_ptr<_LcTLB> main = mon_->_mainTLB();
+            if (!main || !main->isRunning()) return;
+        }
+    }
+}
+
+// =============================================================================================
+// Stop, join, clean-up
+// =============================================================================================
+void _Konuko::_GStop(nb::handle semStartStop_) {
+    if (!h_.is_valid() || h_.is_none()) return;
+    if (!_isGRunning()) return;
+    if (s_.is_valid() && !s_.is_none()) return;
+    s_ = native::OrNone(semStartStop_);
+    if (s_.is_none()) s_ = nb::object();
+    SetState(S::ePendingStop);
+}
+
+std::optional<_EKonukoState> _Konuko::_state() const {
+    int v = mst_.load(std::memory_order_acquire);
+    if (v == NO_STATE) return std::nullopt;
+    return static_cast<S>(v);
+}
+
+bool _Konuko::__isGStarted() const {
+    std::optional<S> s = _state();
+    return !__isInvalid() && s && static_cast<int>(*s) >= static_cast<int>(S::ePendingRun);
+}
+bool _Konuko::__isGStopped() const { return !__isInvalid() && StateIs(S::eDone); }
+bool _Konuko::__isGFailed() const { return !__isInvalid() && StateIs(S::eFailed); }
+
+void _Konuko::_GJoin() {
+    if (__isInvalid() || !h_.is_valid() || h_.is_none()) return;
+    if (!__isGStarted() || __isGStopped() || __isGFailed()) return;
+    nb::object h = h_;  // kept for the join: a clean-up meanwhile drops only the field
+    if (native::Truth(h.attr("is_alive")()) || !StateIs(S::eDone)) _Marufe::JoinPyThread(h);
+}
+
+nb::object _Konuko::_ToString(nb::args, nb::kwargs) {
+    if (__isInvalid()) return nb::none();
+    LockPtr hold = l_;
+    hold->lock();
+    Unlock u{hold};
+    std::optional<S> s = _state();
+    if (!s) return nb::none();
+    return FormatText(_EGilado::eKonuko_ToString_001, native::FwCompactName(*s));
+}
+
+void _Konuko::_CleanUpByOwnerRequest() {
+    if (__isInvalid()) return;
+    nb::object reg = _IKonuko::_sgltn();
+    if (reg.is_none() || !reg.is(_PySelf())) return;
+    _IKonuko::_SetSgltn(nb::none());
+    if (_PyHeld<_LcMonData>::Pin md = md_.pin()) md->CleanUp();
+    if (_PyHeld<_Tekuse>::Pin st = st_.pin()) st->CleanUpByOwnerRequest(_myPPass());
+    if (_PyHeld<_ZubesaSetupRunner>::Pin msr = msr_.pin()) msr->CleanUp();
+    a_.reset();
+    f_.store(0);
+    nb::object h = std::move(h_);
+    h_ = nb::object();
+    l_.reset();
+    m_.reset();
+    nb::object s = std::move(s_);
+    s_ = nb::object();
+    aa_.reset();
+    am_.reset();
+    mi_.reset();
+    md_.reset();
+    st_.reset();
+    msr_.reset();
+    mst_.store(NO_STATE);
+}
+
+nb::object _Konuko::_Field(const char* name_) {
+    const std::string n(name_);
+    auto faceOf = [](auto& held) -> nb::object {
+        auto pin = held.pin();
+        return pin ? _PyFaceOf(pin.get()) : nb::none();
+    };
+    if (n == "__a") return a_ ? nb::cast(a_) : nb::none();
+    if (n == "__aa") return aa_ ? nb::cast(aa_) : nb::none();
+    if (n == "__am") return am_ ? nb::cast(am_) : nb::none();
+    if (n == "__f") return f_.load() > 0 ? nb::object(nb::int_(f_.load())) : nb::none();
+    if (n == "__h") return native::OrNone(h_);
+    if (n == "__s") return native::OrNone(s_);
+    if (n == "__sm") return nb::none();
+    if (n == "__l") return l_ ? nb::object(nb::bool_(true)) : nb::none();
+    if (n == "__m") return faceOf(m_);
+    if (n == "__mi") return faceOf(mi_);
+    if (n == "__md") return faceOf(md_);
+    if (n == "__st") return faceOf(st_);
+    if (n == "__msr") return faceOf(msr_);
+    if (n == "__mst") {
+        std::optional<S> s = _state();
+        return s ? native::ToPy(*s) : nb::none();
+    }
+    return nb::none();
+}
+
+int _Konuko::_GcTraverse(visitproc visit, void* arg) const {
+    Py_VISIT(h_.ptr());
+    Py_VISIT(s_.ptr());
+    if (int r = m_.Traverse(visit, arg)) return r;
+    if (int r = mi_.Traverse(visit, arg)) return r;
+    if (int r = md_.Traverse(visit, arg)) return r;
+    if (int r = st_.Traverse(visit, arg)) return r;
+    if (int r = msr_.Traverse(visit, arg)) return r;
+    return _ProtState::_GcTraverse(visit, arg);
+}
+
+void _Konuko::_GcClear() {
+    native::GcDrop(h_);
+    native::GcDrop(s_);
+    m_.Clear();
+    mi_.Clear();
+    md_.Clear();
+    st_.Clear();
+    msr_.Clear();
+    _ProtState::_GcClear();
+}
+
+}  // namespace tarvikrte

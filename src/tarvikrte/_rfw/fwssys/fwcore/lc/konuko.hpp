@@ -1,0 +1,198 @@
+#pragma once
+// The life-cycle guard (_Konuko), one per run of the framework: the only writer of the life-cycle
+// state (_Tekuse), the way every other component reads it, and the owner of the guard thread.
+//
+// The life-cycle manager constructs it with its pass token and its call-back interface
+// (_TILcManager), starts it with a start semaphore and its set-up runner, and stops, joins and
+// releases it at the end. The guard thread runs the manager's whole set-up, gives the start
+// semaphore once in every outcome, and then cycles: it watches the framework main task's alive
+// counter while the main runnable manages the coordinated shut-down, and once the coordinated
+// shut-down is enabled it either passes the three gates itself (through a shut-down coordinator) or
+// waits until the main runnable has passed them; then it lets the manager finalise the stop.
+//
+// A gate wait also ends when the alive alarm is on and the main task no longer runs: a main task
+// that died while it managed the shut-down never holds the guard thread up.
+//
+// Locks: one re-entrant guard lock serialises the state writes, the state queries and the text
+// form; the state takes its own lock inside (guard lock first). The guard's other fields are
+// written with plain stores by the guard thread or the manager. The lock lives on (shared) until
+// the last operation that took it has left, also when the guard is cleaned up meanwhile.
+//
+// Threads and the GIL: every operation needs the GIL; every wait (lock, sleep, join) releases it.
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+#include "tarvikrte/_rfwpia/lifmez.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* KONUKO_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.konuko";
+
+class _Tekuse;
+class _LcMonitorImpl;
+
+#define TVK_EKONUKOSTATE_MEMBERS(X) \
+    X(eFailed, -1) X(eInitialized, 0) X(ePendingRun, 1) X(eRunning, 2) X(ePendingStop, 3) X(eDone, 4)
+TARVIK_DECLARE_ENUM(_EKonukoState, int, FwIntEnum, true, TVK_EKONUKOSTATE_MEMBERS)
+
+// What the guard thread remembers from one alive check to the next. Only the guard thread writes
+// it; the values are kept as given (None while not recorded).
+class TARVIK_API _LcMonData : public _AbsSlotsObject {
+public:
+    explicit _LcMonData(nb::handle lcMonAACThreshold_);
+    ~_LcMonData() override;
+
+    nb::object isShutdownEnabled() const { return native::OrNone(bS_); }
+    void setShutdownEnabled(nb::handle v_) { bS_ = native::OrNone(v_); }
+    nb::object aliveAlarmCounter() const { return native::OrNone(aac_); }
+    void setAliveAlarmCounter(nb::handle v_) { aac_ = native::OrNone(v_); }
+    nb::object aliveCounter() const { return native::OrNone(ac_); }
+    void setAliveCounter(nb::handle v_) { ac_ = native::OrNone(v_); }
+    nb::object _hpDivAB() const { return native::OrNone(csdph_); }
+    nb::object _threshold() const { return native::OrNone(trsh_); }
+    bool isAliveAlarmOn() const;
+    void _Update(nb::handle bSDEnabled_, nb::handle curSDPh_, nb::handle aliveCtr_);
+
+    // The alarm counter as a number (0 while none), and one more.
+    long long AlarmCount() const;
+    void CountAlarm();
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::none(); }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    nb::object trsh_, bS_, aac_, ac_, csdph_;  // `__trsh`, `__bS`, `__aac`, `__ac`, `__csdph`
+};
+
+class TARVIK_API _Konuko : public _IKonuko {
+public:
+    using _EKonukoState = tarvikrte::_EKonukoState;
+
+    static constexpr long long __DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS = 20;
+    static constexpr long long __LC_MON_ALIVE_ALARM_COUNTER_THRESHOLD = 20;
+    static constexpr long long __LOG_ALERT_TIMESPAN_MS = 3000;
+    static constexpr long long __LOG_ALERT_AA_TIMESPAN_MS = 1000;
+    static constexpr long long __MAX_EXEC_TIME_ALERT_TIMESPAN_MS = 0;
+    static constexpr bool __bMAX_EXEC_TIME_ENABLED = false;
+    static constexpr bool __bSET_LC_FAILURE_UPON_LC_MON_ALIVE_ALARM = true;
+    static constexpr bool __bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM = false;
+    // The gate wait's poll, fixed (not the cycle time).
+    static constexpr long long GATE_POLL_MS = 20;
+
+    // Steps 1-3 of the construction; the rest is _Init's, once the object is owned.
+    explicit _Konuko(nb::handle ppass_);
+    ~_Konuko() override;
+    void _Init(nb::handle zubesaTIF_);
+    // A new guard owned by its Python object (for C++ owners), constructed.
+    static nb::object _Create(nb::handle ppass_, nb::handle zubesaTIF_);
+
+    // The minimum growth of the alive counter per guard cycle, fixed once per process (nothing
+    // before the first alive check that needs it).
+    static std::optional<long long> __MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE();
+    // The offset for a run-phase period (None or anything but an integer counts as none) and a
+    // cycle time; stores it when none is stored yet and answers the stored one.
+    static long long _FixMinOffset(nb::handle runPhaseFreqMS_, long long cycleMS_);
+
+    // ---- the state and its writes -----------------------------------------------------------------
+    std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_ = false) override;
+    bool _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+                                 const std::shared_ptr<_IKozofu>& atask_) override;
+    bool _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                        const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) override;
+    // The same with the arguments as Python gave them (checked here).
+    bool _GSetLcOperationalStatePy(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_);
+    bool _GSetLcFailurePy(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_, bool bSkipReply_,
+                          bool bInternalCall_);
+
+    // ---- the state queries ------------------------------------------------------------------------
+#define TVK_KONUKO_QUERY_DECLARE_(name) bool name() override;
+    TVK_ITEKUSE_FLAGS(TVK_KONUKO_QUERY_DECLARE_)
+#undef TVK_KONUKO_QUERY_DECLARE_
+    nb::object butesav() override;
+    bool HasLcCompFRC(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
+    nb::object GetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
+    // The state's own queries with the arguments as given (not validated).
+    nb::object HasLcCompFRCPy(nb::handle lcCID_, nb::handle atask_);
+    nb::object GetLcCompFrcViewPy(nb::handle lcCID_, nb::handle atask_);
+
+    // ---- the guard thread --------------------------------------------------------------------------
+    bool _GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_);
+    void _GSetLcMonitorImpl(nb::handle sukigin_);
+    void _GUpdateRunCycleLoopTimespanMS(nb::handle rclTSMS_);
+    bool _isGRunning() const;
+
+    // ---- stop, join, clean-up ----------------------------------------------------------------------
+    void _GStop(nb::handle semStartStop_);
+    void _GJoin();
+    bool __isInvalid() const { return !l_; }
+    bool __isGStarted() const;
+    bool __isGStopped() const;
+    bool __isGFailed() const;
+    // The guard state (nothing once cleaned up).
+    std::optional<_EKonukoState> _state() const;
+    long long _cycleMS() const { return f_.load(std::memory_order_relaxed); }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+    void _CleanUpByOwnerRequest() override;
+
+    // The fields as stored (None when none), for tests.
+    nb::object _Field(const char* name_);
+    // The guard thread's body (bound for the host thread's target).
+    void __RunHThread();
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    using LockPtr = std::shared_ptr<native::RecursiveLock>;
+    static constexpr int NO_STATE = -100;
+
+    _Konuko(nb::handle ppass_, bool bRegister_);
+    void SetState(_EKonukoState s_) { mst_.store(static_cast<int>(s_), std::memory_order_release); }
+    bool StateIs(_EKonukoState s_) const { return mst_.load(std::memory_order_acquire) == static_cast<int>(s_); }
+    // Drops the registration when it is this guard (a refused construction).
+    void Unregister();
+    // The state under the guard lock (nullptr for an invalid guard), and the lock kept for the scope.
+    _PyHeld<_Tekuse>::Pin LockedState(LockPtr& hold_);
+    template <class F>
+    auto Query(F f_, decltype(f_(std::declval<_Tekuse&>())) invalid_) -> decltype(invalid_);
+    void ReleaseSemaphore();
+    bool SetupStep();
+    void Loop();
+    void AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_);
+    void DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_);
+    void GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_, bool bPendingShutdownGate_);
+
+    std::shared_ptr<_TimeAlert> a_;          // `__a`
+    std::atomic<long long> f_{0};            // `__f` (0: none)
+    nb::object h_;                           // `__h`
+    LockPtr l_;                              // `__l`
+    _PyHeld<_LcMonitorImpl> m_;              // `__m`
+    nb::object s_;                           // `__s`
+    std::shared_ptr<_TimeAlert> aa_;         // `__aa`
+    std::shared_ptr<_TimeAlert> am_;         // `__am`
+    _PyHeld<_TILcManager> mi_;               // `__mi`
+    _PyHeld<_LcMonData> md_;                 // `__md`
+    _PyHeld<_Tekuse> st_;                    // `__st`
+    _PyHeld<_ZubesaSetupRunner> msr_;        // `__msr`
+    std::atomic<int> mst_{NO_STATE};         // `__mst`
+    bool bRegistered_ = false;
+    bool bInit_ = false;
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EKonukoState)
