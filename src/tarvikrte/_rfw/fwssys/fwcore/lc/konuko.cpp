@@ -2,6 +2,7 @@
 
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
@@ -58,6 +59,16 @@ void Dismiss(nb::handle log_) {
         z->_UpdateErrorImpact(_EErrorImpact::eNIByOwnerCondition);
         z->CleanUp();
     }
+}
+
+// Whether the framework main task of the block no longer runs. Once the coordinated shut-down is
+// enabled the block's recorded state stays as it was, so a task that ended since is seen by its
+// cease part (deceased) or by its host thread.
+bool MainTaskGone(const std::shared_ptr<_LcTLB>& main_) {
+    if (!main_ || !main_->isRunning()) return true;
+    if (std::shared_ptr<_LcCeaseTLB> c = main_->lcCeaseTLB(); c && c->_isDeceased()) return true;
+    std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(main_->_taskInstance());
+    return task && !task->isAlive();
 }
 
 }  // namespace
@@ -500,10 +511,7 @@ void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& 
             md_.setAliveAlarmCounter(nb::int_(0));
         else
             md_.CountAlarm();
-        if (md_.isAliveAlarmOn()) {
-            std::shared_ptr<_LcTLB> main = mon_->_mainTLB();
-            if (!main || !main->isRunning()) return;
-        }
+        if (md_.isAliveAlarmOn() && MainTaskGone(mon_->_mainTLB())) return;
     }
 }
 

@@ -35,9 +35,9 @@ TARVIK_MODULE(konuko, m) {
     nb::class_<D, _AbsSlotsObject, _AOTrampoline<D>> data(
         m, "_LcMonData", nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()));
     data.def("__init__", [](nb::handle self, nb::handle t) { _AOInitInstance<D>(self, t); }, Arg("lcMonAACThreshold_"))
-        .def_prop_rw("isShutdownEnabled", &D::isShutdownEnabled, [](D& d, nb::handle v) { d.setShutdownEnabled(v); })
-        .def_prop_rw("aliveAlarmCounter", &D::aliveAlarmCounter, [](D& d, nb::handle v) { d.setAliveAlarmCounter(v); })
-        .def_prop_rw("aliveCounter", &D::aliveCounter, [](D& d, nb::handle v) { d.setAliveCounter(v); })
+        .def_prop_rw("isShutdownEnabled", &D::isShutdownEnabled, [](D& d, nb::handle v) { d.setShutdownEnabled(v); }, Arg("vv_"))
+        .def_prop_rw("aliveAlarmCounter", &D::aliveAlarmCounter, [](D& d, nb::handle v) { d.setAliveAlarmCounter(v); }, Arg("vv_"))
+        .def_prop_rw("aliveCounter", &D::aliveCounter, [](D& d, nb::handle v) { d.setAliveCounter(v); }, Arg("vv_"))
         .def_prop_ro("_hpDivAB", &D::_hpDivAB)
         .def_prop_ro("isAliveAlarmOn", &D::isAliveAlarmOn)
         .def_prop_ro("_LcMonData__trsh", &D::_threshold)
