@@ -1,0 +1,281 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
+
+#include <atomic>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+using Mapping = _CFwsTable::Mapping;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+
+// The published table: replaced whole, read once per operation.
+std::shared_ptr<const Mapping>& TableSlot() {
+    static auto* s = new std::shared_ptr<const Mapping>();
+    return *s;
+}
+
+}  // namespace
+
+// =============================================================================================
+// Entries and table
+// =============================================================================================
+_CFwsEntry::~_CFwsEntry() { _ReleasePyRefs({&i_}); }
+
+std::shared_ptr<const Mapping> _CFwsTable::_Table() { return std::atomic_load(&TableSlot()); }
+
+std::shared_ptr<_CFwsEntry> _CFwsTable::_EntryOf(const Mapping& tbl_, _EFwsID fwSID_) {
+    for (const Row& r : tbl_)
+        if (r.first == static_cast<int>(fwSID_)) return r.second;
+    return nullptr;
+}
+
+bool _CFwsTable::__IsValidRequest(nb::handle fwSID_, std::optional<bool> bWarnOnly_) {
+    std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(fwSID_);
+    if (!sid) return Fatal(EC::VFE_00155), false;
+    std::shared_ptr<const Mapping> tbl = _Table();
+    if (!tbl) return false;
+    if (_EntryOf(*tbl, *sid)) return true;
+    if (bWarnOnly_ && !*bWarnOnly_) Fatal(EC::VFE_00156);
+    return false;
+}
+
+bool _CFwsTable::_IsDefinedFws(nb::handle fwSID_, bool bWarn_) {
+    return __IsValidRequest(fwSID_, bWarn_ ? std::optional<bool>(true) : std::nullopt);
+}
+
+bool _CFwsTable::_IsActiveFws(nb::handle fwSID_) {
+    if (!_IsDefinedFws(fwSID_, true)) return false;
+    return !_GetFwsInstance(fwSID_).is_none();
+}
+
+nb::object _CFwsTable::_GetFwsInstance(nb::handle fwSID_) {
+    if (!__IsValidRequest(fwSID_)) return nb::none();
+    std::shared_ptr<const Mapping> tbl = _Table();
+    std::shared_ptr<_CFwsEntry> e = tbl ? _EntryOf(*tbl, *native::MemberOf<_EFwsID>(fwSID_)) : nullptr;
+    return e ? e->fwsInst() : nb::none();
+}
+
+long long _CFwsTable::_GetSize(bool bActiveOnly_) {
+    std::shared_ptr<const Mapping> tbl = _Table();
+    if (!tbl) return 0;
+    if (!bActiveOnly_) return static_cast<long long>(tbl->size());
+    long long n = 0;
+    for (const Row& r : *tbl)
+        if (!r.second->fwsInst().is_none()) ++n;
+    return n;
+}
+
+nb::list _CFwsTable::_HMDivCC() {
+    nb::list res;
+    if (std::shared_ptr<const Mapping> tbl = _Table())
+        for (const Row& r : *tbl) res.append(r.second->fwsInst());
+    return res;
+}
+
+void _CFwsTable::_SetFwsInst(nb::handle fwSID_, nb::handle fwc_) {
+    if (!__IsValidRequest(fwSID_)) return;
+    const _EFwsID sid = *native::MemberOf<_EFwsID>(fwSID_);
+    if (isSudemip(sid) && pufum::_IsSubsysMsgDisabled()) return Fatal(EC::VFE_00957);
+    if (isFwsPMgr(sid) && pufum::_IsSubsysMPDisabled()) return Fatal(EC::VFE_00958);
+    if (!IsNone(fwc_) && !_InterfaceOf<_AbsFwService>(fwc_)) return Fatal(EC::VFE_00151);
+    std::shared_ptr<const Mapping> tbl = _Table();
+    std::shared_ptr<_CFwsEntry> e = tbl ? _EntryOf(*tbl, sid) : nullptr;
+    if (!e) return;  // withdrawn meanwhile
+    if (IsNone(fwc_)) return e->SetInst(nb::none());
+    if (!e->fwsInst().is_none()) return Fatal(EC::VFE_00152);
+    e->SetInst(fwc_);
+}
+
+void _CFwsTable::_InitTable(nb::handle lstFwcIDs_) {
+    if (_Table()) return;
+    auto tbl = std::make_shared<Mapping>();
+    auto add = [&](_EFwsID sid_) { tbl->emplace_back(static_cast<int>(sid_), std::make_shared<_CFwsEntry>(sid_)); };
+    if (IsNone(lstFwcIDs_)) {
+        for (_EFwsID sid : {_EFwsID::eLanum, _EFwsID::ePabar, _EFwsID::eSudemip, _EFwsID::eBomizap, _EFwsID::eFwsTmrMgr})
+            add(sid);
+    } else {
+        nb::object items;
+        try {
+            items = nb::borrow(lstFwcIDs_).attr("__iter__")();
+        } catch (nb::python_error&) {
+            Fatal(EC::VFE_00153);  // not a list at all: nothing defined from it
+            items = nb::object();
+        }
+        if (items.is_valid()) {
+            for (nb::handle item : nb::borrow<nb::iterable>(lstFwcIDs_)) {
+                std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(item);
+                if (!sid) {
+                    Fatal(EC::VFE_00153);
+                    break;
+                }
+                if (!_EntryOf(*tbl, *sid)) add(*sid);
+            }
+        }
+    }
+    std::shared_ptr<const Mapping> published = tbl;
+    std::atomic_store(&TableSlot(), published);
+}
+
+void _CFwsTable::_CleanUpTable() {
+    std::shared_ptr<const Mapping> tbl = std::atomic_exchange(&TableSlot(), std::shared_ptr<const Mapping>());
+    if (!tbl) return;
+    for (const Row& r : *tbl) r.second->CleanUp();
+}
+
+// =============================================================================================
+// State counter
+// =============================================================================================
+_HCDRS::_HCDRS(std::shared_ptr<_Mutex> mm_) : md_(std::move(mm_)) {}
+
+_HCDRS::~_HCDRS() = default;
+
+bool _HCDRS::hpDrsAA() {
+    std::shared_ptr<_Mutex> md = md_;
+    if (!md) return false;
+    _MutexHold hold(md);
+    return c_ != -1;
+}
+
+bool _HCDRS::hpDrsAB() {
+    std::shared_ptr<_Mutex> md = md_;
+    if (!md) return true;
+    _MutexHold hold(md);
+    return c_ < -1;
+}
+
+bool _HCDRS::hpDrsAC() {
+    std::shared_ptr<_Mutex> md = md_;
+    if (!md) return false;
+    _MutexHold hold(md);
+    return c_ == 0;
+}
+
+void _HCDRS::_HMDrsBA() {
+    std::shared_ptr<_Mutex> md = md_;
+    if (!md) return;
+    _MutexHold hold(md);
+    c_ = c_ < -1 ? c_ - 1 : c_ + 1;
+}
+
+void _HCDRS::_HMDrsBB(bool bExpired_) {
+    std::shared_ptr<_Mutex> md = md_;
+    if (!md) return;
+    _MutexHold hold(md);
+    if (!bExpired_) {
+        if (c_ == -1) c_ = 0;
+    } else if (c_ > -1) {
+        c_ = -2;
+    }
+}
+
+void _HCDRS::_CleanUp() {
+    c_ = -2;
+    md_.reset();
+}
+
+// =============================================================================================
+// Service base
+// =============================================================================================
+_AbsFwService::_AbsFwService() = default;
+
+_AbsFwService::~_AbsFwService() = default;
+
+bool _AbsFwService::Refuse(EC code_) {
+    Fatal(code_);
+    CleanUp();
+    return false;
+}
+
+nb::list _AbsFwService::_GetMCApiMNL() {
+    nb::list names;
+    // The runnable engine names none, and the service base adds none of its own.
+    return names;
+}
+
+void _AbsFwService::_ConstructFws(nb::handle rblType_, nb::handle rblXM_, nb::handle runLogAlert_,
+                                  nb::handle txCard_) {
+    // The service base's own mandatory callbacks, whatever class this object is of.
+    nb::list names = _GetMCApiMNL();
+    if (_Geziner::_GetNumAttributes(_PySelf(), names, false) != static_cast<long long>(nb::len(names))) {
+        Refuse(EC::VFE_00157);
+        return;
+    }
+    std::optional<_ERblType> type = native::MemberOf<_ERblType>(rblType_);
+    if (!type || !isFwRunnable(*type) || !toFwcID(*type)) {
+        Refuse(EC::VFE_00158);
+        return;
+    }
+    nb::object card = native::OrNone(txCard_);
+    nb::object temp;
+    if (card.is_none()) card = temp = _NewInstance<_Kedriz>(_Kedriz::Args{});
+    const long long active = _CFwsTable::_GetSize(true);
+    _Construct(native::ToPy(*type), nb::none(), rblXM_, runLogAlert_, card);
+    if (temp.is_valid()) _AOCommon::_CleanUpHeld(temp);
+    if (!_rblType()) {
+        Refuse(EC::VFE_00159);
+        return;
+    }
+    const _EFwsID sid = *toFwcID(*type);
+    nb::object sidObj = native::ToPy(sid), self = _PySelf();
+    _CFwsTable::_SetFwsInst(sidObj, self);
+    nb::object got = _CFwsTable::_GetFwsInstance(sidObj);
+    if (got.is_none() || _CFwsTable::_GetSize(true) != active + 1) {
+        // A registration the table accepted is withdrawn: the table never hands out a refused
+        // (and cleaned-up) service.
+        if (got.is(self)) _CFwsTable::_SetFwsInst(sidObj, nb::none());
+        Refuse(EC::VFE_00160);
+        return;
+    }
+    ssm_ = std::make_shared<_HCDRS>(_GetDataMutex());
+    sid_ = sid;
+}
+
+void _AbsFwService::_HMDrsBB(bool bExpired_) {
+    for (nb::handle inst : _CFwsTable::_HMDivCC())
+        if (std::shared_ptr<_AbsFwService> s = _InterfaceOf<_AbsFwService>(inst))
+            if (std::shared_ptr<_HCDRS> c = s->_fwSSM()) c->_HMDrsBB(bExpired_);
+}
+
+nb::object _AbsFwService::_ClsDepInjection(nb::handle dinjCmd_, nb::handle fwSID_, nb::handle lstFwcIDs_) {
+    std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_);
+    if (cmd && _DepInj::isDeInject(*cmd)) {
+        _CFwsTable::_CleanUpTable();
+        return nb::none();
+    }
+    if (!IsNone(fwSID_)) return _CFwsTable::_GetFwsInstance(fwSID_);
+    if (!IsNone(lstFwcIDs_)) _CFwsTable::_InitTable(lstFwcIDs_);
+    return nb::none();
+}
+
+nb::object _AbsFwService::_ToStringFws(bool bVerbose_, nb::handle annex_) {
+    nb::object text = _ToStringText(!bVerbose_);
+    if (text.is_none()) return text;
+    if (!IsNone(annex_)) return nb::str(text) + nb::str(annex_);
+    return text;
+}
+
+void _AbsFwService::_CleanUp() {
+    if (!_rblType()) return;
+    if (ssm_) ssm_->_CleanUp();
+    std::optional<_EFwsID> sid = sid_;
+    sid_.reset();
+    if (sid) {
+        // Only this service's own registration is withdrawn.
+        nb::object sidObj = native::ToPy(*sid);
+        if (_CFwsTable::_GetFwsInstance(sidObj).is(_PySelf())) _CFwsTable::_SetFwsInst(sidObj, nb::none());
+    }
+    _AbsRunnable::_CleanUp();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,126 @@
+#pragma once
+// The framework service base (_AbsFwService): a runnable that is one of the process-wide framework
+// services, known by its service identifier (_EFwsID), registered in the class-level service table
+// while it exists, and carrying the per-service state counter of the shut-down countdown.
+//
+// The service table (_CFwsTable) records which services are defined for the run (one entry per
+// defined identifier, in definition order) and which service object stands for each. It is
+// defined whole and withdrawn whole: a definition builds the mapping and publishes it with one
+// store, a clean-up withdraws it with one store before it touches an entry; every query reads the
+// table once and works on the mapping it read. A registration is one store into one entry.
+//
+// The state counter (_HCDRS): -1 idle, 0 started, n stepped n times, -2 expired, below -2 expired
+// and stepped further. Every read and change holds the owning service's data mutex.
+//
+// Threads and the GIL: the table and the services are Python objects: every operation needs the
+// GIL, and none releases it while it works on the table. A counter's change waits for its mutex
+// with the GIL released.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* NOLUTEB_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.noluteb";
+
+class _Mutex;
+
+// One entry of the service table.
+class TARVIK_API _CFwsEntry {
+public:
+    explicit _CFwsEntry(std::optional<_EFwsID> fwSID_) : sid_(fwSID_) {}
+    ~_CFwsEntry();
+    std::optional<_EFwsID> _sid() const { return sid_; }
+    nb::object fwsInst() const { return native::OrNone(i_); }
+    void SetInst(nb::handle inst_) { i_ = native::OrNone(inst_); }
+    void CleanUp() {
+        nb::object drop = std::move(i_);
+        sid_.reset();
+    }
+
+private:
+    std::optional<_EFwsID> sid_;  // `__sid`
+    nb::object i_;                // `__i`
+};
+
+// The service table: class-level state, all operations static.
+class TARVIK_API _CFwsTable {
+public:
+    using Row = std::pair<int, std::shared_ptr<_CFwsEntry>>;
+    using Mapping = std::vector<Row>;
+
+    static bool _IsDefinedFws(nb::handle fwSID_, bool bWarn_ = false);
+    static bool _IsActiveFws(nb::handle fwSID_);
+    static long long _GetSize(bool bActiveOnly_ = true);
+    static nb::list _HMDivCC();
+    static void _SetFwsInst(nb::handle fwSID_, nb::handle fwc_);
+    static nb::object _GetFwsInstance(nb::handle fwSID_);
+    // `lstFwcIDs_`: an iterable of identifiers, or none for all of them.
+    static void _InitTable(nb::handle lstFwcIDs_ = nb::handle());
+    static void _CleanUpTable();
+    // `bWarnOnly_`: nothing, true or false.
+    static bool __IsValidRequest(nb::handle fwSID_, std::optional<bool> bWarnOnly_ = std::nullopt);
+    // The mapping as published (nullptr while not defined), and its entry for an identifier.
+    static std::shared_ptr<const Mapping> _Table();
+    static std::shared_ptr<_CFwsEntry> _EntryOf(const Mapping& tbl_, _EFwsID fwSID_);
+};
+
+// The per-service state counter.
+class TARVIK_API _HCDRS {
+public:
+    explicit _HCDRS(std::shared_ptr<_Mutex> mm_);
+    ~_HCDRS();
+    bool hpDrsAA();
+    bool hpDrsAB();
+    bool hpDrsAC();
+    void _HMDrsBA();
+    void _HMDrsBB(bool bExpired_);
+    void _CleanUp();
+    bool __isInvalid() const { return !md_; }
+    long long _value() const { return c_; }
+
+private:
+    long long c_ = -1;             // `__c`
+    std::shared_ptr<_Mutex> md_;   // `__md`
+};
+
+class TARVIK_API _AbsFwService : public _AbsRunnable {
+public:
+    _AbsFwService();
+    ~_AbsFwService() override;
+
+    // The construction, once the Python object exists (refusals report their code and leave a
+    // cleaned-up object).
+    void _ConstructFws(nb::handle rblType_, nb::handle rblXM_ = nb::handle(), nb::handle runLogAlert_ = nb::handle(),
+                       nb::handle txCard_ = nb::handle());
+
+    std::optional<_EFwsID> _fwSID() const { return sid_; }
+    std::shared_ptr<_HCDRS> _fwSSM() const { return ssm_; }
+
+    static bool IsDefinedFws(nb::handle fwSID_, bool bWarn_ = false) { return _CFwsTable::_IsDefinedFws(fwSID_, bWarn_); }
+    static bool IsActiveFws(nb::handle fwSID_) { return _CFwsTable::_IsActiveFws(fwSID_); }
+    static long long GetDefinedFwsNum() { return _CFwsTable::_GetSize(false); }
+    static nb::object _GetFwsInstance(nb::handle fwSID_) { return _CFwsTable::_GetFwsInstance(fwSID_); }
+    static nb::list _GetMCApiMNL();
+    static void _HMDrsBB(bool bExpired_);
+    static nb::object _ClsDepInjection(nb::handle dinjCmd_, nb::handle fwSID_ = nb::handle(),
+                                       nb::handle lstFwcIDs_ = nb::handle());
+
+    nb::object _ToStringFws(bool bVerbose_, nb::handle annex_);
+    void _CleanUp() override;
+
+private:
+    bool Refuse(_EFwErrorCode code_);
+
+    std::optional<_EFwsID> sid_;     // `__sid`
+    std::shared_ptr<_HCDRS> ssm_;    // `__ssm`
+};
+
+}  // namespace tarvikrte

@@ -1,0 +1,118 @@
+// Python face of the framework service base _AbsFwService with its nested service table, table
+// entry and state counter.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+using native::Arg;
+using native::IsNone;
+using native::Truth;
+using F = _AbsFwService;
+using Tramp = _AbsRunnableTrampoline<F>;
+using T = _CFwsTable;
+
+nb::object SidOf(std::optional<_EFwsID> s_) { return s_ ? native::ToPy(*s_) : nb::none(); }
+
+void BindEntry(nb::handle scope) {
+    nb::class_<_CFwsEntry>(scope, "_CFwsEntry")
+        .def(
+            "__init__",
+            [](_CFwsEntry* e, nb::handle sid) { new (e) _CFwsEntry(native::MemberOf<_EFwsID>(sid)); },
+            Arg("fwSID_"))
+        .def_prop_ro("fwsInst", &_CFwsEntry::fwsInst)
+        .def_prop_ro("_CFwsEntry__sid", [](_CFwsEntry& e) { return SidOf(e._sid()); })
+        .def_prop_ro("_CFwsEntry__i", &_CFwsEntry::fwsInst)
+        .def("SetInst", [](_CFwsEntry& e, nb::handle i) { e.SetInst(i); }, Arg("inst_"))
+        .def("CleanUp", &_CFwsEntry::CleanUp);
+}
+
+void BindTable(nb::handle scope) {
+    nb::class_<T>(scope, "_CFwsTable")
+        .def(nb::init<>())
+        .def_static("_IsDefinedFws", [](nb::handle s, nb::handle w) { return T::_IsDefinedFws(s, Truth(w)); },
+                    Arg("fwSID_"), Arg("bWarn_") = false)
+        .def_static("_IsActiveFws", [](nb::handle s) { return T::_IsActiveFws(s); }, Arg("fwSID_"))
+        .def_static("_GetSize", [](nb::handle a) { return T::_GetSize(Truth(a)); }, Arg("bActiveOnly") = true)
+        .def_static("_HMDivCC", &T::_HMDivCC)
+        .def_static("_SetFwsInst", [](nb::handle s, nb::handle f) { T::_SetFwsInst(s, f); }, Arg("fwSID_"), Arg("fwc_"))
+        .def_static("_GetFwsInstance", [](nb::handle s) { return T::_GetFwsInstance(s); }, Arg("fwSID_"))
+        .def_static("_InitTable", [](nb::handle l) { T::_InitTable(l); }, Arg("lstFwcIDs_") = nb::none())
+        .def_static("_CleanUpTable", &T::_CleanUpTable)
+        .def_static(
+            "_CFwsTable__IsValidRequest",
+            [](nb::handle s, nb::handle w) {
+                return T::__IsValidRequest(s, IsNone(w) ? std::nullopt : std::optional<bool>(Truth(w)));
+            },
+            Arg("fwSID_"), Arg("bWarnOnly_") = nb::none())
+        // The identifiers' numbers in table order (None while the table is not defined), for tests.
+        .def_static("_CFwsTable__tbl", []() -> nb::object {
+            std::shared_ptr<const T::Mapping> tbl = T::_Table();
+            if (!tbl) return nb::none();
+            nb::dict d;
+            for (const T::Row& r : *tbl) d[nb::int_(r.first)] = nb::cast(r.second);
+            return d;
+        });
+}
+
+void BindCounter(nb::handle scope) {
+    nb::class_<_HCDRS>(scope, "_HCDRS")
+        .def(
+            "__init__",
+            [](_HCDRS* c, nb::handle mm) { new (c) _HCDRS(_InterfaceOf<_Mutex>(mm)); }, Arg("mm_"))
+        .def_prop_ro("hpDrsAA", &_HCDRS::hpDrsAA)
+        .def_prop_ro("hpDrsAB", &_HCDRS::hpDrsAB)
+        .def_prop_ro("hpDrsAC", &_HCDRS::hpDrsAC)
+        .def_prop_ro("_HCDRS__isInvalid", &_HCDRS::__isInvalid)
+        .def_prop_ro("_HCDRS__c", &_HCDRS::_value)
+        .def("_HMDrsBA", &_HCDRS::_HMDrsBA)
+        .def("_HMDrsBB", [](_HCDRS& c, nb::handle e) { c._HMDrsBB(Truth(e)); }, Arg("bExpired_"))
+        .def("_CleanUp", &_HCDRS::_CleanUp);
+}
+
+}  // namespace
+
+TARVIK_MODULE(noluteb, m) {
+    nb::module_::import_(RESAGUL_MODULE);  // the runnable base
+    nb::module_::import_(DURAM_MODULE);    // the data mutex of the counter
+
+    nb::class_<F, _AbsRunnable, Tramp> cls(m, "_AbsFwService",
+                                           nb::type_slots(native::GcSlots<F, &F::_GcTraverse, &F::_GcClear>()));
+    BindEntry(cls);
+    BindTable(cls);
+    BindCounter(cls);
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle type, nb::handle xm, nb::handle alert, nb::handle card) {
+            if (!_AOInitInstance<F, Tramp>(self)) return;
+            nb::inst_ptr<F>(self)->_ConstructFws(type, xm, alert, card);
+        },
+        Arg("rblType_"), Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none());
+    cls.def_prop_ro("_fwSID", [](F& f) { return SidOf(f._fwSID()); });
+    cls.def_prop_ro("_fwSSM", [](F& f) { return f._fwSSM(); });
+    cls.def_static("IsDefinedFws", [](nb::handle s, nb::handle w) { return F::IsDefinedFws(s, Truth(w)); },
+                   Arg("fwSID_"), Arg("bWarn_") = false);
+    cls.def_static("IsActiveFws", [](nb::handle s) { return F::IsActiveFws(s); }, Arg("fwSID_"));
+    cls.def_static("GetDefinedFwsNum", &F::GetDefinedFwsNum);
+    cls.def_static("_GetFwsInstance", [](nb::handle s) { return F::_GetFwsInstance(s); }, Arg("fwSID_"));
+    cls.def_static("_GetMCApiMNL", &F::_GetMCApiMNL);
+    cls.def_static("_HMDrsBB", [](nb::handle e) { F::_HMDrsBB(Truth(e)); }, Arg("bExpired_"));
+    cls.def_static(
+        "_ClsDepInjection", [](nb::handle c, nb::handle s, nb::handle l) { return F::_ClsDepInjection(c, s, l); },
+        Arg("dinjCmd_"), Arg("fwSID_") = nb::none(), Arg("lstFwcIDs_") = nb::none());
+    cls.def(
+        "_ToString", [](F& f, nb::handle v, nb::handle a) { return f._ToStringFws(Truth(v), a); },
+        Arg("bVerbose_") = false, Arg("annex_") = nb::none());
+    cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
+    cls.def_prop_ro("_AbsFwService__sid", [](F& f) { return SidOf(f._fwSID()); });
+    cls.def_prop_ro("_AbsFwService__ssm", [](F& f) { return f._fwSSM(); });
+    cls.attr("_AbsFwService__mcamn") = nb::none();
+}
