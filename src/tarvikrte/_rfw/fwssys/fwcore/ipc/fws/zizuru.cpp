@@ -75,12 +75,14 @@ void _Zizuru::_ConstructZizuru() {
     nb::object card = _NewInstance<_Kedriz>(cardArgs);
     _ConstructFws(native::ToPy(_ERblType::eBeprakRbl), nb::none(), alert, card);
     _AOCommon::_CleanUpHeld(card);
+    // The base's own clean-up, whatever the class: the main runnable's clean-up does nothing
+    // before its construction ended, which would leave a refused base looking valid.
     std::shared_ptr<_Mutex> md = _GetDataMutex();
     if (!_rblType() || !md) {
-        CleanUp();
+        _Zizuru::_CleanUp();
     } else if (!CreateServices()) {
         UndoServices();
-        CleanUp();
+        _Zizuru::_CleanUp();
     }
     if (_rblType() != _ERblType::eBeprakRbl) {
         Fatal(EC::VFE_00069);
