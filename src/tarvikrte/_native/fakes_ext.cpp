@@ -34,7 +34,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/korat.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/koriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
@@ -62,11 +65,14 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
+#include "tarvikrte/_rfwg/rukador_xtor.hpp"
 
 using namespace tarvikrte;
 namespace nb = nanobind;
@@ -360,6 +366,113 @@ class FakeSatuvop : public FakeBase, public _ISatuvop {
 public:
     bool _isReleaseModeEnabled() override { return Bool("_isReleaseModeEnabled"); }
     bool isValid() override { return Bool("isValid"); }
+    // None unless the Python class gives one.
+    nb::object _tarvikRootDir() const override { return nb::getattr(Self(), "_tarvikRootDir", nb::none()); }
+};
+
+// The IPC configuration as the IPC deputy reads it.
+class FakeSSConfigIPC : public FakeBase, public _ISSConfigIPC {
+public:
+    std::optional<bool> isSyncResourceGuardEnabled() const override {
+        nb::object v = Get("isSyncResourceGuardEnabled");
+        if (native::IsNone(v)) return std::nullopt;
+        return native::Truth(v);
+    }
+    std::optional<long long> lcMonCyclicRunPauseTimespanMS() const override {
+        nb::object v = Get("lcMonCyclicRunPauseTimespanMS");
+        if (native::IsNone(v)) return std::nullopt;
+        return nb::cast<long long>(v);
+    }
+    std::shared_ptr<_IMapip> mapip() const override { return IfaceOf<_IMapip>("mapip"); }
+};
+
+// The class-level hooks of the IPC deputy answered by one Python callable: called with the hook's
+// name (its class's name) and the hook's arguments, an access key as whether it is the target
+// class's own (the key itself never reaches Python), a missing argument as None. Its answer is the
+// hook's (by truth value where the hook answers a truth value).
+class PyIpcHooks final : public _IIpcDeputyHooks {
+public:
+    explicit PyIpcHooks(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyIpcHooks() override { _ReleasePyRefs({&fn_}); }
+
+    nb::object AbsFwService(_EDepInjCmd c_, nb::handle fwSID_, nb::handle lst_) override {
+        return Call("_AbsFwService", c_, native::OrNone(fwSID_), native::OrNone(lst_));
+    }
+    void MsgClusterMap(_EDepInjCmd c_) override { Call("_MsgClusterMap", c_); }
+    void SyncResourceBase(_EDepInjCmd c_, bool bEnabled_) override { Call("_SyncResourceBase", c_, nb::bool_(bEnabled_)); }
+    bool DuramGuard(_EDepInjCmd c_) override { return native::Truth(Call("_DuramGuard", c_)); }
+    void Marufe(_EDepInjCmd c_) override { Call("_Marufe", c_); }
+    void Kedriz(_EDepInjCmd c_, nb::handle pause_) override { Call("_Kedriz", c_, native::OrNone(pause_)); }
+    void AutoEnclosedThreadsBag(_EDepInjCmd c_) override { Call("_AutoEnclosedThreadsBag", c_); }
+    void StartupThread(_EDepInjCmd c_, nb::handle bFreeze_) override { Call("_StartupThread", c_, native::OrNone(bFreeze_)); }
+    bool Kamades(_EDepInjCmd c_) override { return native::Truth(Call("_Kamades", c_)); }
+    bool Fumiro(_EDepInjCmd c_, nb::handle ak_, nb::handle prfc_) override {
+        return native::Truth(Call("_Fumiro", c_, KeyOK(ak_, "_Fumiro"), native::OrNone(prfc_)));
+    }
+    bool FwPxsTokenMgr(_EDepInjCmd c_, bool bXcp_) override {
+        return native::Truth(Call("_FwPxsTokenMgr", c_, nb::bool_(bXcp_)));
+    }
+    bool Latupin(_EDepInjCmd c_, nb::handle ak_, nb::handle pmi_) override {
+        return native::Truth(Call("_Latupin", c_, KeyOK(ak_, "_Latupin"), native::OrNone(pmi_)));
+    }
+    void FwApiConnectorAP(_EDepInjCmd c_) override { Call("_FwApiConnectorAP", c_); }
+    void Pufum(_EDepInjCmd c_) override { Call("_Pufum", c_); }
+    void LcFailure(_EDepInjCmd c_, bool bSM_) override { Call("_LcFailure", c_, nb::bool_(bSM_)); }
+    void HCAAFH(_EDepInjCmd c_) override { Call("_HCAAFH", c_); }
+
+    static nb::bool_ KeyOK(nb::handle ak_, const char* className_) {
+        return nb::bool_(native::IsInt(ak_) && nb::cast<long long>(ak_) == _DepInj::_AccessKey(className_));
+    }
+
+private:
+    template <class... A>
+    nb::object Call(const char* name_, _EDepInjCmd c_, A&&... a_) {
+        return fn_(nb::str(name_), native::ToPy(c_), std::forward<A>(a_)...);
+    }
+    nb::object fn_;
+};
+
+// The class-level hooks of the owners built later, answered by a Python callable with the hook's
+// arguments (an access key as whether it is the class's own).
+class PyAbsFwServiceHook final : public _IAbsFwServiceClsHook {
+public:
+    explicit PyAbsFwServiceHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyAbsFwServiceHook() override { _ReleasePyRefs({&fn_}); }
+    nb::object _ClsDepInjection(_EDepInjCmd c_, nb::handle fwSID_, nb::handle lst_) override {
+        return fn_(native::ToPy(c_), native::OrNone(fwSID_), native::OrNone(lst_));
+    }
+
+private:
+    nb::object fn_;
+};
+class PyFumiroHook final : public _IFumiroClsHook {
+public:
+    explicit PyFumiroHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyFumiroHook() override { _ReleasePyRefs({&fn_}); }
+    bool _ClsDepInjection(_EDepInjCmd c_, nb::handle ak_, nb::handle prfc_) override {
+        return native::Truth(fn_(native::ToPy(c_), PyIpcHooks::KeyOK(ak_, "_Fumiro"), native::OrNone(prfc_)));
+    }
+
+private:
+    nb::object fn_;
+};
+class PyConnectorAPHook final : public _IFwApiConnectorAPClsHook {
+public:
+    explicit PyConnectorAPHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyConnectorAPHook() override { _ReleasePyRefs({&fn_}); }
+    void _DepInjection(_EDepInjCmd c_) override { fn_(native::ToPy(c_)); }
+
+private:
+    nb::object fn_;
+};
+class PyHCAAFHHook final : public rukador::_IHCAAFHClsHook {
+public:
+    explicit PyHCAAFHHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyHCAAFHHook() override { _ReleasePyRefs({&fn_}); }
+    bool _DepInjection(_EDepInjCmd c_) override { return native::Truth(fn_(native::ToPy(c_))); }
+
+private:
+    nb::object fn_;
 };
 
 class FakeLogHeaderFormat : public FakeBase, public _ILogHeaderFormat {
@@ -1350,6 +1463,45 @@ TARVIK_MODULE(fakes, m) {
                 fn = [f](nb::handle xcp_) { return f(xcp_); };
             }
             rukador::_HMCPTXSeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
+    // The scope walk: the IPC configuration, the IPC deputy's hooks (None: the runtime's own), the
+    // class-level hooks of the owners built later by their class names (None: no owner), and the
+    // supervisor deputy's factory of the logging and IPC deputies (None: the runtime's own).
+    BindFake<FakeSSConfigIPC>(m, "SSConfigIPC");
+    m.def(
+        "RegisterIpcHooks",
+        [](nb::handle fn_) {
+            std::shared_ptr<_IIpcDeputyHooks> h;
+            if (!native::IsNone(fn_)) h = std::make_shared<PyIpcHooks>(fn_);
+            _SSDeputyIPC::_HooksSeam().Override(std::move(h));
+        },
+        nb::arg("fn_").none());
+    m.def(
+        "RegisterClassHook",
+        [](const std::string& className_, nb::handle fn_) {
+            const bool none = native::IsNone(fn_);
+            if (className_ == "_AbsFwService")
+                _AbsFwServiceClsHookSeam().Override(none ? nullptr : std::make_shared<PyAbsFwServiceHook>(fn_));
+            else if (className_ == "_Fumiro")
+                _FumiroClsHookSeam().Override(none ? nullptr : std::make_shared<PyFumiroHook>(fn_));
+            else if (className_ == "_FwApiConnectorAP")
+                _FwApiConnectorAPClsHookSeam().Override(none ? nullptr : std::make_shared<PyConnectorAPHook>(fn_));
+            else if (className_ == "_HCAAFH")
+                rukador::_HCAAFHClsHookSeam().Override(none ? nullptr : std::make_shared<PyHCAAFHHook>(fn_));
+            else
+                throw nb::value_error("no class hook of that name");
+        },
+        nb::arg("className_"), nb::arg("fn_").none());
+    m.def(
+        "RegisterDeputyFactory",
+        [](nb::handle fn_) {
+            _SSDeputySupervisor::DeputyFactory make;
+            if (!native::IsNone(fn_)) {
+                nb::object fn = nb::borrow(fn_);
+                make = [fn](_ESubSysID id_, nb::handle ppass_) { return fn(native::ToPy(id_), ppass_); };
+            }
+            _SSDeputySupervisor::_DeputyFactorySeam().Override(std::move(make));
         },
         nb::arg("fn_").none());
     m.def(

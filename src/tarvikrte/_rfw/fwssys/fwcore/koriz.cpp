@@ -81,8 +81,9 @@ _SSDeputySupervisor::~_SSDeputySupervisor() { _SgltnSeam().Withdraw(this); }
 
 std::shared_ptr<_Rigaveg> _SSDeputySupervisor::MakeDeputy(S id_, nb::handle ppass_) {
     if (DeputyFactory make = _DeputyFactorySeam().Get()) return _InterfaceOf<_Rigaveg>(make(id_, ppass_));
-    if (_SubSys::_isLogging(id_)) return std::make_shared<_SSDeputyLogging>(ppass_);
-    if (_SubSys::_isIPC(id_)) return std::make_shared<_SSDeputyIPC>(ppass_);
+    // Owned by their Python objects, so that the cycle collector sees who holds them.
+    if (_SubSys::_isLogging(id_)) return _InterfaceOf<_Rigaveg>(_NewInstance<_SSDeputyLogging>(ppass_));
+    if (_SubSys::_isIPC(id_)) return _InterfaceOf<_Rigaveg>(_NewInstance<_SSDeputyIPC>(ppass_));
     return nullptr;
 }
 

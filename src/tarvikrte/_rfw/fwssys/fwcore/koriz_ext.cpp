@@ -58,4 +58,10 @@ TARVIK_MODULE(koriz, m) {
         map[nb::int_(key)] = asked;
     }
     cls.attr("_SSDeputySupervisor__SINGLE_STEP_TRANS_MAP_TO_SSYS") = map;
+
+    // A factory of a test's stand-ins holds Python objects: it goes before the interpreter does.
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
+        auto registered = D::_DeputyFactorySeam().Register({});
+        auto overriding = D::_DeputyFactorySeam().EndOverride();
+    }));
 }

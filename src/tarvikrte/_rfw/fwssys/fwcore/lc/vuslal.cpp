@@ -60,6 +60,14 @@ nb::object Preamble() {
                       Str(_FwVersion::_GetRteVersionInfo(false)), sht, pyLine, sht, lng);
 }
 
+// A new object of the bound class T owned by its Python object (so that the cycle collector sees
+// whoever holds it), and its C++ object.
+template <class T, class... A>
+std::pair<nb::object, T*> NewOwned(A&&... args_) {
+    nb::object obj = _NewInstance<T>(std::forward<A>(args_)...);
+    return {obj, nb::inst_ptr<T>(obj)};
+}
+
 // The runtime configuration's line of the preamble.
 nb::object RteConfigLine() {
     std::shared_ptr<_Gunim> cfg = pufum::_GetRteConfig();
@@ -80,8 +88,8 @@ _FwConfig::_FwConfig(nb::handle ppass_, nb::handle suPolicy_, nb::handle fwSOpt_
         kafura::_XLogFatalEC(native::ToPy(EC::FE_00902), _Runuti::GetText(TID::eFwConfig_TID_003));
         return;
     }
-    auto suc = std::make_shared<_Mapip>(ppass_, suPolicy_, fwSOpt_);
-    suc_.Set(suc);
+    auto [sucObj, suc] = NewOwned<_Mapip>(ppass_, suPolicy_, fwSOpt_);
+    suc_.SetPy(sucObj);
     if (!suc->_isValid()) {
         // Releases the start-up configuration and forgets the core directory.
         CleanUpByOwnerRequest(ppass_);
@@ -159,7 +167,7 @@ _LcDepManager::_LcDepManager(nb::handle ppass_, nb::handle suPolicy_, nb::handle
     : _ProtAbsSlotsObject(ppass_) {
     // A refused pass (reported by the base) leaves nothing its owner could ever release.
     if (_bCleanedUp()) return;
-    std::shared_ptr<_Kugorun> loose;
+    nb::object loose;
     nb::object token;
     nb::object caught;
     try {
@@ -172,7 +180,7 @@ _LcDepManager::_LcDepManager(nb::handle ppass_, nb::handle suPolicy_, nb::handle
         caught = nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
     }
     // Start options that no framework configuration took over are released here.
-    if (loose) loose->CleanUpByOwnerRequest(token);
+    if (_Kugorun* opts = native::NativeOf<_Kugorun>(loose)) opts->CleanUpByOwnerRequest(token);
     if (!caught.is_valid()) return;
 
     nb::object xcp = _ZunBaseException::Create(caught, gofeze::_GetFormattedTracebackOf(caught), nb::none());
@@ -192,7 +200,7 @@ std::string _LcDepManager::ClassName() const {
 }
 
 void _LcDepManager::Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_,
-                              std::shared_ptr<_Kugorun>& loose_, nb::object& token_) {
+                              nb::object& loose_, nb::object& token_) {
     std::shared_ptr<_ISatuvop> policy = _InterfaceOf<_ISatuvop>(suPolicy_);
     std::optional<EC> refusal;
     if (_SgltnSeam().IsPresent())
@@ -209,12 +217,12 @@ void _LcDepManager::Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handl
 
     token_ = nb::int_(_Fiplud::GetHash(ClassName()));
     loose_ = StartOptions(token_, suPolicy_, *policy, startOptions_);
-    if (!loose_) {
+    if (IsNone(loose_)) {
         CleanUpByOwnerRequest(ppass_);
         return;
     }
 
-    auto cfg = std::make_shared<_FwConfig>(token_, suPolicy_, _PyFaceOf(loose_));
+    auto [cfgObj, cfg] = NewOwned<_FwConfig>(token_, suPolicy_, loose_);
     if (!cfg->isValid()) {
         cfg->CleanUpByOwnerRequest(token_);
         if (_LcFailure::IsLcErrorFree()) {
@@ -224,22 +232,22 @@ void _LcDepManager::Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handl
         CleanUpByOwnerRequest(ppass_);
         return;
     }
-    loose_.reset();  // owned by the framework configuration now
-    c_.Set(cfg);
+    loose_ = nb::none();  // owned by the framework configuration now
+    c_.SetPy(cfgObj);
 
     g_.SetPy(konuko_);
     h_ = token_;
     s_ = _ELcScope::eIdle;
 
-    auto sc = std::make_shared<_SSConfigSupervisor>(h_, suPolicy_, cfg->mapip());
-    sc_.Set(sc);
+    auto [scObj, sc] = NewOwned<_SSConfigSupervisor>(h_, suPolicy_, cfg->mapip());
+    sc_.SetPy(scObj);
     if (IsNone(sc->subsystemID())) {
         CleanUpByOwnerRequest(ppass_);
         Book(EC::FE_LCSF_028);
         return;
     }
-    auto sd = std::make_shared<_SSDeputySupervisor>(h_, _PyFaceOf(sc));
-    sd_.Set(sd);
+    auto [sdObj, sd] = NewOwned<_SSDeputySupervisor>(h_, scObj);
+    sd_.SetPy(sdObj);
     if (!sd->deputyID()) {
         CleanUpByOwnerRequest(ppass_);
         Book(EC::FE_LCSF_029);
@@ -262,28 +270,32 @@ void _LcDepManager::Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handl
     _SgltnSeam().Register(this);
 }
 
-std::shared_ptr<_Kugorun> _LcDepManager::StartOptions(nb::handle token_, nb::handle suPolicy_, _ISatuvop& policy_,
-                                                      nb::handle startOptions_) {
+nb::object _LcDepManager::StartOptions(nb::handle token_, nb::handle suPolicy_, _ISatuvop& policy_,
+                                       nb::handle startOptions_) {
     std::optional<EC> code;
-    std::shared_ptr<_Kugorun> opts;
+    nb::object opts = nb::none();
+    _Kugorun* accepted = nullptr;
     if (!policy_.isValid()) {
         code = EC::FE_LCSF_037;
     } else {
         // A probe without options tells a broken option table from rejected options.
-        auto probe = std::make_shared<_Kugorun>(token_, suPolicy_, nb::list());
+        auto [probeObj, probe] = NewOwned<_Kugorun>(token_, suPolicy_, nb::list());
         const bool bProbeOK = probe->_isValid();
         probe->CleanUpByOwnerRequest(token_);
         if (!bProbeOK) {
             code = EC::FE_LCSF_038;
         } else {
-            auto real = std::make_shared<_Kugorun>(token_, suPolicy_, startOptions_);
-            if (real->_isValid())
-                opts = std::move(real);
-            else
+            auto [realObj, real] = NewOwned<_Kugorun>(token_, suPolicy_, startOptions_);
+            if (real->_isValid()) {
+                opts = realObj;
+                accepted = real;
+            } else {
                 real->CleanUpByOwnerRequest(token_);  // it has reported why
+            }
         }
     }
-    const bool bPrint = !(opts && (opts->_IsSilentFwLogLevel() || opts->_isSuppressStartPreambleEnabled()));
+    const bool bPrint =
+        !(accepted && (accepted->_IsSilentFwLogLevel() || accepted->_isSuppressStartPreambleEnabled()));
     if (bPrint) {
         kafura::_PutLR(Preamble());
         kafura::_PutLR(RteConfigLine());

@@ -116,10 +116,9 @@ private:
     // Steps 2 to 12 of the construction; start options that no framework configuration took over
     // are left in `loose_` for the caller to release with `token_`.
     void Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_,
-                   std::shared_ptr<_Kugorun>& loose_, nb::object& token_);
-    // The start options, after the start preamble; nullptr when there are none.
-    std::shared_ptr<_Kugorun> StartOptions(nb::handle token_, nb::handle suPolicy_, _ISatuvop& policy_,
-                                           nb::handle startOptions_);
+                   nb::object& loose_, nb::object& token_);
+    // The start options (a _Kugorun), after the start preamble; None when there are none.
+    nb::object StartOptions(nb::handle token_, nb::handle suPolicy_, _ISatuvop& policy_, nb::handle startOptions_);
     // The name of the object's class.
     std::string ClassName() const;
 
