@@ -37,8 +37,13 @@ ANSWERS = {}
 
 
 def factory(sid, ppass):
+    """A recording deputy answering ANSWERS[sid] (a callable answer is called), True by default."""
+    def answer(tgt, cmd):
+        ans = ANSWERS.get(sid, True)
+        return ans(tgt, cmd) if callable(ans) else ans
+
     hs = SC.ePreIPC if sid == SID.eLogging else SC.eFullIPC
-    return RecDeputy(ppass, sid, hs, LOG, answer=lambda tgt, cmd: ANSWERS.get(sid, True))
+    return RecDeputy(ppass, sid, hs, LOG, answer=answer)
 
 
 def recording_deputies():
