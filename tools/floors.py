@@ -113,7 +113,7 @@ TABLE = {
     "_rfw/fwssys/fwmp/": "tasks",
     # interface: the API access point as the multiprocessing utilities ask whether the framework runs.
     "_rfw/fwssys/fwctrl/lokop": "tasks",
-    # Message model, dispatching and queues.
+    # Message model, dispatching and queues; the message API (manager, public header and message).
     "_rfw/fwssys/fwmsg/": "messages",
     # Execution unit base and runnable engine; framework main and services.
     "_rfw/fwssys/fwcore/ipc/fws/": "services",
