@@ -360,7 +360,8 @@ _EExecutionCmdID _LcDepManager::UpdateLcScope(nb::handle tgtScope_, bool bForceR
         msg = FormatText(TID::eLogMsg_LcDepManager_TID_004, TakeOver(caught));
     }
     if (!failed) {
-        s_ = *tgt;
+        // A manager released meanwhile (from another thread) stays without scope.
+        if (!_isInvalid()) s_ = *tgt;
         return X::OK();
     }
     if (!_LcFailure::IsSetupPhasePassed()) _LcFailure::CheckSetLcSetupFailure(native::ToPy(*failed), msg);
