@@ -249,3 +249,28 @@ def test_a_cycle_through_the_deputies_and_configuration_is_collected(snippet):
         assert [r() for r in refs] == [None] * len(refs)
         assert koriz._SSDeputySupervisor._SSDeputySupervisor__sgltn is None
     """)
+
+
+def test_the_virtual_system_exit_passes_the_deputies_unchanged(snippet):
+    """A fatal report of the IPC deputy raises the early console logger's virtual system exit: it leaves
+    the IPC deputy, the deputy base and the supervisor deputy as it was raised, and no later report
+    or state change follows it."""
+    out = run_sup(snippet, """
+        from tarvikrte._rfw.fwssys.fwcore.logging import kafura
+        fakes.RegisterDeputyFactory(None)
+        sd = koriz._SSDeputySupervisor(7, cfg_supervisor())
+        ipc = sd._SSDeputySupervisor__ad[int(SID.eIPC)]
+        assert sd.SwitchLcScope(SC.ePreIPC, SC.eIdle)
+        fakes.RegisterIpcHooks(Hooks(_Kamades=False))
+        kafura._SetVSystemExitStatus(True)
+        mark("switch")
+        try:
+            sd.SwitchLcScope(SC.eSemiIPC, SC.ePreIPC)
+        except kafura._VSystemExit as x:
+            print("left with", type(x).__name__, flush=True)
+        mark("end")
+        kafura._SetVSystemExitStatus(False)
+        assert ipc._deputyState is ST.eInjected and sd._deputyState is ST.eInjected
+    """)
+    assert faults(out, "switch") == [EC.VFE_00954]
+    assert "left with _VSystemExit" in out
