@@ -61,7 +61,9 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_xmsg.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
@@ -197,7 +199,9 @@ public:
     }
 };
 
-class FakeFumiro : public FakeBase, public _Fumiro {
+// A user task connection whose current error the Python object answers (the rest of it is an
+// invalid connection).
+class FakeFumiro : public FakeOn<_Fumiro> {
 public:
     nb::object _currentError() override { return Get("_currentError"); }
     bool _ClearCurrentError() override { return native::Truth(Call("_ClearCurrentError")); }
@@ -227,14 +231,47 @@ public:
     void _DetachFromFW() override { Call("_DetachFromFW"); }
 };
 
-// The API access point answering a fixed availability.
+// The API access point answering a fixed availability and error-freedom; the calling thread's
+// executable task is the public task object of the user task its framework task drives, as the
+// task manager knows it.
 class FixedAccessPoint : public _IFwApiAccessPoint {
 public:
-    explicit FixedAccessPoint(bool available_) : available_(available_) {}
+    FixedAccessPoint(bool available_, bool errorFree_) : available_(available_), errorFree_(errorFree_) {}
     bool FwApiIsFwAvailable() override { return available_; }
+    bool FwApiIsLcErrorFree() override { return errorFree_; }
+    nb::object FwApiGetCurXTask() override {
+        if (!available_) return nb::none();
+        std::shared_ptr<_IBiblum> tm = _TBiblumSeam().Get();
+        std::shared_ptr<_IKozofu> cur = tm ? tm->_GetCurTask() : nullptr;
+        std::shared_ptr<_IUTaskConn> conn = cur ? cur->_utConn() : nullptr;
+        std::shared_ptr<_IUTAgent> agent = conn ? conn->_utAgent() : nullptr;
+        return agent ? agent->_xtInst() : nb::none();
+    }
 
 private:
     bool available_;
+    bool errorFree_;
+};
+
+// The message API as far as user tasks reach it, until its own deliverable registers: a send
+// builds a framework message from the calling task to the receiver (a task identifier, or a task
+// object with a taskUID) and hands it to the user task's send; a payload dictionary travels as the
+// framework payload. Broadcasts are not offered.
+class StandInXMsgApi : public _IXMsgApi {
+public:
+    long long _SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) override {
+        nb::object tx = _Lokop::_APGetCurXTask();
+        _TobsugSendFn send = _TobsugSendSeam().Get();
+        if (native::IsNone(tx) || !send) return 0;
+        nb::object rcv = native::IsInt(rcvID_) ? nb::borrow(rcvID_) : nb::getattr(rcvID_, "taskUID", nb::none());
+        nb::object msg = _Dezezad::CreateMessage(tx.attr("taskUID"), rcv, lblID_, clrID_);
+        if (native::IsNone(msg)) return 0;
+        if (native::IsDict(payload_)) msg.attr("AttachPayload")(_Kugigat::PyClass()(payload_));
+        if (!native::Truth(send(tx, msg))) return 0;
+        return nb::cast<long long>(msg.attr("uniqueID"));
+    }
+    long long _BroadcastXMsg(nb::handle, nb::handle, nb::handle) override { return 0; }
+    bool _IsXMsg(nb::handle xmsg_) override { return _IDezezad::FromPython(xmsg_) != nullptr; }
 };
 
 // The task manager. The resources ask it from any thread, with or without the GIL.
@@ -1334,12 +1371,42 @@ TARVIK_MODULE(fakes, m) {
     // None: the access point of the runtime (none registered: not available).
     m.def(
         "SetFwAvailable",
-        [](nb::handle available_) {
+        [](nb::handle available_, nb::handle errorFree_) {
             std::shared_ptr<_IFwApiAccessPoint> ap;
-            if (!native::IsNone(available_)) ap = std::make_shared<FixedAccessPoint>(native::Truth(available_));
+            if (!native::IsNone(available_))
+                ap = std::make_shared<FixedAccessPoint>(native::Truth(available_), native::Truth(errorFree_));
             _FwApiAccessPointSeam().Override(std::move(ap));
         },
-        nb::arg("available_").none());
+        nb::arg("available_").none(), nb::arg("errorFree_").none() = true);
+    // True: the stand-in of the message API; None: the runtime's own (none registered).
+    m.def(
+        "SetXMsgApi",
+        [](nb::handle on_) {
+            std::shared_ptr<_IXMsgApi> api;
+            if (native::Truth(on_)) api = std::make_shared<StandInXMsgApi>();
+            _XMsgApiSeam().Override(std::move(api));
+        },
+        nb::arg("on_").none());
+    // The IPC subsystem deputy's injection of the user task connection's proxy provider (the task
+    // manager implementation class for inject and re-inject, none for finalize and de-inject).
+    m.def(
+        "InjectUTaskConnProvider",
+        [](nb::handle cmd_, nb::handle prfc_) {
+            _Fumiro::_ClsDepInjection(cmd_, nb::int_(_Fumiro::_AccessKey()), prfc_);
+        },
+        nb::arg("dinjCmd_").none(), nb::arg("prfc_").none() = nb::none());
+    // A callable making the public form of a task error (None: the runtime's own).
+    m.def(
+        "RegisterHMCTE",
+        [](nb::handle fn_) {
+            rukador::HMCTEFn fn;
+            if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle terr_) { return f(terr_); };
+            }
+            rukador::_HMCTESeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
     // A callable making the public form of a child-process exception (None: the runtime's own).
     m.def(
         "RegisterHMCPTX",

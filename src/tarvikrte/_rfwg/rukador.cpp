@@ -41,4 +41,15 @@ nb::object _HMCPTX(nb::handle xcp_) {
     return fn(xcp_);
 }
 
+native::Seam<HMCTEFn>& _HMCTESeam() {
+    static auto* s = new native::Seam<HMCTEFn>();  // never destroyed (see seam.hpp)
+    return *s;
+}
+
+nb::object _HMCTE(nb::handle terr_) {
+    HMCTEFn fn = _HMCTESeam().Get();
+    if (!fn) return nb::borrow(terr_);
+    return fn(terr_);
+}
+
 }  // namespace tarvikrte::rukador

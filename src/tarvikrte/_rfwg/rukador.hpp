@@ -1,7 +1,8 @@
 #pragma once
 // The public API glue, as far as the deliverables built so far use it: the public form of a task
 // exception (_HMCTX), of a message of the public message API (_HMCM, with the detach of that
-// form once the task's callback has returned) and of a child process's exception (_HMCPTX).
+// form once the task's callback has returned), of a child process's exception (_HMCPTX) and of a
+// task error (_HMCTE).
 //
 // The glue registers its implementation with the seams below when it is loaded; until then a task
 // exception and a message have no public form other than themselves, and a detach does nothing.
@@ -43,5 +44,12 @@ using HMCPTXFn = std::function<nb::object(nb::handle xcp_)>;
 TARVIK_API nb::object _HMCPTX(nb::handle xcp_);
 // Where the glue registers its implementation (tests override it).
 TARVIK_API native::Seam<HMCPTXFn>& _HMCPTXSeam();
+
+// The public form (_XTaskError) of the task error record `terr_` (such as an _XTaskErrorImpl):
+// `terr_` itself while no glue is registered. Needs the GIL; may raise.
+using HMCTEFn = std::function<nb::object(nb::handle terr_)>;
+TARVIK_API nb::object _HMCTE(nb::handle terr_);
+// Where the glue registers its implementation (tests override it).
+TARVIK_API native::Seam<HMCTEFn>& _HMCTESeam();
 
 }  // namespace tarvikrte::rukador

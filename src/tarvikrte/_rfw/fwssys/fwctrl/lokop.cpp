@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 
 namespace tarvikrte {
 
@@ -10,6 +11,16 @@ native::Seam<std::shared_ptr<_IFwApiAccessPoint>>& _FwApiAccessPointSeam() {
 bool _Lokop::FwApiIsFwAvailable() {
     std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
     return ap && ap->FwApiIsFwAvailable();
+}
+
+bool _Lokop::_APIsLcErrorFree() {
+    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
+    return ap ? ap->FwApiIsLcErrorFree() : _LcFailure::IsLcErrorFree();
+}
+
+nb::object _Lokop::_APGetCurXTask() {
+    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
+    return ap ? ap->FwApiGetCurXTask() : nb::none();
 }
 
 }  // namespace tarvikrte
