@@ -264,13 +264,22 @@ public:
         _TobsugSendFn send = _TobsugSendSeam().Get();
         if (native::IsNone(tx) || !send) return 0;
         nb::object rcv = native::IsInt(rcvID_) ? nb::borrow(rcvID_) : nb::getattr(rcvID_, "taskUID", nb::none());
-        nb::object msg = _Dezezad::CreateMessage(tx.attr("taskUID"), rcv, lblID_, clrID_);
+        nb::object msg = _Dezezad::CreateMessage(tx.attr("taskUID"), rcv, Framework(lblID_), Framework(clrID_));
         if (native::IsNone(msg)) return 0;
         if (native::IsDict(payload_)) msg.attr("AttachPayload")(_Kugigat::PyClass()(payload_));
         if (!native::Truth(send(tx, msg))) return 0;
         return nb::cast<long long>(msg.attr("uniqueID"));
     }
     long long _BroadcastXMsg(nb::handle, nb::handle, nb::handle) override { return 0; }
+
+private:
+    // The front end's don't-care stands for the framework's own (none here: the message's default).
+    static nb::handle Framework(nb::handle id_) {
+        nb::object dontCare = nb::getattr(native::EXmsgPredefinedIDClass(), "DontCare", nb::none());
+        return native::IsNone(id_) || id_.is(dontCare) ? nb::handle() : id_;
+    }
+
+public:
     bool _IsXMsg(nb::handle xmsg_) override { return _IDezezad::FromPython(xmsg_) != nullptr; }
 };
 

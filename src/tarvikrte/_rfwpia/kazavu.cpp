@@ -15,8 +15,12 @@ nb::object _UTaskXStates::_ToString(X x_, bool bDetached_) {
 // =============================================================================================
 // User-task mirror
 // =============================================================================================
+// Before the driver first names the task, the mirror names it by its alias.
 _UTaskMirror::_UTaskMirror(nb::handle uta_, nb::handle xtCfg_, nb::handle aliasName_)
-    : ag_(native::OrNone(uta_)), prf_(native::OrNone(xtCfg_)), alias_(native::OrNone(aliasName_)) {}
+    : ag_(native::OrNone(uta_)), prf_(native::OrNone(xtCfg_)), alias_(native::OrNone(aliasName_)),
+      name_(native::OrNone(aliasName_)) {}
+
+
 
 _UTaskMirror::~_UTaskMirror() { _ReleasePyRefs({&ag_, &prf_, &alias_, &uid_, &name_, &conn_, &cuid_, &ud_, &lastCode_}); }
 
@@ -28,7 +32,7 @@ nb::object _UTaskMirror::Create(nb::handle uta_, nb::handle xtCfg_, nb::handle a
 
 nb::object _UTaskMirror::_mrUTaskXStateAsStr() const {
     if (!xst_) return nb::none();
-    return _UTaskXStates::_ToString(*xst_, !bConn_);
+    return _UTaskXStates::_ToString(*xst_, false);
 }
 
 void _UTaskMirror::_MrSetLastError(bool bFatal_, nb::handle errCode_) {

@@ -62,6 +62,8 @@ public:
     static nb::object Create(nb::handle uta_, nb::handle xtCfg_, nb::handle aliasName_);
 
     // ---- read ------------------------------------------------------------------------------------
+    // As the driver last gave them (the task manager reads a UID as the sign of a driver); the name
+    // is the alias until then.
     nb::object mrUTaskUID() const { return Or(uid_); }
     nb::object mrUTaskName() const { return Or(name_); }
     nb::object mrUTAgent() const { return Or(ag_); }
@@ -117,7 +119,7 @@ public:
 private:
     static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
 
-    nb::object ag_, prf_, alias_, uid_, name_, conn_, cuid_, ud_, lastCode_;
+    nb::object ag_, prf_, alias_, name_, uid_, conn_, cuid_, ud_, lastCode_;
     bool bConn_ = false;
     bool bSyncTask_ = false;
     bool bUDSer_ = false;

@@ -170,9 +170,10 @@ void BindOperations(native::PyClass& cls) {
 TARVIK_MODULE(nodetit, m) {
     nb::module_::import_(TOBSUG_MODULE);  // the user task each agent creates
     nb::module_::import_(KUBNIP_MODULE);  // the agent interface, the base of the class
-    // The C++ state of the agents: a bound class of its own, not named in the module.
-    nb::class_<N, _AbsSlotsObject>(m, "_NodetitState", nb::is_final(),
-                                   nb::type_slots(native::GcSlots<N, &N::_GcTraverse, &N::_GcClear>()));
+    // The C++ state of the agents: a bound class of its own, kept by the agent class (its only
+    // name), never by the module.
+    nb::object stateCls = nb::class_<N, _AbsSlotsObject>(m, "_NodetitState", nb::is_final(),
+                                                         nb::type_slots(native::GcSlots<N, &N::_GcTraverse, &N::_GcClear>()));
     nb::delattr(m, "_NodetitState");
 
     nb::handle base = native::FindClass("kubnip._IUTAgent");
@@ -190,6 +191,7 @@ TARVIK_MODULE(nodetit, m) {
         Arg("xti_"), Arg("xtCfg_"));
     BindQueries(cls);
     BindOperations(cls);
+    cls.Attr("_Nodetit__State", stateCls);
     nb::object agentCls = cls.Finish();
     native::RegisterClass("nodetit._Nodetit", agentCls);
 }

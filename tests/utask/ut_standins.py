@@ -1,0 +1,157 @@
+"""Stand-ins of the user task tests, for what is not part of the runtime yet: the public task
+implementation of the API glue (_XTask, _XMainTask), a life-cycle proxy in normal mode that hands
+out the task manager, the message dispatcher service, and the set-up of a running framework (the
+API access point, the task manager, the proxy provider of the user task connections, the message
+API). Imported by the scripts the tests run in fresh interpreters."""
+
+import os
+import sys
+import threading
+import time
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvik import XTask
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum, kamades
+from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
+from tarvikrte._rfw.fwssys.fwmt.api import pumled
+from tarvikrte._rfw.fwssys.fwmt.utask.nodetit import _Nodetit
+
+
+class Proxy(fakes.Sizerim):
+    """The life-cycle proxy as the task manager and the user task connections ask it: normal
+    operation, and the task manager of the process. The flags switch a test's conditions."""
+
+    normal = True
+    shutdown = False
+    monShutdown = False
+
+    def _PxyIsSizerimModeNormal(self):
+        return self.normal
+
+    def _PxyIsSizerimModeShutdown(self):
+        return self.shutdown
+
+    def _PxyIsLcOperable(self):
+        return True
+
+    def _PxyIsBiblumAvailable(self):
+        tm = biblum._Biblum()
+        return tm is not None and tm.isTMgrAvailable
+
+    def _PxyIsBiblumFailed(self):
+        return False
+
+    def _PxyGetBiblum(self):
+        return biblum._Biblum()
+
+    def _PxyIsLcMonShutdownEnabled(self):
+        return self.monShutdown
+
+
+class Dispatcher(fakes.FwsDispatcher):
+    """The message dispatcher service (it registers itself when it is made), run as a framework
+    task of its own; every delivery carries a serialised message, as the real service's does."""
+
+    def __init__(self):
+        super().__init__(serialize=True)
+
+    def _RunExecutable(self):
+        return True
+
+
+# The operations and queries of the public task interface, forwarded to the agent.
+_QUERIES = (
+    "isAttachedToFW", "isDetachedFromFW", "isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled",
+    "isFailed", "isTerminated", "isTerminating", "isStopping", "isCanceling", "isAborting", "isSyncTask",
+    "isFirstRunPhaseIteration", "taskUID", "taskName", "aliasName", "taskCompoundUID", "currentRunPhaseIterationNo",
+    "isErrorFree", "isFatalErrorFree", "currentError", "isMainTask", "taskConfig",
+)
+_OPERATIONS = (
+    "Start", "Stop", "Cancel", "Join", "DetachFromFW", "GetTaskOwnedData", "SetTaskOwnedData", "SendMessage",
+    "BroadcastMessage", "TriggerExternalQueueProcessing", "ClearCurrentError", "SetError", "SetErrorEC",
+    "SetFatalError", "SetFatalErrorEC", "SelfCheck", "SelfCheckSleep", "ToString",
+)
+
+
+class _XTask(XTask):
+    """The public task implementation: it creates its agent with itself and its configuration (a
+    new default one when none is given), forwards every public operation to the agent, and defines
+    the default callbacks."""
+
+    def __init__(self, taskCfg_=None):
+        self.__dict__["_agent"] = None
+        self.__dict__["_agent"] = _Nodetit(self, taskCfg_ if taskCfg_ is not None else pumled._Pumled())
+
+    def SetUpXTask(self, *args_, **kwargs_):
+        return True
+
+    def RunXTask(self, *args_, **kwargs_):
+        return False
+
+    def TearDownXTask(self):
+        return True
+
+    def ProcessExternalMessage(self, xmsg_, *args_):
+        return True
+
+    def __str__(self):
+        return self._agent.ToString()
+
+
+def _forward_query(name):
+    return property(lambda self: getattr(self.__dict__["_agent"], name))
+
+
+def _forward_operation(name):
+    def op(self, *args_, **kwargs_):
+        return getattr(self.__dict__["_agent"], name)(*args_, **kwargs_)
+
+    op.__name__ = name
+    return op
+
+
+for _n in _QUERIES:
+    setattr(_XTask, _n, _forward_query(_n))
+for _n in _OPERATIONS:
+    setattr(_XTask, _n, _forward_operation(_n))
+
+
+class _XMainTask(_XTask):
+    """The main-task variant."""
+
+
+def config(**settings):
+    """A task configuration with the given settings (attribute name -> value)."""
+    cfg = pumled._Pumled()
+    for name, value in settings.items():
+        setattr(cfg, name, value)
+    return cfg
+
+
+def framework(messaging=True, available=True, errorFree=True):
+    """A running framework as the user tasks see it: the API access point, the task manager (the
+    calling thread enclosed) with the proxy, the connections' proxy provider injected, the message
+    API and, with `messaging`, the dispatcher service running as a task of its own. Answers the
+    task manager and the proxy."""
+    fakes.SetFwAvailable(available, errorFree)
+    fakes.SetXMsgApi(True)
+    tm = kamades._Kamades()
+    proxy = Proxy()
+    tm._InjectSizerim(proxy)
+    fakes.InjectUTaskConnProvider(_EDepInjCmd.eInject, kamades._Kamades)
+    if messaging:
+        proxy.dispatcherID = tm.CreateTask(rbl_=Dispatcher(), bStart_=True)
+    return tm, proxy
+
+
+def wait_for(cond, timeout=30):
+    end = time.monotonic() + timeout
+    while not cond():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.005)
+    return True
+
+
+__all__ = ["Proxy", "Dispatcher", "_XTask", "_XMainTask", "config", "framework", "wait_for", "threading", "os", "sys"]
