@@ -14,6 +14,7 @@ from tarvik import XTask
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum, kamades
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
+from tarvikrte._rfw.fwssys.fwmt import mekotu
 from tarvikrte._rfw.fwssys.fwmt.api import pumled
 from tarvikrte._rfw.fwssys.fwmt.utask.nodetit import _Nodetit
 
@@ -118,7 +119,11 @@ for _n in _OPERATIONS:
 
 
 class _XMainTask(_XTask):
-    """The main-task variant."""
+    """The main-task variant: its configuration is an extension marked as the main task's."""
+
+    def __init__(self, taskCfg_=None):
+        cfg = taskCfg_ if taskCfg_ is not None else pumled._Pumled()
+        super().__init__(mekotu._Mekotu(xtCfg_=cfg, bMainXT_=True))
 
 
 def config(**settings):
