@@ -36,18 +36,108 @@ class Proxy(fakes.Sizerim):
     def _PxyIsLcOperable(self):
         return True
 
+    # A stand-in task manager the connections get instead of the real one (None: the real one).
+    fake = None
+    tmgrFailed = False
+
     def _PxyIsBiblumAvailable(self):
-        tm = biblum._Biblum()
+        tm = self._PxyGetBiblum()
         return tm is not None and tm.isTMgrAvailable
 
     def _PxyIsBiblumFailed(self):
-        return False
+        return self.tmgrFailed
 
     def _PxyGetBiblum(self):
-        return biblum._Biblum()
+        return self.fake if self.fake is not None else biblum._Biblum()
 
     def _PxyIsLcMonShutdownEnabled(self):
         return self.monShutdown
+
+
+class FakeTMgr(fakes.Biblum):
+    """A task manager that records the requests of the user task connections and answers them as
+    its attributes say."""
+
+    isTMgrAvailable = True
+    answer = True
+    cur = False
+    scr = None
+    terr = None
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+        self.inside = threading.Event()    # set while a request is inside
+        self.release = threading.Event()   # a request waits for it when `block` is set
+        self.block = False
+        self.release.set()
+
+    def _Enter(self, *call):
+        self.calls.append(call)
+        self.inside.set()
+        if self.block:
+            self.release.wait(30)
+        return self.answer
+
+    def _StartUTask(self, utConn_):
+        return self._Enter("start", utConn_)
+
+    def _StopUTask(self, utConn_, bCancel_=False, bCleanupDriver_=True):
+        return self._Enter("stop", utConn_, bCancel_, bCleanupDriver_)
+
+    def _JoinUTask(self, utConn_, timeout_=None):
+        return self._Enter("join", utConn_, None if timeout_ is None else timeout_.toNSec)
+
+    def _IsCurTask(self, taskID_):
+        self.calls.append(("cur", taskID_))
+        return self.cur
+
+    def _SelfCheckTask(self, taskID_):
+        self.calls.append(("selfcheck", taskID_))
+        return self.scr
+
+    def _GetTaskError(self, taskID_):
+        self.calls.append(("taskerror", taskID_))
+        return self.terr
+
+
+class Provider:
+    """A proxy provider of the connections in place of the task manager implementation class: it
+    answers the proxy it is given."""
+
+    proxy = None
+
+    @classmethod
+    def _GetSizerim(cls):
+        return cls.proxy
+
+
+def connection(cfg=None, alias="Conn", agent=None):
+    """A user task connection made as the user task makes it, with its mirror (the mirror records
+    the connection): answers (connection, mirror, configuration extension)."""
+    from tarvikrte._rfw.fwssys.fwmt.utask.fumiro import _Fumiro
+    from tarvikrte._rfwpia.kazavu import _UTaskMirror
+
+    cfg = cfg if cfg is not None else config()
+    ext = cfg if isinstance(cfg, mekotu._Mekotu) else mekotu._Mekotu(xtCfg_=cfg)
+    ext.aliasName = alias
+    mirror = _UTaskMirror(agent, cfg, alias)
+    conn = _Fumiro(mirror, ext)
+    mirror._MrUpdateConn(conn, agent, bool(cfg.isSyncTask))
+    return conn, mirror, ext
+
+
+def harness(normal=True):
+    """The framework as a connection sees it without a task manager of the runtime: the access
+    point, a proxy handed out by the provider, and a stand-in task manager behind the proxy.
+    Answers (proxy, task manager)."""
+    fakes.SetFwAvailable(True)
+    proxy = Proxy()
+    proxy.normal = normal
+    proxy.fake = FakeTMgr()
+    Provider.proxy = proxy
+    fakes.InjectUTaskConnProvider(_EDepInjCmd.eInject, Provider)
+    return proxy, proxy.fake
 
 
 class Dispatcher(fakes.FwsDispatcher):
@@ -159,4 +249,5 @@ def wait_for(cond, timeout=30):
     return True
 
 
-__all__ = ["Proxy", "Dispatcher", "_XTask", "_XMainTask", "config", "framework", "wait_for", "threading", "os", "sys"]
+__all__ = ["Proxy", "FakeTMgr", "Provider", "Dispatcher", "_XTask", "_XMainTask", "config", "connection", "framework",
+           "harness", "wait_for", "threading", "os", "sys", "time"]

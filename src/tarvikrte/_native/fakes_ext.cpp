@@ -316,6 +316,37 @@ public:
         nb::object f = Own(nb::type<FakeBiblum>(), "_JoinTask");
         return f.is_valid() && native::Truth(f(taskID_, nb::arg("timeout_") = native::OrNone(timeout_)));
     }
+    // The user-task requests and the queries a user task connection makes: answered by the Python
+    // class when it defines them (a task manager that is available and knows no task otherwise).
+    bool _isTMgrAvailable() override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_isTMgrAvailable");
+        return !f.is_valid() || native::Truth(f());
+    }
+    bool _IsCurTask(nb::handle taskID_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_IsCurTask");
+        return f.is_valid() && native::Truth(f(native::OrNone(taskID_)));
+    }
+    std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(nb::handle taskID_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_SelfCheckTask");
+        return f.is_valid() ? native::MemberOf<_ETaskSelfCheckResultID>(f(native::OrNone(taskID_))) : std::nullopt;
+    }
+    std::shared_ptr<_Nevlan> _GetTaskError(nb::handle taskID_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_GetTaskError");
+        return f.is_valid() ? Iface<_Nevlan>(f(native::OrNone(taskID_))) : nullptr;
+    }
+    bool _StartUTask(nb::handle utConn_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_StartUTask");
+        return f.is_valid() && native::Truth(f(utConn_));
+    }
+    bool _StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_StopUTask");
+        return f.is_valid() &&
+               native::Truth(f(utConn_, nb::arg("bCancel_") = bCancel_, nb::arg("bCleanupDriver_") = bCleanupDriver_));
+    }
+    bool _JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_JoinUTask");
+        return f.is_valid() && native::Truth(f(utConn_, nb::arg("timeout_") = native::OrNone(timeout_)));
+    }
 };
 
 class FakeLcFailure : public FakeBase, public _ILcFailure {

@@ -700,8 +700,16 @@ bool _Fumiro::_JoinUTask(nb::handle timeout_) {
             return gofeze::_LogErrorEC(E::UE_00015,
                                        Msg(Text(_EGilado::eLogMsg_Fumiro_TID_002, native::TypeName(timeout_), label))),
                    false;
-        if (isInt) built = _Timeout::CreateTimeoutMS(nb::int_(timeout_));
-        else if (isFloat) built = _Timeout::CreateTimeoutSec(timeout_);
+        // The time-out class takes whole units of its resolution, so seconds are handed over as
+        // milliseconds (rounded up: a join never ends before the time asked for), and a span under
+        // 1 ms, 0 included, as 1 ms, which is what a join makes of it anyway.
+        if (isInt) {
+            const long long ms = nb::cast<long long>(nb::int_(timeout_));
+            built = _Timeout::CreateTimeoutMS(nb::int_(ms < 1 ? 1 : ms));
+        } else if (isFloat) {
+            const double ms = std::ceil(PyFloat_AsDouble(timeout_.ptr()) * 1000.0);
+            built = _Timeout::CreateTimeoutMS(nb::steal(PyLong_FromDouble(ms < 1.0 ? 1.0 : ms)));
+        }
         t = built ? _PyFaceOf(built) : nb::borrow(timeout_);
     }
     // Only a time-out the join built itself is released here.
