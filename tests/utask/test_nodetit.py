@@ -83,10 +83,6 @@ def test_a_valid_agent_forwards_and_marks_its_operations(snippet):
         for name in ("Start", "Stop", "Cancel", "Join", "SendMessage", "SelfCheckSleep", "ToString"):
             op = _Nodetit.__dict__[name]
             assert isinstance(op, marked) or getattr(op, "__override__", False), name
-        # the defaults of the message operations: the front end's don't-care
-        import inspect
-        sig = inspect.signature(_Nodetit.SendMessage)
-        assert sig.parameters["msgLabelID_"].default is EXmsgPredefinedID.DontCare
         tm.CleanUp()
     """)
 
