@@ -9,7 +9,7 @@ import textwrap
 from testkit import codes_in
 
 PRELUDE = """
-import gc, os, sys, threading, weakref
+import gc, os, sys, threading, time, weakref
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
 from ut_standins import *
 from tarvikrte._native import fakes
@@ -85,6 +85,64 @@ def test_stops_and_joins_from_many_threads_while_the_task_runs_and_ends(snippet)
             assert all(r in (True, False) for r in answers)
             tm.CleanUp()
             assert not conn._StopUTask() and not conn._JoinUTask()
+        print("DONE", flush=True)
+    """, timeout=120)
+
+
+def test_a_detach_request_never_holds_the_data_mutex_while_the_task_manager_stops_the_driver(snippet):
+    """The task manager's stop takes the driver's state mutex, which the driver's own thread may
+    hold while it passes a state change to the connection under the connection's data mutex: the
+    stop waits for that thread, so a detach must not hold the data mutex meanwhile."""
+    run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Spin(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2))
+            def RunXTask(self):
+                self.cycles += 1
+                return True
+        t = Spin()
+        assert t.Start() and wait_for(lambda: t.cycles > 1)
+        conn, drv = t._agent._uTask._Tobsug__utConn, tm.GetTask(t.taskUID)
+        class Stopper(FakeTMgr):
+            def _StopUTask(self, utConn_, bCancel_=False, bCleanupDriver_=True):
+                # as the real stop waits for the driver's state mutex: a state change of the
+                # driver's thread, passed to the connection, has to get through first
+                changed = threading.Thread(target=lambda: conn._UpdateUTD(drv))
+                changed.start()
+                changed.join(5)
+                self.calls.append(("stop", not changed.is_alive(), bCancel_, bCleanupDriver_))
+                return True
+        proxy.fake = Stopper()
+        t.DetachFromFW()
+        assert proxy.fake.calls == [("stop", True, False, False)], proxy.fake.calls
+        assert t.isDetachedFromFW
+        proxy.fake = None
+        assert tm.StopTask(drv.dtaskUID) and tm.JoinTask(drv.dtaskUID)
+        tm.CleanUp()
+        print("DONE", flush=True)
+    """, timeout=60)
+
+
+def test_detach_requests_while_the_driver_changes_its_state(snippet):
+    run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Short(_XTask):
+            def __init__(self, q, n):
+                self.cycles, self.n = 0, n
+                super().__init__(config(runPhaseFrequencyMS=1, isExternalQueueEnabled=q))
+            def RunXTask(self):
+                self.cycles += 1
+                return self.cycles < self.n
+        for round_ in range(60):
+            # the task ends by itself after a cycle or two: its state changes while the detach
+            # request may be stopping it
+            t = Short(round_ % 2 == 1, 1 + round_ % 3)
+            assert t.Start()
+            t.DetachFromFW()
+            assert t.isDetachedFromFW and t.Join()
+        tm.CleanUp()
         print("DONE", flush=True)
     """, timeout=120)
 
