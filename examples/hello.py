@@ -2,10 +2,10 @@
 the logging interface and runs two user tasks that exchange messages: a sender that cycles on a
 framework thread of its own and a receiver that cycles on a framework task with an external queue.
 
-The runtime's start-up (the life-cycle manager) and its public API glue (the API access point, the
-message manager and the public task class) are not part of the runtime yet: until they are, this
-example sets up the task manager itself and takes their stand-ins from the test-support modules of
-the build tree."""
+The runtime's start-up (the life-cycle manager) and its public API glue (the API access point and
+the public task class) are not part of the runtime yet: until they are, this example sets up the
+task manager itself and takes their stand-ins from the test-support modules of the build tree. The
+messages go through the runtime's own message manager and dispatching."""
 
 import threading
 
@@ -59,14 +59,14 @@ class AppTask(XTask):
             setattr(cfg, name, value)
         self.agent = _Nodetit(self, cfg)
 
-    # What the framework asks of a public task object.
-    @property
-    def taskUID(self):
-        return self.agent.taskUID
-
-    @property
-    def isDetachedFromFW(self):
-        return self.agent.isDetachedFromFW
+    # What the framework (the message manager among others) asks of a public task object.
+    taskUID = property(lambda self: self.agent.taskUID)
+    taskConfig = property(lambda self: self.agent.taskConfig)
+    isDetachedFromFW = property(lambda self: self.agent.isDetachedFromFW)
+    isRunning = property(lambda self: self.agent.isRunning)
+    isStopping = property(lambda self: self.agent.isStopping)
+    isCanceling = property(lambda self: self.agent.isCanceling)
+    currentError = property(lambda self: self.agent.currentError)
 
 
 class Sender(AppTask):
@@ -129,10 +129,10 @@ def run_user_tasks() -> None:
     if fakes is None:
         print("user tasks need the stand-ins of the build tree: skipped")
         return
-    # The stand-ins: the API access point says the framework runs, the message API's requests
-    # reach the user tasks, and the IPC deputy's injection gives the connections their proxy.
+    # The stand-ins: the API access point says the framework runs and finds the public task
+    # objects through the task manager, and the IPC deputy's injection gives the connections their
+    # proxy. The message manager is the runtime's own.
     fakes.SetFwAvailable(True)
-    fakes.SetXMsgApi(True)
     impl = kamades._Kamades()        # the task manager; it encloses the calling thread as a task
     impl._InjectSizerim(NormalOperation())
     fakes.InjectUTaskConnProvider(_EDepInjCmd.eInject, kamades._Kamades)

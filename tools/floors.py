@@ -117,7 +117,7 @@ TABLE = {
     "_rfw/fwssys/fwmp/": "tasks",
     # interface: the API access point as the multiprocessing utilities ask whether the framework runs.
     "_rfw/fwssys/fwctrl/lokop": "tasks",
-    # Message model, dispatching and queues.
+    # Message model, dispatching and queues; the message API (manager, public header and message).
     "_rfw/fwssys/fwmsg/": "messages",
     # Execution unit base and runnable engine; framework main and services.
     "_rfw/fwssys/fwcore/ipc/fws/": "services",
@@ -125,8 +125,6 @@ TABLE = {
     "_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp": "tasks",
     # The user task connection, the user task, its agent and its runnable.
     "_rfw/fwssys/fwmt/utask/": "api",
-    # The seams between the message API and the user task, which depend on each other.
-    "_rfw/fwssys/fwmt/utask/nodetit_xmsg.hpp": "messages",
     # The public API glue.
     "_rfwg/": "api",
 }

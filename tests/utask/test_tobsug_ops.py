@@ -197,17 +197,25 @@ def test_the_current_error_in_its_public_form(snippet):
 def test_the_send_hand_over_answers(snippet):
     out = run(snippet, """
         from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad
+        from tarvikrte._rfw.fwssys.fwmsg.apiimpl.fofufu import _Fofufu
+        from tarvikrte._rfw.fwssys.fwmsg.apiimpl.samolam import _XMsgHeaderImpl
         from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum
         S = _Tobsug._SendXMsg
         tm, proxy = framework(messaging=False)
         rx, tx, made = Spin(isExternalQueueEnabled=True), Spin(), []
-        tx.hook = lambda s: made.append(_Dezezad.CreateMessage(s.taskUID, rx.taskUID, 100))  # its own sender
-        assert rx.Start() and tx.Start() and wait_for(lambda: made) and made[0] is not None
-        msg = made[0]
+        # both messages built in the sender's thread: a header names the calling task as its sender
+        tx.hook = lambda s: made.extend([_Dezezad.CreateMessage(s.taskUID, rx.taskUID, 100),
+                                         _Fofufu(7, _XMsgHeaderImpl(1, 100, rx.taskUID, s.taskUID))])
+        assert rx.Start() and tx.Start() and wait_for(lambda: made)
+        fwMsg, msg = made
+        assert fwMsg is not None and msg.isValid
         t = Spin()
-        # no sender, no message: false; a sender the task manager does not know (not started),
-        # or a detached one: none
-        assert S(None, msg) is False and S(t, object()) is False and S(t, msg) is None
+        # no sender, no public message (a framework message is none either), an invalid public
+        # message: false; a sender the task manager does not know (not started), or a detached
+        # one: none
+        assert S(None, msg) is False and S(t, object()) is False and S(tx, fwMsg) is False
+        assert S(tx, _Fofufu(8, None)) is False
+        assert S(t, msg) is None
         t2 = Spin()
         t2.DetachFromFW()
         assert S(t2, msg) is None

@@ -57,7 +57,7 @@ def test_tasks_cycle_exchange_messages_and_are_stopped_cancelled_and_joined(snip
         assert uid == rx.taskCompoundUID.taskUID and rx.taskName
         tx = Sender(rx.taskUID, 20)
         assert tx.Start() and tx.Join(30.0) and tx.isDone and tx.isDetachedFromFW
-        assert all(n < 0 for n in tx.sent) and len(set(tx.sent)) == 20, tx.sent
+        assert all(n > 0 for n in tx.sent) and len(set(tx.sent)) == 20, tx.sent
         assert wait_for(lambda: len(rx.got) == 20), rx.got
         # delivered in the order sent, on the receiver's own thread, while it kept cycling
         assert rx.got == list(range(100, 120)) and rx.threads == {rx.taskName}, (rx.got, rx.threads)

@@ -226,11 +226,10 @@ def config(**settings):
 
 def framework(messaging=True, available=True, errorFree=True):
     """A running framework as the user tasks see it: the API access point, the task manager (the
-    calling thread enclosed) with the proxy, the connections' proxy provider injected, the message
-    API and, with `messaging`, the dispatcher service running as a task of its own. Answers the
-    task manager and the proxy."""
+    calling thread enclosed) with the proxy, the connections' proxy provider injected and, with
+    `messaging`, the dispatcher service running as a task of its own. Answers the task manager and
+    the proxy."""
     fakes.SetFwAvailable(available, errorFree)
-    fakes.SetXMsgApi(True)
     tm = kamades._Kamades()
     proxy = Proxy()
     tm._InjectSizerim(proxy)

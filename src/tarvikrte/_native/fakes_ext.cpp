@@ -60,10 +60,10 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_xmsg.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
@@ -231,56 +231,62 @@ public:
     void _DetachFromFW() override { Call("_DetachFromFW"); }
 };
 
-// The API access point answering a fixed availability and error-freedom; the calling thread's
-// executable task is the public task object of the user task its framework task drives, as the
-// task manager knows it.
+// The API access point answering a fixed availability and error-freedom; an executable task is
+// the public task object of the user task a framework task drives, as the task manager knows it:
+// the calling thread's, or the one of a task identifier.
 class FixedAccessPoint : public _IFwApiAccessPoint {
 public:
     FixedAccessPoint(bool available_, bool errorFree_) : available_(available_), errorFree_(errorFree_) {}
     bool FwApiIsFwAvailable() override { return available_; }
-    bool FwApiIsLcErrorFree() override { return errorFree_; }
-    nb::object FwApiGetCurXTask() override {
-        if (!available_) return nb::none();
-        std::shared_ptr<_IBiblum> tm = _TBiblumSeam().Get();
-        std::shared_ptr<_IKozofu> cur = tm ? tm->_GetCurTask() : nullptr;
-        std::shared_ptr<_IUTaskConn> conn = cur ? cur->_utConn() : nullptr;
+    bool _APIsLcErrorFree() override { return errorFree_; }
+    nb::object _APGetCurXTask() override {
+        std::shared_ptr<_IBiblum> tm = available_ ? _TBiblumSeam().Get() : nullptr;
+        return XTaskOf(tm ? tm->_GetCurTask() : nullptr);
+    }
+    nb::object _APGetXTask(nb::handle xtUID_) override {
+        long long v = 0;
+        int overflow = 0;
+        if (msgid::IntValue(xtUID_, v, overflow) && overflow == 0 && v == 0) return _APGetCurXTask();
+        std::shared_ptr<_ITMgrImpl> tm = available_ ? _InterfaceOf<_ITMgrImpl>(_Biblum()) : nullptr;
+        return XTaskOf(tm ? tm->_GetTask(xtUID_, false) : nullptr);
+    }
+
+private:
+    static nb::object XTaskOf(const std::shared_ptr<_IKozofu>& task_) {
+        std::shared_ptr<_IUTaskConn> conn = task_ ? task_->_utConn() : nullptr;
         std::shared_ptr<_IUTAgent> agent = conn ? conn->_utAgent() : nullptr;
         return agent ? agent->_xtInst() : nb::none();
     }
 
-private:
     bool available_;
     bool errorFree_;
 };
 
-// The message API as far as user tasks reach it, until its own deliverable registers: a send
-// builds a framework message from the calling task to the receiver (a task identifier, or a task
-// object with a taskUID) and hands it to the user task's send; a payload dictionary travels as the
-// framework payload. Broadcasts are not offered.
-class StandInXMsgApi : public _IXMsgApi {
+// The API access point of the message requests, answered in C++: a fixed availability and
+// error-freedom; the calling thread's executable task from `cur_` (one object, or a dictionary keyed
+// by the host's thread identifier), a task by its identifier from the dictionary `tasks_` (the
+// identifier 0 asks for the calling thread's).
+class NativeApiAccessPoint : public _IFwApiAccessPoint {
 public:
-    long long _SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) override {
-        nb::object tx = _Lokop::_APGetCurXTask();
-        _TobsugSendFn send = _TobsugSendSeam().Get();
-        if (native::IsNone(tx) || !send) return 0;
-        nb::object rcv = native::IsInt(rcvID_) ? nb::borrow(rcvID_) : nb::getattr(rcvID_, "taskUID", nb::none());
-        nb::object msg = _Dezezad::CreateMessage(tx.attr("taskUID"), rcv, Framework(lblID_), Framework(clrID_));
-        if (native::IsNone(msg)) return 0;
-        if (native::IsDict(payload_)) msg.attr("AttachPayload")(_Kugigat::PyClass()(payload_));
-        if (!native::Truth(send(tx, msg))) return 0;
-        return nb::cast<long long>(msg.attr("uniqueID"));
+    NativeApiAccessPoint(bool available_, bool errorFree_, nb::handle cur_, nb::handle tasks_)
+        : available_(available_), errorFree_(errorFree_), cur_(native::OrNone(cur_)), tasks_(native::OrNone(tasks_)) {}
+    ~NativeApiAccessPoint() override { _ReleasePyRefs({&cur_, &tasks_}); }
+    bool FwApiIsFwAvailable() override { return available_; }
+    bool _APIsLcErrorFree() override { return errorFree_; }
+    nb::object _APGetCurXTask() override {
+        if (!native::IsDict(cur_)) return cur_;
+        return native::GetOrNone(cur_, nb::int_(PyThread_get_thread_ident()));
     }
-    long long _BroadcastXMsg(nb::handle, nb::handle, nb::handle) override { return 0; }
+    nb::object _APGetXTask(nb::handle xtUID_) override {
+        long long v = 0;
+        int overflow = 0;
+        if (msgid::IntValue(xtUID_, v, overflow) && overflow == 0 && v == 0) return _APGetCurXTask();
+        return native::IsDict(tasks_) ? native::GetOrNone(tasks_, xtUID_) : nb::none();
+    }
 
 private:
-    // The front end's don't-care stands for the framework's own (none here: the message's default).
-    static nb::handle Framework(nb::handle id_) {
-        nb::object dontCare = nb::getattr(native::EXmsgPredefinedIDClass(), "DontCare", nb::none());
-        return native::IsNone(id_) || id_.is(dontCare) ? nb::handle() : id_;
-    }
-
-public:
-    bool _IsXMsg(nb::handle xmsg_) override { return _IDezezad::FromPython(xmsg_) != nullptr; }
+    bool available_, errorFree_;
+    nb::object cur_, tasks_;
 };
 
 // The task manager. The resources ask it from any thread, with or without the GIL.
@@ -720,8 +726,11 @@ public:
 // dispatcher type (constructing one registers it class-wide) whose dispatching is native: its own
 // task registry resolves the receivers of a message's header and each receiver's _PushMessage gets
 // the message's dump. With `serialize` (the default) the dump is the host's pickle of the message
-// (rebuilt by _DeserializeMsg); without, the message object itself travels as its dump. A Python
-// subclass that defines _DispatchMessage answers the dispatch itself.
+// (rebuilt by _DeserializeMsg); without, the message object itself travels as its dump. A public
+// message's payload that goes by reference, or is serialised by its own class, travels beside the
+// dump (the object itself, or its class's dump with the class's deserialiser) and is attached to
+// the rebuilt message again. A Python subclass that defines _DispatchMessage answers the dispatch
+// itself.
 class FakeFwsDispatcher : public _AbsRunnable, public _IFwsDispatcher {
 public:
     FakeFwsDispatcher() : reg_(std::make_shared<_DispatchRegistry>(nb::bool_(true))) {}
@@ -733,7 +742,13 @@ public:
                                nb::handle bCustomPL_, nb::handle customDesCB_) override {
         ++deserialized;
         if (!serialize) return nb::borrow(msgDump_);
-        return _Dezezad::DeserializeFwMsg(msgDump_);
+        if (!native::Truth(bXMsg_)) return _Dezezad::DeserializeFwMsg(msgDump_);
+        nb::object msg = _SerDes::DeserializeData(msgDump_, true);
+        _IDezezad* m = _IDezezad::FromPython(msg);
+        if (m == nullptr) return nb::none();
+        if (!native::IsNone(pldDump_))
+            m->AttachPayload(native::Truth(bCustomPL_) ? nb::borrow(customDesCB_)(pldDump_) : nb::borrow(pldDump_));
+        return msg;
     }
     bool _DispatchMessage(nb::handle msg_) override {
         // A Python subclass may answer itself (a test that records what is sent).
@@ -745,13 +760,32 @@ public:
         if (msg == nullptr) return false;
         std::vector<nb::object> targets = reg_->GetAllDispatchTargets(msg->header());
         if (targets.empty()) return false;
-        nb::object dump = serialize ? _Dezezad::SerializeFwMsg(msg_) : nb::borrow(msg_);
+        nb::object dump, pldDump = nb::none(), bCustom = nb::none(), desCB = nb::none();
+        if (!serialize) {
+            dump = nb::borrow(msg_);
+        } else if (msg->isFwMsg().value_or(false)) {
+            dump = _Dezezad::SerializeFwMsg(msg_);
+        } else {
+            nb::object pld = msg->AttachPayload(nb::none());
+            if (!native::IsNone(pld) && !native::Truth(pld.attr("isMarshalingRequired"))) {
+                pldDump = pld;
+                bCustom = nb::bool_(false);
+            } else if (!native::IsNone(pld) && native::Truth(pld.attr("isCustomMarshalingRequired"))) {
+                if (!pufum::_IsCustomPayloadSerDesEnabled()) return false;
+                nb::handle cls = pld.type();
+                pldDump = cls.attr("SerializePayload")(pld);
+                desCB = cls.attr("DeserializePayload");
+                bCustom = nb::bool_(true);
+            }
+            dump = _SerDes::SerializeObject(msg_, true);
+        }
+        if (native::IsNone(dump)) return false;
         bool delivered = false;
         for (nb::object& t : targets) {
             _DispatchTarget* target = _DispatchTarget::FromPython(t);
             if (target == nullptr || target->_agent() == nullptr) continue;
             std::optional<_EExecutionCmdID> r = target->_agent()->_PushMessage(
-                msg_, dump, nb::none(), nb::none(), nb::none(), target->_dispatchCallback());
+                msg_, dump, pldDump, bCustom, desCB, target->_dispatchCallback());
             delivered = delivered || r == _EExecutionCmdID::eContinueOrOK;
         }
         return delivered;
@@ -1418,15 +1452,6 @@ TARVIK_MODULE(fakes, m) {
             _FwApiAccessPointSeam().Override(std::move(ap));
         },
         nb::arg("available_").none(), nb::arg("errorFree_").none() = true);
-    // True: the stand-in of the message API; None: the runtime's own (none registered).
-    m.def(
-        "SetXMsgApi",
-        [](nb::handle on_) {
-            std::shared_ptr<_IXMsgApi> api;
-            if (native::Truth(on_)) api = std::make_shared<StandInXMsgApi>();
-            _XMsgApiSeam().Override(std::move(api));
-        },
-        nb::arg("on_").none());
     // The IPC subsystem deputy's injection of the user task connection's proxy provider (the task
     // manager implementation class for inject and re-inject, none for finalize and de-inject).
     m.def(
@@ -1470,4 +1495,52 @@ TARVIK_MODULE(fakes, m) {
             _AutoEnclosedThreadsBag::_ProcessingQuerySeam().Override([fn] { return native::Truth(fn()); });
         },
         nb::arg("fn_").none());
+
+    // The message requests' collaborators. The API access point answered in C++ (see
+    // NativeApiAccessPoint); `SetFwAvailable(None)` ends it.
+    m.def(
+        "SetApiAccessPoint",
+        [](bool available_, bool errorFree_, nb::handle cur_, nb::handle tasks_) {
+            _FwApiAccessPointSeam().Override(std::make_shared<NativeApiAccessPoint>(available_, errorFree_, cur_, tasks_));
+        },
+        nb::arg("available_") = true, nb::arg("errorFree_") = true, nb::arg("curXTask_").none() = nb::none(),
+        nb::arg("xtasks_").none() = nb::none());
+    // The sending user task's hand-over: a Python callable given (task, message) that answers
+    // True, False or None; a runnable, whose _SendMessage takes every message (in C++); None: no
+    // user task.
+    m.def(
+        "RegisterTobsugSendXMsg",
+        [](nb::handle fn_) {
+            _TobsugSendXMsgFn fn;
+            if (_AbsRunnable* r = _AbsRunnable::FromPython(fn_)) {
+                nb::object keep = nb::borrow(fn_);
+                fn = [keep, r](nb::handle, nb::handle xmsg_) -> std::optional<bool> { return r->_SendMessage(xmsg_); };
+            } else if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle tx_, nb::handle xmsg_) -> std::optional<bool> {
+                    nb::object r = f(tx_, xmsg_);
+                    if (native::IsNone(r)) return std::nullopt;
+                    return native::Truth(r);
+                };
+            }
+            _TobsugSendXMsgSeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
+    // The API glue's payload factory: a Python callable given (cont_, bSkipSerDes_) (None: no glue).
+    m.def(
+        "RegisterHMCP",
+        [](nb::handle fn_) {
+            rukador::HMCPFn fn;
+            if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle cont_, bool bSkipSerDes_) { return f(cont_, bSkipSerDes_); };
+            }
+            rukador::_HMCPSeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
+    // The message manager's class-wide lock held by the calling thread while `fn_` runs.
+    m.def("HoldKefedazLockWhile", [](nb::handle fn_) {
+        std::lock_guard g(_Kefedaz::_ma());
+        return fn_();
+    });
 }

@@ -41,6 +41,17 @@ nb::object _HMCPTX(nb::handle xcp_) {
     return fn(xcp_);
 }
 
+native::Seam<HMCPFn>& _HMCPSeam() {
+    static auto* s = new native::Seam<HMCPFn>();  // never destroyed (see seam.hpp)
+    return *s;
+}
+
+nb::object _HMCP(nb::handle cont_, bool bSkipSerDes_) {
+    HMCPFn fn = _HMCPSeam().Get();
+    if (!fn) return nb::none();
+    return fn(cont_.is_valid() ? cont_ : nb::handle(Py_None), bSkipSerDes_);
+}
+
 native::Seam<HMCTEFn>& _HMCTESeam() {
     static auto* s = new native::Seam<HMCTEFn>();  // never destroyed (see seam.hpp)
     return *s;

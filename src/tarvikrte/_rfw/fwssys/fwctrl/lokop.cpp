@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
+
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 
 namespace tarvikrte {
@@ -15,12 +16,17 @@ bool _Lokop::FwApiIsFwAvailable() {
 
 bool _Lokop::_APIsLcErrorFree() {
     std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
-    return ap ? ap->FwApiIsLcErrorFree() : _LcFailure::IsLcErrorFree();
+    return ap ? ap->_APIsLcErrorFree() : _LcFailure::IsLcErrorFree();
 }
 
 nb::object _Lokop::_APGetCurXTask() {
     std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
-    return ap ? ap->FwApiGetCurXTask() : nb::none();
+    return ap ? ap->_APGetCurXTask() : nb::none();
+}
+
+nb::object _Lokop::_APGetXTask(nb::handle xtUID_) {
+    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
+    return ap ? ap->_APGetXTask(xtUID_) : nb::none();
 }
 
 }  // namespace tarvikrte

@@ -1,11 +1,11 @@
 #pragma once
-// The API access point (_FwApiConnectorAP), as far as the deliverables built so far use it:
-// whether an API connector is published (the framework runs), whether the life cycle is
-// error-free, and the executable task of the calling thread in its public form.
+// The API access point, as far as the deliverables built so far use it: whether the framework is
+// available (an API connector is published), whether its life cycle is error-free, and the
+// executable tasks (the public task objects) of the calling thread and by task identifier.
 //
-// The access point registers itself when it exists; until then no connector counts as published:
-// the framework is not available, error-freedom is the process-wide failure record's, and no
-// thread runs an executable task.
+// The access point registers itself when it exists; until then the framework counts as not
+// available, the life cycle's error-freedom comes from the process-wide failure record and no
+// task is found.
 #include <nanobind/nanobind.h>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
@@ -19,11 +19,13 @@ public:
     virtual ~_IFwApiAccessPoint() = default;
     // True while an API connector is published (the framework runs). May need the GIL.
     virtual bool FwApiIsFwAvailable() = 0;
-    // The published connector's answer; the failure record's while none is published. Needs the GIL.
-    virtual bool FwApiIsLcErrorFree() = 0;
-    // The executable task of the calling thread in its public form, or None (no connector
-    // published, or the thread runs no executable task). Needs the GIL.
-    virtual nb::object FwApiGetCurXTask() = 0;
+    // Whether the life cycle is error-free. Needs the GIL.
+    virtual bool _APIsLcErrorFree() { return true; }
+    // The executable task (`_IXTask`) of the calling thread, or None. Needs the GIL.
+    virtual nb::object _APGetCurXTask() { return nb::none(); }
+    // The executable task with the task identifier `xtUID_` (0: the calling thread's), or None.
+    // Needs the GIL.
+    virtual nb::object _APGetXTask(nb::handle xtUID_) { return nb::none(); }
 };
 
 TARVIK_API native::Seam<std::shared_ptr<_IFwApiAccessPoint>>& _FwApiAccessPointSeam();
@@ -34,12 +36,11 @@ struct TARVIK_API _Lokop {
     static bool FwApiIsFwAvailable();
     // `_FwApiConnectorAP._APIsFwApiConnected`: the same.
     static bool _APIsFwApiConnected() { return FwApiIsFwAvailable(); }
-    // `_FwApiConnectorAP._APIsLcErrorFree`: the access point's answer; while none is registered,
-    // whether the process-wide failure record is error-free. Needs the GIL.
+    // The registered access point's answers; while none is registered: the failure record's
+    // error-freedom, and no task.
     static bool _APIsLcErrorFree();
-    // `_FwApiConnectorAP._APGetCurXTask`: the access point's answer; None while none is
-    // registered. Needs the GIL.
     static nb::object _APGetCurXTask();
+    static nb::object _APGetXTask(nb::handle xtUID_);
 };
 
 }  // namespace tarvikrte

@@ -4,23 +4,13 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_xmsg.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
 
 using native::IsNone;
-
-native::Seam<std::shared_ptr<_IXMsgApi>>& _XMsgApiSeam() {
-    static auto* s = new native::Seam<std::shared_ptr<_IXMsgApi>>();  // never destroyed (see seam.hpp)
-    return *s;
-}
-
-native::Seam<_TobsugSendFn>& _TobsugSendSeam() {
-    static auto* s = new native::Seam<_TobsugSendFn>();  // never destroyed: it may hold Python objects
-    return *s;
-}
 
 _Nodetit::~_Nodetit() { _ReleasePyRefs({&ut_, &xti_, &owner_}); }
 
@@ -64,15 +54,13 @@ bool _Nodetit::isAborting() {
 std::optional<long long> _Nodetit::SendMessage(nb::handle rxTask_, nb::handle msgLabelID_, nb::handle msgClusterID_,
                                                nb::handle msgPayload_) {
     if (isInvalid()) return 0;
-    std::shared_ptr<_IXMsgApi> api = _XMsgApiSeam().Get();
-    return api ? api->_SendXMsg(rxTask_, msgLabelID_, msgClusterID_, msgPayload_) : 0;
+    return _Kefedaz::_SendXMsg(rxTask_, msgLabelID_, msgClusterID_, msgPayload_);
 }
 
 std::optional<long long> _Nodetit::BroadcastMessage(nb::handle msgLabelID_, nb::handle msgClusterID_,
                                                     nb::handle msgPayload_) {
     if (isInvalid()) return 0;
-    std::shared_ptr<_IXMsgApi> api = _XMsgApiSeam().Get();
-    return api ? api->_BroadcastXMsg(msgLabelID_, msgClusterID_, msgPayload_) : 0;
+    return _Kefedaz::_BroadcastXMsg(msgLabelID_, msgClusterID_, msgPayload_);
 }
 
 std::optional<long long> _Nodetit::TriggerExternalQueueProcessing() {

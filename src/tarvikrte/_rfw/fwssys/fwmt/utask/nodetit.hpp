@@ -2,8 +2,8 @@
 // The user task agent (_Nodetit): the runtime object behind one public task instance. The public
 // task implementation creates one in its constructor with itself and its task configuration and
 // forwards every public operation and query to it; the agent creates the user task (_Tobsug) and
-// forwards to it, except sends and broadcasts, which go straight to the message API
-// (nodetit_xmsg.hpp).
+// forwards to it, except sends and broadcasts, which go straight to the message manager
+// (_Kefedaz).
 //
 // In Python _Nodetit is a real class on the agent interface _IUTAgent (itself on the front end's
 // ITask); its C++ part, this class, is the state that every instance holds. C++ callers reach it

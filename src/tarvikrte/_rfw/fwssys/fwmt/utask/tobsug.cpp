@@ -14,10 +14,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_xmsg.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/kazavu.hpp"
 
@@ -616,10 +616,8 @@ std::optional<long long> _Tobsug::_TriggerQueueProcessing(bool bExtQueue_) {
 // not error-free or shut-down has begun.
 nb::object _Tobsug::_SendXMsg(nb::handle tx_, nb::handle xmsg_) {
     if (IsNone(tx_)) return nb::bool_(false);
-    std::shared_ptr<_IXMsgApi> api = _XMsgApiSeam().Get();
-    _IDezezad* msg = _IDezezad::FromPython(xmsg_);
-    const bool bXMsg = api ? api->_IsXMsg(xmsg_) : msg != nullptr;
-    if (!bXMsg || msg == nullptr || !msg->isValid().value_or(false)) return nb::bool_(false);
+    _Fofufu* msg = _Fofufu::FromPython(xmsg_);
+    if (msg == nullptr || !msg->isValid().value_or(false)) return nb::bool_(false);
     if (native::Truth(MemberOrNone(tx_, nb::str("isDetachedFromFW")))) return nb::none();
 
     std::shared_ptr<_ITMgrImpl> tm = _InterfaceOf<_ITMgrImpl>(_Biblum());

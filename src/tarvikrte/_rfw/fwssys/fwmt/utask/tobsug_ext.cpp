@@ -11,7 +11,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_xmsg.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 
 using namespace tarvikrte;
@@ -88,6 +88,10 @@ TARVIK_MODULE(tobsug, m) {
     // The class-level texts, fetched once; the hand-over of the message manager; the main-task
     // mark ends with the framework's run.
     T::_LoadDefaultClassNames();
-    _TobsugSendSeam().Register([](nb::handle tx_, nb::handle xmsg_) { return T::_SendXMsg(tx_, xmsg_); });
+    _TobsugSendXMsgSeam().Register([](nb::handle tx_, nb::handle xmsg_) -> std::optional<bool> {
+        nb::object r = T::_SendXMsg(tx_, xmsg_);
+        if (native::IsNone(r)) return std::nullopt;
+        return native::Truth(r);
+    });
     _Fumiro::_SetOnDeInject(&T::_ClearMainTaskMark);
 }
