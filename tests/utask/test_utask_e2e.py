@@ -14,6 +14,9 @@ import gc, os, sys, threading, time
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
 from ut_standins import *
 from tarvikrte._rfwpia.kazavu import _EUTaskXState as X
+from tarvik import EXmsgPredefinedID
+def mark(name):
+    print("MARK-" + name, flush=True)
 """
 
 
@@ -22,6 +25,15 @@ def run(snippet, body, timeout=90):
     out = res.stdout + res.stderr
     assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
     return out
+
+
+def parts(out):
+    res, prev = {}, 0
+    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
+        at = out.index("MARK-" + name + "\n", prev)
+        res[name] = out[prev:at]
+        prev = at + len(name) + 6
+    return res
 
 
 def test_tasks_cycle_exchange_messages_and_are_stopped_cancelled_and_joined(snippet):
@@ -81,6 +93,54 @@ def test_tasks_cycle_exchange_messages_and_are_stopped_cancelled_and_joined(snip
         tm.CleanUp()
     """)
     assert not codes_in(out), out
+
+
+def test_a_broadcast_reaches_the_other_user_tasks_and_refused_sends_answer_0(snippet):
+    out = run(snippet, """
+        tm, proxy = framework()
+
+        class Member(_XTask):
+            # sends what it is asked to in its own cycle, and keeps what it receives
+            def __init__(self, queue=True):
+                self.jobs, self.answers, self.got = [], [], []
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=queue))
+            def RunXTask(self):
+                while self.jobs:
+                    self.answers.append(self.jobs.pop(0)())
+                return True
+            def ProcessExternalMessage(self, xmsg_, *args_):
+                self.got.append((xmsg_.header.labelID, xmsg_.header.senderID, threading.current_thread().name))
+                return True
+            def ask(self, job):
+                n = len(self.answers)
+                self.jobs.append(job)
+                assert wait_for(lambda: len(self.answers) > n)
+                return self.answers[n]
+
+        a, b, c, quiet = Member(), Member(), Member(), Member(queue=False)
+        assert all(t.Start() for t in (a, b, c, quiet))
+        uid = a.ask(lambda: a.BroadcastMessage(7))
+        assert uid > 0
+        # every other task with an external queue gets it once, in its own thread; the sender does not
+        assert wait_for(lambda: len(b.got) == 1 and len(c.got) == 1), (b.got, c.got)
+        assert [g[:2] for g in (b.got[0], c.got[0])] == [(7, a.taskUID)] * 2
+        assert b.got[0][2] == b.taskName and c.got[0][2] == c.taskName and a.got == []
+        mark("SENT")
+        # refused: a receiver without an external queue, one that ended (gone from the task manager),
+        # a broadcast without a label;
+        # a send outside any task's thread
+        assert a.ask(lambda: a.SendMessage(quiet.taskUID, 8)) == 0
+        assert c.Stop() and c.Join()
+        assert a.ask(lambda: a.SendMessage(c.taskUID, 9)) == 0
+        assert a.ask(lambda: a.BroadcastMessage(X_.DontCare)) == 0
+        assert b.SendMessage(a.taskUID, 10) == 0
+        mark("REFUSED")
+        assert all(t.Stop() and t.Join() for t in (a, b, quiet))
+        tm.CleanUp()
+    """.replace("X_.", "EXmsgPredefinedID."))
+    sent, refused = parts(out)["SENT"], parts(out)["REFUSED"]
+    assert not codes_in(sent), out
+    assert codes_in(refused) == [E.UE_00206, E.UE_00203, E.UE_00207], out
 
 
 def test_a_synchronous_task_runs_on_the_calling_thread_and_the_start_arguments_reach_one_callback(snippet):
