@@ -93,11 +93,11 @@ struct _Tobsug::Creation {
     _Tobsug& self;
     nb::handle uta;
     nb::handle xtCfg;
-    std::shared_ptr<_Mekotu> ext;
-    nb::object extObj;
+    std::shared_ptr<_Mekotu> ext{};
+    nb::object extObj{};
     bool bOwnExt = false;
     // A main-task mark reserved by check D, given back unless the creation completes.
-    std::optional<long long> reserved;
+    std::optional<long long> reserved{};
 
     ~Creation() {
         if (reserved) ReleaseMainTask(*reserved);
