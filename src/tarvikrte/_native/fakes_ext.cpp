@@ -65,6 +65,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
@@ -204,7 +205,9 @@ public:
     }
 };
 
-class FakeFumiro : public FakeBase, public _Fumiro {
+// A user task connection whose current error the Python object answers (the rest of it is an
+// invalid connection).
+class FakeFumiro : public FakeOn<_Fumiro> {
 public:
     nb::object _currentError() override { return Get("_currentError"); }
     bool _ClearCurrentError() override { return native::Truth(Call("_ClearCurrentError")); }
@@ -234,14 +237,35 @@ public:
     void _DetachFromFW() override { Call("_DetachFromFW"); }
 };
 
-// The API access point answering a fixed availability.
+// The API access point answering a fixed availability and error-freedom; an executable task is
+// the public task object of the user task a framework task drives, as the task manager knows it:
+// the calling thread's, or the one of a task identifier.
 class FixedAccessPoint : public _IFwApiAccessPoint {
 public:
-    explicit FixedAccessPoint(bool available_) : available_(available_) {}
+    FixedAccessPoint(bool available_, bool errorFree_) : available_(available_), errorFree_(errorFree_) {}
     bool FwApiIsFwAvailable() override { return available_; }
+    bool _APIsLcErrorFree() override { return errorFree_; }
+    nb::object _APGetCurXTask() override {
+        std::shared_ptr<_IBiblum> tm = available_ ? _TBiblumSeam().Get() : nullptr;
+        return XTaskOf(tm ? tm->_GetCurTask() : nullptr);
+    }
+    nb::object _APGetXTask(nb::handle xtUID_) override {
+        long long v = 0;
+        int overflow = 0;
+        if (msgid::IntValue(xtUID_, v, overflow) && overflow == 0 && v == 0) return _APGetCurXTask();
+        std::shared_ptr<_ITMgrImpl> tm = available_ ? _InterfaceOf<_ITMgrImpl>(_Biblum()) : nullptr;
+        return XTaskOf(tm ? tm->_GetTask(xtUID_, false) : nullptr);
+    }
 
 private:
+    static nb::object XTaskOf(const std::shared_ptr<_IKozofu>& task_) {
+        std::shared_ptr<_IUTaskConn> conn = task_ ? task_->_utConn() : nullptr;
+        std::shared_ptr<_IUTAgent> agent = conn ? conn->_utAgent() : nullptr;
+        return agent ? agent->_xtInst() : nb::none();
+    }
+
     bool available_;
+    bool errorFree_;
 };
 
 // The API access point of the message requests, answered in C++: a fixed availability and
@@ -303,6 +327,37 @@ public:
     bool _JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_JoinTask");
         return f.is_valid() && native::Truth(f(taskID_, nb::arg("timeout_") = native::OrNone(timeout_)));
+    }
+    // The user-task requests and the queries a user task connection makes: answered by the Python
+    // class when it defines them (a task manager that is available and knows no task otherwise).
+    bool _isTMgrAvailable() override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_isTMgrAvailable");
+        return !f.is_valid() || native::Truth(f());
+    }
+    bool _IsCurTask(nb::handle taskID_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_IsCurTask");
+        return f.is_valid() && native::Truth(f(native::OrNone(taskID_)));
+    }
+    std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(nb::handle taskID_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_SelfCheckTask");
+        return f.is_valid() ? native::MemberOf<_ETaskSelfCheckResultID>(f(native::OrNone(taskID_))) : std::nullopt;
+    }
+    std::shared_ptr<_Nevlan> _GetTaskError(nb::handle taskID_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_GetTaskError");
+        return f.is_valid() ? Iface<_Nevlan>(f(native::OrNone(taskID_))) : nullptr;
+    }
+    bool _StartUTask(nb::handle utConn_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_StartUTask");
+        return f.is_valid() && native::Truth(f(utConn_));
+    }
+    bool _StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_StopUTask");
+        return f.is_valid() &&
+               native::Truth(f(utConn_, nb::arg("bCancel_") = bCancel_, nb::arg("bCleanupDriver_") = bCleanupDriver_));
+    }
+    bool _JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_JoinUTask");
+        return f.is_valid() && native::Truth(f(utConn_, nb::arg("timeout_") = native::OrNone(timeout_)));
     }
 };
 
@@ -1503,12 +1558,33 @@ TARVIK_MODULE(fakes, m) {
     // None: the access point of the runtime (none registered: not available).
     m.def(
         "SetFwAvailable",
-        [](nb::handle available_) {
+        [](nb::handle available_, nb::handle errorFree_) {
             std::shared_ptr<_IFwApiAccessPoint> ap;
-            if (!native::IsNone(available_)) ap = std::make_shared<FixedAccessPoint>(native::Truth(available_));
+            if (!native::IsNone(available_))
+                ap = std::make_shared<FixedAccessPoint>(native::Truth(available_), native::Truth(errorFree_));
             _FwApiAccessPointSeam().Override(std::move(ap));
         },
-        nb::arg("available_").none());
+        nb::arg("available_").none(), nb::arg("errorFree_").none() = true);
+    // The IPC subsystem deputy's injection of the user task connection's proxy provider (the task
+    // manager implementation class for inject and re-inject, none for finalize and de-inject).
+    m.def(
+        "InjectUTaskConnProvider",
+        [](nb::handle cmd_, nb::handle prfc_) {
+            _Fumiro::_ClsDepInjection(cmd_, nb::int_(_Fumiro::_AccessKey()), prfc_);
+        },
+        nb::arg("dinjCmd_").none(), nb::arg("prfc_").none() = nb::none());
+    // A callable making the public form of a task error (None: the runtime's own).
+    m.def(
+        "RegisterHMCTE",
+        [](nb::handle fn_) {
+            rukador::HMCTEFn fn;
+            if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle terr_) { return f(terr_); };
+            }
+            rukador::_HMCTESeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
     // A callable making the public form of a child-process exception (None: the runtime's own).
     m.def(
         "RegisterHMCPTX",
