@@ -248,3 +248,31 @@ def test_a_clean_up_from_another_thread_during_a_step(snippet):
     # the released supervisor configuration has nothing for the supervisor deputy's own turn
     assert res == "eStopOrNOK" and booked[0] == "FE_LCSF_090"
     assert faults(out, "cleanup") == [EC.VFE_00004, EC.FE_LCSF_090]
+
+
+def test_walk_hands_the_task_manager_to_the_real_user_task_connection(snippet):
+    """Without a stand-in for it, the user-task connection's own class hook receives the task manager
+    class on the way up and drops it on the way down; a foreign key changes nothing and is reported."""
+    out = _run(snippet, f"""
+        WALK = {WALK!r}
+        from tarvikrte._rfw.fwssys.fwmt.utask.fumiro import _Fumiro
+        fakes.RegisterClassHook("_AbsFwService", service_base)
+        fakes.RegisterClassHook("_FwApiConnectorAP", lambda cmd: None)
+        fakes.RegisterClassHook("_HCAAFH", lambda cmd: True)
+        LF._ClearInstance()
+        history(PH.eConfigPhase)
+        dm = manager()
+        seen, results = [_Fumiro._Fumiro__prfc], []
+        for tgt, kw in WALK:
+            results.append(dm.UpdateLcScope(getattr(SC, tgt), **kw).name)
+            seen.append(_Fumiro._Fumiro__prfc)
+        dm.CleanUpByOwnerRequest(7)
+        mark("KEY")
+        _Fumiro._ClsDepInjection(CMD.eInject, 12345, biblum._TaskManager)
+        seen.append(_Fumiro._Fumiro__prfc)
+        print("@@PRFC", json.dumps([results, [getattr(p, "__name__", p) for p in seen]]), flush=True)
+    """)
+    results, seen = _result(out, "PRFC")
+    assert results == ["eContinueOrOK"] * len(WALK)
+    assert seen == [None, "_Kamades", "_Kamades", "_Kamades", "_Kamades", None, None, None]
+    assert faults(out, "KEY") == [EC.VFE_00035]

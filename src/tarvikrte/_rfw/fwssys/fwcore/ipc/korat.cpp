@@ -39,11 +39,6 @@ native::Seam<std::shared_ptr<_IFwApiConnectorAPClsHook>>& _FwApiConnectorAPClsHo
     return *s;
 }
 
-native::Seam<std::shared_ptr<_IFumiroClsHook>>& _FumiroClsHookSeam() {
-    static auto* s = new native::Seam<std::shared_ptr<_IFumiroClsHook>>();
-    return *s;
-}
-
 namespace rukador {
 native::Seam<std::shared_ptr<_IHCAAFHClsHook>>& _HCAAFHClsHookSeam() {
     static auto* s = new native::Seam<std::shared_ptr<_IHCAAFHClsHook>>();

@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
 #include <cmath>
 #include <utility>
 #include "tarvikrte/_native/gcslots.hpp"
@@ -294,6 +295,27 @@ void _Fumiro::_ClsDepInjection(nb::handle dinjCmd_, nb::handle ak_, nb::handle p
 }
 
 void _Fumiro::_SetOnDeInject(void (*hook_)()) { g_onDeInject = hook_; }
+
+// Never destroyed: a registered hook may hold Python objects.
+native::Seam<std::shared_ptr<_IFumiroClsHook>>& _FumiroClsHookSeam() {
+    static auto* s = new native::Seam<std::shared_ptr<_IFumiroClsHook>>();
+    return *s;
+}
+
+namespace {
+// How the IPC deputy reaches the connections' class-wide task manager reference.
+class FumiroClsHook final : public _IFumiroClsHook {
+public:
+    bool _ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle ak_, nb::handle prfc_) override {
+        // A foreign key is reported (VFE_00035) by the class hook itself and fails the step.
+        const bool keyOk = IsAccessKey(ak_);
+        _Fumiro::_ClsDepInjection(native::ToPy(dinjCmd_), ak_, prfc_);
+        return keyOk;
+    }
+};
+}  // namespace
+
+void _Fumiro::_RegisterClsHook() { _FumiroClsHookSeam().Register(std::make_shared<FumiroClsHook>()); }
 
 void _Fumiro::_SetPRFC(nb::handle ak_, nb::handle prfc_) {
     if (!IsAccessKey(ak_)) return Oec(E::VFE_00035);

@@ -169,6 +169,8 @@ public:
     // process's salt; never handed to Python).
     static long long _AccessKey();
     static void _ClsDepInjection(nb::handle dinjCmd_, nb::handle ak_, nb::handle prfc_);
+    // Hands the class hook to the IPC deputy (once, when the module loads).
+    static void _RegisterClsHook();
     static void _SetPRFC(nb::handle ak_, nb::handle prfc_);
     // What else the deputy's de-inject ends (registered once, when the user task's module loads).
     static void _SetOnDeInject(void (*hook_)());

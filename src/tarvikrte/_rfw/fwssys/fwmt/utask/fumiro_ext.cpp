@@ -169,4 +169,5 @@ TARVIK_MODULE(fumiro, m) {
     cls.def_static("_ClsDepInjection", &F::_ClsDepInjection, Arg("dinjCmd_"), Arg("ak_"), Arg("prfc_") = nb::none());
     cls.def_static("_SetPRFC", &F::_SetPRFC, Arg("ak_"), Arg("prfc_"));
     native::Implements(native::FindClass("kubnip._IUTaskConn"), cls);
+    F::_RegisterClsHook();
 }
