@@ -38,6 +38,17 @@ nb::object IntegerOf(nb::handle id_) {
 
 bool Usable(const std::shared_ptr<_Nisipi>& badge_) { return badge_ && badge_->isValid(); }
 
+// The badge of the task an identifier names: a message peer by its value, an integer as the number
+// it is (one beyond the range of task identifiers names no task).
+std::shared_ptr<_Nisipi> BadgeOf(_IBiblum& tmgr_, std::optional<P> peer_, nb::handle id_) {
+    if (peer_) return tmgr_._FindNisipi(static_cast<long long>(*peer_), true);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(id_.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow != 0) return nullptr;
+    return tmgr_._FindNisipi(v, false);
+}
+
 Outcome& Fail(Outcome& o_, Err err_, std::optional<EC> early_ = std::nullopt) {
     o_.err = err_;
     if (early_) gofeze::_LogOEC(true, *early_);
@@ -79,12 +90,12 @@ std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, _IBiblum& tmgr_, const std::
         return cur_;
     }
     if (sPeer_) {
-        badge = tmgr_._GetNisipi(sender_, false);
+        badge = BadgeOf(tmgr_, sPeer_, sender_);
         if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
         o_.s = badge->dtaskUID();
     } else {
         o_.s = IntegerOf(sender_);
-        badge = tmgr_._GetNisipi(o_.s, false);
+        badge = BadgeOf(tmgr_, std::nullopt, o_.s);
         if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
     }
     // A named sender is the calling task, unless a framework task speaks for another.
@@ -110,13 +121,13 @@ bool ResolveReceiver(Outcome& o_, _IBiblum& tmgr_, nb::handle receiver_, nb::han
         return true;
     }
     if (rPeer_) {
-        badge_ = tmgr_._GetNisipi(receiver_, false);
+        badge_ = BadgeOf(tmgr_, rPeer_, receiver_);
         if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00552), false;
         o_.r = badge_->dtaskUID();
         return true;
     }
     o_.r = IntegerOf(receiver_);
-    badge_ = tmgr_._GetNisipi(o_.r, false);
+    badge_ = BadgeOf(tmgr_, std::nullopt, o_.r);
     if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00553), false;
     return true;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 
 namespace tarvikrte {
 
@@ -38,6 +39,13 @@ std::shared_ptr<_IBiblum> _RegisterTBiblum(std::shared_ptr<_IBiblum> tmgr_) {
         r.present.store(r.tmgr != nullptr, std::memory_order_release);
     }
     return previous;  // released by the caller, outside the registration's lock
+}
+
+std::shared_ptr<_Nisipi> _IBiblum::_FindNisipi(long long taskID_, bool bPeer_) {
+    if (!native::PythonUsable()) return nullptr;
+    native::GilAcquire gil;
+    nb::object id = bPeer_ ? native::EnumToPython(native::InfoOf<_EMessagePeer>(), taskID_) : nb::int_(taskID_);
+    return _GetNisipi(id, false);
 }
 
 nb::object _Biblum() {
