@@ -4,6 +4,8 @@ import importlib.machinery
 import sys
 from pathlib import Path
 
+import pytest
+
 import tarvikrte
 
 # Built for the tests only; the package never loads them.
@@ -28,3 +30,10 @@ def test_every_built_module_is_listed_once_and_loaded():
     assert _BuiltModules() == set(listed) | TEST_ONLY
     for name in listed:
         assert "tarvikrte." + name in sys.modules
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_loading_leaves_the_callers_collector_setting(snippet, enabled):
+    # The collector is off while the package loads, and the caller's setting comes back after.
+    res = snippet(f"import gc\nif not {enabled}: gc.disable()\nimport tarvikrte\nprint(gc.isenabled())\n")
+    assert res.returncode == 0 and res.stdout.strip() == str(enabled), res.stdout + res.stderr
