@@ -13,10 +13,63 @@ import time
 import tarvikrte  # noqa: F401  (loads every deliverable in order)
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades, kedriz
+from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, kamades, kedriz, marufe
+from tarvikrte._rfw.fwssys.fwcore.types import fiblif
+from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig
 
 Card = kedriz._Kedriz
 Runnable = resagul._AbsRunnable
+S = fetuvu._EState
+TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
+
+
+def card(period_ms=0):
+    return Card(runPhaseFreqMS_=period_ms)
+
+
+def blocking_queue(size=64):
+    return _Garebig.CreateInstanceBlockingOnSize(size)
+
+
+def plain_queue(size=0):
+    """A queue without blocking: unbounded, or bounded at `size` entries."""
+    return _Garebig.CreateInstance(size)
+
+
+_PRF = fiblif._AbsFwProfile
+
+
+class Profile(_PRF):
+    """A valid task profile with a name and the queues of its runnable, for runnables bound to a
+    task answered in C++ (fakes.NativeKozofu)."""
+
+    def __init__(self, name="Bench", iq=None, xq=None):
+        self.iq, self.xq = iq, xq
+        super().__init__(_PRF._EProfileType.eTask, {_PRF._ATTR_KEY_TASK_NAME: name, _PRF._ATTR_KEY_ARGS: [],
+                                                    _PRF._ATTR_KEY_KWARGS: {}})
+
+    def _Validate(self, dictAttrs_):
+        self.profileAttributes = dict(dictAttrs_)
+        self.profileStatus = _PRF._EValidationStatus.eValid
+
+    @property
+    def internalQueue(self):
+        return self.iq
+
+    @property
+    def externalQueue(self):
+        return self.xq
+
+
+def start_thread(t):
+    """The starter's side of a framework thread's start handshake; answers the start's answer once
+    the thread runs."""
+    sem = duram._BinarySemaphore()
+    ok = t.StartTask(sem)
+    if ok:
+        sem.Take()
+    return ok
 
 
 def manager():

@@ -4,6 +4,7 @@ Figures: fetches per second for a short text, one of median length and the longe
 side by side with a look-up of the same text in a dict of plain texts (the host's cheapest way to
 hold texts) and the ratio of their times; the p50/p99 latency of one fetch of the longest text, and
 the total rate of 4 threads fetching at once.
+Aim: a fetch within 2x a dict look-up (each ratio printed against it).
 """
 
 import os
@@ -36,7 +37,10 @@ def main():
         host_per_s = rate(lambda: plain[member], FETCHES)
         figure(f"GetText {member.name} ({len(text)} chars)", per_s, "fetches/s")
         figure(f"dict look-up {member.name}", host_per_s, "look-ups/s")
-        figure(f"GetText / dict look-up time {member.name}", host_per_s / per_s, "x")
+        ratio = host_per_s / per_s
+        figure(f"GetText / dict look-up time {member.name}", ratio, "x")
+        print(f"aim GetText within 2x a dict look-up ({member.name}): {'reached' if ratio <= 2 else 'NOT reached'}",
+              flush=True)
 
     p50, p99 = latencies_us(lambda: get(longest), SAMPLES)
     figure(f"GetText {longest.name} latency p50", p50, "us")
