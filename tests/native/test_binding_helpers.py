@@ -49,7 +49,9 @@ def _package_enumerations():
 def _shape(cls):
     members = [(n, m.value, type(m.value), m._sort_order_, repr(m).replace(cls.__qualname__, "C"), str(m), format(m))
                for n, m in cls.__members__.items()]
-    return members, list(cls._member_names_), {v: m.name for v, m in cls._value2member_map_.items()}
+    # Flag classes cache the combinations asked of them beside the members: only members count.
+    values = {m.value for m in cls.__members__.values()}
+    return members, list(cls._member_names_), {v: m.name for v, m in cls._value2member_map_.items() if v in values}
 
 
 @pytest.mark.parametrize("cls", _package_enumerations(), ids=lambda c: c.__qualname__)

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 
 namespace tarvikrte {
 
@@ -44,7 +44,9 @@ std::shared_ptr<_IBiblum> _RegisterTBiblum(std::shared_ptr<_IBiblum> tmgr_) {
 std::shared_ptr<_Nisipi> _IBiblum::_FindNisipi(long long taskID_, bool bPeer_) {
     if (!native::PythonUsable()) return nullptr;
     native::GilAcquire gil;
-    nb::object id = bPeer_ ? native::EnumToPython(native::InfoOf<_EMessagePeer>(), taskID_) : nb::int_(taskID_);
+    // A peer as the member of the message peers' enumeration (a layer above this one: found by name).
+    nb::handle peers = bPeer_ ? native::FindEnumClass("_EMessagePeer") : nb::handle();
+    nb::object id = peers.is_valid() ? peers(taskID_) : nb::int_(taskID_);
     return _GetNisipi(id, false);
 }
 
