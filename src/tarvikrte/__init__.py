@@ -25,6 +25,13 @@ def _LoadDeliverables():
         for name in _DELIVERABLES:
             _importlib.import_module(__name__ + "." + name)
     finally:
+        # The new objects go straight to the oldest generation (a freeze and its undoing move every
+        # tracked object there), so the first allocation after the load does not start a young
+        # collection that walks all of them. Skipped when the caller keeps objects frozen: undoing
+        # the freeze would thaw those too.
+        if gc.get_freeze_count() == 0:
+            gc.freeze()
+            gc.unfreeze()
         if enabled:
             gc.enable()
 
