@@ -17,7 +17,9 @@ host's speed the engine keeps):
   fields.
 The framework task and the life-cycle proxy are native stand-ins (the task's state record asks its
 host thread on every state reading, as it does in the framework), and the dispatcher stand-in hands
-messages over as they are (no serialisation), so the figures are the engine's own cost.
+messages over as they are (no serialisation), so the figures are the engine's own cost. The task
+error handler is the real one (its processing point answers every cycle that goes on), and the
+shared run state is a real run state of a normal run, queried at every queue push and pop.
 """
 
 import os
@@ -33,7 +35,9 @@ from _benchtasks import RF, S, TT, Profile, blocking_queue, card, fakes, plain_q
 from _benchtasks import Runnable as Rbl  # noqa: E402
 from _benchutil import figure  # noqa: E402
 
+from tarvikrte._rfw.fwssys.assys.pufum import _Pufum  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.lc.zukila import _HCLZ  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, nevlan, nisipi  # noqa: E402
 
 ROUNDS = 5
@@ -289,6 +293,9 @@ def side_by_side(name, unit, engine, host):
 
 
 def main():
+    run_state = _HCLZ()
+    run_state._HMLZBC()  # a normal run, as the life-cycle manager marks it
+    _Pufum._HMDivCG(run_state)
     disp = Dispatcher()
     dtask = bind(disp)
     assert dtask.start()
@@ -300,6 +307,7 @@ def main():
     side_by_side("message intake", "messages/s", engine_intake_per_second, host_intake_per_second)
     dtask.stop()
     dtask.join(60)
+    _Pufum._HMDivCG(None)  # the default run state again: the process keeps no object of the run
 
 
 if __name__ == "__main__":

@@ -15,10 +15,21 @@ foreach(_line IN LISTS _tvk_lines)
   list(APPEND _tvk_faces "${TARVIKRTE_SRC_ROOT}/tarvikrte/${_rel}_ext.cpp")
 endforeach()
 
-# Modules that only tests load; the package never imports them.
+# Modules that only tests load; the package never imports them and never installs them. The
+# test command builds them (scripts/build.sh turns the option on); `pip install .` leaves them out.
+option(TARVIKRTE_TEST_MODULES "Build the test-support modules into the build tree" OFF)
 set(_tvk_test_modules _native/probe _native/fakes)
 foreach(_rel IN LISTS _tvk_test_modules)
-  tarvikrte_add_deliverable(${_rel})
+  if(TARVIKRTE_TEST_MODULES)
+    tarvikrte_add_deliverable(${_rel} TEST_ONLY)
+  else()
+    # A module left over from an earlier build with the option on would be loaded by the tests
+    # against a newer runtime library.
+    file(GLOB _stale "${TARVIKRTE_PKG_OUT}/${_rel}.*.so")
+    if(_stale)
+      file(REMOVE ${_stale})
+    endif()
+  endif()
   list(APPEND _tvk_faces "${TARVIKRTE_SRC_ROOT}/tarvikrte/${_rel}_ext.cpp")
 endforeach()
 

@@ -12,17 +12,36 @@
 
 set(TARVIKRTE_SRC_ROOT "${PROJECT_SOURCE_DIR}/src")
 
-# nanobind's STL casters are partial specialisations: a translation unit that casts std::string
-# without including them instantiates a different (failing) caster, and the linker may keep that
-# copy for the whole library (std::bad_cast everywhere). Every runtime and module source therefore
-# sees the same casters.
-set(TARVIKRTE_FORCED_INCLUDES
+# Every runtime and module source starts with the same host headers.
+# - nanobind's STL casters are partial specialisations: a translation unit that casts std::string
+#   without including them instantiates a different (failing) caster, and the linker may keep that
+#   copy for the whole library (std::bad_cast everywhere). Every unit therefore sees the same
+#   casters.
+# - Parsing nanobind, Python.h and the standard library was a large share of each unit's compile
+#   time, so the list is compiled once into a precompiled header of the runtime library that every
+#   module reuses. The compiler takes a precompiled header only where the macros defined on the
+#   command line are the same, so no target defines one of its own (DEFINE_SYMBOL is empty:
+#   TARVIK_API marks the exports).
+#   With CMAKE_DISABLE_PRECOMPILE_HEADERS=ON every unit includes the same list as text instead.
+# Only host headers belong here: a header of the runtime would rebuild every unit when edited.
+set(TARVIKRTE_COMMON_HEADERS
   nanobind/nanobind.h nanobind/stl/string.h nanobind/stl/string_view.h nanobind/stl/optional.h
-  nanobind/stl/pair.h nanobind/stl/tuple.h nanobind/stl/vector.h)
-function(tarvikrte_force_includes target)
-  foreach(_h IN LISTS TARVIKRTE_FORCED_INCLUDES)
-    target_compile_options(${target} PRIVATE "SHELL:-include ${_h}")
-  endforeach()
+  nanobind/stl/pair.h nanobind/stl/tuple.h nanobind/stl/vector.h nanobind/stl/shared_ptr.h
+  algorithm array atomic chrono cstddef cstdint functional initializer_list map memory mutex
+  optional stdexcept string string_view thread type_traits unordered_map utility vector)
+set(TARVIKRTE_PCH_OWNER tarvikrte)
+function(tarvikrte_common_headers target)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    foreach(_h IN LISTS TARVIKRTE_COMMON_HEADERS)
+      target_compile_options(${target} PRIVATE "SHELL:-include ${_h}")
+    endforeach()
+  elseif(target STREQUAL TARVIKRTE_PCH_OWNER)
+    list(TRANSFORM TARVIKRTE_COMMON_HEADERS PREPEND "<" OUTPUT_VARIABLE _pch)
+    list(TRANSFORM _pch APPEND ">")
+    target_precompile_headers(${target} PRIVATE ${_pch})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${TARVIKRTE_PCH_OWNER})
+  endif()
 endfunction()
 set(TARVIKRTE_PY_OUT "${CMAKE_BINARY_DIR}/python")
 set(TARVIKRTE_PKG_OUT "${TARVIKRTE_PY_OUT}/tarvikrte")
@@ -36,19 +55,21 @@ function(tarvikrte_add_runtime_library)
   add_library(tarvikrte SHARED ${_all})
   target_include_directories(tarvikrte PUBLIC "${TARVIKRTE_SRC_ROOT}" "${CMAKE_BINARY_DIR}/generated")
   target_link_libraries(tarvikrte PUBLIC nanobind Python::Module PRIVATE OpenSSL::Crypto Threads::Threads)
-  target_compile_definitions(tarvikrte PRIVATE TARVIKRTE_BUILDING_RUNTIME)
-  tarvikrte_force_includes(tarvikrte)
+  tarvikrte_common_headers(tarvikrte)
   target_compile_options(tarvikrte PRIVATE -Wall -Wextra -Wno-unused-parameter)
   set_target_properties(tarvikrte PROPERTIES
+    DEFINE_SYMBOL ""
     LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PKG_OUT}"
     BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   install(TARGETS tarvikrte nanobind LIBRARY DESTINATION tarvikrte)
 endfunction()
 
-# tarvikrte_add_deliverable(<path below src/tarvikrte without suffix>)
+# tarvikrte_add_deliverable(<path below src/tarvikrte without suffix> [TEST_ONLY])
 # e.g. tarvikrte_add_deliverable(_rfw/fwssys/fwcore/types/sidalir) builds the module
 # tarvikrte._rfw.fwssys.fwcore.types.sidalir from sidalir_ext.cpp and links it to libtarvikrte.
+# A TEST_ONLY module lands in the build tree beside the others but is never installed.
 function(tarvikrte_add_deliverable relpath)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "TEST_ONLY" "" "")
   get_filename_component(_name "${relpath}" NAME)
   get_filename_component(_dir "${relpath}" DIRECTORY)
   set(_target "tvk_${_name}")
@@ -57,7 +78,7 @@ function(tarvikrte_add_deliverable relpath)
   nanobind_extension(${_target})
   nanobind_compile_options(${_target})
   nanobind_link_options(${_target})
-  tarvikrte_force_includes(${_target})
+  tarvikrte_common_headers(${_target})
   # The module finds libtarvikrte and libnanobind at the package root, however deep it lies.
   string(REGEX MATCHALL "[^/]+" _parts "${_dir}")
   set(_up "")
@@ -65,10 +86,13 @@ function(tarvikrte_add_deliverable relpath)
     string(APPEND _up "/..")
   endforeach()
   set_target_properties(${_target} PROPERTIES
+    DEFINE_SYMBOL ""
     OUTPUT_NAME "${_name}"
     LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PKG_OUT}/${_dir}"
     BUILD_RPATH "$ORIGIN${_up}" INSTALL_RPATH "$ORIGIN${_up}")
-  install(TARGETS ${_target} LIBRARY DESTINATION "tarvikrte/${_dir}")
+  if(NOT _arg_TEST_ONLY)
+    install(TARGETS ${_target} LIBRARY DESTINATION "tarvikrte/${_dir}")
+  endif()
 endfunction()
 
 # Links every Python source of src/ into the build tree and installs them.

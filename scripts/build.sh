@@ -18,5 +18,8 @@ if [ ${#need_apt[@]} -gt 0 ]; then
 fi
 "$PY" -m pip install -q --disable-pip-version-check -r requirements-dev.txt 2>&1 | grep -v -E '^WARNING: (Running pip as|Location)' || true
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null
+# The build tree is where the tests import the package from, so it also holds the test-support
+# modules (never installed); TARVIKRTE_TEST_MODULES=OFF leaves them out.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$(command -v "$PY")" \
+  -DTARVIKRTE_TEST_MODULES="${TARVIKRTE_TEST_MODULES:-ON}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the runtime and runs every test. Extra arguments go to pytest.
+# Builds the runtime and runs every test. Extra arguments go to pytest (`-n 0` runs in one process).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+TARVIKRTE_TEST_MODULES=ON bash scripts/build.sh
 export TARVIKRTE_BUILD_DIR="${TARVIKRTE_BUILD_DIR:-build/release}"
-exec "${PYTHON:-python3}" -m pytest "$@"
+# Most cases start a fresh interpreter and wait for it, so one worker per core (the cores this
+# process may use) runs them side by side. Each test file stays whole on one worker, in its own
+# order, as its module-level state and fixtures expect.
+exec "${PYTHON:-python3}" -m pytest -n "$(nproc)" --dist loadfile "$@"

@@ -9,6 +9,7 @@ imports the one it reads by (`from testkit import reports`, `fault_reports` or `
 Also the stand-ins of a framework task and its badge, and the runner of case tables in a fresh
 interpreter."""
 
+import gc
 import json
 import os
 import re
@@ -70,6 +71,15 @@ def _reports_fixture(read_codes):
 reports = _reports_fixture(codes_in)
 fault_reports = _reports_fixture(fault_codes)
 named_reports = _reports_fixture(named_codes)
+
+
+@pytest.fixture(autouse=True)
+def earlier_garbage_collected():
+    """Collects what earlier tests of this process left in cycles before each test of a module
+    that imports it (and before its `reports` fixture starts reading), so that the process-wide
+    count of objects finalised without clean-up, and the reports the test reads, are its own:
+    which tests ran before in the same process depends on how the run was spread over workers."""
+    gc.collect()
 
 
 class Badge(fakes.Nisipi):

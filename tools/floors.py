@@ -93,8 +93,11 @@ TABLE = {
     "_rfw/fwssys/assys/": "tasks",
     "_rfw/fwssys/fwcore/ipc/tsk/": "tasks",
     "_rfw/fwssys/fwerrh/votof": "tasks",
-    # interface: the life-cycle monitor as the task manager sees it.
+    # interface: the life-cycle monitor as the task manager and the task life-cycle blocks see it.
     "_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp": "tasks",
+    # The task life-cycle blocks: copies of a task's badge and execution card, its recorded state,
+    # its cease state under its data mutex.
+    "_rfw/fwssys/fwcore/lc/lcmn/bobnip": "tasks",
     # interface: the factory of user-task runnables that the task manager calls.
     "_rfw/fwssys/fwmt/utask/terube.hpp": "tasks",
     # interface: the timers of the outside package that a task profile may carry.
@@ -105,12 +108,26 @@ TABLE = {
     "_rfw/fwssys/fwmt/migruz": "tasks",
     # Process data exchange: the child's outcome records, exceptions and result token.
     "_rfw/fwssys/fwmp/pxs/": "tasks",
-    # Message model, dispatching and queues.
+    # Child processes: the state holder, the connection with the child's entry, the start-method
+    # policy, the multiprocessing utilities and the process agent.
+    "_rfw/fwssys/fwmp/": "tasks",
+    # interface: the API access point as the multiprocessing utilities ask whether the framework runs.
+    "_rfw/fwssys/fwctrl/lokop": "tasks",
+    # Message model, dispatching and queues; the message API (manager, public header and message).
     "_rfw/fwssys/fwmsg/": "messages",
     # Execution unit base and runnable engine; framework main and services.
     "_rfw/fwssys/fwcore/ipc/fws/": "services",
     # interface: the message dispatcher service as a thread and the runnable engine reach it.
     "_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp": "tasks",
+    # interface: the class-level hooks of the user-task connection (its task manager reference) and
+    # of the API access point (its published connector), as the IPC subsystem deputy drives them.
+    "_rfw/fwssys/fwmt/utask/fumiro_seam.hpp": "services",
+    "_rfw/fwssys/fwctrl/tesuv": "services",
+    # The subsystem deputies and the dependency manager: they drive the class-level hooks of every
+    # subsystem up to the services.
+    "_rfw/fwssys/fwcore/ipc/korat": "services",
+    "_rfw/fwssys/fwcore/koriz": "services",
+    "_rfw/fwssys/fwcore/lc/vuslal": "services",
     # The public API glue.
     "_rfwg/": "api",
 }

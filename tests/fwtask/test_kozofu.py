@@ -190,6 +190,27 @@ def test_an_enclosed_task_refuses_any_start_semaphore(reports):
     t.CleanUp()
 
 
+def test_a_clean_up_before_the_body_took_the_start_over_releases_the_starter(reports):
+    rbl = Worker()
+    t = new_task(rbl)
+    mtx = t._tstMtx
+    mtx.Take()  # keeps the body from taking the semaphore over
+    try:
+        sem = duram._BinarySemaphore()
+        assert t.StartTask(semStart_=sem)
+        body = t.dHThrd
+        t.CleanUp()
+    finally:
+        mtx.Give()
+    # the starter's take returns: no body gives a semaphore that a clean-up left parked
+    starter = threading.Thread(target=sem.Take, daemon=True)
+    starter.start()
+    starter.join(30)
+    body.join(30)
+    assert not starter.is_alive() and not body.is_alive() and rbl.runs == 0
+    assert reports() == [E.VFE_00203]
+
+
 @pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")  # the host's refusal
 def test_a_host_thread_that_cannot_start_leaves_no_starter_waiting(reports):
     t = new_task()

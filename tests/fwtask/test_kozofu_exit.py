@@ -54,6 +54,33 @@ def test_exit_stops_a_forgotten_task_and_runs_its_tear_down(snippet):
     assert out.index("main ends") < out.index("teardown True"), out
 
 
+def test_exit_stops_forgotten_tasks_of_both_kinds(snippet):
+    # one exit hook serves the framework task and the framework thread: a forgotten cycling task
+    # of each kind is asked to stop, both tear-downs run and the process ends normally
+    rc, out = run(snippet, """
+        sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwthread"))
+        import fw_helpers
+        class Forgotten(Worker):
+            def _TearDownExecutable(self):
+                print("task teardown", flush=True)
+                return True
+        class UserTask:
+            def RunXTask(self):
+                return True
+            def TearDownXTask(self):
+                print("thread teardown", flush=True)
+                return True
+        t = new_task(Forgotten(period=1))
+        assert start(t) == (True, True)
+        d = fw_helpers.driven_thread(UserTask(), 1)
+        assert fw_helpers.start(d)
+        print("main ends", flush=True)
+    """)
+    assert rc == 0 and "Traceback" not in out, out
+    ends = out.index("main ends")
+    assert ends < out.index("task teardown") and ends < out.index("thread teardown"), out
+
+
 def test_fork_while_a_task_runs(snippet):
     rc, out = run(snippet, """
         t = new_task(Worker(period=1))

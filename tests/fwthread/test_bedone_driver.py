@@ -150,26 +150,44 @@ def test_stop_and_cancel_requests_end_the_run_loop(cancel, end):
 
 @pytest.mark.parametrize("lc_failure", [False, True])
 def test_a_fatal_error_of_the_task_aborts_it(reports, lc_failure):
-    """A fatal error of the task fails it at the next cycle's clearing step (the processing point
-    keeps no own errors yet), whether or not the life cycle has failed already."""
+    """A fatal error of the task fails it: at the next processing point the error handler hands it
+    to the thread's callback, which reports a clone of it to the life cycle; when the life cycle
+    has failed already, the processing point leaves it to the cycle's clearing step."""
 
     class Failed(Proxy):
+        def __init__(self):
+            super().__init__()
+            self.notified = []
+
         def _PxyHasLcAnyFailureState(self):
             return lc_failure
 
+        def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
+            self.notified.append((frcError_.uniqueID, frcError_.isClone, atask_))
+
     task = Task(limit=None)
-    t = driven_thread(task, 5, proxy=Failed())
+    proxy = Failed()
+    t = driven_thread(task, 5, proxy=proxy)
     task.thread = t
+    logged = []
 
     def fail(tk):
         e = zarlez._FatalLog(LT.FTL, None, None, t.dtaskUID, "fatal")
+        e._Adapt(uniqueID_=4711)
         e._SetErrorImpact(EI.eByFatalError)
+        logged.append(e)
         t.taskError._OnErrorNotification(e)
         return True
 
     task.answers["run"] = fail
     assert start(t) and t.JoinTask()
-    assert t.isFailed and task.names() == ["setup", "run"] and E.VFE_00988 in reports()
+    assert t.isFailed and task.names() == ["setup", "run"]
+    codes = reports()
+    if lc_failure:
+        assert E.VFE_00988 in codes
+    else:
+        assert E.VFE_00988 not in codes and proxy.notified[0] == (4711, True, t)
+        assert logged[0].errorImpact is EI.eNIByFrcLinkage
     t.CleanUp()
 
 
@@ -345,6 +363,40 @@ def test_an_aborting_task_ends_its_cease_walk(monitor):
     t = run_task(task, 0)
     assert link.blocks[0].cease.trail[0] == CS.eEndingCease and link.blocks[0].cease.ceaseState == CS.eDeceased
     assert t.isFailed and task.names() == ["setup", "run"]
+    t.CleanUp()
+
+
+def test_a_cease_block_the_task_lets_go_ends_the_walk(monitor, monkeypatch, reports):
+    """The walk asks the task for its cease block at every turn: once the task has let its block
+    go, the ending wait ends without another hop, although that block's shut-down gate never
+    opens."""
+    from fw_helpers import timeout_ms
+    box = {}
+
+    class LetGo(CeaseTLB):
+        @property
+        def _isCsdsShutdownGateOpened(self):
+            return False
+
+        def IncrementCeaseAliveCounter(self):
+            n = super().IncrementCeaseAliveCounter()
+            if n == 2:
+                box["thread"]._lcCeaseTLB = None
+            return n
+
+    def create(dyn, md_, bEnding_):
+        dyn.cease = LetGo(bEnding_)
+        return dyn.cease
+
+    monkeypatch.setattr(DynTLB, "_CreateCeaseTLB", create)
+    link = monitor(True)
+    task = Task(run=XC.eAbortOrFailed)
+    box["thread"] = t = driven_thread(task, 0)
+    task.thread = t
+    assert start(t) and t.JoinTask(timeout_=timeout_ms(WAIT * 1000))
+    cease = link.blocks[0].cease
+    assert cease.trail == [CS.eEndingCease] and cease.alive == 2 and t._lcCeaseTLB is None
+    assert t.isFailed and E.VFE_00232 in reports()
     t.CleanUp()
 
 

@@ -182,6 +182,7 @@ def test_a_wrapper_made_for_a_refusing_target_is_released():
             Stopping.asked += 1
             return Stopping.asked == 1
 
+    gc.collect()  # what earlier tests of this process left behind is not counted below
     missing = _AOCommon._AOCommon__totalNumMissingManagedCleanup
     agent = Stopping()
     card = Card(F.CreateDispatchFilter(), agent, callback)

@@ -1,6 +1,8 @@
-"""The one list of deliverables: what the build made is what the package loads."""
+"""The one list of deliverables: what the build made is what the package loads and installs."""
 
 import importlib.machinery
+import shutil
+import subprocess
 import sys
 from pathlib import Path
 
@@ -12,8 +14,8 @@ import tarvikrte
 TEST_ONLY = {"_native.probe", "_native.fakes"}
 
 
-def _BuiltModules():
-    root = Path(tarvikrte.__file__).parent
+def _BuiltModules(root=None):
+    root = root or Path(tarvikrte.__file__).parent
     suffixes = sorted(importlib.machinery.EXTENSION_SUFFIXES, key=len, reverse=True)
     found = set()
     for f in root.rglob("*.so"):
@@ -30,6 +32,18 @@ def test_every_built_module_is_listed_once_and_loaded():
     assert _BuiltModules() == set(listed) | TEST_ONLY
     for name in listed:
         assert "tarvikrte." + name in sys.modules
+
+
+def test_the_installed_package_holds_no_test_support_module(tmp_path):
+    # `pip install .` installs what the build's install rules name: every deliverable, never the
+    # modules that the build tree carries for the tests.
+    build_dir = Path(tarvikrte.__file__).parent.parent.parent  # <build>/python/tarvikrte
+    cmake = shutil.which("cmake")
+    assert cmake, "cmake is not on the path"
+    res = subprocess.run([cmake, "--install", str(build_dir), "--prefix", str(tmp_path)],
+                         capture_output=True, text=True, timeout=120)
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert _BuiltModules(tmp_path / "tarvikrte") == set(tarvikrte._DELIVERABLES)
 
 
 @pytest.mark.parametrize("enabled", [True, False])

@@ -7,7 +7,7 @@ import pytest
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AOCommon, _ProtAbsObject, _ProtAbsSlotsObject
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from testkit import reports  # noqa: F401  (fixture)
+from testkit import earlier_garbage_collected, reports  # noqa: F401  (fixtures)
 
 CLASSES = [(_ProtAbsObject, E.VFE_00485), (_ProtAbsSlotsObject, E.VFE_00486)]
 

@@ -13,7 +13,7 @@ from tarvikrte._rfw.fwssys.fwcore.types.fiblif import (
 )
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from testkit import reports  # noqa: F401  (fixture)
+from testkit import earlier_garbage_collected, reports  # noqa: F401  (fixtures)
 
 BASES = [_AbsObject, _AbsSlotsObject]
 

@@ -156,7 +156,7 @@ def test_create_token(snippet):
             tok._CloseUnlink()
 
         # sizes no token may have, and UIDs that are no integers, create nothing
-        before = shm_blocks()
+        before = own_blocks()
         for puid, size in ((2001, 0), (2001, 3), (2001, 2**40), (2001, "big"), ("2001", None), (None, None), (2.5, 10)):
             try:
                 Mgr.CreateToken(puid, size)
@@ -164,7 +164,7 @@ def test_create_token(snippet):
                 assert e.code == E.eCreateRteToken and e.message
                 continue
             raise AssertionError((puid, size))
-        assert shm_blocks() == before
+        assert own_blocks() == before
 
         # a name that is taken: the host refuses to create it again, and the block stays its owner's
         for _ in range(10000):

@@ -54,11 +54,14 @@ did = tm.CreateTask(rbl_=Dispatcher(), bStart_=True)
 assert did and resagul._AbsRunnable._AbsRunnable__FwDispRbl.isRunning
 
 rx = Receiver()
-prof = gemora._KozofuProfile(rbl_=rx, taskName_="Receiver")
+# Room for every message: a receiver that falls behind on a loaded machine must not fill its
+# queue, so that a refused send can only be a fault of the dispatch.
+prof = gemora._KozofuProfile(rbl_=rx, taskName_="Receiver",
+                             tpAttrs_={gemora._KozofuProfile._ATTR_KEY_EXTERNAL_QUEUE_SIZE: N})
 assert rx._AbsRunnable__dtaskProfile is prof and rx._isStartable
 assert rx.Start() is True and rx.isRunning                 # created and started by the task manager
 rid = rx.taskUID
-assert tm.GetTask(rid)._dxUnit is rx and rx._xqueue.isBlockingOnQueueSize
+assert tm.GetTask(rid)._dxUnit is rx and rx._xqueue.isBlockingOnQueueSize and rx._xqueue.capacity == N
 
 tx = Sender(rid)
 sid = tm.CreateTask(rbl_=tx, bStart_=True)

@@ -4,8 +4,9 @@
 // Each class implements one C++ interface of a collaborator and is meant to be subclassed in
 // Python: every member of the interface is answered from the Python object's member of the same
 // name (an attribute, a property or a method, as the interface reads it). A test hands such an
-// object in where the runtime takes the collaborator (its constructor or call arguments) or
-// registers it through the functions below, the same seams the collaborator itself will use.
+// object in where the runtime takes the collaborator (its constructor or call arguments) or sets it
+// through the functions below as the override of the collaborator's seam (None: no collaborator),
+// which hides what the runtime registered there.
 // Subclasses call the base constructor (super().__init__()).
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -32,7 +34,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/korat.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/koriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
@@ -46,6 +51,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
@@ -57,10 +63,17 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
+#include "tarvikrte/_rfwg/rukador_xtor.hpp"
 
 using namespace tarvikrte;
 namespace nb = nanobind;
@@ -197,6 +210,67 @@ public:
     bool _ClearCurrentError() override { return native::Truth(Call("_ClearCurrentError")); }
 };
 
+// The process manager service, as a process connection registers with it.
+class FakeBomizap : public FakeBase, public _IBomizap {
+public:
+    bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) override {
+        return native::Truth(Call("_AddProcess", xprocConn_, puid_));
+    }
+    nb::object _GetXProcesses(nb::handle lstPIDs_) override { return Call("_GetXProcesses", native::OrNone(lstPIDs_)); }
+};
+
+// The agent of a child process, as its connection reads and notifies it.
+class FakeSupseb : public FakeBase, public _ISupseb {
+public:
+    bool _isAttachedToFW() override { return Bool("_isAttachedToFW"); }
+    bool _isStarted() override { return Bool("_isStarted"); }
+    bool _isTerminated() override { return Bool("_isTerminated"); }
+    nb::object _xprocessPID() override { return Get("_xprocessPID"); }
+    nb::object _xprocessName() override { return Get("_xprocessName"); }
+    nb::object _xprocessAliasName() override { return Get("_xprocessAliasName"); }
+    void _OnPTerminated(nb::handle tst_, nb::handle xc_, nb::handle sd_) override {
+        Call("_OnPTerminated", native::OrNone(tst_), native::OrNone(xc_), native::OrNone(sd_));
+    }
+    void _DetachFromFW() override { Call("_DetachFromFW"); }
+};
+
+// The API access point answering a fixed availability.
+class FixedAccessPoint : public _IFwApiAccessPoint {
+public:
+    explicit FixedAccessPoint(bool available_) : available_(available_) {}
+    bool FwApiIsFwAvailable() override { return available_; }
+
+private:
+    bool available_;
+};
+
+// The API access point of the message requests, answered in C++: a fixed availability and
+// error-freedom; the calling thread's executable task from `cur_` (one object, or a dictionary keyed
+// by the host's thread identifier), a task by its identifier from the dictionary `tasks_` (the
+// identifier 0 asks for the calling thread's).
+class NativeApiAccessPoint : public _IFwApiAccessPoint {
+public:
+    NativeApiAccessPoint(bool available_, bool errorFree_, nb::handle cur_, nb::handle tasks_)
+        : available_(available_), errorFree_(errorFree_), cur_(native::OrNone(cur_)), tasks_(native::OrNone(tasks_)) {}
+    ~NativeApiAccessPoint() override { _ReleasePyRefs({&cur_, &tasks_}); }
+    bool FwApiIsFwAvailable() override { return available_; }
+    bool _APIsLcErrorFree() override { return errorFree_; }
+    nb::object _APGetCurXTask() override {
+        if (!native::IsDict(cur_)) return cur_;
+        return native::GetOrNone(cur_, nb::int_(PyThread_get_thread_ident()));
+    }
+    nb::object _APGetXTask(nb::handle xtUID_) override {
+        long long v = 0;
+        int overflow = 0;
+        if (msgid::IntValue(xtUID_, v, overflow) && overflow == 0 && v == 0) return _APGetCurXTask();
+        return native::IsDict(tasks_) ? native::GetOrNone(tasks_, xtUID_) : nb::none();
+    }
+
+private:
+    bool available_, errorFree_;
+    nb::object cur_, tasks_;
+};
+
 // The task manager. The resources ask it from any thread, with or without the GIL.
 class FakeBiblum : public FakeBase, public _IBiblum, public _ITMgrImpl {
 public:
@@ -240,7 +314,8 @@ public:
 };
 
 // The release of an ended task's holds as the framework runs it: on a native thread that holds no
-// GIL, started by go().
+// GIL, started by go(). Its mutex belongs to the one object and its own thread (a condition
+// variable's), never to the process.
 class NativeRelease {
 public:
     explicit NativeRelease(long long uid_) {
@@ -306,7 +381,7 @@ public:
     std::optional<_ELogLevel> _userLogLevel() override { return native::MemberOf<_ELogLevel>(Get("_userLogLevel")); }
     std::optional<bool> _isReleaseModeEnabled() override {
         nb::object v = Get("_isReleaseModeEnabled");
-        if (!PyBool_Check(v.ptr())) return std::nullopt;  // only a boolean is a release mode
+        if (!native::IsBool(v)) return std::nullopt;  // only a boolean is a release mode
         return v.is(Py_True);
     }
     bool _isSilentFwLogLevel() override { return Bool("_isSilentFwLogLevel"); }
@@ -319,6 +394,113 @@ class FakeSatuvop : public FakeBase, public _ISatuvop {
 public:
     bool _isReleaseModeEnabled() override { return Bool("_isReleaseModeEnabled"); }
     bool isValid() override { return Bool("isValid"); }
+    // None unless the Python class gives one.
+    nb::object _tarvikRootDir() const override { return nb::getattr(Self(), "_tarvikRootDir", nb::none()); }
+};
+
+// The IPC configuration as the IPC deputy reads it.
+class FakeSSConfigIPC : public FakeBase, public _ISSConfigIPC {
+public:
+    std::optional<bool> isSyncResourceGuardEnabled() const override {
+        nb::object v = Get("isSyncResourceGuardEnabled");
+        if (native::IsNone(v)) return std::nullopt;
+        return native::Truth(v);
+    }
+    std::optional<long long> lcMonCyclicRunPauseTimespanMS() const override {
+        nb::object v = Get("lcMonCyclicRunPauseTimespanMS");
+        if (native::IsNone(v)) return std::nullopt;
+        return nb::cast<long long>(v);
+    }
+    std::shared_ptr<_IMapip> mapip() const override { return IfaceOf<_IMapip>("mapip"); }
+};
+
+// The class-level hooks of the IPC deputy answered by one Python callable: called with the hook's
+// name (its class's name) and the hook's arguments, an access key as whether it is the target
+// class's own (the key itself never reaches Python), a missing argument as None. Its answer is the
+// hook's (by truth value where the hook answers a truth value).
+class PyIpcHooks final : public _IIpcDeputyHooks {
+public:
+    explicit PyIpcHooks(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyIpcHooks() override { _ReleasePyRefs({&fn_}); }
+
+    nb::object AbsFwService(_EDepInjCmd c_, nb::handle fwSID_, nb::handle lst_) override {
+        return Call("_AbsFwService", c_, native::OrNone(fwSID_), native::OrNone(lst_));
+    }
+    void MsgClusterMap(_EDepInjCmd c_) override { Call("_MsgClusterMap", c_); }
+    void SyncResourceBase(_EDepInjCmd c_, bool bEnabled_) override { Call("_SyncResourceBase", c_, nb::bool_(bEnabled_)); }
+    bool DuramGuard(_EDepInjCmd c_) override { return native::Truth(Call("_DuramGuard", c_)); }
+    void Marufe(_EDepInjCmd c_) override { Call("_Marufe", c_); }
+    void Kedriz(_EDepInjCmd c_, nb::handle pause_) override { Call("_Kedriz", c_, native::OrNone(pause_)); }
+    void AutoEnclosedThreadsBag(_EDepInjCmd c_) override { Call("_AutoEnclosedThreadsBag", c_); }
+    void StartupThread(_EDepInjCmd c_, nb::handle bFreeze_) override { Call("_StartupThread", c_, native::OrNone(bFreeze_)); }
+    bool Kamades(_EDepInjCmd c_) override { return native::Truth(Call("_Kamades", c_)); }
+    bool Fumiro(_EDepInjCmd c_, nb::handle ak_, nb::handle prfc_) override {
+        return native::Truth(Call("_Fumiro", c_, KeyOK(ak_, "_Fumiro"), native::OrNone(prfc_)));
+    }
+    bool FwPxsTokenMgr(_EDepInjCmd c_, bool bXcp_) override {
+        return native::Truth(Call("_FwPxsTokenMgr", c_, nb::bool_(bXcp_)));
+    }
+    bool Latupin(_EDepInjCmd c_, nb::handle ak_, nb::handle pmi_) override {
+        return native::Truth(Call("_Latupin", c_, KeyOK(ak_, "_Latupin"), native::OrNone(pmi_)));
+    }
+    void FwApiConnectorAP(_EDepInjCmd c_) override { Call("_FwApiConnectorAP", c_); }
+    void Pufum(_EDepInjCmd c_) override { Call("_Pufum", c_); }
+    void LcFailure(_EDepInjCmd c_, bool bSM_) override { Call("_LcFailure", c_, nb::bool_(bSM_)); }
+    void HCAAFH(_EDepInjCmd c_) override { Call("_HCAAFH", c_); }
+
+    static nb::bool_ KeyOK(nb::handle ak_, const char* className_) {
+        return nb::bool_(native::IsInt(ak_) && nb::cast<long long>(ak_) == _DepInj::_AccessKey(className_));
+    }
+
+private:
+    template <class... A>
+    nb::object Call(const char* name_, _EDepInjCmd c_, A&&... a_) {
+        return fn_(nb::str(name_), native::ToPy(c_), std::forward<A>(a_)...);
+    }
+    nb::object fn_;
+};
+
+// The class-level hooks of the owners built later, answered by a Python callable with the hook's
+// arguments (an access key as whether it is the class's own).
+class PyAbsFwServiceHook final : public _IAbsFwServiceClsHook {
+public:
+    explicit PyAbsFwServiceHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyAbsFwServiceHook() override { _ReleasePyRefs({&fn_}); }
+    nb::object _ClsDepInjection(_EDepInjCmd c_, nb::handle fwSID_, nb::handle lst_) override {
+        return fn_(native::ToPy(c_), native::OrNone(fwSID_), native::OrNone(lst_));
+    }
+
+private:
+    nb::object fn_;
+};
+class PyFumiroHook final : public _IFumiroClsHook {
+public:
+    explicit PyFumiroHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyFumiroHook() override { _ReleasePyRefs({&fn_}); }
+    bool _ClsDepInjection(_EDepInjCmd c_, nb::handle ak_, nb::handle prfc_) override {
+        return native::Truth(fn_(native::ToPy(c_), PyIpcHooks::KeyOK(ak_, "_Fumiro"), native::OrNone(prfc_)));
+    }
+
+private:
+    nb::object fn_;
+};
+class PyConnectorAPHook final : public _IFwApiConnectorAPClsHook {
+public:
+    explicit PyConnectorAPHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyConnectorAPHook() override { _ReleasePyRefs({&fn_}); }
+    void _DepInjection(_EDepInjCmd c_) override { fn_(native::ToPy(c_)); }
+
+private:
+    nb::object fn_;
+};
+class PyHCAAFHHook final : public rukador::_IHCAAFHClsHook {
+public:
+    explicit PyHCAAFHHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyHCAAFHHook() override { _ReleasePyRefs({&fn_}); }
+    bool _DepInjection(_EDepInjCmd c_) override { return native::Truth(fn_(native::ToPy(c_))); }
+
+private:
+    nb::object fn_;
 };
 
 class FakeLogHeaderFormat : public FakeBase, public _ILogHeaderFormat {
@@ -470,7 +652,7 @@ class FakeXUnit : public FakeBase, public _IXUnit {};
 
 // The life-cycle monitor's blocks and its link: each call goes to the Python method of the same name
 // (the update with its values by name, those not given as None).
-class FakeCeaseTLB : public FakeBase, public _LcCeaseTLB {
+class FakeCeaseTLB : public FakeOn<_LcCeaseTLB> {
 public:
     _ELcCeaseTLBState ceaseState() override {
         return native::MemberOf<_ELcCeaseTLBState>(Get("ceaseState")).value_or(_ELcCeaseTLBState::eNone);
@@ -482,7 +664,7 @@ public:
     void UpdateCeaseState(bool bEnding_) override {
         if (nb::object f = Own(nb::type<FakeCeaseTLB>(), "UpdateCeaseState"); f.is_valid()) f(bEnding_);
     }
-    long long IncrementCeaseAliveCounter() override {
+    std::optional<long long> IncrementCeaseAliveCounter() override {
         nb::object f = Own(nb::type<FakeCeaseTLB>(), "IncrementCeaseAliveCounter");
         return f.is_valid() ? nb::cast<long long>(f()) : 0;
     }
@@ -508,7 +690,7 @@ private:
     }
 };
 
-class FakeDynTLB : public FakeBase, public _LcDynamicTLB {
+class FakeDynTLB : public FakeOn<_LcDynamicTLB> {
 public:
     bool _isDummyTLB() override { return Bool("_isDummyTLB"); }
     bool _isCsdsRunning() override {
@@ -550,12 +732,38 @@ public:
     std::shared_ptr<_LcDynamicTLB> _GetDummyTLB() override { return Iface<_LcDynamicTLB>(Call("_GetDummyTLB")); }
 };
 
-// The life-cycle monitor as the task manager sees it: each query is the Python object's attribute.
+// The life-cycle monitor: each query is the Python object's attribute; the members a test does not
+// define keep the interface's neutral answers (the block making included).
 class FakeLcMonitor : public FakeBase, public _LcMonitorImpl {
 public:
     bool isValid() override { return Bool("isValid"); }
     bool _isDummyMonitor() override { return Bool("_isDummyMonitor"); }
     bool _isCsdsEnabled() override { return Bool("_isCsdsEnabled"); }
+#define TVK_FAKE_MONITOR_FLAG_(name)                                              \
+    bool name() override {                                                        \
+        nb::object v = Own(nb::type<FakeLcMonitor>(), #name);                     \
+        return v.is_valid() ? native::Truth(v) : _LcMonitorImpl::name();          \
+    }
+    TVK_FAKE_MONITOR_FLAG_(_isCsdsRunning)
+    TVK_FAKE_MONITOR_FLAG_(_isCsdsShutdownGateOpened)
+    TVK_FAKE_MONITOR_FLAG_(_isCsdsManagedByMR)
+#undef TVK_FAKE_MONITOR_FLAG_
+    std::optional<_ELcSDRequest> _hpDivAC() override {
+        nb::object v = Own(nb::type<FakeLcMonitor>(), "_hpDivAC");
+        return v.is_valid() ? native::MemberOf<_ELcSDRequest>(v) : std::nullopt;
+    }
+    std::shared_ptr<_LcTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                       const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) override {
+        nb::object f = Own(nb::type<FakeLcMonitor>(), "_CreateTLB");
+        if (!f.is_valid()) return nullptr;
+        return Iface<_LcTLB>(f(tskInst_._PySelf(), _PyFaceOf(tskBadg_), _PyFaceOf(xcard_), bUTask_));
+    }
+    std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(nb::handle tskID_, const std::shared_ptr<_Mutex>& md_,
+                                                 bool bEnding_) override {
+        nb::object f = Own(nb::type<FakeLcMonitor>(), "_CreateCeaseTLB");
+        if (!f.is_valid()) return nullptr;
+        return Iface<_LcCeaseTLB>(f(tskID_, _PyFaceOf(md_), bEnding_));
+    }
 };
 
 class FakeRblCallbacks : public FakeBase, public _IRblCallbacks {
@@ -576,8 +784,11 @@ public:
 // dispatcher type (constructing one registers it class-wide) whose dispatching is native: its own
 // task registry resolves the receivers of a message's header and each receiver's _PushMessage gets
 // the message's dump. With `serialize` (the default) the dump is the host's pickle of the message
-// (rebuilt by _DeserializeMsg); without, the message object itself travels as its dump. A Python
-// subclass that defines _DispatchMessage answers the dispatch itself.
+// (rebuilt by _DeserializeMsg); without, the message object itself travels as its dump. A public
+// message's payload that goes by reference, or is serialised by its own class, travels beside the
+// dump (the object itself, or its class's dump with the class's deserialiser) and is attached to
+// the rebuilt message again. A Python subclass that defines _DispatchMessage answers the dispatch
+// itself.
 class FakeFwsDispatcher : public _AbsRunnable, public _IFwsDispatcher {
 public:
     FakeFwsDispatcher() : reg_(std::make_shared<_DispatchRegistry>(nb::bool_(true))) {}
@@ -589,7 +800,13 @@ public:
                                nb::handle bCustomPL_, nb::handle customDesCB_) override {
         ++deserialized;
         if (!serialize) return nb::borrow(msgDump_);
-        return _Dezezad::DeserializeFwMsg(msgDump_);
+        if (!native::Truth(bXMsg_)) return _Dezezad::DeserializeFwMsg(msgDump_);
+        nb::object msg = _SerDes::DeserializeData(msgDump_, true);
+        _IDezezad* m = _IDezezad::FromPython(msg);
+        if (m == nullptr) return nb::none();
+        if (!native::IsNone(pldDump_))
+            m->AttachPayload(native::Truth(bCustomPL_) ? nb::borrow(customDesCB_)(pldDump_) : nb::borrow(pldDump_));
+        return msg;
     }
     bool _DispatchMessage(nb::handle msg_) override {
         // A Python subclass may answer itself (a test that records what is sent): whether its class
@@ -607,13 +824,32 @@ public:
         if (msg == nullptr) return false;
         std::vector<nb::object> targets = reg_->GetAllDispatchTargets(msg->header());
         if (targets.empty()) return false;
-        nb::object dump = serialize ? _Dezezad::SerializeFwMsg(msg_) : nb::borrow(msg_);
+        nb::object dump, pldDump = nb::none(), bCustom = nb::none(), desCB = nb::none();
+        if (!serialize) {
+            dump = nb::borrow(msg_);
+        } else if (msg->isFwMsg().value_or(false)) {
+            dump = _Dezezad::SerializeFwMsg(msg_);
+        } else {
+            nb::object pld = msg->AttachPayload(nb::none());
+            if (!native::IsNone(pld) && !native::Truth(pld.attr("isMarshalingRequired"))) {
+                pldDump = pld;
+                bCustom = nb::bool_(false);
+            } else if (!native::IsNone(pld) && native::Truth(pld.attr("isCustomMarshalingRequired"))) {
+                if (!pufum::_IsCustomPayloadSerDesEnabled()) return false;
+                nb::handle cls = pld.type();
+                pldDump = cls.attr("SerializePayload")(pld);
+                desCB = cls.attr("DeserializePayload");
+                bCustom = nb::bool_(true);
+            }
+            dump = _SerDes::SerializeObject(msg_, true);
+        }
+        if (native::IsNone(dump)) return false;
         bool delivered = false;
         for (nb::object& t : targets) {
             _DispatchTarget* target = _DispatchTarget::FromPython(t);
             if (target == nullptr || target->_agent() == nullptr) continue;
             std::optional<_EExecutionCmdID> r = target->_agent()->_PushMessage(
-                msg_, dump, nb::none(), nb::none(), nb::none(), target->_dispatchCallback());
+                msg_, dump, pldDump, bCustom, desCB, target->_dispatchCallback());
             delivered = delivered || r == _EExecutionCmdID::eContinueOrOK;
         }
         return delivered;
@@ -948,6 +1184,7 @@ TARVIK_MODULE(fakes, m) {
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.nifas");  // the service interface
     nb::module_::import_(TASNAN_MODULE);                              // the base of the proxy
     nb::module_::import_(DURAM_MODULE);                               // the mutex
+    nb::module_::import_(TAKUNU_MODULE);                              // the child-process interfaces
 
     nb::class_<FakeSizerim, _ISizerim>(m, "Sizerim").def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
         if (!native::NeedsConstruction<FakeSizerim>(self)) return;
@@ -969,11 +1206,11 @@ TARVIK_MODULE(fakes, m) {
         "RegisterBedoneFactory",
         [](nb::handle fn_) {
             if (fn_.is_none()) {
-                _RegisterBedoneFactory({});
+                _BedoneFactorySeam().Override({});
                 return;
             }
             nb::object fn = nb::borrow(fn_);
-            _RegisterBedoneFactory([fn](const _BedoneCreateArgs& a_) {
+            _BedoneFactorySeam().Override([fn](const _BedoneCreateArgs& a_) {
                 auto o = [](nb::handle h) { return h.is_valid() ? nb::borrow(h) : nb::none(); };
                 nb::object r = fn(nb::arg("fwthrdPrf_") = o(a_.fwthrdPrf_), nb::arg("utaskConn_") = o(a_.utaskConn_),
                                   nb::arg("taskName_") = o(a_.taskName_), nb::arg("enclHThrd_") = o(a_.enclHThrd_),
@@ -990,11 +1227,11 @@ TARVIK_MODULE(fakes, m) {
         "RegisterTerubeFactory",
         [](nb::handle fn_) {
             if (fn_.is_none()) {
-                _RegisterTerubeFactory({});
+                _TerubeFactorySeam().Override({});
                 return;
             }
             nb::object fn = nb::borrow(fn_);
-            _RegisterTerubeFactory([fn](nb::handle utConn_) { return fn(nb::borrow(utConn_)); });
+            _TerubeFactorySeam().Override([fn](nb::handle utConn_) { return fn(nb::borrow(utConn_)); });
         },
         nb::arg("factory").none());
     BindFake<FakeLcFailure>(m, "LcFailure");
@@ -1014,7 +1251,8 @@ TARVIK_MODULE(fakes, m) {
     BindFake<FakeDynTLB>(m, "DynTLB");
     BindFake<FakeLcMonitorLink>(m, "LcMonitorLink");
     m.def(
-        "RegisterLcMonitorLink", [](nb::handle link_) { _RegisterLcMonitorLink(_InterfaceOf<_ILcMonitorLink>(link_)); },
+        "RegisterLcMonitorLink",
+        [](nb::handle link_) { _LcMonitorLinkSeam().Override(_InterfaceOf<_ILcMonitorLink>(link_)); },
         nb::arg("link_").none());
     BindFake<FakeDispAgent>(m, "DispAgent");
     {
@@ -1044,9 +1282,16 @@ TARVIK_MODULE(fakes, m) {
     m.def(
         "RegisterHMCM",
         [](nb::handle make_, nb::handle detach_) {
-            if (native::IsNone(make_)) return rukador::_RegisterHMCM(nullptr, nullptr);
-            nb::object mk = nb::borrow(make_), dt = nb::borrow(detach_);
-            rukador::_RegisterHMCM([mk](nb::handle m_) { return mk(m_); }, [dt](nb::handle x_) { dt(x_); });
+            rukador::XMsgGlue glue;
+            if (!native::IsNone(make_)) {
+                nb::object mk = nb::borrow(make_);
+                glue.make = [mk](nb::handle m_) { return mk(m_); };
+            }
+            if (!native::IsNone(detach_)) {
+                nb::object dt = nb::borrow(detach_);
+                glue.detach = [dt](nb::handle x_) { dt(x_); };
+            }
+            rukador::_XMsgGlueSeam().Override(std::move(glue));
         },
         nb::arg("make_").none(), nb::arg("detach_").none() = nb::none());
     nb::class_<FixedBiblum, _AbsSlotsObject>(m, "FixedBiblum")
@@ -1091,7 +1336,7 @@ TARVIK_MODULE(fakes, m) {
             if (!native::IsNone(fn_) && native::Truth(fn_())) {
                 nb::object policy = native::ERtePolicyIDClass().attr("eDisableSubSystemMessaging");
                 _Gunim::_ConfigureRtePolicy(_RteRequest{policy});
-            } else if (std::shared_ptr<_Gunim> cfg = _Gunim::_PeekInstance()) {
+            } else if (std::shared_ptr<_Gunim> cfg = _Gunim::_SgltnSeam().Get()) {
                 cfg->CleanUp();
             }
         },
@@ -1151,6 +1396,24 @@ TARVIK_MODULE(fakes, m) {
                               g->_StopFW(), g->_JoinTasks(nb::list(), nb::none()), n ? nb::object(nb::int_(*n)) : nb::none());
     });
 
+    // The run state's update lock held by the calling thread while `fn_` runs (forks, waits).
+    m.def("HoldRunStateLockWhile", [](nb::handle rs_, nb::handle fn_) {
+        _HCLZ* rs = native::NativeOf<_HCLZ>(rs_);
+        if (rs == nullptr) throw nb::type_error("no run state");
+        std::lock_guard g(rs->_lock());
+        return fn_();
+    });
+    // The alarm check of a task life-cycle block with an interval handed in, as if the block's
+    // stop watch had measured it.
+    m.def(
+        "UpdateTLBWithInterval",
+        [](nb::handle block_, double intervalMS_, bool bCeaseMode_, nb::handle report_) {
+            std::shared_ptr<_LcTLB> b = _InterfaceOf<_LcTLB>(block_);
+            if (!b) throw nb::type_error("no task life-cycle block");
+            return b->_UpdateTLB(bCeaseMode_, report_, intervalMS_);
+        },
+        nb::arg("block_"), nb::arg("intervalMS_"), nb::arg("bCeaseMode_") = false, nb::arg("report_").none() = nb::none());
+
     // The run state as C++ callers of the shared subsystem state see it.
     m.def("RunStateAnswers", [] {
         std::shared_ptr<_HCSLZ> rs = pufum::_HMDivCF();
@@ -1184,48 +1447,184 @@ TARVIK_MODULE(fakes, m) {
         return d;
     });
 
-    // The registrations of collaborators that register themselves once they are built.
+    // Stand-ins of collaborators that register themselves once they are built.
     m.def(
         "RegisterHMCTX",
         [](nb::handle fn_) {
             if (native::IsNone(fn_)) {
-                rukador::_RegisterHMCTX(nullptr);
+                rukador::_HMCTXSeam().Override(nullptr);
                 return;
             }
             nb::object fn = nb::borrow(fn_);
-            rukador::_RegisterHMCTX([fn](nb::handle txcp_) { return fn(txcp_); });
+            rukador::_HMCTXSeam().Override([fn](nb::handle txcp_) { return fn(txcp_); });
         },
         nb::arg("fn_").none());
     m.def(
-        "RegisterTBiblum", [](nb::handle tmgr_) { _RegisterTBiblum(_InterfaceOf<_IBiblum>(tmgr_)); },
+        "RegisterTBiblum", [](nb::handle tmgr_) { _TBiblumSeam().Override(_InterfaceOf<_IBiblum>(tmgr_)); },
         nb::arg("tmgr_").none());
     // A report of the life-cycle state as the state makes it: to the registered failure record.
     m.def(
         "ReportTekuse",
         [](nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) {
-            std::shared_ptr<_ILcFailure> lcf = _LcFailureInstance();
+            std::shared_ptr<_ILcFailure> lcf = _LcFailureSeam().Get();
             if (lcf) lcf->_SetCurrentTekuse(curTekuse_, lcFRC_, numFRC_);
             return lcf != nullptr;
         },
         nb::arg("curTekuse_").none(), nb::arg("lcFRC_").none(), nb::arg("numFRC_"));
-    // Registers the process's failure record again (after a stand-in).
-    m.def("RestoreLcFailure", [] { _RegisterLcFailure(_LcFailureRecord()); });
+    // The process's failure record again (after a stand-in, or none).
+    m.def("RestoreLcFailure", [] { _LcFailureSeam().EndOverride(); });
     m.def(
-        "RegisterLcFailure", [](nb::handle lcf_) { _RegisterLcFailure(_InterfaceOf<_ILcFailure>(lcf_)); },
+        "RegisterLcFailure", [](nb::handle lcf_) { _LcFailureSeam().Override(_InterfaceOf<_ILcFailure>(lcf_)); },
         nb::arg("lcf_").none());
     nb::class_<NativeRelease>(m, "NativeRelease")
         .def(nb::init<long long>(), nb::arg("uid"))
         .def("go", &NativeRelease::Go)
         .def("join", &NativeRelease::Join, nb::arg("seconds"));
+    // Child processes: the process manager and the agent, the process connection class's slot
+    // filled with the IPC deputy's key, the API access point and the public exception form.
+    BindFake<FakeBomizap>(m, "Bomizap");
+    BindFake<FakeSupseb>(m, "Supseb");
+    native::Implements(native::FindClass("takunu._IBomizap"), m.attr("Bomizap"));
+    native::Implements(native::FindClass("takunu._ISupseb"), m.attr("Supseb"));
+    m.def(
+        "LatupinDepInjection",
+        [](nb::handle cmd_, nb::handle pmi_) {
+            std::optional<_EDepInjCmd> cmd = native::NeedMember<_EDepInjCmd>(cmd_, "dinjCmd_");
+            if (!cmd) throw nb::type_error("dinjCmd_: an _EDepInjCmd member is expected");
+            return _Latupin::_ClsDepInjection(*cmd, nb::int_(_DepInj::_AccessKey("_Latupin")), pmi_);
+        },
+        nb::arg("dinjCmd_").none(), nb::arg("pmi_").none() = nb::none());
+    // What the IPC deputy does for child processes at a scope step: the token guide with the
+    // runtime policy's tracking switch, then (when that answered true) the connection class's
+    // process manager, with `pmi_` unless the step removes it.
+    m.def(
+        "InstallProcessManager",
+        [](nb::handle cmd_, nb::handle pmi_) {
+            std::optional<_EDepInjCmd> cmd = native::NeedMember<_EDepInjCmd>(cmd_, "dinjCmd_");
+            if (!cmd) throw nb::type_error("dinjCmd_: an _EDepInjCmd member is expected");
+            const bool deInject = _DepInj::isDeInject(*cmd);
+            if (!_FwPxsTokenMgr::_DepInjection(*cmd, !deInject && pufum::_IsSubsysMPXcpTrackingDisabled())) return false;
+            return _Latupin::_ClsDepInjection(*cmd, nb::int_(_DepInj::_AccessKey("_Latupin")),
+                                              deInject ? nb::handle(nb::none()) : pmi_);
+        },
+        nb::arg("dinjCmd_").none(), nb::arg("pmi_").none() = nb::none());
+    // None: the access point of the runtime (none registered: not available).
+    m.def(
+        "SetFwAvailable",
+        [](nb::handle available_) {
+            std::shared_ptr<_IFwApiAccessPoint> ap;
+            if (!native::IsNone(available_)) ap = std::make_shared<FixedAccessPoint>(native::Truth(available_));
+            _FwApiAccessPointSeam().Override(std::move(ap));
+        },
+        nb::arg("available_").none());
+    // A callable making the public form of a child-process exception (None: the runtime's own).
+    m.def(
+        "RegisterHMCPTX",
+        [](nb::handle fn_) {
+            rukador::HMCPTXFn fn;
+            if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle xcp_) { return f(xcp_); };
+            }
+            rukador::_HMCPTXSeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
+    // The scope walk: the IPC configuration, the IPC deputy's hooks (None: the runtime's own), the
+    // class-level hooks of the owners built later by their class names (None: no owner), and the
+    // supervisor deputy's factory of the logging and IPC deputies (None: the runtime's own).
+    BindFake<FakeSSConfigIPC>(m, "SSConfigIPC");
+    m.def(
+        "RegisterIpcHooks",
+        [](nb::handle fn_) {
+            std::shared_ptr<_IIpcDeputyHooks> h;
+            if (!native::IsNone(fn_)) h = std::make_shared<PyIpcHooks>(fn_);
+            _SSDeputyIPC::_HooksSeam().Override(std::move(h));
+        },
+        nb::arg("fn_").none());
+    m.def(
+        "RegisterClassHook",
+        [](const std::string& className_, nb::handle fn_) {
+            const bool none = native::IsNone(fn_);
+            if (className_ == "_AbsFwService")
+                _AbsFwServiceClsHookSeam().Override(none ? nullptr : std::make_shared<PyAbsFwServiceHook>(fn_));
+            else if (className_ == "_Fumiro")
+                _FumiroClsHookSeam().Override(none ? nullptr : std::make_shared<PyFumiroHook>(fn_));
+            else if (className_ == "_FwApiConnectorAP")
+                _FwApiConnectorAPClsHookSeam().Override(none ? nullptr : std::make_shared<PyConnectorAPHook>(fn_));
+            else if (className_ == "_HCAAFH")
+                rukador::_HCAAFHClsHookSeam().Override(none ? nullptr : std::make_shared<PyHCAAFHHook>(fn_));
+            else
+                throw nb::value_error("no class hook of that name");
+        },
+        nb::arg("className_"), nb::arg("fn_").none());
+    m.def(
+        "RegisterDeputyFactory",
+        [](nb::handle fn_) {
+            _SSDeputySupervisor::DeputyFactory make;
+            if (!native::IsNone(fn_)) {
+                nb::object fn = nb::borrow(fn_);
+                make = [fn](_ESubSysID id_, nb::handle ppass_) { return fn(native::ToPy(id_), ppass_); };
+            }
+            _SSDeputySupervisor::_DeputyFactorySeam().Override(std::move(make));
+        },
+        nb::arg("fn_").none());
     m.def(
         "RegisterEnclosedThreadsQuery",
         [](nb::handle fn_) {
             if (native::IsNone(fn_)) {
-                _AutoEnclosedThreadsBag::_RegisterProcessingQuery(nullptr);
+                _AutoEnclosedThreadsBag::_ProcessingQuerySeam().Override(nullptr);
                 return;
             }
             nb::object fn = nb::borrow(fn_);
-            _AutoEnclosedThreadsBag::_RegisterProcessingQuery([fn] { return native::Truth(fn()); });
+            _AutoEnclosedThreadsBag::_ProcessingQuerySeam().Override([fn] { return native::Truth(fn()); });
         },
         nb::arg("fn_").none());
+
+    // The message requests' collaborators. The API access point answered in C++ (see
+    // NativeApiAccessPoint); `SetFwAvailable(None)` ends it.
+    m.def(
+        "SetApiAccessPoint",
+        [](bool available_, bool errorFree_, nb::handle cur_, nb::handle tasks_) {
+            _FwApiAccessPointSeam().Override(std::make_shared<NativeApiAccessPoint>(available_, errorFree_, cur_, tasks_));
+        },
+        nb::arg("available_") = true, nb::arg("errorFree_") = true, nb::arg("curXTask_").none() = nb::none(),
+        nb::arg("xtasks_").none() = nb::none());
+    // The sending user task's hand-over: a Python callable given (task, message) that answers
+    // True, False or None; a runnable, whose _SendMessage takes every message (in C++); None: no
+    // user task.
+    m.def(
+        "RegisterTobsugSendXMsg",
+        [](nb::handle fn_) {
+            _TobsugSendXMsgFn fn;
+            if (_AbsRunnable* r = _AbsRunnable::FromPython(fn_)) {
+                nb::object keep = nb::borrow(fn_);
+                fn = [keep, r](nb::handle, nb::handle xmsg_) -> std::optional<bool> { return r->_SendMessage(xmsg_); };
+            } else if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle tx_, nb::handle xmsg_) -> std::optional<bool> {
+                    nb::object r = f(tx_, xmsg_);
+                    if (native::IsNone(r)) return std::nullopt;
+                    return native::Truth(r);
+                };
+            }
+            _TobsugSendXMsgSeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
+    // The API glue's payload factory: a Python callable given (cont_, bSkipSerDes_) (None: no glue).
+    m.def(
+        "RegisterHMCP",
+        [](nb::handle fn_) {
+            rukador::HMCPFn fn;
+            if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle cont_, bool bSkipSerDes_) { return f(cont_, bSkipSerDes_); };
+            }
+            rukador::_HMCPSeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
+    // The message manager's class-wide lock held by the calling thread while `fn_` runs.
+    m.def("HoldKefedazLockWhile", [](nb::handle fn_) {
+        std::lock_guard g(_Kefedaz::_ma());
+        return fn_();
+    });
 }

@@ -1,5 +1,6 @@
 // A small module that exercises the binding helpers (enumerations, host-based classes, GIL
-// release) so that their tests do not depend on any particular deliverable.
+// release, the seam of a collaborator) so that their tests do not depend on any particular
+// deliverable.
 #include <nanobind/stl/string.h>
 #include <chrono>
 #include <thread>
@@ -8,6 +9,8 @@
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte::probe {
 #define TVK_PROBE_CMD_MEMBERS(X) X(eAbort, -1) X(eCancel, 0) X(eStop, 1) X(eGo, 2)
@@ -28,6 +31,26 @@ TARVIK_DECLARE_ENUM(_EProbeAliasUnique, int, FwIntEnum, true, TVK_PROBE_ALIAS_ME
 
 struct Counter {
     int count = 0;
+};
+
+// A seam whose collaborator is any Python object, found again by identity. Its copies share one
+// reference, so the seam copies it without the GIL; every call comes from Python and drops what it
+// is handed back with the GIL held.
+struct PyRef {
+    std::shared_ptr<nanobind::object> ref;
+    explicit operator bool() const { return static_cast<bool>(ref); }
+    bool operator==(const PyRef& other_) const { return ref == other_.ref; }
+    bool operator==(PyObject* obj_) const { return ref && ref->ptr() == obj_; }
+};
+class SeamProbe {
+public:
+    static PyRef Ref(nanobind::handle obj_) {
+        if (native::IsNone(obj_)) return {};
+        return {std::make_shared<nanobind::object>(nanobind::borrow(obj_))};
+    }
+    static nanobind::object Obj(const PyRef& r_) { return r_ ? *r_.ref : nanobind::none(); }
+
+    native::Seam<PyRef> seam;
 };
 }  // namespace tarvikrte::probe
 
@@ -78,6 +101,25 @@ TARVIK_MODULE(probe, m) {
         .Property("code", [](nb::handle self) { return native::StateOf<Counter>(self)->count; })
         .Static("Make", [](int code) { return nb::module_::import_("tarvikrte._native.probe").attr("_ProbeError")(code); })
         .Finish();
+
+    // The seam's operations, one for one.
+    nb::class_<SeamProbe>(m, "_Seam")
+        .def(nb::init<>())
+        .def("get", [](SeamProbe& p) { return SeamProbe::Obj(p.seam.Get()); })
+        .def_prop_ro("present", [](SeamProbe& p) { return p.seam.IsPresent(); })
+        .def("register", [](SeamProbe& p, nb::handle o) { return SeamProbe::Obj(p.seam.Register(SeamProbe::Ref(o))); },
+             nb::arg("obj").none())
+        .def("register_first", [](SeamProbe& p, nb::handle o) { return p.seam.RegisterFirst(SeamProbe::Ref(o)); },
+             nb::arg("obj").none())
+        .def("get_or_create",
+             [](SeamProbe& p, nb::handle make) {
+                 return SeamProbe::Obj(p.seam.GetOrCreate([make] { return SeamProbe::Ref(make()); }));
+             })
+        .def("withdraw", [](SeamProbe& p, nb::handle o) { return SeamProbe::Obj(p.seam.Withdraw(o.ptr())); },
+             nb::arg("obj").none())
+        .def("override", [](SeamProbe& p, nb::handle o) { return SeamProbe::Obj(p.seam.Override(SeamProbe::Ref(o))); },
+             nb::arg("obj").none())
+        .def("end_override", [](SeamProbe& p) { return SeamProbe::Obj(p.seam.EndOverride()); });
 
     // Holds the lock while sleeping without the GIL; another thread can run Python meanwhile.
     m.def("hold_lock", [](double seconds) {

@@ -1,11 +1,15 @@
 #pragma once
-// Small checks on Python objects that the runtime makes everywhere. Callers hold the GIL.
-// Every unit takes them from here (`using native::IsNone;`) instead of defining its own.
+// Small checks on Python objects that the runtime makes everywhere, the conversion of an argument
+// to its C++ object, and the host types the runtime asks for. Callers hold the GIL. Every unit
+// takes them from here (`using native::IsNone;`) instead of defining its own.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <memory>
 #include <string_view>
 #include <typeinfo>
 #include "tarvikrte/_native/gil.hpp"
+#include <utility>
+#include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
 namespace nb = nanobind;
@@ -15,6 +19,15 @@ inline bool IsNone(nb::handle o_) { return !o_.is_valid() || o_.is_none(); }
 // The object, or None for no object.
 inline nb::object OrNone(nb::handle o_) { return IsNone(o_) ? nb::none() : nb::borrow(o_); }
 inline bool IsStr(nb::handle o_) { return o_.is_valid() && PyUnicode_Check(o_.ptr()); }
+// An integer as the host counts them (isinstance(o, int)): a truth value (True, False) and an
+// integer-enumeration member are integers too. A check that refuses truth values says so:
+// `IsInt(o) && !IsBool(o)`.
+inline bool IsInt(nb::handle o_) { return o_.is_valid() && PyLong_Check(o_.ptr()); }
+// True or False.
+inline bool IsBool(nb::handle o_) { return o_.is_valid() && PyBool_Check(o_.ptr()); }
+// A list or a dictionary (subclasses included).
+inline bool IsList(nb::handle o_) { return o_.is_valid() && PyList_Check(o_.ptr()); }
+inline bool IsDict(nb::handle o_) { return o_.is_valid() && PyDict_Check(o_.ptr()); }
 // A host text of the given characters (UTF-8).
 inline nb::str Str(std::string_view s_) { return nb::str(s_.data(), s_.size()); }
 
@@ -32,6 +45,21 @@ inline nb::object TextOf(nb::handle o_) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
     PyErr_Clear();
     return nb::str("<{} object>").attr("format")(TypeName(o_));
+}
+
+// The Python exception object of a nanobind exception that C++ code raised (a failed cast or
+// argument check): its host class where nanobind names one, else RuntimeError, with its text.
+inline nb::object PyXcpOf(const nb::builtin_exception& ex_) {
+    PyObject* type = PyExc_RuntimeError;
+    switch (ex_.type()) {
+        case nb::exception_type::type_error: type = PyExc_TypeError; break;
+        case nb::exception_type::value_error: type = PyExc_ValueError; break;
+        case nb::exception_type::key_error: type = PyExc_KeyError; break;
+        case nb::exception_type::index_error: type = PyExc_IndexError; break;
+        case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
+        default: break;
+    }
+    return nb::handle(type)(nb::str(ex_.what()));
 }
 
 // The host's truth value (false for no object); a failing __bool__ passes as
@@ -71,12 +99,35 @@ inline nb::object GetOrNone(nb::handle dict_, nb::handle key_) {
     return nb::borrow(dict_[key_]);
 }
 
+// A named argument of a binding that takes None as well (nanobind refuses None by default, and
+// the binding then checks the value itself).
+inline auto Arg(const char* name_) { return nb::arg(name_).none(); }
+// The same with a default value.
+template <class T>
+auto Arg(const char* name_, T&& default_) {
+    return nb::arg(name_).none() = std::forward<T>(default_);
+}
+
+// Converting an argument to its C++ object. The chain is always the same: an object at all, an
+// instance of a bound class, one whose construction has finished, then the cast.
+//
+// Whether `obj_` is an instance of a bound class whose C++ object is built (false for None).
+inline bool IsReadyInstance(nb::handle obj_) {
+    return obj_.is_valid() && nb::inst_check(obj_) && nb::inst_ready(obj_);
+}
 // The C++ object of a finished Python object of the bound class T (or a subclass); nullptr for
 // None, for anything else and for an object whose construction has not finished.
 template <class T>
 T* NativeOf(nb::handle obj_) {
     T* p = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<T*>(obj_, p)) return nullptr;
+    if (!IsReadyInstance(obj_) || !nb::try_cast<T*>(obj_, p)) return nullptr;
+    return p;
+}
+// The same object in shared ownership (T bound with a shared holder); empty as above.
+template <class T>
+std::shared_ptr<T> SharedOf(nb::handle obj_) {
+    std::shared_ptr<T> p;
+    if (!IsReadyInstance(obj_) || !nb::try_cast<std::shared_ptr<T>>(obj_, p)) return nullptr;
     return p;
 }
 
@@ -142,6 +193,16 @@ inline nb::object CallParkingOnHostEnd(nb::handle callable_, nb::handle kwargs_ 
     if (r == nullptr) throw nb::python_error();
     return nb::steal(r);
 }
+// Host types and threads, each looked up once for the process.
+//
+// threading.Thread, and enum.IntFlag.
+TARVIK_API nb::handle ThreadClass();
+TARVIK_API nb::handle IntFlagClass();
+// The calling host thread (threading.current_thread()), and its name.
+TARVIK_API nb::object CurrentThread();
+TARVIK_API nb::object CurrentThreadName();
+// A host thread object (an instance of threading.Thread; false for None).
+inline bool IsThread(nb::handle o_) { return IsInstanceOf(o_, ThreadClass()); }
 
 // Whether the C++ storage of a nanobind instance can hold an object of type U. nanobind sizes the
 // storage for the instance's nearest bound class (its trampoline, when the class was bound with
@@ -151,12 +212,6 @@ bool StorageHolds(nb::handle self_) {
     nb::handle t = self_.type();
     return nb::type_size(t) >= sizeof(U) && nb::type_align(t) >= alignof(U);
 }
-// Constant-initialised, so that every library and module that includes this has one without a
-// registration of its own: `threading` is loaded with the package before anything asks.
-inline HostRef g_currentThread{HostRef::kOnFirstUse, "threading", "current_thread"};
-
-// The name of the calling host thread (threading.current_thread().name). Needs the GIL.
-inline nb::object CurrentThreadName() { return g_currentThread()().attr("name"); }
 
 // For an __init__ bound by hand on nb::class_<T> (one that takes `self` as a handle, which nanobind
 // does not check): whether `self_` still lacks its C++ object. A TypeError when `self_` is no

@@ -14,19 +14,26 @@
 //     }
 //
 // The implementing deliverable registers its instance when it exists (at injection or module
-// initialisation) and removes it at its clean-up; callers ask the seam at the moment of use and
+// initialisation) and withdraws it at its clean-up; callers ask the seam at the moment of use and
 // keep the copy they get for the duration of the call, so a concurrent removal never pulls the
-// collaborator from under them. Tests install a stand-in with Override, which hides the registered
-// value until the override is cleared, without disturbing what the runtime registered.
+// collaborator from under them. A singleton registers itself with RegisterFirst (the first of
+// several concurrent constructions wins) or is made on first use with GetOrCreate.
+//
+// Tests install a stand-in with Override, which hides the registered value until EndOverride,
+// without disturbing what the runtime registered; an empty override stands for "no collaborator".
 //
 // A slot is any copyable value whose default is "absent" and whose truth value says "present":
-// std::shared_ptr<I> for an object, std::function<...> for a factory.
+// std::shared_ptr<I> for an object, std::function<...> for a factory, a plain pointer for a
+// function or an object owned elsewhere. A slot that holds Python objects (a function capturing
+// one) is copied and dropped with the GIL held: callers of Get hold it, and so does whoever drops
+// a value that Register, Withdraw or Override hands back.
 //
 // The lock is the runtime's fork-safe recursive lock: a child forked while another thread was
 // registering finds it free. The presence flag lets the common case of an absent collaborator
 // answer without taking the lock. A value replaced or removed is handed back to the caller, which
 // drops it outside the seam's lock (its destructor may run Python and take other locks).
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include "tarvikrte/_native/locks.hpp"
@@ -45,7 +52,7 @@ public:
     T Get() const {
         if (!present_.load(std::memory_order_acquire)) return T();
         std::lock_guard g(lock_);
-        return override_ ? override_ : value_;
+        return overriding_ ? override_ : value_;
     }
     bool IsPresent() const { return present_.load(std::memory_order_acquire); }
 
@@ -56,33 +63,76 @@ public:
         UpdatePresence();
         return previous;
     }
-    // Removes `current_` only while it is still the registered value, so that a late clean-up of
-    // an old instance never removes its successor. Answers whether it removed.
-    template <class U>
-    bool Withdraw(const U& current_) {
-        T previous;
-        {
-            std::lock_guard g(lock_);
-            if (!value_ || !(value_ == current_)) return false;
-            previous = std::exchange(value_, T());
-            UpdatePresence();
-        }
+    // Installs `next_` only while nothing is registered; answers whether it did.
+    bool RegisterFirst(T next_) {
+        std::lock_guard g(lock_);
+        if (static_cast<bool>(value_)) return false;
+        value_ = std::move(next_);
+        UpdatePresence();
         return true;
     }
+    // The value in use; while nothing is registered (and no override is set), registers `make_()`
+    // first. `make_` runs under the seam's lock, so concurrent first calls make one value; a value
+    // that `make_` itself registered meanwhile (the lock is re-entrant) stays, and the one made
+    // is dropped, outside the lock.
+    template <class Make>
+    T GetOrCreate(Make&& make_) {
+        T made;
+        std::lock_guard g(lock_);
+        if (overriding_) return override_;
+        if (!static_cast<bool>(value_)) {
+            made = std::forward<Make>(make_)();
+            if (!static_cast<bool>(value_)) value_ = std::move(made);
+            UpdatePresence();
+        }
+        return value_;
+    }
+    // Removes `current_` (a value of the slot, or a plain pointer to the registered object) only
+    // while it is still the registered value, so that a late clean-up of an old instance never
+    // removes its successor. Answers the value it removed (empty when it removed nothing): the
+    // caller drops it, which may end the object that withdraws itself.
+    template <class U>
+    T Withdraw(const U& current_) {
+        std::lock_guard g(lock_);
+        if (!static_cast<bool>(value_) || !Holds(value_, current_)) return T();
+        T previous = std::exchange(value_, T());
+        UpdatePresence();
+        return previous;
+    }
 
-    // For tests: sets (or, with an empty value, clears) the override; answers the one it replaces.
+    // For tests: from now on Get answers `fake_` (an empty value: no collaborator) instead of the
+    // registered value, until EndOverride; answers the override it replaces.
     T Override(T fake_) {
         std::lock_guard g(lock_);
         T previous = std::exchange(override_, std::move(fake_));
+        overriding_ = true;
+        UpdatePresence();
+        return previous;
+    }
+    // Ends the override: Get answers the registered value again. Answers the override it ends.
+    T EndOverride() {
+        std::lock_guard g(lock_);
+        T previous = std::exchange(override_, T());
+        overriding_ = false;
         UpdatePresence();
         return previous;
     }
 
 private:
-    void UpdatePresence() { present_.store(static_cast<bool>(value_) || static_cast<bool>(override_), std::memory_order_release); }
+    template <class U>
+    static bool Holds(const T& value_, const U& u_) {
+        if constexpr (requires { value_ == u_; })
+            return value_ == u_;
+        else
+            return std::to_address(value_) == u_;  // a shared pointer and a plain pointer to its object
+    }
+    void UpdatePresence() {
+        present_.store(static_cast<bool>(overriding_ ? override_ : value_), std::memory_order_release);
+    }
 
     mutable RecursiveLock lock_;
     std::atomic<bool> present_{false};
+    bool overriding_ = false;
     T value_{};
     T override_{};
 };

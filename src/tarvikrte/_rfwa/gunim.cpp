@@ -54,19 +54,6 @@ native::EnumInfo g_info{"_EFwRtePolicyID", native::EnumBase::FwIntFlag, true, g_
 Mask BitOf(ERtePolicyID p_) { return g_policies.bit[static_cast<int>(p_)]; }
 
 // ---------------------------------------------------------------------------------------------
-// Process-wide slots (never destroyed: they may hold host objects)
-// ---------------------------------------------------------------------------------------------
-struct Statics {
-    native::RecursiveLock creationLock;  // guards the singleton slot
-    std::shared_ptr<_Gunim> sgltn;
-};
-
-Statics& S() {
-    static auto* s = new Statics();
-    return *s;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Small helpers
 // ---------------------------------------------------------------------------------------------
 // Errors of the ordinary error class are refusals; requests to interrupt or end the process pass.
@@ -88,7 +75,7 @@ nb::object ClassName(nb::handle v_) { return v_.type().attr("__name__"); }
 // other value as its text form.
 nb::object AddrText(nb::handle addr_) { return native::IsStr(addr_) ? nb::borrow(addr_) : TextForm(addr_); }
 nb::object PortText(nb::handle port_) {
-    return PyLong_Check(port_.ptr()) ? nb::borrow(port_) : TextForm(port_);
+    return native::IsInt(port_) ? nb::borrow(port_) : TextForm(port_);
 }
 
 nb::object DefaultLineEnding() { return native::ELineEndingClass().attr("NOLE"); }
@@ -128,7 +115,7 @@ nb::object _EFwRtePolicyID::_FromFwRtePolicyID(nb::handle policyID_) {
     try {
         if (!IsFrontEndMember(policyID_)) return nb::none();
         nb::object value = policyID_.attr("value");
-        if (!PyLong_Check(value.ptr())) return nb::none();
+        if (!native::IsInt(value)) return nb::none();
         nb::object bit = nb::steal(PyNumber_Lshift(nb::int_(1).ptr(), value.ptr()));
         if (!bit.is_valid()) throw nb::python_error();
         nb::handle cls = native::FindEnumClass(g_info.name);
@@ -159,7 +146,7 @@ nb::object _EFwRtePolicyID::_Load(nb::handle module_, nb::handle base_) {
         long long v = -1;
         if (member.is_valid() && native::IsInstanceOf(member, cls)) {
             nb::object value = member.attr("value");
-            if (PyLong_Check(value.ptr())) v = PyLong_AsLongLong(value.ptr());
+            if (native::IsInt(value)) v = PyLong_AsLongLong(value.ptr());
         }
         PyErr_Clear();
         const Mask bit = (v >= 0 && v <= 30) ? (Mask{1} << v) : 0;
@@ -220,14 +207,13 @@ _Gunim::_Gunim()
 
 _Gunim::~_Gunim() { _ReleasePyRefs({&m_, &fh_}); }
 
+native::Seam<std::shared_ptr<_Gunim>>& _Gunim::_SgltnSeam() {
+    static auto* s = new native::Seam<std::shared_ptr<_Gunim>>();  // never destroyed: it may hold host objects
+    return *s;
+}
+
 std::shared_ptr<_Gunim> _Gunim::_GetInstance(bool bFreeze_) {
-    std::shared_ptr<_Gunim> cfg;
-    {
-        auto& s = S();
-        std::lock_guard guard(s.creationLock);
-        if (!s.sgltn) s.sgltn = std::make_shared<_Gunim>();
-        cfg = s.sgltn;
-    }
+    std::shared_ptr<_Gunim> cfg = _SgltnSeam().GetOrCreate([] { return std::make_shared<_Gunim>(); });
     if (bFreeze_) {
         if (auto lock = cfg->Lock()) {
             std::lock_guard guard(*lock);
@@ -235,18 +221,6 @@ std::shared_ptr<_Gunim> _Gunim::_GetInstance(bool bFreeze_) {
         }
     }
     return cfg;
-}
-
-std::shared_ptr<_Gunim> _Gunim::_PeekInstance() {
-    auto& s = S();
-    std::lock_guard guard(s.creationLock);
-    return s.sgltn;
-}
-
-void _Gunim::_Register(const std::shared_ptr<_Gunim>& cfg_) {
-    auto& s = S();
-    std::lock_guard guard(s.creationLock);
-    if (!s.sgltn && cfg_ && cfg_->IsValidObject()) s.sgltn = cfg_;
 }
 
 std::shared_ptr<native::RecursiveLock> _Gunim::Lock() const { return l_; }
@@ -586,11 +560,8 @@ bool _Gunim::CommitSinks(Pending& pend_) {
 // Clean-up and rendering
 // ---------------------------------------------------------------------------------------------
 void _Gunim::_CleanUp() {
-    {
-        auto& s = S();
-        std::lock_guard guard(s.creationLock);
-        if (s.sgltn.get() == this) s.sgltn.reset();
-    }
+    // Kept to the end: the seam may have held the last owner.
+    std::shared_ptr<_Gunim> self = _SgltnSeam().Withdraw(this);
     auto lock = Lock();
     if (!lock) return;
     nb::object handler, logger;

@@ -26,14 +26,12 @@
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
-
-// Python name of this module.
-inline constexpr const char* GUNIM_MODULE = "tarvikrte._rfwa.gunim";
 
 // The front end's policies as the runtime knows them, in table order, each with the name of its
 // bit in _EFwRtePolicyID. The enumerators are positions; the front end's member values give the
@@ -154,10 +152,9 @@ public:
     // The singleton, created on first use (concurrent first calls answer the same object); with
     // `bFreeze_` the frozen flag is set unless the configuration already counts as frozen.
     static std::shared_ptr<_Gunim> _GetInstance(bool bFreeze_ = false);
-    // The singleton or null, creating nothing.
-    static std::shared_ptr<_Gunim> _PeekInstance();
-    // Registers a configuration constructed from Python as the singleton unless one exists.
-    static void _Register(const std::shared_ptr<_Gunim>& cfg_);
+    // The singleton's seam: asked, it answers the configuration or null, creating nothing. A
+    // configuration constructed from Python registers itself with RegisterFirst.
+    static native::Seam<std::shared_ptr<_Gunim>>& _SgltnSeam();
 
     // A configuration request (see the file comment); answers the singleton, also after a
     // refusal. Host exceptions met while the request is checked are refusals; only requests to

@@ -17,7 +17,7 @@ namespace {
 
 using native::Neutral;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 nb::object BindInterface(nb::module_& m) {
     native::InterfaceClass cls(m, "_IGunim");
@@ -87,7 +87,10 @@ void BindGunim(nb::module_& m, nb::handle iface) {
         m, "_Gunim", nb::type_slots(native::GcSlots<G, &G::Traverse, &G::Clear>()));
     cls.def("__init__",
             [](nb::handle self) {
-                if (_AOInitInstance<_Gunim>(self)) _Gunim::_Register(nb::cast<std::shared_ptr<_Gunim>>(self));
+                if (!_AOInitInstance<_Gunim>(self)) return;
+                // The first configuration made from Python is the singleton.
+                auto cfg = nb::cast<std::shared_ptr<_Gunim>>(self);
+                if (cfg->IsValidObject()) _Gunim::_SgltnSeam().RegisterFirst(std::move(cfg));
             })
         .def_prop_ro("_isValid", [](_Gunim& s) { return s._isValid(); })
         .def_prop_ro("_isAutoStopEnabled", [](_Gunim& s) { return s._isAutoStopEnabled(); })
@@ -129,7 +132,7 @@ void BindGunim(nb::module_& m, nb::handle iface) {
         .def("_Gunim__IsValid", &_Gunim::IsValidObject)
         .def("_Gunim__IsRtePolicySet", [](_Gunim& s, nb::handle p) { return s.IsRtePolicySet(p); },
              Arg("rtePolicyID_"))
-        .def_prop_ro_static("_Gunim__sgltn", [](nb::handle) { return _Gunim::_PeekInstance(); });
+        .def_prop_ro_static("_Gunim__sgltn", [](nb::handle) { return _Gunim::_SgltnSeam().Get(); });
     native::Implements(iface, cls);
 }
 

@@ -1,27 +1,35 @@
 #pragma once
 // The public API glue, as far as the deliverables built so far use it: the public form of a task
-// exception (_HMCTX) and of a message of the public message API (_HMCM, with the detach of that
-// form once the task's callback has returned).
+// exception (_HMCTX), of a message of the public message API (_HMCM, with the detach of that
+// form once the task's callback has returned), of a child process's exception (_HMCPTX), and the
+// public payload made around a dictionary (_HMCP).
 //
-// The glue registers its implementation when it is loaded; until then a task exception and a
-// message have no public form other than themselves, and a detach does nothing.
+// The glue registers its implementation with the seams below when it is loaded; until then a task
+// exception and a message have no public form other than themselves, a detach does nothing and
+// no public payload is made.
+// The registered functions may hold Python objects: the seams are asked with the GIL held.
 #include <nanobind/nanobind.h>
 #include <functional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte::rukador {
 namespace nb = nanobind;
 
 using HMCTXFn = std::function<nb::object(nb::handle txcp_)>;
+TARVIK_API native::Seam<HMCTXFn>& _HMCTXSeam();
 
 // The public form of the task exception implementation `txcp_`: an ITaskException of the front
 // end; `txcp_` itself while no glue is registered. Needs the GIL; may raise.
 TARVIK_API nb::object _HMCTX(nb::handle txcp_);
-// Registers the glue's implementation (an empty function unregisters). Needs the GIL.
-TARVIK_API void _RegisterHMCTX(HMCTXFn fn_);
 
-using HMCMFn = std::function<nb::object(nb::handle msg_)>;
-using XMsgDetachFn = std::function<void(nb::handle xmsg_)>;
+// The glue of public messages: making the public form and detaching it, registered together.
+struct XMsgGlue {
+    std::function<nb::object(nb::handle msg_)> make;
+    std::function<void(nb::handle xmsg_)> detach;
+    explicit operator bool() const { return static_cast<bool>(make); }
+};
+TARVIK_API native::Seam<XMsgGlue>& _XMsgGlueSeam();
 
 // The public form (_XMessage) of the message `msg_`; `msg_` itself while no glue is registered.
 // Needs the GIL; may raise.
@@ -29,7 +37,20 @@ TARVIK_API nb::object _HMCM(nb::handle msg_);
 // Detaches a public form that _HMCM made (`_Detach` of the public message); nothing while no glue
 // is registered. Needs the GIL; may raise.
 TARVIK_API void _DetachXMessage(nb::handle xmsg_);
-// Registers both (empty functions unregister). Needs the GIL.
-TARVIK_API void _RegisterHMCM(HMCMFn make_, XMsgDetachFn detach_);
+
+// The public form of the child-process exception `xcp_` (a _PxsException): the glue picks one of
+// its two public exception classes by whether the exception's reason is a text. `xcp_` itself
+// while no glue is registered. Needs the GIL; may raise.
+using HMCPTXFn = std::function<nb::object(nb::handle xcp_)>;
+TARVIK_API nb::object _HMCPTX(nb::handle xcp_);
+// Where the glue registers its implementation (tests override it).
+TARVIK_API native::Seam<HMCPTXFn>& _HMCPTXSeam();
+
+// A new public payload (of the glue's public payload class, an IXPayload) around the container
+// `cont_`; None while no glue is registered. Needs the GIL; may raise.
+using HMCPFn = std::function<nb::object(nb::handle cont_, bool bSkipSerDes_)>;
+TARVIK_API nb::object _HMCP(nb::handle cont_ = nb::handle(), bool bSkipSerDes_ = false);
+// Where the glue registers its implementation (tests override it).
+TARVIK_API native::Seam<HMCPFn>& _HMCPSeam();
 
 }  // namespace tarvikrte::rukador

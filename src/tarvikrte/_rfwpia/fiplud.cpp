@@ -3,12 +3,22 @@
 #include <chrono>
 #include <cstdio>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 
 namespace tarvikrte {
 
 std::int64_t _Fiplud::GetCurTimeUS() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t _Fiplud::GetHash(std::string_view text_) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;  // FNV-1a
+    for (unsigned char c : text_) {
+        h ^= c;
+        h *= 0x100000001B3ULL;
+    }
+    return static_cast<std::int64_t>(h & 0x7FFFFFFFFFFFFFFFULL);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -71,7 +81,7 @@ std::string _TimeDelta::ToString() const { return valid_ ? _TimeParts::FromNS(ns
 // _StopWatch
 // ---------------------------------------------------------------------------------------------
 
-_StopWatch::_StopWatch() : start_(_Fiplud::GetCurTicksNS()) {}
+_StopWatch::_StopWatch() : start_(_Fiplud::GetCurTicksNS()), rel_(start_) {}
 
 bool _StopWatch::isValid() const {
     std::lock_guard g(m_);
@@ -84,7 +94,7 @@ bool _StopWatch::isStopped() const {
 void _StopWatch::Restart() {
     std::lock_guard g(m_);
     if (!valid_) return;
-    start_ = _Fiplud::GetCurTicksNS();
+    start_ = rel_ = _Fiplud::GetCurTicksNS();
     stop_.reset();
 }
 void _StopWatch::Stop() {
@@ -97,6 +107,19 @@ std::optional<_TimeDelta> _StopWatch::timeDelta() const {
     if (!valid_) return std::nullopt;
     std::int64_t end = stop_ ? *stop_ : _Fiplud::GetCurTicksNS();
     return _TimeDelta(end - start_);
+}
+std::optional<std::int64_t> _StopWatch::startTimeTicksUS() const {
+    std::lock_guard g(m_);
+    if (!valid_) return std::nullopt;
+    return start_ / _Fiplud::TICKS_PER_USECOND;
+}
+std::optional<_TimeDelta> _StopWatch::StopRelative(std::optional<std::int64_t> usTimeTicksStop_) {
+    std::lock_guard g(m_);
+    if (!valid_) return std::nullopt;
+    const std::int64_t end = usTimeTicksStop_ ? *usTimeTicksStop_ * _Fiplud::TICKS_PER_USECOND : _Fiplud::GetCurTicksNS();
+    const std::int64_t span = end - rel_;
+    rel_ = end;
+    return _TimeDelta(span);
 }
 std::string _StopWatch::ToString() const {
     auto td = timeDelta();
@@ -115,8 +138,6 @@ void _StopWatch::CleanUp() {
 namespace {
 native::RecursiveLock g_startupMtx;
 std::shared_ptr<_KpiLogBook> g_startupBook;
-
-bool IsInt(nb::handle v_) { return PyLong_Check(v_.ptr()) && !PyBool_Check(v_.ptr()); }
 }  // namespace
 
 _KpiLogBook::_KpiLogBook() : openedUS_(_Fiplud::GetCurTimeUS()), marks_(nb::dict()) {}
@@ -144,7 +165,7 @@ bool _KpiLogBook::isValid() const { return !Marks().is_none(); }
 bool _KpiLogBook::AddKPI(nb::handle kpiMark_, nb::handle usTimeTicksKPI_) {
     std::int64_t ts = 0;
     if (usTimeTicksKPI_.is_valid() && !usTimeTicksKPI_.is_none()) {
-        if (!IsInt(usTimeTicksKPI_)) return false;
+        if (!native::IsInt(usTimeTicksKPI_) || native::IsBool(usTimeTicksKPI_)) return false;
         ts = nb::cast<std::int64_t>(usTimeTicksKPI_);
     } else {
         ts = _Fiplud::GetCurTimeUS();

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include "tarvikrte/_native/clock.hpp"
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -33,6 +34,9 @@ public:
     static std::int64_t GetCurTicksNS() { return native::GetCurTicksNS(); }
     // Wall-clock time in microseconds since the epoch.
     static std::int64_t GetCurTimeUS();
+    // A non-negative integer hash of a text (its UTF-8 bytes), the same in every process: usable
+    // as an owner pass token.
+    static std::int64_t GetHash(std::string_view text_);
 };
 
 // The parts of a time span: days, hours, minutes, seconds, milliseconds, microseconds. The text
@@ -66,8 +70,9 @@ private:
 };
 
 // Measures the time from its start (construction or Restart) to Stop; while running, the span
-// reaches up to now. Not shared between threads by its users; its own lock keeps a concurrent
-// Restart and read consistent all the same.
+// reaches up to now. Besides, it takes relative readings: each one spans from the previous relative
+// reading (or the start) to its end, which the next one starts from. Not shared between threads by
+// its users; its own lock keeps a concurrent Restart and read consistent all the same.
 class TARVIK_API _StopWatch {
 public:
     _StopWatch();
@@ -78,6 +83,11 @@ public:
     void Stop();
     // The measured span; empty after CleanUp.
     std::optional<_TimeDelta> timeDelta() const;
+    // The start in microsecond ticks of the runtime clock; empty after CleanUp.
+    std::optional<std::int64_t> startTimeTicksUS() const;
+    // The relative reading ending at `usTimeTicksStop_` (microsecond ticks of the runtime clock;
+    // nothing: now); empty after CleanUp.
+    std::optional<_TimeDelta> StopRelative(std::optional<std::int64_t> usTimeTicksStop_ = std::nullopt);
     std::string ToString() const;
     void CleanUp();
 
@@ -85,6 +95,7 @@ private:
     mutable native::RecursiveLock m_;  // fork-safe: a stop watch may be read in a forked child
     bool valid_ = true;
     std::int64_t start_ = 0;
+    std::int64_t rel_ = 0;  // the end of the last relative reading (the start before the first)
     std::optional<std::int64_t> stop_;
 };
 

@@ -2,44 +2,13 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/gil.hpp"
-#include "tarvikrte/_native/locks.hpp"
 
 namespace tarvikrte::tomvar {
 namespace nb = nanobind;
 
 namespace {
-
-// The installed handlers. The lock (fork-safe) guards only the swap and the copy of a pointer;
-// a handler runs on its own copy, so it may install another handler or report again.
-struct Handlers {
-    native::RecursiveLock lock;
-    std::shared_ptr<const LogOECHandler> oec;
-    std::shared_ptr<const LogErrorECHandler> errorEC;
-    std::shared_ptr<const LogWarningHandler> warning;
-};
-
-Handlers& TheHandlers() {
-    static auto* h = new Handlers();  // never destroyed: reports may come during shut-down
-    return *h;
-}
-
-template <typename Fn>
-Fn Swap(std::shared_ptr<const Fn>& slot, Fn fn) {
-    auto next = fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr;
-    std::lock_guard guard(TheHandlers().lock);
-    Fn previous = slot ? *slot : Fn();
-    slot = std::move(next);
-    return previous;
-}
-
-template <typename Fn>
-std::shared_ptr<const Fn> Current(const std::shared_ptr<const Fn>& slot) {
-    std::lock_guard guard(TheHandlers().lock);
-    return slot;
-}
 
 // Last resort once Python must not run any more.
 void WriteToFd2(const std::string& line) {
@@ -62,14 +31,20 @@ void WriteToSysStderr(const std::string& line) {
 
 }  // namespace
 
-LogOECHandler SetLogOECHandler(LogOECHandler fn_) { return Swap(TheHandlers().oec, std::move(fn_)); }
-
-LogErrorECHandler SetLogErrorECHandler(LogErrorECHandler fn_) {
-    return Swap(TheHandlers().errorEC, std::move(fn_));
+// Never destroyed: reports may come during shut-down.
+HandlerSeam<LogOECHandler>& LogOECHandlerSeam() {
+    static auto* s = new HandlerSeam<LogOECHandler>();
+    return *s;
 }
 
-LogWarningHandler SetLogWarningHandler(LogWarningHandler fn_) {
-    return Swap(TheHandlers().warning, std::move(fn_));
+HandlerSeam<LogErrorECHandler>& LogErrorECHandlerSeam() {
+    static auto* s = new HandlerSeam<LogErrorECHandler>();
+    return *s;
+}
+
+HandlerSeam<LogWarningHandler>& LogWarningHandlerSeam() {
+    static auto* s = new HandlerSeam<LogWarningHandler>();
+    return *s;
 }
 
 std::string FormatOECLine(bool bFatal_, _EFwErrorCode errCode_) {
@@ -96,7 +71,7 @@ void _LogOEC(bool bFatal_, _EFwErrorCode errCode_) {
         WriteToFd2(FormatOECLine(bFatal_, errCode_));
         return;
     }
-    auto handler = Current(TheHandlers().oec);
+    auto handler = LogOECHandlerSeam().Get();
     native::GilAcquire gil;
     if (handler)
         (*handler)(bFatal_, errCode_);
@@ -109,7 +84,7 @@ void _LogErrorEC(_EFwErrorCode errCode_, const std::optional<std::string>& msg_)
         WriteToFd2(FormatErrorECLine(errCode_, msg_));
         return;
     }
-    auto handler = Current(TheHandlers().errorEC);
+    auto handler = LogErrorECHandlerSeam().Get();
     native::GilAcquire gil;
     if (handler)
         (*handler)(errCode_, msg_);
@@ -122,7 +97,7 @@ void _LogWarning(const std::string& msg_) {
         WriteToFd2(FormatWarningLine(msg_));
         return;
     }
-    auto handler = Current(TheHandlers().warning);
+    auto handler = LogWarningHandlerSeam().Get();
     native::GilAcquire gil;
     if (handler)
         (*handler)(msg_);

@@ -3,12 +3,14 @@
 // error with its code and message through _LogErrorEC, a plain notice through _LogWarning.
 //
 // Until a logger takes over, a report becomes one line on the host's sys.stderr. A logger takes
-// over by installing its handlers; a handler may raise (throw nanobind::python_error), and the
+// over by registering its handlers; a handler may raise (throw nanobind::python_error), and the
 // exception passes through _LogOEC to the reporting caller unchanged.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
 namespace tarvikrte::tomvar {
@@ -17,14 +19,16 @@ using LogOECHandler = std::function<void(bool bFatal_, _EFwErrorCode errCode_)>;
 using LogErrorECHandler = std::function<void(_EFwErrorCode errCode_, const std::optional<std::string>& msg_)>;
 using LogWarningHandler = std::function<void(const std::string& msg_)>;
 
-// Installs the handler that receives every report from now on and answers the one it replaces.
-// An empty handler restores the built-in line on sys.stderr. Handlers run in the reporting thread
-// with the GIL held; once the interpreter is finalising, reports bypass them (see below).
-// A replaced handler is destroyed inside this call: install a handler that holds Python objects
-// only with the GIL held.
-TARVIK_API LogOECHandler SetLogOECHandler(LogOECHandler fn_);
-TARVIK_API LogErrorECHandler SetLogErrorECHandler(LogErrorECHandler fn_);
-TARVIK_API LogWarningHandler SetLogWarningHandler(LogWarningHandler fn_);
+// The handler that receives every report, registered with its seam (an empty seam: the built-in
+// line on sys.stderr). Handlers run in the reporting thread with the GIL held; once the
+// interpreter is finalising, reports bypass them (see below). A handler is held through a shared
+// pointer, so that a report takes its copy without the GIL; drop a replaced handler that holds
+// Python objects with the GIL held.
+template <typename Fn>
+using HandlerSeam = native::Seam<std::shared_ptr<const Fn>>;
+TARVIK_API HandlerSeam<LogOECHandler>& LogOECHandlerSeam();
+TARVIK_API HandlerSeam<LogErrorECHandler>& LogErrorECHandlerSeam();
+TARVIK_API HandlerSeam<LogWarningHandler>& LogWarningHandlerSeam();
 
 // Reports the error code `errCode_`, fatal or not. Callable with or without the GIL. Once the
 // interpreter is finalising, no Python runs: the built-in line goes straight to file descriptor 2,

@@ -9,6 +9,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
@@ -18,8 +19,6 @@ namespace {
 using native::IsNone;
 using native::Truth;
 using LockPtr = std::shared_ptr<native::RecursiveLock>;
-
-native::HostRef g_intFlag{"enum", "IntFlag"};
 
 // Class-level state, created when the module loads (never destroyed: it may hold host objects).
 struct Share {
@@ -69,7 +68,7 @@ nb::object WarningText(_EGilado text_, std::optional<_EGilado> annexID_) {
 // _SSC
 // =============================================================================================
 bool _SSC::_IsSubsysFlagSet(nb::handle eSubsysMask_, nb::handle eBitFlags_) {
-    nb::handle intFlag = g_intFlag();
+    nb::handle intFlag = native::IntFlagClass();
     if (!native::IsInstanceOf(eSubsysMask_, intFlag)) return false;
     nb::list flags;
     if (nb::isinstance<nb::list>(eBitFlags_))
@@ -130,6 +129,8 @@ void _Pufum::_HMDivCG(nb::handle rs_) {
     nb::object old = std::move(s.rteStPy);  // released after the slot changed
     s.rteStPy = native::OrNone(rs_);
     s.rteSt.store(std::move(view), std::memory_order_release);
+    // The run state of a new run becomes the process-wide one (a start after a completed join).
+    _HCLZ::_SetSingleton(rs_, true);
 }
 
 void _Pufum::_HMDivCG(std::shared_ptr<_HCSLZ> rs_) {
@@ -137,6 +138,7 @@ void _Pufum::_HMDivCG(std::shared_ptr<_HCSLZ> rs_) {
     nb::object old = std::move(s.rteStPy);  // released after the slot changed
     // Without a run state the default one answers again, its Python object made anew when asked.
     s.rteStPy = rs_ ? _PyFaceOf(rs_) : nb::object();
+    if (s.rteStPy.is_valid()) _HCLZ::_SetSingleton(s.rteStPy, true);
     s.rteSt.store(rs_ ? std::move(rs_) : std::make_shared<_HCSLZ>(), std::memory_order_release);
 }
 

@@ -32,9 +32,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* PUFUM_MODULE = "tarvikrte._rfw.fwssys.assys.pufum";
-
 // The feature flags (nested in _SSC in Python). Bit 0 belongs to no feature.
 #define TVK_ESSCF_MEMBERS(X)                                                                      \
     X(eNone, 0) X(eSubsysTmrMgr, 2) X(eIntQueueSupport, 4) X(eSelfExtMessaging, 8)                \

@@ -13,7 +13,7 @@ namespace {
 
 using native::Truth;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 // The flag tests of _ESSCF: the mask against one built-in flag.
 void BindFlagEnum(nb::module_& m, nb::handle ssc) {

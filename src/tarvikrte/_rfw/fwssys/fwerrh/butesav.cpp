@@ -18,9 +18,7 @@ using native::IsNone;
 
 // The log entry a Python object holds, or nullptr.
 _Zitom* EntryOf(nb::handle obj_) {
-    _Zitom* z = nullptr;
-    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Zitom*>(obj_, z)) return nullptr;
-    return z;
+    return native::NativeOf<_Zitom>(obj_);
 }
 
 // Clone() of an entry as its Python object; none when it is no entry or cannot be cloned.
@@ -99,7 +97,7 @@ nb::object _Butesav::Render(bool bVerbose_) const {
     nb::object taskName = IsNone(name) ? n_ : name;
     nb::object rawCode = z->errorCode();
     nb::object code = nb::str(_CommonDefines::_CHAR_SIGN_DASH.data(), _CommonDefines::_CHAR_SIGN_DASH.size());
-    if (PyLong_Check(rawCode.ptr()) && !IsAnonymous(rawCode)) code = rawCode;
+    if (native::IsInt(rawCode) && !IsAnonymous(rawCode)) code = rawCode;
     nb::object reporter = FormatText(_EGilado::eMisc_Shared_FmtStr_011, taskName, taskID);
     nb::object component = nb::none();
     if (std::optional<_ELcCompID> cid = native::MemberOf<_ELcCompID>(cid_)) component = _LcCompID::compactName(*cid);

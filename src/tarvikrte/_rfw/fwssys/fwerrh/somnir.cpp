@@ -156,9 +156,7 @@ _Somnir::~_Somnir() { ReleaseRefs({&pd_}); }
 
 _Somnir* _Somnir::_Of(nb::handle obj_) {
     if (IsNone(obj_)) return nullptr;
-    _AbsFumut* lm = nullptr;
-    if (nb::inst_check(obj_) && nb::inst_ready(obj_) && nb::try_cast<_AbsFumut*>(obj_, lm) && lm != nullptr)
-        return dynamic_cast<_Somnir*>(lm);
+    if (_AbsFumut* lm = native::NativeOf<_AbsFumut>(obj_)) return dynamic_cast<_Somnir*>(lm);
     return native::FindState<_Somnir>(obj_).get();
 }
 

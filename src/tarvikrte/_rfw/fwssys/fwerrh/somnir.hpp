@@ -113,7 +113,6 @@ public:
 // is the instance (nb::handle).
 template <class Def>
 void BindSomnirOps(Def&& def_) {
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     auto flag = [](nb::handle v) { return !v.is_none() && native::Truth(v); };
     auto self = [](nb::handle s) -> _Somnir& {
         _Somnir* p = _Somnir::_Of(s);
@@ -125,10 +124,10 @@ void BindSomnirOps(Def&& def_) {
     def_("_PcClientName", [=](nb::handle s) { return nb::borrow(s.type().attr("__name__")); });
     def_("_PcSelfCheck", [=](nb::handle s) { return self(s)._PcSelfCheck(); });
     def_("_HMPKME", [=](nb::handle s, nb::handle nm_) { return self(s)._HMPKME(tasnan_detail::OpModeArg(nm_)); },
-         arg("nm_"));
+         native::Arg("nm_"));
     def_("_PcSetSizerim", [=](nb::handle s, nb::handle lcPxy_, nb::handle bForceUnset_) {
             self(s)._PcSetSizerim(lcPxy_, flag(bForceUnset_));
-        }, arg("lcPxy_"), arg("bForceUnset_") = false);
+        }, native::Arg("lcPxy_"), native::Arg("bForceUnset_") = false);
     def_("_PcIsSizerimSet", [=](nb::handle s) { return self(s)._PcIsSizerimSet(); });
     def_("_PcGetSizerim", [=](nb::handle s) { return self(s)._PcGetSizerim(); });
 #define TVK_SOMNIR_PC_FLAG_(name) def_(#name, [=](nb::handle s) { return self(s).name(); });
@@ -146,30 +145,30 @@ void BindSomnirOps(Def&& def_) {
 #undef TVK_SOMNIR_PC_FLAG_
     def_("_PcHasLcCompAnyFailureState", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
             return self(s)._PcHasLcCompAnyFailureState(tasnan_detail::CompIDArg(lcCID_), _InterfaceOf<_IKozofu>(atask_));
-        }, arg("lcCID_"), arg("atask_") = nb::none());
+        }, native::Arg("lcCID_"), native::Arg("atask_") = nb::none());
     def_("_PcGetCurProxyInfo", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetCurProxyInfo()); });
     def_("_PcGetBiblum", [=](nb::handle s) { return self(s)._PcGetBiblum(); });
     def_("_PcGetTBiblum", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetTBiblum()); });
     def_("_PcGetButesav", [=](nb::handle s) { return self(s)._PcGetButesav(); });
     def_("_PcGetLcCompFrcView", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
             return self(s)._PcGetLcCompFrcView(tasnan_detail::CompIDArg(lcCID_), _InterfaceOf<_IKozofu>(atask_));
-        }, arg("lcCID_"), arg("atask_") = nb::none());
+        }, native::Arg("lcCID_"), native::Arg("atask_") = nb::none());
     def_("_PcNotifyLcFailure", [=](nb::handle s, nb::handle c, nb::handle e, nb::handle t) {
             self(s)._PcNotifyLcFailure(tasnan_detail::CompIDArg(c), _InterfaceOf<_Zarlez>(e), _InterfaceOf<_IKozofu>(t));
-        }, arg("failedCompID_"), arg("frcError_"), arg("atask_") = nb::none());
+        }, native::Arg("failedCompID_"), native::Arg("frcError_"), native::Arg("atask_") = nb::none());
     def_("_PcSetLcOperationalState", [=](nb::handle s, nb::handle c, nb::handle f, nb::handle t) {
             return self(s)._PcSetLcOperationalState(tasnan_detail::CompIDArg(c), flag(f), _InterfaceOf<_IKozofu>(t));
-        }, arg("lcCID_"), arg("bStartStopFlag_"), arg("atask_"));
+        }, native::Arg("lcCID_"), native::Arg("bStartStopFlag_"), native::Arg("atask_"));
     def_("_HMPKMU", [=](nb::handle s) { return self(s)._HMPKMU(); });
-    def_("_RPSetUp", [=](nb::handle s, nb::handle data_) { return self(s)._RPSetUp(data_); }, arg("data_"));
+    def_("_RPSetUp", [=](nb::handle s, nb::handle data_) { return self(s)._RPSetUp(data_); }, native::Arg("data_"));
     def_("_RPProcessZarlez",
          [=](nb::handle s, nb::handle errLog_, nb::handle curPxyInfo_, nb::handle bXtLog_, nb::handle bUnh_,
              nb::handle opt_) {
              return self(s)._RPProcessZarlez(errLog_, _InterfaceOf<_ProxyInfo>(curPxyInfo_), flag(bXtLog_),
                                              flag(bUnh_), native::MemberOf<_EGofezeOperationOption>(opt_));
          },
-         arg("errLog_"), arg("curPxyInfo_"), arg("bXtLog_"), arg("bUnhandledZunBaseXcp_") = false,
-         arg("gofezeOpOption_") = nb::none());
+         native::Arg("errLog_"), native::Arg("curPxyInfo_"), native::Arg("bXtLog_"), native::Arg("bUnhandledZunBaseXcp_") = false,
+         native::Arg("gofezeOpOption_") = nb::none());
 }
 
 }  // namespace tarvikrte

@@ -1,19 +1,27 @@
 #pragma once
-// Task error handler base (_Votof), as far as the deliverables built so far use it: the first
-// base of the abstract framework task and of the runnable, between them and the life-cycle proxy
-// client. A handler is constructed not set up; its owner sets it up once with its own data mutex
-// (_SetUpPcEH). A handler that is not set up answers as such: an unhandled exception is not taken
-// over (false), no error is added (false) and the processing point answers abort.
+// Task error handler: the base (_Votof) of every runnable, framework thread and framework task,
+// between them and the life-cycle proxy client. It keeps the owner task's current error in an
+// own error bin (_PcErrorBin), and, for a task with the foreign-error-listener right, the pending
+// errors of the tasks it observes in a foreign error table (_PcFEBinTable, one foreign bin per
+// observed task). At each processing point (_ProcErrors) of the owner it answers the execution
+// command the owner goes on with, handing fatal own errors and changed sets of observed foreign
+// fatal errors to the owner's error-handler callback (_ProcErrorHandlerCallback) with a reason of
+// _EVotofCBID. _ProcUnhandledXcp decides what becomes of an exception that escaped a callback.
 //
-// The handler's error bin and foreign error table belong to the error handler's own subsystem and
-// are not built yet: a set-up handler holds no error entries, so its processing point answers
-// from the owner's execution state unless the call is unexpected (no badge, no life-cycle proxy,
-// the owner aborting, or the proxy in shut-down mode), which goes to the owner's callback.
+// A handler is constructed not set up; its owner sets it up once with its own data mutex
+// (_SetUpPcEH), which becomes the handler mutex and the own bin's mutex. The table has a mutex of
+// its own, always taken after the handler mutex. Bins and the table are Python objects the handler
+// owns (so that the cycle collector sees what they hold); every store into them happens under
+// their mutex, and the handler holds what it works on for the duration of an operation, so a
+// clean-up from another thread meanwhile leaves it operating on invalid objects, which answer
+// neutrally.
 //
-// The owner's members that the handler reads (badge, task error record, run number, aborting) are
-// the hooks _Eh...; the owners override them.
+// The owner's members the handler reads are the hooks _Eh...; the C++ owners override them, and
+// for a Python subclass the handler reads the members that the text database names (the badge,
+// run number and task error record) or that the subclass defines (its stored list of foreign fatal
+// errors).
 //
-// Threads and the GIL: every operation needs the GIL.
+// Threads and the GIL: every operation needs the GIL; waits for the mutexes release it.
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
@@ -33,10 +41,118 @@ inline constexpr const char* VOTOF_MODULE = "tarvikrte._rfw.fwssys.fwerrh.votof"
     X(eProcessObservedForeignFatalErrors, 3061) X(eAbortTaskDueToLcFailure, 3071)
 TARVIK_DECLARE_ENUM(_EVotofCBID, int, FwIntEnum, true, TVK_EVOTOFCBID_MEMBERS)
 
+// The answer of every attempt to store an error entry (nested in _PcErrorBin).
+#define TVK_EERRBINOPRESULT_MEMBERS(X)                                                              \
+    X(eErrBinOpResultOverwriteError, -4) X(eErrBinOpResultDuplicateInsertion, -3)                  \
+    X(eErrBinOpResultInvalidObject, -2) X(eErrBinOpResultImplError, -1) X(eErrBinOpResultSuccess, 0) \
+    X(eErrBinOpResultEntryAdded, 1)
+TARVIK_DECLARE_ENUM(_EErrBinOpResult, int, FwIntEnum, true, TVK_EERRBINOPRESULT_MEMBERS)
+
+struct TARVIK_API _ErrBinOpResults {
+    using R = _EErrBinOpResult;
+    static constexpr bool isErrBinOpResultSuccess(R r_) {
+        return static_cast<int>(r_) > static_cast<int>(R::eErrBinOpResultImplError);
+    }
+    static constexpr bool isErrBinOpResultFailed(R r_) { return !isErrBinOpResultSuccess(r_); }
+    static constexpr bool isErrBinOpResultDuplicateInsertionError(R r_) {
+        return r_ == R::eErrBinOpResultDuplicateInsertion;
+    }
+};
+
+enum class _EGilado : int;  // gilado.hpp
 class _Mutex;
 class _Nevlan;
 class _Nisipi;
+class _Zarlez;
 
+// =============================================================================================
+// Error bin: one task's error state as one owner task sees it
+// =============================================================================================
+class TARVIK_API _PcErrorBin : public _AbsSlotsObject {
+public:
+    using _EErrBinOpResult = tarvikrte::_EErrBinOpResult;
+
+    // A bin of `binTID_` owned by `ownerTID_`, with `errorEntry_` current, guarded by the owner's
+    // mutex `ma_` (shared, not owned). An entry the registration check refuses leaves an invalid
+    // bin (already cleaned up): the owners read it back and drop it.
+    _PcErrorBin(nb::handle ownerTID_, nb::handle binTID_, std::shared_ptr<_Mutex> ma_, nb::handle errorEntry_);
+    ~_PcErrorBin() override;
+
+    bool isValid() const { return !ht_.is_none(); }
+    bool isForeignBin() const;
+    nb::object ownerTaskID() const { return ht_; }
+    nb::object binTaskID() const { return bt_; }
+    // The clone of the first fatal entry stored; None when invalid or none.
+    nb::object firstFatalError();
+    // The current entry itself after the pending-resolution check (a resolved one is dropped).
+    nb::object currentError();
+    _EErrBinOpResult SetCurrentError(nb::handle errorEntry_, bool bForce_ = false);
+    // Drops the current entry when the pending-resolution check does.
+    void ClearCurError();
+    // The registration check (reports each refusal through the early console logger).
+    static bool _IsRegistrableEE(nb::handle ownerTID_, nb::handle ee_, nb::handle binTID_ = nb::handle());
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    // `__CheckOnPendingResolution`: run with the mutex held.
+    void CheckOnPendingResolution();
+
+    nb::object b_;                // `__b`: the current entry, owned
+    nb::object ht_;               // `__ht`: owner task; none marks the bin invalid
+    nb::object bt_;               // `__bt`: bin task
+    std::shared_ptr<_Mutex> ma_;  // `__ma`: the owner's mutex
+    nb::object f_;                // `__f`: clone of the first fatal entry
+    nb::object p_;                // `__p`: clone of the fatal entry the bin was created with
+};
+
+// =============================================================================================
+// Foreign error table: one foreign bin per observed task, in insertion order
+// =============================================================================================
+class TARVIK_API _PcFEBinTable : public _AbsSlotsObject {
+public:
+    // `ma_` must be a framework mutex (VFE_00512), `ownerTID_` an integer (VFE_00511); a refused
+    // table is invalid (already cleaned up).
+    _PcFEBinTable(nb::handle ownerTID_, nb::handle ma_);
+    ~_PcFEBinTable() override;
+
+    bool isValid() const { return !ht_.is_none(); }
+    nb::object ownerTaskID() const { return ht_; }
+    long long feeBinTableSize();
+    bool isEmpty() { return feeBinTableSize() == 0; }
+    _EErrBinOpResult AddForeginErrorEntry(nb::handle fee_, bool bForce_ = false);
+    // The pending errors, one per observed task in the order their bins were stored; None when
+    // there is none (or the table is invalid).
+    nb::object GetAllPending(bool bFatalErrorsOnly_ = true);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    struct Entry {
+        nb::object tid;  // the observed task's UID
+        nb::object bin;  // its _PcErrorBin
+    };
+    // Removes the bin of `tid_` from the map, then cleans it up.
+    void DropBin(nb::handle tid_);
+
+    std::optional<std::vector<Entry>> t_;  // `__t`: unallocated until the first bin
+    nb::object ht_;                        // `__ht`
+    std::shared_ptr<_Mutex> ma_;           // `__ma`: not owned
+};
+
+// =============================================================================================
+// Task error handler
+// =============================================================================================
 class TARVIK_API _Votof : public _Pitsom {
 public:
     _Votof();
@@ -46,52 +162,76 @@ public:
     bool _isSetUp() const { return ma_ != nullptr; }
     // Sets the handler up with the owner's data mutex `ma_` (a _Mutex; a bad use otherwise):
     // refused with VFE_00499 / VFE_00500 / VFE_00501 when the owner has no badge, no task error
-    // record or no run number. A second set-up is reported (VFE_00498) and runs again.
+    // record or no run number; a second set-up is refused (VFE_00498) and changes nothing. The
+    // badge's foreign-error-listener right gives the handler its table and the table's mutex.
     void _SetUpPcEH(nb::handle ma_);
     void _SetUpPcEH(const std::shared_ptr<_Mutex>& mtx_);
     // Nothing while not set up; else whether the owner's badge has the foreign-error-listener right.
     std::optional<bool> _isForeignErrorListener();
-    // An error entry of the owner's task error record: false while not set up or for an object
-    // that is no error log; true for an invalid entry or one without error impact (nothing kept);
-    // false for every entry that would have to be kept (the error bin is not built yet).
+    // The own current error (None also while its impact is due to a failure-record linkage).
+    nb::object _curOwnError();
+    // Hands an error entry to the own bin or, for another task's entry, to the table; never forced.
+    // True when stored (or already current); a keyboard interrupt meanwhile is booked (false).
     virtual bool _AddError(nb::handle euEEntry_, bool bForceOperation_ = false);
     // The owner's answer to the processing point: the default reports VFE_00487 and answers abort.
     virtual _EExecutionCmdID _ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_ = nb::handle(),
                                                        nb::handle lstFFE_ = nb::handle());
-
-    // The owner's members the handler reads (the owners override them).
-    virtual std::shared_ptr<_Nisipi> _EhNisipi() { return nullptr; }
-    // Whether the owner has a badge (asked at every processing point; an owner may answer it
-    // without handing the badge out).
-    virtual bool _EhHasNisipi() { return _EhNisipi() != nullptr; }
-    virtual std::shared_ptr<_Nevlan> _EhTaskError() { return nullptr; }
-    virtual std::optional<long long> _EhXRNumber() { return std::nullopt; }
-    virtual bool _EhIsAborting() { return false; }
     // An exception that escaped one of the task's callbacks: true when it was logged as the task's
-    // fatal error FE_00018 (a wrapped host exception); false while not set up and for every other
-    // exception (one outside the framework's hierarchy or of no handled kind is reported).
+    // fatal error FE_00018 (a wrapped host exception); false otherwise, after the report of what
+    // does not agree with the task's errors.
     virtual bool _ProcUnhandledXcp(nb::handle xcp_);
     // The processing point: the execution command the task follows (abort while not set up).
     virtual _EExecutionCmdID _ProcErrors(bool bCheckForFEOnly_ = false);
 
-    // The base's clean-up first (the proxy and the mode seen are forgotten), then the handler's
-    // mutex, foreign-error table and error bin are dropped.
+    // ---- the owner's members ------------------------------------------------------------------
+    // Its badge, task error record, run number (a Python subclass: its members of those names).
+    virtual std::shared_ptr<_Nisipi> _EhNisipi();
+    // Whether the owner has a badge (asked at every processing point; an owner may answer it
+    // without handing the badge out).
+    virtual bool _EhHasNisipi() { return _EhNisipi() != nullptr; }
+    virtual std::shared_ptr<_Nevlan> _EhTaskError() { return nullptr; }
+    virtual std::optional<long long> _EhXRNumber();
+    // Whether the owner is aborting (a Python subclass: its member `isAborting`).
+    virtual bool _EhIsAborting();
+    // The command the owner's execution state calls for (an owner that knows its state natively
+    // answers it without the host's attribute reads).
+    virtual _EExecutionCmdID _EhMapExecState();
+    // The stored list of foreign fatal errors of a foreign-error listener (`_GetStoredFFEsList`:
+    // the list object itself, or None) and its update (`_UpdateSFFEsPS`).
+    virtual nb::object _EhGetStoredFFEsList() { return nb::none(); }
+    virtual void _EhUpdateSFFEsPS() {}
+
+    // ---- private members of the Part, for the module face ---------------------------------------
+    // The handler's name in its reports: the badge's task name, else the owner's class name.
+    nb::object _EhUniqueName();
+    std::shared_ptr<_Mutex> _handlerMutex() const { return ma_; }
+    std::shared_ptr<_Mutex> _tableMutex() const { return md_; }
+    nb::object _ownBin() const { return b_; }
+    nb::object _feBinTable() const { return fb_; }
+
+    // The base's clean-up first (the proxy and the mode seen are forgotten); then the table, its
+    // mutex and the own bin are cleaned up; the owner's data mutex is only dropped.
     void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
-    // The command the owner's execution state calls for (an owner that knows its state natively
-    // answers it without the host's attribute reads).
-    virtual _EExecutionCmdID _EhMapExecState();
-
-protected:
-    // The handler's name in its reports: the badge's task name, else the owner's class name.
-    nb::object _EhUniqueName();
+private:
+    _EErrBinOpResult AddErrorEntry(nb::handle euEEntry_);
+    // `__SetOwnErrorEntry`: with the handler mutex held.
+    _EErrBinOpResult SetOwnErrorEntry(nb::handle ownErrorEntry_, bool bForceOperation_);
+    // The owner's Python member named by the text of `id_`; None when it has none.
+    nb::object OwnerMember(_EGilado id_);
+    // The processing point's unexpected-call path and its foreign-error steps.
+    _EExecutionCmdID UnexpectedCall(bool bInvalidBadge_, bool bInvalidPxy_, bool bAborting_, bool bPxyUnavailable_);
+    _EExecutionCmdID ForeignErrors(nb::handle pending_);
 
     std::shared_ptr<_Mutex> ma_;  // `__ma`: the owner's data mutex once set up
-    nb::object fet_;              // the foreign-error table
-    nb::object eb_;               // the error bin
+    std::shared_ptr<_Mutex> md_;  // `__md`: the table's mutex
+    nb::object b_;                // `__b`: the own bin
+    nb::object fb_;               // `__fb`: the foreign error table
 };
 
 // Trampoline of the handler's operations for Python subclasses (and classes derived from it).
@@ -114,8 +254,17 @@ public:
                                            nb::arg("lstFFE_") = lstFFE_));
         return B::_ProcErrorHandlerCallback(cbID_, curFE_, lstFFE_);
     }
+    nb::object _EhGetStoredFFEsList() override {
+        if (nb::object v = this->Override("_GetStoredFFEsList"); v.is_valid()) return v();
+        return B::_EhGetStoredFFEsList();
+    }
+    void _EhUpdateSFFEsPS() override {
+        if (nb::object v = this->Override("_UpdateSFFEsPS"); v.is_valid()) v();
+        else B::_EhUpdateSFFEsPS();
+    }
 };
 
 }  // namespace tarvikrte
 
 TARVIK_ENUM_CASTER(tarvikrte::_EVotofCBID)
+TARVIK_ENUM_CASTER(tarvikrte::_EErrBinOpResult)

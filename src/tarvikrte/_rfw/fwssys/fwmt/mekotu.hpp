@@ -20,9 +20,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* MEKOTU_MODULE = "tarvikrte._rfw.fwssys.fwmt.mekotu";
-
 // The extension flags (nested in _Mekotu in Python).
 #define TVK_TASK_PRF_EXT_FLAG_MEMBERS(X) X(bfNone, 0) X(bfRcTask, 1) X(bfUnitTest, 2)
 TARVIK_DECLARE_ENUM(_ETaskPrfExtFlag, unsigned, FwIntFlag, true, TVK_TASK_PRF_EXT_FLAG_MEMBERS)

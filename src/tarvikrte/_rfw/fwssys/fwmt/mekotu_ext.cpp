@@ -16,7 +16,7 @@ namespace {
 using native::Truth;
 using M = _Mekotu;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 void BindFlags(nb::module_& m, nb::handle cls) {
     nb::object flags = native::BindEnum<_ETaskPrfExtFlag>(m);

@@ -25,9 +25,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* MIGRUZ_MODULE = "tarvikrte._rfw.fwssys.fwmt.migruz";
-
 // The order of the values matters: set-up and run (below tear-down) share their signature rule.
 #define TVK_XCALLBACK_ID_MEMBERS(X) X(eSetup, 0) X(eRun, 1) X(eTeardown, 2) X(eProcExtMsg, 3) X(eProcIntMsg, 4)
 TARVIK_DECLARE_ENUM(_EXCallbackID, int, FwIntEnum, true, TVK_XCALLBACK_ID_MEMBERS)

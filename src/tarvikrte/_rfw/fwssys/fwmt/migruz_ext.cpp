@@ -18,7 +18,7 @@ using ID = _EXCallbackID;
 using X = _XCallback;
 using C = _Migruz;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 // The five member tests, named after the members.
 void BindCallbackID(nb::module_& m) {

@@ -14,9 +14,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* BAGNUT_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.bagnut";
-
 class TARVIK_API _IBeprak {
 public:
     virtual ~_IBeprak() = default;

@@ -37,7 +37,7 @@ public:
     }
 };
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 }  // namespace
 

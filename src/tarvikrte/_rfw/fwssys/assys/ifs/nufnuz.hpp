@@ -15,9 +15,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* NUFNUZ_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.nufnuz";
-
 class TARVIK_API _IGivog : public _ProtAbsSlotsObject {
 public:
     explicit _IGivog(nb::handle ppass_) : _ProtAbsSlotsObject(ppass_) {}

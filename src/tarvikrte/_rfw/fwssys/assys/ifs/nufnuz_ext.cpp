@@ -53,7 +53,7 @@ public:
         if (!f.is_valid()) return G::_TerminateProcesses(procs_);
         nb::object v = f(native::OrNone(procs_));
         long long n = 0;
-        if (PyLong_Check(v.ptr()) && nb::try_cast<long long>(v, n)) return n;
+        if (native::IsInt(v) && nb::try_cast<long long>(v, n)) return n;
         return std::nullopt;
     }
 private:
@@ -64,7 +64,7 @@ private:
     }
 };
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 }  // namespace
 

@@ -45,7 +45,7 @@ private:
     }
 };
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 }  // namespace
 

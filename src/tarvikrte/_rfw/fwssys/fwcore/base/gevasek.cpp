@@ -1,7 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/gevasek.hpp"
 
-#include <atomic>
-
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -60,14 +58,13 @@ void _Gevasek::Init(nb::handle self_, const Options& opts_) {
     g_argumentParser().attr("__init__")(self_, **kw);
 }
 
-namespace {
-std::atomic<nb::object (*)()> g_buildClass{nullptr};
-}  // namespace
-
-void _Gevasek::_RegisterClassBuilder(nb::object (*build_)()) { g_buildClass.store(build_); }
+native::Seam<_Gevasek::ClassBuilder>& _Gevasek::_ClassBuilderSeam() {
+    static auto* s = new native::Seam<ClassBuilder>();  // never destroyed
+    return *s;
+}
 
 nb::object _Gevasek::_New(const Options& opts_) {
-    auto build = g_buildClass.load();
+    ClassBuilder build = _ClassBuilderSeam().Get();
     if (build == nullptr) throw std::runtime_error("the parser class is not built: its module is not loaded");
     // Through the class's constructor, so that what `opts_` leaves out (null handles) gets the
     // class's defaults.

@@ -13,6 +13,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -53,10 +54,11 @@ public:
     // and later).
     static void Init(nb::handle self_, const Options& opts_);
     // A new parser built with `opts_` (null handles take the constructor's defaults), for C++
-    // callers. The class is built on first use: the module face registers how (until it is
-    // loaded this raises RuntimeError).
+    // callers. The class is built on first use by the builder that the module face registers
+    // (until it is loaded this raises RuntimeError).
     static nb::object _New(const Options& opts_);
-    static void _RegisterClassBuilder(nb::object (*build_)());
+    using ClassBuilder = nb::object (*)();
+    static native::Seam<ClassBuilder>& _ClassBuilderSeam();
 
     static bool isErrorFree(nb::handle self_);
     static nb::object errorMessage(nb::handle self_);

@@ -11,6 +11,7 @@ namespace native = tarvikrte::native;
 
 namespace {
 
+using tarvikrte::native::Arg;
 using tarvikrte::native::Truth;
 
 // The host's parser and what the class takes from it, bound when one of these names is first
@@ -27,7 +28,6 @@ void BindParserClass(nb::handle m) {
 
     nb::object defaultParents = m.attr("_Gevasek__DEFAULT_PARENTS");
     nb::handle override_ = _OverrideDecorator();
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
 
     native::PyClass(m, "_Gevasek", nb::handle(m.attr("_PyArgumentParser")))
         .Method(
@@ -52,12 +52,12 @@ void BindParserClass(nb::handle m) {
                 o.bExitOnError_ = Truth(bExitOnError_);
                 _Gevasek::Init(self, o);
             },
-            arg("prog_") = nb::none(), arg("usage_") = nb::none(), arg("description_") = nb::none(),
-            arg("epilog_") = nb::none(), arg("parents_") = defaultParents,
-            arg("formatterClass_") = nb::object(argparse.attr("HelpFormatter")), arg("prefixChars_") = nb::str("-"),
-            arg("fromfilePrefixChars_") = nb::none(), arg("argumentDefault_") = nb::none(),
-            arg("conflictHandler_") = nb::str("error"), arg("bAddHelp_") = false, arg("bAllowAbbrev_") = false,
-            arg("bExitOnError_") = false)
+            Arg("prog_") = nb::none(), Arg("usage_") = nb::none(), Arg("description_") = nb::none(),
+            Arg("epilog_") = nb::none(), Arg("parents_") = defaultParents,
+            Arg("formatterClass_") = nb::object(argparse.attr("HelpFormatter")), Arg("prefixChars_") = nb::str("-"),
+            Arg("fromfilePrefixChars_") = nb::none(), Arg("argumentDefault_") = nb::none(),
+            Arg("conflictHandler_") = nb::str("error"), Arg("bAddHelp_") = false, Arg("bAllowAbbrev_") = false,
+            Arg("bExitOnError_") = false)
         .Property("isErrorFree", [](nb::handle self) { return _Gevasek::isErrorFree(self); })
         .Property("errorMessage", [](nb::handle self) { return _Gevasek::errorMessage(self); })
         .Property("_Gevasek__c", [](nb::handle self) { return _Gevasek::errorCount(self); })
@@ -69,7 +69,7 @@ void BindParserClass(nb::handle m) {
                 [](nb::handle self, nb::handle args_, nb::handle namespace_) {
                     return _Gevasek::Parse(self, args_, namespace_);
                 },
-                arg("args_") = nb::none(), arg("namespace_") = nb::none())
+                Arg("args_") = nb::none(), Arg("namespace_") = nb::none())
         .Method("ClearError", [](nb::handle self) { _Gevasek::ClearError(self); })
         .DecoratedMethod(
             "error", override_, [](nb::handle self, nb::handle message) { _Gevasek::error(self, message); },
@@ -98,6 +98,6 @@ TARVIK_MODULE(gevasek, m) {
     native::LazyAttributes(m, {"_PyHelpFormatter", "_PyArgumentError", "_PyArgumentParser", "_", "_Gevasek"},
                            &BindParserClass);
     // C++ callers (the start options) reach the class through the same first look-up.
-    _Gevasek::_RegisterClassBuilder(
+    _Gevasek::_ClassBuilderSeam().Register(
         []() -> nb::object { return nb::module_::import_(GEVASEK_MODULE).attr("_Gevasek"); });
 }

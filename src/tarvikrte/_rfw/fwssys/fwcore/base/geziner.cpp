@@ -24,7 +24,7 @@ using native::Truth;
 
 using EC = _EFwErrorCode;
 
-bool IsList(nb::handle h_) { return h_.is_valid() && PyList_Check(h_.ptr()); }
+using native::IsList;
 
 // Bad-use report; may raise the log manager's log exception (passes to the caller).
 void BadUse(EC code_, nb::handle msg_) { gofeze::_LogBadUseEC(code_, gofeze::MsgArg(msg_)); }
@@ -319,7 +319,7 @@ nb::object _Geziner::_DeCapialize(nb::handle str_, bool bThrowx_) {
 nb::object _Geziner::_ReplaceSubstring(nb::handle astr_, nb::handle substrOld_, nb::handle substrNew_,
                                        nb::handle count_) {
     nb::object a = OrNone(astr_), o = OrNone(substrOld_), n = OrNone(substrNew_), c = OrNone(count_);
-    const bool refused = !IsStr(a) || !IsStr(o) || !(n.is_none() || IsStr(n)) || !PyLong_Check(c.ptr()) ||
+    const bool refused = !IsStr(a) || !IsStr(o) || !(n.is_none() || IsStr(n)) || !native::IsInt(c) ||
                          PyUnicode_GetLength(a.ptr()) == 0 || PyUnicode_GetLength(o.ptr()) == 0;
     if (refused) {
         BadUse(EC::FE_00091, FormatText(_EGilado::eLogMsg_StrUtil_TID_005, nb::str(a), nb::str(o), nb::str(n), c));

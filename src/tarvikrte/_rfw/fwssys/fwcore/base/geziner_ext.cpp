@@ -12,83 +12,83 @@ namespace nb = nanobind;
 namespace {
 using tarvikrte::native::Truth;
 
-auto Any(const char* name_) { return nb::arg(name_).none(); }
+using native::Arg;
 }  // namespace
 
 TARVIK_MODULE(geziner, m) {
     nb::class_<_Geziner>(m, "_Geziner")
         // Argument checks
-        .def_static("_TypeName", [](nb::handle obj_) { return _Geziner::_TypeName(obj_); }, Any("obj_"))
+        .def_static("_TypeName", [](nb::handle obj_) { return _Geziner::_TypeName(obj_); }, Arg("obj_"))
         .def_static(
             "_IsInstance",
             [](nb::handle obj_, nb::handle class_, nb::handle bThrowx_) {
                 return _Geziner::_IsInstance(obj_, class_, Truth(bThrowx_));
             },
-            Any("obj_"), Any("class_"), Any("bThrowx_") = true)
+            Arg("obj_"), Arg("class_"), Arg("bThrowx_") = true)
         .def_static(
             "_GetAttribute",
             [](nb::handle obj_, nb::handle attrname_, nb::handle bThrowx_) {
                 return _Geziner::_GetAttribute(obj_, attrname_, Truth(bThrowx_));
             },
-            Any("obj_"), Any("attrname_"), Any("bThrowx_") = true)
+            Arg("obj_"), Arg("attrname_"), Arg("bThrowx_") = true)
         .def_static(
             "_GetNumAttributes",
             [](nb::handle obj_, nb::handle attrNames_, nb::handle bThrowx_) {
                 return _Geziner::_GetNumAttributes(obj_, attrNames_, Truth(bThrowx_));
             },
-            Any("obj_"), Any("attrNames_"), Any("bThrowx_") = true)
+            Arg("obj_"), Arg("attrNames_"), Arg("bThrowx_") = true)
         .def_static(
             "_CheckRange",
             [](nb::handle value_, nb::handle minrange_, nb::handle maxrange_, nb::handle bThrowx_) {
                 return _Geziner::_CheckRange(value_, minrange_, maxrange_, Truth(bThrowx_));
             },
-            Any("value_"), Any("minrange_"), Any("maxrange_"), Any("bThrowx_") = true)
+            Arg("value_"), Arg("minrange_"), Arg("maxrange_"), Arg("bThrowx_") = true)
         .def_static(
             "_CheckMinRange",
             [](nb::handle value_, nb::handle minrange_, nb::handle bThrowx_) {
                 return _Geziner::_CheckMinRange(value_, minrange_, Truth(bThrowx_));
             },
-            Any("value_"), Any("minrange_"), Any("bThrowx_") = true)
+            Arg("value_"), Arg("minrange_"), Arg("bThrowx_") = true)
         .def_static(
             "_CheckMaxRange",
             [](nb::handle value_, nb::handle maxrange_, nb::handle bThrowx_) {
                 return _Geziner::_CheckMaxRange(value_, maxrange_, Truth(bThrowx_));
             },
-            Any("value_"), Any("maxrange_"), Any("bThrowx_") = true)
+            Arg("value_"), Arg("maxrange_"), Arg("bThrowx_") = true)
         // File-system and text utilities
         .def_static(
             "_MkDir",
             [](nb::handle dirPath_, nb::handle ignoreExists_, nb::handle bThrowx_) {
                 return _Geziner::_MkDir(dirPath_, Truth(ignoreExists_), Truth(bThrowx_));
             },
-            Any("dirPath_"), Any("ignoreExists_") = true, Any("bThrowx_") = true)
+            Arg("dirPath_"), Arg("ignoreExists_") = true, Arg("bThrowx_") = true)
         .def_static("_GetLogFilePath", [](nb::handle filePath_) { return _Geziner::_GetLogFilePath(filePath_); },
-                    Any("filePath_") = nb::none())
+                    Arg("filePath_") = nb::none())
         .def_static("_GetIndex", [](nb::handle alist_, nb::handle item_) { return _Geziner::_GetIndex(alist_, item_); },
-                    Any("alist_"), Any("item_"))
+                    Arg("alist_"), Arg("item_"))
         .def_static("_GetMaxLen", [](nb::handle sequence_) { return _Geziner::_GetMaxLen(sequence_); },
-                    Any("sequence_"))
+                    Arg("sequence_"))
         .def_static(
             "_IsNonEmptyString",
             [](nb::handle obj_, nb::handle bStripBefore_, nb::handle bThrowx_) {
                 return _Geziner::_IsNonEmptyString(obj_, Truth(bStripBefore_), Truth(bThrowx_));
             },
-            Any("obj_"), Any("bStripBefore_") = true, Any("bThrowx_") = false)
+            Arg("obj_"), Arg("bStripBefore_") = true, Arg("bThrowx_") = false)
         .def_static(
             "_IsIdentifier",
             [](nb::handle str_, nb::handle bThrowx_) { return _Geziner::_IsIdentifier(str_, Truth(bThrowx_)); },
-            Any("str_"), Any("bThrowx_") = false)
+            Arg("str_"), Arg("bThrowx_") = false)
         .def_static(
             "_ToBool", [](nb::handle str_, nb::handle bThrowx_) { return _Geziner::_ToBool(str_, Truth(bThrowx_)); },
-            Any("str_"), Any("bThrowx_") = false)
+            Arg("str_"), Arg("bThrowx_") = false)
         .def_static(
             "_DeCapialize",
             [](nb::handle str_, nb::handle bThrowx_) { return _Geziner::_DeCapialize(str_, Truth(bThrowx_)); },
-            Any("str_"), Any("bThrowx_") = false)
+            Arg("str_"), Arg("bThrowx_") = false)
         .def_static(
             "_ReplaceSubstring",
             [](nb::handle astr_, nb::handle substrOld_, nb::handle substrNew_, nb::handle count_) {
                 return _Geziner::_ReplaceSubstring(astr_, substrOld_, substrNew_, count_);
             },
-            Any("astr_"), Any("substrOld_"), Any("substrNew_"), Any("count_") = 1);
+            Arg("astr_"), Arg("substrOld_"), Arg("substrNew_"), Arg("count_") = 1);
 }

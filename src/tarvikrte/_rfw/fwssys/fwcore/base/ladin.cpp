@@ -284,8 +284,8 @@ std::optional<_Timeout::Evaluated> _Timeout::_EvaluateParams(nb::handle timeSpan
 void _Timeout::Assign(const Evaluated& ev_) {
     nb::handle ts = ev_.timeSpan;
     TimeSpan span;
-    if (PyBool_Check(ts.ptr())) span = ts.ptr() == Py_True;
-    else if (PyLong_Check(ts.ptr())) span = AsInt64(ts);  // at most the tick count: fits
+    if (native::IsBool(ts)) span = ts.ptr() == Py_True;
+    else if (native::IsInt(ts)) span = AsInt64(ts);  // at most the tick count: fits
     else if (PyFloat_Check(ts.ptr())) span = PyFloat_AsDouble(ts.ptr());
     else span = nb::cast<std::string>(nb::str(ts));
     cc_ = ev_.cc;
@@ -450,7 +450,7 @@ _TimeoutPtr _Timeout::TimespanToTimeout(nb::handle timeSpan_) {
         }
         return ConvertTimeout(*t, TypeNameObj(ts));
     }
-    if (!PyLong_Check(ts.ptr()) && !PyFloat_Check(ts.ptr())) {
+    if (!native::IsInt(ts) && !PyFloat_Check(ts.ptr())) {
         UserError(EC::UE_00030, FormatText(_EGilado::eLogMsg_Timeout_TID_002, TypeNameObj(ts)));
         return nullptr;
     }

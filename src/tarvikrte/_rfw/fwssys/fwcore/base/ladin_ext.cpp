@@ -16,7 +16,7 @@ namespace {
 
 using tarvikrte::native::Truth;
 
-auto Any(const char* name_) { return nb::arg(name_).none(); }
+using native::Arg;
 template <typename T>
 nb::object OptToPy(const std::optional<T>& v_) {
     return v_.has_value() ? nb::cast(*v_) : nb::none();
@@ -25,7 +25,7 @@ nb::object OptToPy(const std::optional<T>& v_) {
 // A clock reading from Python: an int of at least 0 is used (beyond the clock's range it is the
 // latest reading there is); anything else stands for the clock now.
 std::optional<std::int64_t> ClockArg(nb::handle h_) {
-    if (!h_.is_valid() || !PyLong_Check(h_.ptr())) return std::nullopt;
+    if (!native::IsInt(h_)) return std::nullopt;
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(h_.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -38,7 +38,7 @@ std::optional<std::int64_t> ClockArg(nb::handle h_) {
 // stays that float).
 _Timeout::CycleCount CountArg(nb::handle h_) {
     if (PyFloat_Check(h_.ptr())) return PyFloat_AsDouble(h_.ptr());
-    if (!PyLong_Check(h_.ptr())) throw nb::type_error("consumedCycleTimes_ must be a number");
+    if (!native::IsInt(h_)) throw nb::type_error("consumedCycleTimes_ must be a number");
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(h_.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -53,7 +53,7 @@ nb::object ResToPy(const _Timeout& t_) { return t_.resolution() ? native::ToPy(*
 // operators. nullopt: not comparable (another type, or a cleaned-up time-out on either side).
 std::optional<int> CompareWith(const _Timeout& self_, nb::handle rhs_) {
     const bool isTimeout = nb::isinstance<_Timeout>(rhs_);
-    if (!isTimeout && !PyLong_Check(rhs_.ptr()) && !PyFloat_Check(rhs_.ptr())) return std::nullopt;
+    if (!isTimeout && !native::IsInt(rhs_) && !PyFloat_Check(rhs_.ptr())) return std::nullopt;
     if (!self_.isValid()) return std::nullopt;
     nb::object right;
     if (isTimeout) {
@@ -99,14 +99,14 @@ TARVIK_MODULE(ladin, m) {
               nb::handle clockTicksNSec_) {
                _AOInitInstance<_Timeout>(self_, timeSpan_, cycleTimes_, timeoutRes_, clockTicksNSec_);
            },
-           Any("timeSpan_"), Any("cycleTimes_") = 1, Any("timeoutRes_") = nb::none(), Any("clockTicksNSec_") = nb::none())
+           Arg("timeSpan_"), Arg("cycleTimes_") = 1, Arg("timeoutRes_") = nb::none(), Arg("clockTicksNSec_") = nb::none())
         // Class-private helpers, under their mangled names
         .def_static(
             "_Timeout__CreateTimeout",
             [](nb::handle ts_, nb::handle cc_, nb::handle res_, nb::handle clock_, nb::handle cyclic_) {
                 return _Timeout::_CreateTimeout(ts_, cc_, res_, clock_, Truth(cyclic_));
             },
-            Any("timeSpan_"), Any("cycleTimes_"), Any("timeoutRes_"), Any("clockTicksNSec_"), Any("createCyclic_") = false)
+            Arg("timeSpan_"), Arg("cycleTimes_"), Arg("timeoutRes_"), Arg("clockTicksNSec_"), Arg("createCyclic_") = false)
         .def_static(
             "_Timeout__EvaluateParams",
             [](nb::handle ts_, nb::handle cc_, nb::handle res_, nb::handle clock_) -> nb::object {
@@ -114,72 +114,72 @@ TARVIK_MODULE(ladin, m) {
                 if (!ev) return nb::make_tuple(nb::none(), nb::none(), nb::none(), nb::none(), nb::none());
                 return nb::make_tuple(ev->rns, ev->timeSpan, ev->res, ev->cc, ev->ns);
             },
-            Any("timeSpan_"), Any("cycleTimes_"), Any("timeoutRes_") = nb::none(), Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpan_"), Arg("cycleTimes_"), Arg("timeoutRes_") = nb::none(), Arg("clockTicksNSec_") = nb::none())
         .def_static("GetBaseResolution", &_Timeout::GetBaseResolution)
         // Factories and conversion
         .def_static("CreateInfiniteTimeout", &_Timeout::CreateInfiniteTimeout)
         .def_static(
             "CreateTimeout", [](nb::handle ts_, nb::handle res_, nb::handle clock_) { return _Timeout::CreateTimeout(ts_, res_, clock_); },
-            Any("timeSpan_"), Any("timeoutRes_") = nb::none(), Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpan_"), Arg("timeoutRes_") = nb::none(), Arg("clockTicksNSec_") = nb::none())
         .def_static(
             "CreateTimeoutMS", [](nb::handle ts_, nb::handle clock_) { return _Timeout::CreateTimeoutMS(ts_, clock_); },
-            Any("timeSpanMS_"), Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpanMS_"), Arg("clockTicksNSec_") = nb::none())
         .def_static(
             "CreateTimeoutUS", [](nb::handle ts_, nb::handle clock_) { return _Timeout::CreateTimeoutUS(ts_, clock_); },
-            Any("timeSpanUS_"), Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpanUS_"), Arg("clockTicksNSec_") = nb::none())
         .def_static(
             "CreateTimeoutNS", [](nb::handle ts_, nb::handle clock_) { return _Timeout::CreateTimeoutNS(ts_, clock_); },
-            Any("timeSpanNS_"), Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpanNS_"), Arg("clockTicksNSec_") = nb::none())
         .def_static(
             "CreateTimeoutSec", [](nb::handle ts_, nb::handle clock_) { return _Timeout::CreateTimeoutSec(ts_, clock_); },
-            Any("timeSpanSec_"), Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpanSec_"), Arg("clockTicksNSec_") = nb::none())
         .def_static(
             "CreateCyclicTimeout",
             [](nb::handle ts_, nb::handle cc_, nb::handle res_, nb::handle clock_) {
                 return _Timeout::CreateCyclicTimeout(ts_, cc_, res_, clock_);
             },
-            Any("timeSpan_"), Any("cycleTimes_") = 0, Any("timeoutRes_") = nb::none(), Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpan_"), Arg("cycleTimes_") = 0, Arg("timeoutRes_") = nb::none(), Arg("clockTicksNSec_") = nb::none())
         .def_static(
             "CreateCyclicTimeoutMS",
             [](nb::handle ts_, nb::handle cc_, nb::handle clock_) { return _Timeout::CreateCyclicTimeoutMS(ts_, cc_, clock_); },
-            Any("timeSpanMS_"), Any("cycleTimes_") = 0, Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpanMS_"), Arg("cycleTimes_") = 0, Arg("clockTicksNSec_") = nb::none())
         .def_static(
             "CreateCyclicTimeoutUS",
             [](nb::handle ts_, nb::handle cc_, nb::handle clock_) { return _Timeout::CreateCyclicTimeoutUS(ts_, cc_, clock_); },
-            Any("timeSpanUS_"), Any("cycleTimes_") = 0, Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpanUS_"), Arg("cycleTimes_") = 0, Arg("clockTicksNSec_") = nb::none())
         .def_static(
             "CreateCyclicTimeoutNS",
             [](nb::handle ts_, nb::handle cc_, nb::handle clock_) { return _Timeout::CreateCyclicTimeoutNS(ts_, cc_, clock_); },
-            Any("timeSpanNS_"), Any("cycleTimes_") = 0, Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpanNS_"), Arg("cycleTimes_") = 0, Arg("clockTicksNSec_") = nb::none())
         .def_static(
             "CreateCyclicTimeoutSec",
             [](nb::handle ts_, nb::handle cc_, nb::handle clock_) { return _Timeout::CreateCyclicTimeoutSec(ts_, cc_, clock_); },
-            Any("timeSpanSec_"), Any("cycleTimes_") = 0, Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpanSec_"), Arg("cycleTimes_") = 0, Arg("clockTicksNSec_") = nb::none())
         .def_static(
-            "TimespanToTimeout", [](nb::handle ts_) { return _Timeout::TimespanToTimeout(ts_); }, Any("timeSpan_"))
+            "TimespanToTimeout", [](nb::handle ts_) { return _Timeout::TimespanToTimeout(ts_); }, Arg("timeSpan_"))
         .def_static(
-            "IsTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsTimeout(t_, Truth(b_)); }, Any("timeout_"),
-            Any("bThrowx_") = true)
+            "IsTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsTimeout(t_, Truth(b_)); }, Arg("timeout_"),
+            Arg("bThrowx_") = true)
         .def_static(
             "IsFiniteTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsFiniteTimeout(t_, Truth(b_)); },
-            Any("timeout_"), Any("bThrowx_") = true)
+            Arg("timeout_"), Arg("bThrowx_") = true)
         .def_static(
             "IsInfiniteTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsInfiniteTimeout(t_, Truth(b_)); },
-            Any("timeout_"), Any("bThrowx_") = true)
+            Arg("timeout_"), Arg("bThrowx_") = true)
         // Instance operations
         .def(
             "Clone", [](const _Timeout& self_, nb::handle clock_) { return self_.Clone(clock_); },
-            Any("clockTicksNSec_") = nb::none())
+            Arg("clockTicksNSec_") = nb::none())
         .def(
             "Reconfigure",
             [](_Timeout& self_, nb::handle ts_, nb::handle cc_, nb::handle res_, nb::handle clock_) {
                 return self_.Reconfigure(ts_, cc_, res_, clock_);
             },
-            Any("timeSpan_"), Any("cycleTimes_") = nb::none(), Any("timeoutRes_") = nb::none(),
-            Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpan_"), Arg("cycleTimes_") = nb::none(), Arg("timeoutRes_") = nb::none(),
+            Arg("clockTicksNSec_") = nb::none())
         .def(
             "SetTimeSpan", [](_Timeout& self_, nb::handle ts_, nb::handle clock_) { self_.SetTimeSpan(ts_, clock_); },
-            Any("timeSpan_"), Any("clockTicksNSec_") = nb::none())
+            Arg("timeSpan_"), Arg("clockTicksNSec_") = nb::none())
         // The object protocol's hooks (CleanUp, ToString and str() come from the base)
         .def("_CleanUp", [](_Timeout& self_) { self_._Timeout::_CleanUp(); })
         .def(
@@ -187,7 +187,7 @@ TARVIK_MODULE(ladin, m) {
             [](const _Timeout& self_, nb::handle tres_, nb::handle bVerbose_) {
                 return self_._ToString(tres_, Truth(bVerbose_));
             },
-            Any("tres_") = nb::none(), Any("bVerbose_") = false)
+            Arg("tres_") = nb::none(), Arg("bVerbose_") = false)
         // Properties
         .def_prop_ro("timeSpan", [](const _Timeout& t_) { return t_.timeSpanObject(); })
         .def_prop_ro("resolution", [](const _Timeout& t_) { return ResToPy(t_); })
@@ -209,30 +209,30 @@ TARVIK_MODULE(ladin, m) {
         .def_prop_ro("isCyclic", &_Timeout::isCyclic)
         .def_prop_ro("isInfiniteCyclic", &_Timeout::isInfiniteCyclic)
         // Comparison by the span in nanoseconds (numbers count as nanoseconds)
-        .def("__eq__", Comparison([](int c) { return c == 0; }, false), Any("rhs_"))
-        .def("__ne__", Comparison([](int c) { return c != 0; }, true), Any("rhs_"))
-        .def("__lt__", Comparison([](int c) { return c == -1; }, false), Any("rhs_"))
-        .def("__le__", Comparison([](int c) { return c == -1 || c == 0; }, false), Any("rhs_"))
-        .def("__gt__", Comparison([](int c) { return c == 1; }, false), Any("rhs_"))
-        .def("__ge__", Comparison([](int c) { return c == 1 || c == 0; }, false), Any("rhs_"))
+        .def("__eq__", Comparison([](int c) { return c == 0; }, false), Arg("rhs_"))
+        .def("__ne__", Comparison([](int c) { return c != 0; }, true), Arg("rhs_"))
+        .def("__lt__", Comparison([](int c) { return c == -1; }, false), Arg("rhs_"))
+        .def("__le__", Comparison([](int c) { return c == -1 || c == 0; }, false), Arg("rhs_"))
+        .def("__gt__", Comparison([](int c) { return c == 1; }, false), Arg("rhs_"))
+        .def("__ge__", Comparison([](int c) { return c == 1 || c == 0; }, false), Arg("rhs_"))
         .def(
             "_Timeout__Compare",
             [](const _Timeout& self_, nb::handle rhs_) -> nb::object {
                 std::optional<int> c = CompareWith(self_, rhs_);
                 return c ? nb::object(nb::int_(*c)) : nb::none();
             },
-            Any("rhs_"))
+            Arg("rhs_"))
         .def(
             "_Timeout__ToString", [](const _Timeout& self_, nb::handle res_) { return self_._ToStringRes(res_); },
-            Any("eTimeRes_"))
+            Arg("eTimeRes_"))
         // Expiry, cycles, clock
         .def(
             "IsExpired", [](const _Timeout& self_, nb::handle clock_) { return self_.IsExpired(ClockArg(clock_)); },
-            Any("clockTicksNSec_") = nb::none())
+            Arg("clockTicksNSec_") = nb::none())
         .def(
             "IsNotExpired",
             [](nb::handle self_, nb::handle clock_) { return !Truth(self_.attr("IsExpired")(clock_)); },
-            Any("clockTicksNSec_") = nb::none())
+            Arg("clockTicksNSec_") = nb::none())
         .def("IncrementConsumedCycleTimes", &_Timeout::IncrementConsumedCycleTimes)
         .def(
             "ResetConsumedCycleTimes",
@@ -243,7 +243,7 @@ TARVIK_MODULE(ladin, m) {
             [](_Timeout& self_, nb::handle clock_, nb::handle bUpdate_) {
                 return self_.UpdateClock(ClockArg(clock_), Truth(bUpdate_));
             },
-            Any("clockTicksNSec_") = nb::none(), Any("bUpdateTimeSpan_") = false);
+            Arg("clockTicksNSec_") = nb::none(), Arg("bUpdateTimeSpan_") = false);
 
     // Time-outs compare equal by span but have no hash.
     cls.attr("__hash__") = nb::none();

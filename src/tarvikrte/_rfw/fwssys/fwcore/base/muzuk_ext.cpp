@@ -11,6 +11,7 @@ namespace native = tarvikrte::native;
 
 namespace {
 
+using tarvikrte::native::Arg;
 using tarvikrte::native::Truth;
 
 using CS = _CallableSignature;
@@ -48,8 +49,6 @@ void BindSignatureClass(nb::handle m) {
     nb::setattr(m, "_PyIsMethod", inspect.attr("ismethod"));
     nb::setattr(m, "_PyParameter", inspect.attr("Parameter"));
     nb::setattr(m, "_PySignature", inspect.attr("Signature"));
-
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     native::PyClass pc(m, "_CallableSignature", nb::handle(m.attr("_PySignature")));
     // The one field of the class's fixed field set (the host mangles it to _CallableSignature__cid).
     pc.Attr("__slots__", nb::make_tuple("__cid"));
@@ -58,17 +57,17 @@ void BindSignatureClass(nb::handle m) {
           [](nb::handle self, nb::handle parameters, nb::handle return_annotation, nb::handle validate) {
               CS::Init(self, parameters, return_annotation, validate);
           },
-          arg("parameters") = nb::none(), nb::kw_only(),
-          arg("return_annotation") = inspect.attr("Signature").attr("empty"),
-          arg("__validate_parameters__") = true)
+          Arg("parameters") = nb::none(), nb::kw_only(),
+          Arg("return_annotation") = inspect.attr("Signature").attr("empty"),
+          Arg("__validate_parameters__") = true)
         .Method("__str__", [](nb::handle self) { return CS::ToStr(self); })
         .Property("callableID", [](nb::handle self) { return CS::callableID(self); })
         .Static("IsCallback",
                 [](nb::handle callable_, nb::handle flag_) { return CS::IsCallback(callable_, Truth(flag_)); },
-                arg("callable_"), arg("bCheckOnMethodOrFunc_") = true)
-        .Static("IsFunction", [](nb::handle callable_) { return CS::IsFunction(callable_); }, arg("callable_"))
+                Arg("callable_"), Arg("bCheckOnMethodOrFunc_") = true)
+        .Static("IsFunction", [](nb::handle callable_) { return CS::IsFunction(callable_); }, Arg("callable_"))
         .Static("IsInstanceMethod", [](nb::handle callable_) { return CS::IsInstanceMethod(callable_); },
-                arg("callable_"));
+                Arg("callable_"));
     auto addStatic = [&](const char* name, nb::object fn) {
         pc.Attr(name, native::PyClass::Builtin("staticmethod")(fn));
     };
@@ -93,38 +92,38 @@ void BindSignatureClass(nb::handle m) {
           [](nb::handle callableID_, nb::handle callable_, nb::handle bDoLogOnError_) {
               return CS::CheckSignature(callableID_, callable_, Truth(bDoLogOnError_));
           },
-          arg("callableID_"), arg("callable_"), arg("bDoLogOnError_") = true)
+          Arg("callableID_"), Arg("callable_"), Arg("bDoLogOnError_") = true)
         .Static(
             "CheckSignatureParamsCount",
             [](nb::handle callable_, nb::handle minPosParamsCount_, nb::handle bIgnoreTail_, nb::handle bDoLogOnError_) {
                 return CS::CheckSignatureParamsCount(callable_, minPosParamsCount_, Truth(bIgnoreTail_),
                                                      Truth(bDoLogOnError_));
             },
-            arg("callable_"), arg("minPosParamsCount_"), arg("bIgnoreTail_"), arg("bDoLogOnError_") = false)
+            Arg("callable_"), Arg("minPosParamsCount_"), Arg("bIgnoreTail_"), Arg("bDoLogOnError_") = false)
         // The class-private operations, under their mangled names.
         .Static("_CallableSignature__IsParamOptional", [](nb::handle param_) { return CS::_IsParamOptional(param_); },
-                arg("param_"))
+                Arg("param_"))
         .Static(
             "_CallableSignature__CreateInstance",
             [](nb::handle callableID_, nb::handle callable_, nb::handle flag_) {
                 return CS::_CreateInstance(callableID_, callable_, Truth(flag_));
             },
-            arg("callableID_"), arg("callable_"), arg("bCheckOnMethodOrFunc_") = true)
+            Arg("callableID_"), Arg("callable_"), Arg("bCheckOnMethodOrFunc_") = true)
         .Static(
             "_CallableSignature__DoLogError",
             [](nb::handle callableID_, nb::handle callable_, nb::handle flag_) {
                 CS::_DoLogError(callableID_, callable_, Truth(flag_));
             },
-            arg("callableID_"), arg("callable_"), arg("bCheckOnMethodOrFunc_") = true)
+            Arg("callableID_"), Arg("callable_"), Arg("bCheckOnMethodOrFunc_") = true)
         .Method("_CallableSignature__GetParameter",
-                [](nb::handle self, nb::handle idx_) { return CS::_GetParameter(self, idx_); }, arg("idx_"))
+                [](nb::handle self, nb::handle idx_) { return CS::_GetParameter(self, idx_); }, Arg("idx_"))
         .Method("_CallableSignature__CheckSignature", [](nb::handle self) { return CS::_CheckSignature(self); })
         .Method(
             "_CallableSignature__CheckSignatureParamsCount",
             [](nb::handle self, nb::handle minPosParamsCount_, nb::handle bIgnoreTail_) {
                 return CS::_CheckSignatureParamsCount(self, minPosParamsCount_, Truth(bIgnoreTail_));
             },
-            arg("minPosParamsCount_"), arg("bIgnoreTail_"));
+            Arg("minPosParamsCount_"), Arg("bIgnoreTail_"));
     CS::_SetClass(pc.Finish());
 }
 

@@ -11,6 +11,7 @@ namespace native = tarvikrte::native;
 
 namespace {
 
+using tarvikrte::native::Arg;
 using tarvikrte::native::Truth;
 
 using ST = _ECIFSpecType;
@@ -54,8 +55,6 @@ TARVIK_MODULE(sotuf, m) {
     native::LazyAttributes(m, {"_PyIsFunction", "_PyIsMethod", "_PyIsModule", "_PyIsClass"}, &BindHostPredicates);
 
     BindSpecType(m);
-
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<_Sotuf, _AbsSlotsObject, _AOTrampoline<_Sotuf>> cls(m, "_Sotuf", nb::type_slots(native::GcSlots<_Sotuf, &_Sotuf::Traverse, &_Sotuf::Clear>()));
     cls.def(
            "__init__",
@@ -63,19 +62,19 @@ TARVIK_MODULE(sotuf, m) {
               nb::handle cloneBy_) {
                _AOInitInstance<_Sotuf>(self, ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_), cloneBy_);
            },
-           arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = true, arg("bWarn_") = true,
-           arg("cloneBy_") = nb::none())
+           Arg("ifsource_"), Arg("methodName_") = nb::none(), Arg("bThrowx_") = true, Arg("bWarn_") = true,
+           Arg("cloneBy_") = nb::none())
         // Equality is the negation of the object's own inequality, so a derived class that
         // redefines inequality decides both. An operand that is no wrapper is never equal.
         .def("__eq__",
              [](nb::handle self, nb::handle other_) { return !Truth(self.attr("__ne__")(other_)); },
-             arg("other_"))
+             Arg("other_"))
         .def("__ne__",
              [](const _Sotuf& self, nb::handle other_) {
                  const _Sotuf* other = _Sotuf::FromPython(other_);
                  return other == nullptr || self.NotEqual(*other);
              },
-             arg("other_"))
+             Arg("other_"))
         .def("__hash__",
              [](const _Sotuf& self) {
                  std::optional<Py_hash_t> h = self.Hash();
@@ -88,19 +87,19 @@ TARVIK_MODULE(sotuf, m) {
             [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
                 return _Sotuf::IsValidCallableSpec(ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_));
             },
-            arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = false, arg("bWarn_") = false)
+            Arg("ifsource_"), Arg("methodName_") = nb::none(), Arg("bThrowx_") = false, Arg("bWarn_") = false)
         .def_static(
             "GetCallableSpecType",
             [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
                 return _Sotuf::GetCallableSpecType(ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_));
             },
-            arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = false, arg("bWarn_") = false)
+            Arg("ifsource_"), Arg("methodName_") = nb::none(), Arg("bThrowx_") = false, Arg("bWarn_") = false)
         .def_static(
             "CreateInstance",
             [](nb::handle ifsource_, nb::handle methodName_, nb::handle bWarn_) {
                 return OrNone(_Sotuf::CreateInstance(ifsource_, methodName_, Truth(bWarn_)));
             },
-            arg("ifsource_"), arg("methodName_") = nb::none(), arg("bWarn_") = true)
+            Arg("ifsource_"), Arg("methodName_") = nb::none(), Arg("bWarn_") = true)
         .def_prop_ro("isValid", [](const _Sotuf& self) { return self.isValid(); })
         .def_prop_ro("ifSpecType", [](const _Sotuf& self) { return self.SpecTypeObject(); })
         .def_prop_ro("isSpecifiedByStaticMethod", [](const _Sotuf& self) { return self.isSpecifiedByStaticMethod(); })
@@ -125,6 +124,6 @@ TARVIK_MODULE(sotuf, m) {
             [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
                 return SpecTuple(_Sotuf::_EvaluateSpec(ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_)));
             },
-            arg("ifsource_"), arg("methodName_") = nb::none(), arg("bThrowx_") = true, arg("bWarn_") = true);
+            Arg("ifsource_"), Arg("methodName_") = nb::none(), Arg("bThrowx_") = true, Arg("bWarn_") = true);
 
 }

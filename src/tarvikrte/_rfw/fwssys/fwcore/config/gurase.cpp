@@ -286,28 +286,27 @@ nb::object _SSConfigIPC::_ToString(nb::args, nb::kwargs) {
 // =============================================================================================
 // _SSConfigSupervisor
 // =============================================================================================
-namespace {
-// The registered supervisor (read and written with the GIL held). Not owned: the dependency
-// manager owns it, and its clean-up or destruction drops the registration.
-_SSConfigSupervisor* g_supervisor = nullptr;
-}  // namespace
-
-_SSConfigSupervisor* _SSConfigSupervisor::_sgltn() { return g_supervisor; }
+// Not owned: the dependency manager owns the supervisor, and its clean-up or destruction withdraws
+// it.
+native::Seam<_SSConfigSupervisor*>& _SSConfigSupervisor::_SgltnSeam() {
+    static auto* s = new native::Seam<_SSConfigSupervisor*>();  // never destroyed
+    return *s;
+}
 
 _SSConfigSupervisor::_SSConfigSupervisor(nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_)
     : _FwSSysConfigBase(ppass_, native::ToPy(_ESubSysID::eSupervisor), suPolicy_, startupCfg_) {
     if (IsNone(subsystemID())) return;  // refused by the base, which has reported it
-    if (g_supervisor != nullptr) {
+    if (_SgltnSeam().IsPresent()) {
         CleanUpByOwnerRequest(ppass_);
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00934);
         return;
     }
     ac_.emplace();
-    if (BuildTable(suPolicy_, startupCfg_)) g_supervisor = this;
+    if (BuildTable(suPolicy_, startupCfg_)) _SgltnSeam().Register(this);
 }
 
 _SSConfigSupervisor::~_SSConfigSupervisor() {
-    if (g_supervisor == this) g_supervisor = nullptr;
+    _SgltnSeam().Withdraw(this);
 }
 
 bool _SSConfigSupervisor::BuildTable(nb::handle suPolicy_, nb::handle startupCfg_) {
@@ -362,7 +361,7 @@ nb::object _SSConfigSupervisor::GetSubSystemConfig(nb::handle eSSysID_) {
 }
 
 void _SSConfigSupervisor::_CleanUpByOwnerRequest() {
-    if (g_supervisor == this) g_supervisor = nullptr;
+    _SgltnSeam().Withdraw(this);
     if (ac_) {
         nb::object pass = _myPPass();
         // Logging first, then IPC; each entry leaves the table before its configuration goes.

@@ -16,7 +16,7 @@ namespace {
 
 using native::Truth;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 void BindConfigBase(nb::module_& m) {
     using B = _FwSSysConfigBase;
@@ -149,7 +149,7 @@ void BindSupervisor(nb::module_& m) {
         .def("_ToString", [](S& s, nb::args a, nb::kwargs k) { return s.S::_ToString(a, k); })
         .def("_CleanUpByOwnerRequest", [](S& s) { s.S::_CleanUpByOwnerRequest(); })
         .def_prop_ro_static("_SSConfigSupervisor__sgltn", [](nb::handle) -> nb::object {
-            S* s = S::_sgltn();
+            S* s = S::_SgltnSeam().Get();
             return s != nullptr ? s->_PySelf() : nb::none();
         });
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/gevasek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
@@ -161,7 +162,7 @@ bool BuildParser() {
         if (spec == nullptr) continue;
         nb::object dflt = spec->optionDefault();
         _EGilado action = _EGilado::eMisc_PyParserArgAction_Store;
-        if (PyBool_Check(dflt.ptr()))
+        if (native::IsBool(dflt))
             action = dflt.is(Py_True) ? _EGilado::eMisc_PyParserArgAction_StoreFalse
                                       : _EGilado::eMisc_PyParserArgAction_StoreTrue;
         Definition d{spec->optionName(), nb::dict()};

@@ -21,9 +21,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* KUGORUN_MODULE = "tarvikrte._rfw.fwssys.fwcore.config.kugorun";
-
 #define TVK_EFWSTARTOPTIONID_MEMBERS(X)                                                   \
     X(eUserLogLevel, 0) X(eFwLogLevel, 1) X(eDisableLogTimestamp, 2) X(eDisableLogHighlighting, 3) \
     X(eDisableLogCallstack, 4) X(eSuppressStartPreamble, 5)

@@ -10,7 +10,7 @@ namespace native = tarvikrte::native;
 
 namespace {
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 void BindSpec(nb::module_& m) {
     using S = _FwStartOptionSpec;

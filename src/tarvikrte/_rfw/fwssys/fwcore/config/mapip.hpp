@@ -21,9 +21,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* MAPIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.config.mapip";
-
 class _ISatuvop;
 class _Kugorun;
 

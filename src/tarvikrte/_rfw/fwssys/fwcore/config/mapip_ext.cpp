@@ -8,7 +8,7 @@ using namespace tarvikrte;
 namespace native = tarvikrte::native;
 
 namespace {
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 }  // namespace
 
 TARVIK_MODULE(mapip, m) {

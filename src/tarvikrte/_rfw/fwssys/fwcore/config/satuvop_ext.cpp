@@ -11,7 +11,7 @@ namespace native = tarvikrte::native;
 
 namespace {
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 // The flags are built on the module, then moved into the class that nests them.
 void BindFlags(nb::module_& m, nb::handle cls) {

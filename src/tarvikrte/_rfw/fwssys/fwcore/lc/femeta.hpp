@@ -16,10 +16,17 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe_enums.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
+
+// The shut-down requests that reach the life-cycle proxy, also the phases of a coordinated
+// shut-down: a plain enumeration (its members equal only themselves). Until this module is built,
+// the run state's module builds its Python class.
+#define TVK_ELCSDREQUEST_MEMBERS(X) X(eRLcFailure, 40) X(eRPreShutdown, 51) X(eRShutdown, 52)
+TARVIK_DECLARE_ENUM(_ELcSDRequest, int, FwEnum, true, TVK_ELCSDREQUEST_MEMBERS)
 
 class _TaskInfo;
 class _IKozofu;
@@ -83,3 +90,5 @@ public:
 };
 
 }  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_ELcSDRequest)

@@ -232,16 +232,15 @@ nb::object _LcSetupFailure::ToString() const {
     return TextOrEmpty(head) + TextOrEmpty(tail);
 }
 
-namespace {
-std::atomic<nb::object (*)()> g_buildFailureObjectClass{nullptr};
-}  // namespace
-
-void _RegisterLcFailureIFImplBuilder(nb::object (*build_)()) { g_buildFailureObjectClass.store(build_); }
+native::Seam<_LcFailureIFImplBuilder>& _LcFailureIFImplBuilderSeam() {
+    static auto* s = new native::Seam<_LcFailureIFImplBuilder>();  // never destroyed
+    return *s;
+}
 
 nb::object _NewLcFailureIFImpl(nb::handle lcf_, nb::handle msg_, nb::handle ec_) {
     nb::object cls = nb::borrow(native::FindClass("_LcFailureIFImpl"));
     if (!cls.is_valid()) {
-        auto build = g_buildFailureObjectClass.load();
+        _LcFailureIFImplBuilder build = _LcFailureIFImplBuilderSeam().Get();
         if (build == nullptr)
             throw std::runtime_error("the failure object class is not built: its module is not loaded");
         cls = build();
@@ -271,7 +270,7 @@ LcfState& G() {
 }
 using ClassLock = std::lock_guard<native::RecursiveLock>;
 
-nb::object OrNone(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+using native::OrNone;
 
 }  // namespace
 
@@ -289,7 +288,7 @@ struct TARVIK_LOCAL LcFailureOps {
         std::shared_ptr<_LcSetupFailure> sf;
         if (nb::try_cast<std::shared_ptr<_LcSetupFailure>>(v_, sf) && sf) {
             s.sf = std::move(sf);
-        } else if (v_.is_valid() && PyLong_Check(v_.ptr()) && !PyBool_Check(v_.ptr())) {
+        } else if (native::IsInt(v_) && !native::IsBool(v_)) {
             int overflow = 0;
             long long n = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
             s.count = overflow > 0 ? LLONG_MAX : (overflow < 0 ? LLONG_MIN : n);
@@ -663,38 +662,22 @@ void _LcFailure::_ReleaseAtExit() {
 // How the life-cycle state reaches the failure record
 // =============================================================================================
 namespace {
-class LcFailureSeam : public _ILcFailure {
+class LcFailureRecordView : public _ILcFailure {
 public:
     void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) override {
         _LcFailure::_SetCurrentTekuse(curTekuse_, lcFRC_, numFRC_);
     }
 };
-
-struct LcFailureRegistration {
-    std::mutex m;
-    std::shared_ptr<_ILcFailure> lcf;
-};
-LcFailureRegistration& LcFailureReg() {
-    static auto* r = new LcFailureRegistration();  // never destroyed
-    return *r;
-}
 }  // namespace
 
 std::shared_ptr<_ILcFailure> _LcFailureRecord() {
-    static auto* seam = new std::shared_ptr<_ILcFailure>(std::make_shared<LcFailureSeam>());
-    return *seam;
+    static auto* view = new std::shared_ptr<_ILcFailure>(std::make_shared<LcFailureRecordView>());
+    return *view;
 }
 
-std::shared_ptr<_ILcFailure> _LcFailureInstance() {
-    std::lock_guard g(LcFailureReg().m);
-    return LcFailureReg().lcf;
-}
-
-std::shared_ptr<_ILcFailure> _RegisterLcFailure(std::shared_ptr<_ILcFailure> lcf_) {
-    std::lock_guard g(LcFailureReg().m);
-    std::shared_ptr<_ILcFailure> previous = std::move(LcFailureReg().lcf);
-    LcFailureReg().lcf = std::move(lcf_);
-    return previous;
+native::Seam<std::shared_ptr<_ILcFailure>>& _LcFailureSeam() {
+    static auto* s = new native::Seam<std::shared_ptr<_ILcFailure>>();  // never destroyed
+    return *s;
 }
 
 }  // namespace tarvikrte

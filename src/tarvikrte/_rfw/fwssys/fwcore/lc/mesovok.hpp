@@ -18,7 +18,7 @@
 // invalidated under its lock, and every operation keeps the lock alive until it leaves.
 //
 // The life-cycle state reaches the failure record through _ILcFailure. The module registers it
-// when it loads; tests register stand-ins through the same seam.
+// with the seam when it loads; tests override the seam with stand-ins.
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <memory>
@@ -27,6 +27,7 @@
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -188,12 +189,13 @@ private:
 };
 
 // The failure object of the application: a Python instance of _LcFailureIFImpl (a subclass of
-// the front end's ILcFailure) whose text form is `lcf_`. The class is built on first use (the
-// module registers how), so that the runtime loads without the front end.
+// the front end's ILcFailure) whose text form is `lcf_`. The class is built on first use by the
+// builder that the module registers, so that the runtime loads without the front end.
 TARVIK_API nb::object _NewLcFailureIFImpl(nb::handle lcf_, nb::handle msg_, nb::handle ec_);
-// Registers the builder of the class: it builds and answers the class (raises when the front end
-// cannot be imported). Needs the GIL.
-TARVIK_API void _RegisterLcFailureIFImplBuilder(nb::object (*build_)());
+// The builder of the class: it builds and answers the class (raises when the front end cannot be
+// imported). Called with the GIL held.
+using _LcFailureIFImplBuilder = nb::object (*)();
+TARVIK_API native::Seam<_LcFailureIFImplBuilder>& _LcFailureIFImplBuilderSeam();
 
 // =============================================================================================
 // Failure record
@@ -264,11 +266,9 @@ public:
     virtual void _SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, long long numFRC_) = 0;
 };
 
-// The registered failure record, or nullptr.
-TARVIK_API std::shared_ptr<_ILcFailure> _LcFailureInstance();
-// Registers the failure record (nullptr removes it); answers the one it replaces. Needs the GIL
-// when the replaced record is a Python object's.
-TARVIK_API std::shared_ptr<_ILcFailure> _RegisterLcFailure(std::shared_ptr<_ILcFailure> lcf_);
+// The registered failure record (empty while none is). A stand-in of a test holds its Python
+// object: the seam is asked with the GIL held.
+TARVIK_API native::Seam<std::shared_ptr<_ILcFailure>>& _LcFailureSeam();
 // The process's failure record (_LcFailure) as the life-cycle state reaches it.
 TARVIK_API std::shared_ptr<_ILcFailure> _LcFailureRecord();
 

@@ -16,7 +16,7 @@ namespace {
 using native::Truth;
 using V = _Mesovok::V;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 template <typename F>
 nb::object Getter(F&& f) {
@@ -205,7 +205,7 @@ void BindFailureRecord(nb::module_& m) {
         .def_static(
             "_SetCurrentTekuse",
             [](nb::handle curTekuse_, nb::handle lcFRC_, nb::handle numFRC_) {
-                if (!PyLong_Check(numFRC_.ptr()))
+                if (!native::IsInt(numFRC_))
                     throw nb::type_error("_SetCurrentTekuse(): numFRC_ must be an integer");
                 int overflow = 0;
                 long long n = PyLong_AsLongLongAndOverflow(numFRC_.ptr(), &overflow);
@@ -236,12 +236,12 @@ TARVIK_MODULE(mesovok, m) {
     native::BindEnum<_ELcKpiID>(m);
     BindHistory(m);
     BindSetupFailure(m);
-    _RegisterLcFailureIFImplBuilder(&BindFailureObject);
+    _LcFailureIFImplBuilderSeam().Register(&BindFailureObject);
     native::LazyAttributes(m, {"_LcFailureIFImpl"}, [](nb::handle) { BindFailureObject(); });
     BindFailureRecord(m);
 
     // The record the life-cycle state reports to.
-    _RegisterLcFailure(_LcFailureRecord());
+    _LcFailureSeam().Register(_LcFailureRecord());
 
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _LcFailure::_ReleaseAtExit(); }));
 }

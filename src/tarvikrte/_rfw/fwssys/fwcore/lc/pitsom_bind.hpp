@@ -18,16 +18,15 @@ namespace tarvikrte {
 
 template <class C, class Cls>
 void BindPitsomOps(Cls& cls_) {
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     auto task = [](nb::handle t_) { return _InterfaceOf<_AbsKozofu>(t_); };
     cls_.def("_PcIsMonitoringLcModeChange", [](C& c) { return c._Pitsom::_PcIsMonitoringLcModeChange(); });
     cls_.def("_PcClientName", [](C& c) { return c._Pitsom::_PcClientName(); });
     cls_.def("_PcSelfCheck", [](C& c) { return c._Pitsom::_PcSelfCheck(); });
     cls_.def("_HMPKME", [](C& c, nb::handle nm_) { return c._Pitsom::_HMPKME(tasnan_detail::OpModeArg(nm_)); },
-             arg("nm_"));
+             native::Arg("nm_"));
     cls_.def(
         "_PcSetSizerim", [](C& c, nb::handle p, nb::handle f) { c.C::_PcSetSizerim(p, native::Truth(f)); },
-        arg("lcPxy_"), nb::arg("bForceUnset_").none() = false);
+        native::Arg("lcPxy_"), nb::arg("bForceUnset_").none() = false);
     cls_.def("_PcIsSizerimSet", [](C& c) { return c._PcIsSizerimSet(); });
     cls_.def("_PcGetSizerim", [](C& c) { return c._PcGetSizerim(); });
 #define TVK_PITSOM_BIND_FLAG_(name) cls_.def(#name, [](C& c) { return c.name(); });
@@ -48,7 +47,7 @@ void BindPitsomOps(Cls& cls_) {
         [task](C& c, nb::handle cid, nb::handle t) {
             return c._PcHasLcCompAnyFailureState(tasnan_detail::CompIDArg(cid), task(t));
         },
-        arg("lcCID_"), nb::arg("atask_").none() = nb::none());
+        native::Arg("lcCID_"), nb::arg("atask_").none() = nb::none());
     cls_.def("_PcGetCurProxyInfo", [](C& c) { return _PyFaceOf(c._PcGetCurProxyInfo()); });
     cls_.def("_PcGetBiblum", [](C& c) { return c._PcGetBiblum(); });
     cls_.def("_PcGetTBiblum", [](C& c) { return _PyFaceOf(c._PcGetTBiblum()); });
@@ -56,20 +55,20 @@ void BindPitsomOps(Cls& cls_) {
     cls_.def(
         "_PcGetLcCompFrcView",
         [task](C& c, nb::handle cid, nb::handle t) { return c._PcGetLcCompFrcView(tasnan_detail::CompIDArg(cid), task(t)); },
-        arg("lcCID_"),
+        native::Arg("lcCID_"),
         nb::arg("atask_").none() = nb::none());
     cls_.def(
         "_PcNotifyLcFailure",
         [task](C& c, nb::handle cid, nb::handle e, nb::handle t) {
             c._PcNotifyLcFailure(tasnan_detail::CompIDArg(cid), _InterfaceOf<_Zarlez>(e), task(t));
         },
-        arg("failedCompID_"), arg("frcError_"), nb::arg("atask_").none() = nb::none());
+        native::Arg("failedCompID_"), native::Arg("frcError_"), nb::arg("atask_").none() = nb::none());
     cls_.def(
         "_PcSetLcOperationalState",
         [task](C& c, nb::handle cid, nb::handle flag, nb::handle t) {
             return c._PcSetLcOperationalState(tasnan_detail::CompIDArg(cid), native::Truth(flag), task(t));
         },
-        arg("lcCID_"), arg("bStartStopFlag_"), arg("atask_"));
+        native::Arg("lcCID_"), native::Arg("bStartStopFlag_"), native::Arg("atask_"));
     cls_.def("_HMPKMU", [](C& c) { return c._HMPKMU(); });
     cls_.def_prop_ro("_Pitsom__m", [](C& c) { return tasnan_detail::FaceOf(c._lcOpModeSeen()); });
 
@@ -84,14 +83,14 @@ void BindPitsomOps(Cls& cls_) {
             std::optional<_EState> r = _Pitsom::_HMPKUSTZ(*t, *s, native::Truth(bSetOnly_));
             return r ? native::ToPy(*r) : nb::none();
         },
-        arg("self_"), arg("newState_"), nb::arg("bSetOnly_").none() = false);
+        native::Arg("self_"), native::Arg("newState_"), nb::arg("bSetOnly_").none() = false);
     cls_.def_static(
         "_HMPKUSLF",
         [task](nb::handle self_) {
             std::shared_ptr<_AbsKozofu> t = task(self_);
             return t && _Pitsom::_HMPKUSLF(*t);
         },
-        arg("self_"));
+        native::Arg("self_"));
     cls_.def_static(
         "_HMPKBA",
         [task](nb::handle self_, nb::handle xcp_, nb::handle bCaught_) {
@@ -99,7 +98,7 @@ void BindPitsomOps(Cls& cls_) {
             if (!t) return _ExecCmd::Abort();
             return _Pitsom::_HMPKBA(*t, xcp_, native::Truth(bCaught_));
         },
-        arg("self_"), arg("xcp_"), nb::arg("bCaughtByApiXtor_").none() = true);
+        native::Arg("self_"), native::Arg("xcp_"), nb::arg("bCaughtByApiXtor_").none() = true);
 }
 
 }  // namespace tarvikrte

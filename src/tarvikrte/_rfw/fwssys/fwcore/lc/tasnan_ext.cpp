@@ -16,7 +16,7 @@ using native::Truth;
 using tasnan_detail::_CallDirect;
 using tasnan_detail::FaceOf;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 template <typename F>
 nb::object Getter(F&& f) {

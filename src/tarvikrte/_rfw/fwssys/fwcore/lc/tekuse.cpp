@@ -28,9 +28,7 @@ constexpr Mask M(F f_) { return _TekuseFlag::F(f_); }
 
 nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
 
-nb::object TypeName(nb::handle obj_) {
-    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE((IsNone(obj_) ? Py_None : obj_.ptr())))).attr("__name__");
-}
+using native::TypeName;
 
 // The host's text form of a value (str()).
 nb::object TextForm(nb::handle obj_) { return nb::str(IsNone(obj_) ? nb::handle(Py_None) : obj_); }
@@ -58,15 +56,11 @@ bool IsKozofuTask(_AbsKozofu& task_) {
 }
 
 _Zitom* EntryOf(nb::handle obj_) {
-    _Zitom* z = nullptr;
-    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Zitom*>(obj_, z)) return nullptr;
-    return z;
+    return native::NativeOf<_Zitom>(obj_);
 }
 
 _Zarlez* ErrorLogOf(nb::handle obj_) {
-    _Zarlez* z = nullptr;
-    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Zarlez*>(obj_, z)) return nullptr;
-    return z;
+    return native::NativeOf<_Zarlez>(obj_);
 }
 
 bool IsClonedFatalLog(nb::handle ferr_) {
@@ -509,7 +503,7 @@ nb::object _Tekuse::_ToString(bool bCompact_) {
     nb::object first = __firstFrcRecord();
     if (!first.is_none()) {
         nb::object code = RecordOf(first)->errorCode();
-        if (!PyLong_Check(code.ptr()) || _LogErrorCode::_IsAnonymousErrorCode(code))
+        if (!native::IsInt(code) || _LogErrorCode::_IsAnonymousErrorCode(code))
             code = native::Str(_CommonDefines::_CHAR_SIGN_DASH);
         text = text + FormatText(_EGilado::eTekuseImpl_ToString_04, code);
     }
@@ -685,7 +679,7 @@ bool _Tekuse::__HelperD(Request& rq_) {
             _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 2, rq_.paramsStr));
             return false;
         }
-    } else if (!PyBool_Check(rq_.flag.ptr()) || !IsNone(rq_.frcError)) {
+    } else if (!native::IsBool(rq_.flag) || !IsNone(rq_.frcError)) {
         // 6. A start or stop: a boolean event flag, no fatal error.
         _RaiseException(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_014, 3, rq_.paramsStr));
         return false;
@@ -812,7 +806,7 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm, const std::f
     if (anyFailed && !hasRecord) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_012, 4, rq_.paramsCurStateStr));
     if (!anyFailed && hasRecord) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_012, 5, rq_.paramsCurStateStr));
 
-    if (std::shared_ptr<_ILcFailure> lcf = _LcFailureInstance()) {
+    if (std::shared_ptr<_ILcFailure> lcf = _LcFailureSeam().Get()) {
         nb::object text = _ToString(false);
         lcf->_SetCurrentTekuse(text.is_none() ? native::Str(_CommonDefines::_STR_EMPTY) : text, butesav(),
                                rm != nullptr ? rm->size() : 0);

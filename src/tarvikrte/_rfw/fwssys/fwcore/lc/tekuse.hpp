@@ -35,9 +35,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* TEKUSE_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.tekuse";
-
 // =============================================================================================
 // State flags
 // =============================================================================================

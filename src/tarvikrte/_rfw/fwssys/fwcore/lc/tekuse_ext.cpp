@@ -15,9 +15,7 @@ namespace {
 using native::IsNone;
 using B = _BitMaskOps;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
-template <typename T>
-auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+using native::Arg;
 
 template <typename Fn, typename... Extra>
 void Static(nb::handle cls_, const char* name_, Fn&& fn_, const Extra&... extra_) {

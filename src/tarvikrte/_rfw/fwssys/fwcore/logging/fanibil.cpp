@@ -404,7 +404,7 @@ namespace {
 // The integer value of `errCode_`, or false when it is no integer. `overflow` is the sign of a
 // value beyond the range of long long.
 bool IntValue(nb::handle errCode_, long long& value, int& overflow) {
-    if (!errCode_.is_valid() || !PyLong_Check(errCode_.ptr())) return false;
+    if (!native::IsInt(errCode_)) return false;
     value = PyLong_AsLongLongAndOverflow(errCode_.ptr(), &overflow);
     if (value == -1 && PyErr_Occurred()) {
         PyErr_Clear();

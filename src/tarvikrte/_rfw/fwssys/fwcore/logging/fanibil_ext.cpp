@@ -2,6 +2,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 
 using namespace tarvikrte;
@@ -111,7 +112,7 @@ void BindLogUtil(nb::module_& m) {
                 std::optional<_ELogType> t = LogTypeArg(logType_);
                 if (!t) return nb::bool_(false);
                 // A level is compared by its numeric value; one without any cannot be compared.
-                if (!PyLong_Check(eCurLL_.ptr())) throw nb::type_error("eCurLL_ must be an _ELogLevel member");
+                if (!native::IsInt(eCurLL_)) throw nb::type_error("eCurLL_ must be an _ELogLevel member");
                 int overflow = 0;
                 long long level = PyLong_AsLongLongAndOverflow(eCurLL_.ptr(), &overflow);
                 if (overflow != 0) level = overflow > 0 ? LLONG_MAX : LLONG_MIN;

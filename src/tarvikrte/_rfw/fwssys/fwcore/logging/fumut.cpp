@@ -43,9 +43,7 @@ bool Eq(nb::handle a_, nb::handle b_) {
 
 // The log entry of a Python object, or nullptr; the error log of an entry, or nullptr.
 _Zitom* EntryOf(nb::handle obj_) {
-    _Zitom* z = nullptr;
-    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Zitom*>(obj_, z)) return nullptr;
-    return z;
+    return native::NativeOf<_Zitom>(obj_);
 }
 _Zarlez* ErrorLogOf(_Zitom* entry_) { return dynamic_cast<_Zarlez*>(entry_); }
 
@@ -157,9 +155,7 @@ _Fumut::_Fumut() : d_(nb::none()) {}
 _Fumut::~_Fumut() { ReleaseRefs({&d_}); }
 
 _Fumut* _Fumut::FromPython(nb::handle obj_) {
-    _Fumut* p = nullptr;
-    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    return nb::try_cast<_Fumut*>(obj_, p) ? p : nullptr;
+    return native::NativeOf<_Fumut>(obj_);
 }
 
 void _Fumut::SetData(nb::object d_) {
@@ -765,7 +761,7 @@ nb::object _Fumut::_ClearCurrentXTaskError() {
 
 nb::object _Fumut::_GetCurrentXTaskErrorEntry(nb::handle xuErrUniqueID_) {
     if (!isValid()) return nb::none();
-    if (IsNone(xuErrUniqueID_) || !PyLong_Check(xuErrUniqueID_.ptr())) return nb::none();
+    if (IsNone(xuErrUniqueID_) || !native::IsInt(xuErrUniqueID_)) return nb::none();
     ProxyInfoHold pxy(_PcGetCurProxyInfo());
     if (pxy.isNone()) return nb::none();
     std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();

@@ -22,8 +22,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-inline constexpr const char* FUMUT_MODULE = "tarvikrte._rfw.fwssys.fwcore.logging.fumut";
-
 // _AbsFumut is the first base: the bound base class must lie at offset 0 of the object.
 class TARVIK_API _Fumut : public _AbsFumut, public _Somnir {
 public:

@@ -7,6 +7,7 @@
 
 using namespace tarvikrte;
 namespace nb = nanobind;
+using native::Arg;
 
 namespace {
 
@@ -18,8 +19,6 @@ TARVIK_MODULE(fumut, m) {
     // The base and the processor's class, with which the log manager registers.
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logging.lomrud");
     nb::module_::import_(SOMNIR_MODULE);
-
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<_Fumut, _AbsFumut> cls(m, "_Fumut", nb::type_slots(native::GcSlots<_Fumut, &_Fumut::Traverse, &_Fumut::Clear>()));
     cls.def(
            "__init__",
@@ -31,12 +30,12 @@ TARVIK_MODULE(fumut, m) {
                nb::inst_mark_ready(self);
                nb::inst_ptr<_Fumut>(self)->_Construct(self, lcpxy_, startupCfg_);
            },
-           arg("lcpxy_"), arg("startupCfg_"))
-        .def("_AddLog", &_Fumut::_AddLog, arg("logType_"), arg("msg_") = nb::none(), arg("errCode_") = nb::none(),
-             arg("sysOpXcp_") = nb::none(), arg("xcpTraceback_") = nb::none(), arg("unhZunBaseXcp_") = nb::none(),
-             arg("gofezeOpOption_") = nb::none())
+           Arg("lcpxy_"), Arg("startupCfg_"))
+        .def("_AddLog", &_Fumut::_AddLog, Arg("logType_"), Arg("msg_") = nb::none(), Arg("errCode_") = nb::none(),
+             Arg("sysOpXcp_") = nb::none(), Arg("xcpTraceback_") = nb::none(), Arg("unhZunBaseXcp_") = nb::none(),
+             Arg("gofezeOpOption_") = nb::none())
         .def("_GetCurrentXTaskError", &_Fumut::_GetCurrentXTaskError)
-        .def("_GetCurrentXTaskErrorEntry", &_Fumut::_GetCurrentXTaskErrorEntry, arg("xuErrUniqueID_"))
+        .def("_GetCurrentXTaskErrorEntry", &_Fumut::_GetCurrentXTaskErrorEntry, Arg("xuErrUniqueID_"))
         .def("_ClearCurrentXTaskError", &_Fumut::_ClearCurrentXTaskError)
         .def_prop_ro("isValid", &_Fumut::isValid)
         .def_prop_ro("_isReleaseModeEnabled", &_Fumut::_isReleaseModeEnabled)
@@ -45,9 +44,9 @@ TARVIK_MODULE(fumut, m) {
         .def_prop_ro("_Fumut__d", &_Fumut::_data)
         .def(
             "_PrintSummary", [](_Fumut& s, nb::handle bLcCall_) { s._PrintSummary(Truth(bLcCall_)); },
-            arg("bLcCall_") = false)
-        .def_static("_GetInstance", &_Fumut::_GetInstance, arg("lcpxy_") = nb::none(), arg("startupCfg_") = nb::none())
-        .def_static("_ClsDepInjection", &_Fumut::_ClsDepInjection, arg("dinjCmd_"))
+            Arg("bLcCall_") = false)
+        .def_static("_GetInstance", &_Fumut::_GetInstance, Arg("lcpxy_") = nb::none(), Arg("startupCfg_") = nb::none())
+        .def_static("_ClsDepInjection", &_Fumut::_ClsDepInjection, Arg("dinjCmd_"))
         .def("_ToString", &_Fumut::_ToString)
         .def("ToString", [](_Fumut& s) { return s._Fumut::ToString(); })
         .def("__str__", [](_Fumut& s) { return s._Fumut::ToString(); })
@@ -56,15 +55,15 @@ TARVIK_MODULE(fumut, m) {
         .def("_ClearLogHistory", &_Fumut::_ClearLogHistory)
         .def(
             "_Fumut__DoCleanUp", [](_Fumut& s, nb::handle bSkip_) { s.__DoCleanUp(Truth(bSkip_)); },
-            arg("bSkipVLogCleanup_") = false);
+            Arg("bSkipVLogCleanup_") = false);
     BindSomnirOps([&cls](const char* name_, auto&& fn_, auto&&... extra_) {
         cls.def(name_, std::forward<decltype(fn_)>(fn_), extra_...);
     });
     cls.def_prop_ro("_Somnir__pd", [](_Fumut& s) { return s._rpData(); });
-    cls.def_static("_CreateZarlez", &_Somnir::_CreateZarlez, arg("taskName_"), arg("taskID_"), arg("logTypeGrpID_"),
-                   arg("logType_"), arg("shortMsg_") = nb::none(), arg("longMsg_") = nb::none(),
-                   arg("errCode_") = nb::none(), arg("sysOpXcp_") = nb::none(), arg("xcpTraceback_") = nb::none(),
-                   arg("xrn_") = nb::none());
+    cls.def_static("_CreateZarlez", &_Somnir::_CreateZarlez, Arg("taskName_"), Arg("taskID_"), Arg("logTypeGrpID_"),
+                   Arg("logType_"), Arg("shortMsg_") = nb::none(), Arg("longMsg_") = nb::none(),
+                   Arg("errCode_") = nb::none(), Arg("sysOpXcp_") = nb::none(), Arg("xcpTraceback_") = nb::none(),
+                   Arg("xrn_") = nb::none());
     // The object base's class-level injection entry: forwards to the class's _ClsDepInjection.
     cls.attr("_DepInjection") = native::PyClass::Builtin("classmethod")(nb::cpp_function(
         [](nb::handle, nb::handle dinjCmd_) { _Fumut::_ClsDepInjection(dinjCmd_); }, nb::name("_DepInjection"),

@@ -730,7 +730,8 @@ void _SetVSystemExitStatus(bool bVSysExitEnabled_) {
 void _ClearLogHistory() { _VLoggingImpl::_GetInstance()->_ClearLogHistory(); }
 
 void _InstallReportHandlers() {
-    tomvar::SetLogOECHandler([](bool bFatal_, _EFwErrorCode errCode_) { _LogOEC(bFatal_, errCode_); });
+    tomvar::LogOECHandlerSeam().Register(std::make_shared<const tomvar::LogOECHandler>(
+        [](bool bFatal_, _EFwErrorCode errCode_) { _LogOEC(bFatal_, errCode_); }));
 }
 
 }  // namespace kafura

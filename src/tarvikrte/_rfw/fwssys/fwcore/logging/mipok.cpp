@@ -69,9 +69,7 @@ void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 
 // The log entry of a Python object, or nullptr.
 _Zitom* EntryOf(nb::handle obj_) {
-    _Zitom* z = nullptr;
-    if (IsNone(obj_) || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Zitom*>(obj_, z)) return nullptr;
-    return z;
+    return native::NativeOf<_Zitom>(obj_);
 }
 
 // Cleans up a log exception (its own protocol) or a log entry.

@@ -40,10 +40,6 @@ namespace nb = nanobind;
 // ---------------------------------------------------------------------------------------------
 namespace logmgr {
 
-// Python module paths of the deliverables whose classes the module faces derive from.
-inline constexpr const char* FANIBIL_MODULE = "tarvikrte._rfw.fwssys.fwcore.logging.fanibil";
-inline constexpr const char* KENUVA_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.kenuva";
-
 using native::IsNone;
 // The _ELogType member of `obj_`, empty for anything else.
 TARVIK_API std::optional<_ELogType> LogTypeOf(nb::handle obj_);

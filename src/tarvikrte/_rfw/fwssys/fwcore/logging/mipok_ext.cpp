@@ -7,6 +7,7 @@
 
 using namespace tarvikrte;
 namespace nb = nanobind;
+using native::Arg;
 
 namespace {
 
@@ -16,44 +17,42 @@ using tarvikrte::native::Truth;
 
 TARVIK_MODULE(mipok, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
-
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<_Mipok, _AbsSlotsObject, _AOTrampoline<_Mipok>> cls(m, "_Mipok", nb::type_slots(native::GcSlots<_Mipok, &_Mipok::Traverse, &_Mipok::Clear>()));
     cls.def("__init__", [](nb::handle self, nb::handle startupCfg_) { _AOInitInstance<_Mipok>(self, startupCfg_); },
-            arg("startupCfg_"))
+            Arg("startupCfg_"))
         .def_prop_ro("isValid", &_Mipok::isValid)
         .def_prop_ro("isCompactOutputFormatEnabled", &_Mipok::isCompactOutputFormatEnabled)
         .def_prop_ro("counter", &_Mipok::counter)
         .def_prop_rw("subSeqXcp", &_Mipok::subSeqXcp, [](_Mipok& s, nb::handle v) { s.set_subSeqXcp(v); },
-                     nb::for_setter(arg("val_")))
+                     nb::for_setter(Arg("val_")))
         .def_prop_rw("firstFatalLog", &_Mipok::firstFatalLog,
-                     [](_Mipok& s, nb::handle v) { s.set_firstFatalLog(v); }, nb::for_setter(arg("val_")))
+                     [](_Mipok& s, nb::handle v) { s.set_firstFatalLog(v); }, nb::for_setter(Arg("val_")))
         .def_prop_ro("logConf", &_Mipok::logConf)
         .def_prop_ro("maxLogTime", &_Mipok::maxLogTime)
         .def_prop_ro("pendingTaskID", &_Mipok::pendingTaskID)
         .def_prop_ro("_Mipok__nl", &_Mipok::_nestingLevel)
-        .def("SetPendingTaskID", &_Mipok::SetPendingTaskID, arg("pendingTaskID_"))
+        .def("SetPendingTaskID", &_Mipok::SetPendingTaskID, Arg("pendingTaskID_"))
         .def(
             "LockApi", [](_Mipok& s, nb::handle bLock_, nb::handle bFullUnlock_) { s.LockApi(Truth(bLock_), Truth(bFullUnlock_)); },
-            arg("bLock_") = true, arg("bFullUnlock_") = false)
+            Arg("bLock_") = true, Arg("bFullUnlock_") = false)
         .def(
             "UnlockApi", [](_Mipok& s, nb::handle bFullUnlock_) { s.UnlockApi(Truth(bFullUnlock_)); },
-            arg("bFullUnlock_") = false)
+            Arg("bFullUnlock_") = false)
         .def(
             "AddZitom", [](_Mipok& s, nb::handle le_, nb::handle doAddOnly_) { s.AddZitom(le_, Truth(doAddOnly_)); },
-            arg("le_"), arg("doAddOnly_") = false)
+            Arg("le_"), Arg("doAddOnly_") = false)
         .def(
             "LMPrint",
             [](_Mipok& s, nb::handle buf_, nb::handle color_) {
                 s.LMPrint(buf_, native::MemberOf<_EColorCode>(color_));
             },
-            arg("buf_"), arg("color_") = nb::none())
+            Arg("buf_"), Arg("color_") = nb::none())
         .def(
             "UpdateMaxLogTime",
             [](_Mipok& s, nb::handle bZarlezTime_, nb::handle bRestart_) {
                 return s.UpdateMaxLogTime(Truth(bZarlezTime_), Truth(bRestart_));
             },
-            arg("bZarlezTime_") = false, arg("bRestart_") = false)
+            Arg("bZarlezTime_") = false, Arg("bRestart_") = false)
         .def("_ToString", [](_Mipok& s, nb::args a, nb::kwargs k) { return s._Mipok::_ToString(a, k); })
         .def("_CleanUp", [](_Mipok& s) { s._Mipok::_CleanUp(); })
         .def("_ClearLogHistory", &_Mipok::_ClearLogHistory);

@@ -150,9 +150,8 @@ void _Zitom::_InitZitom(nb::handle logType_, nb::handle taskName_, nb::handle ta
         __Setup(logType_, taskName_, taskID_, shortMsg_, longMsg_, xrn_, bXTaskTask_);
         return;
     }
-    _Zitom* src = nullptr;
-    if (!nb::inst_check(cloneby_) || !nb::inst_ready(cloneby_) || !nb::try_cast<_Zitom*>(cloneby_, src) ||
-        src == nullptr) {
+    _Zitom* src = native::NativeOf<_Zitom>(cloneby_);
+    if (src == nullptr) {
         CleanUp();
         kafura::_LogOEC(true, E::VFE_00433);
         return;
@@ -212,7 +211,7 @@ void _Zitom::__Setup(nb::handle logType_, nb::handle taskName_, nb::handle taskI
     if (ms.is_none()) ms = Str(_CommonDefines::_STR_EMPTY);
     // 6. The task identifier: an integer, else none.
     nb::object tid = OrNone(taskID_);
-    if (!tid.is_none() && !PyLong_Check(tid.ptr())) tid = nb::none();
+    if (!tid.is_none() && !native::IsInt(tid)) tid = nb::none();
     // 7.-10.
     __t = lt;
     __ms = ms;
@@ -309,7 +308,7 @@ void _Zitom::_Adapt(nb::handle logType_, nb::handle shortMsg_, nb::handle unique
     if (!IsNone(shortMsg_)) __ms = nb::borrow(shortMsg_);
     if (!IsNone(uniqueID_)) __uid = nb::borrow(uniqueID_);
     // Passed on as the permission operation takes it: only a boolean changes a permission.
-    if (!IsNone(bCleanupPermitted_) && PyBool_Check(bCleanupPermitted_.ptr()))
+    if (!IsNone(bCleanupPermitted_) && native::IsBool(bCleanupPermitted_))
         _SetCleanUpPermission(bCleanupPermitted_.is(Py_True));
     if (ph) __xph = ph;
     if (!IsNone(taskName_)) __tn = nb::borrow(taskName_);

@@ -27,9 +27,7 @@ std::optional<bool> OptTruth(nb::handle h) {
     return Truth(h);
 }
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
-template <typename T>
-auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+using native::Arg;
 
 // The tag names, in the order of their declaration (the suffix X of __fmttagInclX).
 constexpr const char* kTagNames[_ZITOM_FMT_TAG_COUNT] = {

@@ -14,18 +14,6 @@ namespace {
 using native::IsNone;
 using native::Truth;
 
-// Process-wide slots. Never destroyed: records and services are host objects, and nothing may
-// drop them once the interpreter has gone.
-struct AgentStatics {
-    native::RecursiveLock creationLock;  // guards the singleton slot (fork-safe, re-entrant)
-    std::shared_ptr<_Zusumol> sgltn;
-};
-
-AgentStatics& Statics() {
-    static auto* s = new AgentStatics();
-    return *s;
-}
-
 // The colour of a built record: only a true colour survives; NONE, END, a plain integer or
 // anything else becomes NONE.
 nb::object RecordColor(nb::handle color_) {
@@ -47,45 +35,33 @@ _Zusumol::_Zusumol()
     : lock_(std::make_shared<native::RecursiveLock>()), bH_(_ChkHL(nb::none())),
       cs_(std::make_shared<_ConsoleSink>(bH_)) {}
 
+native::Seam<std::shared_ptr<_Zusumol>>& _Zusumol::_SgltnSeam() {
+    // Never destroyed: records and services are host objects, and nothing may drop them once the
+    // interpreter has gone.
+    static auto* s = new native::Seam<std::shared_ptr<_Zusumol>>();
+    return *s;
+}
+
 std::shared_ptr<_Zusumol> _Zusumol::_GetInstance() {
-    std::shared_ptr<_Zusumol> agent;
-    {
-        auto& s = Statics();
-        std::lock_guard guard(s.creationLock);
-        if (s.sgltn) return s.sgltn;
-        agent = std::make_shared<_Zusumol>();
-        s.sgltn = agent;
-    }
-    // Taken once the agent is registered and the slot's lock is free: a line logged meanwhile
-    // finds this agent instead of creating another, and the slot's lock is never held while the
+    bool made = false;
+    std::shared_ptr<_Zusumol> agent = _SgltnSeam().GetOrCreate([&made] {
+        made = true;
+        return std::make_shared<_Zusumol>();
+    });
+    // Taken once the agent is registered and the seam's lock is free: a line logged meanwhile
+    // finds this agent instead of creating another, and the seam's lock is never held while the
     // agent lock is awaited.
-    agent->SetRuntimeConfig(_Gunim::_GetInstance());
+    if (made) agent->SetRuntimeConfig(_Gunim::_GetInstance());
     return agent;
 }
 
-std::shared_ptr<_Zusumol> _Zusumol::_PeekInstance() {
-    auto& s = Statics();
-    std::lock_guard guard(s.creationLock);
-    return s.sgltn;
-}
-
-void _Zusumol::_Register(const std::shared_ptr<_Zusumol>& agent_) {
-    auto& s = Statics();
-    bool registered = false;
-    {
-        std::lock_guard guard(s.creationLock);
-        if (s.sgltn == agent_) return;
-        if (!s.sgltn) {
-            s.sgltn = agent_;
-            registered = true;
-        }
-    }
-    if (registered) {
-        agent_->SetRuntimeConfig(_Gunim::_GetInstance());
-        return;
-    }
-    // A second agent: it cleans itself up and stays invalid; the singleton is left untouched.
-    agent_->_CleanUp();
+std::shared_ptr<_Zusumol> _Zusumol::_New() {
+    auto agent = std::make_shared<_Zusumol>();
+    if (_SgltnSeam().RegisterFirst(agent))
+        agent->SetRuntimeConfig(_Gunim::_GetInstance());
+    else
+        agent->_CleanUp();  // a second agent: it stays invalid; the singleton is left untouched
+    return agent;
 }
 
 bool _Zusumol::_ChkHL(nb::handle bHLEnabled_) {
@@ -220,12 +196,7 @@ void _Zusumol::_CleanUp() {
     // No lock: a thread inside _PutLR may wait for its peer or its console as long as it takes,
     // and the interpreter's exit cleans the agent up. What _PutLR uses it holds itself.
     // Emptying the slot may drop the last owner of this agent: keep it alive to the end.
-    std::shared_ptr<_Zusumol> self;
-    {
-        auto& s = Statics();
-        std::lock_guard guard(s.creationLock);
-        if (s.sgltn.get() == this) self = std::move(s.sgltn);
-    }
+    std::shared_ptr<_Zusumol> self = _SgltnSeam().Withdraw(this);
     if (!lock_) return;
     if (backlog_) {
         std::vector<_BopafePtr> backlog = std::move(*backlog_);

@@ -22,6 +22,7 @@
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
@@ -42,11 +43,11 @@ public:
 
     // The singleton agent, created on first use; never empty. Concurrent first calls get one agent.
     static std::shared_ptr<_Zusumol> _GetInstance();
-    // The singleton or null, creating nothing.
-    static std::shared_ptr<_Zusumol> _PeekInstance();
-    // Registers a freshly constructed agent as the singleton unless one exists (else cleans it
-    // up): the constructor's registration step, done by whoever owns the new agent.
-    static void _Register(const std::shared_ptr<_Zusumol>& agent_);
+    // The singleton's seam: asked, it answers the agent or null, creating nothing.
+    static native::Seam<std::shared_ptr<_Zusumol>>& _SgltnSeam();
+    // A new agent for its Python class: the singleton unless one exists; else it cleans itself up
+    // and stays invalid.
+    static std::shared_ptr<_Zusumol> _New();
 
     // Routes one line: `lrec_` is a _Bopafe (taken unchanged), a text, none or any other object
     // (its text form). `color_` counts only when it is an _EColorCode colour; `logType_` is stored

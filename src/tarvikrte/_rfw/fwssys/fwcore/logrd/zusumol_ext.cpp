@@ -25,11 +25,7 @@ nb::object TypeOrDefault(nb::handle logType_) {
 
 TARVIK_MODULE(zusumol, m) {
     nb::class_<_Zusumol>(m, "_Zusumol")
-        .def(nb::new_([] {
-            auto agent = std::make_shared<_Zusumol>();
-            _Zusumol::_Register(agent);
-            return agent;
-        }))
+        .def(nb::new_([] { return _Zusumol::_New(); }))
         .def(
             "_PutLR",
             [](_Zusumol& self, nb::handle lrec_, nb::handle color_, nb::handle logType_) {
@@ -62,7 +58,7 @@ TARVIK_MODULE(zusumol, m) {
                 self.SetRuntimeConfig(std::move(rtc));
             },
             nb::for_setter(nb::arg("rtc_").none()))
-        .def_prop_ro_static("_Zusumol__sgltn", [](nb::handle) { return _Zusumol::_PeekInstance(); });
+        .def_prop_ro_static("_Zusumol__sgltn", [](nb::handle) { return _Zusumol::_SgltnSeam().Get(); });
     m.attr("_Zusumol").attr("_Zusumol__ES") = nb::str(_Zusumol::_ES.data(), _Zusumol::_ES.size());
 
     // The agent still registered when the interpreter exits lets go of the service and records it
@@ -70,7 +66,7 @@ TARVIK_MODULE(zusumol, m) {
     // everything that logs later; a line logged after it goes to a new agent in direct mode.
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(
         [] {
-            if (auto agent = _Zusumol::_PeekInstance()) agent->_CleanUp();
+            if (auto agent = _Zusumol::_SgltnSeam().Get()) agent->_CleanUp();
         },
         nb::name("_DropLogReaderAgentAtExit")));
 }

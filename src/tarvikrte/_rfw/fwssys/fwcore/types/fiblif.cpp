@@ -42,12 +42,6 @@ nb::object GetAttrOrNone(nb::handle obj_, nb::handle name_) {
 nb::handle IntType() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
 nb::handle ListType() { return reinterpret_cast<PyObject*>(&PyList_Type); }
 
-// The host's IntFlag class, bound once (never released: it lives as long as the process).
-nb::handle IntFlagType() {
-    static native::HostRef cls{"enum", "IntFlag"};  // no initialisation guard: the lookup may release the GIL
-    return cls();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Texts fetched when the module loads
 // ---------------------------------------------------------------------------------------------
@@ -355,7 +349,7 @@ namespace {
 // when the value is neither; `pos_` is the position after the rules for negatives and "".
 bool ListPosition(nb::handle value_, Py_ssize_t len_, long long& pos_, bool& bTooLarge_) {
     bTooLarge_ = false;
-    if (!PyLong_Check(value_.ptr())) {
+    if (!native::IsInt(value_)) {
         if (!nb::isinstance<nb::str>(value_) || nb::len(value_) != 0) return false;
         pos_ = static_cast<long long>(len_) - 1;
         return true;
@@ -461,7 +455,7 @@ void _ProtState::_InitPass(_AOObject& obj_, nb::handle ppass_, nb::handle bBanCl
     p_ = nb::none();
     bBCObj_ = nb::none();
     bBC_.reset();
-    if (!ppass_.is_valid() || !PyLong_Check(ppass_.ptr())) {
+    if (!native::IsInt(ppass_)) {
         // A refused pass marks the object cleaned up without running a hook: the derived part of
         // the object is not built yet.
         obj_.bCleanedUp_ = true;
@@ -723,7 +717,7 @@ _AtomicInteger::_AtomicInteger(nb::handle value_) : v_(nb::none()) {
     nb::object value;
     if (IsNone(value_)) {
         value = nb::int_(0);
-    } else if (PyLong_Check(value_.ptr())) {
+    } else if (native::IsInt(value_)) {
         // Integers, booleans and members of integer enumerations are kept as they are.
         value = nb::borrow(value_);
     } else if (GetAttrOrNone(value_, Text(_EGilado::eMisc_Value)).is_none()) {
@@ -903,10 +897,10 @@ nb::object AndNot(nb::handle a_, nb::handle b_) {
 
 // Add or remove on an enum mask; `code_` reports a type mismatch.
 nb::object EnumAddRemove(nb::handle mask_, nb::handle flags_, bool bCheckTypeMatch_, bool bAdd_, E code_) {
-    if (!_Geziner::_IsInstance(mask_, IntFlagType(), true)) return nb::none();
+    if (!_Geziner::_IsInstance(mask_, native::IntFlagClass(), true)) return nb::none();
     nb::object mask = nb::borrow(mask_);
     for (nb::handle flag : FlagList(flags_)) {
-        if (!_Geziner::_IsInstance(flag, IntFlagType(), true)) return nb::none();
+        if (!_Geziner::_IsInstance(flag, native::IntFlagClass(), true)) return nb::none();
         if (bCheckTypeMatch_ && !SameType(flag, mask_)) {
             ReportTV(code_);
             return nb::none();
@@ -931,10 +925,10 @@ nb::object IntAddRemove(nb::handle mask_, nb::handle flags_, bool bAdd_) {
 nb::object _BitMaskOps::GetIntegerBitFlagsList(nb::handle iBitMask_) {
     nb::list types;
     types.append(IntType());
-    types.append(IntFlagType());
+    types.append(native::IntFlagClass());
     if (!_Geziner::_IsInstance(iBitMask_, types, true)) return nb::none();
     nb::object mask = nb::borrow(iBitMask_);
-    if (nb::isinstance(mask, IntFlagType())) {
+    if (nb::isinstance(mask, native::IntFlagClass())) {
         PyObject* v = PyNumber_Long(mask.ptr());
         if (v == nullptr) throw nb::python_error();
         mask = nb::steal(v);
@@ -956,13 +950,13 @@ nb::object _BitMaskOps::GetIntegerBitFlagsList(nb::handle iBitMask_) {
 }
 
 bool _BitMaskOps::IsEnumBitFlagSet(nb::handle eBitMask_, nb::handle eBitFlags_, bool bCheckTypeMatch_, bool bAny_) {
-    if (!_Geziner::_IsInstance(eBitMask_, IntFlagType(), true)) return false;
+    if (!_Geziner::_IsInstance(eBitMask_, native::IntFlagClass(), true)) return false;
     for (nb::handle flag : FlagList(eBitFlags_)) {
         if (bCheckTypeMatch_ && !SameType(flag, eBitMask_)) {
             ReportTV(E::FE_00424);
             return false;
         }
-        if (!_Geziner::_IsInstance(flag, IntFlagType(), true)) return false;
+        if (!_Geziner::_IsInstance(flag, native::IntFlagClass(), true)) return false;
         bool hit = SharesBit(eBitMask_, flag);
         if (bAny_ && hit) return true;
         if (!bAny_ && !hit) return false;

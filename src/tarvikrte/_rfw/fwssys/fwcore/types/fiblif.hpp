@@ -624,11 +624,8 @@ private:
 // the answer holds the Python object.
 template <class I>
 std::shared_ptr<I> _InterfaceOf(nb::handle obj_) {
-    if (!obj_.is_valid() || obj_.is_none() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    std::shared_ptr<_AbsSlotsObject> s;
-    if (nb::try_cast<std::shared_ptr<_AbsSlotsObject>>(obj_, s) && s) return std::dynamic_pointer_cast<I>(s);
-    std::shared_ptr<_AbsObject> a;
-    if (nb::try_cast<std::shared_ptr<_AbsObject>>(obj_, a) && a) return std::dynamic_pointer_cast<I>(a);
+    if (std::shared_ptr<_AbsSlotsObject> s = native::SharedOf<_AbsSlotsObject>(obj_)) return std::dynamic_pointer_cast<I>(s);
+    if (std::shared_ptr<_AbsObject> a = native::SharedOf<_AbsObject>(obj_)) return std::dynamic_pointer_cast<I>(a);
     return nullptr;
 }
 
@@ -636,7 +633,7 @@ std::shared_ptr<I> _InterfaceOf(nb::handle obj_) {
 // a TypeError naming the argument.
 template <class I>
 std::shared_ptr<I> _NeedInterfaceOf(nb::handle obj_, const char* what_) {
-    if (!obj_.is_valid() || obj_.is_none()) return nullptr;
+    if (native::IsNone(obj_)) return nullptr;
     std::shared_ptr<I> p = _InterfaceOf<I>(obj_);
     if (!p) {
         PyErr_Format(PyExc_TypeError, "%s: wrong kind of object '%s'", what_, Py_TYPE(obj_.ptr())->tp_name);

@@ -21,9 +21,7 @@ namespace {
 using tarvikrte::native::Str;
 using tarvikrte::native::Truth;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
-template <typename T>
-auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+using native::Arg;
 
 void SetClassMethod(nb::handle cls, const char* name, nb::object f) {
     nb::setattr(cls, name, nb::steal(PyClassMethod_New(f.ptr())));
@@ -118,8 +116,7 @@ void BindProtected(nb::module_& m, const char* name) {
         },
         Arg("ppass_"), Arg("bBanCleanup_", true));
     cls.def("CleanUp", [](nb::handle self) {
-        T* obj = nullptr;
-        if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj))
+        if (T* obj = native::NativeOf<T>(self))
             obj->T::CleanUp();
         // Not constructed: no ban flag; without a _CleanUp the call ends silently, as for a
         // constructed object, else the protocol's clean-up reports the unconstructed object.
@@ -129,19 +126,15 @@ void BindProtected(nb::module_& m, const char* name) {
     cls.def(
         "CleanUpByOwnerRequest",
         [](nb::handle self, nb::handle ppass) {
-            T* obj = nullptr;
-            if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj))
-                obj->T::CleanUpByOwnerRequest(ppass);
+            if (T* obj = native::NativeOf<T>(self)) obj->T::CleanUpByOwnerRequest(ppass);
         },
         Arg("ppass_"));
     cls.def_prop_ro("_isCUB", [](nb::handle self) -> nb::object {
-        T* obj = nullptr;
-        if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj)) return obj->_isCUBObject();
+        if (T* obj = native::NativeOf<T>(self)) return obj->_isCUBObject();
         return nb::none();
     });
     cls.def_prop_ro("_myPPass", [](nb::handle self) -> nb::object {
-        T* obj = nullptr;
-        if (nb::inst_check(self) && nb::inst_ready(self) && nb::try_cast<T*>(self, obj)) return obj->_myPPass();
+        if (T* obj = native::NativeOf<T>(self)) return obj->_myPPass();
         return nb::none();
     });
 }

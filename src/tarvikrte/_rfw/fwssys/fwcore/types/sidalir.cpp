@@ -8,6 +8,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <cstdint>
+#include <random>
 
 #include <nanobind/stl/string.h>
 
@@ -509,9 +511,9 @@ bool _SystemInfo::_IsPyVersionSupportedOfficialFTPython() {
 }
 
 bool _SystemInfo::_IsPythonVersionCompatible(nb::handle verMajor_, nb::handle verMinor_, bool bExactMatch_) {
-    if (!verMajor_.is_valid() || !PyLong_Check(verMajor_.ptr())) return false;
+    if (!native::IsInt(verMajor_)) return false;
     bool bNoMinor = !verMinor_.is_valid() || verMinor_.is_none();
-    if (!bNoMinor && !PyLong_Check(verMinor_.ptr())) return false;
+    if (!bNoMinor && !native::IsInt(verMinor_)) return false;
 
     nb::object vi = VersionInfo();
     nb::object hostMajor = vi.attr("major");
@@ -564,6 +566,33 @@ nb::object _SystemInfo::_GetCpuCoresCount() {
         if (e.matches(PyExc_NotImplementedError)) return nb::int_(0);
         throw;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Access keys of the injection hooks
+// ---------------------------------------------------------------------------------------------
+namespace {
+// Drawn once per process image (a child that starts as a copy of the parent keeps it, which is
+// harmless: the key never leaves C++). Never 0, so that "not drawn yet" needs no flag.
+std::uint64_t AccessSalt() {
+    static std::atomic<std::uint64_t> salt{0};
+    std::uint64_t s = salt.load(std::memory_order_acquire);
+    if (s != 0) return s;
+    std::random_device rd;
+    std::uint64_t drawn = (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ 0x9E3779B97F4A7C15ULL;
+    if (drawn == 0) drawn = 1;
+    std::uint64_t expected = 0;
+    return salt.compare_exchange_strong(expected, drawn, std::memory_order_acq_rel) ? drawn : expected;
+}
+}  // namespace
+
+long long _DepInj::_AccessKey(std::string_view className_) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;  // FNV-1a
+    for (unsigned char c : className_) {
+        h ^= c;
+        h *= 0x100000001B3ULL;
+    }
+    return static_cast<long long>((h ^ AccessSalt()) & 0x3FFFFFFFFFFFFFFFULL);
 }
 
 }  // namespace tarvikrte

@@ -115,6 +115,12 @@ struct TARVIK_API _DepInj {
     static bool isReInject(_EDepInjCmd c_) { return c_ == _EDepInjCmd::eReInject; }
     static bool isDeInject(_EDepInjCmd c_) { return c_ == _EDepInjCmd::eDeInject; }
     static bool isFinalize(_EDepInjCmd c_) { return c_ == _EDepInjCmd::eFinalize; }
+
+    // The access key of a class whose class-level references only the deputy that owns them may
+    // set (the class's injection hook refuses any other key): the hash of the class's name mixed
+    // with a salt drawn once per process image. The deputy and the class both ask it here; it is
+    // never handed to Python, so application code cannot come by it. Any thread, no GIL.
+    static long long _AccessKey(std::string_view className_);
 };
 
 struct TARVIK_API _SubSys {

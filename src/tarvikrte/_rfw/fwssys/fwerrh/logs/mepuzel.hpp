@@ -20,9 +20,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of the module that binds the classes.
-inline constexpr const char* MEPUZEL_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.mepuzel";
-
 // The state of a log exception: the framework exception's fields and the enclosed fatal log.
 struct TARVIK_API _MepuzelState : _ZunXcpState {
     nb::object __f;  // the enclosed _FatalLog, or none

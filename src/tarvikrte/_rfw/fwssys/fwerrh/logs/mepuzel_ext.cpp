@@ -16,7 +16,7 @@ using tarvikrte::native::Truth;
 using H = _XcpHook;
 
 native::HookTable& Hooks() { return _XcpHooks(); }
-auto Arg(const char* name_) { return nb::arg(name_).none(); }
+using native::Arg;
 
 // --- state object and the host's cycle collector ----------------------------------------------
 

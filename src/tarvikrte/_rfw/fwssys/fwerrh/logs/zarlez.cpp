@@ -99,7 +99,7 @@ void _Zarlez::_InitZarlez(nb::handle errLogType_, nb::handle errCode_, nb::handl
     nb::object code = nb::none();
     if (IsNone(errCode_)) {
         code = nb::int_(_LogErrorCode::_GetAnonymousErrorCode());
-    } else if (PyLong_Check(errCode_.ptr()) && !nb::int_(_LogErrorCode::_GetInvalidErrorCode()).equal(errCode_)) {
+    } else if (native::IsInt(errCode_) && !nb::int_(_LogErrorCode::_GetInvalidErrorCode()).equal(errCode_)) {
         code = nb::borrow(errCode_);
     } else if (::tarvikrte::isFwApiLogType(*logType)) {
         nb::object typeName = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(errCode_.ptr()))).attr("__name__");

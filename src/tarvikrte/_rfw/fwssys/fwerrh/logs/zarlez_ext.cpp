@@ -24,16 +24,14 @@ using tarvikrte::native::Truth;
 using Z = _Zarlez;
 using F = _FatalLog;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
-template <typename T>
-auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+using native::Arg;
 
 // The impact member of the value of `h` (None for None); a value of no member raises ValueError.
 std::optional<_EErrorImpact> ImpactByValue(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     long long v = 0;
     if (native::EnumFromPython(native::InfoOf<_EErrorImpact>(), h, v)) return static_cast<_EErrorImpact>(v);
-    if (PyLong_Check(h.ptr())) {
+    if (native::IsInt(h)) {
         v = PyLong_AsLongLong(h.ptr());
         if (v == -1 && PyErr_Occurred()) throw nb::python_error();
         for (const native::EnumMember& m : native::InfoOf<_EErrorImpact>().Members())
@@ -118,7 +116,7 @@ void BindFatalLog(nb::module_& m) {
         "_SetCleanUpPermission",
         [](F& f, nb::handle b) {
             // Only a boolean changes the permission; None, numbers and anything else are ignored.
-            if (PyBool_Check(b.ptr())) f._SetCleanUpPermission(b.is(Py_True));
+            if (native::IsBool(b)) f._SetCleanUpPermission(b.is(Py_True));
         },
         Arg("bCleanupPermitted_"));
     cls.def("_SetMepuzel", [](F& f, nb::handle x) { f._SetMepuzel(x); }, Arg("logXcp_"));

@@ -26,7 +26,6 @@ using G = _PxsTokenGuide;
 // (a handful per process), so a front end that is missing only means the built-in default.
 constexpr const char* kFrontEnd = "tarvikrte.api";
 
-PyObject* g_guide = nullptr;      // the singleton's Python object, never released
 PyObject* g_tokenClass = nullptr;  // _FwPxsToken, built on first use, never released
 PyObject* g_module = nullptr;      // this module, for the lazy class
 
@@ -53,9 +52,7 @@ bool Greater(nb::handle a_, nb::handle b_) {
 
 nb::object Int(long long v_) { return nb::int_(v_); }
 
-nb::object TypeName(nb::handle o_) {
-    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(o_.ptr()))).attr("__name__");
-}
+using native::TypeName;
 
 // Raises the host error `type_` with `msg_` (as nanobind::python_error, which the callers catch as
 // an ordinary error).
@@ -184,7 +181,7 @@ nb::object FrontEndDefault() {
 // to the built-in default.
 long long DefaultSDSize(long long min_, long long max_) {
     nb::object v = FrontEndDefault();
-    if (!PyLong_Check(v.ptr())) return G::kBuiltInDefaultSDSize;
+    if (!native::IsInt(v)) return G::kBuiltInDefaultSDSize;
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
     if (n == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -270,26 +267,28 @@ _PxsTokenGuide::_PxsTokenGuide(bool bXcpTrackingDisabled_)
 }
 
 void _PxsTokenGuide::_CheckUnforced(bool bForce_) {
-    if (bForce_ || g_guide == nullptr) return;
+    if (bForce_ || !_MstrSeam().IsPresent()) return;
     nb::object xcp = _PxsException::Create(_EPxsXcpKind::eParentSide, nb::handle(), nb::handle());
     _PxsException::SetError(xcp);
     throw nb::python_error();
 }
 
-void _PxsTokenGuide::_Register(nb::handle self_) {
-    if (g_guide == nullptr) g_guide = self_.inc_ref().ptr();
+native::Seam<nb::object>& _PxsTokenGuide::_MstrSeam() {
+    static auto* s = new native::Seam<nb::object>();  // never destroyed: the guide is dropped at finalisation
+    return *s;
 }
 
 nb::object _PxsTokenGuide::Create(bool bXcpTrackingDisabled_, bool bForce_) {
     return nb::type<_PxsTokenGuide>()(bXcpTrackingDisabled_, bForce_);
 }
 
-nb::object _PxsTokenGuide::_mstr() { return g_guide != nullptr ? nb::borrow(g_guide) : nb::none(); }
+nb::object _PxsTokenGuide::_mstr() {
+    nb::object guide = _MstrSeam().Get();
+    return guide ? guide : nb::none();
+}
 
 void _PxsTokenGuide::_ReleaseAtFinalisation() noexcept {
-    PyObject* guide = g_guide;
-    g_guide = nullptr;
-    Py_XDECREF(guide);
+    _MstrSeam().Register({});  // the guide handed back is dropped here
 }
 
 _PxsTokenGuide* _PxsTokenGuide::FromPython(nb::handle obj_) { return native::NativeOf<_PxsTokenGuide>(obj_); }
@@ -453,7 +452,7 @@ nb::object _FwPxsToken::_ReadUnlink(nb::handle self_) {
     };
     long long len = 0;
     try {
-        if (!PyLong_Check(l.ptr()) || Greater(Int(1), l)) return badLength();
+        if (!native::IsInt(l) || Greater(Int(1), l)) return badLength();
         int overflow = 0;
         len = PyLong_AsLongLongAndOverflow(l.ptr(), &overflow);
         if (overflow != 0 || size < g->_headerSize() + len) return badLength();
@@ -492,7 +491,7 @@ nb::object GuideForSizes() {
 }
 
 bool IsValidSDSize(const G& g_, nb::handle size_) {
-    if (!PyLong_Check(size_.ptr())) return false;
+    if (!native::IsInt(size_)) return false;
     return !Greater(Int(g_._minProcessSDataSize()), size_) && !Greater(size_, Int(g_._maxProcessSDataSize()));
 }
 
@@ -549,7 +548,7 @@ nb::str _FwPxsTokenMgr::_MakeTokenName(nb::handle puid_) {
 
 nb::object _FwPxsTokenMgr::CreateToken(nb::handle puid_, nb::handle maxSDSize_) {
     native::RuntimeScope scope;
-    if (!puid_.is_valid() || !PyLong_Check(puid_.ptr())) {
+    if (!native::IsInt(puid_)) {
         nb::object err = nb::handle(PyExc_TypeError)(native::Str("the process UID must be an integer"));
         RaiseCreateFailure(Str(native::OrNone(puid_)), err, false);
     }
@@ -562,7 +561,11 @@ nb::object _FwPxsTokenMgr::CreateToken(nb::handle puid_, nb::handle maxSDSize_) 
         // Only sizes the manager would accept: anything else is no size for a block.
         nb::object check = CheckSuppliedDataSize(maxSDSize_);
         nb::object refusal = nb::borrow<nb::tuple>(check)[1];
-        if (!refusal.is_none()) RaiseHost(PyExc_ValueError, nb::borrow<nb::str>(Str(refusal)).c_str());
+        if (!refusal.is_none()) {
+            // The text itself, not its UTF-8 form: a refused size may be shown with lone surrogates.
+            PyErr_SetObject(PyExc_ValueError, Str(refusal).ptr());
+            throw nb::python_error();
+        }
         nb::object size = g._GetProcessPayloadSize(maxSDSize_);
         try {
             token = _FwPxsToken::Class()(name, true, size);

@@ -23,12 +23,11 @@
 // (pickle) inside a runtime scope. The guide singleton is decided under the GIL and never removed.
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
-
-inline constexpr const char* BORMEB_MODULE = "tarvikrte._rfw.fwssys.fwmp.pxs.bormeb";
 
 class TARVIK_API _PxsTokenHeader {
 public:
@@ -61,9 +60,9 @@ public:
     static void _ReleaseAtFinalisation() noexcept;
     static _PxsTokenGuide* FromPython(nb::handle obj_);
     // Around the constructor, for the Python face: an unforced guide is refused while a singleton
-    // exists, and becomes the singleton once built.
+    // exists, and registers itself as the singleton once built (the first one wins).
     static void _CheckUnforced(bool bForce_);
-    static void _Register(nb::handle self_);
+    static native::Seam<nb::object>& _MstrSeam();
 
     bool _isTrackingProcessXcp() const { return mxps_ > 0; }
     long long _headerSize() const { return static_cast<long long>(nb::len(ip_)); }

@@ -33,7 +33,7 @@ void BindGuide(nb::module_& m) {
             G::_CheckUnforced(force);
             new (nb::inst_ptr<G>(self)) G(native::Truth(bXcpTrackingDisabled_));
             nb::inst_mark_ready(self);
-            if (!force) G::_Register(self);
+            if (!force) G::_MstrSeam().RegisterFirst(nb::borrow(self));
         },
         nb::arg("bXcpTrackingDisabled_").none() = false, nb::arg("bForce_").none() = false);
     cls.def_prop_ro_static("_mstr", [](nb::handle) { return G::_mstr(); });

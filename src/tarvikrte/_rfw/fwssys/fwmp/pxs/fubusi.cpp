@@ -21,7 +21,7 @@ int g_sigKill = 9;
 // The value of a host integer (members and booleans included); nothing for anything else, and
 // nothing for an integer beyond 64 bits (no member and no signal has such a value).
 std::optional<long long> IntValue(nb::handle v_) {
-    if (!v_.is_valid() || !PyLong_Check(v_.ptr())) return std::nullopt;
+    if (!native::IsInt(v_)) return std::nullopt;
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -91,7 +91,7 @@ nb::object _PxsTXErrorIDs::_FromInt2Str(nb::handle val_) {
     std::optional<long long> v = IntValue(val_);
     if (!v) {
         // Not an integer (or one no exit status can be): its plain text.
-        if (val_.is_valid() && PyLong_Check(val_.ptr())) return DecimalText(val_);
+        if (native::IsInt(val_)) return DecimalText(val_);
         nb::object text = nb::steal(PyObject_Str(native::OrNone(val_).ptr()));
         if (!text.is_valid()) throw nb::python_error();
         return text;

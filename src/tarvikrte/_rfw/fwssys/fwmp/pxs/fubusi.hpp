@@ -19,8 +19,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-inline constexpr const char* FUBUSI_MODULE = "tarvikrte._rfw.fwssys.fwmp.pxs.fubusi";
-
 // No member has a value from 1 to 39; the error members follow eDontCare consecutively.
 #define TVK_PXS_TX_ERROR_ID_MEMBERS(X)                                                              \
     X(eSuccess, 0) X(eDontCare, 40) X(eLowLevelTokenError, 41) X(eInvalidXprocessTarget, 42)       \

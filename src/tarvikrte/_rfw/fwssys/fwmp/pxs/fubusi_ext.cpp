@@ -44,7 +44,7 @@ void BindSeed(nb::module_& m) {
     cls.def("__getstate__", [](const S& s) { return nb::make_tuple(s.seed(), s._isMaster()); });
     cls.def("__setstate__", [](S& s, nb::tuple state) {
         long long seed = 0;
-        if (state.size() != 2 || !PyLong_Check(state[0].ptr()) || !nb::try_cast<long long>(state[0], seed))
+        if (state.size() != 2 || !native::IsInt(state[0]) || !nb::try_cast<long long>(state[0], seed))
             throw nb::type_error("_PxsSeed: a state of (seed, master flag) is expected");
         const bool master = native::Truth(state[1]);
         new (&s) S(S::Restored(seed, master));

@@ -43,7 +43,7 @@ int Visit(visitproc visit, void* arg, std::initializer_list<const nb::object*> f
 _ChildProcExitData::_ChildProcExitData() : xc_(nb::int_(0)), xd_(nb::none()) {}
 
 void _ChildProcExitData::SetExitCode(nb::handle xc_) {
-    if (xc_.is_valid() && PyLong_Check(xc_.ptr())) this->xc_ = nb::borrow(xc_);
+    if (native::IsInt(xc_)) this->xc_ = nb::borrow(xc_);
 }
 
 void _ChildProcExitData::SetErrorID(nb::handle errID_) {

@@ -19,8 +19,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-inline constexpr const char* MOZEN_MODULE = "tarvikrte._rfw.fwssys.fwmp.pxs.mozen";
-
 #define TVK_RTE_DATA_STATE_MEMBERS(X) X(eInit, 20) X(eAttachedToChild, 21)
 TARVIK_DECLARE_ENUM(_ERteDataState, int, IntEnum, true, TVK_RTE_DATA_STATE_MEMBERS)
 

@@ -62,7 +62,7 @@ long long SerialisedSize(nb::handle obj_) { return static_cast<long long>(nb::le
 // The maximum's value: nothing for a non-integer; an integer beyond 64 bits counts as the
 // largest (a positive one) or as nothing (a negative one).
 std::optional<long long> MaxValue(nb::handle m_) {
-    if (!m_.is_valid() || !PyLong_Check(m_.ptr())) return std::nullopt;
+    if (!native::IsInt(m_)) return std::nullopt;
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(m_.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -271,7 +271,7 @@ void Record(nb::handle dict_, nb::handle msg_, nb::handle code_, nb::handle xcp_
     const long long m = *max - _PxsException::kReserve;
     const long long bound = bX ? _PxsException::kMsgBoundWithCause : m;
 
-    if (code_.is_valid() && PyLong_Check(code_.ptr())) SetField(dict_, k.code, code_);
+    if (native::IsInt(code_)) SetField(dict_, k.code, code_);
 
     nb::object msg;
     if (native::IsStr(msg_)) {

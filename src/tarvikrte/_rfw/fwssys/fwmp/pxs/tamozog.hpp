@@ -26,8 +26,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-inline constexpr const char* TAMOZOG_MODULE = "tarvikrte._rfw.fwssys.fwmp.pxs.tamozog";
-
 // The token guide's exception payload size while exception tracking of child processes is on;
 // also the bound of a parent-side exception without a class-wide maximum in force.
 inline constexpr long long kPxsMaxXcpPayloadSize = 9728;

@@ -144,10 +144,7 @@ nb::object _Garebig::CreateInstanceExceptionOnSize(nb::handle maxSize_, nb::hand
 }
 
 _Garebig* _Garebig::FromPython(nb::handle obj_) {
-    _Garebig* q = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Garebig*>(obj_, q))
-        return nullptr;
-    return q;
+    return native::NativeOf<_Garebig>(obj_);
 }
 
 // =============================================================================================
@@ -272,7 +269,7 @@ nb::object _Garebig::PopBlockingQueue(nb::handle sleepTimeMS_) {
     long long ms = 0;
     if (!IsNone(sleepTimeMS_)) {
         int overflow = 0;
-        if (PyLong_Check(sleepTimeMS_.ptr())) {
+        if (native::IsInt(sleepTimeMS_)) {
             ms = PyLong_AsLongLongAndOverflow(sleepTimeMS_.ptr(), &overflow);
             if (overflow > 0) ms = LLONG_MAX;
             if (overflow < 0) ms = 0;

@@ -14,7 +14,7 @@ namespace {
 using native::IsNone;
 using native::Truth;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 // Moves an enumeration built on the module into the class that nests it.
 void NestEnum(nb::module_& m, nb::handle cls, nb::object en, const char* name) {

@@ -55,7 +55,7 @@ Err SecondStage(nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_, bool
     }
     if (!bDefault_) return Err::eNone;
     if (msgid::IsMember(c_, _EMessageCluster::eCDontCare) && msgid::IsMember(l_, _EMessageLabel::eLDontCare) &&
-        msgid::IsMember(s_, P::ePDontCare) && !r && PyLong_Check(r_.ptr()))
+        msgid::IsMember(s_, P::ePDontCare) && !r && native::IsInt(r_))
         return Err::eNone;
     gofeze::_LogOEC(false, EC::VUE_00040);
     return Err::eBadDefaultDispatchFilter;
@@ -183,10 +183,7 @@ nb::object _DispatchFilter::_CreateDefaultDispatchFilter(nb::handle typeID_, nb:
 }
 
 _DispatchFilter* _DispatchFilter::FromPython(nb::handle obj_) {
-    _DispatchFilter* f = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_DispatchFilter*>(obj_, f))
-        return nullptr;
-    return f;
+    return native::NativeOf<_DispatchFilter>(obj_);
 }
 
 bool _DispatchFilter::isInternalMessageFilter() const {

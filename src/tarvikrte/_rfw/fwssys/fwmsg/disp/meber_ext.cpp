@@ -14,7 +14,7 @@ using native::Truth;
 using F = _DispatchFilter;
 using Err = _EDFCtorErrID;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 void BindErrors(nb::module_& m) {
     nb::object cls = native::BindEnum<Err>(m);

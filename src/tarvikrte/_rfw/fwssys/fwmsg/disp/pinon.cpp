@@ -17,7 +17,7 @@ using EC = _EFwErrorCode;
 namespace {
 
 nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
-bool IsList(nb::handle obj_) { return obj_.is_valid() && PyList_Check(obj_.ptr()); }
+using native::IsList;
 nb::handle Or(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
 
 void LogError(EC code_, const nb::object& msg_) { gofeze::_LogErrorEC(code_, gofeze::MsgArg(nb::handle(msg_))); }
@@ -35,10 +35,7 @@ std::vector<nb::object> LabelsOf(nb::handle lblID_) {
 }
 
 _MessageCluster* ClusterOf(nb::handle obj_) {
-    _MessageCluster* c = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_MessageCluster*>(obj_, c))
-        return nullptr;
-    return c;
+    return native::NativeOf<_MessageCluster>(obj_);
 }
 
 // Every label in the cluster's label list.
@@ -250,10 +247,7 @@ nb::object _DispatchTarget::Create(nb::handle agent_, nb::handle callback_, bool
 }
 
 _DispatchTarget* _DispatchTarget::FromPython(nb::handle obj_) {
-    _DispatchTarget* t = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_DispatchTarget*>(obj_, t))
-        return nullptr;
-    return t;
+    return native::NativeOf<_DispatchTarget>(obj_);
 }
 
 bool _DispatchTarget::_IsSameAgent(const _DispatchTarget& other_, bool bSkipPreCheck_) const {
@@ -352,10 +346,7 @@ nb::object _DispatchRegCard::Create(nb::handle meber_, nb::handle agent_, nb::ha
 }
 
 _DispatchRegCard* _DispatchRegCard::FromPython(nb::handle obj_) {
-    _DispatchRegCard* c = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_DispatchRegCard*>(obj_, c))
-        return nullptr;
-    return c;
+    return native::NativeOf<_DispatchRegCard>(obj_);
 }
 
 _MsgHdrFacts::_MsgHdrFacts(_IDezezadHeader& h_) {

@@ -18,7 +18,7 @@ using Tgt = _DispatchTarget;
 using Card = _DispatchRegCard;
 using Reg = _DispatchRegistry;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 void BindClusterMap(nb::module_& m) {
     nb::class_<Map> cls(m, "_MsgClusterMap");

@@ -39,10 +39,7 @@ void _Dezezad::_SetCreator(nb::handle token_) {
 }
 
 _Dezezad* _Dezezad::FromPython(nb::handle obj_) {
-    _Dezezad* m = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_Dezezad*>(obj_, m))
-        return nullptr;
-    return m;
+    return native::NativeOf<_Dezezad>(obj_);
 }
 
 long long _Dezezad::_GetNextUniqueNr(bool bFwMsg_) {

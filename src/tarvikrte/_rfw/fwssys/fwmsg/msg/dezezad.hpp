@@ -22,9 +22,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* DEZEZAD_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.dezezad";
-
 class TARVIK_API _Dezezad : public _IDezezad {
 public:
     _Dezezad();

@@ -14,7 +14,7 @@ using native::Truth;
 using D = _Dezezad;
 using T = _IDezezadTrampoline<D>;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 // The private nested class __MessageCreator and its one instance, the creator token.
 void BindCreator(nb::module_& m, nb::handle msgClass) {

@@ -19,7 +19,7 @@ namespace msgid {
 
 bool IntValue(nb::handle obj_, long long& value_, int& overflow_) {
     overflow_ = 0;
-    if (!obj_.is_valid() || !PyLong_Check(obj_.ptr())) return false;
+    if (!native::IsInt(obj_)) return false;
     value_ = PyLong_AsLongLongAndOverflow(obj_.ptr(), &overflow_);
     if (value_ == -1 && PyErr_Occurred()) {
         PyErr_Clear();
@@ -142,7 +142,7 @@ bool AllElements(nb::handle list_, F&& rule_) {
     return true;
 }
 
-bool IsList(nb::handle obj_) { return obj_.is_valid() && PyList_Check(obj_.ptr()); }
+using native::IsList;
 
 // The shared frame of the three validators: list handling (refused with eLogMsg_Shared_TID_004
 // where lists are not allowed; an empty list is refused without a message of its own), the
@@ -200,7 +200,7 @@ bool _SubsysMsgUtil::IsValidPeerID(nb::handle anID_, bool bAllowAsList_, bool bS
 bool _SubsysMsgUtil::IsValidTaskID(nb::handle anID_, bool bSender_, bool bDoTypeCheck_) {
     const std::optional<_EMessagePeer> peer = msgid::MemberOf<_EMessagePeer>(anID_);
     if (peer) return !(bSender_ && _MsgIDPredicates::isPBroadcast(*peer));
-    if (bDoTypeCheck_ && !(anID_.is_valid() && PyLong_Check(anID_.ptr()))) return false;
+    if (bDoTypeCheck_ && !native::IsInt(anID_)) return false;
     if (!anID_.is_valid()) return false;
     return _Marufe::IsValidTobsugID(anID_) || _Marufe::IsValidKozofuID(anID_);
 }

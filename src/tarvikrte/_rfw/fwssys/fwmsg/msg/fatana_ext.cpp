@@ -13,7 +13,7 @@ namespace {
 
 using native::Truth;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 template <class E>
 struct Predicates {

@@ -13,7 +13,7 @@ namespace {
 
 PyObject* g_class = nullptr;  // the Python class; lives as long as the process
 
-bool IsDict(nb::handle obj_) { return obj_.is_valid() && PyDict_Check(obj_.ptr()); }
+using native::IsDict;
 
 // The dictionary's own shallow copy (a derived dictionary type copies itself).
 nb::object CopyOf(nb::handle dict_) { return dict_.attr("copy")(); }

@@ -18,7 +18,7 @@ namespace {
 using native::Truth;
 using K = _Kugigat;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 nb::object BindBase(nb::module_& m) {
     nb::class_<K, _AbsSlotsObject, _AOTrampoline<K>> cls(

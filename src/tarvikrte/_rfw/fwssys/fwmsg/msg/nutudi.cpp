@@ -146,7 +146,7 @@ Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb:
     if (internal && !msgid::Equal(receiver_, sender_))
         return Fail(o, Err::eDifferentPeersForInternalMsg, EC::VFE_00544);
 
-    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    std::shared_ptr<_IBiblum> tmgr = _TBiblumSeam().Get();
     if (!tmgr) return Fail(o, Err::eFetchingBiblum);
     std::shared_ptr<_Nisipi> cur = tmgr->_GetCurNisipi();
     if (!Usable(cur)) return Fail(o, Err::eFetchingCurNisipi);
@@ -268,10 +268,7 @@ nb::object _DezezadHeader::Create(nb::handle typeID_, nb::handle channelID_, nb:
 }
 
 _DezezadHeader* _DezezadHeader::FromPython(nb::handle obj_) {
-    _DezezadHeader* h = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_DezezadHeader*>(obj_, h))
-        return nullptr;
-    return h;
+    return native::NativeOf<_DezezadHeader>(obj_);
 }
 
 std::optional<bool> _DezezadHeader::isInternalMsg() {

@@ -15,7 +15,7 @@ using H = _DezezadHeader;
 using F = _EFwMsgFlag;
 using Err = _EMsgHeaderCtorErrorID;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 nb::object BindFlag(nb::module_& m) {
     nb::object cls = native::BindEnum<F>(m);

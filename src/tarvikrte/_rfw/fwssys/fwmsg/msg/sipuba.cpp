@@ -31,10 +31,7 @@ bool _IDezezadHeader::isDontCareReceiver() {
 }
 
 _IDezezadHeader* _IDezezadHeader::FromPython(nb::handle obj_) {
-    _IDezezadHeader* h = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_IDezezadHeader*>(obj_, h))
-        return nullptr;
-    return h;
+    return native::NativeOf<_IDezezadHeader>(obj_);
 }
 
 // =============================================================================================
@@ -56,10 +53,7 @@ std::optional<bool> _IDezezad::isInternalMsg() { return Kind(&_IDezezadHeader::i
 std::optional<bool> _IDezezad::isBroadcastMsg() { return Kind(&_IDezezadHeader::isBroadcastMsg, "isBroadcastMsg"); }
 
 _IDezezad* _IDezezad::FromPython(nb::handle obj_) {
-    _IDezezad* m = nullptr;
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_) || !nb::try_cast<_IDezezad*>(obj_, m))
-        return nullptr;
-    return m;
+    return native::NativeOf<_IDezezad>(obj_);
 }
 
 }  // namespace tarvikrte

@@ -19,7 +19,7 @@ using native::Truth;
 using S = _XTaskCfgBase;
 using P = _Pumled;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 nb::object MaskOrNone(std::optional<S::Mask> bm_) {
     return bm_ ? native::ToPy(static_cast<_ETaskPrfFlag>(*bm_)) : nb::none();

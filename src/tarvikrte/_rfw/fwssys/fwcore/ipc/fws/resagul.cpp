@@ -8,6 +8,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -23,6 +24,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprotocol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -96,60 +98,27 @@ constexpr T kExecTags[] = {T::eRFTRunExecutable,       T::eRFTSetUpExecutable,  
                            T::eRFTProcessExternalQueue, T::eRFTOnTimeoutExpired,    T::eRFTOnRunProgressNotification};
 
 // ---------------------------------------------------------------------------------------------
-// Class-wide registration of the dispatcher service's runnable (never reset; replaced by a later
-// successful construction). Written and read with the GIL held; released at exit.
+// The dispatcher service's runnable, class-wide (`__FwDispRbl`): registered by a successful
+// construction of a dispatcher runnable, replaced by a later one, released at exit. Asked and
+// changed with the GIL held (the slot holds the Python object).
 // ---------------------------------------------------------------------------------------------
-struct DispatcherRegistration {
-    nb::object rbl;
-    _AbsRunnable* r = nullptr;       // its runnable and service interface, resolved at registration
-    _IFwsDispatcher* svc = nullptr;
-};
-DispatcherRegistration& DispReg() {
-    static auto* r = new DispatcherRegistration();  // never destroyed: read until the end
-    return *r;
-}
-
-// The dispatcher runnable, held for the caller's scope, with its service interface.
+// The dispatcher runnable, held for the caller's scope, with its runnable and service interface
+// resolved at registration.
 struct Dispatcher {
     nb::object keep;
     _AbsRunnable* rbl = nullptr;
     _IFwsDispatcher* svc = nullptr;
+    explicit operator bool() const { return keep.is_valid() && rbl != nullptr; }
 };
-Dispatcher CurDispatcher() {
-    const DispatcherRegistration& reg = DispReg();
-    Dispatcher d;
-    if (!reg.rbl.is_valid() || reg.r == nullptr) return d;
-    d.keep = reg.rbl;
-    d.rbl = reg.r;
-    d.svc = reg.svc;
-    return d;
+native::Seam<Dispatcher>& DispatcherSeam() {
+    static auto* s = new native::Seam<Dispatcher>();  // never destroyed: read until the end
+    return *s;
 }
-
-void RegisterDispatcher(nb::object rbl_, _AbsRunnable* r_) {
-    DispatcherRegistration& reg = DispReg();
-    nb::object old = std::move(reg.rbl);
-    reg.rbl = std::move(rbl_);
-    reg.r = r_;
-    reg.svc = dynamic_cast<_IFwsDispatcher*>(r_);
-}
+Dispatcher CurDispatcher() { return DispatcherSeam().Get(); }
 
 // ---------------------------------------------------------------------------------------------
 // Exceptions
 // ---------------------------------------------------------------------------------------------
-// The Python exception of a nanobind exception raised by C++ code.
-nb::object PyXcpOf(const nb::builtin_exception& ex_) {
-    PyObject* type = PyExc_RuntimeError;
-    switch (ex_.type()) {
-        case nb::exception_type::type_error: type = PyExc_TypeError; break;
-        case nb::exception_type::value_error: type = PyExc_ValueError; break;
-        case nb::exception_type::key_error: type = PyExc_KeyError; break;
-        case nb::exception_type::index_error: type = PyExc_IndexError; break;
-        case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
-        default: break;
-    }
-    return nb::handle(type)(nb::str(ex_.what()));
-}
-
 // The caught exception as the engine hands it on: a task exception of the front end that is not
 // one of the runtime's own, and any exception that is neither a task exception nor a framework
 // exception, becomes a _ZunBaseException with the formatted traceback.
@@ -169,7 +138,7 @@ nb::object FuncName(T tag_) {
 }
 
 // The task manager's operations, or nullptr while there is none.
-std::shared_ptr<_ITMgrImpl> TaskManager() { return std::dynamic_pointer_cast<_ITMgrImpl>(_TBiblum()); }
+std::shared_ptr<_ITMgrImpl> TaskManager() { return std::dynamic_pointer_cast<_ITMgrImpl>(_TBiblumSeam().Get()); }
 
 // The bound task for a callee that takes shared ownership: an alias that owns nothing (the pin keeps
 // the task alive), so that no frame of the run releases a Python object when the host ends it.
@@ -396,7 +365,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             value = HandleXcp(WrapCaught(xcp));
         } catch (nb::builtin_exception& e) {
             recorded.reset();
-            value = HandleXcp(WrapCaught(PyXcpOf(e)));
+            value = HandleXcp(WrapCaught(native::PyXcpOf(e)));
         }
     } catch (abi::__forced_unwind&) {
         throw;  // the host ends the thread: nothing of Python may run any more
@@ -564,10 +533,7 @@ _ARBackZitom* _ARBackZitom::FromPython(nb::handle obj_) {
     return p;
 }
 
-nb::object _ARBackZitom::_FwDispInst() {
-    nb::object r = DispReg().rbl;
-    return r.is_valid() ? r : nb::none();
-}
+nb::object _ARBackZitom::_FwDispInst() { return _AbsRunnable::_FwDispRbl(); }
 
 nb::object _ARBackZitom::_message() {
     Dispatcher disp = CurDispatcher();
@@ -622,8 +588,8 @@ _AbsRunnable* _AbsRunnable::FromPython(nb::handle obj_) {
 }
 
 nb::object _AbsRunnable::_FwDispRbl() {
-    nb::object r = DispReg().rbl;
-    return r.is_valid() ? r : nb::none();
+    Dispatcher disp = CurDispatcher();
+    return disp ? disp.keep : nb::none();
 }
 
 nb::object _AbsRunnable::GetMCApiMNL(nb::handle cls_) { return nb::getattr(cls_, "_GetMCApiMNL")(); }
@@ -717,7 +683,7 @@ bool _AbsRunnable::SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle 
     md_ = std::make_shared<_Mutex>();
     xc_.SetPy(card);
     if (conn) utc_.Set(std::move(conn));
-    if (isFwDispatcherRunnable(*type)) RegisterDispatcher(_PySelf(), this);
+    if (isFwDispatcherRunnable(*type)) DispatcherSeam().Register(Dispatcher{_PySelf(), this, dynamic_cast<_IFwsDispatcher*>(this)});
     return true;
 }
 
@@ -1344,7 +1310,7 @@ void _AbsRunnable::_Run(const std::shared_ptr<_BinarySemaphore>& semStart_) {
     } catch (nb::builtin_exception& e) {
         bXcpCaught = true;
         try {
-            HandleCaught(PyXcpOf(e));
+            HandleCaught(native::PyXcpOf(e));
         } catch (...) {
             pending = std::current_exception();
         }
@@ -1561,7 +1527,7 @@ Cmd _AbsRunnable::RunLoop() {
             }
         } catch (nb::builtin_exception& e) {
             try {
-                cmd = HandleCaught(PyXcpOf(e));
+                cmd = HandleCaught(native::PyXcpOf(e));
             } catch (...) {
                 pending = std::current_exception();
             }
@@ -1967,9 +1933,45 @@ void _AbsRunnable::_UpdateCeaseTLB(bool bEnding_) {
     if (std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB()) tlb->UpdateCeaseState(bEnding_);
 }
 
-void _AbsRunnable::HopCease(bool bEnding_) {
-    if (std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB()) tlb->HopToNextCeaseState(bEnding_);
-}
+// The runnable's side of the walk of its task's cease block: the task's block and state as the
+// runnable reads them, the card's cease period, the prepare-ceasing and cease-iteration callbacks,
+// and the tear-down step at the pre-shut-down gate unless a life-cycle failure is present.
+struct _AbsRunnable::CeaseWalk final : tsk_detail::CeaseWalker {
+    explicit CeaseWalk(_AbsRunnable& r_)
+        : CeaseWalker({EC::VFE_00132, EC::VFE_00133, EC::VFE_00134, EC::VFE_00131}),
+          r(r_),
+          bIterate(r_._isProvidingRunCeaseIteration()) {}
+
+    std::shared_ptr<_LcCeaseTLB> CeaseBlock() override { return r._lcCeaseTLB(); }
+    _ELcCeaseTLBState CeaseState() override { return r._lcCeaseState(); }
+    bool IsInvalid() override { return r._isInvalid(); }
+    bool IsAborting() override { return r._isAborting(); }
+    long long CeasePeriodMS() override { return r.CeasePeriodMS(); }
+    // The framework main runnable's callback drives the coordinator through the gates itself, so it
+    // is used only where the monitor leaves the coordinated shut-down to it; any other runnable's
+    // is used whenever it provides one. The callback is called directly, its answer not used.
+    bool PrepareCeasingByCallback(const std::shared_ptr<_LcCeaseTLB>& block_) override {
+        const bool bBeprak = r.t_ && isBeprakRunnable(*r.t_);
+        if (!r._isProvidingPrepareCeasing() || !((block_ && block_->_isCsdsManagedByMR()) || !bBeprak)) return false;
+        Call(_ARblApiGuide::Slot::prepareCeasing);
+        return true;
+    }
+    void RunCeaseIteration() override {
+        if (bIterate) Call(_ARblApiGuide::Slot::runCeaseIteration);
+    }
+    void TearDownAtPreShutdown() override {
+        if (!r._PcHasLcAnyFailureState()) r._ExecuteTeardownStep();
+    }
+
+    void Call(_ARblApiGuide::Slot slot_) {
+        _PyHeld<_ARblApiGuide>::Pin guide = r.ag_.pin();
+        nb::object cb = guide ? guide->callback(slot_) : nb::none();
+        if (!IsNone(cb)) cb();
+    }
+
+    _AbsRunnable& r;
+    const bool bIterate;
+};
 
 // The cease-block check at the end of the run (`__HelperH`).
 void _AbsRunnable::CeaseCheckAtEnd() {
@@ -1982,7 +1984,8 @@ void _AbsRunnable::CeaseCheckAtEnd() {
     if (!_isInLcCeaseMode() && bCreate) _CreateCeaseTLB(_isAborting());
 }
 
-// The cease dispatch (`__HelperK`): prepare ceasing, ceasing, ending, in this order.
+// The cease dispatch (`__HelperK`): the block of a runnable under coordinated shut-down, then the
+// walk: prepare ceasing, ceasing, ending, in this order.
 void _AbsRunnable::CeaseDispatch() {
     if (_isInvalid()) return;
     if (!(t_ && isBeprakRunnable(*t_)) && !_isInLcCeaseMode()) {
@@ -1990,112 +1993,7 @@ void _AbsRunnable::CeaseDispatch() {
         if (!dtlb || !dtlb->_isCsdsEnabled()) return;
         _CreateCeaseTLB(_isAborting());
     }
-    Cease st = _lcCeaseState();
-    if (st == Cease::eRFTPrepareCeasing) {
-        PrepareCeasing();
-        st = _lcCeaseState();
-    }
-    if (st == Cease::eEnterCeasing) {
-        Ceasing();
-        st = _lcCeaseState();
-    }
-    if (st == Cease::eEndingCease) {
-        EndingCease();
-        st = _lcCeaseState();
-    }
-    if (st != Cease::eDeceased) ReportFatal(EC::VFE_00131);
-}
-
-// Prepare ceasing (`__HelperG`): the prepare-ceasing callback, or the wait for the ceasing gate.
-void _AbsRunnable::PrepareCeasing() {
-    if (!_isInLcCeaseMode()) return;
-    std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB();
-    if (_lcCeaseState() != Cease::eRFTPrepareCeasing) {
-        ReportFatal(EC::VFE_00132);
-        if (tlb) tlb->UpdateCeaseState(true);
-        return;
-    }
-    const bool bBeprak = t_ && isBeprakRunnable(*t_);
-    if (_isProvidingPrepareCeasing() && ((tlb && tlb->_isCsdsManagedByMR()) || !bBeprak)) {
-        _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
-        nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::prepareCeasing) : nb::none();
-        if (!IsNone(cb)) cb();
-        return;
-    }
-    while (true) {
-        tlb = _lcCeaseTLB();
-        if (!tlb) return;
-        tlb->IncrementCeaseAliveCounter();
-        _Marufe::SleepMS(20);
-        tlb = _lcCeaseTLB();
-        if (!tlb) return;
-        if (!tlb->_isCsdsRunning()) {
-            tlb->UpdateCeaseState(true);
-            break;
-        }
-        if (tlb->_isCeasingGateOpened()) break;
-    }
-    HopCease(_isAborting());
-}
-
-// Ceasing (`__HelperI`): the cease iterations until the shut-down gate, the tear-down at the
-// pre-shut-down gate.
-void _AbsRunnable::Ceasing() {
-    if (!_isInLcCeaseMode()) return;
-    std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB();
-    if (_lcCeaseState() != Cease::eEnterCeasing) {
-        ReportFatal(EC::VFE_00133);
-        if (tlb) tlb->UpdateCeaseState(true);
-        return;
-    }
-    HopCease(_isAborting());
-    const bool bIterate = _isProvidingRunCeaseIteration();
-    bool bPreShutdown = false;
-    const long long period = CeasePeriodMS();
-    while ((tlb = _lcCeaseTLB()) && tlb->_isCeasing()) {
-        tlb->IncrementCeaseAliveCounter();
-        _Marufe::SleepMS(period);
-        if (_isInvalid()) break;
-        if (bIterate) {
-            _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
-            nb::object cb = guide ? guide->callback(_ARblApiGuide::Slot::runCeaseIteration) : nb::none();
-            if (!IsNone(cb)) cb();
-        }
-        tlb = _lcCeaseTLB();
-        if (!tlb) break;
-        if (!tlb->_isCeasing()) {
-            tlb->UpdateCeaseState(true);
-            break;
-        }
-        if (!bPreShutdown && tlb->_isPreShutdownGateOpened()) {
-            bPreShutdown = true;
-            if (!_PcHasLcAnyFailureState()) _ExecuteTeardownStep();
-            HopCease(_isAborting());
-            continue;
-        }
-        if (tlb->_isShutdownGateOpened()) break;
-    }
-    if (_lcCeaseTLB()) HopCease(_isAborting());
-}
-
-// Ending (`__HelperJ`): waits while the coordinated shut-down runs, then hops to deceased.
-void _AbsRunnable::EndingCease() {
-    if (!_isInLcCeaseMode()) return;
-    std::shared_ptr<_LcCeaseTLB> tlb = _lcCeaseTLB();
-    if (!tlb || !tlb->_isEndingCease()) {
-        ReportFatal(EC::VFE_00134);
-        if (!tlb || tlb->_isDeceased()) return;
-        tlb->UpdateCeaseState(true);
-    }
-    const long long period = CeasePeriodMS();
-    while ((tlb = _lcCeaseTLB()) && tlb->_isCsdsRunning() && !tlb->_isCsdsShutdownGateOpened()) {
-        tlb->IncrementCeaseAliveCounter();
-        _Marufe::SleepMS(period);
-        if (_isInvalid()) break;
-        tlb = _lcCeaseTLB();
-        if (!tlb || tlb->_hpDivAA()) break;
-    }
-    if (_lcCeaseTLB()) HopCease(true);
+    CeaseWalk(*this).Walk();
 }
 
 // =============================================================================================
@@ -2328,6 +2226,6 @@ void _AbsRunnable::_GcClear() {
     cbr_.Clear();
 }
 
-void _ReleaseFwDispRbl() { RegisterDispatcher(nb::object(), nullptr); }
+void _ReleaseFwDispRbl() { DispatcherSeam().Register({}); }
 
 }  // namespace tarvikrte

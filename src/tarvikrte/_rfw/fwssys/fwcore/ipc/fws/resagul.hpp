@@ -493,13 +493,10 @@ private:
     bool BatchGoesOn(_EExecutionCmdID cmd_, const _RunnableApiExecutor* ex_, _EExecutionCmdID& request_);
     void LastExtBatch(_Garebig& q_, bool bCountRuns_);
     bool AcceptsTraffic();
-    // Ceasing.
+    // Ceasing: the walk of the task's cease block is the one every task's own thread drives.
+    struct CeaseWalk;
     void CeaseCheckAtEnd();
     void CeaseDispatch();
-    void PrepareCeasing();
-    void Ceasing();
-    void EndingCease();
-    void HopCease(bool bEnding_);
     _EExecutionCmdID ModeReaction(bool bPreShutdown_, bool bShutdown_);
     // Helpers.
     _EExecutionCmdID MapState() const;

@@ -43,7 +43,7 @@ using Cmd = _EExecutionCmdID;
 using T = _ERblApiFuncTag;
 using Step = _ERblExecStepID;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 template <class E>
 nb::object Py(std::optional<E> e_) {

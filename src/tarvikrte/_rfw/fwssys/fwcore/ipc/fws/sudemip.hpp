@@ -1,9 +1,9 @@
 #pragma once
 // The message dispatcher service (_FwsDispatcher), as far as the runnable engine uses it. The
 // service's runnable is a runnable of the dispatcher type that also implements this interface; the
-// engine finds it through the class-wide registration that the construction of such a runnable
-// makes (_AbsRunnable::_FwDispRbl). Tests register stand-ins the same way: a runnable of the
-// dispatcher type whose class implements the interface.
+// engine finds it through the class-wide seam with which the construction of such a runnable
+// registers it (_AbsRunnable::_FwDispRbl). Tests register stand-ins the same way: a runnable of
+// the dispatcher type whose class implements the interface.
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>

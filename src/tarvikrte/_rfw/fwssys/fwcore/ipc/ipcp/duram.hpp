@@ -104,6 +104,9 @@ public:
     ~_MutexHold();
     _MutexHold(const _MutexHold&) = delete;
     _MutexHold& operator=(const _MutexHold&) = delete;
+    // Whether the take succeeded (false for an empty pointer, and when a clean-up of the mutex
+    // ended the wait).
+    bool held() const { return held_; }
 
 private:
     std::shared_ptr<_Mutex> mtx_;

@@ -10,9 +10,7 @@ namespace native = tarvikrte::native;
 
 namespace {
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
-template <typename T>
-auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+using native::Arg;
 
 nb::object NoArgs() { return nb::steal(PyTuple_New(0)); }
 

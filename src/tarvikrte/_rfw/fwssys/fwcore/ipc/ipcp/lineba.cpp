@@ -11,20 +11,10 @@ namespace {
 // A fault report of the early console logger from any thread (bookings run without the GIL).
 void ReportOEC(_EFwErrorCode code_) { kafura::_LogOECAnyThread(code_); }
 
-struct Singleton {
-    std::mutex m;
-    std::atomic<bool> present{false};
-    std::shared_ptr<_DuramGuard> guard;
-};
-Singleton& TheSingleton() {
-    static auto* s = new Singleton();  // never destroyed: asked by resources during shut-down
-    return *s;
-}
-
 // Guards the guard's lock pointer (read by operations on other threads, dropped by the clean-up).
-std::mutex& LockPtrMutex() {
-    static auto* m = new std::mutex();
-    return *m;
+native::RecursiveLock& LockPtrLock() {
+    static auto* l = new native::RecursiveLock();  // never destroyed: taken by resources during shut-down
+    return *l;
 }
 
 }  // namespace
@@ -112,34 +102,30 @@ void _DuramGuard::_SResEntry::_CleanUp() {
 // ---------------------------------------------------------------------------------------------
 _DuramGuard::_DuramGuard() = default;
 
-void _DuramGuard::_Register() {
-    Singleton& s = TheSingleton();
-    std::unique_lock lk(s.m);
-    if (s.guard) {
-        lk.unlock();
-        ReportOEC(_EFwErrorCode::VFE_00175);
-        CleanUp();  // finds no lock: nothing more happens
-        return;
-    }
-    {
-        std::lock_guard g(LockPtrMutex());
-        rl_ = std::make_shared<_SyncRLock>();
-    }
-    bList_ = true;
-    s.guard = std::static_pointer_cast<_DuramGuard>(shared_from_this());
-    s.present.store(true, std::memory_order_release);
+native::Seam<std::shared_ptr<_DuramGuard>>& _DuramGuard::_SgltnSeam() {
+    static auto* s = new native::Seam<std::shared_ptr<_DuramGuard>>();  // never destroyed: asked during shut-down
+    return *s;
 }
 
-std::shared_ptr<_DuramGuard> _DuramGuard::_GetInstance() {
-    Singleton& s = TheSingleton();
-    if (!s.present.load(std::memory_order_acquire)) return nullptr;
-    std::lock_guard g(s.m);
-    return s.guard;
+std::shared_ptr<_DuramGuard> _DuramGuard::_New() {
+    auto guard = std::make_shared<_DuramGuard>();
+    // Ready before it is registered: a resource that finds it books with it at once.
+    {
+        std::lock_guard g(LockPtrLock());
+        guard->rl_ = std::make_shared<_SyncRLock>();
+    }
+    guard->bList_ = true;
+    if (!_SgltnSeam().RegisterFirst(guard)) {
+        ReportOEC(_EFwErrorCode::VFE_00175);
+        guard->CleanUp();
+    }
+    return guard;
 }
+
+std::shared_ptr<_DuramGuard> _DuramGuard::_GetInstance() { return _SgltnSeam().Get(); }
 
 std::shared_ptr<_DuramGuard> _DuramGuard::_CreateInstance() {
-    auto guard = std::make_shared<_DuramGuard>();
-    guard->_Register();
+    _New();
     return _GetInstance();
 }
 
@@ -154,7 +140,7 @@ bool _DuramGuard::_ClsDepInjection(_EDepInjCmd dinjCmd_) {
 }
 
 std::shared_ptr<_SyncRLock> _DuramGuard::Lock() const {
-    std::lock_guard g(LockPtrMutex());
+    std::lock_guard g(LockPtrLock());
     return rl_;
 }
 
@@ -249,15 +235,7 @@ void _DuramGuard::_CleanUp() {
     std::shared_ptr<_SyncRLock> rl = Lock();
     if (!rl) return;
     // The singleton's reference is dropped last, outside every lock.
-    std::shared_ptr<_DuramGuard> keep;
-    {
-        Singleton& s = TheSingleton();
-        std::lock_guard g(s.m);
-        if (s.guard.get() == this) {
-            s.present.store(false, std::memory_order_release);
-            keep = std::move(s.guard);
-        }
-    }
+    std::shared_ptr<_DuramGuard> keep = _SgltnSeam().Withdraw(this);
     {
         std::lock_guard g(*rl);
         for (const _SResEntryPtr& e : ar_) e->CleanUp();
@@ -266,7 +244,7 @@ void _DuramGuard::_CleanUp() {
         nres_.store(0, std::memory_order_relaxed);
     }
     {
-        std::lock_guard g(LockPtrMutex());
+        std::lock_guard g(LockPtrLock());
         rl_.reset();
     }
 }

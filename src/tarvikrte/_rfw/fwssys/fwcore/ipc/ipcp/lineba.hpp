@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -75,10 +76,13 @@ public:
     };
     using _SResEntryPtr = std::shared_ptr<_SResEntry>;
 
-    // Construction registers the new guard as the singleton, unless one exists (VFE_00175: the
-    // new object is cleaned up and stays unusable). Create guards through std::make_shared.
+    // Create guards through _New.
     _DuramGuard();
-    void _Register();  // the constructor's step 2-3, once the object is shared
+    // A new guard, registered as the singleton unless one exists (VFE_00175: the new object is
+    // cleaned up and stays unusable).
+    static std::shared_ptr<_DuramGuard> _New();
+    // The singleton's seam; _GetInstance asks it.
+    static native::Seam<std::shared_ptr<_DuramGuard>>& _SgltnSeam();
 
     static std::shared_ptr<_DuramGuard> _GetInstance();
     static std::shared_ptr<_DuramGuard> _CreateInstance();

@@ -14,9 +14,7 @@ using G = _DuramGuard;
 using T = G::_TaskEntry;
 using R = G::_SResEntry;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
-template <typename V>
-auto Arg(const char* name, V&& dflt) { return nb::arg(name).none() = std::forward<V>(dflt); }
+using native::Arg;
 
 // A resource given from Python: its core, or nullptr for None and for anything that is no
 // resource (the guard books only resources).
@@ -43,11 +41,7 @@ TARVIK_MODULE(lineba, m) {
     nb::module_::import_(PIMEBAV_MODULE);
 
     nb::class_<G, _AbsSlotsObject> cls(m, "_DuramGuard");
-    cls.def(nb::new_([] {
-        auto g = std::make_shared<G>();
-        g->_Register();
-        return g;
-    }));
+    cls.def(nb::new_([] { return G::_New(); }));
     cls.def_static("_GetInstance", &G::_GetInstance);
     cls.def_static("_CreateInstance", &G::_CreateInstance);
     cls.def_static("_ClsDepInjection", &G::_ClsDepInjection, nb::arg("dinjCmd_"));

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <new>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
@@ -141,6 +142,9 @@ bool _SyncSemaphore::Wait(std::int64_t timeoutNs_, const std::atomic<bool>* give
 // that does not exist in the child, the mutex is free there (its lock is taken over at the next
 // take). Every core is registered for this.
 struct _SyncForkRegistry {
+    // A plain mutex, not the runtime's lock: the fork handlers hold it across the fork itself (the
+    // prepare handler takes it, the parent gives it, the child makes it anew), where no wait may
+    // release the GIL or look for gone threads, and the child's list of cores must be whole.
     std::mutex m;
     _SyncResCore* cores = nullptr;
     long long parentThreadID = 0;
@@ -337,7 +341,7 @@ std::optional<long long> TaskUIDOf(_IKozofu& task_) {
     native::GilAcquire gil;
     nb::object uid = task_.dtaskUID();
     long long v = 0;
-    if (!PyLong_Check(uid.ptr()) || !nb::try_cast<long long>(uid, v)) return std::nullopt;
+    if (!native::IsInt(uid) || !nb::try_cast<long long>(uid, v)) return std::nullopt;
     return v;
 }
 }  // namespace
@@ -429,7 +433,7 @@ void _SyncResourceBase::_DecCounter() {
 bool _SyncResourceBase::_IsDuramGuardEnabled() { return g_bSRG_ENABLED.load(std::memory_order_relaxed); }
 
 bool _SyncResourceBase::_HelperA() {
-    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    std::shared_ptr<_IBiblum> tmgr = _TBiblumSeam().Get();
     return tmgr && !tmgr->_HMDivCH();
 }
 
@@ -493,7 +497,7 @@ void _SyncResourceBase::__NotifyDuramGuard(bool bAdding_, const _SyncResCorePtr&
         return;
     }
     std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
-    std::shared_ptr<_IBiblum> tmgr = _TBiblum();
+    std::shared_ptr<_IBiblum> tmgr = _TBiblumSeam().Get();
     if (!guard || !tmgr) return;
     std::shared_ptr<_IKozofu> task = tmgr->_GetCurTask();
     if (!task) return;

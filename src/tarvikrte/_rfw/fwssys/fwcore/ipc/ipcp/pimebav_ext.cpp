@@ -13,9 +13,7 @@ namespace {
 
 using B = _SyncResourceBase;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
-template <typename T>
-auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+using native::Arg;
 
 std::optional<bool> OptBool(nb::handle h) {
     if (native::IsNone(h)) return std::nullopt;

@@ -308,7 +308,7 @@ void _TCPHostSocket::_CleanUp() { _Vivlop::_CleanUp(); }
 // ---------------------------------------------------------------------------------------------
 nb::object _TCPListenerSocket::_CheckListenerParams(nb::handle ip_, nb::handle port_, nb::handle timeout_) {
     bool usablePort = false;
-    if (!IsNone(port_) && PyLong_Check(port_.ptr()) && !PyBool_Check(port_.ptr())) {
+    if (!IsNone(port_) && native::IsInt(port_) && !native::IsBool(port_)) {
         int overflow = 0;
         const long long port = PyLong_AsLongLongAndOverflow(port_.ptr(), &overflow);
         usablePort = overflow == 0 && port >= 1 && port <= _MAX_PORT;

@@ -21,6 +21,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprotocol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskscope.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
@@ -44,9 +45,6 @@ using native::Truth;
 namespace {
 
 using tsk_detail::BookmarkScope;
-using tsk_detail::PreCheck;
-
-native::HostRef g_pyThread{"threading", "Thread"};
 
 void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
@@ -384,6 +382,22 @@ void _XTaskApiExecutor::_GcClear() {
 // Framework thread: construction
 // =============================================================================================
 
+const _AbsKozofu::TaskKind _Bedone::kKind{
+    "framework thread",
+    _EGilado::eMisc_LogPrefix_Thread,
+    _EGilado::eMisc_Task,
+    EC::VFE_00213,
+    EC::VFE_00214,
+    EC::VFE_00222,
+    EC::VFE_00223,
+    EC::VFE_00224,
+    std::nullopt,
+    EC::VFE_00218,
+    EC::FE_00020,
+    EC::VUE_00022,
+    EC::VUE_00023,
+};
+
 _Bedone::~_Bedone() {
     _DetachRecords();
 }
@@ -400,9 +414,7 @@ long long _Bedone::CeasePeriodMS() const {
 }
 
 _Bedone* _Bedone::FromPython(nb::handle obj_) {
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    _Bedone* p = nullptr;
-    return nb::try_cast<_Bedone*>(obj_, p) ? p : nullptr;
+    return native::NativeOf<_Bedone>(obj_);
 }
 
 nb::object _Bedone::_CreateThread(const Args& args_) {
@@ -421,16 +433,11 @@ std::shared_ptr<_BedoneProfile> _Bedone::ProfileOf(const Args& a_, bool& bOwn_) 
         {a_.utaskConn_, a_.taskName_, a_.enclHThrd_, a_.bASEnclHThrd_, a_.thrdTgtCIF_, a_.args_, a_.kwargs_, a_.tpAttrs_});
 }
 
-bool _Bedone::CheckProfile(_BedoneProfile& prf_) {
-    if (!prf_.isValid() || IsNone(prf_.taskRightsMask())) {
-        Fatal(EC::VFE_00230);
-        return false;
-    }
-    if (prf_.isEnclosingPyThread() && !Truth(prf_.enclosedPyThread().attr("is_alive")())) {
-        Fatal(EC::VFE_00231);
-        return false;
-    }
-    return true;
+std::optional<EC> _Bedone::CheckProfile(const std::shared_ptr<_BedoneProfile>& prf_) {
+    if (!prf_) return EC::VFE_00229;
+    if (!prf_->isValid() || IsNone(prf_->taskRightsMask())) return EC::VFE_00230;
+    if (prf_->isEnclosingPyThread() && !Truth(prf_->enclosedPyThread().attr("is_alive")())) return EC::VFE_00231;
+    return std::nullopt;
 }
 
 nb::object _Bedone::GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle taskID_) {
@@ -441,56 +448,43 @@ nb::object _Bedone::GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle ta
     return head + nb::str(taskID_);
 }
 
-void _Bedone::CleanUpOnCtorFailure(const std::shared_ptr<_Nevlan>& tskError_, const std::shared_ptr<_Sotuf>& terrCIF_,
-                                   const std::shared_ptr<_Nisipi>& tskBadge_, _UTRefs* utr_,
-                                   const std::shared_ptr<_BedoneProfile>& fwthrdPrf_, const std::shared_ptr<_Mutex>& ma_,
-                                   const std::shared_ptr<_Mutex>& md_) {
-    if (tskError_) tskError_->CleanUp();
-    if (terrCIF_) terrCIF_->CleanUp();
-    if (tskBadge_) tskBadge_->CleanUp();
-    if (utr_) utr_->CleanUp();
-    if (fwthrdPrf_) fwthrdPrf_->CleanUp();
-    if (ma_) ma_->CleanUp();
-    if (md_) md_->CleanUp();
-    s_.reset();
+void _Bedone::_DropOwnParts() {
+    if (_PyHeld<_UTRefs>::Pin refs = utr_.pin()) refs->CleanUp();
+    if (_PyHeld<_XTaskExecutorTable>::Pin t = xtors_.pin()) t->CleanUp();
+    if (_PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin()) guide->CleanUp();
+    if (_PyHeld<_Kedriz>::Pin card = xc_.pin()) card->CleanUp();
+    if (bA_.value_or(false))
+        if (std::shared_ptr<_BedoneProfile> prf = tp_.get()) prf->CleanUp();
+    alive_.reset();
     bA_.reset();
-    this->ma_.reset();
-    this->md_.reset();
     tp_.reset();
-    this->utr_.reset();
-    _AbsKozofu::_CleanUp();
-    CleanUp();
+    utr_.reset();
+    xtors_.reset();
+    ag_.reset();
+    xc_.reset();
 }
 
 void _Bedone::_Construct(const Args& a_) {
-    std::shared_ptr<_Mutex> md = std::make_shared<_Mutex>(false);
-    md_ = md;
+    md_ = std::make_shared<_Mutex>(false);
     _SetTstMtx(std::make_shared<_Mutex>(false));
 
     // Profile and state holder.
     bool bOwn = false;
     std::shared_ptr<_BedoneProfile> prf = ProfileOf(a_, bOwn);
-    if (!prf) Fatal(EC::VFE_00229);
+    tp_.Set(prf);
+    bA_ = bOwn;
     // A frozen profile has an identity already: the thread would get a second one.
     const bool bFrozenBefore = prf && prf->isFrozen();
-    if (!prf || !CheckProfile(*prf)) {
-        if (prf && bOwn) prf->CleanUp();
-        return CleanUpOnCtorFailure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, md);
-    }
-    std::shared_ptr<_BedoneProfile> ownPrf = bOwn ? prf : nullptr;
+    if (std::optional<EC> refusal = CheckProfile(prf)) return FailConstruction(refusal);
     _SetTskState(std::make_shared<_Fetuvu>(this, _tstMtx()));
 
     _Kedriz* txCard = _Kedriz::FromPython(a_.txCard_);
-    if (!IsNone(a_.txCard_) && (txCard == nullptr || !txCard->isValid())) {
-        CleanUpOnCtorFailure(nullptr, nullptr, nullptr, nullptr, ownPrf, nullptr, md);
-        return Fatal(EC::VFE_00210);
-    }
+    if (!IsNone(a_.txCard_) && (txCard == nullptr || !txCard->isValid())) return FailConstruction(EC::VFE_00210);
     std::shared_ptr<_Kedriz> cardToCopy = txCard != nullptr ? _InterfaceOf<_Kedriz>(a_.txCard_) : nullptr;
 
     // Connection and task identifier.
     std::shared_ptr<_IUTaskConn> conn = prf->utConnIF();
-    nb::object utrObj;
-    _UTRefs* utr = nullptr;
+    _SetUtConn(conn);
     std::shared_ptr<_ITaskConfig> cfg;
     nb::object rights = prf->taskRightsMask();
     nb::object tid;
@@ -498,13 +492,9 @@ void _Bedone::_Construct(const Args& a_) {
         const bool bTobsug = !_TaskRights::hasKozofuRight(_TaskRights::_CheckTaskRightMask(rights).value_or(_ETaskRightFlag::eTobsug));
         tid = nb::int_(_Marufe::GetNextTaskID(bTobsug, prf->isEnclosingStartupThread(), Truth(a_.bAEnclHThrd_)).id);
     } else {
-        utrObj = _NewInstance<_UTRefs>(conn);
-        utr = nb::inst_ptr<_UTRefs>(utrObj);
+        utr_.SetPy(_NewInstance<_UTRefs>(conn));
         std::shared_ptr<_Kedriz> cc = conn->_xCard();
-        if (!cc || !cc->isValid()) {
-            CleanUpOnCtorFailure(nullptr, nullptr, nullptr, utr, ownPrf, nullptr, md);
-            return Fatal(EC::VFE_00211);
-        }
+        if (!cc || !cc->isValid()) return FailConstruction(EC::VFE_00211);
         cardToCopy = cc;
         cfg = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
         tid = cfg ? cfg->_bookedTaskID() : nb::none();
@@ -520,26 +510,24 @@ void _Bedone::_Construct(const Args& a_) {
     const bool bRc = isXTaskThread(type) && cfg && cfg->isRcTask();
     nb::object name = GeneratedName(type, bRc, tid);
     prf->Freeze(tid, name);
-    if (bFrozenBefore || !prf->isFrozen()) return CleanUpOnCtorFailure(nullptr, nullptr, nullptr, utr, ownPrf, nullptr, md);
+    if (bFrozenBefore || !prf->isFrozen()) return FailConstruction();
 
     // Auto-start and platform thread.
     const bool bAEncl = Truth(a_.bAEnclHThrd_);
     const bool bEncl = prf->isEnclosingPyThread();
     bool bAutoStart = !bAEncl && bEncl;
     if (bAutoStart) bAutoStart = IsNone(a_.bASEnclHThrd_) ? Truth(prf->isAutoStartEnclHThrdEnabled()) : Truth(a_.bASEnclHThrd_);
-    if (bAutoStart && !_Marufe::IsCurPyThread(prf->enclosedPyThread())) {
-        Fatal(EC::VFE_00212);
-        return CleanUpOnCtorFailure(nullptr, nullptr, nullptr, utr, ownPrf, nullptr, md);
-    }
+    if (bAutoStart && !_Marufe::IsCurPyThread(prf->enclosedPyThread())) return FailConstruction(EC::VFE_00212);
     nb::object thrd, nid = nb::none();
     if (bEncl) {
         thrd = prf->enclosedPyThread();
         if (_Marufe::IsNativeThreadIdSupported()) nid = thrd.attr("native_id");
     } else {
-        thrd = g_pyThread()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Bedone__RunHThread"),
+        thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Bedone__RunHThread"),
                             nb::arg("name") = name, nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
                             nb::arg("daemon") = nb::none());
     }
+    _SetDHThrd(thrd);
 
     // Badge, error callback and error record.
     nb::object typeObj = native::ToPy(type), uid = _Marufe::GetPyThreadUID(thrd);
@@ -555,8 +543,10 @@ void _Bedone::_Construct(const Args& a_) {
     ba.bAEnclHThrd_ = bAEncl;
     ba.bRcTask_ = bRc;
     std::shared_ptr<_Nisipi> badge = std::make_shared<_Nisipi>(ba);
-    if (IsNone(badge->dtaskUID())) return CleanUpOnCtorFailure(nullptr, nullptr, badge, utr, ownPrf, nullptr, md);
+    _SetTskBadge(badge);
+    if (IsNone(badge->dtaskUID())) return FailConstruction();
 
+    // A refused callback or record is cleaned up where it was refused: nothing took it over.
     std::shared_ptr<_Sotuf> cb;
     if (type != _ETaskType::eCBedone) {
         // The callback checks that the thread still lives: the error record may outlive it.
@@ -570,16 +560,23 @@ void _Bedone::_Construct(const Args& a_) {
             },
             nb::arg("errLog_").none(), nb::name("_OnTENotification"));
         cb = _Sotuf::CreateInstance(fn);
-        if (!cb || !cb->isValid()) return CleanUpOnCtorFailure(nullptr, cb, badge, utr, ownPrf, nullptr, md);
+        if (!cb || !cb->isValid()) {
+            if (cb) cb->CleanUp();
+            return FailConstruction();
+        }
     }
     std::shared_ptr<_Nevlan> terr = badge->hasForeignErrorListnerTaskRight()
-                                        ? std::make_shared<_TaskErrorExtended>(md, badge, cb)
-                                        : std::make_shared<_Nevlan>(md, badge, cb);
-    if (!terr->nisipi()) return CleanUpOnCtorFailure(terr, cb, badge, utr, ownPrf, nullptr, md);
+                                        ? std::make_shared<_TaskErrorExtended>(md_, badge, cb)
+                                        : std::make_shared<_Nevlan>(md_, badge, cb);
+    if (!terr->nisipi()) {
+        terr->CleanUp();
+        if (cb) cb->CleanUp();
+        return FailConstruction();
+    }
+    _SetTskError(terr);
 
     // Execution card and start arguments.
     nb::object cardObj;
-    _Kedriz* card = nullptr;
     if (cardToCopy) {
         cardObj = cardToCopy->_ClonePy();
     } else if (!bAEncl) {
@@ -588,42 +585,28 @@ void _Bedone::_Construct(const Args& a_) {
         if (bEncl) ka.runPhaseFreqMS_ = zero;
         cardObj = _NewInstance<_Kedriz>(ka);
     }
-    if (cardObj.is_valid() && !cardObj.is_none()) card = nb::inst_ptr<_Kedriz>(cardObj);
-    if (card && !badge->isDrivingXTask()) {
+    if (cardObj.is_valid() && !cardObj.is_none()) xc_.SetPy(cardObj);
+    if (_PyHeld<_Kedriz>::Pin card = xc_.pin(); card && !badge->isDrivingXTask()) {
         nb::object args = prf->args(), kwargs = prf->kwargs();
         card->_SetStartArgs(nb::borrow<nb::args>(IsNone(args) ? nb::tuple() : nb::tuple(args)), nb::borrow<nb::kwargs>(DictOf(kwargs)));
     }
-
-    _SetUtConn(conn);
-    _SetDHThrd(thrd);
-    _SetTskBadge(badge);
-    _SetTskError(terr);
-    std::shared_ptr<_Mutex> ma = std::make_shared<_Mutex>(false);
-    ma_ = ma;
-    if (card) xc_.SetPy(cardObj);
-    tp_.Set(prf);
-    bA_ = bOwn;
-    if (utr) utr_.SetPy(utrObj);
+    ma_ = std::make_shared<_Mutex>(false);
 
     // The driven user task's guide and executors.
-    if (utr) {
+    if (_PyHeld<_UTRefs>::Pin utr = utr_.pin()) {
         std::shared_ptr<_ITaskConfig> acfg =
             utr->_utAgent() ? _InterfaceOf<_ITaskConfig>(utr->_utAgent()->taskConfig()) : nullptr;
         _EUTaskApiFuncTag excl = _EUTaskApiFuncTag::eNone;
         if (!acfg || !acfg->isSetupPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTSetUpXTask;
         if (!acfg || !acfg->isTeardownPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTTearDownXTask;
         nb::object guideObj = _NewInstance<_UTaskApiGuide>();
-        _UTaskApiGuide* guide = nb::inst_ptr<_UTaskApiGuide>(guideObj);
-        guide->_Construct(_PySelf(), native::ToPy(excl), _SharedSelf());
-        if (!guide->apiMask()) {
-            guide->CleanUp();
-            return CleanUpOnCtorFailure(terr, cb, badge, utr, ownPrf, ma, md);
-        }
         ag_.SetPy(guideObj);
-        if (!BuildExecutors()) return CleanUpOnCtorFailure(terr, cb, badge, utr, ownPrf, ma, md);
+        nb::inst_ptr<_UTaskApiGuide>(guideObj)->_Construct(_PySelf(), native::ToPy(excl), _SharedSelf());
+        if (!ag_.raw()->apiMask()) return FailConstruction();
+        if (!BuildExecutors()) return FailConstruction();
     }
     if (conn && !conn->_UpdateUTD(*this)) return CleanUp();
-    _SetUpPcEH(md);
+    _SetUpPcEH(md_);
     if (!_isForeignErrorListener()) return CleanUp();
 
     if (bAEncl) {
@@ -674,22 +657,9 @@ std::shared_ptr<_IXUnit> _Bedone::_dxUnit() {
 
 std::shared_ptr<_AbsFwProfile> _Bedone::_daprofile() { return _isInvalid() ? nullptr : tp_.get(); }
 
-nb::object _Bedone::_logPrefix() {
-    nb::object head = _Runuti::GetText(_EGilado::eMisc_LogPrefix_Thread);
-    nb::object name = FormatText(_EGilado::eMisc_Shared_FmtStr_010, dtaskName());
-    return nb::str("{}{}").format(IsNone(head) ? nb::str("") : head, IsNone(name) ? nb::str("") : name);
-}
+nb::object _Bedone::_logPrefix() { return LogPrefixOf(kKind.logPrefix); }
 
-nb::object _Bedone::_logPrefixCtr() {
-    nb::object counter = FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, nb::cast(xrNumber()));
-    return nb::str("{}{}").format(_logPrefix(), IsNone(counter) ? nb::str("") : counter);
-}
-
-std::shared_ptr<_BinarySemaphore> _Bedone::_startStopSem() {
-    if (_isInvalid()) return nullptr;
-    _MutexHold hold(_tstMtx());
-    return s_;
-}
+nb::object _Bedone::_logPrefixCtr() { return LogPrefixCtrOf(kKind.logPrefix); }
 
 _ELcCeaseTLBState _Bedone::__lcCeaseState() { return _isInvalid() ? _ELcCeaseTLBState::eNone : ceaseTLBState(); }
 
@@ -709,78 +679,34 @@ bool _Bedone::_StartTask(const std::shared_ptr<_BinarySemaphore>& semStart_,
 bool _Bedone::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, bool bSemGiven_,
                          const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
     if (IsNone(dHThrd()) || !_PcIsLcOperable()) return false;
-    const bool bEncl = isEnclosingPyThread();
-    {
-        std::shared_ptr<_Mutex> ma = ma_;
-        _MutexHold hold(ma);
-        if (bEncl && bSemGiven_) {
-            Fatal(EC::VFE_00213);
-            return false;
-        }
-        if (!bEncl && !semStart_) {
-            Fatal(EC::VFE_00214);
-            return false;
-        }
-        {
-            PreCheck pc(tskOpPCheck_, _EZatekID::eStart, *this);
-            if (pc->isNotApplicable() || pc->isIgnorable()) {
-                const bool res = pc->isIgnorable();
-                if (res && semStart_) semStart_->Give();
-                return res;
-            }
-        }
-        if (!bEncl) {
-            _MutexHold hst(_tstMtx());
-            s_ = semStart_;
-            _CheckSetFetuvu(S::ePendingRun);
-        }
-    }
+    if (std::optional<bool> res = AcceptStart(kKind, semStart_, bSemGiven_, tskOpPCheck_)) return *res;
     const std::optional<_ELcCompID> comp = _GetLcCompID();
     const bool bMain = LcCompID() == _ELcCompID::eMainXTask;
-    std::shared_ptr<_Nisipi> badge = nisipi();
-    BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
-    if (bEncl) {
-        // An adopted thread runs only on itself: started from another thread it would run there.
-        if (!_Marufe::IsCurPyThread(dHThrd())) {
-            Fatal(EC::VFE_00212);
-            return false;
+    if (!isEnclosingPyThread()) {
+        if (!LaunchOwnThread(kKind, curTask_)) return false;
+        if (bMain && !isFailed() && !_PcIsMainXTaskFailed()) {
+            if (isDone()) {
+                if (!_PcIsMainXTaskStopped()) _PcSetLcOperationalState(comp, false, _SharedSelf());
+            } else if (!_PcIsMainXTaskStarted()) {
+                _PcSetLcOperationalState(comp, true, _SharedSelf());
+            }
         }
-        if (bMain && !_PcIsMainXTaskStarted()) _PcSetLcOperationalState(comp, true, _SharedSelf());
-        bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStart);
-        SyncStart();
-        bm.Restore();
-        if (_isInvalid() || _PcIsSizerimModeShutdown()) return false;
-        if (bMain && !isFailed() && !_PcIsMainXTaskFailed() && !_PcIsMainXTaskStopped())
-            _PcSetLcOperationalState(comp, false, _SharedSelf());
         return true;
     }
-    bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStart);
-    _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
-    bool bStarted = false;
-    try {
-        bStarted = _Marufe::_StartHThread(dHThrd(), true);
-    } catch (nb::python_error& e) {
-        e.discard_as_unraisable("starting the host thread of a framework thread");
-    }
-    bm.Restore();
-    if (!bStarted) {
-        // Nobody will take the semaphore over: the starter must not wait for it.
-        _MutexHold hst(_tstMtx());
-        s_.reset();
-        _CheckSetFetuvu(S::eInitialized, true);
+    // An adopted thread runs only on itself: started from another thread it would run there.
+    if (!_Marufe::IsCurPyThread(dHThrd())) {
+        Fatal(EC::VFE_00212);
         return false;
     }
-    {
-        _MutexHold hmd(md_);
-        UpdateThreadIDs();
-    }
-    if (bMain && !isFailed() && !_PcIsMainXTaskFailed()) {
-        if (isDone()) {
-            if (!_PcIsMainXTaskStopped()) _PcSetLcOperationalState(comp, false, _SharedSelf());
-        } else if (!_PcIsMainXTaskStarted()) {
-            _PcSetLcOperationalState(comp, true, _SharedSelf());
-        }
-    }
+    if (bMain && !_PcIsMainXTaskStarted()) _PcSetLcOperationalState(comp, true, _SharedSelf());
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
+    bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStart);
+    SyncStart();
+    bm.Restore();
+    if (_isInvalid() || _PcIsSizerimModeShutdown()) return false;
+    if (bMain && !isFailed() && !_PcIsMainXTaskFailed() && !_PcIsMainXTaskStopped())
+        _PcSetLcOperationalState(comp, false, _SharedSelf());
     return true;
 }
 
@@ -796,152 +722,43 @@ void _Bedone::SyncStart() {
     ExecuteXTask();
 }
 
-// The one exit of the thread body: what it must do on every path.
-struct _Bedone::Body {
-    _Bedone& t;
-    nb::object keep;                          // the thread's Python object, for the body's duration
-    std::shared_ptr<_BinarySemaphore> sem{};   // taken over and not given yet
-    bool bOwner = false;                      // the body took the start semaphore over: the run is its own
-    bool bRunning = false;                    // the body set eRunning
-    bool bRaised = false;
+bool _Bedone::_DriverSetsEndState() {
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    return badge && badge->isDrivingXTask();
+}
 
-    void GiveSemaphore() {
-        if (std::shared_ptr<_BinarySemaphore> s = std::move(sem)) s->Give();
-    }
+bool _Bedone::_StopsAtExit() { return _DriverSetsEndState(); }
 
-    // Gives back what a starter may wait for, sets the end state and releases the resources the
-    // task holds; every step runs even when an earlier one raised (the first error passes on). A
-    // body that never took a start semaphore over (a task not started, an adopted thread, a start
-    // taken over by another body) leaves the task's state and resources to the run that owns them.
-    void Exit() {
-        std::optional<nb::python_error> first;
-        auto step = [&](auto fn_) {
-            try {
-                fn_();
-            } catch (nb::python_error& e) {
-                if (!first) first.emplace(std::move(e));
-            }
-        };
-        step([&] {
-            if (!bOwner && !t._isInvalid()) {  // a body that left before it took the semaphore over
-                _MutexHold hst(t._tstMtx());
-                sem = std::move(t.s_);
-                bOwner = sem != nullptr;
-            }
-            GiveSemaphore();
-        });
-        step([&] { EndState(); });
-        step([&] {
-            if (!bOwner) return;
-            std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
-            nb::object tid = t.dtaskUID();
-            if (guard && !IsNone(tid)) guard->ReleaseAcquiredSyncResources(nb::cast<long long>(tid));
-        });
-        tsk_detail::LiveSet<_Bedone>::Remove(&t);
-        if (first) throw std::move(*first);
-    }
+void _Bedone::_RunOwnThread(ThreadBody& b_) {
+    const bool bDriving = _DriverSetsEndState();
+    if (bDriving) CreateLcTLB();
+    b_.GiveStart();
+    _Marufe::_HMVPR();
+    if (!bDriving) return RunTarget();
+    _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+    ExecuteXTask();
+}
 
-    void EndState() {
-        if (!bOwner || t._isInvalid() || !t.isStarted() || t.isTerminated()) return;
-        std::shared_ptr<_Nisipi> badge = t.nisipi();
-        const bool bDriving = badge && badge->isDrivingXTask();
-        // A driven task's end state is the driver's; after a raise it failed.
-        if (bDriving && bRunning && !bRaised) return;
-        S end = S::eDone;
-        if (bRaised || !bRunning || t.isAborting()) end = S::eFailed;
-        else if (t.isCanceling()) end = S::eCanceled;
-        t._CheckSetFetuvu(end);
-    }
-};
-
-void _Bedone::_RunHThread() {
-    Body b{*this, _PySelf()};
-    tsk_detail::LiveSet<_Bedone>::Add(this);
+void _Bedone::RunTarget() {
+    std::shared_ptr<_BedoneProfile> prf = tp_.get();
+    UserCallHold<_Sotuf> target(prf ? prf->threadTargetIF() : nullptr);
+    nb::object args = prf ? prf->args() : nb::none(), kwargs = prf ? prf->kwargs() : nb::none();
+    prf.reset();
+    nb::tuple a = IsNone(args) ? nb::tuple() : nb::tuple(args);
+    nb::dict k = DictOf(kwargs);
+    _SetTaskXPhase(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread);
     try {
-        if (!isStarted()) {
-            Fatal(EC::VFE_00222);
-        } else if (isEnclosingPyThread()) {
-            Fatal(EC::VFE_00223);
-        } else {
-            {
-                _MutexHold hst(_tstMtx());
-                b.sem = std::move(s_);
-                b.bOwner = b.sem != nullptr;
-            }
-            if (!b.sem) {
-                Fatal(EC::VFE_00224);
-            } else {
-                {
-                    _MutexHold hmd(md_);
-                    UpdateThreadIDs();
-                }
-                _CheckSetFetuvu(S::eRunning);
-                b.bRunning = true;
-                std::shared_ptr<_Nisipi> badge = nisipi();
-                const bool bDriving = badge && badge->isDrivingXTask();
-                if (bDriving) CreateLcTLB();
-                b.GiveSemaphore();
-                _Marufe::_HMVPR();
-                if (bDriving) {
-                    _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
-                    ExecuteXTask();
-                } else {
-                    std::shared_ptr<_BedoneProfile> prf = tp_.get();
-                    UserCallHold<_Sotuf> target(prf ? prf->threadTargetIF() : nullptr);
-                    nb::object args = prf ? prf->args() : nb::none(), kwargs = prf ? prf->kwargs() : nb::none();
-                    prf.reset();
-                    nb::tuple a = IsNone(args) ? nb::tuple() : nb::tuple(args);
-                    nb::dict k = DictOf(kwargs);
-                    _SetTaskXPhase(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread);
-                    try {
-                        if (target) target->Call(nb::borrow<nb::args>(a), nb::borrow<nb::kwargs>(k));
-                    } catch (abi::__forced_unwind&) {
-                        (void)a.release(), (void)k.release();  // no Python is touched at exit
-                        throw;
-                    }
-                }
-            }
-        }
+        if (target) target->Call(nb::borrow<nb::args>(a), nb::borrow<nb::kwargs>(k));
     } catch (abi::__forced_unwind&) {
-        // The host ends this daemon thread at exit: nothing of Python may be touched any more.
-        (void)b.keep.release();
-        tsk_detail::LiveSet<_Bedone>::Remove(this);
-        throw;
-    } catch (...) {
-        b.bRaised = true;
-        b.Exit();
+        (void)a.release(), (void)k.release();  // no Python is touched at exit
         throw;
     }
-    b.Exit();
 }
 
 bool _Bedone::_StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& semStop_,
                         const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
     (void)semStop_;
-    if (IsNone(dHThrd())) return false;
-    if (_startStopSem()) {
-        Fatal(EC::VFE_00218);
-        return false;
-    }
-    std::shared_ptr<_Mutex> ma = ma_;
-    _MutexHold hold(ma);
-    {
-        PreCheck pc(tskOpPCheck_, bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, *this);
-        if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
-    }
-    std::shared_ptr<_Nisipi> badge = nisipi();
-    BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
-    {
-        _MutexHold hmd(md_);
-        bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStop);
-    }
-    {
-        _MutexHold hst(_tstMtx());
-        _CheckSetFetuvu(bCancel_ ? S::ePendingCancelRequest : S::ePendingStopRequest);
-    }
-    _MutexHold hmd(md_);
-    bm.Restore();
-    return true;
+    return RequestStop(kKind, bCancel_, tskOpPCheck_, curTask_);
 }
 
 // =============================================================================================
@@ -950,51 +767,7 @@ bool _Bedone::_StopTask(bool bCancel_, const std::shared_ptr<_BinarySemaphore>& 
 
 bool _Bedone::_JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                         const std::shared_ptr<_IKozofu>& curTask_) {
-    if (_isInvalid() || IsNone(dHThrd())) return false;
-    std::shared_ptr<_Timeout> timeout = timeout_;
-    if (timeout && !timeout->isFiniteTimeout()) timeout.reset();  // infinite (or cleaned up): no limit
-    nb::object label = FormatText(_EGilado::eMisc_Shared_FmtStr_001, _Runuti::GetText(_EGilado::eMisc_Task), nb::str(dtaskName()));
-    nb::object prefix = _logPrefix();
-    if (IsCsdsRunning()) return false;
-    {
-        std::shared_ptr<_Mutex> ma = ma_;
-        _MutexHold hold(ma);
-        PreCheck pc(tskOpPCheck_, _EZatekID::eJoin, *this);
-        if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
-    }
-    std::shared_ptr<_Nisipi> badge = nisipi();
-    const bool bEncl = isEnclosingPyThread();
-    bool bJoined = false, bShutdown = false;
-    nb::object caught;
-    {
-        BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
-        try {
-            bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionJoin);
-            std::optional<long long> ns = timeout ? timeout->toNSec() : std::nullopt;
-            if (bEncl) {
-                bJoined = PollLoop(ns, bShutdown);
-            } else {
-                // Whole milliseconds, a finite time-out under 1 ms counting as 1 ms.
-                std::optional<long long> ms;
-                if (ns) ms = std::max<long long>(1, *ns / 1000000);
-                bJoined = JoinLoop(ms, bShutdown);
-            }
-        } catch (nb::python_error& e) {
-            nb::object x = XcpOf(e);
-            if (native::IsInstanceOf(x, native::ITaskExceptionClass()) || native::IsInstanceOf(x, _ZunXcpRootBaseClass())) {
-                // dropped: the join goes on as if the wait had ended
-            } else if (e.matches(PyExc_KeyboardInterrupt)) {
-                nb::object msg = FormatText(_EGilado::eLogMsg_Kozofu_TID_002, label);
-                _Pufum::_BookKBI(FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix, msg));
-            } else {
-                caught = x;
-            }
-        }
-    }
-    if (caught.is_valid()) gofeze::_LogUnhandledZunBaseXcpEC(EC::FE_00020, caught);
-    if (bJoined || bShutdown) return bJoined;
-    UserFault(timeout ? EC::VUE_00022 : EC::VUE_00023);
-    return false;
+    return JoinHThread(kKind, timeout_, tskOpPCheck_, curTask_);
 }
 
 // =============================================================================================
@@ -1254,7 +1027,7 @@ _EExecutionCmdID _Bedone::_ExecuteTeardownXTask() {
     return EvalXR(x.get(), nb::none(), false, S::eTeardownAborted);
 }
 
-_EExecutionCmdID _Bedone::HelperA() {
+_EExecutionCmdID _Bedone::SetUpStep() {
     _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
     if (!guide || !guide->isProvidingSetUpXTask()) return X::Continue();
     _PyHeld<_XTaskExecutorTable>::Pin t = xtors_.pin();
@@ -1262,7 +1035,7 @@ _EExecutionCmdID _Bedone::HelperA() {
     return EvalXR(x.get(), nb::none(), false, S::eSetupAborted);
 }
 
-_EExecutionCmdID _Bedone::HelperB() {
+_EExecutionCmdID _Bedone::RunPhase() {
     UserCallHold<_IUTaskConn> conn(_utConn());
     _EExecutionCmdID res = X::Continue();
     const long long period = [this] {
@@ -1319,7 +1092,7 @@ _EExecutionCmdID _Bedone::HelperB() {
     return res;
 }
 
-void _Bedone::HelperC() {
+void _Bedone::CeaseBlockStep() {
     if (_isInvalid()) return;
     std::shared_ptr<_LcDynamicTLB> dyn = lcDynamicTLB();
     bool csds = dyn && dyn->_isCsdsEnabled();
@@ -1328,105 +1101,42 @@ void _Bedone::HelperC() {
     _CreateCeaseTLB(isAborting());
 }
 
-void _Bedone::HelperD() {
-    if (!__isInLcCeaseMode()) return;
-    std::shared_ptr<_LcCeaseTLB> c = _lcCeaseTLB();
-    if (!(__lcCeaseState() == _ELcCeaseTLBState::eRFTPrepareCeasing)) {
-        Fatal(EC::VFE_00233);
-        if (c) c->UpdateCeaseState(true);
-        return;
-    }
-    if (c && c->_isCsdsEnabled()) {
-        while (true) {
-            if (!(c = _lcCeaseTLB())) return;
-            c->IncrementCeaseAliveCounter();
-            _Marufe::SleepMS(20LL);
-            if (!(c = _lcCeaseTLB())) return;
-            if (!c->_isCsdsRunning()) {
-                c->UpdateCeaseState(true);
-                break;
-            }
-            if (c->_isCeasingGateOpened()) break;
-        }
-    }
-    if ((c = _lcCeaseTLB())) c->HopToNextCeaseState(isAborting());
-}
+// The thread's side of the walk: its own cease block, the card's cease period, prepare ceasing
+// waiting for the ceasing gate only under coordinated shut-down, and the driven user task's
+// tear-down at the pre-shut-down gate unless a life-cycle failure is present or the task aborts.
+struct _Bedone::CeaseWalk final : tsk_detail::CeaseWalker {
+    explicit CeaseWalk(_Bedone& t_) : CeaseWalker({EC::VFE_00233, EC::VFE_00234, EC::VFE_00235, EC::VFE_00232}), t(t_) {}
 
-void _Bedone::HelperE() {
-    if (!__isInLcCeaseMode()) return;
-    std::shared_ptr<_LcCeaseTLB> c = _lcCeaseTLB();
-    if (!(__lcCeaseState() == _ELcCeaseTLBState::eEnterCeasing)) {
-        Fatal(EC::VFE_00234);
-        if (c) c->UpdateCeaseState(true);
-        return;
+    std::shared_ptr<_LcCeaseTLB> CeaseBlock() override { return t._lcCeaseTLB(); }
+    _ELcCeaseTLBState CeaseState() override { return t.__lcCeaseState(); }
+    bool IsInvalid() override { return t._isInvalid(); }
+    bool IsAborting() override { return t.isAborting(); }
+    long long CeasePeriodMS() override { return t.CeasePeriodMS(); }
+    bool WaitsForCeasingGate(const std::shared_ptr<_LcCeaseTLB>& block_) override {
+        return block_ && block_->_isCsdsEnabled();
     }
-    c->HopToNextCeaseState(isAborting());
-    const long long period = CeasePeriodMS();
-    bool bTeardownDone = false;
-    while ((c = _lcCeaseTLB()) && c->_isCeasing()) {
-        c->IncrementCeaseAliveCounter();
-        _Marufe::SleepMS(period);
-        if (_isInvalid()) break;
-        if (!c->_isCeasing()) {
-            c->UpdateCeaseState(true);
-            break;
-        }
-        if (!bTeardownDone && c->_isPreShutdownGateOpened()) {
-            bTeardownDone = true;
-            if (!_PcHasLcAnyFailureState() && !isAborting()) {
-                c.reset();  // no hold of a collaborator across user code
-                _ExecuteTeardownXTask();
-                if (!(c = _lcCeaseTLB())) break;
-            }
-            c->HopToNextCeaseState(isAborting());
-            continue;
-        }
-        if (c->_isShutdownGateOpened()) break;
+    void TearDownAtPreShutdown() override {
+        if (!t._PcHasLcAnyFailureState() && !t.isAborting()) t._ExecuteTeardownXTask();
     }
-    if ((c = _lcCeaseTLB())) c->HopToNextCeaseState(isAborting());
-}
 
-void _Bedone::HelperF() {
-    if (!__isInLcCeaseMode()) return;
-    std::shared_ptr<_LcCeaseTLB> c = _lcCeaseTLB();
-    if (!c) return;
-    if (!(c->ceaseState() == _ELcCeaseTLBState::eEndingCease)) {
-        Fatal(EC::VFE_00235);
-        if ((c->ceaseState() == _ELcCeaseTLBState::eDeceased)) return;
-        c->UpdateCeaseState(true);
-    }
-    const long long period = CeasePeriodMS();
-    while (c->_isCsdsRunning() && !c->_isCsdsShutdownGateOpened()) {
-        c->IncrementCeaseAliveCounter();
-        _Marufe::SleepMS(period);
-        if (_isInvalid() || c->_hpDivAA()) break;
-    }
-    if ((c = _lcCeaseTLB())) c->HopToNextCeaseState(true);
-}
+    _Bedone& t;
+};
 
-void _Bedone::HelperG() {
+void _Bedone::WalkCease() {
     if (_isInvalid() || !__isInLcCeaseMode()) return;
-    if ((__lcCeaseState() == _ELcCeaseTLBState::eRFTPrepareCeasing)) HelperD();
-    if ((__lcCeaseState() == _ELcCeaseTLBState::eEnterCeasing)) HelperE();
-    if ((__lcCeaseState() == _ELcCeaseTLBState::eEndingCease)) HelperF();
-    if (!(__lcCeaseState() == _ELcCeaseTLBState::eDeceased)) Fatal(EC::VFE_00232);
+    CeaseWalk(*this).Walk();
 }
 
 void _Bedone::Completion() {
     if (_isInvalid()) return Fatal(EC::VFE_00225);
     if (!isTerminating()) _CheckSetFetuvu(S::eProcessingAborted);
-    std::shared_ptr<_BinarySemaphore> sem;
-    {
-        _MutexHold hst(_tstMtx());
-        sem = std::move(s_);
-    }
-    if (sem) sem->Give();
+    if (std::shared_ptr<_BinarySemaphore> sem = TakeParkedStart()) sem->Give();
     std::shared_ptr<_Nisipi> badge = nisipi();
     _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
     if (isTerminated() && badge && badge->isDrivingXTask() && guide && guide->isProvidingTearDownXTask())
         if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_PySelf(), true);
-    HelperC();
-    HelperG();
+    CeaseBlockStep();
+    WalkCease();
     if (_isInvalid()) return Fatal(EC::VFE_00226);
     _CheckSetFetuvu(isAborting() ? S::eFailed : isCanceling() ? S::eCanceled : S::eDone);
 }
@@ -1435,11 +1145,11 @@ void _Bedone::ExecuteXTask() {
     using C = _ETaskApiContextID;
     try {
         _SetTaskApiContext(C::eSetup);
-        HelperA();
+        SetUpStep();
         _SetTaskApiContext(C::eDontCare);
         if (isRunning()) {
             _SetTaskApiContext(C::eRun);
-            HelperB();
+            RunPhase();
             _SetTaskApiContext(C::eDontCare);
             UserCallHold<_LcDynamicTLB> dyn(lcDynamicTLB());
             _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
@@ -1527,11 +1237,7 @@ void _Bedone::_CleanUp() {
     if (_isInvalid()) return;
     // A start accepted and not yet taken over by the thread body: its starter waits for this
     // semaphore, and no body gives it once the thread is cleaned up.
-    std::shared_ptr<_BinarySemaphore> parked;
-    {
-        _MutexHold hst(_tstMtx());
-        parked = std::move(s_);
-    }
+    std::shared_ptr<_BinarySemaphore> parked = TakeParkedStart();
     std::shared_ptr<_IUTaskConn> conn = _utConn();
     if (alive_) alive_.reset();
     _AbsKozofu::_CleanUp();
@@ -1556,10 +1262,7 @@ void _Bedone::_CleanUp() {
     tp_.reset();
     xc_.reset();
     utr_.reset();
-    if (std::shared_ptr<_Mutex> ma = std::move(ma_)) ma->CleanUp();
-    ma_.reset();
-    if (std::shared_ptr<_Mutex> md = std::move(md_)) md->CleanUp();
-    md_.reset();
+    ReleaseTaskMutexes();
     if (parked) parked->Give();
 }
 
@@ -1583,22 +1286,7 @@ void _Bedone::_GcClear() {
 }
 
 void _Bedone::_InstallExitHook() {
-    native::AtForkChild(&tsk_detail::LiveSet<_Bedone>::ForgetInChild);
-    // Runs when the host begins its thread shut-down, before it joins the non-daemon threads.
-    nb::object hook = nb::cpp_function([] {
-        for (nb::object& o : tsk_detail::LiveSet<_Bedone>::Faces()) {
-            _Bedone* t = FromPython(o);
-            if (t == nullptr || t->_isInvalid() || !t->isRunning()) continue;
-            std::shared_ptr<_Nisipi> badge = t->nisipi();
-            if (!badge || !badge->isDrivingXTask()) continue;
-            try {
-                t->StopTask();
-            } catch (nb::python_error& e) {
-                e.discard_as_unraisable("stopping a framework thread at exit");
-            }
-        }
-    });
-    nb::module_::import_("threading").attr("_register_atexit")(hook);
+    _AbsKozofu::_InstallExitHook();
     // The cached dispatcher is let go before the interpreter is finalised.
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(&_ClearFwDispRbl));
 }

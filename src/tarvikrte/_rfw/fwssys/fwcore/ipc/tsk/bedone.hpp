@@ -8,19 +8,20 @@
 //
 // Creation is two steps like every protocol object made for Python: the Python object with its C++
 // object, then _Construct with the inputs; the factory _CreateThread does both and answers None
-// for a failed construction. Start, stop and join follow the task protocol of the abstract
-// framework task (gomure.hpp).
+// for a failed construction. The construction attaches each part as it makes it; a failed one
+// leaves through one exit, which undoes what was attached. Start, stop, join and the thread body
+// follow the task protocol of the abstract framework task (gomure.hpp).
 //
 // Start handshake: the starter hands a taken _BinarySemaphore to _StartTask, which parks it under
-// the task-state mutex (state ePendingRun) and starts the host thread; the thread body takes it
-// over, sets eRunning and gives it; the starter's take then returns. Every exit of the body goes
-// through one place, which gives a semaphore it took over and did not give yet, sets the end state
-// (eFailed when the target raised) and releases the synchronisation resources the task holds. A
-// start whose host thread cannot be started answers false and leaves no semaphore parked.
+// the task-state mutex (state ePendingRun) and starts the host thread; the thread body sets
+// eRunning, takes it over and gives it; the starter's take then returns. Every exit of the body
+// goes through one place, which gives a semaphore it took over and did not give yet, sets the end
+// state (eFailed when the target raised) and releases the synchronisation resources the task
+// holds. A start whose host thread cannot be started answers false and leaves no semaphore parked.
 //
 // Threads and the GIL: every operation needs the GIL. The body runs the target and the user task's
 // callbacks with the GIL held; every wait (mutexes, the start semaphore, sleeps, join slices)
-// releases it. Locks of one thread: its API mutex before its task-state or data mutex. At the
+// releases it. Locks of one thread: its API mutex before its task-state mutex. At the
 // host's thread shut-down (before it joins the non-daemon threads) every running thread that
 // drives a user task is asked to stop, so that an application that forgot to stop one still exits
 // after its current cycle.
@@ -30,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
@@ -37,14 +39,10 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* BEDONE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.bedone";
-
 class _Bedone;
 class _BinarySemaphore;
 class _Kedriz;
 class _Mutex;
-class _Sotuf;
 class _UTaskApiGuide;
 class _Zarlez;
 using _BedonePtr = std::shared_ptr<_Bedone>;
@@ -228,7 +226,7 @@ public:
     static void _ClearFwDispRbl();
 
     // ---- the thread body and the private steps, bound for the host thread and the tests ---------
-    void _RunHThread();
+    void _RunHThread() { RunHThreadBody(kKind); }
     // Processing feasibility (`__GetProcessingFeasibility`).
     _EProcessingFeasibilityID _GetProcessingFeasibility(const std::shared_ptr<_Zarlez>& errLog_ = nullptr);
     // One evaluation step of the driven user task (`__EvalXR`); `executor_` None or an executor.
@@ -243,7 +241,7 @@ public:
     nb::object _executors() const;
     nb::object _utRefs() const;
     std::optional<bool> _ownsProfile() const { return bA_; }
-    std::shared_ptr<_BinarySemaphore> _startStopSem();
+    std::shared_ptr<_BinarySemaphore> _startStopSem() { return _startSem(); }
     nb::object _logPrefix();
     _ELcCeaseTLBState __lcCeaseState();
     bool __isInLcCeaseMode() { return !_isNone(__lcCeaseState()); }
@@ -255,47 +253,52 @@ public:
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
-    // Registers the host's thread shut-down hook (module initialisation).
+    // Registers the host's thread shut-down hook and lets the cached dispatcher go at exit
+    // (module initialisation).
     static void _InstallExitHook();
+
+protected:
+    // The thread target, or the driver of the user task, on the thread's own host thread.
+    void _RunOwnThread(ThreadBody& b_) override;
+    // The driver of a user task sets its end state itself.
+    bool _DriverSetsEndState() override;
+    // Only a thread that drives a user task is asked to stop at exit: a plain target is never
+    // interrupted.
+    bool _StopsAtExit() override;
+    void _DropOwnParts() override;
 
 private:
     friend class _XTaskApiExecutor;
-    struct Body;
+    // The thread's side of the walk of its cease block.
+    struct CeaseWalk;
+    // The framework thread's reports and texts in the task protocol.
+    static const TaskKind kKind;
 
-    // Construction steps.
+    // Construction steps; `md_` (the data mutex) is the thread's validity.
     std::shared_ptr<_BedoneProfile> ProfileOf(const Args& a_, bool& bOwn_);
-    bool CheckProfile(_BedoneProfile& prf_);
+    std::optional<_EFwErrorCode> CheckProfile(const std::shared_ptr<_BedoneProfile>& prf_);
     nb::object GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle taskID_);
-    void CleanUpOnCtorFailure(const std::shared_ptr<_Nevlan>& tskError_, const std::shared_ptr<_Sotuf>& terrCIF_,
-                              const std::shared_ptr<_Nisipi>& tskBadge_, _UTRefs* utr_,
-                              const std::shared_ptr<_BedoneProfile>& fwthrdPrf_, const std::shared_ptr<_Mutex>& ma_,
-                              const std::shared_ptr<_Mutex>& md_);
     bool BuildExecutors();
     // Start steps.
     void SyncStart();
-    bool ReportMainXTaskStarted(nb::handle comp_);
     // Mode changes.
     _EExecutionCmdID HandleCeaseMode(bool bShutdown_, bool bPreShutdown_);
     void UpdateCeaseTLB(bool bEnding_);
-    // The driver.
+    // The driver: set-up step, run phase, completion with the cease-block step and the cease walk.
     void ExecuteXTask();
-    _EExecutionCmdID HelperA();
-    _EExecutionCmdID HelperB();
-    void HelperC();
-    void HelperD();
-    void HelperE();
-    void HelperF();
-    void HelperG();
+    _EExecutionCmdID SetUpStep();
+    _EExecutionCmdID RunPhase();
+    void CeaseBlockStep();
+    void WalkCease();
     void Completion();
+    // The plain thread target, called with the profile's start arguments.
+    void RunTarget();
     long long CeasePeriodMS() const;
     nb::object ClassifiedXcp(nb::handle xcp_);
     _EExecutionCmdID EvalXR(_XTaskApiExecutor* executor_, nb::handle xres_,
                             std::optional<bool> bCheckBefore_, std::optional<_EState> abortState_, bool bSkipErrProc_ = false);
 
-    std::shared_ptr<_Mutex> md_;                    // `__md`: data mutex
-    std::shared_ptr<_Mutex> ma_;                    // `__ma`: API mutex
     _PyHeld<_BedoneProfile> tp_;                    // `__tp` (held as its Python object)
-    std::shared_ptr<_BinarySemaphore> s_;           // `__s`: parked start semaphore
     // The card, guide, references and executor table are made as Python objects of their own and
     // held as such: they are handed out (to Python, to executors, to the life-cycle monitor), so
     // each reports what it holds to the cycle collector itself, and a collected thread never
@@ -312,7 +315,7 @@ private:
 // The factory as the task manager sees it
 // =============================================================================================
 // The task manager builds framework threads through this seam (the factory _CreateThread, which
-// this deliverable registers when it loads); tests register stand-ins through the same seam.
+// this deliverable registers when it loads); tests override it with stand-ins.
 // Without a registered factory no thread is built. The factory needs the GIL; it may raise task or
 // framework exceptions (nb::python_error).
 
@@ -332,10 +335,9 @@ struct TARVIK_API _BedoneCreateArgs {
 
 using _BedoneFactory = std::function<std::shared_ptr<_AbsKozofu>(const _BedoneCreateArgs&)>;
 
+TARVIK_API native::Seam<_BedoneFactory>& _BedoneFactorySeam();
 // The new framework thread, not yet in any table and not started, or nullptr when it was not built
 // (or no factory is registered).
 TARVIK_API std::shared_ptr<_AbsKozofu> _CreateBedoneThread(const _BedoneCreateArgs& a_);
-// Registers the factory (an empty function removes it); answers the one it replaces.
-TARVIK_API _BedoneFactory _RegisterBedoneFactory(_BedoneFactory factory_);
 
 }  // namespace tarvikrte

@@ -28,7 +28,7 @@ using T = _Bedone;
 using Tramp = _AbsKozofuTrampoline<T>;
 using XT = _XTaskApiExecutor;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 // An argument that must be an object of the interface I, or None (TypeError otherwise).
 template <class I>
@@ -246,7 +246,7 @@ TARVIK_MODULE(bedone, m) {
     BindExecutor(m);
     T::_InstallExitHook();
     // The task manager builds its framework threads through this factory from now on.
-    _RegisterBedoneFactory([](const _BedoneCreateArgs& c_) -> std::shared_ptr<_AbsKozofu> {
+    _BedoneFactorySeam().Register([](const _BedoneCreateArgs& c_) -> std::shared_ptr<_AbsKozofu> {
         nb::handle aEncl = c_.bAEnclHThrd_ ? Py_True : Py_False, asEncl = c_.bASEnclHThrd_ ? Py_True : Py_False;
         nb::object thr = T::_CreateThread(ArgsOf(c_.fwthrdPrf_, c_.utaskConn_, c_.taskName_, c_.enclHThrd_, aEncl, asEncl,
                                                  c_.thrdTgtCIF_, c_.args_, c_.kwargs_, c_.tpAttrs_));

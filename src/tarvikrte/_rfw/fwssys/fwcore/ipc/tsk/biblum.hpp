@@ -3,13 +3,13 @@
 // process.
 //
 // The task manager exists once per process. Its implementation (_Kamades, kamades.hpp) derives
-// from the facade and registers itself at the end of a successful construction (biblum_seam.hpp);
-// its clean-up removes the registration. Other deliverables never name the implementation: C++
-// callers ask _TBiblum() for its interface (_IBiblum: the synchronisation resources, the message
-// header, the guard), Python callers ask _Biblum() / _TBiblum() of this module and use the facade's
+// from the facade and registers itself at the end of a successful construction (the seam of
+// biblum_seam.hpp); its clean-up withdraws it. Other deliverables never name the implementation: C++
+// callers ask _TBiblumSeam() for its interface (_IBiblum: the synchronisation resources, the message
+// header, the guard), Python callers ask _Biblum() / _TBiblumSeam().Get() of this module and use the facade's
 // public operations, each of which forwards unchanged to the implementation's operation of the
-// same name with a leading underscore (_ITMgrImpl, assys/ifs/pifoli.hpp). Tests register stand-ins
-// of the interface through the same seam.
+// same name with a leading underscore (_ITMgrImpl, assys/ifs/pifoli.hpp). Tests override the seam
+// with stand-ins of the interface.
 //
 // The facade rides on the life-cycle proxy client base, so that the implementation keeps one chain
 // of bound bases (the facade has no fields of its own).

@@ -13,6 +13,7 @@
 
 using namespace tarvikrte;
 namespace nb = nanobind;
+using native::Arg;
 
 namespace {
 using T = _TaskManager;
@@ -43,7 +44,6 @@ _TaskCreationArgs TaskArgs(nb::handle fwtPrf_, nb::handle rbl_, nb::handle taskN
 
 TARVIK_MODULE(biblum, m) {
     nb::module_::import_(PITSOM_MODULE);  // the base class
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
 
     nb::class_<T, _Pitsom, _AOTrampoline<T>> cls(m, "_TaskManager");
     cls.def("__init__", [](nb::handle self) { _AOInitInstance<T>(self); });
@@ -55,7 +55,7 @@ TARVIK_MODULE(biblum, m) {
     cls.def_prop_ro("isTMgrAvailable", [](T& t) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_isTMgrAvailable())) : nb::none(); });
     cls.def(
         "IsCurTask", [](T& t, nb::handle id) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_IsCurTask(id))) : nb::none(); },
-        arg("taskID_"));
+        Arg("taskID_"));
     cls.def(
         "CreateTask",
         [](T& t, nb::handle fwtPrf_, nb::handle rbl_, nb::handle taskName_, nb::handle enclHThrd_, nb::handle rmask_,
@@ -65,10 +65,10 @@ TARVIK_MODULE(biblum, m) {
             return Impl(t)->_CreateTask(TaskArgs(fwtPrf_, rbl_, taskName_, enclHThrd_, rmask_, delayedStartMS_, args_,
                                                  kwargs_, tpAttrs_, bStart_, tskOpPCheck_));
         },
-        arg("fwtPrf_") = nb::none(), arg("rbl_") = nb::none(), arg("taskName_") = nb::none(),
-        arg("enclHThrd_") = nb::none(), arg("rmask_") = nb::none(), arg("delayedStartMS_") = nb::none(),
-        arg("args_") = nb::none(), arg("kwargs_") = nb::none(), arg("tpAttrs_") = nb::none(), arg("bStart_") = false,
-        arg("tskOpPCheck_") = nb::none());
+        Arg("fwtPrf_") = nb::none(), Arg("rbl_") = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("enclHThrd_") = nb::none(), Arg("rmask_") = nb::none(), Arg("delayedStartMS_") = nb::none(),
+        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(), Arg("bStart_") = false,
+        Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "CreateThread",
         [](T& t, nb::handle fwthrdPrf_, nb::handle utaskConn_, nb::handle taskName_, nb::handle enclHThrd_,
@@ -80,74 +80,74 @@ TARVIK_MODULE(biblum, m) {
             a.thrdTgtCIF_ = H(thrdTgtCIF_);
             return Impl(t)->_CreateThread(a);
         },
-        arg("fwthrdPrf_") = nb::none(), arg("utaskConn_") = nb::none(), arg("taskName_") = nb::none(),
-        arg("enclHThrd_") = nb::none(), arg("bStart_") = nb::none(), arg("thrdTgtCIF_") = nb::none(),
-        arg("args_") = nb::none(), arg("kwargs_") = nb::none(), arg("tpAttrs_") = nb::none(),
-        arg("tskOpPCheck_") = nb::none());
+        Arg("fwthrdPrf_") = nb::none(), Arg("utaskConn_") = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("enclHThrd_") = nb::none(), Arg("bStart_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(),
+        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(),
+        Arg("tskOpPCheck_") = nb::none());
     cls.def("GetCurNisipi", [](T& t) { return Impl(t) ? _PyFaceOf(Impl(t)->_GetCurNisipi()) : nb::none(); });
     cls.def(
         "GetTask",
         [](T& t, nb::handle id, nb::handle w) {
             return Impl(t) ? _PyFaceOf(Impl(t)->_GetTask(id, native::Truth(w))) : nb::none();
         },
-        arg("taskID_"), arg("bDoWarn_") = true);
+        Arg("taskID_"), Arg("bDoWarn_") = true);
     cls.def(
-        "GetTaskID", [](T& t, nb::handle n) { return Impl(t) ? Impl(t)->_GetTaskID(n) : nb::none(); }, arg("taskName_"));
+        "GetTaskID", [](T& t, nb::handle n) { return Impl(t) ? Impl(t)->_GetTaskID(n) : nb::none(); }, Arg("taskName_"));
     cls.def(
         "GetNisipi",
         [](T& t, nb::handle id, nb::handle w) {
             return Impl(t) ? _PyFaceOf(Impl(t)->_GetNisipi(id, native::Truth(w))) : nb::none();
         },
-        arg("taskID_"), arg("bDoWarn_") = true);
+        Arg("taskID_"), Arg("bDoWarn_") = true);
     cls.def(
         "GetTaskError", [](T& t, nb::handle id) { return Impl(t) ? _PyFaceOf(Impl(t)->_GetTaskError(H(id))) : nb::none(); },
-        arg("taskID_") = nb::none());
+        Arg("taskID_") = nb::none());
     cls.def(
         "StartTask",
         [](T& t, nb::handle id, nb::handle pc) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StartTask(id, H(pc)))) : nb::none(); },
-        arg("taskID_"), arg("tskOpPCheck_") = nb::none());
+        Arg("taskID_"), Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "StopTask",
         [](T& t, nb::handle id, nb::handle c, nb::handle r, nb::handle pc) {
             return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, native::Truth(c), native::Truth(r), H(pc)))) : nb::none();
         },
-        arg("taskID_"), arg("bCancel_") = false, arg("bRemoveTask_") = true, arg("tskOpPCheck_") = nb::none());
+        Arg("taskID_"), Arg("bCancel_") = false, Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "CancelTask",
         [](T& t, nb::handle id, nb::handle r, nb::handle pc) {
             return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, true, native::Truth(r), H(pc)))) : nb::none();
         },
-        arg("taskID_"), arg("bRemoveTask_") = true, arg("tskOpPCheck_") = nb::none());
+        Arg("taskID_"), Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "JoinTask",
         [](T& t, nb::handle id, nb::handle to, nb::handle pc) {
             return Impl(t) ? nb::object(nb::bool_(Impl(t)->_JoinTask(id, H(to), H(pc)))) : nb::none();
         },
-        arg("taskID_"), arg("timeout_") = nb::none(), arg("tskOpPCheck_") = nb::none());
+        Arg("taskID_"), Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "SelfCheckTask",
         [](T& t, nb::handle id) -> nb::object {
             if (!Impl(t)) return nb::none();
             return nb::cast(Impl(t)->_SelfCheckTask(id));
         },
-        arg("taskID_"));
+        Arg("taskID_"));
     cls.def(
         "StartUTask",
         [](T& t, nb::handle c, nb::handle pc) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StartUTask(c, H(pc)))) : nb::none(); },
-        arg("utConn_"), arg("tskOpPCheck_") = nb::none());
+        Arg("utConn_"), Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "StopUTask",
         [](T& t, nb::handle c, nb::handle cancel, nb::handle cleanup, nb::handle pc) {
             return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopUTask(c, native::Truth(cancel), native::Truth(cleanup), H(pc))))
                            : nb::none();
         },
-        arg("utConn_"), arg("bCancel_") = false, arg("bCleanupDriver_") = true, arg("tskOpPCheck_") = nb::none());
+        Arg("utConn_"), Arg("bCancel_") = false, Arg("bCleanupDriver_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "JoinUTask",
         [](T& t, nb::handle c, nb::handle to, nb::handle pc) {
             return Impl(t) ? nb::object(nb::bool_(Impl(t)->_JoinUTask(c, H(to), H(pc)))) : nb::none();
         },
-        arg("utConn_"), arg("timeout_") = nb::none(), arg("tskOpPCheck_") = nb::none());
+        Arg("utConn_"), Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none());
 
     m.def("_Biblum", [] { return _Biblum(); });
     m.def("_TBiblum", [] { return _Biblum(); });

@@ -1,14 +1,15 @@
 #pragma once
-// The task manager as the layers below it reach it (_IBiblum), and the registration of the one task
-// manager of the process. The task manager (biblum.hpp, kamades.hpp) implements the interface and
-// registers itself; the synchronisation resources ask the registration for it, so that they reach
-// the task manager without depending on the task layer. Tests register stand-ins the same way.
+// The task manager as the layers below it reach it (_IBiblum), and the seam of the one task manager
+// of the process. The task manager (biblum.hpp, kamades.hpp) implements the interface and
+// registers itself; the synchronisation resources ask the seam for it, so that they reach the task
+// manager without depending on the task layer. Tests override it with stand-ins.
 //
-// Threads and the GIL: _TBiblum and _RegisterTBiblum take no GIL; the interface's operations may be
-// called with or without the GIL (an implementation that needs Python takes it itself).
+// Threads and the GIL: the seam takes no GIL; the interface's operations may be called with or
+// without the GIL (an implementation that needs Python takes it itself).
 #include <nanobind/nanobind.h>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -39,9 +40,7 @@ public:
     virtual std::shared_ptr<_Nisipi> _FindNisipi(long long taskID_, bool bPeer_);
 };
 
-// The task manager, or nullptr while none exists. Lock-free while none is registered.
-TARVIK_API std::shared_ptr<_IBiblum> _TBiblum();
-// Registers the task manager (nullptr removes it); answers the one it replaces.
-TARVIK_API std::shared_ptr<_IBiblum> _RegisterTBiblum(std::shared_ptr<_IBiblum> tmgr_);
+// The task manager (empty while none exists); lock-free while none is registered.
+TARVIK_API native::Seam<std::shared_ptr<_IBiblum>>& _TBiblumSeam();
 
 }  // namespace tarvikrte

@@ -83,9 +83,7 @@ bool _Fetuvu::Init(nb::handle mtx_, nb::handle eStateID_) {
 _Fetuvu::~_Fetuvu() { _ReleasePyRefs({&tObj_}); }
 
 _Fetuvu* _Fetuvu::FromPython(nb::handle obj_) {
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    _Fetuvu* p = nullptr;
-    return nb::try_cast<_Fetuvu*>(obj_, p) ? p : nullptr;
+    return native::NativeOf<_Fetuvu>(obj_);
 }
 
 // ---------------------------------------------------------------------------------------------

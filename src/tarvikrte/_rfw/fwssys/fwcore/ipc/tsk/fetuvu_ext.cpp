@@ -9,6 +9,7 @@
 
 using namespace tarvikrte;
 namespace nb = nanobind;
+using native::Arg;
 
 namespace {
 
@@ -29,7 +30,6 @@ TARVIK_MODULE(fetuvu, m) {
     nb::object states = BindState(m);
 
     using F = _Fetuvu;
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<F, _AbsSlotsObject, _AOTrampoline<F>> cls(m, "_Fetuvu",
                                                           nb::type_slots(native::GcSlots<F, &F::_GcTraverse, &F::_GcClear>()));
     cls.def(
@@ -37,14 +37,14 @@ TARVIK_MODULE(fetuvu, m) {
         [](nb::handle self, nb::handle taskInst_, nb::handle mtx_, nb::handle eStateID_) {
             _AOInitInstance<F>(self, taskInst_, mtx_, eStateID_);
         },
-        arg("taskInst_"), arg("mtx_"), arg("eStateID_") = nb::none());
+        Arg("taskInst_"), Arg("mtx_"), Arg("eStateID_") = nb::none());
     cls.attr("_EState") = states;
     cls.def_prop_ro("isValid", [](F& f) { return f.isValid(); });
 #define TVK_BIND_QUERY_(name) cls.def_prop_ro(#name, [](F& f) { return f.name(); });
     TVK_ESTATE_GROUPS(TVK_BIND_QUERY_)
 #undef TVK_BIND_QUERY_
     cls.def("_GetStateID", [](F& f) { return f._GetStateID(); });
-    cls.def("_SetGetStateID", [](F& f, nb::handle s) { return f._SetGetStateID(s); }, arg("eNewStateID_"));
+    cls.def("_SetGetStateID", [](F& f, nb::handle s) { return f._SetGetStateID(s); }, Arg("eNewStateID_"));
     cls.def("_ToString", [](F& f) { return f._ToStringText(); });
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
 }

@@ -23,14 +23,11 @@ using native::IsNone;
 
 namespace {
 
-native::HostRef g_pyThread{"threading", "Thread"};
-
 struct Loaded {
     std::array<std::string, static_cast<int>(K::count_)> keys;
-    nb::object timer, timerProfile;  // held for the life of the process
 };
 Loaded& State() {
-    static auto* s = new Loaded();  // never destroyed: it holds Python classes
+    static auto* s = new Loaded();  // never destroyed: read until the end
     return *s;
 }
 
@@ -58,7 +55,8 @@ std::shared_ptr<_ITaskConfig> ConfigOf(_AbsRunnable& rbl_) {
     return agent ? _InterfaceOf<_ITaskConfig>(agent->taskConfig()) : nullptr;
 }
 
-bool IsInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_Type), true); }
+// An integer, or the type check's bad-use report.
+bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(v_, PyType(&PyLong_Type), true); }
 
 }  // namespace
 
@@ -97,19 +95,19 @@ void _KozofuProfile::_LoadAttrKeys() {
 
 nb::object _KozofuProfile::KeyOf(Key k_) { return native::Str(State().keys[static_cast<int>(k_)]); }
 
+native::Seam<_KozofuProfile::TimerTypes>& _KozofuProfile::_TimerTypesSeam() {
+    static auto* s = new native::Seam<TimerTypes>();  // never destroyed: it holds Python classes
+    return *s;
+}
+
 nb::object _KozofuProfile::_Nelamu() {
-    nb::object& t = State().timer;
-    return t.is_valid() ? t : nb::borrow(PyType(&PyBaseObject_Type));
+    TimerTypes t = _TimerTypesSeam().Get();
+    return t ? t.timer : nb::borrow(PyType(&PyBaseObject_Type));
 }
 
 nb::object _KozofuProfile::_NelamuProfile() {
-    nb::object& t = State().timerProfile;
-    return t.is_valid() ? t : nb::borrow(PyType(&PyBaseObject_Type));
-}
-
-void _KozofuProfile::_RegisterTimerTypes(nb::handle timerCls_, nb::handle timerProfileCls_) {
-    State().timer = nb::borrow(timerCls_);
-    State().timerProfile = nb::borrow(timerProfileCls_);
+    TimerTypes t = _TimerTypesSeam().Get();
+    return t ? t.timerProfile : nb::borrow(PyType(&PyBaseObject_Type));
 }
 
 _KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::NativeOf<_KozofuProfile>(obj_); }
@@ -273,8 +271,8 @@ bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartM
     }
     std::shared_ptr<_AbsRunnable> r = RunnableOf(native::OrNone(rbl_));
     bool ok = r != nullptr;
-    if (ok && !IsNone(enclHThrd_)) ok = _Geziner::_IsInstance(enclHThrd_, g_pyThread(), true);
-    if (ok && !IsNone(delayedStartMS_)) ok = IsInt(delayedStartMS_);
+    if (ok && !IsNone(enclHThrd_)) ok = _Geziner::_IsInstance(enclHThrd_, native::ThreadClass(), true);
+    if (ok && !IsNone(delayedStartMS_)) ok = CheckInt(delayedStartMS_);
     if (!ok) return false;
     if (!r->_rblType()) {
         Report(EC::FE_00312);
@@ -319,7 +317,7 @@ bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handl
     if (res && r->_isProvidingExternalQueue()) {
         const bool bXTask = IsXTaskRunnable(*r);
         nb::object size = _GetProfileAttr(KeyOf(K::eExtQueueSize), true);
-        if (!IsNone(size) && !(IsInt(size) && _Geziner::_CheckMinRange(size, nb::int_(0), true))) {
+        if (!IsNone(size) && !(CheckInt(size) && _Geziner::_CheckMinRange(size, nb::int_(0), true))) {
             SetStatus(VS::eInvalid);
             return false;
         }
@@ -392,7 +390,7 @@ bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::hand
     nb::object name = nb::none(), mask = nb::none();
     bool ok = DrivingSteps(rbl_, *r, taskName_, trMask_, EC::FE_00300, name, mask);
     if (ok && !IsNone(delayedStartMS_))
-        ok = IsInt(delayedStartMS_) && _Geziner::_CheckMinRange(delayedStartMS_, nb::int_(1), true);
+        ok = CheckInt(delayedStartMS_) && _Geziner::_CheckMinRange(delayedStartMS_, nb::int_(1), true);
     if (!ok) {
         SetStatus(VS::eInvalid);
         return false;
@@ -411,7 +409,7 @@ bool _KozofuProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_,
                                          nb::handle trMask_, nb::handle bASEnclHThrd_) {
     // Without a thread the check refuses through the thread's type test: this setter adopts one.
     if (IsNone(enclHThrd_)) {
-        _Geziner::_IsInstance(nb::none(), g_pyThread(), true);
+        _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true);
         return false;
     }
     if (!_ValidateRunnable(rbl_, nb::none(), enclHThrd_)) return false;

@@ -27,6 +27,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -61,8 +62,13 @@ public:
     // The timer classes bound when the module loads (the plain object type while timers are off).
     static nb::object _Nelamu();
     static nb::object _NelamuProfile();
-    // The timer module hands its two classes over when it exists; nothing while timers are off.
-    static void _RegisterTimerTypes(nb::handle timerCls_, nb::handle timerProfileCls_);
+    // The timer module registers its two classes with this seam when it exists; nothing while
+    // timers are off. Asked and changed with the GIL held.
+    struct TimerTypes {
+        nb::object timer, timerProfile;
+        explicit operator bool() const { return timer.is_valid() && timerProfile.is_valid(); }
+    };
+    static native::Seam<TimerTypes>& _TimerTypesSeam();
 
     // ---- read-only properties (None while neither valid nor frozen) ---------------------------
     bool isEnclosingPyThread();

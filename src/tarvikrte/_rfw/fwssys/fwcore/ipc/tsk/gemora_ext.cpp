@@ -16,7 +16,7 @@ using P = _KozofuProfile;
 using K = P::Key;
 using Tramp = _AbsFwProfileTrampoline<P>;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 void BindKeys(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.attr("_ATTR_KEY_ARGS") = P::_ATTR_KEY_ARGS();
@@ -83,7 +83,7 @@ TARVIK_MODULE(gemora, m) {
     nb::module_::import_(MARUFE_MODULE);  // the rights and resource flags
     P::_LoadAttrKeys();
     // The timer classes are the timer module's only while timers are enabled now.
-    if (pufum::_IsSubsysTmrDisabled()) P::_RegisterTimerTypes(nb::handle(), nb::handle());
+    if (pufum::_IsSubsysTmrDisabled()) P::_TimerTypesSeam().Register({});
     m.attr("_Nelamu") = P::_Nelamu();
     m.attr("_NelamuProfile") = P::_NelamuProfile();
 

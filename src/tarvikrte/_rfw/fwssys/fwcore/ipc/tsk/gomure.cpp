@@ -1,29 +1,56 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 
+#include <cxxabi.h>
 #include <algorithm>
 #include <chrono>
+#include <string>
 
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprotocol.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskscope.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/nelamu.hpp"
 
 namespace tarvikrte {
 
 using native::IsNone;
 using S = _EState;
+using EC = _EFwErrorCode;
+
+namespace {
+
+using tsk_detail::BookmarkScope;
+using tsk_detail::PreCheck;
+using Running = tsk_detail::LiveSet<_AbsKozofu>;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+
+// A text of the database, "" when it serves none (so that joined texts stay texts).
+nb::str TextOr(nb::object text_) { return native::IsStr(text_) ? nb::borrow<nb::str>(text_) : nb::str(""); }
+
+}  // namespace
 
 _AbsKozofu::_AbsKozofu() : dht_(nb::none()) {}
 
 _AbsKozofu::~_AbsKozofu() {
     _DetachRecords();
     _ReleasePyRefs({&dht_});
+    if (native::HoldsGil()) return;
+    new std::shared_ptr<_BinarySemaphore>(std::move(s_));  // never released without the GIL
 }
 
 void _AbsKozofu::_DetachRecords() {
@@ -378,8 +405,296 @@ void _AbsKozofu::_GcClear() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Shared by the concrete tasks' start and join
+// The task protocol of the concrete tasks
 // ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<_BinarySemaphore> _AbsKozofu::_startSem() {
+    if (_isInvalid()) return nullptr;
+    _MutexHold hold(_tstMtx());
+    return s_;
+}
+
+std::shared_ptr<_BinarySemaphore> _AbsKozofu::TakeParkedStart() {
+    if (_isInvalid()) return nullptr;
+    _MutexHold hold(_tstMtx());
+    return std::move(s_);
+}
+
+void _AbsKozofu::FailConstruction(std::optional<EC> code_) {
+    if (code_) Fatal(*code_);
+    if (std::shared_ptr<_Nevlan> te = _tskError()) te->CleanUp();
+    if (std::shared_ptr<_Nisipi> badge = _tskBadge()) badge->CleanUp();
+    _DropOwnParts();
+    ReleaseTaskMutexes();
+    s_.reset();
+    _AbsKozofu::_CleanUp();
+    CleanUp();
+}
+
+void _AbsKozofu::ReleaseTaskMutexes() {
+    if (std::shared_ptr<_Mutex> ma = std::move(ma_)) ma->CleanUp();
+    if (std::shared_ptr<_Mutex> md = std::move(md_)) md->CleanUp();
+}
+
+nb::object _AbsKozofu::LogPrefixOf(_EGilado kind_) {
+    return TextOr(_Runuti::GetText(kind_)) + TextOr(FormatText(_EGilado::eMisc_Shared_FmtStr_010, dtaskName()));
+}
+
+nb::object _AbsKozofu::LogPrefixCtrOf(_EGilado kind_) {
+    std::optional<long long> n = xrNumber();
+    nb::object counter = FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, n ? nb::object(nb::int_(*n)) : nb::none());
+    return nb::borrow<nb::str>(LogPrefixOf(kind_)) + TextOr(counter);
+}
+
+std::optional<bool> _AbsKozofu::AcceptStart(const TaskKind& k_, const std::shared_ptr<_BinarySemaphore>& semStart_,
+                                            bool bSemGiven_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_) {
+    const bool bAdopted = isEnclosingPyThread();
+    _MutexHold hold(ma_);
+    if (bAdopted && bSemGiven_) {
+        Fatal(k_.startSemOfAdopted);
+        return false;
+    }
+    if (!bAdopted && !semStart_) {
+        Fatal(k_.startSemMissing);
+        return false;
+    }
+    {
+        PreCheck pc(tskOpPCheck_, _EZatekID::eStart, *this);
+        if (pc->isNotApplicable() || pc->isIgnorable()) {
+            // A starter that waits on its semaphore after a true answer is released.
+            const bool res = pc->isIgnorable();
+            if (res && semStart_) semStart_->Give();
+            return res;
+        }
+    }
+    if (!bAdopted) {
+        _MutexHold hst(_tstMtx());
+        s_ = semStart_;
+        _CheckSetFetuvu(S::ePendingRun);
+    }
+    return std::nullopt;
+}
+
+bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKozofu>& curTask_) {
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
+    bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStart);
+    _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+    bool bStarted = false;
+    try {
+        bStarted = _Marufe::_StartHThread(dHThrd(), true);
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable((std::string("starting the host thread of a ") + k_.what).c_str());
+    }
+    bm.Restore();
+    if (!bStarted) {
+        // Nobody takes the semaphore over: the start is undone and the starter must not wait.
+        _MutexHold hst(_tstMtx());
+        s_.reset();
+        _CheckSetFetuvu(S::eInitialized, true);
+        return false;
+    }
+    std::shared_ptr<_Mutex> md = md_;
+    _MutexHold hmd(md);
+    UpdateThreadIDs();
+    return true;
+}
+
+void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {
+    // A body that returns here owns nothing: it gives no semaphore and sets no state.
+    if (!isStarted()) return Fatal(k_.bodyNotStarted);
+    if (isEnclosingPyThread()) return Fatal(k_.bodyAdopted);
+    if (k_.bodyNoStart && !_startSem()) return Fatal(*k_.bodyNoStart);
+    ThreadBody b(*this);
+    try {
+        {
+            std::shared_ptr<_Mutex> md = md_;
+            _MutexHold hmd(md);
+            UpdateThreadIDs();
+        }
+        // Running before the semaphore leaves the task: a stop meanwhile is refused, not lost.
+        _CheckSetFetuvu(S::eRunning);
+        {
+            _MutexHold hst(_tstMtx());
+            b.sem = std::move(s_);
+            b.bTookStart = true;
+        }
+        if (!_isInvalid()) _RunOwnThread(b);
+    } catch (abi::__forced_unwind&) {
+        b.Abandon();
+        throw;
+    } catch (...) {
+        b.Exit(k_, true);
+        throw;
+    }
+    b.Exit(k_, false);
+}
+
+void _AbsKozofu::SetEndState(bool bRaised_) {
+    if (_isInvalid() || !isStarted() || isTerminated()) return;
+    S end = S::eDone;
+    if (bRaised_ || isAborting()) end = S::eFailed;
+    else if (isCanceling()) end = S::eCanceled;
+    _CheckSetFetuvu(end);
+}
+
+_AbsKozofu::ThreadBody::ThreadBody(_AbsKozofu& t_) : t(t_), keep(t_._PySelf()), tid(t_.dtaskUID()) {
+    Running::Add(&t);
+}
+
+void _AbsKozofu::ThreadBody::GiveStart() {
+    if (std::shared_ptr<_BinarySemaphore> s = std::move(sem)) s->Give();
+}
+
+void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
+    std::optional<nb::python_error> first;
+    auto step = [&](auto fn_) {
+        try {
+            fn_();
+        } catch (nb::python_error& e) {
+            if (!first) first.emplace(std::move(e));
+        }
+    };
+    step([&] {
+        if (!bTookStart) sem = t.TakeParkedStart();  // a body that raised before it took it over
+        if (!bHanded) GiveStart();
+    });
+    step([&] {
+        if (t.nisipi() == nullptr) {
+            if (k_.bodyBadgeLost) Fatal(*k_.bodyBadgeLost);
+            return;
+        }
+        if (bRaised_ || !t._DriverSetsEndState()) t.SetEndState(bRaised_);
+    });
+    step([&] {
+        // Under the identifier the task ran with: a task cleaned up meanwhile has none any more.
+        std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance();
+        if (guard && PyLong_Check(tid.ptr())) guard->ReleaseAcquiredSyncResources(nb::cast<long long>(tid));
+    });
+    drives.reset();
+    Running::Remove(&t);
+    if (first) throw std::move(*first);
+}
+
+void _AbsKozofu::ThreadBody::Abandon() {
+    (void)keep.release();
+    (void)tid.release();
+    new std::shared_ptr<void>(std::move(drives));
+    new std::shared_ptr<_BinarySemaphore>(std::move(sem));
+    Running::Remove(&t);
+}
+
+bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                             const std::shared_ptr<_IKozofu>& curTask_) {
+    if (_isInvalid() || IsNone(dHThrd())) return false;
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
+    {
+        // The API mutex only over the checks: the state change and the bookmark take the data
+        // and state mutexes one at a time, never inside it.
+        std::shared_ptr<_Mutex> ma = ma_;
+        _MutexHold hold(ma);
+        if (_startSem()) {
+            Fatal(k_.stopStartPending);
+            return false;
+        }
+        PreCheck pc(tskOpPCheck_, bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, *this);
+        if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
+    }
+    std::shared_ptr<_Mutex> md = md_;
+    {
+        _MutexHold hmd(md);
+        bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStop);
+    }
+    {
+        _MutexHold hst(_tstMtx());
+        _CheckSetFetuvu(bCancel_ ? S::ePendingCancelRequest : S::ePendingStopRequest);
+    }
+    _MutexHold hmd(md);
+    bm.Restore();
+    return true;
+}
+
+bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>& timeout_,
+                             const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_) {
+    if (_isInvalid() || IsNone(dHThrd())) return false;
+    std::shared_ptr<_Timeout> timeout = timeout_;
+    if (timeout && !timeout->isFiniteTimeout()) timeout.reset();  // infinite (or cleaned up): no limit
+    // Taken before the wait: the task may be cleaned up while it is joined.
+    nb::object subject = k_.joinLabel ? FormatText(_EGilado::eMisc_Shared_FmtStr_001, _Runuti::GetText(*k_.joinLabel),
+                                                   nb::str(dtaskName()))
+                                      : dtaskName();
+    nb::object prefix = LogPrefixOf(k_.logPrefix);
+    if (IsCsdsRunning()) return false;
+    {
+        std::shared_ptr<_Mutex> ma = ma_;
+        _MutexHold hold(ma);
+        PreCheck pc(tskOpPCheck_, _EZatekID::eJoin, *this);
+        if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
+    }
+    nb::object rt = _resourceTimer();
+    if (std::shared_ptr<_INelamu> timer = _InterfaceOf<_INelamu>(rt)) {
+        try {
+            timer->Stop();
+        } catch (nb::python_error&) {
+            kafura::_LogOEC(false, EC::VUE_00017);
+        }
+    }
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    const bool bAdopted = isEnclosingPyThread();
+    bool bJoined = false, bShutdown = false;
+    nb::object caught;
+    {
+        BookmarkScope bm(badge && badge->isDrivingXTask(), curTask_);
+        try {
+            bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionJoin);
+            std::optional<long long> ns = timeout ? timeout->toNSec() : std::nullopt;
+            if (bAdopted) {
+                bJoined = PollLoop(ns, bShutdown);
+            } else {
+                // Whole milliseconds; a finite time-out under 1 ms counts as 1 ms.
+                std::optional<long long> ms;
+                if (ns) ms = std::max<long long>(1, *ns / 1000000);
+                bJoined = JoinLoop(ms, bShutdown);
+            }
+        } catch (nb::python_error& e) {
+            nb::handle x = e.value();
+            if (native::IsInstanceOf(x, native::ITaskExceptionClass()) || native::IsInstanceOf(x, _ZunXcpRootBaseClass())) {
+                // the wait ends; the failed join is reported below
+            } else if (e.matches(PyExc_KeyboardInterrupt)) {
+                nb::object msg = FormatText(_EGilado::eLogMsg_Kozofu_TID_002, subject);
+                pufum::_BookKBI(FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix, msg));
+            } else {
+                caught = nb::borrow(x);
+            }
+        }
+    }
+    if (caught.is_valid()) gofeze::_LogUnhandledZunBaseXcpEC(k_.joinUnhandled, caught);
+    if (bJoined || bShutdown) return bJoined;
+    kafura::_LogOEC(false, timeout ? k_.joinTimedOut : k_.joinUnended);
+    return false;
+}
+
+void _AbsKozofu::_InstallExitHook() {
+    static bool bInstalled = false;  // every kind's module asks; the hook is one (the GIL is held)
+    if (bInstalled) return;
+    bInstalled = true;
+    native::AtForkChild(&Running::ForgetInChild);
+    // Runs when the host begins its thread shut-down, before it joins the non-daemon threads.
+    nb::object hook = nb::cpp_function([] {
+        for (nb::object& o : Running::Faces()) {
+            _AbsKozofu* t = FromPython(o);
+            if (t == nullptr || t->_isInvalid() || !t->isRunning() || !t->_StopsAtExit()) continue;
+            try {
+                t->StopTask();
+            } catch (nb::python_error& e) {
+                e.discard_as_unraisable("stopping a running task at the host's thread shut-down");
+            }
+        }
+    });
+    nb::module_::import_("threading").attr("_register_atexit")(hook);
+}
+
 void _AbsKozofu::UpdateThreadIDs() {
     std::shared_ptr<_Nisipi> badge = nisipi();
     if (!badge) return;
@@ -435,5 +750,118 @@ bool _AbsKozofu::PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_)
             return _isInvalid() || isTerminated();
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The cease walk
+// ---------------------------------------------------------------------------------------------
+namespace tsk_detail {
+
+using Cease = _ELcCeaseTLBState;
+
+bool CeaseWalker::InCeaseMode() { return !_isNone(CeaseState()); }
+
+void CeaseWalker::Hop(bool bEnding_) {
+    if (std::shared_ptr<_LcCeaseTLB> c = CeaseBlock()) c->HopToNextCeaseState(bEnding_);
+}
+
+void CeaseWalker::Walk() {
+    Cease st = CeaseState();
+    if (st == Cease::eRFTPrepareCeasing) {
+        PrepareCeasing();
+        st = CeaseState();
+    }
+    if (st == Cease::eEnterCeasing) {
+        Ceasing();
+        st = CeaseState();
+    }
+    if (st == Cease::eEndingCease) {
+        Ending();
+        st = CeaseState();
+    }
+    if (st != Cease::eDeceased) Fatal(k_.notDeceased);
+}
+
+void CeaseWalker::PrepareCeasing() {
+    if (!InCeaseMode()) return;
+    std::shared_ptr<_LcCeaseTLB> c = CeaseBlock();
+    if (CeaseState() != Cease::eRFTPrepareCeasing) {
+        Fatal(k_.notPrepareCeasing);
+        if (c) c->UpdateCeaseState(true);
+        return;
+    }
+    // The callback leaves the cease state as it finds it right.
+    if (PrepareCeasingByCallback(c)) return;
+    if (WaitsForCeasingGate(c)) {
+        // A fixed poll, not the cease period: the coordinator opens the gate within it.
+        while (true) {
+            if (!(c = CeaseBlock())) return;
+            c->IncrementCeaseAliveCounter();
+            c.reset();
+            _Marufe::SleepMS(20LL);
+            if (!(c = CeaseBlock())) return;
+            if (!c->_isCsdsRunning()) {
+                c->UpdateCeaseState(true);
+                break;
+            }
+            if (c->_isCeasingGateOpened()) break;
+        }
+    }
+    Hop(IsAborting());
+}
+
+void CeaseWalker::Ceasing() {
+    if (!InCeaseMode()) return;
+    std::shared_ptr<_LcCeaseTLB> c = CeaseBlock();
+    if (CeaseState() != Cease::eEnterCeasing) {
+        Fatal(k_.notEnterCeasing);
+        if (c) c->UpdateCeaseState(true);
+        return;
+    }
+    Hop(IsAborting());
+    const long long period = CeasePeriodMS();
+    bool bTornDown = false;
+    while ((c = CeaseBlock()) && c->_isCeasing()) {
+        c->IncrementCeaseAliveCounter();
+        c.reset();
+        _Marufe::SleepMS(period);
+        if (IsInvalid()) break;
+        RunCeaseIteration();
+        if (!(c = CeaseBlock())) break;
+        if (!c->_isCeasing()) {
+            c->UpdateCeaseState(true);
+            break;
+        }
+        if (!bTornDown && c->_isPreShutdownGateOpened()) {
+            bTornDown = true;
+            c.reset();
+            TearDownAtPreShutdown();
+            Hop(IsAborting());
+            continue;
+        }
+        if (c->_isShutdownGateOpened()) break;
+    }
+    Hop(IsAborting());
+}
+
+void CeaseWalker::Ending() {
+    if (!InCeaseMode()) return;
+    std::shared_ptr<_LcCeaseTLB> c = CeaseBlock();
+    if (!c || c->ceaseState() != Cease::eEndingCease) {
+        Fatal(k_.notEnding);
+        if (!c || c->ceaseState() == Cease::eDeceased) return;
+        c->UpdateCeaseState(true);
+    }
+    const long long period = CeasePeriodMS();
+    while ((c = CeaseBlock()) && c->_isCsdsRunning() && !c->_isCsdsShutdownGateOpened()) {
+        c->IncrementCeaseAliveCounter();
+        c.reset();
+        _Marufe::SleepMS(period);
+        if (IsInvalid()) break;
+        if (!(c = CeaseBlock()) || c->_hpDivAA()) break;
+    }
+    Hop(true);
+}
+
+}  // namespace tsk_detail
 
 }  // namespace tarvikrte

@@ -4,7 +4,7 @@
 // mutex, error record), its host thread, its user-task connection, its two life-cycle blocks and
 // its run-time marks (execution phase, API context with one step of history, API bookmark, run
 // number, last self-check result), answers every query about the task from them, and carries the
-// start, stop, join and self-check protocol that the concrete classes implement.
+// start, stop, join and self-check protocol of the concrete classes.
 //
 // Bases: the task error handler (_Votof, itself a life-cycle proxy client _Pitsom) and the
 // framework-task interface (_IKozofu, assys/ifs/rimluf.hpp). The concrete classes derive in C++
@@ -21,6 +21,14 @@
 // state queries are answered by the state record under the state mutex, the execution phase and
 // API context are read under the task data mutex, and _CheckSetFetuvu changes the state under the
 // state mutex for the whole change.
+//
+// The task protocol of the concrete classes lives here once: the start's acceptance and the start
+// of an own host thread, the thread body with its one exit, the stop request, the join with its
+// join and poll loops, and the hook that asks running tasks to stop at the host's thread shut-down.
+// A concrete class hands its kind (its reports and texts, taskprotocol.hpp) to each of them and
+// answers the few hooks where what it drives decides (_RunOwnThread, _DriverSetsEndState,
+// _StopsAtExit, _resourceTimer). A concrete constructor attaches each part as it makes it and
+// leaves a refused construction through FailConstruction, which undoes what was attached.
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
@@ -37,6 +45,9 @@ namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* GOMURE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gomure";
+
+enum class _EGilado : int;       // gilado.hpp
+enum class _EFwErrorCode : int;  // satobi.hpp
 
 class _Kedriz;
 class _Mutex;
@@ -172,16 +183,55 @@ public:
     // The previous API context as held (`__ptcid`).
     std::optional<_ETaskApiContextID> _prevTskApiCtx() const { return ptcid_; }
 
-    // ---- shared by the concrete tasks' start and join ----------------------------------------------
+    // ---- the task protocol of the concrete tasks ---------------------------------------------------
+    // What tells the protocol of one kind of task apart: its reports and texts (taskprotocol.hpp).
+    struct TaskKind;
+    // What a thread body owes on every way out (taskprotocol.hpp).
+    struct ThreadBody;
+
+    // The parked start semaphore (`__s`), read under the task-state mutex; none while invalid.
+    std::shared_ptr<_BinarySemaphore> _startSem();
+    std::shared_ptr<_Mutex> _apiMtx() const { return ma_; }
+    // The timer resource of the task's profile that a join stops; none for a kind without one.
+    virtual nb::object _resourceTimer() { return nb::none(); }
+    // The kind's log prefix (its prefix text and the task's name), and the same with the run number.
+    nb::object LogPrefixOf(_EGilado kind_);
+    nb::object LogPrefixCtrOf(_EGilado kind_);
+
+    // The start's acceptance under the API mutex: the semaphore check for the kind of host thread,
+    // the pre-check and, for an own thread, the semaphore parked with ePendingRun. Answers the
+    // start's answer where it ends here (an ignorable start gives a passed semaphore), else nothing.
+    std::optional<bool> AcceptStart(const TaskKind& k_, const std::shared_ptr<_BinarySemaphore>& semStart_,
+                                    bool bSemGiven_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
+    // Starts the own host thread of an accepted start and fills the badge's thread identifiers. A
+    // host thread that cannot start undoes the start (nothing parked, eInitialized) and answers false.
+    bool LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKozofu>& curTask_);
+    // The thread body of an own host thread: takes the parked start over, sets eRunning and runs
+    // what the task drives (_RunOwnThread); every way out gives the starter's semaphore where the
+    // run did not take it, sets the end state and releases the synchronisation resources the task
+    // still holds.
+    void RunHThreadBody(const TaskKind& k_);
+    // A stop or cancel request: recorded as the pending request; never waits for the task.
+    bool RequestStop(const TaskKind& k_, bool bCancel_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
+                     const std::shared_ptr<_IKozofu>& curTask_);
+    // Waits for the task's end: joins an own host thread, polls an adopted one.
+    bool JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>& timeout_,
+                     const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, const std::shared_ptr<_IKozofu>& curTask_);
+    // The end state of a run that ended (eFailed when it raised or the task aborts, eCanceled when
+    // it cancels, else eDone); nothing for a task not started or terminated already.
+    void SetEndState(bool bRaised_);
+    // The parked start semaphore, taken out of the task (none while invalid).
+    std::shared_ptr<_BinarySemaphore> TakeParkedStart();
+    // Cleans the API mutex and then the data mutex up and drops them.
+    void ReleaseTaskMutexes();
     // Fills the badge's thread identifiers from the host thread where the badge has none yet.
     void UpdateThreadIDs();
     // Whether the coordinated shut-down is running (a join then gives up its wait).
     bool IsCsdsRunning();
-    // Joins the host thread in slices of the monitor's pause until the task terminated, the
-    // time-out (none: no bound) passed, or a coordinated shut-down began (`bShutdown_` set).
-    bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
-    // The same for a task whose host thread is not joined (an adopted one): polls every 10 ms.
-    bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);
+
+    // Registers the host's thread shut-down hook that asks every running task with a thread body
+    // of its own to stop (module initialisation of the concrete kinds; registered once).
+    static void _InstallExitHook();
 
     // ---- object protocol ---------------------------------------------------------------------------
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
@@ -197,7 +247,35 @@ public:
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
+protected:
+    // Runs what the task drives on its own host thread, after the body set eRunning; the starter's
+    // semaphore is in `b_` until the run gives it or hands it on.
+    virtual void _RunOwnThread(ThreadBody& b_) {}
+    // Whether the run sets the task's end state itself, so that the body leaves it alone (a run
+    // that raised is failed by the body all the same).
+    virtual bool _DriverSetsEndState() { return false; }
+    // Whether a running task is asked to stop when the host shuts its threads down.
+    virtual bool _StopsAtExit() { return true; }
+
+    // The one exit of a refused construction: reports `code_` when given and undoes what the
+    // construction attached so far, the error record first (it locks with the data mutex) and the
+    // mutexes last, leaving a cleaned-up task without badge.
+    void FailConstruction(std::optional<_EFwErrorCode> code_ = std::nullopt);
+    // Cleans up and drops the parts of its own kind that a construction attached (a caller's
+    // profile is left alone).
+    virtual void _DropOwnParts() {}
+
+    std::shared_ptr<_Mutex> ma_;           // `__ma`: API mutex of the concrete task
+    std::shared_ptr<_Mutex> md_;           // `__md`: data mutex of the concrete task
+    std::shared_ptr<_BinarySemaphore> s_;  // `__s`: the starter's semaphore, from an accepted start
+                                           // of an own thread until the body takes it over
+
 private:
+    // Joins the host thread in slices of the monitor's pause until the task terminated, the
+    // time-out (none: no bound) passed, or a coordinated shut-down began (`bShutdown_` set).
+    bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
+    // The same for a task whose host thread is not joined (an adopted one): polls every 10 ms.
+    bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);
     // The block update (`__UpdateDynTLB`).
     void UpdateDynTLB(std::optional<long long> euRNumber_ = std::nullopt,
                       std::optional<_ETaskXPhaseID> xphaseID_ = std::nullopt,

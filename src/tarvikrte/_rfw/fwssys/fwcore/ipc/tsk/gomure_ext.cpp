@@ -31,7 +31,7 @@ namespace {
 using T = _AbsKozofu;
 using Tramp = _AbsKozofuTrampoline<T>;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 // An argument that must be an object of the interface I, or None (TypeError otherwise).
 template <class I>

@@ -21,8 +21,6 @@ using native::IsNone;
 
 namespace {
 
-native::HostRef g_pyThread{"threading", "Thread"};
-
 struct Keys {
     std::string conn, target;
 };
@@ -274,7 +272,7 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
     nb::object name = nb::none(), mask = nb::none(), flag = nb::bool_(false);
     // The setter adopts a thread: without one the thread check refuses (the connection check
     // alone would let it through).
-    bool res = IsNone(enclHThrd_) ? _Geziner::_IsInstance(nb::none(), g_pyThread(), true)
+    bool res = IsNone(enclHThrd_) ? _Geziner::_IsInstance(nb::none(), native::ThreadClass(), true)
                                   : _ValidateUTaskConn(enclHThrd_, native::OrNone(utaskConn_));
     if (res) {
         if (IsNone(taskName_)) name = nb::borrow(enclHThrd_.attr("name"));
@@ -332,7 +330,7 @@ bool _BedoneProfile::_ValidateUTaskConn(nb::handle enclHThrd_, nb::handle utConn
     const bool bThrd = !IsNone(enclHThrd_), bConn = !IsNone(utConn_);
     if (!bThrd && !bConn) return true;
     bool res = true;
-    if (bThrd) res = _Geziner::_IsInstance(enclHThrd_, g_pyThread(), true);
+    if (bThrd) res = _Geziner::_IsInstance(enclHThrd_, native::ThreadClass(), true);
     if (!res || !bConn) return res;
     if (!IsIface<_IUTaskConn>(utConn_, "_IUTaskConn")) return false;
 

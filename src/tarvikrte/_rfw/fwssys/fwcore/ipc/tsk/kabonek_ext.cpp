@@ -15,7 +15,7 @@ namespace {
 using P = _BedoneProfile;
 using Tramp = _AbsFwProfileTrampoline<P>;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def_prop_ro("isEnclosingPyThread", [](P& p) { return p.isEnclosingPyThread(); });

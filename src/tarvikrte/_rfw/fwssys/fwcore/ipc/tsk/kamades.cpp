@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -28,6 +29,9 @@ namespace tarvikrte {
 
 using namespace gofeze;
 using native::Contains;
+using native::IsInt;
+using native::IsNone;
+using native::IsThread;
 using native::ITaskExceptionClass;
 using pufum::_BookKBI;
 using pufum::_HMDivCF;
@@ -35,8 +39,6 @@ using pufum::_IsSubsysMsgDisabled;
 
 namespace {
 using E = _EFwErrorCode;
-
-native::HostRef g_threadCls{"threading", "Thread"};
 
 void Oec(bool bFatal_, E code_) { kafura::_LogOEC(bFatal_, code_); }
 
@@ -48,10 +50,6 @@ nb::object Fmt(_EGilado id_, A&&... args_) {
     if (t.is_none()) return t;
     return t.attr("format")(std::forward<A>(args_)...);
 }
-
-bool IsInt(nb::handle v_) { return v_.is_valid() && PyLong_Check(v_.ptr()); }
-bool IsNone(nb::handle v_) { return !v_.is_valid() || v_.is_none(); }
-bool IsThread(nb::handle v_) { return !IsNone(v_) && native::IsInstanceOf(v_, g_threadCls()); }
 
 // A task or framework exception passes on unchanged; anything else is wrapped and handled.
 bool IsReraisedKind(nb::handle xcp_) {
@@ -67,7 +65,7 @@ nb::object Wrap(const nb::python_error& e_) {
 
 // The pending clean-ups of every manager (deferred releases of tasks that had not ended).
 struct PendingList {
-    std::mutex m;
+    native::RecursiveLock m;
     std::vector<std::shared_ptr<_AbsKozofu>> tasks;
 };
 PendingList& Pending() {
@@ -87,7 +85,7 @@ thread_local CurCache t_curCache;
 thread_local bool t_enclosing = false;
 
 // Instance-level list of tasks a stop-all was told to spare (`__lstSkippedToStop`).
-std::mutex g_skippedMutex;
+native::RecursiveLock g_skippedLock;
 std::unordered_map<const _Kamades*, std::vector<long long>>& Skipped() {
     static auto* s = new std::unordered_map<const _Kamades*, std::vector<long long>>();
     return *s;
@@ -95,57 +93,27 @@ std::unordered_map<const _Kamades*, std::vector<long long>>& Skipped() {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// The framework thread's factory seam
+// The factory seams of the framework thread and of the user-task runnable (defined here, by the
+// one deliverable that asks them)
 // ---------------------------------------------------------------------------------------------
-namespace {
-std::mutex g_bedoneMutex;
-_BedoneFactory& BedoneFactory() {
-    static auto* f = new _BedoneFactory();
-    return *f;
+native::Seam<_BedoneFactory>& _BedoneFactorySeam() {
+    static auto* s = new native::Seam<_BedoneFactory>();  // never destroyed: asked during shut-down too
+    return *s;
 }
-}  // namespace
 
 std::shared_ptr<_AbsKozofu> _CreateBedoneThread(const _BedoneCreateArgs& a_) {
-    _BedoneFactory f;
-    {
-        std::lock_guard g(g_bedoneMutex);
-        f = BedoneFactory();
-    }
+    _BedoneFactory f = _BedoneFactorySeam().Get();
     return f ? f(a_) : nullptr;
 }
 
-_BedoneFactory _RegisterBedoneFactory(_BedoneFactory factory_) {
-    std::lock_guard g(g_bedoneMutex);
-    _BedoneFactory previous = std::move(BedoneFactory());
-    BedoneFactory() = std::move(factory_);
-    return previous;
+native::Seam<_TerubeFactory>& _TerubeFactorySeam() {
+    static auto* s = new native::Seam<_TerubeFactory>();  // never destroyed: it may hold a Python callable
+    return *s;
 }
-
-// ---------------------------------------------------------------------------------------------
-// The user-task runnable's factory seam
-// ---------------------------------------------------------------------------------------------
-namespace {
-std::mutex g_terubeMutex;
-_TerubeFactory& TerubeFactory() {
-    static auto* f = new _TerubeFactory();  // never destroyed: it may hold a Python callable
-    return *f;
-}
-}  // namespace
 
 nb::object _CreateTerube(nb::handle utConn_) {
-    _TerubeFactory f;
-    {
-        std::lock_guard g(g_terubeMutex);
-        f = TerubeFactory();
-    }
+    _TerubeFactory f = _TerubeFactorySeam().Get();
     return f ? f(utConn_) : nb::none();
-}
-
-_TerubeFactory _RegisterTerubeFactory(_TerubeFactory factory_) {
-    std::lock_guard g(g_terubeMutex);
-    _TerubeFactory previous = std::move(TerubeFactory());
-    TerubeFactory() = std::move(factory_);
-    return previous;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,7 +246,7 @@ _Kamades::_Kamades() = default;
 void _Kamades::Bump() { g_tableGen.fetch_add(1, std::memory_order_acq_rel); }
 
 _Kamades::~_Kamades() {
-    std::lock_guard g(g_skippedMutex);
+    std::lock_guard g(g_skippedLock);
     Skipped().erase(this);
 }
 
@@ -310,7 +278,7 @@ std::optional<std::string> _Kamades::NameKey(nb::handle v_) {
 }
 
 void _Kamades::_Init() {
-    if (_TBiblum() != nullptr) {
+    if (_TBiblumSeam().Get() != nullptr) {
         Oec(true, E::VFE_00265);
         CleanUp();
         return;
@@ -329,7 +297,7 @@ void _Kamades::_Init() {
         return;
     }
     nb::object self = _PySelf();
-    _RegisterTBiblum(_InterfaceOf<_IBiblum>(self));
+    _TBiblumSeam().Register(_InterfaceOf<_IBiblum>(self));
 }
 
 nb::object _Kamades::_PcClientName() { return Text(_EGilado::eELcCompID_TMgr); }
@@ -339,12 +307,10 @@ nb::object _Kamades::_ToString(nb::args, nb::kwargs) { return nb::str(""); }
 void _Kamades::_CleanUp() {
     if (isInvalid()) return;
     // Unregistered first, so that the accessors no longer hand the manager out.
-    std::shared_ptr<_IBiblum> reg = _TBiblum();
-    if (reg.get() == static_cast<_IBiblum*>(this)) _RegisterTBiblum(nullptr);
-    reg.reset();
+    _TBiblumSeam().Withdraw(static_cast<_IBiblum*>(this));
     std::vector<long long> skipped;
     {
-        std::lock_guard g(g_skippedMutex);
+        std::lock_guard g(g_skippedLock);
         auto it = Skipped().find(this);
         if (it != Skipped().end()) skipped = it->second;
     }
@@ -381,7 +347,7 @@ void _Kamades::_CleanUp() {
     md_.reset();
     bF_.reset();
     {
-        std::lock_guard g(g_skippedMutex);
+        std::lock_guard g(g_skippedLock);
         Skipped().erase(this);
     }
     _Pitsom::_CleanUp();
@@ -626,7 +592,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::EncloseCurThread(bool bAEnclosed_, bool bS
         }
     } catch (nb::python_error& e) {
         if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
-        if (_TBiblum() == nullptr) Oec(true, E::VFE_00312);
+        if (_TBiblumSeam().Get() == nullptr) Oec(true, E::VFE_00312);
         else wrapped = Wrap(e);
     }
     api.Release();
@@ -994,7 +960,7 @@ nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTa
             for (long long id : skip) {
                 if (!_Marufe::IsValidTobsugID(id)) continue;
                 {
-                    std::lock_guard g(g_skippedMutex);
+                    std::lock_guard g(g_skippedLock);
                     Skipped()[this].push_back(id);
                 }
                 res.append(tt_->find(id)->teTaskInstPy());
@@ -1754,11 +1720,11 @@ bool _Kamades::_ClsDepInjection(_EDepInjCmd dinjCmd_) {
     if (_DepInj::isDeInject(dinjCmd_)) {
         nb::object cur = _Biblum();
         if (_Kamades* k = FromPython(cur)) k->CleanUp();
-        return _TBiblum() == nullptr;
+        return _TBiblumSeam().Get() == nullptr;
     }
     nb::object obj = nb::type<_Kamades>()();
     _Kamades* k = FromPython(obj);
-    bool ok = k && k->bF_.has_value() && _TBiblum() != nullptr;
+    bool ok = k && k->bF_.has_value() && _TBiblumSeam().Get() != nullptr;
     if (!ok && k) k->CleanUp();
     return ok;
 }
@@ -1786,7 +1752,7 @@ void _Kamades::_ReleaseAtExit() {
         _Kamades* k = FromPython(keep);
         if (k && !k->isInvalid()) k->CleanUp();
     }
-    _RegisterTBiblum(nullptr);
+    _TBiblumSeam().Register(nullptr);
 }
 
 nb::object _Kamades::TableDict(int which_) {
@@ -1806,7 +1772,7 @@ nb::object _Kamades::TableDict(int which_) {
 nb::list _Kamades::SkippedToStop() {
     nb::list l;
     _Kamades* k = FromPython(_Biblum());
-    std::lock_guard g(g_skippedMutex);
+    std::lock_guard g(g_skippedLock);
     if (k) {
         auto it = Skipped().find(k);
         if (it != Skipped().end())

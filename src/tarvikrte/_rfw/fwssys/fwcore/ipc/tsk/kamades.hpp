@@ -46,9 +46,6 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* KAMADES_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kamades";
-
 class _LcMonitorImpl;
 class _ApiHold;
 

@@ -17,6 +17,7 @@
 
 using namespace tarvikrte;
 namespace nb = nanobind;
+using native::Arg;
 
 namespace {
 nb::handle H(nb::handle h_) { return h_.is_valid() && !h_.is_none() ? h_ : nb::handle(); }
@@ -48,7 +49,6 @@ void BindEntry(nb::module_& m) {
 
 void BindManager(nb::module_& m) {
     using K = _Kamades;
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     auto task = [](nb::handle t) { return _InterfaceOf<_AbsKozofu>(t); };
     nb::class_<K, _TaskManager> cls(m, "_Kamades", nb::is_final(),
                                     nb::type_slots(native::GcSlots<K, &K::_GcTraverse, &K::_GcClear>()));
@@ -59,7 +59,7 @@ void BindManager(nb::module_& m) {
     cls.def("_ToString", [](K& k) { return k._ToString(nb::args(), nb::kwargs()); });
     cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });
     cls.def_prop_ro("_isTMgrAvailable", [](K& k) { return k._isTMgrAvailable(); });
-    cls.def("_IsCurTask", [](K& k, nb::handle id) { return k._IsCurTask(id); }, arg("taskID_"));
+    cls.def("_IsCurTask", [](K& k, nb::handle id) { return k._IsCurTask(id); }, Arg("taskID_"));
     cls.def(
         "_CreateTask",
         [](K& k, nb::handle prf, nb::handle rbl, nb::handle name, nb::handle encl, nb::handle rmask, nb::handle delayed,
@@ -70,10 +70,10 @@ void BindManager(nb::module_& m) {
             a.tpAttrs_ = H(attrs), a.bStart_ = start, a.tskOpPCheck_ = H(pc);
             return k._CreateTask(a);
         },
-        arg("fwtPrf_") = nb::none(), arg("rbl_") = nb::none(), arg("taskName_") = nb::none(),
-        arg("enclHThrd_") = nb::none(), arg("rmask_") = nb::none(), arg("delayedStartMS_") = nb::none(),
-        arg("args_") = nb::none(), arg("kwargs_") = nb::none(), arg("tpAttrs_") = nb::none(), arg("bStart_") = false,
-        arg("tskOpPCheck_") = nb::none());
+        Arg("fwtPrf_") = nb::none(), Arg("rbl_") = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("enclHThrd_") = nb::none(), Arg("rmask_") = nb::none(), Arg("delayedStartMS_") = nb::none(),
+        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(), Arg("bStart_") = false,
+        Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "_CreateThread",
         [](K& k, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start, nb::handle tgt,
@@ -84,71 +84,71 @@ void BindManager(nb::module_& m) {
             a.tpAttrs_ = H(attrs), a.tskOpPCheck_ = H(pc);
             return k._CreateThread(a);
         },
-        arg("fwthrdPrf_") = nb::none(), arg("utConn_") = nb::none(), arg("taskName_") = nb::none(),
-        arg("enclHThrd_") = nb::none(), arg("bStart_") = nb::none(), arg("thrdTgtCIF_") = nb::none(),
-        arg("args_") = nb::none(), arg("kwargs_") = nb::none(), arg("tpAttrs_") = nb::none(),
-        arg("tskOpPCheck_") = nb::none());
+        Arg("fwthrdPrf_") = nb::none(), Arg("utConn_") = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("enclHThrd_") = nb::none(), Arg("bStart_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(),
+        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(),
+        Arg("tskOpPCheck_") = nb::none());
     cls.def("_GetCurNisipi", [](K& k) { return _PyFaceOf(k._GetCurNisipi()); });
     cls.def(
         "_GetTask", [](K& k, nb::handle id, nb::handle w) { return _PyFaceOf(k._GetTask(id, native::Truth(w))); },
-        arg("taskID_"), arg("bDoWarn_") = true);
-    cls.def("_GetTaskID", [](K& k, nb::handle n) { return k._GetTaskID(n); }, arg("taskName_"));
+        Arg("taskID_"), Arg("bDoWarn_") = true);
+    cls.def("_GetTaskID", [](K& k, nb::handle n) { return k._GetTaskID(n); }, Arg("taskName_"));
     cls.def(
         "_GetNisipi", [](K& k, nb::handle id, nb::handle w) { return _PyFaceOf(k._GetNisipi(id, native::Truth(w))); },
-        arg("taskID_"), arg("bDoWarn_") = true);
+        Arg("taskID_"), Arg("bDoWarn_") = true);
     cls.def("_GetTaskError", [](K& k, nb::handle id) { return _PyFaceOf(k._GetTaskError(H(id))); },
-            arg("taskID_") = nb::none());
+            Arg("taskID_") = nb::none());
     cls.def(
         "_StartTask",
         [](K& k, nb::handle id, nb::handle pc, nb::handle skip) { return k.StartTaskByID(id, H(pc), native::Truth(skip)); },
-        arg("taskID_"), arg("tskOpPCheck_") = nb::none(), arg("bSkipPrecheck_") = false);
+        Arg("taskID_"), Arg("tskOpPCheck_") = nb::none(), Arg("bSkipPrecheck_") = false);
     cls.def(
         "_StopTask",
         [](K& k, nb::handle id, nb::handle c, nb::handle r, nb::handle pc) {
             return k._StopTask(id, native::Truth(c), native::Truth(r), H(pc));
         },
-        arg("taskID_"), arg("bCancel_") = false, arg("bRemoveTask_") = true, arg("tskOpPCheck_") = nb::none());
+        Arg("taskID_"), Arg("bCancel_") = false, Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "_JoinTask",
         [task](K& k, nb::handle id, nb::handle to, nb::handle pc, nb::handle cur) {
             return k.JoinTaskByID(id, H(to), H(pc), task(cur));
         },
-        arg("taskID_"), arg("timeout_") = nb::none(), arg("tskOpPCheck_") = nb::none(), arg("curTask_") = nb::none());
-    cls.def("_SelfCheckTask", [](K& k, nb::handle id) { return k._SelfCheckTask(id); }, arg("taskID_"));
-    cls.def("_StartUTask", [](K& k, nb::handle c, nb::handle pc) { return k._StartUTask(c, H(pc)); }, arg("utConn_"),
-            arg("tskOpPCheck_") = nb::none());
+        Arg("taskID_"), Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
+    cls.def("_SelfCheckTask", [](K& k, nb::handle id) { return k._SelfCheckTask(id); }, Arg("taskID_"));
+    cls.def("_StartUTask", [](K& k, nb::handle c, nb::handle pc) { return k._StartUTask(c, H(pc)); }, Arg("utConn_"),
+            Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "_StopUTask",
         [](K& k, nb::handle c, nb::handle cancel, nb::handle cleanup, nb::handle pc) {
             return k._StopUTask(c, native::Truth(cancel), native::Truth(cleanup), H(pc));
         },
-        arg("utConn_"), arg("bCancel_") = false, arg("bCleanupDriver_") = true, arg("tskOpPCheck_") = nb::none());
+        Arg("utConn_"), Arg("bCancel_") = false, Arg("bCleanupDriver_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def("_JoinUTask", [](K& k, nb::handle c, nb::handle to, nb::handle pc) { return k._JoinUTask(c, H(to), H(pc)); },
-            arg("utConn_"), arg("timeout_") = nb::none(), arg("tskOpPCheck_") = nb::none());
+            Arg("utConn_"), Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none());
     cls.def("_HMDivCH", [](K& k) { return k._HMDivCH(); });
     cls.def(
         "_GetCurTask",
-        [](K& k, nb::handle a) { return k.CurTaskFace(native::Truth(a)); }, arg("bAutoEncl_") = false);
+        [](K& k, nb::handle a) { return k.CurTaskFace(native::Truth(a)); }, Arg("bAutoEncl_") = false);
     cls.def(
         "_GetXTasks",
         [](K& k, nb::handle r, nb::handle j, nb::handle u, nb::handle l) {
             return k._GetXTasks(native::Truth(r), native::Truth(j), native::Truth(u), H(l));
         },
-        arg("bRunningOnly_") = true, arg("bJoinableOnly_") = true, arg("bUID_") = true, arg("lstUIDs_") = nb::none());
+        Arg("bRunningOnly_") = true, Arg("bJoinableOnly_") = true, Arg("bUID_") = true, Arg("lstUIDs_") = nb::none());
     cls.def("_GetProxyInfoReplacementData", [](K& k) { return k._GetProxyInfoReplacementData(); });
-    cls.def("_GetTaskErrorByTID", [](K& k, nb::handle id) { return _PyFaceOf(k._GetTaskErrorByTID(id)); }, arg("taskID_"));
-    cls.def("_SetLcMonitorImpl", [](K& k, nb::handle s) { k._SetLcMonitorImpl(s); }, arg("sukigin_"));
-    cls.def("_InjectSizerim", [](K& k, nb::handle s) { return k._InjectSizerim(s); }, arg("sizerim_"));
+    cls.def("_GetTaskErrorByTID", [](K& k, nb::handle id) { return _PyFaceOf(k._GetTaskErrorByTID(id)); }, Arg("taskID_"));
+    cls.def("_SetLcMonitorImpl", [](K& k, nb::handle s) { k._SetLcMonitorImpl(s); }, Arg("sukigin_"));
+    cls.def("_InjectSizerim", [](K& k, nb::handle s) { return k._InjectSizerim(s); }, Arg("sizerim_"));
     cls.def(
         "_StopAllTasks", [](K& k, nb::handle c, nb::handle l) { return k._StopAllTasks(native::Truth(c), H(l)); },
-        arg("bCleanupStoppedTasks_") = true, arg("lstSkipTaskIDs_") = nb::none());
-    cls.def("_HMDivCB", [task](K& k, nb::handle t) { k._HMDivCB(task(t)); }, arg("frcTask_") = nb::none());
+        Arg("bCleanupStoppedTasks_") = true, Arg("lstSkipTaskIDs_") = nb::none());
+    cls.def("_HMDivCB", [task](K& k, nb::handle t) { k._HMDivCB(task(t)); }, Arg("frcTask_") = nb::none());
     cls.def(
         "_AddTaskEntry", [](K& k, nb::handle t, nb::handle r) { return k._AddTaskEntry(t, native::Truth(r)); },
-        arg("taskInst_"), arg("bRemoveAutoEnclTE_") = true);
+        Arg("taskInst_"), Arg("bRemoveAutoEnclTE_") = true);
     cls.def(
-        "_DetachTask", [](K& k, nb::handle t, nb::handle c) { k._DetachTask(t, native::Truth(c)); }, arg("taskInst_"),
-        arg("cleanup_") = true);
+        "_DetachTask", [](K& k, nb::handle t, nb::handle c) { k._DetachTask(t, native::Truth(c)); }, Arg("taskInst_"),
+        Arg("cleanup_") = true);
     cls.def_static("_ClsDepInjection", [](_EDepInjCmd c) { return K::_ClsDepInjection(c); }, nb::arg("dinjCmd_"));
     cls.def_static("_GetSizerim", [] { return K::_GetSizerim(); });
 
@@ -168,27 +168,27 @@ void BindManager(nb::module_& m) {
             auto p = k.GetCurNisipi(native::Truth(a));
             return nb::make_tuple(_PyFaceOf(p.first), _PyFaceOf(p.second));
         },
-        arg("bAutoEncl_") = false);
+        Arg("bAutoEncl_") = false);
     cls.def(
         "_Kamades__GetTableEntry",
         [](K& k, nb::handle id, nb::handle th, nb::handle w) { return _PyFaceOf(k.GetTableEntry(H(id), H(th), native::Truth(w))); },
-        arg("taskID_") = nb::none(), arg("hthrd_") = nb::none(), arg("bDoWarn_") = true);
-    cls.def("_Kamades__AddToTable", [task](K& k, nb::handle t) { return k.AddToTable(task(t)); }, arg("taskInst_"));
+        Arg("taskID_") = nb::none(), Arg("hthrd_") = nb::none(), Arg("bDoWarn_") = true);
+    cls.def("_Kamades__AddToTable", [task](K& k, nb::handle t) { return k.AddToTable(task(t)); }, Arg("taskInst_"));
     cls.def(
         "_Kamades__RemoveFromTable", [task](K& k, nb::handle t) { return k.RemoveFromTable(task(t).get()); },
-        arg("taskInst_"));
+        Arg("taskInst_"));
     cls.def(
         "_Kamades__EncloseCurThread",
         [](K& k, nb::handle a, nb::handle s) { return _PyFaceOf(k.EncloseCurThread(native::Truth(a), native::Truth(s))); },
-        arg("bAEnclosed_") = false, arg("bSkipCheck_") = false);
+        Arg("bAEnclosed_") = false, Arg("bSkipCheck_") = false);
     cls.def(
         "_Kamades__PrecheckExecutableRequest",
         [](K& k, nb::handle id, nb::handle p, nb::handle t) { return k.PrecheckExecutableRequest(H(id), H(p), H(t)); },
-        arg("tskID_") = nb::none(), arg("aprofile_") = nb::none(), arg("enclPyThrd_") = nb::none());
+        Arg("tskID_") = nb::none(), Arg("aprofile_") = nb::none(), Arg("enclPyThrd_") = nb::none());
     cls.def(
         "_Kamades__StopAllTasks",
         [](K& k, nb::handle c, nb::handle l, nb::handle s) { return k.StopAllTasks(native::Truth(c), H(l), native::Truth(s)); },
-        arg("bCleanupStoppedTasks_") = true, arg("lstSkipTaskIDs_") = nb::none(), arg("bSkipStartupThrd_") = true);
+        Arg("bCleanupStoppedTasks_") = true, Arg("lstSkipTaskIDs_") = nb::none(), Arg("bSkipStartupThrd_") = true);
     cls.def(
         "_Kamades__HandleZunBaseXcp",
         [task](K& k, nb::handle x, nb::handle b, nb::handle t) {
@@ -196,15 +196,15 @@ void BindManager(nb::module_& m) {
             if (!b.is_none()) by = native::Truth(b);
             k.HandleZunBaseXcp(x, by, task(t));
         },
-        arg("xcp_"), arg("bCausedByTMgr_") = nb::none(), arg("curTask_") = nb::none());
+        Arg("xcp_"), Arg("bCausedByTMgr_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def(
         "_Kamades__BookmarkCurTask",
         [task](K& k, _EFwApiBookmarkID b, nb::handle t) { return _PyFaceOf(k.BookmarkCurTask(b, task(t))); },
-        nb::arg("eFwApiBookmarkID_"), arg("curTask_") = nb::none());
+        nb::arg("eFwApiBookmarkID_"), Arg("curTask_") = nb::none());
     cls.def("_Kamades__HMPCU", [](K& k) { k.HMPCU(); });
     cls.def(
         "_Kamades__GetCurTableEntry", [](K& k, nb::handle w) { return _PyFaceOf(k.GetCurTableEntry(native::Truth(w))); },
-        arg("bDoWarn_") = false);
+        Arg("bDoWarn_") = false);
     cls.def_static(
         "_Kamades__GetTaskOpPreCheck",
         [task](nb::handle t, _EZatekID op, nb::handle pc) -> nb::object {
@@ -215,23 +215,23 @@ void BindManager(nb::module_& m) {
             }
             return _PyFaceOf(K::GetTaskOpPreCheck(*ti, op, _InterfaceOf<_ZatekPreCheck>(pc)));
         },
-        nb::arg("taskInst_"), nb::arg("taskOpID_"), arg("tskOpPCheck_") = nb::none());
+        nb::arg("taskInst_"), nb::arg("taskOpID_"), Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "_Kamades__CheckForReraiseKenuva", [](K&, nb::handle x, nb::handle f) { return K::CheckForReraiseKenuva(x, native::Truth(f)); },
-        arg("xcp_"), arg("bForceReraise_") = true);
+        Arg("xcp_"), Arg("bForceReraise_") = true);
     cls.def(
         "_Kamades__StopTaskByID",
         [task](K& k, nb::handle id, nb::handle c, nb::handle r, nb::handle pc, nb::handle cur, nb::handle la) {
             return k.StopTaskByID(id, native::Truth(c), native::Truth(r), _InterfaceOf<_ZatekPreCheck>(pc), task(cur),
                                   native::Truth(la));
         },
-        arg("taskID_"), arg("bCancel_") = false, arg("bRemoveTask_") = true, arg("tskOpPCheck_") = nb::none(),
-        arg("curTask_") = nb::none(), arg("bLA_") = true);
-    cls.def("_Kamades__HMDivDC", [task](K& k, nb::handle t) { k.HMDivDC(task(t)); }, arg("frcTask_") = nb::none());
+        Arg("taskID_"), Arg("bCancel_") = false, Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none(),
+        Arg("curTask_") = nb::none(), Arg("bLA_") = true);
+    cls.def("_Kamades__HMDivDC", [task](K& k, nb::handle t) { k.HMDivDC(task(t)); }, Arg("frcTask_") = nb::none());
     cls.def(
         "_Kamades__CleanUpTaskInstance",
         [task](K& k, nb::handle t, nb::handle ign) { return k.CleanUpTaskInstance(task(t), native::Truth(ign)); },
-        arg("tskInst_"), arg("bIgnoreCeaseMode_") = false);
+        Arg("tskInst_"), Arg("bIgnoreCeaseMode_") = false);
     cls.def(
         "_Kamades__CreateStartThread",
         [](K& k, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start, nb::handle tgt,
@@ -242,20 +242,20 @@ void BindManager(nb::module_& m) {
             a.tpAttrs_ = H(attrs), a.tskOpPCheck_ = H(pc);
             return _PyFaceOf(k.CreateStartThread(a));
         },
-        arg("fwthrdPrf_") = nb::none(), arg("utConn_") = nb::none(), arg("taskName_") = nb::none(),
-        arg("enclHThrd_") = nb::none(), arg("bStart_") = nb::none(), arg("thrdTgtCIF_") = nb::none(),
-        arg("args_") = nb::none(), arg("kwargs_") = nb::none(), arg("tpAttrs_") = nb::none(),
-        arg("tskOpPCheck_") = nb::none());
+        Arg("fwthrdPrf_") = nb::none(), Arg("utConn_") = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("enclHThrd_") = nb::none(), Arg("bStart_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(),
+        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(),
+        Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "_Kamades__CreateStartProfiledTask",
         [](K& k, nb::handle p, nb::handle b, nb::handle pc) {
             return _PyFaceOf(k.CreateStartProfiledTask(p, b, _InterfaceOf<_ZatekPreCheck>(pc)));
         },
-        arg("fwtPrf_"), arg("bStart_"), arg("tskOpPCheck_") = nb::none());
+        Arg("fwtPrf_"), Arg("bStart_"), Arg("tskOpPCheck_") = nb::none());
     cls.def_static(
         "_Kamades__CreateXTaskProfile",
-        [](nb::handle c, nb::handle t, nb::handle a) { return K::CreateXTaskProfile(c, H(t), H(a)); }, arg("utConn_"),
-        arg("enclHThrd_") = nb::none(), arg("profileAttrs_") = nb::none());
+        [](nb::handle c, nb::handle t, nb::handle a) { return K::CreateXTaskProfile(c, H(t), H(a)); }, Arg("utConn_"),
+        Arg("enclHThrd_") = nb::none(), Arg("profileAttrs_") = nb::none());
 
     native::Implements(native::FindClass("pifoli._ITMgrImpl"), cls);
     native::Implements(native::FindClass("kubnip._ITTMgr"), cls);
@@ -269,10 +269,13 @@ TARVIK_MODULE(kamades, m) {
     BindEntry(m);
     BindManager(m);
     // Before the host joins its threads at exit, running tasks are asked to stop; after the
-    // application's exit handlers the registration lets go of the manager.
+    // application's exit handlers the seams let go of the manager (or a test's stand-in).
     nb::module_::import_("threading").attr("_register_atexit")(nb::cpp_function([] { _Kamades::_OnHostExit(); }));
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
         _Kamades::_ReleaseAtExit();
-        _RegisterTerubeFactory({});  // a registered factory may hold Python objects
+        _TBiblumSeam().EndOverride();
+        // A registered factory, or a test's stand-in, may hold Python objects.
+        _TerubeFactorySeam().Register({});
+        _TerubeFactorySeam().EndOverride();
     }));
 }

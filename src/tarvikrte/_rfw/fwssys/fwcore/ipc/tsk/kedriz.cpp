@@ -24,10 +24,10 @@ bool Report(_EFwErrorCode code_) {
     return false;
 }
 
-bool IsBoolOrNone(nb::handle v_) { return IsNone(v_) || PyBool_Check(v_.ptr()); }
+bool IsBoolOrNone(nb::handle v_) { return IsNone(v_) || native::IsBool(v_); }
 
 bool IsTimeValue(nb::handle v_) {
-    return IsNone(v_) || PyLong_Check(v_.ptr()) || PyFloat_Check(v_.ptr()) || nb::isinstance<_Timeout>(v_);
+    return IsNone(v_) || native::IsInt(v_) || PyFloat_Check(v_.ptr()) || nb::isinstance<_Timeout>(v_);
 }
 
 // The time-out of a time value: seconds as a floating-point number are taken in whole milliseconds
@@ -68,9 +68,7 @@ _Kedriz::_Kedriz(const Args& args_) {
 _Kedriz::~_Kedriz() { _ReleasePyRefs({&a_, &k_, &un_}); }
 
 _Kedriz* _Kedriz::FromPython(nb::handle obj_) {
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    _Kedriz* p = nullptr;
-    return nb::try_cast<_Kedriz*>(obj_, p) ? p : nullptr;
+    return native::NativeOf<_Kedriz>(obj_);
 }
 
 bool _Kedriz::Construct(const Args& args_) {
@@ -199,7 +197,7 @@ std::optional<long long> _Kedriz::_revisedPerLcMonCycleTotalProcTimespanMS() con
 // ---------------------------------------------------------------------------------------------
 
 void _Kedriz::setLcFailureReportPermissionEnabled(nb::handle bEnabled_) {
-    if (!isValid() || !bEnabled_.is_valid() || !PyBool_Check(bEnabled_.ptr())) return;
+    if (!isValid() || !bEnabled_.is_valid() || !native::IsBool(bEnabled_)) return;
     bP_ = bEnabled_.is(Py_True);
 }
 
@@ -330,7 +328,7 @@ bool _Kedriz::_ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle runPauseTimespan
     }
     // An installed pause stays: the monitor's cards rest on it until it is removed.
     if (g_runPause.load() > 0) return false;
-    if (!runPauseTimespanMS_.is_valid() || !PyLong_Check(runPauseTimespanMS_.ptr())) return false;
+    if (!native::IsInt(runPauseTimespanMS_)) return false;
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(runPauseTimespanMS_.ptr(), &overflow);
     if (overflow > 0) return false;

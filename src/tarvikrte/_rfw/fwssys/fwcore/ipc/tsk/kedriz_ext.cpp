@@ -11,13 +11,13 @@
 
 using namespace tarvikrte;
 namespace nb = nanobind;
+using native::Arg;
 
 TARVIK_MODULE(kedriz, m) {
     nb::module_::import_(FIBLIF_MODULE);       // the base class
     nb::module_::import_(_Timeout::MODULE);     // the time-outs
 
     using K = _Kedriz;
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<K, _AbsSlotsObject, _AOTrampoline<K>> cls(m, "_Kedriz",
                                                           nb::type_slots(native::GcSlots<K, &K::_GcTraverse, &K::_GcClear>()));
     cls.def(
@@ -40,9 +40,9 @@ TARVIK_MODULE(kedriz, m) {
             a.className_ = nb::cast<std::string>(self.type().attr("__name__"));
             _AOInitInstance<K>(self, a);
         },
-        arg("uniqueName_") = nb::none(), arg("runPhaseFreqMS_") = nb::none(), arg("runPhaseMPTMS_") = nb::none(),
-        arg("cceaseFreqMS_") = nb::none(), arg("bStrictTiming_") = nb::none(), arg("bFRPermission_") = nb::none(),
-        arg("bLcMonitor_") = nb::none(), arg("xtPrfExt_") = nb::none(), arg("cloneBy_") = nb::none());
+        Arg("uniqueName_") = nb::none(), Arg("runPhaseFreqMS_") = nb::none(), Arg("runPhaseMPTMS_") = nb::none(),
+        Arg("cceaseFreqMS_") = nb::none(), Arg("bStrictTiming_") = nb::none(), Arg("bFRPermission_") = nb::none(),
+        Arg("bLcMonitor_") = nb::none(), Arg("xtPrfExt_") = nb::none(), Arg("cloneBy_") = nb::none());
 
     // The class constants, under their class-private names.
     cls.attr("_Kedriz__bDEFAULT_STRICT_TIMING") = K::bDEFAULT_STRICT_TIMING;
@@ -57,19 +57,19 @@ TARVIK_MODULE(kedriz, m) {
     cls.def_prop_ro("isValid", [](K& k) { return k.isValid(); });
     cls.def_prop_rw(
         "isLcFailureReportPermissionEnabled", [](K& k) { return k.isLcFailureReportPermissionEnabled(); },
-        [](K& k, nb::handle v) { k.setLcFailureReportPermissionEnabled(v); }, arg("bEnabled_"));
+        [](K& k, nb::handle v) { k.setLcFailureReportPermissionEnabled(v); }, Arg("bEnabled_"));
     cls.def_prop_ro("args", [](K& k) { return k.args(); });
     cls.def_prop_ro("kwargs", [](K& k) { return k.kwargs(); });
     cls.def_prop_ro("uniqueName", [](K& k) { return k.uniqueName(); });
     cls.def_prop_rw(
         "runPhaseFreqMS", [](K& k) { return k.runPhaseFreqMS(); }, [](K& k, nb::handle v) { k.setRunPhaseFreqMS(v); },
-        arg("timespanMS_"));
+        Arg("timespanMS_"));
     cls.def_prop_rw(
         "runPhaseMaxProcTimeMS", [](K& k) { return k.runPhaseMaxProcTimeMS(); },
-        [](K& k, nb::handle v) { k.setRunPhaseMaxProcTimeMS(v); }, arg("timespanMS_"));
+        [](K& k, nb::handle v) { k.setRunPhaseMaxProcTimeMS(v); }, Arg("timespanMS_"));
     cls.def_prop_rw(
         "cyclicCeaseTimespanMS", [](K& k) { return k.cyclicCeaseTimespanMS(); },
-        [](K& k, nb::handle v) { k.setCyclicCeaseTimespanMS(v); }, arg("timespanMS_"));
+        [](K& k, nb::handle v) { k.setCyclicCeaseTimespanMS(v); }, Arg("timespanMS_"));
     cls.def_prop_ro("_revisedPerLcMonCycleTotalProcTimespanMS",
                     [](K& k) { return k._revisedPerLcMonCycleTotalProcTimespanMS(); });
     cls.def_prop_ro("_Kedriz__rmp2", [](K& k) { return k._revisedProcTimespanMS(); });
@@ -77,20 +77,20 @@ TARVIK_MODULE(kedriz, m) {
     cls.def_prop_ro("_Kedriz__bS", [](K& k) { return k.isStrictTiming(); });
 
     cls.def("_SetStartArgs", [](K& k, nb::args a, nb::kwargs kw) { k._SetStartArgs(a, kw); });
-    cls.def("_UpdateUniqueName", [](K& k, nb::handle n) { k._UpdateUniqueName(n); }, arg("uniqueName_"));
+    cls.def("_UpdateUniqueName", [](K& k, nb::handle n) { k._UpdateUniqueName(n); }, Arg("uniqueName_"));
     cls.def(
         "_Clone",
         [](K& k, nb::handle p) -> nb::object {
             _KedrizPtr c = k._Clone(native::Truth(p));
             return c ? nb::cast(c) : nb::none();
         },
-        arg("bPrint_") = false);
+        Arg("bPrint_") = false);
     cls.def("_ToString", [](K& k) { return k.K::_ToString(nb::args(), nb::kwargs()); });
     cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });
     cls.def_static("_GetLcMonitorCyclicRunPauseTimespanMS", [] { return K::_GetLcMonitorCyclicRunPauseTimespanMS(); });
     cls.def_static(
         "_ClsDepInjection", [](_EDepInjCmd c, nb::handle v) { return K::_ClsDepInjection(c, v); }, nb::arg("dinjCmd_"),
-        arg("runPauseTimespanMS_") = nb::none());
+        Arg("runPauseTimespanMS_") = nb::none());
     cls.def_static("_Kedriz__GetDeviatedTimespan", [](long long t) { return K::_GetDeviatedTimespan(t); },
                    nb::arg("timespan_"));
 }

@@ -8,23 +8,26 @@
 // identifier and generated name; it holds the profile's runnable, binds it to itself and hands it
 // the life-cycle proxy it receives. Creation is two steps like every protocol object made for
 // Python: the Python object with its C++ object, then _Construct with the inputs; the factory
-// _CreateTask does both and answers None for a refused construction. A refused construction
-// reports and leaves a cleaned-up task without badge.
+// _CreateTask does both and answers None for a refused construction. The construction attaches
+// each part as it makes it; a refused construction leaves through one exit, which reports and
+// leaves a cleaned-up task without badge.
 //
-// Start handshake of an own thread: the starter hands a taken _BinarySemaphore to _StartTask,
-// which parks it (state ePendingRun) under the task-state mutex and starts the host thread; the
-// thread body takes it over, sets eRunning and hands it to the runnable's run, which gives it once
-// it is ready to run. A start whose host thread cannot be started parks nothing and answers false;
-// the body gives a semaphore it took over whenever it does not reach the run. An adopted thread is
-// run synchronously by its start (or by the constructor's auto-start) in that very thread.
+// Start handshake of an own thread (the protocol of the abstract framework task): the starter
+// hands a taken _BinarySemaphore to _StartTask, which parks it (state ePendingRun) under the
+// task-state mutex and starts the host thread; the thread body sets eRunning, takes it over and
+// hands it to the runnable's run, which gives it once it is ready to run. A start whose host
+// thread cannot be started parks nothing and answers false; the body gives a semaphore it took
+// over whenever it does not reach the run, and a clean-up gives one still parked. An adopted
+// thread is run synchronously by its start (or by the constructor's auto-start) in that very
+// thread.
 //
 // Every other module sees the abstract framework task (_AbsKozofu, gomure.hpp), which this header
 // brings in as well.
 //
 // Threads and the GIL: every operation needs the GIL; the mutex takes, the thread join slices and
 // the polling sleeps release it. Locks of one task: its API mutex before its task-state mutex; the
-// thread body takes the data mutex before the task-state mutex and holds neither while the
-// runnable runs. At the host's thread shut-down (before it joins the non-daemon threads) every
+// thread body takes the data mutex and the task-state mutex one at a time and holds neither while
+// the runnable runs. At the host's thread shut-down (before it joins the non-daemon threads) every
 // running task with a thread of its own is asked to stop.
 #include <nanobind/nanobind.h>
 #include <memory>
@@ -35,17 +38,11 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-// Python name of this module.
-inline constexpr const char* KOZOFU_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kozofu";
-
 class _AbsRunnable;
 class _BinarySemaphore;
 class _KozofuProfile;
 class _Kozofu;
 class _Mutex;
-class _Nevlan;
-class _Nisipi;
-class _Sotuf;
 using _KozofuPtr = std::shared_ptr<_Kozofu>;
 
 class TARVIK_API _Kozofu : public _AbsKozofu {
@@ -103,14 +100,12 @@ public:
     std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
 
     // ---- the thread body and the private members, bound for the host thread and the tests ------
-    void _RunHThread();
+    void _RunHThread() { RunHThreadBody(kKind); }
     nb::object _logPrefix();
-    nb::object _resourceTimer();
+    nb::object _resourceTimer() override;
     std::shared_ptr<_AbsRunnable> _runnable() const;
     nb::object _runnableFace() const;
-    std::shared_ptr<_BinarySemaphore> _startSem();
     std::optional<bool> _ownsProfile() const { return bA_; }
-    std::shared_ptr<_Mutex> _apiMtx() const { return ma_; }
 
     // ---- protocol ---------------------------------------------------------------------------------
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
@@ -118,31 +113,25 @@ public:
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
-    // Registers the host's thread shut-down hook (module initialisation).
-    static void _InstallExitHook();
+protected:
+    // The runnable's run, on the task's own host thread.
+    void _RunOwnThread(ThreadBody& b_) override;
+    void _DropOwnParts() override;
 
 private:
-    struct Body;
+    // The framework task's reports and texts in the task protocol.
+    static const TaskKind kKind;
 
-    // Construction steps.
+    // Construction steps; `md_` (the data mutex) is the task's validity.
     std::shared_ptr<_KozofuProfile> ProfileOf(const Args& a_, bool& bOwn_);
-    bool CheckProfile(const std::shared_ptr<_KozofuProfile>& prf_, bool bOwn_);
+    std::optional<_EFwErrorCode> CheckProfile(const std::shared_ptr<_KozofuProfile>& prf_);
     nb::object GeneratedName(_ETaskType type_, bool bRcTask_, long long taskID_);
-    void CleanUpOnCtorFailure(const std::shared_ptr<_Nevlan>& tskError_, const std::shared_ptr<_Sotuf>& terrCIF_,
-                              const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_KozofuProfile>& fwtPrf_,
-                              const std::shared_ptr<_Mutex>& ma_, const std::shared_ptr<_Mutex>& md_);
     // Start steps. The synchronous start answers false when it ran nothing.
     bool SyncStart();
     bool ReportMainXTaskOperational();
-    // Join steps.
-    // The end state after the runnable's run (eFailed while aborting, eCanceled while canceling).
-    void SetEndState(bool bRaised_);
 
-    std::shared_ptr<_Mutex> ma_;           // `__ma`: API mutex
-    std::shared_ptr<_Mutex> md_;           // `__md`: data mutex, the task's validity
     _PyHeld<_KozofuProfile> tp_;           // `__tp`
     _PyHeld<_AbsRunnable> r_;              // `__r`
-    std::shared_ptr<_BinarySemaphore> s_;  // `__s`: the parked start semaphore
     std::optional<bool> bA_;               // `__bA`: the profile is the task's own
 };
 

@@ -25,7 +25,7 @@ using T = _Kozofu;
 using Tramp = _AbsKozofuTrampoline<T>;
 using Cls = nb::class_<T, _AbsKozofu, Tramp>;
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
+using native::Arg;
 
 // An argument that must be an object of the interface I, or None (TypeError otherwise).
 template <class I>

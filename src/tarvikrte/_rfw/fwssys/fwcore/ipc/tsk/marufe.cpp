@@ -36,9 +36,7 @@ void ReportFatal(EC code_) { kafura::_LogOEC(true, code_); }
 // ---------------------------------------------------------------------------------------------
 // Host facilities, looked up once and kept for the life of the process
 // ---------------------------------------------------------------------------------------------
-native::HostRef g_currentThread{"threading", "current_thread"};
 native::HostRef g_mainThread{"threading", "main_thread"};
-native::HostRef g_threadClass{"threading", "Thread"};
 native::HostRef g_compoundTUID{"tarvik", "CompoundTUID"};
 
 // The cached main thread object. A child forked from another thread has another main thread:
@@ -140,7 +138,7 @@ nb::object AttrOrNone(nb::handle obj_, const char* name_) { return AttrOrNone(ob
 // The integer value of a Python integer (integer-enumeration members included); overflow_ is the
 // sign of a value beyond the C++ range. False for anything that is no integer.
 bool IntegerValue(nb::handle obj_, long long& value_, int& overflow_) {
-    if (!obj_.is_valid() || !PyLong_Check(obj_.ptr())) return false;
+    if (!native::IsInt(obj_)) return false;
     value_ = PyLong_AsLongLongAndOverflow(obj_.ptr(), &overflow_);
     if (value_ == -1 && PyErr_Occurred()) throw nb::python_error();
     return true;
@@ -298,14 +296,10 @@ bool _Marufe::IsNativeThreadIdSupported() {
     return eval == 1;
 }
 
-nb::object _Marufe::GetCurPyThread() {
-    PyObject* thrd = PyObject_CallNoArgs(g_currentThread().ptr());
-    if (thrd == nullptr) throw nb::python_error();
-    return nb::steal(thrd);
-}
+nb::object _Marufe::GetCurPyThread() { return native::CurrentThread(); }
 
 bool _Marufe::IsCurPyThread(nb::handle hthrd_) {
-    if (!native::IsInstanceOf(hthrd_, g_threadClass())) return false;
+    if (!native::IsInstanceOf(hthrd_, native::ThreadClass())) return false;
     return hthrd_.ptr() == GetCurPyThread().ptr();
 }
 
@@ -460,7 +454,7 @@ void _Marufe::_HMVPR() {
 }
 
 bool _Marufe::_StartHThread(nb::handle hthrd_, bool bNPRD_) {
-    if (!native::IsInstanceOf(hthrd_, g_threadClass())) return false;
+    if (!native::IsInstanceOf(hthrd_, native::ThreadClass())) return false;
     if (native::Truth(hthrd_.attr("is_alive")())) return false;
     // The host's start waits in Python for the new thread to run: the one wait of a task's start
     // that does not come back through the runtime's own parking path.
@@ -566,7 +560,7 @@ void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdat
         return;
     }
     const bool bDeInject = _DepInj::isDeInject(dinjCmd_);
-    if (!bDeInject && (bNoFreezeValue || !PyBool_Check(bFreezeUpdate_.ptr()))) return;
+    if (!bDeInject && (bNoFreezeValue || !native::IsBool(bFreezeUpdate_))) return;
     g_bF = bDeInject ? false : bFreezeUpdate_.ptr() == Py_True;
     record.h_ = hthrd;
 }
@@ -611,23 +605,17 @@ void DropRefs(std::vector<PyObject*>& refs_) {
     for (PyObject* o : refs_) Py_DECREF(o);
     refs_.clear();
 }
-
-// Never destroyed (it may hold host objects); written and read with the GIL held.
-std::function<bool()>& ProcessingQuery() {
-    static auto* q = new std::function<bool()>();
-    return *q;
-}
 }  // namespace
 
-void _AutoEnclosedThreadsBag::_RegisterProcessingQuery(std::function<bool()> query_) {
-    std::function<bool()> old = std::move(ProcessingQuery());
-    ProcessingQuery() = std::move(query_);
+native::Seam<std::function<bool()>>& _AutoEnclosedThreadsBag::_ProcessingQuerySeam() {
+    static auto* s = new native::Seam<std::function<bool()>>();  // never destroyed: it may hold host objects
+    return *s;
 }
 
 bool _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(nb::handle curPyThrd_) {
-    if (IsNone(curPyThrd_) && ProcessingQuery()) {
-        std::function<bool()> q = ProcessingQuery();  // a copy: the registration may change meanwhile
-        return q();
+    if (IsNone(curPyThrd_)) {
+        // A copy: the seam may change meanwhile.
+        if (std::function<bool()> q = _ProcessingQuerySeam().Get()) return q();
     }
     Bag& bag = TheBag();
     // Checked again under the lock; an empty bag needs no thread object.

@@ -30,6 +30,7 @@
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe_enums.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
@@ -532,9 +533,9 @@ struct TARVIK_API _AutoEnclosedThreadsBag {
     _AutoEnclosedThreadsBag() = delete;
     // curPyThrd_ none (or no handle): the calling thread. Requires the GIL.
     static bool _IsProcessingCurPyThread(nb::handle curPyThrd_ = nb::handle());
-    // A registered query answers in place of the bag for the calling thread (the seam through
-    // which tests of the bag's users decide); an empty function unregisters it. Needs the GIL.
-    static void _RegisterProcessingQuery(std::function<bool()> query_);
+    // A query set on this seam answers in place of the bag for the calling thread (tests of the
+    // bag's users decide through its override). Asked with the GIL held.
+    static native::Seam<std::function<bool()>>& _ProcessingQuerySeam();
     static void _AddPyThread(nb::handle pythrd_);
     static void _RemovePyThread(nb::handle pythrd_);
     static void _DepInjection(_EDepInjCmd dinjCmd_);

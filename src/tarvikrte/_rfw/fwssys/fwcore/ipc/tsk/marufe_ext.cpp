@@ -19,9 +19,7 @@ using native::Truth;
 
 namespace {
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
-template <typename T>
-auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+using native::Arg;
 
 template <typename F, typename... Extra>
 void Static(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
@@ -82,7 +80,7 @@ bool IsValidTaskRightMask(nb::handle mask_) { return _TaskRights::_CheckTaskRigh
 
 // A user-task mask never gains the framework-task right, neither from the mask nor from the flags.
 bool AddsKozofuRight(nb::handle flags_) {
-    auto holds = [](nb::handle f) { return PyLong_Check(f.ptr()) && (LowBits(f) & 0x8000ULL) != 0; };
+    auto holds = [](nb::handle f) { return native::IsInt(f) && (LowBits(f) & 0x8000ULL) != 0; };
     if (!PyList_Check(flags_.ptr())) return holds(flags_);
     for (nb::handle f : nb::borrow<nb::list>(flags_))
         if (holds(f)) return true;

@@ -10,6 +10,7 @@
 
 using namespace tarvikrte;
 namespace nb = nanobind;
+using native::Arg;
 
 namespace {
 
@@ -33,7 +34,6 @@ TARVIK_MODULE(nevlan, m) {
     nb::module_::import_(ZARLEZ_MODULE);
 
     using N = _Nevlan;
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     auto entry = [](nb::handle e) { return _InterfaceOf<_Zarlez>(e); };
     nb::class_<N, _AbsSlotsObject, _AOTrampoline<N>> cls(m, "_Nevlan",
                                                           nb::type_slots(native::GcSlots<N, &N::_GcTraverse, &N::_GcClear>()));
@@ -42,7 +42,7 @@ TARVIK_MODULE(nevlan, m) {
         [](nb::handle self, nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_) {
             _AOInitInstance<N>(self, ma_, nisipi_, teCBIF_);
         },
-        arg("ma_"), arg("nisipi_"), arg("teCBIF_") = nb::none());
+        Arg("ma_"), Arg("nisipi_"), Arg("teCBIF_") = nb::none());
     cls.def_prop_ro("isErrorFree", [](N& n) { return n.isErrorFree(); });
     cls.def_prop_ro("isUserError", [](N& n) { return n.isUserError(); });
     cls.def_prop_ro("isFatalError", [](N& n) { return n.N::isFatalError(); });
@@ -59,16 +59,16 @@ TARVIK_MODULE(nevlan, m) {
     cls.def("ClearError", [](N& n) { return n.N::ClearError(); });
     // The notification dispatches to the record's own kind (the extended one takes foreign errors).
     cls.def("_OnErrorNotification", [entry](N& n, nb::handle e) { return n._OnErrorNotification(entry(e)); },
-            arg("errLog_"));
+            Arg("errLog_"));
     cls.def(
         "_PreCheckNotification",
         [entry](N& n, nb::handle e, nb::handle own) { return n._PreCheckNotification(entry(e), native::Truth(own)); },
-        arg("errLog_"), arg("bOwnError_") = true);
+        Arg("errLog_"), Arg("bOwnError_") = true);
     cls.def("_CallOnTaskErrorIF", [entry](N& n, nb::handle e) { return n._CallOnTaskErrorIF(entry(e)); },
-            arg("errLog_"));
+            Arg("errLog_"));
     cls.def(
         "_Nevlan__IsFatalError", [](N& n, nb::handle b) { return n._IsFatalError(native::Truth(b)); }, nb::kw_only(),
-        arg("bCheckNoImpactByFrcLinkage_") = false);
+        Arg("bCheckNoImpactByFrcLinkage_") = false);
     cls.def("_ToString", [](N& n) { return n._ToStringText(); });
     cls.def("_CleanUp", [](N& n) { n.N::_CleanUp(); });
 

@@ -19,7 +19,8 @@ namespace {
 
 nb::handle IntType() { return nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)); }
 
-bool IsInt(nb::handle v_) { return _Geziner::_IsInstance(OrNone(v_), IntType(), true); }
+// An integer, or the type check's bad-use report.
+bool CheckInt(nb::handle v_) { return _Geziner::_IsInstance(OrNone(v_), IntType(), true); }
 
 // The mask as lower-case hexadecimal text with the prefix 0x (16384 gives 0x4000).
 nb::str Hex(long long mask_) {
@@ -85,9 +86,7 @@ _Nisipi::_Nisipi(CloneOf cloneBy_) {
 _Nisipi::~_Nisipi() { _ReleasePyRefs({&c_, &n_, &nid_, &tid_, &uid_}); }
 
 _Nisipi* _Nisipi::FromPython(nb::handle obj_) {
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    _Nisipi* p = nullptr;
-    return nb::try_cast<_Nisipi*>(obj_, p) ? p : nullptr;
+    return native::NativeOf<_Nisipi>(obj_);
 }
 
 void _Nisipi::CopyFrom(const _Nisipi& src_) {
@@ -113,7 +112,7 @@ bool _Nisipi::RefuseWith(_EFwErrorCode code_) {
 }
 
 bool _Nisipi::Check(const Args& args_) {
-    if (!IsInt(args_.taskID_)) return Refuse();
+    if (!CheckInt(args_.taskID_)) return Refuse();
     if (!_Geziner::_IsIdentifier(OrNone(args_.taskName_), true)) return Refuse();
     if (!_Geziner::_IsInstance(OrNone(args_.taskType_), native::FindEnumClass("_ETaskType"), true)) return Refuse();
     if (args_.trMask_.is_valid() &&
@@ -127,7 +126,7 @@ bool _Nisipi::Check(const Args& args_) {
     if (args_.bEnclHThrd_) {
         if (IsNone(args_.threadNID_)) {
             if (_Marufe::IsNativeThreadIdSupported()) return RefuseWith(_EFwErrorCode::VFE_00252);
-        } else if (!IsInt(args_.threadNID_)) {
+        } else if (!CheckInt(args_.threadNID_)) {
             return Refuse();
         }
     } else if (args_.bEnclSThrd_ || args_.bAEnclHThrd_) {
@@ -139,7 +138,7 @@ bool _Nisipi::Check(const Args& args_) {
 }
 
 std::optional<long long> _Nisipi::_taskID() const {
-    if (!tid_.is_valid() || !PyLong_Check(tid_.ptr())) return std::nullopt;
+    if (!native::IsInt(tid_)) return std::nullopt;
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(tid_.ptr(), &overflow);
     if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
@@ -152,8 +151,8 @@ std::optional<long long> _Nisipi::_taskID() const {
 void _Nisipi::_UpdateRuntimeIDs(nb::handle threadUID_, nb::handle threadNID_) {
     if (!t_) return;
     // Only a value that passed its check is stored: a refused identifier never replaces a good one.
-    if (!IsNone(threadUID_) && IsInt(threadUID_)) uid_ = nb::borrow(threadUID_);
-    if (!IsNone(threadNID_) && IsInt(threadNID_)) nid_ = nb::borrow(threadNID_);
+    if (!IsNone(threadUID_) && CheckInt(threadUID_)) uid_ = nb::borrow(threadUID_);
+    if (!IsNone(threadNID_) && CheckInt(threadNID_)) nid_ = nb::borrow(threadNID_);
 }
 
 _NisipiPtr _Nisipi::_Clone() const {

@@ -12,9 +12,7 @@ using native::Truth;
 
 namespace {
 
-auto Arg(const char* name) { return nb::arg(name).none(); }
-template <typename T>
-auto Arg(const char* name, T&& dflt) { return nb::arg(name).none() = std::forward<T>(dflt); }
+using native::Arg;
 
 template <typename F, typename... Extra>
 void Static(nb::handle cls, const char* name, F&& f, const Extra&... extra) {

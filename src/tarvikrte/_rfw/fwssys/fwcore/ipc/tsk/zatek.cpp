@@ -18,9 +18,7 @@ using G = _StateGroups;
 
 namespace {
 
-native::HostRef g_threadClass{"threading", "Thread"};
-
-bool IsThread(nb::handle v_, bool bThrowx_) { return _Geziner::_IsInstance(OrNone(v_), g_threadClass(), bThrowx_); }
+bool IsThread(nb::handle v_, bool bThrowx_) { return _Geziner::_IsInstance(OrNone(v_), native::ThreadClass(), bThrowx_); }
 
 // A start or restart is carried out in the calling thread when that is the task's own thread.
 CT SyncOrAsync(const _ZatekPreCheck::ThreadRelation& r_) { return r_.bCurrent ? CT::eSyncOP : CT::eASyncOP; }
@@ -79,9 +77,7 @@ _ZatekPreCheck::~_ZatekPreCheck() {
 }
 
 _ZatekPreCheck* _ZatekPreCheck::FromPython(nb::handle obj_) {
-    if (!obj_.is_valid() || !nb::inst_check(obj_) || !nb::inst_ready(obj_)) return nullptr;
-    _ZatekPreCheck* p = nullptr;
-    return nb::try_cast<_ZatekPreCheck*>(obj_, p) ? p : nullptr;
+    return native::NativeOf<_ZatekPreCheck>(obj_);
 }
 
 bool _ZatekPreCheck::IsJoinableHostThread(nb::handle hostThrd_) {

@@ -7,6 +7,7 @@
 
 using namespace tarvikrte;
 namespace nb = nanobind;
+using native::Arg;
 
 TARVIK_MODULE(zatek, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
@@ -31,7 +32,6 @@ TARVIK_MODULE(zatek, m) {
     }
 
     using Z = _ZatekPreCheck;
-    auto arg = [](const char* name) { return nb::arg(name).none(); };
     nb::class_<Z, _AbsSlotsObject, _AOTrampoline<Z>> cls(m, "_ZatekPreCheck",
                                                           nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
     cls.def(
@@ -39,8 +39,8 @@ TARVIK_MODULE(zatek, m) {
         [](nb::handle self, nb::handle op_, nb::handle st_, nb::handle th_, nb::handle bE_, nb::handle bRep_) {
             _AOInitInstance<Z>(self, op_, st_, th_, bE_, native::Truth(bRep_));
         },
-        arg("taskOpID_"), arg("tskState_"), arg("dhThrd_"), arg("bEnclHThrd_"), arg("bReportErr_") = true);
-    cls.def_static("IsJoinableHostThread", [](nb::handle t) { return Z::IsJoinableHostThread(t); }, arg("hostThrd_"));
+        Arg("taskOpID_"), Arg("tskState_"), Arg("dhThrd_"), Arg("bEnclHThrd_"), Arg("bReportErr_") = true);
+    cls.def_static("IsJoinableHostThread", [](nb::handle t) { return Z::IsJoinableHostThread(t); }, Arg("hostThrd_"));
     cls.def_prop_ro("isNotApplicable", [](Z& z) { return z.isNotApplicable(); });
     cls.def_prop_ro("isIgnorable", [](Z& z) { return z.isIgnorable(); });
     cls.def_prop_ro("isSynchronous", [](Z& z) { return z.isSynchronous(); });
@@ -49,7 +49,7 @@ TARVIK_MODULE(zatek, m) {
     cls.def_prop_ro("_ZatekPreCheck__idct", [](Z& z) { return z._callType(); });
     cls.def(
         "Update", [](Z& z, nb::handle op, nb::handle rep) { return z.Update(op, native::Truth(rep)); },
-        arg("taskOpID_") = nb::none(), arg("bReportErr_") = true);
+        Arg("taskOpID_") = nb::none(), Arg("bReportErr_") = true);
     cls.def("_ToString", [](Z& z) { return z._ToStringText(); });
     cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });
 }

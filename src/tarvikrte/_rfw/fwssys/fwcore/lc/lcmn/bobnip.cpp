@@ -1,32 +1,594 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/clock.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe_enums.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
 namespace tarvikrte {
 
 namespace {
-// Written and read with the GIL held (every user of the link holds it).
-std::shared_ptr<_ILcMonitorLink>& Link() {
-    static auto* link = new std::shared_ptr<_ILcMonitorLink>();  // never destroyed after exit
-    return *link;
+
+using CS = _ELcCeaseTLBState;
+using Gate = _ELcCeaseGateFlag;
+
+// How long a clean-up waits for the task's data mutex (the coordinator's wait for one request).
+constexpr long long kCleanUpWaitMS = 1000;
+
+// A framework mutex taken within a time-out for a scope, given back at its end when taken.
+class TimedHold {
+public:
+    TimedHold(std::shared_ptr<_Mutex> mtx_, long long timeoutMS_) : mtx_(std::move(mtx_)) {
+        if (this->mtx_) held_ = this->mtx_->TakeWait(*_Timeout::CreateTimeoutMS(timeoutMS_));
+    }
+    ~TimedHold() {
+        if (!held_ || !mtx_->_isValid()) return;
+        try {
+            mtx_->Give();
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("giving back a task's data mutex");
+        } catch (...) {
+        }
+    }
+    TimedHold(const TimedHold&) = delete;
+    TimedHold& operator=(const TimedHold&) = delete;
+
+private:
+    std::shared_ptr<_Mutex> mtx_;
+    bool held_ = false;
+};
+
+// The class-wide values. Read and written with the GIL held; never destroyed, so no reference is
+// dropped after the interpreter is gone (a monitor held at exit stays held).
+struct ClassLinks {
+    std::shared_ptr<_LcMonitorImpl> dynMonitor;    // _LcDynamicTLB.__sgltn
+    std::shared_ptr<_LcMonitorImpl> ceaseMonitor;  // _LcCeaseTLB.__sgltn
+    std::shared_ptr<_LcDynamicTLB> dummy;          // _LcDynamicTLB._dtlb
+};
+ClassLinks& Links() {
+    static auto* links = new ClassLinks();
+    return *links;
 }
+
+// Replaces a class-wide slot; the previous value goes after the slot changed (its release may run
+// Python).
+template <class T>
+void Replace(std::shared_ptr<T>& slot_, std::shared_ptr<T> next_) {
+    std::shared_ptr<T> previous = std::exchange(slot_, std::move(next_));
+}
+
+// The monitor while it reports itself valid.
+std::shared_ptr<_LcMonitorImpl> ValidOf(std::shared_ptr<_LcMonitorImpl> m_) {
+    return m_ && m_->isValid() ? std::move(m_) : nullptr;
+}
+
+nb::object TextOrNone(const std::optional<_LcUpdateStamp>& ut_) { return ut_ ? ut_->ToDateTime() : nb::none(); }
+
+native::HostRef g_datetime{"datetime", "datetime"};
+
 }  // namespace
 
-std::shared_ptr<_ILcMonitorLink> _LcMonitorLink() { return Link(); }
+// ---------------------------------------------------------------------------------------------
+// _LcUpdateStamp
+// ---------------------------------------------------------------------------------------------
+_LcUpdateStamp _LcUpdateStamp::Now() { return {_Fiplud::GetCurTimeUS(), native::GetCurTicksNS()}; }
 
-std::shared_ptr<_ILcMonitorLink> _RegisterLcMonitorLink(std::shared_ptr<_ILcMonitorLink> link_) {
-    std::shared_ptr<_ILcMonitorLink> old = std::move(Link());
-    Link() = std::move(link_);
-    return old;
+nb::object _LcUpdateStamp::ToDateTime() const {
+    // Whole seconds through the host's local time, microseconds added exactly.
+    std::int64_t sec = wallUS / 1'000'000, us = wallUS % 1'000'000;
+    if (us < 0) sec -= 1, us += 1'000'000;
+    return g_datetime().attr("fromtimestamp")(sec).attr("replace")(nb::arg("microsecond") = us);
+}
+
+std::int64_t _LcUpdateStamp::ElapsedMS() const { return (native::GetCurTicksNS() - monoNS) / 1'000'000; }
+
+// ---------------------------------------------------------------------------------------------
+// _LcStaticTLB
+// ---------------------------------------------------------------------------------------------
+_LcStaticTLB::_LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
+                           bool bUTask_) {
+    std::shared_ptr<_Kedriz> card = xcard_ ? xcard_->_Clone() : nullptr;
+    std::shared_ptr<_Nisipi> badge = tskBadg_ ? tskBadg_->_Clone() : nullptr;
+    if (!badge || !card) {
+        if (badge) badge->CleanUp();
+        if (card) card->CleanUp();
+        CleanUp();
+        gofeze::_LogOEC(true, _EFwErrorCode::VFE_00420);
+        return;
+    }
+    bU_ = bUTask_;
+    xc_ = std::move(card);
+    tb_ = std::move(badge);
+}
+
+_LcStaticTLB::~_LcStaticTLB() = default;
+
+nb::object _LcStaticTLB::dtaskName() const { return tb_ ? tb_->dtaskName() : nb::none(); }
+nb::object _LcStaticTLB::dtaskUID() const { return tb_ ? tb_->dtaskUID() : nb::none(); }
+
+void _LcStaticTLB::_CleanUp() {
+    if (!tb_) return;
+    std::shared_ptr<_Kedriz> card = std::move(xc_);
+    std::shared_ptr<_Nisipi> badge = std::move(tb_);
+    bU_.reset();
+    if (card) card->CleanUp();
+    badge->CleanUp();
+}
+
+nb::object _LcStaticTLB::_ToString(nb::args, nb::kwargs) {
+    if (!tb_) return nb::none();
+    return FormatText(_EGilado::eLcTLB_ToString_001, tb_->dtaskName());
+}
+
+// ---------------------------------------------------------------------------------------------
+// _LcDynamicTLB
+// ---------------------------------------------------------------------------------------------
+native::Seam<std::shared_ptr<_ILcMonitorLink>>& _LcMonitorLinkSeam() {
+    static auto* s = new native::Seam<std::shared_ptr<_ILcMonitorLink>>();
+    return *s;
+}
+
+_LcDynamicTLB::_LcDynamicTLB() : _LcDynamicTLB(nullptr) {}
+
+_LcDynamicTLB::_LcDynamicTLB(std::shared_ptr<_LcStaticTLB> lcStatTLB_) : bC_(false), ut_(_LcUpdateStamp::Now()) {
+    if (lcStatTLB_) tst_.Set(std::move(lcStatTLB_));
+}
+
+_LcDynamicTLB::~_LcDynamicTLB() = default;
+
+bool _LcDynamicTLB::isValid() { return static_cast<bool>(tst_) && Links().dynMonitor != nullptr; }
+
+bool _LcDynamicTLB::isCleanedUp() { return !isValid() || bC_.value_or(false); }
+
+bool _LcDynamicTLB::isRunning() { return isValid() && st_ && _StateGroups::isRunning(*st_); }
+
+bool _LcDynamicTLB::isTerminated() { return !isValid() || !st_ || _StateGroups::isTerminated(*st_); }
+
+nb::object _LcDynamicTLB::updateTime() const { return TextOrNone(ut_); }
+
+bool _LcDynamicTLB::_isDummyTLB() { return Links().dummy.get() == this; }
+
+bool _LcDynamicTLB::_isCsdsEnabled() {
+    if (!isValid()) return false;
+    std::shared_ptr<_LcMonitorImpl> m = Links().dynMonitor;
+    return m && m->_isCsdsEnabled();
+}
+
+bool _LcDynamicTLB::_isCsdsRunning() {
+    if (!isValid()) return false;
+    std::shared_ptr<_LcMonitorImpl> m = Links().dynMonitor;
+    return m && m->_isCsdsRunning();
+}
+
+std::shared_ptr<_LcMonitorImpl> _LcDynamicTLB::_lcMonitor() { return ValidOf(Links().dynMonitor); }
+
+void _LcDynamicTLB::_UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
+                                  std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) {
+    if (isCleanedUp() || _isCsdsEnabled()) return;
+    if (tskState_) st_ = tskState_;
+    if (euRNumber_) xrn_ = euRNumber_;
+    if (xphaseID_) xph_ = xphaseID_;
+    if (bCleanedUp_) bC_ = bCleanedUp_;
+    ut_ = _LcUpdateStamp::Now();  // last, so that a reader of the time sees the values it stamps
+}
+
+std::shared_ptr<_LcCeaseTLB> _LcDynamicTLB::_CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_) {
+    if (isCleanedUp()) return nullptr;
+    std::shared_ptr<_LcMonitorImpl> m = Links().dynMonitor;
+    _PyHeld<_LcStaticTLB>::Pin st = tst_.pin();
+    if (!m || !st) return nullptr;
+    return m->_CreateCeaseTLB(st->dtaskUID(), md_, bEnding_);
 }
 
 std::shared_ptr<_LcDynamicTLB> _LcDynamicTLB::_CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                          const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
-    std::shared_ptr<_ILcMonitorLink> link = _LcMonitorLink();
-    return link ? link->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_) : nullptr;
+    if (std::shared_ptr<_ILcMonitorLink> link = _LcMonitorLinkSeam().Get())
+        return link->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_);
+    std::shared_ptr<_LcMonitorImpl> m = Links().dynMonitor;
+    if (!m) return nullptr;
+    std::shared_ptr<_LcTLB> block = m->_CreateTLB(tskInst_, tskBadg_, xcard_, bUTask_);
+    return block ? block->lcDynamicTLB() : nullptr;
 }
 
 std::shared_ptr<_LcDynamicTLB> _LcDynamicTLB::_GetDummyTLB() {
-    std::shared_ptr<_ILcMonitorLink> link = _LcMonitorLink();
-    return link ? link->_GetDummyTLB() : nullptr;
+    if (std::shared_ptr<_ILcMonitorLink> link = _LcMonitorLinkSeam().Get()) return link->_GetDummyTLB();
+    return Links().dummy;
+}
+
+void _LcDynamicTLB::_SetLcMonitorImpl(std::shared_ptr<_LcMonitorImpl> sukigin_) {
+    Replace(Links().dynMonitor, std::move(sukigin_));
+}
+
+std::shared_ptr<_LcMonitorImpl> _LcDynamicTLB::_LinkedMonitor() { return Links().dynMonitor; }
+
+void _LcDynamicTLB::_ReleaseLinksAtExit() {
+    Replace(Links().dynMonitor, {});
+    Replace(Links().ceaseMonitor, {});
+    Replace(Links().dummy, {});
+}
+
+void _LcDynamicTLB::_CleanUp() {
+    if (!tst_) return;
+    _PyHeld<_LcStaticTLB>::Pin keep = tst_.pin();  // dropped, not cleaned up: the block owns it
+    st_.reset();
+    bC_.reset();
+    ut_.reset();
+    tst_.reset();
+    xph_.reset();
+    xrn_.reset();
+}
+
+nb::object _LcDynamicTLB::_ToString(nb::args, nb::kwargs) {
+    if (!isValid()) return nb::none();
+    _PyHeld<_LcStaticTLB>::Pin st = tst_.pin();
+    nb::object state = st_ ? native::TextOf(native::ToPy(*st_)) : nb::str("None");
+    return FormatText(_EGilado::eLcTLB_ToString_002, st->dtaskName(), state);
+}
+
+_LcDummyDynamicTLB::_LcDummyDynamicTLB() : _LcDynamicTLB(nullptr) {}
+
+void _LcDummyDynamicTLB::_CreateDummyTLB() {
+    if (Links().dummy) return;
+    Links().dummy = std::make_shared<_LcDummyDynamicTLB>();
+}
+
+void _LcDummyDynamicTLB::_CleanUpDummyTLB() {
+    std::shared_ptr<_LcDynamicTLB> dummy = std::move(Links().dummy);
+    Links().dummy.reset();
+    if (dummy) dummy->CleanUp();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _LcCeaseTLB
+// ---------------------------------------------------------------------------------------------
+_LcCeaseTLB::_LcCeaseTLB() : _LcCeaseTLB(nullptr, nullptr, false) {}
+
+_LcCeaseTLB::_LcCeaseTLB(std::shared_ptr<_LcStaticTLB> lcStatTLB_, std::shared_ptr<_Mutex> md_, bool bEnding_)
+    : ut_(_LcUpdateStamp::Now()),
+      md_(std::move(md_)),
+      cst_(bEnding_ ? CS::eEndingCease : CS::eRFTPrepareCeasing),
+      cac_(0),
+      cgf_(static_cast<int>(Gate::ebfNone)) {
+    if (lcStatTLB_) tst_.Set(std::move(lcStatTLB_));
+}
+
+_LcCeaseTLB::~_LcCeaseTLB() = default;
+
+bool _LcCeaseTLB::isValid() { return static_cast<bool>(tst_) && Links().ceaseMonitor != nullptr; }
+
+_ELcCeaseTLBState _LcCeaseTLB::ceaseState() {
+    _MutexHold hold(md_);
+    return IsInvalid() ? CS::eNone : cst_.value_or(CS::eNone);
+}
+
+std::optional<long long> _LcCeaseTLB::ceaseAliveCounter() {
+    _MutexHold hold(md_);
+    return IsInvalid() ? std::nullopt : cac_;
+}
+
+std::optional<_ELcCeaseGateFlag> _LcCeaseTLB::_gateMask() {
+    _MutexHold hold(md_);
+    if (IsInvalid() || !cgf_) return std::nullopt;
+    return static_cast<Gate>(*cgf_);
+}
+
+void _LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
+    if (IsInvalid()) return;
+    std::shared_ptr<_Mutex> md = md_;
+    _MutexHold hold(md);
+    if (IsInvalid() || cst_ == CS::eDeceased) return;
+    UpdateCeaseState(bEnding_);
+    if (cst_) cst_ = _LcCeaseStates::Next(*cst_);
+}
+
+void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
+    if (IsInvalid()) return;
+    std::shared_ptr<_Mutex> md = md_;
+    _MutexHold hold(md);
+    if (IsInvalid()) return;  // cleaned up while this thread waited for the mutex
+    ut_ = _LcUpdateStamp::Now();
+    if (bEnding_) cst_ = CS::eEndingCease;
+}
+
+std::optional<long long> _LcCeaseTLB::IncrementCeaseAliveCounter() {
+    if (IsInvalid()) return std::nullopt;
+    std::shared_ptr<_Mutex> md = md_;
+    _MutexHold hold(md);
+    if (IsInvalid() || !cac_) return std::nullopt;
+    ut_ = _LcUpdateStamp::Now();
+    return cac_ = *cac_ + 1;
+}
+
+bool _LcCeaseTLB::_isCeasing() {
+    std::shared_ptr<_Mutex> md = md_;
+    _MutexHold hold(md);
+    if (IsInvalid() || !cst_ || !_LcCeaseStates::_isCeasing(*cst_)) return false;
+    // The monitor's lock is taken inside the block's mutex, never the other way round.
+    return _isCsdsRunning();
+}
+
+bool _LcCeaseTLB::_isEndingCease() {
+    std::shared_ptr<_Mutex> md = md_;
+    _MutexHold hold(md);
+    return !IsInvalid() && cst_ && _LcCeaseStates::_isEndingCease(*cst_);
+}
+
+bool _LcCeaseTLB::_isDeceased() {
+    std::shared_ptr<_Mutex> md = md_;
+    _MutexHold hold(md);
+    return !IsInvalid() && cst_ && _LcCeaseStates::_isDeceased(*cst_);
+}
+
+// An invalid block answers true: a task waiting for a gate of a block that is gone stops waiting.
+#define TVK_BOBNIP_GATE_QUERY_(name, gate)                                                   \
+    bool _LcCeaseTLB::name() {                                                               \
+        std::shared_ptr<_Mutex> md = md_;                                                    \
+        _MutexHold hold(md);                                                                 \
+        if (IsInvalid() || !cgf_) return true;                                               \
+        return (*cgf_ & static_cast<int>(gate)) != 0;                                        \
+    }
+TVK_BOBNIP_GATE_QUERY_(_isCeasingGateOpened, Gate::ebfCeasingGate)
+TVK_BOBNIP_GATE_QUERY_(_isPreShutdownGateOpened, Gate::ebfPreShutdownGate)
+TVK_BOBNIP_GATE_QUERY_(_isShutdownGateOpened, Gate::ebfShutdownGate)
+#undef TVK_BOBNIP_GATE_QUERY_
+
+bool _LcCeaseTLB::_isCsdsEnabled() {
+    if (IsInvalid()) return false;
+    std::shared_ptr<_LcMonitorImpl> m = Links().ceaseMonitor;
+    return m && m->_isCsdsEnabled();
+}
+
+bool _LcCeaseTLB::_isCsdsRunning() {
+    if (IsInvalid()) return false;
+    std::shared_ptr<_LcMonitorImpl> m = Links().ceaseMonitor;
+    return m && m->_isCsdsRunning();
+}
+
+bool _LcCeaseTLB::_isCsdsShutdownGateOpened() {
+    if (IsInvalid()) return false;
+    std::shared_ptr<_LcMonitorImpl> m = Links().ceaseMonitor;
+    return m && m->_isCsdsShutdownGateOpened();
+}
+
+std::shared_ptr<_LcMonitorImpl> _LcCeaseTLB::_lcMonitor() { return ValidOf(Links().ceaseMonitor); }
+
+bool _LcCeaseTLB::_hpDivAA() {
+    std::shared_ptr<_LcMonitorImpl> m = _lcMonitor();
+    if (!m || !m->_isCsdsRunning()) return true;
+    return m->_hpDivAC() == _ELcSDRequest::eRShutdown;
+}
+
+bool _LcCeaseTLB::_isCsdsManagedByMR() {
+    std::shared_ptr<_LcMonitorImpl> m = _lcMonitor();
+    return m && m->_isCsdsManagedByMR();
+}
+
+void _LcCeaseTLB::OpenGate(_ELcCeaseGateFlag gate_, bool bTaken_, const std::shared_ptr<_Mutex>& md_) {
+    if (!bTaken_) return;  // not taken in time: the gate stays closed
+    // The bits only grow; a block cleaned up while this thread waited keeps nothing.
+    if (!IsInvalid() && cgf_) cgf_ = *cgf_ | static_cast<int>(gate_);
+    if (md_->_isValid()) md_->Give();
+}
+
+void _LcCeaseTLB::_OpenGate(_ELcCeaseGateFlag gate_, nb::handle timeout_) {
+    if (IsInvalid() || !md_) return;
+    std::shared_ptr<_Mutex> md = md_;
+    const bool bTaken = native::IsNone(timeout_) ? md->Take().value_or(false) : md->TakeWait(timeout_).value_or(false);
+    OpenGate(gate_, bTaken, md);
+}
+
+#define TVK_BOBNIP_GATE_OPENER_(name, gate)                                                          \
+    void _LcCeaseTLB::name(const _Timeout* timeout_) {                                               \
+        if (IsInvalid() || !md_) return;                                                             \
+        std::shared_ptr<_Mutex> md = md_;                                                            \
+        const bool bTaken = timeout_ == nullptr ? md->Take().value_or(false) : md->TakeWait(*timeout_); \
+        OpenGate(gate, bTaken, md);                                                                  \
+    }
+TVK_BOBNIP_GATE_OPENER_(_OpenCeasingGate, Gate::ebfCeasingGate)
+TVK_BOBNIP_GATE_OPENER_(_OpenPreShutdownGate, Gate::ebfPreShutdownGate)
+TVK_BOBNIP_GATE_OPENER_(_OpenShutdownGate, Gate::ebfShutdownGate)
+#undef TVK_BOBNIP_GATE_OPENER_
+
+nb::object _LcCeaseTLB::updateTime() const { return TextOrNone(ut_); }
+
+void _LcCeaseTLB::_SetLcMonitorImpl(std::shared_ptr<_LcMonitorImpl> sukigin_) {
+    Replace(Links().ceaseMonitor, std::move(sukigin_));
+}
+
+std::shared_ptr<_LcMonitorImpl> _LcCeaseTLB::_LinkedMonitor() { return Links().ceaseMonitor; }
+
+void _LcCeaseTLB::_CleanUp() {
+    if (!tst_) return;
+    // Invalidated under the block's mutex, so that a hop or gate opener in another thread either
+    // ends before or finds the block invalid once it has the mutex. The wait is bounded as a gate
+    // opener's is: a task that keeps its data mutex does not hold up the monitor's clean-up (every
+    // operation holds what it uses, and the GIL keeps the fields whole).
+    TimedHold hold(md_, kCleanUpWaitMS);
+    _PyHeld<_LcStaticTLB>::Pin keep = tst_.pin();  // not owned: dropped only
+    ut_.reset();
+    md_.reset();
+    cac_.reset();
+    cgf_.reset();
+    cst_.reset();
+    tst_.reset();
+}
+
+nb::object _LcCeaseTLB::_ToString(nb::args, nb::kwargs) {
+    std::shared_ptr<_Mutex> md = md_;
+    _MutexHold hold(md);
+    if (IsInvalid()) return nb::none();
+    _PyHeld<_LcStaticTLB>::Pin st = tst_.pin();
+    return FormatText(_EGilado::eLcTLB_ToString_003, st->dtaskName(), native::FwCompactName(cst_.value_or(CS::eNone)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// _TlbAlarmStatus
+// ---------------------------------------------------------------------------------------------
+_TlbAlarmStatus::_TlbAlarmStatus() : c_(0), bC_(false), d_(0.0), cff_(0) {}
+
+void _TlbAlarmStatus::_UpdateLSA(long long ctrLSA_, double diffLSA_) {
+    bool bChanged = false;
+    if (ctrLSA_ != c_) c_ = ctrLSA_;
+    if (diffLSA_ != d_) {
+        // The alarm coming on is no change; going off, or a new excess while on, is.
+        bChanged = _bIVFLC ? (d_.value_or(0.0) != 0.0) : true;
+        d_ = diffLSA_;
+    }
+    bC_ = bChanged;
+    cff_ = bChanged ? 0 : cff_.value_or(0) + 1;
+}
+
+void _TlbAlarmStatus::_CleanUp() {
+    c_.reset();
+    d_.reset();
+    bC_.reset();
+    cff_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _LcTLB
+// ---------------------------------------------------------------------------------------------
+_LcTLB::_LcTLB(nb::handle tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
+               bool bUTask_)
+    : i_(nb::none()) {
+    auto st = std::make_shared<_LcStaticTLB>(tskBadg_, xcard_, bUTask_);
+    if (!st->nisipi()) {
+        CleanUp();  // nothing to release yet: the static part reported why
+        return;
+    }
+    i_ = native::OrNone(tskInst_);
+    td_.Set(std::make_shared<_LcDynamicTLB>(std::move(st)));
+    as_ = std::make_shared<_TlbAlarmStatus>();
+    sw_ = std::make_shared<_StopWatch>();  // last: it makes the block valid
+}
+
+_LcTLB::~_LcTLB() { _ReleasePyRefs({&i_}); }
+
+bool _LcTLB::isCleanedUp() {
+    _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
+    return !isValid() || !d || d->isCleanedUp();
+}
+
+bool _LcTLB::isRunning() {
+    _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
+    return isValid() && d && d->isRunning();
+}
+
+bool _LcTLB::isTerminated() {
+    _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
+    return !isValid() || !d || d->isTerminated();
+}
+
+bool _LcTLB::isTerminatedAfterStart() {
+    _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
+    if (!isValid() || !d) return true;
+    return d->fetuvu() && d->isTerminated();
+}
+
+std::optional<long long> _LcTLB::aliveCounter() {
+    _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
+    return isValid() && d ? d->xrNumber() : std::nullopt;
+}
+
+std::optional<long long> _LcTLB::ceaseAliveCounter() {
+    _PyHeld<_LcCeaseTLB>::Pin c = tc_.pin();
+    return c ? c->ceaseAliveCounter() : std::nullopt;
+}
+
+std::shared_ptr<_LcStaticTLB> _LcTLB::lcStaticTLB() {
+    _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
+    return isValid() && d ? d->lcStaticTLB() : nullptr;
+}
+
+std::optional<_LcUpdateStamp> _LcTLB::updateStamp() {
+    if (!isValid()) return std::nullopt;
+    if (_PyHeld<_LcCeaseTLB>::Pin c = tc_.pin()) return c->updateStamp();
+    _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
+    return d ? d->updateStamp() : std::nullopt;
+}
+
+nb::object _LcTLB::updateTime() { return TextOrNone(updateStamp()); }
+
+std::optional<std::int64_t> _LcTLB::elapsedTimeSinceLastUpdate() {
+    std::optional<_LcUpdateStamp> ut = updateStamp();
+    return ut ? std::optional<std::int64_t>(ut->ElapsedMS()) : std::nullopt;
+}
+
+void _LcTLB::_SetCeaseTLB(std::shared_ptr<_LcCeaseTLB> lcCeaseTLB_) {
+    if (lcCeaseTLB_) tc_.Set(std::move(lcCeaseTLB_));
+    else tc_.reset();
+}
+
+nb::object _LcTLB::_UpdateTLB(bool bCeaseMode_, nb::handle lsaReportStr_, std::optional<double> intervalMS_) {
+    if (!isValid()) return nb::none();
+    nb::object report = native::OrNone(lsaReportStr_);
+    if (bCeaseMode_) return report;
+    _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
+    if (!d || d->isCleanedUp() || d->isTerminated()) return report;
+    std::shared_ptr<_LcStaticTLB> st = d->lcStaticTLB();
+    std::shared_ptr<_Kedriz> card = st ? st->xCard() : nullptr;
+    const long long limit = card ? card->_revisedPerLcMonCycleTotalProcTimespanMS().value_or(0) : 0;
+    if (limit < 1) return report;
+    if (!intervalMS_) {
+        std::optional<_TimeDelta> reading = sw_->StopRelative();
+        intervalMS_ = reading ? reading->totalMS() : std::nullopt;
+        if (!intervalMS_) return report;
+    }
+    double excess = *intervalMS_ - static_cast<double>(limit);
+    long long counter = as_->_lsAlarmCounter().value_or(0);
+    if (excess > _LSAT) {
+        counter += 1;
+    } else {
+        counter = 0;
+        excess = 0;
+    }
+    as_->_UpdateLSA(counter, excess);
+    return report;
+}
+
+void _LcTLB::_CleanUp() {
+    if (!sw_) return;
+    if (_PyHeld<_LcCeaseTLB>::Pin c = tc_.pin()) c->CleanUp();
+    if (_PyHeld<_LcDynamicTLB>::Pin d = td_.pin()) {
+        std::shared_ptr<_LcStaticTLB> st = d->lcStaticTLB();
+        d->CleanUp();
+        if (st) st->CleanUp();
+    }
+    if (as_) as_->CleanUp();
+    sw_->CleanUp();
+    nb::object task = std::move(i_);  // released after the fields are empty
+    i_ = nb::none();
+    as_.reset();
+    sw_.reset();
+    tc_.reset();
+    td_.reset();
+}
+
+nb::object _LcTLB::_ToString(nb::args, nb::kwargs) {
+    std::shared_ptr<_LcStaticTLB> st = lcStaticTLB();
+    if (!isValid() || !st) return nb::none();
+    return FormatText(_EGilado::eLcTLB_ToString_004, st->dtaskName());
+}
+
+int _LcTLB::_GcTraverse(visitproc visit, void* arg) const {
+    Py_VISIT(i_.ptr());
+    if (int r = td_.Traverse(visit, arg)) return r;
+    return tc_.Traverse(visit, arg);
+}
+
+void _LcTLB::_GcClear() {
+    native::GcDrop(i_);
+    td_.Clear();
+    tc_.Clear();
 }
 
 }  // namespace tarvikrte

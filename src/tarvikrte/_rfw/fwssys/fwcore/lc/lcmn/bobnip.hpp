@@ -1,117 +1,397 @@
 #pragma once
-// Life-cycle monitor data, as far as the deliverables built so far use it: the two per-task blocks
-// that the life-cycle monitor keeps of a framework task (the dynamic block _LcDynamicTLB and the
-// cease block _LcCeaseTLB) and the cease states (_ELcCeaseTLBState).
+// Life-cycle monitor data: the task life-cycle block (_LcTLB) that the life-cycle monitor keeps for
+// every task, made of
+//   - the static part (_LcStaticTLB): its own copies of the task's badge and execution card, and
+//     whether the task drives an executable task;
+//   - the dynamic part (_LcDynamicTLB): what the task last reported (state, run number, execution
+//     phase, cleaned up) and when; a shared dummy part (_LcDummyDynamicTLB) stands in for tasks
+//     outside life-cycle monitoring;
+//   - the cease part (_LcCeaseTLB), added when the task begins to cease: its cease state
+//     (_ELcCeaseTLBState), the shut-down gates opened for it (_ELcCeaseGateFlag) and its ceasing
+//     alive counter, under the task's data mutex;
+//   - a stop watch and the life-sign alarm status (_TlbAlarmStatus).
 //
-// The blocks are made by the life-cycle monitor. It registers its link (_ILcMonitorLink) when it
-// exists and removes it when it is gone; while none is registered, no monitor is linked: no block
-// is created and there is no dummy block. Tests register stand-ins through the same seam.
+// The monitor links itself class-wide to the dynamic and to the cease parts (_SetLcMonitorImpl)
+// and removes the links at its clean-up: every part asks the link at each query, so clearing it
+// turns every part invalid at once. Through the link the dynamic part's class makes a task's block
+// (_CreateTLB) and cease part (_CreateCeaseTLB). Tests may stand in for the block making with a
+// monitor link of their own (_LcMonitorLinkSeam's override).
 //
-// The Python class of the cease states is built by this module once it exists; until then the
-// abstract framework task's module builds it (it answers eNone for a task without cease block).
+// Times: each update records the local wall-clock time (updateTime, built as a date-time value
+// only when asked) and the runtime's monotonic clock, from which the elapsed time since the last
+// update is measured in whole milliseconds.
 //
-// Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
+// Threads and the GIL: every operation needs the GIL, which also serialises the parts' own
+// fields; the cease part additionally takes the task's data mutex (a framework mutex, which
+// releases the GIL while it waits) around its state, as the shut-down coordinator does to open a
+// gate. No part takes a lock of its own.
 #include <nanobind/nanobind.h>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
+// Python name of this module.
+inline constexpr const char* BOBNIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.lcmn.bobnip";
+
 enum class _EState : int;         // fetuvu.hpp
-enum class _ETaskXPhaseID : int;  // marufe.hpp
+enum class _ETaskXPhaseID : int;  // marufe_enums.hpp
 
 #define TVK_ELCCEASETLBSTATE_MEMBERS(X)                                                              \
     X(eNone, 0) X(eEndingCease, 85490) X(eRFTPrepareCeasing, 85491) X(eEnterCeasing, 85492)         \
     X(ePreShutdownPhase, 85493) X(eShutdownPhase, 85494) X(eDeceased, 85495)
 TARVIK_DECLARE_ENUM(_ELcCeaseTLBState, int, FwIntEnum, true, TVK_ELCCEASETLBSTATE_MEMBERS)
 
+#define TVK_ELCCEASEGATEFLAG_MEMBERS(X) \
+    X(ebfNone, 0) X(ebfCeasingGate, 1) X(ebfPreShutdownGate, 2) X(ebfShutdownGate, 4)
+TARVIK_DECLARE_ENUM(_ELcCeaseGateFlag, int, FwIntFlag, true, TVK_ELCCEASEGATEFLAG_MEMBERS)
+
 inline constexpr bool _isNone(_ELcCeaseTLBState s_) { return s_ == _ELcCeaseTLBState::eNone; }
 
-class _AbsKozofu;
+// The queries of a cease state.
+struct TARVIK_API _LcCeaseStates {
+    using S = _ELcCeaseTLBState;
+    static constexpr bool _isPrepareCeasing(S s_) { return s_ == S::eRFTPrepareCeasing; }
+    static constexpr bool _isEnterCeasing(S s_) { return s_ == S::eEnterCeasing; }
+    // Pre-shut-down or shut-down phase.
+    static constexpr bool _isCeasing(S s_) {
+        return static_cast<int>(s_) > static_cast<int>(S::eEnterCeasing) &&
+               static_cast<int>(s_) < static_cast<int>(S::eDeceased);
+    }
+    static constexpr bool _isDeceased(S s_) { return s_ == S::eDeceased; }
+    static constexpr bool _isEndingCease(S s_) { return s_ == S::eEndingCease; }
+    // The state a hop leads to: deceased from ending (or deceased), else the next higher one.
+    static constexpr S Next(S s_) {
+        if (s_ == S::eEndingCease || s_ == S::eDeceased) return S::eDeceased;
+        return static_cast<S>(static_cast<int>(s_) + 1);
+    }
+};
+
 class _Kedriz;
 class _Mutex;
 class _Nisipi;
+class _StopWatch;
+class _Timeout;
+class _LcCeaseTLB;
+class _LcDynamicTLB;
 
-// The cease part of a task's life-cycle block. Every operation works under the block's mutex (the
-// mutex it was created with: the runnable's data mutex). The members with a body give the answers
-// of an invalid block; the monitor's blocks override them.
-class TARVIK_API _LcCeaseTLB {
-public:
-    virtual ~_LcCeaseTLB() = default;
-    // eNone once the block is no longer valid, else its cease state (read under the block's mutex).
-    virtual _ELcCeaseTLBState ceaseState() = 0;
+// One time stamp of an update: the local wall-clock time in microseconds since the epoch, and the
+// runtime's monotonic clock.
+struct TARVIK_API _LcUpdateStamp {
+    std::int64_t wallUS = 0;
+    std::int64_t monoNS = 0;
 
-    // Nothing when invalid or deceased; else UpdateCeaseState(bEnding_), then the ending state
-    // becomes deceased and any other state the next higher one.
-    virtual void HopToNextCeaseState(bool bEnding_ = false) { (void)bEnding_; }
-    // Stores the update time; with `bEnding_` the state becomes ending.
-    virtual void UpdateCeaseState(bool bEnding_) { (void)bEnding_; }
-    // Stores the update time and counts the ceasing alive counter up: the new count.
-    virtual long long IncrementCeaseAliveCounter() { return 0; }
-    // Ceasing (pre-shut-down or shut-down phase, or ending while the coordinated shut-down runs).
-    virtual bool _isCeasing() { return false; }
-    virtual bool _isEndingCease() { return false; }
-    virtual bool _isDeceased() { return false; }
-    // The gates the shut-down coordinator opens for the task.
-    virtual bool _isCeasingGateOpened() { return false; }
-    virtual bool _isPreShutdownGateOpened() { return false; }
-    virtual bool _isShutdownGateOpened() { return false; }
-    // The block's monitor has coordinated shut-down enabled.
-    virtual bool _isCsdsEnabled() { return false; }
-    // The monitor runs the coordinated shut-down; has opened its shut-down gate; its current
-    // shut-down phase is the shut-down phase.
-    virtual bool _isCsdsRunning() { return false; }
-    virtual bool _isCsdsShutdownGateOpened() { return false; }
-    virtual bool _hpDivAA() { return false; }
-    // The block's monitor drives the coordinated shut-down through the framework main runnable
-    // (false without a monitor).
-    virtual bool _isCsdsManagedByMR() { return false; }
+    static _LcUpdateStamp Now();
+    // The local date and time (datetime.datetime with microseconds). Needs the GIL.
+    nb::object ToDateTime() const;
+    // Whole milliseconds elapsed since the stamp, on the monotonic clock.
+    std::int64_t ElapsedMS() const;
 };
 
-// The dynamic part of a task's life-cycle block.
-class TARVIK_API _LcDynamicTLB {
+// =============================================================================================
+// Static part
+// =============================================================================================
+class TARVIK_API _LcStaticTLB : public _AbsSlotsObject {
 public:
-    virtual ~_LcDynamicTLB() = default;
+    // Takes copies of the card, then of the badge; without both the part reports VFE_00420 and
+    // stays invalid (already cleaned up).
+    _LcStaticTLB(const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+    ~_LcStaticTLB() override;
 
-    // True for the one shared dummy block.
-    virtual bool _isDummyTLB() = 0;
-    // Records each value given (nothing: not given) and the time of the update; does nothing once
-    // the block is cleaned up or its monitor runs the coordinated shut-down.
-    virtual void _UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
-                               std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_) = 0;
-    // The cease part of this block's task, made by the linked monitor (nullptr with a dummy one).
-    virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_) = 0;
-    // The linked monitor has coordinated shut-down enabled (false for the dummy block).
-    virtual bool _isCsdsEnabled() { return false; }
-    // The linked monitor runs a coordinated shut-down (false for the dummy block).
-    virtual bool _isCsdsRunning() { return false; }
-    // A monitor is linked (false for the dummy block and once invalid).
-    virtual bool _hasLcMonitor() { return false; }
+    bool isValid() const { return tb_ != nullptr; }
+    std::optional<bool> isXTaskTLB() const { return bU_; }
+    std::shared_ptr<_Nisipi> nisipi() const { return tb_; }
+    std::shared_ptr<_Kedriz> xCard() const { return xc_; }
+    // The badge copy's task name and UID (None when invalid).
+    nb::object dtaskName() const;
+    nb::object dtaskUID() const;
 
-    // Class operations, answered through the registered monitor link (nullptr: no monitor).
-    static std::shared_ptr<_LcDynamicTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
-                                                     const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
-    static std::shared_ptr<_LcDynamicTLB> _GetDummyTLB();
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+private:
+    std::optional<bool> bU_;       // `__bU`
+    std::shared_ptr<_Nisipi> tb_;  // `__tb`
+    std::shared_ptr<_Kedriz> xc_;  // `__xc`
 };
 
-// What the life-cycle monitor offers the blocks' class operations.
+// =============================================================================================
+// Dynamic part
+// =============================================================================================
+
+// A stand-in of the monitor's block making for tests: when one is installed (the seam's override),
+// the dynamic part's class operations _CreateTLB and _GetDummyTLB answer through it.
 class TARVIK_API _ILcMonitorLink {
 public:
     virtual ~_ILcMonitorLink() = default;
-    // None when the monitor creates none; the shared dummy block when the monitor is a dummy.
     virtual std::shared_ptr<_LcDynamicTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                       const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) = 0;
     virtual std::shared_ptr<_LcDynamicTLB> _GetDummyTLB() = 0;
 };
+TARVIK_API native::Seam<std::shared_ptr<_ILcMonitorLink>>& _LcMonitorLinkSeam();
 
-// The link of the life-cycle monitor, or nullptr while none is linked.
-TARVIK_API std::shared_ptr<_ILcMonitorLink> _LcMonitorLink();
-// Registers the link (nullptr removes it); answers the one it replaces. Needs the GIL.
-TARVIK_API std::shared_ptr<_ILcMonitorLink> _RegisterLcMonitorLink(std::shared_ptr<_ILcMonitorLink> link_);
+class TARVIK_API _LcDynamicTLB : public _AbsSlotsObject {
+public:
+    // The static part may be none (the dummy part). Checks nothing.
+    explicit _LcDynamicTLB(std::shared_ptr<_LcStaticTLB> lcStatTLB_);
+    ~_LcDynamicTLB() override;
+
+    // A monitor is linked and the part has a static part (evaluated at every query).
+    virtual bool isValid();
+    // True when invalid, else the cleaned-up flag.
+    virtual bool isCleanedUp();
+    // The recorded state is running / terminated (done, canceled or failed); an invalid part or
+    // one without a recorded state is not running and counts as terminated.
+    virtual bool isRunning();
+    virtual bool isTerminated();
+    // The fields as stored (empty after clean-up).
+    std::shared_ptr<_LcStaticTLB> lcStaticTLB() const { return tst_.get(); }
+    std::optional<long long> xrNumber() const { return xrn_; }
+    std::optional<_EState> fetuvu() const { return st_; }
+    std::optional<_ETaskXPhaseID> taskXPhase() const { return xph_; }
+    std::optional<_LcUpdateStamp> updateStamp() const { return ut_; }
+    // The update time as a local date-time value, or None.
+    nb::object updateTime() const;
+
+    // This very object is the shared dummy part.
+    virtual bool _isDummyTLB();
+    // False when invalid, else the linked monitor's answer.
+    virtual bool _isCsdsEnabled();
+    virtual bool _isCsdsRunning();
+    // The linked monitor while it reports itself valid, else nullptr.
+    std::shared_ptr<_LcMonitorImpl> _lcMonitor();
+    virtual bool _hasLcMonitor() { return _lcMonitor() != nullptr; }
+
+    // Records each value given (nothing: not given) and the time of the update; does nothing once
+    // the part is cleaned up (or invalid) or its monitor has coordinated shut-down enabled.
+    virtual void _UpdateDynTLB(std::optional<_EState> tskState_, std::optional<long long> euRNumber_,
+                               std::optional<_ETaskXPhaseID> xphaseID_, std::optional<bool> bCleanedUp_);
+    // The cease part the linked monitor makes for this part's task (nullptr when cleaned up or
+    // without a monitor).
+    virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(const std::shared_ptr<_Mutex>& md_, bool bEnding_);
+
+    // ---- class operations ---------------------------------------------------------------------
+    // The dynamic part of the block that the linked monitor answers for the task, or nullptr.
+    static std::shared_ptr<_LcDynamicTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                                     const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+    // The shared dummy part, or nullptr.
+    static std::shared_ptr<_LcDynamicTLB> _GetDummyTLB();
+    // Replaces the monitor link (nullptr removes it); checks nothing.
+    static void _SetLcMonitorImpl(std::shared_ptr<_LcMonitorImpl> sukigin_);
+    // The linked monitor, valid or not (nullptr: none).
+    static std::shared_ptr<_LcMonitorImpl> _LinkedMonitor();
+    // Lets go of the class-wide links and the dummy part while the interpreter still runs (the
+    // module face registers it with the host's atexit): a monitor still linked is a Python object.
+    static void _ReleaseLinksAtExit();
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const { return tst_.Traverse(visit_, arg_); }
+    void _GcClear() { tst_.Clear(); }
+
+protected:
+    // A part without static part (stand-ins of tests derive from it).
+    _LcDynamicTLB();
+
+private:
+    std::optional<_EState> st_;         // `__st`
+    std::optional<bool> bC_;            // `__bC`
+    std::optional<_LcUpdateStamp> ut_;  // `__ut`
+    _PyHeld<_LcStaticTLB> tst_;         // `__tst`: referenced, the block owns it
+    std::optional<_ETaskXPhaseID> xph_;  // `__xph`
+    std::optional<long long> xrn_;      // `__xrn`
+};
+
+class TARVIK_API _LcDummyDynamicTLB : public _LcDynamicTLB {
+public:
+    _LcDummyDynamicTLB();
+    // Makes the shared dummy part when there is none.
+    static void _CreateDummyTLB();
+    // Cleans the shared dummy part up and drops it.
+    static void _CleanUpDummyTLB();
+};
+
+// =============================================================================================
+// Cease part
+// =============================================================================================
+class TARVIK_API _LcCeaseTLB : public _AbsSlotsObject {
+public:
+    // Taken as they are: the task's static part, the task's data mutex and whether it ends.
+    _LcCeaseTLB(std::shared_ptr<_LcStaticTLB> lcStatTLB_, std::shared_ptr<_Mutex> md_, bool bEnding_);
+    ~_LcCeaseTLB() override;
+
+    // The monitor link is set and the block has its static part.
+    virtual bool isValid();
+    // eNone once the block is invalid, else its cease state (read under the block's mutex).
+    virtual _ELcCeaseTLBState ceaseState();
+    // The ceasing alive counter; nothing when invalid.
+    virtual std::optional<long long> ceaseAliveCounter();
+    // The gates opened so far; nothing when invalid.
+    std::optional<_ELcCeaseGateFlag> _gateMask();
+
+    // Nothing when invalid or deceased; else UpdateCeaseState(bEnding_), then the ending state
+    // becomes deceased and any other state the next higher one.
+    virtual void HopToNextCeaseState(bool bEnding_ = false);
+    // Stores the update time; with `bEnding_` the state becomes ending (whatever it was).
+    virtual void UpdateCeaseState(bool bEnding_);
+    // Stores the update time and counts the ceasing alive counter up: the new count (nothing when
+    // invalid).
+    virtual std::optional<long long> IncrementCeaseAliveCounter();
+
+    // In the pre-shut-down or shut-down phase while the monitor runs the coordinated shut-down.
+    virtual bool _isCeasing();
+    virtual bool _isEndingCease();
+    virtual bool _isDeceased();
+    // The gates the shut-down coordinator opened (an invalid block answers true: stop waiting).
+    virtual bool _isCeasingGateOpened();
+    virtual bool _isPreShutdownGateOpened();
+    virtual bool _isShutdownGateOpened();
+    // The linked monitor's answers (false when invalid).
+    virtual bool _isCsdsEnabled();
+    virtual bool _isCsdsRunning();
+    virtual bool _isCsdsShutdownGateOpened();
+    // A task in the ending state may stop waiting for the shut-down gate: no valid monitor, no
+    // coordinated shut-down running, or the monitor's phase is the shut-down.
+    virtual bool _hpDivAA();
+    // The linked monitor drives the coordinated shut-down through the framework main runnable.
+    virtual bool _isCsdsManagedByMR();
+    // The linked monitor while it reports itself valid, else nullptr.
+    std::shared_ptr<_LcMonitorImpl> _lcMonitor();
+
+    // The gate openers: the gate's bit is added under the block's mutex, taken within `timeout_`
+    // (nullptr: as long as it takes). A mutex not taken in time leaves the gate closed.
+    void _OpenCeasingGate(const _Timeout* timeout_ = nullptr);
+    void _OpenPreShutdownGate(const _Timeout* timeout_ = nullptr);
+    void _OpenShutdownGate(const _Timeout* timeout_ = nullptr);
+    // The same with a time-out handed in from Python (a _Timeout, or None).
+    void _OpenGate(_ELcCeaseGateFlag gate_, nb::handle timeout_);
+
+    // As stored (None after clean-up).
+    std::shared_ptr<_LcStaticTLB> lcStaticTLB() const { return tst_.get(); }
+    nb::object updateTime() const;
+    std::optional<_LcUpdateStamp> updateStamp() const { return ut_; }
+
+    // Replaces the monitor link of every cease block (nullptr removes it); checks nothing.
+    static void _SetLcMonitorImpl(std::shared_ptr<_LcMonitorImpl> sukigin_);
+    static std::shared_ptr<_LcMonitorImpl> _LinkedMonitor();
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    // Invalidates the block under its mutex and empties its fields. The mutex is the task's and
+    // stays usable: the task and its error handler go on guarding their data with it.
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const { return tst_.Traverse(visit_, arg_); }
+    void _GcClear() { tst_.Clear(); }
+
+protected:
+    // A block without static part (stand-ins of tests derive from it).
+    _LcCeaseTLB();
+
+private:
+    bool IsInvalid() { return !isValid(); }
+    void OpenGate(_ELcCeaseGateFlag gate_, bool bTaken_, const std::shared_ptr<_Mutex>& md_);
+
+    std::optional<_LcUpdateStamp> ut_;     // `__ut`
+    _PyHeld<_LcStaticTLB> tst_;            // `__tst`: not owned
+    std::shared_ptr<_Mutex> md_;           // `__md`: the task's data mutex
+    std::optional<_ELcCeaseTLBState> cst_;  // `__cst`
+    std::optional<long long> cac_;         // `__cac`
+    std::optional<int> cgf_;               // `__cgf`
+};
+
+// =============================================================================================
+// Alarm status and task life-cycle block
+// =============================================================================================
+class TARVIK_API _TlbAlarmStatus : public _AbsSlotsObject {
+public:
+    // While set, the alarm coming on (the excess leaving 0) does not count as a change.
+    static constexpr bool _bIVFLC = true;  // `__bIVFLC`
+
+    _TlbAlarmStatus();
+
+    // Stores the new alarm counter and excess, and whether the excess changed.
+    void _UpdateLSA(long long ctrLSA_, double diffLSA_);
+    bool _isLSAlarmON() const { return d_ && *d_ > 0; }
+    bool _isLSAlarmOFF() const { return d_ && *d_ < 1; }
+    bool _isLSAlarmChanged() const { return bC_.value_or(false); }
+    std::optional<long long> _lsAlarmCounter() const { return c_; }
+    std::optional<long long> _lsAlarmToggleCounter() const { return cff_; }
+    std::optional<double> _lsAlarmExcess() const { return d_; }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
+    void _CleanUp() override;
+
+private:
+    std::optional<long long> c_;    // `__c`
+    std::optional<bool> bC_;        // `__bC`
+    std::optional<double> d_;       // `__d`
+    std::optional<long long> cff_;  // `__cff`
+};
+
+class TARVIK_API _LcTLB : public _AbsSlotsObject {
+public:
+    // The life-sign alarm threshold in milliseconds.
+    static constexpr int _LSAT = 2;  // `__LSAT`
+
+    // Builds the static part; when it holds no badge the block stays invalid (already cleaned up).
+    _LcTLB(nb::handle tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, const std::shared_ptr<_Kedriz>& xcard_,
+           bool bUTask_);
+    ~_LcTLB() override;
+
+    bool isValid() const { return sw_ != nullptr; }
+    bool isCleanedUp();
+    bool isRunning();
+    bool isTerminated();
+    bool isTerminatedAfterStart();
+    // The run number the dynamic part recorded; nothing when invalid.
+    std::optional<long long> aliveCounter();
+    // The cease part's counter; nothing without one.
+    std::optional<long long> ceaseAliveCounter();
+    std::shared_ptr<_LcStaticTLB> lcStaticTLB();
+    std::shared_ptr<_LcDynamicTLB> lcDynamicTLB() { return td_.get(); }
+    std::shared_ptr<_LcCeaseTLB> lcCeaseTLB() { return tc_.get(); }
+    std::shared_ptr<_StopWatch> stopWatch() const { return sw_; }
+    std::shared_ptr<_TlbAlarmStatus> _alarmStatus() const { return as_; }
+    nb::object _taskInstance() const { return i_; }
+    // The cease part's update time once it has one, else the dynamic part's.
+    std::optional<_LcUpdateStamp> updateStamp();
+    nb::object updateTime();
+    // Whole milliseconds since the last update (days and seconds included), on the monotonic clock.
+    std::optional<std::int64_t> elapsedTimeSinceLastUpdate();
+
+    // Attaches the cease part (no checks).
+    void _SetCeaseTLB(std::shared_ptr<_LcCeaseTLB> lcCeaseTLB_);
+    // The per-update alarm check; answers `lsaReportStr_` (None for an invalid block). The interval
+    // is the stop watch's relative reading unless a test hands one in (`intervalMS_`).
+    nb::object _UpdateTLB(bool bCeaseMode_, nb::handle lsaReportStr_, std::optional<double> intervalMS_ = std::nullopt);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    nb::object i_;                          // `__i`: the task, not owned
+    std::shared_ptr<_StopWatch> sw_;        // `__sw`
+    _PyHeld<_LcDynamicTLB> td_;             // `__td`
+    _PyHeld<_LcCeaseTLB> tc_;               // `__tc`
+    std::shared_ptr<_TlbAlarmStatus> as_;   // `__as`
+};
 
 }  // namespace tarvikrte
 
 TARVIK_ENUM_CASTER(tarvikrte::_ELcCeaseTLBState)
+TARVIK_ENUM_CASTER(tarvikrte::_ELcCeaseGateFlag)

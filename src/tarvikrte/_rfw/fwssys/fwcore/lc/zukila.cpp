@@ -1,0 +1,129 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
+
+#include <mutex>
+#include "tarvikrte/_native/pyutil.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+constexpr unsigned Bit(_HCLZK f_) { return static_cast<unsigned>(f_); }
+
+// The singleton's Python object. Never destroyed: it lives until the process ends, and nothing
+// may drop it after the interpreter is gone.
+nb::object& Singleton() {
+    static auto* s = new nb::object();
+    return *s;
+}
+
+// The outcome, stage and shut-down rules of one update on `bm_`; the rules for a pair of flags
+// (running, then ended) are the same for the manager's stage and the coordinated shut-down.
+unsigned Outcome(unsigned bm_, bool bFailure_) {
+    if (bFailure_) return (bm_ & ~Bit(_HCLZK::eRStLcNormal)) | Bit(_HCLZK::eRStLcFailure);
+    if (bm_ & Bit(_HCLZK::eRStLcFailure)) return bm_;  // failure is final
+    return bm_ | Bit(_HCLZK::eRStLcNormal);
+}
+
+unsigned Start(unsigned bm_, _HCLZK running_, _HCLZK ended_) {
+    return (bm_ & Bit(ended_)) ? bm_ : (bm_ | Bit(running_));
+}
+
+unsigned End(unsigned bm_, _HCLZK running_, _HCLZK ended_) {
+    if (!(bm_ & Bit(running_))) return bm_;  // a stage that never ran does not end
+    return (bm_ & ~Bit(running_)) | Bit(ended_);
+}
+
+}  // namespace
+
+_HCLZ::_HCLZ() : cph_(nb::none()) {}
+
+_HCLZ::~_HCLZ() { _ReleasePyRefs({&cph_}); }
+
+std::shared_ptr<_HCLZ> _HCLZ::_Create() {
+    nb::object rs = _NewInstance<_HCLZ>();
+    _SetSingleton(rs, false);
+    return _InterfaceOf<_HCLZ>(rs);
+}
+
+void _HCLZ::_SetSingleton(nb::handle rs_, bool bReplace_) {
+    if (native::NativeOf<_HCLZ>(rs_) == nullptr) return;
+    nb::object& s = Singleton();
+    if (s.is_valid() && !bReplace_) return;
+    nb::object old = std::move(s);  // released after the slot changed
+    s = nb::borrow(rs_);
+}
+
+void _HCLZ::_ReleaseSingletonAtExit() {
+    nb::object old = std::move(Singleton());
+    Singleton() = nb::object();
+}
+
+nb::object _HCLZ::_HMLZBAObject() {
+    if (!Singleton().is_valid()) _Create();
+    return Singleton();
+}
+
+std::shared_ptr<_HCLZ> _HCLZ::_HMLZBA() { return _InterfaceOf<_HCLZ>(_HMLZBAObject()); }
+
+bool _HCLZ::_HMLZAC() {
+    const unsigned bm = bm_.load(std::memory_order_acquire);
+    return (bm & (Bit(_HCLZK::eRStFwSSMRunning) | Bit(_HCLZK::eRStFwSSMExpired) | Bit(_HCLZK::eRStCsdsRnunning) |
+                  Bit(_HCLZK::eRStCsdsStopped))) != 0;
+}
+
+bool _HCLZ::_HMLZAD() {
+    const unsigned bm = bm_.load(std::memory_order_acquire);
+    return (bm & (Bit(_HCLZK::eRStFwSSMRunning) | Bit(_HCLZK::eRStFwSSMExpired))) != 0;
+}
+
+bool _HCLZ::_HMLZAG() {
+    const unsigned bm = bm_.load(std::memory_order_acquire);
+    return (bm & (Bit(_HCLZK::eRStCsdsRnunning) | Bit(_HCLZK::eRStCsdsStopped))) != 0;
+}
+
+bool _HCLZ::_HMLZBB() {
+    const unsigned bm = bm_.load(std::memory_order_acquire);
+    return (bm & (Bit(_HCLZK::eRStFwSSMRunning) | Bit(_HCLZK::eRStCsdsRnunning))) != 0;
+}
+
+nb::object _HCLZ::_HMLZAK() {
+    std::lock_guard g(l_);
+    return cph_;
+}
+
+bool _HCLZ::_isManagedByMR() {
+    std::lock_guard g(l_);
+    return bMR_;
+}
+
+void _HCLZ::_HMLZBC(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bool bCsdsEnabled_, bool bCsdsStopped_,
+                    nb::handle sdPhase_, bool bSDByMR) {
+    nb::object previous;  // a replaced phase is released after the lock
+    std::lock_guard g(l_);
+    unsigned bm = Outcome(bm_.load(std::memory_order_relaxed), bFailure_);
+    // Start before end: one update that asks both leaves the stage ended.
+    if (bFwssmEnabled_) bm = Start(bm, _HCLZK::eRStFwSSMRunning, _HCLZK::eRStFwSSMExpired);
+    if (bFwssmExpired_) bm = End(bm, _HCLZK::eRStFwSSMRunning, _HCLZK::eRStFwSSMExpired);
+    if (bCsdsEnabled_) bm = Start(bm, _HCLZK::eRStCsdsRnunning, _HCLZK::eRStCsdsStopped);
+    if (bCsdsStopped_) bm = End(bm, _HCLZK::eRStCsdsRnunning, _HCLZK::eRStCsdsStopped);
+    if (!native::IsNone(sdPhase_)) {
+        previous = std::exchange(cph_, nb::borrow(sdPhase_));
+        bMR_ = bSDByMR;
+    }
+    bm_.store(bm, std::memory_order_release);
+}
+
+nb::object _HCLZ::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    (void)args_, (void)kwargs_;
+    return nb::str("");
+}
+
+int _HCLZ::_GcTraverse(visitproc visit, void* arg) const {
+    Py_VISIT(cph_.ptr());
+    return 0;
+}
+
+// The collector holds the GIL, which every update needs: no update runs meanwhile.
+void _HCLZ::_GcClear() { native::GcDrop(cph_); }
+
+}  // namespace tarvikrte

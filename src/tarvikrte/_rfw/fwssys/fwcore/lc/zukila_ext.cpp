@@ -1,0 +1,75 @@
+// Python face of the run state _HCLZ (and, until the proxy information module is built, of the
+// shut-down requests _ELcSDRequest that it records as phases).
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/iface.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+using native::Truth;
+
+void BindShutdownRequests(nb::module_& m) {
+    using R = _ELcSDRequest;
+    if (native::FindEnumClass(native::InfoOf<R>().name).is_valid()) return;
+    nb::object cls = native::BindEnum<R>(m);
+    native::AddMemberTest(cls, "isFailureHandling", R::eRLcFailure);
+    native::AddMemberTest(cls, "isPreShutdown", R::eRPreShutdown);
+    native::AddMemberTest(cls, "isShutdown", R::eRShutdown);
+}
+
+}  // namespace
+
+TARVIK_MODULE(zukila, m) {
+    nb::module_::import_(FIBLIF_MODULE);                           // the base class
+    nb::module_::import_("tarvikrte._rfw.fwssys.assys.ifs.deznob");  // the run-state interface
+
+    BindShutdownRequests(m);
+
+    using H = _HCLZ;
+    nb::class_<H, _AbsSlotsObject, _AOTrampoline<H>> cls(m, "_HCLZ",
+                                                          nb::type_slots(native::GcSlots<H, &H::_GcTraverse, &H::_GcClear>()));
+    nb::object flags = native::BindEnum<_HCLZK>(m);
+    nb::setattr(cls, "_HCLZK", flags);
+    nb::delattr(m, "_HCLZK");
+    flags.attr("__qualname__") = "_HCLZ._HCLZK";
+
+    cls.def("__init__", [](nb::handle self) {
+        if (_AOInitInstance<H>(self)) H::_SetSingleton(self, false);
+    });
+    for (auto [name, query] : {std::pair{"_HMLZAA", &H::_HMLZAA}, {"_HMLZAB", &H::_HMLZAB}, {"_HMLZAC", &H::_HMLZAC},
+                               {"_HMLZAD", &H::_HMLZAD}, {"_HMLZAE", &H::_HMLZAE}, {"_HMLZAF", &H::_HMLZAF},
+                               {"_HMLZAG", &H::_HMLZAG}, {"_HMLZAH", &H::_HMLZAH}, {"_HMLZAJ", &H::_HMLZAJ}})
+        cls.def(name, [query](H& h) { return (h.*query)(); });
+    cls.def("_HMLZAK", [](H& h) { return h.H::_HMLZAK(); });
+    cls.def("_HMLZBB", [](H& h) { return h._HMLZBB(); });
+    cls.def_static("_HMLZBA", [] { return H::_HMLZBAObject(); });
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+    cls.def(
+        "_HMLZBC",
+        [](H& h, nb::handle f, nb::handle fe, nb::handle fx, nb::handle ce, nb::handle cs, nb::handle ph, nb::handle mr) {
+            // Truth values first: nothing of the caller runs under the run state's lock.
+            const bool b[] = {Truth(f), Truth(fe), Truth(fx), Truth(ce), Truth(cs), Truth(mr)};
+            h._HMLZBC(b[0], b[1], b[2], b[3], b[4], ph, b[5]);
+        },
+        arg("bFailure_") = false, arg("bFwssmEnabled_") = false, arg("bFwssmExpired_") = false,
+        arg("bCsdsEnabled_") = false, arg("bCsdsStopped_") = false, arg("sdPhase_") = nb::none(),
+        arg("bSDByMR") = true);
+    // The fields, under their class-private names.
+    cls.def_prop_ro("_HCLZ__bm", [](H& h) { return native::ToPy(static_cast<_HCLZK>(h._mask())); });
+    cls.def_prop_ro("_HCLZ__cph", [](H& h) { return h.H::_HMLZAK(); });
+    cls.def_prop_ro("_HCLZ__bMR", [](H& h) { return h._isManagedByMR(); });
+    // The text form is empty (the class's private rendering).
+    cls.def("_ToString", [](H&) { return nb::str(""); });
+    cls.def("__str__", [](H&) { return nb::str(""); });
+
+    native::Implements(native::FindClass(DEZNOB_HCSLZ_CLASS), cls);
+    nb::module_::import_("atexit").attr("register")(
+        nb::cpp_function([] { H::_ReleaseSingletonAtExit(); }, nb::name("_ReleaseSingletonAtExit")));
+}

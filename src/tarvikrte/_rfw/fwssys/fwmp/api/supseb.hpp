@@ -1,0 +1,105 @@
+#pragma once
+// The process agent (_XProcessAgent): the handle of one child process for the public front end
+// and the framework services. It owns the child's parent-side connection until the child has
+// ended, was terminated by command or the agent was detached, and keeps copies of the child's
+// names, PID and UID and, once the child has ended, its final state, exit code and outcome (the
+// supplied data, or the child's exception in its public form).
+//
+// Every state query refreshes the agent's view through the connection while it holds one; the
+// connection may then deliver its termination notice to this agent, in the same thread: the
+// agent's lock is re-entrant. A refused or impossible request answers false or None; the agent
+// raises nothing of its own.
+//
+// Locks: the agent's lock (fork-safe, re-entrant; a wait releases the GIL and lets Ctrl-C through
+// on the main thread) before the connection's mutex. A join waits without the agent's lock.
+//
+// Threads and the GIL: every operation needs the GIL.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/takunu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class _Latupin;
+
+// Python name of this module.
+inline constexpr const char* SUPSEB_MODULE = "tarvikrte._rfw.fwssys.fwmp.api.supseb";
+
+class TARVIK_API _XProcessAgent : public _AbsSlotsObject, public _ISupseb {
+public:
+    _XProcessAgent() = default;  // every field none: invalid until constructed
+
+    // The creation on the agent's own Python object `self_`: refused (invalid, nothing raised)
+    // while multiprocessing is disabled, before the framework start froze the runtime
+    // configuration, without an installed process manager, or when the connection is refused.
+    void _Construct(nb::handle self_, nb::handle target_, nb::handle aliasn_, nb::handle pname_, nb::handle maxSDSize_);
+    static _XProcessAgent* FromPython(nb::handle obj_);
+
+    bool _isInvalid() const { return !l_; }
+
+    // _ISupseb
+    bool _isAttachedToFW() override;
+    bool _isStarted() override;
+    bool _isTerminated() override;
+    nb::object _xprocessPID() override { return native::OrNone(pid_); }
+    nb::object _xprocessName() override { return native::OrNone(pn_); }
+    nb::object _xprocessAliasName() override { return native::OrNone(pan_); }
+    void _OnPTerminated(nb::handle tst_, nb::handle xc_, nb::handle sd_) override;
+    void _DetachFromFW() override;
+
+    bool _isRunning();
+    bool _isDone();
+    bool _isFailed();
+    bool _isTerminatedByCmd();
+    nb::object _xprocessExitCode();
+    nb::object _xprocessExitCodeAsStr();
+    nb::object _xprocessSuppliedData();
+    nb::object _xprocessException();
+    nb::object _xprocessUID() const { return native::OrNone(uid_); }
+
+    bool _Start(nb::handle args_, nb::handle kwargs_);
+    bool _Join(nb::handle maxWTime_);
+    bool _Terminate();
+
+    // The private state refresh (`__UpdateTermState`); the caller holds the agent's lock.
+    std::optional<_EPState> _UpdateTermState();
+    std::optional<_EPState> _termState() const { return tst_; }
+    nb::object _connection() const { return native::OrNone(xpc_); }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+    // Lets go of the connection; everything else stays, so the results still answer.
+    void _CleanUp() override;
+
+    int _GcTraverse(visitproc visit, void* arg) const;
+    void _GcClear();
+
+private:
+    // A state query: `stored_` answers from a stored termination state, `none_` is the answer when
+    // the refresh answers nothing, `fresh_` answers from the refreshed state.
+    template <typename Stored, typename Fresh>
+    bool Query(Stored stored_, bool none_, Fresh fresh_);
+    _Latupin* Connection() const;
+
+    std::shared_ptr<native::RecursiveLock> l_;  // __l: none exactly while invalid
+    nb::object pn_;                             // __pn
+    nb::object pan_;                            // __pan
+    nb::object pid_;                            // __pid
+    nb::object uid_;                            // __uid
+    nb::object xpc_;                            // __xpc: the connection's Python object
+    std::optional<_EPState> tst_;               // __tst
+    nb::object pxc_;                            // __pxc
+    nb::object psd_;                            // __psd
+    nb::object pxcp_;                           // __pxcp
+    // Set while the connection terminates the child on this agent's request: the outcome it
+    // collects from a child that had already ended is this agent's, although it let go.
+    bool bTerminating_ = false;
+};
+
+}  // namespace tarvikrte

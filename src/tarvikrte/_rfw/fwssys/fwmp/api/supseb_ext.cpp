@@ -1,0 +1,91 @@
+// Python face of the process agent.
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/iface.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+// An agent made without its constructor (a bare __new__) is no agent: its operations refuse with
+// a TypeError.
+_XProcessAgent& Agent(nb::handle self_) {
+    _XProcessAgent* a = _XProcessAgent::FromPython(self_);
+    if (a == nullptr) throw nb::type_error("_XProcessAgent: the object is not initialised");
+    return *a;
+}
+
+template <typename F>
+void Query(nb::class_<_XProcessAgent, _AbsSlotsObject, _AOTrampoline<_XProcessAgent>>& cls_, const char* name_, F f_) {
+    cls_.def_prop_ro(name_, [f_](nb::handle self) { return f_(Agent(self)); });
+}
+
+}  // namespace
+
+TARVIK_MODULE(supseb, m) {
+    nb::module_::import_(FIBLIF_MODULE);  // the base class
+    nb::module_::import_(TAKUNU_MODULE);  // the interface the agent implements
+
+    using A = _XProcessAgent;
+    nb::class_<A, _AbsSlotsObject, _AOTrampoline<A>> cls(
+        m, "_XProcessAgent", nb::type_slots(native::GcSlots<A, &A::_GcTraverse, &A::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle target_, nb::handle aliasn_, nb::handle pname_, nb::handle maxSDSize_) {
+            if (_AOInitInstance<A>(self)) nb::cast<A*>(self)->_Construct(self, target_, aliasn_, pname_, maxSDSize_);
+        },
+        Arg("target_"), Arg("aliasn_") = nb::none(), Arg("pname_") = nb::none(), Arg("maxSDSize_") = nb::none());
+
+    Query(cls, "_isAttachedToFW", [](A& a) { return a._isAttachedToFW(); });
+    Query(cls, "_isStarted", [](A& a) { return a._isStarted(); });
+    Query(cls, "_isTerminated", [](A& a) { return a._isTerminated(); });
+    Query(cls, "_isRunning", [](A& a) { return a._isRunning(); });
+    Query(cls, "_isDone", [](A& a) { return a._isDone(); });
+    Query(cls, "_isFailed", [](A& a) { return a._isFailed(); });
+    Query(cls, "_isTerminatedByCmd", [](A& a) { return a._isTerminatedByCmd(); });
+    Query(cls, "_xprocessPID", [](A& a) { return a._xprocessPID(); });
+    Query(cls, "_xprocessName", [](A& a) { return a._xprocessName(); });
+    Query(cls, "_xprocessAliasName", [](A& a) { return a._xprocessAliasName(); });
+    Query(cls, "_xprocessExitCode", [](A& a) { return a._xprocessExitCode(); });
+    Query(cls, "_xprocessExitCodeAsStr", [](A& a) { return a._xprocessExitCodeAsStr(); });
+    Query(cls, "_xprocessSuppliedData", [](A& a) { return a._xprocessSuppliedData(); });
+    Query(cls, "_xprocessException", [](A& a) { return a._xprocessException(); });
+    Query(cls, "_XProcessAgent__isInvalid", [](A& a) { return a._isInvalid(); });
+    // The fields without an operation of their own, for the tests of the agent.
+    Query(cls, "_XProcessAgent__uid", [](A& a) { return a._xprocessUID(); });
+    Query(cls, "_XProcessAgent__xpc", [](A& a) { return a._connection(); });
+    Query(cls, "_XProcessAgent__tst", [](A& a) -> nb::object {
+        std::optional<_EPState> s = a._termState();
+        return s ? native::ToPy(*s) : nb::none();
+    });
+
+    cls.def(
+        "_Start", [](nb::handle self, nb::args a, nb::kwargs k) { return Agent(self)._Start(a, k); }, nb::arg("args_"),
+        nb::arg("kwargs_"));
+    cls.def(
+        "_Join", [](nb::handle self, nb::handle t) { return Agent(self)._Join(t); }, Arg("maxWTime_") = nb::none());
+    cls.def("_Terminate", [](nb::handle self) { return Agent(self)._Terminate(); });
+    cls.def(
+        "_OnPTerminated",
+        [](nb::handle self, nb::handle tst, nb::handle xc, nb::handle sd) { Agent(self)._OnPTerminated(tst, xc, sd); },
+        Arg("tst_"), Arg("xc_"), Arg("sd_"));
+    cls.def("_DetachFromFW", [](nb::handle self) { Agent(self)._DetachFromFW(); });
+    cls.def("_XProcessAgent__UpdateTermState", [](nb::handle self) -> nb::object {
+        A& a = Agent(self);
+        if (a._isInvalid()) return nb::none();
+        std::optional<_EPState> s = a._UpdateTermState();
+        return s ? native::ToPy(*s) : nb::none();
+    });
+    cls.def(
+        "_ToString", [](nb::handle self, nb::args a, nb::kwargs k) { return Agent(self).A::_ToString(a, k); },
+        nb::arg("args"), nb::arg("kwargs"));
+    cls.def("_CleanUp", [](nb::handle self) { Agent(self).A::_CleanUp(); });
+
+    native::Implements(native::FindClass("takunu._ISupseb"), cls);
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The life state of one child process as its parent sees it: the states (_EPState) and the state
+// holder of one child (_Kizov).
+//
+// The holder stores whatever state its user sets (no transition rule applies) and, at every read,
+// compares the aliveness that the host process object reports with the aliveness that the stored
+// state implies; a mismatch only sets a flag. It never closes the host process object: a user
+// that closes the object while the holder may still be read forgets it first (_UnsetHostProcess).
+//
+// Threads and the GIL: every operation needs the GIL. Reads and stores hold the holder's mutex
+// (owned, or shared with its creator) from the read to the store; validity, forgetting the host
+// process object and the clean-up take no lock.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include <utility>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class _Mutex;
+
+// Python name of this module.
+inline constexpr const char* KIZOV_MODULE = "tarvikrte._rfw.fwssys.fwmp.kizov";
+
+// Ascending from 30: the range queries below rely on the order.
+#define TVK_EPSTATE_MEMBERS(X) X(ePInitialized, 30) X(ePRunning, 31) X(ePDone, 32) X(ePFailed, 33) X(ePTermByCmd, 34)
+TARVIK_DECLARE_ENUM(_EPState, int, FwIntEnum, true, TVK_EPSTATE_MEMBERS)
+
+// The queries of the members.
+struct TARVIK_API _PStates {
+    _PStates() = delete;
+    static bool isPStarted(_EPState s_) { return s_ > _EPState::ePInitialized; }
+    static bool isPRunning(_EPState s_) { return s_ == _EPState::ePRunning; }
+    static bool isPDone(_EPState s_) { return s_ == _EPState::ePDone; }
+    static bool isPFailed(_EPState s_) { return s_ == _EPState::ePFailed; }
+    // Ended in any of the three ways.
+    static bool isPTerminated(_EPState s_) { return s_ > _EPState::ePRunning; }
+    static bool isPTerminatedByCmd(_EPState s_) { return s_ == _EPState::ePTermByCmd; }
+};
+
+class TARVIK_API _Kizov : public _AbsSlotsObject {
+public:
+    _Kizov() = default;  // invalid until constructed
+
+    // The construction: `xpState_` an _EPState member (None: ePInitialized), `hostProc_` a host
+    // process object or None, `mtx_` a framework mutex to share or None (one of its own). A
+    // refused argument is reported by the instance check (FE_00103, which raises while a log
+    // manager exists) and leaves the holder invalid.
+    void _Construct(nb::handle xpState_, nb::handle hostProc_, nb::handle mtx_);
+    // A holder made in C++ on a host process object, with a mutex of its own: its Python object,
+    // which owns it.
+    static nb::object Create(nb::handle hostProc_);
+    static _Kizov* FromPython(nb::handle obj_);
+
+    bool isValid() const { return static_cast<bool>(ma_); }
+    // The current state; nothing for an invalid holder.
+    std::optional<_EPState> GetPStateID();
+    // Stores `newState_` when it differs and answers the state after the store; nothing for an
+    // invalid holder or a value that is no member (reported as a bad use).
+    std::optional<_EPState> SetGetPStateID(nb::handle newState_);
+    std::optional<_EPState> SetGetPStateID(_EPState newState_);
+    // Later reads count the child as not alive and no longer ask the host process object.
+    void _UnsetHostProcess();
+
+    // The class-private parts: the read of state and aliveness (its caller holds the mutex), the
+    // aliveness check, the mismatch flag (nothing after clean-up).
+    std::pair<_EPState, bool> _GetPStateIDAlive();
+    void _CheckAM(bool alive_, _EPState eCurState_);
+    std::optional<bool> _mismatch() const { return bM_; }
+    nb::object _hostProcess() const { return h_.is_valid() ? h_ : nb::none(); }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
+    void _CleanUp() override;
+
+    int _GcTraverse(visitproc visit, void* arg) const;
+    void _GcClear();
+
+private:
+    _EPState StateOf(const std::shared_ptr<_AtomicInteger>& st_) const;
+
+    std::shared_ptr<_AtomicInteger> st_;  // __st
+    std::shared_ptr<_Mutex> ma_;          // __ma: none exactly while invalid
+    nb::object h_;                        // __h
+    std::optional<bool> bM_;              // __bM
+    std::optional<bool> bA_;              // __bA: the mutex is the holder's own
+};
+
+}  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_EPState)

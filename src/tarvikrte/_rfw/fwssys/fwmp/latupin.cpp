@@ -1,0 +1,1022 @@
+#include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+#include <chrono>
+#include <climits>
+#include <new>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/api/kunad.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/fubusi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/mozen.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/pxs/tamozog.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using E = _EPxsTXErrorID;
+using native::IsNone;
+using native::Truth;
+
+// The host's process class of the default context: a connection sets no start method of its own,
+// so the start-method policy's observation holds for its children. Looked up on first use.
+native::HostRef g_process{native::HostRef::kOnFirstUse, "multiprocessing", "Process"};
+
+// The process manager slot (`__pmi`): None, the installed object or an identity number. Read and
+// written with the GIL held; dropped when the module is finalised.
+PyObject* g_pmi = nullptr;
+
+// The connections that hold a token, for the removal of their blocks at exit. A child started as a
+// copy of this process starts with none (its copies of the connections are not its own).
+struct LiveConnections {
+    native::RecursiveLock lock;
+    std::unordered_set<_Latupin*> set;
+};
+LiveConnections& Live() {
+    static auto* l = [] {
+        auto* p = new LiveConnections();  // never destroyed
+        // Started afresh, not cleared: another thread may have been changing it at the fork.
+        native::AtForkChild([] { new (&Live().set) std::unordered_set<_Latupin*>(); });
+        return p;
+    }();
+    return *l;
+}
+void Track(_Latupin* c_, bool bLive_) {
+    LiveConnections& l = Live();
+    std::lock_guard g(l.lock);
+    if (bLive_)
+        l.set.insert(c_);
+    else
+        l.set.erase(c_);
+}
+
+bool IsOwnProcess(long long owner_) { return owner_ != 0 && owner_ == static_cast<long long>(::getpid()); }
+
+constexpr long long kPUIDBase = 2000;            // the running number is the UID minus this
+constexpr long long kReadyPollMS = 50;            // between two looks at an ended child's token
+constexpr int kReadyPollTries = 3;                // looks at an ended child's token
+constexpr long long kJoinPassMS = 100;            // one pass of a join
+constexpr long long kCloseWaitStepMS = 50;        // one step of a waiting close
+constexpr long long kCloseWaitMaxMS = 300;        // the longest a close waits for the child
+constexpr auto kSignalSlice = std::chrono::milliseconds(20);
+
+nb::object Text(nb::handle o_) { return native::TextOf(o_); }
+
+// The two texts joined; a text that the database could not serve counts as its text form.
+nb::object Concat(nb::handle a_, nb::handle b_) {
+    nb::object s = nb::steal(PyUnicode_Concat(Text(a_).ptr(), Text(b_).ptr()));
+    if (!s.is_valid()) throw nb::python_error();
+    return s;
+}
+
+nb::object Code(E e_) { return nb::int_(static_cast<int>(e_)); }
+
+bool IsIntValue(nb::handle o_) { return o_.is_valid() && PyLong_Check(o_.ptr()); }
+
+// `o_ == v_` by the host's comparison (False == 0 holds, as it does for the host).
+bool EqualsInt(nb::handle o_, long long v_) {
+    int r = PyObject_RichCompareBool(o_.ptr(), nb::int_(v_).ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+native::HostRef g_sigTerm{"signal", "SIGTERM"};
+long long SigTerm() { return static_cast<long long>(nb::cast<int>(nb::int_(g_sigTerm()))); }
+
+bool IsNegative(nb::handle o_) {
+    int r = PyObject_RichCompareBool(o_.ptr(), nb::int_(0).ptr(), Py_LT);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reports of an evaluation: gathered while it runs, put out once its outcome is recorded, so
+// that an interrupt raised while a line is written never loses a child's collected outcome.
+// ---------------------------------------------------------------------------------------------
+struct Report {
+    enum class Kind { eError, eWarning, eUrgentWarning } kind;
+    std::optional<_EFwErrorCode> code;  // errors only
+    nb::object msg;
+};
+
+void PutOut(const std::vector<Report>& reports_) {
+    for (const Report& r : reports_) {
+        switch (r.kind) {
+            case Report::Kind::eError:
+                gofeze::_LogErrorEC(*r.code, gofeze::MsgArg(nb::handle(r.msg)));
+                break;
+            case Report::Kind::eWarning:
+                gofeze::_LogWarning(gofeze::MsgArg(nb::handle(r.msg)));
+                break;
+            case Report::Kind::eUrgentWarning:
+                kafura::_LogUrgentWarning(r.msg, true);
+                break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waiting for a child's end
+// ---------------------------------------------------------------------------------------------
+bool HandlesSignals() { return native::PythonUsable() && native::IsMainThread(); }
+
+// A duplicate of the host process object's sentinel (readable once the child has ended), owned
+// by the caller; -1 when the object has none (not started, closed meanwhile).
+int DupSentinel(nb::handle hproc_) {
+    if (IsNone(hproc_)) return -1;
+    try {
+        nb::object s = hproc_.attr("sentinel");
+        if (!IsIntValue(s)) return -1;
+        return ::dup(nb::cast<int>(s));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return -1;
+    }
+}
+
+// Waits `ms_` milliseconds, or less once `fd_` (a sentinel, -1: none) is readable; answers
+// whether it was. The GIL is released meanwhile; on the main thread the host's signal handlers
+// run every slice, and the exception of one (Ctrl-C) passes on.
+bool WaitForEnd(int fd_, long long ms_) {
+    if (fd_ < 0) {
+        _Marufe::SleepMS(ms_);
+        return false;
+    }
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(ms_);
+    for (;;) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (remaining.count() <= 0) return false;
+        const bool signals = HandlesSignals();
+        const auto slice = signals ? std::min<std::chrono::milliseconds>(remaining, kSignalSlice) : remaining;
+        int r = 0;
+        {
+            native::GilRelease release;
+            struct pollfd p {};
+            p.fd = fd_;
+            p.events = POLLIN;
+            r = ::poll(&p, 1, static_cast<int>(slice.count()));
+        }
+        if (r > 0) return true;
+        if (signals && PyErr_CheckSignals() != 0) throw nb::python_error();
+    }
+}
+
+class FdHold {
+public:
+    explicit FdHold(int fd_) : fd_(fd_) {}
+    ~FdHold() { reset(); }
+    FdHold(const FdHold&) = delete;
+    FdHold& operator=(const FdHold&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+// =============================================================================================
+// _XProcessTarget
+// =============================================================================================
+namespace {
+
+// What the run found out about the callable.
+struct Outcome {
+    E errID = E::eDontCare;
+    nb::object exitCode = nb::int_(0);
+    nb::object suppliedData = nb::none();
+};
+
+bool IsDisallowed(nb::handle obj_) { return _PxsException::IsInstance(obj_, _EPxsXcpKind::eTargetSide); }
+
+// The exception object carried as supplied data while the guide tracks child exceptions.
+nb::object Carried(const _PxsTokenGuide& g_, nb::handle msg_, E errID_, nb::handle xcp_ = nb::handle()) {
+    if (!g_._isTrackingProcessXcp()) return nb::none();
+    return _PxsException::Create(_EPxsXcpKind::eTargetSide, msg_, Code(errID_), xcp_, nb::int_(g_._maxXcpPayloadSize()));
+}
+
+// The outcome of an exception the callable raised (the host's exit request first, then a
+// disallowed type, then anything else).
+Outcome FromException(const _PxsTokenGuide& g_, const _PxsDataExchange& dx_, nb::handle xcp_) {
+    Outcome o;
+    nb::object seed = dx_.childRteSeed();
+    if (PyErr_GivenExceptionMatches(xcp_.ptr(), PyExc_SystemExit)) {
+        nb::object code = xcp_.attr("code");
+        o.errID = E::eSysExitXcpByChildProcess;
+        o.exitCode = IsIntValue(code) ? code : nb::int_(0);
+        o.suppliedData = Carried(g_, FormatText(_EGilado::eLogMsg_XProcessTarget_TID_001, native::TypeName(xcp_),
+                                                seed.attr("seed")), o.errID, xcp_);
+    } else if (IsDisallowed(xcp_)) {
+        o.errID = E::eDisallowedXcpDataType;
+        o.exitCode = Code(o.errID);
+        o.suppliedData = Carried(g_, FormatText(_EGilado::eLogMsg_XProcessTarget_TID_003, seed, Text(xcp_)), o.errID);
+    } else {
+        o.errID = E::eOtherXcpByChildProcess;
+        o.exitCode = Code(o.errID);
+        o.suppliedData = Carried(g_, FormatText(_EGilado::eLogMsg_XProcessTarget_TID_001, native::TypeName(xcp_),
+                                                seed.attr("seed")), o.errID, xcp_);
+    }
+    return o;
+}
+
+// Calls `fn_` with the record's start arguments as the host's call syntax would
+// (fn_(*args, **kwargs)): another sequence becomes a tuple, a missing or other mapping fails
+// with the host's type error.
+nb::object CallWithStartArgs(nb::handle fn_, const _PxsDataExchange& dx_) {
+    nb::object args = nb::steal(PySequence_Tuple(dx_.childProcessStartArgs().ptr()));
+    if (!args.is_valid()) throw nb::python_error();
+    nb::object kw = dx_.childProcessStartKwargs();
+    nb::object kwargs;
+    if (PyDict_Check(kw.ptr())) {
+        kwargs = kw;
+    } else if (!IsNone(kw) && PyMapping_Check(kw.ptr())) {
+        kwargs = nb::steal(PyDict_New());
+        if (!kwargs.is_valid() || PyDict_Update(kwargs.ptr(), kw.ptr()) != 0) throw nb::python_error();
+    } else {
+        PyErr_Format(PyExc_TypeError, "argument after ** must be a mapping, not %s", Py_TYPE(kw.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    PyObject* r = PyObject_Call(fn_.ptr(), args.ptr(), kwargs.ptr());
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// The guide for the parent's tracking switch: the one registered in this process when it has
+// that switch, else a forced one (not registered).
+nb::object GuideFor(bool bTracking_) {
+    nb::object g = _PxsTokenGuide::_mstr();
+    const _PxsTokenGuide* guide = _PxsTokenGuide::FromPython(g);
+    if (guide == nullptr || guide->_isTrackingProcessXcp() != bTracking_) g = _PxsTokenGuide::Create(!bTracking_, true);
+    return g;
+}
+
+[[noreturn]] void ExitWith(nb::handle status_) {
+    PyErr_SetObject(PyExc_SystemExit, status_.ptr());
+    throw nb::python_error();
+}
+
+}  // namespace
+
+_XProcessTarget::_XProcessTarget(nb::handle hpTarget_) : t_(native::OrNone(hpTarget_)) {}
+
+void _XProcessTarget::Run(nb::handle rteDX_) {
+    native::RuntimeScope scope;  // the callable and the serialisation run host code
+    E errID = E::eDontCare;
+    nb::object token, guide, limit, exitData;
+    _PxsDataExchange* dx = native::NativeOf<_PxsDataExchange>(rteDX_);
+
+    if (!isValid()) {
+        errID = E::eInvalidXprocessTarget;
+    } else if (dx == nullptr || !dx->isValid()) {
+        errID = E::eInvalidDXParam;
+    } else {
+        try {
+            dx->AttchToChildProcess(rteDX_);
+            token = _FwPxsTokenMgr::OpenToken(dx->rteTokenName());
+        } catch (nb::python_error& e) {
+            // A failure of the exchange itself (an attached record, a token that cannot be
+            // opened) is an exit status; anything else is no outcome of the exchange.
+            if (!_PxsException::IsInstance(e.value())) throw;
+            nb::object member = _PxsTXErrorIDs::_FromInt(_PxsException::code(e.value()), native::ToPy(E::eOpenRteToken));
+            errID = native::MemberOf<E>(member).value_or(E::eOpenRteToken);
+            token = nb::object();
+        }
+    }
+
+    if (token.is_valid()) {
+        limit = dx->childProcessMaxSDSize();
+        guide = GuideFor(Truth(dx->isXcpTrackingEnabled()));
+        const _PxsTokenGuide& g = *_PxsTokenGuide::FromPython(guide);
+        exitData = nb::cast(_ChildProcExitData());
+        Outcome o;
+        try {
+            try {
+                nb::object ret = CallWithStartArgs(t_, *dx);
+                if (IsDisallowed(ret)) {
+                    o.errID = E::eDisallowedSuppliedDataType;
+                    o.suppliedData = Carried(
+                        g, FormatText(_EGilado::eLogMsg_XProcessTarget_TID_002, dx->childRteSeed(), Text(ret)), o.errID);
+                } else {
+                    o.errID = E::eSuccess;
+                    o.suppliedData = ret;
+                }
+            } catch (nb::python_error& e) {
+                o = FromException(g, *dx, e.value());
+            }
+        } catch (...) {
+            // The classification itself failed: the record is still released before it passes.
+            dx->_CleanUp();
+            throw;
+        }
+        errID = o.errID;
+        _ChildProcExitData* xd = _ChildProcExitData::FromPython(exitData);
+        xd->SetErrorID(native::ToPy(errID));
+        xd->SetExitCode(o.exitCode);
+        xd->SetExitData(o.suppliedData);
+        dx->_CleanUp();
+    }
+
+    nb::object status = Code(errID);
+    if (token.is_valid() && exitData.is_valid() && !IsNone(guide) && !IsNone(limit)) {
+        nb::object failed = _FwPxsToken::_WriteClose(token, exitData, guide, limit);
+        if (!failed.is_none()) {
+            // A failed write never ends the child as a success: without a code of its own (an
+            // exception that recorded nothing) it is the write's failure status.
+            nb::object code = _PxsException::code(failed);
+            status = IsIntValue(code) ? code : Code(E::eWriteRteToken);
+        }
+    }
+    ExitWith(status);
+}
+
+void _XProcessTarget::_SetState(nb::handle state_) {
+    if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || nb::len(state_) != 1)
+        throw nb::value_error("_XProcessTarget: a state of one field is expected");
+    t_ = nb::borrow(nb::borrow<nb::tuple>(state_)[0]);
+}
+
+int _XProcessTarget::Traverse(visitproc visit, void* arg) const {
+    if (t_.is_valid()) Py_VISIT(t_.ptr());
+    return 0;
+}
+
+void _XProcessTarget::Clear() { native::GcDrop(t_); }
+
+// =============================================================================================
+// _Latupin: class-level slot
+// =============================================================================================
+nb::object _Latupin::_pmiSlot() { return g_pmi != nullptr ? nb::borrow(g_pmi) : nb::none(); }
+
+bool _Latupin::_IsUnAvailable() {
+    nb::object slot = _pmiSlot();
+    return slot.is_none() || PyLong_Check(slot.ptr());
+}
+
+std::shared_ptr<_IBomizap> _Latupin::_pmiInst() { return _InterfaceOf<_IBomizap>(_pmiSlot()); }
+
+void _Latupin::_ReleaseSlotAtFinalisation() noexcept {
+    PyObject* slot = g_pmi;
+    g_pmi = nullptr;
+    Py_XDECREF(slot);
+}
+
+bool _Latupin::_ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle ak_, nb::handle pmi_) {
+    bool changed = false;
+    long long key = 0;
+    int overflow = 0;
+    const bool keyOK = IsIntValue(ak_) && (key = PyLong_AsLongLongAndOverflow(ak_.ptr(), &overflow), overflow == 0) &&
+                       key == _DepInj::_AccessKey("_Latupin");
+    if (PyErr_Occurred()) throw nb::python_error();
+    auto store = [](nb::handle v_) {
+        PyObject* old = g_pmi;
+        g_pmi = nb::borrow(v_).release().ptr();
+        Py_XDECREF(old);
+    };
+    if (!keyOK) {
+        gofeze::_LogOEC(true, _EFwErrorCode::VFE_00953);
+    } else if (_DepInj::isDeInject(dinjCmd_)) {
+        nb::object slot = _pmiSlot();
+        if (_InterfaceOf<_IBomizap>(slot)) {
+            store(nb::int_(reinterpret_cast<std::uintptr_t>(slot.ptr())));
+            changed = true;
+        }
+    } else if (_IsUnAvailable() && !IsNone(pmi_)) {
+        store(pmi_);
+        changed = true;
+    }
+    if (!changed) gofeze::_LogOEC(true, _EFwErrorCode::VFE_00955);
+    return changed;
+}
+
+// =============================================================================================
+// _Latupin: creation and queries
+// =============================================================================================
+_Latupin::~_Latupin() {
+    if (owner_ != 0) Track(this, false);
+    // A connection that goes without its clean-up (a cycle the collector freed) still removes its
+    // child's named block, in the process that made it.
+    if (!t_.is_valid() || t_.is_none() || !IsOwnProcess(owner_) || !native::PythonUsable() || !native::HoldsGil())
+        return;
+    try {
+        _FwPxsToken::_CloseUnlink(t_);
+    } catch (...) {
+    }
+    PyErr_Clear();
+}
+
+void _Latupin::_RemoveBlocksAtExit() {
+    std::vector<nb::object> tokens;
+    {
+        LiveConnections& l = Live();
+        std::lock_guard g(l.lock);
+        for (_Latupin* c : l.set)
+            if (IsOwnProcess(c->owner_) && c->t_.is_valid() && !c->t_.is_none()) tokens.push_back(c->t_);
+    }
+    for (nb::object& t : tokens) _FwPxsToken::_CloseUnlink(t);
+}
+
+_Latupin* _Latupin::FromPython(nb::handle obj_) { return native::NativeOf<_Latupin>(obj_); }
+
+_PxsDataExchange* _Latupin::Record() const { return native::NativeOf<_PxsDataExchange>(dx_); }
+
+nb::object _Latupin::Create(nb::handle xpa_, nb::handle target_, nb::handle aliasn_, nb::handle pname_,
+                            nb::handle maxSDSize_) {
+    nb::object obj = _NewInstance<_Latupin>();
+    FromPython(obj)->_Construct(obj, xpa_, target_, aliasn_, pname_, maxSDSize_);
+    return obj;
+}
+
+void _Latupin::_Construct(nb::handle self_, nb::handle xpa_, nb::handle target_, nb::handle aliasn_,
+                          nb::handle pname_, nb::handle maxSDSize_) {
+    if (_IsUnAvailable()) return;
+    if (_Kunad::_IsStartMethodChanged()) {
+        CleanUp();
+        gofeze::_LogErrorEC(_EFwErrorCode::UE_00113, gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Latupin_TID_001))));
+        return;
+    }
+    if (!_InterfaceOf<_ISupseb>(xpa_)) {
+        CleanUp();
+        return;
+    }
+    if (!IsNone(aliasn_) && !_Marufe::IsValidAliasName(aliasn_)) {
+        gofeze::_LogErrorEC(_EFwErrorCode::UE_00248,
+                            gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Latupin_TID_013, Text(aliasn_)))));
+        CleanUp();
+        return;
+    }
+    nb::object pname = nb::none();
+    if (!IsNone(pname_)) {
+        if (native::IsStr(pname_)) pname = nb::borrow(pname_).attr("strip")();
+        if (!native::IsStr(pname) || PyUnicode_GET_LENGTH(pname.ptr()) == 0) {
+            gofeze::_LogErrorEC(_EFwErrorCode::UE_00246,
+                                gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Latupin_TID_004, Text(pname_)))));
+            CleanUp();
+            return;
+        }
+    }
+    if (!_CallableSignature::IsSignatureMatchingXProcessTargetCallback(target_)) {
+        CleanUp();
+        return;
+    }
+    nb::tuple check = nb::borrow<nb::tuple>(_FwPxsTokenMgr::CheckSuppliedDataSize(maxSDSize_));
+    if (!check[1].is_none()) {
+        CleanUp();
+        gofeze::_LogErrorEC(_EFwErrorCode::UE_00252, gofeze::MsgArg(check[1]));
+        return;
+    }
+    Register(self_, xpa_, target_, aliasn_, pname, check[0]);
+}
+
+void _Latupin::Register(nb::handle self_, nb::handle xpa_, nb::handle target_, nb::handle aliasn_, nb::handle pname_,
+                        nb::handle size_) {
+    const _TaskUID puid = _Marufe::GetNextProcessID();
+    const long long running = puid.uniqueNumber.value_or(puid.id - kPUIDBase);
+
+    nb::object token;
+    try {
+        token = _FwPxsTokenMgr::CreateToken(nb::int_(puid.id), size_);
+    } catch (nb::python_error& e) {
+        if (!_PxsException::IsInstance(e.value(), _EPxsXcpKind::eParentSide)) throw;
+        nb::object msg = _PxsException::message(e.value());
+        gofeze::_LogErrorEC(_EFwErrorCode::UE_00251, gofeze::MsgArg(nb::handle(msg)));
+        CleanUp();
+        return;
+    }
+    nb::object dx;
+    // Whatever leaves from here on, the token and the record made for the child go with it.
+    auto releaseMade = [&] {
+        if (_PxsDataExchange* d = native::NativeOf<_PxsDataExchange>(dx)) d->_CleanUp();
+        _FwPxsToken::_CloseUnlink(token);
+    };
+    try {
+        // The token manager's tracking query answers true while tracking is on: the record
+        // stores it as its tracking-enabled flag.
+        dx = nb::type<_PxsDataExchange>()(nb::cast(_PxsSeed::CheckCreateMasterSeed()), token.attr("_tokenName"), size_,
+                                          nb::bool_(_FwPxsTokenMgr::IsXcpTrackingDisabled()));
+    } catch (...) {
+        releaseMade();
+        CleanUp();
+        throw;
+    }
+    const _PxsDataExchange* record = native::NativeOf<_PxsDataExchange>(dx);
+    if (record == nullptr || !record->isValid()) {
+        // The block goes first: the fatal report may leave as an exception.
+        releaseMade();
+        CleanUp();
+        gofeze::_LogFatalEC(_EFwErrorCode::FE_00047, gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Latupin_TID_003))));
+        return;
+    }
+
+    nb::object alias;
+    const std::string number = std::to_string(running);
+    if (IsNone(aliasn_)) {
+        alias = Concat(_Runuti::GetText(_EGilado::eMisc_TNPrefix_Process), native::Str(number));
+    } else {
+        nb::object a = nb::borrow(aliasn_);
+        const bool endsWithUnderscore = Truth(a.attr("endswith")(native::Str(_CommonDefines::_CHAR_SIGN_UNDERSCORE)));
+        alias = endsWithUnderscore ? Concat(a, native::Str(number)) : a;
+    }
+
+    nb::object proc;
+    try {
+        nb::object wrapper = _NewInstance<_XProcessTarget>(target_);
+        nb::dict kw;
+        kw["target"] = wrapper;
+        kw["name"] = pname_;
+        kw["args"] = nb::make_tuple(dx);
+        kw["daemon"] = false;
+        proc = g_process()(**kw);
+    } catch (...) {
+        releaseMade();
+        CleanUp();
+        throw;
+    }
+    if (!PyBytes_Check(proc.attr("authkey").ptr())) {
+        releaseMade();
+        CleanUp();
+        nb::object name = IsNone(pname_) ? alias : nb::borrow(pname_);
+        gofeze::_LogErrorEC(_EFwErrorCode::UE_00250,
+                            gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Latupin_TID_018, name))));
+        return;
+    }
+
+    a_.SetPy(xpa_);
+    u_ = -puid.id;
+    ma_ = std::make_shared<_Mutex>();
+    try {
+        if (std::shared_ptr<_IBomizap> pmi = _pmiInst()) {
+            pmi->_AddProcess(self_, nb::int_(*u_));
+            if (!_PcIsSizerimSet()) {  // refused: the manager reports it
+                releaseMade();
+                CleanUp();
+                return;
+            }
+        }
+        nb::object holder = _Kizov::Create(proc);
+        nb::object name = proc.attr("name");
+        h_ = proc;
+        n_ = name;
+        t_ = token;
+        dx_ = dx;
+        an_ = alias;
+        st_ = holder;
+        owner_ = static_cast<long long>(::getpid());
+        Track(this, true);
+    } catch (...) {
+        releaseMade();
+        CleanUp();
+        throw;
+    }
+}
+
+nb::object _Latupin::_processPID() const {
+    if (!isValid() || IsNone(h_)) return nb::none();
+    return h_.attr("pid");
+}
+
+nb::object _Latupin::_processName() const { return isValid() ? native::OrNone(n_) : nb::none(); }
+
+nb::object _Latupin::_processAliasName() const { return isValid() ? native::OrNone(an_) : nb::none(); }
+
+nb::object _Latupin::_xprocessUID() const {
+    if (!isValid() || !u_) return nb::none();
+    return nb::int_(*u_ < 0 ? 0 : *u_);
+}
+
+void _Latupin::_ConfirmPUID() {
+    if (isValid() && u_) u_ = -*u_;
+}
+
+nb::object _Latupin::ProcessText() const {
+    return Concat(Concat(_processAliasName(), native::Str(":")), _processPID());
+}
+
+nb::object _Latupin::Prefix() const { return Text(FormatText(_EGilado::eLogMsg_Latupin_TID_002, ProcessText())); }
+
+// =============================================================================================
+// _Latupin: start
+// =============================================================================================
+bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
+    if (!isValid()) return false;
+    nb::object holder = st_;  // kept: a clean-up may run meanwhile
+    _Kizov* st = Holder();
+    std::optional<_EPState> s = st != nullptr ? st->GetPStateID() : std::nullopt;
+    if (!s || _PStates::isPStarted(*s)) return false;
+    if (!_IsPMISet()) return false;
+
+    std::shared_ptr<_Mutex> ma = ma_;
+    if (!ma) return false;
+    _MutexHold hold(ma);
+    if (!hold.held() || !isValid()) return false;
+    nb::object dx = dx_;
+    _PxsDataExchange* record = Record();
+    if (record == nullptr || !record->_SetPStartArgs(args_, kwargs_)) return false;
+    if (!_PcIsSizerimSet()) {
+        if (std::shared_ptr<_IBomizap> pmi = _pmiInst()) pmi->_AddProcess(_PyFace(), nb::int_(u_.value_or(0)));
+        if (!_PcIsSizerimSet()) {
+            CleanUp();
+            return false;
+        }
+    }
+    // No child is started once the life cycle has left normal operation, whether the connection
+    // registered now or at its creation.
+    if (!_PcIsSizerimModeNormal()) {
+        gofeze::_LogInfo(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Bomizap_TID_003, ProcessText()))));
+        return false;
+    }
+    nb::object h = h_;
+    h.attr("start")();
+    n_ = h.attr("name");
+    st->SetGetPStateID(_EPState::ePRunning);
+    return true;
+}
+
+// =============================================================================================
+// _Latupin: state polling and result collection
+// =============================================================================================
+std::optional<_EPState> _Latupin::_GetPState() {
+    if (!isValid()) return std::nullopt;
+    if (!_PcIsSizerimModeNormal()) return std::nullopt;
+    std::shared_ptr<_Mutex> ma = ma_;
+    std::optional<_EPState> state;
+    {
+        _MutexHold hold(ma);
+        if (!hold.held() || !isValid()) return std::nullopt;  // released meanwhile
+        state = _EvaluatePState(false);
+    }
+    if (state && _PStates::isPTerminated(*state)) Release(ma);
+    return state;
+}
+
+void _Latupin::Release(const std::shared_ptr<_Mutex>& mtx_) {
+    _CleanUpConn(true);
+    CleanUp();
+    if (mtx_) mtx_->CleanUp();
+}
+
+std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_) {
+    nb::object holder = st_;
+    _Kizov* st = Holder();
+    if (st == nullptr) return std::nullopt;
+    std::optional<_EPState> cur = st->GetPStateID();
+    if (!cur || !_PStates::isPStarted(*cur) || _PStates::isPTerminated(*cur)) return cur;
+    if (IsNone(n_) && !IsNone(h_)) n_ = h_.attr("name");
+
+    E errID = E::eDontCare;
+    if (!bTermByCmd_) {
+        // A child that still runs may still be writing its token: it is not looked at before the
+        // host reports the child ended.
+        nb::tuple ec = _FetchExitCode(h_);
+        if (Truth(ec[0])) return st->GetPStateID();
+        errID = PollReadiness();
+    }
+    return Evaluate(errID, bTermByCmd_);
+}
+
+E _Latupin::PollReadiness() {
+    if (IsNone(t_)) return E::eDontCare;
+    for (int count = 1;; ++count) {
+        nb::object r = _FwPxsToken::_IsReadyToLoad(t_);
+        const E answer = native::MemberOf<E>(r).value_or(E::eLowLevelTokenError);
+        if (answer != E::eDontCare || count >= kReadyPollTries) return answer;
+        _Marufe::SleepMS(kReadyPollMS);
+    }
+}
+
+nb::object _Latupin::ReadToken() {
+    if (IsNone(t_)) return nb::none();
+    nb::object payload;
+    try {
+        payload = _FwPxsToken::_ReadUnlink(t_);
+    } catch (nb::python_error& e) {
+        if (!_PxsException::IsInstance(e.value())) throw;
+        payload = nb::borrow(e.value());
+    }
+    if (!payload.is_none() && _ChildProcExitData::FromPython(payload) == nullptr && !_PxsException::IsInstance(payload)) {
+        nb::object msg = Concat(Prefix(), FormatText(_EGilado::eLogMsg_Latupin_TID_016, native::TypeName(payload)));
+        payload = _PxsException::Create(_EPxsXcpKind::eParentSide, msg, Code(E::eUnexpectedTokenPayload));
+    }
+    return payload;
+}
+
+std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_) {
+    nb::object holder = st_;
+    _Kizov* st = Holder();
+    const nb::object prefix = Prefix();
+    std::vector<Report> reports;
+    auto report = [&](Report::Kind kind_, std::optional<_EFwErrorCode> code_, nb::handle text_) {
+        reports.push_back({kind_, code_, Concat(prefix, text_)});
+    };
+    auto error = [&](_EFwErrorCode code_, nb::handle text_) { report(Report::Kind::eError, code_, text_); };
+    auto warning = [&](nb::handle text_) { report(Report::Kind::eWarning, std::nullopt, text_); };
+
+    nb::tuple ec = _FetchExitCode(h_);
+    bool alive = Truth(ec[0]);
+    nb::object xc = ec[1];
+    const bool ended = bTermByCmd_ || !alive;
+    nb::object sd = nb::none();
+    std::optional<_EPState> state;
+
+    if (bTermByCmd_) {
+        errID_ = E::eDontCare;  // the token is not read after a terminate command
+        st->_UnsetHostProcess();
+        nb::tuple closed = _CloseHostProc(false);
+        alive = Truth(closed[0]);
+        xc = closed[1];
+        if (alive)
+            report(Report::Kind::eUrgentWarning, std::nullopt,
+                   FormatText(_EGilado::eLogMsg_Latupin_TID_014, nb::int_(kCloseWaitMaxMS)));
+        else
+            warning(_Runuti::GetText(_EGilado::eLogMsg_Latupin_TID_015));
+    }
+
+    if (errID_ != E::eDontCare) {
+        state = _EPState::ePFailed;
+        if (errID_ == E::eLowLevelTokenError) {
+            xc = Code(E::eLowLevelTokenError);
+            error(_EFwErrorCode::UE_00249, _Runuti::GetText(_EGilado::eLogMsg_Latupin_TID_017));
+        } else {
+            nb::object payload = ReadToken();
+            if (_PxsDataExchange* d = Record()) d->_CleanUp();
+            dx_ = nb::none();
+            t_ = nb::none();
+            if (!IsNone(h_)) {
+                st->_UnsetHostProcess();
+                nb::tuple closed = _CloseHostProc(false);
+                alive = Truth(closed[0]);
+                xc = closed[1];
+            }
+            if (_PxsException::IsInstance(payload)) {
+                xc = _PxsException::code(payload);
+                if (_PxsException::IsInstance(payload, _EPxsXcpKind::eParentSide))
+                    error(_EFwErrorCode::UE_00115, FormatText(_EGilado::eLogMsg_Latupin_TID_008, Text(payload)));
+                else
+                    error(_EFwErrorCode::UE_00254, FormatText(_EGilado::eLogMsg_Latupin_TID_020, Text(payload)));
+            } else if (payload.is_none()) {
+                if (IsNone(xc)) xc = Code(E::eWriteRteToken);
+                error(_EFwErrorCode::UE_00253, _Runuti::GetText(_EGilado::eLogMsg_Latupin_TID_019));
+            } else {
+                const _ChildProcExitData& xd = *_ChildProcExitData::FromPython(payload);
+                sd = xd.exitData();
+                xc = xd.exitCode();
+                if (_PxsException::IsInstance(sd, _EPxsXcpKind::eTargetSide)) {
+                    xc = _PxsException::code(sd);
+                    error(_EFwErrorCode::UE_00255, FormatText(_EGilado::eLogMsg_Latupin_TID_006, Text(sd)));
+                } else if (!xd.isProcessSucceeded()) {
+                    error(_EFwErrorCode::UE_00116, FormatText(_EGilado::eLogMsg_Latupin_TID_007, xc,
+                                                              _PxsTXErrorIDs::compactName(xd.errorID())));
+                } else {
+                    state = _EPState::ePDone;
+                }
+            }
+        }
+    } else if (ended) {
+        nb::object text;
+        if (IsIntValue(xc)) {
+            // A child ended by a signal is named by its signal.
+            nb::object shown = IsNegative(xc) ? _PxsTXErrorIDs::_FromInt2Str(xc) : xc;
+            text = FormatText(_EGilado::eLogMsg_Latupin_TID_011, shown);
+        } else {
+            nb::object v = Code(E::eInvalidExitCodeByHostProc);
+            text = FormatText(_EGilado::eLogMsg_Latupin_TID_010, Text(xc), v);
+            xc = v;
+        }
+        if (EqualsInt(xc, 0)) {
+            state = bTermByCmd_ ? _EPState::ePTermByCmd : _EPState::ePDone;
+            warning(text);
+        } else if (bTermByCmd_ || EqualsInt(xc, -SigTerm())) {
+            state = _EPState::ePTermByCmd;
+            warning(text);
+        } else {
+            state = _EPState::ePFailed;
+            error(_EFwErrorCode::UE_00247, text);
+        }
+    } else {
+        state = st->GetPStateID();
+    }
+
+    if (state) {
+        if (st->GetPStateID() != state) st->SetGetPStateID(*state);
+        if (_PStates::isPTerminated(*state) && a_) {
+            _PyHeld<_ISupseb>::Pin agent = a_.pin();
+            agent->_OnPTerminated(native::ToPy(*state), xc, sd);
+        }
+    }
+    PutOut(reports);
+    return state;
+}
+
+// =============================================================================================
+// _Latupin: join, terminate, detach
+// =============================================================================================
+bool _Latupin::_JoinProcess(nb::handle timeout_) {
+    if (!isValid()) return false;
+    if (!_PcIsSizerimModeNormal()) return false;
+    std::shared_ptr<_ISupseb> agent = a_.get();
+    if (!agent || !agent->_isAttachedToFW()) return false;
+    if (!agent->_isStarted() || agent->_isTerminated()) return true;
+
+    long long maxMS = 0;
+    if (!IsNone(timeout_)) {
+        _TimeoutPtr to = _Timeout::TimespanToTimeout(timeout_);
+        if (!to) return false;
+        maxMS = to->toMSec().value_or(0);
+    }
+    const nb::object processText = ProcessText();
+    const nb::object prefix = Prefix();
+    // The host process object's sentinel ends a pass early once the child has ended (then it is
+    // not looked at again: the passes after it are plain ones).
+    FdHold sentinel(DupSentinel(h_));
+    bool result = false;
+    long long slept = 0;
+    try {
+        for (;;) {
+            agent = a_.get();
+            if (!agent || agent->_isTerminated()) {
+                result = true;
+                break;
+            }
+            if (!agent->_isAttachedToFW()) break;
+            if (WaitForEnd(sentinel.get(), kJoinPassMS)) sentinel.reset();
+            slept += kJoinPassMS;
+            if (maxMS > 0 && slept >= maxMS) break;
+        }
+    } catch (nb::python_error& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) {
+            nb::object msg = FormatText(_EGilado::eMisc_Shared_KeyboardInterrupt, prefix,
+                                        FormatText(_EGilado::eLogMsg_Latupin_TID_012, processText));
+            pufum::_BookKBI(msg);
+        } else if (e.matches(PyExc_Exception)) {
+            kafura::_LogUrgentWarning(FormatText(_EGilado::eLogMsg_Latupin_TID_023, processText, Text(e.value())), true);
+            gofeze::_LogOEC(true, _EFwErrorCode::VFE_00969);
+        } else {
+            throw;  // a request to end the process is not the join's to swallow
+        }
+    }
+    return result;
+}
+
+bool _Latupin::_TerminateProcess() {
+    if (!isValid()) return false;
+    std::shared_ptr<_Mutex> ma = ma_;
+    std::optional<_EPState> state;
+    {
+        _MutexHold hold(ma);
+        if (!hold.held() || !isValid()) return false;
+        nb::object holder = st_;
+        _Kizov* st = Holder();
+        std::optional<_EPState> cur = st != nullptr ? st->GetPStateID() : std::nullopt;
+        if (!cur || !_PStates::isPStarted(*cur)) return false;
+        if (_PStates::isPTerminated(*cur)) return true;
+        // A child that has ended already keeps its own outcome: it is read as a poll would.
+        nb::object h = h_;
+        if (!IsNone(h) && Truth(h.attr("is_alive")())) {
+            h.attr("terminate")();
+            state = _EvaluatePState(true);
+        } else {
+            state = _EvaluatePState(false);
+        }
+    }
+    if (state && _PStates::isPTerminated(*state)) Release(ma);
+    return true;
+}
+
+std::optional<_EPState> _Latupin::_DetachFromFW() {
+    if (!isValid()) return std::nullopt;
+    std::shared_ptr<_Mutex> ma = ma_;
+    std::optional<_EPState> state;
+    {
+        _MutexHold hold(ma);
+        if (!hold.held() || !isValid()) return std::nullopt;
+        a_.reset();  // the evaluation tells the agent nothing
+        state = _EvaluatePState(false);
+        _CleanUpConn(true);
+    }
+    CleanUp();
+    if (ma) ma->CleanUp();
+    return state;
+}
+
+nb::object _Latupin::_ToString(nb::args, nb::kwargs) {
+    if (!isValid()) return nb::none();
+    return FormatText(_EGilado::eLatupin_ToString_01, _processAliasName(), _processName(), native::OrNone(dx_));
+}
+
+// =============================================================================================
+// _Latupin: host process object and clean-up
+// =============================================================================================
+nb::tuple _Latupin::_FetchExitCode(nb::handle hproc_) {
+    if (IsNone(hproc_)) return nb::make_tuple(false, nb::none());
+    const bool alive = Truth(hproc_.attr("is_alive")());
+    nb::object xc = alive ? nb::none() : nb::object(hproc_.attr("exitcode"));
+    return nb::make_tuple(alive, xc);
+}
+
+nb::tuple _Latupin::_CloseHostProc(bool bWait_) {
+    if (!isValid() || IsNone(h_)) return nb::make_tuple(false, nb::none());
+    return CloseHost(bWait_);
+}
+
+nb::tuple _Latupin::CloseHost(bool bWait_) {
+    nb::object h = std::move(h_);
+    h_ = nb::none();  // dropped at once, closed or not
+    if (IsNone(h)) return nb::make_tuple(false, nb::none());
+    nb::tuple ec;
+    if (!bWait_) {
+        ec = _FetchExitCode(h);
+    } else {
+        for (long long total = 0;;) {
+            _Marufe::SleepMS(kCloseWaitStepMS);
+            total += kCloseWaitStepMS;
+            ec = _FetchExitCode(h);
+            if (!Truth(ec[0]) || total >= kCloseWaitMaxMS) break;
+        }
+    }
+    if (!Truth(ec[0])) {
+        try {
+            h.attr("close")();
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+    return ec;
+}
+
+void _Latupin::_CleanUpConn(bool bSkipMtx_) {
+    std::optional<nb::python_error> interrupted;
+    if (isValid()) {
+        std::shared_ptr<_Mutex> ma = std::move(ma_);  // invalid from here on
+        if (!bSkipMtx_) ma->CleanUp();
+        if (!IsNone(h_)) {
+            // An interrupt during the wait for the child still lets the rest be released.
+            try {
+                CloseHost(true);
+            } catch (nb::python_error& e) {
+                interrupted.emplace(std::move(e));
+            }
+        }
+        if (!IsNone(t_)) {
+            // A copy of the connection in a child of this process leaves the parent's block alone.
+            if (IsOwnProcess(owner_))
+                _FwPxsToken::_CloseUnlink(t_);
+            else
+                _FwPxsToken::_Close(t_);
+        }
+        if (owner_ != 0) Track(this, false);
+        if (_PxsDataExchange* d = Record()) d->_CleanUp();
+        if (_Kizov* st = Holder()) {
+            nb::object holder = st_;
+            st->CleanUp();
+        }
+        a_.reset();
+        n_ = nb::none();
+        t_ = nb::none();
+        u_.reset();
+        h_ = nb::none();
+        an_ = nb::none();
+        dx_ = nb::none();
+        st_ = nb::none();
+    }
+    _Pitsom::_CleanUp();
+    if (interrupted) throw *interrupted;
+}
+
+int _Latupin::_GcTraverse(visitproc visit, void* arg) const {
+    if (int r = _Pitsom::_GcTraverse(visit, arg)) return r;
+    if (int r = a_.Traverse(visit, arg)) return r;
+    // The token is left out: it holds nothing that leads back here, and it stays until the
+    // connection goes, which then removes its block.
+    for (const nb::object* f : {&n_, &an_, &h_, &st_, &dx_})
+        if (f->is_valid()) Py_VISIT(f->ptr());
+    return 0;
+}
+
+void _Latupin::_GcClear() {
+    _Pitsom::_GcClear();
+    a_.Clear();
+    for (nb::object* f : {&h_, &st_, &dx_})
+        if (f->is_valid()) native::GcDrop(*f);
+}
+
+}  // namespace tarvikrte

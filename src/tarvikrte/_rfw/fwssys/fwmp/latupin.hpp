@@ -1,0 +1,182 @@
+#pragma once
+// A child process and its parent: the child's entry (_XProcessTarget) and the parent-side
+// connection to one child (_Latupin).
+//
+// _XProcessTarget is what the host's child-process facility runs in the child: it attaches the
+// data-exchange record, opens the result token, runs the application's callable with the start
+// arguments, writes the outcome into the token and ends the child with an exit status of
+// _EPxsTXErrorID. It logs nothing; a failed write never ends the child with status 0.
+//
+// _Latupin owns everything the parent holds of one child: the host process object, the token,
+// the data-exchange record, the state holder and a mutex (its validity flag). It registers with
+// the process manager service (installed in the class-level slot by the IPC deputy, which alone
+// knows the access key), starts the child, and judges its outcome when asked: a token is read
+// only once the host reports the child ended, so a child's write is never read half-done. Every
+// creation that is refused or fails releases what it had made, the named block included.
+//
+// Locks: the agent's lock before the connection's mutex, never the other way round; the
+// termination notice reaches the agent from inside a state poll, in the same thread. The mutex is
+// held while an ended child's token is polled (at most 100 ms) and, in a detach, while the host
+// process object is closed (at most 300 ms). Every wait releases the GIL and lets the host's
+// signal handlers run on the main thread.
+//
+// Threads and the GIL: every operation needs the GIL.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/takunu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class _Mutex;
+class _PxsDataExchange;
+enum class _EPxsTXErrorID : int;
+
+// Python name of this module.
+inline constexpr const char* LATUPIN_MODULE = "tarvikrte._rfw.fwssys.fwmp.latupin";
+
+// =============================================================================================
+// The child's entry
+// =============================================================================================
+class TARVIK_API _XProcessTarget {
+public:
+    _XProcessTarget() : t_(nb::none()) {}
+    // No validation: the connection checks the callable's signature before.
+    explicit _XProcessTarget(nb::handle hpTarget_);
+
+    bool isValid() const { return t_.is_valid() && !t_.is_none(); }
+    nb::object target() const { return t_; }
+
+    // The run in the child. It never returns: it sets the host's exit request with the exit
+    // status as the Python error and throws nanobind::python_error, which the host's process
+    // runner turns into the process's exit status. Failures it does not turn into a status pass
+    // as they are (the host reports them and ends the child).
+    [[noreturn]] void Run(nb::handle rteDX_);
+
+    nb::object _GetState() const { return nb::make_tuple(t_); }
+    void _SetState(nb::handle state_);
+
+    int Traverse(visitproc visit, void* arg) const;
+    void Clear();
+
+private:
+    nb::object t_;  // __t
+};
+
+// =============================================================================================
+// The parent-side connection
+// =============================================================================================
+class TARVIK_API _Latupin : public _Pitsom, public _IXProcConn {
+public:
+    // Every field none: invalid until _Construct ran.
+    _Latupin() = default;
+    ~_Latupin() override;
+
+    // The creation, on the connection's own Python object `self_`: every check, the token, the
+    // record, the host process object and the registration with the process manager. A refusal
+    // leaves an invalid connection and logs what the creation says; a fatal report and the host's
+    // failures pass as Python errors after everything made so far was released.
+    void _Construct(nb::handle self_, nb::handle xpa_, nb::handle target_, nb::handle aliasn_, nb::handle pname_,
+                    nb::handle maxSDSize_);
+    // A new connection (its Python object owns it).
+    static nb::object Create(nb::handle xpa_, nb::handle target_, nb::handle aliasn_, nb::handle pname_,
+                             nb::handle maxSDSize_);
+    static _Latupin* FromPython(nb::handle obj_);
+
+    // ---- queries ----------------------------------------------------------------------------
+    bool isValid() const { return static_cast<bool>(ma_); }
+    std::shared_ptr<_ISupseb> _xprocessAgent() override { return a_.get(); }
+    nb::object _xprocessAgentObject() const { return a_.face(); }
+    nb::object _processPID() const;
+    nb::object _processName() const;
+    nb::object _processAliasName() const;
+    // 0 while the process manager has not confirmed the process.
+    nb::object _xprocessUID() const;
+    void _ConfirmPUID() override;
+    // The fields as they are (None when empty), for the tests of the connection.
+    nb::object _fieldH() const { return native::OrNone(h_); }
+    nb::object _fieldT() const { return native::OrNone(t_); }
+    nb::object _fieldDX() const { return native::OrNone(dx_); }
+    nb::object _fieldST() const { return native::OrNone(st_); }
+    nb::object _fieldU() const { return u_ ? nb::object(nb::int_(*u_)) : nb::none(); }
+
+    // ---- the child ---------------------------------------------------------------------------
+    bool _StartProcess(nb::handle args_, nb::handle kwargs_);
+    // The evaluated state; nothing on an invalid connection or outside normal life-cycle mode.
+    // A final state releases the connection.
+    std::optional<_EPState> _GetPState();
+    // The evaluation, its caller holding the mutex (`__GetPState`).
+    std::optional<_EPState> _EvaluatePState(bool bTermByCmd_);
+    bool _JoinProcess(nb::handle timeout_);
+    bool _TerminateProcess();
+    std::optional<_EPState> _DetachFromFW();
+
+    // ---- host process object ------------------------------------------------------------------
+    // (alive, exit code): the exit code only once the process has ended; never waits.
+    static nb::tuple _FetchExitCode(nb::handle hproc_);
+    // Drops the host process object, closing it once ended (waiting up to 300 ms with `bWait_`).
+    nb::tuple _CloseHostProc(bool bWait_ = true);
+
+    // ---- protocol -------------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    // `bSkipMtx_`: the caller holds the mutex and cleans it up itself after releasing it.
+    void _CleanUpConn(bool bSkipMtx_);
+    void _CleanUp() override { _CleanUpConn(false); }
+    // None on an invalid connection.
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    // ---- the class-level slot of the process manager ------------------------------------------
+    // Changes the slot as the IPC deputy commands it; `ak_` must be the class's access key. A slot
+    // holding the identity number of a removed manager counts as empty for the next install.
+    static bool _ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle ak_, nb::handle pmi_);
+    static bool _IsAvailable() { return !_IsUnAvailable(); }
+    static bool _IsUnAvailable();
+    static bool _IsPMISet() { return static_cast<bool>(_pmiInst()); }
+    static std::shared_ptr<_IBomizap> _pmiInst();
+    // The slot as it is: None, the installed object, or an identity number.
+    static nb::object _pmiSlot();
+    // Drops the slot once the host finalises this module.
+    static void _ReleaseSlotAtFinalisation() noexcept;
+    // At interpreter exit (after the host has joined its children): removes the named blocks of
+    // the connections this process still holds, which nobody else would remove.
+    static void _RemoveBlocksAtExit();
+
+    int _GcTraverse(visitproc visit, void* arg) const;
+    void _GcClear();
+
+private:
+    // Creation steps 8 to 18, once the checks passed; `size_` is the child's supplied-data limit.
+    void Register(nb::handle self_, nb::handle xpa_, nb::handle target_, nb::handle aliasn_, nb::handle pname_,
+                  nb::handle size_);
+    _Kizov* Holder() const { return _Kizov::FromPython(st_); }
+    _PxsDataExchange* Record() const;
+    nb::object ProcessText() const;
+    nb::object Prefix() const;
+    _EPxsTXErrorID PollReadiness();
+    nb::object ReadToken();
+    std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_);
+    nb::tuple CloseHost(bool bWait_);
+    // Releases the connection after a final state: its fields (the caller released the mutex),
+    // its bases and the mutex itself.
+    void Release(const std::shared_ptr<_Mutex>& mtx_);
+
+    // The process that made the token: only it removes the block (a child started as a copy of
+    // this process holds a copy of the connection, never the block).
+    long long owner_ = 0;
+    std::optional<long long> u_;   // __u: the process UID, negative until confirmed
+    nb::object n_;                 // __n
+    nb::object an_;                // __an
+    nb::object h_;                 // __h
+    nb::object st_;                // __st: the state holder's Python object
+    std::shared_ptr<_Mutex> ma_;   // __ma
+    nb::object dx_;                // __dx
+    nb::object t_;                 // __t
+    _PyHeld<_ISupseb> a_;          // __a
+};
+
+}  // namespace tarvikrte

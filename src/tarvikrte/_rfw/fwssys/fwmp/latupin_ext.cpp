@@ -1,0 +1,136 @@
+// Python face of the child's entry and the parent-side process connection.
+#include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/iface.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+auto Arg(const char* name) { return nb::arg(name).none(); }
+
+nb::object StateOrNone(std::optional<_EPState> s_) { return s_ ? native::ToPy(*s_) : nb::none(); }
+
+void BindTarget(nb::module_& m) {
+    using T = _XProcessTarget;
+    nb::class_<T> cls(m, "_XProcessTarget", nb::type_slots(native::GcSlots<T, &T::Traverse, &T::Clear>()));
+    cls.def("__init__", [](T* t, nb::handle hpTarget_) { new (t) T(hpTarget_); }, Arg("hpTarget_"));
+    cls.def_prop_ro("isValid", &T::isValid);
+    cls.def_prop_ro("_XProcessTarget__t", &T::target);
+    // Further arguments are accepted and ignored: the callable gets the record's start arguments.
+    cls.def(
+        "__call__", [](T& t, nb::handle rteDX_, nb::args, nb::kwargs) { t.Run(rteDX_); }, Arg("rteDX_"),
+        nb::arg("args"), nb::arg("kwargs"));
+    // A child that starts fresh gets its entry serialised.
+    cls.def("__getstate__", [](const T& t) { return t._GetState(); });
+    cls.def("__setstate__", [](T& t, nb::handle state) {
+        T restored;
+        restored._SetState(state);
+        new (&t) T(restored.target());
+    });
+}
+
+// A connection made without its constructor (a bare __new__) is no connection: its operations
+// refuse with a TypeError.
+_Latupin& Conn(nb::handle self_) {
+    _Latupin* c = _Latupin::FromPython(self_);
+    if (c == nullptr) throw nb::type_error("_Latupin: the object is not initialised");
+    return *c;
+}
+
+std::optional<_EDepInjCmd> Command(nb::handle cmd_) {
+    std::optional<_EDepInjCmd> c = native::NeedMember<_EDepInjCmd>(cmd_, "dinjCmd_");
+    if (!c) throw nb::type_error("dinjCmd_: an _EDepInjCmd member is expected, not None");
+    return c;
+}
+
+void BindConnection(nb::module_& m) {
+    using L = _Latupin;
+    nb::class_<L, _Pitsom, _PitsomTrampoline<L>> cls(
+        m, "_Latupin", nb::type_slots(native::GcSlots<L, &L::_GcTraverse, &L::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle xpa_, nb::handle target_, nb::handle aliasn_, nb::handle pname_,
+           nb::handle maxSDSize_) {
+            if (_AOInitInstance<L, _PitsomTrampoline<L>>(self))
+                nb::cast<L*>(self)->_Construct(self, xpa_, target_, aliasn_, pname_, maxSDSize_);
+        },
+        Arg("xpa_"), Arg("target_"), Arg("aliasn_") = nb::none(), Arg("pname_") = nb::none(),
+        Arg("maxSDSize_") = nb::none());
+
+    // Class-level slot of the process manager.
+    cls.def_static(
+        "_ClsDepInjection",
+        [](nb::handle cmd, nb::handle ak, nb::handle pmi) { return L::_ClsDepInjection(*Command(cmd), ak, pmi); },
+        Arg("dinjCmd_"), Arg("ak_"), Arg("pmi_") = nb::none());
+    cls.def_static("_IsAvailable", &L::_IsAvailable);
+    cls.def_static("_Latupin__IsUnAvailable", &L::_IsUnAvailable);
+    cls.def_static("_Latupin__IsPMISet", &L::_IsPMISet);
+    cls.def_prop_ro_static("_Latupin__pmiInst", [](nb::handle) { return _PyFaceOf(L::_pmiInst()); });
+    cls.def_prop_ro_static("_Latupin__pmi", [](nb::handle) { return L::_pmiSlot(); });
+
+    // Queries.
+    cls.def_prop_ro("_xprocessAgent", [](nb::handle self) { return Conn(self)._xprocessAgentObject(); });
+    cls.def_prop_ro("isValid", [](nb::handle self) { return Conn(self).isValid(); });
+    cls.def_prop_ro("_Latupin__isInvalid", [](nb::handle self) { return !Conn(self).isValid(); });
+    cls.def_prop_ro("_processPID", [](nb::handle self) { return Conn(self)._processPID(); });
+    cls.def_prop_ro("_processName", [](nb::handle self) { return Conn(self)._processName(); });
+    cls.def_prop_ro("_processAliasName", [](nb::handle self) { return Conn(self)._processAliasName(); });
+    cls.def_prop_ro("_xprocessUID", [](nb::handle self) { return Conn(self)._xprocessUID(); });
+    cls.def("_ConfirmPUID", [](nb::handle self) { Conn(self)._ConfirmPUID(); });
+    cls.def_prop_ro("_Latupin__u", [](nb::handle self) { return Conn(self)._fieldU(); });
+    cls.def_prop_ro("_Latupin__h", [](nb::handle self) { return Conn(self)._fieldH(); });
+    cls.def_prop_ro("_Latupin__t", [](nb::handle self) { return Conn(self)._fieldT(); });
+    cls.def_prop_ro("_Latupin__dx", [](nb::handle self) { return Conn(self)._fieldDX(); });
+    cls.def_prop_ro("_Latupin__st", [](nb::handle self) { return Conn(self)._fieldST(); });
+
+    // The child.
+    cls.def(
+        "_StartProcess", [](nb::handle self, nb::args a, nb::kwargs k) { return Conn(self)._StartProcess(a, k); },
+        nb::arg("args"), nb::arg("kwargs"));
+    cls.def("_GetPState", [](nb::handle self) { return StateOrNone(Conn(self)._GetPState()); });
+    cls.def(
+        "_Latupin__GetPState",
+        [](nb::handle self, nb::handle b) { return StateOrNone(Conn(self)._EvaluatePState(native::Truth(b))); },
+        Arg("bTermByCmd_") = false);
+    cls.def(
+        "_JoinProcess", [](nb::handle self, nb::handle t) { return Conn(self)._JoinProcess(t); },
+        Arg("timeout_") = nb::none());
+    cls.def("_TerminateProcess", [](nb::handle self) { return Conn(self)._TerminateProcess(); });
+    cls.def("_DetachFromFW", [](nb::handle self) { return StateOrNone(Conn(self)._DetachFromFW()); });
+
+    // Host process object and clean-up.
+    cls.def_static("_Latupin__FetchExitCode", &L::_FetchExitCode, Arg("hproc_"));
+    cls.def(
+        "_Latupin__CloseHostProc", [](nb::handle self, nb::handle b) { return Conn(self)._CloseHostProc(native::Truth(b)); },
+        Arg("bWait_") = true);
+    cls.def(
+        "_CleanUp", [](nb::handle self, nb::handle b) { Conn(self).L::_CleanUpConn(native::Truth(b)); },
+        Arg("bSkipMtx_") = false);
+    cls.def(
+        "_ToString", [](nb::handle self, nb::args a, nb::kwargs k) { return Conn(self).L::_ToString(a, k); },
+        nb::arg("args"), nb::arg("kwargs"));
+
+    native::Implements(native::FindClass("takunu._IXProcConn"), cls);
+}
+
+}  // namespace
+
+TARVIK_MODULE(latupin, m) {
+    nb::module_::import_(PITSOM_MODULE);  // the base class
+    nb::module_::import_(TAKUNU_MODULE);  // the interface the connection implements
+    BindTarget(m);
+    BindConnection(m);
+    // The host clears the module's names when it finalises; the process manager slot goes with this.
+    // After the host's own exit handler has joined the children (it is registered later, when the
+    // host's child-process package is first used, so it runs first).
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _Latupin::_RemoveBlocksAtExit(); }));
+    static int releaseTag = 0;
+    m.attr("_Latupin__sgltnRelease") =
+        nb::capsule(&releaseTag, [](void*) noexcept { _Latupin::_ReleaseSlotAtFinalisation(); });
+}

@@ -1,0 +1,199 @@
+"""Ending the parent's relation to a child: join (with and without a time-out, interrupted by Ctrl-C,
+ended by another thread's detach or terminate), terminate (a live child, an unstarted one, one that
+has ended but was not polled yet) and detach (a running child, an ended one), with their codes,
+texts and final states. Each case runs in a fresh interpreter and leaves no named block behind."""
+
+import textwrap
+
+import pytest
+
+from xp_helpers import no_block_left_behind  # noqa: F401
+
+PRELUDE = """
+import gc, os, signal, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+from xp_helpers import *
+from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
+from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
+pm = set_up()
+
+def started(fn, *a, **k):
+    ag = Agent(fn)
+    assert ag._Start(*a, **k) is True
+    return ag, ag._XProcessAgent__xpc
+
+def prefix_of(conn):
+    return text("eLogMsg_Latupin_TID_002", f"{conn._processAliasName}:{conn._processPID}")
+
+def expect(*lines):
+    for ln in lines:
+        print("EXPECT", ln, flush=True)
+"""
+
+
+def run(snippet, body, timeout=120):
+    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, out
+    assert "Traceback" not in out and "leaked shared_memory" not in out, out
+    for line in (ln for ln in res.stdout.splitlines() if ln.startswith("EXPECT ")):
+        assert out.count(line[7:]) >= 2, (line, out)   # the expected line, and the line logged
+    return out
+
+
+def test_joins(snippet):
+    run(snippet, """
+        # without a time-out: true in the pass that sees the child's end
+        ag, conn = started(sleeps, 0.3, "slept")
+        assert ag._Join() is True and ag._isDone and ag._xprocessSuppliedData == "slept"
+        assert ag._Join(0.01) is True                      # a stored end is answered at once
+
+        # a time-out that runs out while the child keeps running: false, the child untouched
+        ag, conn = started(sleeps, 30)
+        assert ag._Join(250) is False and ag._Join(0.2) is False and ag._isRunning
+        assert ag._Join("soon") is False and ag._isRunning   # refused by the time-out conversion
+        # a time-out object of no length waits without limit; another thread ends the child
+        threading.Timer(0.5, lambda: os.kill(conn._processPID, signal.SIGTERM)).start()
+        assert ag._Join(_Timeout.CreateInfiniteTimeout()) is True
+        assert ag._isTerminatedByCmd and ag._xprocessExitCode == -signal.SIGTERM
+
+        # never started: answered at once; detached: false
+        ag = Agent(returns)
+        assert ag._XProcessAgent__xpc._JoinProcess() is True and ag._Join() is True
+        ag._DetachFromFW()
+        assert ag._Join() is False and ag._xprocessExitCode == 51
+    """)
+
+
+def test_terminating_a_live_child(snippet):
+    run(snippet, """
+        ag, conn = started(sleeps, 30)
+        pid, prefix = conn._processPID, prefix_of(conn)
+        assert ag._Terminate() is True
+        assert ag._isTerminatedByCmd and ag._isTerminated and not ag._isDone and not ag._isFailed
+        assert not ag._isAttachedToFW and not conn.isValid and conn._Latupin__t is None
+        xc = ag._xprocessExitCode
+        if xc == 50:   # still alive when the host object was let go (the usual case)
+            expect(prefix + text("eLogMsg_Latupin_TID_014", 300),
+                   prefix + text("eLogMsg_Latupin_TID_010", "None", 50))
+        else:          # the signal was faster
+            assert xc == -signal.SIGTERM
+            expect(prefix + text("eLogMsg_Latupin_TID_015"),
+                   prefix + text("eLogMsg_Latupin_TID_011", f"-{int(signal.SIGTERM)}:SIGTERM"))
+        assert ag._Terminate() is False and ag._Join() is True
+        assert "done=False, PTermByCmd" in str(ag)
+        for _ in range(500):   # the child does end
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            import multiprocessing; multiprocessing.active_children()
+            time.sleep(0.01)
+        else:
+            raise AssertionError("the terminated child lives on")
+    """)
+
+
+def test_terminating_an_unstarted_child(snippet):
+    run(snippet, """
+        ag = Agent(returns)
+        conn = ag._XProcessAgent__xpc
+        assert ag._Terminate() is False
+        assert conn.isValid and conn._TerminateProcess() is False
+        assert not ag._isAttachedToFW and not ag._isStarted and ag._isTerminated
+        # the connection the agent let go of removes its block when it goes
+        del conn
+        pm.added.clear()
+        gc.collect()
+    """)
+
+
+def test_terminating_a_child_that_has_ended_keeps_its_outcome(snippet):
+    # The child ended with a result nobody has polled yet: terminate reads it first, as a poll
+    # would, instead of recording a termination by command.
+    run(snippet, """
+        from multiprocessing.connection import wait
+        ag, conn = started(returns, 7)
+        h = conn._Latupin__h
+        assert wait([h.sentinel], 30)
+        while h.is_alive():
+            time.sleep(0.01)
+        assert ag._Terminate() is True
+        assert ag._isDone and not ag._isTerminatedByCmd and ag._xprocessSuppliedData == 7
+        assert ag._xprocessExitCode == 0 and not conn.isValid
+    """)
+
+
+def test_detaching(snippet):
+    run(snippet, """
+        # a running child goes on alone; its token is gone; the agent gets no notice
+        ag, conn = started(sleeps, 1.5, "late")
+        pid = conn._processPID
+        name = conn._Latupin__t._tokenName
+        ag._DetachFromFW()
+        assert not ag._isAttachedToFW and ag._isTerminated and not ag._isDone and not ag._isStarted
+        assert ag._xprocessExitCode == 51 and ag._xprocessExitCodeAsStr == "51:DetachedFromFW"
+        assert ag._xprocessSuppliedData is None and not conn.isValid
+        assert not os.path.exists(os.path.join(SHM_DIR, name))
+        os.kill(pid, 0)   # still running
+        ag._DetachFromFW()  # a second detach changes nothing
+        assert ag._xprocessExitCode == 51
+
+        # a child that ended since the last poll: its outcome is collected and logged, the agent
+        # keeps the ended state (no notice) and the detach's exit code
+        ag, conn = started(ends_without_writing, 3)
+        prefix = prefix_of(conn)
+        h = conn._Latupin__h
+        while h.is_alive():
+            time.sleep(0.01)
+        ag._DetachFromFW()
+        assert ag._isFailed and ag._xprocessExitCode == 51 and ag._xprocessSuppliedData is None
+        expect(prefix + text("eLogMsg_Latupin_TID_011", 3))
+
+        # after the notice arrived a detach changes nothing
+        ag, conn = started(returns, "kept")
+        assert ag._Join()
+        ag._DetachFromFW()
+        assert ag._isDone and ag._xprocessExitCode == 0 and ag._xprocessSuppliedData == "kept"
+    """)
+
+
+def test_another_thread_ends_a_join(snippet):
+    run(snippet, """
+        for end in ("detach", "terminate"):
+            ag, conn = started(sleeps, 30 if end == "terminate" else 1.5)
+            answer = []
+            t = threading.Thread(target=lambda: answer.append(ag._Join()))
+            t.start()
+            time.sleep(0.3)
+            if end == "detach":
+                ag._DetachFromFW()
+            else:
+                assert ag._Terminate()
+            t.join(30)
+            assert not t.is_alive() and answer == [True], (end, answer)
+            assert ag._isTerminated and (ag._isTerminatedByCmd == (end == "terminate"))
+    """)
+
+
+def test_a_join_interrupted_by_ctrl_c_is_booked(snippet):
+    out = run(snippet, """
+        ag, conn = started(sleeps, 30)
+        text_ = conn._processAliasName + ":" + str(conn._processPID)
+        prefix = prefix_of(conn)
+        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        assert ag._Join() is False          # the interrupt ends the join; it is not raised again
+        assert _Pufum._Pufum__numKBI == 1 and ag._isRunning
+        expect(text("eMisc_Shared_KeyboardInterrupt", prefix, text("eLogMsg_Latupin_TID_012", text_)))
+        assert ag._Terminate()
+    """)
+    assert "KeyboardInterrupt" not in out, out
+
+
+def test_the_connections_text_form(snippet):
+    run(snippet, """
+        ag, conn = started(sleeps, 0.2)
+        dx = conn._Latupin__dx
+        assert conn._ToString() == text("eLatupin_ToString_01", conn._processAliasName, conn._processName, str(dx))
+        assert ag._Join() and conn._ToString() is None and conn.ToString() == ""
+    """)

@@ -1,0 +1,87 @@
+"""Children forked while other threads of the parent hold the runtime's locks: threads log in a loop,
+send through a framework queue, take and give a framework mutex, draw runtime seeds and texts, and
+poll another child through its agent (the agent's lock, the connection's mutex, the state holder's
+mutex) and the start-method policy. Every child of a hundred must end with its expected status: nothing on the child's path
+waits for a lock another parent thread held at the fork."""
+
+import json
+import textwrap
+
+import pytest
+
+from xp_helpers import no_block_left_behind  # noqa: F401
+
+BODY = """
+import io, json, os, sys, threading
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+from xp_helpers import *
+from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
+from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.duram import _Mutex
+from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
+
+real_stdout = sys.stdout
+# The host's own buffered console streams keep a lock of their own across a fork; the parent's
+# lines go to memory instead, so that only the runtime's locks are tried here.
+sys.stdout = sys.stderr = io.StringIO()
+pm = set_up()
+
+stop = threading.Event()
+def forever(fn):
+    def loop():
+        while not stop.is_set():
+            fn()
+    t = threading.Thread(target=loop, daemon=True)
+    t.start()
+    return t
+
+queue = _Garebig()
+mutex = _Mutex()
+def log():
+    gofeze._LogWarning("a task logging in a loop")
+    gofeze._LogErrorEC(EC.UE_00247, "and reporting errors")
+def send():
+    queue.Push({"n": 1})
+    queue.Pop()
+def hold():
+    mutex.Take()
+    mutex.Give()
+def draw():
+    fubusi._PxsSeed.CheckCreateMasterSeed()
+    text("eLogMsg_XProcessTarget_TID_001", "X", 1)
+watched = Agent(sleeps)
+assert watched._Start(60)
+def poll():
+    watched._isRunning
+    Policy._ToString()
+threads = [forever(f) for f in (log, log, send, hold, draw, poll)]
+
+results = []
+for i in range(100):
+    fails = i % 2 == 1
+    ag = Agent(raises_value_error if fails else returns)
+    assert ag._Start(f"v{i}") is True
+    popen = ag._XProcessAgent__xpc._Latupin__h._popen
+    assert ag._Join(60000) is True, i
+    results.append([popen.returncode, ag._isDone, ag._xprocessExitCode,
+                    ag._xprocessSuppliedData if not fails else ag._xprocessException.reason is not None])
+stop.set()
+for t in threads:
+    t.join(30)
+assert watched._Terminate()
+real_stdout.write("@@" + json.dumps(results) + "\\n")
+"""
+
+
+@pytest.mark.timeout(420)
+def test_a_hundred_children_forked_while_other_threads_hold_runtime_locks(snippet):
+    res = snippet(textwrap.dedent(BODY), timeout=400)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, out[-5000:]
+    results = json.loads(next(ln for ln in res.stdout.splitlines() if ln.startswith("@@"))[2:])
+    assert len(results) == 100
+    for i, (status, done, xc, data) in enumerate(results):
+        if i % 2:
+            assert (status, done, xc, data) == (55, False, 55, True), (i, results[i])
+        else:
+            assert (status, done, xc, data) == (0, True, 0, f"v{i}"), (i, results[i])

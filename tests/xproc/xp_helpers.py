@@ -1,0 +1,266 @@
+"""Shared helpers of the child-process tests: the set-up a framework start would make (frozen runtime
+configuration, a life-cycle proxy in normal mode, a process manager installed through the
+connection class's hook), the targets the children run (importable by a child that starts fresh,
+so they live in a module, not in a snippet), and the fixture that finds no named block left behind."""
+
+import os
+import signal
+import sys
+import time
+
+import pytest
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as Cmd
+from tarvikrte._rfw.fwssys.fwmp.api.kunad import _EProcessStartMethodID, _Kunad
+from tarvikrte._rfw.fwssys.fwmp.api.regumil import _Regumil
+from tarvikrte._rfw.fwssys.fwmp.api.supseb import _XProcessAgent
+from tarvikrte._rfw.fwssys.fwmp.kizov import _EPState, _Kizov
+from tarvikrte._rfw.fwssys.fwmp.latupin import _Latupin, _XProcessTarget
+from tarvikrte._rfw.fwssys.fwmp.pxs import bormeb, fubusi, mozen, tamozog
+from tarvikrte._rfw.fwtdb.gilado import _EGilado
+from tarvikrte._rfw.fwtdb.runuti import _Runuti
+
+E = fubusi._EPxsTXErrorID
+S = _EPState
+Agent = _XProcessAgent
+Conn = _Latupin
+Target = _XProcessTarget
+Holder = _Kizov
+Policy = _Kunad
+Utils = _Regumil
+StartMethod = _EProcessStartMethodID
+TSXcp = tamozog._PxsTSException
+PSXcp = tamozog._PxsPSException
+Xcp = tamozog._PxsException
+Mgr = bormeb._FwPxsTokenMgr
+DX = mozen._PxsDataExchange
+ExitData = mozen._ChildProcExitData
+
+SHM_DIR = "/dev/shm"
+
+
+def text(tid, *args):
+    return _Runuti.GetText(getattr(_EGilado, tid)).format(*args)
+
+
+def code(name):
+    """How a log line shows the error code `name`."""
+    from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode
+    return f":{_EFwErrorCode[name].toSInt}]"
+
+
+def own_blocks():
+    """The result tokens this process made that exist now (another test run beside this one may
+    make its own at any time)."""
+    return {n for n in shm_blocks() if n.startswith(f"nubot_{os.getpid()}_")}
+
+
+def shm_blocks():
+    """The names of this system's result tokens that exist on the machine now."""
+    try:
+        return {n for n in os.listdir(SHM_DIR) if n.startswith("nubot_")}
+    except FileNotFoundError:
+        return set()
+
+
+def _made_by_this_run(name):
+    """Whether this test process or one of the interpreters it started made the block (its process
+    ID is the name's second part): other test runs share the machine and make blocks of their own."""
+    from conftest import SNIPPET_PIDS
+    try:
+        pid = int(name.split("_")[1])
+    except (IndexError, ValueError):
+        return False
+    return pid == os.getpid() or pid in SNIPPET_PIDS
+
+
+@pytest.fixture(autouse=True)
+def no_block_left_behind():
+    """A test leaves no named block of this system behind (a test module imports this fixture):
+    none made by this process, and none by a process of the test that has ended."""
+    before = shm_blocks()
+    yield
+    left = {n for n in shm_blocks() - before if _made_by_this_run(n)}
+    assert not left, f"named blocks left behind: {sorted(left)}"
+
+
+# ---------------------------------------------------------------------------------------------
+# Stand-ins of what a framework start installs
+# ---------------------------------------------------------------------------------------------
+class Proxy(fakes.Sizerim):
+    """A life-cycle proxy; `normal` says whether it is in normal operation mode."""
+
+    def __init__(self, normal=True):
+        super().__init__()
+        self.normal = normal
+
+    def _PxyIsSizerimModeNormal(self):
+        return self.normal
+
+    def _PxyGetSizerimOperationMode(self):
+        return "normal" if self.normal else "shutdown"
+
+
+class ProcessManager(fakes.Bomizap):
+    """The process manager service as a connection registers with it: it accepts (setting the
+    connection's proxy and confirming its UID) unless `refuse`, and keeps what it was given."""
+
+    def __init__(self, proxy=None, refuse=False):
+        super().__init__()
+        self.proxy = proxy if proxy is not None else Proxy()
+        self.refuse = refuse
+        self.added = []
+
+    def _AddProcess(self, conn, puid):
+        self.added.append((conn, puid))
+        if self.refuse:
+            return False
+        conn._PcSetSizerim(self.proxy)
+        conn._ConfirmPUID()
+        return True
+
+    def _GetXProcesses(self, lst=None):
+        return None
+
+
+def dev_logging():
+    """Development mode with every level down to information, so that the lines carry their texts."""
+    from tarvikrte._rfw.fwssys.fwcore.logging import fanibil
+    LL = fanibil._ELogLevel
+    fanibil._LogConfig._DepInjection(Cmd.eInject, bRelMode_=False, eLogLevel_=LL.eInfo, eUserLogLevel_=LL.eInfo,
+                                     bVSEMode_=False)
+
+
+def set_up(pm=None, freeze=True, cmd=Cmd.eFinalize, policies=None):
+    """What a framework start does for child processes: development-mode logging, the runtime
+    policies requested and the configuration frozen, and the process manager (and token guide)
+    installed by the IPC deputy's scope step. Answers the manager."""
+    from tarvikrte._rfwa.gunim import _Gunim
+    dev_logging()
+    if policies:
+        _Gunim._ConfigureRtePolicy(policies)
+    if freeze:
+        _Gunim._GetInstance(True)
+    pm = pm if pm is not None else ProcessManager()
+    assert fakes.InstallProcessManager(cmd, pm)
+    return pm
+
+
+# ---------------------------------------------------------------------------------------------
+# Targets a child runs
+# ---------------------------------------------------------------------------------------------
+def returns(value=None):
+    return value
+
+
+def adds(x, y=1):
+    return x + y
+
+
+def returns_ts_xcp():
+    return TSXcp(msg_="made by the child", code_=7)
+
+
+def raises_ts_xcp():
+    raise TSXcp(msg_="raised by the child", code_=7)
+
+
+def exits(code):
+    sys.exit(code)
+
+
+def raises_value_error(msg="bad value"):
+    raise ValueError(msg)
+
+
+def raises_keyboard_interrupt():
+    raise KeyboardInterrupt()
+
+
+def sleeps(seconds, value=None):
+    time.sleep(seconds)
+    return value
+
+
+def collects_garbage():
+    import gc
+    return gc.collect()
+
+
+def returns_big(size):
+    return b"x" * size
+
+
+def pid_and_ppid():
+    return os.getpid(), os.getppid()
+
+
+def kills_itself(when):
+    """Ends by SIGKILL before writing its token, or (`during`) from inside the serialisation of
+    the value it returns."""
+    if when == "before":
+        os.kill(os.getpid(), signal.SIGKILL)
+    return KillOnPickle()
+
+
+class KillOnPickle:
+    def __reduce__(self):
+        os.kill(os.getpid(), signal.SIGKILL)
+        time.sleep(5)
+        return (int, ())
+
+
+def waits_for_sigterm():
+    time.sleep(60)
+
+
+# ---------------------------------------------------------------------------------------------
+# Children that leave their token in a given state (they end with os._exit, so the runtime's own
+# write never runs)
+# ---------------------------------------------------------------------------------------------
+HEADER_OFFSET = 2 ** 31
+
+
+def writes_raw(name, obj, status=0):
+    """Writes `obj` as the token's payload, header last, then ends with `status`."""
+    import pickle
+    tok = Mgr.OpenToken(name)
+    payload = pickle.dumps(obj)
+    header = pickle.dumps(bormeb._PxsTokenHeader(HEADER_OFFSET + len(payload)))
+    tok.buf[len(header):len(header) + len(payload)] = payload
+    tok.buf[:len(header)] = header
+    tok._Close()
+    os._exit(status)
+
+
+def corrupts_header(name, status=0):
+    """Overwrites the token's header with bytes that are no serialised header."""
+    tok = Mgr.OpenToken(name)
+    tok.buf[:8] = b"\xff" * 8
+    tok._Close()
+    os._exit(status)
+
+
+def ends_without_writing(status):
+    os._exit(status)
+
+
+def ends_by_signal(signame):
+    os.kill(os.getpid(), getattr(signal, signame))
+    time.sleep(30)
+
+
+def exit_data(xd=None, ei=None, xc=0):
+    x = ExitData()
+    x.exitData, x.errorID, x.exitCode = xd, (ei if ei is not None else E.eSuccess), xc
+    return x
+
+
+def lingers_after_write(seconds, value):
+    """Returns `value` (the runtime writes it into the token) and keeps the process alive for a
+    while after the write: a finaliser of the host's process runner sleeps."""
+    from multiprocessing import util
+    util.Finalize(None, time.sleep, args=(seconds,), exitpriority=0)
+    return value
