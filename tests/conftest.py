@@ -28,16 +28,28 @@ class SnippetResult:
     stderr: str
 
 
+# The process IDs of every fresh interpreter this test process started, so that a check of what
+# the tests left on the machine (named blocks, say) can tell them from other test runs beside it.
+SNIPPET_PIDS = set()
+
+
 def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None, check: bool = False) -> SnippetResult:
     """Runs `code` in a fresh interpreter that sees the built package; with `check`, it must exit 0."""
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
-    proc = subprocess.run(
+    with subprocess.Popen(
         [sys.executable, "-c", textwrap.dedent(code)],
-        capture_output=True, text=True, timeout=timeout, env=full_env, cwd=str(ROOT),
-    )
-    res = SnippetResult(proc.returncode, proc.stdout, proc.stderr)
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=full_env, cwd=str(ROOT),
+    ) as proc:
+        SNIPPET_PIDS.add(proc.pid)
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise
+    res = SnippetResult(proc.returncode, out, err)
     if check:
         assert res.returncode == 0, res.stdout + res.stderr
     return res

@@ -121,12 +121,21 @@ TABLE = {
     "_rfw/fwssys/fwmp/": "tasks",
     # interface: the API access point as the multiprocessing utilities ask whether the framework runs.
     "_rfw/fwssys/fwctrl/lokop": "tasks",
-    # Message model, dispatching and queues.
+    # Message model, dispatching and queues; the message API (manager, public header and message).
     "_rfw/fwssys/fwmsg/": "messages",
     # Execution unit base and runnable engine; framework main and services.
     "_rfw/fwssys/fwcore/ipc/fws/": "services",
     # interface: the message dispatcher service as a thread and the runnable engine reach it.
     "_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp": "tasks",
+    # interface: the class-level hooks of the user-task connection (its task manager reference) and
+    # of the API access point (its published connector), as the IPC subsystem deputy drives them.
+    "_rfw/fwssys/fwmt/utask/fumiro_seam.hpp": "services",
+    "_rfw/fwssys/fwctrl/tesuv": "services",
+    # The subsystem deputies and the dependency manager: they drive the class-level hooks of every
+    # subsystem up to the services.
+    "_rfw/fwssys/fwcore/ipc/korat": "services",
+    "_rfw/fwssys/fwcore/koriz": "services",
+    "_rfw/fwssys/fwcore/lc/vuslal": "services",
     # The public API glue.
     "_rfwg/": "api",
 }

@@ -453,6 +453,7 @@ def run_table_forked(targets, pool, rnd, trace):
             os._exit(status)
         os.close(wfd)
         seen, how = _await_child(pid, rfd, GROUP_SECONDS)
+        remove_own_result_blocks(pid)
         if how is not None:
             crashes.append((seen[-1] if seen else name, how))
             trace(f"CRASH {seen[-1] if seen else name}: {how}")
@@ -576,8 +577,28 @@ def main(argv=None):
     return 0
 
 
+def remove_own_result_blocks(pid):
+    """The named shared-memory blocks that the runtime's result-token calls of process `pid` made
+    and that nothing read back: the tool creates tokens with hostile arguments and never hands them
+    to a child, and named blocks outlive their process."""
+    shm = "/dev/shm"
+    if not os.path.isdir(shm):
+        return
+    for name in os.listdir(shm):
+        if name.startswith(f"nubot_{pid}_"):
+            try:
+                os.unlink(os.path.join(shm, name))
+            except OSError:
+                pass
+
+
 if __name__ == "__main__":
-    with tempfile.TemporaryDirectory(prefix="tvkfuzz-") as scratch:
-        os.chdir(scratch)
-        rc = main()
+    pid = os.getpid()
+    try:
+        with tempfile.TemporaryDirectory(prefix="tvkfuzz-") as scratch:
+            os.chdir(scratch)
+            rc = main()
+    finally:
+        if os.getpid() == pid:
+            remove_own_result_blocks(pid)
     sys.exit(rc)

@@ -89,10 +89,18 @@ class XTask:
 @unique
 class EXmsgPredefinedID(IntEnum):
     """Predefined identifiers of messages: `DontCare` stands for any cluster, label or peer;
-    `MinUserDefinedID` is the smallest cluster or label identifier an application may define."""
+    `MinUserDefinedID` is the smallest cluster or label identifier an application may define;
+    `Broadcast` as the receiver of a message sends it to every task; `MainTask` as the receiver
+    sends it to the application's main task.
+
+    Message headers translate a predefined receiver whose value is not above that of `Broadcast`
+    (other than `DontCare`) into a broadcast and refuse one above it, so `MainTask`, which only the
+    message requests resolve, lies above `Broadcast`."""
 
     DontCare = 0
     MinUserDefinedID = 1
+    Broadcast = 2
+    MainTask = 3
 
 
 @unique
@@ -152,7 +160,17 @@ class IPayload:
 
 class IXPayload(IPayload):
     """The payload of a message of the public message API as its receiver sees it: the framework
-    hands it to the task's callback and detaches the container before it releases the message."""
+    hands it to the task's callback and detaches the container before it releases the message.
+
+    `numParameters` is the number of parameters it holds; `DetachContainer` hands the container
+    over (and leaves the payload without one)."""
+
+    @property
+    def numParameters(self):
+        raise NotImplementedError
+
+    def DetachContainer(self):
+        raise NotImplementedError
 
 
 @unique
@@ -188,9 +206,14 @@ class ITask(metaclass=ABCMeta):
 
 
 class IRCTask(metaclass=ABCMeta):
-    """A remote-controlled task."""
+    """A remote-controlled task. `taskUID` is the identifier of the task it controls (None while it
+    controls none); a message sent to it goes to that task."""
 
     __slots__ = ()
+
+    @property
+    def taskUID(self):
+        return None
 
 
 class IRCCommTask(IRCTask):

@@ -50,18 +50,19 @@ def no_block_left_behind():
     imports this fixture to have it)."""
     before = shm_blocks()
     yield
-    left = {n for n in shm_blocks() - before if _made_here_or_by_a_finished_process(n)}
+    left = {n for n in shm_blocks() - before if _made_by_this_run(n)}
     assert not left, f"named blocks left behind: {sorted(left)}"
 
 
-def _made_here_or_by_a_finished_process(name):
-    # A block names the process that made it: one of another process that still runs belongs to a
-    # test run beside this one (another suite on the same machine), which removes it itself.
+def _made_by_this_run(name):
+    """Whether this test process or one of the interpreters it started made the block (its process
+    ID is the name's second part): other test runs share the machine and make blocks of their own."""
+    from conftest import SNIPPET_PIDS
     try:
         pid = int(name.split("_")[1])
     except (IndexError, ValueError):
-        return True
-    return pid == os.getpid() or not os.path.exists(f"/proc/{pid}")
+        return False
+    return pid == os.getpid() or pid in SNIPPET_PIDS
 
 
 def token_class():

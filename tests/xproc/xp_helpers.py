@@ -65,22 +65,15 @@ def shm_blocks():
         return set()
 
 
-def _creator_gone(name):
-    """Whether the process that created the block (its ID is the name's second part) has ended:
-    a block of a live process may still be in use (other test runs share the machine)."""
+def _made_by_this_run(name):
+    """Whether this test process or one of the interpreters it started made the block (its process
+    ID is the name's second part): other test runs share the machine and make blocks of their own."""
+    from conftest import SNIPPET_PIDS
     try:
         pid = int(name.split("_")[1])
     except (IndexError, ValueError):
-        return True
-    if pid == os.getpid():
-        return True
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return True
-    except PermissionError:
         return False
-    return False
+    return pid == os.getpid() or pid in SNIPPET_PIDS
 
 
 @pytest.fixture(autouse=True)
@@ -89,7 +82,7 @@ def no_block_left_behind():
     none made by this process, and none by a process of the test that has ended."""
     before = shm_blocks()
     yield
-    left = {n for n in shm_blocks() - before if _creator_gone(n)}
+    left = {n for n in shm_blocks() - before if _made_by_this_run(n)}
     assert not left, f"named blocks left behind: {sorted(left)}"
 
 

@@ -34,7 +34,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/korat.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/koriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
@@ -61,13 +64,17 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
+#include "tarvikrte/_rfwg/rukador_xtor.hpp"
 
 using namespace tarvikrte;
 namespace nb = nanobind;
@@ -238,6 +245,33 @@ private:
     bool available_;
 };
 
+// The API access point of the message requests, answered in C++: a fixed availability and
+// error-freedom; the calling thread's executable task from `cur_` (one object, or a dictionary keyed
+// by the host's thread identifier), a task by its identifier from the dictionary `tasks_` (the
+// identifier 0 asks for the calling thread's).
+class NativeApiAccessPoint : public _IFwApiAccessPoint {
+public:
+    NativeApiAccessPoint(bool available_, bool errorFree_, nb::handle cur_, nb::handle tasks_)
+        : available_(available_), errorFree_(errorFree_), cur_(native::OrNone(cur_)), tasks_(native::OrNone(tasks_)) {}
+    ~NativeApiAccessPoint() override { _ReleasePyRefs({&cur_, &tasks_}); }
+    bool FwApiIsFwAvailable() override { return available_; }
+    bool _APIsLcErrorFree() override { return errorFree_; }
+    nb::object _APGetCurXTask() override {
+        if (!native::IsDict(cur_)) return cur_;
+        return native::GetOrNone(cur_, nb::int_(PyThread_get_thread_ident()));
+    }
+    nb::object _APGetXTask(nb::handle xtUID_) override {
+        long long v = 0;
+        int overflow = 0;
+        if (msgid::IntValue(xtUID_, v, overflow) && overflow == 0 && v == 0) return _APGetCurXTask();
+        return native::IsDict(tasks_) ? native::GetOrNone(tasks_, xtUID_) : nb::none();
+    }
+
+private:
+    bool available_, errorFree_;
+    nb::object cur_, tasks_;
+};
+
 // The task manager. The resources ask it from any thread, with or without the GIL.
 class FakeBiblum : public FakeBase, public _IBiblum, public _ITMgrImpl {
 public:
@@ -361,6 +395,113 @@ class FakeSatuvop : public FakeBase, public _ISatuvop {
 public:
     bool _isReleaseModeEnabled() override { return Bool("_isReleaseModeEnabled"); }
     bool isValid() override { return Bool("isValid"); }
+    // None unless the Python class gives one.
+    nb::object _tarvikRootDir() const override { return nb::getattr(Self(), "_tarvikRootDir", nb::none()); }
+};
+
+// The IPC configuration as the IPC deputy reads it.
+class FakeSSConfigIPC : public FakeBase, public _ISSConfigIPC {
+public:
+    std::optional<bool> isSyncResourceGuardEnabled() const override {
+        nb::object v = Get("isSyncResourceGuardEnabled");
+        if (native::IsNone(v)) return std::nullopt;
+        return native::Truth(v);
+    }
+    std::optional<long long> lcMonCyclicRunPauseTimespanMS() const override {
+        nb::object v = Get("lcMonCyclicRunPauseTimespanMS");
+        if (native::IsNone(v)) return std::nullopt;
+        return nb::cast<long long>(v);
+    }
+    std::shared_ptr<_IMapip> mapip() const override { return IfaceOf<_IMapip>("mapip"); }
+};
+
+// The class-level hooks of the IPC deputy answered by one Python callable: called with the hook's
+// name (its class's name) and the hook's arguments, an access key as whether it is the target
+// class's own (the key itself never reaches Python), a missing argument as None. Its answer is the
+// hook's (by truth value where the hook answers a truth value).
+class PyIpcHooks final : public _IIpcDeputyHooks {
+public:
+    explicit PyIpcHooks(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyIpcHooks() override { _ReleasePyRefs({&fn_}); }
+
+    nb::object AbsFwService(_EDepInjCmd c_, nb::handle fwSID_, nb::handle lst_) override {
+        return Call("_AbsFwService", c_, native::OrNone(fwSID_), native::OrNone(lst_));
+    }
+    void MsgClusterMap(_EDepInjCmd c_) override { Call("_MsgClusterMap", c_); }
+    void SyncResourceBase(_EDepInjCmd c_, bool bEnabled_) override { Call("_SyncResourceBase", c_, nb::bool_(bEnabled_)); }
+    bool DuramGuard(_EDepInjCmd c_) override { return native::Truth(Call("_DuramGuard", c_)); }
+    void Marufe(_EDepInjCmd c_) override { Call("_Marufe", c_); }
+    void Kedriz(_EDepInjCmd c_, nb::handle pause_) override { Call("_Kedriz", c_, native::OrNone(pause_)); }
+    void AutoEnclosedThreadsBag(_EDepInjCmd c_) override { Call("_AutoEnclosedThreadsBag", c_); }
+    void StartupThread(_EDepInjCmd c_, nb::handle bFreeze_) override { Call("_StartupThread", c_, native::OrNone(bFreeze_)); }
+    bool Kamades(_EDepInjCmd c_) override { return native::Truth(Call("_Kamades", c_)); }
+    bool Fumiro(_EDepInjCmd c_, nb::handle ak_, nb::handle prfc_) override {
+        return native::Truth(Call("_Fumiro", c_, KeyOK(ak_, "_Fumiro"), native::OrNone(prfc_)));
+    }
+    bool FwPxsTokenMgr(_EDepInjCmd c_, bool bXcp_) override {
+        return native::Truth(Call("_FwPxsTokenMgr", c_, nb::bool_(bXcp_)));
+    }
+    bool Latupin(_EDepInjCmd c_, nb::handle ak_, nb::handle pmi_) override {
+        return native::Truth(Call("_Latupin", c_, KeyOK(ak_, "_Latupin"), native::OrNone(pmi_)));
+    }
+    void FwApiConnectorAP(_EDepInjCmd c_) override { Call("_FwApiConnectorAP", c_); }
+    void Pufum(_EDepInjCmd c_) override { Call("_Pufum", c_); }
+    void LcFailure(_EDepInjCmd c_, bool bSM_) override { Call("_LcFailure", c_, nb::bool_(bSM_)); }
+    void HCAAFH(_EDepInjCmd c_) override { Call("_HCAAFH", c_); }
+
+    static nb::bool_ KeyOK(nb::handle ak_, const char* className_) {
+        return nb::bool_(native::IsInt(ak_) && nb::cast<long long>(ak_) == _DepInj::_AccessKey(className_));
+    }
+
+private:
+    template <class... A>
+    nb::object Call(const char* name_, _EDepInjCmd c_, A&&... a_) {
+        return fn_(nb::str(name_), native::ToPy(c_), std::forward<A>(a_)...);
+    }
+    nb::object fn_;
+};
+
+// The class-level hooks of the owners built later, answered by a Python callable with the hook's
+// arguments (an access key as whether it is the class's own).
+class PyAbsFwServiceHook final : public _IAbsFwServiceClsHook {
+public:
+    explicit PyAbsFwServiceHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyAbsFwServiceHook() override { _ReleasePyRefs({&fn_}); }
+    nb::object _ClsDepInjection(_EDepInjCmd c_, nb::handle fwSID_, nb::handle lst_) override {
+        return fn_(native::ToPy(c_), native::OrNone(fwSID_), native::OrNone(lst_));
+    }
+
+private:
+    nb::object fn_;
+};
+class PyFumiroHook final : public _IFumiroClsHook {
+public:
+    explicit PyFumiroHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyFumiroHook() override { _ReleasePyRefs({&fn_}); }
+    bool _ClsDepInjection(_EDepInjCmd c_, nb::handle ak_, nb::handle prfc_) override {
+        return native::Truth(fn_(native::ToPy(c_), PyIpcHooks::KeyOK(ak_, "_Fumiro"), native::OrNone(prfc_)));
+    }
+
+private:
+    nb::object fn_;
+};
+class PyConnectorAPHook final : public _IFwApiConnectorAPClsHook {
+public:
+    explicit PyConnectorAPHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyConnectorAPHook() override { _ReleasePyRefs({&fn_}); }
+    void _DepInjection(_EDepInjCmd c_) override { fn_(native::ToPy(c_)); }
+
+private:
+    nb::object fn_;
+};
+class PyHCAAFHHook final : public rukador::_IHCAAFHClsHook {
+public:
+    explicit PyHCAAFHHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyHCAAFHHook() override { _ReleasePyRefs({&fn_}); }
+    bool _DepInjection(_EDepInjCmd c_) override { return native::Truth(fn_(native::ToPy(c_))); }
+
+private:
+    nb::object fn_;
 };
 
 class FakeLogHeaderFormat : public FakeBase, public _ILogHeaderFormat {
@@ -647,8 +788,11 @@ public:
 // dispatcher type (constructing one registers it class-wide) whose dispatching is native: its own
 // task registry resolves the receivers of a message's header and each receiver's _PushMessage gets
 // the message's dump. With `serialize` (the default) the dump is the host's pickle of the message
-// (rebuilt by _DeserializeMsg); without, the message object itself travels as its dump. A Python
-// subclass that defines _DispatchMessage answers the dispatch itself.
+// (rebuilt by _DeserializeMsg); without, the message object itself travels as its dump. A public
+// message's payload that goes by reference, or is serialised by its own class, travels beside the
+// dump (the object itself, or its class's dump with the class's deserialiser) and is attached to
+// the rebuilt message again. A Python subclass that defines _DispatchMessage answers the dispatch
+// itself.
 class FakeFwsDispatcher : public _AbsRunnable, public _IFwsDispatcher {
 public:
     FakeFwsDispatcher() : reg_(std::make_shared<_DispatchRegistry>(nb::bool_(true))) {}
@@ -660,7 +804,13 @@ public:
                                nb::handle bCustomPL_, nb::handle customDesCB_) override {
         ++deserialized;
         if (!serialize) return nb::borrow(msgDump_);
-        return _Dezezad::DeserializeFwMsg(msgDump_);
+        if (!native::Truth(bXMsg_)) return _Dezezad::DeserializeFwMsg(msgDump_);
+        nb::object msg = _SerDes::DeserializeData(msgDump_, true);
+        _IDezezad* m = _IDezezad::FromPython(msg);
+        if (m == nullptr) return nb::none();
+        if (!native::IsNone(pldDump_))
+            m->AttachPayload(native::Truth(bCustomPL_) ? nb::borrow(customDesCB_)(pldDump_) : nb::borrow(pldDump_));
+        return msg;
     }
     bool _DispatchMessage(nb::handle msg_) override {
         // A Python subclass may answer itself (a test that records what is sent).
@@ -672,13 +822,32 @@ public:
         if (msg == nullptr) return false;
         std::vector<nb::object> targets = reg_->GetAllDispatchTargets(msg->header());
         if (targets.empty()) return false;
-        nb::object dump = serialize ? _Dezezad::SerializeFwMsg(msg_) : nb::borrow(msg_);
+        nb::object dump, pldDump = nb::none(), bCustom = nb::none(), desCB = nb::none();
+        if (!serialize) {
+            dump = nb::borrow(msg_);
+        } else if (msg->isFwMsg().value_or(false)) {
+            dump = _Dezezad::SerializeFwMsg(msg_);
+        } else {
+            nb::object pld = msg->AttachPayload(nb::none());
+            if (!native::IsNone(pld) && !native::Truth(pld.attr("isMarshalingRequired"))) {
+                pldDump = pld;
+                bCustom = nb::bool_(false);
+            } else if (!native::IsNone(pld) && native::Truth(pld.attr("isCustomMarshalingRequired"))) {
+                if (!pufum::_IsCustomPayloadSerDesEnabled()) return false;
+                nb::handle cls = pld.type();
+                pldDump = cls.attr("SerializePayload")(pld);
+                desCB = cls.attr("DeserializePayload");
+                bCustom = nb::bool_(true);
+            }
+            dump = _SerDes::SerializeObject(msg_, true);
+        }
+        if (native::IsNone(dump)) return false;
         bool delivered = false;
         for (nb::object& t : targets) {
             _DispatchTarget* target = _DispatchTarget::FromPython(t);
             if (target == nullptr || target->_agent() == nullptr) continue;
             std::optional<_EExecutionCmdID> r = target->_agent()->_PushMessage(
-                msg_, dump, nb::none(), nb::none(), nb::none(), target->_dispatchCallback());
+                msg_, dump, pldDump, bCustom, desCB, target->_dispatchCallback());
             delivered = delivered || r == _EExecutionCmdID::eContinueOrOK;
         }
         return delivered;
@@ -1435,6 +1604,45 @@ TARVIK_MODULE(fakes, m) {
             rukador::_HMCPTXSeam().Override(std::move(fn));
         },
         nb::arg("fn_").none());
+    // The scope walk: the IPC configuration, the IPC deputy's hooks (None: the runtime's own), the
+    // class-level hooks of the owners built later by their class names (None: no owner), and the
+    // supervisor deputy's factory of the logging and IPC deputies (None: the runtime's own).
+    BindFake<FakeSSConfigIPC>(m, "SSConfigIPC");
+    m.def(
+        "RegisterIpcHooks",
+        [](nb::handle fn_) {
+            std::shared_ptr<_IIpcDeputyHooks> h;
+            if (!native::IsNone(fn_)) h = std::make_shared<PyIpcHooks>(fn_);
+            _SSDeputyIPC::_HooksSeam().Override(std::move(h));
+        },
+        nb::arg("fn_").none());
+    m.def(
+        "RegisterClassHook",
+        [](const std::string& className_, nb::handle fn_) {
+            const bool none = native::IsNone(fn_);
+            if (className_ == "_AbsFwService")
+                _AbsFwServiceClsHookSeam().Override(none ? nullptr : std::make_shared<PyAbsFwServiceHook>(fn_));
+            else if (className_ == "_Fumiro")
+                _FumiroClsHookSeam().Override(none ? nullptr : std::make_shared<PyFumiroHook>(fn_));
+            else if (className_ == "_FwApiConnectorAP")
+                _FwApiConnectorAPClsHookSeam().Override(none ? nullptr : std::make_shared<PyConnectorAPHook>(fn_));
+            else if (className_ == "_HCAAFH")
+                rukador::_HCAAFHClsHookSeam().Override(none ? nullptr : std::make_shared<PyHCAAFHHook>(fn_));
+            else
+                throw nb::value_error("no class hook of that name");
+        },
+        nb::arg("className_"), nb::arg("fn_").none());
+    m.def(
+        "RegisterDeputyFactory",
+        [](nb::handle fn_) {
+            _SSDeputySupervisor::DeputyFactory make;
+            if (!native::IsNone(fn_)) {
+                nb::object fn = nb::borrow(fn_);
+                make = [fn](_ESubSysID id_, nb::handle ppass_) { return fn(native::ToPy(id_), ppass_); };
+            }
+            _SSDeputySupervisor::_DeputyFactorySeam().Override(std::move(make));
+        },
+        nb::arg("fn_").none());
     m.def(
         "RegisterEnclosedThreadsQuery",
         [](nb::handle fn_) {
@@ -1446,4 +1654,52 @@ TARVIK_MODULE(fakes, m) {
             _AutoEnclosedThreadsBag::_ProcessingQuerySeam().Override([fn] { return native::Truth(fn()); });
         },
         nb::arg("fn_").none());
+
+    // The message requests' collaborators. The API access point answered in C++ (see
+    // NativeApiAccessPoint); `SetFwAvailable(None)` ends it.
+    m.def(
+        "SetApiAccessPoint",
+        [](bool available_, bool errorFree_, nb::handle cur_, nb::handle tasks_) {
+            _FwApiAccessPointSeam().Override(std::make_shared<NativeApiAccessPoint>(available_, errorFree_, cur_, tasks_));
+        },
+        nb::arg("available_") = true, nb::arg("errorFree_") = true, nb::arg("curXTask_").none() = nb::none(),
+        nb::arg("xtasks_").none() = nb::none());
+    // The sending user task's hand-over: a Python callable given (task, message) that answers
+    // True, False or None; a runnable, whose _SendMessage takes every message (in C++); None: no
+    // user task.
+    m.def(
+        "RegisterTobsugSendXMsg",
+        [](nb::handle fn_) {
+            _TobsugSendXMsgFn fn;
+            if (_AbsRunnable* r = _AbsRunnable::FromPython(fn_)) {
+                nb::object keep = nb::borrow(fn_);
+                fn = [keep, r](nb::handle, nb::handle xmsg_) -> std::optional<bool> { return r->_SendMessage(xmsg_); };
+            } else if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle tx_, nb::handle xmsg_) -> std::optional<bool> {
+                    nb::object r = f(tx_, xmsg_);
+                    if (native::IsNone(r)) return std::nullopt;
+                    return native::Truth(r);
+                };
+            }
+            _TobsugSendXMsgSeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
+    // The API glue's payload factory: a Python callable given (cont_, bSkipSerDes_) (None: no glue).
+    m.def(
+        "RegisterHMCP",
+        [](nb::handle fn_) {
+            rukador::HMCPFn fn;
+            if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle cont_, bool bSkipSerDes_) { return f(cont_, bSkipSerDes_); };
+            }
+            rukador::_HMCPSeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
+    // The message manager's class-wide lock held by the calling thread while `fn_` runs.
+    m.def("HoldKefedazLockWhile", [](nb::handle fn_) {
+        std::lock_guard g(_Kefedaz::_ma());
+        return fn_();
+    });
 }

@@ -45,6 +45,7 @@ std::atomic<PyObject*> g_iTask{nullptr};
 std::atomic<PyObject*> g_eExecutionCmdID{nullptr};
 std::atomic<PyObject*> g_iXPayload{nullptr};
 std::atomic<PyObject*> g_eProcessStartMethodID{nullptr};
+std::atomic<PyObject*> g_iRCTask{nullptr};
 
 }  // namespace
 
@@ -56,6 +57,7 @@ nb::handle ILcFailureClass() { return Lookup(g_iLcFailure, "ILcFailure"); }
 nb::handle ERtePolicyIDClass() { return Lookup(g_eRtePolicyID, "ERtePolicyID"); }
 nb::handle ELineEndingClass() { return Lookup(g_eLineEnding, "ELineEnding"); }
 nb::handle ITaskClass() { return Lookup(g_iTask, "ITask"); }
+nb::handle IRCTaskClass() { return Lookup(g_iRCTask, "IRCTask"); }
 nb::handle EExecutionCmdIDClass() { return Lookup(g_eExecutionCmdID, "EExecutionCmdID"); }
 nb::handle EProcessStartMethodIDClass() { return Lookup(g_eProcessStartMethodID, "EProcessStartMethodID"); }
 

@@ -12,7 +12,8 @@ namespace nb = nanobind;
 
 // `ITaskException`: the exception class of the public task exceptions.
 TARVIK_API nb::handle ITaskExceptionClass();
-// `EXmsgPredefinedID`: the predefined message identifiers (`DontCare`, `MinUserDefinedID`).
+// `EXmsgPredefinedID`: the predefined message identifiers (`DontCare`, `MinUserDefinedID`,
+// `Broadcast`, `MainTask`).
 TARVIK_API nb::handle EXmsgPredefinedIDClass();
 // `IPayload`: the interface class of payloads; `IXPayload`: the public message API's payloads.
 TARVIK_API nb::handle IPayloadClass();
@@ -24,6 +25,8 @@ TARVIK_API nb::handle ERtePolicyIDClass();
 TARVIK_API nb::handle ELineEndingClass();
 // `ITask`: the public task interface.
 TARVIK_API nb::handle ITaskClass();
+// `IRCTask`: a remote-controlled task (its `taskUID` names the task it controls).
+TARVIK_API nb::handle IRCTaskClass();
 // `EExecutionCmdID`: the execution commands a task's callback may answer.
 TARVIK_API nb::handle EExecutionCmdIDClass();
 // `EProcessStartMethodID`: the start methods of child processes.

@@ -41,4 +41,15 @@ nb::object _HMCPTX(nb::handle xcp_) {
     return fn(xcp_);
 }
 
+native::Seam<HMCPFn>& _HMCPSeam() {
+    static auto* s = new native::Seam<HMCPFn>();  // never destroyed (see seam.hpp)
+    return *s;
+}
+
+nb::object _HMCP(nb::handle cont_, bool bSkipSerDes_) {
+    HMCPFn fn = _HMCPSeam().Get();
+    if (!fn) return nb::none();
+    return fn(cont_.is_valid() ? cont_ : nb::handle(Py_None), bSkipSerDes_);
+}
+
 }  // namespace tarvikrte::rukador

@@ -1,10 +1,12 @@
 #pragma once
 // The public API glue, as far as the deliverables built so far use it: the public form of a task
 // exception (_HMCTX), of a message of the public message API (_HMCM, with the detach of that
-// form once the task's callback has returned) and of a child process's exception (_HMCPTX).
+// form once the task's callback has returned), of a child process's exception (_HMCPTX), and the
+// public payload made around a dictionary (_HMCP).
 //
 // The glue registers its implementation with the seams below when it is loaded; until then a task
-// exception and a message have no public form other than themselves, and a detach does nothing.
+// exception and a message have no public form other than themselves, a detach does nothing and
+// no public payload is made.
 // The registered functions may hold Python objects: the seams are asked with the GIL held.
 #include <nanobind/nanobind.h>
 #include <functional>
@@ -43,5 +45,12 @@ using HMCPTXFn = std::function<nb::object(nb::handle xcp_)>;
 TARVIK_API nb::object _HMCPTX(nb::handle xcp_);
 // Where the glue registers its implementation (tests override it).
 TARVIK_API native::Seam<HMCPTXFn>& _HMCPTXSeam();
+
+// A new public payload (of the glue's public payload class, an IXPayload) around the container
+// `cont_`; None while no glue is registered. Needs the GIL; may raise.
+using HMCPFn = std::function<nb::object(nb::handle cont_, bool bSkipSerDes_)>;
+TARVIK_API nb::object _HMCP(nb::handle cont_ = nb::handle(), bool bSkipSerDes_ = false);
+// Where the glue registers its implementation (tests override it).
+TARVIK_API native::Seam<HMCPFn>& _HMCPSeam();
 
 }  // namespace tarvikrte::rukador

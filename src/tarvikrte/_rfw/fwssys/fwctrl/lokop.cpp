@@ -1,5 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+
 namespace tarvikrte {
 
 native::Seam<std::shared_ptr<_IFwApiAccessPoint>>& _FwApiAccessPointSeam() {
@@ -10,6 +12,21 @@ native::Seam<std::shared_ptr<_IFwApiAccessPoint>>& _FwApiAccessPointSeam() {
 bool _Lokop::FwApiIsFwAvailable() {
     std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
     return ap && ap->FwApiIsFwAvailable();
+}
+
+bool _Lokop::_APIsLcErrorFree() {
+    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
+    return ap ? ap->_APIsLcErrorFree() : _LcFailure::IsLcErrorFree();
+}
+
+nb::object _Lokop::_APGetCurXTask() {
+    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
+    return ap ? ap->_APGetCurXTask() : nb::none();
+}
+
+nb::object _Lokop::_APGetXTask(nb::handle xtUID_) {
+    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
+    return ap ? ap->_APGetXTask(xtUID_) : nb::none();
 }
 
 }  // namespace tarvikrte

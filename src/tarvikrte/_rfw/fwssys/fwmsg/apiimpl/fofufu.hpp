@@ -1,0 +1,81 @@
+#pragma once
+// The public message _Fofufu: a public message header (_XMsgHeaderImpl), an optional payload of the
+// application (an IPayload of the front end, held by reference) and a unique number. It implements
+// the message interface, so the dispatcher, the task queues and the runnable engine carry it like a
+// framework message; isZunMsg tells the two kinds apart.
+//
+// Construction never raises and logs nothing: a header that is no valid _XMsgHeaderImpl, or a
+// payload that is no valid IPayload, leaves the message cleaned up and invalid, and header and
+// payload stay the caller's. A valid message owns its header (its clean-up cleans the header up);
+// the payload is never cleaned up by the message.
+//
+// Clean-up: a payload that travels marshaled and hands its container over (an IXPayload) gives its
+// container up, so that the payload holds nothing more once the message is gone; the container
+// itself is left as it is: it may be the application's own dictionary, which the message never
+// empties.
+//
+// Serialisation: the message is pickled whole (header, number, payload) and rebuilt without running
+// its constructor, its fields restored unchecked. A payload that travels by reference (it needs no
+// marshaling) or is serialised by its own class (custom marshaling) is left out of the dump: the
+// dispatcher hands it over beside the dump and attaches it again to the rebuilt message.
+//
+// Threads and the GIL: every operation needs the GIL. A message belongs to the thread that sends
+// it; it takes no lock.
+#include <nanobind/nanobind.h>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/samolam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* FOFUFU_MODULE = "tarvikrte._rfw.fwssys.fwmsg.apiimpl.fofufu";
+
+class TARVIK_API _Fofufu : public _IDezezad {
+public:
+    _Fofufu();
+    ~_Fofufu() override;
+
+    void _Construct(nb::handle uid_, nb::handle header_, nb::handle payld_ = nb::handle());
+    // A new message as a Python object (valid or invalid).
+    static nb::object Create(nb::handle uid_, nb::handle header_, nb::handle payld_ = nb::handle());
+    static _Fofufu* FromPython(nb::handle obj_);
+
+    // A valid payload: an IPayload whose isValidPayload is true (the application's queries may raise).
+    static bool IsValidPayload(nb::handle payld_);
+
+    // Valid while the header it holds is valid.
+    std::optional<bool> isValid() override;
+    nb::object uniqueID() override { return u_; }
+    nb::object header() override { return h_; }
+    nb::object payload() override { return p_; }
+    // None reads the payload and changes nothing; a valid payload replaces it (the one held before
+    // is answered); anything else is refused silently. None on an invalid message.
+    nb::object AttachPayload(nb::handle payld_) override;
+    // The header as C++ object (nullptr when there is none).
+    _XMsgHeaderImpl* _header() const { return hp_; }
+
+    // The empty text when invalid.
+    nb::object _ToStringText();
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
+
+    nb::object _GetState();
+    void _SetState(nb::handle state_);
+
+    int Traverse(visitproc visit, void* arg) const;
+    void Clear();
+
+private:
+    void SetHeader(nb::object h_);
+
+    nb::object h_ = nb::none();
+    nb::object u_ = nb::none();
+    nb::object p_ = nb::none();
+    _XMsgHeaderImpl* hp_ = nullptr;  // the C++ object of h_, valid while h_ holds it
+};
+
+}  // namespace tarvikrte

@@ -1,0 +1,41 @@
+// Python face of the public message _Fofufu.
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
+
+using namespace tarvikrte;
+namespace native = tarvikrte::native;
+
+namespace {
+
+using native::Arg;
+using F = _Fofufu;
+using T = _IDezezadTrampoline<F>;
+
+}  // namespace
+
+TARVIK_MODULE(fofufu, m) {
+    nb::module_::import_(SIPUBA_MODULE);   // the base class
+    nb::module_::import_(SAMOLAM_MODULE);  // the header
+
+    nb::class_<F, _IDezezad, T> cls(m, "_Fofufu", nb::type_slots(native::GcSlots<F, &F::Traverse, &F::Clear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle uid, nb::handle header, nb::handle payld) {
+            if (_AOInitInstance<F, T>(self)) nb::cast<F*>(self)->_Construct(uid, header, payld);
+        },
+        Arg("uid_"), Arg("header_"), Arg("payld_") = nb::none());
+    cls.def_prop_ro("isValid", [](F& f) { return f.F::isValid().value_or(false); });
+    cls.def_prop_ro("uniqueID", [](F& f) { return f.F::uniqueID(); });
+    cls.def_prop_ro("header", [](F& f) { return f.F::header(); });
+    cls.def_prop_ro("payload", [](F& f) { return f.F::payload(); });
+    cls.def("AttachPayload", [](F& f, nb::handle p) { return f.F::AttachPayload(p); }, Arg("payld_"));
+    cls.def("_ToString", [](F& f) { return f.F::_ToStringText(); });
+    cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
+    cls.def("__getstate__", [](F& f) { return f._GetState(); });
+    cls.def("__setstate__", [](nb::handle self, nb::handle state) {
+        _AOInitInstance<F, T>(self);
+        nb::cast<F*>(self)->_SetState(state);
+    });
+}

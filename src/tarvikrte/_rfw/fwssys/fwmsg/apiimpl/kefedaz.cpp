@@ -1,0 +1,447 @@
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
+
+#include <atomic>
+#include <mutex>
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/samolam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwg/rukador.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using native::Truth;
+using xmsgid::Predef;
+using EC = _EFwErrorCode;
+using G = _EGilado;
+
+native::Seam<_TobsugSendXMsgFn>& _TobsugSendXMsgSeam() {
+    static auto* s = new native::Seam<_TobsugSendXMsgFn>();  // never destroyed (see seam.hpp)
+    return *s;
+}
+
+native::RecursiveLock& _Kefedaz::_ma() {
+    static auto* l = new native::RecursiveLock();  // lives as long as the process, as the class does
+    return *l;
+}
+
+namespace {
+
+std::pair<nb::object, nb::object> Refused() { return {nb::none(), nb::none()}; }
+
+nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
+
+// The names of the queries read from the application's objects, made once (interned).
+enum class Q { taskUID, taskConfig, isExternalQueueEnabled, isDetachedFromFW, isRunning, isStopping, isCanceling,
+               currentError, isValidPayload, numParameters, isCustomMarshalingRequired, DetachContainer, kCount };
+
+PyObject* NameOf(Q q_) {
+    static PyObject* names[static_cast<int>(Q::kCount)] = {
+        PyUnicode_InternFromString("taskUID"), PyUnicode_InternFromString("taskConfig"),
+        PyUnicode_InternFromString("isExternalQueueEnabled"), PyUnicode_InternFromString("isDetachedFromFW"),
+        PyUnicode_InternFromString("isRunning"), PyUnicode_InternFromString("isStopping"),
+        PyUnicode_InternFromString("isCanceling"), PyUnicode_InternFromString("currentError"),
+        PyUnicode_InternFromString("isValidPayload"), PyUnicode_InternFromString("numParameters"),
+        PyUnicode_InternFromString("isCustomMarshalingRequired"), PyUnicode_InternFromString("DetachContainer")};
+    return names[static_cast<int>(q_)];
+}
+
+// A query of an application's object (an executable task, its configuration, a payload), read by
+// its name as the object's class answers it.
+nb::object Query(nb::handle obj_, Q q_) {
+    PyObject* v = PyObject_GetAttr(obj_.ptr(), NameOf(q_));
+    if (v == nullptr) throw nb::python_error();
+    return nb::steal(v);
+}
+
+// isinstance; a plain integer is none of the interfaces asked about here, which spares the
+// interfaces' abstract-class check on the common receiver form.
+bool IsA(nb::handle obj_, nb::handle cls_) { return !PyLong_CheckExact(obj_.ptr()) && native::IsInstanceOf(obj_, cls_); }
+
+// The executable-task interface, found once (the interfaces' module is loaded with the package).
+bool IsXTask(nb::handle obj_) {
+    static std::atomic<PyObject*> cls{nullptr};
+    PyObject* c = cls.load(std::memory_order_acquire);
+    if (c == nullptr) {
+        c = native::FindClass("kubnip._IXTask").ptr();
+        cls.store(c, std::memory_order_release);
+    }
+    return IsA(obj_, c);
+}
+
+// A task without a configuration has no external queue.
+bool HasExternalQueue(nb::handle task_) {
+    nb::object cfg = Query(task_, Q::taskConfig);
+    return !IsNone(cfg) && Truth(Query(cfg, Q::isExternalQueueEnabled));
+}
+
+// The integer 0 (a member of an integer enumeration of that value included).
+bool IsZero(nb::handle id_) {
+    long long v = 0;
+    int overflow = 0;
+    return msgid::IntValue(id_, v, overflow) && overflow == 0 && v == 0;
+}
+
+// `v_` (an integer) is not below the minimum user-defined identifier.
+bool AtLeastMin(nb::handle v_, std::optional<long long> min_) {
+    long long v = 0;
+    int overflow = 0;
+    if (!min_ || !msgid::IntValue(v_, v, overflow)) return false;
+    return overflow > 0 || (overflow == 0 && v >= *min_);
+}
+
+void Error(EC code_, const nb::object& text_) { gofeze::_LogErrorEC(code_, gofeze::MsgArg(nb::handle(text_))); }
+void Warning(const nb::object& text_) { gofeze::_LogWarning(gofeze::MsgArg(nb::handle(text_))); }
+
+// The values every report of a request is formatted with, made when the first report needs them:
+// the request text, the four identifier texts (label, cluster, sender, resolved receiver) and the
+// minimum user-defined identifier. Nothing is fetched or rendered for a request that passes.
+class Texts {
+public:
+    Texts(nb::handle lbl_, nb::handle clr_) : lbl_(lbl_), clr_(clr_) {}
+
+    void SetSender(nb::handle senderID_) { sender_ = senderID_; }
+    void SetReceiver(nb::handle rcv_) { receiver_ = rcv_; }
+
+    const nb::object& Request() {
+        if (!req_.is_valid()) req_ = FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_013);
+        return req_;
+    }
+    nb::object Min() const {
+        nb::handle m = xmsgid::Member(Predef::MinUserDefinedID);
+        return m.is_valid() ? nb::object(nb::int_(PyLong_AsLongLong(m.ptr()))) : nb::none();
+    }
+    // A text with the request text, the four identifier texts and the minimum.
+    nb::object WithIds(G id_) {
+        return FormatText(id_, Request(), Named(lbl_), Named(clr_), Named(sender_), Named(receiver_), Min());
+    }
+    template <typename... A>
+    nb::object WithIdsAfter(G id_, A&&... first_) {
+        return FormatText(id_, Request(), std::forward<A>(first_)..., Named(lbl_), Named(clr_), Named(sender_),
+                          Named(receiver_), Min());
+    }
+
+private:
+    nb::handle lbl_, clr_, sender_ = Py_None, receiver_ = Py_None;
+    nb::object req_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Label and cluster
+// ---------------------------------------------------------------------------------------------
+
+// An identifier's value for the check (the identifier itself, or an enumeration member's value);
+// false when it is no integer or lies below the minimum.
+bool IdValue(nb::handle id_, bool bDontCare_, std::optional<long long> min_, nb::object& value_) {
+    if (!native::IsInt(id_)) return false;
+    if (!msgid::IsEnumMember(id_)) {
+        value_ = nb::borrow(id_);
+        return AtLeastMin(id_, min_);
+    }
+    if (bDontCare_) {
+        value_ = nb::borrow(id_);
+        return true;
+    }
+    PyObject* v = PyNumber_Index(id_.ptr());  // an integer enumeration's member is its value
+    if (v == nullptr) throw nb::python_error();
+    value_ = nb::steal(v);
+    return AtLeastMin(value_, min_);
+}
+
+bool LabelAndClusterOK(nb::handle lbl_, nb::handle clr_, bool bDCLabel_, bool bDCCluster_, bool bBroadcast_) {
+    const std::optional<long long> min = xmsgid::ValueOf(Predef::MinUserDefinedID);
+    if (bDCLabel_) {
+        if (bBroadcast_) return false;
+        if (bDCCluster_) return true;
+    }
+    nb::object lv, cv;
+    if (!IdValue(lbl_, bDCLabel_, min, lv) || !IdValue(clr_, bDCCluster_, min, cv)) return false;
+    if (bDCLabel_ || bDCCluster_) return true;
+    std::lock_guard guard(_Kefedaz::_ma());
+    if (!_MsgClusterMap::IsClusterMember(cv, lv) && pufum::_IsAutoCreateClusterEnabled())
+        return !IsNone(_MsgClusterMap::UpdateCluster(cv, lv));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Payload
+// ---------------------------------------------------------------------------------------------
+struct Payload {
+    nb::object obj = nb::none();
+    bool created = false;  // made here around the request's dictionary
+
+    // Gives the container of a payload made here back (after a failed header or message).
+    void Release() {
+        if (created && !IsNone(obj)) Query(obj, Q::DetachContainer)();
+        created = false;
+    }
+};
+
+long long NumParameters(nb::handle payld_) {
+    long long n = 0;
+    int overflow = 0;
+    nb::object v = Query(payld_, Q::numParameters);
+    return msgid::IntValue(v, n, overflow) ? n : 0;  // a value beyond 64 bits at its bound
+}
+
+nb::object ClassName(nb::handle cls_) { return cls_.is_valid() ? cls_.attr("__name__") : nb::none(); }
+
+bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
+    if (IsNone(payload_)) return true;
+    if (native::IsInstanceOf(payload_, native::IXPayloadClass())) {
+        if (!Truth(Query(payload_, Q::isValidPayload))) {
+            Error(EC::UE_00157, texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_026));
+            return false;
+        }
+        if (NumParameters(payload_) < 1) {
+            Warning(texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_024));
+            return true;
+        }
+        out_.obj = nb::borrow(payload_);
+        return true;
+    }
+    if (native::IsDict(payload_)) {
+        const Py_ssize_t n = PyDict_Size(payload_.ptr());
+        if (n == 0) {
+            Warning(texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_024));
+            return true;
+        }
+        nb::object p = rukador::_HMCP(payload_);
+        if (!IsNone(p) && Truth(Query(p, Q::isValidPayload)) && NumParameters(p) == n) {
+            out_.obj = std::move(p);
+            out_.created = true;
+            return true;
+        }
+        if (!IsNone(p)) Query(p, Q::DetachContainer)();
+        Error(EC::UE_00158, texts_.WithIdsAfter(G::eLogMsg_ZunMsgMgrImpl_TID_030, ClassName(native::IXPayloadClass()),
+                                                static_cast<long long>(n)));
+        return false;
+    }
+    if (!native::IsInstanceOf(payload_, native::IPayloadClass())) {
+        nb::handle dictType = reinterpret_cast<PyObject*>(&PyDict_Type);
+        Error(EC::UE_00155, texts_.WithIdsAfter(G::eLogMsg_ZunMsgMgrImpl_TID_023, ClassName(native::IPayloadClass()),
+                                                ClassName(dictType), native::TypeName(payload_)));
+        return false;
+    }
+    if (Truth(Query(payload_, Q::isCustomMarshalingRequired)) && !pufum::_IsCustomPayloadSerDesEnabled()) {
+        Error(EC::UE_00156, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_033, texts_.Request()));
+        return false;
+    }
+    out_.obj = nb::borrow(payload_);
+    return true;
+}
+
+// What a request built, released on every way out unless it was handed on: the payload made from
+// a dictionary gives its container back, then the header and the message are cleaned up.
+struct Built {
+    Payload payload;
+    nb::object header, message;
+    bool handedOn = false;
+
+    ~Built() {
+        if (handedOn || !native::PythonUsable()) return;
+        try {
+            payload.Release();
+            if (header.is_valid()) _AOCommon::_CleanUpHeld(header);
+            if (message.is_valid()) _AOCommon::_CleanUpHeld(message);
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("releasing a refused message request");
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Hand-over
+// ---------------------------------------------------------------------------------------------
+
+// The message of a request is cleaned up on every way out of its send or broadcast.
+struct MessageCleanUp {
+    nb::handle msg;
+    ~MessageCleanUp() {
+        if (!native::PythonUsable()) return;
+        try {
+            _AOCommon::_CleanUpHeld(msg);
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("cleaning up a sent message");
+        }
+    }
+};
+
+long long HandOver(const std::pair<nb::object, nb::object>& req_, EC refusal_, G text_) {
+    const auto& [msg, tx] = req_;
+    _Fofufu* m = _Fofufu::FromPython(msg);
+    if (m == nullptr) return 0;
+    MessageCleanUp cleanUp{msg};
+    long long result = 0;
+    int overflow = 0;
+    if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
+    _TobsugSendXMsgFn send = _TobsugSendXMsgSeam().Get();
+    const std::optional<bool> taken = send ? send(tx, msg) : std::nullopt;
+    if (taken == std::optional<bool>(true)) return result;
+    if (taken.has_value() && Truth(Query(tx, Q::isRunning)) && IsNone(Query(tx, Q::currentError)))
+        Error(refusal_, FormatText(text_, m->header()));
+    return 0;
+}
+
+nb::handle OrDontCare(nb::handle id_) { return id_.is_valid() ? id_ : xmsgid::Member(Predef::DontCare); }
+nb::handle OrNoneHandle(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
+
+}  // namespace
+
+// =============================================================================================
+// _Kefedaz
+// =============================================================================================
+long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+    native::RuntimeScope scope;  // the application's objects run host code (see "Exit" in gil.hpp)
+    if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return 0;
+    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
+    if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, pld);
+    nb::object receiver = native::OrNone(rcvID_);
+    if (IsA(receiver, native::IRCTaskClass())) receiver = Query(receiver, Q::taskUID);
+    return HandOver(_ProcSendRequest(lbl, clr, receiver, pld, false), EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034);
+}
+
+long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+    native::RuntimeScope scope;
+    if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return 0;
+    nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
+    return HandOver(_ProcSendRequest(lbl, clr, nb::int_(0), pld, true), EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035);
+}
+
+std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,
+                                                             nb::handle payload_, bool bBroadcast_) {
+    native::RuntimeScope scope;
+    nb::handle lbl = OrNoneHandle(OrDontCare(lblID_)), clr = OrNoneHandle(OrDontCare(clrID_));
+    nb::handle rcv = OrNoneHandle(rcvID_), pld = OrNoneHandle(payload_);
+
+    // Framework available.
+    // The access point is asked once and held for the request: without one the framework is not
+    // connected.
+    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
+    if (!ap || !ap->FwApiIsFwAvailable() || !ap->_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return Refused();
+    Texts texts(lbl, clr);
+
+    // Sender.
+    nb::object sender = ap->_APGetCurXTask();
+    if (IsNone(sender)) {
+        Warning(FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_014, texts.Request()));
+        return Refused();
+    }
+    if (pufum::_IsSenderExternalQueueSupportMandatory() && !HasExternalQueue(sender)) {
+        Error(EC::UE_00236, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_002, texts.Request()));
+        return Refused();
+    }
+    nb::object senderID = Query(sender, Q::taskUID);
+    texts.SetSender(senderID);
+    nb::object receiver = nb::borrow(rcv);
+    const bool bDCReceiver = xmsgid::Is(rcv, Predef::DontCare);
+    const bool bDCLabel = xmsgid::Is(lbl, Predef::DontCare), bDCCluster = xmsgid::Is(clr, Predef::DontCare);
+
+    // Anonymous addressing.
+    if (bDCReceiver) {
+        if (!pufum::_IsAnonymousAddressingEnabled()) {
+            Error(EC::UE_00195, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_028, texts.Request(), Named(rcv)));
+            return Refused();
+        }
+        if (bDCLabel && bDCCluster) {
+            Error(EC::UE_00196,
+                  FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_029, texts.Request(), Named(lbl), Named(clr), texts.Min()));
+            return Refused();
+        }
+    }
+
+    // The receiver: a don't-care receiver stays as it is (its header translates it), so that it
+    // is never taken for the integer it stands for.
+    nb::object rTask;
+    if (!bDCReceiver) {
+        if (!bBroadcast_ && native::IsInt(receiver) && msgid::IsEnumMember(receiver)) {
+            if (xmsgid::Is(receiver, Predef::MainTask)) {
+                receiver = _Pufum::_GetMainXTask();
+                if (IsNone(receiver)) {
+                    Error(EC::UE_00197, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_032, texts.Request()));
+                    return Refused();
+                }
+            } else {
+                PyObject* v = PyNumber_Index(receiver.ptr());
+                if (v == nullptr) throw nb::python_error();
+                receiver = nb::steal(v);
+            }
+        }
+        if (IsXTask(receiver)) {
+            nb::object uid;
+            if (Truth(Query(receiver, Q::isDetachedFromFW)) || IsNone(uid = Query(receiver, Q::taskUID))) {
+                Error(EC::UE_00198, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_019, texts.Request(), rcv));
+                return Refused();
+            }
+            rTask = std::move(receiver);
+            receiver = std::move(uid);
+        } else if (!native::IsInt(receiver)) {
+            Error(EC::UE_00199, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_016, texts.Request(), native::TypeName(rcv)));
+            return Refused();
+        } else if (IsZero(receiver)) {
+            receiver = senderID;
+        }
+        if (!bBroadcast_ && msgid::Equal(receiver, senderID) && !pufum::_IsSelfExternalMessagingEnabled()) {
+            Error(EC::UE_00200, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_031, texts.Request(), senderID));
+            return Refused();
+        }
+    }
+
+    // The receiver task.
+    if (bBroadcast_) {
+        receiver = nb::borrow(xmsgid::Member(Predef::Broadcast));
+    } else if (!bDCReceiver) {
+        if (!rTask.is_valid()) {
+            if (!_Marufe::IsValidTobsugID(receiver)) {
+                Error(EC::UE_00202, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_017, texts.Request(), rcv));
+                return Refused();
+            }
+            rTask = ap->_APGetXTask(receiver);
+        }
+        if (IsNone(rTask)) {
+            Error(EC::UE_00203, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_018, texts.Request(), rcv));
+            return Refused();
+        }
+        if (!Truth(Query(rTask, Q::isRunning)) && !Truth(Query(rTask, Q::isStopping)) &&
+            !Truth(Query(rTask, Q::isCanceling))) {
+            if (!pufum::_HMDivCF()->_HMLZAC())
+                Error(EC::UE_00205, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_020, texts.Request(), rcv));
+            return Refused();
+        }
+        if (!HasExternalQueue(rTask)) {
+            Error(EC::UE_00206, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_021, texts.Request(), rcv));
+            return Refused();
+        }
+        receiver = Query(rTask, Q::taskUID);
+    }
+    texts.SetReceiver(receiver);
+
+    // Label and cluster.
+    if (!LabelAndClusterOK(lbl, clr, bDCLabel, bDCCluster, bBroadcast_)) {
+        if (bBroadcast_) Error(EC::UE_00207, texts.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_027));
+        else Error(EC::UE_00208, texts.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_022));
+        return Refused();
+    }
+
+    // Payload, header, message.
+    Built built;
+    if (!PreparePayload(pld, texts, built.payload)) return Refused();
+    built.header = _XMsgHeaderImpl::Create(clr, lbl, receiver, senderID, false);
+    if (nb::inst_ptr<_XMsgHeaderImpl>(built.header)->_isInvalid()) return Refused();
+    built.message = _Fofufu::Create(nb::int_(_Dezezad::_GetNextUniqueNr(false)), built.header, built.payload.obj);
+    if (nb::inst_ptr<_Fofufu>(built.message)->isValid() != std::optional<bool>(true)) return Refused();
+    built.handedOn = true;
+    return {built.message, sender};
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,70 @@
+#pragma once
+// The message manager _Kefedaz: where a send or broadcast request of an application's task becomes
+// a public message. A request is checked in this order: messaging enabled; framework connected,
+// life cycle error-free and shut-down not begun; the sending task (the executable task of the
+// calling thread); the receiver (don't-care, the main task, a task object, 0 for the sender itself,
+// a user task identifier) and self-addressing; label and cluster not below the minimum user-defined
+// identifier, with the cluster map's membership (created on the fly while the built-in feature
+// allows it); the payload (none, a public payload, a dictionary wrapped by the API glue's payload
+// factory, another payload). Then the public header and message are built and handed to the
+// sending user task, which queues or dispatches them; the answer is the message's unique number,
+// or 0 when nothing was sent. The message object is cleaned up after every request.
+//
+// A refusal caused by the request is logged as a user error with its code (a calling thread that
+// is no task only as a warning); one caused by the framework's condition is silent. Nothing is
+// raised for a refused request; an exception of an application's object passes through, after the
+// objects built for the request are released.
+//
+// Collaborators reached through their seams: the API access point (lokop.hpp), the payload factory
+// of the API glue (rukador.hpp) and the sending user task's hand-over (below). Executable tasks and
+// payloads are the application's public objects: their queries are read as their classes answer
+// them.
+//
+// Threads and the GIL: any number of tasks may send at once, each in its own thread, with the GIL.
+// The only lock is the class-wide recursive lock, held around the cluster-membership check and the
+// cluster update (its wait releases the GIL; it survives fork as the runtime's locks do). A request
+// is a runtime scope (gil.hpp): at exit a daemon thread inside one finishes it or parks at its
+// next wait, and one that sends afterwards parks at once.
+#include <nanobind/nanobind.h>
+#include <functional>
+#include <optional>
+#include <utility>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/seam.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* KEFEDAZ_MODULE = "tarvikrte._rfw.fwssys.fwmsg.apiimpl.kefedaz";
+
+// The sending user task's hand-over of a message (`_SendXMsg` of the user task, given the sending
+// task object `tx_` and the public message `xmsg_`): true when the task took the message on; false
+// when it refused it; nothing when the task is detached or not running, or refused while the life
+// cycle is not error-free or shut-down has begun. The user task's deliverable registers it when it
+// loads; tests override it. Without one every hand-over answers nothing. Asked and called with the
+// GIL; may raise.
+using _TobsugSendXMsgFn = std::function<std::optional<bool>(nb::handle tx_, nb::handle xmsg_)>;
+TARVIK_API native::Seam<_TobsugSendXMsgFn>& _TobsugSendXMsgSeam();
+
+class TARVIK_API _Kefedaz {
+public:
+    _Kefedaz() = delete;
+
+    // An omitted label or cluster (an invalid handle) is EXmsgPredefinedID.DontCare, an omitted
+    // payload None. The answer is the message's unique number, or 0.
+    static long long _SendXMsg(nb::handle rcvID_, nb::handle lblID_ = nb::handle(), nb::handle clrID_ = nb::handle(),
+                               nb::handle payload_ = nb::handle());
+    static long long _BroadcastXMsg(nb::handle lblID_, nb::handle clrID_ = nb::handle(),
+                                    nb::handle payload_ = nb::handle());
+
+    // The request processing: (message, sending task), or (None, None) when refused.
+    static std::pair<nb::object, nb::object> _ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,
+                                                              nb::handle payload_, bool bBroadcast_);
+
+    // The class-wide lock (`__ma`).
+    static native::RecursiveLock& _ma();
+};
+
+}  // namespace tarvikrte

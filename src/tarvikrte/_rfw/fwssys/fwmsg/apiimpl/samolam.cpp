@@ -1,0 +1,248 @@
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/samolam.hpp"
+
+#include <array>
+#include <atomic>
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+
+// =============================================================================================
+// xmsgid
+// =============================================================================================
+namespace xmsgid {
+namespace {
+
+constexpr std::array<const char*, 4> kNames{"DontCare", "MinUserDefinedID", "Broadcast", "MainTask"};
+std::array<std::atomic<PyObject*>, 4> g_members{};  // strong references, never released
+
+}  // namespace
+
+nb::handle Member(Predef which_) {
+    const auto i = static_cast<std::size_t>(which_);
+    if (PyObject* p = g_members[i].load(std::memory_order_acquire)) return p;
+    nb::handle cls = native::EXmsgPredefinedIDClass();
+    if (!cls.is_valid() || !PyType_Check(cls.ptr())) return {};
+    PyObject* m = PyObject_GetAttrString(cls.ptr(), kNames[i]);
+    if (m == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return {};
+    }
+    if (reinterpret_cast<PyObject*>(Py_TYPE(m)) != cls.ptr()) {  // a name that is no member
+        Py_DECREF(m);
+        return {};
+    }
+    PyObject* expected = nullptr;
+    if (!g_members[i].compare_exchange_strong(expected, m, std::memory_order_acq_rel)) {
+        Py_DECREF(m);  // another thread kept the same member first
+        return expected;
+    }
+    return m;
+}
+
+bool IsPredefined(nb::handle obj_) {
+    if (!obj_.is_valid()) return false;
+    nb::handle cls = native::EXmsgPredefinedIDClass();
+    return cls.is_valid() && reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr())) == cls.ptr();
+}
+
+bool Is(nb::handle obj_, Predef which_) {
+    if (!IsPredefined(obj_)) return false;
+    nb::handle m = Member(which_);
+    return m.is_valid() && (m.ptr() == obj_.ptr() || msgid::Equal(obj_, m));
+}
+
+std::optional<long long> ValueOf(Predef which_) {
+    nb::handle m = Member(which_);
+    long long v = 0;
+    int overflow = 0;
+    if (!m.is_valid() || !msgid::IntValue(m, v, overflow)) return std::nullopt;
+    return v;
+}
+
+}  // namespace xmsgid
+
+// =============================================================================================
+// _XMsgHeaderImpl
+// =============================================================================================
+namespace {
+
+using xmsgid::Predef;
+
+// The receiver's translation: a predefined receiver becomes the framework's don't-care or task
+// broadcast peer, one above Broadcast is refused (an invalid object).
+nb::object TranslatedReceiver(nb::handle receiver_) {
+    if (!xmsgid::IsPredefined(receiver_)) return nb::borrow(receiver_);
+    const std::optional<long long> broadcast = xmsgid::ValueOf(Predef::Broadcast);
+    long long v = 0;
+    int overflow = 0;
+    if (!broadcast || !msgid::IntValue(receiver_, v, overflow) || overflow > 0 || v > *broadcast) return {};
+    if (xmsgid::Is(receiver_, Predef::DontCare)) return native::ToPy(_EMessagePeer::ePDontCare);
+    return native::ToPy(_EMessagePeer::ePXTaskBroadcast);
+}
+
+nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
+
+}  // namespace
+
+_XMsgHeaderImpl::_XMsgHeaderImpl() = default;
+
+_XMsgHeaderImpl::~_XMsgHeaderImpl() { _ReleasePyRefs({&h_}); }
+
+void _XMsgHeaderImpl::Hold(nb::object h_) {
+    hp_ = _DezezadHeader::FromPython(h_);
+    this->h_ = hp_ != nullptr ? std::move(h_) : nb::none();
+}
+
+void _XMsgHeaderImpl::_Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
+                                 nb::handle senderID_, bool bInternal_, nb::handle cloneBy_) {
+    if (!IsNone(cloneBy_)) {
+        // A copy: the source's framework header copied (and so validated again); nothing reported.
+        _XMsgHeaderImpl* src = FromPython(cloneBy_);
+        nb::object copy = src != nullptr && !src->_isInvalid() ? src->hp_->Clone() : nb::object(nb::none());
+        if (_DezezadHeader::FromPython(copy) == nullptr) return CleanUp();
+        return Hold(std::move(copy));
+    }
+    if (!native::IsInt(senderID_)) {
+        gofeze::_LogOEC(true, EC::VFE_00515);
+        return CleanUp();
+    }
+    if (msgid::MemberOf<_EMessageCluster>(clusterID_) || msgid::MemberOf<_EMessageLabel>(labelID_) ||
+        msgid::MemberOf<_EMessagePeer>(receiverID_)) {
+        gofeze::_LogOEC(true, EC::VFE_00516);
+        return CleanUp();
+    }
+    nb::object cluster = xmsgid::Is(clusterID_, Predef::DontCare) ? native::ToPy(_EMessageCluster::eCDontCare)
+                                                                    : native::OrNone(clusterID_);
+    nb::object label = xmsgid::Is(labelID_, Predef::DontCare) ? native::ToPy(_EMessageLabel::eLDontCare)
+                                                                : native::OrNone(labelID_);
+    nb::object receiver = TranslatedReceiver(native::OrNone(receiverID_));
+    if (!receiver.is_valid()) {
+        gofeze::_LogOEC(true, EC::VFE_00517);
+        return CleanUp();
+    }
+    nb::object h = _DezezadHeader::Create(
+        native::ToPy(_EMessageType::eTIntraProcess),
+        native::ToPy(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask), cluster, label,
+        senderID_, receiver);
+    _DezezadHeader* fw = nb::inst_ptr<_DezezadHeader>(h);
+    if (fw->isValid() != std::optional<bool>(true)) {
+        fw->CleanUp();
+        return CleanUp();
+    }
+    Hold(std::move(h));
+}
+
+nb::object _XMsgHeaderImpl::Create(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
+                                   nb::handle senderID_, bool bInternal_, nb::handle cloneBy_) {
+    nb::object h = _NewInstance<_XMsgHeaderImpl>();
+    nb::inst_ptr<_XMsgHeaderImpl>(h)->_Construct(clusterID_, labelID_, receiverID_, senderID_, bInternal_, cloneBy_);
+    return h;
+}
+
+_XMsgHeaderImpl* _XMsgHeaderImpl::FromPython(nb::handle obj_) { return native::NativeOf<_XMsgHeaderImpl>(obj_); }
+
+bool _XMsgHeaderImpl::_isInvalid() const { return hp_ == nullptr || hp_->isValid() != std::optional<bool>(true); }
+
+std::optional<bool> _XMsgHeaderImpl::isInternalMsg() { return !_isInvalid() && hp_->isInternalMsg().value_or(false); }
+std::optional<bool> _XMsgHeaderImpl::isBroadcastMsg() { return !_isInvalid() && hp_->isBroadcastMsg().value_or(false); }
+std::optional<bool> _XMsgHeaderImpl::isGlobalBroadcastMsg() {
+    return !_isInvalid() && hp_->isGlobalBroadcastMsg().value_or(false);
+}
+std::optional<bool> _XMsgHeaderImpl::isFwBroadcastMsg() {
+    return !_isInvalid() && hp_->isFwBroadcastMsg().value_or(false);
+}
+std::optional<bool> _XMsgHeaderImpl::isXTaskBroadcastMsg() {
+    return !_isInvalid() && hp_->isXTaskBroadcastMsg().value_or(false);
+}
+
+nb::object _XMsgHeaderImpl::typeID() { return _isInvalid() ? nb::none() : hp_->typeID(); }
+nb::object _XMsgHeaderImpl::channelID() { return _isInvalid() ? nb::none() : hp_->channelID(); }
+nb::object _XMsgHeaderImpl::senderID() { return _isInvalid() ? nb::none() : hp_->senderID(); }
+nb::object _XMsgHeaderImpl::receiverID() { return _isInvalid() ? nb::none() : hp_->receiverID(); }
+
+nb::object _XMsgHeaderImpl::clusterID() {
+    if (_isInvalid()) return nb::none();
+    if (hp_->isDontCareCluster()) return native::OrNone(xmsgid::Member(Predef::DontCare));
+    return hp_->clusterID();
+}
+
+nb::object _XMsgHeaderImpl::labelID() {
+    if (_isInvalid()) return nb::none();
+    if (hp_->isDontCareLabel()) return native::OrNone(xmsgid::Member(Predef::DontCare));
+    return hp_->labelID();
+}
+
+bool _XMsgHeaderImpl::Equals(nb::handle other_) {
+    if (_isInvalid()) return false;
+    _XMsgHeaderImpl* o = FromPython(other_);
+    if (o == nullptr || o->_isInvalid()) return false;
+    return hp_->Equals(o->h_);
+}
+
+Py_hash_t _XMsgHeaderImpl::Hash(nb::handle self_) {
+    if (!_isInvalid())
+        if (std::optional<Py_hash_t> h = hp_->Hash()) return *h;
+    return _Py_HashPointer(self_.ptr());
+}
+
+nb::object _XMsgHeaderImpl::Clone() {
+    if (_isInvalid()) return nb::none();
+    nb::object copy = Create(nb::none(), nb::none(), nb::none(), nb::none(), false, _PySelf());
+    _XMsgHeaderImpl* c = nb::inst_ptr<_XMsgHeaderImpl>(copy);
+    if (c->_isInvalid()) {
+        c->CleanUp();
+        return nb::none();
+    }
+    return copy;
+}
+
+nb::object _XMsgHeaderImpl::_ToStringText(bool bValuesOnly_) {
+    if (_isInvalid()) return nb::none();
+    nb::object values = FormatText(_EGilado::eMisc_Shared_FmtStr_025, Named(clusterID()), Named(labelID()),
+                                   Named(senderID()), Named(receiverID()),
+                                   nb::str(nb::bool_(isInternalMsg().value_or(false))));
+    if (bValuesOnly_) return values;
+    return FormatText(_EGilado::eZunMsgHeader_ToString_01, values);
+}
+
+nb::object _XMsgHeaderImpl::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    return _ToStringText(msgid::ValuesOnlyArg(args_, kwargs_));
+}
+
+void _XMsgHeaderImpl::_CleanUp() {
+    if (IsNone(h_)) return;
+    nb::object h = std::move(h_);
+    h_ = nb::none();
+    hp_ = nullptr;
+    _AOCommon::_CleanUpHeld(h);
+    _IDezezadHeader::_CleanUp();
+}
+
+nb::object _XMsgHeaderImpl::_GetState() { return nb::make_tuple(h_, _bCleanedUp()); }
+
+void _XMsgHeaderImpl::_SetState(nb::handle state_) {
+    if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 2)
+        throw nb::type_error("_XMsgHeaderImpl: bad state");
+    nb::tuple st = nb::borrow<nb::tuple>(state_);
+    Hold(nb::borrow(st[0]));
+    if (native::Truth(st[1])) CleanUp();
+}
+
+int _XMsgHeaderImpl::Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(h_.ptr());
+    return 0;
+}
+
+void _XMsgHeaderImpl::Clear() {
+    hp_ = nullptr;
+    h_ = nb::none();
+}
+
+}  // namespace tarvikrte

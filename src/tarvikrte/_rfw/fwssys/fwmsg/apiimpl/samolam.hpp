@@ -1,0 +1,111 @@
+#pragma once
+// The public message header _XMsgHeaderImpl: the header of a message that a task sends or
+// broadcasts through the message API. It wraps one framework header (_DezezadHeader), which it
+// builds from the identifiers the application gave: the front end's predefined identifiers
+// (EXmsgPredefinedID) are translated into the framework's reserved ones, and the framework's
+// reserved identifiers handed in directly are refused. Its queries answer the wrapped header's,
+// with the don't-care cluster and label given back in their public form.
+//
+// Construction never raises for bad identifiers: a refused header reports the fault once (the
+// early console logger's fatal line for VFE_00515, VFE_00516 or VFE_00517, or the framework
+// header's own report), is cleaned up and answers isValid false.
+//
+// Equal headers hash alike: a valid header hashes as its wrapped framework header, an invalid one
+// by identity, so headers work as keys of sets and dictionaries and hashing never raises.
+//
+// Threads and the GIL: every operation needs the GIL. A header never changes after construction
+// (except its clean-up) and takes no lock.
+#include <nanobind/nanobind.h>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* SAMOLAM_MODULE = "tarvikrte._rfw.fwssys.fwmsg.apiimpl.samolam";
+
+// The front end's predefined message identifiers as the message API reads them. A member is found
+// once and kept for the life of the process (the front end's class is never released either).
+namespace xmsgid {
+
+enum class Predef { DontCare, MinUserDefinedID, Broadcast, MainTask };
+
+// The member (borrowed), or an invalid handle when the front end does not offer it.
+TARVIK_API nb::handle Member(Predef which_);
+// Whether `obj_` is a member of EXmsgPredefinedID (a plain integer of the same value is not).
+TARVIK_API bool IsPredefined(nb::handle obj_);
+// Whether `obj_` is the member `which_` of EXmsgPredefinedID.
+TARVIK_API bool Is(nb::handle obj_, Predef which_);
+// The integer value of the member `which_`; nothing when the front end does not offer it.
+TARVIK_API std::optional<long long> ValueOf(Predef which_);
+
+}  // namespace xmsgid
+
+class TARVIK_API _XMsgHeaderImpl : public _IDezezadHeader {
+public:
+    _XMsgHeaderImpl();
+    ~_XMsgHeaderImpl() override;
+
+    // Construction from a source header (`cloneBy_` not None: the identifiers are not looked at)
+    // or from the four identifiers and the internal flag.
+    void _Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_, nb::handle senderID_,
+                    bool bInternal_ = false, nb::handle cloneBy_ = nb::handle());
+    // A new header as a Python object (valid or invalid).
+    static nb::object Create(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
+                             nb::handle senderID_, bool bInternal_ = false, nb::handle cloneBy_ = nb::handle());
+    static _XMsgHeaderImpl* FromPython(nb::handle obj_);
+
+    // ---- queries ------------------------------------------------------------------------------
+    std::optional<bool> isValid() override { return !_isInvalid(); }
+    std::optional<bool> isZunMsgHeader() override { return true; }
+    std::optional<bool> isFwMsgHeader() override { return false; }
+    std::optional<bool> isInternalMsg() override;
+    std::optional<bool> isBroadcastMsg() override;
+    std::optional<bool> isGlobalBroadcastMsg() override;
+    std::optional<bool> isFwBroadcastMsg() override;
+    std::optional<bool> isXTaskBroadcastMsg() override;
+    nb::object typeID() override;
+    nb::object channelID() override;
+    // The public DontCare for a don't-care cluster or label; none when invalid.
+    nb::object clusterID() override;
+    nb::object labelID() override;
+    nb::object senderID() override;
+    // As stored: a predefined receiver answers the framework's peer it was translated into.
+    nb::object receiverID() override;
+    // The private query: no wrapped header, or one that is no longer valid.
+    bool _isInvalid() const;
+
+    // ---- comparison, copy, text form ----------------------------------------------------------
+    bool Equals(nb::handle other_);
+    // The wrapped header's hash when valid, else the hash of `self_` (the object's identity).
+    Py_hash_t Hash(nb::handle self_);
+    // A new header copied from this one, or None.
+    nb::object Clone() override;
+    // None when invalid.
+    nb::object _ToStringText(bool bValuesOnly_ = false);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    // The wrapped framework header (nullptr when there is none).
+    _DezezadHeader* _wrapped() const { return hp_; }
+
+    // ---- serialisation: the wrapped header and the clean-up flag, restored unchecked -----------
+    nb::object _GetState();
+    void _SetState(nb::handle state_);
+
+    int Traverse(visitproc visit, void* arg) const;
+    void Clear();
+
+private:
+    void Hold(nb::object h_);
+
+    nb::object h_ = nb::none();
+    _DezezadHeader* hp_ = nullptr;  // the C++ object of h_, valid while h_ holds it
+};
+
+}  // namespace tarvikrte
