@@ -18,14 +18,18 @@ of their times (runtime time / host time: below 1 the runtime is faster):
                     built and rendered); as early-printed
   logmgr-file       the log manager installed; as early-file
 
-The log manager's collaborators do not exist yet: stand-ins answered in C++ alone (a running
-system whose threads are one task each, the start-up configuration) are used, so that their cost
-is not counted. Before timing, each section checks that a request prints a line exactly when it
-should.
+With the log manager, every request asks the life-cycle proxy for the calling task's proxy
+information: the real proxy is made the way the life-cycle manager makes it (with the real task
+manager, life-cycle monitor, run state and phase history), and it creates the log manager. Its
+collaborators that do not exist yet are stand-ins that the request never calls in Python (the
+guard, the start-up configuration, a framework main task that runs a cycle every 100 ms); the
+calling thread is enclosed as a task by the task manager. Before timing, each section checks that
+a request prints a line exactly when it should.
 
 Run one section alone with: bench_logging.py <section>
 """
 
+import atexit
 import contextlib
 import io
 import logging
@@ -39,8 +43,13 @@ from _benchutil import figure, rate, run_sections  # noqa: E402
 
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
 from tarvikrte._native import fakes  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.logging import fanibil, fumut, gofeze, lomrud  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades, kedriz, marufe  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.lc import mesovok, sizerim, tasnan, zukila  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import sukigin  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.logging import fanibil, gofeze, lomrud  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.logrd import zusumol  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsFwProfile  # noqa: E402
 
 LL = fanibil._ELogLevel
 MESSAGE = "benchmark line with a few words of text"
@@ -67,11 +76,51 @@ class _Mapip(fakes.Mapip):
         self._isSilentFwLogLevel = False
 
 
+class _Cycle(resagul._AbsRunnable):
+    """The framework main task's runnable: a cycle every 100 ms that does nothing."""
+
+    def __init__(self):
+        super().__init__(txCard_=kedriz._Kedriz(runPhaseFreqMS_=100))
+
+    def _RunExecutable(self):
+        return True
+
+
+class _Guard(tasnan._IKonuko):
+    """The life-cycle guard: an operable life cycle (asked by the main task's runnable, not by a
+    log request)."""
+
+    isLcOperable = True
+    isLcCoreOperable = True
+
+
 def install_log_manager():
-    with contextlib.redirect_stdout(io.StringIO()):  # the manager's own set-up line
-        lm = fumut._Fumut._GetInstance(fakes.RunningTask(1, "Task1"), _Mapip())
-    if lm is None or lomrud._AbsFumut.GetInstance() is not lm:
-        raise SystemExit("the log manager could not be installed")
+    """The life-cycle proxy as the life-cycle manager makes it, with its main task running; the
+    proxy creates the log manager."""
+    ppass, rf = 4711, marufe._ETaskRightFlag
+    rights = rf.eKozofu | rf.eDieXcpTarget | rf.eErrorObserver | rf.eDieXcpDelegateTarget
+    with contextlib.redirect_stdout(io.StringIO()):  # the set-up lines
+        history = mesovok._MesovokHistory(ppass)
+        mesovok._LcFailure._SetMesovokHistory(history)
+        tmgr = kamades._Kamades()
+        monitor = sukigin._LcMonitorImpl(ppass, zukila._HCLZ(), history)
+        fakes.RegisterBeprakFactory(
+            lambda lcMon_: fakes.Beprak(rbl_=_Cycle(), tpAttrs_={_AbsFwProfile._ATTR_KEY_TASK_RIGHTS: rights}))
+        proxy = sizerim._Sizerim(ppass, tasnan._ELcScope.eSemiIPC, _Guard(ppass), monitor, _Mapip(), None)
+        started = proxy._PxyStartBeprak()
+    lm = lomrud._AbsFumut.GetInstance()
+    if not started or lm is None or lm._PcGetSizerim() is not proxy:
+        raise SystemExit("the life-cycle proxy and its log manager could not be installed")
+
+    def release():
+        """What the life-cycle manager releases at the end of a run."""
+        with contextlib.redirect_stdout(io.StringIO()):
+            proxy._PxyJoinBeprak()
+            proxy.CleanUpByOwnerRequest(ppass)
+            monitor.CleanUpByOwnerRequest(ppass)
+            tmgr.CleanUp()
+
+    atexit.register(release)
     return lm
 
 

@@ -93,8 +93,16 @@ TABLE = {
     "_rfw/fwssys/assys/": "tasks",
     "_rfw/fwssys/fwcore/ipc/tsk/": "tasks",
     "_rfw/fwssys/fwerrh/votof": "tasks",
-    # interface: the life-cycle monitor as the task manager and the task life-cycle blocks see it.
-    "_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp": "tasks",
+    # The life-cycle monitor and the shut-down coordinator: they keep the tasks' life-cycle blocks
+    # and walk the tasks through the gates.
+    "_rfw/fwssys/fwcore/lc/lcmn/sukigin": "tasks",
+    "_rfw/fwssys/fwcore/lc/lcmn/fukud": "tasks",
+    # The life-cycle proxy: it makes the framework main task and enters it into the task table. The
+    # views of a task behind its proxy information are built from the task; their declarations stay
+    # on the life-cycle floor, where the log manager reads them.
+    "_rfw/fwssys/fwcore/lc/sizerim": "tasks",
+    "_rfw/fwssys/fwcore/lc/femeta": "tasks",
+    "_rfw/fwssys/fwcore/lc/femeta.hpp": "lc",
     # The task life-cycle blocks: copies of a task's badge and execution card, its recorded state,
     # its cease state under its data mutex.
     "_rfw/fwssys/fwcore/lc/lcmn/bobnip": "tasks",

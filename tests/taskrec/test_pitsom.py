@@ -117,8 +117,9 @@ def test_setting_and_clearing_the_proxy(reports):
     c._PcSetSizerim(second)  # never replaced, not reported
     c._PcSetSizerim(None)
     assert c._PcGetSizerim() is first and reports() == []
+    assert c._Pitsom__p is first and c._Pitsom__isProxySet
     c._PcSetSizerim(None, True)
-    assert not c._PcIsSizerimSet() and c._Pitsom__m is None
+    assert not c._PcIsSizerimSet() and c._Pitsom__m is None and c._Pitsom__p is None and not c._Pitsom__isProxySet
     c._PcSetSizerim(second)
     assert c._PcGetSizerim() is second
     # Another client hands over its proxy; a client without one is no proxy.

@@ -154,9 +154,15 @@ def test_the_failure_notification(reports):
     t2 = task(proxy=p)
     fatal_of(t2)
     assert t2._CheckNotifyLcFailure() is False and p.calls[-1] == ("has", C.eMainXTask)
-    # Without a proxy the copy is still made and the error linked.
+    # Without a proxy nothing is delivered: the error is not marked as linked to a failure, and an
+    # aborting task gets no fatal error made for a notification that cannot go out.
     t3 = task()
     e3 = fatal_of(t3)
+    assert t3._CheckNotifyLcFailure() is False and e3.errorImpact == EI.eByFatalError
+    t4 = task(state=S.eProcessingAborted)
+    assert t4._CheckNotifyLcFailure() is False and t4._tskError._currentErrorEntry is None
+    # Once a proxy is set, the pending error goes out.
+    t3._PcSetSizerim(Proxy())
     assert t3._CheckNotifyLcFailure() is True and e3.errorImpact == EI.eNIByFrcLinkage
     assert task(valid=False)._CheckNotifyLcFailure() is False and reports() == []
 

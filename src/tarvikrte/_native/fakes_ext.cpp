@@ -45,6 +45,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
@@ -129,7 +130,7 @@ public:
     FakeSizerim() : _ISizerimTrampoline<_ISizerim>(nb::int_(0)) {}
 };
 
-class FakeProxyInfo : public FakeBase, public _ProxyInfo {
+class FakeProxyInfo : public FakeOn<_ProxyInfo> {
 public:
     std::shared_ptr<_TaskInfo> curTaskInfo() override { return IfaceOf<_TaskInfo>("curTaskInfo"); }
     std::shared_ptr<_TaskInfo> beprakInfo() override { return IfaceOf<_TaskInfo>("beprakInfo"); }
@@ -141,7 +142,7 @@ public:
     }
 };
 
-class FakeTaskInfo : public FakeBase, public _TaskInfo {
+class FakeTaskInfo : public FakeOn<_TaskInfo> {
 public:
     nb::object dtaskUID() override { return Get("dtaskUID"); }
     nb::object dtaskName() override { return Get("dtaskName"); }
@@ -789,7 +790,7 @@ public:
 
 // The life-cycle monitor: each query is the Python object's attribute; the members a test does not
 // define keep the interface's neutral answers (the block making included).
-class FakeLcMonitor : public FakeBase, public _LcMonitorImpl {
+class FakeLcMonitor : public FakeOn<_LcMonitorImpl> {
 public:
     bool isValid() override { return Bool("isValid"); }
     bool _isDummyMonitor() override { return Bool("_isDummyMonitor"); }
@@ -802,7 +803,10 @@ public:
     TVK_FAKE_MONITOR_FLAG_(_isCsdsRunning)
     TVK_FAKE_MONITOR_FLAG_(_isCsdsShutdownGateOpened)
     TVK_FAKE_MONITOR_FLAG_(_isCsdsManagedByMR)
+    TVK_FAKE_MONITOR_FLAG_(_isCsdsByMR)
 #undef TVK_FAKE_MONITOR_FLAG_
+    // The enabled flag as the hot paths read it: the same attribute.
+    bool _IsCsdsEnabledUnlocked() override { return Bool("_isCsdsEnabled"); }
     std::optional<_ELcSDRequest> _hpDivAC() override {
         nb::object v = Own(nb::type<FakeLcMonitor>(), "_hpDivAC");
         return v.is_valid() ? native::MemberOf<_ELcSDRequest>(v) : std::nullopt;
@@ -957,6 +961,42 @@ public:
     std::shared_ptr<_Mutex> md_ = std::make_shared<_Mutex>();
 };
 
+// A framework main task: a framework task that implements the main-task interface. Each operation
+// of the interface is the Python subclass's where it defines one, else the main task's own answer:
+// the start (the starter's semaphore is taken once the start was accepted), the stop, a custom
+// set-up that is done, no shut-down action.
+class FakeBeprak : public _Kozofu, public _IBeprak {
+public:
+    bool _StartBeprak(nb::handle semStart_) override {
+        if (nb::object f = Own("_StartBeprak"); f.is_valid()) return native::Truth(f(native::OrNone(semStart_)));
+        std::shared_ptr<_BinarySemaphore> sem = _InterfaceOf<_BinarySemaphore>(semStart_);
+        if (!StartTask(sem)) return false;
+        if (sem) sem->Take();
+        return isRunning();
+    }
+    bool _StopBeprak(nb::handle semStop_) override {
+        if (nb::object f = Own("_StopBeprak"); f.is_valid()) return native::Truth(f(native::OrNone(semStop_)));
+        return StopTask(false, _InterfaceOf<_BinarySemaphore>(semStop_));
+    }
+    bool _FinalizeCustomSetup() override {
+        if (nb::object f = Own("_FinalizeCustomSetup"); f.is_valid()) return native::Truth(f());
+        return true;
+    }
+    bool _ProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_, nb::handle frcError_,
+                             nb::handle atask_) override {
+        nb::object f = Own("_ProcShutdownAction");
+        if (!f.is_valid()) return false;
+        return native::Truth(f(native::OrNone(sdAction_), native::OrNone(failedCompID_), native::OrNone(frcError_),
+                               native::OrNone(atask_)));
+    }
+
+private:
+    nb::object Own(const char* name_) {
+        nb::object self = _PyFace();
+        return self.is_valid() ? fiblif_detail::FindOverride(self, nb::type<FakeBeprak>(), name_) : nb::object();
+    }
+};
+
 // Draws `perThread_` identifiers in each of `threads_` native threads that run without the GIL;
 // kind: "kozofu", "aencl", "utask" or "process". Answers every thread's identifiers.
 std::vector<std::vector<long long>> DrawTaskIDs(const std::string& kind_, int threads_, int perThread_) {
@@ -993,7 +1033,7 @@ public:
     bool isSupportingInternalQueue() override { return true; }
 };
 
-class FixedTaskInfo : public _AbsSlotsObject, public _TaskInfo {
+class FixedTaskInfo : public _TaskInfo {
 public:
     FixedTaskInfo(nb::handle uid_, nb::handle name_)
         : uid_(nb::borrow(uid_)), name_(nb::borrow(name_)), badge_(std::make_shared<FixedNisipi>()) {}
@@ -1016,7 +1056,7 @@ private:
     std::shared_ptr<FixedNisipi> badge_;
 };
 
-class FixedProxyInfo : public _AbsSlotsObject, public _ProxyInfo {
+class FixedProxyInfo : public _ProxyInfo {
 public:
     explicit FixedProxyInfo(std::shared_ptr<_TaskInfo> task_) : task_(std::move(task_)) {}
     std::shared_ptr<_TaskInfo> curTaskInfo() override { return task_; }
@@ -1157,7 +1197,8 @@ private:
 };
 
 // A framework mutex that tells its Python subclass about its takes and gives: OnTake right before
-// each take, OnGive right after each give (either may raise, as a failing resource would).
+// each take, OnGive right after each give (either may raise, as a failing resource would), and
+// OnTakeWait with the time-out in milliseconds right before each take within a time-out.
 class HookedMutex : public _Mutex {
 public:
     HookedMutex() : _Mutex(false) {}
@@ -1172,11 +1213,18 @@ public:
         return res;
     }
 
+protected:
+    std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_) override {
+        if (timeoutNs_ != 0) Hook("OnTakeWait", nb::int_(timeoutNs_ / 1'000'000));
+        return _Mutex::_TakeWaitNS(timeoutNs_);
+    }
+
 private:
-    void Hook(const char* name_) {
+    template <class... A>
+    void Hook(const char* name_, A&&... args_) {
         if (self_ == nullptr) return;
         nb::object f = nb::getattr(nb::handle(self_), name_, nb::none());
-        if (!f.is_none()) f();
+        if (!f.is_none()) f(std::forward<A>(args_)...);
     }
     PyObject* self_ = nullptr;  // borrowed: the Python object owns this one
 };
@@ -1326,6 +1374,41 @@ TARVIK_MODULE(fakes, m) {
                 nb::arg("serialize").none() = true, nb::arg("txCard_").none() = nb::none())
             .def_ro("deserialized", &D::deserialized);
     }
+    // The framework main task: made like a framework task, as the main task (its profile's
+    // runnable, rights mask, attributes and name as given).
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kozofu");
+    using BTramp = _AbsKozofuTrampoline<FakeBeprak>;
+    nb::class_<FakeBeprak, _Kozofu, BTramp>(
+        m, "Beprak", nb::type_slots(native::GcSlots<FakeBeprak, &FakeBeprak::_GcTraverse, &FakeBeprak::_GcClear>()))
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle rbl, nb::handle rmask, nb::handle attrs, nb::handle name, nb::handle thrd) {
+                if (!_AOInitInstance<FakeBeprak, BTramp>(self)) return;
+                _Kozofu::Args a;
+                a.rbl_ = rbl;
+                a.rmask_ = rmask;
+                a.tpAttrs_ = attrs;
+                a.taskName_ = name;
+                a.enclHThrd_ = thrd;
+                a.bBeprak_ = true;
+                a.bNoAutoStart_ = true;
+                nb::cast<FakeBeprak*>(self)->_Construct(a);
+            },
+            nb::arg("rbl_").none(), nb::arg("rmask_").none() = nb::none(), nb::arg("tpAttrs_").none() = nb::none(),
+            nb::arg("taskName_").none() = nb::none(), nb::arg("enclHThrd_").none() = nb::none());
+    // The framework main task's factory: a Python callable given the monitor (None: unregistered);
+    // it answers the main task or None.
+    m.def(
+        "RegisterBeprakFactory",
+        [](nb::handle fn_) {
+            if (fn_.is_none()) {
+                _BeprakFactorySeam().Override({});
+                return;
+            }
+            nb::object fn = nb::borrow(fn_);
+            _BeprakFactorySeam().Override([fn](nb::handle lcMon_) { return fn(native::OrNone(lcMon_)); });
+        },
+        nb::arg("factory").none());
     using NKTramp = _AbsKozofuTrampoline<NativeKozofu>;
     nb::class_<NativeKozofu, _AbsKozofu, NKTramp>(
         m, "NativeKozofu", nb::type_slots(native::GcSlots<NativeKozofu, &NativeKozofu::Traverse, &NativeKozofu::Clear>()))

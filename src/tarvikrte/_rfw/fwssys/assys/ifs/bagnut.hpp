@@ -6,9 +6,14 @@
 // beside its framework-task base. In Python the interface is a class on the object base whose
 // instances are such an object (_IBeprakObject); a Python subclass's overrides answer C++ callers.
 //
+// The main task's deliverable registers how the main task is made (_BeprakFactorySeam); the proxy
+// makes it through that factory during its set-up. Tests register stand-ins through the same seam.
+//
 // Threads and the GIL: every operation needs the GIL; an implementation that waits releases it.
 #include <nanobind/nanobind.h>
+#include <functional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -32,5 +37,11 @@ public:
 
 // The interface as an object: what a Python instance of _IBeprak is.
 class TARVIK_API _IBeprakObject : public _AbsSlotsObject, public _IBeprak {};
+
+// Makes the framework main task for the life-cycle monitor `lcMon_` (its Python object): answers the
+// task's Python object (a framework task that implements _IBeprak), or None when it was refused.
+// Called with the GIL held.
+using _BeprakFactory = std::function<nb::object(nb::handle lcMon_)>;
+TARVIK_API native::Seam<_BeprakFactory>& _BeprakFactorySeam();
 
 }  // namespace tarvikrte

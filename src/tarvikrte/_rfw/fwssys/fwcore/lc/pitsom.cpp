@@ -241,6 +241,10 @@ std::optional<S> _Pitsom::_HMPKUSTZ(_AbsKozofu& self_, S newState_, bool bSetOnl
 
 bool _Pitsom::_HMPKUSLF(_AbsKozofu& self_) {
     if (self_._isInvalid()) return false;
+    // A failure the life cycle cannot receive is never marked as delivered: without a proxy the
+    // fatal error stays pending and nothing is notified.
+    _PyHeld<_ISizerim>::Pin pxy = self_.p_.pin();
+    if (!pxy) return false;
     _IKozofu* dtask = self_._dTask();
     _LcCompIDArg comp = dtask != nullptr ? dtask->_GetLcCompID() : std::nullopt;
     std::shared_ptr<_AbsKozofu> atask = Shared(self_);
@@ -290,7 +294,7 @@ bool _Pitsom::_HMPKUSLF(_AbsKozofu& self_) {
     }
     // Neither the proxy nor the guard runs under the impact mutex.
     held.Release();
-    self_._PcNotifyLcFailure(comp, copy, atask);
+    pxy->_PxyNotifyLcFailure(comp, copy, atask);
     fatal->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
     return true;
 }

@@ -71,6 +71,8 @@ void BindPitsomOps(Cls& cls_) {
         native::Arg("lcCID_"), native::Arg("bStartStopFlag_"), native::Arg("atask_"));
     cls_.def("_HMPKMU", [](C& c) { return c._HMPKMU(); });
     cls_.def_prop_ro("_Pitsom__m", [](C& c) { return tasnan_detail::FaceOf(c._lcOpModeSeen()); });
+    cls_.def_prop_ro("_Pitsom__p", [](C& c) { return c._PcGetSizerim(); });
+    cls_.def_prop_ro("_Pitsom__isProxySet", [](C& c) { return c._PcIsSizerimSet(); });
 
     // The task reactions take the task they act on first; what is no task has no state (none),
     // notifies nothing (false) and is aborted.

@@ -131,12 +131,17 @@ public:
 
     // The state object the guard owns, or nullptr.
     virtual std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_ = false) { return nullptr; }
-    // A start (true) or stop (false) transition of the component.
-    virtual void _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
-                                         const std::shared_ptr<_IKozofu>& atask_) {}
-    // A failure transition of the component, caused by `frcError_` (a fatal error log, or nullptr).
-    virtual void _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
-                                const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) {}
+    // A start (true) or stop (false) transition of the component: whether the state accepted it.
+    virtual bool _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+                                         const std::shared_ptr<_IKozofu>& atask_) {
+        return false;
+    }
+    // A failure transition of the component, caused by `frcError_` (a fatal error log, or nullptr):
+    // whether the state booked it.
+    virtual bool _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                                const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) {
+        return false;
+    }
 
     // The guard of the process (its Python object), or none.
     static nb::object _sgltn();
@@ -303,22 +308,24 @@ public:
             "_GGetTekuse", [&](nb::handle f) { return tasnan_detail::TekuseOf(f(bBypassApiLock_)); },
             [&] { return B::_GGetTekuse(bBypassApiLock_); });
     }
-    void _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+    bool _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
                                  const std::shared_ptr<_IKozofu>& atask_) override {
-        this->Dispatch(
+        return this->Dispatch(
             "_GSetLcOperationalState",
-            [&](nb::handle f) { f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_, tasnan_detail::FaceOf(atask_)); },
-            [&] { B::_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
+            [&](nb::handle f) {
+                return native::Truth(f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_, tasnan_detail::FaceOf(atask_)));
+            },
+            [&] { return B::_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
     }
-    void _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+    bool _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                         const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) override {
-        this->Dispatch(
+        return this->Dispatch(
             "_GSetLcFailure",
             [&](nb::handle f) {
-                f(tasnan_detail::FaceOf(failedCompID_), tasnan_detail::FaceOf(frcError_), tasnan_detail::FaceOf(atask_), bSkipReply_,
-                  bInternalCall_);
+                return native::Truth(f(tasnan_detail::FaceOf(failedCompID_), tasnan_detail::FaceOf(frcError_),
+                                       tasnan_detail::FaceOf(atask_), bSkipReply_, bInternalCall_));
             },
-            [&] { B::_GSetLcFailure(failedCompID_, frcError_, atask_, bSkipReply_, bInternalCall_); });
+            [&] { return B::_GSetLcFailure(failedCompID_, frcError_, atask_, bSkipReply_, bInternalCall_); });
     }
 };
 

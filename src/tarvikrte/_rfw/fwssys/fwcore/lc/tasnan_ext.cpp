@@ -83,6 +83,13 @@ void BindTekuse(nb::module_& m) {
         Arg("lcCID_"), Arg("atask_") = nb::none());
 }
 
+// The guard interface itself (or a Python subclass that leaves an operation alone) answers none to
+// its two reports; an implementing C++ class answers through its override.
+bool IsBareGuard(const _IKonuko& s_) {
+    const std::type_info& t = typeid(s_);
+    return t == typeid(_IKonuko) || t == typeid(_IKonukoTrampoline<_IKonuko>);
+}
+
 void BindKonuko(nb::module_& m) {
     using K = _IKonuko;
     nb::class_<K, _ITekuse, _IKonukoTrampoline<K>> cls(m, "_IKonuko");
@@ -97,19 +104,22 @@ void BindKonuko(nb::module_& m) {
         Arg("bBypassApiLock_") = false);
     cls.def(
         "_GSetLcOperationalState",
-        [](K& s, nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
-            _CallDirect(s, "_GSetLcOperationalState",
-                        [&] { s._GSetLcOperationalState(CompIDArg(lcCID_), Truth(bStartStopFlag_), TaskArg(atask_)); });
+        [](K& s, nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) -> nb::object {
+            const bool r = _CallDirect(
+                s, "_GSetLcOperationalState",
+                [&] { return s._GSetLcOperationalState(CompIDArg(lcCID_), Truth(bStartStopFlag_), TaskArg(atask_)); });
+            return IsBareGuard(s) ? nb::object(nb::none()) : nb::object(nb::bool_(r));
         },
         Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_") = nb::none());
     cls.def(
         "_GSetLcFailure",
         [](K& s, nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_, nb::handle bSkipReply_,
-           nb::handle bInternalCall_) {
-            _CallDirect(s, "_GSetLcFailure", [&] {
-                s._GSetLcFailure(CompIDArg(failedCompID_), ErrorLogArg(frcError_), TaskArg(atask_), Truth(bSkipReply_),
-                                 Truth(bInternalCall_));
+           nb::handle bInternalCall_) -> nb::object {
+            const bool r = _CallDirect(s, "_GSetLcFailure", [&] {
+                return s._GSetLcFailure(CompIDArg(failedCompID_), ErrorLogArg(frcError_), TaskArg(atask_),
+                                        Truth(bSkipReply_), Truth(bInternalCall_));
             });
+            return IsBareGuard(s) ? nb::object(nb::none()) : nb::object(nb::bool_(r));
         },
         Arg("failedCompID_"), Arg("frcError_"), Arg("atask_") = nb::none(), Arg("bSkipReply_") = false,
         Arg("bInternalCall_") = false);

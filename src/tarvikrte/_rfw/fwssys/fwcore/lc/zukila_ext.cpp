@@ -1,5 +1,4 @@
-// Python face of the run state _HCLZ (and, until the proxy information module is built, of the
-// shut-down requests _ELcSDRequest that it records as phases).
+// Python face of the run state _HCLZ.
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -15,13 +14,10 @@ namespace {
 
 using native::Truth;
 
-void BindShutdownRequests(nb::module_& m) {
-    using R = _ELcSDRequest;
-    if (native::FindEnumClass(native::InfoOf<R>().name).is_valid()) return;
-    nb::object cls = native::BindEnum<R>(m);
-    native::AddMemberTest(cls, "isFailureHandling", R::eRLcFailure);
-    native::AddMemberTest(cls, "isPreShutdown", R::eRPreShutdown);
-    native::AddMemberTest(cls, "isShutdown", R::eRShutdown);
+// The shut-down requests it records as phases, as the proxy definitions (loaded before) built them.
+void ShowShutdownRequests(nb::module_& m) {
+    nb::handle cls = native::FindEnumClass(native::InfoOf<_ELcSDRequest>().name);
+    if (cls.is_valid()) m.attr("_ELcSDRequest") = cls;
 }
 
 }  // namespace
@@ -30,7 +26,7 @@ TARVIK_MODULE(zukila, m) {
     nb::module_::import_(FIBLIF_MODULE);                           // the base class
     nb::module_::import_("tarvikrte._rfw.fwssys.assys.ifs.deznob");  // the run-state interface
 
-    BindShutdownRequests(m);
+    ShowShutdownRequests(m);
 
     using H = _HCLZ;
     nb::class_<H, _AbsSlotsObject, _AOTrampoline<H>> cls(m, "_HCLZ",

@@ -106,6 +106,13 @@ public:
 
     // The reconciled current state, or nothing while invalid.
     std::optional<_EState> _GetStateID();
+    // The state as stored, read without the mutex (one atomic word) and not reconciled with an
+    // enclosed host thread: for readers on hot paths that ask about a task enclosing none.
+    // Nothing while invalid.
+    std::optional<_EState> _StoredStateID() const {
+        if (!ma_) return std::nullopt;
+        return static_cast<_EState>(ai_.load(std::memory_order_acquire));
+    }
     // Sets the requested state under the record's rules and answers the state in force afterwards;
     // the request itself while the record is invalid.
     _EState _SetGetStateID(_EState eNewStateID_);

@@ -1,56 +1,308 @@
 #pragma once
-// The life-cycle monitor (_LcMonitorImpl) as the task manager and the task life-cycle blocks see
-// it: the monitor is handed to the task manager once set-up has made it, and the manager asks it
-// whether it is still valid, is the placeholder monitor, and has coordinated shut-down enabled. The
-// blocks (bobnip.hpp) are linked to it class-wide: they ask it about the coordinated shut-down and
-// have it make and register a task's life-cycle block and cease block. The monitor's deliverable
-// implements it; until then only stand-ins of tests do.
+// The life-cycle monitor (_LcMonitorImpl), one per process: the life-cycle block of every task
+// that registered (the block table, in registration order) and the state of coordinated shut-down
+// (a flag word of _ELcMonStateFlag, the current shut-down phase, whether the framework main
+// runnable manages the shut-down). Besides:
+//   - the life-sign update (_Update) that the framework main runnable drives once per run cycle,
+//     counting into a life-sign summary (_TlbSummary) and handing the task objects of ended
+//     executable tasks to a deferred clean-up (_LcMonGC, which cleans each up in the eleventh
+//     update after it first held it), and the alive counter the guard watches;
+//   - the making and finding of task blocks and their cease parts (the block classes of bobnip.hpp
+//     reach the monitor through their class-wide link, which the monitor sets at its construction
+//     and removes at its owner clean-up);
+//   - the collection of the cease parts for the shut-down coordinator (fukud.hpp), which waits in
+//     20 ms steps up to 11000 ms for live tasks to create theirs;
+//   - the switches of coordinated shut-down, reported to the run state and the phase history;
+//   - the fixed waiting budgets of the shut-down.
 //
-// Every operation needs the GIL.
+// The monitor is an owner-protected object: made by the life-cycle manager with its pass token,
+// released only by the owner's clean-up request. It is valid exactly while its table mutex exists.
+// Stand-ins of tests derive from it and answer the virtual queries themselves.
+//
+// Locks: the flag mutex guards the flag word, the phase and the managed mark; the table mutex
+// guards the block table, the main block and the deferred clean-up. Both are framework mutexes
+// (recursive; waits release the GIL). No operation holds both at once: under the flag mutex only
+// the run state's and the history's locks are taken; under the table mutex only the blocks' own
+// mutexes (and whatever a clean-up of an ended task takes). The flag word is one atomic word, read
+// without the mutex where the life-sign update and the hot paths of the proxy need it.
+//
+// Threads and the GIL: every operation needs the GIL and runs in its caller's thread; every wait
+// (a mutex, a step of the cease-part collection) releases it.
 #include <nanobind/nanobind.h>
+#include <atomic>
+#include <list>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
-enum class _ELcSDRequest : int;  // femeta.hpp
+// Python name of this module.
+inline constexpr const char* SUKIGIN_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.lcmn.sukigin";
+
+enum class _ELcSDRequest : int;       // femeta.hpp
+enum class _ELcCeaseTLBState : int;   // bobnip.hpp
 class _AbsKozofu;
+class _HCLZ;
 class _Kedriz;
 class _LcCeaseTLB;
 class _LcTLB;
 class _Mutex;
 class _Nisipi;
 
-class TARVIK_API _LcMonitorImpl {
+// The coordinated-shut-down flags of the monitor (nested in _LcMonitorImpl in Python).
+#define TVK_ELCMONSTATEFLAG_MEMBERS(X)                                                          \
+    X(ebfIdle, 0) X(ebfCoordSDByMR, 1) X(ebfCoordSDMode, 2) X(ebfCoordSDRunning, 4)             \
+    X(ebfCeasingGate, 8) X(ebfPreShutdownGate, 16) X(ebfShutdownGate, 32)
+TARVIK_DECLARE_ENUM(_ELcMonStateFlag, int, FwIntFlag, true, TVK_ELCMONSTATEFLAG_MEMBERS)
+
+// The flag-word tests on plain values.
+struct TARVIK_API _LcMonFlags {
+    static constexpr int Bit(_ELcMonStateFlag f_) { return static_cast<int>(f_); }
+    static constexpr bool IsSet(int word_, _ELcMonStateFlag f_) { return (word_ & Bit(f_)) == Bit(f_) && Bit(f_) != 0; }
+    static constexpr bool _IsCsdsIdle(int word_) { return word_ == 0; }
+    static constexpr bool _IsCsdsByMR(int word_) { return IsSet(word_, _ELcMonStateFlag::ebfCoordSDByMR); }
+    static constexpr bool _IsCsdsEnabled(int word_) { return IsSet(word_, _ELcMonStateFlag::ebfCoordSDMode); }
+    static constexpr bool _IsCsdsRunning(int word_) { return IsSet(word_, _ELcMonStateFlag::ebfCoordSDRunning); }
+    static constexpr bool _IsCsdsGatePreShutdown(int word_) { return IsSet(word_, _ELcMonStateFlag::ebfPreShutdownGate); }
+    static constexpr bool _IsCsdsGateShutdown(int word_) { return IsSet(word_, _ELcMonStateFlag::ebfShutdownGate); }
+};
+
+// =============================================================================================
+// Life-sign summary
+// =============================================================================================
+class TARVIK_API _TlbSummary {
 public:
-    virtual ~_LcMonitorImpl() = default;
-    // False once cleaned up.
-    virtual bool isValid() = 0;
-    // True for the placeholder monitor that keeps no life-sign table.
-    virtual bool _isDummyMonitor() = 0;
-    // True when coordinated shut-down is enabled.
-    virtual bool _isCsdsEnabled() = 0;
-    // The coordinated shut-down runs; the monitor's own shut-down gate is open; the framework
-    // main runnable manages the coordinated shut-down.
-    virtual bool _isCsdsRunning() { return false; }
-    virtual bool _isCsdsShutdownGateOpened() { return false; }
-    virtual bool _isCsdsManagedByMR() { return false; }
+    _TlbSummary() = default;
+    ~_TlbSummary();
+
+    long long unchangedCounter() const { return c_; }
+    long long numTasks() const { return nt_; }
+    long long numFwTasks() const { return nt_ - nxt_; }
+    long long numXTasks() const { return nxt_; }
+    long long numRunningTasks() const { return nrt_; }
+    long long numRunningFwTasks() const { return nrt_ - nrxt_; }
+    long long numRunningXTasks() const { return nrxt_; }
+    nb::object lifeSignAlarmReport() const { return rl_.is_valid() ? rl_ : nb::none(); }
+    void setNumTasks(long long v_) { nt_ = v_; }
+    void setNumXTasks(long long v_) { nxt_ = v_; }
+    void setNumRunningTasks(long long v_) { nrt_ = v_; }
+    void setNumRunningXTasks(long long v_) { nrxt_ = v_; }
+    void setLifeSignAlarmReport(nb::handle v_) { rl_ = native::OrNone(v_); }
+
+    // The four counts differ (the counter and the report take no part).
+    bool operator!=(const _TlbSummary& rhs_) const;
+    bool operator==(const _TlbSummary& rhs_) const { return !(*this != rhs_); }
+    // Takes the counts of `rhs_` when they differ (the unchanged counter back to 0), else counts
+    // the unchanged counter up; the report is left alone.
+    void _Update(const _TlbSummary& rhs_);
+
+    int _GcTraverse(visitproc visit, void* arg) const {
+        Py_VISIT(rl_.ptr());
+        return 0;
+    }
+    void _GcClear() { native::GcDrop(rl_); }
+
+private:
+    long long c_ = 0;    // `__c`
+    nb::object rl_;      // `__rl`
+    long long nt_ = 0;   // `__nt`
+    long long nrt_ = 0;  // `__nrt`
+    long long nxt_ = 0;  // `__nxt`
+    long long nrxt_ = 0; // `__nrxt`
+};
+
+// =============================================================================================
+// Deferred clean-up
+// =============================================================================================
+class TARVIK_API _LcMonGCItem {
+public:
+    explicit _LcMonGCItem(nb::handle item_) : i_(nb::borrow(item_)) {}
+    ~_LcMonGCItem();
+    nb::object item() const { return i_.is_valid() ? i_ : nb::none(); }
+    // The identity of the held object.
+    std::uintptr_t itemID() const { return reinterpret_cast<std::uintptr_t>(i_.ptr()); }
+    long long itemAge() const { return a_; }
+    void IncAge() { ++a_; }
+    bool operator==(const _LcMonGCItem& rhs_) const { return itemID() == rhs_.itemID(); }
+
+    int _GcTraverse(visitproc visit, void* arg) const {
+        Py_VISIT(i_.ptr());
+        return 0;
+    }
+    void _GcClear() { native::GcDrop(i_); }
+
+private:
+    long long a_ = 0;  // `__a`
+    nb::object i_;     // `__i`
+};
+
+class TARVIK_API _LcMonGC {
+public:
+    static constexpr long long _MAX_ITEM_AGE = 10;  // `__MAX_ITEM_AGE`
+
+    _LcMonGC() : held_(std::make_optional<std::vector<std::shared_ptr<_LcMonGCItem>>>()) {}
+    ~_LcMonGC();
+
+    // Admits the objects not held yet, ages the others and cleans up those aged past the limit.
+    void CleanUpItems(const std::vector<nb::object>& items_);
+    // The new item of `item_`, unless its identity is in `allIDs_` (nullptr then).
+    std::shared_ptr<_LcMonGCItem> _AddItem(nb::handle item_, const std::vector<std::uintptr_t>& allIDs_);
+    // Drops every item without cleaning its object up; the list is gone afterwards.
+    void CleanUp();
+    // The held items (nothing after CleanUp).
+    const std::optional<std::vector<std::shared_ptr<_LcMonGCItem>>>& _items() const { return held_; }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    std::optional<std::vector<std::shared_ptr<_LcMonGCItem>>> held_;  // `__ai`
+};
+
+// =============================================================================================
+// Life-cycle monitor
+// =============================================================================================
+class TARVIK_API _LcMonitorImpl : public _MesovokDriver {
+public:
+    // The waiting budgets, in milliseconds.
+    static constexpr long long _PER_SINGLE_STEP_WAIT_TIMESPAN_MS = 20;
+    static constexpr long long _PER_OPEN_GATE_WAIT_TIMESPAN_MS = 200;
+    static constexpr long long _PER_SHUTDOWN_REQUEST_WAIT_TIMESPAN_MS = 1000;
+    static constexpr long long _PER_SHUTDOWN_PHASE_WAIT_TIMESPAN_MS = 10000;
+    static constexpr long long _PER_SHUTDOWN_PHASE_FWC_WAIT_TIMESPAN_MS = 1000;
+    static long long _GetPerSingleStepWaitTimespanMS() { return _PER_SINGLE_STEP_WAIT_TIMESPAN_MS; }
+    static long long _GetPerOpenGateWaitTimespanMS() { return _PER_OPEN_GATE_WAIT_TIMESPAN_MS; }
+    static long long _GetPerShutdownRequestWaitTimespanMS() { return _PER_SHUTDOWN_REQUEST_WAIT_TIMESPAN_MS; }
+    static long long _GetPerShutdownPhaseWaitTimespanMS() { return _PER_SHUTDOWN_PHASE_WAIT_TIMESPAN_MS; }
+    static long long _GetPerShutdownPhaseFwcWaitTimespanMS() { return _PER_SHUTDOWN_PHASE_FWC_WAIT_TIMESPAN_MS; }
+    static long long _GetPerShutdownPhaseTotalWaitTimespanMS() {
+        return _GetPerShutdownPhaseWaitTimespanMS() + _GetPerShutdownPhaseFwcWaitTimespanMS();
+    }
+
+    // The fields of construction steps 1-2 (`rst_`: the run state, `xhist_`: the phase history;
+    // anything else counts as none); the rest is _Init's, once the object is owned.
+    _LcMonitorImpl(nb::handle ppass_, nb::handle rst_, nb::handle xhist_);
+    ~_LcMonitorImpl() override;
+    // Construction steps 3-8: the monitor becomes the current one, gets its mutexes and table and
+    // links the block classes to itself.
+    void _Init();
+    // A new monitor owned by its Python object (for C++ owners).
+    static nb::object _Create(nb::handle ppass_, nb::handle rst_, nb::handle xhist_);
+    // The current monitor (`__theLcMon`), or None.
+    static nb::object _TheLcMon();
+    // Lets go of the current monitor while the interpreter still runs (registered with atexit).
+    static void _ReleaseAtExit();
+
+    // ---- queries --------------------------------------------------------------------------------
+    virtual bool isValid() { return !IsInvalid(); }
+    // Always false for this class.
+    virtual bool _isDummyMonitor() { return false; }
+    bool _isCsdsIdle();
+    virtual bool _isCsdsByMR();
+    virtual bool _isCsdsEnabled();
+    virtual bool _isCsdsRunning();
+    bool _isCsdsPreShutdownGateOpened();
+    virtual bool _isCsdsShutdownGateOpened();
     // The current shut-down phase (nothing: none).
-    virtual std::optional<_ELcSDRequest> _hpDivAC() { return std::nullopt; }
-    // The life-cycle block registered for the task (made when there is none yet), or nullptr.
+    virtual std::optional<_ELcSDRequest> _hpDivAC();
+    virtual bool _isCsdsManagedByMR();
+    // The enabled flag read without the flag mutex (one atomic word), for the hot paths.
+    virtual bool _IsCsdsEnabledUnlocked();
+    std::shared_ptr<_LcTLB> _mainTLB();
+    nb::object _lcMonRunPhaseFreqMS() const { return ts_.is_valid() ? ts_ : nb::none(); }
+    // The flag word as it stands (0 once invalid).
+    int _flagWord() const { return m_.load(std::memory_order_acquire); }
+
+    // ---- life signs -------------------------------------------------------------------------------
+    void _Update(_TlbSummary* tlbSum_ = nullptr);
+    // (enabled, phase, counter), each None when the monitor is invalid or has no main block.
+    nb::tuple _GetAliveCounter();
+
+    // ---- task blocks ------------------------------------------------------------------------------
+    // The registered block of the task (made when there is none yet), or nullptr.
     virtual std::shared_ptr<_LcTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
-                                               const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
-        (void)tskInst_, (void)tskBadg_, (void)xcard_, (void)bUTask_;
-        return nullptr;
-    }
-    // The cease block of the task `tskID_` (an integer), attached to its life-cycle block, or nullptr.
+                                               const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_);
+    // The cease part of the task `tskID_` (an integer), attached to its block, or nullptr.
     virtual std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(nb::handle tskID_, const std::shared_ptr<_Mutex>& md_,
-                                                         bool bEnding_) {
-        (void)tskID_, (void)md_, (void)bEnding_;
-        return nullptr;
-    }
+                                                         bool bEnding_);
+    std::shared_ptr<_LcTLB> _GetCurrentTLB();
+    bool _isCurThreadAttachedToFW();
+
+    // ---- cease-part collection ----------------------------------------------------------------------
+    using CeaseList = std::optional<std::vector<std::shared_ptr<_LcCeaseTLB>>>;
+    // (framework tasks' cease parts, executable tasks' cease parts), each nothing when there is none.
+    std::pair<CeaseList, CeaseList> _GetCeaseTLBLists(_ELcCeaseTLBState cstate_, bool bRSorted_ = true);
+
+    // ---- coordinated shut-down control ---------------------------------------------------------------
+    // An integer (True included, as the host counts integers) activates the main runnable's
+    // management; anything else withdraws it.
+    void _ActivateCsdsByMR(nb::handle runPhaseFreqMS_);
+    void __DeactivateCsdsByMR() { _ActivateCsdsByMR(nb::none()); }
+    // `bManagedByMR_`: nothing lets the current activation decide.
+    void _EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_ = std::nullopt);
+    void _HMDivCD(_ELcSDRequest sdPhase_);
+    void _OpenCoordinatedGate(_ELcMonStateFlag bfLcMonState_);
+    void _StopCoordinatedShutdown(bool bDueToUnexpectedError_ = false);
+
+    // ---- protocol -----------------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::str(""); }
+    void _CleanUpByOwnerRequest() override;
+
+    // The fields, for tests (None when empty).
+    nb::list _TableBlocks();
+    nb::object _Field(const char* name_);
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+protected:
+    // A monitor that stays invalid (stand-ins of tests derive from it).
+    _LcMonitorImpl();
+
+private:
+    using MutexPtr = std::shared_ptr<_Mutex>;
+    using BlockHold = std::shared_ptr<_PyHeld<_LcTLB>>;
+
+    bool IsInvalid() const { return md_ == nullptr; }
+    // A flag-word read under the flag mutex; `invalid_` when the monitor is (or becomes) invalid.
+    bool FlagQuery(bool (*test_)(int), bool invalid_ = false);
+    // Read-modify-write of the flag word; the flag mutex is held by the caller.
+    void AddFlag(_ELcMonStateFlag f_);
+    void RemoveFlag(_ELcMonStateFlag f_);
+    std::shared_ptr<_LcTLB> BlockOf(long long tskID_) const;
+    void TableRemove(long long tskID_);
+    // One scan of the cease-part collection (table mutex held inside).
+    struct CeaseScan;
+    void ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_);
+    CeaseList BuildCeaseList(const std::vector<long long>& ids_, bool bRSorted_);
+    void CountMainCeaseAlive();
+    void UpdateRunState(bool bCsdsEnabled_, bool bCsdsStopped_, bool bPhase_);
+    void AddHistory(unsigned phase_);
+
+    std::unique_ptr<_LcMonGC> gc_;                            // `__gc`
+    MutexPtr ma_;                                             // `__ma`: the flag mutex
+    MutexPtr md_;                                             // `__md`: the table mutex
+    std::optional<std::list<std::pair<long long, BlockHold>>> tt_;  // `__tt`, in registration order
+    std::unordered_map<long long, std::list<std::pair<long long, BlockHold>>::iterator> idx_;
+    _PyHeld<_LcTLB> mt_;                                      // `__mt`
+    std::atomic<int> m_{0};                                   // `__m`
+    std::optional<_ELcSDRequest> cph_;                        // `__cph`
+    std::optional<bool> bM_;                                  // `__bM`
+    nb::object ts_;                                           // `__ts`
+    _PyHeld<_MesovokHistory> xh_;                             // `__xh`
+    _PyHeld<_HCLZ> rs_;                                       // `__rs`
+    bool bInit_ = false;
 };
 
 }  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_ELcMonStateFlag)

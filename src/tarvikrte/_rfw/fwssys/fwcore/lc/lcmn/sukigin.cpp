@@ -1,0 +1,686 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+
+#include <algorithm>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using F = _ELcMonStateFlag;
+using CS = _ELcCeaseTLBState;
+
+// The current monitor (`__theLcMon`): its Python object, held like a class attribute holds it.
+// Never destroyed; let go of at exit.
+struct CurrentSlot {
+    nb::object obj;
+    const _LcMonitorImpl* ptr = nullptr;
+};
+CurrentSlot& Current() {
+    static auto* s = new CurrentSlot();
+    return *s;
+}
+
+// A task object offered to the deferred clean-up must still be usable.
+bool IsUsableTaskObject(nb::handle obj_) {
+    if (IsNone(obj_)) return false;
+    if (_AbsKozofu* t = _AbsKozofu::FromPython(obj_)) return t->isValid();
+    return native::Truth(nb::getattr(obj_, "isValid", nb::bool_(false)));
+}
+
+// An integer argument as a table key (nothing for what is no integer or does not fit).
+std::optional<long long> KeyOf(nb::handle v_) {
+    if (!native::IsInt(v_)) return std::nullopt;
+    int overflow = 0;
+    long long k = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+    if (overflow != 0 || (k == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return k;
+}
+
+}  // namespace
+
+// =============================================================================================
+// _TlbSummary
+// =============================================================================================
+_TlbSummary::~_TlbSummary() { _ReleasePyRefs({&rl_}); }
+
+bool _TlbSummary::operator!=(const _TlbSummary& rhs_) const {
+    return nt_ != rhs_.nt_ || nxt_ != rhs_.nxt_ || nrt_ != rhs_.nrt_ || nrxt_ != rhs_.nrxt_;
+}
+
+void _TlbSummary::_Update(const _TlbSummary& rhs_) {
+    if (*this != rhs_) {
+        c_ = 0;
+        nt_ = rhs_.nt_;
+        nxt_ = rhs_.nxt_;
+        nrt_ = rhs_.nrt_;
+        nrxt_ = rhs_.nrxt_;
+    } else {
+        ++c_;
+    }
+}
+
+// =============================================================================================
+// _LcMonGC
+// =============================================================================================
+_LcMonGCItem::~_LcMonGCItem() { _ReleasePyRefs({&i_}); }
+
+_LcMonGC::~_LcMonGC() {
+    // Items hold Python objects: let go of them with the GIL only.
+    if (held_ && !held_->empty() && !native::HoldsGil()) new std::vector<std::shared_ptr<_LcMonGCItem>>(std::move(*held_));
+}
+
+std::shared_ptr<_LcMonGCItem> _LcMonGC::_AddItem(nb::handle item_, const std::vector<std::uintptr_t>& allIDs_) {
+    if (!held_) return nullptr;
+    const auto id = reinterpret_cast<std::uintptr_t>(item_.ptr());
+    if (std::find(allIDs_.begin(), allIDs_.end(), id) != allIDs_.end()) return nullptr;
+    auto item = std::make_shared<_LcMonGCItem>(item_);
+    held_->push_back(item);
+    return item;
+}
+
+void _LcMonGC::CleanUpItems(const std::vector<nb::object>& items_) {
+    if (!held_) return;
+    std::vector<std::uintptr_t> ids;
+    ids.reserve(held_->size());
+    for (const auto& it : *held_) ids.push_back(it->itemID());
+    std::vector<std::shared_ptr<_LcMonGCItem>> admitted;
+    for (const nb::object& obj : items_)
+        if (auto it = _AddItem(obj, ids)) admitted.push_back(std::move(it));
+    std::vector<std::shared_ptr<_LcMonGCItem>> released;
+    auto& held = *held_;
+    for (auto iter = held.begin(); iter != held.end();) {
+        const bool bNew = std::any_of(admitted.begin(), admitted.end(), [&](const auto& a) { return a == *iter; });
+        if (!bNew) {
+            (*iter)->IncAge();
+            if ((*iter)->itemAge() > _MAX_ITEM_AGE) {
+                released.push_back(std::move(*iter));
+                iter = held.erase(iter);
+                continue;
+            }
+        }
+        ++iter;
+    }
+    for (const auto& it : released) _AOCommon::_CleanUpHeld(it->item());
+}
+
+void _LcMonGC::CleanUp() {
+    if (!held_) return;
+    std::vector<std::shared_ptr<_LcMonGCItem>> dropped = std::move(*held_);
+    held_.reset();
+}
+
+int _LcMonGC::_GcTraverse(visitproc visit, void* arg) const {
+    if (held_)
+        for (const auto& it : *held_)
+            if (int r = it->_GcTraverse(visit, arg)) return r;
+    return 0;
+}
+
+void _LcMonGC::_GcClear() {
+    if (held_)
+        for (const auto& it : *held_) it->_GcClear();
+}
+
+// =============================================================================================
+// _LcMonitorImpl: construction, validity, clean-up
+// =============================================================================================
+_LcMonitorImpl::_LcMonitorImpl() : _MesovokDriver(nb::int_(0)) {}
+
+_LcMonitorImpl::_LcMonitorImpl(nb::handle ppass_, nb::handle rst_, nb::handle xhist_) : _MesovokDriver(ppass_) {
+    rs_.SetPy(rst_);
+    xh_.SetPy(xhist_);  // stored now, in use once _Init has made the monitor valid
+}
+
+_LcMonitorImpl::~_LcMonitorImpl() { _ReleasePyRefs({&ts_}); }
+
+nb::object _LcMonitorImpl::_Create(nb::handle ppass_, nb::handle rst_, nb::handle xhist_) {
+    nb::object obj = _NewInstance<_LcMonitorImpl>(ppass_, rst_, xhist_);
+    nb::cast<_LcMonitorImpl*>(obj)->_Init();
+    return obj;
+}
+
+void _LcMonitorImpl::_Init() {
+    if (bInit_) return;
+    bInit_ = true;
+    nb::object self = _PySelf();
+    {
+        CurrentSlot& cur = Current();
+        nb::object previous = std::move(cur.obj);  // released after the slot changed
+        cur.obj = self;
+        cur.ptr = this;
+    }
+    m_.store(0, std::memory_order_release);
+    bM_ = false;
+    gc_ = std::make_unique<_LcMonGC>();
+    ma_ = std::make_shared<_Mutex>();
+    md_ = std::make_shared<_Mutex>();
+    tt_.emplace();
+    std::shared_ptr<_LcMonitorImpl> me = _InterfaceOf<_LcMonitorImpl>(self);
+    _LcCeaseTLB::_SetLcMonitorImpl(me);
+    _LcDynamicTLB::_SetLcMonitorImpl(me);
+    _LcDummyDynamicTLB::_CreateDummyTLB();
+}
+
+nb::object _LcMonitorImpl::_TheLcMon() {
+    const CurrentSlot& cur = Current();
+    return cur.obj.is_valid() ? cur.obj : nb::none();
+}
+
+void _LcMonitorImpl::_ReleaseAtExit() {
+    CurrentSlot& cur = Current();
+    nb::object old = std::move(cur.obj);
+    cur.obj = nb::object();
+    cur.ptr = nullptr;
+}
+
+void _LcMonitorImpl::_CleanUpByOwnerRequest() {
+    if (IsInvalid()) return;
+    CurrentSlot& cur = Current();
+    if (cur.ptr == this) {
+        nb::object old = std::move(cur.obj);
+        cur.obj = nb::object();
+        cur.ptr = nullptr;
+        _LcCeaseTLB::_SetLcMonitorImpl(nullptr);
+        _LcDynamicTLB::_SetLcMonitorImpl(nullptr);
+        _LcDummyDynamicTLB::_CleanUpDummyTLB();
+    }
+    if (gc_) gc_->CleanUp();
+    gc_.reset();
+    std::list<std::pair<long long, BlockHold>> blocks;
+    if (tt_) blocks.swap(*tt_);
+    idx_.clear();
+    for (auto& kv : blocks)
+        if (std::shared_ptr<_LcTLB> b = kv.second->get(); b && b->isValid()) b->CleanUp();
+    MutexPtr ma = std::move(ma_), md = std::move(md_);  // md_ none: invalid from here on
+    if (ma) ma->CleanUp();
+    if (md) md->CleanUp();
+    m_.store(0, std::memory_order_release);
+    bM_.reset();
+    mt_.reset();
+    rs_.reset();
+    nb::object ts = std::move(ts_);
+    ts_ = nb::object();
+    tt_.reset();
+    xh_.reset();
+    cph_.reset();
+}
+
+int _LcMonitorImpl::_GcTraverse(visitproc visit, void* arg) const {
+    if (int r = _ProtState::_GcTraverse(visit, arg)) return r;
+    Py_VISIT(ts_.ptr());
+    if (int r = mt_.Traverse(visit, arg)) return r;
+    if (int r = xh_.Traverse(visit, arg)) return r;
+    if (int r = rs_.Traverse(visit, arg)) return r;
+    if (tt_)
+        for (const auto& kv : *tt_)
+            if (int r = kv.second->Traverse(visit, arg)) return r;
+    return gc_ ? gc_->_GcTraverse(visit, arg) : 0;
+}
+
+void _LcMonitorImpl::_GcClear() {
+    _ProtState::_GcClear();
+    native::GcDrop(ts_);
+    mt_.Clear();
+    xh_.Clear();
+    rs_.Clear();
+    if (tt_)
+        for (auto& kv : *tt_) kv.second->Clear();
+    if (gc_) gc_->_GcClear();
+}
+
+// =============================================================================================
+// Queries
+// =============================================================================================
+bool _LcMonitorImpl::FlagQuery(bool (*test_)(int), bool invalid_) {
+    if (IsInvalid()) return invalid_;
+    MutexPtr ma = ma_;
+    _MutexHold hold(ma);
+    if (!hold.held() || IsInvalid()) return invalid_;
+    return test_(m_.load(std::memory_order_acquire));
+}
+
+bool _LcMonitorImpl::_isCsdsIdle() { return FlagQuery(&_LcMonFlags::_IsCsdsIdle); }
+bool _LcMonitorImpl::_isCsdsByMR() { return FlagQuery(&_LcMonFlags::_IsCsdsByMR); }
+bool _LcMonitorImpl::_isCsdsEnabled() { return FlagQuery(&_LcMonFlags::_IsCsdsEnabled); }
+bool _LcMonitorImpl::_isCsdsRunning() { return FlagQuery(&_LcMonFlags::_IsCsdsRunning); }
+bool _LcMonitorImpl::_isCsdsPreShutdownGateOpened() { return FlagQuery(&_LcMonFlags::_IsCsdsGatePreShutdown); }
+bool _LcMonitorImpl::_isCsdsShutdownGateOpened() { return FlagQuery(&_LcMonFlags::_IsCsdsGateShutdown); }
+
+bool _LcMonitorImpl::_IsCsdsEnabledUnlocked() {
+    return !IsInvalid() && _LcMonFlags::_IsCsdsEnabled(m_.load(std::memory_order_acquire));
+}
+
+std::optional<_ELcSDRequest> _LcMonitorImpl::_hpDivAC() {
+    if (IsInvalid()) return std::nullopt;
+    MutexPtr ma = ma_;
+    _MutexHold hold(ma);
+    if (!hold.held() || IsInvalid()) return std::nullopt;
+    return cph_;
+}
+
+bool _LcMonitorImpl::_isCsdsManagedByMR() {
+    if (IsInvalid()) return false;
+    MutexPtr ma = ma_;
+    _MutexHold hold(ma);
+    if (!hold.held() || IsInvalid()) return false;
+    return bM_.value_or(false);
+}
+
+std::shared_ptr<_LcTLB> _LcMonitorImpl::_mainTLB() {
+    if (IsInvalid()) return nullptr;
+    MutexPtr md = md_;
+    _MutexHold hold(md);
+    if (!hold.held() || IsInvalid()) return nullptr;
+    return mt_.get();
+}
+
+std::shared_ptr<_LcTLB> _LcMonitorImpl::BlockOf(long long tskID_) const {
+    auto it = idx_.find(tskID_);
+    return it == idx_.end() ? nullptr : it->second->second->get();
+}
+
+void _LcMonitorImpl::TableRemove(long long tskID_) {
+    auto it = idx_.find(tskID_);
+    if (it == idx_.end() || !tt_) return;
+    tt_->erase(it->second);
+    idx_.erase(it);
+}
+
+nb::list _LcMonitorImpl::_TableBlocks() {
+    nb::list res;
+    if (IsInvalid()) return res;
+    MutexPtr md = md_;
+    _MutexHold hold(md);
+    if (!hold.held() || !tt_) return res;
+    for (const auto& kv : *tt_) res.append(nb::make_tuple(kv.first, kv.second->face()));
+    return res;
+}
+
+nb::object _LcMonitorImpl::_Field(const char* name_) {
+    const std::string n(name_);
+    if (n == "__m") return IsInvalid() ? nb::none() : native::ToPy(static_cast<F>(_flagWord()));
+    if (n == "__cph") return cph_ ? native::ToPy(*cph_) : nb::none();
+    if (n == "__bM") return bM_ ? nb::object(nb::bool_(*bM_)) : nb::none();
+    if (n == "__ts") return _lcMonRunPhaseFreqMS();
+    if (n == "__mt") return mt_.face();
+    if (n == "__md") return _PyFaceOf(md_);
+    if (n == "__ma") return _PyFaceOf(ma_);
+    if (n == "__xh") return xh_.face();
+    if (n == "__rs") return rs_.face();
+    return nb::none();
+}
+
+// =============================================================================================
+// Life signs
+// =============================================================================================
+void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
+    if (IsInvalid()) return;
+    // Suspended for the whole coordinated shut-down; the flag word is read without its mutex.
+    if (_IsCsdsEnabledUnlocked()) return;
+    nb::object report = nb::str("");
+    std::optional<_TlbSummary> fresh;
+    if (tlbSum_ != nullptr) fresh.emplace();
+
+    MutexPtr md = md_;
+    _MutexHold hold(md);
+    if (!hold.held() || IsInvalid() || !tt_) return;
+    std::vector<long long> removals;
+    std::vector<nb::object> deferred;
+    // A snapshot of the table: the walk calls into blocks and tasks, which may come back here.
+    std::vector<std::pair<long long, std::shared_ptr<_LcTLB>>> blocks;
+    for (const auto& kv : *tt_) blocks.emplace_back(kv.first, kv.second->get());
+    for (auto& [key, block] : blocks) {
+        if (!block || !block->isValid() || block->isCleanedUp()) {
+            removals.push_back(key);
+            continue;
+        }
+        std::shared_ptr<_LcStaticTLB> st = block->lcStaticTLB();
+        std::shared_ptr<_Nisipi> badge = st ? st->nisipi() : nullptr;
+        if (badge && badge->isBeprak()) continue;
+        const bool bXTask = st && st->isXTaskTLB().value_or(false);
+        if (block->isTerminatedAfterStart()) {
+            if (nb::object task = block->_taskInstance(); bXTask && IsUsableTaskObject(task)) deferred.push_back(task);
+            continue;
+        }
+        report = block->_UpdateTLB(false, report);
+        if (!fresh) continue;
+        fresh->setNumTasks(fresh->numTasks() + 1);
+        if (bXTask) fresh->setNumXTasks(fresh->numXTasks() + 1);
+        std::shared_ptr<_LcDynamicTLB> dyn = block->lcDynamicTLB();
+        if (dyn && dyn->isRunning()) {
+            fresh->setNumRunningTasks(fresh->numRunningTasks() + 1);
+            if (bXTask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
+        }
+    }
+    if (!IsNone(report) && nb::len(report) == 0) report = nb::none();
+    if (tlbSum_ != nullptr) {
+        tlbSum_->_Update(*fresh);
+        tlbSum_->setLifeSignAlarmReport(report);
+    }
+    for (long long key : removals) {
+        std::shared_ptr<_LcTLB> b = BlockOf(key);
+        TableRemove(key);
+        if (b) b->CleanUp();
+    }
+    if (!deferred.empty() && gc_) gc_->CleanUpItems(deferred);
+}
+
+nb::tuple _LcMonitorImpl::_GetAliveCounter() {
+    const nb::tuple none3 = nb::make_tuple(nb::none(), nb::none(), nb::none());
+    if (IsInvalid()) return none3;
+    bool bEnabled = false;
+    std::optional<_ELcSDRequest> phase;
+    {
+        MutexPtr ma = ma_;
+        _MutexHold hold(ma);
+        if (!hold.held() || IsInvalid()) return none3;
+        phase = cph_;
+        bEnabled = _LcMonFlags::_IsCsdsEnabled(m_.load(std::memory_order_acquire));
+    }
+    // The two mutexes one after the other, never nested.
+    MutexPtr md = md_;
+    _MutexHold hold(md);
+    if (!hold.held() || IsInvalid()) return none3;
+    std::shared_ptr<_LcTLB> main = mt_.get();
+    if (!main) return none3;
+    std::optional<long long> counter =
+        bEnabled && main->lcCeaseTLB() ? main->ceaseAliveCounter() : main->aliveCounter();
+    return nb::make_tuple(bEnabled, phase ? native::ToPy(*phase) : nb::none(),
+                          counter ? nb::object(nb::int_(*counter)) : nb::none());
+}
+
+// =============================================================================================
+// Task blocks
+// =============================================================================================
+std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
+                                                   const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) {
+    if (IsInvalid() || !tskInst_.isValid()) return nullptr;
+    std::optional<long long> uid = tskBadg_ ? tskBadg_->_taskID() : std::nullopt;
+    if (!uid || !xcard_ || !xcard_->isValid()) return nullptr;
+    nb::object taskObj = tskInst_._PySelf();
+
+    MutexPtr md = md_;
+    _MutexHold hold(md);
+    if (!hold.held() || IsInvalid() || !tt_) return nullptr;
+    if (std::shared_ptr<_LcTLB> known = BlockOf(*uid)) return known;
+    nb::object obj = _NewInstance<_LcTLB>(taskObj, tskBadg_, xcard_, bUTask_);
+    std::shared_ptr<_LcTLB> block = _InterfaceOf<_LcTLB>(obj);
+    if (!block || !block->isValid()) {
+        if (block) block->CleanUp();
+        kafura::_LogOEC(true, _EFwErrorCode::VFE_00418);
+        return nullptr;
+    }
+    auto held = std::make_shared<_PyHeld<_LcTLB>>();
+    held->Set(block);
+    tt_->emplace_back(*uid, std::move(held));
+    idx_[*uid] = std::prev(tt_->end());
+    std::shared_ptr<_LcStaticTLB> st = block->lcStaticTLB();
+    if (std::shared_ptr<_Nisipi> b = st ? st->nisipi() : nullptr; b && b->isBeprak()) mt_.Set(block);
+    return block;
+}
+
+std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(nb::handle tskID_, const std::shared_ptr<_Mutex>& md_,
+                                                             bool bEnding_) {
+    if (IsInvalid()) return nullptr;
+    std::optional<long long> uid = KeyOf(tskID_);
+    if (!uid || !md_) return nullptr;
+
+    MutexPtr md = this->md_;
+    _MutexHold hold(md);
+    if (!hold.held() || IsInvalid()) return nullptr;
+    std::shared_ptr<_LcTLB> block = BlockOf(*uid);
+    if (!block || !block->isValid()) return nullptr;
+    nb::object obj = _NewInstance<_LcCeaseTLB>(block->lcStaticTLB(), md_, bEnding_);
+    std::shared_ptr<_LcCeaseTLB> cease = _InterfaceOf<_LcCeaseTLB>(obj);
+    if (!cease || !cease->isValid()) {
+        if (cease) cease->CleanUp();
+        kafura::_LogOEC(true, _EFwErrorCode::VFE_00419);
+        return nullptr;
+    }
+    block->_SetCeaseTLB(cease);
+    return cease;
+}
+
+std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
+    if (IsInvalid()) return nullptr;
+    nb::object uid = _Marufe::GetPyThreadUID(_Marufe::GetCurPyThread());
+    MutexPtr md = md_;
+    _MutexHold hold(md);
+    if (!hold.held() || IsInvalid() || !tt_) return nullptr;
+    std::vector<std::shared_ptr<_LcTLB>> blocks;
+    for (const auto& kv : *tt_) blocks.push_back(kv.second->get());
+    for (auto& b : blocks) {
+        std::shared_ptr<_LcStaticTLB> st = b ? b->lcStaticTLB() : nullptr;
+        if (!st || !st->isValid()) continue;
+        std::shared_ptr<_Nisipi> badge = st->nisipi();
+        if (badge && badge->threadUID().equal(uid)) return b;
+    }
+    return nullptr;
+}
+
+bool _LcMonitorImpl::_isCurThreadAttachedToFW() {
+    std::shared_ptr<_LcTLB> block = _GetCurrentTLB();
+    if (!block || !block->isValid()) return false;
+    if (std::shared_ptr<_LcCeaseTLB> c = block->lcCeaseTLB(); c && c->isValid()) {
+        const CS st = c->ceaseState();
+        return !_isNone(st) && !_LcCeaseStates::_isDeceased(st);
+    }
+    std::shared_ptr<_LcDynamicTLB> dyn = block->lcDynamicTLB();
+    if (!dyn || !dyn->isValid()) return false;
+    std::optional<_EState> st = dyn->fetuvu();
+    return !(st && _StateGroups::isTerminated(*st));
+}
+
+// =============================================================================================
+// Cease-part collection
+// =============================================================================================
+struct _LcMonitorImpl::CeaseScan {
+    std::vector<long long> fwReady, xtReady, finished, pendingIDs;
+    std::vector<nb::object> pendingNames;
+
+    bool Known(long long id_) const {
+        for (const auto* v : {&fwReady, &xtReady, &finished})
+            if (std::find(v->begin(), v->end(), id_) != v->end()) return true;
+        return false;
+    }
+    std::optional<std::size_t> PendingAt(nb::handle name_) const {
+        for (std::size_t i = 0; i < pendingNames.size(); ++i)
+            if (pendingNames[i].equal(name_)) return i;
+        return std::nullopt;
+    }
+    void Unpend(nb::handle name_) {
+        if (std::optional<std::size_t> i = PendingAt(name_)) {
+            pendingNames.erase(pendingNames.begin() + static_cast<std::ptrdiff_t>(*i));
+            pendingIDs.erase(pendingIDs.begin() + static_cast<std::ptrdiff_t>(*i));
+        }
+    }
+};
+
+void _LcMonitorImpl::ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_) {
+    MutexPtr md = md_;
+    _MutexHold hold(md);
+    if (!hold.held() || IsInvalid() || !tt_) return;
+    std::vector<std::shared_ptr<_LcTLB>> blocks;
+    for (const auto& kv : *tt_) blocks.push_back(kv.second->get());
+    for (auto& b : blocks) {
+        if (!b || !b->isValid() || b->isCleanedUp() || b->isTerminated()) continue;
+        std::shared_ptr<_LcCeaseTLB> cease = b->lcCeaseTLB();
+        std::shared_ptr<_LcStaticTLB> st = b->lcStaticTLB();
+        std::shared_ptr<_Nisipi> badge = st ? st->nisipi() : nullptr;
+        std::optional<long long> id = badge ? badge->_taskID() : std::nullopt;
+        if (!id) continue;
+        nb::object name = badge->dtaskName();
+        if (s_.Known(*id)) continue;
+        if (!cease || !cease->isValid() || cease->_isDeceased() || cease->_isEndingCease()) {
+            if (cease) {
+                s_.finished.push_back(*id);
+                s_.Unpend(name);
+            } else if (!s_.PendingAt(name)) {
+                s_.pendingNames.push_back(name);
+                s_.pendingIDs.push_back(*id);
+            }
+            continue;
+        }
+        s_.Unpend(name);
+        if (cease->ceaseState() != cstate_) continue;
+        (st->isXTaskTLB().value_or(false) ? s_.xtReady : s_.fwReady).push_back(*id);
+    }
+}
+
+_LcMonitorImpl::CeaseList _LcMonitorImpl::BuildCeaseList(const std::vector<long long>& ids_, bool bRSorted_) {
+    std::vector<std::shared_ptr<_LcTLB>> blocks;
+    for (long long id : ids_)
+        if (std::shared_ptr<_LcTLB> b = BlockOf(id)) blocks.push_back(std::move(b));  // gone meanwhile: skipped
+    if (blocks.empty()) return std::nullopt;
+    if (bRSorted_) {
+        auto startOf = [](const std::shared_ptr<_LcTLB>& b) {
+            std::shared_ptr<_StopWatch> sw = b->stopWatch();
+            std::optional<std::int64_t> t = sw ? sw->startTimeTicksUS() : std::nullopt;
+            return t.value_or(0);
+        };
+        std::stable_sort(blocks.begin(), blocks.end(), [&](const auto& a, const auto& b) { return startOf(a) > startOf(b); });
+    }
+    std::vector<std::shared_ptr<_LcCeaseTLB>> res;
+    for (auto& b : blocks) res.push_back(b->lcCeaseTLB());
+    return res;
+}
+
+void _LcMonitorImpl::CountMainCeaseAlive() {
+    std::shared_ptr<_LcTLB> main = _mainTLB();
+    if (std::shared_ptr<_LcCeaseTLB> c = main ? main->lcCeaseTLB() : nullptr) c->IncrementCeaseAliveCounter();
+}
+
+std::pair<_LcMonitorImpl::CeaseList, _LcMonitorImpl::CeaseList> _LcMonitorImpl::_GetCeaseTLBLists(
+    _ELcCeaseTLBState cstate_, bool bRSorted_) {
+    const std::pair<CeaseList, CeaseList> none2{std::nullopt, std::nullopt};
+    if (IsInvalid()) return none2;
+    const long long step = _GetPerSingleStepWaitTimespanMS();
+    const long long maxSteps = _GetPerShutdownPhaseTotalWaitTimespanMS() / step;
+    const bool bRelease = kafura::_IsReleaseModeEnabled();
+    const bool bByMR = _isCsdsManagedByMR();
+    CeaseScan s;
+    for (long long steps = 0;; ++steps) {
+        if (!_isCsdsRunning()) return none2;  // what was gathered so far is dropped
+        ScanCeaseParts(cstate_, s);
+        if (s.pendingNames.empty()) break;
+        if (steps >= maxSteps) {
+            // Late tasks: reported once, and their cease parts (if they have one by now) end.
+            if (bRelease)
+                kafura::_LogUrgentWarning(FormatText(_EGilado::eLogMsg_LcMonitorImpl_TID_003, s.pendingNames.size()), true);
+            MutexPtr md = md_;
+            _MutexHold hold(md);
+            if (hold.held() && !IsInvalid())
+                for (long long id : s.pendingIDs)
+                    if (std::shared_ptr<_LcTLB> b = BlockOf(id))
+                        if (std::shared_ptr<_LcCeaseTLB> c = b->lcCeaseTLB()) c->UpdateCeaseState(true);
+            break;
+        }
+        if (bByMR) CountMainCeaseAlive();
+        _Marufe::SleepMS(step);
+    }
+    MutexPtr md = md_;
+    _MutexHold hold(md);
+    if (!hold.held() || IsInvalid()) return none2;
+    CeaseList xt = BuildCeaseList(s.xtReady, bRSorted_);
+    CeaseList fw = BuildCeaseList(s.fwReady, bRSorted_);
+    return {std::move(fw), std::move(xt)};
+}
+
+// =============================================================================================
+// Coordinated shut-down control
+// =============================================================================================
+void _LcMonitorImpl::AddFlag(F f_) {
+    const int w = m_.load(std::memory_order_acquire);
+    if (!_LcMonFlags::IsSet(w, f_)) m_.store(w | _LcMonFlags::Bit(f_), std::memory_order_release);
+}
+
+void _LcMonitorImpl::RemoveFlag(F f_) {
+    const int w = m_.load(std::memory_order_acquire);
+    if (_LcMonFlags::IsSet(w, f_)) m_.store(w & ~_LcMonFlags::Bit(f_), std::memory_order_release);
+}
+
+void _LcMonitorImpl::UpdateRunState(bool bCsdsEnabled_, bool bCsdsStopped_, bool bPhase_) {
+    std::shared_ptr<_HCLZ> rs = rs_.get();
+    if (!rs) return;
+    nb::object phase = bPhase_ && cph_ ? native::ToPy(*cph_) : nb::none();
+    rs->_HMLZBC(false, false, bCsdsEnabled_, bCsdsEnabled_, bCsdsStopped_, phase, bM_.value_or(false));
+}
+
+void _LcMonitorImpl::AddHistory(unsigned phase_) {
+    if (std::shared_ptr<_MesovokHistory> xh = xh_.get()) xh->_AddExecutionState(phase_, this);
+}
+
+void _LcMonitorImpl::_ActivateCsdsByMR(nb::handle runPhaseFreqMS_) {
+    const bool bActivate = native::IsInt(runPhaseFreqMS_);
+    if (bActivate) ts_ = nb::borrow(runPhaseFreqMS_);
+    if (IsInvalid()) return;
+    MutexPtr ma = ma_;
+    _MutexHold hold(ma);
+    if (!hold.held() || IsInvalid()) return;
+    if (bActivate)
+        AddFlag(F::ebfCoordSDByMR);
+    else
+        RemoveFlag(F::ebfCoordSDByMR);
+}
+
+void _LcMonitorImpl::_EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_) {
+    if (IsInvalid()) return;
+    MutexPtr ma = ma_;
+    _MutexHold hold(ma);  // the queries below take it again in this thread
+    if (!hold.held() || IsInvalid() || _isCsdsEnabled()) return;
+    const bool bByMR = _isCsdsByMR();
+    bM_ = !bManagedByMR_ ? bByMR : (bByMR && *bManagedByMR_);
+    if (!cph_) cph_ = _ELcSDRequest::eRPreShutdown;
+    AddFlag(F::ebfCoordSDMode);
+    AddFlag(F::ebfCoordSDRunning);
+    UpdateRunState(true, false, true);
+    if (bByMR && !*bM_) __DeactivateCsdsByMR();
+    AddHistory(_Mesovok::Bit(_EMesovok::eShutdownPhase));
+}
+
+void _LcMonitorImpl::_HMDivCD(_ELcSDRequest sdPhase_) {
+    if (IsInvalid()) return;
+    MutexPtr ma = ma_;
+    _MutexHold hold(ma);
+    if (!hold.held() || IsInvalid()) return;
+    if (cph_ && *cph_ == sdPhase_) return;  // an unchanged phase reaches no run-state update
+    cph_ = sdPhase_;
+    UpdateRunState(false, false, true);
+}
+
+void _LcMonitorImpl::_OpenCoordinatedGate(F bfLcMonState_) {
+    if (IsInvalid()) return;
+    MutexPtr ma = ma_;
+    _MutexHold hold(ma);
+    if (!hold.held() || IsInvalid()) return;
+    AddFlag(bfLcMonState_);
+}
+
+void _LcMonitorImpl::_StopCoordinatedShutdown(bool bDueToUnexpectedError_) {
+    if (IsInvalid()) return;
+    MutexPtr ma = ma_;
+    _MutexHold hold(ma);
+    if (!hold.held() || IsInvalid()) return;
+    if (!_LcMonFlags::_IsCsdsRunning(m_.load(std::memory_order_acquire))) return;
+    RemoveFlag(F::ebfCoordSDRunning);
+    if (!bDueToUnexpectedError_) AddHistory(_Mesovok::Bit(_EMesovok::eShutdownPassed));
+    UpdateRunState(false, true, false);
+}
+
+}  // namespace tarvikrte

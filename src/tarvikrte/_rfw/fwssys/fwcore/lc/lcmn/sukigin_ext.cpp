@@ -1,0 +1,291 @@
+// Python face of the life-cycle monitor: _LcMonitorImpl with its nested _ELcMonStateFlag, the
+// life-sign summary _TlbSummary and the deferred clean-up _LcMonGC with its items.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+
+using native::Arg;
+using native::IsNone;
+using native::Truth;
+using M = _LcMonitorImpl;
+using F = _ELcMonStateFlag;
+
+// ---------------------------------------------------------------------------------------------
+// The flag enumeration, nested in the monitor's class
+// ---------------------------------------------------------------------------------------------
+nb::object BindFlags(nb::module_& m) {
+    nb::object cls = native::BindEnum<F>(m);
+    native::AddProperty(cls, "compactName", nb::cpp_function([](nb::handle v) { return _CompactNameAfter(v, 3); }));
+    // The word equals ebfIdle (a word of another class is never idle).
+    native::AddStatic(cls, "_IsCsdsIdle", nb::cpp_function(
+                                              [cls = nb::borrow(cls)](nb::handle word) {
+                                                  return native::IsInstanceOf(word, cls) && nb::cast<long long>(nb::int_(word)) == 0;
+                                              },
+                                              Arg("eLcMonBitMask_")));
+    auto test = [](F flag) {
+        return nb::cpp_function([flag](nb::handle word) { return _BitMaskOps::IsEnumBitFlagSet(word, native::ToPy(flag)); },
+                                Arg("eLcMonBitMask_"));
+    };
+    native::AddStatic(cls, "_IsCsdsByMR", test(F::ebfCoordSDByMR));
+    native::AddStatic(cls, "_IsCsdsEnabled", test(F::ebfCoordSDMode));
+    native::AddStatic(cls, "_IsCsdsRunning", test(F::ebfCoordSDRunning));
+    native::AddStatic(cls, "_IsCsdsGatePreShutdown", test(F::ebfPreShutdownGate));
+    native::AddStatic(cls, "_IsCsdsGateShutdown", test(F::ebfShutdownGate));
+    native::AddStatic(cls, "AddLcMonBitFlag",
+                      nb::cpp_function([](nb::handle w, nb::handle f) { return _BitMaskOps::AddEnumBitFlag(w, f); },
+                                       Arg("eLcMonBitMask_"), Arg("eLcMonBitFlag_")));
+    native::AddStatic(cls, "RemoveLcMonBitFlag",
+                      nb::cpp_function([](nb::handle w, nb::handle f) { return _BitMaskOps::RemoveEnumBitFlag(w, f); },
+                                       Arg("eLcMonBitMask_"), Arg("eLcMonBitFlag_")));
+    // A combination of flags is handed on as the list of its flags: every one of them must be set.
+    native::AddStatic(cls, "IsLcMonBitFlagSet",
+                      nb::cpp_function(
+                          [cls = nb::borrow(cls)](nb::handle w, nb::handle f) {
+                              if (!native::IsInstanceOf(f, cls)) return _BitMaskOps::IsEnumBitFlagSet(w, f);
+                              const long long v = nb::cast<long long>(nb::int_(f));
+                              nb::list flags;
+                              for (long long bit = 1; bit <= v; bit <<= 1)
+                                  if ((v & bit) != 0) flags.append(native::ToPy(static_cast<F>(bit)));
+                              if (nb::len(flags) == 0) flags.append(f);
+                              return _BitMaskOps::IsEnumBitFlagSet(w, flags);
+                          },
+                          Arg("eLcMonBitMask_"), Arg("eLcMonBitFlag_")));
+    return cls;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life-sign summary
+// ---------------------------------------------------------------------------------------------
+void BindSummary(nb::module_& m) {
+    using S = _TlbSummary;
+    nb::class_<S> cls(m, "_TlbSummary", nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()));
+    cls.def(nb::init<>());
+    cls.def_prop_ro("unchangedCounter", &S::unchangedCounter);
+    cls.def_prop_rw("numTasks", &S::numTasks, [](S& s, long long v) { s.setNumTasks(v); });
+    cls.def_prop_ro("numFwTasks", &S::numFwTasks);
+    cls.def_prop_rw("numXTasks", &S::numXTasks, [](S& s, long long v) { s.setNumXTasks(v); });
+    cls.def_prop_rw("numRunningTasks", &S::numRunningTasks, [](S& s, long long v) { s.setNumRunningTasks(v); });
+    cls.def_prop_ro("numRunningFwTasks", &S::numRunningFwTasks);
+    cls.def_prop_rw("numRunningXTasks", &S::numRunningXTasks, [](S& s, long long v) { s.setNumRunningXTasks(v); });
+    cls.def_prop_rw("lifeSignAlarmReport", &S::lifeSignAlarmReport,
+                    [](S& s, nb::handle v) { s.setLifeSignAlarmReport(v); }, nb::for_setter(Arg("vv_")));
+    cls.def("__eq__", [](S& a, nb::handle b) -> nb::object {
+        S* o = native::NativeOf<S>(b);
+        return o != nullptr ? nb::bool_(a == *o) : nb::borrow(Py_NotImplemented);
+    });
+    cls.def("__ne__", [](S& a, nb::handle b) -> nb::object {
+        S* o = native::NativeOf<S>(b);
+        return o != nullptr ? nb::bool_(a != *o) : nb::borrow(Py_NotImplemented);
+    });
+    cls.attr("__hash__") = nb::none();
+    cls.def("_Update", [](S& a, const S& b) { a._Update(b); }, nb::arg("rhs_"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deferred clean-up
+// ---------------------------------------------------------------------------------------------
+void BindGC(nb::module_& m) {
+    using I = _LcMonGCItem;
+    nb::class_<I> item(m, "_LcMonGCItem", nb::type_slots(native::GcSlots<I, &I::_GcTraverse, &I::_GcClear>()));
+    item.def(nb::init<nb::handle>(), Arg("item_"));
+    item.def_prop_ro("item", &I::item);
+    item.def_prop_ro("itemID", [](I& i) { return nb::int_(i.itemID()); });
+    item.def_prop_ro("itemAge", &I::itemAge);
+    item.def("IncAge", &I::IncAge);
+    item.def("__eq__", [](I& a, nb::handle b) -> nb::object {
+        I* o = native::NativeOf<I>(b);
+        return o != nullptr ? nb::bool_(a == *o) : nb::borrow(Py_NotImplemented);
+    });
+    item.attr("__hash__") = nb::none();
+
+    using G = _LcMonGC;
+    nb::class_<G> gc(m, "_LcMonGC", nb::type_slots(native::GcSlots<G, &G::_GcTraverse, &G::_GcClear>()));
+    gc.def(nb::init<>());
+    gc.attr("_LcMonGC__MAX_ITEM_AGE") = G::_MAX_ITEM_AGE;
+    gc.def(
+        "CleanUpItems",
+        [](G& g, nb::handle items_) {
+            std::vector<nb::object> items;
+            for (nb::handle o : nb::iter(items_)) items.push_back(nb::borrow(o));
+            g.CleanUpItems(items);
+        },
+        nb::arg("items_"));
+    gc.def(
+        "_AddItem",
+        [](G& g, nb::handle item_, nb::handle allIDs_) -> nb::object {
+            std::vector<std::uintptr_t> ids;
+            for (nb::handle o : nb::iter(allIDs_)) ids.push_back(nb::cast<std::uintptr_t>(o));
+            std::shared_ptr<_LcMonGCItem> it = g._AddItem(item_, ids);
+            return it ? nb::cast(it) : nb::none();
+        },
+        Arg("item_"), nb::arg("allIDs_"));
+    gc.def("CleanUp", &G::CleanUp);
+    gc.def_prop_ro("_LcMonGC__ai", [](G& g) -> nb::object {
+        if (!g._items()) return nb::none();
+        nb::list res;
+        for (const auto& it : *g._items()) res.append(nb::cast(it));
+        return res;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The monitor
+// ---------------------------------------------------------------------------------------------
+nb::object FaceOfList(const M::CeaseList& l_) {
+    if (!l_) return nb::none();
+    nb::list res;
+    for (const auto& c : *l_) res.append(_PyFaceOf(c));
+    return res;
+}
+
+void BindMonitor(nb::module_& m, nb::handle flags) {
+    nb::class_<M, _MesovokDriver, _AOTrampoline<M>> cls(m, "_LcMonitorImpl",
+                                                         nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()));
+    nb::setattr(cls, "_ELcMonStateFlag", flags);
+    nb::delattr(m, "_ELcMonStateFlag");
+    flags.attr("__qualname__") = "_LcMonitorImpl._ELcMonStateFlag";
+
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ppass_, nb::handle rst_, nb::handle xhist_) {
+            if (_AOInitInstance<M>(self, ppass_, rst_, xhist_)) nb::cast<M*>(self)->_Init();
+        },
+        Arg("ppass_"), Arg("rst_"), Arg("xhist_"));
+
+    // Budgets.
+    for (auto [name, value] : {std::pair{"__PER_SINGLE_STEP_WAIT_TIMESPAN_MS", M::_PER_SINGLE_STEP_WAIT_TIMESPAN_MS},
+                               {"__PER_OPEN_GATE_WAIT_TIMESPAN_MS", M::_PER_OPEN_GATE_WAIT_TIMESPAN_MS},
+                               {"__PER_SHUTDOWN_REQUEST_WAIT_TIMESPAN_MS", M::_PER_SHUTDOWN_REQUEST_WAIT_TIMESPAN_MS},
+                               {"__PER_SHUTDOWN_PHASE_WAIT_TIMESPAN_MS", M::_PER_SHUTDOWN_PHASE_WAIT_TIMESPAN_MS},
+                               {"__PER_SHUTDOWN_PHASE_FWC_WAIT_TIMESPAN_MS", M::_PER_SHUTDOWN_PHASE_FWC_WAIT_TIMESPAN_MS}})
+        nb::setattr(cls, (std::string("_LcMonitorImpl") + name).c_str(), nb::int_(value));
+    cls.def_static("_GetPerSingleStepWaitTimespanMS", &M::_GetPerSingleStepWaitTimespanMS);
+    cls.def_static("_GetPerOpenGateWaitTimespanMS", &M::_GetPerOpenGateWaitTimespanMS);
+    cls.def_static("_GetPerShutdownRequestWaitTimespanMS", &M::_GetPerShutdownRequestWaitTimespanMS);
+    cls.def_static("_GetPerShutdownPhaseWaitTimespanMS", &M::_GetPerShutdownPhaseWaitTimespanMS);
+    cls.def_static("_GetPerShutdownPhaseFwcWaitTimespanMS", &M::_GetPerShutdownPhaseFwcWaitTimespanMS);
+    cls.def_static("_GetPerShutdownPhaseTotalWaitTimespanMS", &M::_GetPerShutdownPhaseTotalWaitTimespanMS);
+
+    // Queries.
+    cls.def_prop_ro("isValid", [](M& s) { return s.M::isValid(); });
+    cls.def_prop_ro("_isDummyMonitor", [](M& s) { return s.M::_isDummyMonitor(); });
+    cls.def_prop_ro("_isCsdsIdle", [](M& s) { return s._isCsdsIdle(); });
+    cls.def_prop_ro("_isCsdsByMR", [](M& s) { return s.M::_isCsdsByMR(); });
+    cls.def_prop_ro("_isCsdsEnabled", [](M& s) { return s.M::_isCsdsEnabled(); });
+    cls.def_prop_ro("_isCsdsRunning", [](M& s) { return s.M::_isCsdsRunning(); });
+    cls.def_prop_ro("_isCsdsPreShutdownGateOpened", [](M& s) { return s._isCsdsPreShutdownGateOpened(); });
+    cls.def_prop_ro("_isCsdsShutdownGateOpened", [](M& s) { return s.M::_isCsdsShutdownGateOpened(); });
+    cls.def_prop_ro("_hpDivAC", [](M& s) { return s.M::_hpDivAC(); });
+    cls.def_prop_ro("_isCsdsManagedByMR", [](M& s) { return s.M::_isCsdsManagedByMR(); });
+    cls.def_prop_ro("_mainTLB", [](M& s) { return _PyFaceOf(s._mainTLB()); });
+    cls.def_prop_ro("_lcMonRunPhaseFreqMS", [](M& s) { return s._lcMonRunPhaseFreqMS(); });
+    cls.def_prop_ro("_isCurThreadAttachedToFW", [](M& s) { return s._isCurThreadAttachedToFW(); });
+
+    // Life signs and blocks.
+    cls.def(
+        "_Update",
+        [](M& s, nb::handle tlbSum_) {
+            _TlbSummary* sum = nullptr;
+            if (!IsNone(tlbSum_) && (sum = native::NativeOf<_TlbSummary>(tlbSum_)) == nullptr)
+                throw nb::type_error("_Update(): tlbSum_ must be a _TlbSummary or None");
+            s._Update(sum);
+        },
+        Arg("tlbSum_") = nb::none());
+    cls.def("_GetAliveCounter", [](M& s) { return s._GetAliveCounter(); });
+    cls.def(
+        "_CreateTLB",
+        [](M& s, nb::handle tskInst_, nb::handle tskBadg_, nb::handle xcard_, nb::handle bUTask_) -> nb::object {
+            std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(tskInst_);
+            if (!t) return nb::none();
+            return _PyFaceOf(s.M::_CreateTLB(*t, _InterfaceOf<_Nisipi>(tskBadg_), _InterfaceOf<_Kedriz>(xcard_), Truth(bUTask_)));
+        },
+        Arg("tskInst_"), Arg("tskBadg_"), Arg("xcard_"), Arg("bUTask_"));
+    cls.def(
+        "_CreateCeaseTLB",
+        [](M& s, nb::handle tskID_, nb::handle md_, nb::handle bEnding_) {
+            return _PyFaceOf(s.M::_CreateCeaseTLB(tskID_, _InterfaceOf<_Mutex>(md_), Truth(bEnding_)));
+        },
+        Arg("tskID_"), Arg("md_"), Arg("bEnding_"));
+    cls.def("_GetCurrentTLB", [](M& s) { return _PyFaceOf(s._GetCurrentTLB()); });
+    cls.def(
+        "_GetCeaseTLBLists",
+        [](M& s, nb::handle cstate_, nb::handle bRSorted_) {
+            std::optional<_ELcCeaseTLBState> st = native::MemberOf<_ELcCeaseTLBState>(cstate_);
+            if (!st) throw nb::type_error("_GetCeaseTLBLists(): cstate_ must be an _ELcCeaseTLBState member");
+            auto [fw, xt] = s._GetCeaseTLBLists(*st, Truth(bRSorted_));
+            return nb::make_tuple(FaceOfList(fw), FaceOfList(xt));
+        },
+        Arg("cstate_"), Arg("bRSorted_") = true);
+
+    // Coordinated shut-down control.
+    cls.def("_ActivateCsdsByMR", [](M& s, nb::handle v) { s._ActivateCsdsByMR(v); }, Arg("runPhaseFreqMS_"));
+    cls.def("_LcMonitorImpl__DeactivateCsdsByMR", [](M& s) { s.__DeactivateCsdsByMR(); });
+    cls.def(
+        "_EnableCoordinatedShutdown",
+        [](M& s, nb::handle b) { s._EnableCoordinatedShutdown(IsNone(b) ? std::nullopt : std::optional<bool>(Truth(b))); },
+        Arg("bManagedByMR_") = nb::none());
+    cls.def(
+        "_HMDivCD",
+        [](M& s, nb::handle p) {
+            std::optional<_ELcSDRequest> r = native::MemberOf<_ELcSDRequest>(p);
+            if (!r) throw nb::type_error("_HMDivCD(): sdPhase_ must be an _ELcSDRequest member");
+            s._HMDivCD(*r);
+        },
+        Arg("sdPhase_"));
+    cls.def(
+        "_OpenCoordinatedGate",
+        [](M& s, nb::handle f) {
+            if (!native::IsInt(f)) throw nb::type_error("_OpenCoordinatedGate(): bfLcMonState_ must be an _ELcMonStateFlag");
+            s._OpenCoordinatedGate(static_cast<F>(nb::cast<int>(nb::int_(f))));
+        },
+        Arg("bfLcMonState_"));
+    cls.def("_StopCoordinatedShutdown", [](M& s, nb::handle b) { s._StopCoordinatedShutdown(Truth(b)); },
+            Arg("bDueToUnexpectedError_") = false);
+
+    // Protocol.
+    cls.def("_ToString", [](M&, nb::args, nb::kwargs) { return nb::str(""); });
+    cls.def("_CleanUpByOwnerRequest", [](M& s) { s.M::_CleanUpByOwnerRequest(); });
+
+    // The class-private members, for tests.
+    cls.def_prop_ro_static("_LcMonitorImpl__theLcMon", [](nb::handle) { return M::_TheLcMon(); });
+    cls.def_prop_ro("_LcMonitorImpl__isInvalid", [](M& s) { return !s.M::isValid(); });
+    for (const char* f : {"__m", "__cph", "__bM", "__ts", "__mt", "__md", "__ma", "__xh", "__rs"})
+        cls.def_prop_ro((std::string("_LcMonitorImpl") + f).c_str(), [f](M& s) { return s._Field(f); });
+    cls.def_prop_ro("_LcMonitorImpl__tt", [](M& s) -> nb::object {
+        if (!s.M::isValid()) return nb::none();
+        nb::dict d;
+        for (nb::handle kv : s._TableBlocks()) d[kv[0]] = kv[1];
+        return d;
+    });
+}
+
+}  // namespace
+
+TARVIK_MODULE(sukigin, m) {
+    nb::module_::import_(FIBLIF_MODULE);                          // the object base
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.lc.mesovok");  // the phase-history driver base
+    nb::module_::import_(DURAM_MODULE);                           // the mutexes
+    nb::module_::import_(BOBNIP_MODULE);                          // the blocks
+
+    nb::object flags = BindFlags(m);
+    BindSummary(m);
+    BindGC(m);
+    BindMonitor(m, flags);
+    nb::module_::import_("atexit").attr("register")(
+        nb::cpp_function([] { M::_ReleaseAtExit(); }, nb::name("_ReleaseAtExit")));
+}

@@ -1,0 +1,664 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
+
+#include <mutex>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/bagnut.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using B = _LcOpModeBits;
+using Mode = _ELcOperationModeID;
+using R = _ELcSDRequest;
+using EC = _EFwErrorCode;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
+bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
+void Book(EC code_, nb::handle msg_ = nb::none()) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), msg_, false); }
+
+// A take of the API lock for a scope, given back by this very thread when the scope ends, on every
+// way out (the lock itself lives as long as the hold).
+class ApiHold {
+public:
+    ApiHold(std::shared_ptr<native::RecursiveLock> lock_, bool bTake_) : l_(bTake_ ? std::move(lock_) : nullptr) {
+        if (l_) l_->lock();
+    }
+    ~ApiHold() {
+        if (l_) l_->unlock();
+    }
+    ApiHold(const ApiHold&) = delete;
+    ApiHold& operator=(const ApiHold&) = delete;
+
+private:
+    std::shared_ptr<native::RecursiveLock> l_;
+};
+
+}  // namespace
+
+// =============================================================================================
+// Construction, set-up, clean-up
+// =============================================================================================
+_Sizerim::_Sizerim(nb::handle ppass_) : _ISizerim(ppass_) {}
+
+_Sizerim::~_Sizerim() = default;
+
+nb::object _Sizerim::_Create(nb::handle ppass_, nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
+                             nb::handle startupCfg_) {
+    nb::object obj = _NewInstance<_Sizerim>(ppass_);
+    nb::cast<_Sizerim*>(obj)->_Init(lcScope_, konuko_, lcMon_, startupCfg_);
+    return obj;
+}
+
+void _Sizerim::RefuseSetup(EC code_, bool bOnlyWhenErrorFree_) {
+    CleanUpByOwnerRequest(_myPPass());  // the proxy is not set up yet: only marked cleaned up
+    if (!bOnlyWhenErrorFree_ || ErrorFree()) Book(code_);
+}
+
+void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_, nb::handle startupCfg_) {
+    if (bInit_) return;
+    bInit_ = true;
+    std::optional<EC> code;
+    std::shared_ptr<_IMapip> cfg = _InterfaceOf<_IMapip>(startupCfg_);
+    if (!IsNone(_ISizerim::_sgltn()))
+        code = EC::FE_LCSF_103;
+    else if (!native::MemberOf<_ELcScope>(lcScope_))
+        code = EC::FE_LCSF_066;
+    else if (!_InterfaceOf<_IKonuko>(konuko_))
+        code = EC::FE_LCSF_067;
+    else if (!_InterfaceOf<_LcMonitorImpl>(lcMon_))
+        code = EC::FE_LCSF_068;
+    else if (!cfg || !cfg->_isValid())
+        code = EC::FE_LCSF_069;
+    if (code) {
+        RefuseSetup(*code, false);
+        return;
+    }
+    std::shared_ptr<_ITTMgr> tm = _InterfaceOf<_ITTMgr>(_Biblum());
+    if (!tm) {
+        RefuseSetup(EC::FE_LCSF_072, true);
+        Fatal(EC::VFE_00386);
+        return;
+    }
+    nb::object task;
+    std::shared_ptr<_TaskInfo> info;
+    if (!CreateBeprak(tm, lcMon_, task, info)) {
+        RefuseSetup(EC::FE_LCSF_073, true);
+        return;
+    }
+
+    nb::object self = _PySelf();
+    _ISizerim::_SetSgltn(self);
+    g_.SetPy(konuko_);
+    m_.SetPy(task);
+    s_ = native::MemberOf<_ELcScope>(lcScope_);
+    la_ = std::make_shared<native::RecursiveLock>();
+    lm_ = std::make_shared<native::RecursiveLock>();
+    me_ = info->_errorImpactSyncMutex();
+    mi_ = std::move(info);
+    mm_ = static_cast<int>(_ELcOpModeBitFlag::ebfIdle);
+    tm_.Set(tm);
+    mid_ = Mode::eIdle;
+    mni_.SetPy(lcMon_);
+
+    if (!tm->_InjectSizerim(self)) {
+        Book(EC::FE_LCSF_074);
+    } else if (IsNone(_AbsFumut::GetInstance())) {
+        if (IsNone(_Fumut::_GetInstance(self, startupCfg_))) {
+            Book(EC::FE_LCSF_075);
+            UserFault(EC::VUE_00034);
+        }
+    }
+    if (_LcFailure::IsLcNotErrorFree()) CleanUpByOwnerRequest(_myPPass());
+}
+
+bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle lcMon_, nb::object& task_,
+                            std::shared_ptr<_TaskInfo>& info_) {
+    nb::object task = nb::none();
+    if (_BeprakFactory make = _BeprakFactorySeam().Get()) task = make(lcMon_);
+    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(task);
+    if (t && dynamic_cast<_IBeprak*>(t.get()) == nullptr) t.reset();  // no main task at all
+
+    bool bOK = tmgr_ && ErrorFree() && !kafura::_GetFirstFatalError();
+    std::shared_ptr<_Nisipi> badge = bOK && t ? t->nisipi() : nullptr;
+    // The main task is a framework task (or thread) of the framework main's kind. (Asking for a
+    // framework task that is a framework thread as well would refuse every main task.)
+    bOK = bOK && badge && badge->isBeprak() && (badge->isKozofu() || badge->isBedone());
+    bool bEntered = false;
+    if (!bOK) {
+        if (ErrorFree()) Book(EC::FE_LCSF_082);
+        if (badge) Fatal(EC::VFE_00396);
+        else UserFault(EC::VUE_00037);
+    } else if (badge->isEnclosingPyThread()) {
+        bOK = false;
+        Book(EC::FE_LCSF_083);
+        Fatal(EC::VFE_00397);
+    } else if (!badge->hasDieXcpTargetTaskRight() || !badge->hasErrorObserverTaskRight() ||
+               !badge->hasDieExceptionDelegateTargetTaskRight()) {
+        bOK = false;
+        Book(EC::FE_LCSF_084);
+        Fatal(EC::VFE_00398);
+    } else {
+        bOK = bEntered = !IsNone(tmgr_->_AddTaskEntry(task, true));
+        if (!bOK) {
+            Book(EC::FE_LCSF_085);
+            Fatal(EC::VFE_00399);
+        }
+    }
+    if (bOK) {
+        auto mutex = std::make_shared<_Mutex>();
+        auto info = std::make_shared<_TaskInfo>(t, mutex);
+        if (info->_isInvalid()) {
+            info->CleanUp();
+            mutex->CleanUp();
+            bOK = false;
+            Book(EC::FE_LCSF_086);
+            Fatal(EC::VFE_00400);
+        } else {
+            info_ = std::move(info);
+        }
+    }
+    if (bOK) {
+        task_ = std::move(task);
+        return true;
+    }
+    if (ErrorFree()) Book(EC::FE_LCSF_087);
+    // A task left to a recorded fatal error is dropped, not cleaned up.
+    if (t) ReleaseBeprak(bEntered ? tmgr_ : nullptr, task, !kafura::_GetFirstFatalError());
+    return false;
+}
+
+void _Sizerim::ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle task_, bool bCleanUp_) {
+    if (!bCleanUp_) return;
+    // The task table never keeps a released task: the entry goes first.
+    if (tmgr_) tmgr_->_DetachTask(task_, true);
+    if (_AbsKozofu* t = _AbsKozofu::FromPython(task_)) t->CleanUp();
+}
+
+void _Sizerim::_CleanUpByOwnerRequest() {
+    if (!la_) return;
+    nb::object registered = _ISizerim::_sgltn();
+    if (IsNone(registered) || _InterfaceOf<_ISizerim>(registered).get() != this) return;
+    _ISizerim::_SetSgltn(nb::none());
+    la_.reset();  // invalid from here on for every operation entered later
+    std::shared_ptr<_ITTMgr> tm = tm_.get();
+    nb::object task = m_.face();
+    if (tm) tm->_InjectSizerim(nb::none());
+    std::shared_ptr<_TaskInfo> info = std::move(mi_);
+    std::shared_ptr<_Mutex> me = std::move(me_);
+    if (info) info->CleanUp();
+    ReleaseBeprak(tm, task, !IsNone(task));
+    if (me) me->CleanUp();
+    tm_.reset();
+    g_.reset();
+    m_.reset();
+    s_.reset();
+    lm_.reset();
+    mm_.reset();
+    mid_.reset();
+    mni_.reset();
+}
+
+int _Sizerim::_GcTraverse(visitproc visit, void* arg) const {
+    if (int r = _ProtState::_GcTraverse(visit, arg)) return r;
+    if (int r = g_.Traverse(visit, arg)) return r;
+    if (int r = tm_.Traverse(visit, arg)) return r;
+    if (int r = m_.Traverse(visit, arg)) return r;
+    return mni_.Traverse(visit, arg);
+}
+
+void _Sizerim::_GcClear() {
+    _ProtState::_GcClear();
+    g_.Clear();
+    tm_.Clear();
+    m_.Clear();
+    mni_.Clear();
+}
+
+// =============================================================================================
+// Operation mode
+// =============================================================================================
+void _Sizerim::__UpdateLcOpBM(int eOpMode_) {
+    LockPtr lm = lm_;
+    if (!lm) return;
+    if (eOpMode_ < B::kNormal) return;  // idle is never recorded
+    std::lock_guard g(*lm);
+    if (!mm_) return;
+    bool bRemoved = false;
+    int mask = *mm_;
+    if (eOpMode_ > B::kNormal) {
+        if (B::IsNormal(mask)) mask &= ~B::kNormal, bRemoved = true;
+        if (eOpMode_ == B::kShutdown && B::IsPreShutdown(mask)) mask &= ~B::kPreShutdown, bRemoved = true;
+    }
+    const bool bHas = B::IsBitFlagSet(mask, eOpMode_);
+    if (!bHas) mask |= eOpMode_;
+    mm_ = mask;
+    if (bHas && !bRemoved) return;  // nothing changes, the identifier included
+    const Mode next = B::ToLcOperationModeID(eOpMode_);
+    if (mid_ != next) mid_ = next;
+}
+
+std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> _Sizerim::__DecodeCurOpBM() {
+    const std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> none3;
+    LockPtr lm = lm_;
+    if (!lm) return none3;
+    std::lock_guard g(*lm);
+    if (!mm_) return none3;
+    const int mask = *mm_;
+    const bool bNormal = B::IsNormal(mask), bShutdown = B::IsShutdown(mask), bPre = B::IsPreShutdown(mask);
+    std::optional<EC> bad;
+    if (bNormal) {
+        if (bPre || bShutdown) bad = EC::VFE_00402;
+    } else if (!bPre && !bShutdown) {
+        if (mask != static_cast<int>(_ELcOpModeBitFlag::ebfIdle)) bad = EC::VFE_00403;
+    } else if (bPre && bShutdown) {
+        bad = EC::VFE_00404;
+    }
+    if (bad) {
+        Fatal(*bad);
+        return none3;
+    }
+    return {bNormal, bPre, bShutdown};
+}
+
+bool _Sizerim::_PxyIsSizerimModeNormal() {
+    LockPtr lm = lm_;
+    if (!la_ || !lm) return false;
+    std::lock_guard g(*lm);
+    return mm_ && B::IsNormal(*mm_);
+}
+
+bool _Sizerim::_PxyIsSizerimModeShutdown() {
+    LockPtr lm = lm_;
+    if (!la_ || !lm) return false;
+    std::lock_guard g(*lm);
+    return mm_ && B::IsShutdown(*mm_);
+}
+
+bool _Sizerim::__isUnavailable() { return !la_ || _PxyIsSizerimModeShutdown(); }
+
+std::optional<Mode> _Sizerim::_PxyGetSizerimOperationMode() {
+    LockPtr lm = lm_;
+    if (!la_ || !lm) return Mode::eIdle;
+    _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
+    if (mni && mni->_isDummyMonitor()) return mid_;
+    std::lock_guard g(*lm);
+    // Cease mode overlays idle and normal while coordinated shut-down is enabled (the monitor's
+    // flag word is read without its mutex: this runs in every cycle of every task).
+    if (mid_ && (*mid_ == Mode::eIdle || *mid_ == Mode::eLcNormal) && mni && mni->_IsCsdsEnabledUnlocked())
+        mid_ = Mode::eLcCeaseMode;
+    return mid_;
+}
+
+nb::object _Sizerim::__curOpMode2Str() const { return nb::str(""); }
+
+// =============================================================================================
+// Queries
+// =============================================================================================
+std::shared_ptr<_ITekuse> _Sizerim::GuardState(bool bBypassApiLock_) {
+    _PyHeld<_IKonuko>::Pin g = g_.pin();
+    return g ? g->_GGetTekuse(bBypassApiLock_) : nullptr;
+}
+
+bool _Sizerim::_PxyIsLcMonShutdownEnabled() {
+    _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
+    return mni && mni->_isCsdsEnabled();
+}
+
+#define TVK_SIZERIM_GUARD_QUERY_(name, query, test)   \
+    bool _Sizerim::name() {                            \
+        if (test) return false;                        \
+        _PyHeld<_IKonuko>::Pin g = g_.pin();           \
+        return g && g->query();                        \
+    }
+TVK_SIZERIM_GUARD_QUERY_(_PxyIsLcOperable, isLcOperable, __isUnavailable())
+TVK_SIZERIM_GUARD_QUERY_(_PxyIsLcCoreOperable, isLcCoreOperable, __isInvalid())
+TVK_SIZERIM_GUARD_QUERY_(_PxyIsMainXTaskStarted, isMainXTaskStarted, __isInvalid())
+TVK_SIZERIM_GUARD_QUERY_(_PxyIsMainXTaskStopped, isMainXTaskStopped, __isInvalid())
+TVK_SIZERIM_GUARD_QUERY_(_PxyIsMainXTaskFailed, isMainXTaskFailed, __isInvalid())
+TVK_SIZERIM_GUARD_QUERY_(_PxyIsBiblumFailed, isTaskManagerFailed, __isInvalid())
+TVK_SIZERIM_GUARD_QUERY_(_PxyHasLcAnyFailureState, hasLcAnyFailureState, __isInvalid())
+#undef TVK_SIZERIM_GUARD_QUERY_
+
+bool _Sizerim::_PxyIsBiblumAvailable() {
+    nb::object tm = _PxyGetBiblum();
+    std::shared_ptr<_ITMgrImpl> impl = _InterfaceOf<_ITMgrImpl>(tm);
+    return impl && impl->_isTMgrAvailable();
+}
+
+bool _Sizerim::_PxyHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
+    if (__isInvalid()) return false;
+    _PyHeld<_IKonuko>::Pin g = g_.pin();
+    return g && g->HasLcCompFRC(lcCID_, atask_);
+}
+
+nb::object _Sizerim::_PxyGetBiblum() { return __isUnavailable() ? nb::none() : tm_.face(); }
+
+std::shared_ptr<_ITTMgr> _Sizerim::_PxyGetTBiblum() { return __isUnavailable() ? nullptr : tm_.get(); }
+
+nb::object _Sizerim::_PxyGetButesav() {
+    if (__isInvalid()) return nb::none();
+    _PyHeld<_IKonuko>::Pin g = g_.pin();
+    return g ? g->butesav() : nb::none();
+}
+
+nb::object _Sizerim::_PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) {
+    LockPtr la = la_;
+    if (!la) return nb::none();
+    _PyHeld<_IKonuko>::Pin g = g_.pin();
+    ApiHold hold(la, true);
+    return g ? g->GetLcCompFrcView(lcCID_, atask_) : nb::none();
+}
+
+bool _Sizerim::_PxyIsSizerimInfoAvailable() {
+    if (__isUnavailable()) return false;
+    _PyHeld<_AbsKozofu>::Pin m = m_.pin();
+    if (!m || m->_isInvalid() || !m->nisipi()) return false;
+    // The main task's state read without its state mutex (asked for every log entry): the main
+    // task never encloses a host thread, so the stored state needs no reconciliation.
+    std::shared_ptr<_Fetuvu> st = m->_tskState();
+    std::optional<_EState> state = st ? st->_StoredStateID() : std::nullopt;
+    if (!state || !_StateGroups::isRunning(*state)) return false;
+    std::shared_ptr<_TaskInfo> mi = mi_;
+    return mi && mi->_isResponsive();
+}
+
+std::shared_ptr<_ProxyInfo> _Sizerim::_PxyGetCurProxyInfo() {
+    if (__isUnavailable()) return nullptr;
+    const bool bAvailable = _PxyIsSizerimInfoAvailable();
+    if (__isInvalid()) return nullptr;
+    // What the record needs stays alive for the call, whatever a clean-up does meanwhile.
+    std::shared_ptr<_TaskInfo> mi = mi_;
+    _PyHeld<_ITTMgr>::Pin tm = tm_.pin();
+    _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
+    // A thread the framework does not know yet is enclosed here, whatever the availability.
+    std::shared_ptr<_IKozofu> cur = tm ? tm->_GetCurTask(true) : nullptr;
+    if (!bAvailable) return nullptr;
+    std::shared_ptr<_AbsKozofu> task = std::dynamic_pointer_cast<_AbsKozofu>(cur);
+    if (!task) {
+        Fatal(EC::VFE_00401);
+        return nullptr;
+    }
+    auto info = std::make_shared<_ProxyInfo>(task, mi, true);
+    std::shared_ptr<_TaskInfo> view = info->curTaskInfo();
+    if (!view) {
+        info->CleanUp();
+        return nullptr;
+    }
+    // A task asking while coordinated shut-down is enabled gets its cease part, ending when it aborts.
+    if (mni && !mni->_isDummyMonitor() && !view->isBeprak() && mni->_IsCsdsEnabledUnlocked() && !view->isInLcCeaseMode()) {
+        if (auto* t = dynamic_cast<_Kozofu*>(task.get()))
+            t->_CreateCeaseTLB(task->isAborting());
+        else if (auto* th = dynamic_cast<_Bedone*>(task.get()))
+            th->_CreateCeaseTLB(task->isAborting());
+    }
+    return info;
+}
+
+nb::object _Sizerim::_ToString(nb::args, nb::kwargs) {
+    if (__isUnavailable()) return nb::str("");
+    _PyHeld<_AbsKozofu>::Pin m = m_.pin();
+    nb::object name = m ? m->dtaskName() : nb::none();
+    nb::object scope = s_ ? nb::object(native::FwCompactName(*s_)) : nb::none();
+    std::shared_ptr<_ITekuse> state = GuardState(false);
+    nb::object stateText = state ? native::TextOf(_PyFaceOf(state)) : nb::str("");
+    return FormatText(_EGilado::eSizerim_ToString_01, name, scope, stateText, __curOpMode2Str());
+}
+
+// =============================================================================================
+// API lock
+// =============================================================================================
+void _Sizerim::__LockAPI(std::optional<bool> bLock_, int id_) {
+    (void)id_;  // names the call site; no effect on the lock
+    LockPtr la = la_;
+    if (!la || !bLock_) return;
+    if (*bLock_) la->lock();
+    else la->unlock();
+}
+
+unsigned _Sizerim::_ApiLockHoldCount() const {
+    LockPtr la = la_;
+    return la && la->IsHeldByThisThread() ? la->HoldCount() : 0;
+}
+
+// =============================================================================================
+// Reports
+// =============================================================================================
+bool _Sizerim::_PxySetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+                                         const std::shared_ptr<_IKozofu>& atask_) {
+    if (!_PxyIsLcCoreOperable()) return false;
+    if (!lcCID_) {
+        Fatal(EC::VFE_00387);
+        return false;
+    }
+    auto task = std::dynamic_pointer_cast<_AbsKozofu>(atask_);
+    if (!task || !task->nisipi()) {
+        Fatal(EC::VFE_00389);
+        return false;
+    }
+    _PyHeld<_IKonuko>::Pin g = g_.pin();
+    return g && g->_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_);
+}
+
+void _Sizerim::_PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                                   const std::shared_ptr<_IKozofu>& atask_) {
+    LockPtr la = la_;
+    if (!la) return;
+    if (!failedCompID_) {
+        Fatal(EC::VFE_00390);
+        return;
+    }
+    _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
+    _PyHeld<_IKonuko>::Pin g = g_.pin();
+    const bool bEnabled = mni && mni->_isCsdsEnabled();
+    // While coordinated shut-down is enabled the guard only books: no lock, no reply. Otherwise the
+    // manager's reply runs inside this hold, which this thread gives back in every outcome.
+    ApiHold hold(la, !bEnabled);
+    if (g) g->_GSetLcFailure(failedCompID_, frcError_, atask_, bEnabled, false);
+}
+
+// =============================================================================================
+// The framework main task
+// =============================================================================================
+_IBeprak* _Sizerim::Beprak() const { return dynamic_cast<_IBeprak*>(m_.raw()); }
+
+bool _Sizerim::_PxyStartBeprak() {
+    std::optional<EC> code;
+    if (_LcFailure::IsLcNotErrorFree())
+        code = EC::FE_LCSF_076;
+    else if (__isUnavailable())
+        code = EC::FE_LCSF_079;
+    if (code) {
+        Book(*code);
+        return false;
+    }
+    _PyHeld<_AbsKozofu>::Pin m = m_.pin();
+    _IBeprak* beprak = Beprak();
+    bool bOK = false;
+    if (m && beprak) {
+        std::shared_ptr<_BinarySemaphore> sem = m->isEnclosingPyThread() ? nullptr : std::make_shared<_BinarySemaphore>(true);
+        nb::object semFace = sem ? _PyFaceOf(sem) : nb::none();
+        // The main runnable gives the semaphore on every way of its run (the start waits on it only
+        // once the task's start was accepted).
+        bOK = beprak->_StartBeprak(semFace);
+        if (sem) sem->CleanUp();
+        bOK = bOK && m->isRunning();
+    }
+    if (!bOK) {
+        Book(EC::FE_LCSF_081);
+        UserFault(EC::VUE_00036);
+        return false;
+    }
+    __UpdateLcOpBM(B::kNormal);
+    return true;
+}
+
+bool _Sizerim::_PxyFinalizeSetup() {
+    _IBeprak* beprak = Beprak();
+    _PyHeld<_AbsKozofu>::Pin m = m_.pin();
+    const bool bDone = beprak && beprak->_FinalizeCustomSetup();
+    if (bDone) return true;
+    UserFault(EC::VUE_00035);
+    if (_LcFailure::IsLcNotErrorFree()) return false;
+    nb::object msg = _Runuti::GetText(_EGilado::eLogMsg_Sizerim_TID_001);
+    nb::object log = gofeze::_CreateLogImplErrorEC(EC::FE_00375, gofeze::MsgArg(nb::handle(msg)));
+    if (!IsNone(log))
+        if (_PyHeld<_IKonuko>::Pin g = g_.pin())
+            g->_GSetLcFailure(_ELcCompID::eBeprak, _InterfaceOf<_Zarlez>(log), m ? m->_SharedSelf() : nullptr, true, false);
+    if (ErrorFree()) Book(EC::FE_LCSF_005, msg);
+    return false;
+}
+
+nb::object _Sizerim::_PxyJoinBeprak(nb::handle mainXtUID_) {
+    if (__isInvalid()) return nb::list();
+    std::shared_ptr<_ITekuse> state = GuardState(true);
+    _PyHeld<_ITTMgr>::Pin tm = tm_.pin();
+    _PyHeld<_AbsKozofu>::Pin m = m_.pin();
+    _PyHeld<_IKonuko>::Pin g = g_.pin();
+    if (tm) tm->_InjectSizerim(nb::none());
+    if (m && m->isRunning())
+        if (_IBeprak* beprak = Beprak()) {
+            std::shared_ptr<_BinarySemaphore> sem =
+                m->isEnclosingPyThread() ? nullptr : std::make_shared<_BinarySemaphore>(true);
+            beprak->_StopBeprak(sem ? _PyFaceOf(sem) : nb::none());
+            if (sem) sem->CleanUp();  // the end of the task is awaited by the join below
+        }
+    // The final outcome of a component: a fatal task error is its failure, else a start its stop.
+    auto report = [&](_ELcCompID comp_, const std::shared_ptr<_Nevlan>& err_, bool bStarted_) {
+        if (!g) return;
+        if (err_ && err_->isFatalError())
+            g->_GSetLcFailure(comp_, err_->_currentErrorEntry(), nullptr, true, false);
+        else if (bStarted_)
+            g->_GSetLcOperationalState(comp_, false, nullptr);
+    };
+    if (!IsNone(mainXtUID_) && state && !state->isMainXTaskFailed())
+        report(_ELcCompID::eMainXTask, tm ? tm->_GetTaskErrorByTID(mainXtUID_) : nullptr,
+               state && state->isMainXTaskStarted());
+    if (state && !state->isBeprakFailed())
+        report(_ELcCompID::eBeprak, m ? m->taskError() : nullptr, state && state->isBeprakStarted());
+    if (m && !m->isEnclosingStartupThread()) m->JoinTask();
+    nb::list skip;
+    skip.append(m ? m->dtaskUID() : nb::none());
+    if (!IsNone(mainXtUID_)) skip.append(mainXtUID_);
+    if (!tm) return nb::list();
+    nb::object stopped = tm->_StopAllTasks(true, skip);
+    return IsNone(stopped) ? nb::list() : stopped;
+}
+
+// =============================================================================================
+// Shut-down requests
+// =============================================================================================
+bool _Sizerim::_PxyCheckSDRequest(_ELcSDRequest sdRequest_) {
+    if (sdRequest_ == R::eRLcFailure) sdRequest_ = R::eRPreShutdown;
+    LockPtr la = la_;
+    ApiHold hold(la, static_cast<bool>(la));
+    _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
+    if (!mni) return false;
+    std::optional<R> phase = mni->_hpDivAC();
+    if (!phase) return true;
+    if (static_cast<int>(sdRequest_) < static_cast<int>(*phase)) {
+        if (mni->_isCsdsEnabled()) Fatal(EC::VFE_00995);
+        return false;
+    }
+    return sdRequest_ != *phase;
+}
+
+void _Sizerim::_PxyCheckSetCurSDPhase(_ELcSDRequest sdRequest_) {
+    LockPtr la = la_;
+    ApiHold hold(la, static_cast<bool>(la));
+    if (sdRequest_ == R::eRLcFailure) sdRequest_ = R::eRPreShutdown;
+    const int bit = sdRequest_ == R::eRPreShutdown ? B::kPreShutdown : B::kShutdown;
+    _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
+    if (_PxyCheckSDRequest(sdRequest_) && mni) mni->_HMDivCD(sdRequest_);
+    __UpdateLcOpBM(bit);
+}
+
+bool _Sizerim::_PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_,
+                                   nb::handle atask_, bool bPrvRequestReply_) {
+    LockPtr la = la_;
+    if (!la) return false;
+    if (sdRequest_ == R::eRLcFailure && !failedCompID_) {
+        Fatal(EC::VFE_00391);
+        return false;
+    }
+    // A reply runs inside the hold of the failure notification it answers; it takes the lock only
+    // when this thread does not hold it (then it is no reply of a notification of this proxy).
+    ApiHold hold(la, !bPrvRequestReply_ || !la->IsHeldByThisThread());
+    return ProcessRequest(sdRequest_, failedCompID_, frcError_, atask_);
+}
+
+bool _Sizerim::ProcessRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_,
+                              nb::handle atask_) {
+    auto [normal, pre, shutdown] = __DecodeCurOpBM();
+    if (!normal) return false;  // inconsistent mask, reported by the decode
+    enum class Verdict { eAct, eIgnore, eBad } v;
+    const bool bIdle = !*normal && !*pre && !*shutdown;
+    switch (sdRequest_) {
+        case R::eRLcFailure:
+            v = bIdle ? Verdict::eBad : *normal ? Verdict::eAct : Verdict::eIgnore;
+            break;
+        case R::eRPreShutdown:
+            v = (bIdle || *normal) ? Verdict::eAct : *pre ? Verdict::eIgnore : Verdict::eBad;
+            break;
+        default:  // eRShutdown
+            v = *pre ? Verdict::eAct : *shutdown ? Verdict::eIgnore : Verdict::eBad;
+            break;
+    }
+    if (v == Verdict::eIgnore) return false;
+    if (v == Verdict::eBad) {
+        Fatal(EC::VFE_00392);
+        return false;
+    }
+    return HandOver(sdRequest_, failedCompID_, frcError_, atask_);
+}
+
+bool _Sizerim::HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_) {
+    _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
+    _PyHeld<_AbsKozofu>::Pin m = m_.pin();
+    _IBeprak* beprak = Beprak();
+    if (!mni || !beprak) return false;
+    if (!mni->_isDummyMonitor() && !mni->_isCsdsByMR()) return false;
+    return beprak->_ProcShutdownAction(native::ToPy(sdRequest_), tasnan_detail::FaceOf(failedCompID_),
+                                       native::OrNone(frcError_), native::OrNone(atask_));
+}
+
+// =============================================================================================
+// Fields, for tests
+// =============================================================================================
+nb::object _Sizerim::_Field(const char* name_) {
+    const std::string n(name_);
+    if (n == "__mm") return mm_ ? native::ToPy(static_cast<_ELcOpModeBitFlag>(*mm_)) : nb::none();
+    if (n == "__mid") return mid_ ? native::ToPy(*mid_) : nb::none();
+    if (n == "__s") return s_ ? native::ToPy(*s_) : nb::none();
+    if (n == "__g") return g_.face();
+    if (n == "__tm") return tm_.face();
+    if (n == "__m") return m_.face();
+    if (n == "__mi") return _PyFaceOf(mi_);
+    if (n == "__me") return _PyFaceOf(me_);
+    if (n == "__mni") return mni_.face();
+    if (n == "__la") return nb::bool_(static_cast<bool>(la_));
+    if (n == "__lm") return nb::bool_(static_cast<bool>(lm_));
+    return nb::none();
+}
+
+}  // namespace tarvikrte

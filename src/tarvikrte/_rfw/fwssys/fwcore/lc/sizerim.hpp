@@ -1,0 +1,157 @@
+#pragma once
+// The life-cycle proxy (_Sizerim), one per process: the one object through which every component
+// reaches the life cycle. It answers the life-cycle queries of its clients (_Pitsom, pitsom.hpp),
+// carries their reports (a component started, stopped or failed) to the life-cycle guard, keeps the
+// framework's operation mode, creates, starts, finalises and joins the framework main task, and
+// turns shut-down requests into operation-mode changes and shut-down actions of the main task.
+//
+// The life-cycle manager constructs it with its pass token, the scope, the guard, the monitor and
+// the start-up configuration; construction checks them in a fixed order and books the first
+// refusal as a set-up failure (never raises). A proxy that passed registers itself as the process's
+// proxy (_ISizerim._sgltn), hands itself to the task manager and creates the log manager when none
+// exists yet. The owner releases it with its pass token.
+//
+// The operation mode is a bit mask (_ELcOpModeBitFlag) and an identifier (_ELcOperationModeID)
+// that follows the last bit set and shows cease mode while coordinated shut-down is enabled. Once
+// the shut-down bit is set the proxy is unavailable: the queries that need a running framework
+// answer their neutral values; the guard's queries still answer.
+//
+// Locks: the mode lock guards the mask and the identifier; under it only the monitor's flag word is
+// read. The API lock serialises failure notifications and shut-down requests. Every take of the API
+// lock is released by the thread that took it before the operation that took it returns: a failure
+// notification holds it while the guard and the life-cycle manager react, and the manager's reply
+// (a shut-down request with bPrvRequestReply_) runs inside that hold. The proxy is valid exactly
+// while its API lock exists; the clean-up removes it first. Both locks are fork-safe and outlive
+// the clean-up until the last operation that took one has left.
+//
+// Hot paths: _PxyGetCurProxyInfo runs for every log entry and the operation-mode queries in every
+// cycle of every task: they take no lock but the mode lock, build no Python object and make at
+// most one task view.
+//
+// Threads and the GIL: every operation needs the GIL and runs in its caller's thread; every lock
+// wait and every wait of the main task releases it.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* SIZERIM_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.sizerim";
+
+class _AbsKozofu;
+class _IBeprak;
+class _LcMonitorImpl;
+class _Mutex;
+
+class TARVIK_API _Sizerim : public _ISizerim {
+public:
+    // Steps 1-2 of the construction (every field none); the set-up is _Init's, once the object is
+    // owned by its Python object.
+    explicit _Sizerim(nb::handle ppass_);
+    ~_Sizerim() override;
+    // The set-up with the constructor's other arguments (`mainXT_` is not used).
+    void _Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_, nb::handle startupCfg_);
+    // A new proxy owned by its Python object (for C++ owners), set up.
+    static nb::object _Create(nb::handle ppass_, nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
+                              nb::handle startupCfg_);
+
+    // ---- queries (the proxy interface) -----------------------------------------------------------
+    bool _PxyIsSizerimModeNormal() override;
+    bool _PxyIsSizerimModeShutdown() override;
+    bool _PxyIsLcMonShutdownEnabled() override;
+    std::optional<_ELcOperationModeID> _PxyGetSizerimOperationMode() override;
+    bool _PxyIsSizerimInfoAvailable() override;
+    bool _PxyIsLcOperable() override;
+    bool _PxyIsLcCoreOperable() override;
+    bool _PxyIsMainXTaskStarted() override;
+    bool _PxyIsMainXTaskStopped() override;
+    bool _PxyIsMainXTaskFailed() override;
+    bool _PxyIsBiblumAvailable() override;
+    bool _PxyIsBiblumFailed() override;
+    bool _PxyHasLcAnyFailureState() override;
+    bool _PxyHasLcCompAnyFailureState(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
+    std::shared_ptr<_ProxyInfo> _PxyGetCurProxyInfo() override;
+    nb::object _PxyGetBiblum() override;
+    std::shared_ptr<_ITTMgr> _PxyGetTBiblum() override;
+    nb::object _PxyGetButesav() override;
+    nb::object _PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
+
+    // ---- reports (the proxy interface) -----------------------------------------------------------
+    bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+                                   const std::shared_ptr<_IKozofu>& atask_) override;
+    void _PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
+                             const std::shared_ptr<_IKozofu>& atask_) override;
+
+    // ---- the framework main task ------------------------------------------------------------------
+    bool _PxyStartBeprak();
+    bool _PxyFinalizeSetup();
+    // `mainXtUID_`: the main executable task's identifier, or None.
+    nb::object _PxyJoinBeprak(nb::handle mainXtUID_ = nb::handle());
+
+    // ---- shut-down requests -------------------------------------------------------------------------
+    bool _PxyCheckSDRequest(_ELcSDRequest sdRequest_);
+    void _PxyCheckSetCurSDPhase(_ELcSDRequest sdRequest_);
+    bool _PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_ = std::nullopt,
+                             nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle(),
+                             bool bPrvRequestReply_ = false);
+
+    // ---- private operations, bound for tests under their mangled names ------------------------------
+    bool __isInvalid() const { return !la_; }
+    bool __isUnavailable();
+    nb::object __curOpMode2Str() const;
+    // Takes (true) or releases (false) the API lock for the calling thread; None does nothing.
+    void __LockAPI(std::optional<bool> bLock_, int id_);
+    void __UpdateLcOpBM(int eOpMode_);
+    // (normal, pre-shut-down, shut-down); nothing in all three for an inconsistent mask.
+    std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> __DecodeCurOpBM();
+    // The fields as stored (None when none).
+    nb::object _Field(const char* name_);
+    // The API lock's hold count of the calling thread (0 when it holds none or the proxy is gone).
+    unsigned _ApiLockHoldCount() const;
+
+    // ---- protocol ------------------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+    void _CleanUpByOwnerRequest() override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    using LockPtr = std::shared_ptr<native::RecursiveLock>;
+
+    // The set-up's refusal: the own clean-up and, when still error-free (or always), the booking.
+    void RefuseSetup(_EFwErrorCode code_, bool bOnlyWhenErrorFree_);
+    // The main-task steps of the set-up: the main task and its view, or nothing.
+    bool CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle lcMon_, nb::object& task_,
+                      std::shared_ptr<_TaskInfo>& info_);
+    // Removes the main task from the task table (when it is still there) and cleans it up.
+    void ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle task_, bool bCleanUp_);
+    _IBeprak* Beprak() const;
+    // The reply that decides and acts on a request (the API lock is held as the request needs).
+    bool ProcessRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_);
+    bool HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_);
+    std::shared_ptr<_ITekuse> GuardState(bool bBypassApiLock_);
+
+    LockPtr lm_;                            // `__lm`: mode lock
+    LockPtr la_;                            // `__la`: API lock (its presence is validity)
+    std::optional<_ELcScope> s_;            // `__s`
+    _PyHeld<_IKonuko> g_;                   // `__g`
+    _PyHeld<_ITTMgr> tm_;                   // `__tm`
+    _PyHeld<_AbsKozofu> m_;                 // `__m`
+    std::shared_ptr<_TaskInfo> mi_;         // `__mi`
+    std::shared_ptr<_Mutex> me_;            // `__me`
+    std::optional<int> mm_;                 // `__mm`
+    std::optional<_ELcOperationModeID> mid_;  // `__mid`
+    _PyHeld<_LcMonitorImpl> mni_;           // `__mni`
+    bool bInit_ = false;
+};
+
+}  // namespace tarvikrte

@@ -1,0 +1,95 @@
+"""Helpers of the life-cycle monitor tests: a real monitor with its run state and phase history
+(released at the end of the test), framework tasks with real records on a host thread, and the
+waits of the concurrency tests."""
+
+import threading
+import time
+
+import pytest
+
+import tarvikrte  # noqa: F401  (loads the deliverables)
+from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kedriz, marufe, nevlan, nisipi
+from tarvikrte._rfw.fwssys.fwcore.lc import femeta, mesovok, zukila
+from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import bobnip, sukigin
+
+from testkit import E, reports  # noqa: F401  (for the test modules)
+
+PASS = 4711
+M = sukigin._LcMonitorImpl
+F = M._ELcMonStateFlag
+S = fetuvu._EState
+TT = marufe._ETaskType
+CS = bobnip._ELcCeaseTLBState
+SD = femeta._ELcSDRequest
+XS = mesovok._EMesovok
+WAIT = 30.0
+
+
+def wait_for(pred, what, limit=WAIT):
+    deadline = time.monotonic() + limit
+    while not pred():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.002)
+
+
+class Task(gomure._AbsKozofu):
+    """A framework task on a host thread (the creating one by default) with a real badge, state
+    record and error record; `ttype` its task type."""
+
+    def __init__(self, uid, ttype=TT.eKozofu, name=None, host=None, state=S.eRunning):
+        super().__init__()
+        self.host = host if host is not None else threading.current_thread()
+        self.md = duram._Mutex()
+        self._tstMtx = duram._Mutex()
+        badge = nisipi._Nisipi(taskName_=name or f"T{uid}", taskID_=uid, threadUID_=id(self.host), taskType_=ttype)
+        self._tskBadge = badge
+        self._dHThrd = self.host
+        self._tskState = fetuvu._Fetuvu(self, self._tstMtx, state)
+        self._tskError = nevlan._Nevlan(self.md, badge)
+        self.cleanups = 0
+
+    @property
+    def _isInvalid(self):
+        return self._tskBadge is None
+
+    @property
+    def _tdMtx(self):
+        return self.md
+
+    def _CleanUp(self):
+        self.cleanups += 1
+        super()._CleanUp()
+
+
+def card(period=10):
+    return kedriz._Kedriz(runPhaseFreqMS_=period)
+
+
+def register(m, uid, xtask=False, ttype=None, state=S.eRunning, run=1, **kw):
+    """A task and its block in the monitor, the block recording `state` and run number `run`."""
+    ttype = ttype if ttype is not None else (TT.eXTaskTask if xtask else TT.eKozofu)
+    t = Task(uid, ttype=ttype, **kw)
+    block = m._CreateTLB(t, t.nisipi, card(), xtask)
+    assert block is not None and block.isValid
+    t._lcDynTLB = block.lcDynamicTLB  # as the task's own block making leaves it
+    block.lcDynamicTLB._UpdateDynTLB(tskState_=state, euRNumber_=run)
+    return t, block
+
+
+@pytest.fixture
+def monitor():
+    """Call to construct a monitor (keyword arguments: its run state and history); every monitor made
+    is released by its owner at the end of the test."""
+    made = []
+
+    def make(rs=None, xh=None):
+        rs = rs if rs is not None else zukila._HCLZ()
+        xh = xh if xh is not None else mesovok._MesovokHistory(PASS)
+        m = M(PASS, rs, xh)
+        made.append(m)
+        return m
+
+    yield make
+    for m in reversed(made):
+        m.CleanUpByOwnerRequest(PASS)
