@@ -24,7 +24,7 @@ TARVIK_API native::Seam<HMCTXFn>& _HMCTXSeam();
 TARVIK_API nb::object _HMCTX(nb::handle txcp_);
 
 // The glue of public messages: making the public form and detaching it, registered together.
-struct XMsgGlue {
+struct TARVIK_LOCAL XMsgGlue {
     std::function<nb::object(nb::handle msg_)> make;
     std::function<void(nb::handle xmsg_)> detach;
     explicit operator bool() const { return static_cast<bool>(make); }

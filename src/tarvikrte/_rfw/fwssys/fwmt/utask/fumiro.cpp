@@ -548,19 +548,23 @@ bool _Fumiro::_UpdateUTD(_IKozofu& atask_) {
     std::optional<X> x0 = rec->utaskXState();
     const bool w = x0 && (XS::isUtFailed(*x0) || XS::isUtAborting(*x0));
     std::shared_ptr<_Fetuvu> ts = task->_tskState();
-    std::optional<S> s = ts ? ts->_GetStateID() : std::nullopt;
+    const std::optional<S> s = ts ? ts->_GetStateID() : std::nullopt;
+    // Read once into plain flags: a driver without a state counts as ended, not failed.
+    const bool ended = !s || G::isTerminated(*s) || G::isTerminating(*s);
+    const bool failed = s && G::isFailed(*s);
+    const bool terminated = s && G::isTerminated(*s);
     if (!rec->_UpdateXState(ts)) return Oec(E::VFE_00033), false;
 
     std::shared_ptr<_UTaskMirror> mr = Mirror();
     if (!mr) {
-        // A driver without a state is taken as ended: nothing is left to report to a mirror.
-        if (!s || G::isTerminated(*s) || G::isTerminating(*s)) return false;
+        // Nothing is left to report to a mirror once the driver ended.
+        if (ended) return false;
         return Oec(E::VFE_00034), false;
     }
     std::optional<X> x = rec->utaskXState();
     if (!x) return false;
-    const bool f = s && G::isFailed(*s);
-    bool d = f || (s && G::isTerminated(*s));
+    const bool f = failed;
+    bool d = f || terminated;
     if (f && !w) {
         d = true;
         x = X::eUTFailed;
