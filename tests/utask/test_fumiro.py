@@ -4,10 +4,9 @@ start, stop and join requests with their checks in order (tables of cases with t
 join time-outs, the API mutex after every outcome, and the self-check. Each scenario runs in a
 fresh interpreter (the access point, the provider and the proxy are process-wide)."""
 
-import textwrap
-
 import pytest
 
+from ut_run import parts, run_in_fresh
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
@@ -30,20 +29,7 @@ def text(tid, *args):
 
 
 def run(snippet, body, timeout=90):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
-    return out
-
-
-def parts(out):
-    """The output before each mark since the mark before it, by mark name."""
-    res, prev = {}, 0
-    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
-        at = out.index("MARK-" + name + "\n", prev)
-        res[name] = out[prev:at]
-        prev = at + len(name) + 6
-    return res
+    return run_in_fresh(snippet, PRELUDE, body, timeout)
 
 
 def test_construction_refusals_leave_an_invalid_connection_and_the_configuration_unfrozen(snippet):

@@ -3,10 +3,9 @@ the fixed answers of an invalid agent, the forwarding of a valid one, the derive
 self-check sleep with its accepted and refused sleep times. Each scenario runs in a fresh
 interpreter."""
 
-import textwrap
-
 import pytest
 
+from ut_run import run_in_fresh
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
@@ -25,10 +24,7 @@ def mark(name):
 
 
 def run(snippet, body, timeout=90):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
-    return out
+    return run_in_fresh(snippet, PRELUDE, body, timeout)
 
 
 def test_an_invalid_agent_gives_its_fixed_answers(snippet):

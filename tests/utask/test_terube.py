@@ -3,10 +3,9 @@ callbacks its exclusion mask leaves to the engine, its refusals of calls the con
 allow, what the engine makes of a callback's answer (a table of answers on real threads), and a
 detach during a running cycle. Each scenario runs in a fresh interpreter."""
 
-import textwrap
-
 import pytest
 
+from ut_run import parts, run_in_fresh
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
@@ -26,19 +25,7 @@ def mark(name):
 
 
 def run(snippet, body, timeout=90):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
-    return out
-
-
-def parts(out):
-    res, prev = {}, 0
-    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
-        at = out.index("MARK-" + name + "\n", prev)
-        res[name] = out[prev:at]
-        prev = at + len(name) + 6
-    return res
+    return run_in_fresh(snippet, PRELUDE, body, timeout)
 
 
 def test_construction_refusals(snippet):

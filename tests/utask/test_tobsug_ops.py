@@ -3,8 +3,8 @@ forms, its self-check, the task-owned data, the current error in its public form
 accepted only from the task's own thread with their reports, and the message manager's send
 hand-over with its answers. Each scenario runs in a fresh interpreter."""
 
-import textwrap
 
+from ut_run import parts, run_in_fresh
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
@@ -35,19 +35,7 @@ class Spin(_XTask):
 
 
 def run(snippet, body, timeout=90):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
-    return out
-
-
-def parts(out):
-    res, prev = {}, 0
-    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
-        at = out.index("MARK-" + name + "\n", prev)
-        res[name] = out[prev:at]
-        prev = at + len(name) + 6
-    return res
+    return run_in_fresh(snippet, PRELUDE, body, timeout)
 
 
 def test_invalid_and_detached_answers(snippet):

@@ -4,8 +4,8 @@ dispatcher, and is stopped, cancelled and joined; a synchronous task runs on the
 raising callback fails its task; the set-up phase gets the start arguments; the main task is one
 per run of the framework. Each scenario runs in a fresh interpreter."""
 
-import textwrap
 
+from ut_run import parts, run_in_fresh
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
@@ -21,19 +21,7 @@ def mark(name):
 
 
 def run(snippet, body, timeout=90):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
-    return out
-
-
-def parts(out):
-    res, prev = {}, 0
-    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
-        at = out.index("MARK-" + name + "\n", prev)
-        res[name] = out[prev:at]
-        prev = at + len(name) + 6
-    return res
+    return run_in_fresh(snippet, PRELUDE, body, timeout)
 
 
 def test_tasks_cycle_exchange_messages_and_are_stopped_cancelled_and_joined(snippet):
