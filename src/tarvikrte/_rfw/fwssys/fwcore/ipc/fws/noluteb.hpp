@@ -12,6 +12,9 @@
 // The state counter (_HCDRS): -1 idle, 0 started, n stepped n times, -2 expired, below -2 expired
 // and stepped further. Every read and change holds the owning service's data mutex.
 //
+// The IPC subsystem deputy reaches the table through the class-level hook below, which the service
+// base registers when its module loads (until then no table exists for it).
+//
 // Threads and the GIL: the table and the services are Python objects: every operation needs the
 // GIL, and none releases it while it works on the table. A counter's change waits for its mutex
 // with the GIL released.
@@ -21,6 +24,7 @@
 #include <utility>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 
@@ -31,6 +35,20 @@ namespace nb = nanobind;
 inline constexpr const char* NOLUTEB_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.noluteb";
 
 class _Mutex;
+
+// The class-level injection hook of the service table, as the IPC subsystem deputy drives it at the
+// scope steps: on de-inject cleans the table up; otherwise, with `fwSID_` (an _EFwsID member)
+// given, answers the service of that identifier (or None); otherwise, with `lstFwcIDs_` (a list of
+// _EFwsID members) given, defines the table with exactly those services. Answers None where
+// nothing is fetched. Needs the GIL and may raise (nb::python_error).
+class TARVIK_API _IAbsFwServiceClsHook {
+public:
+    virtual ~_IAbsFwServiceClsHook() = default;
+    virtual nb::object _ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle fwSID_, nb::handle lstFwcIDs_) = 0;
+};
+
+// Its value may hold Python objects: asked and dropped with the GIL held.
+TARVIK_API native::Seam<std::shared_ptr<_IAbsFwServiceClsHook>>& _AbsFwServiceClsHookSeam();
 
 // One entry of the service table.
 class TARVIK_API _CFwsEntry {

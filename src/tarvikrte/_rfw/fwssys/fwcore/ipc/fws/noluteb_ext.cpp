@@ -78,6 +78,14 @@ void BindCounter(nb::handle scope) {
         .def("_CleanUp", &_HCDRS::_CleanUp);
 }
 
+// The service table as the IPC subsystem deputy reaches it.
+class TableHook : public _IAbsFwServiceClsHook {
+public:
+    nb::object _ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle fwSID_, nb::handle lstFwcIDs_) override {
+        return F::_ClsDepInjection(native::ToPy(dinjCmd_), fwSID_, lstFwcIDs_);
+    }
+};
+
 }  // namespace
 
 TARVIK_MODULE(noluteb, m) {
@@ -115,4 +123,6 @@ TARVIK_MODULE(noluteb, m) {
     cls.def_prop_ro("_AbsFwService__sid", [](F& f) { return SidOf(f._fwSID()); });
     cls.def_prop_ro("_AbsFwService__ssm", [](F& f) { return f._fwSSM(); });
     cls.attr("_AbsFwService__mcamn") = nb::none();
+
+    _AbsFwServiceClsHookSeam().Register(std::make_shared<TableHook>());
 }

@@ -119,20 +119,6 @@ Dispatcher CurDispatcher() { return DispatcherSeam().Get(); }
 // ---------------------------------------------------------------------------------------------
 // Exceptions
 // ---------------------------------------------------------------------------------------------
-// The Python exception of a nanobind exception raised by C++ code.
-nb::object PyXcpOf(const nb::builtin_exception& ex_) {
-    PyObject* type = PyExc_RuntimeError;
-    switch (ex_.type()) {
-        case nb::exception_type::type_error: type = PyExc_TypeError; break;
-        case nb::exception_type::value_error: type = PyExc_ValueError; break;
-        case nb::exception_type::key_error: type = PyExc_KeyError; break;
-        case nb::exception_type::index_error: type = PyExc_IndexError; break;
-        case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
-        default: break;
-    }
-    return nb::handle(type)(nb::str(ex_.what()));
-}
-
 // The caught exception as the engine hands it on: a task exception of the front end that is not
 // one of the runtime's own, and any exception that is neither a task exception nor a framework
 // exception, becomes a _ZunBaseException with the formatted traceback.
@@ -379,7 +365,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             value = HandleXcp(WrapCaught(xcp));
         } catch (nb::builtin_exception& e) {
             recorded.reset();
-            value = HandleXcp(WrapCaught(PyXcpOf(e)));
+            value = HandleXcp(WrapCaught(native::PyXcpOf(e)));
         }
     } catch (abi::__forced_unwind&) {
         throw;  // the host ends the thread: nothing of Python may run any more
@@ -1324,7 +1310,7 @@ void _AbsRunnable::_Run(const std::shared_ptr<_BinarySemaphore>& semStart_) {
     } catch (nb::builtin_exception& e) {
         bXcpCaught = true;
         try {
-            HandleCaught(PyXcpOf(e));
+            HandleCaught(native::PyXcpOf(e));
         } catch (...) {
             pending = std::current_exception();
         }
@@ -1541,7 +1527,7 @@ Cmd _AbsRunnable::RunLoop() {
             }
         } catch (nb::builtin_exception& e) {
             try {
-                cmd = HandleCaught(PyXcpOf(e));
+                cmd = HandleCaught(native::PyXcpOf(e));
             } catch (...) {
                 pending = std::current_exception();
             }
@@ -1829,15 +1815,22 @@ long long _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
 // _AbsRunnable: message intake, sending and dispatch filters
 // =============================================================================================
 bool _AbsRunnable::_isOperating() {
-    return !_isInvalid() && !_isInLcCeaseMode() && !_isTerminated() && !_isTerminating();
+    if (_isInvalid() || _isInLcCeaseMode()) return false;
+    // One reading of the task's state answers both: terminated, or terminating.
+    const std::optional<S> st = TaskState();
+    return !(st && (G::isTerminated(*st) || G::isTerminating(*st)));
 }
 bool _AbsRunnable::_isFwAgent() { return t_ && isFwRunnable(*t_); }
 bool _AbsRunnable::_isXTaskAgent() { return t_ && isXTaskRunnable(*t_); }
 nb::object _AbsRunnable::_agentTaskID() { return _taskID(); }
 nb::object _AbsRunnable::_agentName() { return _runnableName(); }
 
-// Running, or stopping inside the tear-down.
-bool _AbsRunnable::AcceptsTraffic() { return isRunning() || (isStopping() && isTeardown(_GetTaskApiContext())); }
+// Running, or stopping inside the tear-down: one reading of the task's state.
+bool _AbsRunnable::AcceptsTraffic() {
+    const std::optional<S> st = TaskState();
+    if (!st) return false;
+    return G::isRunning(*st) || (G::isStopping(*st) && isTeardown(_GetTaskApiContext()));
+}
 
 std::optional<Cmd> _AbsRunnable::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                               nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
@@ -1863,7 +1856,9 @@ bool _AbsRunnable::_SendMessage(nb::handle msg_) {
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     _IDezezad* msg = MsgOf(msg_);
     if (msg == nullptr || !msg->isValid().value_or(false)) return false;
-    if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !_isStarted()) return false;
+    if (_isInvalid() || _isInLcCeaseMode()) return false;
+    // Aborting, or not started: one reading of the task's state.
+    if (const std::optional<S> st = TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
     _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msg->header());
     std::optional<_EMessageType> type = hdr ? native::MemberOf<_EMessageType>(hdr->typeID()) : std::nullopt;
     std::optional<_EMessageChannel> ch = hdr ? native::MemberOf<_EMessageChannel>(hdr->channelID()) : std::nullopt;
