@@ -72,3 +72,23 @@ def test_a_defined_service_that_is_never_created_fails_the_setup(snippet):
     """)
     codes = fault_codes(out)
     assert codes[:3] == [EC.VFE_00069, EC.VFE_00069, EC.FE_LCSF_012], codes
+
+
+def test_the_guard_books_an_ended_main_task_and_drives_the_shutdown(snippet):
+    # The main task ends while the framework runs (no shut-down yet): the guard's alive alarm books
+    # FE_00376 as a failure of the main task, switches the coordinated shut-down on as its manager
+    # and passes the gates itself, then the framework stop is finalised.
+    out = run(snippet, """
+    from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
+    mgr, guard = framework()
+    main = mgr.pxy._Sizerim__m
+    assert main.StopTask() and main.JoinTask(_Timeout.CreateTimeoutMS(30000))
+    done = threading.Event()
+    threading.Thread(target=lambda: (guard._GJoin(), done.set()), daemon=True).start()
+    assert done.wait(WAIT), "the guard ends"
+    assert guard.isBeprakFailed and guard.hasLcAnyFailureState and not mgr.mon._isCsdsManagedByMR
+    assert mgr.requests == [SD.eRShutdown] and mgr.finalized.is_set() and guard._Konuko__mst is KS.eDone
+    assert guard.butesav is not None
+    print("@@view", guard.butesav, flush=True)
+    """)
+    assert str(EC.FE_00376.toSInt) in out.split("@@view")[1]
