@@ -1,23 +1,36 @@
 """Example application: loads every deliverable of the runtime, reports what it runs on, logs through
-the logging interface and runs two cyclic framework tasks through the task manager."""
+the logging interface and runs two user tasks that exchange messages: a sender that cycles on a
+framework thread of its own and a receiver that cycles on a framework task with an external queue.
+
+The runtime's start-up (the life-cycle manager) and its public API glue (the API access point and
+the public task class) are not part of the runtime yet: until they are, this example sets up the
+task manager itself and takes their stand-ins from the test-support modules of the build tree. The
+messages go through the runtime's own message manager and dispatching."""
 
 import threading
 
 import tarvikrte
-from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
-from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum, kamades, kedriz
+from tarvik import XTask
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan
 from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
-from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _FwVersion, _SystemInfo
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum
+from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd, _FwVersion, _SystemInfo
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode
+from tarvikrte._rfw.fwssys.fwmt.api import pumled
+from tarvikrte._rfw.fwssys.fwmt.utask.nodetit import _Nodetit
 
-CYCLES = 25
+try:
+    from tarvikrte._native import fakes
+except ImportError:  # an installed package carries no test-support modules
+    fakes = None
+
+MESSAGES = 25
 
 
 class NormalOperation(tasnan._ISizerim):
-    """The life-cycle proxy as the task manager asks it: the framework is in normal operation.
-    (The life-cycle manager that answers this in a full start is not part of the runtime yet.)"""
+    """The life-cycle proxy as the task manager and the user tasks ask it: the framework is in
+    normal operation and its task manager is available."""
 
     def __init__(self):
         super().__init__(0)
@@ -28,31 +41,70 @@ class NormalOperation(tasnan._ISizerim):
     def _PxyIsLcOperable(self):
         return True
 
+    def _PxyIsBiblumAvailable(self):
+        tm = biblum._Biblum()
+        return tm is not None and tm.isTMgrAvailable
 
-class Counter(resagul._AbsRunnable):
-    """A cyclic runnable: every period of its task it adds one to a total shared by all counters,
-    under a framework mutex, and asks to stop after CYCLES cycles."""
+    def _PxyGetBiblum(self):
+        return biblum._Biblum()
 
-    total = 0
-    lock = duram._Mutex()
 
-    def __init__(self, periodMS):
-        self.cycles, self.threads = 0, set()
-        super().__init__(txCard_=kedriz._Kedriz(runPhaseFreqMS_=periodMS))
+class AppTask(XTask):
+    """The public task class as the API glue will provide it: the task's agent is created with the
+    task and its configuration, and the task's operations go to it."""
 
-    def _SetUpExecutable(self):
-        gofeze._XLogInfo(f"example: task {self.taskUID} set up on its own thread")
+    def __init__(self, **settings):
+        cfg = pumled._Pumled()
+        for name, value in settings.items():
+            setattr(cfg, name, value)
+        self.agent = _Nodetit(self, cfg)
+
+    # What the framework (the message manager among others) asks of a public task object.
+    taskUID = property(lambda self: self.agent.taskUID)
+    taskConfig = property(lambda self: self.agent.taskConfig)
+    isDetachedFromFW = property(lambda self: self.agent.isDetachedFromFW)
+    isRunning = property(lambda self: self.agent.isRunning)
+    isStopping = property(lambda self: self.agent.isStopping)
+    isCanceling = property(lambda self: self.agent.isCanceling)
+    currentError = property(lambda self: self.agent.currentError)
+
+
+class Sender(AppTask):
+    """Sends one message per cycle to the receiver, then ends."""
+
+    def __init__(self, receiver):
+        self.receiver, self.sent = receiver, []
+        super().__init__(runPhaseFrequencyMS=5, aliasName="Sender")
+
+    def RunXTask(self):
+        self.sent.append(self.agent.SendMessage(self.receiver.agent.taskUID, 100 + len(self.sent)))
+        return len(self.sent) < MESSAGES
+
+
+class Receiver(AppTask):
+    """Counts the messages it receives, on its own thread."""
+
+    def __init__(self):
+        self.labels, self.threads, self.cycles = [], set(), 0
+        super().__init__(runPhaseFrequencyMS=5, isExternalQueueEnabled=True, aliasName="Receiver")
+
+    def RunXTask(self):
+        self.cycles += 1
         return True
 
-    def _RunExecutable(self):
-        self.cycles += 1
+    def ProcessExternalMessage(self, xmsg_, *args_):
+        self.labels.append(xmsg_.header.labelID)
         self.threads.add(threading.current_thread().name)
-        with Counter.lock:
-            Counter.total += 1
-        return self.cycles < CYCLES
+        return True
 
-    def _TearDownExecutable(self):
-        gofeze._XLogInfo(f"example: task {self.taskUID} tears down after {self.cycles} cycles")
+
+class Dispatcher(fakes.FwsDispatcher if fakes else object):
+    """The message dispatcher service's stand-in, a framework task of its own."""
+
+    def __init__(self):
+        super().__init__(serialize=True)
+
+    def _RunExecutable(self):
         return True
 
 
@@ -73,30 +125,41 @@ def log_a_few_lines() -> None:
     gofeze._LogErrorEC(_EFwErrorCode.UE_00111, "example: a user error with its error code")
 
 
-def run_tasks() -> None:
-    # The task manager exists once per process; its constructor encloses the calling thread as a
-    # task. Everything else reaches it through the facade's singleton.
-    impl = kamades._Kamades()
+def run_user_tasks() -> None:
+    if fakes is None:
+        print("user tasks need the stand-ins of the build tree: skipped")
+        return
+    # The stand-ins: the API access point says the framework runs and finds the public task
+    # objects through the task manager, and the IPC deputy's injection gives the connections their
+    # proxy. The message manager is the runtime's own.
+    fakes.SetFwAvailable(True)
+    impl = kamades._Kamades()        # the task manager; it encloses the calling thread as a task
     impl._InjectSizerim(NormalOperation())
-    tm = biblum._Biblum()
-    main = impl._GetCurTask(True)
-    print(f"main thread runs as task {main.dtaskUID} ({main.dtaskName}), "
-          f"task manager available: {tm.isTMgrAvailable}")
+    fakes.InjectUTaskConnProvider(_EDepInjCmd.eInject, kamades._Kamades)
+    impl.CreateTask(rbl_=Dispatcher(), bStart_=True)
 
-    counters = [Counter(periodMS=5), Counter(periodMS=10)]
-    ids = [tm.CreateTask(rbl_=c, bStart_=True) for c in counters]
-    for tid, c in zip(ids, counters):
-        joined = tm.JoinTask(tid)
-        print(f"task {tid}: {c.cycles} cycles on {sorted(c.threads)}, joined={joined}, "
-              f"done={c._dTask.isDone}")
-    print(f"total counted under the framework mutex: {Counter.total}")
+    receiver = Receiver()
+    sender = Sender(receiver)
+    print(f"receiver {receiver.agent.aliasName} started: {receiver.agent.Start()}, "
+          f"sender {sender.agent.aliasName} started: {sender.agent.Start()}")
+    print(f"sender joined: {sender.agent.Join(30.0)}, done: {sender.agent.isDone}, "
+          f"sent: {len([n for n in sender.sent if n])}")
+    deadline = threading.Event()
+    for _ in range(3000):
+        if len(receiver.labels) >= MESSAGES:
+            break
+        deadline.wait(0.01)
+    print(f"receiver got {len(receiver.labels)} messages in order: "
+          f"{receiver.labels == list(range(100, 100 + MESSAGES))}, on {sorted(receiver.threads)}")
+    print(f"receiver stopped: {receiver.agent.Stop()}, joined: {receiver.agent.Join()}, "
+          f"done: {receiver.agent.isDone}, cycles: {receiver.cycles > 0}")
     impl.CleanUp()
 
 
 def main() -> None:
     report_platform()
     log_a_few_lines()
-    run_tasks()
+    run_user_tasks()
 
 
 if __name__ == "__main__":

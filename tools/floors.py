@@ -84,7 +84,7 @@ TABLE = {
     "_rfw/fwssys/fwcore/logging/mipok": "config",
     "_rfw/fwssys/fwcore/logging/kibmeg": "config",
     "_rfw/fwssys/fwerrh/somnir": "config",
-    # interface: the user-task connection as the log manager reads a task's current error.
+    # The user task connection's header: the log manager reads a task's current error through it.
     "_rfw/fwssys/fwmt/utask/fumiro.hpp": "config",
     # interface: the public form of task exceptions and messages, made by the API glue.
     "_rfwg/rukador": "config",
@@ -109,10 +109,14 @@ TABLE = {
     # The task life-cycle blocks: copies of a task's badge and execution card, its recorded state,
     # its cease state under its data mutex.
     "_rfw/fwssys/fwcore/lc/lcmn/bobnip": "tasks",
-    # interface: the factory of user-task runnables that the task manager calls.
+    # The factory of user-task runnables that the task manager calls.
     "_rfw/fwssys/fwmt/utask/terube.hpp": "tasks",
     # The life-cycle manager as the guard calls it back, and its set-up runner (outside package).
     "_rfwpia/lifmez": "lc",
+    # The user task definitions of the outside package: the extended state and the user-task
+    # mirror; and its task error of the task API.
+    "_rfwpia/kazavu": "tasks",
+    "_rfwpia/zupoli": "tasks",
     # interface: the timers of the outside package that a task profile may carry.
     "_rfwpia/nelamu": "tasks",
     # Task configuration, its extension and the callback cases.
@@ -132,6 +136,17 @@ TABLE = {
     "_rfw/fwssys/fwcore/ipc/fws/": "services",
     # interface: the message dispatcher service as a thread and the runnable engine reach it.
     "_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp": "tasks",
+    # interface: the class-level hooks of the user-task connection (its task manager reference) and
+    # of the API access point (its published connector), as the IPC subsystem deputy drives them.
+    "_rfw/fwssys/fwmt/utask/fumiro_seam.hpp": "services",
+    "_rfw/fwssys/fwctrl/tesuv": "services",
+    # The subsystem deputies and the dependency manager: they drive the class-level hooks of every
+    # subsystem up to the services.
+    "_rfw/fwssys/fwcore/ipc/korat": "services",
+    "_rfw/fwssys/fwcore/koriz": "services",
+    "_rfw/fwssys/fwcore/lc/vuslal": "services",
+    # The user task connection, the user task, its agent and its runnable.
+    "_rfw/fwssys/fwmt/utask/": "api",
     # The public API glue.
     "_rfwg/": "api",
 }

@@ -67,12 +67,12 @@ def run_deputy(snippet, code, **kw):
 
 def test_identity_and_owner_clean_up(snippet):
     run_deputy(snippet, """
-        assert dep._Rigaveg__eID == sidalir._ESubSysID.eLogging
-        assert dep._Rigaveg__hs == _ELcScope.ePreIPC
+        assert dep.deputyID == sidalir._ESubSysID.eLogging
+        assert dep.highestScope == _ELcScope.ePreIPC and dep.isDeputyIdle
         dep.CleanUpByOwnerRequest(1)  # another pass changes nothing
-        assert dep._Rigaveg__eID is not None
+        assert dep.deputyID is not None
         dep.CleanUpByOwnerRequest(4711)
-        assert dep._Rigaveg__eID is None and dep._Rigaveg__hs is None
+        assert dep.deputyID is None and dep.highestScope is None and dep._deputyState is None
     """)
 
 

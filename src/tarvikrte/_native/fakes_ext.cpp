@@ -34,7 +34,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/korat.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/koriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
@@ -63,12 +66,16 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/bormeb.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
+#include "tarvikrte/_rfwg/rukador_xtor.hpp"
 
 using namespace tarvikrte;
 namespace nb = nanobind;
@@ -199,7 +206,9 @@ public:
     }
 };
 
-class FakeFumiro : public FakeBase, public _Fumiro {
+// A user task connection whose current error the Python object answers (the rest of it is an
+// invalid connection).
+class FakeFumiro : public FakeOn<_Fumiro> {
 public:
     nb::object _currentError() override { return Get("_currentError"); }
     bool _ClearCurrentError() override { return native::Truth(Call("_ClearCurrentError")); }
@@ -229,14 +238,35 @@ public:
     void _DetachFromFW() override { Call("_DetachFromFW"); }
 };
 
-// The API access point answering a fixed availability.
+// The API access point answering a fixed availability and error-freedom; an executable task is
+// the public task object of the user task a framework task drives, as the task manager knows it:
+// the calling thread's, or the one of a task identifier.
 class FixedAccessPoint : public _IFwApiAccessPoint {
 public:
-    explicit FixedAccessPoint(bool available_) : available_(available_) {}
+    FixedAccessPoint(bool available_, bool errorFree_) : available_(available_), errorFree_(errorFree_) {}
     bool FwApiIsFwAvailable() override { return available_; }
+    bool _APIsLcErrorFree() override { return errorFree_; }
+    nb::object _APGetCurXTask() override {
+        std::shared_ptr<_IBiblum> tm = available_ ? _TBiblumSeam().Get() : nullptr;
+        return XTaskOf(tm ? tm->_GetCurTask() : nullptr);
+    }
+    nb::object _APGetXTask(nb::handle xtUID_) override {
+        long long v = 0;
+        int overflow = 0;
+        if (msgid::IntValue(xtUID_, v, overflow) && overflow == 0 && v == 0) return _APGetCurXTask();
+        std::shared_ptr<_ITMgrImpl> tm = available_ ? _InterfaceOf<_ITMgrImpl>(_Biblum()) : nullptr;
+        return XTaskOf(tm ? tm->_GetTask(xtUID_, false) : nullptr);
+    }
 
 private:
+    static nb::object XTaskOf(const std::shared_ptr<_IKozofu>& task_) {
+        std::shared_ptr<_IUTaskConn> conn = task_ ? task_->_utConn() : nullptr;
+        std::shared_ptr<_IUTAgent> agent = conn ? conn->_utAgent() : nullptr;
+        return agent ? agent->_xtInst() : nb::none();
+    }
+
     bool available_;
+    bool errorFree_;
 };
 
 // The API access point of the message requests, answered in C++: a fixed availability and
@@ -298,6 +328,37 @@ public:
     bool _JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle) override {
         nb::object f = Own(nb::type<FakeBiblum>(), "_JoinTask");
         return f.is_valid() && native::Truth(f(taskID_, nb::arg("timeout_") = native::OrNone(timeout_)));
+    }
+    // The user-task requests and the queries a user task connection makes: answered by the Python
+    // class when it defines them (a task manager that is available and knows no task otherwise).
+    bool _isTMgrAvailable() override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_isTMgrAvailable");
+        return !f.is_valid() || native::Truth(f());
+    }
+    bool _IsCurTask(nb::handle taskID_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_IsCurTask");
+        return f.is_valid() && native::Truth(f(native::OrNone(taskID_)));
+    }
+    std::optional<_ETaskSelfCheckResultID> _SelfCheckTask(nb::handle taskID_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_SelfCheckTask");
+        return f.is_valid() ? native::MemberOf<_ETaskSelfCheckResultID>(f(native::OrNone(taskID_))) : std::nullopt;
+    }
+    std::shared_ptr<_Nevlan> _GetTaskError(nb::handle taskID_) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_GetTaskError");
+        return f.is_valid() ? Iface<_Nevlan>(f(native::OrNone(taskID_))) : nullptr;
+    }
+    bool _StartUTask(nb::handle utConn_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_StartUTask");
+        return f.is_valid() && native::Truth(f(utConn_));
+    }
+    bool _StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_StopUTask");
+        return f.is_valid() &&
+               native::Truth(f(utConn_, nb::arg("bCancel_") = bCancel_, nb::arg("bCleanupDriver_") = bCleanupDriver_));
+    }
+    bool _JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle) override {
+        nb::object f = Own(nb::type<FakeBiblum>(), "_JoinUTask");
+        return f.is_valid() && native::Truth(f(utConn_, nb::arg("timeout_") = native::OrNone(timeout_)));
     }
 };
 
@@ -389,6 +450,113 @@ class FakeSatuvop : public FakeBase, public _ISatuvop {
 public:
     bool _isReleaseModeEnabled() override { return Bool("_isReleaseModeEnabled"); }
     bool isValid() override { return Bool("isValid"); }
+    // None unless the Python class gives one.
+    nb::object _tarvikRootDir() const override { return nb::getattr(Self(), "_tarvikRootDir", nb::none()); }
+};
+
+// The IPC configuration as the IPC deputy reads it.
+class FakeSSConfigIPC : public FakeBase, public _ISSConfigIPC {
+public:
+    std::optional<bool> isSyncResourceGuardEnabled() const override {
+        nb::object v = Get("isSyncResourceGuardEnabled");
+        if (native::IsNone(v)) return std::nullopt;
+        return native::Truth(v);
+    }
+    std::optional<long long> lcMonCyclicRunPauseTimespanMS() const override {
+        nb::object v = Get("lcMonCyclicRunPauseTimespanMS");
+        if (native::IsNone(v)) return std::nullopt;
+        return nb::cast<long long>(v);
+    }
+    std::shared_ptr<_IMapip> mapip() const override { return IfaceOf<_IMapip>("mapip"); }
+};
+
+// The class-level hooks of the IPC deputy answered by one Python callable: called with the hook's
+// name (its class's name) and the hook's arguments, an access key as whether it is the target
+// class's own (the key itself never reaches Python), a missing argument as None. Its answer is the
+// hook's (by truth value where the hook answers a truth value).
+class PyIpcHooks final : public _IIpcDeputyHooks {
+public:
+    explicit PyIpcHooks(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyIpcHooks() override { _ReleasePyRefs({&fn_}); }
+
+    nb::object AbsFwService(_EDepInjCmd c_, nb::handle fwSID_, nb::handle lst_) override {
+        return Call("_AbsFwService", c_, native::OrNone(fwSID_), native::OrNone(lst_));
+    }
+    void MsgClusterMap(_EDepInjCmd c_) override { Call("_MsgClusterMap", c_); }
+    void SyncResourceBase(_EDepInjCmd c_, bool bEnabled_) override { Call("_SyncResourceBase", c_, nb::bool_(bEnabled_)); }
+    bool DuramGuard(_EDepInjCmd c_) override { return native::Truth(Call("_DuramGuard", c_)); }
+    void Marufe(_EDepInjCmd c_) override { Call("_Marufe", c_); }
+    void Kedriz(_EDepInjCmd c_, nb::handle pause_) override { Call("_Kedriz", c_, native::OrNone(pause_)); }
+    void AutoEnclosedThreadsBag(_EDepInjCmd c_) override { Call("_AutoEnclosedThreadsBag", c_); }
+    void StartupThread(_EDepInjCmd c_, nb::handle bFreeze_) override { Call("_StartupThread", c_, native::OrNone(bFreeze_)); }
+    bool Kamades(_EDepInjCmd c_) override { return native::Truth(Call("_Kamades", c_)); }
+    bool Fumiro(_EDepInjCmd c_, nb::handle ak_, nb::handle prfc_) override {
+        return native::Truth(Call("_Fumiro", c_, KeyOK(ak_, "_Fumiro"), native::OrNone(prfc_)));
+    }
+    bool FwPxsTokenMgr(_EDepInjCmd c_, bool bXcp_) override {
+        return native::Truth(Call("_FwPxsTokenMgr", c_, nb::bool_(bXcp_)));
+    }
+    bool Latupin(_EDepInjCmd c_, nb::handle ak_, nb::handle pmi_) override {
+        return native::Truth(Call("_Latupin", c_, KeyOK(ak_, "_Latupin"), native::OrNone(pmi_)));
+    }
+    void FwApiConnectorAP(_EDepInjCmd c_) override { Call("_FwApiConnectorAP", c_); }
+    void Pufum(_EDepInjCmd c_) override { Call("_Pufum", c_); }
+    void LcFailure(_EDepInjCmd c_, bool bSM_) override { Call("_LcFailure", c_, nb::bool_(bSM_)); }
+    void HCAAFH(_EDepInjCmd c_) override { Call("_HCAAFH", c_); }
+
+    static nb::bool_ KeyOK(nb::handle ak_, const char* className_) {
+        return nb::bool_(native::IsInt(ak_) && nb::cast<long long>(ak_) == _DepInj::_AccessKey(className_));
+    }
+
+private:
+    template <class... A>
+    nb::object Call(const char* name_, _EDepInjCmd c_, A&&... a_) {
+        return fn_(nb::str(name_), native::ToPy(c_), std::forward<A>(a_)...);
+    }
+    nb::object fn_;
+};
+
+// The class-level hooks of the owners built later, answered by a Python callable with the hook's
+// arguments (an access key as whether it is the class's own).
+class PyAbsFwServiceHook final : public _IAbsFwServiceClsHook {
+public:
+    explicit PyAbsFwServiceHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyAbsFwServiceHook() override { _ReleasePyRefs({&fn_}); }
+    nb::object _ClsDepInjection(_EDepInjCmd c_, nb::handle fwSID_, nb::handle lst_) override {
+        return fn_(native::ToPy(c_), native::OrNone(fwSID_), native::OrNone(lst_));
+    }
+
+private:
+    nb::object fn_;
+};
+class PyFumiroHook final : public _IFumiroClsHook {
+public:
+    explicit PyFumiroHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyFumiroHook() override { _ReleasePyRefs({&fn_}); }
+    bool _ClsDepInjection(_EDepInjCmd c_, nb::handle ak_, nb::handle prfc_) override {
+        return native::Truth(fn_(native::ToPy(c_), PyIpcHooks::KeyOK(ak_, "_Fumiro"), native::OrNone(prfc_)));
+    }
+
+private:
+    nb::object fn_;
+};
+class PyConnectorAPHook final : public _IFwApiConnectorAPClsHook {
+public:
+    explicit PyConnectorAPHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyConnectorAPHook() override { _ReleasePyRefs({&fn_}); }
+    void _DepInjection(_EDepInjCmd c_) override { fn_(native::ToPy(c_)); }
+
+private:
+    nb::object fn_;
+};
+class PyHCAAFHHook final : public rukador::_IHCAAFHClsHook {
+public:
+    explicit PyHCAAFHHook(nb::handle fn_) : fn_(nb::borrow(fn_)) {}
+    ~PyHCAAFHHook() override { _ReleasePyRefs({&fn_}); }
+    bool _DepInjection(_EDepInjCmd c_) override { return native::Truth(fn_(native::ToPy(c_))); }
+
+private:
+    nb::object fn_;
 };
 
 class FakeLogHeaderFormat : public FakeBase, public _ILogHeaderFormat {
@@ -1473,12 +1641,33 @@ TARVIK_MODULE(fakes, m) {
     // None: the access point of the runtime (none registered: not available).
     m.def(
         "SetFwAvailable",
-        [](nb::handle available_) {
+        [](nb::handle available_, nb::handle errorFree_) {
             std::shared_ptr<_IFwApiAccessPoint> ap;
-            if (!native::IsNone(available_)) ap = std::make_shared<FixedAccessPoint>(native::Truth(available_));
+            if (!native::IsNone(available_))
+                ap = std::make_shared<FixedAccessPoint>(native::Truth(available_), native::Truth(errorFree_));
             _FwApiAccessPointSeam().Override(std::move(ap));
         },
-        nb::arg("available_").none());
+        nb::arg("available_").none(), nb::arg("errorFree_").none() = true);
+    // The IPC subsystem deputy's injection of the user task connection's proxy provider (the task
+    // manager implementation class for inject and re-inject, none for finalize and de-inject).
+    m.def(
+        "InjectUTaskConnProvider",
+        [](nb::handle cmd_, nb::handle prfc_) {
+            _Fumiro::_ClsDepInjection(cmd_, nb::int_(_Fumiro::_AccessKey()), prfc_);
+        },
+        nb::arg("dinjCmd_").none(), nb::arg("prfc_").none() = nb::none());
+    // A callable making the public form of a task error (None: the runtime's own).
+    m.def(
+        "RegisterHMCTE",
+        [](nb::handle fn_) {
+            rukador::HMCTEFn fn;
+            if (!native::IsNone(fn_)) {
+                nb::object f = nb::borrow(fn_);
+                fn = [f](nb::handle terr_) { return f(terr_); };
+            }
+            rukador::_HMCTESeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
     // A callable making the public form of a child-process exception (None: the runtime's own).
     m.def(
         "RegisterHMCPTX",
@@ -1489,6 +1678,45 @@ TARVIK_MODULE(fakes, m) {
                 fn = [f](nb::handle xcp_) { return f(xcp_); };
             }
             rukador::_HMCPTXSeam().Override(std::move(fn));
+        },
+        nb::arg("fn_").none());
+    // The scope walk: the IPC configuration, the IPC deputy's hooks (None: the runtime's own), the
+    // class-level hooks of the owners built later by their class names (None: no owner), and the
+    // supervisor deputy's factory of the logging and IPC deputies (None: the runtime's own).
+    BindFake<FakeSSConfigIPC>(m, "SSConfigIPC");
+    m.def(
+        "RegisterIpcHooks",
+        [](nb::handle fn_) {
+            std::shared_ptr<_IIpcDeputyHooks> h;
+            if (!native::IsNone(fn_)) h = std::make_shared<PyIpcHooks>(fn_);
+            _SSDeputyIPC::_HooksSeam().Override(std::move(h));
+        },
+        nb::arg("fn_").none());
+    m.def(
+        "RegisterClassHook",
+        [](const std::string& className_, nb::handle fn_) {
+            const bool none = native::IsNone(fn_);
+            if (className_ == "_AbsFwService")
+                _AbsFwServiceClsHookSeam().Override(none ? nullptr : std::make_shared<PyAbsFwServiceHook>(fn_));
+            else if (className_ == "_Fumiro")
+                _FumiroClsHookSeam().Override(none ? nullptr : std::make_shared<PyFumiroHook>(fn_));
+            else if (className_ == "_FwApiConnectorAP")
+                _FwApiConnectorAPClsHookSeam().Override(none ? nullptr : std::make_shared<PyConnectorAPHook>(fn_));
+            else if (className_ == "_HCAAFH")
+                rukador::_HCAAFHClsHookSeam().Override(none ? nullptr : std::make_shared<PyHCAAFHHook>(fn_));
+            else
+                throw nb::value_error("no class hook of that name");
+        },
+        nb::arg("className_"), nb::arg("fn_").none());
+    m.def(
+        "RegisterDeputyFactory",
+        [](nb::handle fn_) {
+            _SSDeputySupervisor::DeputyFactory make;
+            if (!native::IsNone(fn_)) {
+                nb::object fn = nb::borrow(fn_);
+                make = [fn](_ESubSysID id_, nb::handle ppass_) { return fn(native::ToPy(id_), ppass_); };
+            }
+            _SSDeputySupervisor::_DeputyFactorySeam().Override(std::move(make));
         },
         nb::arg("fn_").none());
     m.def(

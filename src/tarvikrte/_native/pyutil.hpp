@@ -47,6 +47,21 @@ inline nb::object TextOf(nb::handle o_) {
     return nb::str("<{} object>").attr("format")(TypeName(o_));
 }
 
+// The Python exception object of a nanobind exception that C++ code raised (a failed cast or
+// argument check): its host class where nanobind names one, else RuntimeError, with its text.
+inline nb::object PyXcpOf(const nb::builtin_exception& ex_) {
+    PyObject* type = PyExc_RuntimeError;
+    switch (ex_.type()) {
+        case nb::exception_type::type_error: type = PyExc_TypeError; break;
+        case nb::exception_type::value_error: type = PyExc_ValueError; break;
+        case nb::exception_type::key_error: type = PyExc_KeyError; break;
+        case nb::exception_type::index_error: type = PyExc_IndexError; break;
+        case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
+        default: break;
+    }
+    return nb::handle(type)(nb::str(ex_.what()));
+}
+
 // The host's truth value (false for no object); a failing __bool__ passes as
 // nanobind::python_error.
 inline bool Truth(nb::handle o_) {

@@ -52,4 +52,15 @@ nb::object _HMCP(nb::handle cont_, bool bSkipSerDes_) {
     return fn(cont_.is_valid() ? cont_ : nb::handle(Py_None), bSkipSerDes_);
 }
 
+native::Seam<HMCTEFn>& _HMCTESeam() {
+    static auto* s = new native::Seam<HMCTEFn>();  // never destroyed (see seam.hpp)
+    return *s;
+}
+
+nb::object _HMCTE(nb::handle terr_) {
+    HMCTEFn fn = _HMCTESeam().Get();
+    if (!fn) return nb::borrow(terr_);
+    return fn(terr_);
+}
+
 }  // namespace tarvikrte::rukador

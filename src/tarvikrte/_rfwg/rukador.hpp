@@ -1,8 +1,8 @@
 #pragma once
 // The public API glue, as far as the deliverables built so far use it: the public form of a task
 // exception (_HMCTX), of a message of the public message API (_HMCM, with the detach of that
-// form once the task's callback has returned), of a child process's exception (_HMCPTX), and the
-// public payload made around a dictionary (_HMCP).
+// form once the task's callback has returned), of a child process's exception (_HMCPTX) and of a
+// task error (_HMCTE), and the public payload made around a dictionary (_HMCP).
 //
 // The glue registers its implementation with the seams below when it is loaded; until then a task
 // exception and a message have no public form other than themselves, a detach does nothing and
@@ -52,5 +52,12 @@ using HMCPFn = std::function<nb::object(nb::handle cont_, bool bSkipSerDes_)>;
 TARVIK_API nb::object _HMCP(nb::handle cont_ = nb::handle(), bool bSkipSerDes_ = false);
 // Where the glue registers its implementation (tests override it).
 TARVIK_API native::Seam<HMCPFn>& _HMCPSeam();
+
+// The public form (_XTaskError) of the task error record `terr_` (such as an _XTaskErrorImpl):
+// `terr_` itself while no glue is registered. Needs the GIL; may raise.
+using HMCTEFn = std::function<nb::object(nb::handle terr_)>;
+TARVIK_API nb::object _HMCTE(nb::handle terr_);
+// Where the glue registers its implementation (tests override it).
+TARVIK_API native::Seam<HMCTEFn>& _HMCTESeam();
 
 }  // namespace tarvikrte::rukador

@@ -12,6 +12,15 @@ std::int64_t _Fiplud::GetCurTimeUS() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t _Fiplud::GetHash(std::string_view text_) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;  // FNV-1a
+    for (unsigned char c : text_) {
+        h ^= c;
+        h *= 0x100000001B3ULL;
+    }
+    return static_cast<std::int64_t>(h & 0x7FFFFFFFFFFFFFFFULL);
+}
+
 // ---------------------------------------------------------------------------------------------
 // _TimeParts, _TimeDelta
 // ---------------------------------------------------------------------------------------------

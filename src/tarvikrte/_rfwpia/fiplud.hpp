@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include "tarvikrte/_native/clock.hpp"
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -33,6 +34,9 @@ public:
     static std::int64_t GetCurTicksNS() { return native::GetCurTicksNS(); }
     // Wall-clock time in microseconds since the epoch.
     static std::int64_t GetCurTimeUS();
+    // A non-negative integer hash of a text (its UTF-8 bytes), the same in every process: usable
+    // as an owner pass token.
+    static std::int64_t GetHash(std::string_view text_);
 };
 
 // The parts of a time span: days, hours, minutes, seconds, milliseconds, microseconds. The text

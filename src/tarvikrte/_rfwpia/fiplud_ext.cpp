@@ -3,6 +3,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 
 using namespace tarvikrte;
@@ -12,6 +13,13 @@ TARVIK_MODULE(fiplud, m) {
     nb::class_<_Fiplud>(m, "_Fiplud")
         .def_static("GetCurTicksNS", &_Fiplud::GetCurTicksNS)
         .def_static("GetCurTimeUS", &_Fiplud::GetCurTimeUS)
+        .def_static(
+            "GetHash",
+            [](nb::handle text_) {
+                if (!native::IsStr(text_)) throw nb::type_error("GetHash(): a text is expected");
+                return _Fiplud::GetHash(nb::cast<std::string>(text_));
+            },
+            native::Arg("text_"))
         .def_ro_static("TICKS_PER_SECOND", &_Fiplud::TICKS_PER_SECOND)
         .def_ro_static("TICKS_PER_MSECOND", &_Fiplud::TICKS_PER_MSECOND)
         .def_ro_static("TICKS_PER_USECOND", &_Fiplud::TICKS_PER_USECOND)

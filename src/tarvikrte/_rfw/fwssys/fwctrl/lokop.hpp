@@ -34,6 +34,8 @@ struct TARVIK_API _Lokop {
     _Lokop() = delete;
     // The registered access point's answer; false while none is registered.
     static bool FwApiIsFwAvailable();
+    // `_FwApiConnectorAP._APIsFwApiConnected`: the same.
+    static bool _APIsFwApiConnected() { return FwApiIsFwAvailable(); }
     // The registered access point's answers; while none is registered: the failure record's
     // error-freedom, and no task.
     static bool _APIsLcErrorFree();

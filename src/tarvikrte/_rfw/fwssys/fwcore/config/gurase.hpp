@@ -6,8 +6,9 @@
 // supervisor (_SSConfigSupervisor) that owns the logging and IPC configurations of a start.
 //
 // The logging subsystem deputy reads a logging configuration through _ISSConfigLogging and its
-// header formats through _ILogHeaderFormat; the classes here implement both, and tests hand the
-// deputy stand-ins of the same interfaces. The configurations read the start-up policy and the
+// header formats through _ILogHeaderFormat, the IPC subsystem deputy an IPC configuration through
+// _ISSConfigIPC; the classes here implement them, and tests hand the deputies stand-ins of the
+// same interfaces. The configurations read the start-up policy and the
 // start-up configuration through their interfaces (satuvop.hpp, mapip.hpp).
 //
 // Threads and the GIL: no locks; a configuration is built once during start-up, read afterwards
@@ -106,6 +107,17 @@ public:
         for (const auto& m : native::InfoOf<_ELoggingConfigEntityID>().Members()) res.push_back(m.value);
         return res;
     }
+};
+
+// What the IPC subsystem deputy reads of the IPC configuration (none for a value a released
+// configuration no longer holds).
+class TARVIK_API _ISSConfigIPC {
+public:
+    virtual ~_ISSConfigIPC() = default;
+
+    virtual std::optional<bool> isSyncResourceGuardEnabled() const = 0;
+    virtual std::optional<long long> lcMonCyclicRunPauseTimespanMS() const = 0;
+    virtual std::shared_ptr<_IMapip> mapip() const = 0;
 };
 
 // =============================================================================================
@@ -251,7 +263,7 @@ private:
 // =============================================================================================
 
 // The fixed settings of the IPC subsystem: constants of the class, none once released.
-class TARVIK_API _SSConfigIPC : public _FwSSysConfigBase {
+class TARVIK_API _SSConfigIPC : public _FwSSysConfigBase, public _ISSConfigIPC {
 public:
     static constexpr bool kSyncResourceGuardEnabled = true;
     static constexpr long long kLcMonCyclicRunPauseMS = 50;
@@ -264,8 +276,9 @@ public:
     // The start-up configuration's silent framework log level, read at each query (none once
     // released: there is no start-up configuration to ask then).
     std::optional<bool> isSilentFwLogLevel() const;
-    std::optional<bool> isSyncResourceGuardEnabled() const { return bmv1_; }
-    std::optional<long long> lcMonCyclicRunPauseTimespanMS() const { return imv1_; }
+    std::optional<bool> isSyncResourceGuardEnabled() const override { return bmv1_; }
+    std::optional<long long> lcMonCyclicRunPauseTimespanMS() const override { return imv1_; }
+    std::shared_ptr<_IMapip> mapip() const override { return _FwSSysConfigBase::mapip(); }
     std::optional<long long> konukoRunCycleLoopTimespanMS() const { return imv2_; }
     std::optional<long long> fwApiConnectorOnDisconnectTimespanMS() const { return imv3_; }
 

@@ -33,6 +33,8 @@ public:
     virtual bool _isReleaseModeEnabled() = 0;
     // True while the policy holds its target scope (constructed and not cleaned up).
     virtual bool isValid() = 0;
+    // The absolute path of the runtime package's root directory (none while not valid).
+    virtual nb::object _tarvikRootDir() const { return nb::none(); }
 };
 
 // The policy's flags (nested in _Satuvop in Python); release mode is bit 10.
@@ -52,7 +54,7 @@ public:
     bool _isDevModeEnabled() const { return false; }
     std::optional<_ELcScope> _lcTargetScope() const { return ts_; }
     // The package root (none while invalid).
-    nb::object _tarvikRootDir() const;
+    nb::object _tarvikRootDir() const override;
     // The fields as stored (for the class's own face).
     std::optional<Mask> _bm() const { return bm_; }
     nb::object _rd() const;

@@ -1,24 +1,112 @@
 #pragma once
-// The subsystem deputy base (_Rigaveg), as far as the deliverables built so far use it: the
-// injection hook that a scope step of the dependency manager reaches. Each subsystem deputy is a
-// protocol object that implements it; the supervisor deputy reaches a deputy through
-// _InterfaceOf<_Rigaveg>.
+// The subsystem deputy base (_Rigaveg): a deputy stands for one subsystem in the scope walk of the
+// run-time. For each scope step (or re-entry of the current scope) it turns the step into one
+// dependency-injection command from its highest scope and its state, hands every command but
+// eDontCare to the concrete deputy's _ProcDeputyCmd, which installs or removes the class-level
+// state of its subsystem, and books the outcome in its deputy state.
 //
-// Threads and the GIL: the hook needs the GIL and runs in the thread that carries out the step.
+// A deputy is an owner-protected object: only its owner's pass releases it. A construction whose
+// arguments are refused reports, releases the deputy and leaves it without deputy identifier,
+// which is how every caller recognises an unusable deputy. A failed state is not final: later
+// steps keep producing commands, and a later success replaces it.
+//
+// Python subclasses override _ProcDeputyCmd and ProcLcScopeUpdateRequest by defining them; C++
+// callers reach such overrides through _RigavegTrampoline.
+//
+// Threads and the GIL: no lock; every operation runs in the caller's thread with the GIL held.
+// Exceptions raised by _ProcDeputyCmd pass through unchanged (the virtual system exit of the early
+// console logger included) and leave the state as it was.
 #include <nanobind/nanobind.h>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class TARVIK_API _Rigaveg {
-public:
-    virtual ~_Rigaveg() = default;
+// Python name of this module.
+inline constexpr const char* RIGAVEG_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.rigaveg";
 
-    // One injection command of a scope step (`tgtScope_` an _ELcScope member, `dinjCmd_` an
-    // _EDepInjCmd member, `subsysCfg_` the subsystem's configuration): whether it was carried out.
-    // A deputy checks what it is handed and refuses anything else.
-    virtual bool _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_) = 0;
+// What the last command carried out left; a finalize leaves the state as it was.
+#define TVK_ERIGAVEGSTATE_MEMBERS(X) \
+    X(eSSysDFailed, -1) X(eIdle, 0) X(eInjected, 1) X(eReInjected, 2) X(eDeInjected, 3)
+TARVIK_DECLARE_ENUM(_ERigavegState, int, FwIntEnum, true, TVK_ERIGAVEGSTATE_MEMBERS)
+
+class TARVIK_API _Rigaveg : public _ProtAbsSlotsObject {
+public:
+    // `eSSysID_` must be an _ESubSysID member (else VFE_00405), `highestScope_` an _ELcScope member
+    // other than eIdle (else VFE_00406); a refusal releases the deputy. Never raises for them.
+    _Rigaveg(nb::handle ppass_, nb::handle eSSysID_, nb::handle highestScope_);
+    // The same for the runtime's own deputies.
+    _Rigaveg(nb::handle ppass_, _ESubSysID eSSysID_, _ELcScope highestScope_);
+    ~_Rigaveg() override;
+
+    // False while the deputy has no state (released or refused).
+    bool isDeputyIdle() const;
+    bool isDeputyFailed() const;
+    std::optional<_ESubSysID> deputyID() const { return sid_; }
+    std::optional<_ELcScope> highestScope() const { return hs_; }
+    std::optional<_ERigavegState> _deputyState() const { return st_; }
+
+    // One scope step for this deputy: false for a deputy without identifier or for scope arguments
+    // that are no _ELcScope members (VFE_00407), true when the step means nothing here, else the
+    // answer of _ProcDeputyCmd unchanged. The flags count by their truth value.
+    virtual nb::object ProcLcScopeUpdateRequest(nb::handle tgtScope_, nb::handle srcScope_, nb::handle subsysCfg_,
+                                                bool bForceReinject_ = false, bool bFinalize_ = false);
+    // The command a step from `srcScope_` to `tgtScope_` means for this deputy.
+    _EDepInjCmd _SelectCmd(_ELcScope tgtScope_, _ELcScope srcScope_, bool bForceReinject_, bool bFinalize_) const;
+
+    // Carries out one command (never eDontCare) for a step to `tgtScope_`; its truth value says
+    // whether it succeeded. The base changes nothing and answers True.
+    virtual nb::object _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_);
+
+    // Set the state whatever it was (nothing once the deputy is released).
+    void _SetInjected() { SetState(_ERigavegState::eInjected); }
+    void _SetReInjected() { SetState(_ERigavegState::eReInjected); }
+    void _SetDeInjected() { SetState(_ERigavegState::eDeInjected); }
+    void _SetFailed() { SetState(_ERigavegState::eSSysDFailed); }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
+    // Drops highest scope, state and identifier, in this order.
+    void _CleanUpByOwnerRequest() override;
+    // The empty text.
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    // For the host's cycle collector: the pass (derived deputies add what they hold).
+    virtual int _GcTraverse(visitproc visit, void* arg) const { return _ProtState::_GcTraverse(visit, arg); }
+    virtual void _GcClear() { _ProtState::_GcClear(); }
+
+private:
+    void SetState(_ERigavegState st_);
+
+    std::optional<_ESubSysID> sid_;
+    std::optional<_ERigavegState> st_;
+    std::optional<_ELcScope> hs_;
+};
+
+// Trampoline of the deputies for their Python subclasses: the object protocol's hooks, the scope
+// update and the command handler.
+template <class B>
+class _RigavegTrampoline : public _AOTrampoline<B> {
+public:
+    using _AOTrampoline<B>::_AOTrampoline;
+
+    nb::object ProcLcScopeUpdateRequest(nb::handle tgtScope_, nb::handle srcScope_, nb::handle subsysCfg_,
+                                        bool bForceReinject_, bool bFinalize_) override {
+        if (nb::object f = this->Override("ProcLcScopeUpdateRequest"); f.is_valid())
+            return f(tgtScope_, srcScope_, subsysCfg_, nb::arg("bForceReinject_") = bForceReinject_,
+                     nb::arg("bFinalize_") = bFinalize_);
+        return B::ProcLcScopeUpdateRequest(tgtScope_, srcScope_, subsysCfg_, bForceReinject_, bFinalize_);
+    }
+    nb::object _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_) override {
+        if (nb::object f = this->Override("_ProcDeputyCmd"); f.is_valid()) return f(tgtScope_, dinjCmd_, subsysCfg_);
+        return B::_ProcDeputyCmd(tgtScope_, dinjCmd_, subsysCfg_);
+    }
 };
 
 }  // namespace tarvikrte
+
+TARVIK_ENUM_CASTER(tarvikrte::_ERigavegState)

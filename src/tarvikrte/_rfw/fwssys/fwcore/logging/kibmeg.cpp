@@ -46,28 +46,27 @@ T& Required(const std::shared_ptr<T>& part_, const char* name_) {
 
 }  // namespace
 
-_SSDeputyLogging::_SSDeputyLogging(nb::handle ppass_) : _ProtAbsSlotsObject(ppass_) {}
+_SSDeputyLogging::_SSDeputyLogging(nb::handle ppass_) : _Rigaveg(ppass_, _ESubSysID::eLogging, _ELcScope::ePreIPC) {}
 
 _SSDeputyLogging::~_SSDeputyLogging() = default;
 
 void _SSDeputyLogging::_CleanUpByOwnerRequest() {
-    // The base deputy's clean-up: scope, state and identifier are dropped.
-    scope_.reset();
-    id_.reset();
+    // Nothing of its own: the installed state belongs to the logging classes.
+    _Rigaveg::_CleanUpByOwnerRequest();
 }
 
-bool _SSDeputyLogging::_ProcDeputyCmd(nb::handle, nb::handle dinjCmd_, nb::handle subsysCfg_) {
+nb::object _SSDeputyLogging::_ProcDeputyCmd(nb::handle, nb::handle dinjCmd_, nb::handle subsysCfg_) {
     std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_);
     if (!cmd) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00468);
-        return false;
+        return nb::bool_(false);
     }
     std::shared_ptr<_ISSConfigLogging> cfg = _InterfaceOf<_ISSConfigLogging>(subsysCfg_);
     if (!cfg) {
         kafura::_LogOEC(true, _EFwErrorCode::VFE_00469);
-        return false;
+        return nb::bool_(false);
     }
-    if (_DepInj::isFinalize(*cmd)) return true;
+    if (_DepInj::isFinalize(*cmd)) return nb::bool_(true);
     const bool bDeInject = _DepInj::isDeInject(*cmd);
 
     using E = _ELoggingConfigEntityID;
@@ -111,11 +110,11 @@ bool _SSDeputyLogging::_ProcDeputyCmd(nb::handle, nb::handle dinjCmd_, nb::handl
                 nb::object msg = Format(_Runuti::GetText(_EGilado::eLogMsg_SSDeputyLogging_TID_001), nb::int_(id));
                 gofeze::_LogImplErrorEC(bRel ? _EFwErrorCode::FE_00820 : _EFwErrorCode::FE_00821,
                                         gofeze::MsgArg(msg));
-                return false;
+                return nb::bool_(false);
             }
         }
     }
-    return true;
+    return nb::bool_(true);
 }
 
 }  // namespace tarvikrte

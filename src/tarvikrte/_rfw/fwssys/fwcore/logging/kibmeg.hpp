@@ -5,14 +5,13 @@
 // formats of log entries, the early console logger's state, the unique-identifier counter) and, on
 // de-injection, only cleans up the log manager.
 //
-// It is an owner-protected object (created and released by its owner with the owner's pass token)
-// that keeps its deputy identifier (_ESubSysID.eLogging) and its highest scope (ePreIPC).
+// It is a subsystem deputy (rigaveg.hpp) for _ESubSysID.eLogging with highest scope ePreIPC,
+// created and released by its owner with the owner's pass token.
 //
 // The class hooks are called through their C++ headers; the configuration is read through its
 // interface (gurase.hpp). A hook or a configuration query that raises ends the walk; earlier
 // entities stay installed. Needs the GIL; runs in the thread that carries out the scope step.
 #include <nanobind/nanobind.h>
-#include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
@@ -22,24 +21,15 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class TARVIK_API _SSDeputyLogging : public _ProtAbsSlotsObject, public _Rigaveg {
+class TARVIK_API _SSDeputyLogging : public _Rigaveg {
 public:
     explicit _SSDeputyLogging(nb::handle ppass_);
     ~_SSDeputyLogging() override;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUpByOwnerRequest() override;
 
-    // One injection command; true when done (also when nothing had to be done).
-    bool _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_) override;
-
-    // The deputy identifier and the highest scope (nothing after clean-up).
-    std::optional<_ESubSysID> eSubSysID() const { return id_; }
-    std::optional<_ELcScope> highestScope() const { return scope_; }
-
-private:
-    std::optional<_ESubSysID> id_ = _ESubSysID::eLogging;
-    std::optional<_ELcScope> scope_ = _ELcScope::ePreIPC;
+    // One injection command; True when done (also when nothing had to be done).
+    nb::object _ProcDeputyCmd(nb::handle tgtScope_, nb::handle dinjCmd_, nb::handle subsysCfg_) override;
 };
 
 }  // namespace tarvikrte

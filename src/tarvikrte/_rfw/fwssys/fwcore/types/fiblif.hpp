@@ -54,6 +54,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
@@ -108,6 +109,10 @@ public:
     nb::object _PyFace() const;
     // The Python object of this C++ object, created when there is none yet.
     nb::object _PySelf();
+    // The Python object that stands for this object where the runtime hands it out: its own
+    // (_PySelf), unless it is the C++ state of a Python class made on a front-end base (pyclass.hpp),
+    // which answers the instance that holds it.
+    virtual nb::object _PyPublicFace() { return _PySelf(); }
     // The Python class this object is bound as (_AbsObject or _AbsSlotsObject).
     bool _isSlotsObject() const { return bSlots_; }
 
@@ -626,6 +631,12 @@ template <class I>
 std::shared_ptr<I> _InterfaceOf(nb::handle obj_) {
     if (std::shared_ptr<_AbsSlotsObject> s = native::SharedOf<_AbsSlotsObject>(obj_)) return std::dynamic_pointer_cast<I>(s);
     if (std::shared_ptr<_AbsObject> a = native::SharedOf<_AbsObject>(obj_)) return std::dynamic_pointer_cast<I>(a);
+    // An instance of a Python class made on a front-end base implements its interfaces through the
+    // C++ state it holds (pyclass.hpp).
+    if (obj_.is_valid() && !obj_.is_none() && !nb::inst_check(obj_)) {
+        nb::object st = native::GetState(obj_);
+        if (std::shared_ptr<_AbsSlotsObject> s = native::SharedOf<_AbsSlotsObject>(st)) return std::dynamic_pointer_cast<I>(s);
+    }
     return nullptr;
 }
 
@@ -646,7 +657,7 @@ std::shared_ptr<I> _NeedInterfaceOf(nb::handle obj_, const char* what_) {
 template <class I>
 nb::object _PyFaceOf(I* iface_) {
     auto* obj = dynamic_cast<_AOObject*>(iface_);
-    return obj != nullptr ? obj->_PySelf() : nb::none();
+    return obj != nullptr ? obj->_PyPublicFace() : nb::none();
 }
 template <class I>
 nb::object _PyFaceOf(const std::shared_ptr<I>& iface_) {

@@ -1,22 +1,227 @@
 #pragma once
-// The user-task connection, as far as the deliverables built so far use it: the current error of
-// the connected user task.
+// The user task connection (_Fumiro): the link between a user task (_Tobsug, which creates it)
+// and the framework task or framework thread that drives the user task once it is started (its
+// driver, created by the task manager).
 //
-// Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
+// The driver binds itself at its construction and after every change of its task state
+// (_UpdateUTD); the connection keeps what it learns in its driving-task record (_UTConnData, the
+// class-private `__UTConnData`), derives the user task's extended execution state from the
+// driver's state, answers the user task's state queries from that snapshot and passes every new
+// state on to the user-task mirror, from which it detaches once the driver is done, canceled or
+// failed, or when the user task or the driver lets go. The connection carries the user task's
+// start, stop and join requests to the task manager, and its error, message and queue-trigger
+// requests to the driver's error record and send operator.
+//
+// Bases: the life-cycle proxy client (_Pitsom) in the chain of bound bases, the user task
+// connection interface (_IUTaskConn) in C++. A connection without a proxy binds to the proxy of
+// its class-level provider (`__prfc`, installed by the IPC subsystem deputy) at its first request.
+//
+// Ownership: the connection owns its execution card, its two mutexes and its record (which owns
+// the driver's profile); the mirror and the configuration belong to the user task. The driver's
+// side cleans the connection up, once; the user task never does.
+//
+// Locks: two recursive framework mutexes. The data mutex (`__md`, shared with the record) guards
+// the record, the mirror link and the mirror updates; the API mutex (`__ma`) serialises the start,
+// stop and join requests. Order: a driver's task-state mutex, then the data mutex, then the
+// log manager's lock; the data mutex is never held while the connection waits for the task
+// manager or takes a driver's state mutex (the detach gives it back around its stop request).
+// Both are held through scoped holds that keep the mutex alive: a clean-up from another thread
+// while a request holds one never destroys it under the request (the request then finds the
+// connection invalid).
+//
+// Threads and the GIL: every operation needs the GIL; waits for the mutexes release it.
 #include <nanobind/nanobind.h>
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class TARVIK_API _Fumiro {
-public:
-    virtual ~_Fumiro() = default;
+// Python name of this module.
+inline constexpr const char* FUMIRO_MODULE = "tarvikrte._rfw.fwssys.fwmt.utask.fumiro";
 
-    // The public error object of the connected user task's current error, or None.
-    virtual nb::object _currentError() = 0;
-    // Clears the current user error; true when there was none or it was cleared.
-    virtual bool _ClearCurrentError() = 0;
+enum class _EUTaskXState : int;  // kazavu.hpp
+enum class _EZatekID : int;      // zatek.hpp
+
+class _AbsFwProfile;
+class _Fetuvu;
+class _Kedriz;
+class _Mekotu;
+class _Mutex;
+class _Nevlan;
+class _Nisipi;
+class _UTaskMirror;
+class _ZatekPreCheck;
+
+class TARVIK_API _Fumiro : public _Pitsom, public _IUTaskConn {
+public:
+    // ---- the driving-task record (`__UTConnData`) ---------------------------------------------
+    class TARVIK_API _UTConnData : public _AbsSlotsObject {
+    public:
+        // `ma_`: the connection's data mutex; anything else leaves an invalid record (VFE_00007).
+        explicit _UTConnData(nb::handle ma_);
+        explicit _UTConnData(std::shared_ptr<_Mutex> ma_);
+        ~_UTConnData() override;
+
+        static _UTConnData* FromPython(nb::handle obj_);
+
+        bool isMsgXTask() const { return bM_.value_or(false); }
+        nb::object dtaskUID() const { return Or(tid_); }
+        nb::object dtaskName() const { return Or(tn_); }
+        std::optional<_EUTaskXState> utaskXState() const { return xst_; }
+        // Read under the record's lock; none / nullptr while the record is invalid.
+        nb::object dtaskPyThread();
+        std::shared_ptr<_Fetuvu> _dtaskState();
+        nb::object _dtaskStateFace();
+        nb::object _msgOperator() const { return isInvalid() ? nb::none() : op_.face(); }
+        // The send operator kept alive for a send; empty while invalid.
+        _PyHeld<_AOObject>::Pin _msgOperatorPin() const { return op_.pin(); }
+        bool isInvalid() const { return !ma_; }
+
+        // Takes over the driver's data once (VFE_00947, VFE_00007 ... VFE_00010, VFE_00946). The
+        // Python form converts its arguments (what is no badge, profile or send operator is
+        // refused as such).
+        void _SetData(const std::shared_ptr<_Nisipi>& tskBadge_, const std::shared_ptr<_AbsFwProfile>& fwtPrf_,
+                      nb::handle dhThrd_, const std::shared_ptr<_AOObject>& sndOperator_);
+        void _SetData(nb::handle tskBadge_, nb::handle fwtPrf_, nb::handle dhThrd_, nb::handle sndOperator_);
+        // Stores the driver's state holder and derives the extended state (VFE_00012, VFE_00013).
+        bool _UpdateXState(const std::shared_ptr<_Fetuvu>& tskState_);
+        bool _UpdateXState(nb::handle tskState_);
+        // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
+        std::optional<_EUTaskXState> TS2UTS();
+
+        bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+        void _CleanUp() override;
+        nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+        int _GcTraverse(visitproc visit_, void* arg_) const;
+        void _GcClear();
+
+    private:
+        static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+
+        std::shared_ptr<_Mutex> ma_;          // `__ma`: the connection's data mutex
+        _PyHeld<_Fetuvu> st_;                 // `__st`: the driver's state holder
+        std::optional<_EUTaskXState> xst_;    // `__xst`
+        _PyHeld<_AbsFwProfile> tp_;           // `__tp`: the driver's profile (cleaned up with the record)
+        nb::object tid_, tn_;                 // `__tid`, `__tn`
+        std::optional<bool> bM_;              // `__bM`
+        _PyHeld<_AOObject> op_;               // `__sndOp`: the driver's runnable, or the driving thread
+        nb::object dht_;                      // `__dht`
+    };
+
+    // Every field none: an invalid connection until _Init runs.
+    _Fumiro();
+    ~_Fumiro() override;
+    // The construction with the mirror and the extended configuration (VFE_00014, VFE_00017).
+    void _Init(nb::handle utm_, nb::handle xtCfg_);
+    // A new connection as a Python object.
+    static nb::object Create(nb::handle utm_, nb::handle xtCfg_);
+    static _Fumiro* FromPython(nb::handle obj_);
+
+    // ---- interface members ------------------------------------------------------------------------
+    bool _isUTConnected() override { return IsUtConnected(); }
+    nb::object _taskUID() override;
+    nb::object _taskConfig() override;
+    std::shared_ptr<_Kedriz> _xCard() override;
+    std::shared_ptr<_IUTAgent> _utAgent() override;
+    void _IncEuRNumber() override;
+    bool _UpdateUTD(_IKozofu& atask_) override;
+    void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) override { _Pitsom::_PcSetSizerim(lcPxy_, bForceUnset_); }
+    void _DisconnectUTask(bool bDetachApiRequest_ = false) override;
+
+    // ---- further queries ------------------------------------------------------------------------------
+    // The agent as the mirror holds it (the public agent object), or None.
+    nb::object _utAgentFace();
+    nb::object _xCardFace() const;
+    bool _isStarted();
+    bool _isPendingRun();
+    bool _isRunning();
+    bool _isDone();
+    bool _isCanceled();
+    bool _isFailed();
+    bool _isStopping();
+    bool _isCanceling();
+    bool _isAborting();
+    long long _xrNumber() const;
+    nb::object _utXStateToString();
+    // The public form of the user task's current error, or None.
+    virtual nb::object _currentError();
+    bool isInvalid() const { return !md_; }
+    _ETaskSelfCheckResultID _PcSelfCheck() override;
+
+    // ---- requests ------------------------------------------------------------------------------------
+    bool _StartUTask(nb::args args_, nb::kwargs kwargs_);
+    bool _StopUTask(bool bCancel_ = false, bool bCleanupDriver_ = true);
+    bool _JoinUTask(nb::handle timeout_ = nb::handle());
+    virtual bool _ClearCurrentError();
+    void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle());
+    bool _SendXMsg(nb::handle xmsg_);
+    long long _TriggerQueueProcessing(bool bExtQueue_);
+
+    // ---- class level ----------------------------------------------------------------------------------
+    // The access key the IPC subsystem deputy presents (derived from the class's name with the
+    // process's salt; never handed to Python).
+    static long long _AccessKey();
+    static void _ClsDepInjection(nb::handle dinjCmd_, nb::handle ak_, nb::handle prfc_);
+    // Hands the class hook to the IPC deputy (once, when the module loads).
+    static void _RegisterClsHook();
+    static void _SetPRFC(nb::handle ak_, nb::handle prfc_);
+    // What else the deputy's de-inject ends (registered once, when the user task's module loads).
+    static void _SetOnDeInject(void (*hook_)());
+    static nb::object _prfc();
+
+    // ---- class-private members, reachable from the module face -----------------------------------------
+    bool IsUtConnected();
+    bool IsUtDisconnected();
+    bool IsFwUnavailable();
+    bool IsSizerimUnavailable();
+    bool IsKozofuDisconnected() const { return !xd_; }
+    nb::object UtaskName();
+    nb::object UtaskUID();
+    nb::object LogPrefix();
+    nb::object LogPrefixStateUpdate();
+    nb::object GetFormattedUTLabel();
+    // A new pre-check of the driver for `taskOpID_` (the caller cleans it up); nullptr without record.
+    std::shared_ptr<_ZatekPreCheck> PreCheckTaskOperation(_EZatekID taskOpID_);
+    void DisconnectUTMirror(nb::handle xtDetachState_);
+    std::shared_ptr<_UTConnData> _record() const;
+    nb::object _recordFace() const;
+    nb::object _mirrorFace() const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    // Steps shared by the operations.
+    std::shared_ptr<_UTaskMirror> Mirror() const;
+    std::shared_ptr<_Mekotu> Config() const;
+    std::optional<_EUTaskXState> XState();
+    template <typename Q>
+    bool StateQuery(Q query_);
+    // The mirror detach with the extended state `x_`; the driver's error record (when known)
+    // gives the error a failed run keeps.
+    void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_);
+    std::shared_ptr<_Nevlan> TaskErrorRecord();
+
+    nb::object utm_;                    // `__utm`: the mirror (None: detached)
+    nb::object xc_;                     // `__xc`: the execution card
+    nb::object xd_;                     // `__xd`: the driving-task record
+    std::shared_ptr<_Mutex> ma_;        // `__ma`: the API mutex
+    std::shared_ptr<_Mutex> md_;        // `__md`: the data mutex
+    nb::object xp_;                     // `__xp`: the extended configuration
+    // `__xrn`: the run-phase iteration number (kNoRNumber: none).
+    static constexpr long long kNoRNumber = LLONG_MIN;
+    std::atomic<long long> xrn_{kNoRNumber};
 };
 
 }  // namespace tarvikrte

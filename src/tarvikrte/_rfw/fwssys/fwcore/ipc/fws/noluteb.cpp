@@ -258,6 +258,25 @@ nb::object _AbsFwService::_ClsDepInjection(nb::handle dinjCmd_, nb::handle fwSID
     return nb::none();
 }
 
+// Never destroyed: a registered hook may hold Python objects.
+native::Seam<std::shared_ptr<_IAbsFwServiceClsHook>>& _AbsFwServiceClsHookSeam() {
+    static auto* s = new native::Seam<std::shared_ptr<_IAbsFwServiceClsHook>>();
+    return *s;
+}
+
+namespace {
+class AbsFwServiceClsHook final : public _IAbsFwServiceClsHook {
+public:
+    nb::object _ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle fwSID_, nb::handle lstFwcIDs_) override {
+        return _AbsFwService::_ClsDepInjection(native::ToPy(dinjCmd_), fwSID_, lstFwcIDs_);
+    }
+};
+}  // namespace
+
+void _AbsFwService::_RegisterClsHook() {
+    _AbsFwServiceClsHookSeam().Register(std::make_shared<AbsFwServiceClsHook>());
+}
+
 nb::object _AbsFwService::_ToStringFws(bool bVerbose_, nb::handle annex_) {
     nb::object text = _ToStringText(!bVerbose_);
     if (text.is_none()) return text;

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 
@@ -112,6 +114,8 @@ public:
     static void _HMDrsBB(bool bExpired_);
     static nb::object _ClsDepInjection(nb::handle dinjCmd_, nb::handle fwSID_ = nb::handle(),
                                        nb::handle lstFwcIDs_ = nb::handle());
+    // Hands the table's class hook to the IPC deputy (once, when the module loads).
+    static void _RegisterClsHook();
 
     nb::object _ToStringFws(bool bVerbose_, nb::handle annex_);
     void _CleanUp() override;
@@ -122,5 +126,21 @@ private:
     std::optional<_EFwsID> sid_;     // `__sid`
     std::shared_ptr<_HCDRS> ssm_;    // `__ssm`
 };
+
+// The service table's class-level hook as the IPC subsystem deputy drives it at the scope steps;
+// the service base registers it when its module loads, tests override it with stand-ins.
+class TARVIK_API _IAbsFwServiceClsHook {
+public:
+    virtual ~_IAbsFwServiceClsHook() = default;
+
+    // On de-inject cleans the service table up; otherwise, with `fwSID_` (an _EFwsID member)
+    // given, answers the running service of that identifier (or None); otherwise, with
+    // `lstFwcIDs_` (a list of _EFwsID members) given, defines the table with exactly those
+    // services. Answers None where nothing is fetched.
+    virtual nb::object _ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle fwSID_, nb::handle lstFwcIDs_) = 0;
+};
+
+// Its value may hold Python objects: asked and dropped with the GIL held.
+TARVIK_API native::Seam<std::shared_ptr<_IAbsFwServiceClsHook>>& _AbsFwServiceClsHookSeam();
 
 }  // namespace tarvikrte

@@ -115,4 +115,5 @@ TARVIK_MODULE(noluteb, m) {
     cls.def_prop_ro("_AbsFwService__sid", [](F& f) { return SidOf(f._fwSID()); });
     cls.def_prop_ro("_AbsFwService__ssm", [](F& f) { return f._fwSSM(); });
     cls.attr("_AbsFwService__mcamn") = nb::none();
+    F::_RegisterClsHook();
 }

@@ -119,20 +119,6 @@ Dispatcher CurDispatcher() { return DispatcherSeam().Get(); }
 // ---------------------------------------------------------------------------------------------
 // Exceptions
 // ---------------------------------------------------------------------------------------------
-// The Python exception of a nanobind exception raised by C++ code.
-nb::object PyXcpOf(const nb::builtin_exception& ex_) {
-    PyObject* type = PyExc_RuntimeError;
-    switch (ex_.type()) {
-        case nb::exception_type::type_error: type = PyExc_TypeError; break;
-        case nb::exception_type::value_error: type = PyExc_ValueError; break;
-        case nb::exception_type::key_error: type = PyExc_KeyError; break;
-        case nb::exception_type::index_error: type = PyExc_IndexError; break;
-        case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
-        default: break;
-    }
-    return nb::handle(type)(nb::str(ex_.what()));
-}
-
 // The caught exception as the engine hands it on: a task exception of the front end that is not
 // one of the runtime's own, and any exception that is neither a task exception nor a framework
 // exception, becomes a _ZunBaseException with the formatted traceback.
@@ -379,7 +365,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             value = HandleXcp(WrapCaught(xcp));
         } catch (nb::builtin_exception& e) {
             recorded.reset();
-            value = HandleXcp(WrapCaught(PyXcpOf(e)));
+            value = HandleXcp(WrapCaught(native::PyXcpOf(e)));
         }
     } catch (abi::__forced_unwind&) {
         throw;  // the host ends the thread: nothing of Python may run any more
@@ -1324,7 +1310,7 @@ void _AbsRunnable::_Run(const std::shared_ptr<_BinarySemaphore>& semStart_) {
     } catch (nb::builtin_exception& e) {
         bXcpCaught = true;
         try {
-            HandleCaught(PyXcpOf(e));
+            HandleCaught(native::PyXcpOf(e));
         } catch (...) {
             pending = std::current_exception();
         }
@@ -1541,7 +1527,7 @@ Cmd _AbsRunnable::RunLoop() {
             }
         } catch (nb::builtin_exception& e) {
             try {
-                cmd = HandleCaught(PyXcpOf(e));
+                cmd = HandleCaught(native::PyXcpOf(e));
             } catch (...) {
                 pending = std::current_exception();
             }

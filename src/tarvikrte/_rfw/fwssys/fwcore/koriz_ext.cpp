@@ -1,0 +1,67 @@
+// Python face of the supervisor subsystem deputy with its nested _ESingleScopeTransID.
+#include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/koriz.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+using native::Arg;
+using native::Truth;
+
+TARVIK_MODULE(koriz, m) {
+    nb::module_::import_(RIGAVEG_MODULE);  // the base class
+    using D = _SSDeputySupervisor;
+    using DT = _RigavegTrampoline<D>;
+    nb::class_<D, _Rigaveg, DT> cls(m, "_SSDeputySupervisor",
+                                    nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()));
+    cls.def(
+           "__init__",
+           [](nb::handle self, nb::handle ppass_, nb::handle ssysCfgSupv_) {
+               _AOInitInstance<D, DT>(self, ppass_, ssysCfgSupv_);
+           },
+           Arg("ppass_"), Arg("ssysCfgSupv_"))
+        .def_prop_ro("numSubsystems", &D::numSubsystems)
+        .def(
+            "SwitchLcScope",
+            [](D& d, nb::handle tgt, nb::handle src, nb::handle bForce, nb::handle bFin) {
+                return d.SwitchLcScope(tgt, src, Truth(bForce), Truth(bFin));
+            },
+            Arg("tgtScope_"), Arg("srcScope_"), Arg("bForceReinject_", false), Arg("bFinalize_", false))
+        .def("_ToString", [](D& d, nb::args a, nb::kwargs k) { return d.D::_ToString(a, k); })
+        .def("_CleanUpByOwnerRequest", [](D& d) { d.D::_CleanUpByOwnerRequest(); })
+        // The fields and the class-level registration under their class-private names.
+        .def_prop_ro("_SSDeputySupervisor__ad",
+                     [](D& d) -> nb::object {
+                         if (!d._hasDeputyMap()) return nb::none();
+                         nb::dict res;
+                         for (auto& [k, face] : d._DeputyFaces()) res[nb::int_(k)] = face;
+                         return res;
+                     })
+        .def_prop_ro("_SSDeputySupervisor__s", &D::_configFace)
+        .def_prop_ro_static("_SSDeputySupervisor__sgltn", [](nb::handle) -> nb::object {
+            D* s = D::_SgltnSeam().Get();
+            return s != nullptr ? s->_PySelf() : nb::none();
+        });
+    cls.attr("_KEY_BASE") = nb::int_(D::_KEY_BASE);
+
+    nb::object ids = native::BindEnum<_ESingleScopeTransID>(m);
+    ids.attr("__qualname__") = nb::str("_SSDeputySupervisor._ESingleScopeTransID");
+    cls.attr("_ESingleScopeTransID") = ids;
+    nb::delattr(m, "_ESingleScopeTransID");
+
+    // The transition map as a constant of the class, in its definition order.
+    nb::dict map;
+    for (const auto& [key, lst] : D::_SINGLE_STEP_TRANS_MAP_TO_SSYS()) {
+        nb::list asked;
+        for (auto id : lst) asked.append(native::ToPy(id));
+        map[nb::int_(key)] = asked;
+    }
+    cls.attr("_SSDeputySupervisor__SINGLE_STEP_TRANS_MAP_TO_SSYS") = map;
+
+    // A factory of a test's stand-ins holds Python objects: it goes before the interpreter does.
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
+        auto registered = D::_DeputyFactorySeam().Register({});
+        auto overriding = D::_DeputyFactorySeam().EndOverride();
+    }));
+}

@@ -1,0 +1,411 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
+
+#include <cstdlib>
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwa/gunim.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+using native::Str;
+using EC = _EFwErrorCode;
+using TID = _EGilado;
+using X = _ExecCmd;
+
+namespace {
+
+// Host path facilities, looked up while the package loads.
+native::HostRef g_join{"os.path", "join"};
+native::HostRef g_isdir{"os.path", "isdir"};
+
+bool IsDir(nb::handle path_) { return native::Truth(g_isdir()(path_)); }
+
+// Books a set-up failure in the failure record (the first booking stays).
+void Book(EC code_, nb::handle msg_ = nb::none()) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), msg_); }
+
+// The relative path of the configuration subdirectory (class-level, overwritten by every
+// construction of a framework configuration).
+std::optional<std::string>& CfgDirRelPath() {
+    static std::optional<std::string> p;
+    return p;
+}
+
+// The exception a step or the construction caught, as a Python exception object. Task exceptions of
+// the front end and framework exceptions are taken over; any other becomes a _ZunBaseException
+// with the traceback of what was raised.
+nb::object TakeOver(nb::handle xcp_) {
+    if (native::IsInstanceOf(xcp_, native::ITaskExceptionClass()) || native::IsInstanceOf(xcp_, _ZunXcpRootBaseClass()))
+        return nb::borrow(xcp_);
+    return _ZunBaseException::Create(xcp_, gofeze::_GetFormattedTracebackOf(xcp_), nb::none());
+}
+
+// The start preamble: frame lines, the versions of the front end, the runtime and the interpreter.
+nb::object Preamble() {
+    nb::str lng = Str(_CommonDefines::_DASH_LINE_LONG), sht = Str(_CommonDefines::_DASH_LINE_SHORT);
+    std::string pyVer = _SystemInfo::_GetPythonVer();
+    if (_SystemInfo::_IsGilDisabled())
+        pyVer += std::string(_CommonDefines::_CHAR_SIGN_SPACE) + GetText(TID::eLokop_StartPreamble_FT_Python);
+    nb::object pyLine = FormatText(TID::eLokop_StartPreamble_Python_Version, Str(pyVer));
+    return FormatText(TID::eLokop_StartPreamble, lng, sht, sht, Str(_FwVersion::_GetFeVersionInfo(false)), sht,
+                      Str(_FwVersion::_GetRteVersionInfo(false)), sht, pyLine, sht, lng);
+}
+
+// A new object of the bound class T owned by its Python object (so that the cycle collector sees
+// whoever holds it), and its C++ object.
+template <class T, class... A>
+std::pair<nb::object, T*> NewOwned(A&&... args_) {
+    nb::object obj = _NewInstance<T>(std::forward<A>(args_)...);
+    return {obj, nb::inst_ptr<T>(obj)};
+}
+
+// The runtime configuration's line of the preamble.
+nb::object RteConfigLine() {
+    std::shared_ptr<_Gunim> cfg = pufum::_GetRteConfig();
+    return FormatText(TID::eMisc_Shared_FmtStr_006, cfg ? native::TextOf(cfg->_PySelf()) : nb::none());
+}
+
+}  // namespace
+
+// =============================================================================================
+// _FwConfig
+// =============================================================================================
+_FwConfig::_FwConfig(nb::handle ppass_, nb::handle suPolicy_, nb::handle fwSOpt_) : _ProtAbsSlotsObject(ppass_) {
+    if (_bCleanedUp()) return;  // a refused pass
+    std::shared_ptr<_ISatuvop> policy = _InterfaceOf<_ISatuvop>(suPolicy_);
+    if (!policy) throw nb::type_error("_FwConfig(): suPolicy_ must be a start-up policy");
+    if (!LocateCoreDir(*policy)) {
+        CleanUpByOwnerRequest(ppass_);
+        kafura::_XLogFatalEC(native::ToPy(EC::FE_00902), _Runuti::GetText(TID::eFwConfig_TID_003));
+        return;
+    }
+    auto [sucObj, suc] = NewOwned<_Mapip>(ppass_, suPolicy_, fwSOpt_);
+    suc_.SetPy(sucObj);
+    if (!suc->_isValid()) {
+        // Releases the start-up configuration and forgets the core directory.
+        CleanUpByOwnerRequest(ppass_);
+        return;
+    }
+    // From now on the framework configuration owns the start options.
+    so_.SetPy(fwSOpt_);
+}
+
+_FwConfig::~_FwConfig() { _ReleasePyRefs({&cdp_}); }
+
+bool _FwConfig::LocateCoreDir(const _ISatuvop& policy_) {
+    nb::object rel = _Runuti::GetText(TID::eFwConfig_TID_001);
+    nb::object cfgRel = _Runuti::GetText(TID::eFwConfig_TID_002);
+    CfgDirRelPath() = native::IsStr(cfgRel) ? std::optional<std::string>(nb::cast<std::string>(cfgRel)) : std::nullopt;
+
+    nb::object core = g_join()(policy_._tarvikRootDir(), rel);
+    if (!IsDir(core)) {
+        kafura::_XLogFatalEC(native::ToPy(EC::FE_00903), _Runuti::GetText(TID::eFwConfig_TID_004));
+        return false;
+    }
+    nb::object cfgDir = CfgDirRelPath() ? g_join()(core, Str(*CfgDirRelPath())) : core;
+    if (!IsDir(cfgDir)) {
+        kafura::_XLogFatalEC(native::ToPy(EC::FE_00904), _Runuti::GetText(TID::eFwConfig_TID_005));
+        return false;
+    }
+    // The core directory, not the configuration directory.
+    cdp_ = std::move(core);
+    return true;
+}
+
+std::optional<std::string> _FwConfig::_CFG_DIR_REL_PATH() { return CfgDirRelPath(); }
+
+void _FwConfig::_CleanUpByOwnerRequest() {
+    nb::object pass = _myPPass();
+    cdp_ = nb::none();
+    if (so_) {
+        auto pin = so_.pin();
+        pin->CleanUpByOwnerRequest(pass);
+        so_.reset();
+    }
+    if (suc_) {
+        auto pin = suc_.pin();
+        pin->CleanUpByOwnerRequest(pass);
+        suc_.reset();
+    }
+}
+
+nb::object _FwConfig::_ToString(nb::args, nb::kwargs) {
+    if (!isValid()) return nb::none();
+    return Str(_CommonDefines::_STR_EMPTY);
+}
+
+int _FwConfig::_GcTraverse(visitproc visit, void* arg) const {
+    if (int r = _ProtState::_GcTraverse(visit, arg); r != 0) return r;
+    if (int r = so_.Traverse(visit, arg); r != 0) return r;
+    return suc_.Traverse(visit, arg);
+}
+
+void _FwConfig::_GcClear() {
+    _ProtState::_GcClear();
+    so_.Clear();
+    suc_.Clear();
+}
+
+// =============================================================================================
+// _LcDepManager: construction
+// =============================================================================================
+native::Seam<_LcDepManager*>& _LcDepManager::_SgltnSeam() {
+    static auto* s = new native::Seam<_LcDepManager*>();  // never destroyed
+    return *s;
+}
+
+_LcDepManager::_LcDepManager(nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_)
+    : _ProtAbsSlotsObject(ppass_) {
+    // A refused pass (reported by the base) leaves nothing its owner could ever release.
+    if (_bCleanedUp()) return;
+    nb::object loose;
+    nb::object token;
+    nb::object caught;
+    try {
+        Construct(ppass_, suPolicy_, konuko_, startOptions_, loose, token);
+    } catch (nb::python_error& e) {
+        caught = nb::borrow(e.value());
+    } catch (nb::builtin_exception& e) {
+        caught = native::PyXcpOf(e);
+    } catch (std::exception& e) {
+        caught = nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
+    }
+    // Start options that no framework configuration took over are released here.
+    if (_Kugorun* opts = native::NativeOf<_Kugorun>(loose)) opts->CleanUpByOwnerRequest(token);
+    if (!caught.is_valid()) return;
+
+    nb::object xcp = _ZunBaseException::Create(caught, gofeze::_GetFormattedTracebackOf(caught), nb::none());
+    CleanUpByOwnerRequest(ppass_);
+    Book(EC::FE_LCSF_088, FormatText(TID::eLogMsg_LcDepManager_TID_001, xcp));
+    kafura::_LogOEC(true, EC::VFE_00323);
+}
+
+_LcDepManager::~_LcDepManager() {
+    _SgltnSeam().Withdraw(this);
+    _ReleasePyRefs({&h_});
+}
+
+std::string _LcDepManager::ClassName() const {
+    if (nb::object face = _PyFace(); face.is_valid()) return nb::cast<std::string>(face.type().attr("__name__"));
+    return "_LcDepManager";
+}
+
+void _LcDepManager::Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_,
+                              nb::object& loose_, nb::object& token_) {
+    std::shared_ptr<_ISatuvop> policy = _InterfaceOf<_ISatuvop>(suPolicy_);
+    std::optional<EC> refusal;
+    if (_SgltnSeam().IsPresent())
+        refusal = EC::FE_LCSF_025;
+    else if (!policy)
+        refusal = EC::FE_LCSF_026;
+    else if (!_InterfaceOf<_IKonuko>(konuko_))
+        refusal = EC::FE_LCSF_027;
+    if (refusal) {
+        CleanUpByOwnerRequest(ppass_);
+        Book(*refusal);
+        return;
+    }
+
+    token_ = nb::int_(_Fiplud::GetHash(ClassName()));
+    loose_ = StartOptions(token_, suPolicy_, *policy, startOptions_);
+    if (IsNone(loose_)) {
+        CleanUpByOwnerRequest(ppass_);
+        return;
+    }
+
+    auto [cfgObj, cfg] = NewOwned<_FwConfig>(token_, suPolicy_, loose_);
+    if (!cfg->isValid()) {
+        cfg->CleanUpByOwnerRequest(token_);
+        if (_LcFailure::IsLcErrorFree()) {
+            Book(EC::FE_LCSF_089, _Runuti::GetText(TID::eLogMsg_LcDepManager_TID_002));
+            kafura::_LogOEC(true, EC::FE_LCSF_089);
+        }
+        CleanUpByOwnerRequest(ppass_);
+        return;
+    }
+    loose_ = nb::none();  // owned by the framework configuration now
+    c_.SetPy(cfgObj);
+
+    g_.SetPy(konuko_);
+    h_ = token_;
+    s_ = _ELcScope::eIdle;
+
+    auto [scObj, sc] = NewOwned<_SSConfigSupervisor>(h_, suPolicy_, cfg->mapip());
+    sc_.SetPy(scObj);
+    if (IsNone(sc->subsystemID())) {
+        CleanUpByOwnerRequest(ppass_);
+        Book(EC::FE_LCSF_028);
+        return;
+    }
+    auto [sdObj, sd] = NewOwned<_SSDeputySupervisor>(h_, scObj);
+    sd_.SetPy(sdObj);
+    if (!sd->deputyID()) {
+        CleanUpByOwnerRequest(ppass_);
+        Book(EC::FE_LCSF_029);
+        return;
+    }
+
+    _EExecutionCmdID res = UpdateLcScope(native::ToPy(_ELcScope::ePreIPC));
+    if (X::isOK(res)) {
+        // The logging deputy installed the policy's release mode into the logging configuration.
+        const bool bPolicyRM = policy->_isReleaseModeEnabled();
+        if (_LogConfig().isReleaseModeEnabled() != std::optional<bool>(bPolicyRM)) {
+            res = X::Abort();
+            Book(bPolicyRM ? EC::FE_LCSF_030 : EC::FE_LCSF_031);
+        }
+    }
+    if (!X::isOK(res)) {
+        CleanUpByOwnerRequest(ppass_);
+        return;
+    }
+    _SgltnSeam().Register(this);
+}
+
+nb::object _LcDepManager::StartOptions(nb::handle token_, nb::handle suPolicy_, _ISatuvop& policy_,
+                                       nb::handle startOptions_) {
+    std::optional<EC> code;
+    nb::object opts = nb::none();
+    _Kugorun* accepted = nullptr;
+    if (!policy_.isValid()) {
+        code = EC::FE_LCSF_037;
+    } else {
+        // A probe without options tells a broken option table from rejected options.
+        auto [probeObj, probe] = NewOwned<_Kugorun>(token_, suPolicy_, nb::list());
+        const bool bProbeOK = probe->_isValid();
+        probe->CleanUpByOwnerRequest(token_);
+        if (!bProbeOK) {
+            code = EC::FE_LCSF_038;
+        } else {
+            auto [realObj, real] = NewOwned<_Kugorun>(token_, suPolicy_, startOptions_);
+            if (real->_isValid()) {
+                opts = realObj;
+                accepted = real;
+            } else {
+                real->CleanUpByOwnerRequest(token_);  // it has reported why
+            }
+        }
+    }
+    const bool bPrint =
+        !(accepted && (accepted->_IsSilentFwLogLevel() || accepted->_isSuppressStartPreambleEnabled()));
+    if (bPrint) {
+        kafura::_PutLR(Preamble());
+        kafura::_PutLR(RteConfigLine());
+    }
+    if (code) {
+        Book(*code);
+        kafura::_LogOEC(true, *code);
+    }
+    return opts;
+}
+
+// =============================================================================================
+// _LcDepManager: scope walk, text form, clean-up
+// =============================================================================================
+_EExecutionCmdID _LcDepManager::UpdateLcScope(nb::handle tgtScope_, bool bForceReinject_, bool bFinalize_) {
+    if (_isInvalid() || !s_) return X::NOK();
+    const _ELcScope cur = *s_;
+    const std::optional<_ELcScope> tgt = native::MemberOf<_ELcScope>(tgtScope_);
+    if (tgt == cur && !bForceReinject_ && !bFinalize_) return X::OK();
+
+    // Everything a step uses stays alive for it, whatever the deputies release meanwhile.
+    nb::object keepSelf = _PyFace();
+    auto guard = g_.pin();
+    std::shared_ptr<_ITekuse> st = guard ? guard->_GGetTekuse(true) : nullptr;
+    // Without a life-cycle state nothing can be judged: refused, nothing booked.
+    if (!st) return X::NOK();
+
+    auto refuse = [](EC code_) {
+        if (!_LcFailure::IsSetupPhasePassed()) Book(code_);
+        return X::NOK();
+    };
+    const int distance = tgt ? _LcScope::lcTransitionalOrder(*tgt) - _LcScope::lcTransitionalOrder(cur) : 0;
+    if (!tgt) return refuse(EC::FE_LCSF_032);
+    if (st->isLcStopped()) return refuse(EC::FE_LCSF_033);
+    if (std::abs(distance) > 1) return refuse(EC::FE_LCSF_034);
+    // A failure booked before the configuration phase passed: nothing more is moved.
+    if (_LcFailure::IsLcNotErrorFree() && !_LcFailure::IsConfigPhasePassed()) return X::OK();
+    if (st->hasLcAnyFailureState()) {
+        if (st->isLcFailed()) return refuse(EC::FE_LCSF_035);
+        if (distance > 0) return refuse(EC::FE_LCSF_036);
+    }
+
+    std::optional<EC> failed;
+    nb::object msg = nb::none();
+    nb::object caught;
+    auto deputy = sd_.pin();
+    try {
+        const bool ok = deputy && deputy->SwitchLcScope(tgtScope_, native::ToPy(cur), bForceReinject_, bFinalize_);
+        if (!ok) {
+            failed = EC::FE_LCSF_090;
+            msg = FormatText(TID::eLogMsg_LcDepManager_TID_003, native::FwCompactName(cur), native::FwCompactName(*tgt));
+        }
+    } catch (nb::python_error& e) {
+        caught = nb::borrow(e.value());
+    } catch (nb::builtin_exception& e) {
+        caught = native::PyXcpOf(e);
+    } catch (std::exception& e) {
+        caught = nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
+    }
+    if (caught.is_valid()) {
+        failed = EC::FE_LCSF_091;
+        msg = FormatText(TID::eLogMsg_LcDepManager_TID_004, TakeOver(caught));
+    }
+    if (!failed) {
+        // A manager released meanwhile (from another thread) stays without scope.
+        if (!_isInvalid()) s_ = *tgt;
+        return X::OK();
+    }
+    if (!_LcFailure::IsSetupPhasePassed()) _LcFailure::CheckSetLcSetupFailure(native::ToPy(*failed), msg);
+    kafura::_LogOEC(true, *failed);
+    return X::NOK();
+}
+
+nb::object _LcDepManager::_ToString(nb::args, nb::kwargs) {
+    if (_isInvalid() || !s_) return nb::none();
+    auto guard = g_.pin();
+    nb::object state = nb::none();
+    if (guard)
+        if (std::shared_ptr<_ITekuse> st = guard->_GGetTekuse(true)) state = _PyFaceOf(st);
+    return FormatText(TID::eLcDepManager_ToString_01, Str(ClassName()), native::FwCompactName(*s_), state);
+}
+
+void _LcDepManager::_CleanUpByOwnerRequest() {
+    _SgltnSeam().Withdraw(this);
+    if (_isInvalid()) return;
+    // Released with the token they were created with, in this order.
+    if (sd_) sd_.pin()->CleanUpByOwnerRequest(h_);
+    if (sc_) sc_.pin()->CleanUpByOwnerRequest(h_);
+    if (c_) c_.pin()->CleanUpByOwnerRequest(h_);
+    c_.reset();
+    g_.reset();
+    s_.reset();
+    h_ = nb::none();
+    sc_.reset();
+    sd_.reset();
+}
+
+int _LcDepManager::_GcTraverse(visitproc visit, void* arg) const {
+    if (int r = _ProtState::_GcTraverse(visit, arg); r != 0) return r;
+    for (int r : {g_.Traverse(visit, arg), c_.Traverse(visit, arg), sd_.Traverse(visit, arg), sc_.Traverse(visit, arg)})
+        if (r != 0) return r;
+    return 0;
+}
+
+void _LcDepManager::_GcClear() {
+    _ProtState::_GcClear();
+    g_.Clear();
+    c_.Clear();
+    sd_.Clear();
+    sc_.Clear();
+}
+
+}  // namespace tarvikrte

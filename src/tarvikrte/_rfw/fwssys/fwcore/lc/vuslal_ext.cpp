@@ -1,0 +1,80 @@
+// Python face of the dependency manager and the framework configuration.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+using native::Arg;
+using native::Truth;
+
+namespace {
+
+void BindFwConfig(nb::module_& m) {
+    using C = _FwConfig;
+    nb::class_<C, _ProtAbsSlotsObject, _AOTrampoline<C>>(m, "_FwConfig",
+                                                        nb::type_slots(native::GcSlots<C, &C::_GcTraverse, &C::_GcClear>()))
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle fwSOpt_) {
+                _AOInitInstance<C>(self, ppass_, suPolicy_, fwSOpt_);
+            },
+            Arg("ppass_"), Arg("suPolicy_"), Arg("fwSOpt_"))
+        .def_prop_ro("isValid", &C::isValid)
+        .def_prop_ro("fwCoreDirPath", &C::fwCoreDirPath)
+        .def_prop_ro("fwStartOptions", &C::fwStartOptions)
+        .def_prop_ro("mapip", &C::mapip)
+        .def("_ToString", [](C& c, nb::args a, nb::kwargs k) { return c.C::_ToString(a, k); })
+        .def("_CleanUpByOwnerRequest", [](C& c) { c.C::_CleanUpByOwnerRequest(); })
+        // The fields and the class constant under their class-private names.
+        .def_prop_ro("_FwConfig__so", &C::fwStartOptions)
+        .def_prop_ro("_FwConfig__cdp", &C::fwCoreDirPath)
+        .def_prop_ro("_FwConfig__suc", &C::mapip)
+        .def_prop_ro_static("_FwConfig__CFG_DIR_REL_PATH", [](nb::handle) { return C::_CFG_DIR_REL_PATH(); });
+}
+
+void BindLcDepManager(nb::module_& m) {
+    using D = _LcDepManager;
+    nb::class_<D, _ProtAbsSlotsObject, _AOTrampoline<D>>(m, "_LcDepManager",
+                                                        nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()))
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_) {
+                _AOInitInstance<D>(self, ppass_, suPolicy_, konuko_, startOptions_);
+            },
+            Arg("ppass_"), Arg("suPolicy_"), Arg("konuko_"), Arg("startOptions_"))
+        .def_prop_ro("lcScope", &D::lcScope)
+        .def_prop_ro("fwConfig", &D::fwConfig)
+        .def_prop_ro("subsystemConfigSupervisor", &D::subsystemConfigSupervisor)
+        .def(
+            "UpdateLcScope",
+            [](D& d, nb::handle tgt, nb::handle bForce, nb::handle bFin) {
+                return d.UpdateLcScope(tgt, Truth(bForce), Truth(bFin));
+            },
+            Arg("tgtScope_"), Arg("bForceReinject_", false), Arg("bFinalize_", false))
+        .def("_ToString", [](D& d, nb::args a, nb::kwargs k) { return d.D::_ToString(a, k); })
+        .def("_CleanUpByOwnerRequest", [](D& d) { d.D::_CleanUpByOwnerRequest(); })
+        // The fields, the validity check and the class-level registration under their
+        // class-private names.
+        .def_prop_ro("_LcDepManager__isInvalid", &D::_isInvalid)
+        .def_prop_ro("_LcDepManager__h", &D::_passToken)
+        .def_prop_ro("_LcDepManager__s", &D::lcScope)
+        .def_prop_ro("_LcDepManager__g", &D::_guardFace)
+        .def_prop_ro("_LcDepManager__c", &D::fwConfig)
+        .def_prop_ro("_LcDepManager__sd", &D::_deputyFace)
+        .def_prop_ro("_LcDepManager__sc", &D::subsystemConfigSupervisor)
+        .def_prop_ro_static("_LcDepManager__sgltn", [](nb::handle) -> nb::object {
+            D* d = D::_SgltnSeam().Get();
+            return d != nullptr ? d->_PySelf() : nb::none();
+        });
+}
+
+}  // namespace
+
+TARVIK_MODULE(vuslal, m) {
+    nb::module_::import_(FIBLIF_MODULE);  // the owner-protected base
+    BindFwConfig(m);
+    BindLcDepManager(m);
+}

@@ -1,0 +1,842 @@
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
+#include <cmath>
+#include <utility>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/api/fomaba.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwg/rukador.hpp"
+#include "tarvikrte/_rfwpia/kazavu.hpp"
+#include "tarvikrte/_rfwpia/zupoli.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using E = _EFwErrorCode;
+using G = _StateGroups;
+using S = _EState;
+using X = _EUTaskXState;
+using XS = _UTaskXStates;
+using native::IsNone;
+
+void Oec(E code_) { gofeze::_LogOEC(true, code_); }
+
+template <typename... Args>
+nb::object Text(_EGilado id_, Args&&... args_) {
+    return FormatText(id_, std::forward<Args>(args_)...);
+}
+gofeze::MsgArg Msg(const nb::object& text_) { return gofeze::MsgArg(nb::handle(text_)); }
+
+// The label with its first character raised and every further one lowered.
+nb::object Capitalized(const nb::object& text_) {
+    return PyUnicode_Check(text_.ptr()) ? text_.attr("capitalize")() : text_;
+}
+
+// The class-level proxy provider (`__prfc`): never destroyed, so that no reference is dropped
+// after the interpreter ended; written by the deputy's injection, read by the connections.
+nb::object& Prfc() {
+    static auto* p = new nb::object();
+    return *p;
+}
+// What runs besides the reference change when the deputy de-injects (the user task's class-level
+// main-task mark is cleared there: the framework stops).
+void (*g_onDeInject)() = nullptr;
+
+// The life-cycle proxy the provider answers: the task manager implementation's own (a native
+// call), or what a stand-in provider of a test answers.
+nb::object ProviderSizerim(nb::handle prfc_) {
+    if (prfc_.is(nb::type<_Kamades>())) return _Kamades::_GetSizerim();
+    return prfc_.attr("_GetSizerim")();
+}
+
+// The task manager implementation behind the proxy's task manager object.
+std::shared_ptr<_ITMgrImpl> TMgrOf(nb::handle tm_) { return _InterfaceOf<_ITMgrImpl>(tm_); }
+
+// Cleans up a pre-check on every way out.
+struct PreCheckRelease {
+    std::shared_ptr<_ZatekPreCheck> p;
+    ~PreCheckRelease() {
+        if (p) p->CleanUp();
+    }
+};
+
+}  // namespace
+
+// =============================================================================================
+// Driving-task record
+// =============================================================================================
+_Fumiro::_UTConnData::_UTConnData(nb::handle ma_) : _UTConnData(_InterfaceOf<_Mutex>(ma_)) {}
+
+_Fumiro::_UTConnData::_UTConnData(std::shared_ptr<_Mutex> ma_) {
+    if (!ma_) {
+        CleanUp();
+        Oec(E::VFE_00007);
+        return;
+    }
+    this->ma_ = std::move(ma_);
+}
+
+_Fumiro::_UTConnData::~_UTConnData() { _ReleasePyRefs({&tid_, &tn_, &dht_}); }
+
+_Fumiro::_UTConnData* _Fumiro::_UTConnData::FromPython(nb::handle obj_) { return native::NativeOf<_UTConnData>(obj_); }
+
+nb::object _Fumiro::_UTConnData::dtaskPyThread() {
+    std::shared_ptr<_Mutex> m = ma_;
+    if (!m) return nb::none();
+    _MutexHold hold(m);
+    return isInvalid() ? nb::none() : Or(dht_);
+}
+
+std::shared_ptr<_Fetuvu> _Fumiro::_UTConnData::_dtaskState() {
+    std::shared_ptr<_Mutex> m = ma_;
+    if (!m) return nullptr;
+    _MutexHold hold(m);
+    return isInvalid() ? nullptr : st_.get();
+}
+
+nb::object _Fumiro::_UTConnData::_dtaskStateFace() { return _PyFaceOf(_dtaskState()); }
+
+void _Fumiro::_UTConnData::_SetData(nb::handle tskBadge_, nb::handle fwtPrf_, nb::handle dhThrd_,
+                                     nb::handle sndOperator_) {
+    _SetData(_InterfaceOf<_Nisipi>(tskBadge_), _InterfaceOf<_AbsFwProfile>(fwtPrf_), dhThrd_,
+             _InterfaceOf<_AOObject>(sndOperator_));
+}
+
+void _Fumiro::_UTConnData::_SetData(const std::shared_ptr<_Nisipi>& tskBadge_,
+                                     const std::shared_ptr<_AbsFwProfile>& fwtPrf_, nb::handle dhThrd_,
+                                     const std::shared_ptr<_AOObject>& sndOperator_) {
+    if (isInvalid()) return;
+    if (!IsNone(tid_)) return Oec(E::VFE_00947);
+    if (!tskBadge_ || !tskBadge_->isValid()) return Oec(E::VFE_00007);
+    if (!native::IsThread(dhThrd_)) return Oec(E::VFE_00008);
+    if (!fwtPrf_ || !fwtPrf_->isValid() || !fwtPrf_->isFrozen()) return Oec(E::VFE_00009);
+    if (!fwtPrf_->isDrivingXTaskTaskProfile()) return Oec(E::VFE_00010);
+    if (!sndOperator_) return Oec(E::VFE_00946);
+
+    std::shared_ptr<_Mutex> m = ma_;
+    _MutexHold hold(m);
+    if (!hold.held() || isInvalid()) return;
+    bM_ = tskBadge_->isXTaskTask();
+    tn_ = tskBadge_->dtaskName();
+    tp_.Set(fwtPrf_);
+    dht_ = nb::borrow(dhThrd_);
+    op_.Set(sndOperator_);
+    tid_ = tskBadge_->dtaskUID();  // last: a present UID means all driver data is set
+}
+
+bool _Fumiro::_UTConnData::_UpdateXState(nb::handle tskState_) {
+    if (isInvalid()) return false;
+    std::shared_ptr<_Fetuvu> st = _InterfaceOf<_Fetuvu>(tskState_);
+    if (!st && !IsNone(tid_)) return Oec(E::VFE_00013), false;
+    return _UpdateXState(st);
+}
+
+bool _Fumiro::_UTConnData::_UpdateXState(const std::shared_ptr<_Fetuvu>& tskState_) {
+    if (isInvalid()) return false;
+    if (IsNone(tid_)) return Oec(E::VFE_00012), false;
+    if (!tskState_) return Oec(E::VFE_00013), false;
+    std::shared_ptr<_Mutex> m = ma_;
+    _MutexHold hold(m);
+    if (!hold.held() || isInvalid()) return false;
+    st_.Set(tskState_);
+    xst_ = TS2UTS();
+    return true;
+}
+
+std::optional<X> _Fumiro::_UTConnData::TS2UTS() {
+    if (isInvalid()) return std::nullopt;
+    _PyHeld<_Fetuvu>::Pin holder = st_.pin();
+    std::optional<S> s = holder ? holder->_GetStateID() : std::nullopt;
+    if (!s) return X::eUTInitialized;
+    int v = static_cast<int>(*s);
+    if (v > static_cast<int>(S::eProcessingStopped)) {
+        v = static_cast<int>(X::eUTAborting);
+    } else if (v > static_cast<int>(S::eFailed)) {
+        const bool canceling = v > static_cast<int>(S::ePendingStopRequest) && v < static_cast<int>(S::eProcessingStopped);
+        v = static_cast<int>(canceling ? X::eUTCanceling : X::eUTStopping);
+    }
+    return static_cast<X>(v);
+}
+
+void _Fumiro::_UTConnData::_CleanUp() {
+    if (isInvalid()) return;
+    if (_PyHeld<_AbsFwProfile>::Pin prf = tp_.pin()) prf->CleanUp();
+    bM_.reset();
+    ma_.reset();
+    st_.reset();
+    // The fields are emptied first and their objects released afterwards.
+    nb::object keep[] = {std::move(tn_), std::move(dht_), std::move(tid_)};
+    (void)keep;
+    tp_.reset();
+    xst_.reset();
+    op_.reset();
+}
+
+int _Fumiro::_UTConnData::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&tid_, &tn_, &dht_}) Py_VISIT(o->ptr());
+    if (int r = st_.Traverse(visit, arg)) return r;
+    if (int r = tp_.Traverse(visit, arg)) return r;
+    return op_.Traverse(visit, arg);
+}
+
+void _Fumiro::_UTConnData::_GcClear() {
+    for (nb::object* o : {&tid_, &tn_, &dht_}) native::GcDrop(*o);
+    st_.Clear();
+    tp_.Clear();
+    op_.Clear();
+}
+
+// =============================================================================================
+// Connection: construction, clean-up, class level
+// =============================================================================================
+_Fumiro::_Fumiro() = default;
+
+_Fumiro::~_Fumiro() { _ReleasePyRefs({&utm_, &xc_, &xd_, &xp_}); }
+
+nb::object _Fumiro::Create(nb::handle utm_, nb::handle xtCfg_) {
+    nb::object obj = _NewInstance<_Fumiro>();
+    nb::inst_ptr<_Fumiro>(obj)->_Init(utm_, xtCfg_);
+    return obj;
+}
+
+_Fumiro* _Fumiro::FromPython(nb::handle obj_) { return native::NativeOf<_Fumiro>(obj_); }
+
+void _Fumiro::_Init(nb::handle utm_, nb::handle xtCfg_) {
+    if (_UTaskMirror::FromPython(utm_) == nullptr) {
+        CleanUp();
+        return Oec(E::VFE_00014);
+    }
+    std::shared_ptr<_Mekotu> cfg = _InterfaceOf<_Mekotu>(xtCfg_);
+    if (!cfg || !cfg->isValid()) {
+        CleanUp();
+        return Oec(E::VFE_00017);
+    }
+    _Kedriz::Args a;
+    a.xtPrfExt_ = cfg;
+    nb::object card = _NewInstance<_Kedriz>(a);
+    if (!nb::inst_ptr<_Kedriz>(card)->isValid()) return CleanUp();
+    cfg->_Freeze();
+    ma_ = std::make_shared<_Mutex>();
+    md_ = std::make_shared<_Mutex>();
+    xc_ = std::move(card);
+    xp_ = nb::borrow(xtCfg_);
+    this->utm_ = nb::borrow(utm_);
+}
+
+void _Fumiro::_CleanUp() {
+    if (isInvalid()) return;
+    _DisconnectUTask(false);
+    _Pitsom::_CleanUp();
+    if (std::shared_ptr<_UTConnData> rec = _record()) rec->CleanUp();
+    // A request that holds a mutex keeps it alive through its own hold; the clean-up wakes the
+    // waiters, and every hold then finds the mutex invalid.
+    std::shared_ptr<_Mutex> md = std::exchange(md_, nullptr), ma = std::exchange(ma_, nullptr);
+    if (md) md->CleanUp();
+    if (ma) ma->CleanUp();
+    if (_Kedriz* card = _Kedriz::FromPython(xc_)) card->CleanUp();
+    nb::object keep[] = {std::move(xd_), std::move(xp_), std::move(xc_), std::move(utm_)};
+    (void)keep;
+    xrn_.store(kNoRNumber);
+}
+
+nb::object _Fumiro::_ToString(nb::args, nb::kwargs) {
+    if (isInvalid()) return nb::str("_Fumiro");
+    nb::object t = LogPrefix();
+    nb::object a = _utAgentFace();
+    if (IsNone(a)) return t;
+    return t + Text(_EGilado::eMisc_Shared_FmtStr_008, a);
+}
+
+int _Fumiro::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&utm_, &xc_, &xd_, &xp_}) Py_VISIT(o->ptr());
+    return _Pitsom::_GcTraverse(visit, arg);
+}
+
+void _Fumiro::_GcClear() {
+    for (nb::object* o : {&utm_, &xc_, &xd_, &xp_}) native::GcDrop(*o);
+    _Pitsom::_GcClear();
+}
+
+long long _Fumiro::_AccessKey() { return _DepInj::_AccessKey("_Fumiro"); }
+
+namespace {
+bool IsAccessKey(nb::handle ak_) {
+    return native::IsInt(ak_) && !native::IsBool(ak_) &&
+           PyObject_RichCompareBool(ak_.ptr(), nb::int_(_Fumiro::_AccessKey()).ptr(), Py_EQ) == 1;
+}
+}  // namespace
+
+void _Fumiro::_ClsDepInjection(nb::handle dinjCmd_, nb::handle ak_, nb::handle prfc_) {
+    _SetPRFC(ak_, prfc_);
+    // The framework stops: what else ends with its run ends here too.
+    std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_);
+    if (cmd && _DepInj::isDeInject(*cmd) && IsAccessKey(ak_) && g_onDeInject != nullptr) g_onDeInject();
+}
+
+void _Fumiro::_SetOnDeInject(void (*hook_)()) { g_onDeInject = hook_; }
+
+// Never destroyed: a registered hook may hold Python objects.
+native::Seam<std::shared_ptr<_IFumiroClsHook>>& _FumiroClsHookSeam() {
+    static auto* s = new native::Seam<std::shared_ptr<_IFumiroClsHook>>();
+    return *s;
+}
+
+namespace {
+// How the IPC deputy reaches the connections' class-wide task manager reference.
+class FumiroClsHook final : public _IFumiroClsHook {
+public:
+    bool _ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle ak_, nb::handle prfc_) override {
+        // A foreign key is reported (VFE_00035) by the class hook itself and fails the step.
+        const bool keyOk = IsAccessKey(ak_);
+        _Fumiro::_ClsDepInjection(native::ToPy(dinjCmd_), ak_, prfc_);
+        return keyOk;
+    }
+};
+}  // namespace
+
+void _Fumiro::_RegisterClsHook() { _FumiroClsHookSeam().Register(std::make_shared<FumiroClsHook>()); }
+
+void _Fumiro::_SetPRFC(nb::handle ak_, nb::handle prfc_) {
+    if (!IsAccessKey(ak_)) return Oec(E::VFE_00035);
+    nb::object& cur = Prfc();
+    const bool installed = cur.is_valid() && !cur.is_none();
+    if (!IsNone(prfc_) && installed) return;
+    if (IsNone(prfc_) && !installed) return;
+    nb::object old = std::exchange(cur, native::OrNone(prfc_));
+}
+
+nb::object _Fumiro::_prfc() {
+    nb::object& cur = Prfc();
+    return cur.is_valid() ? cur : nb::none();
+}
+
+// =============================================================================================
+// Connection: members shared by the operations
+// =============================================================================================
+std::shared_ptr<_UTaskMirror> _Fumiro::Mirror() const { return _InterfaceOf<_UTaskMirror>(utm_); }
+std::shared_ptr<_Mekotu> _Fumiro::Config() const { return _InterfaceOf<_Mekotu>(xp_); }
+std::shared_ptr<_Fumiro::_UTConnData> _Fumiro::_record() const { return _InterfaceOf<_UTConnData>(xd_); }
+nb::object _Fumiro::_recordFace() const { return xd_.is_valid() ? xd_ : nb::none(); }
+nb::object _Fumiro::_mirrorFace() const { return utm_.is_valid() ? utm_ : nb::none(); }
+
+bool _Fumiro::IsUtConnected() {
+    std::shared_ptr<_Mutex> m = md_;
+    if (!m) return false;
+    _MutexHold hold(m);
+    return hold.held() && !isInvalid() && !IsNone(utm_);
+}
+
+bool _Fumiro::IsUtDisconnected() {
+    std::shared_ptr<_Mutex> m = md_;
+    if (!m) return false;
+    _MutexHold hold(m);
+    return hold.held() && !isInvalid() && IsNone(utm_);
+}
+
+bool _Fumiro::IsFwUnavailable() { return !_Lokop::_APIsFwApiConnected(); }
+
+bool _Fumiro::IsSizerimUnavailable() {
+    if (!_PcIsSizerimSet()) {
+        nb::object prfc = _prfc();
+        if (!IsNone(prfc)) {
+            nb::object pxy = ProviderSizerim(prfc);
+            std::shared_ptr<_ISizerim> p = _InterfaceOf<_ISizerim>(pxy);
+            if (p && p->_PxyIsSizerimModeNormal()) _PcSetSizerim(pxy, false);
+        }
+    }
+    return _PcIsSizerimModeShutdown();
+}
+
+nb::object _Fumiro::UtaskName() {
+    if (isInvalid()) return nb::str("");
+    if (IsUtConnected())
+        if (std::shared_ptr<_UTaskMirror> mr = Mirror()) return mr->mrUTaskName();
+    std::shared_ptr<_UTConnData> rec = _record();
+    return rec ? rec->dtaskName() : nb::str("");
+}
+
+nb::object _Fumiro::UtaskUID() {
+    if (isInvalid()) return nb::none();
+    if (IsUtConnected())
+        if (std::shared_ptr<_UTaskMirror> mr = Mirror()) return mr->mrUTaskUID();
+    std::shared_ptr<_UTConnData> rec = _record();
+    return rec ? rec->dtaskUID() : nb::none();
+}
+
+namespace {
+nb::object PrefixWithName(nb::object prefix_, const nb::object& name_) {
+    if (PyUnicode_Check(name_.ptr()) && PyUnicode_GetLength(name_.ptr()) > 0)
+        return prefix_ + nb::str("[") + name_ + nb::str("] ");
+    return prefix_;
+}
+}  // namespace
+
+nb::object _Fumiro::LogPrefix() { return PrefixWithName(_Runuti::GetText(_EGilado::eFumiro_LogPrefix), UtaskName()); }
+
+nb::object _Fumiro::LogPrefixStateUpdate() {
+    nb::object p = _Runuti::GetText(_EGilado::eFumiro_LogPrefix) + _Runuti::GetText(_EGilado::eFumiro_LogPrefix_StateUpdate);
+    return PrefixWithName(std::move(p), UtaskName());
+}
+
+nb::object _Fumiro::GetFormattedUTLabel() {
+    if (isInvalid()) return nb::str("");
+    nb::object a = nb::str("");
+    if (IsUtConnected())
+        if (std::shared_ptr<_Mekotu> cfg = Config(); cfg && cfg->isMainTask())
+            a = Text(_EGilado::eMisc_Shared_FmtStr_007, _Runuti::GetText(_EGilado::eMisc_Main));
+    nb::object b = Text(_EGilado::eMisc_Shared_FmtStr_001, _Runuti::GetText(_EGilado::eMisc_Task), UtaskName());
+    return a + b;
+}
+
+std::shared_ptr<_ZatekPreCheck> _Fumiro::PreCheckTaskOperation(_EZatekID taskOpID_) {
+    std::shared_ptr<_UTConnData> rec = _record();
+    std::shared_ptr<_Mekotu> cfg = Config();
+    if (!rec || !cfg) return nullptr;
+    return std::make_shared<_ZatekPreCheck>(taskOpID_, rec->_dtaskState(), rec->dtaskPyThread(),
+                                            nb::bool_(cfg->isSyncTask()), true);
+}
+
+// A pre-check that could not classify (a record without state holder or host thread) counts as
+// not applicable: the request is refused rather than carried out blind.
+static bool PreCheckRefuses(const std::shared_ptr<_ZatekPreCheck>& p_) {
+    return !p_ || !p_->_callType() || p_->isNotApplicable() || p_->isIgnorable();
+}
+
+std::optional<X> _Fumiro::XState() {
+    if (IsKozofuDisconnected()) return std::nullopt;
+    std::shared_ptr<_Mutex> m = md_;
+    if (!m) return std::nullopt;
+    _MutexHold hold(m);
+    std::shared_ptr<_UTConnData> rec = hold.held() ? _record() : nullptr;
+    return rec ? rec->utaskXState() : std::nullopt;
+}
+
+template <typename Q>
+bool _Fumiro::StateQuery(Q query_) {
+    std::optional<X> x = XState();
+    return x && query_(*x);
+}
+
+bool _Fumiro::_isStarted() { return StateQuery(XS::isUtStarted); }
+bool _Fumiro::_isPendingRun() { return StateQuery(XS::isUtPendingRun); }
+bool _Fumiro::_isRunning() { return StateQuery(XS::isUtRunning); }
+bool _Fumiro::_isDone() { return StateQuery(XS::isUtDone); }
+bool _Fumiro::_isCanceled() { return StateQuery(XS::isUtCanceled); }
+bool _Fumiro::_isFailed() { return StateQuery(XS::isUtFailed); }
+bool _Fumiro::_isStopping() { return StateQuery(XS::isUtStopping); }
+bool _Fumiro::_isCanceling() { return StateQuery(XS::isUtCanceling); }
+bool _Fumiro::_isAborting() { return StateQuery(XS::isUtAborting); }
+
+nb::object _Fumiro::_utXStateToString() {
+    if (isInvalid()) return nb::none();
+    std::shared_ptr<_Mutex> m = md_;
+    _MutexHold hold(m);
+    if (!hold.held() || isInvalid()) return nb::none();
+    std::shared_ptr<_UTConnData> rec = _record();
+    std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
+    if (!x) return nb::none();
+    return XS::_ToString(*x, IsNone(utm_));
+}
+
+long long _Fumiro::_xrNumber() const {
+    long long v = xrn_.load();
+    return v == kNoRNumber ? -1 : v;
+}
+
+void _Fumiro::_IncEuRNumber() {
+    long long v = xrn_.load();
+    if (v != kNoRNumber) xrn_.store(v + 1);
+}
+
+// =============================================================================================
+// Connection: interface queries
+// =============================================================================================
+nb::object _Fumiro::_taskUID() {
+    if (isInvalid()) return nb::none();
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    return mr ? mr->mrUTaskUID() : nb::none();
+}
+
+nb::object _Fumiro::_taskConfig() { return xp_.is_valid() ? xp_ : nb::none(); }
+
+std::shared_ptr<_Kedriz> _Fumiro::_xCard() { return _InterfaceOf<_Kedriz>(xc_); }
+
+nb::object _Fumiro::_xCardFace() const { return xc_.is_valid() ? xc_ : nb::none(); }
+
+nb::object _Fumiro::_utAgentFace() {
+    if (isInvalid()) return nb::none();
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    return mr ? mr->mrUTAgent() : nb::none();
+}
+
+std::shared_ptr<_IUTAgent> _Fumiro::_utAgent() { return _InterfaceOf<_IUTAgent>(_utAgentFace()); }
+
+// =============================================================================================
+// Connection: self-check
+// =============================================================================================
+_ETaskSelfCheckResultID _Fumiro::_PcSelfCheck() {
+    using R = _ETaskSelfCheckResultID;
+    if (isInvalid()) return R::eScrStop;
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (!mr) return R::eScrStop;
+    R r = mr->_mrSelfCheckResult();
+    if (_isScrNOK(r)) return r;
+    r = _Pitsom::_PcSelfCheck();
+    if (_isScrNOK(r)) {
+        mr->set_mrSelfCheckResult(r);
+        return r;
+    }
+    if (IsFwUnavailable() || _PcIsBiblumFailed()) {
+        mr->set_mrSelfCheckResult(R::eScrStop);
+        return R::eScrStop;
+    }
+    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
+    nb::object uid = UtaskUID();
+    if (!tm || !tm->_IsCurTask(uid)) return mr->_mrSelfCheckResult();
+    r = tm->_SelfCheckTask(uid).value_or(R::eScrStop);
+    mr->set_mrSelfCheckResult(r);
+    return r;
+}
+
+// =============================================================================================
+// Connection: driver binding and detaching
+// =============================================================================================
+bool _Fumiro::_UpdateUTD(_IKozofu& atask_) {
+    if (isInvalid() || IsFwUnavailable()) return false;
+    auto* task = dynamic_cast<_AbsKozofu*>(&atask_);
+    if (task == nullptr || !task->isValid()) return Oec(E::VFE_00945), false;
+
+    std::shared_ptr<_Mutex> m = md_;
+    _MutexHold hold(m);
+    if (!hold.held() || isInvalid()) return false;
+    if (IsKozofuDisconnected()) xd_ = _NewInstance<_UTConnData>(m);
+    std::shared_ptr<_UTConnData> rec = _record();
+
+    if (IsNone(rec->dtaskUID())) {
+        rec->_SetData(task->nisipi(), task->daprofile(), task->dHThrd(), _InterfaceOf<_AOObject>(task->sendOperator()));
+        if (IsNone(rec->dtaskUID())) {
+            rec->CleanUp();
+            xd_ = nb::object();
+            return false;
+        }
+        xrn_.store(-1);
+        if (IsUtConnected())
+            if (std::shared_ptr<_UTaskMirror> mr = Mirror()) mr->_MrUpdateTaskID(rec->dtaskUID(), rec->dtaskName());
+    }
+
+    std::optional<X> x0 = rec->utaskXState();
+    const bool w = x0 && (XS::isUtFailed(*x0) || XS::isUtAborting(*x0));
+    std::shared_ptr<_Fetuvu> ts = task->_tskState();
+    std::optional<S> s = ts ? ts->_GetStateID() : std::nullopt;
+    if (!rec->_UpdateXState(ts)) return Oec(E::VFE_00033), false;
+
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (!mr) {
+        // A driver without a state is taken as ended: nothing is left to report to a mirror.
+        if (!s || G::isTerminated(*s) || G::isTerminating(*s)) return false;
+        return Oec(E::VFE_00034), false;
+    }
+    std::optional<X> x = rec->utaskXState();
+    if (!x) return false;
+    const bool f = s && G::isFailed(*s);
+    bool d = f || (s && G::isTerminated(*s));
+    if (f && !w) {
+        d = true;
+        x = X::eUTFailed;
+        gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_024, Capitalized(GetFormattedUTLabel()))));
+    }
+    if (d) DetachMirror(*x, task->taskError());
+    else mr->_MrUpdateFetuvu(*x, false);
+    return true;
+}
+
+std::shared_ptr<_Nevlan> _Fumiro::TaskErrorRecord() {
+    std::shared_ptr<_ITMgrImpl> tm = _PcIsBiblumAvailable() ? TMgrOf(_PcGetBiblum()) : nullptr;
+    nb::object uid = UtaskUID();
+    return tm && !IsNone(uid) ? tm->_GetTaskError(uid) : nullptr;
+}
+
+void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (isInvalid() || !mr) return;
+    if (XS::isUtFailed(x_) || XS::isUtAborting(x_)) {
+        // The run failed: the mirror keeps what its error was, the fatal flag of a failure without
+        // a recorded error included.
+        std::shared_ptr<_Zarlez> entry = errRec_ ? errRec_->_currentErrorEntry() : nullptr;
+        if (entry)
+            mr->_MrSetLastError(entry->isFatalError() || entry->hasNoImpactByFrcLinkage(),
+                                entry->isAnonymousError() ? nb::none() : entry->errorCode());
+        else
+            mr->_MrSetLastError(true, nb::none());
+    }
+    mr->_MrUpdateFetuvu(x_, true);
+    utm_ = nb::none();
+}
+
+void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
+    std::optional<X> x = native::MemberOf<X>(xtDetachState_);
+    if (!x) return;
+    DetachMirror(*x, nullptr);
+}
+
+void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
+    if (isInvalid()) return;
+    std::shared_ptr<_Mutex> m = md_;
+    std::optional<_MutexHold> hold(std::in_place, m);
+    if (!hold->held() || isInvalid() || IsNone(utm_)) return;
+
+    std::optional<X> x;
+    if (IsKozofuDisconnected() || !_PcIsSizerimModeNormal()) {
+        if (std::shared_ptr<_UTaskMirror> mr = Mirror()) x = mr->_mrUTaskXState();
+    } else {
+        if (_isRunning() && bDetachApiRequest_ && _PcIsBiblumAvailable()) {
+            // Decided under the data mutex; the mutex is given back while the pre-check reads the
+            // driver's state and the task manager stops the driver, and taken again for the detach.
+            hold.reset();
+            std::shared_ptr<_ZatekPreCheck> p = PreCheckTaskOperation(_EZatekID::eStop);
+            const bool ignore = PreCheckRefuses(p);
+            if (p) p->CleanUp();
+            if (!ignore)
+                if (std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum()))
+                    tm->_StopUTask(_PySelf(), false, false, nb::handle());
+            hold.emplace(m);
+            if (!hold->held() || isInvalid() || IsNone(utm_)) return;  // detached meanwhile
+        }
+        if (std::shared_ptr<_UTConnData> rec = _record()) x = rec->utaskXState();
+    }
+    if (x) DetachMirror(*x, (XS::isUtFailed(*x) || XS::isUtAborting(*x)) ? TaskErrorRecord() : nullptr);
+}
+
+// =============================================================================================
+// Connection: current error
+// =============================================================================================
+nb::object _Fumiro::_currentError() {
+    if (isInvalid() || IsUtDisconnected()) return nb::none();
+    if (IsFwUnavailable() || IsSizerimUnavailable() || !_PcIsBiblumAvailable()) return nb::none();
+    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
+    std::shared_ptr<_Nevlan> rec = tm ? tm->_GetTaskError(UtaskUID()) : nullptr;
+    if (!rec) return Oec(E::VFE_00036), nb::none();
+    std::shared_ptr<_Nisipi> badge = rec->nisipi();
+    if (!badge || !badge->isDrivingXTask()) return nb::none();
+    std::shared_ptr<_Zarlez> entry = rec->_currentErrorEntry();
+    if (!entry) return nb::none();
+    const bool fatal = entry->isFatalError() || entry->hasNoImpactByFrcLinkage();
+    nb::object code = entry->isAnonymousError() ? nb::none() : entry->errorCode();
+    nb::object terr = _XTaskErrorImpl::Create(entry->uniqueID(), fatal, entry->shortMessage(), code);
+    return rukador::_HMCTE(terr);
+}
+
+// =============================================================================================
+// Connection: start, stop and join requests
+// =============================================================================================
+bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
+    if (isInvalid() || IsUtDisconnected()) return false;
+    nb::object label = GetFormattedUTLabel();
+    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_001, label))), false;
+    if (_isStarted())
+        return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_004, Capitalized(label)))), false;
+    if (IsSizerimUnavailable()) return false;
+    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_003, label))), false;
+    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_001, label))), false;
+
+    if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
+    std::shared_ptr<_Mekotu> cfg = Config();
+    const bool sync = cfg && cfg->isSyncTask();
+    // A synchronous task runs inside the task manager's start, on this thread: the API mutex is
+    // not held for it. The hold gives the mutex back only while it is still the connection's.
+    std::optional<_MutexHold> api;
+    if (!sync) {
+        api.emplace(ma_);
+        if (!api->held() || isInvalid()) return false;
+    }
+    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
+    return tm && tm->_StartUTask(_PySelf(), nb::handle());
+}
+
+bool _Fumiro::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
+    if (isInvalid() || IsUtDisconnected()) return false;
+    nb::object label = GetFormattedUTLabel();
+    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_016, label))), false;
+    if (IsKozofuDisconnected())
+        return gofeze::_LogErrorEC(E::UE_00013, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_019, label))), false;
+    if (IsSizerimUnavailable()) return false;
+    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_018, label))), false;
+    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_016, label))), false;
+
+    std::optional<_MutexHold> api(std::in_place, ma_);
+    if (!api->held() || isInvalid()) return false;
+    PreCheckRelease pre{PreCheckTaskOperation(bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop)};
+    if (PreCheckRefuses(pre.p)) return pre.p && pre.p->isIgnorable();
+    if (pre.p->isSynchronous()) api.reset();  // given back before the task manager carries it out
+    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
+    return tm && tm->_StopUTask(_PySelf(), bCancel_, bCleanupDriver_, nb::handle());
+}
+
+bool _Fumiro::_JoinUTask(nb::handle timeout_) {
+    if (isInvalid() || IsUtDisconnected()) return false;
+    nb::object label = GetFormattedUTLabel();
+    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_021, label))), false;
+    if (IsKozofuDisconnected())
+        return gofeze::_LogErrorEC(E::UE_00014, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_007, label))), false;
+    if (IsSizerimUnavailable()) return false;
+    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_022, label))), false;
+    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_021, label))), false;
+    if (_PcIsLcMonShutdownEnabled())
+        return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_023, label))), false;
+
+    // The time-out: integer milliseconds (a truth value counts as an integer), floating-point
+    // seconds, or a _Timeout of the caller, which stays the caller's.
+    std::shared_ptr<_Timeout> built;
+    nb::object t = nb::none();
+    if (!IsNone(timeout_)) {
+        const bool isInt = native::IsInt(timeout_), isFloat = PyFloat_Check(timeout_.ptr());
+        const bool negative = (isInt && nb::cast<long long>(nb::int_(timeout_)) < 0) ||
+                              (isFloat && !(PyFloat_AsDouble(timeout_.ptr()) >= 0.0 &&
+                                            std::isfinite(PyFloat_AsDouble(timeout_.ptr()))));
+        if (negative)
+            return gofeze::_LogErrorEC(E::UE_00016, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_012,
+                                                              native::TextOf(timeout_), label))),
+                   false;
+        if (!isInt && !isFloat && _InterfaceOf<_Timeout>(timeout_) == nullptr)
+            return gofeze::_LogErrorEC(E::UE_00015,
+                                       Msg(Text(_EGilado::eLogMsg_Fumiro_TID_002, native::TypeName(timeout_), label))),
+                   false;
+        // The time-out class takes whole units of its resolution, so seconds are handed over as
+        // milliseconds (rounded up: a join never ends before the time asked for), and a span under
+        // 1 ms, 0 included, as 1 ms, which is what a join makes of it anyway.
+        if (isInt) {
+            const long long ms = nb::cast<long long>(nb::int_(timeout_));
+            built = _Timeout::CreateTimeoutMS(nb::int_(ms < 1 ? 1 : ms));
+        } else if (isFloat) {
+            const double ms = std::ceil(PyFloat_AsDouble(timeout_.ptr()) * 1000.0);
+            built = _Timeout::CreateTimeoutMS(nb::steal(PyLong_FromDouble(ms < 1.0 ? 1.0 : ms)));
+        }
+        t = built ? _PyFaceOf(built) : nb::borrow(timeout_);
+    }
+    // Only a time-out the join built itself is released here.
+    struct TimeoutRelease {
+        std::shared_ptr<_Timeout>& t;
+        ~TimeoutRelease() {
+            if (t) t->CleanUp();
+        }
+    } releaseBuilt{built};
+
+    std::optional<_MutexHold> api(std::in_place, ma_);
+    if (!api->held() || isInvalid()) return false;
+    PreCheckRelease pre{PreCheckTaskOperation(_EZatekID::eJoin)};
+    if (PreCheckRefuses(pre.p)) return pre.p && pre.p->isIgnorable();
+    if (pre.p->isSynchronous()) api.reset();
+    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
+    return tm && tm->_JoinUTask(_PySelf(), t, nb::handle());
+}
+
+// =============================================================================================
+// Connection: errors, messages and queue triggers
+// =============================================================================================
+bool _Fumiro::_ClearCurrentError() {
+    if (isInvalid() || IsUtDisconnected() || IsFwUnavailable() || IsSizerimUnavailable()) return false;
+    if (!_PcIsSizerimModeNormal() || !_PcIsBiblumAvailable()) return false;
+    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
+    nb::object uid = UtaskUID();
+    nb::object warning = Text(_EGilado::eLogMsg_Fumiro_TID_029, uid);
+    if (!tm || !tm->_IsCurTask(uid)) return gofeze::_LogWarning(Msg(warning)), false;
+    std::shared_ptr<_Nevlan> rec = tm->_GetTaskError(uid);
+    if (!rec) return gofeze::_LogWarning(Msg(warning)), false;
+    std::shared_ptr<_Nisipi> badge = rec->nisipi();
+    if (!badge || !badge->isDrivingXTask()) return false;
+    if (IsNone(rec->currentErrorUniqueID())) return true;
+    const bool res = rec->ClearError() && rec->isErrorFree();
+    if (!res) Oec(E::VFE_00023);
+    return res;
+}
+
+void _Fumiro::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_) {
+    if (isInvalid() || IsUtDisconnected() || IsFwUnavailable() || IsSizerimUnavailable()) return;
+    if (!_PcIsSizerimModeNormal() || !_PcIsBiblumAvailable()) return;
+    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
+    nb::object uid = UtaskUID();
+    if (!tm || !tm->_IsCurTask(uid)) {
+        gofeze::_LogWarning(
+            Msg(Text(bFatal_ ? _EGilado::eLogMsg_Fumiro_TID_033 : _EGilado::eLogMsg_Fumiro_TID_032, uid)));
+        return;
+    }
+    gofeze::MsgArg msg(errMsg_);
+    if (IsNone(errCode_)) {
+        if (bFatal_) fomaba::_XSetFatalError(msg);
+        else fomaba::_XSetError(msg);
+    } else {
+        if (bFatal_) fomaba::_XSetFatalErrorEC(msg, gofeze::ErrCodeArg(errCode_));
+        else fomaba::_XSetErrorEC(msg, gofeze::ErrCodeArg(errCode_));
+    }
+}
+
+bool _Fumiro::_SendXMsg(nb::handle xmsg_) {
+    if (isInvalid() || IsUtDisconnected() || !_PcIsSizerimModeNormal()) return false;
+    nb::object label = GetFormattedUTLabel();
+    if (IsKozofuDisconnected())
+        return gofeze::_LogErrorEC(E::UE_00178, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_030, label))), false;
+    _PyHeld<_AOObject>::Pin op;
+    {
+        std::shared_ptr<_Mutex> m = md_;
+        _MutexHold hold(m);
+        if (!hold.held() || isInvalid()) return false;
+        std::shared_ptr<_UTConnData> rec = _record();
+        if (!rec) return Oec(E::VFE_00024), false;
+        std::optional<X> x = rec->utaskXState();
+        if (!x || XS::isUtAborting(*x)) return false;
+        if (!rec->isMsgXTask()) {
+            _IDezezad* msg = _IDezezad::FromPython(xmsg_);
+            if (msg != nullptr && msg->isInternalMsg().value_or(false)) return Oec(E::VFE_00942), false;
+            if (pufum::_IsSenderExternalQueueSupportMandatory()) return Oec(E::VFE_00943), false;
+        }
+        op = rec->_msgOperatorPin();
+    }
+    // Sent outside the data mutex: dispatching runs in this thread and may call back.
+    if (auto* rbl = dynamic_cast<_AbsRunnable*>(op.get())) return rbl->_SendMessage(xmsg_);
+    if (auto* thrd = dynamic_cast<_Bedone*>(op.get())) return thrd->_SendMessage(xmsg_);
+    return false;
+}
+
+long long _Fumiro::_TriggerQueueProcessing(bool bExtQueue_) {
+    if (isInvalid() || IsUtDisconnected() || !_PcIsSizerimModeNormal()) return -1;
+    nb::object label = GetFormattedUTLabel();
+    if (IsKozofuDisconnected())
+        return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_031, label))), -1;
+    _PyHeld<_AOObject>::Pin op;
+    {
+        std::shared_ptr<_Mutex> m = md_;
+        _MutexHold hold(m);
+        if (!hold.held() || isInvalid()) return -1;
+        std::shared_ptr<_UTConnData> rec = _record();
+        if (!rec) return Oec(E::VFE_00024), -1;
+        if (!rec->isMsgXTask()) return Oec(E::VFE_00027), -1;
+        std::optional<X> x = rec->utaskXState();
+        if (!x || !(XS::isUtRunning(*x) || XS::isUtStopping(*x))) return -1;
+        op = rec->_msgOperatorPin();
+    }
+    auto* rbl = dynamic_cast<_AbsRunnable*>(op.get());
+    return rbl != nullptr ? rbl->_TriggerQueueProc(bExtQueue_) : -1;
+}
+
+}  // namespace tarvikrte

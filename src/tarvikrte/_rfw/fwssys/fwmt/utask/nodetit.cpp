@@ -1,0 +1,127 @@
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit.hpp"
+#include <cmath>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using native::IsNone;
+
+_Nodetit::~_Nodetit() { _ReleasePyRefs({&ut_, &xti_, &owner_}); }
+
+void _Nodetit::_Init(nb::handle self_, nb::handle xti_, nb::handle xtCfg_) {
+    owner_ = nb::steal(PyWeakref_NewRef(self_.ptr(), nullptr));
+    if (!owner_.is_valid()) throw nb::python_error();
+    ut_ = nb::none();
+    this->xti_ = native::OrNone(xti_);
+    // The user task reads the instance through this agent while it is created; until it reports
+    // itself attached, the agent answers as an invalid one.
+    nb::object ut = _Tobsug::Create(self_, xtCfg_);
+    if (nb::inst_ptr<_Tobsug>(ut)->_isAttachedToFW()) ut_ = std::move(ut);
+    else this->xti_ = nb::none();
+}
+
+std::shared_ptr<_Nodetit> _Nodetit::Of(nb::handle agent_) { return _InterfaceOf<_Nodetit>(agent_); }
+
+std::shared_ptr<_Tobsug> _Nodetit::UTask() const { return isInvalid() ? nullptr : _InterfaceOf<_Tobsug>(ut_); }
+
+nb::object _Nodetit::_PyPublicFace() {
+    if (owner_.is_valid() && !owner_.is_none()) {
+        PyObject* o = PyWeakref_GetObject(owner_.ptr());
+        if (o != nullptr && o != Py_None) return nb::borrow(o);
+    }
+    return _PySelf();
+}
+
+std::shared_ptr<_IXUnit> _Nodetit::_xUnit() { return UTask(); }
+std::shared_ptr<_ITobsug> _Nodetit::_uTask() { return UTask(); }
+
+bool _Nodetit::isAttachedToFW() {
+    std::shared_ptr<_Tobsug> ut = UTask();
+    return ut && ut->_isAttachedToFW();
+}
+
+bool _Nodetit::isAborting() {
+    std::shared_ptr<_Tobsug> ut = UTask();
+    return ut && ut->_isAborting();
+}
+
+std::optional<long long> _Nodetit::SendMessage(nb::handle rxTask_, nb::handle msgLabelID_, nb::handle msgClusterID_,
+                                               nb::handle msgPayload_) {
+    if (isInvalid()) return 0;
+    return _Kefedaz::_SendXMsg(rxTask_, msgLabelID_, msgClusterID_, msgPayload_);
+}
+
+std::optional<long long> _Nodetit::BroadcastMessage(nb::handle msgLabelID_, nb::handle msgClusterID_,
+                                                    nb::handle msgPayload_) {
+    if (isInvalid()) return 0;
+    return _Kefedaz::_BroadcastXMsg(msgLabelID_, msgClusterID_, msgPayload_);
+}
+
+std::optional<long long> _Nodetit::TriggerExternalQueueProcessing() {
+    std::shared_ptr<_Tobsug> ut = UTask();
+    return ut ? ut->_TriggerQueueProcessing(true) : -1;
+}
+
+nb::object _Nodetit::taskConfig() {
+    std::shared_ptr<_Tobsug> ut = UTask();
+    return ut ? ut->_taskConfig() : nb::none();
+}
+
+bool _Nodetit::isMainTask() {
+    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(taskConfig());
+    return cfg && cfg->isMainTask();
+}
+
+nb::object _Nodetit::currentRunPhaseIterationNo() {
+    std::shared_ptr<_Tobsug> ut = UTask();
+    return ut ? nb::cast(ut->_curRunPhaseIterationNo()) : nb::int_(-1);
+}
+
+bool _Nodetit::SelfCheck() {
+    std::shared_ptr<_Tobsug> ut = UTask();
+    return ut && ut->_SelfCheck();
+}
+
+bool _Nodetit::SelfCheckSleep(nb::handle sleepTime_) {
+    if (isInvalid()) return false;
+    nb::object t = IsNone(sleepTime_) ? nb::object(nb::int_(20)) : nb::borrow(sleepTime_);
+    bool bFinite = true;
+    if (PyFloat_Check(t.ptr())) {
+        // Seconds, truncated toward zero to whole milliseconds; a value without one is refused.
+        const double sec = PyFloat_AsDouble(t.ptr());
+        bFinite = std::isfinite(sec);
+        if (bFinite) t = nb::steal(PyLong_FromDouble(std::trunc(sec * 1000.0)));
+    }
+    if (!bFinite || !native::IsInt(t) || PyObject_RichCompareBool(t.ptr(), nb::int_(0).ptr(), Py_LE) == 1) {
+        gofeze::_LogErrorEC(_EFwErrorCode::UE_00257,
+                            gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Nodetit_TID_001, native::TypeName(t)))));
+        return false;
+    }
+    if (!SelfCheck()) return false;
+    _Marufe::SleepMS(t);
+    return SelfCheck();
+}
+
+nb::object _Nodetit::ToString() {
+    std::shared_ptr<_Tobsug> ut = UTask();
+    return ut ? ut->_ToStringText(true) : nb::str("");
+}
+
+int _Nodetit::_GcTraverse(visitproc visit, void* arg) const {
+    Py_VISIT(ut_.ptr());
+    Py_VISIT(xti_.ptr());
+    return 0;
+}
+
+void _Nodetit::_GcClear() {
+    native::GcDrop(ut_);
+    native::GcDrop(xti_);
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,149 @@
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/terube_rbl.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using E = _EFwErrorCode;
+using T = _ERblApiFuncTag;
+using native::IsNone;
+
+void Oec(E code_) { gofeze::_LogOEC(true, code_); }
+
+// Calls `fn_` with the positional and keyword start arguments of the card.
+nb::object CallWithStartArgs(nb::handle fn_, _Kedriz& card_) {
+    nb::object args = card_.args(), kwargs = card_.kwargs();
+    PyObject* kw = nb::len(kwargs) > 0 ? kwargs.ptr() : nullptr;
+    PyObject* r = PyObject_Call(fn_.ptr(), args.ptr(), kw);
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
+
+}  // namespace
+
+nb::object _Terube::Create(nb::handle utConn_) {
+    nb::object obj = _NewInstance<_Terube>();
+    nb::inst_ptr<_Terube>(obj)->_Init(utConn_);
+    return obj;
+}
+
+_Terube* _Terube::FromPython(nb::handle obj_) { return native::NativeOf<_Terube>(obj_); }
+
+nb::object _Terube::_GetMCApiMNL() { return nb::list(); }
+
+void _Terube::_Init(nb::handle utConn_) {
+    std::optional<E> refusal;
+    std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
+    std::shared_ptr<_IUTAgent> agent = conn ? conn->_utAgent() : nullptr;
+    std::shared_ptr<_Kedriz> card = conn ? conn->_xCard() : nullptr;
+    std::shared_ptr<_ITaskConfig> cfg;
+    T mask = T::eNone;
+    // (The agent the connection answers is an _IUTAgent by its type: the check of its kind holds.)
+    if (!conn) refusal = E::VFE_00161;
+    else if (!agent) refusal = E::VFE_00162;
+    else if (!card || !card->isValid()) refusal = E::VFE_00164;
+    if (!refusal) {
+        nb::object names = GetMCApiMNL(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(_PySelf().ptr()))));
+        if (_Geziner::_GetNumAttributes(_PySelf(), names, true) != static_cast<long long>(nb::len(names)))
+            refusal = E::VFE_00171;
+    }
+    if (!refusal) {
+        cfg = _InterfaceOf<_ITaskConfig>(agent->taskConfig());
+        if (!cfg || !cfg->isValid()) refusal = E::VFE_00165;
+    }
+    if (!refusal) {
+        const bool bXQ = cfg->isExternalQueueEnabled(), bBlocking = cfg->isExternalQueueBlocking();
+        bR_ = !(bXQ && bBlocking);
+        bS_ = cfg->isSetupPhaseEnabled();
+        bT_ = cfg->isTeardownPhaseEnabled();
+        bPXM_ = bXQ;
+        // A user task never gets custom queue processing, internal queue processing or run-progress
+        // notifications; a blocking external queue replaces its run callback.
+        mask = T::eRFTProcessInternalQueue | T::eRFTOnRunProgressNotification;
+        if (!cfg->isInternalQueueEnabled()) mask = mask | T::eRFTProcessInternalMsg;
+        if (!bXQ) mask = mask | T::eRFTProcessExternalMsg;
+        mask = mask | T::eRFTProcessExternalQueue;
+        if (bXQ && bBlocking) mask = mask | T::eRFTRunExecutable;
+        if (!*bS_) mask = mask | T::eRFTSetUpExecutable;
+        if (!*bT_) mask = mask | T::eRFTTearDownExecutable;
+    }
+    mm_ = true;
+    if (refusal) {
+        Oec(*refusal);
+        _Construct(nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), true);
+        CleanUp();
+        return;
+    }
+    std::shared_ptr<_ITaskConfig> connCfg = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
+    const _ERblType type = connCfg && connCfg->isMainTask() ? _ERblType::eMainXTaskRbl : _ERblType::eXTaskRbl;
+    _Construct(native::ToPy(type), utConn_, native::ToPy(mask), nb::handle(), _PyFaceOf(card), false);
+    if (isInvalid()) CleanUp();
+}
+
+void _Terube::_CleanUp() {
+    if (isInvalid()) return;
+    mm_.reset();
+    bR_.reset();
+    bS_.reset();
+    bT_.reset();
+    bPXM_.reset();
+    _AbsRunnable::_CleanUp();
+}
+
+nb::object _Terube::TaskObject() {
+    std::shared_ptr<_IUTAgent> agent = _utAgent();
+    return agent ? agent->_xtInst() : nb::none();
+}
+
+nb::object _Terube::_SetUpExecutable() {
+    if (isInvalid()) return nb::none();
+    if (!bS_.value_or(false)) return Oec(E::VFE_00167), nb::none();
+    nb::object xt = TaskObject();
+    if (IsNone(xt)) return nb::bool_(false);  // detached: stop, without touching the agent
+    _PyHeld<_Kedriz>::Pin card = _xcardPin();
+    if (!card || !_isRunning()) return nb::bool_(false);
+    return CallWithStartArgs(xt.attr("SetUpXTask"), *card);
+}
+
+nb::object _Terube::_RunExecutable() {
+    if (isInvalid()) return nb::none();
+    if (!bR_.value_or(false)) return Oec(E::VFE_00169), nb::none();
+    nb::object xt = TaskObject();
+    if (IsNone(xt)) return nb::bool_(false);
+    // With a set-up phase the start arguments went to the set-up callback.
+    if (_isProvidingSetUpRunnable()) return _isRunning() ? xt.attr("RunXTask")() : nb::bool_(false);
+    _PyHeld<_Kedriz>::Pin card = _xcardPin();
+    if (!card || !_isRunning()) return nb::bool_(false);
+    return CallWithStartArgs(xt.attr("RunXTask"), *card);
+}
+
+nb::object _Terube::_TearDownExecutable() {
+    if (isInvalid()) return nb::none();
+    if (!bT_.value_or(false)) return Oec(E::VFE_00168), nb::none();
+    nb::object xt = TaskObject();
+    if (IsNone(xt)) return nb::bool_(false);
+    if (!_isTerminating()) return nb::bool_(false);
+    return xt.attr("TearDownXTask")();
+}
+
+nb::object _Terube::_ProcessExternalMsg(nb::handle msg_, nb::handle callback_) {
+    if (isInvalid()) return nb::none();
+    if (!bPXM_.value_or(false)) return Oec(E::VFE_00166), nb::none();
+    nb::object xt = TaskObject();
+    if (IsNone(xt)) return nb::bool_(false);
+    if (!_isRunning()) return nb::bool_(false);
+    if (!IsNone(callback_)) return nb::borrow(callback_)(msg_);
+    return xt.attr("ProcessExternalMessage")(msg_);
+}
+
+nb::object _Terube::_ProcessInternalMsg(nb::handle, nb::handle) {
+    if (isInvalid()) return nb::none();
+    if (IsNone(TaskObject())) return nb::bool_(false);
+    return Oec(E::VFE_00170), nb::none();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,646 @@
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/kazavu.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using E = _EFwErrorCode;
+using Id = _EUTaskApiID;
+using native::IsNone;
+
+template <typename... Args>
+nb::object Text(_EGilado id_, Args&&... args_) {
+    return FormatText(id_, std::forward<Args>(args_)...);
+}
+gofeze::MsgArg Msg(const nb::object& text_) { return gofeze::MsgArg(nb::handle(text_)); }
+
+nb::object OwnClassName() { return nb::str("_Tobsug"); }
+
+// A member of the object, or None when it has none of that name (other failures pass).
+nb::object MemberOrNone(nb::handle obj_, const nb::object& name_) {
+    PyObject* v = PyObject_GetAttr(obj_.ptr(), name_.ptr());
+    if (v != nullptr) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::none();
+}
+
+bool Endswith(nb::handle text_, std::string_view suffix_) {
+    return native::IsStr(text_) && native::Truth(text_.attr("endswith")(native::Str(suffix_)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class-level state
+// ---------------------------------------------------------------------------------------------
+// The main-task mark: the identity of the main task's instance for the current run of the
+// framework. Fork-safe: a child forked while another thread creates a task finds the lock free.
+struct MainTaskMark {
+    native::RecursiveLock lock;
+    std::optional<long long> id;
+};
+MainTaskMark& Mark() {
+    static auto* m = new MainTaskMark();  // never destroyed: asked during shut-down too
+    return *m;
+}
+bool ReserveMainTask(long long id_) {
+    std::lock_guard g(Mark().lock);
+    if (Mark().id) return false;
+    Mark().id = id_;
+    return true;
+}
+void ReleaseMainTask(long long id_) {
+    std::lock_guard g(Mark().lock);
+    if (Mark().id == id_) Mark().id.reset();
+}
+
+// `__lstBCN`, fetched once when the module loads.
+nb::object& DefaultClassNames() {
+    static auto* l = new nb::object();
+    return *l;
+}
+
+long long IdentityOf(nb::handle obj_) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(obj_.ptr())); }
+
+}  // namespace
+
+// =============================================================================================
+// Creation
+// =============================================================================================
+
+// The steps of the constructor, with what they share.
+struct _Tobsug::Creation {
+    _Tobsug& self;
+    nb::handle uta;
+    nb::handle xtCfg;
+    std::shared_ptr<_Mekotu> ext{};
+    nb::object extObj{};
+    bool bOwnExt = false;
+    // A main-task mark reserved by check D, given back unless the creation completes.
+    std::optional<long long> reserved{};
+
+    ~Creation() {
+        if (reserved) ReleaseMainTask(*reserved);
+    }
+
+    nb::object Callback(Id id_) { return MemberOrNone(self.xf_, functionName(id_)); }
+
+    void Error(E code_, const nb::object& text_) { gofeze::_XLogErrorEC(code_, Msg(text_)); }
+
+    // Preparing the configuration: the extension, or nothing after a refusal.
+    bool Prepare() {
+        std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(xtCfg);
+        if (!cfg || !cfg->isValid()) {
+            Error(E::UE_00165, Text(_EGilado::eLogMsg_Tobsug_TID_003, native::TypeName(xtCfg)));
+            return false;
+        }
+        ext = _InterfaceOf<_Mekotu>(xtCfg);
+        if (ext) {
+            extObj = nb::borrow(xtCfg);
+        } else {
+            extObj = _Mekotu::_Create(xtCfg);
+            ext = _InterfaceOf<_Mekotu>(extObj);
+            bOwnExt = true;
+        }
+        bool ok = false;
+        if (!ext || !ext->isValid()) {
+            Error(E::UE_00166, Text(_EGilado::eLogMsg_Tobsug_TID_004, ext ? ext->ToString() : nb::none()));
+        } else {
+            ext->_BookTaskID();  // from here on the identifiers are used up, whatever follows
+            ok = CheckB() && CheckD() && CheckE() && CheckQueueOrPhase(Id::eProcessInternalMessage) && CheckG() &&
+                 CheckH() && CheckQueueOrPhase(Id::eSetUpXTask) && CheckQueueOrPhase(Id::eTearDownXTask) && CheckK() &&
+                 CheckL();
+        }
+        if (!ok && bOwnExt && ext) ext->CleanUp();
+        return ok;
+    }
+
+    bool CheckB() {
+        if (!ext->isValid()) return false;
+        nb::object alias = ext->aliasName();
+        nb::object index = native::TextOf(ext->_bookedTaskIndex());
+        if (IsNone(alias)) {
+            const bool bQueue = ext->isExternalQueueEnabled() || ext->isInternalQueueEnabled();
+            const bool bRc = ext->isRcTask();
+            _EGilado prefix = bQueue ? (bRc ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask)
+                                     : (bRc ? _EGilado::eMisc_TNPrefix_RCTask : _EGilado::eMisc_TNPrefix_XTask);
+            ext->set_aliasName(_Runuti::GetText(prefix) + index);
+        } else if (Endswith(alias, _CommonDefines::_CHAR_SIGN_UNDERSCORE)) {
+            ext->set_aliasName(alias + index);
+        }
+        return ext->isValid();
+    }
+
+    bool CheckD() {
+        if (!ext->isMainTask()) return true;
+        const long long id = IdentityOf(self.xf_);
+        if (!ReserveMainTask(id)) {
+            Error(E::UE_00167, _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_006));
+            return false;
+        }
+        reserved = id;
+        return true;
+    }
+
+    bool CheckE() {
+        nb::object alias = ext->aliasName();
+        if (IsNone(alias)) {
+            ext->set_aliasName(OwnClassName());
+            return true;
+        }
+        if (!native::IsStr(alias)) {
+            Error(E::UE_00168, Text(_EGilado::eLogMsg_Tobsug_TID_007, native::TypeName(alias)));
+            return false;
+        }
+        nb::object stripped = alias.attr("strip")();
+        if (nb::len(stripped) == 0) {
+            ext->set_aliasName(_Geziner::_DeCapialize(OwnClassName()));
+            gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Tobsug_TID_008, stripped)));
+            return true;
+        }
+        if (!_Marufe::IsValidAliasName(stripped)) {
+            Error(E::UE_00268, Text(_EGilado::eLogMsg_Tobsug_TID_029, stripped));
+            return false;
+        }
+        return true;
+    }
+
+    // Checks F, I and J.
+    bool CheckQueueOrPhase(Id id_) {
+        bool bOn = false;
+        E code = E::UE_00170;
+        _EGilado debug = _EGilado::eLogMsg_Tobsug_TID_010;
+        switch (id_) {
+            case Id::eProcessInternalMessage: bOn = ext->isInternalQueueEnabled(); break;
+            case Id::eSetUpXTask:
+                bOn = ext->isSetupPhaseEnabled(), code = E::UE_00174, debug = _EGilado::eLogMsg_Tobsug_TID_016;
+                break;
+            default: bOn = ext->isTeardownPhaseEnabled(), code = E::UE_00175, debug = _EGilado::eLogMsg_Tobsug_TID_017; break;
+        }
+        nb::object cb = Callback(id_);
+        if (bOn) {
+            if (IsNone(cb)) {
+                Error(code, Text(_EGilado::eLogMsg_Tobsug_TID_011, OwnClassName(), functionName(id_)));
+                return false;
+            }
+            return true;
+        }
+        if (!IsNone(cb) && !_Tobsug::IsDefaultCallback(cb))
+            gofeze::_XLogDebug(Msg(Text(debug, OwnClassName(), functionName(id_))));
+        return true;
+    }
+
+    bool CheckG() {
+        nb::object cb = Callback(Id::eProcessExternalMessage);
+        nb::object name = functionName(Id::eProcessExternalMessage);
+        if (ext->isExternalQueueEnabled()) {
+            if (IsNone(cb)) {
+                Error(E::UE_00172, Text(_EGilado::eLogMsg_Tobsug_TID_011, OwnClassName(), name));
+                return false;
+            }
+            return true;
+        }
+        if (!IsNone(cb) && !_Tobsug::IsDefaultCallback(cb))
+            gofeze::_XLogDebug(Msg(Text(_EGilado::eLogMsg_Tobsug_TID_012, OwnClassName(), name)));
+        if (ext->isExternalQueueBlocking()) {
+            Error(E::UE_00171, Text(_EGilado::eLogMsg_Tobsug_TID_013, OwnClassName()));
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckH() {
+        nb::object cb = Callback(Id::eRunXTask);
+        nb::object name = functionName(Id::eRunXTask);
+        if (ext->isExternalQueueEnabled() && ext->isExternalQueueBlocking()) {
+            // Driven by its blocking external queue: the task has no run callback.
+            if (!IsNone(cb) && !_Tobsug::IsDefaultCallback(cb))
+                gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Tobsug_TID_022, OwnClassName(), name)));
+            cb = nb::none();
+        } else if (IsNone(cb) || _Tobsug::IsDefaultCallback(cb)) {
+            Error(E::UE_00173, Text(_EGilado::eLogMsg_Tobsug_TID_011, OwnClassName(), name));
+            return false;
+        }
+        if (!IsNone(cb) != ext->isRunPhaseEnabled()) {
+            // The fatal request raises the log exception it gets back.
+            gofeze::_XLogFatalEC(E::FE_00922, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_015, OwnClassName(), name)));
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckK() {
+        nb::object f = ext->runPhaseFrequencyMS();
+        if (native::IsInt(f) && PyObject_RichCompareBool(f.ptr(), nb::int_(0).ptr(), Py_LT) == 1) {
+            Error(E::UE_00176, Text(_EGilado::eLogMsg_Tobsug_TID_018, f, OwnClassName()));
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckL() {
+        nb::object t = ext->runPhaseMaxProcessingTimeMS();
+        if (native::IsInt(t) && PyObject_RichCompareBool(t.ptr(), nb::int_(0).ptr(), Py_LE) == 1) {
+            Error(E::UE_00177, Text(_EGilado::eLogMsg_Tobsug_TID_021, t, OwnClassName()));
+            return false;
+        }
+        return true;
+    }
+
+    void Run() {
+        std::shared_ptr<_IUTAgent> agent = _InterfaceOf<_IUTAgent>(uta);
+        nb::handle agentCls = native::FindClass("kubnip._IUTAgent");
+        if (!agent && !native::IsInstanceOf(uta, agentCls)) return gofeze::_LogOEC(true, E::VFE_00970);
+        if (pufum::_HMDivCF()->_HMLZAC()) return;
+        const bool bErrorFree = _Lokop::_APIsLcErrorFree();
+        if (pufum::_HMDivCF()->_HMLZAC()) return Error(E::UE_00164, _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_028));
+        if (!bErrorFree) return Error(E::UE_00163, _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_027));
+
+        self.xf_ = agent ? agent->_xtInst() : MemberOrNone(uta, nb::str("_xtInst"));
+        if (!Prepare()) {
+            self.xf_ = nb::none();
+            return;
+        }
+        // The mirror the extension carries, or a new one.
+        nb::object alias = native::TextOf(ext->aliasName());
+        nb::object utm = ext->_utaskMirror();
+        if (IsNone(utm)) utm = _UTaskMirror::Create(uta, xtCfg, alias);
+        std::shared_ptr<_UTaskMirror> mr = _InterfaceOf<_UTaskMirror>(utm);
+        if (!mr) {
+            self.xf_ = nb::none();
+            return;
+        }
+        self.utm_ = utm;
+        mr->set_mrTaskCompUID(_CompoundTUID(ext->_bookedTaskID(), ext->_bookedTaskIndex()));
+        if (IsNone(mr->mrAliasName()) || Endswith(mr->mrAliasName(), _CommonDefines::_CHAR_SIGN_UNDERSCORE))
+            mr->set_mrAliasName(alias);
+
+        nb::object conn = _Fumiro::Create(utm, extObj);
+        if (!nb::inst_ptr<_Fumiro>(conn)->_isUTConnected()) {
+            self.xf_ = nb::none();
+            self.utm_ = nb::none();
+            gofeze::_XLogFatalEC(E::FE_00921, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_002, OwnClassName())));
+            return;
+        }
+        // The configuration the mirror keeps takes over the prepared settings.
+        nb::object prf = mr->mrUTaskProfile();
+        if (_InterfaceOf<_Mekotu>(prf) == nullptr)
+            if (std::shared_ptr<_ITaskConfig> pc = _InterfaceOf<_ITaskConfig>(prf); pc && !pc->isFrozen())
+                pc->_AssignProfile(extObj);
+        if (ext->isMainTask()) {
+            reserved.reset();  // the mark stays: the main task exists
+            _Pufum::_SetMainXTask(self.xf_);
+        }
+        std::shared_ptr<_ITaskConfig> given = _InterfaceOf<_ITaskConfig>(xtCfg);
+        mr->_MrUpdateConn(conn, uta, given && given->isSyncTask());
+    }
+};
+
+_Tobsug::~_Tobsug() { _ReleasePyRefs({&utm_, &xf_}); }
+
+void _Tobsug::_Init(nb::handle uta_, nb::handle xtCfg_) {
+    xf_ = nb::none();
+    utm_ = nb::none();
+    Creation c{*this, uta_, xtCfg_};
+    c.Run();
+}
+
+nb::object _Tobsug::Create(nb::handle uta_, nb::handle xtCfg_) {
+    nb::object obj = _NewInstance<_Tobsug>();
+    nb::inst_ptr<_Tobsug>(obj)->_Init(uta_, xtCfg_);
+    return obj;
+}
+
+_Tobsug* _Tobsug::FromPython(nb::handle obj_) { return native::NativeOf<_Tobsug>(obj_); }
+
+bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
+    if (IsNone(callback_)) return false;
+    nb::object qn = MemberOrNone(callback_, nb::str("__qualname__"));
+    if (!native::IsStr(qn)) return false;
+    nb::object first = qn.attr("split")(native::Str(_CommonDefines::_CHAR_SIGN_DOT)).attr("__getitem__")(0);
+    nb::object names = lstBCN();
+    return !IsNone(names) && native::Contains(names, first);
+}
+
+void _Tobsug::_LoadDefaultClassNames() {
+    DefaultClassNames() = nb::make_tuple(_Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_030),
+                                         _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_031));
+}
+
+nb::object _Tobsug::lstBCN() {
+    nb::object& l = DefaultClassNames();
+    return l.is_valid() ? nb::object(nb::list(l)) : nb::none();
+}
+
+nb::object _Tobsug::sgltnID() {
+    std::lock_guard g(Mark().lock);
+    return Mark().id ? nb::object(nb::int_(*Mark().id)) : nb::none();
+}
+
+void _Tobsug::_ClearMainTaskMark() {
+    std::lock_guard g(Mark().lock);
+    Mark().id.reset();
+}
+
+// =============================================================================================
+// Modes and queries
+// =============================================================================================
+std::shared_ptr<_UTaskMirror> _Tobsug::Mirror() const { return IsValid() ? _InterfaceOf<_UTaskMirror>(utm_) : nullptr; }
+
+bool _Tobsug::IsConnected() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    return mr && mr->mrIsConnected();
+}
+
+std::shared_ptr<_Fumiro> _Tobsug::UtConn() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    return mr && mr->mrIsConnected() ? _InterfaceOf<_Fumiro>(mr->mrUTConn()) : nullptr;
+}
+
+#define TVK_TOBSUG_STATE_(query, mirrorFlag)                                                     \
+    bool _Tobsug::query() {                                                                      \
+        std::shared_ptr<_UTaskMirror> mr = Mirror();                                             \
+        if (!mr) return false;                                                                   \
+        if (!mr->mrIsConnected()) return mr->mirrorFlag();                                       \
+        std::shared_ptr<_Fumiro> c = UtConn();                                                   \
+        return c && c->query();                                                                  \
+    }
+TVK_TOBSUG_STATE_(_isStarted, mrIsStarted)
+TVK_TOBSUG_STATE_(_isDone, mrIsDone)
+TVK_TOBSUG_STATE_(_isCanceled, mrIsCanceled)
+TVK_TOBSUG_STATE_(_isFailed, mrIsFailed)
+TVK_TOBSUG_STATE_(_isStopping, mrIsStopping)
+TVK_TOBSUG_STATE_(_isCanceling, mrIsCanceling)
+TVK_TOBSUG_STATE_(_isAborting, mrIsAborting)
+#undef TVK_TOBSUG_STATE_
+
+bool _Tobsug::_isPendingRun() {
+    std::shared_ptr<_Fumiro> c = IsConnected() ? UtConn() : nullptr;
+    return c && c->_isPendingRun();
+}
+
+bool _Tobsug::_isRunning() {
+    std::shared_ptr<_Fumiro> c = IsConnected() ? UtConn() : nullptr;
+    return c && c->_isRunning();
+}
+
+nb::object _Tobsug::_taskUID() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    return mr ? mr->mrUTaskUID() : nb::none();
+}
+
+nb::object _Tobsug::_taskName() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    return mr ? mr->mrUTaskName() : nb::none();
+}
+
+nb::object _Tobsug::_taskConfig() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (!mr) return nb::none();
+    if (!mr->mrIsConnected()) return mr->mrUTaskProfile();
+    std::shared_ptr<_Fumiro> c = UtConn();
+    return c ? c->_taskConfig() : nb::none();
+}
+
+bool _Tobsug::_isSyncTask() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (!mr) return false;
+    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(mr->mrUTaskProfile());
+    return cfg && cfg->isSyncTask();
+}
+
+nb::object _Tobsug::_currentError() {
+    std::shared_ptr<_Fumiro> c = IsConnected() ? UtConn() : nullptr;
+    return c ? c->_currentError() : nb::none();
+}
+
+bool _Tobsug::_isErrorFree() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (!mr) return false;
+    // A detached task answers from the error its failed run kept.
+    if (!mr->mrIsConnected()) return !mr->_mrLastErrorFatal().has_value();
+    return IsNone(_currentError());
+}
+
+bool _Tobsug::_isFatalErrorFree() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (!mr) return false;
+    if (!mr->mrIsConnected()) return !mr->_mrLastErrorFatal().value_or(false);
+    nb::object err = _currentError();
+    if (IsNone(err)) return true;
+    return !native::Truth(MemberOrNone(err, nb::str("isFatalError")));
+}
+
+nb::object _Tobsug::_taskAliasName() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    return mr ? mr->mrAliasName() : nb::none();
+}
+
+std::optional<long long> _Tobsug::_curRunPhaseIterationNo() {
+    std::shared_ptr<_Fumiro> c = IsConnected() ? UtConn() : nullptr;
+    return c ? c->_xrNumber() : -1;
+}
+
+nb::object _Tobsug::_taskCompUID() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    return mr ? mr->_mrTaskCompUID() : nb::none();
+}
+
+// =============================================================================================
+// Operations
+// =============================================================================================
+bool _Tobsug::_Start(nb::args args_, nb::kwargs kwargs_) {
+    std::shared_ptr<_Fumiro> c = UtConn();
+    return c && c->_StartUTask(args_, kwargs_);
+}
+
+bool _Tobsug::_Stop(bool bCancel_, bool bCleanupDriver_) {
+    if (!IsConnected()) return true;
+    std::shared_ptr<_Fumiro> c = UtConn();
+    return c && c->_StopUTask(bCancel_, bCleanupDriver_);
+}
+
+bool _Tobsug::_Join(nb::handle timeout_) {
+    if (!IsConnected()) return true;
+    std::shared_ptr<_Fumiro> c = UtConn();
+    return c && c->_JoinUTask(timeout_);
+}
+
+bool _Tobsug::_SelfCheck() {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (!mr) return false;
+    if (!IsConnected() || !_isStarted()) return !_isScrNOK(mr->_mrSelfCheckResult());
+    if (_isScrNOK(mr->_mrSelfCheckResult())) return false;
+    std::shared_ptr<_Fumiro> c = UtConn();
+    if (c) mr->set_mrSelfCheckResult(c->_PcSelfCheck());
+    return !_isScrNOK(mr->_mrSelfCheckResult());
+}
+
+nb::object _Tobsug::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    nb::object compact = nb::bool_(true);
+    if (nb::len(args_) > 0) compact = args_[0];
+    else if (kwargs_.contains("bCompact_")) compact = kwargs_["bCompact_"];
+    return _ToStringText(native::Truth(compact));
+}
+
+nb::object _Tobsug::_ToStringText(bool bCompact_) {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (!IsConnected()) {
+        nb::object detached = _Runuti::GetText(_EGilado::eMisc_Detached);
+        if (!mr) return Text(_EGilado::eMisc_Shared_FmtStr_013, nb::str("_Tobsug"), detached);
+        return Text(_EGilado::eMisc_Shared_FmtStr_014, mr->mrUTaskName(), detached, mr->_mrUTaskXStateAsStr());
+    }
+    nb::object res = native::TextOf(_taskName());
+    nb::object uid = _taskUID();
+    nb::object state = mr->_mrUTaskXStateAsStr();
+    if (!IsNone(uid) || !IsNone(state)) {
+        nb::object mid = IsNone(uid) ? nb::object(native::Str(_CommonDefines::_CHAR_SIGN_DASH)) : native::TextOf(uid);
+        if (!IsNone(state)) mid = mid + Text(_EGilado::eMisc_Shared_FmtStr_018, state);
+        res = res + Text(_EGilado::eMisc_Shared_FmtStr_010, mid);
+    }
+    if (!bCompact_) {
+        std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(_taskConfig());
+        res = res + Text(_EGilado::eMisc_Shared_FmtStr_031, cfg ? cfg->ToString() : nb::none());
+    }
+    return res;
+}
+
+void _Tobsug::_DetachFromFW() {
+    if (!IsValid()) return;
+    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(_taskConfig());
+    if (cfg && cfg->isMainTask()) _Pufum::_SetMainXTask(nb::none());
+    if (std::shared_ptr<_Fumiro> c = UtConn()) c->_DisconnectUTask(true);
+}
+
+nb::object _Tobsug::_GetTaskOwnedData(bool bDeser_) {
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    return mr ? mr->_MrGetUData(bDeser_) : nb::none();
+}
+
+void _Tobsug::_SetTaskOwnedData(nb::handle tskData_, bool bSer_) {
+    if (std::shared_ptr<_UTaskMirror> mr = Mirror()) mr->_MrSetUData(tskData_, bSer_);
+}
+
+std::optional<std::pair<bool, nb::object>> _Tobsug::OwnThread() {
+    nb::object cur = _Lokop::_APGetCurXTask();
+    if (IsNone(cur)) return std::nullopt;
+    nb::object curUID = MemberOrNone(cur, nb::str("taskUID"));
+    nb::object uid = _taskUID();
+    const bool same = !IsNone(uid) && PyObject_RichCompareBool(uid.ptr(), curUID.ptr(), Py_EQ) == 1;
+    return std::make_pair(same, curUID);
+}
+
+bool _Tobsug::_ClearCurrentError() {
+    if (!IsValid()) return false;
+    if (!IsConnected()) return true;
+    std::shared_ptr<_Fumiro> c = UtConn();
+    if (!c) return false;
+    std::optional<std::pair<bool, nb::object>> own = OwnThread();
+    if (!own) return true;
+    if (!own->first) {
+        gofeze::_LogErrorEC(E::UE_00004, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_014, _taskUID())));
+        return false;
+    }
+    return c->_ClearCurrentError();
+}
+
+void _Tobsug::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_) {
+    if (!IsValid() || !IsConnected()) return;
+    std::shared_ptr<_Fumiro> c = UtConn();
+    if (!c) return;
+    std::optional<std::pair<bool, nb::object>> own = OwnThread();
+    if (!own) return;
+    if (!own->first) {
+        _EGilado text = bFatal_ ? _EGilado::eLogMsg_Tobsug_TID_026 : _EGilado::eLogMsg_Tobsug_TID_025;
+        gofeze::_LogErrorEC(E::UE_00005, Msg(Text(text, _taskUID())));
+        return;
+    }
+    c->_SetTaskError(bFatal_, errMsg_, errCode_);
+}
+
+std::optional<long long> _Tobsug::_TriggerQueueProcessing(bool bExtQueue_) {
+    if (pufum::_WarnOnDisabledSubsysMsg(false, _EGilado::eMisc_Shared_Disabled_Subsys_Msg)) return -1;
+    if (!IsValid() || !IsConnected()) return -1;
+    std::shared_ptr<_Fumiro> c = UtConn();
+    if (!c) return -1;
+    std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(_taskConfig());
+    nb::object extText = _Runuti::GetText(_EGilado::eMisc_QueueType_External);
+    nb::object intText = _Runuti::GetText(_EGilado::eMisc_QueueType_Internal);
+    nb::object uid = _taskUID();
+    if (bExtQueue_) {
+        if (!cfg || !cfg->isExternalQueueEnabled()) {
+            gofeze::_LogErrorEC(E::UE_00007, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_005, extText, uid, extText)));
+            return -1;
+        }
+        if (cfg->isExternalQueueBlocking()) {
+            gofeze::_LogErrorEC(E::UE_00008, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_023, extText, uid, extText)));
+            return -1;
+        }
+    } else if (!cfg || !cfg->isInternalQueueEnabled()) {
+        gofeze::_LogErrorEC(E::UE_00006, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_005, intText, uid, intText)));
+        return -1;
+    }
+    std::optional<std::pair<bool, nb::object>> own = OwnThread();
+    if (!own) return -1;
+    if (!own->first) {
+        gofeze::_LogErrorEC(E::UE_00009, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_024, bExtQueue_ ? extText : intText, uid,
+                                                  own->second)));
+        return -1;
+    }
+    return c->_TriggerQueueProcessing(bExtQueue_);
+}
+
+// The message manager's hand-over. True: sent. False: the arguments are no sender and message, or
+// the send failed while the framework runs normally. None: the sender is detached or not running
+// a driver that can send (also without a task manager), or the send failed while the life cycle is
+// not error-free or shut-down has begun.
+nb::object _Tobsug::_SendXMsg(nb::handle tx_, nb::handle xmsg_) {
+    if (IsNone(tx_)) return nb::bool_(false);
+    _Fofufu* msg = _Fofufu::FromPython(xmsg_);
+    if (msg == nullptr || !msg->isValid().value_or(false)) return nb::bool_(false);
+    if (native::Truth(MemberOrNone(tx_, nb::str("isDetachedFromFW")))) return nb::none();
+
+    std::shared_ptr<_ITMgrImpl> tm = _InterfaceOf<_ITMgrImpl>(_Biblum());
+    if (!tm) return nb::none();
+    std::shared_ptr<_IKozofu> found = tm->_GetTask(MemberOrNone(tx_, nb::str("taskUID")), true);
+    std::shared_ptr<_AbsKozofu> task = std::dynamic_pointer_cast<_AbsKozofu>(found);
+    if (!task || !task->isRunning()) return nb::none();
+    std::shared_ptr<_Fumiro> conn = std::dynamic_pointer_cast<_Fumiro>(task->_utConn());
+    if (!conn) return nb::none();
+    if (conn->_SendXMsg(xmsg_)) return nb::bool_(true);
+    if (!_Lokop::_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return nb::none();
+    return nb::bool_(false);
+}
+
+int _Tobsug::_GcTraverse(visitproc visit, void* arg) const {
+    Py_VISIT(utm_.ptr());
+    Py_VISIT(xf_.ptr());
+    return 0;
+}
+
+void _Tobsug::_GcClear() {
+    native::GcDrop(utm_);
+    native::GcDrop(xf_);
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,97 @@
+// Python face of the user task: _Tobsug with its queries and operations, its static send
+// hand-over, and the class-private members that tests reach under their mangled names.
+//
+// The user task interface (_ITobsug) is a C++ base; its Python class registers _Tobsug as a
+// virtual subclass.
+#include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/iface.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+using native::Arg;
+using native::Truth;
+
+TARVIK_MODULE(tobsug, m) {
+    nb::module_::import_(FUMIRO_MODULE);  // the connection each user task creates
+    nb::module_::import_(KUBNIP_MODULE);  // the user task interface
+    using T = _Tobsug;
+    nb::class_<T, _AbsSlotsObject> cls(m, "_Tobsug", nb::is_final(),
+                                       nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle uta, nb::handle cfg) {
+            if (!native::NeedsConstruction<T>(self)) return;
+            new (nb::inst_ptr<T>(self)) T();
+            nb::inst_mark_ready(self);
+            nb::inst_ptr<T>(self)->_Init(uta, cfg);
+        },
+        Arg("uta_"), Arg("xtCfg_"));
+#define TVK_TOBSUG_PROP_(name) cls.def_prop_ro(#name, [](T& t) { return t.name(); });
+    TVK_TOBSUG_PROP_(_isAttachedToFW)
+    TVK_TOBSUG_PROP_(_isStarted)
+    TVK_TOBSUG_PROP_(_isPendingRun)
+    TVK_TOBSUG_PROP_(_isRunning)
+    TVK_TOBSUG_PROP_(_isDone)
+    TVK_TOBSUG_PROP_(_isCanceled)
+    TVK_TOBSUG_PROP_(_isFailed)
+    TVK_TOBSUG_PROP_(_isStopping)
+    TVK_TOBSUG_PROP_(_isCanceling)
+    TVK_TOBSUG_PROP_(_isAborting)
+    TVK_TOBSUG_PROP_(_isTerminated)
+    TVK_TOBSUG_PROP_(_isTerminating)
+    TVK_TOBSUG_PROP_(_taskUID)
+    TVK_TOBSUG_PROP_(_taskName)
+    TVK_TOBSUG_PROP_(_taskConfig)
+    TVK_TOBSUG_PROP_(_isSyncTask)
+    TVK_TOBSUG_PROP_(_isErrorFree)
+    TVK_TOBSUG_PROP_(_isFatalErrorFree)
+    TVK_TOBSUG_PROP_(_taskAliasName)
+    TVK_TOBSUG_PROP_(_currentError)
+    TVK_TOBSUG_PROP_(_curRunPhaseIterationNo)
+    TVK_TOBSUG_PROP_(_taskCompUID)
+#undef TVK_TOBSUG_PROP_
+    cls.def("_Start", [](T& t, nb::args a, nb::kwargs k) { return t._Start(a, k); });
+    cls.def("_Stop", [](T& t, nb::handle c, nb::handle d) { return t._Stop(Truth(c), Truth(d)); },
+            Arg("bCancel_") = false, Arg("bCleanupDriver_") = true);
+    cls.def("_Join", [](T& t, nb::handle to) { return t._Join(to); }, Arg("timeout_") = nb::none());
+    cls.def("_SelfCheck", [](T& t) { return t._SelfCheck(); });
+    cls.def("_ToString", [](T& t, nb::handle c) { return t._ToStringText(Truth(c)); }, Arg("bCompact_") = true);
+    cls.def("_DetachFromFW", [](T& t) { t._DetachFromFW(); });
+    cls.def("_GetTaskOwnedData", [](T& t, nb::handle d) { return t._GetTaskOwnedData(Truth(d)); }, Arg("bDeser_") = true);
+    cls.def("_SetTaskOwnedData", [](T& t, nb::handle v, nb::handle s) { t._SetTaskOwnedData(v, Truth(s)); },
+            Arg("tskData_"), Arg("bSer_") = false);
+    cls.def("_ClearCurrentError", [](T& t) { return t._ClearCurrentError(); });
+    cls.def("_SetTaskError", [](T& t, nb::handle f, nb::handle msg, nb::handle code) { t._SetTaskError(Truth(f), msg, code); },
+            Arg("bFatal_"), Arg("errMsg_"), Arg("errCode_") = nb::none());
+    cls.def("_TriggerQueueProcessing", [](T& t, nb::handle b) { return t._TriggerQueueProcessing(Truth(b)); },
+            Arg("bExtQueue_"));
+    cls.def_static("_SendXMsg", &T::_SendXMsg, Arg("tx_"), Arg("xmsg_"));
+    cls.def_prop_ro("_Tobsug__isValid", &T::IsValid);
+    cls.def_prop_ro("_Tobsug__isInvalid", [](T& t) { return !t.IsValid(); });
+    cls.def_prop_ro("_Tobsug__isConnected", [](T& t) { return t.IsConnected(); });
+    cls.def_prop_ro("_Tobsug__utConn", [](T& t) { return _PyFaceOf(t.UtConn()); });
+    cls.def_prop_ro("_Tobsug__utm", &T::_mirrorFace);
+    cls.def_prop_ro("_Tobsug__xf", &T::_xtInst);
+    cls.def_static("_Tobsug__IsDefaultCallback", &T::IsDefaultCallback, Arg("callback_"));
+    cls.def_prop_ro_static("_Tobsug__lstBCN", [](nb::handle) { return T::lstBCN(); });
+    cls.def_prop_ro_static("_Tobsug__sgltnID", [](nb::handle) { return T::sgltnID(); });
+    native::Implements(native::FindClass("kubnip._ITobsug"), cls);
+
+    // The class-level texts, fetched once; the hand-over of the message manager; the main-task
+    // mark ends with the framework's run.
+    T::_LoadDefaultClassNames();
+    _TobsugSendXMsgSeam().Register([](nb::handle tx_, nb::handle xmsg_) -> std::optional<bool> {
+        nb::object r = T::_SendXMsg(tx_, xmsg_);
+        if (native::IsNone(r)) return std::nullopt;
+        return native::Truth(r);
+    });
+    _Fumiro::_SetOnDeInject(&T::_ClearMainTaskMark);
+}

@@ -1,0 +1,32 @@
+// Python face of the task error of the task API: _XTaskErrorImpl.
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfwpia/zupoli.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+using native::Arg;
+
+TARVIK_MODULE(zupoli, m) {
+    nb::module_::import_(FIBLIF_MODULE);  // the object base
+    using E = _XTaskErrorImpl;
+    nb::class_<E, _AbsSlotsObject> cls(m, "_XTaskErrorImpl", nb::is_final(),
+                                       nb::type_slots(native::GcSlots<E, &E::_GcTraverse, &E::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle uid, nb::handle fatal, nb::handle msg, nb::handle code) {
+            if (!native::NeedsConstruction<E>(self)) return;
+            new (nb::inst_ptr<E>(self)) E(uid, native::Truth(fatal), msg, code);
+            nb::inst_mark_ready(self);
+        },
+        Arg("uniqueID_"), Arg("bFatal_"), Arg("errMsg_"), Arg("errCode_") = nb::none());
+    cls.def_prop_ro("uniqueID", &E::uniqueID);
+    cls.def_prop_ro("isFatalError", &E::isFatalError);
+    cls.def_prop_ro("isUserError", &E::isUserError);
+    cls.def_prop_ro("message", &E::message);
+    cls.def_prop_ro("errorMessage", &E::message);
+    cls.def_prop_ro("errorCode", &E::errorCode);
+    cls.def_prop_ro("isAnonymousError", &E::isAnonymousError);
+    cls.def("_ToString", [](E& e, nb::args a, nb::kwargs k) { return e.E::_ToString(a, k); });
+}

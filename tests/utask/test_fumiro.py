@@ -1,0 +1,294 @@
+"""The user task connection: construction and its refusals, the class-level proxy provider with its
+access key, the binding to a proxy at the first request, the task label and log prefixes, the
+start, stop and join requests with their checks in order (tables of cases with their reports), the
+join time-outs, the API mutex after every outcome, and the self-check. Each scenario runs in a
+fresh interpreter (the access point, the provider and the proxy are process-wide)."""
+
+import textwrap
+
+import pytest
+
+from testkit import codes_in
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+PRELUDE = """
+import gc, os, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
+from ut_standins import *
+from tarvikrte._native import fakes
+from tarvikrte._rfwpia.kazavu import _EUTaskXState as X, _UTaskMirror
+from tarvikrte._rfw.fwssys.fwmt.utask.fumiro import _Fumiro
+from tarvikrte._rfw.fwtdb.runuti import _Runuti
+from tarvikrte._rfw.fwtdb.gilado import _EGilado as T
+from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe import _ETaskSelfCheckResultID as R
+def mark(name):
+    print("MARK-" + name, flush=True)
+def text(tid, *args):
+    return _Runuti.GetText(tid).format(*args)
+"""
+
+
+def run(snippet, body, timeout=90):
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
+    return out
+
+
+def parts(out):
+    """The output before each mark since the mark before it, by mark name."""
+    res, prev = {}, 0
+    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
+        at = out.index("MARK-" + name + "\n", prev)
+        res[name] = out[prev:at]
+        prev = at + len(name) + 6
+    return res
+
+
+def test_construction_refusals_leave_an_invalid_connection_and_the_configuration_unfrozen(snippet):
+    out = run(snippet, """
+        from tarvikrte._rfw.fwssys.fwmt import mekotu
+        cfg = config()
+        bad_mirror = _Fumiro(object(), mekotu._Mekotu(xtCfg_=cfg)); mark("MIRROR")
+        ext = mekotu._Mekotu(xtCfg_=cfg)
+        bad_cfg = _Fumiro(_UTaskMirror(None, cfg, "x"), cfg); mark("CFG")
+        for c in (bad_mirror, bad_cfg):
+            assert c._Fumiro__isInvalid and not c._isUTConnected and c._ToString() == "_Fumiro"
+            assert not c._Fumiro__isUtConnected and not c._Fumiro__isUtDisconnected
+            assert c._Fumiro__utaskName == "" and c._Fumiro__utaskUID is None and c._xrNumber == -1
+            assert c._PcSelfCheck() == R.eScrStop and c._currentError is None
+            assert not c._StartUTask() and not c._StopUTask() and not c._JoinUTask()
+            c.CleanUp(); c.CleanUp()
+        assert not ext.isFrozen and not cfg.isFrozen
+        good, mirror, ext = connection()
+        assert ext.isFrozen and good._isUTConnected and good._taskConfig is ext and good._xCard.isValid
+    """)
+    p = parts(out)
+    assert codes_in(p["MIRROR"]) == [E.VFE_00014] and codes_in(p["CFG"]) == [E.VFE_00017], out
+
+
+def test_a_connection_without_driver(snippet):
+    run(snippet, """
+        conn, mirror, ext = connection(alias="Solo")
+        assert conn._xrNumber == -1
+        conn._IncEuRNumber()
+        assert conn._xrNumber == -1
+        states = ("_isStarted", "_isPendingRun", "_isRunning", "_isDone", "_isCanceled", "_isFailed",
+                  "_isStopping", "_isCanceling", "_isAborting")
+        assert not any(getattr(conn, s) for s in states) and conn._utXStateToString is None
+        assert conn._taskUID is None and conn._Fumiro__isKozofuDisconnected and conn._Fumiro__xd is None
+        # named by its mirror; a detach keeps the mirror's own last state
+        assert conn._Fumiro__utaskName == "Solo"
+        assert conn._Fumiro__logPrefix == text(T.eFumiro_LogPrefix) + "[Solo] "
+        conn._DisconnectUTask()
+        assert not mirror.mrIsConnected and mirror._mrUTaskXState == X.eUTInitialized
+        assert conn._Fumiro__isUtDisconnected and conn._PcSelfCheck() == R.eScrStop
+        conn._DisconnectUTask()      # nothing more
+        conn.CleanUp(); conn.CleanUp()
+        assert conn._Fumiro__isInvalid and conn._Fumiro__utm is None
+    """)
+
+
+def test_label_and_log_prefixes(snippet):
+    run(snippet, """
+        from tarvikrte._rfw.fwssys.fwmt import mekotu
+        conn, mirror, ext = connection(alias="Worker")
+        task, main = text(T.eMisc_Task), text(T.eMisc_Main)
+        assert conn._Fumiro__GetFormattedUTLabel() == text(T.eMisc_Shared_FmtStr_001, task, "Worker")
+        m, mm, mext = connection(cfg=mekotu._Mekotu(xtCfg_=config(), bMainXT_=True), alias="Boss")
+        label = m._Fumiro__GetFormattedUTLabel()
+        assert label == text(T.eMisc_Shared_FmtStr_007, main) + text(T.eMisc_Shared_FmtStr_001, task, "Boss")
+        # without a name the prefixes carry no brackets; a detached main task is labelled as any
+        mirror._MrUpdateTaskID(None, "")
+        assert conn._Fumiro__logPrefix == text(T.eFumiro_LogPrefix)
+        assert conn._Fumiro__logPrefixStateUpdate == text(T.eFumiro_LogPrefix) + text(T.eFumiro_LogPrefix_StateUpdate)
+        m._Fumiro__DisconnectUTMirror(X.eUTDone)
+        assert m._Fumiro__GetFormattedUTLabel() == text(T.eMisc_Shared_FmtStr_001, task, "")
+    """)
+
+
+def test_the_proxy_provider_and_the_binding_at_the_first_request(snippet):
+    out = run(snippet, """
+        fakes.SetFwAvailable(True)
+        proxy = Proxy()
+        proxy.fake = FakeTMgr()
+        # a wrong access key changes nothing
+        _Fumiro._ClsDepInjection(_EDepInjCmd.eInject, 12345, Provider); mark("KEY")
+        assert _Fumiro._Fumiro__prfc is None
+        conn, mirror, ext = connection()
+        # no provider: no proxy, the request warns that the proxy is not ready
+        assert not conn._Fumiro__isSizerimUnavailable and not conn._PcIsSizerimSet()
+        fakes.InjectUTaskConnProvider(_EDepInjCmd.eInject, Provider)
+        assert _Fumiro._Fumiro__prfc is Provider
+        # a provider answering none, then a proxy in shut-down mode: not bound
+        assert not conn._Fumiro__isSizerimUnavailable and not conn._PcIsSizerimSet()
+        Provider.proxy = proxy
+        proxy.normal, proxy.shutdown = False, True
+        assert not conn._Fumiro__isSizerimUnavailable and not conn._PcIsSizerimSet()
+        # a proxy in normal mode: bound by the first request, which goes on
+        proxy.normal, proxy.shutdown = True, False
+        assert conn._StartUTask() and conn._PcIsSizerimSet() and proxy.fake.calls[0][0] == "start"
+        # a second provider keeps the first; none removes it; none again does nothing
+        fakes.InjectUTaskConnProvider(_EDepInjCmd.eReInject, object)
+        assert _Fumiro._Fumiro__prfc is Provider
+        fakes.InjectUTaskConnProvider(_EDepInjCmd.eFinalize, None)
+        assert _Fumiro._Fumiro__prfc is None
+        fakes.InjectUTaskConnProvider(_EDepInjCmd.eDeInject, None); mark("END")
+    """)
+    p = parts(out)
+    assert codes_in(p["KEY"]) == [E.VFE_00035] and not codes_in(p["END"]), out
+
+
+# The start request's checks in their order: each case sets up one condition (the ones before it
+# pass), and expects the answer and the task-API warning it prints, by its text id (the framework
+# warnings of the other refusals are below the default framework log level: nothing prints).
+START_CASES = {
+    "invalid": ("conn = _Fumiro(object(), config())", False, None),
+    "disconnected": ("conn._Fumiro__DisconnectUTMirror(X.eUTDone)", False, None),
+    "no framework": ("fakes.SetFwAvailable(False)", False, "eLogMsg_Fumiro_TID_001"),
+    "proxy in shut-down mode": ("proxy.normal, proxy.shutdown = False, True", False, None),
+    "proxy not normal": ("proxy.normal = False", False, None),
+    "no task manager": ("proxy.fake.isTMgrAvailable = False", False, "eLogMsg_Fumiro_TID_001"),
+    "refused by the task manager": ("proxy.fake.answer = False", False, None),
+    "accepted": ("pass", True, None),
+}
+
+
+@pytest.mark.parametrize("case", list(START_CASES))
+def test_start_request_checks(snippet, case):
+    setup, answer, report = START_CASES[case]
+    out = run(snippet, f"""
+        proxy, tm = harness()
+        conn, mirror, ext = connection(alias="Job")
+        if {case!r} == "proxy in shut-down mode":
+            assert conn._Fumiro__isSizerimUnavailable is False      # bound while normal
+        {setup}
+        mark("SETUP")
+        r = conn._StartUTask(1, k=2)
+        assert r is {answer}, r
+        calls = [c[0] for c in tm.calls]
+        reached = {case!r} in ("refused by the task manager", "accepted")
+        assert calls == (["start"] if reached else []), calls
+        # the start arguments are stored only by a start that passed its checks
+        if not conn._Fumiro__isInvalid:
+            assert (conn._xCard.args, conn._xCard.kwargs) == (((1,), {{"k": 2}}) if reached else ((), {{}}))
+        print("LABEL=" + conn._Fumiro__GetFormattedUTLabel(), flush=True)
+        mark("CASE")
+    """)
+    case_out = parts(out)["CASE"]
+    if report is not None:
+        import re
+        from tarvikrte._rfw.fwtdb.runuti import _Runuti
+        from tarvikrte._rfw.fwtdb.gilado import _EGilado as T
+        label = re.search(r"LABEL=(.*)", case_out).group(1)
+        assert _Runuti.GetText(getattr(T, report)).format(label) in case_out, case_out
+    assert not codes_in(case_out.split("LABEL=")[0]), case_out
+
+
+def test_a_second_start_of_a_started_task_is_refused_and_keeps_the_first_arguments(snippet):
+    out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Spin(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2, aliasName="MixedCase"))
+            def RunXTask(self, *args_):
+                self.cycles += 1
+                return True
+        s = Spin()
+        assert s.Start("first") and wait_for(lambda: s.cycles > 1)
+        conn = s._agent._uTask._Tobsug__utConn
+        assert not s.Start("second") and conn._xCard.args == ("first",)
+        assert s.Stop() and s.Join()
+        tm.CleanUp()
+    """)
+    assert not codes_in(out), out
+
+
+def test_stop_and_join_requests_and_their_time_outs(snippet):
+    out = run(snippet, """
+        from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
+        tm, proxy = framework(messaging=False)
+        class Spin(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2))
+            def RunXTask(self, *args_):
+                self.cycles += 1
+                return True
+        s = Spin()
+        conn = s._agent._uTask._Tobsug__utConn
+        # before the first start: no driving task
+        assert not conn._StopUTask(); mark("STOP-NODRIVER")
+        assert not conn._JoinUTask(); mark("JOIN-NODRIVER")
+        assert s.Start() and wait_for(lambda: s.cycles > 1)
+        fake = proxy.fake = FakeTMgr()
+        # join time-outs: integer milliseconds (a truth value counts), floating-point seconds, or
+        # the caller's _Timeout, which the join hands on unchanged and never cleans up
+        for value in (0, 2, True, 2.0, 0.5):
+            assert conn._JoinUTask(value)
+        mine = _Timeout.CreateTimeoutMS(7)
+        assert conn._JoinUTask(mine) and conn._JoinUTask(None) and not mine._bCleanedUp and mine.toNSec == 7_000_000
+        assert [c[2] for c in fake.calls] == [1_000_000, 2_000_000, 1_000_000, 2_000_000_000, 500_000_000, 7_000_000, None]
+        mark("TIMEOUTS")
+        assert not conn._JoinUTask(-1); mark("NEG-INT")
+        assert not conn._JoinUTask(-0.5); mark("NEG-FLOAT")
+        assert not conn._JoinUTask(float("nan")); mark("NAN")
+        assert not conn._JoinUTask("1s"); mark("TEXT")
+        assert len(fake.calls) == 7
+        # stop and cancel reach the task manager with their flags, given on unchanged
+        assert conn._StopUTask() and conn._StopUTask(True, False)
+        assert fake.calls[-2:] == [("stop", conn, False, True), ("stop", conn, True, False)]
+        # coordinated shut-down: no join, stop still handed on
+        proxy.monShutdown = True
+        assert not conn._JoinUTask(); mark("SHUTDOWN")
+        assert conn._StopUTask() and fake.calls[-1][0] == "stop"
+        proxy.monShutdown = False
+        # the API mutex is free after every outcome: another thread's request gets through
+        res = []
+        th = threading.Thread(target=lambda: res.append(conn._StopUTask()))
+        th.start(); th.join(30)
+        assert res == [True]
+        proxy.fake = None
+        assert s.Stop() and s.Join() and s.isDone
+        tm.CleanUp()
+    """)
+    p = parts(out)
+    assert codes_in(p["STOP-NODRIVER"]) == [E.UE_00013] and codes_in(p["JOIN-NODRIVER"]) == [E.UE_00014]
+    assert not codes_in(p["TIMEOUTS"])
+    assert codes_in(p["NEG-INT"]) == [E.UE_00016] and codes_in(p["NEG-FLOAT"]) == [E.UE_00016]
+    assert codes_in(p["NAN"]) == [E.UE_00016] and codes_in(p["TEXT"]) == [E.UE_00015]
+    assert not codes_in(p["SHUTDOWN"])
+
+
+def test_pre_check_outcomes_ignorable_and_not_applicable(snippet):
+    out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class SyncSpin(_XTask):
+            def __init__(self):
+                self.cycles, self.own, self.other = 0, None, []
+                super().__init__(config(runPhaseFrequencyMS=2, isSyncTask=True))
+            def RunXTask(self):
+                self.cycles += 1
+                if self.cycles == 3:
+                    conn = self._agent._uTask._Tobsug__utConn
+                    # from the task's own thread a join is ignorable: true, nothing to do
+                    self.own = conn._JoinUTask()
+                    # the task runs on the main thread: from any other thread a join is not
+                    # applicable (reported by the pre-check); the API mutex is free afterwards
+                    mark("BEFORE")
+                    for _ in range(2):
+                        th = threading.Thread(target=lambda: self.other.append(conn._JoinUTask()))
+                        th.start(); th.join(30)
+                    mark("NA")
+                return self.cycles < 5
+        s = SyncSpin()
+        assert s.Start() and s.isDone
+        assert s.own is True and s.other == [False, False], (s.own, s.other)
+        mark("AFTER")
+        tm.CleanUp()
+    """)
+    p = parts(out)
+    assert codes_in(p["NA"]) == [E.VUE_00012, E.VUE_00012], out
+    assert not codes_in(p["AFTER"]), out

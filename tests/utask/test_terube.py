@@ -1,0 +1,194 @@
+"""The user task runnable: its construction checks with their codes, the runnable type, the
+callbacks its exclusion mask leaves to the engine, its refusals of calls the configuration does not
+allow, what the engine makes of a callback's answer (a table of answers on real threads), and a
+detach during a running cycle. Each scenario runs in a fresh interpreter."""
+
+import textwrap
+
+import pytest
+
+from testkit import codes_in
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+PRELUDE = """
+import os, sys, threading
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
+from ut_standins import *
+from tarvik import EExecutionCmdID
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kedriz, marufe
+from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EExecutionCmdID
+from tarvikrte._rfw.fwssys.fwmt.utask.terube import _Terube
+RT = marufe._ERblType
+def mark(name):
+    print("MARK-" + name, flush=True)
+"""
+
+
+def run(snippet, body, timeout=90):
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
+    return out
+
+
+def parts(out):
+    res, prev = {}, 0
+    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
+        at = out.index("MARK-" + name + "\n", prev)
+        res[name] = out[prev:at]
+        prev = at + len(name) + 6
+    return res
+
+
+def test_construction_refusals(snippet):
+    out = run(snippet, """
+        class Agent(fakes.UTAgent):
+            _xtInst = None
+        class Conn(fakes.UTaskConn):
+            def __init__(self, agent=None, card=None):
+                super().__init__()
+                self.agent, self.card = agent, card
+            @property
+            def _utAgent(self):
+                return self.agent
+            @property
+            def _xCard(self):
+                return self.card
+        made = [_Terube(object())]; mark("NOCONN")
+        made.append(_Terube(Conn())); mark("NOAGENT")
+        made.append(_Terube(Conn(Agent()))); mark("NOCARD")
+        made.append(_Terube(Conn(Agent(), kedriz._Kedriz()))); mark("NOCONFIG")
+        for r in made:
+            assert r._rblType is None and r._Terube__isInvalid and r._Terube__mm is True
+            assert r._RunExecutable() is None and r._ProcessInternalMsg(object()) is None
+            r.CleanUp()
+    """)
+    p = parts(out)
+    assert codes_in(p["NOCONN"]) == [E.VFE_00161] and codes_in(p["NOAGENT"]) == [E.VFE_00162]
+    assert codes_in(p["NOCARD"]) == [E.VFE_00164] and codes_in(p["NOCONFIG"]) == [E.VFE_00165]
+
+
+# configuration -> (run callback allowed, set-up, tear-down, external messages, and the callbacks
+# the engine is left with: run, set-up, tear-down, external message, custom queue processing of
+# either queue, run-progress notification)
+MASKS = {
+    "plain": ({}, (True, False, False, False), (True, False, False, False, False, False)),
+    "external queue": ({"isExternalQueueEnabled": True}, (True, False, False, True),
+                       (True, False, False, True, False, False)),
+    "blocking queue": ({"isExternalQueueBlocking": True}, (False, False, False, True),
+                       (False, False, False, True, False, False)),
+    "all phases": ({"isSetupPhaseEnabled": True, "isTeardownPhaseEnabled": True}, (True, True, True, False),
+                   (True, True, True, False, False, False)),
+}
+
+
+@pytest.mark.parametrize("case", list(MASKS))
+def test_flags_mask_type_and_refusals(snippet, case):
+    settings, flags, provided = MASKS[case]
+    out = run(snippet, f"""
+        tm, proxy = framework(messaging=False)
+        class Task(_XTask):
+            def RunXTask(self):
+                return True
+        class MainTask(_XMainTask):
+            def RunXTask(self):
+                return True
+        for main in (False, True):
+            t = (MainTask if main else Task)(config(**{settings!r}))
+            conn = t._agent._uTask._Tobsug__utConn
+            r = _Terube(conn)
+            assert r._rblType == (RT.eMainXTaskRbl if main else RT.eXTaskRbl)
+            assert (r._Terube__bR, r._Terube__bS, r._Terube__bT, r._Terube__bPXM) == {flags!r}
+            got = (r._isProvidingRunExecutable, r._isProvidingSetUpRunnable, r._isProvidingTearDownRunnable,
+                   r._isProvidingProcessExternalMsg,
+                   r._isProvidingProcessExternalQueue or r._isProvidingInternalQueue,
+                   r._isProvidingOnRunProgressNotification)
+            assert got == {provided!r}, got
+            assert _Terube._GetMCApiMNL() == [] and _Terube._GetMCApiMNL() is not _Terube._GetMCApiMNL()
+            if main:
+                t.DetachFromFW()
+            mark(f"BUILT{{main}}")
+            # calls the configuration does not allow are refused; allowed ones answer false while
+            # the task does not run
+            res = (r._RunExecutable(), r._SetUpExecutable(), r._TearDownExecutable(), r._ProcessExternalMsg(object()))
+            mark(f"CALLED{{main}}")
+            # on a valid runnable always refused; a detached task's runnable answers stop quietly
+            r._ProcessInternalMsg(object()); mark(f"INTERNAL{{main}}")
+            r.CleanUp()
+            assert r._Terube__mm is None and r._Terube__bR is None and r._RunExecutable() is None
+            print("RES", main, res, flush=True)
+        tm.CleanUp()
+    """)
+    p = parts(out)
+    expect = [c for c, allowed in zip((E.VFE_00169, E.VFE_00167, E.VFE_00168, E.VFE_00166), flags) if not allowed]
+    assert codes_in(p["CALLEDFalse"]) == expect and codes_in(p["CALLEDTrue"]) == expect, out
+    assert codes_in(p["INTERNALFalse"]) == [E.VFE_00170] and codes_in(p["INTERNALTrue"]) == [], out
+    res = [line for line in out.splitlines() if line.startswith("RES False")][0]
+    assert res == "RES False " + str(tuple(False if ok else None for ok in flags)), res
+
+
+# callback answer -> (the task's end state, the code the engine reports); every cycle before the
+# third answers True, which continues
+ANSWERS = {
+    "False": ("isDone", None),
+    "None": ("isFailed", None),
+    "_EExecutionCmdID.eStopOrNOK": ("isDone", None),
+    "EExecutionCmdID.STOP": ("isDone", None),
+    "EExecutionCmdID.CANCEL": ("isCanceled", None),
+    "EExecutionCmdID.ABORT": ("isFailed", None),
+    "'text'": ("isDone", "UE_00259"),
+    "3.5": ("isDone", "UE_00259"),
+}
+
+
+@pytest.mark.parametrize("answer", list(ANSWERS))
+def test_what_the_engine_makes_of_a_callback_answer(snippet, answer):
+    state, code = ANSWERS[answer]
+    out = run(snippet, f"""
+        tm, proxy = framework(messaging=False)
+        class Task(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=True))
+            def RunXTask(self):
+                self.cycles += 1
+                return True if self.cycles < 3 else {answer}
+        t = Task()
+        mark("START")
+        assert t.Start() and t.Join()
+        mark("END")
+        assert t.cycles == 3 and t.{state}, (t.isDone, t.isFailed, t.isCanceled)
+        tm.CleanUp()
+    """)
+    reported = codes_in(parts(out)["END"])
+    if code is None:
+        assert E.UE_00259 not in reported, out
+    else:
+        assert E[code] in reported, out
+
+
+def test_a_detach_during_a_running_cycle_ends_the_task_without_a_failure(snippet):
+    out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Task(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=True,
+                                        isTeardownPhaseEnabled=True))
+            def RunXTask(self):
+                self.cycles += 1
+                if self.cycles == 3:
+                    self.DetachFromFW()
+                return True
+            def TearDownXTask(self):
+                raise AssertionError("the tear-down of a detached task reaches no application object")
+        t = Task()
+        assert t.Start()
+        drv = tm.GetTask(t.taskUID)
+        assert wait_for(lambda: t.isDetachedFromFW) and wait_for(lambda: not drv.isAlive)
+        assert t.cycles == 3 and not drv.isFailed and drv.isTerminated, (drv.isDone, drv.isFailed, drv.isCanceled)
+        assert t.Join() and not t.isFailed
+        tm.CleanUp()
+    """)
+    assert "AssertionError" not in out and E.FE_00022 not in codes_in(out), out

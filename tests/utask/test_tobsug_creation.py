@@ -1,0 +1,132 @@
+"""Creating a user task: the checks of the agent, the framework, the configuration and the task
+class in their order, each refusal with its code (a table of cases, each in a fresh interpreter),
+the default alias names, the identifiers a refused task uses up, and the default-callback test.
+
+The task configuration validates its own settings, so a few checks of the creation can only be
+reached by an extension whose store was changed behind the configuration's setters (the case of the
+blocking queue with the run phase changes the store of an extension the task is given directly);
+the configuration refuses invalid alias names and run-phase timings itself and never enables the
+internal queue, so the checks of those settings see only valid values."""
+
+import textwrap
+
+import pytest
+
+from testkit import codes_in
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+PRELUDE = """
+import os, sys, threading
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
+from ut_standins import *
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
+from tarvikrte._rfw.fwssys.fwmt import mekotu
+from tarvikrte._rfw.fwssys.fwmt.utask.tobsug import _Tobsug
+fakes.SetFwAvailable(True)
+
+class Task(_XTask):
+    def RunXTask(self, *args_, **kwargs_):
+        return True
+
+def extension(**store):
+    ext = mekotu._Mekotu(xtCfg_=config())
+    for name, value in store.items():
+        setattr(ext._Pumled__b, name, value)
+    return ext
+"""
+
+# case: (the statement that makes the task, whether it is attached, the codes reported)
+CASES = {
+    "plain task": ("t = Task(config())", True, []),
+    "run callback only the default": ("t = _XTask(config())", False, ["UE_00173"]),
+    "external queue with the default callback": ("t = Task(config(isExternalQueueEnabled=True))", True, []),
+    "external queue without its callback": (
+        "class T(Task): ProcessExternalMessage = None\nt = T(config(isExternalQueueEnabled=True))", False,
+        ["UE_00172"]),
+    "set-up phase with the default callback": ("t = Task(config(isSetupPhaseEnabled=True))", True, []),
+    "set-up phase without its callback": (
+        "class T(Task): SetUpXTask = None\nt = T(config(isSetupPhaseEnabled=True))", False, ["UE_00174"]),
+    "tear-down phase without its callback": (
+        "class T(Task): TearDownXTask = None\nt = T(config(isTeardownPhaseEnabled=True))", False, ["UE_00175"]),
+    "unused callbacks of disabled phases": ("t = Task(config())", True, []),
+    "blocking queue without run phase": ("t = Task(config(isExternalQueueBlocking=True))", True, []),
+    "blocking queue with the run phase": (
+        "t = Task(extension(_isExternalQueueBlocking=True, _isRunPhaseEnabled=True))", False, ["FE_00922"]),
+    "first of two errors only": (
+        "class T(Task):\n    SetUpXTask = None\n    TearDownXTask = None\n"
+        "t = T(config(isSetupPhaseEnabled=True, isTeardownPhaseEnabled=True))", False, ["UE_00174"]),
+    "configuration of a wrong kind": ("t = Task(object())", False, ["UE_00165"]),
+    "configuration not valid": ("c = config()\nc.CleanUp()\nt = Task(c)", False, ["UE_00165"]),
+    "agent of a wrong kind": ("t = _Tobsug(object(), config())", False, ["VFE_00970"]),
+    "life cycle not error-free": ("fakes.SetFwAvailable(True, False)\nt = Task(config())", False, ["UE_00163"]),
+    "shut-down begun": (
+        "class RS(fakes.RunState):\n    def _HMLZAC(self): return True\n_Pufum._HMDivCG(RS())\nt = Task(config())",
+        False, []),
+    "shut-down begins between the two queries": (
+        "class RS(fakes.RunState):\n    n = 0\n    def _HMLZAC(self):\n        RS.n += 1\n        return RS.n > 1\n"
+        "_Pufum._HMDivCG(RS())\nt = Task(config())", False, ["UE_00164"]),
+}
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_creation_checks(snippet, case):
+    make, attached, codes = CASES[case]
+    res = snippet(PRELUDE + 'print("MARK", flush=True)\n' + make + textwrap.dedent("""
+        a = t.isAttachedToFW if hasattr(t, "isAttachedToFW") else t._isAttachedToFW
+        print("RESULT", a, flush=True)
+    """), timeout=60)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, out
+    after = out.split("MARK", 1)[1]
+    assert f"RESULT {attached}" in after, out
+    assert codes_in(after.split("RESULT")[0]) == [E[c] for c in codes], out
+
+
+def test_default_alias_names_and_the_identifiers_a_refused_task_uses_up(snippet):
+    res = snippet(PRELUDE + textwrap.dedent("""
+        from tarvikrte._rfw.fwtdb.runuti import _Runuti
+        from tarvikrte._rfw.fwtdb.gilado import _EGilado as T
+        plain = Task(config())
+        n = plain.taskCompoundUID.uniqueNumber
+        assert plain.aliasName == _Runuti.GetText(T.eMisc_TNPrefix_XTask) + str(n)
+        queued = Task(config(isExternalQueueEnabled=True))
+        assert queued.aliasName == _Runuti.GetText(T.eMisc_TNPrefix_CXTask) + str(n + 1)
+        # an alias ending with "_" gets the index, in the extension and in the mirror
+        named = Task(config(aliasName="Worker_"))
+        assert named.aliasName == "Worker_" + str(n + 2) and named.taskConfig.aliasName == named.aliasName
+        kept = Task(config(aliasName="Keeper"))
+        assert kept.aliasName == "Keeper" and kept.taskCompoundUID.uniqueNumber == n + 3
+        # a refusal by the checks after the booking has used the identifiers up; a configuration
+        # refused before the booking has not
+        refused = _XTask(config())
+        assert not refused.isAttachedToFW
+        after = Task(config())
+        assert after.taskCompoundUID.uniqueNumber == n + 5
+        not_booked = Task(object())
+        assert Task(config()).taskCompoundUID.uniqueNumber == n + 6
+        # an extension passed in stays the caller's: not cleaned up by a refusal
+        ext = mekotu._Mekotu(xtCfg_=config(isSetupPhaseEnabled=True))
+        class NoSetUp(Task):
+            SetUpXTask = None
+        assert not NoSetUp(ext).isAttachedToFW and ext.isValid and ext.aliasName.startswith("XTask_")
+        print("done", flush=True)
+    """), timeout=60)
+    assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr
+
+
+def test_the_default_callback_test_asks_which_class_defines_the_callback(snippet):
+    res = snippet(PRELUDE + textwrap.dedent("""
+        D = _Tobsug._Tobsug__IsDefaultCallback
+        assert _Tobsug._Tobsug__lstBCN == ["_XTask", "_XMainTask"]
+        class Mine(_XTask):
+            def RunXTask(self):
+                return True
+        class Main(_XMainTask):
+            pass
+        m, mm = Mine(config()), Main
+        assert D(m.SetUpXTask) and not D(m.RunXTask) and D(_XMainTask.__init__) and not D(None)
+        assert not D(lambda: None) and not D(print) and not D(42)
+        print("done", flush=True)
+    """), timeout=60)
+    assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr

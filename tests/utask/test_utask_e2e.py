@@ -1,0 +1,267 @@
+"""User tasks on real threads: an application task class is created, started through the real task
+manager, cycles, receives messages that another user task sends through the message API and the
+dispatcher, and is stopped, cancelled and joined; a synchronous task runs on the calling thread; a
+raising callback fails its task; the set-up phase gets the start arguments; the main task is one
+per run of the framework. Each scenario runs in a fresh interpreter."""
+
+import textwrap
+
+from testkit import codes_in
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+
+PRELUDE = """
+import gc, os, sys, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
+from ut_standins import *
+from tarvikrte._rfwpia.kazavu import _EUTaskXState as X
+from tarvik import EXmsgPredefinedID
+def mark(name):
+    print("MARK-" + name, flush=True)
+"""
+
+
+def run(snippet, body, timeout=90):
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
+    return out
+
+
+def parts(out):
+    res, prev = {}, 0
+    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
+        at = out.index("MARK-" + name + "\n", prev)
+        res[name] = out[prev:at]
+        prev = at + len(name) + 6
+    return res
+
+
+def test_tasks_cycle_exchange_messages_and_are_stopped_cancelled_and_joined(snippet):
+    out = run(snippet, """
+        tm, proxy = framework()
+
+        class Receiver(_XTask):
+            def __init__(self):
+                self.got, self.threads, self.cycles = [], set(), 0
+                super().__init__(config(runPhaseFrequencyMS=5, isExternalQueueEnabled=True, aliasName="Rx_"))
+            def RunXTask(self):
+                self.cycles += 1
+                return True
+            def ProcessExternalMessage(self, xmsg_, *args_):
+                self.got.append(xmsg_.header.labelID)
+                self.threads.add(threading.current_thread().name)
+                return True
+
+        class Sender(_XTask):
+            def __init__(self, to, count):
+                self.to, self.count, self.sent = to, count, []
+                super().__init__(config(runPhaseFrequencyMS=2))
+            def RunXTask(self):
+                if len(self.sent) < self.count:
+                    self.sent.append(self.SendMessage(self.to, 100 + len(self.sent)))
+                    return True
+                return False
+
+        rx = Receiver()
+        assert rx.aliasName == "Rx_" + str(rx.taskCompoundUID.uniqueNumber) and rx.taskUID is None
+        assert rx.Start() and rx.isRunning and not rx.isStarted is False
+        uid = rx.taskUID
+        assert uid == rx.taskCompoundUID.taskUID and rx.taskName
+        tx = Sender(rx.taskUID, 20)
+        assert tx.Start() and tx.Join(30.0) and tx.isDone and tx.isDetachedFromFW
+        assert all(n > 0 for n in tx.sent) and len(set(tx.sent)) == 20, tx.sent
+        assert wait_for(lambda: len(rx.got) == 20), rx.got
+        # delivered in the order sent, on the receiver's own thread, while it kept cycling
+        assert rx.got == list(range(100, 120)) and rx.threads == {rx.taskName}, (rx.got, rx.threads)
+        n = rx.cycles
+        assert wait_for(lambda: rx.cycles > n + 2) and rx.currentRunPhaseIterationNo >= rx.cycles - 1
+        assert rx.Stop() and rx.Join() and rx.isDone and not rx.isRunning and rx.isDetachedFromFW
+        assert rx.taskUID == uid and rx.currentRunPhaseIterationNo == -1 and rx.isErrorFree
+
+        # cancelled while cycling, then joined
+        class Spin(_XTask):
+            def __init__(self, q):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=q))
+            def RunXTask(self):
+                self.cycles += 1
+                return True
+        for q in (False, True):
+            s = Spin(q)
+            assert s.Start() and wait_for(lambda: s.cycles > 2)
+            assert s.Cancel() and s.Join() and s.isCanceled and not s.isDone, q
+        tm.CleanUp()
+    """)
+    assert not codes_in(out), out
+
+
+def test_a_broadcast_reaches_the_other_user_tasks_and_refused_sends_answer_0(snippet):
+    out = run(snippet, """
+        tm, proxy = framework()
+
+        class Member(_XTask):
+            # sends what it is asked to in its own cycle, and keeps what it receives
+            def __init__(self, queue=True):
+                self.jobs, self.answers, self.got = [], [], []
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=queue))
+            def RunXTask(self):
+                while self.jobs:
+                    self.answers.append(self.jobs.pop(0)())
+                return True
+            def ProcessExternalMessage(self, xmsg_, *args_):
+                self.got.append((xmsg_.header.labelID, xmsg_.header.senderID, threading.current_thread().name))
+                return True
+            def ask(self, job):
+                n = len(self.answers)
+                self.jobs.append(job)
+                assert wait_for(lambda: len(self.answers) > n)
+                return self.answers[n]
+
+        a, b, c, quiet = Member(), Member(), Member(), Member(queue=False)
+        assert all(t.Start() for t in (a, b, c, quiet))
+        uid = a.ask(lambda: a.BroadcastMessage(7))
+        assert uid > 0
+        # every other task with an external queue gets it once, in its own thread; the sender does not
+        assert wait_for(lambda: len(b.got) == 1 and len(c.got) == 1), (b.got, c.got)
+        assert [g[:2] for g in (b.got[0], c.got[0])] == [(7, a.taskUID)] * 2
+        assert b.got[0][2] == b.taskName and c.got[0][2] == c.taskName and a.got == []
+        mark("SENT")
+        # refused: a receiver without an external queue, one that ended (gone from the task manager),
+        # a broadcast without a label;
+        # a send outside any task's thread
+        assert a.ask(lambda: a.SendMessage(quiet.taskUID, 8)) == 0
+        assert c.Stop() and c.Join()
+        assert a.ask(lambda: a.SendMessage(c.taskUID, 9)) == 0
+        assert a.ask(lambda: a.BroadcastMessage(X_.DontCare)) == 0
+        assert b.SendMessage(a.taskUID, 10) == 0
+        mark("REFUSED")
+        assert all(t.Stop() and t.Join() for t in (a, b, quiet))
+        tm.CleanUp()
+    """.replace("X_.", "EXmsgPredefinedID."))
+    sent, refused = parts(out)["SENT"], parts(out)["REFUSED"]
+    assert not codes_in(sent), out
+    assert codes_in(refused) == [E.UE_00206, E.UE_00203, E.UE_00207], out
+
+
+def test_a_synchronous_task_runs_on_the_calling_thread_and_the_start_arguments_reach_one_callback(snippet):
+    out = run(snippet, """
+        tm, proxy = framework()
+
+        class Sync(_XTask):
+            def __init__(self):
+                self.seen = []
+                super().__init__(config(isSyncTask=True, runPhaseFrequencyMS=0))
+            def RunXTask(self, *args_, **kwargs_):
+                self.seen.append((threading.current_thread(), args_, kwargs_))
+                return False
+
+        s = Sync()
+        assert s.isSyncTask
+        assert s.Start(1, 2, key="v")          # returns once the task has ended
+        assert s.seen == [(threading.current_thread(), (1, 2), {"key": "v"})] and s.isDone
+
+        # with a set-up phase the start arguments go to the set-up callback only; the run
+        # callback gets none on every cycle, and the tear-down ends the run
+        class Phased(_XTask):
+            def __init__(self):
+                self.calls = []
+                super().__init__(config(runPhaseFrequencyMS=2, isSetupPhaseEnabled=True,
+                                        isTeardownPhaseEnabled=True, isExternalQueueEnabled=True))
+            def SetUpXTask(self, *args_, **kwargs_):
+                self.calls.append(("setup", args_, kwargs_))
+                return True
+            def RunXTask(self, *args_, **kwargs_):
+                self.calls.append(("run", args_, kwargs_))
+                return len(self.calls) < 3
+            def TearDownXTask(self):
+                self.calls.append("teardown")
+                return True
+        p = Phased()
+        assert p.Start("a", b=1) and p.Join() and p.isDone
+        assert p.calls == [("setup", ("a",), {"b": 1}), ("run", (), {}), ("run", (), {}), "teardown"], p.calls
+        tm.CleanUp()
+    """)
+    assert not codes_in(out), out
+
+
+def test_a_raising_callback_fails_its_task_which_never_reports_itself_error_free(snippet):
+    out = run(snippet, """
+        tm, proxy = framework()
+        for queue in (False, True):
+            class Boom(_XTask):
+                def __init__(self):
+                    super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=queue))
+                def RunXTask(self):
+                    raise ValueError("boom")
+            b = Boom()
+            assert b.Start() and b.Join(), queue
+            assert b.isFailed and not b.isDone and b.isDetachedFromFW, queue
+            # the mirror kept the failure: detached, the task still reports its error
+            assert not b.isErrorFree and not b.isFatalErrorFree and b.currentError is None, queue
+            assert b.ToString().endswith("(UTFailed)"), b.ToString()
+        tm.CleanUp()
+    """)
+    assert "ValueError: boom" in out
+
+
+def test_one_main_task_per_run_of_the_framework(snippet):
+    out = run(snippet, """
+        from tarvikrte._native import fakes
+        from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades
+        from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
+        from tarvikrte._rfw.fwssys.fwmt.utask.tobsug import _Tobsug
+        tm, proxy = framework(messaging=False)
+
+        class Main(_XMainTask):
+            def RunXTask(self):
+                return False
+        def cfg():
+            return config()
+        m = Main(cfg())
+        assert m.isAttachedToFW and m.isMainTask and _Pufum._GetMainXTask() is m
+        assert _Tobsug._Tobsug__sgltnID == id(m)
+        print("MARK-FIRST", flush=True)
+        second = Main(cfg())
+        assert not second.isAttachedToFW and second.taskUID is None
+        # detaching the main task clears the shared state's entry, not the mark of the run
+        m.DetachFromFW()
+        assert _Pufum._GetMainXTask() is None and _Tobsug._Tobsug__sgltnID == id(m)
+        print("MARK-SECOND", flush=True)
+        assert not Main(cfg()).isAttachedToFW
+        print("MARK-THIRD", flush=True)
+        # the framework stops (the IPC deputy's de-inject): the next run can create its main task
+        fakes.InjectUTaskConnProvider(_EDepInjCmd.eDeInject, None)
+        assert _Tobsug._Tobsug__sgltnID is None
+        fakes.InjectUTaskConnProvider(_EDepInjCmd.eInject, kamades._Kamades)
+        again = Main(cfg())
+        assert again.isAttachedToFW and _Tobsug._Tobsug__sgltnID == id(again)
+        tm.CleanUp()
+    """)
+    first, rest = out.split("MARK-FIRST")
+    second, rest = rest.split("MARK-SECOND")
+    third, rest = rest.split("MARK-THIRD")
+    assert E.UE_00167 not in codes_in(first) and codes_in(second) == [E.UE_00167] and codes_in(third) == [E.UE_00167]
+    assert not codes_in(rest), rest
+
+
+def test_two_threads_never_both_create_a_main_task(snippet):
+    run(snippet, """
+        tm, proxy = framework(messaging=False)
+
+        class Main(_XMainTask):
+            def RunXTask(self):
+                return False
+        made, gate = [], threading.Barrier(8)
+        def create():
+            c = config()
+            gate.wait()
+            made.append(Main(c).isAttachedToFW)
+        threads = [threading.Thread(target=create) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        assert sorted(made) == [False] * 7 + [True], made
+        tm.CleanUp()
+    """)

@@ -1,0 +1,223 @@
+"""User tasks the way applications break things: a clean-up of the connection while a request holds
+its API mutex and another waits for it, stops and joins from many threads while the task runs and
+ends, interpreter exit with a daemon thread waiting in a join, a fork while a
+request holds the API mutex, and cycles through the application's task instance collected. Each
+scenario runs in a fresh interpreter."""
+
+import textwrap
+
+from testkit import codes_in
+
+PRELUDE = """
+import gc, os, sys, threading, time, weakref
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
+from ut_standins import *
+from tarvikrte._native import fakes
+"""
+
+
+def run(snippet, body, timeout=90, check=True):
+    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
+    out = res.stdout + res.stderr
+    if check:
+        assert res.returncode == 0 and "DONE" in res.stdout, out
+    return res, out
+
+
+def test_a_clean_up_while_a_request_holds_the_api_mutex_wakes_its_waiters(snippet):
+    res, out = run(snippet, """
+        proxy, tm = harness()
+        conn, mirror, ext = connection()
+        tm.block = True
+        tm.release.clear()
+        got = {}
+        a = threading.Thread(target=lambda: got.__setitem__("a", conn._StartUTask()))
+        a.start()
+        assert tm.inside.wait(30)                   # inside the task manager, the API mutex held
+        b = threading.Thread(target=lambda: got.__setitem__("b", conn._StartUTask()))
+        b.start()
+        assert not wait_for(lambda: "b" in got, 0.3)  # waits for the API mutex
+        conn.CleanUp()                               # from a third thread, while both are inside
+        assert wait_for(lambda: "b" in got, 30) and got["b"] is False
+        assert "a" not in got                       # still inside the task manager
+        tm.release.set()
+        a.join(30); b.join(30)
+        assert got == {"a": True, "b": False} and len(tm.calls) == 1, (got, tm.calls)
+        assert conn._Fumiro__isInvalid and not conn._StartUTask() and not conn._JoinUTask()
+        print("DONE", flush=True)
+    """)
+    assert not codes_in(out), out
+
+
+def test_stops_and_joins_from_many_threads_while_the_task_runs_and_ends(snippet):
+    run(snippet, """
+        class Spin(_XTask):
+            def __init__(self, q):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=1, isExternalQueueEnabled=q))
+            def RunXTask(self):
+                self.cycles += 1
+                return True
+        for round_ in range(4):
+            tm, proxy = framework(messaging=False)
+            t = Spin(round_ % 2 == 1)
+            conn = t._agent._uTask._Tobsug__utConn
+            assert t.Start() and wait_for(lambda: t.cycles > 2)
+            answers, stop = [], threading.Event()
+            def hammer(i):
+                while not stop.is_set():
+                    r = conn._StopUTask(False, False) if i % 2 else conn._JoinUTask(0.002)
+                    answers.append(r)
+            threads = [threading.Thread(target=hammer, args=(i,)) for i in range(4)]
+            for th in threads:
+                th.start()
+            try:
+                assert wait_for(lambda: len(answers) > 8)
+                # the task is stopped and ends while the requests go on
+                assert t.Stop() and t.Join() and t.isDetachedFromFW
+                n = len(answers)
+                assert wait_for(lambda: len(answers) > n + 8)
+            finally:
+                stop.set()
+                for th in threads:
+                    th.join(30)
+            assert not any(th.is_alive() for th in threads)
+            assert all(r in (True, False) for r in answers)
+            tm.CleanUp()
+            assert not conn._StopUTask() and not conn._JoinUTask()
+        print("DONE", flush=True)
+    """, timeout=120)
+
+
+def test_a_detach_request_never_holds_the_data_mutex_while_the_task_manager_stops_the_driver(snippet):
+    """The task manager's stop takes the driver's state mutex, which the driver's own thread may
+    hold while it passes a state change to the connection under the connection's data mutex: the
+    stop waits for that thread, so a detach must not hold the data mutex meanwhile."""
+    run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Spin(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=2))
+            def RunXTask(self):
+                self.cycles += 1
+                return True
+        t = Spin()
+        assert t.Start() and wait_for(lambda: t.cycles > 1)
+        conn, drv = t._agent._uTask._Tobsug__utConn, tm.GetTask(t.taskUID)
+        class Stopper(FakeTMgr):
+            def _StopUTask(self, utConn_, bCancel_=False, bCleanupDriver_=True):
+                # as the real stop waits for the driver's state mutex: a state change of the
+                # driver's thread, passed to the connection, has to get through first
+                changed = threading.Thread(target=lambda: conn._UpdateUTD(drv))
+                changed.start()
+                changed.join(5)
+                self.calls.append(("stop", not changed.is_alive(), bCancel_, bCleanupDriver_))
+                return True
+        proxy.fake = Stopper()
+        t.DetachFromFW()
+        assert proxy.fake.calls == [("stop", True, False, False)], proxy.fake.calls
+        assert t.isDetachedFromFW
+        proxy.fake = None
+        assert tm.StopTask(drv.dtaskUID) and tm.JoinTask(drv.dtaskUID)
+        tm.CleanUp()
+        print("DONE", flush=True)
+    """, timeout=60)
+
+
+def test_detach_requests_while_the_driver_changes_its_state(snippet):
+    run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Short(_XTask):
+            def __init__(self, q, n):
+                self.cycles, self.n = 0, n
+                super().__init__(config(runPhaseFrequencyMS=1, isExternalQueueEnabled=q))
+            def RunXTask(self):
+                self.cycles += 1
+                return self.cycles < self.n
+        for round_ in range(60):
+            # the task ends by itself after a cycle or two: its state changes while the detach
+            # request may be stopping it
+            t = Short(round_ % 2 == 1, 1 + round_ % 3)
+            assert t.Start()
+            t.DetachFromFW()
+            assert t.isDetachedFromFW and t.Join()
+        tm.CleanUp()
+        print("DONE", flush=True)
+    """, timeout=120)
+
+
+def test_exit_with_a_daemon_thread_waiting_in_a_join(snippet):
+    res, out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Forever(_XTask):
+            def __init__(self):
+                self.cycles = 0
+                super().__init__(config(runPhaseFrequencyMS=5))
+            def RunXTask(self):
+                self.cycles += 1
+                return True
+        t = Forever()
+        assert t.Start() and wait_for(lambda: t.cycles > 1)
+        joined = threading.Event()
+        def join():
+            joined.set()
+            t.Join()
+        threading.Thread(target=join, daemon=True).start()
+        assert joined.wait(30)
+        print("DONE", flush=True)
+    """, timeout=60)
+    assert res.returncode == 0 and "Fatal Python error" not in out, out
+
+
+def test_fork_while_a_request_holds_the_api_mutex(snippet):
+    run(snippet, """
+        proxy, tm = harness()
+        conn, mirror, ext = connection()
+        tm.block = True
+        tm.release.clear()
+        th = threading.Thread(target=conn._StartUTask)
+        th.start()
+        assert tm.inside.wait(30)
+        pid = os.fork()
+        if pid == 0:
+            # the holder does not exist here: the child's requests get the mutex
+            tm.block = False
+            ok = conn._StartUTask() and conn._StartUTask()
+            os._exit(0 if ok else 3)
+        _, status = os.waitpid(pid, 0)
+        tm.release.set()
+        th.join(30)
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+        print("DONE", flush=True)
+    """, timeout=60)
+
+
+def test_cycles_through_the_application_task_instance_are_collected(snippet):
+    run(snippet, """
+        tm, proxy = framework()
+        class Task(_XTask):
+            def __init__(self, cycles, q):
+                self.cycles, self.limit = 0, cycles
+                self.me = self                      # a cycle of the application's own
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=q))
+            def RunXTask(self):
+                self.cycles += 1
+                return self.cycles < self.limit
+        refs = []
+        for q in (False, True):
+            never = Task(3, q)                      # created, never started
+            done = Task(3, q)
+            assert done.Start() and done.Join() and done.isDone
+            refs += [weakref.ref(never), weakref.ref(done), weakref.ref(done._agent)]
+            del never, done
+        class Sub(Task):                            # a subclass built and dropped
+            pass
+        refs.append(weakref.ref(Sub(2, False)))
+        for _ in range(3):
+            gc.collect()
+        alive = [r() for r in refs if r() is not None]
+        assert not alive, alive
+        tm.CleanUp()
+        print("DONE", flush=True)
+    """)
