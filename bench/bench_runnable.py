@@ -30,11 +30,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "runnable"))
 
+from _benchtasks import RF, S, TT, Profile, blocking_queue, card, fakes, plain_queue  # noqa: E402
+from _benchtasks import Runnable as Rbl  # noqa: E402
 from _benchutil import figure  # noqa: E402
 
-from rbl_helpers import RF, S, TT, Profile, Rbl, blocking_queue, card, fakes, plain_queue  # noqa: E402
 from tarvikrte._rfw.fwssys.assys.pufum import _Pufum  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.lc.zukila import _HCLZ  # noqa: E402

@@ -7,10 +7,11 @@ Figures (each the median of several alternating rounds, with the ratio runtime /
   cycle until a stop is requested);
 - the current-task look-up of a thread the manager knows (_GetCurTask) against
   threading.current_thread().
-The tasks run a cyclic runnable of the engine (tests/taskmgr/tm_standins.py, Worker) with a period of
+The tasks run a cyclic runnable of the engine (bench/_benchtasks.py, Worker) with a period of
 PERIOD_MS, and the host threads poll their event as often: the figure is the management of the
 tasks, not the load of 100 busy run loops (the run loop's own cost is the runnable engine's
 benchmark).
+Aim: task create, start and join within 2x a host thread's.
 """
 
 import os
@@ -21,10 +22,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "taskmgr"))
 
+from _benchtasks import Worker, manager  # noqa: E402
 from _benchutil import figure  # noqa: E402
-from tm_standins import Worker, manager  # noqa: E402
 
 TASKS = 100
 LOOKUPS = 200_000
@@ -87,6 +87,8 @@ def main():
     figure("100 tasks create/start/stop/join (task manager)", a, "ms")
     figure("100 threads start/join (threading.Thread)", b, "ms")
     figure("ratio tasks / threads", a / b, "x")
+    print(f"aim task create, start and join within 2x a host thread's: {'reached' if a / b <= 2 else 'NOT reached'}",
+          flush=True)
 
     look = lambda: tm._GetCurTask()  # noqa: E731
     cur = threading.current_thread

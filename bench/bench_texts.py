@@ -2,11 +2,13 @@
 
 Figures: fetches per second for a short text, one of median length and the longest text, each
 side by side with a look-up of the same text in a dict of plain texts (the host's cheapest way to
-hold texts) and the ratio of their times; the p50/p99 latency of one fetch of the longest text, and
+hold texts) and the ratio of their times (each the median of alternating rounds); the p50/p99 latency of one fetch of the longest text, and
 the total rate of 4 threads fetching at once.
+Aim: a fetch within 2x a dict look-up (each ratio printed against it).
 """
 
 import os
+import statistics
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -16,7 +18,8 @@ from _benchutil import figure, latencies_us, rate, threaded_rate, timer_overhead
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
 from tarvikrte._rfw.fwtdb.runuti import _EGilado, _Runuti  # noqa: E402
 
-FETCHES = 200_000
+FETCHES = 100_000
+ROUNDS = 9
 SAMPLES = 100_000
 THREADS, PER_THREAD = 4, 50_000
 
@@ -32,11 +35,18 @@ def main():
         text = get(member)
         if not text:
             raise SystemExit(f"no text for {member.name}: is the text database available?")
-        per_s = rate(lambda: get(member), FETCHES)
-        host_per_s = rate(lambda: plain[member], FETCHES)
+        # Alternating rounds: a machine's load changes both sides alike.
+        fetches, look_ups = [], []
+        for _ in range(ROUNDS):
+            fetches.append(rate(lambda: get(member), FETCHES))
+            look_ups.append(rate(lambda: plain[member], FETCHES))
+        per_s, host_per_s = statistics.median(fetches), statistics.median(look_ups)
         figure(f"GetText {member.name} ({len(text)} chars)", per_s, "fetches/s")
         figure(f"dict look-up {member.name}", host_per_s, "look-ups/s")
-        figure(f"GetText / dict look-up time {member.name}", host_per_s / per_s, "x")
+        ratio = host_per_s / per_s
+        figure(f"GetText / dict look-up time {member.name}", ratio, "x")
+        print(f"aim GetText within 2x a dict look-up ({member.name}): {'reached' if ratio <= 2 else 'NOT reached'}",
+              flush=True)
 
     p50, p99 = latencies_us(lambda: get(longest), SAMPLES)
     figure(f"GetText {longest.name} latency p50", p50, "us")

@@ -20,12 +20,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fwthread"))
 
+from _benchtasks import start_thread as start  # noqa: E402
 from _benchutil import figure  # noqa: E402
 
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
-from fw_helpers import start  # noqa: E402
 from tarvikrte._native import fakes  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kedriz import _Kedriz  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf  # noqa: E402

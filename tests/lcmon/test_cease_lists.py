@@ -102,3 +102,24 @@ def test_without_management_by_the_main_runnable_nothing_is_counted(monitor):
     fw, xt = m._GetCeaseTLBLists(CS.eRFTPrepareCeasing)
     th.join(30)
     assert ids(fw) == [1101] and cm.ceaseAliveCounter == 0
+
+
+def test_the_owner_clean_up_while_waiting_wakes_the_collection(monitor):
+    """The monitor released by its owner from another thread while the collection waits for a task
+    that never ceases: the collection gives up at its next step instead of waiting out its limit."""
+    m = monitor()
+    register(m, 1101)  # never ceases
+    cm = main_counter(running(m, managed=True))
+    got, done = [], threading.Event()
+
+    def collect():
+        got.append(m._GetCeaseTLBLists(CS.eRFTPrepareCeasing))
+        done.set()
+
+    th = threading.Thread(target=collect, daemon=True)
+    th.start()
+    wait_for(lambda: cm.ceaseAliveCounter >= 3, "steps")
+    m.CleanUpByOwnerRequest(4711)
+    # Far below the collection's own limit of 11000 ms.
+    assert done.wait(8), "the collection still waits"
+    assert got == [(None, None)] and not m.isValid

@@ -246,10 +246,11 @@ def test_real_framework_tasks_pass_the_three_gates(monitor, reports):
     thread.CleanUp()
 
 
-def test_a_task_that_never_creates_its_cease_part(snippet):
+@pytest.mark.parametrize("release, warnings", [(True, 1), (False, 0)])
+def test_a_task_that_never_creates_its_cease_part(snippet, release, warnings):
     """The collection waits 11000 ms for a live task without a cease part, reports it once in
-    release mode, and the coordinator opens the gates of the tasks that were ready."""
-    res = snippet("""
+    release mode only, and the coordinator opens the gates of the tasks that were ready."""
+    res = snippet(f"""
         import sys, threading, time
         sys.path[:0] = ["tests/lcmon", "tests"]
         from lm_helpers import M, PASS, register, card
@@ -259,7 +260,7 @@ def test_a_task_that_never_creates_its_cease_part(snippet):
         from tarvikrte._rfw.fwssys.fwcore.logging import fanibil
         from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as CMD
         LL = fanibil._ELogLevel
-        fanibil._LogConfig._DepInjection(CMD.eInject, bRelMode_=True, eLogLevel_=LL.eError,
+        fanibil._LogConfig._DepInjection(CMD.eInject, bRelMode_={release!r}, eLogLevel_=LL.eError,
                                          eUserLogLevel_=LL.eInfo, bVSEMode_=False)
         m = M(PASS, zukila._HCLZ(), mesovok._MesovokHistory(PASS))
         never, _ = register(m, 1101)
@@ -276,4 +277,4 @@ def test_a_task_that_never_creates_its_cease_part(snippet):
     """, timeout=120)
     out = res.stdout
     assert res.returncode == 0 and "waited True gate 1 listed [1102]" in out, out + res.stderr
-    assert out.count("wait limit reached with 1 task(s) still pending") == 1, out
+    assert out.count("wait limit reached with 1 task(s) still pending") == warnings, out

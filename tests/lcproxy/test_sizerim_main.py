@@ -179,6 +179,7 @@ def test_the_proxy_cleaned_up_while_other_threads_use_it(snippet):
         wait_for = __import__("lm_helpers").wait_for
         wait_for(lambda: all(r > 5 for r in rounds), "rounds before")
         main = pxy._Sizerim__m
+        host = main.dHThrd
         pxy.CleanUpByOwnerRequest(PASS)
         before = list(rounds)
         wait_for(lambda: all(r > b + 5 for r, b in zip(rounds, before)), "rounds after")
@@ -188,6 +189,9 @@ def test_the_proxy_cleaned_up_while_other_threads_use_it(snippet):
         assert errors == [] and client._PcGetCurProxyInfo() is None and not client._PcIsLcOperable()
         assert client._PcGetSizerim() is pxy and pxy._Sizerim__isInvalid
         main.JoinTask()
+        # The released main task's thread ends on its own (and reports how it ended).
+        host.join(30)
+        assert not host.is_alive()
     """, timeout=120)
 
 

@@ -23,6 +23,8 @@ DECODES = [
     ([], [False, False, False], None), ([1], [True, False, False], None), ([2], [False, True, False], None),
     ([4], [False, False, True], None), ([2, 1], [None] * 3, "VFE_00402"), ([4, 1], [None] * 3, "VFE_00402"),
     ([4, 2, 1], [None] * 3, "VFE_00402"), ([4, 2], [None] * 3, "VFE_00404"),
+    # a bit outside the three, none of them set
+    ([8], [None] * 3, "VFE_00403"),
 ]
 # mode (bits set), request, answer, code reported, handed to the shut-down action
 REQUESTS = [

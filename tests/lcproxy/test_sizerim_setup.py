@@ -3,6 +3,9 @@ set-up failure each books and the line it prints, the framework main task's chec
 registration and the hand-over to the task manager and the log manager, and the owner's clean-up
 (the main task leaves the task table before it is released)."""
 
+import textwrap
+
+import pytest
 from px_helpers import run
 from testkit import fault_codes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
@@ -148,3 +151,34 @@ def test_a_failure_booked_during_the_set_up_releases_the_main_task_and_its_table
         assert t.nisipi is None and len(w.tm._Kamades__tt) == 1  # only the constructing thread's row
         assert all(row.teTaskInst is not t for row in w.tm._Kamades__tt.values())
     """)
+
+
+# The refusals that come after the argument checks, each in a fresh interpreter: how the world is
+# bent, the code booked, the lines printed in their order, and whether the main task stays in the
+# task table (only an entry the proxy did not make itself may stay).
+LATE_REFUSALS = [
+    # The task table already holds the main task: the proxy's own entry is refused.
+    ("entered before", """
+        t = main_task()
+        assert w.tm._AddTaskEntry(t, True) is not None
+        fakes.RegisterBeprakFactory(lambda lcMon_: w.made.append(t) or t)
+     """, EC.FE_LCSF_085, [EC.VFE_00287, EC.VFE_00399], True),
+    # The life cycle already reports a failure: the log manager refuses to be made, the proxy
+    # cleans itself up at the end of its set-up and takes its main task out of the table.
+    ("no log manager", """
+        w.guard.state.flags["hasLcAnyFailureState"] = True
+     """, EC.FE_LCSF_075, [EC.VFE_00438, EC.VUE_00034], False),
+]
+
+
+@pytest.mark.parametrize("name, bend, code, lines, stays", LATE_REFUSALS, ids=[c[0] for c in LATE_REFUSALS])
+def test_refusals_after_the_argument_checks(snippet, name, bend, code, lines, stays):
+    out = run(snippet, "w = World()\n" + textwrap.dedent(bend) + f"""
+assert lomrud._AbsFumut.GetInstance() is None
+pxy = w.proxy()
+(t,) = w.made
+assert booked() == EC.{code.name}, booked()
+assert pxy._Sizerim__isInvalid and tasnan._ISizerim._sgltn is None and pxy._PxyGetBiblum() is None
+assert any(row.teTaskInst is t for row in w.tm._Kamades__tt.values()) is {stays}
+""")
+    assert fault_codes(out) == lines

@@ -127,6 +127,15 @@ MORE = {
                                            "P.ePDontCare, bSkipCheck_=True).Clone()",
     "text": "H(T.eTIntraProcess, Ch.eChInterTask, C.eCFrameworkActivity, 6, P.ePDontCare, P.ePBeprak).ToString()",
     "values text": "H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, P.ePBeprak).ToString(True)",
+    # Identifiers given as members come back as the very members; the dump names none of their
+    # classes (each would be looked up by module and name at every dump and load).
+    "pickled members": "(lambda h, d: (d.find(b'_EMessage'), [getattr(pickle.loads(d), f) is getattr(h, f) for f in "
+                       "('typeID', 'channelID', 'clusterID', 'labelID', 'senderID', 'receiverID')]))"
+                       "(*(lambda h: (h, pickle.dumps(h, pickle.HIGHEST_PROTOCOL)))"
+                       "(H(T.eTIntraProcess, Ch.eChInterTask, C.eCFrameworkActivity, L.eLDontCare, P.ePDontCare, "
+                       "P.ePBeprak, bSkipCheck_=True)))",
+    "pickled plain": "(lambda c: [type(getattr(c, f)).__name__ for f in ('clusterID', 'labelID', 'receiverID')])"
+                     "(pickle.loads(pickle.dumps(H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, 501002))))",
     "pickled": "(lambda h: (lambda c: (c == h, c is not h, c.senderID, type(c).__name__))"
                "(pickle.loads(pickle.dumps(h, pickle.HIGHEST_PROTOCOL))))"
                "(H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, P.ePBeprak))",
@@ -165,3 +174,5 @@ def test_text_forms_and_pickle(more):
     assert more["values text"]["result"] == ("'type=-101, channel=-202, cluster=5, label=6, sender=501001, "
                                              "receiver=1002'")
     assert more["pickled"]["result"] == "(True, True, 501001, '_DezezadHeader')"
+    assert more["pickled members"]["result"] == "(-1, [True, True, True, True, True, True])"
+    assert more["pickled plain"]["result"] == "['int', 'int', 'int']"

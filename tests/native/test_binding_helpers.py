@@ -1,6 +1,7 @@
 """The binding helpers every deliverable builds on: enumerations, host-based classes, locks."""
 
 import enum
+import pickle
 import threading
 
 import pytest
@@ -32,6 +33,38 @@ def test_enum_members_keep_order_values_and_extras():
     assert probe._EProbeCmd.eGo == 2 and probe._EProbeCmd.eGo.compactName == "Go"
     assert probe._EProbeCmd.eGo.isGo and not probe._EProbeCmd.eStop.isGo
     assert probe._EProbeCmd.Go() is probe._EProbeCmd.eGo
+
+
+def _package_enumerations():
+    import sys
+
+    found = []
+    for name, mod in sorted(sys.modules.items()):
+        if name.startswith("tarvikrte"):
+            found += [v for k, v in sorted(vars(mod).items()) if isinstance(v, enum.EnumMeta) and v.__module__ == name
+                      and len(v.__members__) and k == v.__qualname__]
+    return found
+
+
+def _shape(cls):
+    members = [(n, m.value, type(m.value), m._sort_order_, repr(m).replace(cls.__qualname__, "C"), str(m), format(m))
+               for n, m in cls.__members__.items()]
+    # Flag classes cache the combinations asked of them beside the members: only members count.
+    values = {m.value for m in cls.__members__.values()}
+    return members, list(cls._member_names_), {v: m.name for v, m in cls._value2member_map_.items() if v in values}
+
+
+@pytest.mark.parametrize("cls", _package_enumerations(), ids=lambda c: c.__qualname__)
+def test_enum_classes_are_built_as_the_host_builds_them(cls):
+    # Every enumeration class of the package (the probe's aliases and flags among them) is member
+    # for member the class the host's functional API makes from the same declaration.
+    ref = cls.__mro__[1](cls.__qualname__, [(n, m.value) for n, m in cls.__members__.items()],
+                         module=cls.__module__, qualname=cls.__qualname__)
+    assert _shape(cls) == _shape(ref)
+    for name, member in cls.__members__.items():
+        assert cls[name] is member and cls(member.value) is cls._value2member_map_[member.value]
+        assert member.__objclass__ is cls and isinstance(member, cls)
+        assert pickle.loads(pickle.dumps(member)) is cls(member.value)
 
 
 def test_enum_caster_round_trips_members_and_refuses_others():

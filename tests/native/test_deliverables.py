@@ -6,6 +6,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 import tarvikrte
 
 # Built for the tests only; the package never loads them.
@@ -42,3 +44,36 @@ def test_the_installed_package_holds_no_test_support_module(tmp_path):
                          capture_output=True, text=True, timeout=120)
     assert res.returncode == 0, res.stdout + res.stderr
     assert _BuiltModules(tmp_path / "tarvikrte") == set(tarvikrte._DELIVERABLES)
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_loading_leaves_the_callers_collector_setting(snippet, enabled):
+    # The collector is off while the package loads, and the caller's setting comes back after.
+    res = snippet(f"import gc\nif not {enabled}: gc.disable()\nimport tarvikrte\nprint(gc.isenabled())\n")
+    assert res.returncode == 0 and res.stdout.strip() == str(enabled), res.stdout + res.stderr
+
+
+@pytest.mark.parametrize("frozen", [False, True])
+def test_loading_leaves_no_young_objects_and_the_callers_frozen_ones(snippet, frozen):
+    # Without frozen objects of the caller, the package's objects land in the oldest generation: the
+    # first young collection after the load walks only what was made after it. A caller's frozen
+    # objects stay frozen.
+    code = (
+        "import gc\n"
+        f"if {frozen}: gc.freeze()\n"
+        "frozen = gc.get_freeze_count()\n"
+        "walked = [0]\n"
+        "def seen(phase, info):\n"
+        "    if phase == 'start' and info['generation'] == 0:\n"
+        "        walked.append(len(gc.get_objects(0)))\n"
+        "gc.callbacks.append(seen)\n"
+        "import tarvikrte\n"
+        "made = [[] for _ in range(10 * gc.get_threshold()[0])]\n"
+        "print(max(walked) < 2 * gc.get_threshold()[0], gc.get_freeze_count() == frozen)\n"
+    )
+    res = snippet(code)
+    assert res.returncode == 0, res.stdout + res.stderr
+    young_ok, frozen_ok = res.stdout.split()
+    assert frozen_ok == "True"
+    if not frozen:
+        assert young_ok == "True"

@@ -470,3 +470,27 @@ def test_stop_all_spares_the_skipped_tasks_of_its_manager_only(snippet):
             assert not t.thread.is_alive()
         tm2.CleanUp()
     """)
+
+
+def test_message_headers_find_their_peers_in_the_task_table(snippet):
+    # The header's checks look the sender and the receiver up in the real task table by number,
+    # a predefined peer by the task it stands for.
+    out = run(snippet, """
+        from tarvikrte._rfw.fwssys.fwmsg.msg.nutudi import _DezezadHeader as H
+        from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessageType as T, _EMessageChannel as Ch
+        from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessagePeer as P
+        tm = manager()
+        rx = Receiver()
+        rid = tm.CreateTask(rbl_=rx)
+        me = tm.GetCurNisipi().dtaskUID
+        def hdr(s, r):
+            h = H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, s, r)
+            return h.isValid, h.senderID, h.receiverID
+        assert hdr(P.ePDontCare, rid) == (True, me, rid)
+        print("UNKNOWN"); assert not hdr(P.ePDontCare, rid + 1)[0]
+        print("MAIN"); assert not hdr(P.ePDontCare, P.ePBeprak)[0]   # no framework main task runs
+        assert hdr(rid, rid) == (True, rid, rid)        # named by a task with framework rights
+        tm.CleanUp()
+    """)
+    unknown, main = out.split("UNKNOWN")[1].split("MAIN")
+    assert code("VFE_00553") in unknown and code("VFE_00552") in main

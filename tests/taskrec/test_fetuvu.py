@@ -104,6 +104,16 @@ def test_the_reconciled_read(case, state, expected):
         assert st.isDone and st.isTerminated
 
 
+def test_a_task_read_while_invalid_is_asked_again_once_valid():
+    # Whether a task encloses its thread is learnt only from a valid task: one that was invalid at
+    # a reading (its badge not in force yet) is asked again at the next.
+    task = Task(badge(encl=True), ended_thread(), valid=False)
+    st = F(task, duram._Mutex(), S.eRunning)
+    assert st._GetStateID() is S.eRunning
+    task.valid = True
+    assert st._GetStateID() is S.eDone
+
+
 def test_the_native_thread_id_goes_to_the_badge_on_every_change_to_running():
     me = threading.current_thread()
     b = badge()

@@ -868,11 +868,17 @@ public:
         return msg;
     }
     bool _DispatchMessage(nb::handle msg_) override {
-        // A Python subclass may answer itself (a test that records what is sent).
+        // A Python subclass may answer itself (a test that records what is sent): whether its class
+        // defines the operation is asked once per class.
         nb::object face = _PyFace();
-        nb::object f = face.is_valid() ? fiblif_detail::FindOverride(face, nb::type<FakeFwsDispatcher>(), "_DispatchMessage")
-                                       : nb::object();
-        if (f.is_valid()) return native::Truth(f(msg_));
+        if (face.is_valid() && Py_TYPE(face.ptr()) != checkedType_) {
+            pyDispatch_ = fiblif_detail::FindOverride(face, nb::type<FakeFwsDispatcher>(), "_DispatchMessage").is_valid();
+            checkedType_ = Py_TYPE(face.ptr());
+        }
+        if (face.is_valid() && pyDispatch_)
+            if (nb::object f = fiblif_detail::FindOverride(face, nb::type<FakeFwsDispatcher>(), "_DispatchMessage");
+                f.is_valid())
+                return native::Truth(f(msg_));
         _IDezezad* msg = _IDezezad::FromPython(msg_);
         if (msg == nullptr) return false;
         std::vector<nb::object> targets = reg_->GetAllDispatchTargets(msg->header());
@@ -928,6 +934,8 @@ public:
 
 private:
     std::shared_ptr<_DispatchRegistry> reg_;
+    PyTypeObject* checkedType_ = nullptr;  // the class last asked for its own _DispatchMessage
+    bool pyDispatch_ = false;
 };
 
 // A framework task answered in C++ alone (for benchmarks: no member is asked of Python): valid while

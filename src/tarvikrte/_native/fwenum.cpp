@@ -116,14 +116,100 @@ nb::object BuildEnum(nb::handle module, const EnumInfo& info) {
     return BuildEnumOn(module, info, EnumBaseClass(info.base));
 }
 
-nb::object BuildEnumOn(nb::handle module, const EnumInfo& info, nb::handle base) {
+namespace {
+
+nb::object EnumModule() {
+    static PyObject* mod = nb::module_::import_("enum").release().ptr();  // kept for the process
+    return nb::borrow(mod);
+}
+
+// The class through the host's functional API: every member made by the enumeration metaclass.
+nb::object BuildThroughHost(nb::handle module, const EnumInfo& info, nb::handle base) {
     nb::list members;
     for (const EnumMember& m : info.Members()) members.append(nb::make_tuple(m.name, m.value));
     nb::dict kwargs;
     kwargs["module"] = module.attr("__name__");
     kwargs["qualname"] = info.name;
-    nb::object cls = base(info.name, members, **kwargs);
-    if (info.unique) cls = nb::module_::import_("enum").attr("unique")(cls);
+    return base(info.name, members, **kwargs);
+}
+
+// Whether a member name is taken by an attribute of a base class (the metaclass then puts a
+// redirecting property in its place; such a class is left to the metaclass).
+bool NameTakenByBase(nb::handle base, const EnumInfo& info) {
+    nb::tuple mro = nb::borrow<nb::tuple>(base.attr("__mro__"));
+    for (nb::handle b : mro) {
+        PyObject* dict = reinterpret_cast<PyTypeObject*>(b.ptr())->tp_dict;
+        for (const EnumMember& m : info.Members())
+            if (PyDict_GetItemString(dict, m.name) != nullptr) return true;
+    }
+    return false;
+}
+
+void Check(int rc_) {
+    if (rc_ != 0) throw nb::python_error();
+}
+
+// The class made by the enumeration metaclass without members, and its members then added the way
+// the metaclass adds each member of a class body (created by the class's member constructor, value,
+// name, owning class, initialisation and sort order set, an alias for a value already taken, the
+// class attribute, the name and value maps), with the interpreter's own operations instead of one
+// call of Python per step. A real enumeration class of `base`, member for member the same as the
+// functional API makes it; the flag classes (whose masks follow every member) are left to it.
+nb::object BuildDirectly(nb::handle module, const EnumInfo& info, nb::handle base) {
+    nb::dict kwargs;
+    kwargs["module"] = module.attr("__name__");
+    kwargs["qualname"] = info.name;
+    nb::object cls = base(info.name, nb::list(), **kwargs);
+    nb::object newMember = cls.attr("_new_member_");
+    const bool useArgs = PyObject_IsTrue(cls.attr("_use_args_").ptr()) == 1;
+    nb::object memberType = cls.attr("_member_type_");
+    const bool plainObject = memberType.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    nb::object names = cls.attr("_member_names_"), byName = cls.attr("_member_map_"),
+               byValue = cls.attr("_value2member_map_");
+    nb::str kValue("_value_"), kName("_name_"), kObjClass("__objclass__"), kInit("__init__"), kSort("_sort_order_");
+    // The host's own member initialisation does nothing: it is called only when a class replaces it.
+    const bool ownInit = !cls.attr(kInit).is(EnumModule().attr("Enum").attr(kInit));
+    for (const EnumMember& m : info.Members()) {
+        nb::object value = nb::steal(PyLong_FromLongLong(m.value));
+        if (!value.is_valid()) throw nb::python_error();
+        nb::object member = useArgs ? newMember(cls, value) : newMember(cls);
+        PyObject* given = nullptr;
+        if (_PyObject_LookupAttr(member.ptr(), kValue.ptr(), &given) < 0) throw nb::python_error();
+        if (given == nullptr) {
+            nb::object v = plainObject ? value : memberType(value);
+            Check(PyObject_SetAttr(member.ptr(), kValue.ptr(), v.ptr()));
+            value = std::move(v);
+        } else {
+            value = nb::steal(given);
+        }
+        nb::str name(m.name);
+        Check(PyObject_SetAttr(member.ptr(), kName.ptr(), name.ptr()));
+        Check(PyObject_SetAttr(member.ptr(), kObjClass.ptr(), cls.ptr()));
+        if (ownInit) member.attr(kInit)(value);
+        nb::object order = nb::steal(PyLong_FromSsize_t(PyList_GET_SIZE(names.ptr())));
+        Check(PyObject_SetAttr(member.ptr(), kSort.ptr(), order.ptr()));
+        if (PyObject* canonical = PyDict_GetItemWithError(byValue.ptr(), value.ptr())) {
+            member = nb::borrow(canonical);  // an alias
+        } else {
+            if (PyErr_Occurred()) throw nb::python_error();
+            Check(PyList_Append(names.ptr(), name.ptr()));
+        }
+        // The metaclass's own check (no reassigned member) holds: the name is new.
+        Check(PyType_Type.tp_setattro(cls.ptr(), name.ptr(), member.ptr()));
+        Check(PyDict_SetItem(byName.ptr(), name.ptr(), member.ptr()));
+        if (PyDict_SetDefault(byValue.ptr(), value.ptr(), member.ptr()) == nullptr) throw nb::python_error();
+    }
+    return cls;
+}
+
+}  // namespace
+
+nb::object BuildEnumOn(nb::handle module, const EnumInfo& info, nb::handle base) {
+    nb::object enumMod = EnumModule();
+    const bool flag = PyObject_IsSubclass(base.ptr(), enumMod.attr("Flag").ptr()) == 1;
+    nb::object cls = flag || NameTakenByBase(base, info) ? BuildThroughHost(module, info, base)
+                                                         : BuildDirectly(module, info, base);
+    if (info.unique) cls = enumMod.attr("unique")(cls);
     Registry()[info.name] = cls.inc_ref().ptr();
     Tables()[info.name] = BuildTable(info, cls);
     info.table.store(nullptr, std::memory_order_release);  // a re-built class: look it up anew
@@ -136,12 +222,33 @@ nb::handle FindEnumClass(const char* name) {
     return it == Registry().end() ? nb::handle() : nb::handle(it->second);
 }
 
+namespace {
+// Sets a class attribute the way the enumeration metaclass lets one be set (never over a member),
+// without a call into its Python-level check for each of the many extras.
+void SetClassAttr(nb::handle cls, const char* name, PyObject* value) {
+    nb::object held = nb::steal(value);
+    if (!held.is_valid()) throw nb::python_error();
+    nb::str key(name);
+    const bool enumClass = PyObject_IsInstance(cls.ptr(), EnumModule().attr("EnumMeta").ptr()) == 1;
+    if (!enumClass) {
+        nb::setattr(cls, key, held);
+        return;
+    }
+    PyObject* members = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "_member_map_");
+    if (members != nullptr && PyDict_Check(members) && PyDict_Contains(members, key.ptr()) == 1) {
+        PyErr_Format(PyExc_AttributeError, "cannot reassign member '%s'", name);
+        throw nb::python_error();
+    }
+    Check(PyType_Type.tp_setattro(cls.ptr(), key.ptr(), held.ptr()));
+}
+}  // namespace
+
 void AddProperty(nb::handle cls, const char* name, nb::object getter) {
-    nb::setattr(cls, name, nb::module_::import_("builtins").attr("property")(getter));
+    SetClassAttr(cls, name, PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyProperty_Type), getter.ptr()));
 }
 
 void AddStatic(nb::handle cls, const char* name, nb::object function) {
-    nb::setattr(cls, name, nb::module_::import_("builtins").attr("staticmethod")(function));
+    SetClassAttr(cls, name, PyStaticMethod_New(function.ptr()));
 }
 
 nb::object EnumToPython(const EnumInfo& info, long long value) {

@@ -1,11 +1,14 @@
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 #include <dlfcn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <sys/stat.h>
 #include <nanobind/stl/string.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -167,6 +170,34 @@ struct TextTable {
     std::string HexOf(const Slot& s_) const { return s_.undecoded ? std::string(s_.bytes) : VobavHex(s_.bytes); }
 };
 
+// What a fetch reads once the database is created: the table of the instance that serves it, set
+// when an instance is built and cleared when it is destroyed. From then on a fetch takes no lock,
+// as the data it reads no longer changes; the first fetch of the process (its time stamp, the lazy
+// creation) and every fetch that cannot be served go the locked way. Every table ever served
+// stays alive for the process, so a fetch that read the pointer just before a destruction still
+// reads whole entries.
+std::atomic<const TextTable*> g_served{nullptr};
+std::atomic<bool> g_firstFetchDone{false};
+
+// Under the database lock.
+void Serve(const std::shared_ptr<const TextTable>& table_) {
+    static auto* kept = new std::vector<std::shared_ptr<const TextTable>>();  // never dropped
+    kept->push_back(table_);
+    g_served.store(table_.get(), std::memory_order_release);
+}
+void StopServing() { g_served.store(nullptr, std::memory_order_release); }
+
+// The stored bytes of `id_` when a fetch may decode them without the lock.
+std::optional<std::string_view> ServedBytes(_EGilado id_) {
+    if (!g_firstFetchDone.load(std::memory_order_acquire)) return std::nullopt;
+    const TextTable* t = g_served.load(std::memory_order_acquire);
+    const auto v = static_cast<std::size_t>(id_);
+    if (t == nullptr || v >= t->slots.size()) return std::nullopt;
+    const TextTable::Slot& slot = t->slots[v];
+    if (!slot.present || slot.undecoded) return std::nullopt;
+    return slot.bytes;
+}
+
 // A mapping handed over by a replaced `_GetVobavines`: its hexadecimal texts become bytes once;
 // a text that is no hexadecimal is kept as it is and fails at each fetch, as a stored entry would.
 std::shared_ptr<TextTable> TableFromMapping(nb::handle mapping_) {
@@ -247,8 +278,16 @@ private:
     std::unique_ptr<char[]> big_;
 };
 
-// This thread's cipher context, set up with the key on first use: a decryption sets only the nonce.
-// It is freed when the thread ends (no Python involved).
+// The cipher as the library's default provider implements it, fetched once per process. A context
+// made from the library's legacy cipher object looks its implementation up again at every
+// initialisation; one made from the fetched cipher goes straight to it.
+const EVP_CIPHER* FetchedCipher() {
+    static EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);  // never freed
+    return fetched;
+}
+
+// This thread's cipher context, set up with the key on first use: a decryption sets only the nonce,
+// the bytes and the tag. It is freed when the thread ends (no Python involved).
 class ThreadCipher {
 public:
     ThreadCipher() = default;
@@ -260,7 +299,8 @@ public:
         if (ctx_ != nullptr) return ctx_;
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         if (ctx == nullptr) throw std::bad_alloc();
-        bool ok = EVP_DecryptInit_ex(ctx, cipher_, nullptr, nullptr, nullptr) == 1 &&
+        const EVP_CIPHER* cipher = FetchedCipher() != nullptr ? FetchedCipher() : cipher_;
+        bool ok = EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) == 1 &&
                   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
                   EVP_DecryptInit_ex(ctx, nullptr, nullptr, VobavCipherKey().data(), nullptr) == 1;
         if (!ok) {
@@ -346,6 +386,7 @@ std::shared_ptr<_FwTextDB> _FwTextDB::Construct(bool bRelMode_, bool bReCreate_)
     }
     cs.status = _ETextDBCreateStatus::eTDBCreated;
     cs.theFwTxtDB = self;
+    Serve(st.at);
     return self;
 }
 
@@ -425,6 +466,7 @@ nb::object _FwTextDB::_GetFwText(nb::handle fwTxtID_) {
 void _FwTextDB::_Destroy(bool onFailure_) {
     std::lock_guard guard(DbLock());
     if (_isInvalid()) return;
+    StopServing();
     State& st = *st_;
     if (st.am) st.am->clear();
     st.at.reset();
@@ -496,11 +538,14 @@ std::optional<std::size_t> _Runuti::_CD::Decrypt(std::uint32_t number_, std::str
     EVP_CIPHER_CTX* ctx = t_cipher.For(static_cast<const EVP_CIPHER*>(cc_));
     int len = 0, fin = 0;
     auto* out = reinterpret_cast<unsigned char*>(out_);
+    // The tag goes in as the one parameter it is (the control interface builds a parameter list
+    // and probes it for every setting the cipher knows).
+    const OSSL_PARAM tagParam[2] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), tag.size()),
+                                    OSSL_PARAM_construct_end()};
     bool ok = EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
               EVP_DecryptUpdate(ctx, out, &len, reinterpret_cast<const unsigned char*>(data_.data()),
                                 static_cast<int>(cipherLen)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(ctx, out + len, &fin) == 1;
+              EVP_CIPHER_CTX_set_params(ctx, tagParam) == 1 && EVP_DecryptFinal_ex(ctx, out + len, &fin) == 1;
     if (!ok) {
         OPENSSL_cleanse(out_, cipherLen);
         return std::nullopt;
@@ -608,7 +653,10 @@ namespace {
 // when the failure result is due; `relMode` receives the mode of the failure result.
 std::shared_ptr<_FwTextDB> PrepareFetch(bool& relMode) {
     EngineState& e = Engine();
-    if (!e.firstFetchTimestamp) e.firstFetchTimestamp = CurTicksUS();
+    if (!e.firstFetchTimestamp) {
+        e.firstFetchTimestamp = CurTicksUS();
+        g_firstFetchDone.store(true, std::memory_order_release);
+    }
     relMode = e.bRelMode;
     if (_FwTextDB::_GetCreateStatus() == _ETextDBCreateStatus::eTDBIdle) {
         // A failed probe gives no flag, which counts as false: no release mode.
@@ -697,6 +745,8 @@ nb::object _Runuti::GetText(nb::handle fwTxtID_) {
 }
 
 std::optional<std::string> _Runuti::GetTextOpt(_EGilado fwTxtID_) {
+    if (std::optional<std::string_view> bytes = ServedBytes(fwTxtID_))
+        return WithPlainText(static_cast<int>(fwTxtID_), *bytes, [](std::string_view t) { return std::string(t); });
     bool relMode = true;
     std::optional<_TDBEntry> entry;
     {
@@ -710,6 +760,8 @@ std::optional<std::string> _Runuti::GetTextOpt(_EGilado fwTxtID_) {
 }
 
 nb::object _Runuti::GetText(_EGilado fwTxtID_) {
+    if (std::optional<std::string_view> bytes = ServedBytes(fwTxtID_))
+        return DecodeForPython(static_cast<int>(fwTxtID_), *bytes);
     bool relMode = true;
     std::optional<_TDBEntry> entry;
     {

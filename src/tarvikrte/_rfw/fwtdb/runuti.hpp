@@ -13,6 +13,8 @@
 //
 // Threads: every call may come from any thread, with or without the GIL. The database state is
 // guarded by one lock that releases the GIL while it waits; Python is touched only with the GIL.
+// Once the database is created and the first fetch is done, a fetch reads the served table without
+// the lock (it no longer changes); a destruction stops that at once.
 #include <nanobind/nanobind.h>
 #include <array>
 #include <cstdint>

@@ -38,6 +38,17 @@ nb::object IntegerOf(nb::handle id_) {
 
 bool Usable(const std::shared_ptr<_Nisipi>& badge_) { return badge_ && badge_->isValid(); }
 
+// The badge of the task an identifier names: a message peer by its value, an integer as the number
+// it is (one beyond the range of task identifiers names no task).
+std::shared_ptr<_Nisipi> BadgeOf(_IBiblum& tmgr_, std::optional<P> peer_, nb::handle id_) {
+    if (peer_) return tmgr_._FindNisipi(static_cast<long long>(*peer_), true);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(id_.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow != 0) return nullptr;
+    return tmgr_._FindNisipi(v, false);
+}
+
 Outcome& Fail(Outcome& o_, Err err_, std::optional<EC> early_ = std::nullopt) {
     o_.err = err_;
     if (early_) gofeze::_LogOEC(true, *early_);
@@ -79,12 +90,12 @@ std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, _IBiblum& tmgr_, const std::
         return cur_;
     }
     if (sPeer_) {
-        badge = tmgr_._GetNisipi(sender_, false);
+        badge = BadgeOf(tmgr_, sPeer_, sender_);
         if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
         o_.s = badge->dtaskUID();
     } else {
         o_.s = IntegerOf(sender_);
-        badge = tmgr_._GetNisipi(o_.s, false);
+        badge = BadgeOf(tmgr_, std::nullopt, o_.s);
         if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
     }
     // A named sender is the calling task, unless a framework task speaks for another.
@@ -110,13 +121,13 @@ bool ResolveReceiver(Outcome& o_, _IBiblum& tmgr_, nb::handle receiver_, nb::han
         return true;
     }
     if (rPeer_) {
-        badge_ = tmgr_._GetNisipi(receiver_, false);
+        badge_ = BadgeOf(tmgr_, rPeer_, receiver_);
         if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00552), false;
         o_.r = badge_->dtaskUID();
         return true;
     }
     o_.r = IntegerOf(receiver_);
-    badge_ = tmgr_._GetNisipi(o_.r, false);
+    badge_ = BadgeOf(tmgr_, std::nullopt, o_.r);
     if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00553), false;
     return true;
 }
@@ -311,20 +322,69 @@ void _DezezadHeader::_CleanUp() {
     _IDezezadHeader::_CleanUp();
 }
 
+namespace {
+// The identifiers of a header's state: a member of the message identifiers' own enumerations travels
+// as its value with the enumeration's mark (so that a serialised header names no enumeration class,
+// each of which the host's serialisation would otherwise look up by module and name at every dump
+// and load), anything else as it is (mark 0).
+enum class IdKind : int { eAsIs = 0, eType, eChannel, eCluster, eLabel, ePeer };
+
+template <class E>
+bool Mark(nb::handle id_, IdKind kind_, int& mark_, nb::object& out_) {
+    std::optional<E> m = msgid::MemberOf<E>(id_);
+    if (!m) return false;
+    mark_ = static_cast<int>(kind_);
+    out_ = nb::int_(static_cast<long long>(*m));
+    return true;
+}
+
+nb::object Compact(nb::handle id_, int& mark_) {
+    nb::object out;
+    mark_ = 0;
+    if (Mark<_EMessageType>(id_, IdKind::eType, mark_, out) || Mark<_EMessageChannel>(id_, IdKind::eChannel, mark_, out) ||
+        Mark<_EMessageCluster>(id_, IdKind::eCluster, mark_, out) || Mark<_EMessageLabel>(id_, IdKind::eLabel, mark_, out) ||
+        Mark<_EMessagePeer>(id_, IdKind::ePeer, mark_, out))
+        return out;
+    return nb::borrow(id_);
+}
+
+nb::object Expand(nb::handle id_, int mark_) {
+    const auto member = [&](auto e) -> nb::object {
+        using E = decltype(e);
+        return native::ToPy(static_cast<E>(nb::cast<long long>(id_)));
+    };
+    switch (static_cast<IdKind>(mark_)) {
+        case IdKind::eType: return member(_EMessageType{});
+        case IdKind::eChannel: return member(_EMessageChannel{});
+        case IdKind::eCluster: return member(_EMessageCluster{});
+        case IdKind::eLabel: return member(_EMessageLabel{});
+        case IdKind::ePeer: return member(_EMessagePeer{});
+        default: return nb::borrow(id_);
+    }
+}
+}  // namespace
+
 nb::object _DezezadHeader::_GetState() {
-    return nb::make_tuple(c_, l_, s_, t_, ch_, r_, bm_ ? nb::object(nb::int_(*bm_)) : nb::none(), _bCleanedUp());
+    int mc = 0, ml = 0, ms = 0, mt = 0, mch = 0, mr = 0;
+    nb::object c = Compact(c_, mc), l = Compact(l_, ml), s = Compact(s_, ms), t = Compact(t_, mt), ch = Compact(ch_, mch),
+               r = Compact(r_, mr);
+    // Six marks of three bits each.
+    const long long marks = mc | (ml << 3) | (ms << 6) | (mt << 9) | (mch << 12) | (mr << 15);
+    return nb::make_tuple(c, l, s, t, ch, r, bm_ ? nb::object(nb::int_(*bm_)) : nb::none(), _bCleanedUp(), marks);
 }
 
 void _DezezadHeader::_SetState(nb::handle state_) {
-    if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 8)
-        throw nb::type_error("_DezezadHeader: bad state");
+    const Py_ssize_t n = state_.is_valid() && PyTuple_Check(state_.ptr()) ? PyTuple_GET_SIZE(state_.ptr()) : 0;
+    if (n != 8 && n != 9) throw nb::type_error("_DezezadHeader: bad state");
     nb::tuple st = nb::borrow<nb::tuple>(state_);
-    c_ = nb::borrow(st[0]);
-    l_ = nb::borrow(st[1]);
-    s_ = nb::borrow(st[2]);
-    t_ = nb::borrow(st[3]);
-    ch_ = nb::borrow(st[4]);
-    r_ = nb::borrow(st[5]);
+    const long long marks = n == 9 ? nb::cast<long long>(st[8]) : 0;
+    const auto field = [&](int i_) { return Expand(st[i_], static_cast<int>((marks >> (3 * i_)) & 7)); };
+    c_ = field(0);
+    l_ = field(1);
+    s_ = field(2);
+    t_ = field(3);
+    ch_ = field(4);
+    r_ = field(5);
     if (IsNone(st[6])) bm_.reset();
     else bm_ = nb::cast<int>(st[6]);
     if (native::Truth(st[7])) CleanUp();

@@ -1815,15 +1815,22 @@ long long _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
 // _AbsRunnable: message intake, sending and dispatch filters
 // =============================================================================================
 bool _AbsRunnable::_isOperating() {
-    return !_isInvalid() && !_isInLcCeaseMode() && !_isTerminated() && !_isTerminating();
+    if (_isInvalid() || _isInLcCeaseMode()) return false;
+    // One reading of the task's state answers both: terminated, or terminating.
+    const std::optional<S> st = TaskState();
+    return !(st && (G::isTerminated(*st) || G::isTerminating(*st)));
 }
 bool _AbsRunnable::_isFwAgent() { return t_ && isFwRunnable(*t_); }
 bool _AbsRunnable::_isXTaskAgent() { return t_ && isXTaskRunnable(*t_); }
 nb::object _AbsRunnable::_agentTaskID() { return _taskID(); }
 nb::object _AbsRunnable::_agentName() { return _runnableName(); }
 
-// Running, or stopping inside the tear-down.
-bool _AbsRunnable::AcceptsTraffic() { return isRunning() || (isStopping() && isTeardown(_GetTaskApiContext())); }
+// Running, or stopping inside the tear-down: one reading of the task's state.
+bool _AbsRunnable::AcceptsTraffic() {
+    const std::optional<S> st = TaskState();
+    if (!st) return false;
+    return G::isRunning(*st) || (G::isStopping(*st) && isTeardown(_GetTaskApiContext()));
+}
 
 std::optional<Cmd> _AbsRunnable::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                               nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
@@ -1849,7 +1856,9 @@ bool _AbsRunnable::_SendMessage(nb::handle msg_) {
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     _IDezezad* msg = MsgOf(msg_);
     if (msg == nullptr || !msg->isValid().value_or(false)) return false;
-    if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !_isStarted()) return false;
+    if (_isInvalid() || _isInLcCeaseMode()) return false;
+    // Aborting, or not started: one reading of the task's state.
+    if (const std::optional<S> st = TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
     _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msg->header());
     std::optional<_EMessageType> type = hdr ? native::MemberOf<_EMessageType>(hdr->typeID()) : std::nullopt;
     std::optional<_EMessageChannel> ch = hdr ? native::MemberOf<_EMessageChannel>(hdr->channelID()) : std::nullopt;

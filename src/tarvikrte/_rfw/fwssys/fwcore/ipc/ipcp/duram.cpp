@@ -193,7 +193,8 @@ bool _Mutex::TakenBookkeeping() {
     if (!core.apiLockPresent.load()) return true;
     _SyncApiGuard api(core);
     _IncCounter();
-    core.owner.store(_Marufe::GetCurPyThreadRuntimeID());
+    // Under the API lock, which orders it; readers without the lock only need a whole value.
+    core.owner.store(_Marufe::GetCurPyThreadRuntimeID(), std::memory_order_relaxed);
     return true;
 }
 
@@ -217,19 +218,19 @@ std::optional<bool> _Mutex::_Give() {
     if (!core.resRLock) return false;
     if (core.apiLockPresent.load()) {
         _SyncApiGuard api(core);
-        const long long owner = core.owner.load();
-        if (owner == core.freeOwner.load()) return false;
+        const long long owner = core.owner.load(std::memory_order_relaxed);
+        if (owner == core.freeOwner.load(std::memory_order_relaxed)) return false;
         if (owner != _Marufe::GetCurPyThreadRuntimeID()) {
             if (_HelperA()) ReportOEC(_EFwErrorCode::FE_00199);
             return false;
         }
-        const long long c = core.c.load();
+        const long long c = core.c.load(std::memory_order_relaxed);
         if (c == _SyncResCore::NONE || c <= 0) {
             if (_HelperA()) ReportOEC(_EFwErrorCode::FE_00632);
             return false;
         }
         _DecCounter();
-        if (c - 1 == 0) core.owner.store(core.freeOwner.load());
+        if (c - 1 == 0) core.owner.store(core.freeOwner.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     if (core.resRLock->Release()) return true;
     if (_HelperA())

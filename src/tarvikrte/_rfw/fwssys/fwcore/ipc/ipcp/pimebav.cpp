@@ -418,14 +418,16 @@ std::optional<long long> _SyncResourceBase::_counter() const {
 
 void _SyncResourceBase::_SetCounter(std::optional<long long> value_) { core_->c.store(value_.value_or(_SyncResCore::NONE)); }
 
+// The callers hold the API lock, which orders the counter's changes; the counter is atomic only so
+// that the lock-free readers (_counter) never see a torn value.
 void _SyncResourceBase::_IncCounter() {
-    const long long v = core_->c.load();
-    if (v != _SyncResCore::NONE) core_->c.store(v + 1);
+    const long long v = core_->c.load(std::memory_order_relaxed);
+    if (v != _SyncResCore::NONE) core_->c.store(v + 1, std::memory_order_relaxed);
 }
 
 void _SyncResourceBase::_DecCounter() {
-    const long long v = core_->c.load();
-    if (v != _SyncResCore::NONE) core_->c.store(v - 1);
+    const long long v = core_->c.load(std::memory_order_relaxed);
+    if (v != _SyncResCore::NONE) core_->c.store(v - 1, std::memory_order_relaxed);
 }
 
 bool _SyncResourceBase::_IsDuramGuardEnabled() { return g_bSRG_ENABLED.load(std::memory_order_relaxed); }

@@ -1,10 +1,22 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/gil.hpp"
+
 namespace tarvikrte {
 
 native::Seam<std::shared_ptr<_IBiblum>>& _TBiblumSeam() {
     static auto* s = new native::Seam<std::shared_ptr<_IBiblum>>();  // never destroyed: asked during shut-down too
     return *s;
+}
+
+std::shared_ptr<_Nisipi> _IBiblum::_FindNisipi(long long taskID_, bool bPeer_) {
+    if (!native::PythonUsable()) return nullptr;
+    native::GilAcquire gil;
+    // A peer as the member of the message peers' enumeration (a layer above this one: found by name).
+    nb::handle peers = bPeer_ ? native::FindEnumClass("_EMessagePeer") : nb::handle();
+    nb::object id = peers.is_valid() ? peers(taskID_) : nb::int_(taskID_);
+    return _GetNisipi(id, false);
 }
 
 nb::object _Biblum() {

@@ -33,6 +33,11 @@ public:
     // and the timer manager service), or nullptr; reports a missing task only with `bDoWarn_`.
     // Needs the GIL.
     virtual std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_ = true) = 0;
+    // The look-up of _GetNisipi without a warning, for native callers that hold the identifier as
+    // a number: the task `taskID_`, or, with `bPeer_`, the task the message peer of that value
+    // stands for. A task manager answers it without taking the GIL and without converting anything
+    // from Python where it can; the default asks _GetNisipi with the GIL.
+    virtual std::shared_ptr<_Nisipi> _FindNisipi(long long taskID_, bool bPeer_);
 };
 
 // The task manager (empty while none exists); lock-free while none is registered.

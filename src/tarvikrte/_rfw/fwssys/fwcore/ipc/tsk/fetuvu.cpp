@@ -91,18 +91,24 @@ _Fetuvu* _Fetuvu::FromPython(nb::handle obj_) {
 // ---------------------------------------------------------------------------------------------
 
 std::optional<std::pair<S, bool>> _Fetuvu::GetState() {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return std::nullopt;
-    _MutexHold hold(mtx);
+    if (!ma_) return std::nullopt;
+    _MutexHold hold(ma_);  // keeps the mutex alive while this thread holds it
     if (!ma_) return std::nullopt;  // cleaned up while this thread waited
 
     S state = static_cast<S>(ai_.load());
-    TaskPin task(t_);
     // A task that encloses a thread which already ran, and drives no execution unit, ends with
     // that thread. The host thread is asked only where its liveness decides (asking is a call into
-    // the host on every read of a task's state).
-    if (state != S::eInitialized && !G::isTerminated(state) && task && task->isEnclosingPyThread() &&
-        !task->dxUnit()) {
+    // the host on every read of a task's state); a task known not to enclose its thread is not
+    // even pinned.
+    if (state == S::eInitialized || G::isTerminated(state) || t_ == nullptr ||
+        encl_.load(std::memory_order_relaxed) == 0)
+        return std::pair{state, true};
+    TaskPin task(t_);
+    if (!task) return std::pair{state, true};
+    const bool enclosing = task->isEnclosingPyThread();
+    // Whether a task encloses its thread is fixed by its badge for as long as the task is valid.
+    if (!enclosing && task->isValid()) encl_.store(0, std::memory_order_relaxed);
+    if (enclosing && !task->dxUnit()) {
         const bool alive = IsAlive(task->dHThrd());
         if (!alive) {
             state = S::eDone;

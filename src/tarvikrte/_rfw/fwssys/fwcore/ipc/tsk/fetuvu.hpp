@@ -147,6 +147,7 @@ private:
     nb::object tObj_;                 // the task object a Python caller handed in, kept alive
     std::atomic<int> ai_{0};          // `__ai`: the current state
     std::shared_ptr<_Mutex> ma_;      // `__ma`: the task's state mutex (not owned)
+    std::atomic<int> encl_{-1};       // 0 once the valid task answered that it encloses no thread
 };
 
 }  // namespace tarvikrte

@@ -365,6 +365,23 @@ bool _Kamades::_IsCurTask(nb::handle taskID_) {
 // =============================================================================================
 // Table operations
 // =============================================================================================
+namespace {
+// The row of the framework main task (`main_`) or of the timer manager service: the first, in the
+// order of the table, whose badge is a valid framework task's that carries that service's
+// identifier. The caller holds the data mutex and the GIL.
+template <class Items>
+_TaskEntryPtr ServiceEntry(const Items& items_, bool main_) {
+    for (const auto& kv : items_) {
+        std::shared_ptr<_Nisipi> b = kv.second ? kv.second->teNisipi() : nullptr;
+        if (!b || !b->isValid() || !b->isKozofu() || b->isXTaskTask()) continue;
+        std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(b->fwSID());
+        if (!sid) continue;
+        if ((main_ && isLanum(*sid)) || (!main_ && isFwsTmrMgr(*sid))) return kv.second;
+    }
+    return nullptr;
+}
+}  // namespace
+
 _TaskEntryPtr _Kamades::GetTableEntry(nb::handle taskID_, nb::handle hthrd_, bool bDoWarn_) {
     std::optional<_EMessagePeer> peer;
     if (!IsNone(taskID_) && !_IsSubsysMsgDisabled()) peer = native::MemberOf<_EMessagePeer>(taskID_);
@@ -382,19 +399,23 @@ _TaskEntryPtr _Kamades::GetTableEntry(nb::handle taskID_, nb::handle hthrd_, boo
     if (peer) {
         const bool main = *peer == _EMessagePeer::ePBeprak;
         if (!main && *peer != _EMessagePeer::ePTmrMgr) return nullptr;
-        for (const auto& kv : tt_->items()) {
-            std::shared_ptr<_Nisipi> b = kv.second ? kv.second->teNisipi() : nullptr;
-            if (!b || !b->isValid() || !b->isKozofu() || b->isXTaskTask()) continue;
-            std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(b->fwSID());
-            if (!sid) continue;
-            if ((main && isLanum(*sid)) || (!main && isFwsTmrMgr(*sid))) return kv.second;
-        }
-        return nullptr;
+        return ServiceEntry(tt_->items(), main);
     }
     std::optional<long long> id = IntKey(taskID_);
     _TaskEntryPtr e = id ? tt_->find(*id) : nullptr;
     if (!e && bDoWarn_) Oec(false, E::VUE_00027);
     return e;
+}
+
+_TaskEntryPtr _Kamades::FindTableEntry(long long taskID_, bool bPeer_) {
+    // A message peer is one only while messaging is enabled; otherwise it is a plain number.
+    const bool peer = bPeer_ && !_IsSubsysMsgDisabled();
+    _MutexHold h(md_);
+    if (!tt_) return nullptr;
+    if (!peer) return tt_->find(taskID_);
+    const auto p = static_cast<_EMessagePeer>(taskID_);
+    if (p != _EMessagePeer::ePBeprak && p != _EMessagePeer::ePTmrMgr) return nullptr;
+    return ServiceEntry(tt_->items(), p == _EMessagePeer::ePBeprak);
 }
 
 _TaskEntryPtr _Kamades::GetCurTableEntry(bool bDoWarn_) {
@@ -1261,7 +1282,9 @@ bool _Kamades::CreationProfileCheck(nb::handle fwtPrf_) {
 
 std::shared_ptr<_Nisipi> _Kamades::_GetCurNisipi() {
     if (!native::PythonUsable()) return nullptr;
-    native::GilAcquire gil;
+    // A caller that holds the GIL already (the message header's checks) does not take it again.
+    std::optional<native::GilAcquire> gil;
+    if (!native::HoldsGil()) gil.emplace();
     if (isApiNotAvailable()) return nullptr;
     return GetCurNisipi(false).first;
 }
@@ -1286,6 +1309,16 @@ std::shared_ptr<_Nisipi> _Kamades::_GetNisipi(nb::handle taskID_, bool bDoWarn_)
     native::GilAcquire gil;
     if (isApiNotAvailable() || !IsInt(taskID_)) return nullptr;
     _TaskEntryPtr e = GetTableEntry(taskID_, nb::handle(), bDoWarn_);
+    return e ? e->teNisipi() : nullptr;
+}
+
+std::shared_ptr<_Nisipi> _Kamades::_FindNisipi(long long taskID_, bool bPeer_) {
+    if (!native::PythonUsable()) return nullptr;
+    // The GIL is taken only by a caller without it (the proxy and the rows are Python objects).
+    std::optional<native::GilAcquire> gil;
+    if (!native::HoldsGil()) gil.emplace();
+    if (isApiNotAvailable()) return nullptr;
+    _TaskEntryPtr e = FindTableEntry(taskID_, bPeer_);
     return e ? e->teNisipi() : nullptr;
 }
 

@@ -166,6 +166,7 @@ public:
     std::shared_ptr<_IKozofu> _GetTask(nb::handle taskID_, bool bDoWarn_) override;
     nb::object _GetTaskID(nb::handle taskName_) override;
     std::shared_ptr<_Nisipi> _GetNisipi(nb::handle taskID_, bool bDoWarn_) override;
+    std::shared_ptr<_Nisipi> _FindNisipi(long long taskID_, bool bPeer_) override;
     std::shared_ptr<_Nevlan> _GetTaskError(nb::handle taskID_) override;
 
     // ---- start, stop, join, self-check --------------------------------------------------------------
@@ -218,6 +219,8 @@ public:
     bool isApiNotAvailable() const { return isInvalidOrFailed() || !_PcIsSizerimModeNormal(); }
     std::optional<bool> failedFlag() const { return bF_; }
     _TaskEntryPtr GetTableEntry(nb::handle taskID_, nb::handle hthrd_, bool bDoWarn_ = true);
+    // The look-up by task identifier, or by message peer (`bPeer_`), of a number; warns of nothing.
+    _TaskEntryPtr FindTableEntry(long long taskID_, bool bPeer_);
     _TaskEntryPtr GetCurTableEntry(bool bDoWarn_ = false);
     bool AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_);
     bool RemoveFromTable(_AbsKozofu* taskInst_);

@@ -350,8 +350,10 @@ long long _Marufe::GetCurPyThreadRuntimeID() {
     // each time otherwise).
     static const bool registered = (native::AtForkChild(&BumpForkGeneration), true);
     (void)registered;
-    thread_local unsigned generation = 0;
-    thread_local long long id = 0;
+    // In the library's static block of thread data (read without a look-up call, as the lock's
+    // thread tag is).
+    thread_local __attribute__((tls_model("initial-exec"))) unsigned generation = 0;
+    thread_local __attribute__((tls_model("initial-exec"))) long long id = 0;
     const unsigned g = g_forkGeneration.load(std::memory_order_relaxed);
     if (generation != g) {
         id = IsNativeThreadIdSupported() ? static_cast<long long>(PyThread_get_thread_native_id())

@@ -1,0 +1,312 @@
+"""Messages between two framework tasks against the host and a thread-actor library, side by side.
+
+Two real framework tasks, created and started by the task manager, exchange framework messages sent
+with _SendMessage through the dispatcher stand-in (run as a framework task of its own; it resolves
+the receivers natively and pushes in the sender's thread). Each task runs the engine's blocking
+processing of its external queue and gets every message through its message callback.
+
+Figures (each the median of alternating rounds, with the ratios):
+- round trip: task A sends to task B, B's callback answers A, A's callback sends the next one; the
+  time per round trip, against a pair of queue.Queue between two threads (one thread puts into the
+  first and takes from the second, the other answers) and against pykka's ask (ActorRef.ask of an
+  actor that answers);
+- one way: messages per second from task A to task B (A sends them all in one callback, B counts
+  them), against a thread putting into a queue.Queue that another thread drains, and pykka's tell.
+The cases run twice, each in a fresh interpreter: with messages handed over as they are, and with the
+dispatcher pickling each message (the receiver's engine unpickles it before its callback).
+
+Aims (ratios to pykka in the same run): a round trip at most 0.5x its ask and at least 3x the rate
+of its tell; pickled, at most its ask and at least its tell.
+
+pykka comes from bench/requirements.txt; the benchmark installs it with pip when it is missing, and
+reports its figures as skipped when it cannot.
+"""
+
+import os
+import queue
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from _benchutil import figure, run_sections  # noqa: E402
+from _benchtasks import Card, Event, Runnable, manager, start_dispatcher, stop_all  # noqa: E402
+
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora import _KozofuProfile  # noqa: E402
+from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad  # noqa: E402
+from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessagePeer as Peer  # noqa: E402
+
+ROUNDS = 5
+TRIPS = 2_000
+ONE_WAY = 20_000
+_ns = time.perf_counter_ns
+Create = _Dezezad.CreateMessage
+
+
+def ensure_pykka():
+    """The pykka module, installed from bench/requirements.txt when missing; None when it cannot be."""
+    try:
+        import pykka
+        return pykka
+    except ImportError:
+        pass
+    req = os.path.join(HERE, "requirements.txt")
+    proc = subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "-r", req],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        print(f"pykka: cannot be installed ({proc.stderr.strip().splitlines()[-1:] or 'pip failed'})", flush=True)
+        return None
+    try:
+        import pykka
+        return pykka
+    except ImportError:
+        return None
+
+
+# ---------------------------------------------------------------------------------------------
+# Framework tasks
+# ---------------------------------------------------------------------------------------------
+class Endpoint(Runnable):
+    """A task whose run phase is the blocking processing of its external queue."""
+
+    def __init__(self):
+        super().__init__(txCard_=Card(runPhaseFreqMS_=20))
+        self.peer = None   # the task identifier messages go to
+        self.left = 0
+        self.done = Event()
+
+    @property
+    def tid(self):
+        return self._dTask.dtaskUID
+
+
+class Pinger(Endpoint):
+    """Counts the answers down, sending the next ping from each answer's callback. A message from
+    anyone but its peer starts a round (of `left` round trips); with `burst` the round is one way:
+    that many messages sent in one go."""
+
+    burst = 0
+
+    def _ProcessExternalMsg(self, msg, cb):
+        if msg.header.senderID != self.peer:
+            if self.burst:
+                send, peer, me = self._SendMessage, self.peer, self.tid
+                for i in range(self.burst):
+                    while not send(Create(me, peer, 7)):
+                        time.sleep(0)  # the receiver's queue is full: let it drain
+                return True
+        else:
+            self.left -= 1
+            if self.left == 0:
+                self.done.set()
+                return True
+        self._SendMessage(Create(self.tid, self.peer, 5))
+        return True
+
+
+class Ponger(Endpoint):
+    """Answers every ping; counts one-way messages down."""
+
+    def _ProcessExternalMsg(self, msg, cb):
+        if msg.header.labelID == 7:
+            self.left -= 1
+            if self.left == 0:
+                self.done.set()
+            return True
+        self._SendMessage(Create(self.tid, self.peer, 6))
+        return True
+
+
+class Tasks:
+    def __init__(self, pickled):
+        self.tm = manager()
+        self.ids = [start_dispatcher(self.tm, pickled)]
+        self.a, self.b = Pinger(), Ponger()
+        # Room for a whole one-way burst, as the host's queues and the actor's mailbox have.
+        attrs = {_KozofuProfile._ATTR_KEY_EXTERNAL_QUEUE_SIZE: ONE_WAY + 1}
+        for r in (self.b, self.a):
+            tid = self.tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_=attrs)
+            if not tid:
+                raise SystemExit("a framework task did not start")
+            self.ids.append(tid)
+        self.a.peer, self.b.peer = self.b.tid, self.a.tid
+
+    def kick(self):
+        # From the benchmark's thread (a task the manager encloses): the pinger sees a stranger's
+        # message and starts the round.
+        if not self.a._SendMessage(Create(Peer.ePDontCare, self.a.tid, 1)):
+            raise SystemExit("the kick message was refused")
+
+    def round_trip_us(self, n=TRIPS):
+        self.a.burst, self.a.left = 0, n
+        t0 = _ns()
+        self.kick()
+        self.a.done.wait()
+        return (_ns() - t0) / n / 1000
+
+    def one_way_per_s(self, n=ONE_WAY):
+        self.a.burst, self.b.left = n, n
+        t0 = _ns()
+        self.kick()
+        self.b.done.wait()
+        return n * 1e9 / (_ns() - t0)
+
+    def close(self):
+        stop_all(self.tm, self.ids[1:])
+        stop_all(self.tm, self.ids[:1])
+        self.tm.CleanUp()
+
+
+# ---------------------------------------------------------------------------------------------
+# Host: two threads and two queue.Queue
+# ---------------------------------------------------------------------------------------------
+class HostPair:
+    def __init__(self):
+        self.to_b, self.to_a = queue.Queue(), queue.Queue()
+        self.thread = threading.Thread(target=self._answer, daemon=True)
+        self.thread.start()
+
+    def _answer(self):
+        get, put = self.to_b.get, self.to_a.put
+        while True:
+            m = get()
+            if m is None:
+                return
+            if m[0] == 7:
+                if m[1] == 0:
+                    put(None)
+                continue
+            put((6, m[1]))
+
+    def round_trip_us(self, n=TRIPS):
+        put, get = self.to_b.put, self.to_a.get
+        t0 = _ns()
+        for i in range(n):
+            put((5, i))
+            get()
+        return (_ns() - t0) / n / 1000
+
+    def one_way_per_s(self, n=ONE_WAY):
+        put = self.to_b.put
+        t0 = _ns()
+        for i in range(n - 1, -1, -1):
+            put((7, i))
+        self.to_a.get()
+        return n * 1e9 / (_ns() - t0)
+
+    def close(self):
+        self.to_b.put(None)
+        self.thread.join()
+
+
+# ---------------------------------------------------------------------------------------------
+# pykka
+# ---------------------------------------------------------------------------------------------
+def pykka_pair(pykka):
+    class Counter:
+        left, done = 0, threading.Event()
+
+    class Answer(pykka.ThreadingActor):
+        def __init__(self, counter):
+            super().__init__()
+            self.counter = counter
+
+        def on_receive(self, message):
+            if message[0] == 7:
+                c = self.counter
+                c.left -= 1
+                if c.left == 0:
+                    c.done.set()
+                return None
+            return (6, message[1])
+
+    class Pair:
+        def __init__(self):
+            self.actor = Counter()
+            self.ref = Answer.start(self.actor)
+
+        def round_trip_us(self, n=TRIPS):
+            ask = self.ref.ask
+            t0 = _ns()
+            for i in range(n):
+                ask((5, i))
+            return (_ns() - t0) / n / 1000
+
+        def one_way_per_s(self, n=ONE_WAY):
+            tell = self.ref.tell
+            self.actor.left = n
+            self.actor.done.clear()
+            t0 = _ns()
+            for i in range(n):
+                tell((7, i))
+            if not self.actor.done.wait(120):
+                raise SystemExit("pykka did not finish a round")
+            return n * 1e9 / (_ns() - t0)
+
+        def close(self):
+            self.ref.stop()
+
+    return Pair()
+
+
+# ---------------------------------------------------------------------------------------------
+def medians(measures):
+    samples = {name: [] for name in measures}
+    for _ in range(ROUNDS):
+        for name, m in measures.items():
+            samples[name].append(m())
+    return {name: statistics.median(s) for name, s in samples.items()}
+
+
+def aim(text, reached):
+    print(f"aim {text}: {'reached' if reached else 'NOT reached'}", flush=True)
+
+
+def case(pickled):
+    pykka = ensure_pykka()
+    tasks, host = Tasks(pickled), HostPair()
+    peer = pykka_pair(pykka) if pykka is not None else None
+    kind = "pickled" if pickled else "not pickled"
+    sides = {"framework tasks": tasks, "queue.Queue pair": host}
+    if peer is not None:
+        sides["pykka"] = peer
+    for s in sides.values():  # warm-up
+        s.round_trip_us(200)
+        s.one_way_per_s(2_000)
+
+    rt = medians({name: s.round_trip_us for name, s in sides.items()})
+    for name, v in rt.items():
+        figure(f"round trip, {kind}: {name}", v, "us")
+    figure(f"round trip, {kind}: ratio framework / queue.Queue pair", rt["framework tasks"] / rt["queue.Queue pair"], "x")
+    if peer is not None:
+        r = rt["framework tasks"] / rt["pykka"]
+        figure(f"round trip, {kind}: ratio framework / pykka ask", r, "x")
+        aim(f"round trip, {kind}: at most {0.5 if not pickled else 1.0}x pykka's ask", r <= (1.0 if pickled else 0.5))
+    else:
+        print(f"round trip, {kind}: pykka skipped", flush=True)
+
+    ow = medians({name: s.one_way_per_s for name, s in sides.items()})
+    for name, v in ow.items():
+        figure(f"one way, {kind}: {name}", v, "messages/s")
+    figure(f"one way, {kind}: ratio framework / queue.Queue pair", ow["framework tasks"] / ow["queue.Queue pair"], "x")
+    if peer is not None:
+        r = ow["framework tasks"] / ow["pykka"]
+        figure(f"one way, {kind}: ratio framework / pykka tell", r, "x")
+        aim(f"one way, {kind}: at least {1 if pickled else 3}x pykka's tell", r >= (1.0 if pickled else 3.0))
+    else:
+        print(f"one way, {kind}: pykka skipped", flush=True)
+
+    for s in sides.values():
+        s.close()
+
+
+def main():
+    run_sections(__file__, {"not-pickled": lambda: case(False), "pickled": lambda: case(True)}, sys.argv)
+
+
+if __name__ == "__main__":
+    main()
