@@ -101,12 +101,12 @@ class Spinner(_XTask):
 '''
 
 
-def run(snippet, body, timeout=120, utask=False):
+def run(snippet, body, timeout=120, utask=False, traceback=False):
     code = PRELUDE + (UTASK if utask else "") + textwrap.dedent(body) + '\nprint("ok", flush=True)\n'
     res = snippet(code, timeout=timeout)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
-    assert "Fatal Python error" not in out and "Traceback" not in out, out
+    assert "Fatal Python error" not in out and (traceback or "Traceback" not in out), out
     return out
 
 

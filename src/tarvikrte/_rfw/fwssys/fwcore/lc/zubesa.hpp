@@ -199,6 +199,7 @@ private:
     // The start entry's steps.
     static nb::object CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_);
     bool GuardStartAndHandOver(nb::handle runner_);
+    void ReleaseAfterFailedStart();
     void LogReaderHandOver(bool bSetupOK_);
     bool PublishConnector();
     nb::object EvaluateResult(bool bAsyncStartupOK_);

@@ -133,7 +133,13 @@ nb::object _LcManager::_CreateZubesa(nb::handle startupPolicy_, nb::handle start
     } else {
         res = CreateAndSetUp(startupPolicy_, startOptions_);
     }
-    if (res.is_none()) _LcFailure::_PrintLcResult();
+    if (res.is_none()) {
+        // A start refused before the log reader's hand-over would leave its reports, and the
+        // result, in the collecting agent's backlog: they go to the console instead.
+        std::shared_ptr<_Zusumol> agent = _Zusumol::_GetInstance();
+        if (agent->isCollecting()) agent->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::none(), nb::none());
+        _LcFailure::_PrintLcResult();
+    }
     _HCLZ::_HMLZBA()->_HMLZBC(res.is_none());
     return res;
 }
@@ -186,8 +192,25 @@ nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle star
         mgr->__StopFW(true);
         std::shared_ptr<_LcSDHelper> sdh = mgr->sdh_;
         if (!(sdh && sdh->_isJoinRequestSubmitted())) mgr->__JoinFW(true);
+        // A set-up that failed before the monitor existed leaves a manager the join does not
+        // release: it would stay the singleton and refuse every later start of the process.
+        if (__HMDivDD() && mgr->_PySelf().is(_sgltn())) mgr->ReleaseAfterFailedStart();
     }
     return res;
+}
+
+void _LcManager::ReleaseAfterFailedStart() {
+    if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_)) {
+        // The scope goes back to idle, so that the deputies remove what they injected.
+        for (int v = static_cast<int>(__curLcScope()) - 1; v >= static_cast<int>(S::eIdle); --v) {
+            if (v == static_cast<int>(S::ePreIPC) && !__tekuse()->isTaskManagerFailed())
+                __SetLcOpState(_ELcCompID::eTMgr, false);
+            d->UpdateLcScope(native::ToPy(static_cast<S>(v)));
+        }
+    }
+    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GJoin();
+    CleanUpByOwnerRequest(_myPPass());
+    _LcFailure::_PrintLcResult();
 }
 
 bool _LcManager::GuardStartAndHandOver(nb::handle runner_) {

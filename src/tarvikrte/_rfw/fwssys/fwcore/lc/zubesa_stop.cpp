@@ -149,13 +149,13 @@ void _LcManager::_TIFOnLcFailure(nb::handle failedCompID_, nb::handle frcError_,
 }
 
 bool _LcManager::_TIFOnLcShutdownRequest(nb::handle sdRequest_) {
-    if (__hpDivBD() || !Has(pi_)) return false;
+    // Without a monitor there is no coordinated shut-down to drive.
+    if (__hpDivBD() || !Has(pi_) || !Has(mi_)) return false;
     std::optional<R> req = native::MemberOf<R>(sdRequest_);
     if (req && *req == R::eRLcFailure) {
         Fatal(EC::VFE_00362);
         return false;
     }
-    // A proxy without a monitor counts as one without a current phase.
     std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_);
     const bool bNoPhase = !mon || !mon->_hpDivAC();
     if (req && *req == R::eRPreShutdown && bNoPhase) __StopFW(true);
