@@ -92,11 +92,14 @@ class Spinner(_XTask):
     with `hang`, its run callback never returns."""
     def __init__(self, hang=False, **cfg):
         self.stop, self.entered, self.hang = threading.Event(), threading.Event(), hang
+        self.boom = threading.Event()
         super().__init__(config(runPhaseFrequencyMS=5, **cfg))
     def RunXTask(self, *args_, **kwargs_):
         self.entered.set()
         if self.hang:
             threading.Event().wait()
+        if self.boom.is_set():
+            raise RuntimeError("broken on purpose")
         return not self.stop.is_set()
 '''
 
