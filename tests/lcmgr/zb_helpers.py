@@ -70,6 +70,15 @@ def wait_for(cond, timeout=WAIT):
     return True
 
 
+def sigint_when(cond, delay=0.3):
+    """Ctrl-C for the main thread once `cond` holds and the main thread had time to enter its wait."""
+    def body():
+        assert wait_for(cond)
+        time.sleep(delay)
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=body, daemon=True).start()
+
+
 def in_thread(fn, *args):
     """Runs fn in a daemon thread: (thread, result list, done event)."""
     res, done = [], threading.Event()
@@ -89,15 +98,15 @@ from ut_standins import _XTask, config
 
 class Spinner(_XTask):
     """An application task that cycles until `stop` is set (its run callback then answers done);
-    with `hang`, its run callback never returns."""
+    with `hang`, its run callback does not return until `release` is set."""
     def __init__(self, hang=False, **cfg):
         self.stop, self.entered, self.hang = threading.Event(), threading.Event(), hang
-        self.boom = threading.Event()
+        self.boom, self.release = threading.Event(), threading.Event()
         super().__init__(config(runPhaseFrequencyMS=5, **cfg))
     def RunXTask(self, *args_, **kwargs_):
         self.entered.set()
         if self.hang:
-            threading.Event().wait()
+            self.release.wait()  # set at the end, so that the interpreter can exit
         if self.boom.is_set():
             raise RuntimeError("broken on purpose")
         return not self.stop.is_set()

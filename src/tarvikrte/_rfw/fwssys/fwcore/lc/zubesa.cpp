@@ -58,7 +58,15 @@ void Book(EC code_, nb::handle msg_ = nb::none()) {
     _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), native::OrNone(msg_), false);
 }
 nb::object Text(T id_) { return _Runuti::GetText(id_); }
-nb::object Prefix() { return g_msgPrefix != nullptr ? nb::borrow(g_msgPrefix) : nb::object(nb::str("")); }
+// The prefix is fetched once, at its first use (the text database serves it from then on).
+nb::object Prefix() {
+    if (g_msgPrefix == nullptr) {
+        nb::object p = Text(T::eLcManager_MsgPrefix);
+        if (!PyUnicode_Check(p.ptr())) return nb::str("");
+        g_msgPrefix = p.release().ptr();
+    }
+    return nb::borrow(g_msgPrefix);
+}
 
 // A lock held for a scope (and released early with Release). The lock stays alive meanwhile.
 class Hold {
@@ -116,9 +124,7 @@ void _FwApiReturnRecord::_GcClear() {
 // =============================================================================================
 // Construction, text form, release
 // =============================================================================================
-_LcManager::_LcManager(nb::handle ppass_) : _IGivog(ppass_) {
-    if (g_msgPrefix == nullptr) g_msgPrefix = Text(T::eLcManager_MsgPrefix).release().ptr();
-}
+_LcManager::_LcManager(nb::handle ppass_) : _IGivog(ppass_) { (void)Prefix(); }
 
 _LcManager::~_LcManager() { _ReleasePyRefs({&m_, &s_, &dm_, &gi_, &mi_, &pi_, &sup_}); }
 
