@@ -113,11 +113,13 @@ class Spinner(_XTask):
 '''
 
 
-def run(snippet, body, timeout=120, utask=False, traceback=False):
-    code = PRELUDE + (UTASK if utask else "") + textwrap.dedent(body) + '\nprint("ok", flush=True)\n'
+def run(snippet, body, timeout=120, utask=False, traceback=False, exit_output=False):
+    code = PRELUDE + (UTASK if utask else "") + textwrap.dedent(body) + '\nprint("@@done@@", flush=True)\nprint("ok", flush=True)\n'
     res = snippet(code, timeout=timeout)
     out = res.stdout + res.stderr
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
+    # `exit_output`: the runtime may print after the body (an exit without a join shuts it down).
+    ended = "@@done@@" in res.stdout if exit_output else res.stdout.rstrip().endswith("ok")
+    assert res.returncode == 0 and ended, out
     assert "Fatal Python error" not in out and (traceback or "Traceback" not in out), out
     return out
 
