@@ -352,6 +352,15 @@ void _LcManager::JoinPhase() {
     } catch (nb::python_error& e) {
         if (IsKBI(e)) {
             BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+            // The guard thread is still driving the shut-down (bounded by the stop finalisation's
+            // budget): the manager is not released under it, which would leave the thread, and so
+            // the interpreter's exit, hanging. A second Ctrl-C gives up on it.
+            try {
+                if (g) g->_GJoin();
+            } catch (nb::python_error& e2) {
+                if (IsKBI(e2)) BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+                else Fatal(EC::VFE_00965);
+            }
         } else {
             Urgent(FormatText(T::eLogMsg_LcManager_TID_075, ErrorText(e)));
             Fatal(EC::VFE_00965);
