@@ -1,0 +1,55 @@
+"""The manager's API operations on a running framework (fresh interpreter): task look-ups, joins of
+tasks with their refusals and time limit, and the child-process operations while multiprocessing is
+disabled; after the release every operation answers without the manager."""
+
+from zb_helpers import codes, parts, run
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
+
+
+def test_task_look_ups_and_joins(snippet):
+    out = run(snippet, """
+    configure()
+    rec, mgr = start()
+    task = Spinner()
+    assert task.Start() and task.entered.wait(WAIT)
+    uid = task.taskUID
+    mark("running")
+    assert mgr._GetXTask(uid) is task and mgr._IsXTaskRunning(uid) and not mgr._IsXTaskRunning(99999)
+    assert mgr._GetXTask(99999) is None                         # warned: no such task
+    assert mgr._IsXTaskRunning(EXmsgPredefinedID.MainTask) is False   # no main task registered
+    mark("look-ups")
+    # refused identifiers and time spans answer (0, None)
+    assert mgr._JoinTasks([0]) == (0, None) and mgr._JoinTasks(["x"]) == (0, None)
+    assert mgr._JoinTasks([uid], -5) == (0, None)
+    mark("refusals")
+    # an identifier without a task counts as joined; the running task is not, after its time limit
+    assert mgr._JoinTasks([99999]) == (1, None)
+    t0 = time.monotonic()
+    assert mgr._JoinTasks([uid], 250) == (0, [uid])
+    # a stop request ends a waiting join at its next poll
+    t, res, done = in_thread(mgr._JoinTasks, [uid])
+    assert not done.wait(0.3)
+    assert mgr._StopFW() and done.wait(WAIT) and res == [(0, [uid])]
+    task.stop.set()
+    assert mgr._JoinFW()
+    # released: the manager answers without its guard and monitor
+    assert mgr._JoinTasks([uid]) == (0, None) and mgr._GetXTask(uid) is None and mgr._GetCurXTask() == (None, None)
+    assert not mgr._IsXTaskRunning(uid) and mgr._IsLcErrorFree() and mgr._GetLcFailure() is None
+    """, utask=True)
+    p = parts(out)
+    assert "No executable task 99999 attached to the framework." in p["look-ups"]
+    refused = codes(p["refusals"])
+    assert refused[:2] == [EC.UE_00242, EC.UE_00242] and len(refused) == 3, refused
+
+
+def test_child_process_operations_while_multiprocessing_is_disabled(snippet):
+    out = run(snippet, """
+    configure()
+    rec, mgr = start()
+    assert mgr._JoinProcesses() == (0, None) and mgr._JoinProcesses([1]) == (0, None)
+    assert mgr._TerminateProcesses() == 0 and mgr._TerminateProcesses([-1]) == 0
+    assert mgr._JoinFW()
+    assert mgr._TerminateProcesses() == 0
+    """)
+    # the disabled subsystem is reported once per run
+    assert codes(out) == [EC.UE_00240], codes(out)
