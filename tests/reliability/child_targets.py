@@ -24,3 +24,22 @@ def killed_after(delay_ms, size):
         finally:
             os._exit(0)
     return value
+
+
+def works_in_runtime(i):
+    """Uses in the child what the parent's threads were using at the fork: logging, a framework
+    queue, a framework mutex, the text database; answers `i` when all of it worked."""
+    from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.duram import _Mutex
+    from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
+    from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig
+    from tarvikrte._rfw.fwtdb.gilado import _EGilado
+    from tarvikrte._rfw.fwtdb.runuti import _Runuti
+
+    gofeze._LogWarning(f"child {i} logging")
+    q = _Garebig.CreateInstanceBlockingOnSize(4)
+    q.Push(i)
+    m = _Mutex()
+    m.Take()
+    m.Give()
+    assert _Runuti.GetText(_EGilado.eLogMsg_Latupin_TID_011)
+    return q.Pop()
