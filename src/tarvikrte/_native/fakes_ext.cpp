@@ -919,6 +919,12 @@ public:
     bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override {
         return reg_->_EraseDispatchFilter(meber_, dispAgent_, callback_);
     }
+    // What the service does at each of its cycles: a registration whose agent ended is dropped
+    // (a stopped task never withdraws its own). Answers the registrations left.
+    long long DropInvalidTargets() {
+        reg_->_DropInvalidTargets();
+        return static_cast<long long>(reg_->_regSize());
+    }
 
     int Traverse(visitproc visit_, void* arg_) const {
         if (int r = _GcTraverse(visit_, arg_)) return r;
@@ -1372,7 +1378,8 @@ TARVIK_MODULE(fakes, m) {
                     d->_Construct(native::ToPy(_ERblType::eFwDsprRbl), nb::none(), nb::none(), nb::none(), card);
                 },
                 nb::arg("serialize").none() = true, nb::arg("txCard_").none() = nb::none())
-            .def_ro("deserialized", &D::deserialized);
+            .def_ro("deserialized", &D::deserialized)
+            .def("DropInvalidTargets", &D::DropInvalidTargets);
     }
     // The framework main task: made like a framework task, as the main task (its profile's
     // runnable, rights mask, attributes and name as given).

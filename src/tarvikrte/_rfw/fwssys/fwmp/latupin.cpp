@@ -72,6 +72,7 @@ constexpr long long kPUIDBase = 2000;            // the running number is the UI
 constexpr long long kReadyPollMS = 50;            // between two looks at an ended child's token
 constexpr int kReadyPollTries = 3;                // looks at an ended child's token
 constexpr long long kJoinPassMS = 100;            // one pass of a join
+constexpr long long kEndedPassMS = 2;             // a pass once the child's sentinel was ready
 constexpr long long kCloseWaitStepMS = 50;        // one step of a waiting close
 constexpr long long kCloseWaitMaxMS = 300;        // the longest a close waits for the child
 constexpr auto kSignalSlice = std::chrono::milliseconds(20);
@@ -850,6 +851,12 @@ bool _Latupin::_JoinProcess(nb::handle timeout_) {
     FdHold sentinel(DupSentinel(h_));
     bool result = false;
     long long slept = 0;
+    // The sentinel is ready as soon as the child's descriptors are closed, a moment before the
+    // host can report its end: the passes right after it are short, so that the join does not
+    // sleep a whole pass for that moment. They last one pass at most (a child may also close
+    // its descriptors and run on).
+    bool endSeen = false;
+    long long quick = 0;
     try {
         for (;;) {
             agent = a_.get();
@@ -858,8 +865,16 @@ bool _Latupin::_JoinProcess(nb::handle timeout_) {
                 break;
             }
             if (!agent->_isAttachedToFW()) break;
-            if (WaitForEnd(sentinel.get(), kJoinPassMS)) sentinel.reset();
-            slept += kJoinPassMS;
+            long long pass = kJoinPassMS;
+            if (endSeen && quick < kJoinPassMS) {
+                pass = kEndedPassMS;
+                quick += pass;
+            }
+            if (WaitForEnd(sentinel.get(), pass)) {
+                sentinel.reset();
+                endSeen = true;
+            }
+            slept += pass;
             if (maxMS > 0 && slept >= maxMS) break;
         }
     } catch (nb::python_error& e) {
