@@ -87,7 +87,9 @@ TABLE = {
     # The user task connection's header: the log manager reads a task's current error through it.
     "_rfw/fwssys/fwmt/utask/fumiro.hpp": "config",
     # interface: the public form of task exceptions and messages, made by the API glue.
-    "_rfwg/rukador": "config",
+    "_rfwg/rukador.hpp": "config",
+    "_rfwg/rukador.cpp": "config",
+    "_rfwg/rukador_xtor.hpp": "config",
     # Shared subsystem state; task utilities, records, abstract task, profiles, thread, task and
     # task manager; the task error handler.
     "_rfw/fwssys/assys/": "tasks",
