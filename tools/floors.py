@@ -119,6 +119,8 @@ TABLE = {
     # mirror; and its task error of the task API.
     "_rfwpia/kazavu": "tasks",
     "_rfwpia/zupoli": "tasks",
+    # The remote-controlled task agents of the outside package, which the API executor constructs.
+    "_rfwpia/tifmev": "api",
     # interface: the timers of the outside package that a task profile may carry.
     "_rfwpia/nelamu": "tasks",
     # Task configuration, its extension and the callback cases.

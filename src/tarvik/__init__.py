@@ -14,8 +14,15 @@ from typing import NamedTuple, Optional
 __all__ = [
     "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload",
     "IXPayload", "ERtePolicyID", "ELineEnding", "ITask", "IRCTask", "IRCCommTask", "EXmpPredefinedID",
-    "IPhasedXF", "IPhasedXFRef", "EProcessStartMethodID",
+    "IPhasedXF", "IPhasedXFRef", "EProcessStartMethodID", "ITaskError", "IPTException", "IPTWrappedException",
+    "IMessageHeader", "IMessage", "IRteConfig", "override",
 ]
+
+
+def override(func_):
+    """Marks an operation that replaces an interface operation; answers it unchanged (it sets no
+    attribute, so it also marks operations that refuse attributes)."""
+    return func_
 
 
 @unique
@@ -172,6 +179,16 @@ class IXPayload(IPayload):
     def DetachContainer(self):
         raise NotImplementedError
 
+    @property
+    def payloadContainer(self):
+        raise NotImplementedError
+
+    def SetParameter(self, paramKey_, paramValue_):
+        raise NotImplementedError
+
+    def UpdatePayloadContainer(self, dictParams_, bShallowCopy_=True):
+        raise NotImplementedError
+
 
 @unique
 class ERtePolicyID(Enum):
@@ -203,6 +220,132 @@ class ITask(metaclass=ABCMeta):
     """The public task interface. The runtime's executable tasks derive from it."""
 
     __slots__ = ()
+
+
+class ITaskError:
+    """A task's error as user code reads it."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+    @property
+    def isFatalError(self):
+        raise NotImplementedError
+
+    @property
+    def uniqueID(self):
+        raise NotImplementedError
+
+    @property
+    def message(self):
+        raise NotImplementedError
+
+    @property
+    def errorCode(self):
+        raise NotImplementedError
+
+
+class IPTException(Exception):
+    """The exception with which a child process ended, as its parent sees it."""
+
+    @property
+    def isWrappedException(self):
+        raise NotImplementedError
+
+    @property
+    def message(self):
+        raise NotImplementedError
+
+    @property
+    def code(self):
+        raise NotImplementedError
+
+    @property
+    def reason(self):
+        raise NotImplementedError
+
+
+class IPTWrappedException(IPTException):
+    """A child's exception whose cause did not fit into the data handed back: `reason` is a text
+    standing for the cause and `reasonType` the cause's class."""
+
+    @property
+    def reasonType(self):
+        raise NotImplementedError
+
+    def IsReasonType(self, cls_):
+        raise NotImplementedError
+
+
+class IMessageHeader:
+    """The header of a received message."""
+
+    def __init__(self):
+        pass
+
+    @property
+    def isInternalMessage(self):
+        raise NotImplementedError
+
+    @property
+    def isBroadcastMessage(self):
+        raise NotImplementedError
+
+    @property
+    def msgLabel(self):
+        raise NotImplementedError
+
+    @property
+    def msgCluster(self):
+        raise NotImplementedError
+
+    @property
+    def msgSender(self):
+        raise NotImplementedError
+
+    @property
+    def msgReceiver(self):
+        raise NotImplementedError
+
+
+class IMessage:
+    """A received message: valid only during the callback that receives it."""
+
+    def __init__(self):
+        pass
+
+    @property
+    def msgUniqueID(self):
+        raise NotImplementedError
+
+    @property
+    def msgHeader(self):
+        raise NotImplementedError
+
+    @property
+    def msgPayload(self):
+        raise NotImplementedError
+
+
+class IRteConfig:
+    """A read-only view of the runtime configuration."""
+
+    def __init__(self):
+        pass
+
+
+for _q in ("isValid", "isAutoStopEnabled", "isForcedAutoStopEnabled", "isTerminalModeEnabled",
+           "isSubSystemMessagingDisabled", "isSubSystemMultiProcessingDisabled",
+           "isExceptionTrackingOfChildProcessesDisabled", "isLogRDConsoleSinkDisabled", "isLogRDFileSinkEnabled",
+           "isLogRDTcpSinkEnabled"):
+    def _fget(self):
+        raise NotImplementedError
+
+    _fget.__name__ = _q
+    setattr(IRteConfig, _q, property(_fget))
+del _q, _fget
 
 
 class IRCTask(metaclass=ABCMeta):

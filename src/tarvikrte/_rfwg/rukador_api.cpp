@@ -9,6 +9,7 @@
 #include "tarvikrte/_rfwg/fomofo.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
 #include "tarvikrte/_rfwg/rukador_xtor.hpp"
+#include "tarvikrte/_rfwg/venupas.hpp"
 
 namespace tarvikrte::rukador {
 namespace {
@@ -271,6 +272,7 @@ nb::object _HCAAFH::_HMAI() {
 bool _HCAAFH::_DepInjection(nb::handle dinjCmd_) {
     if (!Truth(dinjCmd_.attr("isFinalize"))) return false;
     _GImpDpy::_Do();
+    RegisterFactories();
     _HMAI2();
     return true;
 }
@@ -311,24 +313,25 @@ public:
     bool _DepInjection(_EDepInjCmd dinjCmd_) override {
         if (!_DepInj::isFinalize(dinjCmd_)) return false;
         _GImpDpy::_Do();
+        RegisterFactories();
         _HCAAFH::_HMAI2();
         return true;
     }
 };
 }  // namespace
 
-void RegisterGlue() {
+void RegisterFactories() {
+    if (_HMCTXSeam().IsPresent()) return;
     _HMCTXSeam().Register([](nb::handle x) { return MakeXTskXcp(x); });
     _HMCTESeam().Register([](nb::handle x) { return MakeXTaskError(x); });
     _HMCPTXSeam().Register([](nb::handle x) { return MakePTException(x); });
     _HMCPSeam().Register([](nb::handle c, bool b) { return MakeXPayload(c, b ? Py_True : Py_False); });
     XMsgGlue glue;
     glue.make = [](nb::handle m) { return MakeXMessage(m); };
-    glue.detach = [](nb::handle xm) {
-        if (PyObject_HasAttrString(xm.ptr(), "_Detach")) xm.attr("_Detach")();
-    };
+    glue.detach = [](nb::handle xm) { venupas::DetachXMessage(xm); };
     _XMsgGlueSeam().Register(std::move(glue));
-    _HCAAFHClsHookSeam().Register(std::make_shared<HolderHook>());
 }
+
+void RegisterGlue() { _HCAAFHClsHookSeam().Register(std::make_shared<HolderHook>()); }
 
 }  // namespace tarvikrte::rukador

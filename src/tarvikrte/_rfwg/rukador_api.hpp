@@ -64,8 +64,11 @@ TARVIK_API nb::object MakeXTskXcp(nb::handle txcp_);
 TARVIK_API nb::object MakePTException(nb::handle xcp_);
 TARVIK_API nb::object MakeXPayload(nb::handle cont_, nb::handle bSkipSerDes_);
 
-// Registers the factories, the message detach and the holder's injection hook with the seams
-// through which the lower floors reach them.
+// Registers the factories and the message detach with the seams through which the lower floors
+// reach them (once; done by the holder's finalize step, so that the runtime hands out public forms
+// from the first framework start on).
+TARVIK_API void RegisterFactories();
+// Registers the holder's injection hook, which the IPC subsystem deputy drives.
 TARVIK_API void RegisterGlue();
 
 }  // namespace rukador

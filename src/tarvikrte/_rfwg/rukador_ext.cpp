@@ -33,4 +33,8 @@ TARVIK_MODULE(rukador, m) {
     m.def("_HMCPTX", [](nb::handle xcp_) { return rukador::MakePTException(xcp_); }, Arg("xcp_"));
     m.def("_HMCP", [](nb::handle cont_, nb::handle bSkipSerDes_) { return rukador::MakeXPayload(cont_, bSkipSerDes_); },
           Arg("cont_") = nb::none(), Arg("bSkipSerDes_") = false);
+
+    // From now on the runtime hands its objects to user code in their public forms, and the first
+    // framework start fills the registry's group 1 and installs the executor.
+    rukador::RegisterGlue();
 }
