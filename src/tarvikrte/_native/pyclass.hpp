@@ -120,7 +120,9 @@ public:
         }
         nb::object p = nb::steal(prop);
         if (!PyObject_TypeCheck(p.ptr(), &PyProperty_Type)) return Wrapped(name, "property", fget);
-        return Attr(name, p.attr("getter")(fget));
+        nb::object over = p.attr("getter")(fget);
+        nb::setattr(over, "__doc__", p.attr("__doc__"));  // the base's documentation, not the getter's
+        return Attr(name, over);
     }
     // A read/write property.
     template <typename G, typename S>

@@ -16,6 +16,7 @@ using namespace tarvikrte;
 namespace nb = nanobind;
 using native::IsNone;
 using native::Truth;
+using native::PyClass;
 
 namespace {
 
@@ -91,7 +92,7 @@ void BindTaskConfig(nb::module_& m) {
             throw nb::python_error();
         }
         if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0) throw nb::python_error();
-    });
+    }, nb::arg("name").none(), nb::arg("value").none());
     cls.Method("__str__", [](nb::handle self) {
         nb::object hold;
         return native::TextOf(Impl(self, hold).ToString());
@@ -102,16 +103,19 @@ void BindTaskConfig(nb::module_& m) {
         return nb::cast(Impl(self, hold).name());                                        \
     });
 #define TVK_RW_(name)                                                                    \
-    cls.Property(                                                                        \
-        #name,                                                                           \
-        [](nb::handle self) -> nb::object {                                              \
-            nb::object hold;                                                             \
-            return nb::cast(Impl(self, hold).name());                                    \
-        },                                                                               \
-        [](nb::handle self, nb::handle vv_) {                                            \
-            nb::object hold;                                                             \
-            Impl(self, hold).set_##name(vv_);                                            \
-        });
+    cls.Attr(#name, PyClass::Builtin("property")(                                        \
+                        cls.Accessor(#name,                                              \
+                                     [](nb::handle self) -> nb::object {                 \
+                                         nb::object hold;                                \
+                                         return nb::cast(Impl(self, hold).name());       \
+                                     }),                                                 \
+                        cls.Function(                                                    \
+                            #name,                                                       \
+                            [](nb::handle self, nb::handle vv_) {                        \
+                                nb::object hold;                                         \
+                                Impl(self, hold).set_##name(vv_);                        \
+                            },                                                           \
+                            nb::arg("vv_").none())));
     TVK_RO_(isValid)
     TVK_RO_(isFrozen)
     TVK_RO_(isMainTask)
