@@ -152,6 +152,9 @@ TABLE = {
     "_rfw/fwssys/fwcore/ipc/korat": "services",
     "_rfw/fwssys/fwcore/koriz": "services",
     "_rfw/fwssys/fwcore/lc/vuslal": "services",
+    # The life-cycle manager: it drives the dependency manager, the guard, the proxy, the task
+    # manager and the framework services, and stands in as the API connector.
+    "_rfw/fwssys/fwcore/lc/zubesa": "services",
     # The user task connection, the user task, its agent and its runnable.
     "_rfw/fwssys/fwmt/utask/": "api",
     # The public API glue.

@@ -7,6 +7,17 @@
 
 namespace tarvikrte {
 
+std::int64_t _TimeParts::TotalUS() const {
+    const std::int64_t us =
+        ((((days * 24 + hours) * 60 + minutes) * 60 + seconds) * 1000 + milliseconds) * 1000 + microseconds;
+    return negative ? -us : us;
+}
+
+int _TimeParts::_Compare(std::int64_t ms_) const {
+    const std::int64_t us = TotalUS(), other = ms_ * 1000;
+    return us > other ? 1 : (us < other ? -1 : 0);
+}
+
 std::int64_t _Fiplud::GetCurTimeUS() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();

@@ -48,6 +48,12 @@ struct TARVIK_API _TimeParts {
 
     static _TimeParts FromNS(std::int64_t ns_);
     std::string ToString() const;
+    // Whether the span holds any time at all.
+    bool hasParts() const { return TotalUS() != 0; }
+    // 1 when the span is longer than `ms_` milliseconds, -1 when shorter, 0 when equal.
+    int _Compare(std::int64_t ms_) const;
+    // The span in microseconds (negative for a negative span).
+    std::int64_t TotalUS() const;
 };
 
 // A time span in nanoseconds. After CleanUp it is invalid and its readings are empty.

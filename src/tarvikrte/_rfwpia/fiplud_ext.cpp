@@ -33,6 +33,8 @@ TARVIK_MODULE(fiplud, m) {
         .def_ro("milliseconds", &_TimeParts::milliseconds)
         .def_ro("microseconds", &_TimeParts::microseconds)
         .def_ro("isNegative", &_TimeParts::negative)
+        .def_prop_ro("hasParts", &_TimeParts::hasParts)
+        .def("_Compare", &_TimeParts::_Compare, nb::arg("ms_"))
         .def("ToString", &_TimeParts::ToString)
         .def("__str__", &_TimeParts::ToString)
         .def("__format__", [](const _TimeParts& self, nb::handle spec) {

@@ -41,6 +41,8 @@ struct TARVIK_API _LokopApi {
     _LokopApi() = delete;
 
     static bool FwApiStartZunFW(nb::handle startOptions_);
+    // Registers the life-cycle manager's start operations with the seam (done by the module face).
+    static void _RegisterLcManager();
     // The option words of the start options: a text stripped and split at runs of white space
     // (none when nothing is left); any other value unchanged.
     static nb::object _NormalizeOptions(nb::handle startOptions_);

@@ -36,4 +36,5 @@ TARVIK_MODULE(lokop, m) {
     cls.Static("_Lokop__NormalizeOptions", [](nb::handle o) { return L::_NormalizeOptions(o); }, nb::arg("o").none());
     cls.Static("_Lokop__HelperA", [](nb::handle w) { return L::_OwnerToken(w); }, nb::arg("w").none());
     cls.Finish();
+    L::_RegisterLcManager();
 }

@@ -55,8 +55,12 @@ nb::object NotJoined() { return nb::make_tuple(0, nb::none()); }
 // of their own (task manager, message API, user tasks) and those components test the connection
 // while holding them. Waiting here for the API lock would close that cycle into a deadlock.
 std::shared_ptr<_IFwApiConnector> _FwApiConnectorAP::__Connected() {
-    std::lock_guard f(State().fields);
-    return State().cal ? State().cn : nullptr;
+    std::shared_ptr<_IFwApiConnector> cn;
+    {
+        std::lock_guard f(State().fields);
+        if (State().cal) cn = State().cn;
+    }
+    return (cn && cn->_FwCNIsFwApiAvailable()) ? cn : nullptr;
 }
 
 bool _FwApiConnectorAP::_APIsFwApiConnected() {

@@ -44,6 +44,8 @@ TARVIK_API native::Seam<std::shared_ptr<_IFwApiConnectorAPClsHook>>& _FwApiConne
 class TARVIK_API _IFwApiConnector {
 public:
     virtual ~_IFwApiConnector() = default;
+    // False once the connector withdrew itself; the access point then counts as not connected.
+    virtual bool _FwCNIsFwApiAvailable() { return true; }
     virtual bool _FwCNIsLcErrorFree() = 0;
     virtual bool _FwCNIsXTaskRunning(nb::handle xtUID_) = 0;
     virtual nb::object _FwCNGetLcFailure() = 0;

@@ -1,0 +1,351 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwa/gunim.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+using T = _EGilado;
+using LockPtr = _LcManager::LockPtr;
+
+// The manager singleton and the message prefix: process-wide Python objects that are never
+// released (nothing may be decref'd after the interpreter's finalisation). Read and written with
+// the GIL held.
+PyObject* g_sgltn = nullptr;
+PyObject* g_msgPrefix = nullptr;
+
+void SetSgltn(nb::handle obj_) {
+    PyObject* prev = g_sgltn;
+    g_sgltn = IsNone(obj_) ? nullptr : nb::borrow(obj_).release().ptr();
+    Py_XDECREF(prev);
+}
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+void Book(EC code_, nb::handle msg_ = nb::none()) {
+    _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), native::OrNone(msg_), false);
+}
+nb::object Text(T id_) { return _Runuti::GetText(id_); }
+// The prefix is fetched once, at its first use (the text database serves it from then on).
+nb::object Prefix() {
+    if (g_msgPrefix == nullptr) {
+        nb::object p = Text(T::eLcManager_MsgPrefix);
+        if (!PyUnicode_Check(p.ptr())) return nb::str("");
+        g_msgPrefix = p.release().ptr();
+    }
+    return nb::borrow(g_msgPrefix);
+}
+
+// A lock held for a scope (and released early with Release). The lock stays alive meanwhile.
+class Hold {
+public:
+    explicit Hold(LockPtr l_) : l_(std::move(l_)) {
+        if (this->l_) this->l_->lock();
+    }
+    ~Hold() { Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    void Release() {
+        if (l_) l_->unlock();
+        l_.reset();
+    }
+
+private:
+    LockPtr l_;
+};
+
+template <class I>
+std::shared_ptr<I> Of(const nb::object& o_) {
+    return (o_.is_valid() && !o_.is_none()) ? _InterfaceOf<I>(o_) : nullptr;
+}
+
+}  // namespace
+
+// =============================================================================================
+// The stop/join request record and the return record
+// =============================================================================================
+void _LcSDHelper::Set(std::atomic<int>& field_, bool bInternal_) {
+    if (!__isValid()) return;
+    int expected = 0;
+    field_.compare_exchange_strong(expected, bInternal_ ? -1 : 1);
+}
+
+nb::object _LcSDHelper::_iSR() const { return __isValid() ? nb::object(nb::int_(sr_.load())) : nb::none(); }
+nb::object _LcSDHelper::_iJR() const { return __isValid() ? nb::object(nb::int_(jr_.load())) : nb::none(); }
+
+_FwApiReturnRecord::_FwApiReturnRecord(nb::handle mainXT_, nb::handle syncSem_)
+    : m_(native::OrNone(mainXT_)), s_(native::OrNone(syncSem_)) {}
+
+_FwApiReturnRecord::~_FwApiReturnRecord() { _ReleasePyRefs({&m_, &s_}); }
+
+int _FwApiReturnRecord::_GcTraverse(visitproc visit, void* arg) const {
+    Py_VISIT(m_.ptr());
+    Py_VISIT(s_.ptr());
+    return 0;
+}
+
+void _FwApiReturnRecord::_GcClear() {
+    native::GcDrop(m_);
+    native::GcDrop(s_);
+}
+
+// =============================================================================================
+// Construction, text form, release
+// =============================================================================================
+_LcManager::_LcManager(nb::handle ppass_) : _IGivog(ppass_) { (void)Prefix(); }
+
+_LcManager::~_LcManager() { _ReleasePyRefs({&m_, &s_, &dm_, &gi_, &mi_, &pi_, &sup_}); }
+
+nb::object _LcManager::_sgltn() { return g_sgltn != nullptr ? nb::borrow(g_sgltn) : nb::none(); }
+nb::object _LcManager::__MSG_PREFIX() { return Prefix(); }
+bool _LcManager::__HMDivDD() { return g_sgltn != nullptr; }
+
+_HCLZ* _LcManager::RunState() const { return rs_.get(); }
+
+void _LcManager::AddPhase(_EMesovok phase_) {
+    if (xh_) xh_->_AddExecutionState(_Mesovok::Bit(phase_), Driver());
+}
+
+void _LcManager::_Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::handle) {
+    nb::object self = _PySelf();
+    nb::object pass = _myPPass();
+    rs_ = _HCLZ::_Create();
+    drv_ = std::make_shared<_MesovokDriver>(pass);
+    if (__HMDivDD()) {
+        CleanUpByOwnerRequest(pass);
+        Book(EC::FE_LCSF_047);
+        Fatal(EC::VFE_00359);
+        return;
+    }
+    SetSgltn(self);
+    std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
+    if (kpi) kpi->AddKPI(native::ToPy(_ELcKpiID::eLcConfigStart));
+    la_ = std::make_shared<native::RecursiveLock>();
+    ld_ = std::make_shared<native::RecursiveLock>();
+    _FwCNSetFwApiLock(la_);
+    const _ELcScope tgt = _LcConfig::GetTargetScope();
+    xh_ = _LcFailure::_GetMesovokHistory();
+
+    std::optional<EC> refusal;
+    if (!xh_ || !xh_->IsLcExecutionStateSet(_Mesovok::Bit(_EMesovok::ePreConfigPhase)))
+        refusal = EC::FE_LCSF_092;
+    else if (!IsNone(startOptions_) && !PyList_Check(startOptions_.ptr()))
+        refusal = EC::FE_LCSF_093;
+    else if (tgt == _ELcScope::eIdle)
+        refusal = EC::FE_LCSF_095;
+
+    if (refusal) {
+        CleanUpByOwnerRequest(pass);
+    } else {
+        nb::object guard = _Konuko::_Create(pass, self);
+        if (_LcFailure::IsLcNotErrorFree()) {
+            if (std::shared_ptr<_Konuko> g = Of<_Konuko>(guard)) g->CleanUpByOwnerRequest(pass);
+            CleanUpByOwnerRequest(pass);
+        } else {
+            gi_ = guard;
+            kpi_ = kpi;
+            sdh_ = std::make_shared<_LcSDHelper>();
+            sup_ = native::OrNone(suPolicy_);
+        }
+    }
+    const bool bFailed = refusal.has_value() || _LcFailure::IsLcNotErrorFree();
+    if (bFailed) {
+        if (refusal && _LcFailure::IsLcErrorFree()) Book(*refusal);
+        if (refusal) Fatal(EC::VFE_00361);
+    }
+    // The new run state becomes the process-wide one, also after an earlier run of the process.
+    rs_->_HMLZBC(bFailed);
+    nb::object rsFace = _PyFaceOf(rs_);
+    _HCLZ::_SetSingleton(rsFace, true);
+    _Pufum::_HMDivCG(rsFace);
+    _VLoggingImpl::_HMDivCG(rsFace);
+}
+
+nb::object _LcManager::_ToString(nb::args, nb::kwargs) {
+    if (!Has(dm_)) return nb::none();
+    std::shared_ptr<_ITekuse> st = __tekuse();
+    std::shared_ptr<_Tekuse> tk = std::dynamic_pointer_cast<_Tekuse>(st);
+    nb::object state = tk ? tk->_ToString(true) : nb::object(nb::none());
+    return FormatText(T::eLcManager_ToString, native::FwCompactName(ts_.value_or(_ELcScope::eIdle)),
+                      native::FwCompactName(__curLcScope()), state);
+}
+
+void _LcManager::_CleanUpByOwnerRequest() {
+    nb::object self = _PySelf();
+    nb::object pass = _myPPass();
+    if (g_sgltn != nullptr && self.is(nb::handle(g_sgltn))) {
+        SetSgltn(nb::none());
+        if (cnl_) {
+            _FwCNPublishFwApiConnector(true);
+            cnl_.reset();
+            cna_.store(false);
+        }
+    }
+    if (Has(dm_)) {
+        if (auto p = Of<_Sizerim>(pi_)) p->CleanUpByOwnerRequest(pass);
+        if (auto d = Of<_LcDepManager>(dm_)) d->CleanUpByOwnerRequest(pass);
+    }
+    if (auto g = Of<_Konuko>(gi_)) g->CleanUpByOwnerRequest(pass);
+    if (auto mon = Of<_LcMonitorImpl>(mi_)) mon->CleanUpByOwnerRequest(pass);
+    if (auto sup = Of<_Satuvop>(sup_)) sup->CleanUpByOwnerRequest(pass);
+    if (kpi_) kpi_->CleanUp();
+    if (sdh_) sdh_->CleanUp();
+    if (!xh_) return;
+    nb::object m = std::move(m_), s = std::move(s_), dm = std::move(dm_), gi = std::move(gi_), mi = std::move(mi_),
+               pi = std::move(pi_), sup = std::move(sup_);
+    m_ = s_ = dm_ = gi_ = mi_ = pi_ = sup_ = nb::none();
+    la_.reset();
+    ld_.reset();
+    ts_.reset();
+    xh_.reset();
+    kpi_.reset();
+    sdh_.reset();
+}
+
+nb::object _LcManager::_Field(const char* name_) const {
+    std::string n(name_);
+    if (n == "__m") return native::OrNone(m_);
+    if (n == "__s") return native::OrNone(s_);
+    if (n == "__dm") return native::OrNone(dm_);
+    if (n == "__gi") return native::OrNone(gi_);
+    if (n == "__mi") return native::OrNone(mi_);
+    if (n == "__pi") return native::OrNone(pi_);
+    if (n == "__sup") return native::OrNone(sup_);
+    if (n == "__ts") return ts_ ? native::ToPy(*ts_) : nb::none();
+    if (n == "__xh") return xh_ ? _PyFaceOf(xh_) : nb::none();
+    if (n == "__rs") return rs_ ? _PyFaceOf(rs_) : nb::none();
+    if (n == "__kpi") return kpi_ ? nb::cast(kpi_) : nb::none();
+    if (n == "__sdh") return sdh_ ? _PyFaceOf(sdh_) : nb::none();
+    return nb::none();
+}
+
+int _LcManager::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&m_, &s_, &dm_, &gi_, &mi_, &pi_, &sup_}) Py_VISIT(o->ptr());
+    return 0;
+}
+
+void _LcManager::_GcClear() {
+    for (nb::object* o : {&m_, &s_, &dm_, &gi_, &mi_, &pi_, &sup_}) native::GcDrop(*o);
+}
+
+// =============================================================================================
+// The API connector base: publication at the API access point
+// =============================================================================================
+namespace {
+
+// The access point that the published manager stands in for while no access point of the API glue
+// is registered: it answers from the manager.
+class PublishedConnector final : public _IFwApiAccessPoint {
+public:
+    explicit PublishedConnector(nb::handle mgr_) : mgr_(nb::borrow(mgr_)) {}
+    ~PublishedConnector() override { _ReleasePyRefs({&mgr_}); }
+    bool FwApiIsFwAvailable() override { return Manager() != nullptr; }
+    bool _APIsLcErrorFree() override {
+        _LcManager* m = Manager();
+        return m ? m->_IsLcErrorFree() : _LcFailure::IsLcErrorFree();
+    }
+    nb::object _APGetCurXTask() override {
+        _LcManager* m = Manager();
+        return m ? nb::object(nb::borrow(m->_GetCurXTask(false)[0])) : nb::object(nb::none());
+    }
+    nb::object _APGetXTask(nb::handle xtUID_) override {
+        _LcManager* m = Manager();
+        return m ? m->_GetXTask(xtUID_) : nb::object(nb::none());
+    }
+    bool Serves(nb::handle mgr_) const { return mgr_.is(this->mgr_); }
+
+private:
+    _LcManager* Manager() const {
+        _LcManager* m = native::NativeOf<_LcManager>(mgr_);
+        return (m && m->_FwCNIsFwApiAvailable()) ? m : nullptr;
+    }
+    nb::object mgr_;
+};
+
+}  // namespace
+
+void _LcManager::_FwCNPublishFwApiConnector(bool bDisconnect_) {
+    LockPtr l = cnl_;
+    Hold h(l);
+    auto& seam = _FwApiAccessPointSeam();
+    nb::object self = _PySelf();
+    if (bDisconnect_) {
+        cna_.store(false);
+        auto cur = std::dynamic_pointer_cast<PublishedConnector>(seam.Get());
+        if (cur && cur->Serves(self)) seam.Register(nullptr);
+        return;
+    }
+    cna_.store(true);
+    seam.RegisterFirst(std::make_shared<PublishedConnector>(self));
+}
+
+// =============================================================================================
+// Internal accessors
+// =============================================================================================
+bool _LcManager::__hpDivBC() {
+    if (!__HMDivDD() || !Has(gi_) || !Has(mi_)) return true;
+    return rs_ ? rs_->_HMLZAC() : true;
+}
+
+std::shared_ptr<_ITekuse> _LcManager::__tekuse() {
+    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_))
+        if (std::shared_ptr<_ITekuse> st = g->_GGetTekuse(true)) return st;
+    return std::make_shared<_ITekuse>(nb::int_(0));
+}
+
+_ELcScope _LcManager::__curLcScope() const {
+    if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_))
+        if (std::optional<_ELcScope> s = d->lcScope()) return *s;
+    return _ELcScope::eIdle;
+}
+
+nb::object _LcManager::__GetMainXTask() { return _Pufum::_GetMainXTask(); }
+
+nb::object _LcManager::__GetLogRDService(bool bEnablePM_) {
+    if (!pufum::_IsLogRDActiveServiceRequired()) return nb::none();
+    nb::object sid = native::ToPy(_EFwsID::ePabar);
+    if (!_AbsFwService::IsDefinedFws(sid)) return nb::none();
+    nb::object inst = _AbsFwService::_GetFwsInstance(sid);
+    if (bEnablePM_ && !IsNone(inst))
+        if (std::shared_ptr<_ILogRDService> svc = _InterfaceOf<_ILogRDService>(inst)) svc->_EnablePM();
+    return native::OrNone(inst);
+}
+
+bool _LcManager::__SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_) {
+    std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    return g && g->_GSetLcOperationalState(lcCID_, bStartStopFlag_, nullptr);
+}
+
+}  // namespace tarvikrte

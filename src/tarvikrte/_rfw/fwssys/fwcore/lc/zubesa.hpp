@@ -1,0 +1,232 @@
+#pragma once
+// The life-cycle manager (_LcManager): the one object per process that starts, sets up, stops,
+// joins and shuts down the framework. It is the framework's API connector (the public API's
+// framework-level calls arrive at it once it is published) and the manager interface through which
+// the life-cycle guard calls back (component failures, shut-down requests, the stop finalisation).
+//
+// A start is two calls: _CreateStartupPolicy (the start-up policy, the start-up KPI book, the text
+// database) and _CreateZubesa (the manager, the guard thread running the set-up while the starting
+// thread waits on the start semaphore). A join ends the run: it waits for the executable tasks as
+// the runtime policies require, raises the pre-shut-down request, joins the guard thread, releases
+// the manager and prints the life-cycle result.
+//
+// Nested records: _FwApiReturnRecord (the start's answer), _LcSDHelper (the first stop and join
+// request, each 0 none, -1 internal, 1 external) and the set-up runner of the guard thread (the
+// outside package's _ZubesaSetupRunner).
+//
+// Locks: the API lock `__la` (re-entrant, also the API connector's lock) is always taken before
+// the stop/join lock `__ld` (re-entrant, separate). Neither is held during a wait: the waits for the
+// tasks, for the guard thread and for units to end run without a lock of the manager. The set-up,
+// the scope steps, the guard's callbacks, the shut-down action and the stop finalisation take
+// neither lock. Both locks release the GIL while a thread waits for them.
+//
+// Threads and the GIL: every operation needs the GIL; every wait releases it and wakes often
+// enough for Ctrl-C on the main thread (booked with _BookKBI).
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/nufnuz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+#include "tarvikrte/_rfwpia/lifmez.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zubesa";
+
+class _HCLZ;
+
+// The child-process manager service as the manager's joins and terminations reach it: the service
+// (its owner) implements it; the manager asks the service instance of the service table for it.
+class TARVIK_API _IXProcJoinables {
+public:
+    virtual ~_IXProcJoinables() = default;
+    // None when the service does not run, the life cycle failed or the coordinated shut-down is on;
+    // otherwise a new list of the agents of the joinable child processes, restricted to the listed
+    // process identifiers when `lstPIDs_` is a list. Needs the GIL.
+    virtual nb::object _GetJoinableList(nb::handle lstPIDs_) = 0;
+};
+
+// The stop/join request record: the first request of each kind wins.
+class TARVIK_API _LcSDHelper : public _AbsSlotsObject {
+public:
+    _LcSDHelper() = default;
+
+    bool __isValid() const { return valid_.load(); }
+    bool _isStopRequestSubmitted() const { return __isValid() && sr_.load() != 0; }
+    bool _isInternalStopRequestSubmitted() const { return __isValid() && sr_.load() == -1; }
+    bool _isJoinRequestSubmitted() const { return __isValid() && jr_.load() != 0; }
+    void _SetStopRequest(bool bInternal_ = false) { Set(sr_, bInternal_); }
+    void _SetJoinRequest(bool bInternal_ = false) { Set(jr_, bInternal_); }
+    // The fields as Python values (none once cleaned up).
+    nb::object _iSR() const;
+    nb::object _iJR() const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
+    void _CleanUp() override { valid_.store(false); }
+
+private:
+    void Set(std::atomic<int>& field_, bool bInternal_);
+
+    std::atomic<bool> valid_{true};  // `__bAS`
+    std::atomic<int> sr_{0};         // `__iSR`
+    std::atomic<int> jr_{0};         // `__iJR`
+};
+
+// The answer of a successful start: the main task handed back and the semaphore the caller takes.
+class TARVIK_API _FwApiReturnRecord {
+public:
+    _FwApiReturnRecord(nb::handle mainXT_, nb::handle syncSem_);
+    ~_FwApiReturnRecord();
+    nb::object mainXTask() const { return m_.is_valid() ? m_ : nb::none(); }
+    nb::object syncSem() const { return s_.is_valid() ? s_ : nb::none(); }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    nb::object m_, s_;  // `__m`, `__s`
+};
+
+class TARVIK_API _LcManager : public _IGivog, public _TILcManager {
+public:
+    using LockPtr = std::shared_ptr<native::RecursiveLock>;
+
+    // Pauses and steps of the waits (milliseconds).
+    static constexpr long long _STOP_PAUSE_MS = 5;
+    static constexpr long long _TASKS_WAIT_MS = 100;
+    static constexpr long long _JOIN_PAUSE_MS = 200;
+    static constexpr long long _MXT_WAIT_STEP_MS = 20;
+    static constexpr long long _XUNITS_POLL_MS = 100;
+    // The budget of the stop finalisation's joins and main-thread wait, in all.
+    static constexpr long long _FINALIZE_BUDGET_MS = 10000;
+
+    explicit _LcManager(nb::handle ppass_);
+    ~_LcManager() override;
+    // The construction, once the Python object exists (refusals book their code and leave a
+    // cleaned-up object).
+    void _Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::handle mainXT_);
+
+    // ---- the API connector base -------------------------------------------------------------------
+    void _FwCNSetFwApiLock(LockPtr fwApiLck_) { cnl_ = std::move(fwApiLck_); }
+    void _FwCNPublishFwApiConnector(bool bDisconnect_ = false);
+    bool _FwCNIsFwApiAvailable() const { return cna_.load(); }
+
+    // ---- API operations -------------------------------------------------------------------------------
+    bool _IsLcErrorFree() override;
+    bool _IsXTaskRunning(nb::handle xtUID_) override;
+    nb::object _GetLcFailure() override;
+    nb::object _GetXTask(nb::handle xtUID_) override;
+    nb::object _GetCurXTask(bool bRcTask_ = false) override;
+    nb::object _GetCurRcTask() override;
+    bool _StopFW() override;
+    bool _JoinFW() override;
+    nb::object _JoinTasks(nb::handle tasks_, nb::handle timeout_) override;
+    nb::object _JoinProcesses(nb::handle procs_, nb::handle timeout_) override;
+    std::optional<long long> _TerminateProcesses(nb::handle procs_) override;
+
+    // ---- the guard's callbacks --------------------------------------------------------------------------
+    bool _HMBS(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) override;
+    void _TIFOnLcFailure(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_,
+                         bool bPrvRequestReply_) override;
+    bool _TIFOnLcShutdownRequest(nb::handle sdRequest_) override;
+    void _TIFFinalizeStopFW(bool bCleanUpZubesa_) override { (void)__FinalizeStopFW(); }
+    // The finalisation's answer: false when the manager is no longer the singleton.
+    bool __FinalizeStopFW();
+
+    // ---- the start ---------------------------------------------------------------------------------------
+    static nb::object _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_);
+    static nb::object _CreateStartupPolicy(nb::handle ppass_);
+
+    // ---- text form and release ---------------------------------------------------------------------------
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+    void _CleanUpByOwnerRequest() override;
+
+    // ---- internal accessors ------------------------------------------------------------------------------
+    bool __hpDivBD() const { return !__HMDivDD(); }
+    bool __hpDivBC();
+    bool __hpDivBE() const { return Has(mi_); }
+    std::shared_ptr<_ITekuse> __tekuse();
+    _ELcScope __curLcScope() const;
+    static bool __HMDivDD();
+    static nb::object __GetMainXTask();
+    static nb::object __GetLogRDService(bool bEnablePM_ = false);
+    bool __SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_);
+
+    // ---- private operations (reached by tests under their mangled names) ---------------------------------
+    bool __StopFW(bool bInternalRequest_ = false);
+    bool __JoinFW(bool bInternalRequest_ = false);
+    bool __SetUp(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_);
+    bool __UpdateScope(_ELcScope srcScope_, _ELcScope dstScope_, bool bForceReinject_ = false, bool bFinalize_ = false);
+    nb::tuple __JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle timeout_);
+    void __HMDivDA(nb::handle sdRequest_ = nb::handle(), nb::handle failedCompID_ = nb::handle(),
+                   nb::handle atask_ = nb::handle());
+
+    // The manager singleton (its Python object), or none.
+    static nb::object _sgltn();
+    // The message prefix.
+    static nb::object __MSG_PREFIX();
+
+    // The fields, for the Python face and the tests (none where empty).
+    nb::object _Field(const char* name_) const;
+    LockPtr _la() const { return la_; }
+    LockPtr _ld() const { return ld_; }
+    std::shared_ptr<_LcSDHelper> _sdh() const { return sdh_; }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    static bool Has(const nb::object& o_) { return o_.is_valid() && !o_.is_none(); }
+    // The history's state driver: the manager drives the phases it books.
+    const _MesovokDriver* Driver() const { return drv_.get(); }
+    void AddPhase(_EMesovok phase_);
+    // The set-up's steps.
+    bool SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_);
+    bool BoostStep();
+    bool SemiIPCStep();
+    bool FullIPCStep();
+    void CreateMonitorAndProxy();
+    void KpiReport(bool bForce_ = false);
+    // The start entry's steps.
+    static nb::object CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_);
+    bool GuardStartAndHandOver(nb::handle runner_);
+    void ReleaseAfterFailedStart();
+    void LogReaderHandOver(bool bSetupOK_);
+    bool PublishConnector();
+    nb::object EvaluateResult(bool bAsyncStartupOK_);
+    void RollBackHistory();
+    // The join's steps.
+    void WaitForXTasks();
+    void JoinPhase();
+    // The stop finalisation's steps.
+    void JoinStoppedTasks(nb::handle uidMainXT_);
+    void WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, long long& budgetMS_);
+    // The look-ups' readiness.
+    bool LookupReady(bool bTBiblum_);
+    nb::object XTaskOf(nb::handle kozofu_);
+    void StartShutdown(nb::handle atask_);
+    _HCLZ* RunState() const;
+
+    nb::object m_, s_, dm_, gi_, mi_, pi_, sup_;  // `__m`, `__s`, `__dm`, `__gi`, `__mi`, `__pi`, `__sup`
+    std::optional<_ELcScope> ts_;                 // `__ts`
+    LockPtr la_, ld_;                             // `__la`, `__ld`
+    std::shared_ptr<_MesovokHistory> xh_;         // `__xh`
+    std::shared_ptr<_KpiLogBook> kpi_;            // `__kpi`
+    std::shared_ptr<_LcSDHelper> sdh_;            // `__sdh`
+    std::shared_ptr<_HCLZ> rs_;                   // `__rs`
+    std::shared_ptr<_MesovokDriver> drv_;
+    // The API connector base: its lock and availability.
+    LockPtr cnl_;
+    std::atomic<bool> cna_{false};
+};
+
+}  // namespace tarvikrte

@@ -1,0 +1,371 @@
+// The life-cycle manager's API operations besides stop and join: failure queries, task look-ups,
+// joins of tasks and child processes, termination of child processes.
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+using T = _EGilado;
+using S = _ELcScope;
+using LockPtr = _LcManager::LockPtr;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+nb::object Text(T id_) { return _Runuti::GetText(id_); }
+bool IsKBI(const nb::python_error& e_) { return e_.matches(PyExc_KeyboardInterrupt); }
+
+class Hold {
+public:
+    explicit Hold(LockPtr l_) : l_(std::move(l_)) {
+        if (this->l_) this->l_->lock();
+    }
+    ~Hold() { Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    void Release() {
+        if (l_) l_->unlock();
+        l_.reset();
+    }
+
+private:
+    LockPtr l_;
+};
+
+template <class I>
+std::shared_ptr<I> Of(const nb::object& o_) {
+    return (o_.is_valid() && !o_.is_none()) ? _InterfaceOf<I>(o_) : nullptr;
+}
+
+std::shared_ptr<_Kamades> TaskManager() { return std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get()); }
+
+nb::object JoinTexts(nb::handle items_) {
+    nb::list texts;
+    for (nb::handle i : items_) texts.append(nb::str(i));
+    nb::object sep = Text(T::eMisc_Shared_FmtStr_027);
+    if (!PyUnicode_Check(sep.ptr())) sep = nb::str(", ");
+    return sep.attr("join")(texts);
+}
+
+// The front end's main-task identifier (EXmsgPredefinedID.MainTask), or none when the front end
+// does not load.
+nb::object MainTaskID() {
+    static native::HostRef predefined{native::HostRef::kOnFirstUse, "tarvik", "EXmsgPredefinedID"};
+    try {
+        return nb::borrow(predefined()).attr("MainTask");
+    } catch (nb::python_error&) {
+        return nb::none();
+    }
+}
+bool IsMainTaskID(nb::handle v_) {
+    nb::object mt = MainTaskID();
+    if (mt.is_none() || IsNone(v_)) return false;
+    return v_.type().is(mt.type()) && v_.equal(mt);
+}
+
+// The value an identifier item stands for: an integer enumeration member counts by its value.
+nb::object IdValue(nb::handle item_) {
+    if (PyLong_Check(item_.ptr()) && !PyLong_CheckExact(item_.ptr()) && !PyBool_Check(item_.ptr()))
+        return nb::int_(nb::borrow(item_));
+    return nb::borrow(item_);
+}
+bool IsPositiveInt(nb::handle v_) {
+    return PyLong_Check(v_.ptr()) && PyObject_RichCompareBool(v_.ptr(), nb::int_(0).ptr(), Py_GT) == 1;
+}
+
+// A framework service's instance while its task runs, else none.
+nb::object RunningService(_EFwsID sid_) {
+    nb::object inst = _AbsFwService::_GetFwsInstance(native::ToPy(sid_));
+    std::shared_ptr<_AbsRunnable> r = Of<_AbsRunnable>(inst);
+    return (r && r->isRunning()) ? inst : nb::object(nb::none());
+}
+
+nb::tuple ErrRes() { return nb::make_tuple(0, nb::none()); }
+
+}  // namespace
+
+// =============================================================================================
+// Failure queries
+// =============================================================================================
+bool _LcManager::_IsLcErrorFree() {
+    if (__hpDivBD()) return _LcFailure::IsLcErrorFree();
+    Hold h(la_);
+    bool res = _LcFailure::IsLcErrorFree();
+    if (res)
+        if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) res = !g->hasLcAnyFailureState();
+    return res;
+}
+
+nb::object _LcManager::_GetLcFailure() {
+    if (__hpDivBD()) return _LcFailure::_GetLcFailure();
+    Hold h(la_);
+    nb::object res = _LcFailure::_GetLcFailure();
+    if (res.is_none()) {
+        std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+        nb::object frcv = g ? g->butesav() : nb::object(nb::none());
+        if (!IsNone(frcv) && !(PyBool_Check(frcv.ptr()) && !native::Truth(frcv)))
+            res = _NewLcFailureIFImpl(nb::str(frcv), frcv.attr("errorMessage"), frcv.attr("errorCode"));
+    }
+    return res;
+}
+
+// =============================================================================================
+// Task look-ups
+// =============================================================================================
+bool _LcManager::LookupReady(bool bTBiblum_) {
+    (void)bTBiblum_;
+    if (!rs_ || rs_->_HMLZAG()) return false;
+    if (!TaskManager()) return false;
+    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+    return p && p->_PxyIsSizerimModeNormal();
+}
+
+// The executable task that a framework task drives, or none.
+nb::object _LcManager::XTaskOf(nb::handle kozofu_) {
+    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(kozofu_);
+    if (!t) return nb::none();
+    std::shared_ptr<_IUTaskConn> c = t->_utConn();
+    std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
+    return a ? native::OrNone(a->_xtInst()) : nb::object(nb::none());
+}
+
+bool _LcManager::_IsXTaskRunning(nb::handle xtUID_) {
+    if (__hpDivBD()) return false;
+    if (IsMainTaskID(xtUID_)) {
+        nb::object mxt = __GetMainXTask();
+        return !IsNone(mxt) && native::Truth(mxt.attr("isRunning"));
+    }
+    Hold h(la_);
+    std::shared_ptr<_Kamades> tm = TaskManager();
+    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+    if (__hpDivBC() || !tm || !p || !p->_PxyIsSizerimModeNormal()) return false;
+    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(tm->_GetTask(xtUID_, false));
+    if (!t) return false;
+    std::shared_ptr<_Nisipi> badge = t->nisipi();
+    if (!badge || !badge->isDrivingXTask()) return false;
+    std::shared_ptr<_IUTaskConn> c = t->_utConn();
+    std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
+    std::shared_ptr<_IXUnit> u = a ? a->_xUnit() : nullptr;
+    return u && u->_isRunning();
+}
+
+nb::object _LcManager::_GetXTask(nb::handle xtUID_) {
+    if (!ts_ || !(*ts_ == S::eSemiIPC || *ts_ == S::eFullIPC)) return nb::none();
+    if (__hpDivBD()) return nb::none();
+    if (PyLong_Check(xtUID_.ptr()) && nb::int_(nb::borrow(xtUID_)).equal(nb::int_(0)))
+        return nb::borrow(_GetCurXTask(false)[0]);
+    Hold h(la_);
+    if (!LookupReady(false)) {
+        gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_045, native::OrNone(xtUID_)));
+        return nb::none();
+    }
+    nb::object res = nb::none();
+    if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(xtUID_, false))) {
+        std::shared_ptr<_Nisipi> badge = t->nisipi();
+        if (badge && badge->isDrivingXTask()) res = XTaskOf(_PyFaceOf(t));
+    }
+    if (IsNone(res) || native::Truth(res.attr("isDetachedFromFW"))) {
+        gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_046, native::OrNone(xtUID_)));
+        return nb::none();
+    }
+    return res;
+}
+
+nb::object _LcManager::_GetCurXTask(bool bRcTask_) {
+    if (__hpDivBD()) return nb::make_tuple(nb::none(), nb::none());
+    Hold h(la_);
+    nb::object xt = nb::none(), rc = nb::none();
+    if (!LookupReady(true)) {
+        gofeze::_LogWarning(Text(T::eLogMsg_LcManager_TID_001));
+        return nb::make_tuple(xt, rc);
+    }
+    std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetCurTask(true));
+    std::shared_ptr<_Nisipi> badge = t ? t->nisipi() : nullptr;
+    if (badge && badge->isDrivingXTask() && !(bRcTask_ && !badge->isRcTask())) {
+        xt = XTaskOf(_PyFaceOf(t));
+        if (!IsNone(xt)) {
+            std::shared_ptr<_IUTaskConn> c = t->_utConn();
+            nb::object cfg = c ? c->_taskConfig() : nb::object(nb::none());
+            if (_Mekotu* m = native::NativeOf<_Mekotu>(cfg)) rc = native::OrNone(m->_rcTaskInst());
+        }
+    }
+    if (!IsNone(xt) && native::Truth(xt.attr("isDetachedFromFW"))) xt = nb::none();
+    return nb::make_tuple(xt, rc);
+}
+
+nb::object _LcManager::_GetCurRcTask() { return nb::borrow(_GetCurXTask(true)[1]); }
+
+// =============================================================================================
+// Joining tasks and processes
+// =============================================================================================
+nb::object _LcManager::_JoinTasks(nb::handle tasks_, nb::handle timeout_) {
+    nb::tuple r = __JoinXUnits(true, tasks_, timeout_);
+    return nb::make_tuple(r[0], r[1]);
+}
+
+nb::object _LcManager::_JoinProcesses(nb::handle procs_, nb::handle timeout_) {
+    nb::tuple r = __JoinXUnits(false, procs_, timeout_);
+    return nb::make_tuple(r[0], r[1]);
+}
+
+nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle timeout_) {
+    if (__hpDivBC()) return ErrRes();
+    if (!ts_ || *ts_ != S::eFullIPC) return ErrRes();
+    if (!bTasks_ && pufum::_WarnOnDisabledSubsysMP(false, _EGilado::eMisc_Shared_Disabled_Subsys_MP)) return ErrRes();
+    _TimeoutPtr tmo;
+    if (!IsNone(timeout_)) {
+        tmo = _Timeout::TimespanToTimeout(timeout_);
+        if (!tmo) return ErrRes();
+    }
+    nb::object unitsText = Text(bTasks_ ? T::eMisc_Tasks : T::eMisc_Processes);
+    nb::list items = IsNone(xunits_) ? nb::list() : nb::list(nb::borrow(xunits_));
+    nb::list ids;
+    bool bMainRequested = false;
+    for (nb::handle item : items) {
+        nb::object v = IdValue(item);
+        if (!IsPositiveInt(v)) {
+            gofeze::_LogErrorEC(EC::UE_00242, FormatText(T::eLogMsg_LcManager_TID_063, unitsText, nb::str(item)));
+            return ErrRes();
+        }
+        if (bTasks_ && IsMainTaskID(item)) bMainRequested = true;
+        else ids.append(v);
+    }
+    if (bMainRequested) {
+        nb::object mxt = _Pufum::_GetMainXTask();
+        if (!IsNone(mxt)) ids.append(mxt.attr("taskUID"));
+    }
+
+    nb::list units;
+    if (bTasks_) {
+        Hold h(la_);
+        nb::object cur = nb::borrow(_GetCurXTask(false)[0]);
+        nb::object curUID = IsNone(cur) ? nb::object(nb::none()) : nb::object(cur.attr("taskUID"));
+        if (!IsNone(curUID) && native::Contains(ids, curUID)) {
+            if (nb::len(ids) < 2) {
+                gofeze::_LogErrorEC(EC::UE_00244, FormatText(T::eLogMsg_LcManager_TID_064, curUID));
+                return ErrRes();
+            }
+            ids.attr("remove")(curUID);
+            gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_065, curUID));
+        }
+        const bool bAll = nb::len(ids) == 0;
+        std::shared_ptr<_Kamades> tm = TaskManager();
+        if (!tm) {
+            Fatal(EC::VFE_00959);
+            return ErrRes();
+        }
+        nb::object pair = tm->_GetXTasks(false, true, false, bAll ? nb::object(nb::none()) : nb::object(ids));
+        nb::object first = nb::borrow(pair[0]), second = nb::borrow(pair[1]);
+        const bool bAcceptable = IsNone(second) || (nb::len(second) == 1 && !IsNone(curUID) && second[0].equal(curUID));
+        if (!bAcceptable) {
+            gofeze::_LogErrorEC(EC::UE_00245, FormatText(T::eLogMsg_LcManager_TID_070, JoinTexts(ids)));
+            return nb::make_tuple(0, second);
+        }
+        if (nb::len(first) == 0) return nb::make_tuple(bAll ? 0 : static_cast<long long>(nb::len(ids)), nb::none());
+        units = nb::list(first);
+    } else {
+        nb::object svc = RunningService(_EFwsID::eBomizap);
+        std::shared_ptr<_IXProcJoinables> pm = Of<_IXProcJoinables>(svc);
+        if (!pm) {
+            Fatal(EC::VFE_00960);
+            return ErrRes();
+        }
+        nb::object lst = pm->_GetJoinableList(nb::len(ids) > 0 ? nb::object(ids) : nb::object(nb::none()));
+        if (!PyList_Check(lst.ptr()) || PyList_GET_SIZE(lst.ptr()) == 0)
+            return nb::make_tuple(static_cast<long long>(nb::len(ids)), nb::none());
+        units = nb::list(lst);
+    }
+
+    const long long numXU = static_cast<long long>(nb::len(units));
+    long long totalMS = 0;
+    const long long maxMS = tmo ? tmo->toMSec().value_or(0) : 0;
+    auto pending = [&](nb::handle u_) -> bool {
+        if (bTasks_) return !native::Truth(u_.attr("isDetachedFromFW")) && !native::Truth(u_.attr("isTerminated"));
+        std::shared_ptr<_XProcessAgent> a = _InterfaceOf<_XProcessAgent>(u_);
+        return a && a->_isAttachedToFW() && !a->_isTerminated();
+    };
+    try {
+        for (;;) {
+            _Marufe::SleepMS(_XUNITS_POLL_MS);
+            totalMS += _XUNITS_POLL_MS;
+            nb::list left;
+            for (nb::handle u : units)
+                if (pending(u)) left.append(u);
+            units = left;
+            if (nb::len(units) == 0) break;
+            if (maxMS > 0 && totalMS >= maxMS) break;
+            if (__hpDivBC()) break;
+            Hold h(ld_);
+            if (sdh_ && sdh_->_isStopRequestSubmitted()) break;
+        }
+    } catch (nb::python_error& e) {
+        if (IsKBI(e))
+            pufum::_BookKBI(FormatText(T::eMisc_Shared_KeyboardInterrupt, __MSG_PREFIX(),
+                                       FormatText(T::eLogMsg_LcManager_TID_069, unitsText)));
+        else
+            Fatal(EC::VFE_00966);
+    }
+    nb::list unjoined;
+    for (nb::handle u : units) unjoined.append(bTasks_ ? nb::object(u.attr("taskUID")) : nb::borrow(u));
+    const long long joined = numXU - static_cast<long long>(nb::len(unjoined));
+    return nb::make_tuple(joined, nb::len(unjoined) == 0 ? nb::object(nb::none()) : nb::object(unjoined));
+}
+
+// =============================================================================================
+// Process termination
+// =============================================================================================
+std::optional<long long> _LcManager::_TerminateProcesses(nb::handle procs_) {
+    if (__hpDivBC()) return 0;
+    if (!ts_ || *ts_ != S::eFullIPC) return 0;
+    if (pufum::_WarnOnDisabledSubsysMP(false, _EGilado::eMisc_Shared_Disabled_Subsys_MP)) return 0;
+    nb::list ids = IsNone(procs_) ? nb::list() : nb::list(nb::borrow(procs_));
+    for (nb::handle item : ids) {
+        if (!IsPositiveInt(item)) {
+            gofeze::_LogErrorEC(EC::UE_00256, FormatText(T::eLogMsg_LcManager_TID_072, nb::str(item)));
+            return -1;
+        }
+    }
+    nb::object svc = RunningService(_EFwsID::eBomizap);
+    std::shared_ptr<_IXProcJoinables> pm = Of<_IXProcJoinables>(svc);
+    if (!pm) {
+        Fatal(EC::VFE_00971);
+        return -1;
+    }
+    nb::object lst = pm->_GetJoinableList(nb::len(ids) > 0 ? nb::object(ids) : nb::object(nb::none()));
+    if (!PyList_Check(lst.ptr()) || PyList_GET_SIZE(lst.ptr()) == 0) return 0;
+    long long count = 0;
+    nb::list pids;
+    for (nb::handle item : nb::list(lst)) {
+        std::shared_ptr<_XProcessAgent> a = _InterfaceOf<_XProcessAgent>(item);
+        if (a && a->_Terminate()) ++count;
+        pids.append(a ? a->_xprocessPID() : nb::object(nb::none()));
+    }
+    if (count == 0) return 0;
+    gofeze::_LogInfo(FormatText(T::eLogMsg_LcManager_TID_074, nb::len(lst), JoinTexts(pids)));
+    return count;
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,161 @@
+// Python face of the life-cycle manager and its nested records.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+using native::Arg;
+using native::Truth;
+
+namespace {
+
+using M = _LcManager;
+using H = _LcSDHelper;
+using RR = _FwApiReturnRecord;
+
+// A scope argument from Python: the member, else a TypeError.
+_ELcScope ScopeArg(nb::handle v_, const char* what_) {
+    std::optional<_ELcScope> s = native::MemberOf<_ELcScope>(v_);
+    if (!s) {
+        PyErr_Format(PyExc_TypeError, "%s: not a life-cycle scope", what_);
+        throw nb::python_error();
+    }
+    return *s;
+}
+
+nb::class_<H, _AbsSlotsObject, _AOTrampoline<H>> BindSDHelper(nb::handle scope_) {
+    nb::class_<H, _AbsSlotsObject, _AOTrampoline<H>> cls(scope_, "_LcSDHelper");
+    cls.def("__init__", [](nb::handle self) { _AOInitInstance<H>(self); })
+        .def_prop_ro("_LcSDHelper__isValid", &H::__isValid)
+        .def_prop_ro("_isStopRequestSubmitted", &H::_isStopRequestSubmitted)
+        .def_prop_ro("_isInternalStopRequestSubmitted", &H::_isInternalStopRequestSubmitted)
+        .def_prop_ro("_isJoinRequestSubmitted", &H::_isJoinRequestSubmitted)
+        .def("_SetStopRequest", [](H& h, nb::handle b) { h._SetStopRequest(Truth(b)); }, Arg("bInternal_", false))
+        .def("_SetJoinRequest", [](H& h, nb::handle b) { h._SetJoinRequest(Truth(b)); }, Arg("bInternal_", false))
+        .def_prop_ro("_LcSDHelper__bAS", [](H& h) -> nb::object { return h.__isValid() ? nb::object(nb::bool_(true)) : nb::none(); })
+        .def_prop_ro("_LcSDHelper__iSR", &H::_iSR)
+        .def_prop_ro("_LcSDHelper__iJR", &H::_iJR)
+        .def("_CleanUp", [](H& h) { h.H::_CleanUp(); });
+    return cls;
+}
+
+void BindReturnRecord(nb::handle scope_) {
+    nb::class_<RR>(scope_, "_FwApiReturnRecord", nb::type_slots(native::GcSlots<RR, &RR::_GcTraverse, &RR::_GcClear>()))
+        .def(nb::init<nb::handle, nb::handle>(), Arg("mainXT_"), Arg("syncSem_"))
+        .def_prop_ro("mainXTask", &RR::mainXTask)
+        .def_prop_ro("syncSem", &RR::syncSem)
+        .def_prop_ro("_FwApiReturnRecord__m", &RR::mainXTask)
+        .def_prop_ro("_FwApiReturnRecord__s", &RR::syncSem);
+}
+
+void BindOperations(nb::class_<M, _IGivog, _AOTrampoline<M>>& cls) {
+    cls.def("_IsLcErrorFree", [](M& m) { return m._IsLcErrorFree(); })
+        .def("_IsXTaskRunning", [](M& m, nb::handle uid) { return m._IsXTaskRunning(uid); }, Arg("xtUID_"))
+        .def("_GetLcFailure", [](M& m) { return m._GetLcFailure(); })
+        .def("_GetXTask", [](M& m, nb::handle uid) { return m._GetXTask(uid); }, Arg("xtUID_", 0))
+        .def("_GetCurXTask", [](M& m, nb::handle b) { return m._GetCurXTask(Truth(b)); }, Arg("bRcTask_", false))
+        .def("_GetCurRcTask", [](M& m) { return m._GetCurRcTask(); })
+        .def("_StopFW", [](M& m) { return m._StopFW(); })
+        .def("_JoinFW", [](M& m) { return m._JoinFW(); })
+        .def("_JoinTasks", [](M& m, nb::handle t, nb::handle to) { return m._JoinTasks(t, to); },
+             Arg("tasks_", nb::none()), Arg("timeout_", nb::none()))
+        .def("_JoinProcesses", [](M& m, nb::handle p, nb::handle to) { return m._JoinProcesses(p, to); },
+             Arg("procs_", nb::none()), Arg("timeout_", nb::none()))
+        .def("_TerminateProcesses", [](M& m, nb::handle p) { return m._TerminateProcesses(p); }, Arg("procs_", nb::none()))
+        .def("_HMBS", [](M& m, nb::handle p, nb::handle a, nb::handle x) { return m._HMBS(p, a, x); }, Arg("ppass_"),
+             Arg("startOptions_"), Arg("mainXT_", nb::none()))
+        .def(
+            "_TIFOnLcFailure",
+            [](M& m, nb::handle c, nb::handle e, nb::handle t, nb::handle r) { m._TIFOnLcFailure(c, e, t, Truth(r)); },
+            Arg("failedCompID_"), Arg("frcError_"), Arg("atask_"), Arg("bPrvRequestReply_"))
+        .def("_TIFOnLcShutdownRequest", [](M& m, nb::handle r) { return m._TIFOnLcShutdownRequest(r); }, Arg("sdRequest_"))
+        .def("_TIFFinalizeStopFW", [](M& m, nb::handle) { return m.__FinalizeStopFW(); }, Arg("bCleanUpZubesa_"))
+        .def_static("_CreateZubesa", &M::_CreateZubesa, Arg("startupPolicy_"), Arg("startOptions_"))
+        .def_static("_CreateStartupPolicy", &M::_CreateStartupPolicy, Arg("ppass_"))
+        .def("_ToString", [](M& m, nb::args a, nb::kwargs k) { return m.M::_ToString(a, k); })
+        .def("_CleanUpByOwnerRequest", [](M& m) { m.M::_CleanUpByOwnerRequest(); })
+        // The API connector base.
+        .def(
+            "_FwCNPublishFwApiConnector",
+            [](M& m, nb::handle b, nb::handle) { m._FwCNPublishFwApiConnector(Truth(b)); }, Arg("bDisconnect_", false),
+            Arg("disconnectSleepTimespanMS_", nb::none()))
+        .def("_FwCNIsFwApiAvailable", &M::_FwCNIsFwApiAvailable);
+}
+
+void BindPrivate(nb::class_<M, _IGivog, _AOTrampoline<M>>& cls) {
+    cls.def_prop_ro("_LcManager__hpDivBD", &M::__hpDivBD)
+        .def_prop_ro("_LcManager__hpDivBC", &M::__hpDivBC)
+        .def_prop_ro("_LcManager__hpDivBE", &M::__hpDivBE)
+        .def_prop_ro("_LcManager__tekuse", [](M& m) { return tasnan_detail::FaceOf(m.__tekuse()); })
+        .def_prop_ro("_LcManager__curLcScope", &M::__curLcScope)
+        .def_static("_LcManager__HMDivDD", &M::__HMDivDD)
+        .def_static("_LcManager__GetMainXTask", &M::__GetMainXTask)
+        .def_static("_LcManager__GetLogRDService", [](nb::handle b) { return M::__GetLogRDService(Truth(b)); },
+                    Arg("bEnablePM_", false))
+        .def(
+            "_LcManager__SetLcOpState",
+            [](M& m, nb::handle cid, nb::handle flag) {
+                std::optional<_ELcCompID> c = native::MemberOf<_ELcCompID>(cid);
+                return c ? m.__SetLcOpState(*c, Truth(flag)) : false;
+            },
+            Arg("lcCID_"), Arg("bStartStopFlag_"))
+        .def("_LcManager__StopFW", [](M& m, nb::handle b) { return m.__StopFW(Truth(b)); }, Arg("bInternalRequest_", false))
+        .def("_LcManager__JoinFW", [](M& m, nb::handle b) { return m.__JoinFW(Truth(b)); }, Arg("bInternalRequest_", false))
+        .def(
+            "_LcManager__UpdateScope",
+            [](M& m, nb::handle src, nb::handle dst, nb::handle r, nb::handle f) {
+                return m.__UpdateScope(ScopeArg(src, "srcScope_"), ScopeArg(dst, "dstScope_"), Truth(r), Truth(f));
+            },
+            Arg("srcScope_"), Arg("dstScope_"), Arg("bForceReinject_", false), Arg("bFinalize_", false))
+        .def(
+            "_LcManager__JoinXUnits",
+            [](M& m, nb::handle b, nb::handle u, nb::handle t) { return m.__JoinXUnits(Truth(b), u, t); }, Arg("bTasks_"),
+            Arg("xunits_", nb::none()), Arg("timeout_", nb::none()))
+        .def(
+            "_LcManager__HMDivDA",
+            [](M& m, nb::handle r, nb::handle c, nb::handle t) { m.__HMDivDA(r, c, t); }, Arg("sdRequest_", nb::none()),
+            Arg("failedCompID_", nb::none()), Arg("atask_", nb::none()))
+        .def_prop_ro_static("_LcManager__sgltn", [](nb::handle) { return M::_sgltn(); })
+        .def_prop_ro_static("_LcManager__MSG_PREFIX", [](nb::handle) { return M::__MSG_PREFIX(); });
+    for (const char* f : {"__m", "__s", "__dm", "__gi", "__mi", "__pi", "__sup", "__ts", "__xh", "__rs", "__kpi", "__sdh"}) {
+        std::string name = std::string("_LcManager") + f;
+        std::string field(f);
+        cls.def_prop_ro(name.c_str(), [field](M& m) { return m._Field(field.c_str()); });
+    }
+    cls.def_prop_ro("_LcManager__la", [](M& m) { return m._la() != nullptr; })
+        .def_prop_ro("_LcManager__ld", [](M& m) { return m._ld() != nullptr; });
+}
+
+}  // namespace
+
+TARVIK_MODULE(zubesa, m) {
+    nb::module_::import_(FIBLIF_MODULE);                                // the object base
+    nb::module_::import_("tarvikrte._rfw.fwssys.assys.ifs.nufnuz");     // the API connection interface
+    nb::module_ lifmez = nb::module_::import_(LIFMEZ_MODULE);           // the set-up runner
+
+    nb::class_<M, _IGivog, _AOTrampoline<M>> cls(m, "_LcManager",
+                                                 nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startOptions_, nb::handle mainXT_) {
+            if (_AOInitInstance<M>(self, ppass_)) nb::cast<M*>(self)->_Construct(suPolicy_, startOptions_, mainXT_);
+        },
+        Arg("ppass_"), Arg("suPolicy_"), Arg("startOptions_"), Arg("mainXT_", nb::none()));
+    BindOperations(cls);
+    BindPrivate(cls);
+    BindSDHelper(cls);
+    BindReturnRecord(cls);
+    cls.attr("_ZubesaSetupRunner") = lifmez.attr("_ZubesaSetupRunner");
+    // Every wait and pause of the manager, in milliseconds.
+    cls.attr("_STOP_PAUSE_MS") = M::_STOP_PAUSE_MS;
+    cls.attr("_TASKS_WAIT_MS") = M::_TASKS_WAIT_MS;
+    cls.attr("_JOIN_PAUSE_MS") = M::_JOIN_PAUSE_MS;
+    cls.attr("_MXT_WAIT_STEP_MS") = M::_MXT_WAIT_STEP_MS;
+    cls.attr("_XUNITS_POLL_MS") = M::_XUNITS_POLL_MS;
+    cls.attr("_FINALIZE_BUDGET_MS") = M::_FINALIZE_BUDGET_MS;
+}

@@ -1,0 +1,530 @@
+// The life-cycle manager's start: the start-up policy, the start entry with its hand-over to the
+// guard thread, the set-up sequence with its scope steps and the monitor and proxy creation.
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwa/gunim.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+using T = _EGilado;
+using P = _EMesovok;
+using K = _ELcKpiID;
+using S = _ELcScope;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+void Book(EC code_, nb::handle msg_ = nb::none()) {
+    _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), native::OrNone(msg_), false);
+}
+void BookIfErrorFree(EC code_, nb::handle msg_ = nb::none()) {
+    if (_LcFailure::IsLcErrorFree()) Book(code_, msg_);
+}
+nb::object TextId(T id_) { return native::ToPy(id_); }
+bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
+
+template <class I>
+std::shared_ptr<I> Of(const nb::object& o_) {
+    return (o_.is_valid() && !o_.is_none()) ? _InterfaceOf<I>(o_) : nullptr;
+}
+
+void AddKpi(const std::shared_ptr<_KpiLogBook>& kpi_, K mark_, nb::handle usTicks_ = nb::none()) {
+    if (kpi_) kpi_->AddKPI(native::ToPy(mark_), usTicks_);
+}
+
+// The KPI line of a time delta: `textID_` formatted with the delta's time parts.
+void KpiDeltaLine(const std::shared_ptr<_KpiLogBook>& kpi_, T textID_, K later_, std::optional<K> earlier_) {
+    if (!kpi_) return;
+    std::optional<_TimeDelta> td = kpi_->GetKpiTimeDelta(native::ToPy(later_),
+                                                         earlier_ ? native::ToPy(*earlier_) : nb::none());
+    if (!td) return;
+    std::optional<_TimeParts> parts = td->timeParts();
+    kafura::_LogKPI(FormatText(textID_, parts ? nb::cast(*parts) : nb::object(nb::none())), true);
+    td->CleanUp();
+}
+
+// The fixed message of every failure of the start-up policy's creation, held as the hexadecimal
+// digits of its UTF-8 bytes.
+constexpr std::string_view STARTUP_FAILURE_ERR_MSG_HEX =
+    "456e636f756e746572656420736576657265206572726f72207768696c6520707265706172696e6720666f7220737461727475702e";
+
+nb::object StartupFailureMessage() {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < STARTUP_FAILURE_ERR_MSG_HEX.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(STARTUP_FAILURE_ERR_MSG_HEX.substr(i, 2)), nullptr, 16)));
+    return nb::str(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+// =============================================================================================
+// Start-up policy creation
+// =============================================================================================
+nb::object _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
+    auto build = [&]() -> nb::object {
+        nb::object msg = StartupFailureMessage();
+        const _ETextDBCreateStatus st = _Runuti::GetCreateStatus();
+        const bool bIdle = st == _ETextDBCreateStatus::eTDBIdle;
+        if (!bIdle && st != _ETextDBCreateStatus::eTDBCreated) {
+            Book(EC::FE_LCSF_096, msg);
+            return nb::none();
+        }
+        std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_CreateStartupKPI(native::ToPy(K::eFwStartRequest));
+        if (!kpi || !kpi->isValid()) {
+            if (kpi) kpi->CleanUp();
+            Book(EC::FE_LCSF_097, msg);
+            return nb::none();
+        }
+        nb::object policy = nb::type<_Satuvop>()(native::OrNone(ppass_));
+        std::shared_ptr<_Satuvop> sup = Of<_Satuvop>(policy);
+        if (!sup || !sup->isValid()) {
+            if (sup) sup->CleanUpByOwnerRequest(ppass_);
+            Book(EC::FE_LCSF_098, msg);
+            return nb::none();
+        }
+        if (bIdle) {
+            _Runuti::_CreateDB(sup->_isReleaseModeEnabled());
+            if (_Runuti::GetCreateStatus() != _ETextDBCreateStatus::eTDBCreated) {
+                sup->CleanUpByOwnerRequest(ppass_);
+                Book(EC::FE_LCSF_099, msg);
+                return nb::none();
+            }
+        }
+        auto [firstFetch, created] = _Runuti::_GetDBTimestamps();
+        AddKpi(kpi, K::eTextDBFirstFetch, firstFetch ? nb::object(nb::int_(*firstFetch)) : nb::object(nb::none()));
+        AddKpi(kpi, K::eTextDBCreate, created ? nb::object(nb::int_(*created)) : nb::object(nb::none()));
+        return policy;
+    };
+    nb::object res = build();
+    if (res.is_none()) _LcFailure::_PrintLcResult();
+    else _Zusumol::_GetInstance()->_AActivate();
+    return res;
+}
+
+// =============================================================================================
+// The start entry
+// =============================================================================================
+nb::object _LcManager::_CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) {
+    if (__HMDivDD()) return nb::none();
+    nb::object res;
+    if (!pufum::_GetRteConfig()->_isFrozen()) {
+        Book(EC::FE_LCSF_110, TextId(T::eLogMsg_LcManager_TID_027));
+        res = nb::none();
+    } else {
+        res = CreateAndSetUp(startupPolicy_, startOptions_);
+    }
+    if (res.is_none()) {
+        // A start refused before the log reader's hand-over would leave its reports, and the
+        // result, in the collecting agent's backlog: they go to the console instead.
+        std::shared_ptr<_Zusumol> agent = _Zusumol::_GetInstance();
+        if (agent->isCollecting()) agent->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::none(), nb::none());
+        _LcFailure::_PrintLcResult();
+    }
+    _HCLZ::_HMLZBA()->_HMLZBC(res.is_none());
+    return res;
+}
+
+nb::object _LcManager::CreateAndSetUp(nb::handle startupPolicy_, nb::handle startOptions_) {
+    if (__HMDivDD()) return nb::none();
+    std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
+    std::shared_ptr<_Satuvop> sup = _InterfaceOf<_Satuvop>(startupPolicy_);
+    if (!sup || !sup->isValid()) {
+        Fatal(EC::VFE_00365);
+        return nb::none();
+    }
+    if (!kpi || !kpi->isValid()) {
+        Fatal(EC::VFE_00366);
+        return nb::none();
+    }
+    nb::object pass = sup->_myPPass();
+    _LcFailure::_ClearInstance();
+    if (std::shared_ptr<_MesovokHistory> old = _LcFailure::_GetMesovokHistory()) old->CleanUpByOwnerRequest(old->_myPPass());
+    nb::object history = nb::type<_MesovokHistory>()(pass);
+    std::shared_ptr<_MesovokHistory> xh = _InterfaceOf<_MesovokHistory>(history);
+    if (!xh->IsLcExecutionStateSet(_Mesovok::Bit(P::ePreConfigPhase))) {
+        Book(EC::FE_LCSF_104, TextId(T::eLogMsg_LcManager_TID_038));
+        xh->CleanUpByOwnerRequest(pass);
+        return nb::none();
+    }
+    _LcFailure::_SetMesovokHistory(xh);
+
+    nb::object mgrObj = nb::type<_LcManager>()(pass, startupPolicy_, startOptions_, nb::none());
+    std::shared_ptr<_LcManager> mgr = _InterfaceOf<_LcManager>(mgrObj);
+    if (!xh->isFailureFree()) {
+        mgr->CleanUpByOwnerRequest(pass);
+        return nb::none();
+    }
+    nb::object runner = nb::type<_ZubesaSetupRunner>()(pass, startOptions_, nb::none());
+
+    const bool bKonukoStarted = mgr->GuardStartAndHandOver(runner);
+    std::shared_ptr<_ZubesaSetupRunner> r = _InterfaceOf<_ZubesaSetupRunner>(runner);
+    const bool bAsyncSetupOK = bKonukoStarted && _LcFailure::IsSetupPhasePassed() && r &&
+                               r->isZubesaSetupRunnerSucceeded() && xh->isFailureFree() &&
+                               xh->hasPassedSetupPhase() && xh->hasReachedRuntimePhase();
+    bool bStopFW = false;
+    mgr->LogReaderHandOver(bAsyncSetupOK);
+    if (bAsyncSetupOK && !mgr->PublishConnector()) bStopFW = true;
+    nb::object res = mgr->EvaluateResult(bAsyncSetupOK);
+    if (res.is_none()) bStopFW = true;
+    if (bStopFW) {
+        // A declined publication is a failed start too: the answer is none after the stop and join.
+        res = nb::none();
+        mgr->__StopFW(true);
+        std::shared_ptr<_LcSDHelper> sdh = mgr->sdh_;
+        if (!(sdh && sdh->_isJoinRequestSubmitted())) mgr->__JoinFW(true);
+        // A set-up that failed before the monitor existed leaves a manager the join does not
+        // release: it would stay the singleton and refuse every later start of the process.
+        if (__HMDivDD() && mgr->_PySelf().is(_sgltn())) mgr->ReleaseAfterFailedStart();
+    }
+    return res;
+}
+
+void _LcManager::ReleaseAfterFailedStart() {
+    if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_)) {
+        // The scope goes back to idle, so that the deputies remove what they injected.
+        for (int v = static_cast<int>(__curLcScope()) - 1; v >= static_cast<int>(S::eIdle); --v) {
+            if (v == static_cast<int>(S::ePreIPC) && !__tekuse()->isTaskManagerFailed())
+                __SetLcOpState(_ELcCompID::eTMgr, false);
+            d->UpdateLcScope(native::ToPy(static_cast<S>(v)));
+        }
+    }
+    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GJoin();
+    CleanUpByOwnerRequest(_myPPass());
+    _LcFailure::_PrintLcResult();
+}
+
+bool _LcManager::GuardStartAndHandOver(nb::handle runner_) {
+    static native::HostRef semaphore{native::HostRef::kOnFirstUse, "threading", "Semaphore"};
+    s_ = semaphore()(1);
+    nb::object sem = s_;
+    sem.attr("acquire")();
+    std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    if (!g || !g->_GStart(sem, runner_)) {
+        BookIfErrorFree(EC::FE_LCSF_002, TextId(T::eLogMsg_LcManager_TID_022));
+        return false;
+    }
+    // The guard thread gives the semaphore once the set-up has ended, whatever its outcome; the
+    // host's acquire releases the GIL while it waits.
+    sem.attr("acquire")();
+    if (!g->_isGRunning()) {
+        BookIfErrorFree(EC::FE_LCSF_065);
+        return false;
+    }
+    return true;
+}
+
+void _LcManager::LogReaderHandOver(bool bSetupOK_) {
+    bool bHL = false;
+    if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_))
+        if (std::shared_ptr<_Mapip> cfg = _InterfaceOf<_Mapip>(_InterfaceOf<_FwConfig>(d->fwConfig())
+                                                                     ? _InterfaceOf<_FwConfig>(d->fwConfig())->mapip()
+                                                                     : nb::object(nb::none())))
+            bHL = cfg->_isLogHighlightingEnabled();
+    nb::object svc = bSetupOK_ ? __GetLogRDService() : nb::object(nb::none());
+    _Zusumol::_GetInstance()->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::bool_(bHL), svc);
+}
+
+bool _LcManager::PublishConnector() {
+    if (!xh_ || !xh_->hasPassedSetupPhase() || !xh_->hasReachedRuntimePhase()) return false;
+    _FwCNPublishFwApiConnector();
+    return true;
+}
+
+void _LcManager::RollBackHistory() {
+    if (!xh_) return;
+    if (xh_->hasReachedRuntimePhase()) xh_->_RemoveExecutionState(_Mesovok::Bit(P::eRuntimePhase), Driver());
+    if (xh_->hasPassedMxtStartPhase()) xh_->_RemoveExecutionState(_Mesovok::Bit(P::eMxtStartPassed), Driver());
+    if (xh_->hasPassedSetupPhase()) xh_->_RemoveExecutionState(_Mesovok::Bit(P::eSetupPassed), Driver());
+}
+
+nb::object _LcManager::EvaluateResult(bool bAsyncStartupOK_) {
+    std::shared_ptr<_MesovokHistory> xh = xh_;
+    if (!xh) return nb::none();
+    nb::object xhFace = _PyFaceOf(xh);
+    const bool bPhasesOK = xh->hasPassedSetupPhase() && xh->hasReachedRuntimePhase() && !xh->hasPassedMxtStartPhase();
+    if (bAsyncStartupOK_) {
+        if (xh->isFailureFree() && bPhasesOK) {
+            nb::object rec = nb::type<_FwApiReturnRecord>()(native::OrNone(m_), nb::none());
+            return rec;
+        }
+        RollBackHistory();
+        if (ErrorFree()) {
+            nb::object msg = FormatText(T::eLogMsg_LcManager_TID_041, xhFace);
+            Book(EC::FE_LCSF_107, msg);
+            if (xh->isFailureFree()) Book(EC::FE_LCSF_004, msg);
+        }
+        return nb::none();
+    }
+    if (!xh->isFailureFree()) return nb::none();
+    if (bPhasesOK) return nb::none();
+    RollBackHistory();
+    Book(EC::FE_LCSF_003, FormatText(T::eLogMsg_LcManager_TID_040, xhFace));
+    return nb::none();
+}
+
+bool _LcManager::_HMBS(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) {
+    // A set-up that raises is a failed set-up: the guard then books its failure and gives the start
+    // semaphore as after any other failed set-up, so the starting thread never waits for ever.
+    try {
+        return __SetUp(ppass_, startOptions_, mainXT_);
+    } catch (nb::python_error& e) {
+        nb::object text = nb::str(e.value());
+        e.restore();
+        PyErr_Clear();
+        kafura::_LogUrgentWarning(FormatText(T::eLogMsg_LcManager_TID_040, text), true);
+        return false;
+    }
+}
+
+// =============================================================================================
+// The set-up sequence
+// =============================================================================================
+bool _LcManager::__SetUp(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) {
+    return SetUpDriver(ppass_, startOptions_, mainXT_);
+}
+
+bool _LcManager::SetUpDriver(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) {
+    if (_LcFailure::IsLcNotErrorFree()) {
+        Book(EC::FE_LCSF_059);
+        return false;
+    }
+    if (!xh_ || !xh_->IsLcExecutionStateSet(_Mesovok::Bit(P::ePreConfigPhase))) {
+        Book(EC::FE_LCSF_060);
+        return false;
+    }
+    AddPhase(P::eConfigPhase);
+    const S tgtScope = _LcConfig::GetTargetScope();
+    nb::object lcdm = nb::type<_LcDepManager>()(native::OrNone(ppass_), native::OrNone(sup_), native::OrNone(gi_),
+                                                 native::OrNone(startOptions_));
+    std::shared_ptr<_LcDepManager> d = _InterfaceOf<_LcDepManager>(lcdm);
+    bool res = ErrorFree() && d && d->lcScope() && *d->lcScope() == S::ePreIPC && __SetLcOpState(_ELcCompID::eZubesa, true);
+    if (!res) {
+        if (ErrorFree())
+            Book(EC::FE_LCSF_102, FormatText(T::eLogMsg_LcManager_TID_013, _Runuti::GetText(T::eMisc_Async)));
+        if (d) d->CleanUpByOwnerRequest(ppass_);
+        return false;
+    }
+    nb::object rclTSMS = nb::none();
+    if (auto* sup = _SSConfigSupervisor::_SgltnSeam().Get())
+        if (std::shared_ptr<_SSConfigIPC> ipc = sup->_ipcConfig())
+            if (std::optional<long long> ms = ipc->konukoRunCycleLoopTimespanMS()) rclTSMS = nb::int_(*ms);
+    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GUpdateRunCycleLoopTimespanMS(rclTSMS);
+    m_ = native::OrNone(mainXT_);
+    dm_ = lcdm;
+    ts_ = tgtScope;
+
+    std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    res = BoostStep() && ErrorFree() && Has(dm_) && g && g->isLcCoreOperable();
+    if (!res) {
+        BookIfErrorFree(EC::FE_LCSF_061);
+    } else {
+        AddKpi(kpi_, K::eLcBoostEnd);
+        AddKpi(kpi_, K::eLcCustomSetupStart);
+        AddPhase(P::eCustomSetupPhase);
+        std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+        res = p && p->_PxyFinalizeSetup() && ErrorFree();
+        if (!res) BookIfErrorFree(EC::FE_LCSF_062);
+        else res = __UpdateScope(__curLcScope(), *ts_, false, true);
+    }
+    if (!res) {
+        BookIfErrorFree(EC::FE_LCSF_109, TextId(T::eLogMsg_LcManager_TID_017));
+    } else {
+        AddKpi(kpi_, K::eLcCustomSetupEnd);
+        AddPhase(P::eSetupPassed);
+        AddPhase(P::eRuntimePhase);
+        std::shared_ptr<_Satuvop> sup = Of<_Satuvop>(sup_);
+        if (sup && !sup->_isReleaseModeEnabled()) KpiReport();
+        KpiDeltaLine(kpi_, T::eLogMsg_LcManager_TID_004, K::eTextDBCreate, std::nullopt);
+        KpiDeltaLine(kpi_, T::eLogMsg_LcManager_TID_018, K::eLcCustomSetupEnd, K::eLcConfigStart);
+    }
+    const bool bFatalRecorded = kafura::_GetFirstFatalError() != nullptr;
+    if (!res && bFatalRecorded && ErrorFree()) Fatal(EC::VFE_00374);
+    if (res && bFatalRecorded) Fatal(EC::VFE_00375);
+    return res;
+}
+
+bool _LcManager::BoostStep() {
+    AddKpi(kpi_, K::eLcConfigEnd);
+    AddKpi(kpi_, K::eLcBoostStart);
+    AddPhase(P::eSemiBoostPhase);
+    bool res = SemiIPCStep() && ErrorFree() && xh_ && xh_->IsLcExecutionStateSet(_Mesovok::Bit(P::eSemiBoostPhase));
+    if (res) {
+        AddPhase(P::eFullBoostPhase);
+        res = FullIPCStep() && ErrorFree() && xh_->IsLcExecutionStateSet(_Mesovok::Bit(P::eFullBoostPhase));
+    }
+    if (res) {
+        res = ts_ && __curLcScope() == *ts_;
+        if (!res) {
+            Book(EC::FE_LCSF_050, FormatText(T::eLogMsg_LcManager_TID_007, native::FwCompactName(ts_.value_or(S::eIdle)),
+                                            native::FwCompactName(__curLcScope())));
+        } else {
+            std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+            res = p && p->_PxyStartBeprak() && ErrorFree();
+        }
+    }
+    if (!res) {
+        if (ErrorFree())
+            Book(EC::FE_LCSF_051, FormatText(T::eLogMsg_LcManager_TID_008, native::FwCompactName(ts_.value_or(S::eIdle)),
+                                            native::FwCompactName(__curLcScope())));
+        return false;
+    }
+    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GSetLcMonitorImpl(mi_);
+    if (std::shared_ptr<_Kamades> tm = std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get())) tm->_SetLcMonitorImpl(mi_);
+    return true;
+}
+
+// =============================================================================================
+// Scope steps
+// =============================================================================================
+bool _LcManager::__UpdateScope(S srcScope_, S dstScope_, bool bForceReinject_, bool bFinalize_) {
+    if (_LcFailure::IsLcNotErrorFree() && !_LcFailure::IsConfigPhasePassed()) return true;
+    std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_);
+    bool res = true;
+    if (srcScope_ == dstScope_) {
+        if (bForceReinject_)
+            res = d && _ExecCmd::isOK(d->UpdateLcScope(native::ToPy(dstScope_), true, false));
+        else if (bFinalize_)
+            res = d && _ExecCmd::isOK(d->UpdateLcScope(native::ToPy(dstScope_), false, true));
+    } else {
+        const int src = static_cast<int>(srcScope_);
+        const bool bDown = static_cast<int>(dstScope_) < src;
+        const int next = bDown ? src - 1 : src + 1;
+        const bool bStop = bDown && srcScope_ == S::eSemiIPC;
+        const bool bStart = !bDown && next == static_cast<int>(S::eSemiIPC);
+        if (bStop && !__tekuse()->isTaskManagerFailed()) __SetLcOpState(_ELcCompID::eTMgr, false);
+        res = d && _ExecCmd::isOK(d->UpdateLcScope(native::ToPy(static_cast<S>(next))));
+        if (bStart && res) {
+            if (!_TBiblumSeam().Get()) {
+                res = false;
+                Fatal(EC::VFE_00376);
+            } else if (!__SetLcOpState(_ELcCompID::eTMgr, true)) {
+                res = false;
+                Fatal(EC::VFE_00377);
+            }
+        }
+    }
+    if (!res && ErrorFree() && !_LcFailure::IsSetupPhasePassed()) Book(EC::FE_LCSF_063);
+    return res;
+}
+
+bool _LcManager::SemiIPCStep() {
+    const S tgt = _LcConfig::GetTargetScope();
+    std::shared_ptr<_ITekuse> st = __tekuse();
+    if (static_cast<int>(tgt) < static_cast<int>(S::eSemiIPC) || __curLcScope() != S::ePreIPC || !st->isLcStarted() ||
+        st->hasLcAnyFailureState()) {
+        Fatal(EC::VFE_00367);
+        Book(EC::FE_LCSF_052);
+        return false;
+    }
+    bool res = __UpdateScope(__curLcScope(), ts_.value_or(tgt));
+    if (res) {
+        st = __tekuse();
+        res = __curLcScope() == S::eSemiIPC && st->isLcStarted() && st->isTaskManagerStarted();
+        if (!res) {
+            Book(EC::FE_LCSF_053);
+            Fatal(EC::VFE_00369);
+        }
+    }
+    return res;
+}
+
+bool _LcManager::FullIPCStep() {
+    const S tgt = _LcConfig::GetTargetScope();
+    std::shared_ptr<_ITekuse> st = __tekuse();
+    if (!ErrorFree() || tgt != S::eFullIPC || __curLcScope() != S::eSemiIPC || !st->isLcStarted() ||
+        !st->isTaskManagerStarted() || st->hasLcAnyFailureState()) {
+        if (ErrorFree()) {
+            Book(EC::FE_LCSF_056);
+            Fatal(EC::VFE_00371);
+        }
+        return false;
+    }
+    bool res = __UpdateScope(__curLcScope(), ts_.value_or(tgt));
+    st = __tekuse();
+    res = res && ErrorFree() && __curLcScope() == S::eFullIPC && st->isLcStarted() && st->isTaskManagerStarted();
+    if (!res) {
+        if (ErrorFree()) {
+            Book(EC::FE_LCSF_057);
+            Fatal(EC::VFE_00372);
+        }
+        return false;
+    }
+    CreateMonitorAndProxy();
+    st = __tekuse();
+    res = ErrorFree() && Has(pi_) && st->isLcStarted() && st->isTaskManagerStarted() && st->isBeprakStarted();
+    if (!res) {
+        BookIfErrorFree(EC::FE_LCSF_058);
+        if (Has(pi_)) Fatal(EC::VFE_00373);
+    }
+    return res;
+}
+
+// =============================================================================================
+// Monitor and proxy creation, KPI report
+// =============================================================================================
+void _LcManager::CreateMonitorAndProxy() {
+    nb::object pass = _myPPass();
+    nb::object mon = _LcMonitorImpl::_Create(pass, _PyFaceOf(rs_), xh_ ? _PyFaceOf(xh_) : nb::none());
+    std::shared_ptr<_LcMonitorImpl> m = Of<_LcMonitorImpl>(mon);
+    if (!(m && m->isValid() && !m->_isDummyMonitor())) {
+        if (m) m->CleanUpByOwnerRequest(pass);
+        Book(EC::FE_LCSF_070, TextId(T::eLogMsg_LcManager_TID_019));
+        return;
+    }
+    mi_ = mon;
+    nb::object startupCfg = nb::none();
+    if (std::shared_ptr<_LcDepManager> d = Of<_LcDepManager>(dm_))
+        if (std::shared_ptr<_FwConfig> c = _InterfaceOf<_FwConfig>(d->fwConfig())) startupCfg = c->mapip();
+    nb::object pxy = _Sizerim::_Create(pass, native::ToPy(__curLcScope()), native::OrNone(gi_), mi_, startupCfg);
+    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pxy);
+    bool bDropped = false;
+    if (!p || IsNone(p->_PxyGetBiblum())) {
+        if (p) p->CleanUpByOwnerRequest(pass);
+        bDropped = true;
+        if (__tekuse()->isTaskManagerStarted()) __SetLcOpState(_ELcCompID::eTMgr, false);
+        BookIfErrorFree(EC::FE_LCSF_071, TextId(T::eLogMsg_LcManager_TID_020));
+    } else if (!__SetLcOpState(_ELcCompID::eBeprak, true)) {
+        p->CleanUpByOwnerRequest(pass);
+        bDropped = true;
+        BookIfErrorFree(EC::FE_LCSF_001,
+                        FormatText(T::eLogMsg_LcManager_TID_021, native::FwCompactName(_ELcCompID::eBeprak)));
+    }
+    if (bDropped) {
+        if (std::shared_ptr<_LcMonitorImpl> mm = Of<_LcMonitorImpl>(mi_)) mm->CleanUpByOwnerRequest(pass);
+        mi_ = nb::none();
+    } else {
+        pi_ = pxy;
+    }
+}
+
+void _LcManager::KpiReport(bool bForce_) {
+    if (!kpi_ || !kpi_->isValid()) return;
+    std::shared_ptr<_Satuvop> sup = Of<_Satuvop>(sup_);
+    if (!sup || !sup->isValid()) return;
+    if (sup->_isReleaseModeEnabled() && !bForce_) return;
+    std::string txt = kpi_->ToString();
+    if (txt.empty()) return;
+    kafura::_LogKPI(FormatText(T::eLogMsg_LcManager_TID_014, native::Str(txt)), true);
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,487 @@
+// The life-cycle manager's end of a run: stop requests, the guard's failure and shut-down requests
+// with the shared shut-down action, the stop finalisation, the wait for the executable tasks and
+// the framework join.
+#include <chrono>
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwa/gunim.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+using T = _EGilado;
+using P = _EMesovok;
+using K = _ELcKpiID;
+using S = _ELcScope;
+using R = _ELcSDRequest;
+using LockPtr = _LcManager::LockPtr;
+using Clock = std::chrono::steady_clock;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+nb::object Text(T id_) { return _Runuti::GetText(id_); }
+void KPI(nb::handle msg_) { kafura::_LogKPI(msg_, true); }
+void Urgent(nb::handle msg_) { kafura::_LogUrgentWarning(msg_, true); }
+bool IsKBI(const nb::python_error& e_) { return e_.matches(PyExc_KeyboardInterrupt); }
+void BookKBI(nb::handle middle_) {
+    pufum::_BookKBI(FormatText(T::eMisc_Shared_KeyboardInterrupt, _LcManager::__MSG_PREFIX(), middle_));
+}
+
+class Hold {
+public:
+    explicit Hold(LockPtr l_) : l_(std::move(l_)) {
+        if (this->l_) this->l_->lock();
+    }
+    ~Hold() { Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    void Release() {
+        if (l_) l_->unlock();
+        l_.reset();
+    }
+
+private:
+    LockPtr l_;
+};
+
+template <class I>
+std::shared_ptr<I> Of(const nb::object& o_) {
+    return (o_.is_valid() && !o_.is_none()) ? _InterfaceOf<I>(o_) : nullptr;
+}
+
+std::shared_ptr<_Kamades> TaskManager() { return std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get()); }
+
+bool IsTerminatedTask(_AbsKozofu& t_) {
+    std::optional<_EState> s = t_.dfetuvuID();
+    return s && _StateGroups::isTerminated(*s);
+}
+bool IsStartedTask(_AbsKozofu& t_) {
+    std::optional<_EState> s = t_.dfetuvuID();
+    return s && _StateGroups::isStarted(*s);
+}
+
+nb::object JoinTexts(nb::handle items_) {
+    nb::list texts;
+    for (nb::handle i : items_) texts.append(nb::str(i));
+    nb::object sep = Text(T::eMisc_Shared_FmtStr_027);
+    if (!PyUnicode_Check(sep.ptr())) sep = nb::str(", ");
+    return sep.attr("join")(texts);
+}
+
+// The text form of a caught Python error (its value), the error being dropped.
+nb::object ErrorText(nb::python_error& e_) {
+    nb::object v = nb::borrow(e_.value());
+    return v.is_valid() ? nb::object(nb::str(v)) : nb::object(nb::str(""));
+}
+
+}  // namespace
+
+// =============================================================================================
+// Stop requests
+// =============================================================================================
+bool _LcManager::_StopFW() {
+    Hold h(la_);
+    const bool bFull = ts_ && *ts_ == S::eFullIPC;
+    if (!(bFull && rs_ && rs_->_HMLZAC())) __StopFW(false);
+    return true;
+}
+
+bool _LcManager::__StopFW(bool bInternalRequest_) {
+    if (__hpDivBC()) return _LcFailure::IsLcErrorFree();
+    const bool bFull = ts_ && *ts_ == S::eFullIPC;
+    std::shared_ptr<_LcSDHelper> sdh = sdh_;
+    Hold h(ld_);
+    if (bInternalRequest_) {
+        if (sdh && sdh->_isInternalStopRequestSubmitted()) {
+            Fatal(EC::VFE_00563);
+            return false;
+        }
+        if (sdh) sdh->_SetStopRequest(true);
+        h.Release();
+    } else if (!bFull) {
+        h.Release();
+    } else {
+        if (sdh && sdh->_isStopRequestSubmitted()) return true;
+        if (sdh) sdh->_SetStopRequest(false);
+        if (!(rs_ && rs_->_HMLZAC())) KPI(Text(T::eLogMsg_LcManager_TID_012));
+        AddPhase(P::eStopPhase);
+        __GetLogRDService(true);
+        return true;
+    }
+    kafura::_LogNewline();
+    _Marufe::SleepMS(_STOP_PAUSE_MS);
+    AddPhase(P::eStopPhase);
+    return true;
+}
+
+// =============================================================================================
+// Failure and shut-down requests
+// =============================================================================================
+void _LcManager::_TIFOnLcFailure(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_,
+                                 bool bPrvRequestReply_) {
+    std::shared_ptr<_MesovokHistory> xh = xh_;
+    if (!xh || !_TBiblumSeam().Get() || !xh->hasPassedCustomSetupPhase()) return;
+    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+    if (!p || p->_PxyIsSizerimModeShutdown()) return;
+    p->_PxyOnProcSDRequest(R::eRLcFailure, tasnan_detail::CompIDArg(failedCompID_), frcError_, atask_,
+                           bPrvRequestReply_);
+    __HMDivDA(native::ToPy(R::eRLcFailure), failedCompID_, atask_);
+}
+
+bool _LcManager::_TIFOnLcShutdownRequest(nb::handle sdRequest_) {
+    // Without a monitor there is no coordinated shut-down to drive.
+    if (__hpDivBD() || !Has(pi_) || !Has(mi_)) return false;
+    std::optional<R> req = native::MemberOf<R>(sdRequest_);
+    if (req && *req == R::eRLcFailure) {
+        Fatal(EC::VFE_00362);
+        return false;
+    }
+    std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_);
+    const bool bNoPhase = !mon || !mon->_hpDivAC();
+    if (req && *req == R::eRPreShutdown && bNoPhase) __StopFW(true);
+    __HMDivDA(sdRequest_);
+    return true;
+}
+
+void _LcManager::__HMDivDA(nb::handle sdRequest_, nb::handle failedCompID_, nb::handle atask_) {
+    std::optional<R> given = native::MemberOf<R>(sdRequest_);
+    if (!rs_) return;
+    if (rs_->_HMLZAD() && !(given && *given == R::eRShutdown)) return;
+    const R req = given.value_or(R::eRPreShutdown);
+    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+    if (!p || !p->_PxyCheckSDRequest(req)) return;
+    StartShutdown(atask_);
+    if (req != R::eRLcFailure) p->_PxyOnProcSDRequest(req);
+    if (!rs_->_HMLZAG())
+        if (std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_)) mon->_EnableCoordinatedShutdown();
+    p->_PxyCheckSetCurSDPhase(req);
+}
+
+void _LcManager::StartShutdown(nb::handle atask_) {
+    std::shared_ptr<_Kamades> tm = TaskManager();
+    if (!tm) {
+        Fatal(EC::VFE_00992);
+        return;
+    }
+    const bool bFailure = _LcFailure::IsLcNotErrorFree();
+    {
+        // The test and the mark are one step under the run state's lock: of concurrent requests
+        // (a failure and the join's pre-shut-down request, say) exactly one starts the shut-down.
+        std::lock_guard<native::RecursiveLock> g(rs_->_lock());
+        if (rs_->_HMLZAD()) return;
+        rs_->_HMLZBC(bFailure, true);
+    }
+    _AbsFwService::_HMDrsBB(false);
+    __GetLogRDService(true);
+    if (bFailure) {
+        nb::object frc = _LcFailure::_GetCurrentLcFRC();
+        nb::object compact = IsNone(frc) ? _LcFailure::_GetCurrentTekuse() : nb::object(frc.attr("asCompactString"));
+        nb::object txt = IsNone(compact) ? nb::object(nb::str("")) : nb::object(nb::str(compact).attr("lstrip")());
+        Urgent(FormatText(T::eLogMsg_LcManager_TID_058, txt));
+    } else {
+        KPI(Text(T::eLogMsg_LcManager_TID_056));
+    }
+    tm->_HMDivCB(tasnan_detail::TaskArg(atask_));
+    _AbsFwService::_HMDrsBB(true);
+}
+
+// =============================================================================================
+// Stop finalisation
+// =============================================================================================
+bool _LcManager::__FinalizeStopFW() {
+    if (__hpDivBD()) return false;
+    nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
+    nb::object uid = IsNone(mxt) ? nb::object(nb::none()) : nb::object(mxt.attr("taskUID"));
+    if (Has(pi_)) JoinStoppedTasks(uid);
+    const S cur = __curLcScope();
+    if (static_cast<int>(cur) >= static_cast<int>(S::eSemiIPC))
+        for (int v = static_cast<int>(cur) - 1; v >= static_cast<int>(S::eIdle); --v)
+            __UpdateScope(__curLcScope(), static_cast<S>(v));
+    if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_); g && g->_isGRunning()) {
+        if (!Has(s_)) Fatal(EC::VFE_00364);
+        else g->_GStop(nb::none());
+    }
+    AddPhase(P::eStopPassed);
+    return true;
+}
+
+// The stopped tasks are joined, and a task on the interpreter's main thread waited for, within one
+// budget: a task that hangs in its callback is named and left behind, so the framework's join
+// still returns and prints the result.
+void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
+    std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
+    if (!p) return;
+    nb::object lst = p->_PxyJoinBeprak(uidMainXT_);
+    if (!PyList_Check(lst.ptr()) || PyList_GET_SIZE(lst.ptr()) == 0) return;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(_FINALIZE_BUDGET_MS);
+    auto remainingMS = [&]() {
+        long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return ms < 1 ? 1LL : ms;
+    };
+    nb::object mainThreadTask = nb::none();
+    nb::list hung;
+    nb::list items(lst);
+    for (nb::handle item : items) {
+        std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item);
+        if (!t || !t->isValid()) continue;
+        if (t->isEnclosingPyThread() && _Marufe::IsMainPyThread(t->dHThrd())) {
+            mainThreadTask = nb::borrow(item);
+            continue;
+        }
+        t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())));
+        if (t->isValid() && t->_isAlive()) {
+            hung.append(item);
+            continue;
+        }
+        t->CleanUp();
+    }
+    PyList_SetSlice(lst.ptr(), 0, PyList_GET_SIZE(lst.ptr()), nullptr);
+    for (nb::handle item : hung)
+        if (std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item))
+            Urgent(FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName()));
+    if (!IsNone(mainThreadTask)) {
+        long long budget = remainingMS();
+        WaitMainThreadTask(mainThreadTask, uidMainXT_, budget);
+    }
+}
+
+void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, long long& budgetMS_) {
+    std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(task_);
+    if (!t || !t->isValid() || !IsStartedTask(*t)) return;
+    nb::object msg = FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName());
+    const long long warnMS = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
+    long long elapsed = 0;
+    try {
+        for (;;) {
+            if (!t->isValid() || IsTerminatedTask(*t)) break;
+            if (elapsed >= warnMS && elapsed % warnMS == 0) Urgent(msg);
+            if (elapsed >= budgetMS_) {
+                Urgent(msg);
+                break;
+            }
+            _Marufe::SleepMS(_MXT_WAIT_STEP_MS);
+            elapsed += _MXT_WAIT_STEP_MS;
+        }
+    } catch (nb::python_error& e) {
+        if (IsKBI(e)) BookKBI(FormatText(T::eLogMsg_LcManager_TID_067, native::OrNone(uidMainXT_)));
+        else Fatal(EC::VFE_00967);
+    }
+    t->CleanUp();
+}
+
+// =============================================================================================
+// The framework join
+// =============================================================================================
+bool _LcManager::_JoinFW() {
+    if (!(ts_ && *ts_ == S::eFullIPC)) return true;
+    const bool res = __JoinFW(false);
+    if (!res) return false;
+    nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
+    if (!IsNone(mxt)) mxt.attr("DetachFromFW")();
+    return res;
+}
+
+bool _LcManager::__JoinFW(bool bInternalRequest_) {
+    if (__hpDivBD() || !Has(gi_) || !__hpDivBE()) return _LcFailure::IsLcErrorFree();
+    // Kept for the whole join: the release at its end empties the fields.
+    nb::object self = _PySelf();
+    std::shared_ptr<_LcSDHelper> sdh = sdh_;
+    std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_);
+    bool bWait = false;
+    {
+        Hold ha(la_);
+        if (mon && mon->_isCurThreadAttachedToFW()) {
+            gofeze::_LogErrorEC(EC::UE_00103, FormatText(T::eLogMsg_LcManager_TID_010,
+                                                         _Marufe::GetCurPyThread().attr("name")));
+            return false;
+        }
+        Hold hd(ld_);
+        if (sdh && sdh->_isJoinRequestSubmitted()) {
+            if (bInternalRequest_) Fatal(EC::VFE_00561);
+            else gofeze::_LogErrorEC(EC::UE_00209, Text(T::eLogMsg_LcManager_TID_037));
+            return false;
+        }
+        if (sdh) sdh->_SetJoinRequest(bInternalRequest_);
+        if (!bInternalRequest_ && !rs_->_HMLZAC()) KPI(Text(T::eLogMsg_LcManager_TID_043));
+        if (sdh && sdh->_isStopRequestSubmitted()) {
+            bWait = !bInternalRequest_;
+        } else if (bInternalRequest_) {
+            Fatal(EC::VFE_00562);
+            __StopFW(true);
+        } else {
+            bWait = true;
+        }
+    }
+    if (bWait) WaitForXTasks();
+    if (!rs_->_HMLZAC()) __HMDivDA();
+    JoinPhase();
+    std::shared_ptr<_ITekuse> st = __tekuse();
+    if (!st->isLcStopped() && !st->isLcFailed()) __SetLcOpState(_ELcCompID::eZubesa, false);
+    CleanUpByOwnerRequest(_myPPass());
+    _LcFailure::_PrintLcResult();
+    return _LcFailure::IsLcErrorFree();
+}
+
+void _LcManager::JoinPhase() {
+    std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    try {
+        AddPhase(P::eJoinPhase);
+        _Marufe::SleepMS(_JOIN_PAUSE_MS);
+        if (g) g->_GJoin();
+        AddPhase(P::eJoinPassed);
+    } catch (nb::python_error& e) {
+        if (IsKBI(e)) {
+            BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+            // The guard thread is still driving the shut-down (bounded by the stop finalisation's
+            // budget): the manager is not released under it, which would leave the thread, and so
+            // the interpreter's exit, hanging. A second Ctrl-C gives up on it.
+            try {
+                if (g) g->_GJoin();
+            } catch (nb::python_error& e2) {
+                if (IsKBI(e2)) BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+                else Fatal(EC::VFE_00965);
+            }
+        } else {
+            Urgent(FormatText(T::eLogMsg_LcManager_TID_075, ErrorText(e)));
+            Fatal(EC::VFE_00965);
+        }
+    }
+}
+
+// =============================================================================================
+// Waiting for the executable tasks
+// =============================================================================================
+void _LcManager::WaitForXTasks() {
+    std::shared_ptr<_Gunim> cfg = pufum::_GetRteConfig();
+    const bool bTM = cfg->_isTerminalModeEnabled();
+    const bool bFAS = cfg->_isForcedAutoStopEnabled();
+    long long ii = 0;
+    std::shared_ptr<_KpiLogBook> lcKPI = _KpiLogBook::_GetStartupKPI();
+    bool bCsdsON = false, bStopReq = false, bIStopReq = false;
+    LockPtr ld = ld_;
+    std::shared_ptr<_LcSDHelper> sdh = sdh_;
+    std::shared_ptr<_KpiLogBook> kpi = kpi_;
+    auto note = [&]() -> nb::object {
+        return cfg->_isAutoStopEnabledByDefault() ? Text(T::eLogMsg_LcManager_TID_079) : nb::object(nb::str(""));
+    };
+    auto addKpi = [&](K mark_) {
+        if (lcKPI) lcKPI->AddKPI(native::ToPy(mark_));
+    };
+    auto endReport = [&](bool bAutoStop_) {
+        const K start = bAutoStop_ ? K::eAutoStopEnabledStart : K::eTerminalModeStart;
+        const K end = bAutoStop_ ? K::eAutoStopEnabledEnd : K::eTerminalModeEnd;
+        nb::object elapsed = nb::str(".");
+        if (lcKPI && lcKPI->IsAddedKPI(native::ToPy(start))) {
+            addKpi(end);
+            std::shared_ptr<_KpiLogBook> book = kpi ? kpi : lcKPI;
+            if (std::optional<_TimeDelta> td = book->GetKpiTimeDelta(native::ToPy(end), native::ToPy(start))) {
+                std::optional<_TimeParts> tp = td->timeParts();
+                if (tp && tp->hasParts() && tp->_Compare(_TASKS_WAIT_MS) == 1)
+                    elapsed = FormatText(T::eLogMsg_LcManager_TID_009, nb::cast(*tp));
+                td->CleanUp();
+            }
+        }
+        if (bAutoStop_)
+            KPI(FormatText(T::eLogMsg_LcManager_TID_060,
+                           bStopReq ? Text(T::eLogMsg_LcManager_TID_028) : Text(T::eLogMsg_LcManager_TID_051), note(),
+                           elapsed));
+        else
+            KPI(FormatText(T::eLogMsg_LcManager_TID_057, Text(T::eLogMsg_LcManager_TID_028), elapsed));
+    };
+    try {
+        for (;;) {
+            if (rs_->_HMLZBB()) {
+                bCsdsON = true;
+                _Marufe::SleepMS(_TASKS_WAIT_MS);
+                continue;
+            }
+            if (!bCsdsON) bCsdsON = rs_->_HMLZAJ();
+            if (bCsdsON) break;
+            std::shared_ptr<_Kamades> tm = TaskManager();
+            if (!tm) {
+                Fatal(EC::VFE_00564);
+                break;
+            }
+            bool bWait = false;
+            nb::object pair = tm->_GetXTasks(true, true, true, nb::none());
+            if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2)
+                throw nb::type_error("the task manager answered no pair of executable tasks");
+            nb::object lstXT = nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0));
+            const Py_ssize_t numXT = PyObject_Length(lstXT.ptr());
+            if (numXT < 0) throw nb::python_error();
+            const bool bFirst = ii == 0;
+            if (bTM) {
+                bWait = true;
+                if (bFirst) {
+                    addKpi(K::eTerminalModeStart);
+                    KPI(numXT > 0 ? FormatText(T::eLogMsg_LcManager_TID_055, numXT, JoinTexts(lstXT))
+                                  : Text(T::eLogMsg_LcManager_TID_054));
+                }
+            } else if (bFAS) {
+                KPI(numXT > 0 ? FormatText(T::eLogMsg_LcManager_TID_050, JoinTexts(lstXT))
+                              : Text(T::eLogMsg_LcManager_TID_052));
+            } else {
+                bWait = numXT > 0;
+                if (bFirst) {
+                    nb::object n = note();
+                    addKpi(K::eAutoStopEnabledStart);
+                    KPI(numXT > 0 ? FormatText(T::eLogMsg_LcManager_TID_061, n, numXT, JoinTexts(lstXT))
+                                  : FormatText(T::eLogMsg_LcManager_TID_053, n));
+                }
+            }
+            ++ii;
+            {
+                Hold h(ld);
+                bStopReq = sdh && sdh->_isStopRequestSubmitted();
+                bIStopReq = bStopReq && sdh->_isInternalStopRequestSubmitted();
+            }
+            if (bWait && !bStopReq) {
+                _Marufe::SleepMS(_TASKS_WAIT_MS);
+                continue;
+            }
+            if (bIStopReq) break;
+            if (bFAS) {
+                if (!bStopReq) {
+                    gofeze::_LogErrorEC(EC::UE_00217, Text(T::eLogMsg_LcManager_TID_062));
+                    KPI(Text(T::eLogMsg_LcManager_TID_059));
+                }
+                break;
+            }
+            endReport(!bTM);
+            break;
+        }
+    } catch (nb::python_error& e) {
+        if (IsKBI(e)) {
+            BookKBI(Text(T::eLogMsg_LcManager_TID_068));
+        } else {
+            Urgent(FormatText(T::eLogMsg_LcManager_TID_076, ErrorText(e)));
+            Fatal(EC::VFE_00963);
+        }
+    } catch (nb::builtin_exception& e) {
+        Urgent(FormatText(T::eLogMsg_LcManager_TID_076, nb::str(e.what())));
+        Fatal(EC::VFE_00963);
+    }
+    __GetLogRDService(true);
+}
+
+}  // namespace tarvikrte
