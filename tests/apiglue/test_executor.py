@@ -321,3 +321,28 @@ def test_holder_hands_out_the_executor():
     h._HCAAFH__ApiXtor = None
     assert h._HMAI() is rukador._HMAIF
     assert h._DepInjection(dinjCmd_=type("D", (), {"isFinalize": False})()) is False
+
+
+def test_exit_with_a_daemon_thread_inside_an_executor_call(snippet):
+    res = snippet("""
+        import threading, time
+        import tarvikrte
+        from tarvikrte._rfwg import rukador
+        from tarvikrte._rfwg.fomofo import _GImpDpy
+        from tarvikrte._rfw.fwssys.fwctrl.tesuv import _ApiLock
+        lock, inside = _ApiLock(), threading.Event()
+        class Lokop:
+            @staticmethod
+            def FwApiJoinZunFW():
+                inside.set()
+                lock.acquire()          # a native wait that never ends: the interpreter exits meanwhile
+        lock_holder = threading.Thread(target=lock.acquire)
+        lock_holder.start(); lock_holder.join()
+        _GImpDpy._CLokop = Lokop
+        req = type("R", (), {"_hpK": rukador._EApiCmdID.eJoinZunFW, "_hpA": (), "_hpA2": {}})()
+        threading.Thread(target=rukador._HMAIF, args=(req,), daemon=True).start()
+        assert inside.wait(20)
+        time.sleep(0.1)
+        print("leaving", flush=True)
+    """, timeout=60)
+    assert res.returncode == 0 and "leaving" in res.stdout, res.stdout + res.stderr
