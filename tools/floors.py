@@ -87,7 +87,9 @@ TABLE = {
     # The user task connection's header: the log manager reads a task's current error through it.
     "_rfw/fwssys/fwmt/utask/fumiro.hpp": "config",
     # interface: the public form of task exceptions and messages, made by the API glue.
-    "_rfwg/rukador": "config",
+    "_rfwg/rukador.hpp": "config",
+    "_rfwg/rukador.cpp": "config",
+    "_rfwg/rukador_xtor.hpp": "config",
     # Shared subsystem state; task utilities, records, abstract task, profiles, thread, task and
     # task manager; the task error handler.
     "_rfw/fwssys/assys/": "tasks",
@@ -117,6 +119,8 @@ TABLE = {
     # mirror; and its task error of the task API.
     "_rfwpia/kazavu": "tasks",
     "_rfwpia/zupoli": "tasks",
+    # The remote-controlled task agents of the outside package, which the API executor constructs.
+    "_rfwpia/tifmev": "api",
     # interface: the timers of the outside package that a task profile may carry.
     "_rfwpia/nelamu": "tasks",
     # Task configuration, its extension and the callback cases.
@@ -140,6 +144,9 @@ TABLE = {
     # of the API access point (its published connector), as the IPC subsystem deputy drives them.
     "_rfw/fwssys/fwmt/utask/fumiro_seam.hpp": "services",
     "_rfw/fwssys/fwctrl/tesuv": "services",
+    # The framework API base: its start routine and queries, with its module face.
+    "_rfw/fwssys/fwctrl/lokop_api": "api",
+    "_rfw/fwssys/fwctrl/lokop_ext.cpp": "api",
     # The subsystem deputies and the dependency manager: they drive the class-level hooks of every
     # subsystem up to the services.
     "_rfw/fwssys/fwcore/ipc/korat": "services",

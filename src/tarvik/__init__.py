@@ -14,8 +14,15 @@ from typing import NamedTuple, Optional
 __all__ = [
     "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload",
     "IXPayload", "ERtePolicyID", "ELineEnding", "ITask", "IRCTask", "IRCCommTask", "EXmpPredefinedID",
-    "IPhasedXF", "IPhasedXFRef", "EProcessStartMethodID",
+    "IPhasedXF", "IPhasedXFRef", "EProcessStartMethodID", "ITaskError", "IPTException", "IPTWrappedException",
+    "IMessageHeader", "IMessage", "IRteConfig", "override",
 ]
+
+
+def override(func_):
+    """Marks an operation that replaces an interface operation; answers it unchanged (it sets no
+    attribute, so it also marks operations that refuse attributes)."""
+    return func_
 
 
 @unique
@@ -172,6 +179,16 @@ class IXPayload(IPayload):
     def DetachContainer(self):
         raise NotImplementedError
 
+    @property
+    def payloadContainer(self):
+        raise NotImplementedError
+
+    def SetParameter(self, paramKey_, paramValue_):
+        raise NotImplementedError
+
+    def UpdatePayloadContainer(self, dictParams_, bShallowCopy_=True):
+        raise NotImplementedError
+
 
 @unique
 class ERtePolicyID(Enum):
@@ -203,6 +220,132 @@ class ITask(metaclass=ABCMeta):
     """The public task interface. The runtime's executable tasks derive from it."""
 
     __slots__ = ()
+
+
+class ITaskError:
+    """A task's error as user code reads it."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+    @property
+    def isFatalError(self):
+        raise NotImplementedError
+
+    @property
+    def uniqueID(self):
+        raise NotImplementedError
+
+    @property
+    def message(self):
+        raise NotImplementedError
+
+    @property
+    def errorCode(self):
+        raise NotImplementedError
+
+
+class IPTException(Exception):
+    """The exception with which a child process ended, as its parent sees it."""
+
+    @property
+    def isWrappedException(self):
+        raise NotImplementedError
+
+    @property
+    def message(self):
+        raise NotImplementedError
+
+    @property
+    def code(self):
+        raise NotImplementedError
+
+    @property
+    def reason(self):
+        raise NotImplementedError
+
+
+class IPTWrappedException(IPTException):
+    """A child's exception whose cause did not fit into the data handed back: `reason` is a text
+    standing for the cause and `reasonType` the cause's class."""
+
+    @property
+    def reasonType(self):
+        raise NotImplementedError
+
+    def IsReasonType(self, cls_):
+        raise NotImplementedError
+
+
+class IMessageHeader:
+    """The header of a received message."""
+
+    def __init__(self):
+        pass
+
+    @property
+    def isInternalMessage(self):
+        raise NotImplementedError
+
+    @property
+    def isBroadcastMessage(self):
+        raise NotImplementedError
+
+    @property
+    def msgLabel(self):
+        raise NotImplementedError
+
+    @property
+    def msgCluster(self):
+        raise NotImplementedError
+
+    @property
+    def msgSender(self):
+        raise NotImplementedError
+
+    @property
+    def msgReceiver(self):
+        raise NotImplementedError
+
+
+class IMessage:
+    """A received message: valid only during the callback that receives it."""
+
+    def __init__(self):
+        pass
+
+    @property
+    def msgUniqueID(self):
+        raise NotImplementedError
+
+    @property
+    def msgHeader(self):
+        raise NotImplementedError
+
+    @property
+    def msgPayload(self):
+        raise NotImplementedError
+
+
+class IRteConfig:
+    """A read-only view of the runtime configuration."""
+
+    def __init__(self):
+        pass
+
+
+for _q in ("isValid", "isAutoStopEnabled", "isForcedAutoStopEnabled", "isTerminalModeEnabled",
+           "isSubSystemMessagingDisabled", "isSubSystemMultiProcessingDisabled",
+           "isExceptionTrackingOfChildProcessesDisabled", "isLogRDConsoleSinkDisabled", "isLogRDFileSinkEnabled",
+           "isLogRDTcpSinkEnabled"):
+    def _fget(self):
+        raise NotImplementedError
+
+    _fget.__name__ = _q
+    setattr(IRteConfig, _q, property(_fget))
+del _q, _fget
 
 
 class IRCTask(metaclass=ABCMeta):
@@ -261,3 +404,147 @@ class IPhasedXFRef:
 
     def ProcessInternalMessage(self, *args_, **kwargs_):
         return None
+
+
+# ---------------------------------------------------------------------------------------------------
+# What an application writes against: one thin function per framework-level command, each handing a
+# request to the runtime's API executor, and the runtime's public classes under public names.
+# ---------------------------------------------------------------------------------------------------
+
+class _ApiRequest:
+    """One request of the API executor: the command, its positional and keyword arguments and, for
+    the joins, the caller's list that receives the units not joined."""
+
+    __slots__ = ("_hpK", "_hpA", "_hpA2", "_hpA3")
+
+    def __init__(self, cmd_, args_=(), kwargs_=None, out_=None):
+        self._hpK, self._hpA, self._hpA2, self._hpA3 = cmd_, args_, ({} if kwargs_ is None else kwargs_), out_
+
+
+def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
+    from tarvikrte._rfwg import rukador  # the runtime, reached on the first call only
+    cmd = getattr(rukador._EApiCmdID, cmdName_)
+    return rukador._HCAAFH._HMAI()(_ApiRequest(cmd, args_, kwargs_, out_))
+
+
+def _Command(name_, cmdName_, doc_):
+    def fn(*args_, **kwargs_):
+        return _Execute(cmdName_, args_, kwargs_)
+
+    fn.__name__ = fn.__qualname__ = name_
+    fn.__doc__ = doc_
+    return fn
+
+
+_COMMANDS = (
+    ("StartTarvik", "eStartZunFW", "Starts the framework (`startOptions_`: option words, a text or a list); True once it runs."),
+    ("StopTarvik", "eStopZunFW", "Asks the running framework to stop; False while none runs."),
+    ("JoinTarvik", "eJoinZunFW", "Waits for the framework's end; False while none runs."),
+    ("TerminateProcesses", "eTerminateProcesses", "Terminates child processes (`procs_`); the number terminated."),
+    ("IsTarvikAvailable", "eIsFwAvailable", "Whether a framework runs."),
+    ("IsLcErrorFree", "eIsLcFailureFree", "Whether the framework's life cycle is free of failures."),
+    ("IsTaskRunning", "eIsTaskRunning", "Whether the task with identifier `xtUID_` runs."),
+    ("IsFTPythonVersion", "eIsFTPythonVersion", "Whether the interpreter belongs to the supported free-threaded line."),
+    ("GetLcFailure", "eGetLcFailure", "The life-cycle failure (an ILcFailure), or None."),
+    ("GetTarvikVersion", "eGetTarvikFeVersion", "The front end's version text."),
+    ("GetTarvikRteVersion", "eGetTarvikRteVersion", "The runtime's version text."),
+    ("GetPythonVersion", "eGetPythonVersion", "The interpreter's version text."),
+    ("GetPlatform", "eGetPlatform", "The operating system's name."),
+    ("GetAvailableCpuCoresCount", "eGetAvailableCpuCoresCount", "The number of processor cores."),
+    ("IsCurTaskErrorFree", "eIsCurTaskErrorFree", "Whether the calling task has no current error."),
+    ("IsCurTaskFatalErrorFree", "eIsCurTaskFatalErrorFree", "Whether the calling task has no fatal current error."),
+    ("GetCurTaskError", "eGetCurTaskError", "The calling task's current error, or None."),
+    ("ClearCurTaskError", "eClearCurTaskError", "Clears the calling task's current error."),
+    ("SetCurTaskError", "eSetCurTaskError", "Sets the calling task's current error (`msg_`)."),
+    ("SetCurTaskErrorEC", "eSetCurTaskErrorEC", "Sets the calling task's current error (`msg_`, `errCode_`)."),
+    ("SetCurTaskFatalError", "eSetCurTaskFatalError", "Sets the calling task's fatal error (`msg_`)."),
+    ("SetCurTaskFatalErrorEC", "eSetCurTaskFatalErrorEC", "Sets the calling task's fatal error (`msg_`, `errCode_`)."),
+    ("LogTrace", "eLogTrace", "Logs a trace line (`msg_`)."),
+    ("LogDebug", "eLogDebug", "Logs a debug line (`msg_`)."),
+    ("LogInfo", "eLogInfo", "Logs an information line (`msg_`)."),
+    ("LogWarning", "eLogWarning", "Logs a warning (`msg_`)."),
+    ("LogError", "eLogError", "Logs an error (`msg_`)."),
+    ("LogErrorEC", "eLogErrorEC", "Logs an error with a code (`msg_`, `errCode_`)."),
+    ("LogFatal", "eLogFatal", "Logs a fatal error (`msg_`)."),
+    ("LogFatalEC", "eLogFatalEC", "Logs a fatal error with a code (`msg_`, `errCode_`)."),
+    ("LogException", "eMepuzel", "Logs a caught exception (`msg_`, `xcp_`)."),
+    ("LogExceptionEC", "eMepuzelEC", "Logs a caught exception with a code (`msg_`, `xcp_`, `errCode_`)."),
+    ("RtePolicyGetConfig", "eRtePolicyGetConfig", "The runtime configuration (an IRteConfig view)."),
+    ("RtePolicyConfigure", "eRtePolicyConfigure", "Configures the runtime policies before the start; answers the view."),
+    ("IsCurrentStartMethod", "eIsCurrentStartMethod", "Whether `smID_` is the child-process start method in force."),
+    ("GetSystemDefaultStartMethodID", "eGetSystemDefaultStartMethodID", "The host's default start method."),
+    ("IsValidStartMethodName", "eIsValidStartMethodName", "Whether `smName_` names a start method."),
+    ("GetDefinedStartMethodsNameList", "eGetDefinedStartMethdsNameList", "The names of the start methods."),
+    ("GetCurrentStartMethodID", "eGetCurrentStartMethodID", "The start method in force."),
+    ("GetCurrentStartMethodName", "eGetCurrentStartMethodName", "The name of the start method in force."),
+    ("MapStartMethodToID", "eMapStartMethodToID", "The start method of the name `smName_`."),
+    ("CurrentProcessStartMethodAsString", "eCurrentProcessStartMethodAsString", "The start method in force, as text."),
+    ("GetCurRcTask", "eGetCTask", "The calling thread's remote-controlled task, or None."),
+    ("CreatePayload", "eCreatePayload", "A new payload (`cont_`, `bSkipSerDes_`), or None."),
+    ("SendMessage", "eSendMessage", "Sends a message (`rxTask_`, `lblID_`, `clrID_`, `payload_`); its unique number or 0."),
+    ("BroadcastMessage", "eBroadcastMessage", "Broadcasts a message (`lblID_`, `clrID_`, `payload_`); its unique number or 0."),
+    ("GetDefaultRunPhaseFrequencyMS", "eGetDefaultRunPhaseFrequencyMS", "The default run-phase period (ms)."),
+    ("GetDefaultRunPhaseMaxProcessingTimeMS", "eGetDefaultRunPhaseMaxProcessingTimeMS",
+     "The default maximum processing time of a run-phase cycle (ms)."),
+)
+for _n, _c, _d in _COMMANDS:
+    globals()[_n] = _Command(_n, _c, _d)
+del _n, _c, _d
+
+
+def JoinTasks(tasks_=None, timeout_=None, notJoined_=None):
+    """Waits for tasks (`tasks_`, all by default) up to `timeout_`; answers the number joined and
+    puts the tasks not joined into the list `notJoined_` when one is given."""
+    return _Execute("eJoinTasks", (tasks_,), {"timeout_": timeout_}, notJoined_)
+
+
+def JoinProcesses(procs_=None, timeout_=None, notJoined_=None):
+    """Waits for child processes as `JoinTasks` waits for tasks."""
+    return _Execute("eJoinProcesses", (procs_,), {"timeout_": timeout_}, notJoined_)
+
+
+def CreateRCTaskAgent(bMainTask_, *args_):
+    """A remote-controlled (main) task agent made with the positional arguments."""
+    return _Execute("eCreateRCTA", (bMainTask_,) + args_)
+
+
+class XProcess:
+    """A child process of the application: made from its target (and optionally an alias, a name and
+    the maximum size of the data it hands back); every other member is that of its process agent."""
+
+    __slots__ = ("_agent",)
+
+    def __init__(self, target_, aliasn_=None, pname_=None, maxSDSize_=None):
+        self._agent = _Execute("eCreatePA", (target_,), {"aliasn_": aliasn_, "pname_": pname_,
+                                                          "maxSDSize_": maxSDSize_})
+
+    def __getattr__(self, name_):
+        agent = object.__getattribute__(self, "_agent")
+        if agent is None:
+            raise AttributeError(name_)
+        return getattr(agent, name_)
+
+
+# The runtime's public classes under their public names, found when first asked for.
+_PUBLIC_CLASSES = {
+    "Task": ("tarvikrte._rfwg.vuzoro", "_XTask"),
+    "MainTask": ("tarvikrte._rfwg.vuzoro", "_XMainTask"),
+    "TaskConfig": ("tarvikrte._rfwg.vuzoro", "_XTaskConfig"),
+    "Payload": ("tarvikrte._rfwg.venupas", "_XPayload"),
+    "TaskError": ("tarvikrte._rfwg.ziremos", "_XTaskError"),
+    "TaskException": ("tarvikrte._rfwg.ziremos", "_XTskXcp"),
+    "RteConfig": ("tarvikrte._rfwg.kifov", "_RteConfig"),
+}
+
+
+def __getattr__(name_):
+    where = _PUBLIC_CLASSES.get(name_)
+    if where is None:
+        raise AttributeError(f"module 'tarvik' has no attribute '{name_}'")
+    import importlib
+    cls = getattr(importlib.import_module(where[0]), where[1])
+    globals()[name_] = cls
+    return cls
+
+
+__all__ += [n for n, _, _ in _COMMANDS] + ["JoinTasks", "JoinProcesses", "CreateRCTaskAgent", "XProcess"]

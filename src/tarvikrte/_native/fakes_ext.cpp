@@ -76,6 +76,7 @@
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
 #include "tarvikrte/_rfwg/rukador_xtor.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop_api.hpp"
 
 using namespace tarvikrte;
 namespace nb = nanobind;
@@ -1755,6 +1756,22 @@ TARVIK_MODULE(fakes, m) {
         },
         nb::arg("available_") = true, nb::arg("errorFree_") = true, nb::arg("curXTask_").none() = nb::none(),
         nb::arg("xtasks_").none() = nb::none());
+    // The life-cycle manager as the start routine calls it: a Python object with
+    // _CreateStartupPolicy(ppass_) and _CreateZubesa(startupPolicy_, startOptions_); None: no manager.
+    m.def(
+        "SetLcManagerStart",
+        [](nb::handle obj_) {
+            struct PyMgr final : _ILcManagerStart {
+                nb::object o;
+                explicit PyMgr(nb::handle h) : o(nb::borrow(h)) {}
+                ~PyMgr() override { _ReleasePyRefs({&o}); }
+                nb::object _CreateStartupPolicy(nb::handle p) override { return o.attr("_CreateStartupPolicy")(p); }
+                nb::object _CreateZubesa(nb::handle p, nb::handle s) override { return o.attr("_CreateZubesa")(p, s); }
+            };
+            if (native::IsNone(obj_)) _LcManagerStartSeam().Override(nullptr);
+            else _LcManagerStartSeam().Override(std::make_shared<PyMgr>(obj_));
+        },
+        nb::arg("mgr_").none());
     // The sending user task's hand-over: a Python callable given (task, message) that answers
     // True, False or None; a runnable, whose _SendMessage takes every message (in C++); None: no
     // user task.

@@ -46,6 +46,9 @@ std::atomic<PyObject*> g_eExecutionCmdID{nullptr};
 std::atomic<PyObject*> g_iXPayload{nullptr};
 std::atomic<PyObject*> g_eProcessStartMethodID{nullptr};
 std::atomic<PyObject*> g_iRCTask{nullptr};
+std::atomic<PyObject*> g_byName[6];
+constexpr const char* kByName[] = {"ITaskError", "IPTException", "IPTWrappedException",
+                                   "IMessageHeader", "IMessage",   "IRteConfig"};
 
 }  // namespace
 
@@ -60,5 +63,10 @@ nb::handle ITaskClass() { return Lookup(g_iTask, "ITask"); }
 nb::handle IRCTaskClass() { return Lookup(g_iRCTask, "IRCTask"); }
 nb::handle EExecutionCmdIDClass() { return Lookup(g_eExecutionCmdID, "EExecutionCmdID"); }
 nb::handle EProcessStartMethodIDClass() { return Lookup(g_eProcessStartMethodID, "EProcessStartMethodID"); }
+
+nb::handle FrontEndClass(FrontEnd which_) {
+    auto i = static_cast<std::size_t>(which_);
+    return Lookup(g_byName[i], kByName[i]);
+}
 
 }  // namespace tarvikrte::native

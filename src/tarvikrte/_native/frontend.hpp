@@ -31,4 +31,7 @@ TARVIK_API nb::handle IRCTaskClass();
 TARVIK_API nb::handle EExecutionCmdIDClass();
 // `EProcessStartMethodID`: the start methods of child processes.
 TARVIK_API nb::handle EProcessStartMethodIDClass();
+// The interfaces of the public classes of the API glue, by name.
+enum class FrontEnd { ITaskError, IPTException, IPTWrappedException, IMessageHeader, IMessage, IRteConfig };
+TARVIK_API nb::handle FrontEndClass(FrontEnd which_);
 }  // namespace tarvikrte::native

@@ -107,6 +107,23 @@ public:
     PyClass& Property(const char* name, G&& getter) {
         return Wrapped(name, "property", Accessor(name, std::forward<G>(getter)));
     }
+    // A property that replaces only the getter of the property `name` that `base` (or a class of
+    // its order) declares: its setter, deleter and documentation carry over. A fresh read-only
+    // property where `base` declares none.
+    template <typename G>
+    PyClass& GetterOver(const char* name, nb::handle base, G&& getter) {
+        nb::object fget = Accessor(name, std::forward<G>(getter));
+        PyObject* prop = PyObject_GetAttrString(base.ptr(), name);
+        if (prop == nullptr) {
+            PyErr_Clear();
+            return Wrapped(name, "property", fget);
+        }
+        nb::object p = nb::steal(prop);
+        if (!PyObject_TypeCheck(p.ptr(), &PyProperty_Type)) return Wrapped(name, "property", fget);
+        nb::object over = p.attr("getter")(fget);
+        nb::setattr(over, "__doc__", p.attr("__doc__"));  // the base's documentation, not the getter's
+        return Attr(name, over);
+    }
     // A read/write property.
     template <typename G, typename S>
     PyClass& Property(const char* name, G&& getter, S&& setter) {

@@ -1,18 +1,32 @@
 #pragma once
-// The API connector access point (_FwApiConnectorAP), as far as the deliverables built so far use
-// it: the class-level injection hook that withdraws the published API connector and its access
-// lock, which the IPC subsystem deputy drives at the step to pre-IPC.
+// The API connector access point (_FwApiConnectorAP): the one place where the framework API finds
+// the running framework. It holds, process-wide, the published API connector and the access lock
+// that guards it (the connector's lock, re-entrant: publication acquires it twice in one thread).
+// While a connector is published every forwarding operation calls it, after the access lock was
+// released; while none is, each answers its framework-not-running default and logs nothing.
 //
-// The access point registers its hook with the seam when its module loads; until then no connector
-// is published and the hook has nothing to withdraw. Tests override it with stand-ins.
+// Until the life-cycle manager publishes itself here, a manager (or a test's stand-in) that is
+// registered as the older access-point seam of lokop.hpp answers in its place, for the queries
+// that seam offers.
 //
-// Threads and the GIL: the hook needs the GIL and may raise (nb::python_error).
+// Threads and the GIL: every operation needs the GIL; the access lock releases it while a thread
+// waits for it. The two fields are read and written under a small lock of their own, held only
+// to copy or store them. The connection test takes only that small lock, never the access lock:
+// the manager calls components under its API lock while they test the connection under theirs,
+// and a test waiting for the API lock would deadlock with it. Publication and withdrawal still
+// change the connector under the access lock, so they are ordered with the manager's operations.
+#include <nanobind/nanobind.h>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* TESUV_MODULE = "tarvikrte._rfw.fwssys.fwctrl.tesuv";
 
 class TARVIK_API _IFwApiConnectorAPClsHook {
 public:
@@ -24,5 +38,56 @@ public:
 
 // Its value may hold Python objects: asked and dropped with the GIL held.
 TARVIK_API native::Seam<std::shared_ptr<_IFwApiConnectorAPClsHook>>& _FwApiConnectorAPClsHookSeam();
+
+// What a published API connector offers the access point (the API connector base implements it).
+// Every operation needs the GIL; the joins answer a pair (number joined, list not joined).
+class TARVIK_API _IFwApiConnector {
+public:
+    virtual ~_IFwApiConnector() = default;
+    // False once the connector withdrew itself; the access point then counts as not connected.
+    virtual bool _FwCNIsFwApiAvailable() { return true; }
+    virtual bool _FwCNIsLcErrorFree() = 0;
+    virtual bool _FwCNIsXTaskRunning(nb::handle xtUID_) = 0;
+    virtual nb::object _FwCNGetLcFailure() = 0;
+    virtual nb::object FwCNGetXTask(nb::handle xtUID_) = 0;
+    virtual nb::object FwCNGetCurXTask() = 0;
+    virtual nb::object FwCNGetCurRcTask() = 0;
+    virtual bool FwCNStopZunFW() = 0;
+    virtual bool FwCNJoinZunFW() = 0;
+    virtual nb::object FwCNJoinTasks(nb::handle tasks_, nb::handle timeout_) = 0;
+    virtual nb::object FwCNJoinProcesses(nb::handle procs_, nb::handle timeout_) = 0;
+    virtual nb::object FwCNTerminateProcesses(nb::handle procs_) = 0;
+};
+
+using _ApiLockPtr = std::shared_ptr<native::RecursiveLock>;
+
+struct TARVIK_API _FwApiConnectorAP {
+    _FwApiConnectorAP() = delete;
+
+    static bool _APIsFwApiConnected();
+    static bool _APIsLcErrorFree();
+    static bool _APIsXTaskRunning(nb::handle xtUID_);
+    static nb::object _APGetLcFailure();
+    static nb::object _APGetXTask(nb::handle xtUID_);
+    static nb::object _APGetCurXTask();
+    static nb::object _APGetCurRcTask();
+    static bool _APStopFW();
+    static bool _APJoinFW();
+    static nb::object _APJoinTasks(nb::handle tasks_, nb::handle timeout_);
+    static nb::object _APJoinProcesses(nb::handle procs_, nb::handle timeout_);
+    static nb::object _APTerminateProcesses(nb::handle procs_);
+
+    // Publication (a connector) or withdrawal (null) by the connector base, with its lock.
+    static void _APSetFwApiConnector(std::shared_ptr<_IFwApiConnector> fwConnecctor_, _ApiLockPtr connAccessLck_);
+    // The reset of the IPC subsystem deputy: both fields cleared, without the lock.
+    static void _DepInjection(_EDepInjCmd dinjCmd_);
+
+    // The installed access lock (null when none), for the Python face and the tests.
+    static _ApiLockPtr _theCAL();
+    static bool _HasConnector();
+
+    // `__IsFwApiDisconnected`: the connector found by the connection test, or null.
+    static std::shared_ptr<_IFwApiConnector> __Connected();
+};
 
 }  // namespace tarvikrte

@@ -1,0 +1,225 @@
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop_api.hpp"
+
+#include <mutex>
+#include <string>
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwa/gunim.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+namespace tarvikrte {
+namespace {
+
+using E = _EFwErrorCode;
+
+// One start at a time, process-wide (fork-safe).
+native::RecursiveLock& StartLock() {
+    static auto* l = new native::RecursiveLock();  // never destroyed
+    return *l;
+}
+
+void Refuse(E code_, nb::handle msg_) { gofeze::_XLogErrorEC(code_, gofeze::MsgArg(msg_)); }
+
+// The hash of several items: their texts joined by a separator that no option word holds.
+nb::object HashOf(const nb::list& items_) {
+    std::string joined;
+    for (nb::handle it : items_) {
+        if (!joined.empty()) joined += '\x1f';
+        joined += nb::cast<std::string>(native::TextOf(it));
+    }
+    return nb::int_(_Fiplud::GetHash(joined));
+}
+
+// The life-cycle manager of a run as the access point's connector: each operation asks the
+// manager's own availability first and answers the not-available default once it withdrew.
+class ManagerConnector final : public _IFwApiConnector {
+public:
+    explicit ManagerConnector(nb::handle mgr_) : mgr_(nb::borrow(mgr_)) {}
+    ~ManagerConnector() override {
+        if (Py_IsInitialized() && !_Py_IsFinalizing()) {
+            native::GilAcquire gil;
+            mgr_.reset();
+        } else {
+            mgr_.release();
+        }
+    }
+    bool _FwCNIsFwApiAvailable() override { return M() != nullptr; }
+    bool _FwCNIsLcErrorFree() override {
+        _LcManager* m = M();
+        return m ? m->_IsLcErrorFree() : _LcFailure::IsLcErrorFree();
+    }
+    bool _FwCNIsXTaskRunning(nb::handle x_) override {
+        _LcManager* m = M();
+        return m && m->_IsXTaskRunning(x_);
+    }
+    nb::object _FwCNGetLcFailure() override {
+        _LcManager* m = M();
+        return m ? m->_GetLcFailure() : _LcFailure::_GetLcFailure();
+    }
+    nb::object FwCNGetXTask(nb::handle x_) override {
+        int zero = PyObject_RichCompareBool(native::OrNone(x_).ptr(), nb::int_(0).ptr(), Py_EQ);
+        if (zero < 0) throw nb::python_error();
+        if (zero == 1) return FwCNGetCurXTask();
+        _LcManager* m = M();
+        return m ? m->_GetXTask(x_) : nb::none();
+    }
+    nb::object FwCNGetCurXTask() override {
+        _LcManager* m = M();
+        if (!m) return nb::none();
+        nb::object pair = m->_GetCurXTask(false);
+        if (pair.is_none()) return nb::none();
+        PyObject* lst = PySequence_List(pair.ptr());
+        if (lst == nullptr) throw nb::python_error();
+        nb::list items = nb::steal<nb::list>(lst);
+        if (PyList_GET_SIZE(items.ptr()) != 2) throw nb::value_error("the current task is answered as a pair");
+        return nb::borrow(items[0]);
+    }
+    nb::object FwCNGetCurRcTask() override {
+        _LcManager* m = M();
+        return m ? m->_GetCurRcTask() : nb::none();
+    }
+    bool FwCNStopZunFW() override {
+        _LcManager* m = M();
+        return m && m->_StopFW();
+    }
+    bool FwCNJoinZunFW() override {
+        nb::object hold = mgr_;  // the join releases the manager: keep it while the join runs
+        _LcManager* m = M();
+        return m && m->_JoinFW();
+    }
+    nb::object FwCNJoinTasks(nb::handle t_, nb::handle to_) override {
+        _LcManager* m = M();
+        return m ? m->_JoinTasks(t_, to_) : nb::object(nb::make_tuple(0, nb::none()));
+    }
+    nb::object FwCNJoinProcesses(nb::handle p_, nb::handle to_) override {
+        _LcManager* m = M();
+        return m ? m->_JoinProcesses(p_, to_) : nb::object(nb::make_tuple(0, nb::none()));
+    }
+    nb::object FwCNTerminateProcesses(nb::handle p_) override {
+        _LcManager* m = M();
+        if (!m) return nb::int_(0);
+        std::optional<long long> n = m->_TerminateProcesses(p_);
+        return n ? nb::object(nb::int_(*n)) : nb::none();
+    }
+
+private:
+    _LcManager* M() const {
+        _LcManager* m = native::NativeOf<_LcManager>(mgr_);
+        return (m && m->_FwCNIsFwApiAvailable()) ? m : nullptr;
+    }
+    nb::object mgr_;
+};
+
+// The start operations of the life-cycle manager; a manager that passed its set-up is published
+// at the access point with its API lock.
+class ZubesaStart final : public _ILcManagerStart {
+public:
+    nb::object _CreateStartupPolicy(nb::handle ppass_) override { return _LcManager::_CreateStartupPolicy(ppass_); }
+    nb::object _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) override {
+        nb::object record = _LcManager::_CreateZubesa(startupPolicy_, startOptions_);
+        if (record.is_none()) return record;
+        nb::object mgr = _LcManager::_sgltn();
+        if (_LcManager* m = native::NativeOf<_LcManager>(mgr)) {
+            if (m->_FwCNIsFwApiAvailable())
+                _FwApiConnectorAP::_APSetFwApiConnector(std::make_shared<ManagerConnector>(mgr), m->_la());
+        }
+        return record;
+    }
+};
+
+}  // namespace
+
+void _LokopApi::_RegisterLcManager() { _LcManagerStartSeam().Register(std::make_shared<ZubesaStart>()); }
+
+native::Seam<std::shared_ptr<_ILcManagerStart>>& _LcManagerStartSeam() {
+    static auto* s = new native::Seam<std::shared_ptr<_ILcManagerStart>>();  // never destroyed
+    return *s;
+}
+
+nb::object _LokopApi::_NormalizeOptions(nb::handle startOptions_) {
+    if (!native::IsStr(startOptions_)) return native::OrNone(startOptions_);
+    nb::object words = nb::borrow(startOptions_).attr("split")();  // runs of white space, no empty words
+    return nb::len(words) == 0 ? nb::none() : words;
+}
+
+nb::object _LokopApi::_OwnerToken(nb::handle words_) {
+    nb::object file = nb::module_::import_(LOKOP_MODULE).attr("__file__");
+    nb::object os = nb::module_::import_("os.path");
+    nb::object dirName = os.attr("basename")(os.attr("dirname")(file));
+    nb::list first;
+    first.append(file);
+    first.append(dirName);
+    nb::object hash = HashOf(first);
+    if (!native::IsList(words_) || nb::len(words_) == 0) return hash;
+    nb::list items = nb::list(words_);  // a copy: the caller's list is not changed
+    items.append(hash);
+    return HashOf(items);
+}
+
+bool _LokopApi::FwApiStartZunFW(nb::handle startOptions_) {
+    std::lock_guard start(StartLock());
+    nb::str rteVer = native::Str(_FwVersion::_GetRteVersionInfo(false, true));
+    if (!_SystemInfo::_IsPyVersionSupported()) {
+        Refuse(E::UE_00160, FormatText(_EGilado::eLogMsg_Lokop_TID_014, rteVer));
+        return false;
+    }
+    std::shared_ptr<_Gunim> cfg = _Gunim::_GetInstance(true);  // frozen whatever this start's outcome
+    if (!cfg || !cfg->_isValid()) {
+        nb::object text = cfg ? cfg->_ToStringText() : nb::none();
+        Refuse(E::UE_00210, FormatText(_EGilado::eLogMsg_Lokop_TID_016, text));
+        return false;
+    }
+    if (_SystemInfo::_IsGilDisabled() && !_SystemInfo::_IsPyVersionSupportedFTPython()) {
+        Refuse(E::UE_00161, FormatText(_EGilado::eLogMsg_Lokop_TID_017, native::Str(_SystemInfo::_GetPythonVer()), rteVer));
+        return false;
+    }
+    if (_FwApiConnectorAP::_APIsFwApiConnected()) {
+        Refuse(E::UE_00001, FormatText(_EGilado::eLogMsg_Lokop_TID_001));
+        return false;
+    }
+    nb::object words = _NormalizeOptions(startOptions_);
+    nb::object token = _OwnerToken(words);
+    std::shared_ptr<_ILcManagerStart> mgr = _LcManagerStartSeam().Get();
+    nb::object policy = mgr ? mgr->_CreateStartupPolicy(token) : nb::none();
+    if (policy.is_none()) {
+        // The manager booked and printed its failure; without a manager nothing did.
+        if (!mgr) Refuse(E::UE_00162, FormatText(_EGilado::eLogMsg_Lokop_TID_004));
+        return false;
+    }
+    nb::object record = mgr->_CreateZubesa(policy, words);
+    if (record.is_none()) {
+        Refuse(E::UE_00162, FormatText(_EGilado::eLogMsg_Lokop_TID_004));
+        return false;
+    }
+    nb::object sem = nb::getattr(record, "syncSem", nb::none());
+    if (!sem.is_none()) sem.attr("acquire")();
+    return true;
+}
+
+bool _LokopApi::FwApiIsLcErrorFree() { return _FwApiConnectorAP::_APIsLcErrorFree(); }
+bool _LokopApi::FwApiIsFwAvailable() { return _FwApiConnectorAP::_APIsFwApiConnected(); }
+bool _LokopApi::FwApiIsXTaskRunning(nb::handle xtUID_) { return _FwApiConnectorAP::_APIsXTaskRunning(xtUID_); }
+bool _LokopApi::FwApiIsFTPythonVersion() { return _SystemInfo::_IsPyVersionSupportedOfficialFTPython(); }
+nb::object _LokopApi::FwApiGetLcFailure() { return _FwApiConnectorAP::_APGetLcFailure(); }
+nb::object _LokopApi::FwApiGetTarvikFeVer() { return native::Str(_FwVersion::_GetFeVersionInfo(false, true)); }
+nb::object _LokopApi::FwApiGetTarvikRteVer() { return native::Str(_FwVersion::_GetRteVersionInfo(false, true)); }
+nb::object _LokopApi::FwApiGetPythonVer() { return native::Str(_SystemInfo::_GetPythonVer()); }
+nb::object _LokopApi::FwApiGetPlatform() { return native::Str(_SystemInfo::_GetPlatform()); }
+nb::object _LokopApi::FwApiAvailableCpuCoresCount() { return _SystemInfo::_GetCpuCoresCount(); }
+bool _LokopApi::FwApiStopZunFW() { return _FwApiConnectorAP::_APStopFW(); }
+bool _LokopApi::FwApiJoinZunFW() { return _FwApiConnectorAP::_APJoinFW(); }
+nb::object _LokopApi::FwApiJoinTasks(nb::handle tasks_, nb::handle timeout_) {
+    return _FwApiConnectorAP::_APJoinTasks(tasks_, timeout_);
+}
+nb::object _LokopApi::FwApiJoinProcesses(nb::handle procs_, nb::handle timeout_) {
+    return _FwApiConnectorAP::_APJoinProcesses(procs_, timeout_);
+}
+nb::object _LokopApi::FwApiTerminateProcesses(nb::handle procs_) { return _FwApiConnectorAP::_APTerminateProcesses(procs_); }
+
+}  // namespace tarvikrte

@@ -1,0 +1,165 @@
+#include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
+
+#include <mutex>
+#include <utility>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
+
+namespace tarvikrte {
+namespace {
+
+// The class-level fields `__theFwCN` and `__theCAL`; `fields` guards only their copying.
+struct APState {
+    native::RecursiveLock fields;
+    std::shared_ptr<_IFwApiConnector> cn;
+    _ApiLockPtr cal;
+};
+APState& State() {
+    static auto* s = new APState();  // never destroyed: read until the interpreter's end
+    return *s;
+}
+
+_ApiLockPtr ReadLock() {
+    std::lock_guard g(State().fields);
+    return State().cal;
+}
+
+// The older access point of lokop.hpp, while this one has no connector.
+std::shared_ptr<_IFwApiAccessPoint> Legacy() { return _FwApiAccessPointSeam().Get(); }
+
+bool IsZero(nb::handle v_) {
+    int r = PyObject_RichCompareBool(native::OrNone(v_).ptr(), nb::int_(0).ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// A join's answer as a new pair; anything but a two-element sequence raises.
+nb::object Pair(nb::handle answer_) {
+    PyObject* lst = PySequence_List(answer_.ptr());
+    if (lst == nullptr) throw nb::python_error();
+    nb::list items = nb::steal<nb::list>(lst);
+    if (PyList_GET_SIZE(items.ptr()) != 2) {
+        PyErr_SetString(PyExc_ValueError, "a join answers a pair of exactly two elements");
+        throw nb::python_error();
+    }
+    return nb::make_tuple(items[0], items[1]);
+}
+
+nb::object NotJoined() { return nb::make_tuple(0, nb::none()); }
+
+}  // namespace
+
+// The connection test reads the fields under the access point's own lock, not under the access
+// lock: the manager holds its API lock (the access lock) while it calls components that hold locks
+// of their own (task manager, message API, user tasks) and those components test the connection
+// while holding them. Waiting here for the API lock would close that cycle into a deadlock.
+std::shared_ptr<_IFwApiConnector> _FwApiConnectorAP::__Connected() {
+    std::shared_ptr<_IFwApiConnector> cn;
+    {
+        std::lock_guard f(State().fields);
+        if (State().cal) cn = State().cn;
+    }
+    return (cn && cn->_FwCNIsFwApiAvailable()) ? cn : nullptr;
+}
+
+bool _FwApiConnectorAP::_APIsFwApiConnected() {
+    if (__Connected()) return true;
+    std::shared_ptr<_IFwApiAccessPoint> ap = Legacy();
+    return ap && ap->FwApiIsFwAvailable();
+}
+
+bool _FwApiConnectorAP::_APIsLcErrorFree() {
+    if (auto cn = __Connected()) return cn->_FwCNIsLcErrorFree();
+    if (auto ap = Legacy()) return ap->_APIsLcErrorFree();
+    return _LcFailure::IsLcErrorFree();
+}
+
+bool _FwApiConnectorAP::_APIsXTaskRunning(nb::handle xtUID_) {
+    auto cn = __Connected();
+    return cn && cn->_FwCNIsXTaskRunning(xtUID_);
+}
+
+nb::object _FwApiConnectorAP::_APGetLcFailure() {
+    if (auto cn = __Connected()) return cn->_FwCNGetLcFailure();
+    return _LcFailure::_GetLcFailure();
+}
+
+nb::object _FwApiConnectorAP::_APGetXTask(nb::handle xtUID_) {
+    if (IsZero(xtUID_)) return _APGetCurXTask();
+    if (auto cn = __Connected()) return cn->FwCNGetXTask(xtUID_);
+    if (auto ap = Legacy()) return ap->_APGetXTask(xtUID_);
+    return nb::none();
+}
+
+nb::object _FwApiConnectorAP::_APGetCurXTask() {
+    if (auto cn = __Connected()) return cn->FwCNGetCurXTask();
+    if (auto ap = Legacy()) return ap->_APGetCurXTask();
+    return nb::none();
+}
+
+nb::object _FwApiConnectorAP::_APGetCurRcTask() {
+    auto cn = __Connected();
+    return cn ? cn->FwCNGetCurRcTask() : nb::none();
+}
+
+bool _FwApiConnectorAP::_APStopFW() {
+    auto cn = __Connected();
+    return cn && cn->FwCNStopZunFW();
+}
+
+bool _FwApiConnectorAP::_APJoinFW() {
+    auto cn = __Connected();
+    return cn && cn->FwCNJoinZunFW();
+}
+
+nb::object _FwApiConnectorAP::_APJoinTasks(nb::handle tasks_, nb::handle timeout_) {
+    auto cn = __Connected();
+    return cn ? Pair(cn->FwCNJoinTasks(tasks_, timeout_)) : NotJoined();
+}
+
+nb::object _FwApiConnectorAP::_APJoinProcesses(nb::handle procs_, nb::handle timeout_) {
+    auto cn = __Connected();
+    return cn ? Pair(cn->FwCNJoinProcesses(procs_, timeout_)) : NotJoined();
+}
+
+nb::object _FwApiConnectorAP::_APTerminateProcesses(nb::handle procs_) {
+    auto cn = __Connected();
+    return cn ? cn->FwCNTerminateProcesses(procs_) : nb::object(nb::int_(0));
+}
+
+void _FwApiConnectorAP::_APSetFwApiConnector(std::shared_ptr<_IFwApiConnector> fwConnecctor_,
+                                             _ApiLockPtr connAccessLck_) {
+    APState& s = State();
+    {
+        std::lock_guard f(s.fields);
+        if (connAccessLck_ && !s.cal) s.cal = connAccessLck_;  // an installed lock is never replaced
+    }
+    _ApiLockPtr l = ReadLock();
+    if (!l) return;
+    std::shared_ptr<_IFwApiConnector> dropped;
+    {
+        std::lock_guard g(*l);
+        std::lock_guard f(s.fields);
+        dropped = std::exchange(s.cn, std::move(fwConnecctor_));
+        if (!s.cn) s.cal.reset();
+    }
+}
+
+void _FwApiConnectorAP::_DepInjection(_EDepInjCmd) {
+    APState& s = State();
+    std::shared_ptr<_IFwApiConnector> dropped;
+    _ApiLockPtr lock;
+    std::lock_guard f(s.fields);
+    dropped = std::exchange(s.cn, nullptr);
+    lock = std::exchange(s.cal, nullptr);
+}
+
+_ApiLockPtr _FwApiConnectorAP::_theCAL() { return ReadLock(); }
+
+bool _FwApiConnectorAP::_HasConnector() {
+    std::lock_guard f(State().fields);
+    return static_cast<bool>(State().cn);
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,35 @@
+#pragma once
+// The implementation registry (_GImpDpy, imported by the API glue as _GII): the classes and modules
+// that the API glue hands out or calls, in two groups that are filled on first use.
+//
+// The entries are class attributes of the Python class `_GImpDpy` (None until their group is
+// filled, never emptied), so the API executor and the factories read each entry anew at the moment
+// of use and tests can plant stand-ins. Group 1 (flag entry `_Mgofeze`) holds what the five
+// group-1 commands and the public-form factories need; group 2 (flag entry `_CLokop`) what every
+// other command needs. A group is assigned whole only after every item of it was loaded, so a
+// failed load leaves the group empty and the next call loads it again from the start.
+//
+// Threads and the GIL: every operation needs the GIL and may raise (nb::python_error). No lock:
+// two threads that find a group empty both load and assign the same objects; the assignments run
+// without releasing the GIL, so a thread that sees a flag entry set sees its whole group.
+#include <nanobind/nanobind.h>
+#include "tarvikrte/_native/export.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+struct TARVIK_API _GImpDpy {
+    _GImpDpy() = delete;
+
+    // Called once by the module face with the Python class that holds the entries.
+    static void _SetClass(nb::handle cls_);
+    // The entry `name_` (a class attribute); None while the class is not made yet.
+    static nb::object Entry(const char* name_);
+
+    // Fills group 1 unless `_Mgofeze` is set; a failed load raises and assigns nothing.
+    static void _Do();
+    // Fills group 2 unless `_CLokop` is set; likewise.
+    static void _DoP();
+};
+
+}  // namespace tarvikrte

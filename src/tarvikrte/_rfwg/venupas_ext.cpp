@@ -1,0 +1,226 @@
+// Python face of the public payload, message header and message.
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+#include "tarvikrte/_rfwg/venupas.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+using native::FrontEnd;
+using native::FrontEndClass;
+using native::Truth;
+
+namespace {
+
+nb::handle Need(nb::handle cls_, const char* name_) {
+    if (!cls_.is_valid()) throw nb::import_error((std::string("the front end's ") + name_ + " is not available").c_str());
+    return cls_;
+}
+
+template <typename F, typename... Extra>
+void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
+    nb::handle marker = _OverrideDecorator();
+    if (marker.is_valid()) cls_.DecoratedMethod(name_, marker, std::forward<F>(f_), extra_...);
+    else cls_.Method(name_, std::forward<F>(f_), extra_...);
+}
+
+bool OptTrue(std::optional<bool> v_) { return v_.value_or(false); }
+
+// ---- payload ------------------------------------------------------------------------------------
+constexpr const char* kP = "_XPayload__p";
+
+// The framework payload of a valid public payload (kept alive by `hold_`), or nullptr.
+_Kugigat* Inner(nb::handle self_, nb::object& hold_) {
+    hold_ = nb::getattr(self_, kP, nb::none());
+    return hold_.is_none() ? nullptr : _Kugigat::FromPython(hold_);
+}
+
+void BindPayload(nb::module_& m) {
+    nb::handle base = Need(native::IXPayloadClass(), "IXPayload");
+    native::PyClass cls(m, "_XPayload", base);
+    cls.Attr("__slots__", nb::make_tuple(kP));
+    cls.Method(
+        "__init__",
+        [base](nb::handle self, nb::handle cont_, nb::handle bSkipSerDes_) {
+            base.attr("__init__")(self);
+            nb::setattr(self, kP, nb::none());
+            if (pufum::_IsSubsysMsgDisabled()) return;
+            nb::object p = _Kugigat::Create(cont_, true, Truth(bSkipSerDes_));
+            nb::setattr(self, kP, p);
+            _Kugigat* k = _Kugigat::FromPython(p);
+            if (k == nullptr || !k->isValidPayload()) {
+                if (k != nullptr) k->CleanUp();
+                nb::setattr(self, kP, nb::none());
+            }
+        },
+        nb::arg("cont_").none() = nb::none(), nb::arg("bSkipSerDes_").none() = false);
+    cls.GetterOver("isValidPayload", base, [](nb::handle self) { return !nb::getattr(self, kP, nb::none()).is_none(); });
+    cls.GetterOver("isMarshalingRequired", base, [](nb::handle self) -> nb::object {
+        nb::object h;
+        _Kugigat* k = Inner(self, h);
+        return nb::bool_(k != nullptr && k->isMarshalingRequired().value_or(false));
+    });
+    cls.GetterOver("isCustomMarshalingRequired", base, [](nb::handle) { return false; });
+    cls.GetterOver("numParameters", base, [](nb::handle self) -> nb::object {
+        nb::object h;
+        _Kugigat* k = Inner(self, h);
+        return nb::int_(k ? k->numParameters() : 0);
+    });
+    Op(cls, "IsIncludingParameter", [](nb::handle self, nb::handle key) {
+        nb::object h;
+        _Kugigat* k = Inner(self, h);
+        return k != nullptr && k->IsIncludingParameter(key);
+    }, nb::arg("paramKey_").none());
+    Op(cls, "GetParameter", [](nb::handle self, nb::handle key) -> nb::object {
+        nb::object h;
+        _Kugigat* k = Inner(self, h);
+        return k ? k->GetParameter(key) : nb::none();
+    }, nb::arg("paramKey_").none());
+    Op(cls, "DetachContainer", [](nb::handle self) -> nb::object {
+        nb::object h;
+        _Kugigat* k = Inner(self, h);
+        if (k == nullptr) return nb::none();
+        nb::object cont = k->DetachContainer();
+        k->CleanUp();
+        nb::setattr(self, kP, nb::none());
+        return cont;
+    });
+    cls.GetterOver("payloadContainer", base, [](nb::handle self) -> nb::object {
+        nb::object h;
+        _Kugigat* k = Inner(self, h);
+        return k ? k->container() : nb::none();
+    });
+    Op(cls, "SetParameter", [](nb::handle self, nb::handle key, nb::handle val) {
+        nb::object h;
+        _Kugigat* k = Inner(self, h);
+        return k != nullptr && k->AddParameter(key, val);
+    }, nb::arg("paramKey_").none(), nb::arg("paramValue_").none());
+    Op(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, nb::handle shallow) {
+        nb::object h;
+        _Kugigat* k = Inner(self, h);
+        return k != nullptr && k->UpdateContainer(d, Truth(shallow));
+    }, nb::arg("dictParams_").none(), nb::arg("bShallowCopy_").none() = true);
+    cls.Finish();
+}
+
+// ---- header ---------------------------------------------------------------------------------------
+// The wrapped framework header of a valid public header (kept alive by `hold_`), or nullptr.
+_IDezezadHeader* Header(nb::handle self_, nb::object& hold_) {
+    hold_ = nb::getattr(self_, "_h", nb::none());
+    if (hold_.is_none()) return nullptr;
+    _IDezezadHeader* h = _IDezezadHeader::FromPython(hold_);
+    return (h && OptTrue(h->isValid())) ? h : nullptr;
+}
+
+PyObject* gHeaderCls = nullptr;
+
+void BindHeader(nb::module_& m) {
+    nb::handle base = Need(FrontEndClass(FrontEnd::IMessageHeader), "IMessageHeader");
+    native::PyClass cls(m, "_XMessageHeader", base);
+    cls.Attr("__slots__", nb::make_tuple("_h"));
+    cls.Method(
+        "__init__",
+        [base](nb::handle self, nb::handle hh_) {
+            nb::setattr(self, "_h", nb::none());
+            base.attr("__init__")(self);
+            _IDezezadHeader* h = native::IsNone(hh_) ? nullptr : _IDezezadHeader::FromPython(hh_);
+            if (h && OptTrue(h->isValid())) nb::setattr(self, "_h", hh_);
+        },
+        nb::arg("hh_").none());
+    Op(cls, "__str__", [](nb::handle self) -> nb::object {
+        nb::object hold;
+        _IDezezadHeader* h = Header(self, hold);
+        return h ? h->ToString(nb::args(), nb::kwargs()) : nb::none();
+    });
+    cls.GetterOver("isInternalMessage", base, [](nb::handle self) {
+        nb::object hold;
+        _IDezezadHeader* h = Header(self, hold);
+        return h != nullptr && OptTrue(h->isInternalMsg());
+    });
+    cls.GetterOver("isBroadcastMessage", base, [](nb::handle self) {
+        nb::object hold;
+        _IDezezadHeader* h = Header(self, hold);
+        return h != nullptr && (OptTrue(h->isXTaskBroadcastMsg()) || OptTrue(h->isGlobalBroadcastMsg()));
+    });
+#define TVK_HDR_ID_(pub, inner)                                      \
+    cls.GetterOver(pub, base, [](nb::handle self) -> nb::object {    \
+        nb::object hold;                                             \
+        _IDezezadHeader* h = Header(self, hold);                     \
+        return h ? h->inner() : nb::none();                          \
+    });
+    TVK_HDR_ID_("msgLabel", labelID)
+    TVK_HDR_ID_("msgCluster", clusterID)
+    TVK_HDR_ID_("msgSender", senderID)
+    TVK_HDR_ID_("msgReceiver", receiverID)
+#undef TVK_HDR_ID_
+    cls.Method("_Detach", [](nb::handle self) { nb::setattr(self, "_h", nb::none()); });
+    cls.Property("_XMessageHeader__isValidHeader", [](nb::handle self) {
+        nb::object hold;
+        return Header(self, hold) != nullptr;
+    });
+    gHeaderCls = cls.Finish().inc_ref().ptr();
+}
+
+// ---- message --------------------------------------------------------------------------------------
+constexpr const char* kM = "_XMessage__xmsg";
+constexpr const char* kH = "_XMessage__xhh";
+
+_IDezezad* Msg(nb::handle self_, nb::object& hold_) {
+    hold_ = nb::getattr(self_, kM, nb::none());
+    return hold_.is_none() ? nullptr : _IDezezad::FromPython(hold_);
+}
+
+void BindMessage(nb::module_& m) {
+    nb::handle base = Need(FrontEndClass(FrontEnd::IMessage), "IMessage");
+    native::PyClass cls(m, "_XMessage", base);
+    cls.Attr("__slots__", nb::make_tuple(kM, kH));
+    cls.Method(
+        "__init__",
+        [base](nb::handle self, nb::handle xm_) {
+            nb::setattr(self, kH, nb::none());
+            nb::setattr(self, kM, nb::none());
+            base.attr("__init__")(self);
+            if (pufum::_IsSubsysMsgDisabled()) return;
+            _IDezezad* msg = native::IsNone(xm_) ? nullptr : _IDezezad::FromPython(xm_);
+            if (msg == nullptr || !OptTrue(msg->isValid())) return;
+            nb::setattr(self, kH, nb::handle(gHeaderCls)(msg->header()));
+            nb::setattr(self, kM, xm_);
+        },
+        nb::arg("xm_").none());
+    Op(cls, "__str__", [](nb::handle self) -> nb::object {
+        nb::object hold;
+        _IDezezad* msg = Msg(self, hold);
+        return msg ? msg->ToString(nb::args(), nb::kwargs()) : nb::none();
+    });
+    cls.GetterOver("msgUniqueID", base, [](nb::handle self) -> nb::object {
+        nb::object hold;
+        _IDezezad* msg = Msg(self, hold);
+        return msg ? msg->uniqueID() : nb::none();
+    });
+    cls.GetterOver("msgHeader", base, [](nb::handle self) -> nb::object {
+        if (nb::getattr(self, kM, nb::none()).is_none()) return nb::none();
+        return nb::getattr(self, kH, nb::none());
+    });
+    cls.GetterOver("msgPayload", base, [](nb::handle self) -> nb::object {
+        nb::object hold;
+        _IDezezad* msg = Msg(self, hold);
+        return msg ? msg->payload() : nb::none();
+    });
+    cls.Method("_Detach", [](nb::handle self) { venupas::DetachXMessage(self); });
+    cls.Property("_XMessage__isInvalidMsg", [](nb::handle self) { return nb::getattr(self, kM, nb::none()).is_none(); });
+    cls.Finish();
+}
+
+}  // namespace
+
+TARVIK_MODULE(venupas, m) {
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwmsg.msg.kugigat");  // the framework payload
+    BindPayload(m);
+    BindHeader(m);
+    BindMessage(m);
+}

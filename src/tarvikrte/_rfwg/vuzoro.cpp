@@ -1,0 +1,1 @@
+#include "tarvikrte/_rfwg/vuzoro.hpp"

@@ -1,0 +1,130 @@
+// Python face of the public task error, task exception and child-process exceptions.
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfwg/ziremos.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+using native::FrontEnd;
+using native::FrontEndClass;
+
+namespace {
+
+// The two child-process exception classes, kept for the process (set when they are made).
+PyObject* gPlain = nullptr;
+PyObject* gWrapped = nullptr;
+
+nb::handle Need(nb::handle cls_, const char* name_) {
+    if (!cls_.is_valid()) throw nb::import_error((std::string("the front end's ") + name_ + " is not available").c_str());
+    return cls_;
+}
+
+// A field of the instance (its class-private name); none when it was never set.
+nb::object Field(nb::handle self_, const char* name_) { return nb::getattr(self_, name_, nb::none()); }
+
+// An operation replacing an interface operation: marked with the front end's `override`.
+template <typename F, typename... Extra>
+void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
+    nb::handle marker = _OverrideDecorator();
+    if (marker.is_valid()) cls_.DecoratedMethod(name_, marker, std::forward<F>(f_), extra_...);
+    else cls_.Method(name_, std::forward<F>(f_), extra_...);
+}
+
+void BindTaskError(nb::module_& m) {
+    nb::handle base = Need(FrontEndClass(FrontEnd::ITaskError), "ITaskError");
+    native::PyClass cls(m, "_XTaskError", base);
+    cls.Attr("__slots__", nb::make_tuple("_XTaskError__te"));
+    cls.Method(
+        "__init__",
+        [base](nb::handle self, nb::handle te_) {
+            base.attr("__init__")(self);
+            nb::setattr(self, "_XTaskError__te", te_);
+        },
+        nb::arg("te_").none());
+    cls.Method("__str__", [](nb::handle self) { return native::TextOf(Field(self, "_XTaskError__te")); });
+    constexpr std::pair<const char*, const char*> kProps[] = {
+        {"isFatalError", "_isFatalError"}, {"uniqueID", "_uniqueID"}, {"message", "_message"}, {"errorCode", "_errorCode"}};
+    for (auto [pub, inner] : kProps) {
+        cls.GetterOver(pub, base, [inner](nb::handle self) { return Field(self, "_XTaskError__te").attr(inner); });
+    }
+    cls.Finish();
+}
+
+void BindTskXcp(nb::module_& m) {
+    nb::handle base = Need(native::ITaskExceptionClass(), "ITaskException");
+    native::PyClass cls(m, "_XTskXcp", base);
+    cls.Method(
+        "__init__",
+        [base](nb::handle self, nb::handle xcp_) {
+            base.attr("__init__")(self);
+            nb::setattr(self, "_XTskXcp__bxcp", _XTaskXcpBaseClass()(xcp_));
+        },
+        nb::arg("xcp_").none());
+    cls.Method("__str__", [](nb::handle self) { return native::TextOf(Field(self, "_XTskXcp__bxcp")); });
+    cls.Method("isDieException", [](nb::handle self) { return Field(self, "_XTskXcp__bxcp").attr("_isDieXcp"); });
+    for (const char* p : {"uniqueID", "message", "errorCode", "callstack", "traceback"}) {
+        cls.GetterOver(p, base, [p](nb::handle self) { return Field(self, "_XTskXcp__bxcp").attr(p); });
+    }
+    cls.Method("CleanUp", [](nb::handle) {});
+    cls.Attr("__qualname__", nb::str("_XTskXcp"));
+    cls.Finish();
+}
+
+void BindPTExceptions(nb::module_& m) {
+    nb::handle ipt = Need(FrontEndClass(FrontEnd::IPTException), "IPTException");
+    nb::handle iptw = Need(FrontEndClass(FrontEnd::IPTWrappedException), "IPTWrappedException");
+
+    native::PyClass plain(m, "_PTException", ipt);
+    plain.Method(
+        "__init__",
+        [](nb::handle self, nb::handle xcp_) {
+            nb::setattr(self, "_PTException__xcp", xcp_);
+            // cooperative construction: the next class of the instance's order after _PTException
+            nb::handle(reinterpret_cast<PyObject*>(&PySuper_Type))(nb::handle(gPlain), self).attr("__init__")();
+        },
+        nb::arg("xcp_").none());
+    plain.Method("__str__", [](nb::handle self) { return native::TextOf(Field(self, "_PTException__xcp")); });
+    plain.GetterOver("isWrappedException", ipt, [](nb::handle self) { return native::IsInstanceOf(self, gWrapped); });
+    for (const char* p : {"message", "code", "reason"}) {
+        plain.GetterOver(p, ipt, [p](nb::handle self) { return Field(self, "_PTException__xcp").attr(p); });
+    }
+    nb::object plainCls = plain.Finish();
+    gPlain = plainCls.inc_ref().ptr();
+
+    native::PyClass wrapped(m, "_PTWrappedException", nb::make_tuple(plainCls, iptw));
+    wrapped.Method(
+        "__init__",
+        [plainCls, iptw](nb::handle self, nb::handle xcp_) {
+            nb::setattr(self, "_PTWrappedException__xcp", xcp_);
+            plainCls.attr("__init__")(self, xcp_);
+            iptw.attr("__init__")(self);
+        },
+        nb::arg("xcp_").none());
+    wrapped.Method("__str__", [](nb::handle self) { return native::TextOf(Field(self, "_PTWrappedException__xcp")); });
+    for (const char* p : {"message", "code", "reason"}) {
+        wrapped.GetterOver(p, plainCls, [p](nb::handle self) { return Field(self, "_PTWrappedException__xcp").attr(p); });
+    }
+    wrapped.GetterOver("reasonType", iptw,
+                       [](nb::handle self) { return Field(self, "_PTWrappedException__xcp").attr("reasonType"); });
+    Op(wrapped, "IsReasonType", [](nb::handle self, nb::handle cls_) -> nb::object {
+        if (!PyType_Check(cls_.ptr())) return nb::bool_(false);
+        nb::object rt = self.attr("reasonType");
+        PyObject* r = PyObject_RichCompare(rt.ptr(), cls_.ptr(), Py_EQ);
+        if (r == nullptr) throw nb::python_error();
+        return nb::steal(r);
+    }, nb::arg("cls_").none());
+    gWrapped = wrapped.Finish().inc_ref().ptr();
+}
+
+}  // namespace
+
+TARVIK_MODULE(ziremos, m) {
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwerrh.logs.kenuva");  // the task exception wrapper
+    BindTaskError(m);
+    BindTskXcp(m);
+    BindPTExceptions(m);
+}

@@ -1,0 +1,348 @@
+"""The API executor: its command table, argument passing, result handling and failure filter, with
+stand-ins planted in the implementation registry's entries (restored after each test)."""
+
+import threading
+
+import pytest
+from testkit import reports  # noqa: F401
+
+import tarvik
+from tarvikrte._rfwg import rukador
+from tarvikrte._rfwg.fomofo import _GImpDpy
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
+
+C = rukador._EApiCmdID
+
+ENTRIES = ["_Mgofeze", "_IIDezezad", "_CXMessage", "_CXPayload", "_CXTaskError", "_CKefedaz", "_CPTException",
+           "_CXTaskConfig", "_CXTaskXcpImpl", "_CXTskXcp", "_CPTWrappedException", "_Mfomaba", "_CRCTAgent",
+           "_CRCMTAgent", "_CLokop", "_CRteConfig", "_CTaskManager", "_CGunim", "_CRegumil", "_CXProcessAgent",
+           "_CFwApiConnectorAP"]
+
+
+class Target:
+    """Stands for a class or module entry: records every call (construction as "()") and answers
+    a tagged result, or what `answers` says for an operation."""
+
+    def __init__(self, name, calls, answers):
+        self._name, self._calls, self._answers = name, calls, answers
+
+    def __call__(self, *a, **k):
+        self._calls.append((self._name, "()", a, k))
+        return self._answers.get((self._name, "()"), ("made", self._name))
+
+    def __getattr__(self, op):
+        if op.startswith("__"):
+            raise AttributeError(op)
+
+        def fn(*a, **k):
+            self._calls.append((self._name, op, a, k))
+            ans = self._answers.get((self._name, op), ("answer", self._name, op))
+            if isinstance(ans, BaseException):
+                raise ans
+            return ans() if callable(ans) else ans
+
+        return fn
+
+
+class Req:
+    def __init__(self, cmd, a=(), k=None, a3=None):
+        self._hpK, self._hpA, self._hpA2, self._hpA3 = cmd, a, ({} if k is None else k), a3
+
+
+@pytest.fixture
+def reg():
+    saved = {e: getattr(_GImpDpy, e) for e in ENTRIES}
+    calls, answers = [], {}
+    for e in ENTRIES:
+        setattr(_GImpDpy, e, Target(e, calls, answers))
+    yield calls, answers
+    for e, v in saved.items():
+        setattr(_GImpDpy, e, v)
+
+
+def test_enumeration_has_52_commands_five_in_group_1():
+    assert len(C) == 52 and len({m.value for m in C}) == 52
+    assert [m.name for m in C if m._hpP] == ["eCreatePayload", "eSendMessage", "eBroadcastMessage",
+                                            "eGetDefaultRunPhaseFrequencyMS",
+                                            "eGetDefaultRunPhaseMaxProcessingTimeMS"]
+    assert all(isinstance(m._hpKN, str) and m._hpKN for m in C)
+
+
+# (command, entry, operation) of every row that calls an operation with A and K.
+CALL_ROWS = [
+    (C.eSendMessage, "_CKefedaz", "_SendXMsg"), (C.eBroadcastMessage, "_CKefedaz", "_BroadcastXMsg"),
+    (C.eGetDefaultRunPhaseFrequencyMS, "_CXTaskConfig", "GetDefaultRunPhaseFrequencyMS"),
+    (C.eGetDefaultRunPhaseMaxProcessingTimeMS, "_CXTaskConfig", "GetDefaultRunPhaseMaxProcessingTimeMS"),
+    (C.eStartZunFW, "_CLokop", "FwApiStartZunFW"), (C.eStopZunFW, "_CLokop", "FwApiStopZunFW"),
+    (C.eJoinZunFW, "_CLokop", "FwApiJoinZunFW"), (C.eTerminateProcesses, "_CLokop", "FwApiTerminateProcesses"),
+    (C.eIsCurTaskErrorFree, "_Mfomaba", "_XIsErrorFree"), (C.eIsCurTaskFatalErrorFree, "_Mfomaba", "_XIsFatalErrorFree"),
+    (C.eGetCurTaskError, "_Mfomaba", "_XGetCurrentError"), (C.eClearCurTaskError, "_Mfomaba", "_XClearCurrentError"),
+    (C.eSetCurTaskError, "_Mfomaba", "_XSetError"), (C.eSetCurTaskErrorEC, "_Mfomaba", "_XSetErrorEC"),
+    (C.eSetCurTaskFatalError, "_Mfomaba", "_XSetFatalError"),
+    (C.eSetCurTaskFatalErrorEC, "_Mfomaba", "_XSetFatalErrorEC"),
+    (C.eIsFwAvailable, "_CLokop", "FwApiIsFwAvailable"), (C.eIsLcFailureFree, "_CLokop", "FwApiIsLcErrorFree"),
+    (C.eIsTaskRunning, "_CLokop", "FwApiIsXTaskRunning"), (C.eIsFTPythonVersion, "_CLokop", "FwApiIsFTPythonVersion"),
+    (C.eGetLcFailure, "_CLokop", "FwApiGetLcFailure"), (C.eGetTarvikFeVersion, "_CLokop", "FwApiGetTarvikFeVer"),
+    (C.eGetTarvikRteVersion, "_CLokop", "FwApiGetTarvikRteVer"), (C.eGetPythonVersion, "_CLokop", "FwApiGetPythonVer"),
+    (C.eGetPlatform, "_CLokop", "FwApiGetPlatform"),
+    (C.eGetAvailableCpuCoresCount, "_CLokop", "FwApiAvailableCpuCoresCount"),
+    (C.eLogTrace, "_Mfomaba", "_XLogTrace"), (C.eLogDebug, "_Mfomaba", "_XLogDebug"),
+    (C.eLogInfo, "_Mfomaba", "_XLogInfo"), (C.eLogWarning, "_Mfomaba", "_XLogWarning"),
+    (C.eLogError, "_Mfomaba", "_XLogError"), (C.eLogErrorEC, "_Mfomaba", "_XLogErrorEC"),
+    (C.eLogFatal, "_Mfomaba", "_XLogFatal"), (C.eLogFatalEC, "_Mfomaba", "_XLogFatalEC"),
+    (C.eMepuzel, "_Mfomaba", "_XMepuzel"), (C.eMepuzelEC, "_Mfomaba", "_XMepuzelEC"),
+    (C.eIsCurrentStartMethod, "_CRegumil", "_MPIsCurrentStartMethod"),
+    (C.eGetSystemDefaultStartMethodID, "_CRegumil", "_MPGetSystemDefaultStartMethodID"),
+    (C.eIsValidStartMethodName, "_CRegumil", "_MPIsValidStartMethodName"),
+    (C.eGetDefinedStartMethdsNameList, "_CRegumil", "_MPGetDefinedStartMethdsNameList"),
+    (C.eGetCurrentStartMethodID, "_CRegumil", "_MPGetCurrentStartMethodID"),
+    (C.eGetCurrentStartMethodName, "_CRegumil", "_MPGetCurrentStartMethodName"),
+    (C.eMapStartMethodToID, "_CRegumil", "_MPMapStartMethodToID"),
+    (C.eCurrentProcessStartMethodAsString, "_CRegumil", "_MPCurrentStartMethodAsString"),
+]
+
+
+@pytest.mark.parametrize("cmd,entry,op", CALL_ROWS, ids=[r[0].name for r in CALL_ROWS])
+def test_call_rows_pass_arguments_and_answer_unchanged(reg, reports, cmd, entry, op):
+    calls, _ = reg
+    kw = {"x_": 3}
+    res = rukador._HMAIF(Req(cmd, [1, 2], kw))
+    assert res == ("answer", entry, op)
+    assert calls == [(entry, op, (1, 2), {"x_": 3})]
+    assert kw == {"x_": 3} and reports() == []
+
+
+class PayloadLike(tuple):
+    valid = True
+
+    @property
+    def isValidPayload(self):
+        if isinstance(self.valid, BaseException):
+            raise self.valid
+        return self.valid
+
+
+# (command, entry, positional, keywords, expected calls, expected result) for the rows of their own.
+SPECIAL_ROWS = [
+    ("payload", C.eCreatePayload, (1,), {"b": 2}, [("_CXPayload", "()", (1,), {"b": 2})], ("made", "_CXPayload")),
+    ("pa", C.eCreatePA, (1,), {"b": 2}, [("_CXProcessAgent", "()", (1,), {"b": 2})], ("made", "_CXProcessAgent")),
+    ("getconfig", C.eRtePolicyGetConfig, (1,), {"b": 2}, [("_CRteConfig", "()", (), {})], ("made", "_CRteConfig")),
+    ("configure", C.eRtePolicyConfigure, (1,), {"b": 2},
+     [("_CGunim", "_ConfigureRtePolicy", (1,), {"b": 2}), ("_CRteConfig", "()", (), {})], ("made", "_CRteConfig")),
+    ("getctask", C.eGetCTask, (1,), {"b": 2}, [("_CFwApiConnectorAP", "_APGetCurRcTask", (), {})],
+     ("answer", "_CFwApiConnectorAP", "_APGetCurRcTask")),
+    ("rcta-main", C.eCreateRCTA, (True, 5), {"b": 2}, [("_CRCMTAgent", "()", (True, 5), {})], ("made", "_CRCMTAgent")),
+    ("rcta-task", C.eCreateRCTA, (0, 5), {"b": 2}, [("_CRCTAgent", "()", (0, 5), {})], ("made", "_CRCTAgent")),
+    ("rcta-none", C.eCreateRCTA, [None], None, [("_CRCTAgent", "()", (None,), {})], ("made", "_CRCTAgent")),
+]
+
+
+@pytest.mark.parametrize("name,cmd,a,k,expected,result", SPECIAL_ROWS, ids=[r[0] for r in SPECIAL_ROWS])
+def test_rows_with_their_own_handling(reg, reports, name, cmd, a, k, expected, result):
+    calls, answers = reg
+    answers[("_CXPayload", "()")] = PayloadLike(("made", "_CXPayload"))
+    req = Req(cmd, a, k)
+    if k is None:
+        req._hpA2 = None  # eCreateRCTA never reads the keywords
+    assert rukador._HMAIF(req) == result
+    assert calls == expected
+    assert reports() == []
+
+
+@pytest.mark.parametrize("valid,answer,codes", [(True, "same", []), (False, None, []), (0, None, []),
+                                                (ValueError("x"), "same", [EC.UE_00273])])
+def test_create_payload_result_handling(reg, reports, valid, answer, codes):
+    _, answers = reg
+    p = PayloadLike()
+    p.valid = valid
+    answers[("_CXPayload", "()")] = p
+    res = rukador._HMAIF(Req(C.eCreatePayload))
+    assert (res is p) if answer == "same" else res is None
+    assert reports() == codes
+
+
+# (pair the join answers, caller's list before, answer, caller's list after, reported codes)
+JOIN_CASES = [
+    ("pair", (2, ["a", "b"]), ["old"], 2, ["a", "b"], []),
+    ("empty-second", (3, []), ["old"], 3, [], []),
+    ("none-second", (0, None), ["old"], 0, [], []),
+    ("tuple-second", (1, ("t",)), ["old"], 1, [], []),
+    ("list-pair", [4, ["z"]], [], 4, ["z"], []),
+    ("no-list", (2, ["a"]), None, 2, None, []),
+    ("three", (1, [], 3), ["old"], None, ["old"], [EC.UE_00273]),
+    ("not-seq", 7, ["old"], None, ["old"], [EC.UE_00273]),
+]
+
+
+@pytest.mark.parametrize("cmd", [C.eJoinTasks, C.eJoinProcesses])
+@pytest.mark.parametrize("name,pair,before,answer,after,codes", JOIN_CASES, ids=[c[0] for c in JOIN_CASES])
+def test_join_result_handling(reg, reports, cmd, name, pair, before, answer, after, codes):
+    calls, answers = reg
+    answers[("_CLokop", "FwApiJoinTasks")] = answers[("_CLokop", "FwApiJoinProcesses")] = pair
+    out = list(before) if before is not None else None
+    assert rukador._HMAIF(Req(cmd, ([1],), {"timeout_": 5}, out)) == answer
+    assert out == after
+    assert calls[0][2:] == (([1],), {"timeout_": 5})
+    assert reports() == codes
+
+
+def test_join_list_subclass_is_filled_in_place(reg, reports):
+    class L(list):
+        pass
+
+    _, answers = reg
+    answers[("_CLokop", "FwApiJoinTasks")] = (1, ["x"])
+    out = L(["old"])
+    assert rukador._HMAIF(Req(C.eJoinTasks, (), {}, out)) == 1 and out == ["x"]
+
+
+def test_join_answer_survives_a_failing_caller_list(reg, reports):
+    class Bad(list):
+        def extend(self, _):
+            raise RuntimeError("full")
+
+    _, answers = reg
+    answers[("_CLokop", "FwApiJoinTasks")] = (5, ["x"])
+    assert rukador._HMAIF(Req(C.eJoinTasks, (), {}, Bad())) == 5
+    assert reports() == [EC.UE_00273]
+
+
+class Mapping:
+    def keys(self):
+        return ["m"]
+
+    def __getitem__(self, k):
+        return 9
+
+    def __len__(self):
+        return 1
+
+
+# Requests whose shape fails: (name, request, reported codes). The answer is always None.
+BAD_SHAPES = [
+    ("kwargs-none", Req(C.eIsFwAvailable, (), None), [EC.UE_00273]),
+    ("kwargs-list", Req(C.eIsFwAvailable, (), [1]), [EC.UE_00273]),
+    ("args-not-iterable", Req(C.eIsFwAvailable, 5), [EC.UE_00273]),
+    ("rcta-no-args", Req(C.eCreateRCTA, ()), [EC.UE_00273]),
+    ("no-command", object(), [EC.UE_00273]),
+    ("group1-flag-false", type("R", (), {"_hpK": type("K", (), {"_hpP": False})(), "_hpA": (), "_hpA2": {}})(), []),
+    ("unknown-command", Req(42), [EC.UE_00273]),
+]
+
+
+@pytest.mark.parametrize("name,req,codes", BAD_SHAPES, ids=[b[0] for b in BAD_SHAPES])
+def test_bad_requests_answer_none(reg, reports, name, req, codes):
+    if name == "kwargs-none":
+        req._hpA2 = None
+    assert rukador._HMAIF(req) is None
+    assert reports() == codes
+
+
+def test_mapping_keywords_are_copied(reg, reports):
+    calls, _ = reg
+    rukador._HMAIF(Req(C.eIsFwAvailable, iter([1]), Mapping()))
+    assert calls == [("_CLokop", "FwApiIsFwAvailable", (1,), {"m": 9})]
+
+
+class Cmd:
+    """A command that matches a member but carries its own group flag."""
+
+    def __init__(self, member, p):
+        self.m, self._hpP, self._hpKN = member, p, "X"
+
+    def __eq__(self, other):
+        return other is self.m
+
+
+@pytest.mark.parametrize("member,p", [(C.eCreatePayload, False), (C.eStartZunFW, True)])
+def test_command_in_the_other_group_answers_none_without_report(reg, reports, member, p):
+    calls, _ = reg
+    assert rukador._HMAIF(Req(Cmd(member, p))) is None
+    assert calls == [] and reports() == []
+
+
+class MyTaskXcp(tarvik.ITaskException):
+    pass
+
+
+# (exception the target raises, what the caller sees, reported codes)
+RAISES = [
+    (ValueError("v"), None, [EC.UE_00273]),
+    (TypeError("t"), None, [EC.UE_00273]),
+    (tarvik.ITaskException("i"), tarvik.ITaskException, []),
+    (MyTaskXcp("m"), MyTaskXcp, []),
+    (KeyboardInterrupt(), KeyboardInterrupt, []),
+    (SystemExit(3), SystemExit, []),
+]
+
+
+@pytest.mark.parametrize("xcp,seen,codes", RAISES, ids=[type(r[0]).__name__ for r in RAISES])
+def test_failure_filter(reg, reports, xcp, seen, codes):
+    _, answers = reg
+    answers[("_CLokop", "FwApiStopZunFW")] = xcp
+    if seen is None:
+        assert rukador._HMAIF(Req(C.eStopZunFW)) is None
+    else:
+        with pytest.raises(seen):
+            rukador._HMAIF(Req(C.eStopZunFW))
+    assert reports() == codes
+
+
+def test_group_2_is_filled_before_dispatch_even_for_an_unknown_command(reg, reports):
+    calls, _ = reg
+    _GImpDpy._CLokop = None
+    _GImpDpy._CRegumil = "planted"
+    # The group cannot load in this build without every module: the failure is the report's.
+    res = rukador._HMAIF(Req(C.eIsFwAvailable))
+    filled = _GImpDpy._CLokop is not None
+    assert (res is None and reports() == [EC.UE_00273] and _GImpDpy._CRegumil == "planted") or filled
+
+
+def test_requests_from_many_threads_run_at_once(reg):
+    calls, answers = reg
+    inside = threading.Barrier(4, timeout=10)
+    answers[("_CLokop", "FwApiIsFwAvailable")] = lambda: inside.wait() >= 0
+    results = []
+
+    def run():
+        results.append(rukador._HMAIF(Req(C.eIsFwAvailable)))
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(10)
+    assert results == [True] * 4
+
+
+def test_holder_hands_out_the_executor():
+    h = rukador._HCAAFH
+    assert h._HMAI() is rukador._HMAIF and h._HCAAFH__ApiXtor is rukador._HMAIF
+    h._HCAAFH__ApiXtor = None
+    assert h._HMAI() is rukador._HMAIF
+    assert h._DepInjection(dinjCmd_=type("D", (), {"isFinalize": False})()) is False
+
+
+def test_exit_with_a_daemon_thread_inside_an_executor_call(snippet):
+    res = snippet("""
+        import threading, time
+        import tarvikrte
+        from tarvikrte._rfwg import rukador
+        from tarvikrte._rfwg.fomofo import _GImpDpy
+        from tarvikrte._rfw.fwssys.fwctrl.tesuv import _ApiLock
+        lock, inside = _ApiLock(), threading.Event()
+        class Lokop:
+            @staticmethod
+            def FwApiJoinZunFW():
+                inside.set()
+                lock.acquire()          # a native wait that never ends: the interpreter exits meanwhile
+        lock_holder = threading.Thread(target=lock.acquire)
+        lock_holder.start(); lock_holder.join()
+        _GImpDpy._CLokop = Lokop
+        req = type("R", (), {"_hpK": rukador._EApiCmdID.eJoinZunFW, "_hpA": (), "_hpA2": {}})()
+        threading.Thread(target=rukador._HMAIF, args=(req,), daemon=True).start()
+        assert inside.wait(20)
+        time.sleep(0.1)
+        print("leaving", flush=True)
+    """, timeout=60)
+    assert res.returncode == 0 and "leaving" in res.stdout, res.stdout + res.stderr

@@ -1,0 +1,44 @@
+"""An application that imports only the front end starts the framework, runs two tasks to their end,
+stops and joins it, and finds the not-running answers before the start and after the run. The
+messaging and multiprocessing subsystems are switched off: their services are built elsewhere."""
+
+APP = r"""
+import threading
+import tarvik
+
+view = tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMessaging,
+                                  tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+assert view.isSubSystemMessagingDisabled and view.isValid
+assert not tarvik.IsTarvikAvailable() and tarvik.IsLcErrorFree() and tarvik.JoinTasks() == 0
+
+class Counter(tarvik.Task):
+    def __init__(self, n):
+        super().__init__()
+        self.n, self.runs = n, 0
+
+    def RunXTask(self):
+        self.runs += 1
+        return tarvik.EExecutionCmdID.STOP if self.runs >= self.n else tarvik.EExecutionCmdID.CONTINUE
+
+assert tarvik.StartTarvik() is True
+assert tarvik.IsTarvikAvailable() and tarvik.StartTarvik() is False      # a second start is refused
+a, b = Counter(3), Counter(5)
+assert a.isAttachedToFW and b.isAttachedToFW, (a.isAttachedToFW, b.isAttachedToFW)
+assert a.Start() and b.Start()
+assert a.Join(20000) and b.Join(20000)
+assert (a.runs, b.runs) == (3, 5) and a.isDone and b.isDone
+assert tarvik.StopTarvik() is True
+assert tarvik.JoinTarvik() is True
+assert not tarvik.IsTarvikAvailable() and not tarvik.StopTarvik() and not tarvik.JoinTarvik()
+left = ["x"]
+assert tarvik.JoinTasks(notJoined_=left) == 0 and left == []
+assert tarvik.TerminateProcesses() == 0 and tarvik.GetCurRcTask() is None and tarvik.IsTaskRunning(501001) is False
+print("E2E-OK", flush=True)
+"""
+
+
+def test_an_application_of_the_front_end_runs_and_ends(snippet):
+    res = snippet(APP, timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "E2E-OK" in res.stdout, out
+    assert out.count("-20001") == 1, out   # only the second start was refused
