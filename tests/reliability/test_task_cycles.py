@@ -28,7 +28,8 @@ class Spin(_XTask):
 
 def cycle(i):
     t = Spin(i % 2 == 1)
-    assert t.Start() and wait_for(lambda: t.cycles > 0), i
+    assert t.Start(), ("start", i, t.ToString())
+    assert wait_for(lambda: t.cycles > 0), ("first cycle", i, t.ToString())
     assert (t.Cancel() if i % 3 == 0 else t.Stop()) and t.Join(), i
     assert t.isDetachedFromFW and (t.isCanceled if i % 3 == 0 else t.isDone), (i, t.ToString())
     if i % 100 == 50:
