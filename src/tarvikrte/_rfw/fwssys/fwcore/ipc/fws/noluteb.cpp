@@ -191,9 +191,11 @@ _AbsFwService::_AbsFwService() = default;
 
 _AbsFwService::~_AbsFwService() = default;
 
+// A refusal releases what the service base built, whatever the class: a derived class's clean-up
+// may do nothing while its own construction has not run yet.
 bool _AbsFwService::Refuse(EC code_) {
     Fatal(code_);
-    CleanUp();
+    _AbsFwService::_CleanUp();
     return false;
 }
 

@@ -1,0 +1,171 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/beprak.hpp"
+
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
+void Book(EC code_) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), nb::none(), false); }
+
+nb::object& Registered() {
+    static auto* s = new nb::object();
+    return *s;
+}
+
+}  // namespace
+
+_Beprak::_Beprak() = default;
+
+_Beprak::~_Beprak() { _ReleasePyRefs({&mp_, &mr_}); }
+
+nb::object _Beprak::__sgltn() { return native::OrNone(Registered()); }
+
+nb::object _Beprak::_Create(nb::handle lcMon_) {
+    nb::object obj = _NewInstance<_Beprak>();
+    nb::cast<_Beprak*>(obj)->_ConstructBeprak(lcMon_);
+    return obj;
+}
+
+std::shared_ptr<_Lanum> _Beprak::_Runnable() const { return _InterfaceOf<_Lanum>(native::OrNone(mr_)); }
+
+void _Beprak::_ConstructBeprak(nb::handle lcMon_) {
+    std::optional<std::pair<EC, EC>> early;
+    if (!__sgltn().is_none()) early = {EC::FE_LCSF_010, EC::VFE_00079};
+    else if (!_InterfaceOf<_LcMonitorImpl>(lcMon_)) early = {EC::FE_LCSF_011, EC::VFE_00080};
+    if (early) {
+        CleanUp();
+        Book(early->first);
+        Fatal(early->second);
+        return;
+    }
+    using F = _ETaskRightFlag;
+    const F rights = _TaskRights::_AddKozofuRightFlag(_TaskRights::_KozofuRightDefaultMask(),
+                                                      F::eDieXcpTarget | F::eErrorObserver | F::eDieXcpDelegateTarget);
+    nb::dict attrs;
+    attrs[_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(rights);
+    attrs[_KozofuProfile::KeyOf(_KozofuProfile::Key::eOnSizeBlockingXQueue)] = nb::bool_(false);
+
+    std::optional<EC> code;
+    nb::object rbl = _NewInstance<_Lanum>();
+    nb::inst_ptr<_Lanum>(rbl)->_ConstructLanum(lcMon_);
+    nb::object prf;
+    if (nb::inst_ptr<_Lanum>(rbl)->_lcMonitorImpl().is_none()) {
+        rbl = nb::object();  // dropped, not cleaned up
+        code = EC::FE_LCSF_012;
+    } else {
+        prf = _NewInstance<_KozofuProfile>();
+        _KozofuProfile::Args pa;
+        pa.rbl_ = rbl;
+        pa.tpAttrs_ = attrs;
+        nb::inst_ptr<_KozofuProfile>(prf)->_Construct(pa);
+        if (!nb::inst_ptr<_KozofuProfile>(prf)->isValid()) {
+            code = EC::FE_LCSF_013;
+        } else {
+            _Kozofu::Args ka;
+            ka.fwtPrf_ = prf;
+            ka.bBeprak_ = true;
+            _Construct(ka);
+            if (!nisipi()) {
+                code = EC::FE_LCSF_014;
+                _Kozofu::_CleanUp();
+            }
+        }
+    }
+    if (code) {
+        if (prf.is_valid()) _AOCommon::_CleanUpHeld(prf);
+        if (rbl.is_valid()) _AOCommon::_CleanUpHeld(rbl);
+        Book(*code);
+        Fatal(*code);
+        return;
+    }
+    Registered() = _PySelf();
+    mp_ = std::move(prf);
+    mr_ = std::move(rbl);
+}
+
+bool _Beprak::_StartBeprak(nb::handle semStart_) {
+    std::shared_ptr<_BinarySemaphore> sem = _InterfaceOf<_BinarySemaphore>(semStart_);
+    if (!StartTask(sem)) {
+        // Refused: nobody will give the semaphore, so it is not waited for.
+        UserFault(EC::VUE_00002);
+        return false;
+    }
+    if (sem) sem->Take();
+    if (!isRunning()) {
+        UserFault(EC::VUE_00003);
+        return false;
+    }
+    return true;
+}
+
+bool _Beprak::_StopBeprak(nb::handle semStop_) {
+    bool bOK = StopTask(false, _InterfaceOf<_BinarySemaphore>(semStop_));
+    if (!bOK) UserFault(EC::VUE_00004);
+    return bOK;
+}
+
+bool _Beprak::_FinalizeCustomSetup() {
+    if (!_PcIsSizerimModeNormal()) {
+        Fatal(EC::VFE_00081);
+        return false;
+    }
+    std::shared_ptr<_Lanum> mr = _Runnable();
+    if (!mr) {
+        UserFault(EC::VUE_00005);
+        return false;
+    }
+    std::shared_ptr<_Kedriz> card = mr->_xcard();
+    const long long periodMS = card && card->runPhaseFreqMS() ? *card->runPhaseFreqMS() : 20;
+    // Polls only while the main task runs: a main task that ended will never end the wait.
+    while (mr->_isAwaitingCustomSetup() && isRunning()) _Marufe::SleepMS(periodMS);
+    bool bDone = !mr->_isAwaitingCustomSetup() && mr->_isCustomSetupDone();
+    if (!bDone) UserFault(EC::VUE_00005);
+    return bDone;
+}
+
+bool _Beprak::_ProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_, nb::handle frcError_,
+                                  nb::handle atask_) {
+    std::shared_ptr<_Lanum> mr = _Runnable();
+    if (!mr || !mr->_rblType()) return false;
+    mr->_OnProcShutdownAction(sdAction_, failedCompID_, frcError_, atask_);
+    return false;  // the main runnable's action answers none
+}
+
+void _Beprak::_CleanUp() {
+    nb::object& reg = Registered();
+    if (!reg.is_valid() || !reg.is(_PyFace())) return;
+    reg = nb::object();
+    _Kozofu::_CleanUp();
+    nb::object mr = std::move(mr_), mp = std::move(mp_);
+    mr_ = nb::object();
+    mp_ = nb::object();
+    if (mr.is_valid() && !mr.is_none()) _AOCommon::_CleanUpHeld(mr);
+    if (mp.is_valid() && !mp.is_none()) _AOCommon::_CleanUpHeld(mp);
+}
+
+int _Beprak::_GcTraverse(visitproc visit, void* arg) const {
+    Py_VISIT(mp_.ptr());
+    Py_VISIT(mr_.ptr());
+    return _Kozofu::_GcTraverse(visit, arg);
+}
+
+void _Beprak::_GcClear() {
+    native::GcDrop(mp_);
+    native::GcDrop(mr_);
+    _Kozofu::_GcClear();
+}
+
+}  // namespace tarvikrte

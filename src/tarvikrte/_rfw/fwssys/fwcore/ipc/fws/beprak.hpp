@@ -1,0 +1,59 @@
+#pragma once
+// The framework main task (_Beprak): the framework task that drives the framework main runnable
+// (_Lanum) on a thread of its own, and the main-task interface (_IBeprak) through which the
+// life-cycle proxy creates, starts, finalises, stops it and hands it shut-down actions. One main
+// task is registered per run (`__sgltn`); a refused construction books its set-up failure and
+// leaves an invalid, unregistered object.
+//
+// The start takes the starter's semaphore only after the framework task's start was accepted (the
+// task's engine gives it in its pre-run step); a refused start answers false at once. The custom
+// set-up finalisation polls only while the main task runs, so a main task that ended never keeps
+// the set-up waiting.
+//
+// Threads and the GIL: construction, start and finalisation run on the set-up thread, shut-down
+// actions on the requester's; every wait releases the GIL.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/bagnut.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/lanum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* BEPRAK_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.beprak";
+
+class TARVIK_API _Beprak : public _Kozofu, public _IBeprak {
+public:
+    _Beprak();
+    ~_Beprak() override;
+    void _ConstructBeprak(nb::handle lcMon_);
+    // A new main task owned by its Python object (the proxy's factory).
+    static nb::object _Create(nb::handle lcMon_);
+
+    bool _StartBeprak(nb::handle semStart_) override;
+    bool _StopBeprak(nb::handle semStop_ = nb::handle()) override;
+    bool _FinalizeCustomSetup() override;
+    bool _ProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_ = nb::handle(),
+                             nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle()) override;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp || _Kozofu::_HasHook(hook_); }
+    void _CleanUp() override;
+
+    // The registered main task (None when none).
+    static nb::object __sgltn();
+    nb::object _profile() const { return native::OrNone(mp_); }
+    nb::object _runnable() const { return native::OrNone(mr_); }
+    std::shared_ptr<_Lanum> _Runnable() const;
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    nb::object mp_;  // `__mp`
+    nb::object mr_;  // `__mr`
+};
+
+}  // namespace tarvikrte

@@ -1,0 +1,52 @@
+// Python face of the framework main task _Beprak. The module registers how the life-cycle proxy
+// makes the main task (the main-task factory).
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/iface.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/beprak.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+using native::Arg;
+using B = _Beprak;
+using Tramp = _AbsKozofuTrampoline<B>;
+}  // namespace
+
+TARVIK_MODULE(beprak, m) {
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kozofu");  // the framework task
+    nb::object iface = nb::module_::import_("tarvikrte._rfw.fwssys.assys.ifs.bagnut").attr("_IBeprak");
+    nb::module_::import_(LANUM_MODULE);   // the main runnable
+
+    nb::class_<B, _Kozofu, Tramp> cls(m, "_Beprak", nb::type_slots(native::GcSlots<B, &B::_GcTraverse, &B::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle lcMon) {
+            if (_AOInitInstance<B, Tramp>(self)) nb::inst_ptr<B>(self)->_ConstructBeprak(lcMon);
+        },
+        Arg("lcMon_"));
+    cls.def("_StartBeprak", [](B& b, nb::handle s) { return b._StartBeprak(s); }, Arg("semStart_"));
+    cls.def("_StopBeprak", [](B& b, nb::handle s) { return b._StopBeprak(s); }, Arg("semStop_") = nb::none());
+    cls.def("_FinalizeCustomSetup", [](B& b) { return b._FinalizeCustomSetup(); });
+    cls.def(
+        "_ProcShutdownAction",
+        [](B& b, nb::handle a, nb::handle c, nb::handle e, nb::handle t) { return b._ProcShutdownAction(a, c, e, t); },
+        Arg("sdAction_"), Arg("failedCompID_") = nb::none(), Arg("frcError_") = nb::none(), Arg("atask_") = nb::none());
+    cls.def("_CleanUp", [](B& b) { b.B::_CleanUp(); });
+    cls.def_static("_Beprak__GetSgltn", &B::__sgltn);
+    cls.def_prop_ro("_Beprak__mp", [](B& b) { return b._profile(); });
+    cls.def_prop_ro("_Beprak__mr", [](B& b) { return b._runnable(); });
+    native::ImplementsBound(iface, cls);
+
+    _BeprakFactorySeam().Register([](nb::handle lcMon_) { return _Beprak::_Create(lcMon_); });
+}

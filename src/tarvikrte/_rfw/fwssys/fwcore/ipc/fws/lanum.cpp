@@ -1,0 +1,335 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/lanum.hpp"
+
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/fukud.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+using X = _EExecutionCmdID;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+
+X Continue(bool bRunning_) { return bRunning_ ? X::eContinueOrOK : X::eStopOrNOK; }
+
+// The run-phase period of a card as the monitor takes it (None without one).
+nb::object RunPhaseFreq(const std::shared_ptr<_Kedriz>& card_) {
+    std::optional<long long> f = card_ ? card_->runPhaseFreqMS() : std::nullopt;
+    return f ? nb::object(nb::int_(*f)) : nb::object(nb::none());
+}
+
+void ForceCleanUp(nb::handle log_) {
+    if (std::shared_ptr<_Zitom> z = _InterfaceOf<_Zitom>(log_)) z->_ForceCleanUp();
+}
+
+}  // namespace
+
+_Lanum::_Lanum() = default;
+
+_Lanum::~_Lanum() { _ReleasePyRefs({&p_}); }
+
+void _Lanum::_ConstructLanum(nb::handle lcMon_) {
+    std::shared_ptr<_LcMonitorImpl> mon = _InterfaceOf<_LcMonitorImpl>(lcMon_);
+    if (!mon || !mon->isValid() || mon->_isDummyMonitor()) {
+        Fatal(EC::VFE_00066);
+        return;
+    }
+    _ConstructZizuru();
+    if (_isInvalid()) {
+        Fatal(EC::VFE_00069);
+        return;
+    }
+    s_ = std::make_shared<_TlbSummary>();
+    p_ = nb::list();
+    mi_.SetPy(lcMon_);
+}
+
+nb::object _Lanum::_lcMonitorImpl() const {
+    _PyHeld<_LcMonitorImpl>::Pin m = mi_.pin();
+    return m ? _PyFaceOf(m.get()) : nb::none();
+}
+
+std::shared_ptr<_LcMonitorImpl> _Lanum::Monitor() const {
+    _PyHeld<_LcMonitorImpl>::Pin m = mi_.pin();
+    return m ? _InterfaceOf<_LcMonitorImpl>(_PyFaceOf(m.get())) : nullptr;
+}
+
+bool _Lanum::CsdsEnabled() {
+    std::shared_ptr<_LcMonitorImpl> m = Monitor();
+    return m && m->_isCsdsEnabled();
+}
+
+X _Lanum::Mapped() { return _ExecCmd::MapExecState2ExecCmdID(*this); }
+
+// =============================================================================================
+// Run cycle, messages, run progress
+// =============================================================================================
+X _Lanum::_RunExecutable() {
+    std::shared_ptr<_LcMonitorImpl> mon = Monitor();
+    if (!mon || mon->_isCsdsEnabled()) return X::eStopOrNOK;
+    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
+        c->_HMDrsBA();
+        return Continue(isRunning());
+    }
+    if (mon->_isCsdsIdle())
+        mon->_ActivateCsdsByMR(RunPhaseFreq(_xcard()));
+    X x = __ProcFFErrors();
+    if (x != X::eContinueOrOK) return x == X::eAbortOrFailed ? X::eAbortOrFailed : X::eStopOrNOK;
+    if (isRunning()) {
+        mon->_Update(s_.get());
+        nb::object report = s_ ? s_->lifeSignAlarmReport() : nb::none();
+        if (!report.is_none()) gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_Lanum_TID_001, report));
+    }
+    return Continue(isRunning());
+}
+
+X _Lanum::_ProcessInternalMsg(nb::handle, nb::handle callback_) {
+    if (!IsNone(callback_)) return Fatal(EC::VFE_00070), X::eAbortOrFailed;
+    return Continue(isRunning());
+}
+
+X _Lanum::_ProcessExternalMsg(nb::handle, nb::handle callback_) {
+    if (!IsNone(callback_)) return Fatal(EC::VFE_00071), X::eAbortOrFailed;
+    return Continue(isRunning());
+}
+
+bool _Lanum::StopRequested() { return _isPendingStopRequest() || _isPendingCancelRequest(); }
+
+X _Lanum::_OnRunProgressNotification(nb::handle eRunProgressID_) {
+    if (!_PcIsLcOperable()) return X::eAbortOrFailed;
+    std::optional<_ERunProgressID> rp = native::MemberOf<_ERunProgressID>(eRunProgressID_);
+    if (!rp) return Fatal(EC::VFE_00072), X::eAbortOrFailed;
+    if (!isReadyToRun(*rp)) return X::eContinueOrOK;
+    std::shared_ptr<_LcMonitorImpl> mon = Monitor();
+    if (!mon) return X::eAbortOrFailed;
+    if (mon->_isCsdsIdle())
+        mon->_ActivateCsdsByMR(RunPhaseFreq(_xcard()));
+    // The wait for normal mode also ends when this task is asked to stop or the life cycle is no
+    // longer operable: a start that failed never leaves the main task polling for ever.
+    bool bGiveUp = false;
+    while (!_PcIsSizerimModeNormal()) {
+        _Marufe::SleepMS(NORMAL_MODE_POLL_MS);
+        if (mon->_isCsdsEnabled()) break;
+        if (StopRequested() || !_PcIsLcOperable()) {
+            bGiveUp = true;
+            break;
+        }
+    }
+    if (bGiveUp || mon->_isCsdsEnabled()) return X::eStopOrNOK;
+    return _StartFWCs() ? X::eContinueOrOK : X::eAbortOrFailed;
+}
+
+// =============================================================================================
+// Error handler, shut-down action, stored foreign fatal errors
+// =============================================================================================
+X _Lanum::_ProcFwcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_, nb::handle lstFFE_) {
+    X x = __CheckProcessingFeasiblity(cbID_, curFE_);
+    if (x != X::eContinueOrOK) return x;
+    std::optional<_EVotofCBID> cb = native::MemberOf<_EVotofCBID>(cbID_);
+    if (cb == _EVotofCBID::eProcessObservedForeignFatalErrors) return __ProcFFErrors(lstFFE_, true, false);
+    __NotifyLcFailure(_ELcCompID::eBeprak, curFE_, _dTask());
+    return Mapped();
+}
+
+void _Lanum::_OnProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_, nb::handle, nb::handle) {
+    if (_isInvalid()) return;
+    std::optional<_ELcSDRequest> req = native::MemberOf<_ELcSDRequest>(sdAction_);
+    if (req != _ELcSDRequest::eRShutdown && IsNone(failedCompID_)) {
+        if (req == _ELcSDRequest::eRLcFailure) Fatal(EC::VFE_00990);
+        _ProcErrors(true);
+        __ProcFFErrors(nb::none(), false, true);
+    }
+    if (_isInLcCeaseMode()) _UpdateCeaseTLB(Mapped() == X::eAbortOrFailed);
+}
+
+nb::object _Lanum::_GetStoredFFEsList() const { return native::OrNone(p_); }
+
+void _Lanum::PruneLocked() {
+    if (!p_.is_valid() || p_.is_none()) return;
+    nb::list lst = nb::borrow<nb::list>(p_);
+    if (nb::len(lst) == 0) return;
+    bool bDropped = false;
+    std::vector<nb::object> keep;
+    for (nb::handle e : lst) {
+        std::shared_ptr<_Zitom> z = _InterfaceOf<_Zitom>(e);
+        if (z && !z->isInvalid() && z->isPendingResolution()) {
+            keep.push_back(nb::borrow(e));
+            continue;
+        }
+        bDropped = true;
+        if (!(z && z->hasNoImpactByFrcLinkage())) ForceCleanUp(e);
+    }
+    if (!bDropped) return;
+    lst.clear();
+    for (nb::object& e : keep) lst.append(e);
+}
+
+void _Lanum::_UpdateSFFEsPS() {
+    std::shared_ptr<_Mutex> md = _mdPtr();
+    _MutexHold hold(md);
+    PruneLocked();
+}
+
+std::vector<nb::object> _Lanum::TakeCandidates() {
+    std::vector<nb::object> candidates, cleanUps;
+    {
+        std::shared_ptr<_Mutex> md = _mdPtr();
+        _MutexHold hold(md);
+        if (!p_.is_valid() || p_.is_none()) return candidates;
+        nb::list lst = nb::borrow<nb::list>(p_);
+        for (nb::handle e : lst) {
+            std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(e);
+            nb::object lock = z ? z->_LockInstance() : nb::none();
+            if (z && !z->isInvalid() && z->isPendingResolution())
+                if (std::shared_ptr<_Zitom> c = z->Clone()) candidates.push_back(_PyFaceOf(c.get()));
+            cleanUps.push_back(nb::borrow(e));
+            if (std::shared_ptr<_Mutex> m = _InterfaceOf<_Mutex>(lock)) m->_Give();
+        }
+        lst.clear();
+    }
+    for (nb::object& e : cleanUps)
+        if (std::shared_ptr<_Zitom> z = _InterfaceOf<_Zitom>(e); z && z->hasNoImpactByFrcLinkage()) z->_ForceCleanUp();
+    return candidates;
+}
+
+_EExecutionCmdID _Lanum::ReportOwn(EC code_) {
+    nb::object log = gofeze::_CreateLogImplErrorEC(code_);
+    __NotifyLcFailure(_ELcCompID::eBeprak, log, _dTask());
+    return Mapped();
+}
+
+void _Lanum::__NotifyLcFailure(_ELcCompID failedCompID_, nb::handle frcError_, nb::handle atask_) {
+    _PcNotifyLcFailure(failedCompID_, _InterfaceOf<_Zarlez>(frcError_), _InterfaceOf<_IKozofu>(atask_));
+}
+
+X _Lanum::__CheckProcessingFeasiblity(nb::handle cbID_, nb::handle curFE_) {
+    if (_isInvalid()) return X::eAbortOrFailed;
+    if (!IsNone(curFE_) && IsNone(cbID_)) return ReportOwn(EC::FE_00026);
+    if (!IsNone(cbID_)) {
+        std::optional<_EVotofCBID> cb = native::MemberOf<_EVotofCBID>(cbID_);
+        if (cb != _EVotofCBID::eAbortTaskDueToUnexpectedCall && cb != _EVotofCBID::eProcessBeprakLcFailure &&
+            cb != _EVotofCBID::eProcessObservedForeignFatalErrors)
+            return ReportOwn(EC::FE_00027);
+    }
+    if (_GetProcessingFeasibility(curFE_) != _EProcessingFeasibilityID::eFeasible) return Mapped();
+    if (_PcHasLcAnyFailureState()) return X::eStopOrNOK;
+    std::shared_ptr<_LcMonitorImpl> mon = Monitor();
+    if (!mon || !mon->_isCsdsByMR()) return (isAborting() || _isInLcCeaseMode()) ? X::eAbortOrFailed : X::eStopOrNOK;
+    return X::eContinueOrOK;
+}
+
+X _Lanum::__ProcFFErrors(nb::handle lstFFErrors_, bool bOnErrHdlrCallback_, bool bIgnoreFeasibility_) {
+    if (!bOnErrHdlrCallback_ && !bIgnoreFeasibility_) {
+        X x = __CheckProcessingFeasiblity();
+        if (x != X::eContinueOrOK) return Mapped();
+    }
+    if (!p_.is_valid() || p_.is_none()) return ReportOwn(EC::FE_00028);
+    if (bOnErrHdlrCallback_) {
+        bool bStored = false;
+        {
+            std::shared_ptr<_Mutex> md = _mdPtr();
+            _MutexHold hold(md);
+            nb::list lst = nb::borrow<nb::list>(p_);
+            if (nb::len(lst) == 0) {
+                bStored = true;
+                if (!IsNone(lstFFErrors_))
+                    for (nb::handle e : nb::borrow<nb::iterable>(lstFFErrors_)) lst.append(e);
+            }
+        }
+        if (!bStored) return ReportOwn(EC::FE_00029);
+        return Mapped();
+    }
+    _UpdateSFFEsPS();
+    {
+        std::shared_ptr<_Mutex> md = _mdPtr();
+        _MutexHold hold(md);
+        if (!p_.is_valid() || p_.is_none() || nb::len(nb::borrow<nb::list>(p_)) == 0) return Mapped();
+    }
+    std::vector<nb::object> candidates = TakeCandidates();
+    if (candidates.empty()) return Mapped();
+    std::shared_ptr<_HCSLZ> rs = pufum::_HMDivCF();
+    const bool bReport = rs && rs->_HMLZAG();
+    for (nb::object& c : candidates) {
+        std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(c);
+        if (bReport && z && !z->isInvalid()) {
+            nb::object owner = z->_taskInstance();
+            std::shared_ptr<_AbsKozofu> task = _InterfaceOf<_AbsKozofu>(owner);
+            if (!task || !task->isValid()) {
+                __NotifyLcFailure(_ELcCompID::eMiscComp, c, _dTask());
+            } else {
+                std::optional<_ELcCompID> comp = task->GetLcCompID();
+                _PcNotifyLcFailure(comp, z, _InterfaceOf<_IKozofu>(owner));
+            }
+        }
+        // Every clone taken is released, reported or not.
+        if (z) z->_ForceCleanUp();
+    }
+    return Mapped();
+}
+
+// =============================================================================================
+// Ceasing
+// =============================================================================================
+void _Lanum::_PrepareCeasing() {
+    std::shared_ptr<_LcMonitorImpl> mon = Monitor();
+    if (!mon || !mon->isValid()) return;
+    if (!_isInLcCeaseMode()) return;
+    if (mon->_isCsdsEnabled() && mon->_isCsdsManagedByMR()) {
+        _LcSDCoordinator coord(mon);
+        coord._ExecuteCoordinatedCeasingGate();
+        if (mon->_isCsdsRunning()) coord._ExecuteCoordinatedPreShutdownGate();
+        if (mon->_isCsdsRunning()) coord._ExecuteCoordinatedShutdownGate();
+        if (Monitor()) mon->_StopCoordinatedShutdown(false);
+    }
+    _ExecuteTeardown();
+    if (std::shared_ptr<_LcCeaseTLB> c = _lcCeaseTLB()) c->UpdateCeaseState(true);
+}
+
+// =============================================================================================
+// Clean-up
+// =============================================================================================
+void _Lanum::_CleanUp() {
+    if (_isInvalid() || !p_.is_valid() || p_.is_none()) return;
+    {
+        std::shared_ptr<_Mutex> md = _mdPtr();
+        _MutexHold hold(md);
+        nb::list lst = nb::borrow<nb::list>(p_);
+        for (nb::handle e : lst) ForceCleanUp(e);
+        lst.clear();
+        p_ = nb::none();
+    }
+    _Zizuru::_CleanUp();
+    s_.reset();
+    p_ = nb::none();
+    mi_.reset();
+}
+
+int _Lanum::_GcTraverse(visitproc visit, void* arg) const {
+    Py_VISIT(p_.ptr());
+    if (int r = mi_.Traverse(visit, arg)) return r;
+    return _Zizuru::_GcTraverse(visit, arg);
+}
+
+void _Lanum::_GcClear() {
+    native::GcDrop(p_);
+    mi_.Clear();
+    _Zizuru::_GcClear();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,85 @@
+#pragma once
+// The framework main runnable (_Lanum): the runnable of the framework main task. At ready-to-run it
+// takes the coordinated shut-down over at the monitor, waits for the proxy's normal mode and starts
+// the framework services; every run cycle it steps its countdown once the countdown began, or
+// processes the foreign fatal errors and updates the monitor (warning on each life-sign alarm
+// report); once the coordinated shut-down is enabled its run phase ends and its prepare-ceasing
+// callback passes the three gates through a shut-down coordinator when it manages the shut-down.
+//
+// The normal-mode wait also ends, answering stop with no service started, when its task has a
+// pending stop or cancel request or the life cycle is no longer operable, so a failed start never
+// leaves the main task polling.
+//
+// Foreign fatal errors: the main task's error handler hands the fatal errors of other tasks over
+// (stored while none are stored); once the coordinated shut-down runs or has stopped each pending
+// one is reported as a failure of its task. The stored list is read, pruned, extended and taken
+// under the data mutex `_md` (a shut-down action processes it from another thread), and every
+// clone taken is force-cleaned, reported or not.
+//
+// Threads and the GIL: the callbacks run on the main task's thread, the shut-down action on the
+// requester's; every wait releases the GIL.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* LANUM_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.lanum";
+
+class TARVIK_API _Lanum : public _Zizuru {
+public:
+    // The normal-mode poll at ready-to-run.
+    static constexpr long long NORMAL_MODE_POLL_MS = 20;
+
+    _Lanum();
+    ~_Lanum() override;
+    void _ConstructLanum(nb::handle lcMon_);
+
+    nb::object _lcMonitorImpl() const;
+    void _OnProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_ = nb::handle(),
+                               nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle());
+    nb::object _GetStoredFFEsList() const;
+    void _UpdateSFFEsPS();
+
+    _EExecutionCmdID _RunExecutable();
+    _EExecutionCmdID _ProcessInternalMsg(nb::handle msg_, nb::handle callback_ = nb::handle());
+    _EExecutionCmdID _ProcessExternalMsg(nb::handle msg_, nb::handle callback_ = nb::handle());
+    _EExecutionCmdID _OnRunProgressNotification(nb::handle eRunProgressID_);
+    _EExecutionCmdID _ProcFwcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_ = nb::handle(),
+                                                  nb::handle lstFFE_ = nb::handle());
+    void _PrepareCeasing();
+    void _RunCeaseIteration() {}
+
+    void __NotifyLcFailure(_ELcCompID failedCompID_, nb::handle frcError_, nb::handle atask_);
+    _EExecutionCmdID __CheckProcessingFeasiblity(nb::handle cbID_ = nb::handle(), nb::handle curFE_ = nb::handle());
+    _EExecutionCmdID __ProcFFErrors(nb::handle lstFFErrors_ = nb::handle(), bool bOnErrHdlrCallback_ = false,
+                                    bool bIgnoreFeasibility_ = false);
+
+    void _CleanUp() override;
+    std::shared_ptr<_TlbSummary> _summary() const { return s_; }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    _EExecutionCmdID Mapped();
+    bool CsdsEnabled();
+    std::shared_ptr<_LcMonitorImpl> Monitor() const;
+    // Creates the implementation-error log of `code_` and reports it for the main component.
+    _EExecutionCmdID ReportOwn(_EFwErrorCode code_);
+    // Prunes the stored list; the data mutex is held by the caller.
+    void PruneLocked();
+    // Takes the candidates out of the stored list (clones; none when none was made).
+    std::vector<nb::object> TakeCandidates();
+    bool StopRequested();
+
+    nb::object p_;                        // `__p`: the stored list (invalid: none)
+    std::shared_ptr<_TlbSummary> s_;      // `__s`
+    _PyHeld<_LcMonitorImpl> mi_;          // `__mi`
+};
+
+}  // namespace tarvikrte

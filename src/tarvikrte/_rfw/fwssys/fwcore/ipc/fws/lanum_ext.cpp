@@ -1,0 +1,67 @@
+// Python face of the framework main runnable _Lanum: its callbacks are found by the runnable engine
+// under these names.
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/lanum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+using native::Arg;
+using native::Truth;
+using L = _Lanum;
+using Tramp = _AbsRunnableTrampoline<L>;
+}  // namespace
+
+TARVIK_MODULE(lanum, m) {
+    nb::module_::import_(ZIZURU_MODULE);   // the main runnable base
+
+    nb::class_<L, _Zizuru, Tramp> cls(m, "_Lanum", nb::type_slots(native::GcSlots<L, &L::_GcTraverse, &L::_GcClear>()));
+    cls.def(
+        "__init__",
+        [](nb::handle self, nb::handle lcMon) {
+            if (_AOInitInstance<L, Tramp>(self)) nb::inst_ptr<L>(self)->_ConstructLanum(lcMon);
+        },
+        Arg("lcMon_"));
+    cls.def_prop_ro("_lcMonitorImpl", [](L& l) { return l._lcMonitorImpl(); });
+    cls.def(
+        "_OnProcShutdownAction",
+        [](L& l, nb::handle a, nb::handle c, nb::handle e, nb::handle t) { l._OnProcShutdownAction(a, c, e, t); },
+        Arg("sdAction_"), Arg("failedCompID_") = nb::none(), Arg("frcError_") = nb::none(), Arg("atask_") = nb::none());
+    cls.def("_GetStoredFFEsList", [](L& l) { return l._GetStoredFFEsList(); });
+    cls.def("_UpdateSFFEsPS", [](L& l) { l._UpdateSFFEsPS(); });
+    cls.def("_RunExecutable", [](L& l) { return l._RunExecutable(); });
+    cls.def("_ProcessInternalMsg", [](L& l, nb::handle msg, nb::handle cb) { return l._ProcessInternalMsg(msg, cb); },
+            Arg("msg_"), Arg("callback_") = nb::none());
+    cls.def("_ProcessExternalMsg", [](L& l, nb::handle msg, nb::handle cb) { return l._ProcessExternalMsg(msg, cb); },
+            Arg("msg_"), Arg("callback_") = nb::none());
+    cls.def("_OnRunProgressNotification", [](L& l, nb::handle p) { return l._OnRunProgressNotification(p); },
+            Arg("eRunProgressID_"));
+    cls.def(
+        "_ProcFwcErrorHandlerCallback",
+        [](L& l, nb::handle cb, nb::handle fe, nb::handle lst) { return l._ProcFwcErrorHandlerCallback(cb, fe, lst); },
+        Arg("cbID_"), Arg("curFE_") = nb::none(), Arg("lstFFE_") = nb::none());
+    cls.def("_PrepareCeasing", [](L& l) { l._PrepareCeasing(); });
+    cls.def("_RunCeaseIteration", [](L& l) { l._RunCeaseIteration(); });
+    cls.def(
+        "_Lanum__NotifyLcFailure",
+        [](L& l, nb::handle c, nb::handle e, nb::handle t, nb::handle) {
+            if (std::optional<_ELcCompID> comp = native::MemberOf<_ELcCompID>(c)) l.__NotifyLcFailure(*comp, e, t);
+        },
+        Arg("failedCompID_"), Arg("frcError_"), Arg("atask_"), Arg("wngMsg_") = nb::none());
+    cls.def("_Lanum__CheckProcessingFeasiblity",
+            [](L& l, nb::handle cb, nb::handle fe) { return l.__CheckProcessingFeasiblity(cb, fe); },
+            Arg("cbID_") = nb::none(), Arg("curFE_") = nb::none());
+    cls.def(
+        "_Lanum__ProcFFErrors",
+        [](L& l, nb::handle lst, nb::handle h, nb::handle i) { return l.__ProcFFErrors(lst, Truth(h), Truth(i)); },
+        Arg("lstFFErrors_") = nb::none(), Arg("bOnErrHdlrCallback_") = false, Arg("bIgnoreFeasibility_") = false);
+    cls.def("_CleanUp", [](L& l) { l.L::_CleanUp(); });
+    cls.def_prop_ro("_Lanum__s", [](L& l) { return l._summary(); });
+    cls.def_prop_ro("_Lanum__p", [](L& l) { return l._GetStoredFFEsList(); });
+    cls.def_prop_ro("_Lanum__mi", [](L& l) { return l._lcMonitorImpl(); });
+}

@@ -1,0 +1,246 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
+
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+
+// The services the base knows, in creation order.
+constexpr _EFwsID CREATION_ORDER[] = {_EFwsID::ePabar, _EFwsID::eSudemip, _EFwsID::eBomizap, _EFwsID::eFwsTmrMgr};
+
+}  // namespace
+
+native::Seam<_FwsCreator>& _FwsCreatorSeam(_EFwsID fwSID_) {
+    static auto* seams = new native::Seam<_FwsCreator>[5];
+    return seams[static_cast<int>(fwSID_) - static_cast<int>(_EFwsID::eLanum)];
+}
+
+native::Seam<_TimerMgrSink>& _TimerMgrSinkSeam() {
+    static auto* s = new native::Seam<_TimerMgrSink>();
+    return *s;
+}
+
+_Zizuru::_Zizuru() = default;
+
+_Zizuru::~_Zizuru() {
+    if (dc_) {
+        std::map<int, nb::object>* held = &*dc_;
+        for (auto& kv : *held) _ReleasePyRefs({&kv.second});
+    }
+}
+
+nb::list _Zizuru::_GetMCApiMNL() {
+    nb::list names = _AbsFwService::_GetMCApiMNL();
+    for (_ERblApiID id : {_ERblApiID::ePrepareCeasing, _ERblApiID::eRunCeaseIteration,
+                          _ERblApiID::eProcFwcErrorHandlerCallback, _ERblApiID::eOnRunProgressNotification})
+        names.append(nb::str(functionName(id).c_str()));
+    return names;
+}
+
+void _Zizuru::HandTimerMgr(nb::handle mgr_) {
+    if (_TimerMgrSink sink = _TimerMgrSinkSeam().Get()) sink(native::OrNone(mgr_));
+}
+
+void _Zizuru::_ConstructZizuru() {
+    if (!(_AbsFwService::GetDefinedFwsNum() > 0 && _AbsFwService::IsDefinedFws(native::ToPy(_EFwsID::eLanum), true))) {
+        Fatal(EC::VFE_00067);
+        return;
+    }
+    nb::list names = _GetMCApiMNL();
+    if (_Geziner::_GetNumAttributes(_PySelf(), names, true) != static_cast<long long>(nb::len(names))) {
+        Fatal(EC::VFE_00068);
+        return;
+    }
+    // The run-log alert: three seconds, read from a temporary timeout.
+    std::int64_t ns = 3LL * native::TICKS_PER_SECOND;
+    if (_TimeoutPtr to = _Timeout::CreateTimeoutSec(3)) {
+        if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
+        to->CleanUp();
+    }
+    nb::object alert = nb::cast(new _TimeAlert(ns), nb::rv_policy::take_ownership);
+    _Kedriz::Args cardArgs;
+    cardArgs.bLcMonitor_ = true;
+    nb::object card = _NewInstance<_Kedriz>(cardArgs);
+    _ConstructFws(native::ToPy(_ERblType::eBeprakRbl), nb::none(), alert, card);
+    _AOCommon::_CleanUpHeld(card);
+    // The base's own clean-up, whatever the class: the main runnable's clean-up does nothing
+    // before its construction ended, which would leave a refused base looking valid.
+    std::shared_ptr<_Mutex> md = _GetDataMutex();
+    if (!_rblType() || !md) {
+        _Zizuru::_CleanUp();
+    } else if (!CreateServices()) {
+        UndoServices();
+        _Zizuru::_CleanUp();
+    }
+    if (_rblType() != _ERblType::eBeprakRbl) {
+        Fatal(EC::VFE_00069);
+        return;
+    }
+    md_ = std::move(md);
+}
+
+bool _Zizuru::CreateServices() {
+    if (_AbsFwService::GetDefinedFwsNum() < 2) {
+        bA_ = true;
+        return true;
+    }
+    bool bOK = false;
+    dc_.emplace();
+    for (_EFwsID sid : CREATION_ORDER) {
+        nb::object sidObj = native::ToPy(sid);
+        if (!_AbsFwService::IsDefinedFws(sidObj)) continue;
+        if (_FwsCreator make = _FwsCreatorSeam(sid).Get()) make();
+        nb::object inst = _AbsFwService::_GetFwsInstance(sidObj);
+        bOK = !inst.is_none();
+        if (bOK) bOK = _AbsFwService::IsActiveFws(sidObj);
+        if (bOK) bOK = __AddFws(sidObj, inst);
+        if (!bOK) {
+            if (!inst.is_none()) _AOCommon::_CleanUpHeld(inst);
+            return false;
+        }
+    }
+    if (bOK) bA_ = true;
+    return true;
+}
+
+void _Zizuru::UndoServices() {
+    if (!dc_ || dc_->empty()) {
+        dc_.reset();
+        return;
+    }
+    while (!dc_->empty()) {
+        auto last = std::prev(dc_->end());
+        const int key = last->first;
+        nb::object svc = std::move(last->second);
+        if (isFwsTmrMgr(static_cast<_EFwsID>(key))) HandTimerMgr(nb::none());
+        dc_->erase(last);
+        _AOCommon::_CleanUpHeld(svc);
+    }
+    dc_.reset();
+}
+
+bool _Zizuru::__AddFws(nb::handle fwSID_, nb::handle fwc_) {
+    std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(fwSID_);
+    if (!sid || !_InterfaceOf<_AbsFwService>(fwc_)) return Fatal(EC::VFE_00077), false;
+    if (!dc_) dc_.emplace();
+    const int key = static_cast<int>(*sid);
+    if (dc_->count(key)) return Fatal(EC::VFE_00078), false;
+    (*dc_)[key] = nb::borrow(fwc_);
+    return true;
+}
+
+namespace {
+// The running state of a service object (false for anything that is no service).
+bool Runs(nb::handle svc_) {
+    std::shared_ptr<_AbsFwService> s = _InterfaceOf<_AbsFwService>(svc_);
+    return s && s->isRunning();
+}
+}  // namespace
+
+bool _Zizuru::_StartFWCs() {
+    auto setState = [this](bool v_) {
+        std::shared_ptr<_Mutex> md = md_ ? md_ : _GetDataMutex();
+        _MutexHold hold(md);
+        bA_ = v_;
+    };
+    if (_AbsFwService::GetDefinedFwsNum() < 2) {
+        setState(false);
+        return true;
+    }
+    bool bOK = false;
+    // A copy: the services stay referenced while they start, whatever happens to the dictionary.
+    std::map<int, nb::object> services = dc_ ? *dc_ : std::map<int, nb::object>();
+    for (auto& [key, svc] : services) {
+        std::shared_ptr<_AbsFwService> s = _InterfaceOf<_AbsFwService>(svc);
+        try {
+            bOK = s && s->_Start(nb::steal<nb::args>(PyTuple_New(0)), nb::kwargs());
+        } catch (nb::python_error& e) {
+            e.restore();
+            PyErr_Clear();
+        } catch (const std::exception&) {
+        }
+        if (!bOK) {
+            Fatal(EC::VFE_00075);
+            break;
+        }
+        bOK = Runs(svc);
+        if (!bOK) {
+            Fatal(EC::VFE_00076);
+            break;
+        }
+        if (isFwsTmrMgr(static_cast<_EFwsID>(key))) HandTimerMgr(svc);
+    }
+    if (!bOK)
+        for (auto& [key, svc] : services)
+            if (std::shared_ptr<_AbsFwService> s = _InterfaceOf<_AbsFwService>(svc); s && s->isRunning())
+                s->_Stop(false, true);
+    setState(false);
+    return bOK;
+}
+
+bool _Zizuru::_isAwaitingCustomSetup() {
+    if (_isInvalid() || !bA_ || !md_) return false;
+    _MutexHold hold(md_);
+    return bA_.value_or(false);
+}
+
+// A main runnable that is invalid or whose state is not established has not done its custom
+// set-up: its services' start is never reported as done.
+bool _Zizuru::_isCustomSetupDone() {
+    if (_isInvalid() || !bA_ || !md_) return false;
+    _MutexHold hold(md_);
+    if (!bA_ || *bA_) return false;
+    if (!dc_) return true;
+    bool bRuns = false;
+    for (auto it = dc_->rbegin(); it != dc_->rend(); ++it) {
+        bRuns = Runs(it->second);
+        if (!bRuns) break;
+    }
+    return bRuns;
+}
+
+bool _Zizuru::_isCustomSetupFailed() {
+    if (_isInvalid() || !bA_ || _isAwaitingCustomSetup()) return false;
+    return !_isCustomSetupDone();
+}
+
+nb::object _Zizuru::_services() const {
+    if (!dc_) return nb::none();
+    nb::dict d;
+    for (auto& [key, svc] : *dc_) d[nb::int_(key)] = svc;
+    return d;
+}
+
+void _Zizuru::_CleanUp() {
+    _AbsFwService::_CleanUp();
+    md_.reset();
+    bA_.reset();
+    std::optional<std::map<int, nb::object>> dc = std::move(dc_);
+    dc_.reset();
+}
+
+int _Zizuru::_GcTraverse(visitproc visit, void* arg) const {
+    if (dc_)
+        for (auto& kv : *dc_) Py_VISIT(kv.second.ptr());
+    return _AbsRunnable::_GcTraverse(visit, arg);
+}
+
+void _Zizuru::_GcClear() {
+    if (dc_)
+        for (auto& kv : *dc_) native::GcDrop(kv.second);
+    _AbsRunnable::_GcClear();
+}
+
+}  // namespace tarvikrte
