@@ -666,11 +666,11 @@ bool _FwsDispatcher::_RunExecutable() {
         _DispBackZitom* b = _DispBackZitom::FromPython(b_);
         return a && b && a->_SortKey() < b->_SortKey();
     });
-    std::vector<long long> pending;
+    std::vector<long long> pending, refused;
     for (nb::object& e : cycle) {
         if (Stopping()) break;
         bool stopped = false;
-        RetryEntry(e, pending, stopped);
+        RetryEntry(e, pending, refused, stopped);
         if (stopped) return false;
     }
     if (p_) *p_ = std::move(pending);
@@ -679,7 +679,8 @@ bool _FwsDispatcher::_RunExecutable() {
 
 // Retries one entry; its fate: cleaned up, put back, or let go (not rebuilt, or the dispatcher
 // stopped after a push: `stopped_`).
-bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pending_, bool& stopped_) {
+bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pending_, std::vector<long long>& refused_,
+                                bool& stopped_) {
     _DispBackZitom* e = _DispBackZitom::FromPython(entry_);
     if (e == nullptr) return false;
     nb::object msg = e->_message();
@@ -709,6 +710,12 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
             continue;
         }
         if (iam._IsThresholdReached(tid)) continue;
+        // An agent that refused an older message in this cycle gets no newer one before it: the
+        // newer one waits for the next cycle behind the older.
+        if (Contains(refused_, *tid)) {
+            retry.push_back(t);
+            continue;
+        }
         std::optional<X> r = agent->_PushMessage(msg, dump, pld, bCustom, desCB, target->_dispatchCallback());
         if (Stopping()) {
             stopped_ = true;
@@ -720,7 +727,10 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
         } else if (IsNOK(r)) {
             const bool operating = agent->_isOperating();
             const bool reached = iam._UpdateMap(tid);
-            if (operating && !reached) retry.push_back(t);
+            if (operating && !reached) {
+                retry.push_back(t);
+                refused_.push_back(*tid);
+            }
         } else {
             iam._RemoveTask(tid);
         }

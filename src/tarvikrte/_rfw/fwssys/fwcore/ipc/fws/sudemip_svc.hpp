@@ -171,7 +171,9 @@ private:
     bool Stopping();
     bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
     bool Deliver(Delivery& d_);
-    bool RetryEntry(nb::handle entry_, std::vector<long long>& pending_, bool& stopped_);
+    // `refused_`: the agents that refused a push in this cycle.
+    bool RetryEntry(nb::handle entry_, std::vector<long long>& pending_, std::vector<long long>& refused_,
+                    bool& stopped_);
 
     std::shared_ptr<_TimeAlert> a_;         // `__a`
     std::shared_ptr<_Mutex> ma_;            // `__ma`
