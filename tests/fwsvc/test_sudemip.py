@@ -359,3 +359,27 @@ def test_fork_while_the_data_mutex_is_held(snippet):
     wait_for(lambda: r.got == [1])
     shut(tm, d, r)
     """)
+
+
+def test_a_receiver_with_backlogged_messages_gets_no_push_and_starting_counts(snippet):
+    # The test holds the data mutex (the retry cycle waits; the sends of this thread take it again):
+    # the refused message is back-logged with starting count 1, the next one without a push with
+    # starting count 0, and only the refusal is counted for the receiver.
+    run(snippet, """
+    tm, d = framework()
+    r = receiver(tm)
+    r.gate.clear()
+    assert send(d, r.tid, 1)
+    wait_for(r.busy.is_set)
+    md, iq = d._FwsDispatcher__md, d._FwsDispatcher__iq
+    md.Take()
+    assert [send(d, r.tid, i) for i in (2, 3, 4, 5)] == [True] * 4
+    entries = [iq.PopNowait() for _ in range(iq.qsize)]
+    assert [e._retryMap._DeliveryRetryMap__map for e in entries] == [{r.tid: 1}, {r.tid: 0}]
+    assert d._FwsDispatcher__iam._DeliveryRetryMap__map == {r.tid: 1} and d._FwsDispatcher__p == [r.tid]
+    assert all(iq.PushNowait(e) for e in entries)
+    md.Give()
+    r.gate.set()
+    wait_for(lambda: r.got == [1, 2, 3, 4, 5])
+    shut(tm, d, r)
+    """)
