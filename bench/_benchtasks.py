@@ -116,6 +116,20 @@ def start_dispatcher(tm, pickled):
     return did
 
 
+def start_real_dispatcher(tm):
+    """The message dispatcher service itself (sudemip), created through its class accessor with the
+    service table defined for it and started as its framework task; answers its task identifier."""
+    from tarvikrte._rfw.fwssys.fwcore.ipc.fws.noluteb import _AbsFwService
+    from tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip import _FwsDispatcher
+    from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
+
+    _AbsFwService._ClsDepInjection(_EDepInjCmd.eInject, None, [marufe._EFwsID.eLanum, marufe._EFwsID.eSudemip])
+    d = _FwsDispatcher._GetInstance(True)
+    if d is None or not d._Start() or not wait_for(lambda: d.isRunning):
+        raise SystemExit("the dispatcher service did not start")
+    return d._dTask.dtaskUID
+
+
 def stop_all(tm, ids):
     for tid in ids:
         tm.StopTask(tid, bRemoveTask_=False)

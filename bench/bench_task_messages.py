@@ -12,8 +12,10 @@ Figures (each the median of alternating rounds, with the ratios):
   actor that answers);
 - one way: messages per second from task A to task B (A sends them all in one callback, B counts
   them), against a thread putting into a queue.Queue that another thread drains, and pykka's tell.
-The cases run twice, each in a fresh interpreter: with messages handed over as they are, and with the
-dispatcher pickling each message (the receiver's engine unpickles it before its callback).
+The cases run three times, each in a fresh interpreter: through the stand-in with messages handed
+over as they are, through the stand-in pickling each message, and through the message dispatcher
+service itself (sudemip: one dump of each message per send, receivers resolved and pushed natively;
+the receiver's engine rebuilds the message before its callback).
 
 Aims (ratios to pykka in the same run): a round trip at most 0.5x its ask and at least 3x the rate
 of its tell; pickled, at most its ask and at least its tell.
@@ -34,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from _benchutil import figure, run_sections  # noqa: E402
-from _benchtasks import Card, Event, Runnable, manager, start_dispatcher, stop_all  # noqa: E402
+from _benchtasks import Card, Event, Runnable, manager, start_dispatcher, start_real_dispatcher, stop_all  # noqa: E402
 
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora import _KozofuProfile  # noqa: E402
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad  # noqa: E402
@@ -124,7 +126,8 @@ class Ponger(Endpoint):
 class Tasks:
     def __init__(self, pickled):
         self.tm = manager()
-        self.ids = [start_dispatcher(self.tm, pickled)]
+        # "real": the dispatcher service, which dumps every message once per send (pickled).
+        self.ids = [start_real_dispatcher(self.tm) if pickled == "real" else start_dispatcher(self.tm, pickled)]
         self.a, self.b = Pinger(), Ponger()
         # Room for a whole one-way burst, as the host's queues and the actor's mailbox have.
         attrs = {_KozofuProfile._ATTR_KEY_EXTERNAL_QUEUE_SIZE: ONE_WAY + 1}
@@ -270,7 +273,7 @@ def case(pickled):
     pykka = ensure_pykka()
     tasks, host = Tasks(pickled), HostPair()
     peer = pykka_pair(pykka) if pykka is not None else None
-    kind = "pickled" if pickled else "not pickled"
+    kind = "real dispatcher service" if pickled == "real" else "pickled" if pickled else "not pickled"
     sides = {"framework tasks": tasks, "queue.Queue pair": host}
     if peer is not None:
         sides["pykka"] = peer
@@ -285,7 +288,11 @@ def case(pickled):
     if peer is not None:
         r = rt["framework tasks"] / rt["pykka"]
         figure(f"round trip, {kind}: ratio framework / pykka ask", r, "x")
-        aim(f"round trip, {kind}: at most {0.5 if not pickled else 1.0}x pykka's ask", r <= (1.0 if pickled else 0.5))
+        if pickled == "real":
+            aim(f"round trip, {kind}: at most 0.5x pykka's ask", r <= 0.5)
+            aim(f"round trip, {kind} (pickled): at most 1x pykka's ask", r <= 1.0)
+        else:
+            aim(f"round trip, {kind}: at most {0.5 if not pickled else 1.0}x pykka's ask", r <= (1.0 if pickled else 0.5))
     else:
         print(f"round trip, {kind}: pykka skipped", flush=True)
 
@@ -296,7 +303,11 @@ def case(pickled):
     if peer is not None:
         r = ow["framework tasks"] / ow["pykka"]
         figure(f"one way, {kind}: ratio framework / pykka tell", r, "x")
-        aim(f"one way, {kind}: at least {1 if pickled else 3}x pykka's tell", r >= (1.0 if pickled else 3.0))
+        if pickled == "real":
+            aim(f"one way, {kind}: at least 3x pykka's tell", r >= 3.0)
+            aim(f"one way, {kind} (pickled): at least 1x pykka's tell", r >= 1.0)
+        else:
+            aim(f"one way, {kind}: at least {1 if pickled else 3}x pykka's tell", r >= (1.0 if pickled else 3.0))
     else:
         print(f"one way, {kind}: pykka skipped", flush=True)
 
@@ -305,7 +316,8 @@ def case(pickled):
 
 
 def main():
-    run_sections(__file__, {"not-pickled": lambda: case(False), "pickled": lambda: case(True)}, sys.argv)
+    run_sections(__file__, {"not-pickled": lambda: case(False), "pickled": lambda: case(True),
+                            "real-dispatcher": lambda: case("real")}, sys.argv)
 
 
 if __name__ == "__main__":

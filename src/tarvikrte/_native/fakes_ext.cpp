@@ -860,8 +860,7 @@ public:
                                nb::handle bCustomPL_, nb::handle customDesCB_) override {
         ++deserialized;
         if (!serialize) return nb::borrow(msgDump_);
-        if (!native::Truth(bXMsg_)) return _Dezezad::DeserializeFwMsg(msgDump_);
-        nb::object msg = _SerDes::DeserializeData(msgDump_, true);
+        nb::object msg = native::Truth(bXMsg_) ? _SerDes::DeserializeData(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
         _IDezezad* m = _IDezezad::FromPython(msg);
         if (m == nullptr) return nb::none();
         if (!native::IsNone(pldDump_))
@@ -888,6 +887,12 @@ public:
         if (!serialize) {
             dump = nb::borrow(msg_);
         } else if (msg->isFwMsg().value_or(false)) {
+            // A payload by reference travels beside the dump.
+            nb::object pld = msg->AttachPayload(nb::none());
+            if (!native::IsNone(pld) && !native::Truth(pld.attr("isMarshalingRequired"))) {
+                pldDump = pld;
+                bCustom = nb::bool_(false);
+            }
             dump = _Dezezad::SerializeFwMsg(msg_);
         } else {
             nb::object pld = msg->AttachPayload(nb::none());

@@ -145,7 +145,13 @@ void _Dezezad::_CleanUp() {
     _IDezezad::_CleanUp();
 }
 
-nb::object _Dezezad::_GetState() { return nb::make_tuple(h_, u_, p_, _bCleanedUp()); }
+nb::object _Dezezad::_GetState() {
+    // A payload that travels by reference is handed over beside the dump (the same object for
+    // every receiver), never inside it.
+    _Kugigat* k = _Kugigat::FromPython(p_);
+    nb::object p = k != nullptr && k->isMarshalingRequired() == std::optional<bool>(false) ? nb::object(nb::none()) : p_;
+    return nb::make_tuple(h_, u_, p, _bCleanedUp());
+}
 
 void _Dezezad::_SetState(nb::handle state_) {
     if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 4)

@@ -2163,6 +2163,9 @@ bool _AbsRunnable::_IsSame(nb::handle other_) const {
 
 void _AbsRunnable::_CleanUp() {
     if (_isInvalid()) return;
+    // A cleaned-up dispatcher runnable (a refused service among them) is no longer the process's
+    // dispatcher: later runnables never register their filters with it or send through it.
+    if (CurDispatcher().rbl == this) DispatcherSeam().Register({});
     std::shared_ptr<_Mutex> md = md_;
     const bool bCeaseMode = _isInLcCeaseMode();
     _Votof::_CleanUp();

@@ -1,0 +1,767 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip_svc.hpp"
+
+#include <algorithm>
+#include <string>
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using native::Truth;
+using EC = _EFwErrorCode;
+using X = _EExecutionCmdID;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+
+// The class-level singleton and its task profile: kept for the life of the process (never
+// destroyed at exit, when the GIL may be gone).
+nb::object& Singleton() {
+    static auto* s = new nb::object();
+    return *s;
+}
+nb::object& TaskProfile() {
+    static auto* p = new nb::object();
+    return *p;
+}
+
+// The task identifier of a valid target's agent (nothing for an invalid target, or an agent
+// without an identifier).
+std::optional<long long> AgentTID(const _DispatchTarget* target_) {
+    if (target_ == nullptr || !target_->isValid() || target_->_agent() == nullptr) return std::nullopt;
+    nb::object tid = target_->_agent()->_agentTaskID();
+    if (!native::IsInt(tid)) return std::nullopt;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(tid.ptr(), &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return v;
+}
+
+bool Contains(const std::vector<long long>& v_, long long x_) { return std::find(v_.begin(), v_.end(), x_) != v_.end(); }
+
+// A list of task identifiers as one text, joined with the shared separator.
+nb::object TidsText(const std::vector<long long>& tids_) {
+    const std::string sep = GetText(_EGilado::eMisc_Shared_FmtStr_027);
+    std::string s;
+    for (size_t i = 0; i < tids_.size(); ++i) {
+        if (i > 0) s += sep;
+        s += std::to_string(tids_[i]);
+    }
+    return native::Str(s);
+}
+
+nb::object TidObj(std::optional<long long> tid_) { return tid_ ? nb::object(nb::int_(*tid_)) : nb::none(); }
+
+// A push's answer: abort, refused or accepted (an agent that answers no command counts as abort).
+bool IsAbort(std::optional<X> r_) { return !r_ || *r_ == X::eAbortOrFailed; }
+bool IsNOK(std::optional<X> r_) { return r_ && (*r_ == X::eStopOrNOK || *r_ == X::eCancelOrNOK); }
+
+// A byte-string copy of `b_` (for one of several receivers).
+nb::object BytesCopy(nb::handle b_) {
+    if (!PyBytes_Check(b_.ptr())) return nb::borrow(b_);
+    return nb::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(b_.ptr()), PyBytes_GET_SIZE(b_.ptr())));
+}
+
+nb::handle PyBool(std::optional<bool> v_) {
+    if (!v_) return Py_None;
+    return *v_ ? Py_True : Py_False;
+}
+
+}  // namespace
+
+// =============================================================================================
+// _DeliveryRetryMap
+// =============================================================================================
+long long* _DeliveryRetryMap::Find(long long agentTID_) {
+    if (!map_) return nullptr;
+    for (auto& kv : *map_)
+        if (kv.first == agentTID_) return &kv.second;
+    return nullptr;
+}
+
+const long long* _DeliveryRetryMap::Find(long long agentTID_) const {
+    return const_cast<_DeliveryRetryMap*>(this)->Find(agentTID_);
+}
+
+bool _DeliveryRetryMap::_IsThresholdReached(std::optional<long long> agentTID_) const {
+    if (!agentTID_ || !mr_) return false;
+    const long long* c = Find(*agentTID_);
+    return c != nullptr && *c >= *mr_;
+}
+
+bool _DeliveryRetryMap::_UpdateMap(std::optional<long long> agentTID_, bool bWarn_) {
+    if (!agentTID_) return false;
+    if (!map_) map_.emplace();
+    long long* c = Find(*agentTID_);
+    if (c == nullptr) {
+        map_->emplace_back(*agentTID_, 1);
+        c = &map_->back().second;
+    } else {
+        ++*c;
+    }
+    if (!mr_) return false;
+    if (bWarn_ && *c == *mr_)
+        gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_012, *mr_, *agentTID_));
+    return *c >= *mr_;
+}
+
+std::optional<std::vector<long long>> _DeliveryRetryMap::_UpdateMapByList(const std::vector<long long>& lstTasks_) {
+    if (!map_) return std::nullopt;
+    std::erase_if(*map_, [&](const auto& kv_) { return !Contains(lstTasks_, kv_.first); });
+    std::vector<long long> reached;
+    for (auto& kv : *map_)
+        if (++kv.second >= mr_.value_or(0) && mr_) reached.push_back(kv.first);
+    if (reached.empty()) return std::nullopt;
+    return reached;
+}
+
+void _DeliveryRetryMap::_RemoveTask(std::optional<long long> agentTID_) {
+    if (!agentTID_ || !map_) return;
+    std::erase_if(*map_, [&](const auto& kv_) { return kv_.first == *agentTID_; });
+}
+
+void _DeliveryRetryMap::_CleanUp() {
+    map_.reset();
+    mr_.reset();
+}
+
+// =============================================================================================
+// _DispBackZitom
+// =============================================================================================
+_DispBackZitom::_DispBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_,
+                               std::optional<Targets> lstDispTgt_, std::optional<_DeliveryRetryMap::Counts> retryMap_,
+                               nb::handle pldDump_, nb::handle bCustomPL_, nb::handle customDesCB_)
+    : rm_(std::make_shared<_DeliveryRetryMap>(_MAX_RETRY_COUNT, std::move(retryMap_))),
+      m_(nb::none()),
+      at_(std::move(lstDispTgt_)),
+      bC_(native::OrNone(bCustomPL_)),
+      bX_(native::OrNone(bXMsg_)),
+      uid_(native::OrNone(msgUID_)),
+      dm_(native::OrNone(msgDump_)),
+      dp_(native::OrNone(pldDump_)),
+      cb_(native::OrNone(customDesCB_)) {
+    // Framework messages (negative numbers of one counter) before user messages, each kind in the
+    // order of creation: the magnitude of the number.
+    int overflow = 0;
+    long long n = native::IsInt(uid_) ? PyLong_AsLongLongAndOverflow(uid_.ptr(), &overflow) : 0;
+    if (PyErr_Occurred()) PyErr_Clear();
+    key_ = {Truth(bX_) ? 1 : 0, static_cast<unsigned long long>(n < 0 ? -n : n)};
+}
+
+_DispBackZitom::~_DispBackZitom() {
+    if (at_ && !native::HoldsGil()) new std::optional<Targets>(std::move(at_));
+    _ReleasePyRefs({&m_, &bC_, &bX_, &uid_, &dm_, &dp_, &cb_});
+}
+
+_DispBackZitom* _DispBackZitom::FromPython(nb::handle obj_) { return native::NativeOf<_DispBackZitom>(obj_); }
+
+nb::object _DispBackZitom::_message() {
+    if (IsNone(uid_)) return nb::none();
+    if (!IsNone(m_)) return m_;
+    m_ = _FwsDispatcher::DeserializeMsg(bX_, uid_, dm_, dp_, bC_, cb_);
+    return m_;
+}
+
+std::optional<_DispBackZitom::Targets> _DispBackZitom::_UpdateDispTargetList(Targets lstDispTgt_) {
+    std::vector<long long> tids;
+    tids.reserve(lstDispTgt_.size());
+    for (const nb::object& t : lstDispTgt_)
+        if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
+    std::optional<std::vector<long long>> reached = rm_ ? rm_->_UpdateMapByList(tids) : std::nullopt;
+    std::optional<Targets> removed;
+    if (reached) {
+        removed.emplace();
+        // Each target of an agent that reached the maximum leaves the list (in list order).
+        for (auto it = lstDispTgt_.begin(); it != lstDispTgt_.end();) {
+            std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(*it));
+            if (tid && Contains(*reached, *tid)) {
+                removed->push_back(std::move(*it));
+                it = lstDispTgt_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    at_.reset();
+    if (!lstDispTgt_.empty()) at_ = std::move(lstDispTgt_);
+    return removed;
+}
+
+void _DispBackZitom::_CleanUp() {
+    if (IsNone(dm_)) return;
+    if (!IsNone(m_)) {
+        nb::object m = std::move(m_);
+        m_ = nb::none();
+        // A payload that travelled beside the dump belongs to the sender and the other receivers
+        // as well: such a message is let go without its clean-up, which would release the payload.
+        if (IsNone(dp_)) _AOCommon::_CleanUpHeld(m);
+    }
+    dp_ = nb::none();
+    dm_ = nb::none();
+    at_.reset();
+    if (rm_) {
+        rm_->CleanUp();
+        rm_.reset();
+    }
+    bX_ = nb::none();
+    cb_ = nb::none();
+    uid_ = nb::none();
+}
+
+int _DispBackZitom::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&m_, &bC_, &bX_, &uid_, &dm_, &dp_, &cb_})
+        if (o->is_valid()) Py_VISIT(o->ptr());
+    if (at_)
+        for (const nb::object& t : *at_) Py_VISIT(t.ptr());
+    return 0;
+}
+
+void _DispBackZitom::_GcClear() {
+    nb::object m = std::move(m_), dp = std::move(dp_), cb = std::move(cb_);
+    std::optional<Targets> at = std::move(at_);
+    at_.reset();
+}
+
+// =============================================================================================
+// _FwsDispatcher: object, singleton, rebuilding, registrations
+// =============================================================================================
+_FwsDispatcher::_FwsDispatcher() = default;
+
+_FwsDispatcher::~_FwsDispatcher() {
+    // The registry and the queue hold Python objects: released with the GIL only.
+    if (!native::HoldsGil()) {
+        if (tr_) new std::shared_ptr<_DispatchRegistry>(std::move(tr_));
+    }
+    _ReleasePyRefs({&iq_});
+}
+
+void _FwsDispatcher::_ConstructDispatcher() {
+    if (!IsNone(Singleton())) Fatal(EC::VFE_00061);
+    nb::object freq = nb::int_(RUN_PHASE_FREQ_MS), cease = nb::int_(CEASE_FREQ_MS);
+    _Kedriz::Args cardArgs;
+    cardArgs.runPhaseFreqMS_ = freq;
+    cardArgs.cceaseFreqMS_ = cease;
+    nb::object card = _NewInstance<_Kedriz>(cardArgs);
+    _ConstructFws(native::ToPy(_ERblType::eFwDsprRbl), nb::none(), nb::none(), card);
+    _AOCommon::_CleanUpHeld(card);
+    if (!_rblType()) {
+        // The service base cleaned its own part up; the object stays invalid.
+        _AbsFwService::_CleanUp();
+        return;
+    }
+    std::int64_t ns = 3LL * native::TICKS_PER_SECOND;
+    if (_TimeoutPtr to = _Timeout::CreateTimeoutSec(3)) {
+        if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
+        a_ = std::make_shared<_TimeAlert>(ns);
+        p_.emplace();
+        ma_ = std::make_shared<_Mutex>();
+        md_ = std::make_shared<_Mutex>();
+        iq_ = _Garebig::CreateInstance(nb::int_(_Garebig::FINITE_QUEUE_DEFAULT_SIZE));
+        tr_ = std::make_shared<_DispatchRegistry>(nb::bool_(true));
+        iam_ = std::make_shared<_DeliveryRetryMap>(__IRRESP_THRESHOLD);
+        to->CleanUp();
+    }
+}
+
+nb::object _FwsDispatcher::__sgltn() { return native::OrNone(Singleton()); }
+nb::object _FwsDispatcher::__tskPrf() { return native::OrNone(TaskProfile()); }
+
+nb::object _FwsDispatcher::_GetInstance(bool bCreate_) {
+    if (!IsNone(Singleton())) return Singleton();
+    if (!bCreate_) return nb::none();
+    nb::object disp = _NewInstance<_FwsDispatcher>();
+    _FwsDispatcher* d = nb::inst_ptr<_FwsDispatcher>(disp);
+    d->_ConstructDispatcher();
+    if (!d->_rblType()) {
+        _AOCommon::_CleanUpHeld(disp);
+        return nb::none();
+    }
+    nb::dict attrs;
+    attrs[_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(_TaskRights::_KozofuRightDefaultMask());
+    nb::object prf = _NewInstance<_KozofuProfile>();
+    _KozofuProfile::Args pa;
+    pa.rbl_ = disp;
+    pa.tpAttrs_ = attrs;
+    nb::inst_ptr<_KozofuProfile>(prf)->_Construct(pa);
+    if (!nb::inst_ptr<_KozofuProfile>(prf)->isValid()) {
+        Fatal(EC::VFE_00062);
+        _AOCommon::_CleanUpHeld(prf);
+        _AOCommon::_CleanUpHeld(disp);
+        return nb::none();
+    }
+    Singleton() = disp;
+    TaskProfile() = prf;
+    return disp;
+}
+
+nb::object _FwsDispatcher::DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_,
+                                          nb::handle pldDump_, nb::handle bCustomPL_, nb::handle customDesCB_) {
+    nb::object attach = native::OrNone(pldDump_);
+    if (!IsNone(pldDump_) && Truth(bCustomPL_)) {
+        try {
+            attach = nb::borrow(customDesCB_)(pldDump_);
+        } catch (nb::python_error& e) {
+            gofeze::_LogErrorEC(EC::UE_00056, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_010, native::OrNone(msgUID_),
+                                                         nb::handle(e.value())));
+            return nb::none();
+        }
+        bool valid = false;
+        if (native::IsInstanceOf(attach, native::IPayloadClass())) {
+            try {
+                valid = Truth(attach.attr("isValidPayload"));
+            } catch (nb::python_error&) {
+                valid = false;
+            }
+        }
+        if (!valid) {
+            gofeze::_LogErrorEC(EC::UE_00057, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_011, native::OrNone(msgUID_)));
+            return nb::none();
+        }
+    }
+    nb::object msg = Truth(bXMsg_) ? _SerDes::DeserializeData(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
+    _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
+    if (m == nullptr) {
+        gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, native::OrNone(msgUID_)));
+        return nb::none();
+    }
+    if (!IsNone(attach)) m->AttachPayload(attach);
+    return msg;
+}
+
+bool _FwsDispatcher::Stopping() {
+    if (!isRunning()) return true;
+    std::shared_ptr<_HCDRS> c = _fwSSM();
+    return c && c->hpDrsAA();
+}
+
+bool _FwsDispatcher::IsOperating() { return !_isInvalid() && !Stopping(); }
+
+long long _FwsDispatcher::_numRegisterations() {
+    if (!IsOperating()) return 0;
+    std::shared_ptr<_Mutex> ma = ma_;
+    if (!ma) return 0;
+    _MutexHold hold(ma);
+    std::shared_ptr<_DispatchRegistry> tr = tr_;
+    return tr ? tr->_regSize() : 0;
+}
+
+bool _FwsDispatcher::Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_) {
+    if (!IsOperating()) return false;
+    _DispatchFilter* f = _DispatchFilter::FromPython(meber_);
+    if (f == nullptr || !f->isValid()) return false;
+    std::shared_ptr<_Mutex> ma = ma_;
+    if (!ma) return false;
+    _MutexHold hold(ma);
+    // Cleaned up while this call waited for the mutex: refused.
+    std::shared_ptr<_DispatchRegistry> tr = tr_;
+    if (!tr) return false;
+    return bAdd_ ? tr->_InsertDispatchFilter(meber_, dispAgent_, callback_)
+                 : tr->_EraseDispatchFilter(meber_, dispAgent_, callback_);
+}
+
+bool _FwsDispatcher::_RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
+    return Register(meber_, dispAgent_, callback_, true);
+}
+
+bool _FwsDispatcher::_DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) {
+    return Register(meber_, dispAgent_, callback_, false);
+}
+
+nb::object _FwsDispatcher::_ToStringDisp(bool bVerbose_, nb::handle) {
+    if (_isInvalid()) return nb::none();
+    nb::object annex = FormatText(_EGilado::eFwsDispatcher_ToString_001, _numRegisterations());
+    return _ToStringFws(bVerbose_, annex);
+}
+
+nb::object _FwsDispatcher::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    nb::handle verbose;
+    if (nb::len(args_) > 0) verbose = args_[0];
+    else if (kwargs_.contains("bVerbose_")) verbose = kwargs_["bVerbose_"];
+    return _ToStringDisp(Truth(verbose), nb::handle());
+}
+
+nb::object _FwsDispatcher::_pendingAgents() const {
+    if (!p_) return nb::none();
+    nb::list l;
+    for (long long t : *p_) l.append(nb::int_(t));
+    return l;
+}
+
+void _FwsDispatcher::_CleanUp() {
+    // Only the singleton itself resets the class-level registration: a refused second dispatcher
+    // never unregisters the live one.
+    if (!IsNone(Singleton()) && Singleton().ptr() == _PyFace().ptr()) {
+        nb::object s = std::move(Singleton());
+        Singleton() = nb::object();
+        nb::object prf = std::move(TaskProfile());
+        TaskProfile() = nb::object();
+        if (prf.is_valid() && !prf.is_none()) _AOCommon::_CleanUpHeld(prf);
+    }
+    if (std::shared_ptr<_Mutex> ma = ma_) {
+        _MutexHold hold(ma);
+        ma_.reset();
+        a_.reset();
+        std::shared_ptr<_DispatchRegistry> tr = std::move(tr_);
+        tr_.reset();
+        std::shared_ptr<_Mutex> md = std::move(md_);
+        md_.reset();
+        {
+            // The back-log is released under its own mutex: a delivery or a retry cycle inside it
+            // finishes first, and finds the fields gone afterwards.
+            _MutexHold holdData(md);
+            if (iam_) iam_->CleanUp();
+            iam_.reset();
+            p_.reset();
+            nb::object iq = std::move(iq_);
+            iq_ = nb::object();
+            if (iq.is_valid()) _AOCommon::_CleanUpHeld(iq);
+        }
+        if (tr) tr->CleanUp();
+    }
+    _AbsFwService::_CleanUp();
+}
+
+int _FwsDispatcher::_GcTraverse(visitproc visit, void* arg) const {
+    if (iq_.is_valid()) Py_VISIT(iq_.ptr());
+    if (tr_)
+        if (int r = tr_->Traverse(visit, arg)) return r;
+    return _AbsFwService::_GcTraverse(visit, arg);
+}
+
+void _FwsDispatcher::_GcClear() {
+    nb::object iq = std::move(iq_);
+    iq_ = nb::object();
+    if (tr_) tr_->Clear();
+    _AbsFwService::_GcClear();
+}
+
+// =============================================================================================
+// Dispatching, in the sender's thread
+// =============================================================================================
+struct _FwsDispatcher::Delivery {
+    nb::handle msg;
+    _IDezezad* m = nullptr;
+    nb::object header;
+    nb::object dump;
+    nb::object pldPart = nb::none();      // by reference: the payload; custom: its dump
+    std::optional<bool> bCustom;          // the custom flag of the transport form
+    nb::object desCB = nb::none();
+    std::vector<nb::object> targets;
+};
+
+bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) {
+    // Admission, without a mutex of the dispatcher.
+    if (pufum::_WarnOnDisabledSubsysMsg()) return false;
+    if (_isInvalid() || _isInLcCeaseMode() || Stopping()) {
+        Fatal(EC::VFE_00063);
+        return false;
+    }
+    Delivery d;
+    d.msg = msg_;
+    d.m = _IDezezad::FromPython(msg_);
+    if (d.m == nullptr || d.m->isValid() != std::optional<bool>(true) || d.m->isInternalMsg() != std::optional<bool>(false)) {
+        Fatal(EC::VFE_00064);
+        return false;
+    }
+    d.header = d.m->header();
+
+    // The payload case.
+    nb::object taken;       // the payload taken from the message, given back before the answer
+    bool bABack = false;
+    if (nb::object pld = d.m->payload(); !IsNone(pld)) {
+        if (!Truth(pld.attr("isMarshalingRequired"))) {
+            d.pldPart = pld;
+            d.bCustom = false;
+            bABack = true;
+        } else if (Truth(pld.attr("isCustomMarshalingRequired"))) {
+            if (!pufum::_IsCustomPayloadSerDesEnabled()) return false;
+            bool bSerDesErr = false;
+            nb::object pdump;
+            try {
+                nb::handle cls = pld.type();
+                nb::object ser = cls.attr("SerializePayload");
+                d.desCB = cls.attr("DeserializePayload");
+                pdump = ser(pld);
+            } catch (nb::python_error& e) {
+                bSerDesErr = true;
+                gofeze::_LogErrorEC(EC::UE_00059,
+                                    FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_007, d.header, nb::handle(e.value())));
+            }
+            if (!bSerDesErr && !(pdump.is_valid() && PyBytes_Check(pdump.ptr()))) {
+                bSerDesErr = true;
+                gofeze::_LogErrorEC(EC::UE_00060, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_008, d.header));
+            }
+            if (bSerDesErr) return false;
+            d.pldPart = pdump;
+            d.bCustom = true;
+            bABack = true;
+        }
+        if (bABack) taken = d.m->AttachPayload(nb::none());
+    }
+    // Gives the payload back on every way out (the message stays the caller's).
+    struct GiveBack {
+        _IDezezad* m;
+        nb::object& taken;
+        bool on;
+        ~GiveBack() {
+            if (on && !IsNone(taken)) m->AttachPayload(taken);
+        }
+    } giveBack{d.m, taken, bABack};
+
+    // The message dump: once per call. A payload that travels beside it is not part of it.
+    d.dump = d.m->isFwMsg().value_or(false) ? _Dezezad::SerializeFwMsg(msg_) : _SerDes::SerializeObject(msg_, true);
+    if (IsNone(d.dump)) return false;
+
+    // The receivers, under `__ma` only.
+    {
+        std::shared_ptr<_Mutex> ma = ma_;
+        if (!ma) return false;
+        _MutexHold hold(ma);
+        std::shared_ptr<_DispatchRegistry> tr = tr_;
+        if (tr) d.targets = tr->GetAllDispatchTargets(d.header);
+        if (d.targets.empty()) {
+            gofeze::_LogErrorEC(EC::UE_00061, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_001, d.header));
+            return false;
+        }
+    }
+    // The delivery, under `__md` only.
+    std::shared_ptr<_Mutex> md = md_;
+    if (!md) return false;
+    _MutexHold hold(md);
+    return Deliver(d);
+}
+
+bool _FwsDispatcher::Deliver(Delivery& d_) {
+    // Cleaned up while this sender waited for the mutex: nothing is delivered any more.
+    if (!iam_ || !p_ || !iq_.is_valid()) return false;
+    _DeliveryRetryMap& iam = *iam_;
+    const bool bMultiTgt = d_.targets.size() > 1;
+    long long numPushed = 0;
+    std::vector<nb::object> backlog;
+    _DeliveryRetryMap::Counts retry;
+    auto setRetry = [&retry](long long tid_, long long n_) {
+        for (auto& kv : retry)
+            if (kv.first == tid_) {
+                kv.second = n_;
+                return;
+            }
+        retry.emplace_back(tid_, n_);
+    };
+
+    for (nb::object& t : d_.targets) {
+        // A push already accepted stands: the answer says so.
+        if (Stopping()) return numPushed > 0;
+        _DispatchTarget* target = _DispatchTarget::FromPython(t);
+        std::optional<long long> tid = AgentTID(target);
+        if (!tid) {
+            gofeze::_LogErrorEC(EC::UE_00150, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_005, d_.header));
+            continue;
+        }
+        _IDispAgent* agent = target->_agent();
+        if (!agent->_isOperating()) {
+            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, d_.header));
+            iam._RemoveTask(tid);
+            continue;
+        }
+        if (Contains(*p_, *tid)) {
+            // Messages wait for this agent in the back-log: this one waits behind them.
+            backlog.push_back(t);
+            setRetry(*tid, iam._IsThresholdReached(tid) ? 2 : 0);
+            continue;
+        }
+        nb::object pld = d_.pldPart;
+        if (d_.bCustom.value_or(false) && bMultiTgt) pld = BytesCopy(d_.pldPart);
+        nb::object dump = bMultiTgt ? BytesCopy(d_.dump) : d_.dump;
+        std::optional<X> r = agent->_PushMessage(d_.msg, dump, pld, PyBool(d_.bCustom), d_.desCB, target->_dispatchCallback());
+        if (Stopping()) return numPushed > 0 || !(IsAbort(r) || IsNOK(r));
+        if (IsAbort(r)) {
+            iam._UpdateMap(tid);
+            gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, d_.header));
+        } else if (IsNOK(r)) {
+            if (!agent->_isOperating()) {
+                iam._UpdateMap(tid);
+                gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, d_.header));
+            } else if (!iam._UpdateMap(tid)) {
+                backlog.push_back(t);
+                setRetry(*tid, 1);
+            }
+        } else {
+            ++numPushed;
+            iam._RemoveTask(tid);
+        }
+    }
+
+    bool bBackLogged = false;
+    if (!backlog.empty()) {
+        std::vector<long long> tids;
+        for (const nb::object& t : backlog)
+            if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
+        nb::object entry = _NewInstance<_DispBackZitom>(d_.m->isZunMsg().value_or(false) ? nb::handle(Py_True) : nb::handle(Py_False),
+                                                        d_.m->uniqueID(), d_.dump, std::move(backlog), std::move(retry),
+                                                        d_.pldPart, PyBool(d_.bCustom), d_.desCB);
+        _Garebig* iq = _Garebig::FromPython(iq_);
+        if (iq == nullptr || !iq->PushNowait(entry)) {
+            _AOCommon::_CleanUpHeld(entry);
+            gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(tids),
+                                           d_.header));
+        } else {
+            bBackLogged = true;
+            for (long long tid : tids)
+                if (!Contains(*p_, tid)) p_->push_back(tid);
+        }
+    }
+    return numPushed > 0 || bBackLogged;
+}
+
+// =============================================================================================
+// The retry cycle, in the dispatcher's own task
+// =============================================================================================
+bool _FwsDispatcher::_RunExecutable() {
+    if (!isRunning()) return false;
+    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
+        if (!c->hpDrsAB()) c->_HMDrsBA();
+        return false;
+    }
+    if (std::shared_ptr<_DispatchRegistry> tr = tr_) tr->_DropInvalidTargets();
+    if (std::shared_ptr<_TimeAlert> a = a_) a->_CheckAlert();
+
+    std::shared_ptr<_Mutex> md = md_;
+    if (!md) return isRunning();
+    _MutexHold hold(md);
+    _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
+    if (iq == nullptr || !p_ || !iam_) return isRunning();
+    nb::object keepQueue = iq_;
+    long long n = iq->qsize();
+    if (n < 1) {
+        p_->clear();
+        return isRunning();
+    }
+    std::vector<nb::object> cycle;
+    for (; n > 0; --n) {
+        nb::object e = iq->PopNowait();
+        if (IsNone(e)) break;
+        cycle.push_back(std::move(e));
+    }
+    if (cycle.empty()) return isRunning();
+    std::stable_sort(cycle.begin(), cycle.end(), [](const nb::object& a_, const nb::object& b_) {
+        _DispBackZitom* a = _DispBackZitom::FromPython(a_);
+        _DispBackZitom* b = _DispBackZitom::FromPython(b_);
+        return a && b && a->_SortKey() < b->_SortKey();
+    });
+    std::vector<long long> pending, refused;
+    for (nb::object& e : cycle) {
+        if (Stopping()) break;
+        bool stopped = false;
+        RetryEntry(e, pending, refused, stopped);
+        if (stopped) return false;
+    }
+    if (p_) *p_ = std::move(pending);
+    return isRunning();
+}
+
+// Retries one entry; its fate: cleaned up, put back, or let go (not rebuilt, or the dispatcher
+// stopped after a push: `stopped_`).
+bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pending_, std::vector<long long>& refused_,
+                                bool& stopped_) {
+    _DispBackZitom* e = _DispBackZitom::FromPython(entry_);
+    if (e == nullptr) return false;
+    nb::object msg = e->_message();
+    _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
+    if (m == nullptr) return false;
+    nb::object header = m->header();
+    _DeliveryRetryMap& iam = *iam_;
+    const bool hasTargets = e->_dispatchTargets().has_value() && !e->_dispatchTargets()->empty();
+    nb::object pld = e->_pldDump();
+    if (!IsNone(pld) && Truth(e->_bCustomPayload()) && hasTargets) pld = BytesCopy(pld);
+    nb::object dump = hasTargets ? BytesCopy(e->_msgDump()) : e->_msgDump();
+    nb::object bCustom = e->_bCustomPayload(), desCB = e->_customDesCallback();
+
+    _DispBackZitom::Targets retry;
+    const _DispBackZitom::Targets targets = e->_dispatchTargets().value_or(_DispBackZitom::Targets{});
+    for (const nb::object& t : targets) {
+        _DispatchTarget* target = _DispatchTarget::FromPython(t);
+        std::optional<long long> tid = AgentTID(target);
+        if (!tid) {
+            gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_005, header));
+            continue;
+        }
+        _IDispAgent* agent = target->_agent();
+        if (!agent->_isOperating()) {
+            gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, header));
+            iam._RemoveTask(tid);
+            continue;
+        }
+        if (iam._IsThresholdReached(tid)) continue;
+        // An agent that refused an older message in this cycle gets no newer one before it: the
+        // newer one waits for the next cycle behind the older.
+        if (Contains(refused_, *tid)) {
+            retry.push_back(t);
+            continue;
+        }
+        std::optional<X> r = agent->_PushMessage(msg, dump, pld, bCustom, desCB, target->_dispatchCallback());
+        if (Stopping()) {
+            stopped_ = true;
+            return false;
+        }
+        if (IsAbort(r)) {
+            iam._UpdateMap(tid);
+            gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, header));
+        } else if (IsNOK(r)) {
+            const bool operating = agent->_isOperating();
+            const bool reached = iam._UpdateMap(tid);
+            if (operating && !reached) {
+                retry.push_back(t);
+                refused_.push_back(*tid);
+            }
+        } else {
+            iam._RemoveTask(tid);
+        }
+    }
+    if (retry.empty()) {
+        e->CleanUp();
+        return true;
+    }
+    if (std::optional<_DispBackZitom::Targets> removed = e->_UpdateDispTargetList(std::move(retry))) {
+        std::vector<long long> tids;
+        for (const nb::object& t : *removed)
+            if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
+        gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_004, _DispBackZitom::_MAX_RETRY_COUNT,
+                                       TidsText(tids), m->uniqueID(), header));
+    }
+    if (!e->_dispatchTargets()) {
+        e->CleanUp();
+        return true;
+    }
+    std::vector<long long> left;
+    for (const nb::object& t : *e->_dispatchTargets())
+        if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) left.push_back(*tid);
+    _Garebig* iq = _Garebig::FromPython(iq_);
+    if (iq == nullptr || !iq->PushNowait(entry_)) {
+        gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(left), header));
+        e->CleanUp();
+        return true;
+    }
+    for (long long tid : left)
+        if (!Contains(pending_, tid)) pending_.push_back(tid);
+    return true;
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,187 @@
+#pragma once
+// The message dispatcher service (_FwsDispatcher) with its delivery retry map and back-log entry.
+//
+// Dispatching runs in the sender's thread: the message is serialised once, its receivers are
+// resolved in the task registry under the API mutex `__ma`, and each receiver's external queue gets
+// a push under the data mutex `__md` (never both at once). Receivers that cannot take the message
+// now, or that already wait for back-logged messages, go into one back-log entry in the
+// dispatcher's own queue, which the dispatcher's task retries every 20 ms (framework messages first,
+// each kind in the order of creation), so the order of messages per receiver holds.
+//
+// Ownership: the dispatcher owns its registry, its queue of back-log entries, its retry map and
+// its mutexes; a back-log entry owns its retry map and the message it rebuilt, never a payload it
+// shares with the sender and the other receivers.
+//
+// Clean-up: the fields are detached under `__ma` and the back-log released under `__md`; a sender
+// or a registration that passed its checks keeps what it uses alive (shared ownership), finds the
+// fields gone once it holds the mutex and answers false (0 for the count).
+//
+// Threads and the GIL: every operation needs the GIL; a mutex take releases it only when it has
+// to wait.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* SUDEMIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip";
+
+class _DispatchRegistry;
+class _Mutex;
+class _TimeAlert;
+
+// Counters per receiving agent (by task identifier) with one maximum.
+class TARVIK_API _DeliveryRetryMap : public _AbsSlotsObject {
+public:
+    // Agent task identifier and count, in order of insertion.
+    using Counts = std::vector<std::pair<long long, long long>>;
+
+    explicit _DeliveryRetryMap(std::optional<long long> maxRetry_, std::optional<Counts> map_ = std::nullopt)
+        : mr_(maxRetry_), map_(std::move(map_)) {}
+
+    bool _IsThresholdReached(std::optional<long long> agentTID_) const;
+    bool _UpdateMap(std::optional<long long> agentTID_, bool bWarn_ = true);
+    // The agents now at or above the maximum; nothing when none is.
+    std::optional<std::vector<long long>> _UpdateMapByList(const std::vector<long long>& lstTasks_);
+    void _RemoveTask(std::optional<long long> agentTID_);
+
+    std::optional<long long> _maxRetry() const { return mr_; }
+    const std::optional<Counts>& _counts() const { return map_; }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
+    void _CleanUp() override;
+
+private:
+    long long* Find(long long agentTID_);
+    const long long* Find(long long agentTID_) const;
+
+    std::optional<long long> mr_;   // `__mr`
+    std::optional<Counts> map_;     // `__map`
+};
+using _DeliveryRetryMapPtr = std::shared_ptr<_DeliveryRetryMap>;
+
+// One message waiting in the back-log: its dumps, the targets still to serve, their retry counts.
+class TARVIK_API _DispBackZitom : public _AbsSlotsObject {
+public:
+    static constexpr long long _MAX_RETRY_COUNT = 3;
+    using Targets = std::vector<nb::object>;
+
+    _DispBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, std::optional<Targets> lstDispTgt_,
+                   std::optional<_DeliveryRetryMap::Counts> retryMap_, nb::handle pldDump_ = nb::handle(),
+                   nb::handle bCustomPL_ = nb::handle(), nb::handle customDesCB_ = nb::handle());
+    ~_DispBackZitom() override;
+    static _DispBackZitom* FromPython(nb::handle obj_);
+
+    // The rebuilt message (made once, then kept); None after clean-up or when it cannot be rebuilt.
+    nb::object _message();
+    nb::object _msgUID() const { return Or(uid_); }
+    nb::object _msgDump() const { return Or(dm_); }
+    nb::object _pldDump() const { return Or(dp_); }
+    nb::object _bCustomPayload() const { return Or(bC_); }
+    nb::object _customDesCallback() const { return Or(cb_); }
+    nb::object _bXMsg() const { return Or(bX_); }
+    const _DeliveryRetryMapPtr& _retryMap() const { return rm_; }
+    const std::optional<Targets>& _dispatchTargets() const { return at_; }
+    // The retry order: framework messages first, each kind by the magnitude of its number.
+    std::pair<int, unsigned long long> _SortKey() const { return key_; }
+
+    // Takes `lstDispTgt_` as the new target list less the targets whose agents reached the maximum
+    // retry count; answers those (nothing when none did).
+    std::optional<Targets> _UpdateDispTargetList(Targets lstDispTgt_);
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+
+    _DeliveryRetryMapPtr rm_;          // `__rm`
+    nb::object m_;                     // `__m`
+    std::optional<Targets> at_;        // `__at`
+    nb::object bC_, bX_, uid_, dm_, dp_, cb_;  // `__bC`, `__bX`, `__uid`, `__dm`, `__dp`, `__cb`
+    std::pair<int, unsigned long long> key_{0, 0};
+};
+
+class TARVIK_API _FwsDispatcher : public _AbsFwService, public _IFwsDispatcher {
+public:
+    static constexpr long long __IRRESP_THRESHOLD = 9;
+    static constexpr long long RUN_PHASE_FREQ_MS = 20;
+    static constexpr long long CEASE_FREQ_MS = 20;
+
+    _FwsDispatcher();
+    ~_FwsDispatcher() override;
+    // The construction, once the Python object exists.
+    void _ConstructDispatcher();
+
+    static nb::object _GetInstance(bool bCreate_ = false);
+    static nb::object __sgltn();
+    static nb::object __tskPrf();
+    // Rebuilds a delivered message (no dispatcher needed).
+    static nb::object DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_,
+                                     nb::handle pldDump_ = nb::handle(), nb::handle bCustomPL_ = nb::handle(),
+                                     nb::handle customDesCB_ = nb::handle());
+
+    // ---- the dispatcher as the runnable engine reaches it ------------------------------------------
+    nb::object _DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                               nb::handle bCustomPL_, nb::handle customDesCB_) override {
+        return DeserializeMsg(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_);
+    }
+    bool _DispatchMessage(nb::handle msg_) override;
+    bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
+    bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
+
+    bool _isSelfManagingInternalQueue() override { return true; }
+    long long _numRegisterations();
+    // The run callback: countdown, invalid targets, alert, back-log retries.
+    bool _RunExecutable();
+
+    nb::object _ToStringDisp(bool bVerbose_, nb::handle annex_);
+    // The object protocol's rendering: `bVerbose_` by position or keyword; a caller's annex is
+    // never part of the text.
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+    void _CleanUp() override;
+
+    // ---- fields, for tests ------------------------------------------------------------------------------
+    nb::object _pendingAgents() const;
+    const _DeliveryRetryMapPtr& _iam() const { return iam_; }
+    nb::object _iqueue() const { return iq_.is_valid() ? iq_ : nb::none(); }
+    std::shared_ptr<_DispatchRegistry> _registry() const { return tr_; }
+    std::shared_ptr<_Mutex> _ma() const { return ma_; }
+    std::shared_ptr<_Mutex> _md() const { return md_; }
+    bool _hasAlert() const { return a_ != nullptr; }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    struct Delivery;
+    bool IsOperating();
+    // Not running, or the services' shut-down countdown has begun.
+    bool Stopping();
+    bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
+    bool Deliver(Delivery& d_);
+    // `refused_`: the agents that refused a push in this cycle.
+    bool RetryEntry(nb::handle entry_, std::vector<long long>& pending_, std::vector<long long>& refused_,
+                    bool& stopped_);
+
+    std::shared_ptr<_TimeAlert> a_;         // `__a`
+    std::shared_ptr<_Mutex> ma_;            // `__ma`
+    std::shared_ptr<_Mutex> md_;            // `__md`
+    std::shared_ptr<_DispatchRegistry> tr_; // `__tr`
+    nb::object iq_;                         // `__iq`: a _Garebig
+    std::optional<std::vector<long long>> p_;  // `__p`
+    _DeliveryRetryMapPtr iam_;              // `__iam`
+};
+
+}  // namespace tarvikrte

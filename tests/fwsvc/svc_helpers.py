@@ -1,0 +1,97 @@
+"""Helpers of the framework-service tests: a fresh interpreter with a task manager (its life-cycle
+proxy answered in C++), the service table defined with the dispatcher, the real dispatcher started
+as a framework task, and receiving framework tasks whose message processing a test can hold."""
+
+import textwrap
+
+PRELUDE = """
+import os, sys, threading, time, gc
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws import noluteb, resagul, sudemip
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import gemora, kamades, kedriz, marufe
+from tarvikrte._rfw.fwssys.fwcore.types import sidalir
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad as DZ
+from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessagePeer as P
+
+from tarvikrte._rfw.fwssys.fwcore.logging import fanibil
+# Warnings of the framework are printed (the dispatcher's retry warnings carry no code).
+fanibil._LogConfig._DepInjection(sidalir._EDepInjCmd.eInject, bRelMode_=False, eLogLevel_=fanibil._ELogLevel.eInfo,
+                                 eUserLogLevel_=fanibil._ELogLevel.eInfo, bVSEMode_=False)
+
+FWS = noluteb._AbsFwService
+D = sudemip._FwsDispatcher
+ID = marufe._EFwsID
+XQ_SIZE = gemora._KozofuProfile._ATTR_KEY_EXTERNAL_QUEUE_SIZE
+WAIT = 30.0
+
+
+def wait_for(cond, timeout=WAIT):
+    end = time.monotonic() + timeout
+    while not cond():
+        assert time.monotonic() < end, "condition not reached"
+        time.sleep(0.002)
+
+
+def framework(start=True):
+    # The task manager and the service table with the dispatcher; the dispatcher made through its
+    # creating accessor and, with `start`, running as a framework task.
+    tm = kamades._Kamades()
+    tm._InjectSizerim(fakes.NativeProxy())
+    FWS._ClsDepInjection(sidalir._EDepInjCmd.eInject, None, [ID.eLanum, ID.eSudemip])
+    d = D._GetInstance(True)
+    assert d is not None and d._rblType is not None
+    if start:
+        assert d._Start()
+        wait_for(lambda: d.isRunning)
+    return tm, d
+
+
+class Receiver(resagul._AbsRunnable):
+    # A framework task that records the label of every message it processes; while `gate` is
+    # cleared, its processing waits (so its external queue fills up).
+    def __init__(self):
+        super().__init__(txCard_=kedriz._Kedriz(runPhaseFreqMS_=10))
+        self.got, self.uids, self.gate = [], [], threading.Event()
+        self.gate.set()
+        self.busy = threading.Event()
+
+    def _ProcessExternalMsg(self, msg, cb):
+        self.busy.set()
+        self.gate.wait(WAIT)
+        self.got.append(int(msg.header.labelID))
+        self.uids.append(msg.uniqueID)
+        return True
+
+    @property
+    def tid(self):
+        return self._dTask.dtaskUID
+
+
+def receiver(tm, xq=2):
+    r = Receiver()
+    assert tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_={XQ_SIZE: xq})
+    wait_for(lambda: r.isRunning)
+    return r
+
+
+def send(d, rid, label):
+    # A framework message from the calling (enclosed) thread to `rid`, through the dispatcher.
+    return d._DispatchMessage(DZ.CreateMessage(P.ePDontCare, rid, label))
+
+
+def shut(tm, d, *rbls):
+    for r in rbls:
+        tm.StopTask(r.tid, bRemoveTask_=False)
+    for r in rbls:
+        tm.JoinTask(r.tid)
+    did = d._dTask.dtaskUID
+    tm.StopTask(did, bRemoveTask_=False)
+    tm.JoinTask(did)
+"""
+
+
+def run(snippet, body, timeout=120):
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), res.stdout + res.stderr
+    return res.stdout + res.stderr

@@ -1,0 +1,385 @@
+"""The message dispatcher service: its retry map and back-log entry, first delivery between real
+framework tasks, the back-log and its retries (order, maximum, irresponsive agents), refusals with
+their codes, rebuilding of delivered messages, and the lifetime tries (clean-up under senders,
+exit with senders inside, fork while the data mutex is held). Everything that starts tasks runs in
+a fresh interpreter."""
+
+import pytest
+
+from svc_helpers import run
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip import _FwsDispatcher as D
+
+M = D._DeliveryRetryMap
+Z = D._DispBackZitom
+
+
+# ---------------------------------------------------------------------------------------------
+# Retry map and back-log entry (no tasks)
+# ---------------------------------------------------------------------------------------------
+@pytest.mark.parametrize(
+    "start, steps, answers, counts, warned",
+    [
+        # No counters yet: the first update creates them at 1.
+        (None, [("u", 7)], [False], {7: 1}, 0),
+        (None, [("u", None)], [False], None, 0),
+        # 8 -> 9 warns once and answers true; 9 -> 10 answers true without a warning.
+        ({7: 8}, [("u", 7), ("u", 7)], [True, True], {7: 10}, 1),
+        ({7: 8}, [("uq", 7)], [True], {7: 9}, 0),  # bWarn_ false
+        ({7: 9, 8: 1}, [("t", 7), ("t", 8), ("t", 99), ("t", None)], [True, False, False, False], {7: 9, 8: 1}, 0),
+        ({7: 3, 8: 1}, [("r", 7), ("r", 99), ("r", None)], [None, None, None], {8: 1}, 0),
+    ],
+)
+def test_retry_map(snippet, start, steps, answers, counts, warned):
+    out = run(snippet, f"""
+    m = D._DeliveryRetryMap(9, {start!r})
+    ops = {{"u": m._UpdateMap, "uq": lambda t: m._UpdateMap(t, False), "t": m._IsThresholdReached, "r": m._RemoveTask}}
+    assert [ops[op](tid) for op, tid in {steps!r}] == {answers!r}
+    assert m._DeliveryRetryMap__map == {counts!r}
+    """)
+    assert out.count("9 refused deliveries reached for the task 7") == warned, out
+
+
+@pytest.mark.parametrize(
+    "start, tasks, reached, counts",
+    [
+        (None, [1, 2], None, None),                         # no counters: nothing happens
+        ({1: 1, 2: 2, 3: 0}, [2, 3, 4], [2], {2: 3, 3: 1}),  # 1 leaves, 4 is not added
+        ({1: 0}, [1], None, {1: 1}),                          # none reached: None, not []
+    ],
+)
+def test_retry_map_by_list(start, tasks, reached, counts):
+    m = M(3, start)
+    assert m._UpdateMapByList(tasks) == reached and m._DeliveryRetryMap__map == counts
+
+
+def test_retry_map_refuses_what_is_no_task_identifier():
+    with pytest.raises(TypeError):
+        M(3, {"a": 1})
+    with pytest.raises(TypeError):
+        M(3)._UpdateMap("a")
+
+
+def test_backlog_entry_without_targets_and_after_clean_up():
+    e = Z(False, -5, b"dump", None, {1: 2}, pldDump_=None)
+    assert Z._MAX_RETRY_COUNT == 3 and e._retryMap._DeliveryRetryMap__map == {1: 2}
+    assert e._msgUID == -5 and e._msgDump == b"dump" and e._dispatchTargets is None
+    assert e._UpdateDispTargetList([]) is None and e._dispatchTargets is None
+    e.CleanUp()
+    e.CleanUp()
+    assert e._message is None and e._msgDump is None and e._retryMap is None
+
+
+# ---------------------------------------------------------------------------------------------
+# Between real tasks
+# ---------------------------------------------------------------------------------------------
+def test_first_delivery_backlog_and_order_per_receiver(snippet):
+    # The receiver holds its first message while its queue (2 entries) fills: the fourth message
+    # is refused and back-logged with starting count 1, the fifth goes behind it (count 0) without a
+    # push; every send answers true, and the receiver gets all of them in order once it goes on.
+    out = run(snippet, """
+    tm, d = framework()
+    r = receiver(tm)
+    r.gate.clear()
+    assert send(d, r.tid, 1)
+    wait_for(r.busy.is_set)
+    assert [send(d, r.tid, i) for i in (2, 3, 4, 5)] == [True] * 4
+    assert d._FwsDispatcher__p == [r.tid]
+    assert d._FwsDispatcher__iq.qsize in (1, 2)
+    r.gate.set()
+    wait_for(lambda: len(r.got) == 5)
+    assert r.got == [1, 2, 3, 4, 5], r.got
+    wait_for(lambda: d._FwsDispatcher__p == [] and d._FwsDispatcher__iq.qsize == 0)
+    assert d._FwsDispatcher__iam._DeliveryRetryMap__map in (None, {})
+    assert "registrations=" in d.ToString()
+    shut(tm, d, r)
+    """)
+    assert "FTL" not in out and "ERR" not in out, out
+
+
+def test_three_receivers_each_get_every_message_in_order(snippet):
+    # Several targets (a label filter of two more receivers beside the addressee's own): each push
+    # carries its own dump copy; a back-logged receiver does not hold the others up.
+    run(snippet, """
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    tm, d = framework()
+    rs = [receiver(tm, xq=4) for _ in range(3)]
+    for r in rs[1:]:
+        assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=42, receiverID_=rs[0].tid), r)
+    rs[1].gate.clear()
+    sent = []
+    for i in range(8):
+        m = DZ.CreateMessage(P.ePDontCare, rs[0].tid, 42)
+        sent.append(m.uniqueID)
+        assert d._DispatchMessage(m), i
+    wait_for(lambda: len(rs[0].got) == 8 and len(rs[2].got) == 8)
+    rs[1].gate.set()
+    wait_for(lambda: len(rs[1].got) == 8)
+    assert all(r.uids == sent for r in rs), ([r.uids for r in rs], sent)
+    shut(tm, d, *rs)
+    """)
+
+
+def test_retries_give_up_at_the_maximum_and_skip_irresponsive_receivers(snippet):
+    # A receiver that never goes on: its back-logged message is given up after 3 attempts (warning
+    # without code); every refusal counts, and at 9 the receiver is irresponsive: a send to it is
+    # dropped (false) and the retry cycle pushes nothing to it.
+    out = run(snippet, """
+    tm, d = framework()
+    r = receiver(tm)
+    r.gate.clear()
+    assert send(d, r.tid, 1)
+    wait_for(r.busy.is_set)
+    assert send(d, r.tid, 2) and send(d, r.tid, 3)
+    iam = d._FwsDispatcher__iam
+    answers = []
+    while not iam._IsThresholdReached(r.tid):
+        # Each send waits until the back-log is empty, so it is refused, counted and back-logged.
+        wait_for(lambda: d._FwsDispatcher__iq.qsize == 0)
+        answers.append(send(d, r.tid, 4))
+    assert answers[-1] is False and all(answers[:-1]), answers
+    assert send(d, r.tid, 5) is False
+    time.sleep(0.1)
+    assert d._FwsDispatcher__iq.qsize == 0
+    r.gate.set()
+    wait_for(lambda: r.got == [1, 2, 3])
+    # An accepted push forgets the count.
+    assert send(d, r.tid, 6)
+    wait_for(lambda: r.got == [1, 2, 3, 6])
+    assert not iam._IsThresholdReached(r.tid)
+    shut(tm, d, r)
+    """)
+    assert "Delivery given up after 3 retries to the task(s) 501001" in out, out
+    assert out.count("9 refused deliveries reached for the task 501001") == 1, out
+
+
+REFUSALS = """
+tm, d = framework()
+from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+r = receiver(tm)
+msg = DZ.CreateMessage(P.ePDontCare, r.tid, 1)
+{body}
+"""
+
+
+@pytest.mark.parametrize(
+    "body, code",
+    [
+        # A dispatcher that never ran; the service stopped.
+        ("assert D()._DispatchMessage(msg) is False", "-6063"),
+        ("did = d._dTask.dtaskUID; tm.StopTask(did, bRemoveTask_=False); tm.JoinTask(did)\n"
+         "assert d._DispatchMessage(msg) is False", "-6063"),
+        ("assert d._DispatchMessage(None) is False and d._DispatchMessage(object()) is False", "-6064"),
+        # No registration matches (the dispatcher's own task registers none).
+        ("assert d._DeregisterAgentDispatchFilter(F._CreateDefaultDispatchFilter(receiverID_=r.tid), r)\n"
+         "assert d._DispatchMessage(msg) is False", "-20061"),
+        # The services' countdown began: no dispatch, no registration, count 0.
+        ("assert d._numRegisterations == 1\n"
+         "FWS._HMDrsBB(False)\n"
+         "assert d._numRegisterations == 0 and d._DispatchMessage(msg) is False\n"
+         "assert d._RegisterAgentDispatchFilter(F._CreateDefaultDispatchFilter(receiverID_=r.tid), r) is False", "-6063"),
+    ],
+)
+def test_refusals(snippet, body, code):
+    out = run(snippet, REFUSALS.format(body=body))
+    assert code in out, out
+
+
+def test_registrations_refused_before_the_run_and_for_what_is_no_filter(snippet):
+    run(snippet, """
+    tm, d = framework(start=False)
+    assert d._numRegisterations == 0
+    assert d._RegisterAgentDispatchFilter(object(), None) is False
+    assert d._Start(); wait_for(lambda: d.isRunning)
+    r = receiver(tm)
+    assert d._RegisterAgentDispatchFilter(object(), r) is False
+    assert d._RegisterAgentDispatchFilter(None, None) is False
+    assert d._DeregisterAgentDispatchFilter(42, r) is False
+    shut(tm, d, r)
+    """)
+
+
+def test_singleton_profile_and_clean_up(snippet):
+    # One singleton with its profile; a second construction is reported and never unregisters the
+    # live one when it is cleaned up; cleaning the singleton up resets both.
+    out = run(snippet, """
+    assert D._GetInstance() is None
+    tm, d = framework(start=False)
+    assert D._GetInstance() is d and D._GetInstance(True) is d and d._isSelfManagingInternalQueue
+    prf = D._FwsDispatcher__tskPrf
+    assert prf is not None and prf.isValid and D._FwsDispatcher__IRRESP_THRESHOLD == 9
+    other = D()
+    other.CleanUp()
+    assert D._GetInstance() is d and D._FwsDispatcher__tskPrf is prf and other.ToString() == ""
+    d.CleanUp()
+    assert D._GetInstance() is None and D._FwsDispatcher__tskPrf is None
+    assert d._FwsDispatcher__iq is None and d._FwsDispatcher__iam is None and d.ToString() == ""
+    """)
+    assert "-6061" in out, out
+
+
+@pytest.mark.parametrize(
+    "call, code",
+    [
+        ("D._DeserializeMsg(False, -3, dump, b'x', True, boom)", "Custom payload deserialization failed for the message #-3"),
+        ("D._DeserializeMsg(False, -3, dump, b'x', True, lambda b: None)", "did not return a valid payload for the message #-3"),
+        ("D._DeserializeMsg(False, -3, b'garbage')", "Failed to rebuild the message #-3"),
+        ("D._DeserializeMsg(True, 4, b'garbage', b'x', True, lambda b: K({}))", "Failed to rebuild the message #4"),
+    ],
+)
+def test_rebuilding_refusals(snippet, call, code):
+    out = run(snippet, f"""
+    from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
+    tm, d = framework()
+    r = receiver(tm)
+    dump = DZ.SerializeFwMsg(DZ.CreateMessage(P.ePDontCare, r.tid, 3))
+    def boom(b):
+        raise ValueError("bad dump")
+    assert {call} is None
+    # Without a payload dump no deserialiser is called; a payload object is attached as it is.
+    m = D._DeserializeMsg(False, -3, dump, None, True, boom)
+    assert m is not None and m.payload is None
+    p = K({{"a": 1}}, bSkipSerDes_=True)
+    assert D._DeserializeMsg(False, -3, dump, p, False).payload is p
+    """)
+    assert code in out, out
+
+
+def test_a_by_reference_payload_is_handed_over_and_survives_the_backlog(snippet):
+    # A payload that skips serialisation reaches the receiver as the sender's object, valid, also
+    # through the back-log (whose clean-up lets the rebuilt message go without releasing it); the
+    # sender's message keeps its payload attached after the send.
+    run(snippet, """
+    from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
+    tm, d = framework()
+    seen = []
+    class Keep(Receiver):
+        def _ProcessExternalMsg(self, msg, cb):
+            seen.append((msg.payload, msg.payload.isValidPayload))
+            return super()._ProcessExternalMsg(msg, cb)
+    r = Keep()
+    assert tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_={XQ_SIZE: 2}); wait_for(lambda: r.isRunning)
+    r.gate.clear()
+    plds = [K({"k": [i]}, bSkipSerDes_=True) for i in range(5)]
+    for i, pld in enumerate(plds):
+        m = DZ.CreateMessage(P.ePDontCare, r.tid, i + 1)
+        m.AttachPayload(pld)
+        assert d._DispatchMessage(m) and m.payload is pld
+        if i == 0:
+            wait_for(r.busy.is_set)
+    assert d._FwsDispatcher__iq.qsize >= 1
+    r.gate.set()
+    wait_for(lambda: len(r.got) == 5)
+    assert r.got == [1, 2, 3, 4, 5]
+    assert all(p is pld and ok for (p, ok), pld in zip(seen, plds)), seen
+    shut(tm, d, r)
+    """)
+
+
+# ---------------------------------------------------------------------------------------------
+# Lifetime tries
+# ---------------------------------------------------------------------------------------------
+def test_clean_up_while_senders_dispatch_and_receivers_register(snippet):
+    run(snippet, """
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    tm, d = framework()
+    r = receiver(tm, xq=1000)
+    stop, answers, regs = threading.Event(), [], []
+    def sender():
+        while not stop.is_set():
+            answers.append(send(d, r.tid, 1))
+    def registrar():
+        f = F._CreateDefaultDispatchFilter(receiverID_=r.tid)
+        while not stop.is_set():
+            regs.append((d._RegisterAgentDispatchFilter(f, r), d._numRegisterations))
+    ts = [threading.Thread(target=sender) for _ in range(3)] + [threading.Thread(target=registrar)]
+    for t in ts:
+        t.start()
+    wait_for(lambda: len(answers) > 50 and len(regs) > 10)
+    # The service's task ends, then the dispatcher is cleaned up while senders and the registrar
+    # go on: they are refused (false, 0) and nothing breaks.
+    did = d._dTask.dtaskUID
+    tm.StopTask(did, bRemoveTask_=False)
+    tm.JoinTask(did)
+    d.CleanUp()
+    n, k = len(answers), len(regs)
+    wait_for(lambda: len(answers) > n + 20 and len(regs) > k + 5)
+    stop.set()
+    for t in ts:
+        t.join(WAIT)
+    assert answers[-1] is False and regs[-1] == (False, 0)
+    tm.StopTask(r.tid, bRemoveTask_=False); tm.JoinTask(r.tid)
+    """)
+
+
+def test_exit_with_daemon_threads_sending(snippet):
+    res = snippet(__import__("svc_helpers").PRELUDE + """
+tm, d = framework()
+r = receiver(tm, xq=50)
+r.gate.clear()
+started = threading.Event()
+def sender():
+    started.set()
+    while True:
+        send(d, r.tid, 1)
+for _ in range(3):
+    threading.Thread(target=sender, daemon=True).start()
+started.wait(WAIT)
+time.sleep(0.2)
+r.gate.set()
+shut(tm, d, r)
+print("ok", flush=True)
+""", timeout=120)
+    assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
+
+
+def test_fork_while_the_data_mutex_is_held(snippet):
+    run(snippet, """
+    tm, d = framework()
+    r = receiver(tm)
+    md = d._FwsDispatcher__md
+    held, release = threading.Event(), threading.Event()
+    def holder():
+        md.Take()
+        held.set()
+        release.wait(WAIT)
+        md.Give()
+    t = threading.Thread(target=holder)
+    t.start()
+    held.wait(WAIT)
+    pid = os.fork()
+    if pid == 0:
+        # The child: the holder does not exist here, so the mutex is free.
+        ok = md.TakeNowait()
+        os._exit(0 if ok else 3)
+    _, status = os.waitpid(pid, 0)
+    release.set()
+    t.join(WAIT)
+    assert os.WEXITSTATUS(status) == 0, status
+    assert send(d, r.tid, 1)
+    wait_for(lambda: r.got == [1])
+    shut(tm, d, r)
+    """)
+
+
+def test_a_receiver_with_backlogged_messages_gets_no_push_and_starting_counts(snippet):
+    # The test holds the data mutex (the retry cycle waits; the sends of this thread take it again):
+    # the refused message is back-logged with starting count 1, the next one without a push with
+    # starting count 0, and only the refusal is counted for the receiver.
+    run(snippet, """
+    tm, d = framework()
+    r = receiver(tm)
+    r.gate.clear()
+    assert send(d, r.tid, 1)
+    wait_for(r.busy.is_set)
+    md, iq = d._FwsDispatcher__md, d._FwsDispatcher__iq
+    md.Take()
+    assert [send(d, r.tid, i) for i in (2, 3, 4, 5)] == [True] * 4
+    entries = [iq.PopNowait() for _ in range(iq.qsize)]
+    assert [e._retryMap._DeliveryRetryMap__map for e in entries] == [{r.tid: 1}, {r.tid: 0}]
+    assert d._FwsDispatcher__iam._DeliveryRetryMap__map == {r.tid: 1} and d._FwsDispatcher__p == [r.tid]
+    assert all(iq.PushNowait(e) for e in entries)
+    md.Give()
+    r.gate.set()
+    wait_for(lambda: r.got == [1, 2, 3, 4, 5])
+    shut(tm, d, r)
+    """)
