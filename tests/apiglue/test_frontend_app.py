@@ -42,3 +42,52 @@ def test_an_application_of_the_front_end_runs_and_ends(snippet):
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "E2E-OK" in res.stdout, out
     assert out.count("-20001") == 1, out   # only the second start was refused
+
+
+MESSAGING_APP = r"""
+import tarvik
+
+tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+
+class Receiver(tarvik.Task):
+    def __init__(self):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.got = []
+    def RunXTask(self):
+        return tarvik.EExecutionCmdID.STOP if len(self.got) >= 10 else tarvik.EExecutionCmdID.CONTINUE
+    def ProcessExternalMessage(self, xmsg_):
+        self.got.append(xmsg_.msgPayload.GetParameter("n"))
+        return tarvik.EExecutionCmdID.CONTINUE
+
+class Sender(tarvik.Task):
+    def __init__(self, to):
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.to, self.ids = to, []
+    def RunXTask(self):
+        self.ids.append(tarvik.SendMessage(self.to, 1, 1, tarvik.CreatePayload({"n": len(self.ids)})))
+        return tarvik.EExecutionCmdID.STOP if len(self.ids) >= 10 else tarvik.EExecutionCmdID.CONTINUE
+
+assert tarvik.StartTarvik() is True
+r = Receiver()
+assert r.Start()
+s = Sender(r.taskUID)
+assert s.Start() and s.Join(20000) and r.Join(20000)
+assert all(i > 0 for i in s.ids) and r.got == list(range(10)), (s.ids, r.got)
+assert tarvik.StopTarvik() is True and tarvik.JoinTarvik() is True
+print("MSG-OK", flush=True)
+"""
+
+
+def test_two_tasks_message_each_other_and_the_run_leaves_nothing_at_exit(snippet):
+    """Messages between two tasks of the front end through the dispatcher service arrive in order;
+    after the join the interpreter ends with nothing of the run left for the binding layer to report
+    (the published connector and the run state go at exit)."""
+    res = snippet(MESSAGING_APP, timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "MSG-OK" in res.stdout, out
+    assert "leaked" not in out, out

@@ -239,6 +239,15 @@ void QuietLeakReportForDaemonThreads() noexcept {
 }
 }  // namespace
 
+namespace {
+std::vector<void (*)()>& LastReleases() {
+    static auto* v = new std::vector<void (*)()>();  // plain function pointers, set with the GIL
+    return *v;
+}
+}  // namespace
+
+void ReleaseLastAtExit(void (*release_)()) { LastReleases().push_back(release_); }
+
 void CloseForExit() {
     if (g_closed.load()) return;
     g_closer.store(ThreadTag());
@@ -250,6 +259,8 @@ void CloseForExit() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     QuietLeakReportForDaemonThreads();
+    if (OtherHostThreadsRun()) return;
+    for (void (*release)() : LastReleases()) release();
 }
 
 void InstallExitGuards() {

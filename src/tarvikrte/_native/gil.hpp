@@ -101,6 +101,11 @@ TARVIK_API bool OtherHostThreadsRun();
 // loads, so that it runs after the application's own exit handlers. Idempotent.
 TARVIK_API void CloseForExit();
 
+// Registers `release_` to run at the end of CloseForExit, after every other exit handler of the
+// runtime, when no daemon thread may still reach what it releases. For process-wide holders that
+// those handlers may still ask (and would make anew if they were released earlier). Needs the GIL.
+TARVIK_API void ReleaseLastAtExit(void (*release_)());
+
 // Registers CloseForExit with the host's atexit, and a last guard that parks a thread the host
 // ends inside a bound call. Called once, by the first extension module that loads.
 TARVIK_API void InstallExitGuards();

@@ -2,6 +2,7 @@
 // _ESSCF, and the module functions.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
@@ -137,4 +138,7 @@ TARVIK_MODULE(pufum, m) {
     BindFunctions(m);
     // Loading the module creates the runtime configuration when there is none yet.
     _Gunim::_GetInstance();
+    // The run state a run registered goes with the runtime's last exit releases: earlier exit
+    // handlers still ask it.
+    native::ReleaseLastAtExit([] { _Pufum::_HMDivCG(std::shared_ptr<_HCSLZ>()); });
 }

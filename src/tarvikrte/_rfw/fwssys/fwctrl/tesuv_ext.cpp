@@ -1,6 +1,7 @@
 // Python face of the API connector access point: _FwApiConnectorAP (static operations), the lock
 // type it installs (_ApiLock, re-entrant) and its class-level injection hook.
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -105,4 +106,12 @@ TARVIK_MODULE(tesuv, m) {
     cls.Finish();
 
     _FwApiConnectorAPClsHookSeam().Register(std::make_shared<Hook>());
+
+    // A published connector holds the life-cycle manager of the last run (and through it the run's
+    // objects): it goes before the interpreter does, unless daemon threads may still reach it.
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(
+        [] {
+            if (!native::OtherHostThreadsRun()) AP::_DepInjection(_EDepInjCmd::eDeInject);
+        },
+        nb::name("_ReleaseConnectorAtExit")));
 }

@@ -1,10 +1,12 @@
 // Python face of the run state _HCLZ.
+#include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 
 using namespace tarvikrte;
@@ -66,6 +68,10 @@ TARVIK_MODULE(zukila, m) {
     cls.def("__str__", [](H&) { return nb::str(""); });
 
     native::Implements(native::FindClass(DEZNOB_HCSLZ_CLASS), cls);
-    nb::module_::import_("atexit").attr("register")(
-        nb::cpp_function([] { H::_ReleaseSingletonAtExit(); }, nb::name("_ReleaseSingletonAtExit")));
+    // Every other exit handler may still ask the run state (and would make a new one): it goes last,
+    // from the logging's slot too (the runtime configuration's slot lets go of its own).
+    native::ReleaseLastAtExit([] {
+        _VLoggingImpl::_HMDivCG(std::shared_ptr<_HCSLZ>());
+        H::_ReleaseSingletonAtExit();
+    });
 }
