@@ -1,166 +1,84 @@
-"""Example application: loads every deliverable of the runtime, reports what it runs on, logs through
-the logging interface and runs two user tasks that exchange messages: a sender that cycles on a
-framework thread of its own and a receiver that cycles on a framework task with an external queue.
+"""The example application: written against the public front end `tarvik` alone.
 
-The runtime's start-up (the life-cycle manager) and its public API glue (the API access point and
-the public task class) are not part of the runtime yet: until they are, this example sets up the
-task manager itself and takes their stand-ins from the test-support modules of the build tree. The
-messages go through the runtime's own message manager and dispatching."""
+It starts the framework, runs two tasks that exchange unicast and broadcast messages with payloads
+on their own threads, then stops and joins the framework. It exits 0 when the run ended as intended.
+"""
 
+import sys
 import threading
 
-import tarvikrte
-from tarvik import XTask
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades
-from tarvikrte._rfw.fwssys.fwcore.lc import tasnan
-from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum
-from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd, _FwVersion, _SystemInfo
-from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode
-from tarvikrte._rfw.fwssys.fwmt.api import pumled
-from tarvikrte._rfw.fwssys.fwmt.utask.nodetit import _Nodetit
+import tarvik
 
-try:
-    from tarvikrte._native import fakes
-except ImportError:  # an installed package carries no test-support modules
-    fakes = None
-
-MESSAGES = 25
+COUNT = 25
+LABEL, CLUSTER = 1, 1
 
 
-class NormalOperation(tasnan._ISizerim):
-    """The life-cycle proxy as the task manager and the user tasks ask it: the framework is in
-    normal operation and its task manager is available."""
+class Receiver(tarvik.Task):
+    """Collects what reaches it until it has every unicast message and the broadcast."""
 
     def __init__(self):
-        super().__init__(0)
-
-    def _PxyIsSizerimModeNormal(self):
-        return True
-
-    def _PxyIsLcOperable(self):
-        return True
-
-    def _PxyIsBiblumAvailable(self):
-        tm = biblum._Biblum()
-        return tm is not None and tm.isTMgrAvailable
-
-    def _PxyGetBiblum(self):
-        return biblum._Biblum()
-
-
-class AppTask(XTask):
-    """The public task class as the API glue will provide it: the task's agent is created with the
-    task and its configuration, and the task's operations go to it."""
-
-    def __init__(self, **settings):
-        cfg = pumled._Pumled()
-        for name, value in settings.items():
-            setattr(cfg, name, value)
-        self.agent = _Nodetit(self, cfg)
-
-    # What the framework (the message manager among others) asks of a public task object.
-    taskUID = property(lambda self: self.agent.taskUID)
-    taskConfig = property(lambda self: self.agent.taskConfig)
-    isDetachedFromFW = property(lambda self: self.agent.isDetachedFromFW)
-    isRunning = property(lambda self: self.agent.isRunning)
-    isStopping = property(lambda self: self.agent.isStopping)
-    isCanceling = property(lambda self: self.agent.isCanceling)
-    currentError = property(lambda self: self.agent.currentError)
-
-
-class Sender(AppTask):
-    """Sends one message per cycle to the receiver, then ends."""
-
-    def __init__(self, receiver):
-        self.receiver, self.sent = receiver, []
-        super().__init__(runPhaseFrequencyMS=5, aliasName="Sender")
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.unicast, self.broadcast, self.threads = [], [], set()
 
     def RunXTask(self):
-        self.sent.append(self.agent.SendMessage(self.receiver.agent.taskUID, 100 + len(self.sent)))
-        return len(self.sent) < MESSAGES
+        done = len(self.unicast) >= COUNT and self.broadcast
+        return tarvik.EExecutionCmdID.STOP if done else tarvik.EExecutionCmdID.CONTINUE
 
-
-class Receiver(AppTask):
-    """Counts the messages it receives, on its own thread."""
-
-    def __init__(self):
-        self.labels, self.threads, self.cycles = [], set(), 0
-        super().__init__(runPhaseFrequencyMS=5, isExternalQueueEnabled=True, aliasName="Receiver")
-
-    def RunXTask(self):
-        self.cycles += 1
-        return True
-
-    def ProcessExternalMessage(self, xmsg_, *args_):
-        self.labels.append(xmsg_.header.labelID)
+    def ProcessExternalMessage(self, xmsg_):
         self.threads.add(threading.current_thread().name)
-        return True
+        n = xmsg_.msgPayload.GetParameter("n")
+        (self.broadcast if xmsg_.msgHeader.isBroadcastMessage else self.unicast).append(n)
+        return tarvik.EExecutionCmdID.CONTINUE
 
 
-class Dispatcher(fakes.FwsDispatcher if fakes else object):
-    """The message dispatcher service's stand-in, a framework task of its own."""
+class Sender(tarvik.Task):
+    """Sends one numbered message a cycle to the receiver, then one broadcast to every task."""
 
-    def __init__(self):
-        super().__init__(serialize=True)
+    def __init__(self, receiver_):
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = 2
+        super().__init__(taskConfig_=cfg)
+        self.receiver, self.sent = receiver_, []
 
-    def _RunExecutable(self):
-        return True
-
-
-def report_platform() -> None:
-    print(f"tarvikrte {_FwVersion._GetRteVersionInfo()}: {len(tarvikrte._DELIVERABLES)} modules loaded")
-    print(f"  python   : {_SystemInfo._GetPythonVer()} (supported: {_SystemInfo._IsPyVersionSupported()})")
-    print(f"  platform : {_SystemInfo._GetPlatform()}, "
-          f"{'little' if _SystemInfo._IsLittleEndian() else 'big'} endian")
-    print(f"  cpu cores: {_SystemInfo._GetCpuCoresCount()}")
-    print(f"  GIL      : {'disabled' if _SystemInfo._IsGilDisabled() else 'enabled'}")
-
-
-def log_a_few_lines() -> None:
-    # Without a running framework every log request goes to the early console logger; in release
-    # mode (the default) an error line carries its code only, never the message.
-    gofeze._XLogInfo("example: an info line of the task API")
-    gofeze._XLogWarning("example: a warning line of the task API")
-    gofeze._LogErrorEC(_EFwErrorCode.UE_00111, "example: a user error with its error code")
+    def RunXTask(self):
+        n = len(self.sent)
+        if n < COUNT:
+            self.sent.append(tarvik.SendMessage(self.receiver, LABEL, CLUSTER, tarvik.CreatePayload({"n": n})))
+            return tarvik.EExecutionCmdID.CONTINUE
+        self.sent.append(tarvik.BroadcastMessage(LABEL, CLUSTER, tarvik.CreatePayload({"n": -1})))
+        return tarvik.EExecutionCmdID.STOP
 
 
-def run_user_tasks() -> None:
-    if fakes is None:
-        print("user tasks need the stand-ins of the build tree: skipped")
-        return
-    # The stand-ins: the API access point says the framework runs and finds the public task
-    # objects through the task manager, and the IPC deputy's injection gives the connections their
-    # proxy. The message manager is the runtime's own.
-    fakes.SetFwAvailable(True)
-    impl = kamades._Kamades()        # the task manager; it encloses the calling thread as a task
-    impl._InjectSizerim(NormalOperation())
-    fakes.InjectUTaskConnProvider(_EDepInjCmd.eInject, kamades._Kamades)
-    impl.CreateTask(rbl_=Dispatcher(), bStart_=True)
+def main():
+    print(f"tarvik {tarvik.GetTarvikVersion()}, runtime {tarvik.GetTarvikRteVersion()}, "
+          f"Python {tarvik.GetPythonVersion()} on {tarvik.GetPlatform()}, {tarvik.GetAvailableCpuCoresCount()} cores")
+    # Child processes need the process manager service, which this runtime does not have yet.
+    tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
 
+    started = tarvik.StartTarvik()
+    print(f"framework started: {started}")
+    if not started:
+        return 1
     receiver = Receiver()
-    sender = Sender(receiver)
-    print(f"receiver {receiver.agent.aliasName} started: {receiver.agent.Start()}, "
-          f"sender {sender.agent.aliasName} started: {sender.agent.Start()}")
-    print(f"sender joined: {sender.agent.Join(30.0)}, done: {sender.agent.isDone}, "
-          f"sent: {len([n for n in sender.sent if n])}")
-    deadline = threading.Event()
-    for _ in range(3000):
-        if len(receiver.labels) >= MESSAGES:
-            break
-        deadline.wait(0.01)
-    print(f"receiver got {len(receiver.labels)} messages in order: "
-          f"{receiver.labels == list(range(100, 100 + MESSAGES))}, on {sorted(receiver.threads)}")
-    print(f"receiver stopped: {receiver.agent.Stop()}, joined: {receiver.agent.Join()}, "
-          f"done: {receiver.agent.isDone}, cycles: {receiver.cycles > 0}")
-    impl.CleanUp()
-
-
-def main() -> None:
-    report_platform()
-    log_a_few_lines()
-    run_user_tasks()
+    rstart = receiver.Start()
+    sender = Sender(receiver.taskUID)
+    sstart = sender.Start()
+    print(f"receiver started: {rstart}, sender started: {sstart}")
+    joined = sender.Join(30000) and receiver.Join(30000)
+    sent_ok = len(sender.sent) == COUNT + 1 and all(uid > 0 for uid in sender.sent)
+    in_order = receiver.unicast == list(range(COUNT))
+    print(f"tasks joined: {joined}, sent: {len(sender.sent)} accepted: {sent_ok}")
+    print(f"receiver got {len(receiver.unicast)} messages in order: {in_order}, "
+          f"broadcast: {receiver.broadcast == [-1]}, on {sorted(receiver.threads)}")
+    stopped, ended = tarvik.StopTarvik(), tarvik.JoinTarvik()
+    print(f"framework stopped: {stopped}, joined: {ended}, life cycle error-free: {tarvik.IsLcErrorFree()}")
+    ok = joined and sent_ok and in_order and receiver.broadcast == [-1] and stopped and ended
+    ok = ok and "MainThread" not in receiver.threads
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
