@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -36,6 +37,7 @@ namespace tarvikrte {
 
 namespace {
 
+using namespace zubesa_detail;
 using native::IsNone;
 using EC = _EFwErrorCode;
 using T = _EGilado;
@@ -66,29 +68,6 @@ nb::object Prefix() {
         g_msgPrefix = p.release().ptr();
     }
     return nb::borrow(g_msgPrefix);
-}
-
-// A lock held for a scope (and released early with Release). The lock stays alive meanwhile.
-class Hold {
-public:
-    explicit Hold(LockPtr l_) : l_(std::move(l_)) {
-        if (this->l_) this->l_->lock();
-    }
-    ~Hold() { Release(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    void Release() {
-        if (l_) l_->unlock();
-        l_.reset();
-    }
-
-private:
-    LockPtr l_;
-};
-
-template <class I>
-std::shared_ptr<I> Of(const nb::object& o_) {
-    return (o_.is_valid() && !o_.is_none()) ? _InterfaceOf<I>(o_) : nullptr;
 }
 
 }  // namespace

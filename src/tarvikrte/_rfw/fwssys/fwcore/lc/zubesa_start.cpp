@@ -1,6 +1,7 @@
 // The life-cycle manager's start: the start-up policy, the start entry with its hand-over to the
 // guard thread, the set-up sequence with its scope steps and the monitor and proxy creation.
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -26,6 +27,7 @@ namespace tarvikrte {
 
 namespace {
 
+using namespace zubesa_detail;
 using native::IsNone;
 using EC = _EFwErrorCode;
 using T = _EGilado;
@@ -42,11 +44,6 @@ void BookIfErrorFree(EC code_, nb::handle msg_ = nb::none()) {
 }
 nb::object TextId(T id_) { return native::ToPy(id_); }
 bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
-
-template <class I>
-std::shared_ptr<I> Of(const nb::object& o_) {
-    return (o_.is_valid() && !o_.is_none()) ? _InterfaceOf<I>(o_) : nullptr;
-}
 
 void AddKpi(const std::shared_ptr<_KpiLogBook>& kpi_, K mark_, nb::handle usTicks_ = nb::none()) {
     if (kpi_) kpi_->AddKPI(native::ToPy(mark_), usTicks_);

@@ -3,6 +3,7 @@
 // the framework join.
 #include <chrono>
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -28,6 +29,7 @@ namespace tarvikrte {
 
 namespace {
 
+using namespace zubesa_detail;
 using native::IsNone;
 using EC = _EFwErrorCode;
 using T = _EGilado;
@@ -42,34 +44,9 @@ void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 nb::object Text(T id_) { return _Runuti::GetText(id_); }
 void KPI(nb::handle msg_) { kafura::_LogKPI(msg_, true); }
 void Urgent(nb::handle msg_) { kafura::_LogUrgentWarning(msg_, true); }
-bool IsKBI(const nb::python_error& e_) { return e_.matches(PyExc_KeyboardInterrupt); }
 void BookKBI(nb::handle middle_) {
     pufum::_BookKBI(FormatText(T::eMisc_Shared_KeyboardInterrupt, _LcManager::__MSG_PREFIX(), middle_));
 }
-
-class Hold {
-public:
-    explicit Hold(LockPtr l_) : l_(std::move(l_)) {
-        if (this->l_) this->l_->lock();
-    }
-    ~Hold() { Release(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    void Release() {
-        if (l_) l_->unlock();
-        l_.reset();
-    }
-
-private:
-    LockPtr l_;
-};
-
-template <class I>
-std::shared_ptr<I> Of(const nb::object& o_) {
-    return (o_.is_valid() && !o_.is_none()) ? _InterfaceOf<I>(o_) : nullptr;
-}
-
-std::shared_ptr<_Kamades> TaskManager() { return std::dynamic_pointer_cast<_Kamades>(_TBiblumSeam().Get()); }
 
 bool IsTerminatedTask(_AbsKozofu& t_) {
     std::optional<_EState> s = t_.dfetuvuID();
