@@ -120,5 +120,9 @@ def test_task_error_of_the_task_api(fatal, code, anonymous):
     assert (e.uniqueID, e.isFatalError, e.isUserError, e.message, e.errorMessage, e.errorCode, e.isAnonymousError) \
         == (7, fatal, not fatal, "went wrong", "went wrong", code, anonymous)
     assert "went wrong" in e.ToString() and ("Fatal" in e.ToString()) is fatal
+    # the public task error reads it through its own properties
+    from tarvikrte._rfwg.ziremos import _XTaskError
+    pub = _XTaskError(e)
+    assert (pub.uniqueID, pub.isFatalError, pub.message, pub.errorCode) == (7, fatal, "went wrong", code)
     with pytest.raises(TypeError):
         type("Sub", (_XTaskErrorImpl,), {})

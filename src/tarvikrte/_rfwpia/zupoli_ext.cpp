@@ -28,5 +28,10 @@ TARVIK_MODULE(zupoli, m) {
     cls.def_prop_ro("errorMessage", &E::message);
     cls.def_prop_ro("errorCode", &E::errorCode);
     cls.def_prop_ro("isAnonymousError", &E::isAnonymousError);
+    // What the public task error (_XTaskError) reads of the error it wraps.
+    cls.def_prop_ro("_uniqueID", &E::uniqueID);
+    cls.def_prop_ro("_isFatalError", &E::isFatalError);
+    cls.def_prop_ro("_message", &E::message);
+    cls.def_prop_ro("_errorCode", &E::errorCode);
     cls.def("_ToString", [](E& e, nb::args a, nb::kwargs k) { return e.E::_ToString(a, k); });
 }
