@@ -193,6 +193,20 @@ inline nb::object CallParkingOnHostEnd(nb::handle callable_, nb::handle kwargs_ 
     if (r == nullptr) throw nb::python_error();
     return nb::steal(r);
 }
+
+// The same for a method without arguments and for an attribute read, where the host object runs
+// Python code of its own (a host process object's is_alive, terminate, or a property like exitcode):
+// the host may switch threads inside and end a daemon thread there at exit.
+inline nb::object CallMethodParkingOnHostEnd(nb::handle obj_, const char* name_) {
+    PyObject* r = ParkOnHostEnd([&] { return PyObject_CallMethod(obj_.ptr(), name_, nullptr); });
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
+inline nb::object GetAttrParkingOnHostEnd(nb::handle obj_, const char* name_) {
+    PyObject* r = ParkOnHostEnd([&] { return PyObject_GetAttrString(obj_.ptr(), name_); });
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
 // Host types and threads, each looked up once for the process.
 //
 // threading.Thread, and enum.IntFlag.

@@ -64,7 +64,7 @@ std::pair<_EPState, bool> _Kizov::_GetPStateIDAlive() {
     nb::object h = h_;
     if (!st) throw nb::value_error("_Kizov: the holder was cleaned up");
     const _EPState cur = StateOf(st);
-    const bool alive = h.is_valid() && !h.is_none() && native::Truth(h.attr("is_alive")());
+    const bool alive = h.is_valid() && !h.is_none() && native::Truth(native::CallMethodParkingOnHostEnd(h, "is_alive"));
     _CheckAM(alive, cur);
     return {cur, alive};
 }

@@ -142,7 +142,7 @@ bool HandlesSignals() { return native::PythonUsable() && native::IsMainThread();
 int DupSentinel(nb::handle hproc_) {
     if (IsNone(hproc_)) return -1;
     try {
-        nb::object s = hproc_.attr("sentinel");
+        nb::object s = native::GetAttrParkingOnHostEnd(hproc_, "sentinel");
         if (!IsIntValue(s)) return -1;
         return ::dup(nb::cast<int>(s));
     } catch (nb::python_error& e) {
@@ -593,7 +593,7 @@ void _Latupin::Register(nb::handle self_, nb::handle xpa_, nb::handle target_, n
 
 nb::object _Latupin::_processPID() const {
     if (!isValid() || IsNone(h_)) return nb::none();
-    return h_.attr("pid");
+    return native::GetAttrParkingOnHostEnd(h_, "pid");
 }
 
 nb::object _Latupin::_processName() const { return isValid() ? native::OrNone(n_) : nb::none(); }
@@ -647,8 +647,8 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
         return false;
     }
     nb::object h = h_;
-    h.attr("start")();
-    n_ = h.attr("name");
+    native::CallMethodParkingOnHostEnd(h, "start");
+    n_ = native::GetAttrParkingOnHostEnd(h, "name");
     st->SetGetPStateID(_EPState::ePRunning);
     return true;
 }
@@ -682,7 +682,7 @@ std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_) {
     if (st == nullptr) return std::nullopt;
     std::optional<_EPState> cur = st->GetPStateID();
     if (!cur || !_PStates::isPStarted(*cur) || _PStates::isPTerminated(*cur)) return cur;
-    if (IsNone(n_) && !IsNone(h_)) n_ = h_.attr("name");
+    if (IsNone(n_) && !IsNone(h_)) n_ = native::GetAttrParkingOnHostEnd(h_, "name");
 
     E errID = E::eDontCare;
     if (!bTermByCmd_) {
@@ -906,8 +906,8 @@ bool _Latupin::_TerminateProcess() {
         if (_PStates::isPTerminated(*cur)) return true;
         // A child that has ended already keeps its own outcome: it is read as a poll would.
         nb::object h = h_;
-        if (!IsNone(h) && Truth(h.attr("is_alive")())) {
-            h.attr("terminate")();
+        if (!IsNone(h) && Truth(native::CallMethodParkingOnHostEnd(h, "is_alive"))) {
+            native::CallMethodParkingOnHostEnd(h, "terminate");
             state = _EvaluatePState(true);
         } else {
             state = _EvaluatePState(false);
@@ -943,8 +943,8 @@ nb::object _Latupin::_ToString(nb::args, nb::kwargs) {
 // =============================================================================================
 nb::tuple _Latupin::_FetchExitCode(nb::handle hproc_) {
     if (IsNone(hproc_)) return nb::make_tuple(false, nb::none());
-    const bool alive = Truth(hproc_.attr("is_alive")());
-    nb::object xc = alive ? nb::none() : nb::object(hproc_.attr("exitcode"));
+    const bool alive = Truth(native::CallMethodParkingOnHostEnd(hproc_, "is_alive"));
+    nb::object xc = alive ? nb::none() : native::GetAttrParkingOnHostEnd(hproc_, "exitcode");
     return nb::make_tuple(alive, xc);
 }
 
@@ -970,7 +970,7 @@ nb::tuple _Latupin::CloseHost(bool bWait_) {
     }
     if (!Truth(ec[0])) {
         try {
-            h.attr("close")();
+            native::CallMethodParkingOnHostEnd(h, "close");
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) throw;
         }
