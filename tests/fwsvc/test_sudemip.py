@@ -244,6 +244,28 @@ def test_rebuilding_refusals(snippet, call, code):
     assert code in out, out
 
 
+def test_a_rebuilt_message_releases_only_a_payload_of_its_own(snippet):
+    # A payload handed over by reference is shared: the rebuilt message lets it go; one that the
+    # custom deserialiser made, or one attached later, is the message's own and goes with it.
+    run(snippet, """
+    from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
+    tm, d = framework()
+    r = receiver(tm)
+    dump = DZ.SerializeFwMsg(DZ.CreateMessage(P.ePDontCare, r.tid, 3))
+    shared, made = K({"a": 1}, bSkipSerDes_=True), []
+    m = D._DeserializeMsg(False, -3, dump, shared, False)
+    m.CleanUp()
+    assert not m.isValid and shared.isValidPayload and shared.GetParameter("a") == 1
+    m = D._DeserializeMsg(False, -3, dump, b"x", True, lambda b: made.append(K({"b": 2})) or made[-1])
+    m.CleanUp()
+    assert not made[0].isValidPayload
+    m, own = D._DeserializeMsg(False, -3, dump, shared, False), K({"c": 3})
+    assert m.AttachPayload(own) is shared
+    m.CleanUp()
+    assert not own.isValidPayload and shared.isValidPayload
+    """)
+
+
 def test_a_by_reference_payload_is_handed_over_and_survives_the_backlog(snippet):
     # A payload that skips serialisation reaches the receiver as the sender's object, valid, also
     # through the back-log (whose clean-up lets the rebuilt message go without releasing it); the
@@ -272,6 +294,51 @@ def test_a_by_reference_payload_is_handed_over_and_survives_the_backlog(snippet)
     assert r.got == [1, 2, 3, 4, 5]
     assert all(p is pld and ok for (p, ok), pld in zip(seen, plds)), seen
     shut(tm, d, r)
+    """)
+
+
+def test_one_by_reference_payload_broadcast_to_three_receivers_stays_valid_for_all(snippet):
+    # One payload object travels by reference to three receivers of a broadcast. Each receiver reads
+    # it in its own task once the previous receiver's engine has released its delivered message:
+    # that release must not release the payload the others (and the sender) still hold. Once every
+    # holder has let it go, the payload itself is gone.
+    run(snippet, """
+    import weakref
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
+    tm, d = framework()
+    seen, delivered = {}, {}
+    class Reader(Receiver):
+        def _ProcessExternalMsg(self, msg, cb):
+            # The previous receiver's delivered message is released (cleaned up) by now.
+            if self.idx:
+                wait_for(lambda: self.idx - 1 in delivered and not delivered[self.idx - 1].isValid)
+            p = msg.payload
+            seen[self.idx] = (p is pld, p.isValidPayload, p.GetParameter("k"))
+            delivered[self.idx] = msg
+            return super()._ProcessExternalMsg(msg, cb)
+    rs = []
+    for i in range(3):
+        r = Reader()
+        r.idx = i
+        assert tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_={XQ_SIZE: 4})
+        wait_for(lambda: r.isRunning)
+        assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=42), r)
+        rs.append(r)
+    pld = K({"k": [1, 2]}, bSkipSerDes_=True)
+    m = DZ.CreateMessage(P.ePDontCare, P.ePGlobalBroadcast, 42)
+    m.AttachPayload(pld)
+    assert m.isBroadcastMsg and d._DispatchMessage(m)
+    wait_for(lambda: len(seen) == 3 and all(len(r.got) == 1 for r in rs))
+    assert seen == {i: (True, True, [1, 2]) for i in range(3)}, seen
+    # The sender's payload is still its own, usable and attached to its message.
+    assert m.payload is pld and pld.isValidPayload and pld.GetParameter("k") == [1, 2]
+    assert pld.AddParameter("k2", 3) and pld.numParameters == 2
+    gone = weakref.ref(pld)
+    del m, pld
+    gc.collect()
+    assert gone() is None
+    shut(tm, d, *rs)
     """)
 
 
