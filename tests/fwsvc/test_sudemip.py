@@ -378,6 +378,61 @@ def test_clean_up_while_senders_dispatch_and_receivers_register(snippet):
     """)
 
 
+def test_cycles_through_by_reference_payloads_are_collected_after_the_run(snippet):
+    # Each payload holds a user object that holds the payload, the sender's message, the delivered
+    # message and the receiving task: once the run is over and the application lets go, the host's
+    # collector frees all of it, and nothing freed is touched later (debug allocator: a use after
+    # free fails loudly).
+    res = snippet(__import__("svc_helpers").PRELUDE + """
+import weakref
+from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
+
+class Holder:
+    pass
+
+class Keep(Receiver):
+    def _ProcessExternalMsg(self, msg, cb):
+        h = msg.payload.GetParameter("h")
+        h.delivered, h.receiver = msg, self
+        return super()._ProcessExternalMsg(msg, cb)
+
+def exchange(tm, d, r, n):
+    refs = []
+    for i in range(n):
+        h = Holder()
+        pld = K({"h": h}, bSkipSerDes_=True)
+        m = DZ.CreateMessage(P.ePDontCare, r.tid, i + 1)
+        m.AttachPayload(pld)
+        h.msg, h.pld = m, pld
+        assert d._DispatchMessage(m)
+        refs += [weakref.ref(h), weakref.ref(pld)]
+    wait_for(lambda: len(r.got) == n)
+    return refs
+
+tm, d = framework()
+r = Keep()
+assert tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_={XQ_SIZE: 4})
+wait_for(lambda: r.isRunning)
+refs = exchange(tm, d, r, 3)
+tm.StopTask(r.tid, bRemoveTask_=False)
+tm.JoinTask(r.tid)
+del r
+gc.collect()
+assert [x() for x in refs if x() is not None] == []
+# The runtime goes on after the collection: a new receiver is served as the first was.
+r = Keep()
+assert tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_={XQ_SIZE: 4})
+wait_for(lambda: r.isRunning)
+refs = exchange(tm, d, r, 2)
+shut(tm, d, r)
+del r
+gc.collect()
+assert [x() for x in refs if x() is not None] == []
+print("ok", flush=True)
+""", timeout=120, env={"PYTHONMALLOC": "debug"})
+    assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
+
+
 def test_exit_with_daemon_threads_sending(snippet):
     res = snippet(__import__("svc_helpers").PRELUDE + """
 tm, d = framework()

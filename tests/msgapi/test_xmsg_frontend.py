@@ -108,3 +108,47 @@ assert other.Join(20000)
 """)
     # No header was built for the refused sends, so none reported a sender it could not resolve.
     assert "Internal fatal error" not in out and "-20135" not in out, out
+
+
+def test_cycles_through_by_reference_payloads_are_collected_after_the_run(snippet):
+    # Each payload holds a user object that holds the payload, the sending task, the delivered
+    # message and the receiving task. After the run the collector frees all of it; the debug
+    # allocator makes a later touch of anything freed fail loudly.
+    res = snippet(PRELUDE + r"""
+import gc, weakref
+
+class Holder:
+    pass
+
+class Keep(Receiver):
+    def ProcessExternalMessage(self, xmsg_):
+        h = xmsg_.msgPayload.GetParameter("h")
+        h.delivered, h.receiver = xmsg_, self
+        return super().ProcessExternalMessage(xmsg_)
+
+class Sender(Idle):
+    def __init__(self, to):
+        super().__init__()
+        self.to, self.refs = to, []
+
+    def RunXTask(self):
+        h = Holder()
+        pld = tarvik.CreatePayload({"h": h, "n": len(self.refs)}, bSkipSerDes_=True)
+        h.pld, h.sender = pld, self
+        self.refs += [weakref.ref(h), weakref.ref(pld)]
+        assert tarvik.SendMessage(self.to, 1, 1, pld) > 0
+        return tarvik.EExecutionCmdID.STOP if len(self.refs) >= 6 else tarvik.EExecutionCmdID.CONTINUE
+
+r = Keep(want=3)
+assert r.Start()
+s = Sender(r.taskUID)
+assert s.Start() and s.Join(20000) and r.Join(20000)
+assert [n for _, _, ok, n in r.got if ok] == [0, 2, 4], r.got
+refs = s.refs + [weakref.ref(s), weakref.ref(r)]
+del s, r
+assert tarvik.StopTarvik() is True and tarvik.JoinTarvik() is True
+gc.collect()
+assert [type(x()).__name__ for x in refs if x() is not None] == []
+print("XMSG-OK", flush=True)
+""", timeout=120, env={"PYTHONMALLOC": "debug"})
+    assert res.returncode == 0 and "XMSG-OK" in res.stdout, res.stdout + res.stderr
