@@ -433,25 +433,56 @@ print("ok", flush=True)
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
 
 
-def test_exit_with_daemon_threads_sending(snippet):
-    res = snippet(__import__("svc_helpers").PRELUDE + """
+EXIT_WITH_SENDERS = """
+from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
 tm, d = framework()
-r = receiver(tm, xq=50)
-r.gate.clear()
-started = threading.Event()
-def sender():
-    started.set()
-    while True:
-        send(d, r.tid, 1)
-for _ in range(3):
-    threading.Thread(target=sender, daemon=True).start()
-started.wait(WAIT)
-time.sleep(0.2)
-r.gate.set()
-shut(tm, d, r)
-print("ok", flush=True)
-""", timeout=120)
-    assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
+fast, slow = receiver(tm, xq=50), receiver(tm, xq=2)
+slow.gate.clear()   # its queue fills up: back-logged messages and retries are under way at exit
+assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=42), slow)
+inside = []
+
+def sender(by_ref):
+    # The messages are made here, by a task's thread; the daemon thread dispatches them again and
+    # again (a message stays its sender's, with its payload given back).
+    ev, msgs = threading.Event(), []
+    for n in range(8):
+        m = DZ.CreateMessage(P.ePDontCare, fast.tid, 42)
+        if by_ref:
+            m.AttachPayload(K({"n": n}, bSkipSerDes_=True))
+        msgs.append(m)
+    def loop():
+        while True:
+            for m in msgs:
+                d._DispatchMessage(m)
+            ev.set()
+    threading.Thread(target=loop, daemon=True).start()
+    inside.append(ev)
+
+for i in range(4):
+    sender(i % 2 == 0)
+assert all(ev.wait(WAIT) for ev in inside)
+wait_for(lambda: d._FwsDispatcher__iq.qsize > 0 and len(fast.got) > 10)
+slow.gate.set()
+if STOP_FIRST:
+    shut(tm, d, fast, slow)
+print("exiting", flush=True)
+"""
+
+
+@pytest.mark.timeout(600)
+@pytest.mark.parametrize("stop_first", [False, True], ids=["services-running", "services-stopped"])
+def test_exit_with_daemon_threads_sending_ten_of_ten(snippet, stop_first):
+    # Daemon threads dispatch real messages (by reference and inside the dump) while the
+    # interpreter ends, with the dispatcher's task and the receivers still running, or after they
+    # were stopped: every run exits with status 0, without a crash or a hang.
+    code = __import__("svc_helpers").PRELUDE + f"STOP_FIRST = {stop_first}\n" + EXIT_WITH_SENDERS
+    for run_ in range(10):
+        res = snippet(code, timeout=120)
+        out = res.stdout + res.stderr
+        assert res.returncode == 0 and "exiting" in res.stdout, (run_, out[-5000:])
+        for bad in ("Fatal Python error", "terminate called", "Traceback", "Segmentation"):
+            assert bad not in out, (run_, bad, out[-5000:])
 
 
 def test_fork_while_the_data_mutex_is_held(snippet):
