@@ -244,6 +244,28 @@ def test_rebuilding_refusals(snippet, call, code):
     assert code in out, out
 
 
+def test_a_rebuilt_message_releases_only_a_payload_of_its_own(snippet):
+    # A payload handed over by reference is shared: the rebuilt message lets it go; one that the
+    # custom deserialiser made, or one attached later, is the message's own and goes with it.
+    run(snippet, """
+    from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
+    tm, d = framework()
+    r = receiver(tm)
+    dump = DZ.SerializeFwMsg(DZ.CreateMessage(P.ePDontCare, r.tid, 3))
+    shared, made = K({"a": 1}, bSkipSerDes_=True), []
+    m = D._DeserializeMsg(False, -3, dump, shared, False)
+    m.CleanUp()
+    assert not m.isValid and shared.isValidPayload and shared.GetParameter("a") == 1
+    m = D._DeserializeMsg(False, -3, dump, b"x", True, lambda b: made.append(K({"b": 2})) or made[-1])
+    m.CleanUp()
+    assert not made[0].isValidPayload
+    m, own = D._DeserializeMsg(False, -3, dump, shared, False), K({"c": 3})
+    assert m.AttachPayload(own) is shared
+    m.CleanUp()
+    assert not own.isValidPayload and shared.isValidPayload
+    """)
+
+
 def test_a_by_reference_payload_is_handed_over_and_survives_the_backlog(snippet):
     # A payload that skips serialisation reaches the receiver as the sender's object, valid, also
     # through the back-log (whose clean-up lets the rebuilt message go without releasing it); the
@@ -272,6 +294,51 @@ def test_a_by_reference_payload_is_handed_over_and_survives_the_backlog(snippet)
     assert r.got == [1, 2, 3, 4, 5]
     assert all(p is pld and ok for (p, ok), pld in zip(seen, plds)), seen
     shut(tm, d, r)
+    """)
+
+
+def test_one_by_reference_payload_broadcast_to_three_receivers_stays_valid_for_all(snippet):
+    # One payload object travels by reference to three receivers of a broadcast. Each receiver reads
+    # it in its own task once the previous receiver's engine has released its delivered message:
+    # that release must not release the payload the others (and the sender) still hold. Once every
+    # holder has let it go, the payload itself is gone.
+    run(snippet, """
+    import weakref
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
+    tm, d = framework()
+    seen, delivered = {}, {}
+    class Reader(Receiver):
+        def _ProcessExternalMsg(self, msg, cb):
+            # The previous receiver's delivered message is released (cleaned up) by now.
+            if self.idx:
+                wait_for(lambda: self.idx - 1 in delivered and not delivered[self.idx - 1].isValid)
+            p = msg.payload
+            seen[self.idx] = (p is pld, p.isValidPayload, p.GetParameter("k"))
+            delivered[self.idx] = msg
+            return super()._ProcessExternalMsg(msg, cb)
+    rs = []
+    for i in range(3):
+        r = Reader()
+        r.idx = i
+        assert tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_={XQ_SIZE: 4})
+        wait_for(lambda: r.isRunning)
+        assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=42), r)
+        rs.append(r)
+    pld = K({"k": [1, 2]}, bSkipSerDes_=True)
+    m = DZ.CreateMessage(P.ePDontCare, P.ePGlobalBroadcast, 42)
+    m.AttachPayload(pld)
+    assert m.isBroadcastMsg and d._DispatchMessage(m)
+    wait_for(lambda: len(seen) == 3 and all(len(r.got) == 1 for r in rs))
+    assert seen == {i: (True, True, [1, 2]) for i in range(3)}, seen
+    # The sender's payload is still its own, usable and attached to its message.
+    assert m.payload is pld and pld.isValidPayload and pld.GetParameter("k") == [1, 2]
+    assert pld.AddParameter("k2", 3) and pld.numParameters == 2
+    gone = weakref.ref(pld)
+    del m, pld
+    gc.collect()
+    assert gone() is None
+    shut(tm, d, *rs)
     """)
 
 
@@ -311,25 +378,111 @@ def test_clean_up_while_senders_dispatch_and_receivers_register(snippet):
     """)
 
 
-def test_exit_with_daemon_threads_sending(snippet):
+def test_cycles_through_by_reference_payloads_are_collected_after_the_run(snippet):
+    # Each payload holds a user object that holds the payload, the sender's message, the delivered
+    # message and the receiving task: once the run is over and the application lets go, the host's
+    # collector frees all of it, and nothing freed is touched later (debug allocator: a use after
+    # free fails loudly).
     res = snippet(__import__("svc_helpers").PRELUDE + """
+import weakref
+from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
+
+class Holder:
+    pass
+
+class Keep(Receiver):
+    def _ProcessExternalMsg(self, msg, cb):
+        h = msg.payload.GetParameter("h")
+        h.delivered, h.receiver = msg, self
+        return super()._ProcessExternalMsg(msg, cb)
+
+def exchange(tm, d, r, n):
+    refs = []
+    for i in range(n):
+        h = Holder()
+        pld = K({"h": h}, bSkipSerDes_=True)
+        m = DZ.CreateMessage(P.ePDontCare, r.tid, i + 1)
+        m.AttachPayload(pld)
+        h.msg, h.pld = m, pld
+        assert d._DispatchMessage(m)
+        refs += [weakref.ref(h), weakref.ref(pld)]
+    wait_for(lambda: len(r.got) == n)
+    return refs
+
 tm, d = framework()
-r = receiver(tm, xq=50)
-r.gate.clear()
-started = threading.Event()
-def sender():
-    started.set()
-    while True:
-        send(d, r.tid, 1)
-for _ in range(3):
-    threading.Thread(target=sender, daemon=True).start()
-started.wait(WAIT)
-time.sleep(0.2)
-r.gate.set()
+r = Keep()
+assert tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_={XQ_SIZE: 4})
+wait_for(lambda: r.isRunning)
+refs = exchange(tm, d, r, 3)
+tm.StopTask(r.tid, bRemoveTask_=False)
+tm.JoinTask(r.tid)
+del r
+gc.collect()
+assert [x() for x in refs if x() is not None] == []
+# The runtime goes on after the collection: a new receiver is served as the first was.
+r = Keep()
+assert tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_={XQ_SIZE: 4})
+wait_for(lambda: r.isRunning)
+refs = exchange(tm, d, r, 2)
 shut(tm, d, r)
+del r
+gc.collect()
+assert [x() for x in refs if x() is not None] == []
 print("ok", flush=True)
-""", timeout=120)
+""", timeout=120, env={"PYTHONMALLOC": "debug"})
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
+
+
+EXIT_WITH_SENDERS = """
+from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat as K
+tm, d = framework()
+fast, slow = receiver(tm, xq=50), receiver(tm, xq=2)
+slow.gate.clear()   # its queue fills up: back-logged messages and retries are under way at exit
+assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=42), slow)
+inside = []
+
+def sender(by_ref):
+    # The messages are made here, by a task's thread; the daemon thread dispatches them again and
+    # again (a message stays its sender's, with its payload given back).
+    ev, msgs = threading.Event(), []
+    for n in range(8):
+        m = DZ.CreateMessage(P.ePDontCare, fast.tid, 42)
+        if by_ref:
+            m.AttachPayload(K({"n": n}, bSkipSerDes_=True))
+        msgs.append(m)
+    def loop():
+        while True:
+            for m in msgs:
+                d._DispatchMessage(m)
+            ev.set()
+    threading.Thread(target=loop, daemon=True).start()
+    inside.append(ev)
+
+for i in range(4):
+    sender(i % 2 == 0)
+assert all(ev.wait(WAIT) for ev in inside)
+wait_for(lambda: d._FwsDispatcher__iq.qsize > 0 and len(fast.got) > 10)
+slow.gate.set()
+if STOP_FIRST:
+    shut(tm, d, fast, slow)
+print("exiting", flush=True)
+"""
+
+
+@pytest.mark.timeout(600)
+@pytest.mark.parametrize("stop_first", [False, True], ids=["services-running", "services-stopped"])
+def test_exit_with_daemon_threads_sending_ten_of_ten(snippet, stop_first):
+    # Daemon threads dispatch real messages (by reference and inside the dump) while the
+    # interpreter ends, with the dispatcher's task and the receivers still running, or after they
+    # were stopped: every run exits with status 0, without a crash or a hang.
+    code = __import__("svc_helpers").PRELUDE + f"STOP_FIRST = {stop_first}\n" + EXIT_WITH_SENDERS
+    for run_ in range(10):
+        res = snippet(code, timeout=120)
+        out = res.stdout + res.stderr
+        assert res.returncode == 0 and "exiting" in res.stdout, (run_, out[-5000:])
+        for bad in ("Fatal Python error", "terminate called", "Traceback", "Segmentation"):
+            assert bad not in out, (run_, bad, out[-5000:])
 
 
 def test_fork_while_the_data_mutex_is_held(snippet):

@@ -863,8 +863,10 @@ public:
         nb::object msg = native::Truth(bXMsg_) ? _SerDes::DeserializeData(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
         _IDezezad* m = _IDezezad::FromPython(msg);
         if (m == nullptr) return nb::none();
-        if (!native::IsNone(pldDump_))
-            m->AttachPayload(native::Truth(bCustomPL_) ? nb::borrow(customDesCB_)(pldDump_) : nb::borrow(pldDump_));
+        if (!native::IsNone(pldDump_)) {
+            if (native::Truth(bCustomPL_)) m->AttachPayload(nb::borrow(customDesCB_)(pldDump_));
+            else m->_AttachSharedPayload(pldDump_);
+        }
         return msg;
     }
     bool _DispatchMessage(nb::handle msg_) override {

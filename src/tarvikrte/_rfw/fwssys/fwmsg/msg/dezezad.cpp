@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 
 #include <atomic>
+#include <utility>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -115,11 +116,18 @@ nb::object _Dezezad::AttachPayload(nb::handle payld_) {
     _Kugigat* p = _Kugigat::FromPython(payld_);
     if (p != nullptr && p->isValidPayload()) {
         p_ = nb::borrow(payld_);
+        pShared_ = false;
         return previous;
     }
     nb::object text = FormatText(_EGilado::eLogMsg_Dezezad_TID_002, nb::str("IPayload"), payld_.type().attr("__name__"));
     if (p == nullptr) gofeze::_LogBadUseEC(EC::FE_00462, gofeze::MsgArg(nb::handle(text)));
     else gofeze::_LogErrorEC(EC::UE_00134, gofeze::MsgArg(nb::handle(text)));
+    return previous;
+}
+
+nb::object _Dezezad::_AttachSharedPayload(nb::handle payld_) {
+    nb::object previous = AttachPayload(payld_);
+    if (!IsNone(payld_) && p_.ptr() == payld_.ptr()) pShared_ = true;
     return previous;
 }
 
@@ -139,7 +147,8 @@ void _Dezezad::_CleanUp() {
         if (!p_.is_none()) {
             nb::object p = std::move(p_);
             p_ = nb::none();
-            _AOCommon::_CleanUpHeld(p);
+            // A shared payload stays valid for its other holders; it goes with the last of them.
+            if (!std::exchange(pShared_, false)) _AOCommon::_CleanUpHeld(p);
         }
     }
     _IDezezad::_CleanUp();
@@ -174,6 +183,7 @@ void _Dezezad::Clear() {
     h_ = nb::none();
     u_ = nb::none();
     p_ = nb::none();
+    pShared_ = false;
 }
 
 }  // namespace tarvikrte

@@ -8,7 +8,9 @@
 // a framework message carries the negated value.
 //
 // Ownership: a message owns its header and its attached payload and cleans both up with itself; a
-// payload replaced by a later AttachPayload is handed back and not released.
+// payload replaced by a later AttachPayload is handed back and not released. A payload attached as
+// shared (a delivered message's payload that travelled by reference: the same object for the
+// sender and every receiver) is only let go with the message.
 //
 // Threads and the GIL: every operation needs the GIL; a message belongs to one owner at a time.
 // Drawing a unique number is atomic and may happen from any thread.
@@ -50,6 +52,9 @@ public:
     nb::object header() override { return h_; }
     nb::object payload() override { return p_; }
     nb::object AttachPayload(nb::handle payld_) override;
+    nb::object _AttachSharedPayload(nb::handle payld_) override;
+    // Whether the attached payload is only shared (not released with the message).
+    bool _isPayloadShared() const { return pShared_; }
     // The header as C++ object (nullptr when there is none).
     _DezezadHeader* _header() const { return _DezezadHeader::FromPython(h_); }
 
@@ -69,6 +74,7 @@ private:
     nb::object h_ = nb::none();
     nb::object u_ = nb::none();
     nb::object p_ = nb::none();
+    bool pShared_ = false;
 };
 
 }  // namespace tarvikrte

@@ -58,6 +58,10 @@ public:
     virtual nb::object header() { return nb::none(); }
     virtual nb::object payload() { return nb::none(); }
     virtual nb::object AttachPayload(nb::handle) { return nb::none(); }
+    // Attaches a payload that the message only shares with others (one handed over by reference to
+    // every receiver and kept by the sender): the message's clean-up lets it go without releasing
+    // it, so the other holders keep a valid payload. Answers as AttachPayload.
+    virtual nb::object _AttachSharedPayload(nb::handle payld_) { return AttachPayload(payld_); }
     // No message implementation copies itself: none for every message.
     virtual nb::object Clone() { return nb::none(); }
 

@@ -342,7 +342,12 @@ nb::object _FwsDispatcher::DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_,
         gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, native::OrNone(msgUID_)));
         return nb::none();
     }
-    if (!IsNone(attach)) m->AttachPayload(attach);
+    // A payload handed over by reference is the sender's object, shared by every receiver: the
+    // rebuilt message only shares it. One made by the custom deserialiser is the message's own.
+    if (!IsNone(attach)) {
+        if (attach.ptr() == pldDump_.ptr()) m->_AttachSharedPayload(attach);
+        else m->AttachPayload(attach);
+    }
     return msg;
 }
 

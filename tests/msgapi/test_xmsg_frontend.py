@@ -1,0 +1,154 @@
+"""Messages of an application that uses only the front end, on a started framework: user tasks send
+and broadcast through the message manager and the dispatcher service. A payload that travels by
+reference reaches every receiver of a broadcast valid; a send asked for from a thread that is no
+task is refused by the request processing (the sender is always the calling thread's task), never
+by the header's validation."""
+
+PRELUDE = r"""
+import threading
+import tarvik
+
+tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+
+
+class Receiver(tarvik.Task):
+    # Takes `want` messages, then stops; records what it read of each message's payload.
+    def __init__(self, want=1, delay=0.0):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.want, self.delay, self.got = want, delay, []
+
+    def RunXTask(self):
+        return tarvik.EExecutionCmdID.STOP if len(self.got) >= self.want else tarvik.EExecutionCmdID.CONTINUE
+
+    def ProcessExternalMessage(self, xmsg_):
+        threading.Event().wait(self.delay)
+        p = xmsg_.msgPayload
+        self.got.append((xmsg_.msgHeader.msgSender, p, p is not None and p.isValidPayload,
+                         None if p is None else p.GetParameter("n")))
+        return tarvik.EExecutionCmdID.CONTINUE
+
+
+class Idle(tarvik.Task):
+    # Runs until told to end.
+    def __init__(self):
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.end = threading.Event()
+
+    def RunXTask(self):
+        return tarvik.EExecutionCmdID.STOP if self.end.is_set() else tarvik.EExecutionCmdID.CONTINUE
+
+
+assert tarvik.StartTarvik() is True
+"""
+
+END = r"""
+assert tarvik.StopTarvik() is True and tarvik.JoinTarvik() is True
+print("XMSG-OK", flush=True)
+"""
+
+
+def run(snippet, body):
+    res = snippet(PRELUDE + body + END, timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "XMSG-OK" in res.stdout, out
+    return out
+
+
+def test_a_by_reference_payload_broadcast_reaches_three_receivers_valid(snippet):
+    # The receivers read the payload one after another (each a little later than the one before),
+    # so a receiver that released the shared payload with its message would spoil it for the next.
+    run(snippet, r"""
+class Sender(Idle):
+    def RunXTask(self):
+        self.pld = tarvik.CreatePayload({"n": [1, 2, 3]}, bSkipSerDes_=True)
+        self.uid = tarvik.BroadcastMessage(1, 1, self.pld)
+        self.after = (self.pld.isValidPayload, self.pld.GetParameter("n"))
+        return tarvik.EExecutionCmdID.STOP
+
+rs = [Receiver(delay=0.2 * i) for i in range(3)]
+assert all(r.Start() for r in rs)
+s = Sender()
+assert s.Start() and s.Join(20000) and all(r.Join(20000) for r in rs)
+assert not s.pld.isMarshalingRequired and s.uid > 0 and s.after == (True, [1, 2, 3])
+for r in rs:
+    assert [(snd, p is s.pld, ok, n) for snd, p, ok, n in r.got] == [(s.taskUID, True, True, [1, 2, 3])], r.got
+# The sender's payload is still usable once every receiver is done with it.
+assert s.pld.isValidPayload and s.pld.GetParameter("n") == [1, 2, 3]
+""")
+
+
+def test_a_send_for_another_task_from_the_main_thread_is_refused_before_any_header(snippet):
+    # The main thread is no task: asking another task's agent to send (or the module's functions)
+    # builds no message and no header, answers 0 and delivers nothing. From a main task running in
+    # the main thread the same call sends, with the main task as the sender.
+    out = run(snippet, r"""
+r, other = Receiver(want=2), Idle()
+assert r.Start() and other.Start()
+assert other.SendMessage(r.taskUID, 1, 1, {"n": 1}) == 0
+assert other.BroadcastMessage(1, 1, {"n": 2}) == 0
+assert tarvik.SendMessage(r.taskUID, 1, 1, {"n": 3}) == 0
+assert tarvik.BroadcastMessage(1, 1, {"n": 4}) == 0
+
+class Main(tarvik.MainTask):
+    def RunXTask(self):
+        self.sent = (other.SendMessage(r.taskUID, 1, 1, {"n": 5}), tarvik.SendMessage(r.taskUID, 1, 1, {"n": 6}))
+        return tarvik.EExecutionCmdID.STOP
+
+m = Main()
+assert m.Start() and all(uid > 0 for uid in m.sent), m.sent
+assert r.Join(20000)
+assert [(snd, n) for snd, _, _, n in r.got] == [(m.taskUID, 5), (m.taskUID, 6)], r.got
+other.end.set()
+assert other.Join(20000)
+""")
+    # No header was built for the refused sends, so none reported a sender it could not resolve.
+    assert "Internal fatal error" not in out and "-20135" not in out, out
+
+
+def test_cycles_through_by_reference_payloads_are_collected_after_the_run(snippet):
+    # Each payload holds a user object that holds the payload, the sending task, the delivered
+    # message and the receiving task. After the run the collector frees all of it; the debug
+    # allocator makes a later touch of anything freed fail loudly.
+    res = snippet(PRELUDE + r"""
+import gc, weakref
+
+class Holder:
+    pass
+
+class Keep(Receiver):
+    def ProcessExternalMessage(self, xmsg_):
+        h = xmsg_.msgPayload.GetParameter("h")
+        h.delivered, h.receiver = xmsg_, self
+        return super().ProcessExternalMessage(xmsg_)
+
+class Sender(Idle):
+    def __init__(self, to):
+        super().__init__()
+        self.to, self.refs = to, []
+
+    def RunXTask(self):
+        h = Holder()
+        pld = tarvik.CreatePayload({"h": h, "n": len(self.refs)}, bSkipSerDes_=True)
+        h.pld, h.sender = pld, self
+        self.refs += [weakref.ref(h), weakref.ref(pld)]
+        assert tarvik.SendMessage(self.to, 1, 1, pld) > 0
+        return tarvik.EExecutionCmdID.STOP if len(self.refs) >= 6 else tarvik.EExecutionCmdID.CONTINUE
+
+r = Keep(want=3)
+assert r.Start()
+s = Sender(r.taskUID)
+assert s.Start() and s.Join(20000) and r.Join(20000)
+assert [n for _, _, ok, n in r.got if ok] == [0, 2, 4], r.got
+refs = s.refs + [weakref.ref(s), weakref.ref(r)]
+del s, r
+assert tarvik.StopTarvik() is True and tarvik.JoinTarvik() is True
+gc.collect()
+assert [type(x()).__name__ for x in refs if x() is not None] == []
+print("XMSG-OK", flush=True)
+""", timeout=120, env={"PYTHONMALLOC": "debug"})
+    assert res.returncode == 0 and "XMSG-OK" in res.stdout, res.stdout + res.stderr
