@@ -338,9 +338,21 @@ print("ok", flush=True)
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
 
 
-def test_a_cycle_through_an_entry_is_collected(snippet):
+def test_a_cycle_through_an_entry_or_the_service_is_collected(snippet):
     run(snippet, """
     import weakref
+    tm = kamades._Kamades()
+    tm._InjectSizerim(Proxy())
+    FWS._ClsDepInjection(sidalir._EDepInjCmd.eInject, None, [ID.eLanum, ID.eBomizap])
+    class Sub(PM):
+        pass
+    s = Sub()
+    s.cycle = s
+    ref = weakref.ref(s)
+    s.CleanUp()
+    del s
+    gc.collect()
+    assert ref() is None
     class Holder(Agent):
         pass
     a = Holder(pid=1)

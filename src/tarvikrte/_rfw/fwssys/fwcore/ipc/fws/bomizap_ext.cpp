@@ -59,7 +59,8 @@ TARVIK_MODULE(bomizap, m) {
     nb::module_::import_("tarvikrte._rfwpia.fiplud");  // the run-log alert
     nb::module_::import_(TAKUNU_MODULE);   // the interface it implements
 
-    nb::class_<B, _AbsFwService, Tramp> cls(m, "_Bomizap");
+    nb::class_<B, _AbsFwService, Tramp> cls(m, "_Bomizap",
+                                            nb::type_slots(native::GcSlots<B, &B::_GcTraverse, &B::_GcClear>()));
     BindEntry(cls);
     cls.def("__init__", [](nb::handle self) {
         if (_AOInitInstance<B, Tramp>(self)) nb::inst_ptr<B>(self)->_ConstructBomizap();
