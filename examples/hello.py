@@ -1,8 +1,9 @@
 """The example application: written against the public front end `tarvik` alone.
 
 It runs the framework twice in the same process. The first run starts the framework, runs two tasks
-that exchange unicast and broadcast messages with payloads on their own threads, then stops and
-joins the framework: it ends error-free. The second run sets the policies again, starts the
+that exchange unicast and broadcast messages with payloads on their own threads, starts two child
+processes, one that returns a result and one that raises (its exception comes back to the parent),
+joins them, then stops and joins the framework: it ends error-free. The second run sets the policies again, starts the
 framework anew and lets a task report a fatal error, which ends that run as failed: the framework
 prints its result in red, and the application reads the failure through the front end. The example
 exits 0 when both runs ended as intended.
@@ -16,8 +17,17 @@ import tarvik
 COUNT = 25
 LABEL, CLUSTER = 1, 1
 FATAL_TEXT, FATAL_CODE = "the sensor task lost its sensor", 4711
-# Child processes need the process manager service, which this runtime does not have yet.
-POLICIES = [tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing]
+POLICIES = [tarvik.ERtePolicyID.eEnableAutoStop]
+
+
+def square(x_):
+    """A child process's work: its result goes back to the parent."""
+    return x_ * x_
+
+
+def calibrate(x_):
+    """A child process that fails: its exception goes back to the parent."""
+    raise ValueError(f"no calibration for {x_}")
 
 
 class Receiver(tarvik.Task):
@@ -94,11 +104,33 @@ def first_run():
     print(f"tasks joined: {joined}, sent: {len(sender.sent)} accepted: {sent_ok}")
     print(f"receiver got {len(receiver.unicast)} messages in order: {in_order}, "
           f"broadcast: {receiver.broadcast == [-1]}, on {sorted(receiver.threads)}")
+    children = run_children()
     stopped, ended = tarvik.StopTarvik(), tarvik.JoinTarvik()
     error_free = tarvik.IsLcErrorFree()
     print(f"framework stopped: {stopped}, joined: {ended}, life cycle error-free: {error_free}")
-    ok = joined and sent_ok and in_order and receiver.broadcast == [-1] and stopped and ended and error_free
-    return ok and "MainThread" not in receiver.threads
+    ok = joined and sent_ok and in_order and receiver.broadcast == [-1] and children
+    return ok and stopped and ended and error_free and "MainThread" not in receiver.threads
+
+
+def run_children():
+    """One child returns its result, the other raises; the run goes on either way."""
+    worker, failing = tarvik.XProcess(square, "square"), tarvik.XProcess(calibrate, "calibrate")
+    print(f"children started: {worker._Start(7)}, {failing._Start(3)}")
+    # Each child is joined by its own handle: the framework's process manager drops a child from
+    # its table soon after the child has ended, so a join of every tracked child may find fewer.
+    joined = [child._Join(60.0) for child in (worker, failing)]
+    print(f"children joined: {joined}")
+    result = worker._xprocessSuppliedData
+    print(f"child 'square' done: {worker._isDone}, exit code {worker._xprocessExitCode}, result {result}")
+    xcp = failing._xprocessException
+    print(f"child 'calibrate' failed: {failing._isFailed}, exit code {failing._xprocessExitCode}, "
+          f"exception: {type(xcp).__name__}")
+    if not isinstance(xcp, tarvik.IPTException):
+        return False
+    print(f"  message: {xcp.message}")
+    print(f"  code {xcp.code}, reason: {xcp.reason!r}")
+    return (all(joined) and worker._isDone and result == 49 and failing._isFailed
+            and isinstance(xcp.reason, ValueError) and tarvik.IsLcErrorFree())
 
 
 def second_run():

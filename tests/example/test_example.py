@@ -17,8 +17,10 @@ def test_example_imports_only_the_front_end():
 
 @pytest.fixture(scope="module")
 def example_run():
+    # Run as a script is run, so that its child processes find their targets in its main module.
     from conftest import run_snippet
-    return run_snippet(EXAMPLE.read_text().replace('if __name__ == "__main__":', "if True:"), timeout=120)
+    return run_snippet(f"import runpy, sys; sys.argv = [{str(EXAMPLE)!r}]; runpy.run_path({str(EXAMPLE)!r}, "
+                       "run_name='__main__')", timeout=180)
 
 
 def test_example_first_run_ends_clean(example_run):
@@ -33,6 +35,21 @@ def test_example_first_run_ends_clean(example_run):
     assert got and got.group(1) != "MainThread", out
     assert "framework stopped: True, joined: True, life cycle error-free: True" in res.stdout, out
     assert "first run ended as intended (error-free): True" in res.stdout, out
+
+
+def test_example_children_hand_back_a_result_and_an_exception(example_run):
+    res = example_run
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, out
+    first = res.stdout.split("second run: ", 1)[0]
+    # Both children were joined through the front end; one handed back its result, the other its
+    # exception in the public form, with the child's own exception as the reason, and the run went on.
+    assert "children started: True, True" in first and "children joined: [True, True]" in first, out
+    assert "child 'square' done: True, exit code 0, result 49" in first, out
+    assert "child 'calibrate' failed: True, exit code 55, exception: " in first, out
+    assert re.search(r"^  message: .*ValueError.*$", first, re.M), out
+    assert "  code 55, reason: ValueError('no calibration for 3')" in first, out
+    assert "framework stopped: True, joined: True, life cycle error-free: True" in first, out
 
 
 def test_example_second_run_fails_by_the_tasks_fatal_error(example_run):
