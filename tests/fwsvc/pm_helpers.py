@@ -20,6 +20,17 @@ from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from tarvikrte._rfw.fwssys.fwcore.logging import fanibil
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan
 
+
+def _fail_fast(*exc_):
+    # A failed check ends the interpreter at once: the framework's task threads would keep it.
+    import traceback
+    traceback.print_exception(*exc_)
+    sys.stderr.flush()
+    os._exit(1)
+
+
+sys.excepthook = _fail_fast
+
 fanibil._LogConfig._DepInjection(sidalir._EDepInjCmd.eInject, bRelMode_=False, eLogLevel_=fanibil._ELogLevel.eInfo,
                                  eUserLogLevel_=fanibil._ELogLevel.eInfo, bVSEMode_=False)
 
@@ -115,6 +126,17 @@ import multiprocessing as mp
 import tarvik
 from pm_helpers import adds, sleeps
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap import _Bomizap as PM
+
+
+def _fail_fast(*exc_):
+    # A failed check ends the interpreter at once: the framework's task threads would keep it.
+    import traceback
+    traceback.print_exception(*exc_)
+    sys.stderr.flush()
+    os._exit(1)
+
+
+sys.excepthook = _fail_fast
 
 WAIT = 30.0
 

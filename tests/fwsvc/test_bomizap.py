@@ -156,6 +156,9 @@ def test_joinable_list_and_removal_each_cycle(snippet):
     md.Take()
     for uid, a in agents.items():
         assert pm._AddProcess(Conn(a), -uid)
+    # Several cycles' time: each of them waits for the mutex and removes nothing meanwhile.
+    time.sleep(0.3)
+    assert keys() == [1, 2, 3, 4, 5, 6]
     assert PM._Bomizap__GetProcEntryList() == []
     assert PM._Bomizap__GetProcEntryList(bRemovableOnly_=True) == [5, 6]
     assert PM._Bomizap__GetProcEntryList(bJoiniableOnly_=True) == [1, 3, 4]
