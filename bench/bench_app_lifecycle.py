@@ -31,6 +31,8 @@ from _benchutil import figure  # noqa: E402
 import tarvik  # noqa: E402
 
 ROUNDS = 7
+# Every subsystem, as an application gets it by default (the process manager service included).
+POLICIES = [tarvik.ERtePolicyID.eEnableAutoStop]
 JOIN_PAUSE_MS, STEP_MS, GATES = 200, 20, 3
 START_AIM_MS, STOP_AIM_MS = 100, 150
 _now = time.perf_counter
@@ -58,7 +60,7 @@ def task_threads():
 
 def runtime_round():
     with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
-        tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+        tarvik.RtePolicyConfigure(POLICIES)
         t0 = _now()
         started = tarvik.StartTarvik()
         t1 = _now()
