@@ -313,15 +313,18 @@ void _Pabar::_CleanUp() {
     }
     fa_.reset();
     if (std::shared_ptr<native::RecursiveLock> l = l_) {
-        // What the sinks still hold goes out before they close; a writer inside a sink finishes
-        // first (it holds the lock).
+        // What the sinks still hold goes out before the file and TCP sinks close; a writer inside
+        // a sink finishes first (it holds the lock). The log reader agent keeps handing records
+        // to this service after its end: a console sink stays and writes each at once, as the
+        // agent's own console would, so that no line of a late logger is lost.
         native::RuntimeScope scope;
         Guard hold(*l);
         if (as_) {
             FlushActiveSinks();
+            if (bPF_) bPF_ = true;
             for (std::size_t i = 0; as_ && i < as_->size(); ++i) {
                 std::shared_ptr<_LogSinkBase> sink = (*as_)[i];
-                sink->_CleanUp();
+                if (!dynamic_cast<_ConsoleSink*>(sink.get())) sink->_CleanUp();
             }
         }
     }

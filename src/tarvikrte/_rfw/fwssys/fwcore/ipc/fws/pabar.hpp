@@ -22,8 +22,9 @@
 //
 // Clean-up: the registration as the singleton (only when this object is it), the task profile and
 // the service base's registration are released; what the sinks still hold is written out and the
-// sinks are closed, the TCP connection included (the file sink's host logger belongs to the runtime
-// configuration, which closes its file handler itself).
+// file and TCP sinks are closed, the TCP connection included (the file sink's host logger belongs
+// to the runtime configuration, which closes its file handler itself). A console sink stays, in
+// immediate mode: the log reader agent still hands records to the service after its end.
 //
 // Threads and the GIL: every operation needs the GIL; waiting for the lock, a sink's write and the
 // wait for a peer release it.
