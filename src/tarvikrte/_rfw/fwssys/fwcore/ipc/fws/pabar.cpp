@@ -195,6 +195,10 @@ nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
             Remember(sink->FlushList(backlog));
         }
     }
+    // A sink answers only the last error-level type it wrote: a fatal record before a later error
+    // record latches all the same.
+    for (const _BopafePtr& rec : backlog)
+        if (native::MemberOf<T>(rec->_recType()) == T::LR_FTL) Remember(rec->_recType());
     return nb::none();
 }
 
