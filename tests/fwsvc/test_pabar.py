@@ -543,7 +543,16 @@ def test_fork_while_the_service_lock_is_held(snippet):
             done.set()
         threading.Thread(target=child, daemon=True).start()
         os._exit(0 if done.wait(10) else 3)
-    _, status = os.waitpid(pid, 0)
+    end = time.monotonic() + WAIT
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > end:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            raise AssertionError("the child hangs in the service's lock")
+        time.sleep(0.01)
     release.set()
     w.join(WAIT)
     assert os.WEXITSTATUS(status) == 0, status
