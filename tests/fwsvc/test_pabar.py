@@ -100,14 +100,26 @@ class Peer:
             except OSError:
                 assert time.monotonic() < end, "no listener"
                 time.sleep(0.01)
-        self.buf = b""
+        self.chunks, self.n = [], 0
 
     def read(self, n):
-        while self.buf.count(b"\\r\\n") < n:
+        # Every line received so far, once there are at least `n` (a line ends in CR LF).
+        while self.n < n:
             chunk = self.s.recv(1 << 16)
-            assert chunk, self.buf[-200:]
-            self.buf += chunk
-        return self.buf.decode().split("\\r\\n")[:-1]
+            assert chunk, b"".join(self.chunks)[-200:]
+            self.chunks.append(chunk)
+            self.n += chunk.count(b"\\n")
+        return b"".join(self.chunks).decode().split("\\r\\n")[:-1]
+
+    def read_until(self, last):
+        # Every line received up to the line `last`.
+        end = (last + "\\r\\n").encode()
+        while not b"".join(self.chunks[-2:]).endswith(end):
+            chunk = self.s.recv(1 << 16)
+            assert chunk, b"".join(self.chunks)[-200:]
+            self.chunks.append(chunk)
+            self.n += chunk.count(b"\\n")
+        return b"".join(self.chunks).decode().split("\\r\\n")[:-1]
 """
 
 
@@ -355,9 +367,7 @@ def test_lost_peer_and_a_new_one(snippet):
     for i in range(5):
         p._AddLR(rec(f"after{i}"))
     second = Peer(port)
-    got = second.read(5)
-    while got[-1] != "after4":
-        got = second.read(len(got) + 1)
+    got = second.read_until("after4")
     sent = [f"x{i}" for i in range(n)] + [f"after{i}" for i in range(5)]
     # What the second peer got is the tail of what was sent, in order.
     assert got == sent[len(sent) - len(got):], got
@@ -388,12 +398,11 @@ def test_peer_that_stops_reading_is_dropped_and_loggers_go_on(snippet):
         t.join(WAIT)
     assert not any(t.is_alive() for t in ts), "a logging thread waits for the peer"
     assert not p._Pabar__ts.isActiveSink
+    _Vivlop._SetSendStallLimit(5.0)  # the next peer reads all along, however loaded the machine
     p._AddLR(rec("last"))
     fresh = Peer(port)
-    got = fresh.read(1)
-    while got[-1] != "last":
-        got = fresh.read(len(got) + 1)
-    assert len(got) <= 1000
+    got = fresh.read_until("last")
+    assert len(got) <= 1000 and got[-1] == "last"
     mute.s.close()
     stop(tm, p)
     """, timeout=180)
