@@ -45,7 +45,7 @@ def free_port():
     return port
 
 
-def configure(file=True, tcp=False, console=False):
+def configure(file=True, tcp=False, console=False, ip=None):
     # The console sink is off unless asked for: its lines would mix with the test's own output.
     pols, kw = [], {}
     if file:
@@ -53,6 +53,8 @@ def configure(file=True, tcp=False, console=False):
     if tcp:
         pols.append(P.eEnableLogRDTcpSink)
         kw = dict(fwrdTcpSinkPort_=free_port(), fwrdTcpSinkLineEnding_=LE.CRLF)
+        if ip is not None:
+            kw["fwrdTcpSinkIpAddr_"] = ip
     if not console:
         pols.append(P.eDisableLogRDConsoleSink)
     _Gunim._ConfigureRtePolicy(pols, PATH if file else None, **kw)
@@ -91,11 +93,11 @@ def lines():
 
 class Peer:
     # A TCP client of the sink; connection attempts are refused while no listener is open.
-    def __init__(self, port):
+    def __init__(self, port, ip="127.0.0.1"):
         end = time.monotonic() + WAIT
         while True:
             try:
-                self.s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+                self.s = socket.create_connection((ip, port), timeout=WAIT)
                 break
             except OSError:
                 assert time.monotonic() < end, "no listener"
@@ -341,6 +343,27 @@ def test_tcp_peer_receives_everything_in_order(snippet):
     # The file sink wrote the backlog at once; its own queue keeps its 1000 newest records too.
     file = lines()
     assert file[:2] == ["b0", "b1"] and file[-1051:] == want[-1000:] + [f"s{i}" for i in range(50)] + ["fatal"]
+    stop(tm, p)
+    """)
+
+
+def test_tcp_peer_served_only_on_the_configured_address(snippet):
+    # The listener binds the configured address: a peer on another local address is refused while
+    # the service seeks a peer on the configured one.
+    run(snippet, """
+    port = configure(file=False, tcp=True, ip="127.0.0.2")
+    tm, p = service(start=True)
+    p._FlushBacklog([rec("b0")], False)
+    for _ in range(20):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        except ConnectionRefusedError:
+            pass
+        else:
+            raise AssertionError("served on the loopback address")
+        time.sleep(0.01)
+    peer = Peer(port, "127.0.0.2")
+    assert peer.read(1) == ["b0"]
     stop(tm, p)
     """)
 
