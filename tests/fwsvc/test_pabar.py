@@ -368,6 +368,34 @@ def test_tcp_peer_served_only_on_the_configured_address(snippet):
     """)
 
 
+def test_logging_threads_never_wait_for_the_peer_wait(snippet):
+    # The service's task is held inside its wait for a peer (the host socket's accept): a logging
+    # thread writes all the same (immediate mode: at once, in its own thread).
+    run(snippet, """
+    inside, release = threading.Event(), threading.Event()
+    accept = socket.socket.accept
+    def held_accept(self):
+        if threading.current_thread() is not threading.main_thread() and not release.is_set():
+            inside.set()
+            release.wait(WAIT)
+        return accept(self)
+    socket.socket.accept = held_accept
+    configure(tcp=True)
+    tm, p = service(start=True)
+    p._FlushBacklog([], False)
+    p._EnablePM()
+    assert inside.wait(WAIT)
+    t = threading.Thread(target=p._AddLR, args=(rec("while the service waits"),), daemon=True)
+    t.start()
+    t.join(WAIT / 3)
+    released = not t.is_alive()
+    release.set()
+    assert released, "the logging thread waited for the peer wait"
+    assert lines() == ["while the service waits"]
+    stop(tm, p)
+    """)
+
+
 def test_lost_peer_and_a_new_one(snippet):
     # A peer that goes away is noticed at a write: the sink turns inactive, records queue again and
     # the next peer receives what is still queued, in order.
