@@ -140,6 +140,8 @@ TABLE = {
     "_rfw/fwssys/fwcore/ipc/fws/": "services",
     # interface: the message dispatcher service as a thread and the runnable engine reach it.
     "_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp": "tasks",
+    # The log-record dispatch service: its sinks, the runtime configuration and the TCP listener.
+    "_rfw/fwssys/fwcore/ipc/fws/pabar": "services",
     # interface: the class-level hooks of the user-task connection (its task manager reference) and
     # of the API access point (its published connector), as the IPC subsystem deputy drives them.
     "_rfw/fwssys/fwmt/utask/fumiro_seam.hpp": "services",

@@ -5,6 +5,7 @@
 #include <utility>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
@@ -27,6 +28,15 @@ nb::object RecordColor(nb::handle color_) {
 [[noreturn]] void Raise(PyObject* type_, const char* msg_) {
     PyErr_SetString(type_, msg_);
     throw nb::python_error();
+}
+
+// The log reader service behind `obj_`: an instance of a class on the bound interface, or a runtime
+// service that implements the interface in C++ beside its bound chain of bases. Owned by its Python
+// object, so valid while `obj_` is held; nullptr for anything else.
+_ILogRDService* ServiceOf(nb::handle obj_) {
+    _ILogRDService* p = nullptr;
+    if (nb::try_cast<_ILogRDService*>(obj_, p) && p != nullptr) return p;
+    return _InterfaceOf<_ILogRDService>(obj_).get();
 }
 
 }  // namespace
@@ -143,9 +153,10 @@ void _Zusumol::_PutLR(nb::handle lrec_, nb::handle color_, nb::handle logType_) 
         return;
     }
     nb::object service = service_;
+    _ILogRDService* svc = svc_;
     std::shared_ptr<_ConsoleSink> cs = cs_;
-    if (!service.is_none())
-        nb::cast<_ILogRDService&>(service)._AddLR(nb::cast(rec));
+    if (svc != nullptr)
+        svc->_AddLR(nb::cast(rec));
     else if (cs)
         cs->FlushRecord(rec);
     rec->_CleanUp();
@@ -167,7 +178,8 @@ void _Zusumol::_AActivate() {
 }
 
 void _Zusumol::_ADeactivate(bool bCSEnabled_, nb::handle bHLEnabled_, nb::handle lrds_) {
-    if (!IsNone(lrds_) && !nb::isinstance<_ILogRDService>(lrds_))
+    _ILogRDService* svc = IsNone(lrds_) ? nullptr : ServiceOf(lrds_);
+    if (!IsNone(lrds_) && svc == nullptr)
         Raise(PyExc_TypeError, "_Zusumol._ADeactivate: lrds_ must be an _ILogRDService or None");
     std::shared_ptr<native::RecursiveLock> lock = lock_;
     if (!lock) return;
@@ -178,11 +190,12 @@ void _Zusumol::_ADeactivate(bool bCSEnabled_, nb::handle bHLEnabled_, nb::handle
     std::vector<_BopafePtr> backlog = std::move(*backlog_);
     backlog_.reset();
     service_ = IsNone(lrds_) ? nb::none() : nb::borrow(lrds_);
+    svc_ = svc;
     bH_ = flag;
 
-    if (nb::object service = service_; !service.is_none()) {
+    if (nb::object service = service_; svc != nullptr) {
         // What reaches the console is then the service's decision.
-        nb::cast<_ILogRDService&>(service)._FlushBacklog(ToList(backlog), nb::bool_(flag));
+        svc->_FlushBacklog(ToList(backlog), nb::bool_(flag));
     } else if (bCSEnabled_) {
         auto cs = std::make_shared<_ConsoleSink>(flag);
         cs_ = cs;
@@ -207,6 +220,7 @@ void _Zusumol::_CleanUp() {
     lock_.reset();
     std::shared_ptr<_IGunim> rtc = std::move(r_);  // dropped with the GIL held, like the service
     service_ = nb::none();
+    svc_ = nullptr;
     bH_ = false;
     cs_.reset();
 }

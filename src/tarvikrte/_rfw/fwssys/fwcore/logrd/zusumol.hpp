@@ -85,6 +85,7 @@ private:
     std::shared_ptr<native::RecursiveLock> lock_;     // empty after clean-up
     std::shared_ptr<_IGunim> r_;                      // the runtime configuration, or null
     nb::object service_ = nb::none();                 // the log reader service, or none
+    _ILogRDService* svc_ = nullptr;                   // its interface, owned by service_
     bool bH_ = false;
     std::shared_ptr<_ConsoleSink> cs_;
 };

@@ -1,0 +1,338 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/pabar.hpp"
+
+#include <nanobind/stl/shared_ptr.h>
+#include <utility>
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwa/gunim.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using native::Truth;
+using EC = _EFwErrorCode;
+using T = _ELRType;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+
+// The class-level singleton and its task profile: kept for the life of the process (never
+// destroyed at exit, when the GIL may be gone).
+nb::object& Singleton() {
+    static auto* s = new nb::object();
+    return *s;
+}
+nb::object& TaskProfile() {
+    static auto* p = new nb::object();
+    return *p;
+}
+
+// The nanoseconds of a time-out made by `make_`, which is cleaned up at once; `fallback_` when
+// no time-out could be made.
+template <class Make>
+std::int64_t SpanNS(Make make_, std::int64_t fallback_) {
+    std::int64_t ns = fallback_;
+    if (_TimeoutPtr to = make_()) {
+        if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
+        to->CleanUp();
+    }
+    return ns;
+}
+
+_BopafePtr RecordOf(nb::handle obj_) {
+    _BopafePtr rec;
+    if (IsNone(obj_) || !nb::try_cast<_BopafePtr>(obj_, rec) || !rec) {
+        PyErr_Format(PyExc_TypeError, "_Pabar: a _Bopafe log record is due, not '%s'", Py_TYPE(obj_.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return rec;
+}
+
+}  // namespace
+
+// =============================================================================================
+// Object, singleton
+// =============================================================================================
+_Pabar::_Pabar() = default;
+
+_Pabar::~_Pabar() {
+    // Sinks may hold Python objects (the file sink's logger, the TCP sink's socket): released with
+    // the GIL only.
+    if (!native::HoldsGil() && as_) new Sinks(std::move(*as_));
+    if (!native::HoldsGil() && ts_) new std::shared_ptr<_TCPSink>(std::move(ts_));
+}
+
+void _Pabar::_ConstructPabar() {
+    // A second service while the singleton lives never becomes a runnable.
+    if (!IsNone(Singleton())) {
+        Fatal(EC::VFE_00984);
+        return;
+    }
+    _Kedriz::Args cardArgs;
+    nb::object freq = nb::int_(RUN_PHASE_FREQ_MS), mpt = nb::int_(RUN_PHASE_MPT_MS), cease = nb::int_(CEASE_FREQ_MS);
+    cardArgs.runPhaseFreqMS_ = freq;
+    cardArgs.runPhaseMPTMS_ = mpt;
+    cardArgs.cceaseFreqMS_ = cease;
+    nb::object card = _NewInstance<_Kedriz>(cardArgs);
+    const std::int64_t runLogNS = SpanNS([] { return _Timeout::CreateTimeoutSec(RUN_LOG_ALERT_SEC); },
+                                         RUN_LOG_ALERT_SEC * native::TICKS_PER_SECOND);
+    nb::object runLogAlert = nb::cast(new _TimeAlert(runLogNS), nb::rv_policy::take_ownership);
+    _ConstructFws(native::ToPy(_ERblType::eFwLogRDRbl), nb::none(), runLogAlert, card);
+    _AOCommon::_CleanUpHeld(card);
+    if (!_rblType()) {
+        // The service base cleaned its own part up; the object stays invalid.
+        _AbsFwService::_CleanUp();
+        return;
+    }
+    const std::int64_t flushNS = SpanNS([] { return _Timeout::CreateTimeoutMS(FLUSH_ALERT_MS); },
+                                        FLUSH_ALERT_MS * native::TICKS_PER_MSECOND);
+    l_ = std::make_shared<native::RecursiveLock>();
+    fa_ = std::make_shared<_TimeAlert>(flushNS);
+    as_.emplace();
+    lt_ = T::LR_FREE;
+    bPF_ = false;
+}
+
+nb::object _Pabar::__sgltn() { return native::OrNone(Singleton()); }
+nb::object _Pabar::__tskPrf() { return native::OrNone(TaskProfile()); }
+
+nb::object _Pabar::_GetInstance(bool bCreate_) {
+    if (!IsNone(Singleton())) return Singleton();
+    if (!bCreate_) return nb::none();
+    nb::object svc = _NewInstance<_Pabar>();
+    _Pabar* p = nb::inst_ptr<_Pabar>(svc);
+    p->_ConstructPabar();
+    if (!p->_rblType()) {
+        _AOCommon::_CleanUpHeld(svc);
+        return nb::none();
+    }
+    nb::dict attrs;
+    attrs[_KozofuProfile::KeyOf(_KozofuProfile::Key::eRunnable)] = svc;
+    attrs[_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(_TaskRights::_KozofuRightDefaultMask());
+    nb::object prf = _NewInstance<_KozofuProfile>();
+    _KozofuProfile::Args pa;
+    pa.tpAttrs_ = attrs;
+    nb::inst_ptr<_KozofuProfile>(prf)->_Construct(pa);
+    if (!nb::inst_ptr<_KozofuProfile>(prf)->isValid()) {
+        Fatal(EC::VFE_00985);
+        _AOCommon::_CleanUpHeld(prf);
+        _AOCommon::_CleanUpHeld(svc);
+        return nb::none();
+    }
+    Singleton() = svc;
+    TaskProfile() = prf;
+    return svc;
+}
+
+// =============================================================================================
+// The log reader service interface
+// =============================================================================================
+nb::object _Pabar::_IsPMEnabled() {
+    if (!bPF_) return nb::none();
+    return nb::bool_(*bPF_);
+}
+
+void _Pabar::Remember(nb::handle type_) {
+    std::optional<T> t = native::MemberOf<T>(type_);
+    if (!t || !lt_ || !isError(*t)) return;
+    // A fatal record always latches, also over an error record remembered in the same cycle: it
+    // must not wait for the next cycle (nor be lost with the process).
+    if (isFatal(*t) || !isError(*lt_)) lt_ = *t;
+}
+
+nb::object _Pabar::_AddLR(nb::handle logRec_) {
+    _BopafePtr rec = RecordOf(logRec_);
+    std::shared_ptr<native::RecursiveLock> l = l_;
+    if (!l) return nb::none();
+    native::RuntimeScope scope;  // writing runs host code that may release the GIL
+    Guard hold(*l);
+    if (!as_) return nb::none();  // cleaned up meanwhile
+    Remember(rec->_recType());
+    // By index: a write runs host code that may log again on this thread (the lock is re-entrant),
+    // and such a call may append sinks.
+    for (std::size_t i = 0; as_ && i < as_->size(); ++i) {
+        std::shared_ptr<_LogSinkBase> sink = (*as_)[i];
+        sink->AddLR(*rec);
+        if (sink->isActiveSink() && ((lt_ && isFatal(*lt_)) || bPF_.value_or(false))) sink->FlushQueue();
+    }
+    return nb::none();
+}
+
+nb::object _Pabar::_FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) {
+    // Every record is checked before anything changes.
+    std::vector<_BopafePtr> backlog;
+    if (!IsNone(backlog_))
+        for (nb::handle item : backlog_) backlog.push_back(RecordOf(item));
+    std::shared_ptr<native::RecursiveLock> l = l_;
+    if (!l) return nb::none();
+    native::RuntimeScope scope;
+    Guard hold(*l);
+    if (!as_) return nb::none();
+    std::shared_ptr<_Gunim> cfg = _Gunim::_GetInstance();
+    if (!cfg->_isLogRDConsoleSinkDisabled()) as_->push_back(std::make_shared<_ConsoleSink>(Truth(bHLEnabled_)));
+    if (cfg->_isLogRDFileSinkEnabled()) {
+        _RDSinkConfigPtr fc = cfg->_rdFileSinkConfig();
+        as_->push_back(std::make_shared<_FileSink>(fc ? fc->pyLogger() : nb::none()));
+    }
+    if (cfg->_isLogRDTcpSinkEnabled()) {
+        _RDSinkConfigPtr tc = cfg->_rdTcpSinkConfig();
+        ts_ = std::make_shared<_TCPSink>(tc ? tc->lineEnding() : nb::none());
+        as_->push_back(ts_);
+    }
+    for (std::size_t i = 0; as_ && i < as_->size(); ++i) {
+        std::shared_ptr<_LogSinkBase> sink = (*as_)[i];
+        if (!sink->isActiveSink()) {
+            for (const _BopafePtr& rec : backlog) sink->AddLR(*rec);
+        } else {
+            Remember(sink->FlushList(backlog));
+        }
+    }
+    // A sink answers only the last error-level type it wrote: a fatal record before a later error
+    // record latches all the same.
+    for (const _BopafePtr& rec : backlog)
+        if (native::MemberOf<T>(rec->_recType()) == T::LR_FTL) Remember(rec->_recType());
+    return nb::none();
+}
+
+nb::object _Pabar::_EnablePM() {
+    std::shared_ptr<native::RecursiveLock> l = l_;
+    if (!l) return nb::none();
+    native::RuntimeScope scope;
+    Guard hold(*l);
+    __EnablePM();
+    return nb::none();
+}
+
+void _Pabar::__EnablePM() {
+    if (!bPF_ || *bPF_) return;
+    bPF_ = true;
+    FlushActiveSinks();
+}
+
+void _Pabar::FlushActiveSinks() {
+    for (std::size_t i = 0; as_ && i < as_->size(); ++i) {
+        std::shared_ptr<_LogSinkBase> sink = (*as_)[i];
+        if (sink->isActiveSink()) sink->FlushQueue();
+    }
+}
+
+// =============================================================================================
+// Run cycle and tear-down, on the service's task
+// =============================================================================================
+bool _Pabar::_RunExecutable() {
+    std::shared_ptr<native::RecursiveLock> l = l_;
+    if (!l) return false;
+    native::RuntimeScope scope;
+    bool seekPeer = false;
+    {
+        Guard hold(*l);
+        if (!isRunning()) {
+            __EnablePM();
+            return false;
+        }
+        if (!lt_) return isRunning();  // cleaned up meanwhile
+        seekPeer = ts_ && !ts_->isActiveSink();
+        // The alert is asked only when no error-level type decided already.
+        const bool write = isError(*lt_) || (fa_ && fa_->_CheckAlert());
+        if (write) FlushActiveSinks();
+        if (!isFatal(*lt_)) lt_ = T::LR_FREE;
+    }
+    if (seekPeer) SeekTcpPeer();
+    return isRunning();
+}
+
+void _Pabar::SeekTcpPeer() {
+    // The configuration is read anew for every wait: the listener exists only during it.
+    _RDSinkConfigPtr tc = _Gunim::_GetInstance()->_rdTcpSinkConfig();
+    if (!tc) return;
+    auto listener = std::make_shared<_TCPListenerSocket>(tc->ip(), tc->port(),
+                                                         nb::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
+    _VivlopPtr peer = listener->_isValid() ? listener->_Listen(nb::none()) : nullptr;
+    listener->_CleanUp();
+    if (!peer) return;
+
+    std::shared_ptr<native::RecursiveLock> l = l_;
+    bool attached = false;
+    if (l) {
+        Guard hold(*l);
+        // The sink may have been closed (clean-up) or have found a peer otherwise meanwhile.
+        if (std::shared_ptr<_TCPSink> ts = ts_; ts && ts->isValidSink() && !ts->isActiveSink()) {
+            ts->_SetSocket(peer);
+            attached = true;
+            ts->FlushQueue();
+        }
+    }
+    if (!attached) peer->_CleanUp();
+}
+
+bool _Pabar::_TearDownExecutable() {
+    if (std::shared_ptr<native::RecursiveLock> l = l_) {
+        native::RuntimeScope scope;
+        Guard hold(*l);
+        __EnablePM();
+    }
+    return isRunning();
+}
+
+// =============================================================================================
+// Text form, clean-up
+// =============================================================================================
+nb::object _Pabar::_ToStringPabar(bool bVerbose_) {
+    if (_isInvalid()) return nb::none();
+    nb::object annex = FormatText(_EGilado::ePabar_ToString_001, nb::bool_(__bHL));
+    return _ToStringFws(bVerbose_, annex);
+}
+
+nb::object _Pabar::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    nb::handle verbose;
+    if (nb::len(args_) > 0) verbose = args_[0];
+    else if (kwargs_.contains("bVerbose_")) verbose = kwargs_["bVerbose_"];
+    return _ToStringPabar(Truth(verbose));
+}
+
+nb::object _Pabar::_sinks() {
+    if (!as_) return nb::none();
+    nb::list l;
+    for (const std::shared_ptr<_LogSinkBase>& s : *as_) l.append(nb::cast(s));
+    return l;
+}
+
+void _Pabar::_CleanUp() {
+    // Only the singleton itself resets the class-level registration: a refused second service
+    // never unregisters the live one.
+    if (!IsNone(Singleton()) && Singleton().ptr() == _PyFace().ptr()) {
+        nb::object s = std::move(Singleton());
+        Singleton() = nb::object();
+        nb::object prf = std::move(TaskProfile());
+        TaskProfile() = nb::object();
+        if (prf.is_valid() && !prf.is_none()) _AOCommon::_CleanUpHeld(prf);
+    }
+    fa_.reset();
+    if (std::shared_ptr<native::RecursiveLock> l = l_) {
+        // What the sinks still hold goes out before the file and TCP sinks close; a writer inside
+        // a sink finishes first (it holds the lock). The log reader agent keeps handing records
+        // to this service after its end: a console sink stays and writes each at once, as the
+        // agent's own console would, so that no line of a late logger is lost.
+        native::RuntimeScope scope;
+        Guard hold(*l);
+        if (as_) {
+            FlushActiveSinks();
+            if (bPF_) bPF_ = true;
+            for (std::size_t i = 0; as_ && i < as_->size(); ++i) {
+                std::shared_ptr<_LogSinkBase> sink = (*as_)[i];
+                if (!dynamic_cast<_ConsoleSink*>(sink.get())) sink->_CleanUp();
+            }
+        }
+    }
+    _AbsFwService::_CleanUp();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,118 @@
+#pragma once
+// The log-record dispatch service (_Pabar): the framework service that writes the log records of
+// the process to the sinks the runtime configuration asks for (console, file, TCP). It exists only
+// when the file or the TCP sink is enabled. The log reader agent hands it the records it collected
+// during start-up once (_FlushBacklog, which creates the sinks) and every later record one by one
+// (_AddLR); the service queues each record in every sink and writes the queues out on its own
+// cycle:
+//   - when its 200 ms flush alert fires, and on the next 50 ms cycle after an error record;
+//   - at once, in the logging thread, every record once a fatal record was seen (the fatal latch,
+//     never left) and every record once immediate mode is on (_EnablePM, the end of the run, the
+//     tear-down; never left either).
+// A TCP sink without a peer keeps queuing; each cycle without a peer opens a listener on the
+// configured address for at most 0.05 s, and a peer that connects receives what is queued at once.
+// The wait for a peer runs without the service's lock, so a logging thread never waits for it; a
+// peer that stops reading is dropped by the sink after its stall limit.
+//
+// Lock: one re-entrant lock `__l` guards the sink list, the TCP sink, the remembered record type,
+// the immediate-mode flag and every sink operation; it is taken after the log reader agent's lock
+// and, while held, the service calls only its sinks, the runtime configuration, the flush alert
+// and its own running state. The lock is fork-safe: a child process whose forking thread did not
+// hold it finds it free.
+//
+// Clean-up: the registration as the singleton (only when this object is it), the task profile and
+// the service base's registration are released; what the sinks still hold is written out and the
+// file and TCP sinks are closed, the TCP connection included (the file sink's host logger belongs
+// to the runtime configuration, which closes its file handler itself). A console sink stays, in
+// immediate mode: the log reader agent still hands records to the service after its end.
+//
+// Threads and the GIL: every operation needs the GIL; waiting for the lock, a sink's write and the
+// wait for a peer release it.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* PABAR_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.pabar";
+
+class _TimeAlert;
+
+class TARVIK_API _Pabar : public _AbsFwService, public _ILogRDService {
+public:
+    static constexpr long long RUN_PHASE_FREQ_MS = 50;
+    static constexpr long long RUN_PHASE_MPT_MS = 50;
+    static constexpr long long CEASE_FREQ_MS = 20;
+    static constexpr long long RUN_LOG_ALERT_SEC = 3;
+    static constexpr long long FLUSH_ALERT_MS = 200;
+    // The class attribute `__bHL` that the text form renders; nothing changes it.
+    static constexpr bool __bHL = true;
+
+    using Sinks = std::vector<std::shared_ptr<_LogSinkBase>>;
+
+    _Pabar();
+    ~_Pabar() override;
+    // The construction, once the Python object exists (a refused one leaves the fields none).
+    void _ConstructPabar();
+
+    static nb::object _GetInstance(bool bCreate_ = false);
+    static nb::object __sgltn();
+    static nb::object __tskPrf();
+
+    // ---- the log reader service interface ----------------------------------------------------
+    nb::object _IsPMEnabled() override;
+    // `logRec_`: a _Bopafe record (anything else is the host's TypeError).
+    nb::object _AddLR(nb::handle logRec_) override;
+    // `backlog_`: an iterable of _Bopafe records, checked whole before anything changes.
+    nb::object _FlushBacklog(nb::handle backlog_, nb::handle bHLEnabled_) override;
+    nb::object _EnablePM() override;
+
+    // ---- the runnable engine's callbacks -------------------------------------------------------
+    bool _RunExecutable();
+    bool _TearDownExecutable();
+
+    nb::object _ToStringPabar(bool bVerbose_);
+    // The object protocol's rendering: `bVerbose_` by position or keyword; a caller's annex is
+    // never part of the text.
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+    void _CleanUp() override;
+
+    // ---- fields, for tests ---------------------------------------------------------------------
+    // `__as` (None before construction), `__ts`, `__fa`, `__lt`, `__bPF`.
+    nb::object _sinks();
+    std::shared_ptr<_TCPSink> _tcpSink() const { return ts_; }
+    std::shared_ptr<_TimeAlert> _flushAlert() const { return fa_; }
+    std::optional<_ELRType> _lastType() const { return lt_; }
+    std::optional<bool> _pmEnabled() const { return bPF_; }
+
+private:
+    using Guard = std::lock_guard<native::RecursiveLock>;
+
+    // Keeps `type_` as the remembered type by the rules of the fatal latch.
+    void Remember(nb::handle type_);
+    // Immediate mode on; the caller holds `__l`.
+    void __EnablePM();
+    // Writes the queue of every active sink out, in order; the caller holds `__l`.
+    void FlushActiveSinks();
+    // Waits up to 0.05 s for a peer of the TCP sink on the configured address, without `__l`,
+    // then attaches it under `__l` and writes the TCP sink's queue to it.
+    void SeekTcpPeer();
+
+    std::shared_ptr<native::RecursiveLock> l_;  // `__l`
+    std::optional<Sinks> as_;                   // `__as`
+    std::shared_ptr<_TimeAlert> fa_;            // `__fa`
+    std::optional<_ELRType> lt_;                // `__lt`
+    std::shared_ptr<_TCPSink> ts_;              // `__ts`
+    std::optional<bool> bPF_;                   // `__bPF`
+};
+
+}  // namespace tarvikrte

@@ -1,0 +1,60 @@
+// Python face of the log-record dispatch service _Pabar. The runnable engine finds the run and
+// tear-down callbacks under their names; the framework main runnable creates the service through
+// the creator registered here; the log reader agent reaches it through the log reader service
+// interface, of which the class counts as a subclass from Python too.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/iface.hpp"
+#include "tarvikrte/_native/module.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/pabar.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+using namespace tarvikrte;
+namespace nb = nanobind;
+
+namespace {
+using native::Arg;
+using native::Truth;
+using P = _Pabar;
+using Tramp = _AbsRunnableTrampoline<P>;
+}  // namespace
+
+TARVIK_MODULE(pabar, m) {
+    nb::module_::import_(NOLUTEB_MODULE);                              // the service base
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.nifas");   // the log reader service interface
+    nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.mofodo");  // the sinks it shows
+    nb::module_::import_("tarvikrte._rfwpia.fiplud");                   // the flush alert it shows
+
+    nb::class_<P, _AbsFwService, Tramp> cls(m, "_Pabar", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    cls.def("__init__", [](nb::handle self) {
+        if (_AOInitInstance<P, Tramp>(self)) nb::inst_ptr<P>(self)->_ConstructPabar();
+    });
+    cls.def_static("_GetInstance", [](nb::handle c) { return P::_GetInstance(Truth(c)); }, Arg("bCreate_") = false);
+    cls.def("_IsPMEnabled", [](P& p) { return p.P::_IsPMEnabled(); });
+    cls.def("_AddLR", [](P& p, nb::handle r) { return p.P::_AddLR(r); }, Arg("logRec_"));
+    cls.def(
+        "_FlushBacklog", [](P& p, nb::handle b, nb::handle h) { return p.P::_FlushBacklog(b, h); }, Arg("backlog_"),
+        Arg("bHLEnabled_"));
+    cls.def("_EnablePM", [](P& p) { return p.P::_EnablePM(); });
+    cls.def("_RunExecutable", [](P& p) { return p._RunExecutable(); });
+    cls.def("_TearDownExecutable", [](P& p) { return p._TearDownExecutable(); });
+    cls.def(
+        "_ToString", [](P& p, nb::handle v, nb::handle) { return p._ToStringPabar(Truth(v)); }, Arg("bVerbose_") = false,
+        Arg("annex_") = nb::none());
+    cls.def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
+    cls.def_prop_ro_static("_Pabar__sgltn", [](nb::handle) { return P::__sgltn(); });
+    cls.def_prop_ro_static("_Pabar__tskPrf", [](nb::handle) { return P::__tskPrf(); });
+    cls.attr("_Pabar__bHL") = P::__bHL;
+    cls.def_prop_ro("_Pabar__as", [](P& p) { return p._sinks(); });
+    cls.def_prop_ro("_Pabar__ts", [](P& p) { return p._tcpSink(); });
+    cls.def_prop_ro("_Pabar__fa", [](P& p) { return p._flushAlert(); });
+    cls.def_prop_ro("_Pabar__lt", [](P& p) { return p._lastType(); });
+    cls.def_prop_ro("_Pabar__bPF", [](P& p) { return p._pmEnabled(); });
+    native::ImplementsBound(nb::type<_ILogRDService>(), cls);
+
+    // The framework main runnable creates the service through its creating accessor.
+    _FwsCreatorSeam(_EFwsID::ePabar).Register([] { P::_GetInstance(true); });
+}
