@@ -11,6 +11,8 @@ namespace {
 
 // The two elements of an answer that must be a sequence of exactly two; anything else raises.
 std::pair<nb::object, nb::object> TwoOf(nb::handle answer_, const char* what_) {
+    if (answer_.is_valid() && PyTuple_CheckExact(answer_.ptr()) && PyTuple_GET_SIZE(answer_.ptr()) == 2)
+        return {nb::borrow(PyTuple_GET_ITEM(answer_.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(answer_.ptr(), 1))};
     PyObject* lst = PySequence_List(native::OrNone(answer_).ptr());
     if (lst == nullptr) throw nb::python_error();
     nb::list items = nb::steal<nb::list>(lst);
