@@ -65,7 +65,8 @@ def test_a_failed_setup_gives_the_start_semaphore(snippet):
 
 def test_a_defined_service_that_is_never_created_fails_the_setup(snippet):
     out = run(snippet, """
-    mgr, guard = framework(services=(ID.eLanum, ID.eBomizap))
+    # The timer manager service: defined, but no creator is registered for it.
+    mgr, guard = framework(services=(ID.eLanum, ID.eFwsTmrMgr))
     guard._Konuko__h.join(WAIT)
     assert guard._Konuko__mst is KS.eFailed and booked() == EC.FE_LCSF_012
     assert FWS._GetFwsInstance(ID.eLanum) is None  # the refused main runnable left the table
