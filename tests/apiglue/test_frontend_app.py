@@ -158,3 +158,66 @@ def test_a_task_callback_gets_the_public_form_of_the_delivered_message(snippet):
     the view answers only none and false once the callback has returned."""
     res = snippet(PUBLIC_MESSAGE_APP, timeout=120)
     assert res.returncode == 0 and "PUBLIC-MSG-OK" in res.stdout, res.stdout + res.stderr
+
+
+FULL_APP = r"""
+import tarvik
+
+N = 5
+
+def adds(x, y):
+    return x + y
+
+class Peer(tarvik.Task):
+    '''Sends N numbered messages to its peer (once it knows it) and answers each message it gets.'''
+    def __init__(self, name):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.name, self.peer, self.sent, self.got, self.replies = name, None, [], [], []
+    def RunXTask(self):
+        if self.peer is not None and len(self.sent) < N:
+            self.sent.append(tarvik.SendMessage(self.peer, 1, 7, tarvik.CreatePayload({"n": len(self.sent)})))
+        done = len(self.sent) == N and len(self.got) == N and len(self.replies) == N
+        return tarvik.EExecutionCmdID.STOP if done else tarvik.EExecutionCmdID.CONTINUE
+    def ProcessExternalMessage(self, xmsg_):
+        h, n = xmsg_.msgHeader, xmsg_.msgPayload.GetParameter("n")
+        if h.msgLabel == 1:                       # a request of the peer: answered with label 2
+            self.got.append((h.msgSender, n))
+            tarvik.SendMessage(h.msgSender, 2, 7, tarvik.CreatePayload({"n": n}))
+        else:
+            self.replies.append((h.msgSender, n))
+        return tarvik.EExecutionCmdID.CONTINUE
+
+assert not tarvik.IsTarvikAvailable() and tarvik.JoinProcesses() == 0
+assert tarvik.StartTarvik() is True
+a, b = Peer("a"), Peer("b")
+assert a.Start() and b.Start()
+a.peer, b.peer = b.taskUID, a.taskUID          # known once both run
+
+child = tarvik.XProcess(adds, aliasn_="adder")
+assert child._Start(2, 40)
+left = ["stale"]
+assert tarvik.JoinProcesses([child._xprocessPID], timeout_=30000, notJoined_=left) == 1 and left == [], left
+assert child._isDone and child._xprocessSuppliedData == 42 and child._xprocessExitCode == 0
+
+assert a.Join(30000) and b.Join(30000), (a.sent, a.got, a.replies, b.sent, b.got, b.replies)
+want = list(range(N))
+for me, other in ((a, b), (b, a)):
+    assert all(i > 0 for i in me.sent), me.sent
+    assert me.got == [(other.taskUID, i) for i in want] and me.replies == [(other.taskUID, i) for i in want]
+assert tarvik.StopTarvik() is True and tarvik.JoinTarvik() is True
+assert not tarvik.IsTarvikAvailable() and tarvik.JoinProcesses() == 0 and tarvik.TerminateProcesses() == 0
+print("FULL-APP-OK", flush=True)
+"""
+
+
+def test_an_application_of_the_front_end_with_messages_and_a_child_process(snippet):
+    """An application that imports only the front end starts the framework with every subsystem on,
+    runs two tasks that message each other, starts a child process through the front end's class,
+    joins it, and stops and joins the framework."""
+    res = snippet(FULL_APP, timeout=150)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "FULL-APP-OK" in res.stdout, out
+    assert "leaked" not in out and "Traceback" not in out, out
