@@ -124,7 +124,7 @@ import os, sys, signal, threading, time
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwsvc"))
 import multiprocessing as mp
 import tarvik
-from pm_helpers import adds, sleeps
+from pm_helpers import adds, gated, sleeps
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap import _Bomizap as PM
 
 
@@ -148,6 +148,11 @@ def wait_for(cond, timeout=WAIT):
         time.sleep(0.005)
 
 
+def open_gate_soon(path, delay=1.0):
+    # The gated children end once the caller is inside its join.
+    threading.Timer(delay, lambda: open(path, "w").close()).start()
+
+
 def child(target, *args, alias="kid", **kwargs):
     # A started child process of the running framework: its agent.
     a = tarvik.XProcess(target, aliasn_=alias)._agent
@@ -162,6 +167,16 @@ def child(target, *args, alias="kid", **kwargs):
 # ---------------------------------------------------------------------------------------------
 def adds(x, y=1):
     return x + y
+
+
+def gated(path, value=None):
+    # Runs until the file `path` exists (at most a minute): a child that outlives a join's start.
+    import os
+    import time
+    end = time.monotonic() + 60
+    while not os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.01)
+    return value
 
 
 def sleeps(seconds):

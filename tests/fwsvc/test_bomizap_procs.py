@@ -16,12 +16,17 @@ def test_a_task_starts_a_child_process_and_the_manager_joins_and_terminates(snip
     pm = PM._GetInstance()
     assert pm is not None and pm.isRunning
 
+    import tempfile
+    gate = os.path.join(tempfile.mkdtemp(), "go")
+
     class Parent(tarvik.Task):
         def RunXTask(self):
-            a = child(adds, 3, y=4, alias="adder")
+            a = child(gated, gate, value=7, alias="gated")
             self.agent, self.pid = a, a._xprocessPID
-            # Accepted: entered under its confirmed UID, and joinable while it runs (or ended).
+            # Accepted: entered under its confirmed UID while it runs.
             self.entered = list(PM._Bomizap__tbl or {{}})
+            self.joinable = pm._GetJoinableList([self.pid])
+            open(gate, "w").close()
             self.got = (a._Join(20000), a._xprocessSuppliedData, a._xprocessExitCode)
             return tarvik.EExecutionCmdID.STOP
 
@@ -29,11 +34,14 @@ def test_a_task_starts_a_child_process_and_the_manager_joins_and_terminates(snip
     assert t.Start() and t.Join(30000)
     assert t.got == (True, 7, 0), t.got
     assert t.entered == [t.agent._XProcessAgent__uid] and t.agent._XProcessAgent__uid > 0, (t.entered, t.agent._XProcessAgent__uid)
+    assert t.joinable == [t.agent]
     # The ended child's entry is dropped by a later cycle.
     wait_for(lambda: PM._Bomizap__tbl == {{}})
 
     # The life-cycle manager joins every child process, then the ones named by PID.
-    b, c = child(adds, 1), child(adds, 2)
+    gate = os.path.join(tempfile.mkdtemp(), "go")
+    b, c = child(gated, gate, 2), child(gated, gate, 3)
+    open_gate_soon(gate)
     left = ["x"]
     assert tarvik.JoinProcesses(timeout_=30000, notJoined_=left) == 2 and left == [], left
     assert (b._xprocessSuppliedData, c._xprocessSuppliedData) == (2, 3)
@@ -42,7 +50,8 @@ def test_a_task_starts_a_child_process_and_the_manager_joins_and_terminates(snip
     assert tarvik.JoinProcesses([e._xprocessPID], timeout_=30000, notJoined_=left) == 1 and left == []
     assert e._xprocessSuppliedData == 6
     # A child that does not end within the time-out is answered back (its agent).
-    assert tarvik.JoinProcesses([d._xprocessPID], timeout_=300, notJoined_=left) == 0 and left == [d], left
+    n = tarvik.JoinProcesses([d._xprocessPID], timeout_=300, notJoined_=left)
+    assert n == 0 and left == [d], (n, left, d._isStarted, d._isTerminated, d._xprocessExitCode, d._isAttachedToFW)
 
     # Termination through the service's joinable list: by PID, then all that are left.
     f = child(sleeps, 60)
@@ -62,10 +71,15 @@ def test_the_service_detaches_a_running_child_when_the_framework_ends(snippet):
     # A child still running when the framework ends is detached by the service's tear-down: its
     # agent no longer belongs to the framework, and the table is gone.
     run(snippet, """
+    import tempfile
+    gate = os.path.join(tempfile.mkdtemp(), "go")
     assert tarvik.StartTarvik() is True
-    a = child(sleeps, 2)
+    a = child(gated, gate)
     wait_for(lambda: a._isStarted)
     assert a._isAttachedToFW
     assert tarvik.StopTarvik() and tarvik.JoinTarvik()
     assert not a._isAttachedToFW and PM._Bomizap__tbl is None
+    # Still running when it was let go: the agent keeps the detach as its outcome.
+    assert "DetachedFromFW" in a._xprocessExitCodeAsStr, a._xprocessExitCodeAsStr
+    open(gate, "w").close()
     """, prelude=APP_PRELUDE, timeout=180)
