@@ -146,6 +146,9 @@ TABLE = {
     # of the API access point (its published connector), as the IPC subsystem deputy drives them.
     "_rfw/fwssys/fwmt/utask/fumiro_seam.hpp": "services",
     "_rfw/fwssys/fwctrl/tesuv": "services",
+    # The API connector base: the connector the access point forwards to, on the framework API
+    # connection; the life-cycle manager derives from it.
+    "_rfw/fwssys/fwctrl/givog": "services",
     # The framework API base: its start routine and queries, with its module face.
     "_rfw/fwssys/fwctrl/lokop_api": "api",
     "_rfw/fwssys/fwctrl/lokop_ext.cpp": "api",

@@ -91,3 +91,133 @@ def test_two_tasks_message_each_other_and_the_run_leaves_nothing_at_exit(snippet
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "MSG-OK" in res.stdout, out
     assert "leaked" not in out, out
+
+
+PUBLIC_MESSAGE_APP = r"""
+import tarvik
+
+tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+
+class Receiver(tarvik.Task):
+    def __init__(self):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.seen, self.kept = [], []
+    def RunXTask(self):
+        return tarvik.EExecutionCmdID.STOP if len(self.seen) >= 3 else tarvik.EExecutionCmdID.CONTINUE
+    def ProcessExternalMessage(self, xmsg_):
+        h, p = xmsg_.msgHeader, xmsg_.msgPayload
+        assert isinstance(xmsg_, tarvik.IMessage) and type(xmsg_).__name__ == "_XMessage", type(xmsg_)
+        assert isinstance(h, tarvik.IMessageHeader) and h is xmsg_.msgHeader and not h.isInternalMessage
+        assert p is None or (isinstance(p, tarvik.IPayload) and p.isValidPayload)
+        self.seen.append((xmsg_.msgUniqueID, h.msgLabel, h.msgCluster, h.msgSender, h.msgReceiver,
+                          h.isBroadcastMessage, None if p is None else p.GetParameter("n")))
+        self.kept.append((xmsg_, h))
+        return tarvik.EExecutionCmdID.CONTINUE
+
+class Sender(tarvik.Task):
+    def __init__(self, to):
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.to, self.ids = to, []
+    def RunXTask(self):
+        n = len(self.ids)
+        if n == 0:
+            self.ids.append(tarvik.SendMessage(self.to, 11, 22, tarvik.CreatePayload({"n": "first"})))
+        elif n == 1:
+            self.ids.append(tarvik.BroadcastMessage(33, 44, tarvik.CreatePayload({"n": "second"})))
+        else:
+            self.ids.append(tarvik.SendMessage(self.to, 55))
+        return tarvik.EExecutionCmdID.STOP if len(self.ids) == 3 else tarvik.EExecutionCmdID.CONTINUE
+
+assert tarvik.StartTarvik() is True
+r = Receiver()
+assert r.Start()
+s = Sender(r.taskUID)
+assert s.Start() and s.Join(20000) and r.Join(20000)
+DC = tarvik.EXmsgPredefinedID.DontCare
+one, two, three = r.seen
+assert all(i > 0 for i in s.ids) and [m[0] for m in r.seen] == s.ids, (s.ids, r.seen)
+assert one[1:] == (11, 22, s.taskUID, r.taskUID, False, "first"), one
+assert two[1:4] == (33, 44, s.taskUID) and two[5:] == (True, "second"), two
+assert three[1:] == (55, DC, s.taskUID, r.taskUID, False, None), three
+for xmsg, h in r.kept:       # kept beyond the callback: none and false only
+    assert (xmsg.msgUniqueID, xmsg.msgHeader, xmsg.msgPayload, xmsg.__str__()) == (None, None, None, None)
+    assert (h.isBroadcastMessage, h.msgLabel, h.msgSender, h.msgReceiver, h.__str__()) == (False, None, None, None, None)
+assert tarvik.StopTarvik() is True and tarvik.JoinTarvik() is True
+print("PUBLIC-MSG-OK", flush=True)
+"""
+
+
+def test_a_task_callback_gets_the_public_form_of_the_delivered_message(snippet):
+    """The message a task's callback receives is the public message over the delivered framework
+    message: its header, payload and unique number are those sent, unicast and broadcast alike, and
+    the view answers only none and false once the callback has returned."""
+    res = snippet(PUBLIC_MESSAGE_APP, timeout=120)
+    assert res.returncode == 0 and "PUBLIC-MSG-OK" in res.stdout, res.stdout + res.stderr
+
+
+FULL_APP = r"""
+import tarvik
+
+N = 5
+
+def adds(x, y):
+    return x + y
+
+class Peer(tarvik.Task):
+    '''Sends N numbered messages to its peer (once it knows it) and answers each message it gets.'''
+    def __init__(self, name):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.name, self.peer, self.sent, self.got, self.replies = name, None, [], [], []
+    def RunXTask(self):
+        if self.peer is not None and len(self.sent) < N:
+            self.sent.append(tarvik.SendMessage(self.peer, 1, 7, tarvik.CreatePayload({"n": len(self.sent)})))
+        done = len(self.sent) == N and len(self.got) == N and len(self.replies) == N
+        return tarvik.EExecutionCmdID.STOP if done else tarvik.EExecutionCmdID.CONTINUE
+    def ProcessExternalMessage(self, xmsg_):
+        h, n = xmsg_.msgHeader, xmsg_.msgPayload.GetParameter("n")
+        if h.msgLabel == 1:                       # a request of the peer: answered with label 2
+            self.got.append((h.msgSender, n))
+            tarvik.SendMessage(h.msgSender, 2, 7, tarvik.CreatePayload({"n": n}))
+        else:
+            self.replies.append((h.msgSender, n))
+        return tarvik.EExecutionCmdID.CONTINUE
+
+assert not tarvik.IsTarvikAvailable() and tarvik.JoinProcesses() == 0
+assert tarvik.StartTarvik() is True
+a, b = Peer("a"), Peer("b")
+assert a.Start() and b.Start()
+a.peer, b.peer = b.taskUID, a.taskUID          # known once both run
+
+child = tarvik.XProcess(adds, aliasn_="adder")
+assert child._Start(2, 40)
+left = ["stale"]
+assert tarvik.JoinProcesses([child._xprocessPID], timeout_=30000, notJoined_=left) == 1 and left == [], left
+assert child._isDone and child._xprocessSuppliedData == 42 and child._xprocessExitCode == 0
+
+assert a.Join(30000) and b.Join(30000), (a.sent, a.got, a.replies, b.sent, b.got, b.replies)
+want = list(range(N))
+for me, other in ((a, b), (b, a)):
+    assert all(i > 0 for i in me.sent), me.sent
+    assert me.got == [(other.taskUID, i) for i in want] and me.replies == [(other.taskUID, i) for i in want]
+assert tarvik.StopTarvik() is True and tarvik.JoinTarvik() is True
+assert not tarvik.IsTarvikAvailable() and tarvik.JoinProcesses() == 0 and tarvik.TerminateProcesses() == 0
+print("FULL-APP-OK", flush=True)
+"""
+
+
+def test_an_application_of_the_front_end_with_messages_and_a_child_process(snippet):
+    """An application that imports only the front end starts the framework with every subsystem on,
+    runs two tasks that message each other, starts a child process through the front end's class,
+    joins it, and stops and joins the framework."""
+    res = snippet(FULL_APP, timeout=150)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "FULL-APP-OK" in res.stdout, out
+    assert "leaked" not in out and "Traceback" not in out, out

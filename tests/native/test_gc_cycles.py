@@ -31,6 +31,7 @@ from tarvikrte._rfwpia.fiplud import _KpiLogBook
 from tarvikrte._rfwa.gunim import _RDSinkConfig
 from tarvikrte._rfw.fwssys.assys.ifs.bagnut import _IBeprak
 from tarvikrte._rfw.fwssys.assys.ifs.nufnuz import _IGivog
+from tarvikrte._rfw.fwssys.fwctrl.givog import _FwApiConnector
 from tarvikrte._rfw.fwssys.assys.ifs.vumimi import _IDispAgent
 from tarvikrte._rfw.fwssys.fwcore.config.kugorun import _Kugorun
 from tarvikrte._rfw.fwssys.fwcore.config.mapip import _Mapip
@@ -115,6 +116,7 @@ CASES = {
     "sink settings": lambda o: _RDSinkConfig(True, None, None, o),
     "start-up configuration": lambda o: _start_up_configuration(o),
     "owner pass (API connection interface)": lambda o: _pass(o, _IGivog),
+    "owner pass (API connector base)": lambda o: _pass(o, _FwApiConnector),
     "dispatch agent interface": lambda o: _with(type("Agent", (_IDispAgent,), {})(), "owner", o),
     "framework main task interface": lambda o: _with(type("MainTask", (_IBeprak,), {})(), "owner", o),
 }

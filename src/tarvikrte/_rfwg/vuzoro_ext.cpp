@@ -9,6 +9,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_face.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 #include "tarvikrte/_rfwg/vuzoro.hpp"
 
@@ -20,12 +21,8 @@ using native::PyClass;
 
 namespace {
 
-template <typename F, typename... Extra>
-void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
-    nb::handle marker = _OverrideDecorator();
-    if (marker.is_valid()) cls_.DecoratedMethod(name_, marker, std::forward<F>(f_), extra_...);
-    else cls_.Method(name_, std::forward<F>(f_), extra_...);
-}
+using nodetit_face::Op;
+using nodetit_face::Opt;
 
 nb::handle NeedClass(const char* name_) {
     nb::handle c = native::FindClass(name_);
@@ -189,7 +186,6 @@ std::shared_ptr<_Nodetit> Agent(nb::handle self_) {
     nb::object agent = nb::getattr(self_, kAgent, nb::none());
     return IsNone(agent) ? nullptr : _Nodetit::Of(agent);
 }
-nb::object Opt(std::optional<long long> v_) { return v_ ? nb::object(nb::int_(*v_)) : nb::none(); }
 
 // A default callback: logs its text as a framework warning and answers the front end's command.
 // Its qualified name names the class that defines it, which is how the user task tells an
@@ -254,43 +250,8 @@ void BindCallbacks(native::PyClass& cls, nb::handle cbCls) {
 }
 
 void BindTaskQueries(native::PyClass& cls, nb::handle base) {
-#define TVK_FLAG_(name, inner)                                  \
-    cls.GetterOver(#name, base, [](nb::handle self) {           \
-        std::shared_ptr<_Tobsug> ut = UT(self);                 \
-        return ut && ut->inner();                               \
-    });
-    TVK_FLAG_(isAttachedToFW, _isAttachedToFW)
-    TVK_FLAG_(isStarted, _isStarted)
-    TVK_FLAG_(isPendingRun, _isPendingRun)
-    TVK_FLAG_(isRunning, _isRunning)
-    TVK_FLAG_(isDone, _isDone)
-    TVK_FLAG_(isCanceled, _isCanceled)
-    TVK_FLAG_(isFailed, _isFailed)
-    TVK_FLAG_(isTerminated, _isTerminated)
-    TVK_FLAG_(isTerminating, _isTerminating)
-    TVK_FLAG_(isStopping, _isStopping)
-    TVK_FLAG_(isCanceling, _isCanceling)
-    TVK_FLAG_(isAborting, _isAborting)
-    TVK_FLAG_(isSyncTask, _isSyncTask)
-    TVK_FLAG_(isErrorFree, _isErrorFree)
-    TVK_FLAG_(isFatalErrorFree, _isFatalErrorFree)
-#undef TVK_FLAG_
-#define TVK_OBJ_(name, inner)                                          \
-    cls.GetterOver(#name, base, [](nb::handle self) -> nb::object {    \
-        std::shared_ptr<_Tobsug> ut = UT(self);                        \
-        return ut ? ut->inner() : nb::none();                          \
-    });
-    TVK_OBJ_(taskUID, _taskUID)
-    TVK_OBJ_(taskName, _taskName)
-    TVK_OBJ_(aliasName, _taskAliasName)
-    TVK_OBJ_(taskCompoundUID, _taskCompUID)
-    TVK_OBJ_(currentError, _currentError)
-    TVK_OBJ_(taskConfig, _taskConfig)
-#undef TVK_OBJ_
-    cls.GetterOver("isDetachedFromFW", base, [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return !ut || !ut->_isAttachedToFW();
-    });
+    nodetit_face::BindUTaskQueries<UT>(
+        [&cls, base](const char* name_, auto getter_) { cls.GetterOver(name_, base, std::move(getter_)); });
     cls.GetterOver("currentRunPhaseIterationNo", base, [](nb::handle self) -> nb::object {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? a->currentRunPhaseIterationNo() : nb::object(nb::int_(-1));
@@ -308,32 +269,7 @@ void BindTaskQueries(native::PyClass& cls, nb::handle base) {
 }
 
 void BindTaskOperations(native::PyClass& cls) {
-    Op(cls, "Start", [](nb::handle self, nb::args a, nb::kwargs k) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return ut && ut->_Start(a, k);
-    });
-    Op(cls, "Stop", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return ut && ut->_Stop();
-    });
-    Op(cls, "Cancel", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return ut && ut->_Stop(true);
-    });
-    Op(cls, "Join", [](nb::handle self, nb::handle t) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return ut && ut->_Join(t);
-    }, nb::arg("maxWaitTime_").none() = nb::none());
-    Op(cls, "DetachFromFW", [](nb::handle self) {
-        if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_DetachFromFW();
-    });
-    Op(cls, "GetTaskOwnedData", [](nb::handle self, nb::handle d) -> nb::object {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return ut ? ut->_GetTaskOwnedData(Truth(d)) : nb::none();
-    }, nb::arg("bDeserialize_").none() = true);
-    Op(cls, "SetTaskOwnedData", [](nb::handle self, nb::handle v, nb::handle s) {
-        if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, Truth(s));
-    }, nb::arg("taskOwnedData_").none(), nb::arg("bSerialize_").none() = false);
+    nodetit_face::BindUTaskOperations<UT>(cls);
     nb::object dontCare = nb::getattr(native::EXmsgPredefinedIDClass(), "DontCare", nb::none());
     Op(cls, "SendMessage", [](nb::handle self, nb::handle rx, nb::handle lbl, nb::handle clr, nb::handle pld) {
         std::shared_ptr<_Nodetit> a = Agent(self);
@@ -349,21 +285,6 @@ void BindTaskOperations(native::PyClass& cls) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->TriggerExternalQueueProcessing()) : nb::object(nb::int_(-1));
     });
-    Op(cls, "ClearCurrentError", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return ut && ut->_ClearCurrentError();
-    });
-    auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
-        if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskError(bFatal_, msg, code);
-    };
-    Op(cls, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
-       nb::arg("errorMsg_").none());
-    Op(cls, "SetErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, false, msg, c); },
-       nb::arg("errorMsg_").none(), nb::arg("errorCode_").none());
-    Op(cls, "SetFatalError", [setError](nb::handle self, nb::handle msg) { setError(self, true, msg, nb::none()); },
-       nb::arg("errorMsg_").none());
-    Op(cls, "SetFatalErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, true, msg, c); },
-       nb::arg("errorMsg_").none(), nb::arg("errorCode_").none());
     Op(cls, "SelfCheck", [](nb::handle self) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a && a->SelfCheck();

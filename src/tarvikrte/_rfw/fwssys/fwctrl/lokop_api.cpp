@@ -36,100 +36,13 @@ nb::object HashOf(const nb::list& items_) {
     return nb::int_(_Fiplud::GetHash(joined));
 }
 
-// The life-cycle manager of a run as the access point's connector: each operation asks the
-// manager's own availability first and answers the not-available default once it withdrew.
-class ManagerConnector final : public _IFwApiConnector {
-public:
-    explicit ManagerConnector(nb::handle mgr_) : mgr_(nb::borrow(mgr_)) {}
-    ~ManagerConnector() override {
-        if (Py_IsInitialized() && !_Py_IsFinalizing()) {
-            native::GilAcquire gil;
-            mgr_.reset();
-        } else {
-            mgr_.release();
-        }
-    }
-    bool _FwCNIsFwApiAvailable() override { return M() != nullptr; }
-    bool _FwCNIsLcErrorFree() override {
-        _LcManager* m = M();
-        return m ? m->_IsLcErrorFree() : _LcFailure::IsLcErrorFree();
-    }
-    bool _FwCNIsXTaskRunning(nb::handle x_) override {
-        _LcManager* m = M();
-        return m && m->_IsXTaskRunning(x_);
-    }
-    nb::object _FwCNGetLcFailure() override {
-        _LcManager* m = M();
-        return m ? m->_GetLcFailure() : _LcFailure::_GetLcFailure();
-    }
-    nb::object FwCNGetXTask(nb::handle x_) override {
-        int zero = PyObject_RichCompareBool(native::OrNone(x_).ptr(), nb::int_(0).ptr(), Py_EQ);
-        if (zero < 0) throw nb::python_error();
-        if (zero == 1) return FwCNGetCurXTask();
-        _LcManager* m = M();
-        return m ? m->_GetXTask(x_) : nb::none();
-    }
-    nb::object FwCNGetCurXTask() override {
-        _LcManager* m = M();
-        if (!m) return nb::none();
-        nb::object pair = m->_GetCurXTask(false);
-        if (pair.is_none()) return nb::none();
-        PyObject* lst = PySequence_List(pair.ptr());
-        if (lst == nullptr) throw nb::python_error();
-        nb::list items = nb::steal<nb::list>(lst);
-        if (PyList_GET_SIZE(items.ptr()) != 2) throw nb::value_error("the current task is answered as a pair");
-        return nb::borrow(items[0]);
-    }
-    nb::object FwCNGetCurRcTask() override {
-        _LcManager* m = M();
-        return m ? m->_GetCurRcTask() : nb::none();
-    }
-    bool FwCNStopZunFW() override {
-        _LcManager* m = M();
-        return m && m->_StopFW();
-    }
-    bool FwCNJoinZunFW() override {
-        nb::object hold = mgr_;  // the join releases the manager: keep it while the join runs
-        _LcManager* m = M();
-        return m && m->_JoinFW();
-    }
-    nb::object FwCNJoinTasks(nb::handle t_, nb::handle to_) override {
-        _LcManager* m = M();
-        return m ? m->_JoinTasks(t_, to_) : nb::object(nb::make_tuple(0, nb::none()));
-    }
-    nb::object FwCNJoinProcesses(nb::handle p_, nb::handle to_) override {
-        _LcManager* m = M();
-        return m ? m->_JoinProcesses(p_, to_) : nb::object(nb::make_tuple(0, nb::none()));
-    }
-    nb::object FwCNTerminateProcesses(nb::handle p_) override {
-        _LcManager* m = M();
-        if (!m) return nb::int_(0);
-        std::optional<long long> n = m->_TerminateProcesses(p_);
-        return n ? nb::object(nb::int_(*n)) : nb::none();
-    }
-
-private:
-    _LcManager* M() const {
-        _LcManager* m = native::NativeOf<_LcManager>(mgr_);
-        return (m && m->_FwCNIsFwApiAvailable()) ? m : nullptr;
-    }
-    nb::object mgr_;
-};
-
-// The start operations of the life-cycle manager; a manager that passed its set-up is published
-// at the access point with its API lock.
+// The start operations of the life-cycle manager; a manager that passed its set-up has published
+// itself at the access point before it answers.
 class ZubesaStart final : public _ILcManagerStart {
 public:
     nb::object _CreateStartupPolicy(nb::handle ppass_) override { return _LcManager::_CreateStartupPolicy(ppass_); }
     nb::object _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_) override {
-        nb::object record = _LcManager::_CreateZubesa(startupPolicy_, startOptions_);
-        if (record.is_none()) return record;
-        nb::object mgr = _LcManager::_sgltn();
-        if (_LcManager* m = native::NativeOf<_LcManager>(mgr)) {
-            if (m->_FwCNIsFwApiAvailable())
-                _FwApiConnectorAP::_APSetFwApiConnector(std::make_shared<ManagerConnector>(mgr), m->_la());
-        }
-        return record;
+        return _LcManager::_CreateZubesa(startupPolicy_, startOptions_);
     }
 };
 

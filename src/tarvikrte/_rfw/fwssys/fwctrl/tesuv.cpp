@@ -25,8 +25,21 @@ _ApiLockPtr ReadLock() {
     return State().cal;
 }
 
-// The older access point of lokop.hpp, while this one has no connector.
-std::shared_ptr<_IFwApiAccessPoint> Legacy() { return _FwApiAccessPointSeam().Get(); }
+// This access point as the lower floors ask it (lokop.hpp): the same answers.
+class AccessPointFace final : public _IFwApiAccessPoint {
+public:
+    bool FwApiIsFwAvailable() override { return _FwApiConnectorAP::_APIsFwApiConnected(); }
+    bool _APIsLcErrorFree() override { return _FwApiConnectorAP::_APIsLcErrorFree(); }
+    nb::object _APGetCurXTask() override { return _FwApiConnectorAP::_APGetCurXTask(); }
+    nb::object _APGetXTask(nb::handle xtUID_) override { return _FwApiConnectorAP::_APGetXTask(xtUID_); }
+};
+
+// A stand-in that a test installs at the seam of lokop.hpp answers while no connector is
+// published here; this access point's own face there is not one.
+std::shared_ptr<_IFwApiAccessPoint> Legacy() {
+    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
+    return dynamic_cast<AccessPointFace*>(ap.get()) != nullptr ? nullptr : ap;
+}
 
 bool IsZero(nb::handle v_) {
     int r = PyObject_RichCompareBool(native::OrNone(v_).ptr(), nb::int_(0).ptr(), Py_EQ);
@@ -153,6 +166,10 @@ void _FwApiConnectorAP::_DepInjection(_EDepInjCmd) {
     std::lock_guard f(s.fields);
     dropped = std::exchange(s.cn, nullptr);
     lock = std::exchange(s.cal, nullptr);
+}
+
+void _FwApiConnectorAP::_RegisterAsAccessPoint() {
+    (void)_FwApiAccessPointSeam().RegisterFirst(std::make_shared<AccessPointFace>());
 }
 
 _ApiLockPtr _FwApiConnectorAP::_theCAL() { return ReadLock(); }

@@ -5,9 +5,9 @@
 // While a connector is published every forwarding operation calls it, after the access lock was
 // released; while none is, each answers its framework-not-running default and logs nothing.
 //
-// Until the life-cycle manager publishes itself here, a manager (or a test's stand-in) that is
-// registered as the older access-point seam of lokop.hpp answers in its place, for the queries
-// that seam offers.
+// The deliverables below this floor reach it through the access-point seam of lokop.hpp, where it
+// registers itself. A test's stand-in installed at that seam answers in its place while no
+// connector is published here, for the queries that seam offers.
 //
 // Threads and the GIL: every operation needs the GIL; the access lock releases it while a thread
 // waits for it. The two fields are read and written under a small lock of their own, held only
@@ -61,6 +61,12 @@ public:
 
 using _ApiLockPtr = std::shared_ptr<native::RecursiveLock>;
 
+// The Python face of an API lock (`_ApiLock`, re-entrant): the object a connector's owner hands to
+// its connector and the access point installs. Its lock lives as long as anyone refers to it.
+struct TARVIK_API _ApiLock {
+    _ApiLockPtr l = std::make_shared<native::RecursiveLock>();
+};
+
 struct TARVIK_API _FwApiConnectorAP {
     _FwApiConnectorAP() = delete;
 
@@ -81,6 +87,10 @@ struct TARVIK_API _FwApiConnectorAP {
     static void _APSetFwApiConnector(std::shared_ptr<_IFwApiConnector> fwConnecctor_, _ApiLockPtr connAccessLck_);
     // The reset of the IPC subsystem deputy: both fields cleared, without the lock.
     static void _DepInjection(_EDepInjCmd dinjCmd_);
+
+    // Registers this access point where the lower floors ask for it (lokop.hpp); done once by
+    // the module face.
+    static void _RegisterAsAccessPoint();
 
     // The installed access lock (null when none), for the Python face and the tests.
     static _ApiLockPtr _theCAL();

@@ -46,10 +46,6 @@ private:
     nb::object obj_;
 };
 
-struct ApiLock {
-    _ApiLockPtr l = std::make_shared<native::RecursiveLock>();
-};
-
 class Hook final : public _IFwApiConnectorAPClsHook {
 public:
     void _DepInjection(_EDepInjCmd c_) override { _FwApiConnectorAP::_DepInjection(c_); }
@@ -58,16 +54,16 @@ public:
 }  // namespace
 
 TARVIK_MODULE(tesuv, m) {
-    nb::class_<ApiLock>(m, "_ApiLock")
+    nb::class_<_ApiLock>(m, "_ApiLock")
         .def(nb::init<>())
-        .def("acquire", [](ApiLock& s) { s.l->lock(); return true; })
-        .def("release", [](ApiLock& s) {
+        .def("acquire", [](_ApiLock& s) { s.l->lock(); return true; })
+        .def("release", [](_ApiLock& s) {
             if (!s.l->IsHeldByThisThread()) throw nb::value_error("the lock is not held by this thread");
             s.l->unlock();
         })
-        .def("__enter__", [](ApiLock& s) { s.l->lock(); return true; })
-        .def("__exit__", [](ApiLock& s, nb::args) { s.l->unlock(); })
-        .def_prop_ro("_isHeldByThisThread", [](ApiLock& s) { return s.l->IsHeldByThisThread(); });
+        .def("__enter__", [](_ApiLock& s) { s.l->lock(); return true; })
+        .def("__exit__", [](_ApiLock& s, nb::args) { s.l->unlock(); })
+        .def_prop_ro("_isHeldByThisThread", [](_ApiLock& s) { return s.l->IsHeldByThisThread(); });
 
     native::PyClass cls(m, "_FwApiConnectorAP", nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
     using AP = _FwApiConnectorAP;
@@ -92,8 +88,8 @@ TARVIK_MODULE(tesuv, m) {
         [](nb::handle cn, nb::handle lck) {
             _ApiLockPtr l;
             if (!native::IsNone(lck)) {
-                ApiLock* al = nullptr;
-                if (!nb::try_cast<ApiLock*>(lck, al) || al == nullptr) throw nb::type_error("connAccessLck_: not an _ApiLock");
+                _ApiLock* al = nullptr;
+                if (!nb::try_cast<_ApiLock*>(lck, al) || al == nullptr) throw nb::type_error("connAccessLck_: not an _ApiLock");
                 l = al->l;
             }
             AP::_APSetFwApiConnector(native::IsNone(cn) ? nullptr : std::make_shared<PyConnector>(cn), std::move(l));
@@ -106,6 +102,7 @@ TARVIK_MODULE(tesuv, m) {
     cls.Finish();
 
     _FwApiConnectorAPClsHookSeam().Register(std::make_shared<Hook>());
+    AP::_RegisterAsAccessPoint();
 
     // A published connector holds the life-cycle manager of the last run (and through it the run's
     // objects): it goes before the interpreter does, unless daemon threads may still reach it.

@@ -42,4 +42,65 @@ public:
     void _CleanUpByOwnerRequest() override {}
 };
 
+// Trampoline of the _IGivog operations for the Python subclasses of a bound class B (the interface
+// itself or a class derived from it): a Python override answers C++ callers, else B's operation
+// runs. The joins get the time-out by keyword.
+template <class B>
+class _IGivogTrampoline : public _AOTrampoline<B> {
+public:
+    using _AOTrampoline<B>::_AOTrampoline;
+
+    bool _IsLcErrorFree() override {
+        nb::object f = this->Override("_IsLcErrorFree");
+        return f.is_valid() ? native::Truth(f()) : B::_IsLcErrorFree();
+    }
+    bool _IsXTaskRunning(nb::handle xtUID_) override {
+        nb::object f = this->Override("_IsXTaskRunning");
+        return f.is_valid() ? native::Truth(f(native::OrNone(xtUID_))) : B::_IsXTaskRunning(xtUID_);
+    }
+    nb::object _GetLcFailure() override {
+        nb::object f = this->Override("_GetLcFailure");
+        return f.is_valid() ? f() : B::_GetLcFailure();
+    }
+    nb::object _GetXTask(nb::handle xtUID_) override {
+        nb::object f = this->Override("_GetXTask");
+        return f.is_valid() ? f(native::OrNone(xtUID_)) : B::_GetXTask(xtUID_);
+    }
+    nb::object _GetCurXTask(bool bRcTask_) override {
+        nb::object f = this->Override("_GetCurXTask");
+        return f.is_valid() ? f(nb::bool_(bRcTask_)) : B::_GetCurXTask(bRcTask_);
+    }
+    nb::object _GetCurRcTask() override {
+        nb::object f = this->Override("_GetCurRcTask");
+        return f.is_valid() ? f() : B::_GetCurRcTask();
+    }
+    bool _StopFW() override {
+        nb::object f = this->Override("_StopFW");
+        return f.is_valid() ? native::Truth(f()) : B::_StopFW();
+    }
+    bool _JoinFW() override {
+        nb::object f = this->Override("_JoinFW");
+        return f.is_valid() ? native::Truth(f()) : B::_JoinFW();
+    }
+    nb::object _JoinTasks(nb::handle tasks_, nb::handle timeout_) override {
+        nb::object f = this->Override("_JoinTasks");
+        if (!f.is_valid()) return B::_JoinTasks(tasks_, timeout_);
+        return f(native::OrNone(tasks_), nb::arg("timeout_") = native::OrNone(timeout_));
+    }
+    nb::object _JoinProcesses(nb::handle procs_, nb::handle timeout_) override {
+        nb::object f = this->Override("_JoinProcesses");
+        if (!f.is_valid()) return B::_JoinProcesses(procs_, timeout_);
+        return f(native::OrNone(procs_), nb::arg("timeout_") = native::OrNone(timeout_));
+    }
+    // An override's answer that is not an integer counts as nothing.
+    std::optional<long long> _TerminateProcesses(nb::handle procs_) override {
+        nb::object f = this->Override("_TerminateProcesses");
+        if (!f.is_valid()) return B::_TerminateProcesses(procs_);
+        nb::object v = f(native::OrNone(procs_));
+        long long n = 0;
+        if (native::IsInt(v) && nb::try_cast<long long>(v, n)) return n;
+        return std::nullopt;
+    }
+};
+
 }  // namespace tarvikrte

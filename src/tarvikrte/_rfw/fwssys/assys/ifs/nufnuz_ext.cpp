@@ -11,59 +11,7 @@ namespace native = tarvikrte::native;
 namespace {
 
 using G = _IGivog;
-
-class Trampoline : public _AOTrampoline<G> {
-public:
-    using _AOTrampoline<G>::_AOTrampoline;
-
-    bool _IsLcErrorFree() override {
-        nb::object f = Override("_IsLcErrorFree");
-        return f.is_valid() ? native::Truth(f()) : G::_IsLcErrorFree();
-    }
-    bool _IsXTaskRunning(nb::handle xtUID_) override {
-        nb::object f = Override("_IsXTaskRunning");
-        return f.is_valid() ? native::Truth(f(xtUID_)) : G::_IsXTaskRunning(xtUID_);
-    }
-    nb::object _GetLcFailure() override { return Call("_GetLcFailure", [this] { return G::_GetLcFailure(); }); }
-    nb::object _GetXTask(nb::handle xtUID_) override {
-        return Call("_GetXTask", [&] { return G::_GetXTask(xtUID_); }, xtUID_);
-    }
-    nb::object _GetCurXTask(bool bRcTask_) override {
-        return Call("_GetCurXTask", [&] { return G::_GetCurXTask(bRcTask_); }, nb::bool_(bRcTask_));
-    }
-    nb::object _GetCurRcTask() override { return Call("_GetCurRcTask", [this] { return G::_GetCurRcTask(); }); }
-    bool _StopFW() override {
-        nb::object f = Override("_StopFW");
-        return f.is_valid() ? native::Truth(f()) : G::_StopFW();
-    }
-    bool _JoinFW() override {
-        nb::object f = Override("_JoinFW");
-        return f.is_valid() ? native::Truth(f()) : G::_JoinFW();
-    }
-    nb::object _JoinTasks(nb::handle tasks_, nb::handle timeout_) override {
-        return Call("_JoinTasks", [&] { return G::_JoinTasks(tasks_, timeout_); }, native::OrNone(tasks_),
-                    native::OrNone(timeout_));
-    }
-    nb::object _JoinProcesses(nb::handle procs_, nb::handle timeout_) override {
-        return Call("_JoinProcesses", [&] { return G::_JoinProcesses(procs_, timeout_); }, native::OrNone(procs_),
-                    native::OrNone(timeout_));
-    }
-    std::optional<long long> _TerminateProcesses(nb::handle procs_) override {
-        nb::object f = Override("_TerminateProcesses");
-        if (!f.is_valid()) return G::_TerminateProcesses(procs_);
-        nb::object v = f(native::OrNone(procs_));
-        long long n = 0;
-        if (native::IsInt(v) && nb::try_cast<long long>(v, n)) return n;
-        return std::nullopt;
-    }
-private:
-    template <class Cpp, class... Args>
-    nb::object Call(const char* name_, Cpp cpp_, Args&&... args_) {
-        nb::object f = Override(name_);
-        return f.is_valid() ? f(std::forward<Args>(args_)...) : cpp_();
-    }
-};
-
+using Trampoline = _IGivogTrampoline<G>;
 using native::Arg;
 
 }  // namespace

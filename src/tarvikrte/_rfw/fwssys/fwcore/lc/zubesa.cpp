@@ -26,7 +26,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
-#include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
@@ -103,7 +102,7 @@ void _FwApiReturnRecord::_GcClear() {
 // =============================================================================================
 // Construction, text form, release
 // =============================================================================================
-_LcManager::_LcManager(nb::handle ppass_) : _IGivog(ppass_) { (void)Prefix(); }
+_LcManager::_LcManager(nb::handle ppass_) : _FwApiConnector(ppass_) { (void)Prefix(); }
 
 _LcManager::~_LcManager() { _ReleasePyRefs({&m_, &s_, &dm_, &gi_, &mi_, &pi_, &sup_}); }
 
@@ -184,14 +183,10 @@ nb::object _LcManager::_ToString(nb::args, nb::kwargs) {
 void _LcManager::_CleanUpByOwnerRequest() {
     nb::object self = _PySelf();
     nb::object pass = _myPPass();
-    if (g_sgltn != nullptr && self.is(nb::handle(g_sgltn))) {
-        SetSgltn(nb::none());
-        if (cnl_) {
-            _FwCNPublishFwApiConnector(true);
-            cnl_.reset();
-            cna_.store(false);
-        }
-    }
+    if (g_sgltn != nullptr && self.is(nb::handle(g_sgltn))) SetSgltn(nb::none());
+    // Withdrawn from the access point before the members go: from here on every API call answers
+    // its framework-not-running default.
+    _FwApiConnector::_CleanUpByOwnerRequest();
     if (Has(dm_)) {
         if (auto p = Of<_Sizerim>(pi_)) p->CleanUpByOwnerRequest(pass);
         if (auto d = Of<_LcDepManager>(dm_)) d->CleanUpByOwnerRequest(pass);
@@ -237,57 +232,6 @@ int _LcManager::_GcTraverse(visitproc visit, void* arg) const {
 
 void _LcManager::_GcClear() {
     for (nb::object* o : {&m_, &s_, &dm_, &gi_, &mi_, &pi_, &sup_}) native::GcDrop(*o);
-}
-
-// =============================================================================================
-// The API connector base: publication at the API access point
-// =============================================================================================
-namespace {
-
-// The access point that the published manager stands in for while no access point of the API glue
-// is registered: it answers from the manager.
-class PublishedConnector final : public _IFwApiAccessPoint {
-public:
-    explicit PublishedConnector(nb::handle mgr_) : mgr_(nb::borrow(mgr_)) {}
-    ~PublishedConnector() override { _ReleasePyRefs({&mgr_}); }
-    bool FwApiIsFwAvailable() override { return Manager() != nullptr; }
-    bool _APIsLcErrorFree() override {
-        _LcManager* m = Manager();
-        return m ? m->_IsLcErrorFree() : _LcFailure::IsLcErrorFree();
-    }
-    nb::object _APGetCurXTask() override {
-        _LcManager* m = Manager();
-        return m ? nb::object(nb::borrow(m->_GetCurXTask(false)[0])) : nb::object(nb::none());
-    }
-    nb::object _APGetXTask(nb::handle xtUID_) override {
-        _LcManager* m = Manager();
-        return m ? m->_GetXTask(xtUID_) : nb::object(nb::none());
-    }
-    bool Serves(nb::handle mgr_) const { return mgr_.is(this->mgr_); }
-
-private:
-    _LcManager* Manager() const {
-        _LcManager* m = native::NativeOf<_LcManager>(mgr_);
-        return (m && m->_FwCNIsFwApiAvailable()) ? m : nullptr;
-    }
-    nb::object mgr_;
-};
-
-}  // namespace
-
-void _LcManager::_FwCNPublishFwApiConnector(bool bDisconnect_) {
-    LockPtr l = cnl_;
-    Hold h(l);
-    auto& seam = _FwApiAccessPointSeam();
-    nb::object self = _PySelf();
-    if (bDisconnect_) {
-        cna_.store(false);
-        auto cur = std::dynamic_pointer_cast<PublishedConnector>(seam.Get());
-        if (cur && cur->Serves(self)) seam.Register(nullptr);
-        return;
-    }
-    cna_.store(true);
-    seam.RegisterFirst(std::make_shared<PublishedConnector>(self));
 }
 
 // =============================================================================================

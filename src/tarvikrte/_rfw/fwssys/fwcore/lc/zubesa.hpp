@@ -29,7 +29,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/seam.hpp"
-#include "tarvikrte/_rfw/fwssys/assys/ifs/nufnuz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/givog.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
@@ -84,7 +84,7 @@ private:
     nb::object m_, s_;  // `__m`, `__s`
 };
 
-class TARVIK_API _LcManager : public _IGivog, public _TILcManager {
+class TARVIK_API _LcManager : public _FwApiConnector, public _TILcManager {
 public:
     using LockPtr = std::shared_ptr<native::RecursiveLock>;
 
@@ -102,11 +102,6 @@ public:
     // The construction, once the Python object exists (refusals book their code and leave a
     // cleaned-up object).
     void _Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::handle mainXT_);
-
-    // ---- the API connector base -------------------------------------------------------------------
-    void _FwCNSetFwApiLock(LockPtr fwApiLck_) { cnl_ = std::move(fwApiLck_); }
-    void _FwCNPublishFwApiConnector(bool bDisconnect_ = false);
-    bool _FwCNIsFwApiAvailable() const { return cna_.load(); }
 
     // ---- API operations -------------------------------------------------------------------------------
     bool _IsLcErrorFree() override;
@@ -213,9 +208,6 @@ private:
     std::shared_ptr<_LcSDHelper> sdh_;            // `__sdh`
     std::shared_ptr<_HCLZ> rs_;                   // `__rs`
     std::shared_ptr<_MesovokDriver> drv_;
-    // The API connector base: its lock and availability.
-    LockPtr cnl_;
-    std::atomic<bool> cna_{false};
 };
 
 }  // namespace tarvikrte

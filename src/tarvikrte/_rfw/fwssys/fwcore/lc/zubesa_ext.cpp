@@ -53,7 +53,7 @@ void BindReturnRecord(nb::handle scope_) {
         .def_prop_ro("_FwApiReturnRecord__s", &RR::syncSem);
 }
 
-void BindOperations(nb::class_<M, _IGivog, _AOTrampoline<M>>& cls) {
+void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
     cls.def("_IsLcErrorFree", [](M& m) { return m._IsLcErrorFree(); })
         .def("_IsXTaskRunning", [](M& m, nb::handle uid) { return m._IsXTaskRunning(uid); }, Arg("xtUID_"))
         .def("_GetLcFailure", [](M& m) { return m._GetLcFailure(); })
@@ -78,16 +78,10 @@ void BindOperations(nb::class_<M, _IGivog, _AOTrampoline<M>>& cls) {
         .def_static("_CreateZubesa", &M::_CreateZubesa, Arg("startupPolicy_"), Arg("startOptions_"))
         .def_static("_CreateStartupPolicy", &M::_CreateStartupPolicy, Arg("ppass_"))
         .def("_ToString", [](M& m, nb::args a, nb::kwargs k) { return m.M::_ToString(a, k); })
-        .def("_CleanUpByOwnerRequest", [](M& m) { m.M::_CleanUpByOwnerRequest(); })
-        // The API connector base.
-        .def(
-            "_FwCNPublishFwApiConnector",
-            [](M& m, nb::handle b, nb::handle) { m._FwCNPublishFwApiConnector(Truth(b)); }, Arg("bDisconnect_", false),
-            Arg("disconnectSleepTimespanMS_", nb::none()))
-        .def("_FwCNIsFwApiAvailable", &M::_FwCNIsFwApiAvailable);
+        .def("_CleanUpByOwnerRequest", [](M& m) { m.M::_CleanUpByOwnerRequest(); });
 }
 
-void BindPrivate(nb::class_<M, _IGivog, _AOTrampoline<M>>& cls) {
+void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
     cls.def_prop_ro("_LcManager__hpDivBD", &M::__hpDivBD)
         .def_prop_ro("_LcManager__hpDivBC", &M::__hpDivBC)
         .def_prop_ro("_LcManager__hpDivBE", &M::__hpDivBE)
@@ -135,10 +129,10 @@ void BindPrivate(nb::class_<M, _IGivog, _AOTrampoline<M>>& cls) {
 
 TARVIK_MODULE(zubesa, m) {
     nb::module_::import_(FIBLIF_MODULE);                                // the object base
-    nb::module_::import_("tarvikrte._rfw.fwssys.assys.ifs.nufnuz");     // the API connection interface
+    nb::module_::import_(GIVOG_MODULE);                                 // the API connector base
     nb::module_ lifmez = nb::module_::import_(LIFMEZ_MODULE);           // the set-up runner
 
-    nb::class_<M, _IGivog, _AOTrampoline<M>> cls(m, "_LcManager",
+    nb::class_<M, _FwApiConnector, _AOTrampoline<M>> cls(m, "_LcManager",
                                                  nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()));
     cls.def(
         "__init__",

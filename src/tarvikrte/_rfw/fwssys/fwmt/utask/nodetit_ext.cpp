@@ -10,6 +10,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_face.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 
 using namespace tarvikrte;
@@ -21,60 +22,16 @@ namespace {
 
 using N = _Nodetit;
 using Ref = native::StateRef<N>;
+using nodetit_face::Op;
+using nodetit_face::Opt;
 
 Ref St(nb::handle self_) { return native::StateOf<N>(self_); }
 
 // The user task of a valid agent, or nullptr (the invalid agent's fixed answers follow).
 std::shared_ptr<_Tobsug> UT(nb::handle self_) { return St(self_)->UTask(); }
 
-nb::object Opt(std::optional<long long> v_) { return v_ ? nb::object(nb::int_(*v_)) : nb::none(); }
-
-// An operation of the public task interface: marked with `override` when the marker is there.
-template <typename F, typename... Extra>
-void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
-    nb::handle marker = _OverrideDecorator();
-    if (marker.is_valid()) cls_.DecoratedMethod(name_, marker, std::forward<F>(f_), extra_...);
-    else cls_.Method(name_, std::forward<F>(f_), extra_...);
-}
-
 void BindQueries(native::PyClass& cls) {
-#define TVK_AGENT_FLAG_(name, inner)                                          \
-    cls.Property(#name, [](nb::handle self) {                                 \
-        std::shared_ptr<_Tobsug> ut = UT(self);                               \
-        return ut && ut->inner();                                             \
-    });
-    TVK_AGENT_FLAG_(isAttachedToFW, _isAttachedToFW)
-    TVK_AGENT_FLAG_(isStarted, _isStarted)
-    TVK_AGENT_FLAG_(isPendingRun, _isPendingRun)
-    TVK_AGENT_FLAG_(isRunning, _isRunning)
-    TVK_AGENT_FLAG_(isDone, _isDone)
-    TVK_AGENT_FLAG_(isCanceled, _isCanceled)
-    TVK_AGENT_FLAG_(isFailed, _isFailed)
-    TVK_AGENT_FLAG_(isTerminated, _isTerminated)
-    TVK_AGENT_FLAG_(isTerminating, _isTerminating)
-    TVK_AGENT_FLAG_(isStopping, _isStopping)
-    TVK_AGENT_FLAG_(isCanceling, _isCanceling)
-    TVK_AGENT_FLAG_(isAborting, _isAborting)
-    TVK_AGENT_FLAG_(isSyncTask, _isSyncTask)
-    TVK_AGENT_FLAG_(isErrorFree, _isErrorFree)
-    TVK_AGENT_FLAG_(isFatalErrorFree, _isFatalErrorFree)
-#undef TVK_AGENT_FLAG_
-#define TVK_AGENT_OBJ_(name, inner)                                           \
-    cls.Property(#name, [](nb::handle self) -> nb::object {                   \
-        std::shared_ptr<_Tobsug> ut = UT(self);                               \
-        return ut ? ut->inner() : nb::none();                                 \
-    });
-    TVK_AGENT_OBJ_(taskUID, _taskUID)
-    TVK_AGENT_OBJ_(taskName, _taskName)
-    TVK_AGENT_OBJ_(aliasName, _taskAliasName)
-    TVK_AGENT_OBJ_(taskCompoundUID, _taskCompUID)
-    TVK_AGENT_OBJ_(currentError, _currentError)
-    TVK_AGENT_OBJ_(taskConfig, _taskConfig)
-#undef TVK_AGENT_OBJ_
-    cls.Property("isDetachedFromFW", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return !ut || !ut->_isAttachedToFW();
-    });
+    nodetit_face::BindUTaskQueries<UT>([&cls](const char* name_, auto getter_) { cls.Property(name_, std::move(getter_)); });
     cls.Property("currentRunPhaseIterationNo", [](nb::handle self) { return St(self)->currentRunPhaseIterationNo(); });
     cls.Property("isFirstRunPhaseIteration", [](nb::handle self) {
         nb::object n = nb::getattr(self, "currentRunPhaseIterationNo", nb::none());
@@ -92,41 +49,7 @@ void BindQueries(native::PyClass& cls) {
 }
 
 void BindOperations(native::PyClass& cls) {
-    Op(cls, "Start", [](nb::handle self, nb::args a, nb::kwargs k) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return ut && ut->_Start(a, k);
-    });
-    Op(cls, "Stop", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return ut && ut->_Stop();
-    });
-    Op(cls, "Cancel", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return ut && ut->_Stop(true);
-    });
-    Op(
-        cls, "Join",
-        [](nb::handle self, nb::handle t) {
-            std::shared_ptr<_Tobsug> ut = UT(self);
-            return ut && ut->_Join(t);
-        },
-        Arg("maxWaitTime_") = nb::none());
-    Op(cls, "DetachFromFW", [](nb::handle self) {
-        if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_DetachFromFW();
-    });
-    Op(
-        cls, "GetTaskOwnedData",
-        [](nb::handle self, nb::handle d) -> nb::object {
-            std::shared_ptr<_Tobsug> ut = UT(self);
-            return ut ? ut->_GetTaskOwnedData(Truth(d)) : nb::none();
-        },
-        Arg("bDeserialize_") = true);
-    Op(
-        cls, "SetTaskOwnedData",
-        [](nb::handle self, nb::handle v, nb::handle s) {
-            if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, Truth(s));
-        },
-        Arg("taskOwnedData_"), Arg("bSerialize_") = false);
+    nodetit_face::BindUTaskOperations<UT>(cls);
     nb::object dontCare = nb::getattr(native::EXmsgPredefinedIDClass(), "DontCare", nb::none());
     Op(
         cls, "SendMessage",
@@ -141,22 +64,6 @@ void BindOperations(native::PyClass& cls) {
         },
         Arg("msgLabelID_"), Arg("msgClusterID_") = dontCare, Arg("msgPayload_") = nb::none());
     Op(cls, "TriggerExternalQueueProcessing", [](nb::handle self) { return Opt(St(self)->TriggerExternalQueueProcessing()); });
-    Op(cls, "ClearCurrentError", [](nb::handle self) {
-        std::shared_ptr<_Tobsug> ut = UT(self);
-        return ut && ut->_ClearCurrentError();
-    });
-    auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
-        if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskError(bFatal_, msg, code);
-    };
-    Op(cls, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
-       Arg("errorMsg_"));
-    Op(cls, "SetErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle code) { setError(self, false, msg, code); },
-       Arg("errorMsg_"), Arg("errorCode_"));
-    Op(cls, "SetFatalError", [setError](nb::handle self, nb::handle msg) { setError(self, true, msg, nb::none()); },
-       Arg("errorMsg_"));
-    Op(cls, "SetFatalErrorEC",
-       [setError](nb::handle self, nb::handle msg, nb::handle code) { setError(self, true, msg, code); },
-       Arg("errorMsg_"), Arg("errorCode_"));
     Op(cls, "SelfCheck", [](nb::handle self) { return St(self)->SelfCheck(); });
     Op(
         cls, "SelfCheckSleep", [](nb::handle self, nb::handle t) { return St(self)->SelfCheckSleep(t); },

@@ -1,0 +1,123 @@
+#include "tarvikrte/_rfw/fwssys/fwctrl/givog.hpp"
+
+#include <mutex>
+#include <utility>
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+
+namespace tarvikrte {
+namespace {
+
+// The two elements of an answer that must be a sequence of exactly two; anything else raises.
+std::pair<nb::object, nb::object> TwoOf(nb::handle answer_, const char* what_) {
+    if (answer_.is_valid() && PyTuple_CheckExact(answer_.ptr()) && PyTuple_GET_SIZE(answer_.ptr()) == 2)
+        return {nb::borrow(PyTuple_GET_ITEM(answer_.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(answer_.ptr(), 1))};
+    PyObject* lst = PySequence_List(native::OrNone(answer_).ptr());
+    if (lst == nullptr) throw nb::python_error();
+    nb::list items = nb::steal<nb::list>(lst);
+    if (PyList_GET_SIZE(items.ptr()) != 2) {
+        PyErr_Format(PyExc_ValueError, "%s answers a pair of exactly two elements", what_);
+        throw nb::python_error();
+    }
+    return {nb::borrow(items[0]), nb::borrow(items[1])};
+}
+
+nb::object NotJoined() { return nb::make_tuple(0, nb::none()); }
+
+}  // namespace
+
+_FwApiConnector::_FwApiConnector(nb::handle ppass_) : _IGivog(ppass_) {}
+
+_ApiLockPtr _FwApiConnector::_FwCNLock() const {
+    std::lock_guard g(fields_);
+    return l_;
+}
+
+void _FwApiConnector::_FwCNSetFwApiLock(_ApiLockPtr fwApiLck_) {
+    _ApiLockPtr previous;
+    std::lock_guard g(fields_);
+    previous = std::exchange(l_, std::move(fwApiLck_));
+}
+
+bool _FwApiConnector::_FwCNIsFwApiAvailable() { return _FwCNLock() != nullptr && bA_.load(); }
+
+bool _FwApiConnector::_FwCNIsLcErrorFree() {
+    return _FwCNIsFwApiAvailable() ? _IsLcErrorFree() : _LcFailure::IsLcErrorFree();
+}
+
+bool _FwApiConnector::_FwCNIsXTaskRunning(nb::handle xtUID_) {
+    return _FwCNIsFwApiAvailable() && _IsXTaskRunning(xtUID_);
+}
+
+nb::object _FwApiConnector::_FwCNGetLcFailure() {
+    return _FwCNIsFwApiAvailable() ? _GetLcFailure() : _LcFailure::_GetLcFailure();
+}
+
+nb::object _FwApiConnector::CurXTaskOfPair() { return TwoOf(_GetCurXTask(false), "_GetCurXTask").first; }
+
+nb::object _FwApiConnector::FwCNGetXTask(nb::handle xtUID_) {
+    if (!_FwCNIsFwApiAvailable()) return nb::none();
+    int zero = PyObject_RichCompareBool(native::OrNone(xtUID_).ptr(), nb::int_(0).ptr(), Py_EQ);
+    if (zero < 0) throw nb::python_error();
+    return zero == 1 ? CurXTaskOfPair() : _GetXTask(xtUID_);
+}
+
+nb::object _FwApiConnector::FwCNGetCurXTask() { return _FwCNIsFwApiAvailable() ? CurXTaskOfPair() : nb::none(); }
+
+nb::object _FwApiConnector::FwCNGetCurRcTask() { return _FwCNIsFwApiAvailable() ? _GetCurRcTask() : nb::none(); }
+
+bool _FwApiConnector::FwCNStopZunFW() { return _FwCNIsFwApiAvailable() && _StopFW(); }
+
+bool _FwApiConnector::FwCNJoinZunFW() {
+    if (!_FwCNIsFwApiAvailable()) return false;
+    // The join withdraws this connector; its Python object (when it has one) stays alive until the
+    // join has returned.
+    nb::object self = _PyFace();
+    return _JoinFW();
+}
+
+nb::object _FwApiConnector::FwCNJoinTasks(nb::handle tasks_, nb::handle timeout_) {
+    if (!_FwCNIsFwApiAvailable()) return NotJoined();
+    auto [joined, notJoined] = TwoOf(_JoinTasks(tasks_, timeout_), "_JoinTasks");
+    return nb::make_tuple(joined, notJoined);
+}
+
+nb::object _FwApiConnector::FwCNJoinProcesses(nb::handle procs_, nb::handle timeout_) {
+    if (!_FwCNIsFwApiAvailable()) return NotJoined();
+    auto [joined, notJoined] = TwoOf(_JoinProcesses(procs_, timeout_), "_JoinProcesses");
+    return nb::make_tuple(joined, notJoined);
+}
+
+nb::object _FwApiConnector::FwCNTerminateProcesses(nb::handle procs_) {
+    if (!_FwCNIsFwApiAvailable()) return nb::int_(0);
+    std::optional<long long> n = _TerminateProcesses(procs_);
+    return n ? nb::object(nb::int_(*n)) : nb::object(nb::none());
+}
+
+std::shared_ptr<_IFwApiConnector> _FwApiConnector::SelfAsConnector() {
+    return _InterfaceOf<_IFwApiConnector>(_PySelf());
+}
+
+void _FwApiConnector::_FwCNPublishFwApiConnector(bool bDisconnect_, nb::handle disconnectSleepTimespanMS_) {
+    _ApiLockPtr l = _FwCNLock();
+    if (!l) return;
+    nb::object pin = _PyFace();  // a withdrawal may drop the access point's reference to this object
+    std::lock_guard g(*l);
+    if (bA_.load() != bDisconnect_) return;  // already published, or not published to withdraw
+    bA_.store(!bDisconnect_);
+    _FwApiConnectorAP::_APSetFwApiConnector(bDisconnect_ ? nullptr : SelfAsConnector(), l);
+    if (bDisconnect_ && !native::IsNone(disconnectSleepTimespanMS_)) _Marufe::SleepMS(disconnectSleepTimespanMS_);
+}
+
+void _FwApiConnector::_CleanUpByOwnerRequest() {
+    nb::object pin = _PyFace();
+    if (_FwCNLock()) {
+        _FwCNPublishFwApiConnector(true);
+        _FwCNSetFwApiLock(nullptr);
+        bA_.store(false);
+    }
+    _IGivog::_CleanUpByOwnerRequest();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,89 @@
+#pragma once
+// The API connector base (_FwApiConnector): the base through which the life-cycle manager offers
+// itself to the public API. It is the framework API connection (_IGivog), whose operations the
+// derived class overrides, and the connector the access point (tesuv.hpp) forwards to: each
+// forwarding operation answers its framework-not-running default unless the connector is
+// available, and otherwise calls the matching _IGivog operation on the object itself. It also
+// publishes itself at the access point and withdraws itself there.
+//
+// Locks: the connector lock is the owner's re-entrant API lock (handed in with _FwCNSetFwApiLock,
+// never owned here); the access point installs the same object as its access lock, so publication
+// and withdrawal take it twice in one thread. The availability flag is changed only under that
+// lock (publication, withdrawal, and the sleep after a withdrawal). It is read without waiting for
+// the lock: the owner holds its API lock while it calls components that hold locks of their own,
+// and those components ask whether the framework is available while they hold them; a reader that
+// waited for the API lock would close that cycle into a deadlock. A reader therefore sees the flag
+// as the last publication or withdrawal left it. Forwarded calls run without the lock, so a stop or
+// a join that waits long never keeps other threads from asking.
+//
+// The lock field itself is read and written under a small lock of the object's own, held only to
+// copy or store it.
+//
+// Threads and the GIL: every operation needs the GIL; the connector lock releases it while a
+// thread waits for it, and so does the sleep after a withdrawal.
+#include <nanobind/nanobind.h>
+#include <atomic>
+#include <memory>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/nufnuz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* GIVOG_MODULE = "tarvikrte._rfw.fwssys.fwctrl.givog";
+
+class TARVIK_API _FwApiConnector : public _IGivog, public _IFwApiConnector {
+public:
+    // The owner's pass token goes to the protected base; no lock, not available.
+    explicit _FwApiConnector(nb::handle ppass_);
+
+    // ---- forwarding operations (the access point calls them) -----------------------------------
+    bool _FwCNIsFwApiAvailable() override;
+    bool _FwCNIsLcErrorFree() override;
+    bool _FwCNIsXTaskRunning(nb::handle xtUID_) override;
+    nb::object _FwCNGetLcFailure() override;
+    // 0 (by value) means the executable task of the calling thread, never the main task.
+    nb::object FwCNGetXTask(nb::handle xtUID_) override;
+    nb::object FwCNGetCurXTask() override;
+    nb::object FwCNGetCurRcTask() override;
+    bool FwCNStopZunFW() override;
+    bool FwCNJoinZunFW() override;
+    // The joins answer a new pair made of the override's two elements; any other answer raises.
+    nb::object FwCNJoinTasks(nb::handle tasks_, nb::handle timeout_) override;
+    nb::object FwCNJoinProcesses(nb::handle procs_, nb::handle timeout_) override;
+    // The number of child processes terminated; none when the override answered nothing.
+    nb::object FwCNTerminateProcesses(nb::handle procs_) override;
+
+    // ---- publication and lock ---------------------------------------------------------------------
+    // Publishes (or, with `bDisconnect_`, withdraws) this connector at the access point, holding
+    // the connector lock; nothing without a lock, nothing when already in the asked state. After a
+    // withdrawal it sleeps `disconnectSleepTimespanMS_` milliseconds (none: no sleep; anything but
+    // a positive integer: 1 ms) still holding the lock.
+    void _FwCNPublishFwApiConnector(bool bDisconnect_ = false, nb::handle disconnectSleepTimespanMS_ = nb::handle());
+    // Uses `fwApiLck_` as the connector lock (null: none), replacing any lock set before.
+    void _FwCNSetFwApiLock(_ApiLockPtr fwApiLck_);
+    // The connector lock (null when none) and the availability flag as it stands.
+    _ApiLockPtr _FwCNLock() const;
+    bool _bA() const { return bA_.load(); }
+
+    // The owner's clean-up: a connector with a lock is withdrawn (no sleep) and forgets the lock;
+    // then the interface's clean-up runs.
+    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUpByOwnerRequest() override;
+
+private:
+    // This object as the access point holds it: through its Python object, which it keeps alive
+    // while it is published.
+    std::shared_ptr<_IFwApiConnector> SelfAsConnector();
+    // The first element of _GetCurXTask's pair; a non-pair answer raises.
+    nb::object CurXTaskOfPair();
+
+    mutable native::RecursiveLock fields_;  // guards `l_` only
+    _ApiLockPtr l_;                          // `__l`
+    std::atomic<bool> bA_{false};            // `__bA`
+};
+
+}  // namespace tarvikrte

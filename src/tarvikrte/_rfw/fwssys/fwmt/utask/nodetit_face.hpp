@@ -1,0 +1,133 @@
+#pragma once
+// The forwarding faces that the user task agent (_Nodetit) and the public task (_XTask) share: both
+// answer the task's state queries and its operations from the user task behind them, with the same
+// answers while there is none (false, none, nothing done). Each face says how it finds the user
+// task of an instance; the rest is written once here.
+//
+// Threads and the GIL: everything needs the GIL.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include <utility>
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/pyclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
+
+namespace tarvikrte::nodetit_face {
+namespace nb = nanobind;
+
+// The user task behind an instance, or nullptr.
+using UTaskOf = std::shared_ptr<_Tobsug> (*)(nb::handle self_);
+
+// An operation of the public task interface: marked with `override` when the marker is there.
+template <typename F, typename... Extra>
+void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
+    nb::handle marker = _OverrideDecorator();
+    if (marker.is_valid()) cls_.DecoratedMethod(name_, marker, std::forward<F>(f_), extra_...);
+    else cls_.Method(name_, std::forward<F>(f_), extra_...);
+}
+
+// A count that may be missing: the integer, or none.
+inline nb::object Opt(std::optional<long long> v_) { return v_ ? nb::object(nb::int_(*v_)) : nb::none(); }
+
+// The task-state queries answered by the user task: `define_(name, getter)` makes each a read-only
+// property the way the face needs it.
+template <UTaskOf UT, typename Define>
+void BindUTaskQueries(Define&& define_) {
+#define TVK_UT_FLAG_(name, inner)                       \
+    define_(#name, [](nb::handle self) {                \
+        std::shared_ptr<_Tobsug> ut = UT(self);         \
+        return ut && ut->inner();                       \
+    });
+    TVK_UT_FLAG_(isAttachedToFW, _isAttachedToFW)
+    TVK_UT_FLAG_(isStarted, _isStarted)
+    TVK_UT_FLAG_(isPendingRun, _isPendingRun)
+    TVK_UT_FLAG_(isRunning, _isRunning)
+    TVK_UT_FLAG_(isDone, _isDone)
+    TVK_UT_FLAG_(isCanceled, _isCanceled)
+    TVK_UT_FLAG_(isFailed, _isFailed)
+    TVK_UT_FLAG_(isTerminated, _isTerminated)
+    TVK_UT_FLAG_(isTerminating, _isTerminating)
+    TVK_UT_FLAG_(isStopping, _isStopping)
+    TVK_UT_FLAG_(isCanceling, _isCanceling)
+    TVK_UT_FLAG_(isAborting, _isAborting)
+    TVK_UT_FLAG_(isSyncTask, _isSyncTask)
+    TVK_UT_FLAG_(isErrorFree, _isErrorFree)
+    TVK_UT_FLAG_(isFatalErrorFree, _isFatalErrorFree)
+#undef TVK_UT_FLAG_
+#define TVK_UT_OBJ_(name, inner)                                \
+    define_(#name, [](nb::handle self) -> nb::object {          \
+        std::shared_ptr<_Tobsug> ut = UT(self);                 \
+        return ut ? ut->inner() : nb::none();                   \
+    });
+    TVK_UT_OBJ_(taskUID, _taskUID)
+    TVK_UT_OBJ_(taskName, _taskName)
+    TVK_UT_OBJ_(aliasName, _taskAliasName)
+    TVK_UT_OBJ_(taskCompoundUID, _taskCompUID)
+    TVK_UT_OBJ_(currentError, _currentError)
+    TVK_UT_OBJ_(taskConfig, _taskConfig)
+#undef TVK_UT_OBJ_
+    define_("isDetachedFromFW", [](nb::handle self) {
+        std::shared_ptr<_Tobsug> ut = UT(self);
+        return !ut || !ut->_isAttachedToFW();
+    });
+}
+
+// The task operations answered by the user task.
+template <UTaskOf UT>
+void BindUTaskOperations(native::PyClass& cls_) {
+    using native::Arg;
+    Op(cls_, "Start", [](nb::handle self, nb::args a, nb::kwargs k) {
+        std::shared_ptr<_Tobsug> ut = UT(self);
+        return ut && ut->_Start(a, k);
+    });
+    Op(cls_, "Stop", [](nb::handle self) {
+        std::shared_ptr<_Tobsug> ut = UT(self);
+        return ut && ut->_Stop();
+    });
+    Op(cls_, "Cancel", [](nb::handle self) {
+        std::shared_ptr<_Tobsug> ut = UT(self);
+        return ut && ut->_Stop(true);
+    });
+    Op(
+        cls_, "Join",
+        [](nb::handle self, nb::handle t) {
+            std::shared_ptr<_Tobsug> ut = UT(self);
+            return ut && ut->_Join(t);
+        },
+        Arg("maxWaitTime_") = nb::none());
+    Op(cls_, "DetachFromFW", [](nb::handle self) {
+        if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_DetachFromFW();
+    });
+    Op(
+        cls_, "GetTaskOwnedData",
+        [](nb::handle self, nb::handle d) -> nb::object {
+            std::shared_ptr<_Tobsug> ut = UT(self);
+            return ut ? ut->_GetTaskOwnedData(native::Truth(d)) : nb::none();
+        },
+        Arg("bDeserialize_") = true);
+    Op(
+        cls_, "SetTaskOwnedData",
+        [](nb::handle self, nb::handle v, nb::handle s) {
+            if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, native::Truth(s));
+        },
+        Arg("taskOwnedData_"), Arg("bSerialize_") = false);
+    Op(cls_, "ClearCurrentError", [](nb::handle self) {
+        std::shared_ptr<_Tobsug> ut = UT(self);
+        return ut && ut->_ClearCurrentError();
+    });
+    auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
+        if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskError(bFatal_, msg, code);
+    };
+    Op(cls_, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
+       Arg("errorMsg_"));
+    Op(cls_, "SetErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, false, msg, c); },
+       Arg("errorMsg_"), Arg("errorCode_"));
+    Op(cls_, "SetFatalError", [setError](nb::handle self, nb::handle msg) { setError(self, true, msg, nb::none()); },
+       Arg("errorMsg_"));
+    Op(cls_, "SetFatalErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, true, msg, c); },
+       Arg("errorMsg_"), Arg("errorCode_"));
+}
+
+}  // namespace tarvikrte::nodetit_face
