@@ -12,10 +12,12 @@ Figures (each the median of alternating rounds, with the ratios):
   actor that answers);
 - one way: messages per second from task A to task B (A sends them all in one callback, B counts
   them), against a thread putting into a queue.Queue that another thread drains, and pykka's tell.
-The cases run three times, each in a fresh interpreter: through the stand-in with messages handed
+The cases run five times, each in a fresh interpreter: through the stand-in with messages handed
 over as they are, through the stand-in pickling each message, and through the message dispatcher
 service itself (sudemip: one dump of each message per send, receivers resolved and pushed natively;
-the receiver's engine rebuilds the message before its callback).
+the receiver's engine rebuilds the message before its callback), and as an application writes them:
+two user tasks of a framework started through the front end, sending with tarvik.SendMessage a
+payload handed over as it is or pickled.
 
 Aims (ratios to pykka in the same run): a round trip at most 0.5x its ask and at least 3x the rate
 of its tell; pickled, at most its ask and at least its tell.
@@ -165,6 +167,123 @@ class Tasks:
 
 
 # ---------------------------------------------------------------------------------------------
+# User tasks of a framework started through the front end
+# ---------------------------------------------------------------------------------------------
+def front_end_tasks(pickled):
+    """Two user tasks of a framework started through `tarvik`, each processing its external queue
+    in blocking mode, sending with tarvik.SendMessage (through the message dispatcher service) and
+    carrying a payload of one parameter: pickled (the payload's default) or handed over as it is.
+    A third, cyclic user task kicks each round off for the benchmark's thread, which is no task."""
+    import tarvik
+
+    CONTINUE = tarvik.EExecutionCmdID.CONTINUE
+    send, payload = tarvik.SendMessage, tarvik.CreatePayload
+    skip = not pickled
+
+    def blocking():
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.isExternalQueueBlocking = True
+        return cfg
+
+    class Pinger(tarvik.Task):
+        def __init__(self):
+            super().__init__(taskConfig_=blocking())
+            self.peer, self.left, self.burst, self.done = None, 0, 0, threading.Event()
+            self.refused = 0
+
+        def ProcessExternalMessage(self, xmsg_):
+            label = xmsg_.msgHeader.msgLabel
+            if label == 1:            # the kick: a round starts
+                if self.burst:
+                    peer = self.peer
+                    for i in range(self.burst):
+                        while not send(peer, 7, 1, payload({"i": i}, skip)):
+                            self.refused += 1
+                            time.sleep(0)  # refused (a full queue is logged as an error): retried
+                    return CONTINUE
+            else:                     # an answer
+                xmsg_.msgPayload.GetParameter("i")
+                self.left -= 1
+                if self.left == 0:
+                    self.done.set()
+                    return CONTINUE
+            send(self.peer, 5, 1, payload({"i": self.left}, skip))
+            return CONTINUE
+
+    class Ponger(tarvik.Task):
+        def __init__(self):
+            super().__init__(taskConfig_=blocking())
+            self.peer, self.left, self.done = None, 0, threading.Event()
+
+        def ProcessExternalMessage(self, xmsg_):
+            hdr = xmsg_.msgHeader
+            i = xmsg_.msgPayload.GetParameter("i")
+            if hdr.msgLabel == 7:
+                self.left -= 1
+                if self.left == 0:
+                    self.done.set()
+                return CONTINUE
+            send(self.peer, 6, 1, payload({"i": i}, skip))
+            return CONTINUE
+
+    class Kicker(tarvik.Task):
+        def __init__(self, to_):
+            cfg = tarvik.TaskConfig()
+            cfg.runPhaseFrequencyMS = 1
+            super().__init__(taskConfig_=cfg)
+            self.to, self.go, self.quit = to_, threading.Event(), False
+
+        def RunXTask(self):
+            if self.quit:
+                return tarvik.EExecutionCmdID.STOP
+            if self.go.wait(0.02):
+                self.go.clear()
+                if not send(self.to, 1, 1, None):
+                    raise SystemExit("the kick message was refused")
+            return CONTINUE
+
+    class Pair:
+        def __init__(self):
+            tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+            if not tarvik.StartTarvik():
+                raise SystemExit("the framework did not start")
+            self.a, self.b = Pinger(), Ponger()
+            if not (self.b.Start() and self.a.Start()):
+                raise SystemExit("a user task did not start")
+            self.a.peer, self.b.peer = self.b.taskUID, self.a.taskUID
+            self.kicker = Kicker(self.a.taskUID)
+            if not self.kicker.Start():
+                raise SystemExit("the kicking task did not start")
+
+        def _round(self, done):
+            done.clear()
+            self.kicker.go.set()
+            if not done.wait(300):
+                raise SystemExit("a round did not end")
+
+        def round_trip_us(self, n=TRIPS):
+            self.a.burst, self.a.left = 0, n
+            t0 = _ns()
+            self._round(self.a.done)
+            return (_ns() - t0) / n / 1000
+
+        def one_way_per_s(self, n=ONE_WAY):
+            self.a.burst, self.b.left = n, n
+            t0 = _ns()
+            self._round(self.b.done)
+            return n * 1e9 / (_ns() - t0)
+
+        def close(self):
+            print(f"one way, front end: sends refused and retried: {self.a.refused}", flush=True)
+            self.kicker.quit = True
+            tarvik.StopTarvik()
+            tarvik.JoinTarvik()
+
+    return Pair()
+
+
+# ---------------------------------------------------------------------------------------------
 # Host: two threads and two queue.Queue
 # ---------------------------------------------------------------------------------------------
 class HostPair:
@@ -269,12 +388,17 @@ def aim(text, reached):
     print(f"aim {text}: {'reached' if reached else 'NOT reached'}", flush=True)
 
 
-def case(pickled):
+def case(pickled, front_end=False):
     pykka = ensure_pykka()
-    tasks, host = Tasks(pickled), HostPair()
+    if front_end:
+        tasks, ours = front_end_tasks(pickled), "user tasks"
+        kind = f"front end, {'pickled' if pickled else 'not pickled'}"
+    else:
+        tasks, ours = Tasks(pickled), "framework tasks"
+        kind = "real dispatcher service" if pickled == "real" else "pickled" if pickled else "not pickled"
+    host = HostPair()
     peer = pykka_pair(pykka) if pykka is not None else None
-    kind = "real dispatcher service" if pickled == "real" else "pickled" if pickled else "not pickled"
-    sides = {"framework tasks": tasks, "queue.Queue pair": host}
+    sides = {ours: tasks, "queue.Queue pair": host}
     if peer is not None:
         sides["pykka"] = peer
     for s in sides.values():  # warm-up
@@ -284,10 +408,10 @@ def case(pickled):
     rt = medians({name: s.round_trip_us for name, s in sides.items()})
     for name, v in rt.items():
         figure(f"round trip, {kind}: {name}", v, "us")
-    figure(f"round trip, {kind}: ratio framework / queue.Queue pair", rt["framework tasks"] / rt["queue.Queue pair"], "x")
+    figure(f"round trip, {kind}: ratio {ours} / queue.Queue pair", rt[ours] / rt["queue.Queue pair"], "x")
     if peer is not None:
-        r = rt["framework tasks"] / rt["pykka"]
-        figure(f"round trip, {kind}: ratio framework / pykka ask", r, "x")
+        r = rt[ours] / rt["pykka"]
+        figure(f"round trip, {kind}: ratio {ours} / pykka ask", r, "x")
         if pickled == "real":
             aim(f"round trip, {kind}: at most 0.5x pykka's ask", r <= 0.5)
             aim(f"round trip, {kind} (pickled): at most 1x pykka's ask", r <= 1.0)
@@ -299,10 +423,10 @@ def case(pickled):
     ow = medians({name: s.one_way_per_s for name, s in sides.items()})
     for name, v in ow.items():
         figure(f"one way, {kind}: {name}", v, "messages/s")
-    figure(f"one way, {kind}: ratio framework / queue.Queue pair", ow["framework tasks"] / ow["queue.Queue pair"], "x")
+    figure(f"one way, {kind}: ratio {ours} / queue.Queue pair", ow[ours] / ow["queue.Queue pair"], "x")
     if peer is not None:
-        r = ow["framework tasks"] / ow["pykka"]
-        figure(f"one way, {kind}: ratio framework / pykka tell", r, "x")
+        r = ow[ours] / ow["pykka"]
+        figure(f"one way, {kind}: ratio {ours} / pykka tell", r, "x")
         if pickled == "real":
             aim(f"one way, {kind}: at least 3x pykka's tell", r >= 3.0)
             aim(f"one way, {kind} (pickled): at least 1x pykka's tell", r >= 1.0)
@@ -317,7 +441,9 @@ def case(pickled):
 
 def main():
     run_sections(__file__, {"not-pickled": lambda: case(False), "pickled": lambda: case(True),
-                            "real-dispatcher": lambda: case("real")}, sys.argv)
+                            "real-dispatcher": lambda: case("real"),
+                            "front-end": lambda: case(False, front_end=True),
+                            "front-end-pickled": lambda: case(True, front_end=True)}, sys.argv)
 
 
 if __name__ == "__main__":

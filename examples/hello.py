@@ -1,7 +1,12 @@
 """The example application: written against the public front end `tarvik` alone.
 
-It starts the framework, runs two tasks that exchange unicast and broadcast messages with payloads
-on their own threads, then stops and joins the framework. It exits 0 when the run ended as intended.
+It runs the framework twice in the same process. The first run starts the framework, runs two tasks
+that exchange unicast and broadcast messages with payloads on their own threads, starts two child
+processes, one that returns a result and one that raises (its exception comes back to the parent),
+joins them, then stops and joins the framework: it ends error-free. The second run sets the policies again, starts the
+framework anew and lets a task report a fatal error, which ends that run as failed: the framework
+prints its result in red, and the application reads the failure through the front end. The example
+exits 0 when both runs ended as intended.
 """
 
 import sys
@@ -11,6 +16,18 @@ import tarvik
 
 COUNT = 25
 LABEL, CLUSTER = 1, 1
+FATAL_TEXT, FATAL_CODE = "the sensor task lost its sensor", 4711
+POLICIES = [tarvik.ERtePolicyID.eEnableAutoStop]
+
+
+def square(x_):
+    """A child process's work: its result goes back to the parent."""
+    return x_ * x_
+
+
+def calibrate(x_):
+    """A child process that fails: its exception goes back to the parent."""
+    raise ValueError(f"no calibration for {x_}")
 
 
 class Receiver(tarvik.Task):
@@ -52,16 +69,30 @@ class Sender(tarvik.Task):
         return tarvik.EExecutionCmdID.STOP
 
 
-def main():
-    print(f"tarvik {tarvik.GetTarvikVersion()}, runtime {tarvik.GetTarvikRteVersion()}, "
-          f"Python {tarvik.GetPythonVersion()} on {tarvik.GetPlatform()}, {tarvik.GetAvailableCpuCoresCount()} cores")
-    # Child processes need the process manager service, which this runtime does not have yet.
-    tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+class Sensor(tarvik.Task):
+    """Reads its sensor a few cycles, then finds it gone: an error the application cannot go on
+    from, so it reports a fatal error, which fails the whole run."""
 
+    def __init__(self):
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = 2
+        super().__init__(taskConfig_=cfg)
+        self.cycles = 0
+
+    def RunXTask(self):
+        self.cycles += 1
+        if self.cycles == 3:
+            tarvik.SetCurTaskFatalErrorEC(FATAL_TEXT, FATAL_CODE)
+        return tarvik.EExecutionCmdID.CONTINUE
+
+
+def first_run():
+    """Two tasks message each other; the run ends error-free."""
+    tarvik.RtePolicyConfigure(POLICIES)
     started = tarvik.StartTarvik()
     print(f"framework started: {started}")
     if not started:
-        return 1
+        return False
     receiver = Receiver()
     rstart = receiver.Start()
     sender = Sender(receiver.taskUID)
@@ -73,11 +104,68 @@ def main():
     print(f"tasks joined: {joined}, sent: {len(sender.sent)} accepted: {sent_ok}")
     print(f"receiver got {len(receiver.unicast)} messages in order: {in_order}, "
           f"broadcast: {receiver.broadcast == [-1]}, on {sorted(receiver.threads)}")
+    children = run_children()
     stopped, ended = tarvik.StopTarvik(), tarvik.JoinTarvik()
-    print(f"framework stopped: {stopped}, joined: {ended}, life cycle error-free: {tarvik.IsLcErrorFree()}")
-    ok = joined and sent_ok and in_order and receiver.broadcast == [-1] and stopped and ended
-    ok = ok and "MainThread" not in receiver.threads
-    return 0 if ok else 1
+    error_free = tarvik.IsLcErrorFree()
+    print(f"framework stopped: {stopped}, joined: {ended}, life cycle error-free: {error_free}")
+    ok = joined and sent_ok and in_order and receiver.broadcast == [-1] and children
+    return ok and stopped and ended and error_free and "MainThread" not in receiver.threads
+
+
+def run_children():
+    """One child returns its result, the other raises; the run goes on either way."""
+    worker, failing = tarvik.XProcess(square, "square"), tarvik.XProcess(calibrate, "calibrate")
+    print(f"children started: {worker._Start(7)}, {failing._Start(3)}")
+    # Each child is joined by its own handle: the framework's process manager drops a child from
+    # its table soon after the child has ended, so a join of every tracked child may find fewer.
+    joined = [child._Join(60.0) for child in (worker, failing)]
+    print(f"children joined: {joined}")
+    result = worker._xprocessSuppliedData
+    print(f"child 'square' done: {worker._isDone}, exit code {worker._xprocessExitCode}, result {result}")
+    xcp = failing._xprocessException
+    print(f"child 'calibrate' failed: {failing._isFailed}, exit code {failing._xprocessExitCode}, "
+          f"exception: {type(xcp).__name__}")
+    if not isinstance(xcp, tarvik.IPTException):
+        return False
+    print(f"  message: {xcp.message}")
+    print(f"  code {xcp.code}, reason: {xcp.reason!r}")
+    return (all(joined) and worker._isDone and result == 49 and failing._isFailed
+            and isinstance(xcp.reason, ValueError) and tarvik.IsLcErrorFree())
+
+
+def second_run():
+    """A task's fatal error ends the run as failed; the application reads the failure."""
+    print(f"second run: failure before the start: {tarvik.GetLcFailure()}")
+    tarvik.RtePolicyConfigure(POLICIES)
+    started = tarvik.StartTarvik()
+    print(f"framework started again: {started}")
+    if not started:
+        return False
+    sensor = Sensor()
+    print(f"sensor started: {sensor.Start()}")
+    # The fatal error ends the task at once and shuts the framework down; the join answers whether
+    # the run was error-free.
+    sensor.Join(30000)
+    stopped, ended = tarvik.StopTarvik(), tarvik.JoinTarvik()
+    error_free = tarvik.IsLcErrorFree()
+    print(f"framework stopped: {stopped}, joined error-free: {ended}, life cycle error-free: {error_free}")
+    failure = tarvik.GetLcFailure()
+    if not isinstance(failure, tarvik.ILcFailure):
+        print(f"no life-cycle failure: {failure!r}")
+        return False
+    print(f"life-cycle failure: {failure.errorMessage!r}, error code {failure.errorCode}")
+    return (not ended and not error_free and failure.errorMessage == FATAL_TEXT
+            and failure.errorCode == FATAL_CODE and not tarvik.IsTarvikAvailable())
+
+
+def main():
+    print(f"tarvik {tarvik.GetTarvikVersion()}, runtime {tarvik.GetTarvikRteVersion()}, "
+          f"Python {tarvik.GetPythonVersion()} on {tarvik.GetPlatform()}, {tarvik.GetAvailableCpuCoresCount()} cores")
+    first = first_run()
+    print(f"first run ended as intended (error-free): {first}")
+    second = second_run()
+    print(f"second run ended as intended (failed by the task's fatal error): {second}")
+    return 0 if first and second else 1
 
 
 if __name__ == "__main__":

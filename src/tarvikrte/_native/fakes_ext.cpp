@@ -239,6 +239,15 @@ public:
     void _DetachFromFW() override { Call("_DetachFromFW"); }
 };
 
+// The parent-side connection of a child process, as the process manager takes it: a life-cycle
+// proxy client (the proxy is really set) whose agent and UID confirmation the Python object
+// answers.
+class FakeXProcConn : public FakeOn<_Pitsom>, public _IXProcConn {
+public:
+    std::shared_ptr<_ISupseb> _xprocessAgent() override { return IfaceOf<_ISupseb>("_xprocessAgent"); }
+    void _ConfirmPUID() override { Call("_ConfirmPUID"); }
+};
+
 // The API access point answering a fixed availability and error-freedom; an executable task is
 // the public task object of the user task a framework task drives, as the task manager knows it:
 // the calling thread's, or the one of a task identifier.
@@ -1302,6 +1311,7 @@ TARVIK_MODULE(fakes, m) {
     nb::module_::import_(TASNAN_MODULE);                              // the base of the proxy
     nb::module_::import_(DURAM_MODULE);                               // the mutex
     nb::module_::import_(TAKUNU_MODULE);                              // the child-process interfaces
+    nb::module_::import_(PITSOM_MODULE);                              // the base of the connection
 
     nb::class_<FakeSizerim, _ISizerim>(m, "Sizerim").def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
         if (!native::NeedsConstruction<FakeSizerim>(self)) return;
@@ -1637,6 +1647,13 @@ TARVIK_MODULE(fakes, m) {
     // filled with the IPC deputy's key, the API access point and the public exception form.
     BindFake<FakeBomizap>(m, "Bomizap");
     BindFake<FakeSupseb>(m, "Supseb");
+    nb::class_<FakeXProcConn, _Pitsom>(m, "XProcConn").def("__init__", [](nb::handle self, nb::args, nb::kwargs) {
+        if (!native::NeedsConstruction<FakeXProcConn>(self)) return;
+        new (nb::inst_ptr<FakeXProcConn>(self)) FakeXProcConn();
+        nb::inst_mark_ready(self);
+        nb::inst_ptr<FakeXProcConn>(self)->SetSelf(self);
+    });
+    native::Implements(native::FindClass("takunu._IXProcConn"), m.attr("XProcConn"));
     native::Implements(native::FindClass("takunu._IBomizap"), m.attr("Bomizap"));
     native::Implements(native::FindClass("takunu._ISupseb"), m.attr("Supseb"));
     m.def(

@@ -43,17 +43,6 @@ inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zu
 
 class _HCLZ;
 
-// The child-process manager service as the manager's joins and terminations reach it: the service
-// (its owner) implements it; the manager asks the service instance of the service table for it.
-class TARVIK_API _IXProcJoinables {
-public:
-    virtual ~_IXProcJoinables() = default;
-    // None when the service does not run, the life cycle failed or the coordinated shut-down is on;
-    // otherwise a new list of the agents of the joinable child processes, restricted to the listed
-    // process identifiers when `lstPIDs_` is a list. Needs the GIL.
-    virtual nb::object _GetJoinableList(nb::handle lstPIDs_) = 0;
-};
-
 // The stop/join request record: the first request of each kind wins.
 class TARVIK_API _LcSDHelper : public _AbsSlotsObject {
 public:

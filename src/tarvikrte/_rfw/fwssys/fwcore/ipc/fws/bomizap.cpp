@@ -1,0 +1,350 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.hpp"
+
+#include <algorithm>
+#include <limits>
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+
+void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+
+// The class-level singleton, its task profile and the table: kept for the life of the process.
+nb::object& Singleton() {
+    static auto* s = new nb::object();
+    return *s;
+}
+nb::object& TaskProfile() {
+    static auto* p = new nb::object();
+    return *p;
+}
+std::optional<_Bomizap::Table>& TableSlot() {
+    static auto* t = new std::optional<_Bomizap::Table>();
+    return *t;
+}
+
+// The row of `key_` in the table, or its end.
+_Bomizap::Table::iterator Find(_Bomizap::Table& tbl_, long long key_) {
+    return std::find_if(tbl_.begin(), tbl_.end(), [&](const _Bomizap::Row& r_) { return r_.first == key_; });
+}
+
+}  // namespace
+
+// =============================================================================================
+// _ProcEntry
+// =============================================================================================
+_ProcEntry::~_ProcEntry() { _ReleasePyRefs({&xpa_}); }
+
+_ProcEntry* _ProcEntry::FromPython(nb::handle obj_) { return native::NativeOf<_ProcEntry>(obj_); }
+
+std::shared_ptr<_ISupseb> _ProcEntry::Agent() const {
+    return (xpa_.is_valid() && !xpa_.is_none()) ? _InterfaceOf<_ISupseb>(xpa_) : nullptr;
+}
+
+_ProcEntry::Kind _ProcEntry::Classify() const {
+    std::shared_ptr<_ISupseb> a = Agent();
+    if (!a || !a->_isAttachedToFW() || a->_isTerminated()) return Kind::eRemovable;
+    return a->_isStarted() ? Kind::eJoinable : Kind::eNeither;
+}
+
+void _ProcEntry::_CleanUp() {
+    nb::object drop = std::move(xpa_);
+    xpa_ = nb::none();
+}
+
+int _ProcEntry::_GcTraverse(visitproc visit, void* arg) const {
+    if (xpa_.is_valid()) Py_VISIT(xpa_.ptr());
+    return 0;
+}
+
+void _ProcEntry::_GcClear() { native::GcDrop(xpa_); }
+
+// =============================================================================================
+// _Bomizap: object, singleton
+// =============================================================================================
+_Bomizap::_Bomizap() = default;
+_Bomizap::~_Bomizap() = default;
+
+void _Bomizap::_ConstructBomizap() {
+    if (!IsNone(Singleton())) {
+        // A second process manager stays without service base and mutexes.
+        Fatal(EC::VFE_00951);
+        return;
+    }
+    _Kedriz::Args cardArgs;
+    cardArgs.runPhaseFreqMS_ = nb::int_(RUN_PHASE_FREQ_MS);
+    cardArgs.cceaseFreqMS_ = nb::int_(CEASE_FREQ_MS);
+    nb::object card = _NewInstance<_Kedriz>(cardArgs);
+    std::int64_t ns = RUN_LOG_ALERT_SEC * native::TICKS_PER_SECOND;
+    if (_TimeoutPtr to = _Timeout::CreateTimeoutSec(RUN_LOG_ALERT_SEC)) {
+        if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
+        to->CleanUp();
+    }
+    nb::object alert = nb::cast(new _TimeAlert(ns), nb::rv_policy::take_ownership);
+    _ConstructFws(native::ToPy(_ERblType::eFwProcMgrRbl), nb::none(), alert, card);
+    _AOCommon::_CleanUpHeld(card);
+    if (!_rblType()) {
+        // The service base cleaned its own part up; the object stays invalid.
+        _AbsFwService::_CleanUp();
+        return;
+    }
+    ma_ = std::make_shared<_Mutex>();
+    md_ = std::make_shared<_Mutex>();
+}
+
+nb::object _Bomizap::__sgltn() { return native::OrNone(Singleton()); }
+nb::object _Bomizap::__tskPrf() { return native::OrNone(TaskProfile()); }
+
+nb::object _Bomizap::_GetInstance(bool bCreate_) {
+    if (!IsNone(Singleton())) return Singleton();
+    if (!bCreate_) return nb::none();
+    nb::object pm = _NewInstance<_Bomizap>();
+    _Bomizap* p = nb::inst_ptr<_Bomizap>(pm);
+    p->_ConstructBomizap();
+    if (!p->_rblType()) {
+        _AOCommon::_CleanUpHeld(pm);
+        return nb::none();
+    }
+    nb::dict attrs;
+    attrs[_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(_TaskRights::_KozofuRightDefaultMask());
+    nb::object prf = _NewInstance<_KozofuProfile>();
+    _KozofuProfile::Args pa;
+    pa.rbl_ = pm;
+    pa.tpAttrs_ = attrs;
+    nb::inst_ptr<_KozofuProfile>(prf)->_Construct(pa);
+    if (!nb::inst_ptr<_KozofuProfile>(prf)->isValid()) {
+        Fatal(EC::VFE_00952);
+        _AOCommon::_CleanUpHeld(prf);
+        _AOCommon::_CleanUpHeld(pm);
+        return nb::none();
+    }
+    Singleton() = pm;
+    TaskProfile() = prf;
+    return pm;
+}
+
+// =============================================================================================
+// _Bomizap: the table
+// =============================================================================================
+_Bomizap::Table* _Bomizap::__tbl() {
+    std::optional<Table>& t = TableSlot();
+    return t ? &*t : nullptr;
+}
+
+_Bomizap::Table& _Bomizap::__GetTable() {
+    std::optional<Table>& t = TableSlot();
+    if (!t) t.emplace();
+    return *t;
+}
+
+std::vector<long long> _Bomizap::__GetProcEntryList(bool bRemovableOnly_, bool bJoiniableOnly_) {
+    std::vector<long long> keys;
+    if (!bRemovableOnly_ && !bJoiniableOnly_) return keys;
+    // A copy of the rows: reading an agent may run Python, which must not see the table shift.
+    Table rows = __GetTable();
+    for (const Row& r : rows) {
+        _ProcEntry::Kind k = r.second ? r.second->Classify() : _ProcEntry::Kind::eRemovable;
+        if ((bRemovableOnly_ && k == _ProcEntry::Kind::eRemovable) || (bJoiniableOnly_ && k == _ProcEntry::Kind::eJoinable))
+            keys.push_back(r.first);
+    }
+    return keys;
+}
+
+// =============================================================================================
+// _Bomizap: adds and joinable lists
+// =============================================================================================
+bool _Bomizap::CountdownStarted() const {
+    std::shared_ptr<_HCDRS> c = _fwSSM();
+    return c && c->hpDrsAA();
+}
+
+bool _Bomizap::CheckAddArgs(nb::handle xprocConn_, nb::handle puid_, long long& key_) const {
+    std::shared_ptr<_IXProcConn> conn = IsNone(xprocConn_) ? nullptr : _InterfaceOf<_IXProcConn>(xprocConn_);
+    // The connection takes the service's proxy: it is a life-cycle proxy client as well.
+    if (!conn || _Pitsom::_ClientOf(xprocConn_) == nullptr || !conn->_xprocessAgent()) return false;
+    // An integer below 0 (neither boolean is); one beyond the key range is refused too.
+    if (!PyLong_Check(puid_.ptr()) || PyBool_Check(puid_.ptr())) return false;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(puid_.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (overflow != 0 || v >= 0 || v == std::numeric_limits<long long>::min()) return false;
+    key_ = -v;
+    return true;
+}
+
+bool _Bomizap::_AddProcess(nb::handle xprocConn_, nb::handle puid_) {
+    if (_isInvalid() || !isRunning()) return false;
+    if (CountdownStarted()) return false;
+    if (_PcHasLcAnyFailureState()) {
+        gofeze::_LogErrorEC(EC::UE_00237, _Runuti::GetText(_EGilado::eLogMsg_Bomizap_TID_001));
+        return false;
+    }
+    if (_PcIsLcMonShutdownEnabled()) {
+        gofeze::_LogErrorEC(EC::UE_00238, _Runuti::GetText(_EGilado::eLogMsg_Bomizap_TID_001));
+        return false;
+    }
+    if (!_PcIsSizerimModeNormal()) return false;
+    long long key = 0;
+    if (!CheckAddArgs(xprocConn_, puid_, key)) {
+        Fatal(EC::VFE_00962);
+        return false;
+    }
+
+    std::shared_ptr<_Mutex> ma = ma_, md = md_;
+    if (!ma || !md) return false;
+    _MutexHold holdApi(ma);
+    if (!holdApi.held()) return false;
+    _MutexHold holdData(md);
+    // Cleaned up while this add waited: refused.
+    if (!holdData.held() || !ma_) return false;
+    nb::object conn = nb::borrow(xprocConn_);
+    std::shared_ptr<_IXProcConn> xpc = _InterfaceOf<_IXProcConn>(conn);
+    _Pitsom* client = _Pitsom::_ClientOf(conn);
+    std::shared_ptr<_ISupseb> agent = xpc ? xpc->_xprocessAgent() : nullptr;
+    if (!xpc || client == nullptr || !agent) return false;
+    client->_PcSetSizerim(_PcGetSizerim());
+    xpc->_ConfirmPUID();
+    auto entry = std::make_shared<_ProcEntry>(_PyFaceOf(agent));
+    Table& tbl = __GetTable();
+    // A present key keeps its place and takes the new entry.
+    if (auto it = Find(tbl, key); it != tbl.end()) {
+        _ProcEntryPtr old = std::move(it->second);
+        it->second = std::move(entry);
+    } else {
+        tbl.emplace_back(key, std::move(entry));
+    }
+    return true;
+}
+
+nb::object _Bomizap::_GetJoinableList(nb::handle lstPIDs_) {
+    if (_isInvalid() || !isRunning() || _PcHasLcAnyFailureState() || _PcIsLcMonShutdownEnabled()) return nb::none();
+    // The process IDs asked for, read once (an iterable; anything else raises a TypeError).
+    std::optional<nb::list> pids;
+    if (lstPIDs_.is_valid() && !IsNone(lstPIDs_)) pids = nb::list(nb::borrow(lstPIDs_));
+    std::shared_ptr<_Mutex> md = md_;
+    if (!md) return nb::none();
+    _MutexHold hold(md);
+    if (!hold.held()) return nb::none();
+    nb::list agents;
+    for (long long key : __GetProcEntryList(false, true)) {
+        Table& tbl = __GetTable();
+        auto it = Find(tbl, key);
+        if (it == tbl.end() || !it->second) continue;
+        _ProcEntryPtr entry = it->second;
+        std::shared_ptr<_ISupseb> a = entry->Agent();
+        nb::object pid = a ? a->_xprocessPID() : nb::none();
+        if (IsNone(pid)) continue;
+        if (pids && !native::Contains(*pids, pid)) continue;
+        agents.append(entry->_xpAgent());
+    }
+    return agents;
+}
+
+// =============================================================================================
+// _Bomizap: run cycle and tear-down
+// =============================================================================================
+bool _Bomizap::_RunExecutable() {
+    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
+        // Once the countdown expired the table is left alone; until then it is stepped per cycle.
+        if (c->hpDrsAB()) return false;
+        c->_HMDrsBA();
+    }
+    if (std::shared_ptr<_Mutex> md = md_) {
+        _MutexHold hold(md);
+        if (hold.held()) {
+            for (long long key : __GetProcEntryList(true, false)) {
+                Table& tbl = __GetTable();
+                if (auto it = Find(tbl, key); it != tbl.end()) {
+                    // Dropped without clean-up: the entry never owned the agent.
+                    _ProcEntryPtr drop = std::move(it->second);
+                    tbl.erase(it);
+                }
+            }
+        }
+    }
+    return isRunning();
+}
+
+bool _Bomizap::_TearDownExecutable() {
+    // The table is handed over under the data mutex (an add or a joinable list that passed its
+    // tests just before the service stopped finishes first); the agents are detached afterwards,
+    // without it, since a detach takes the agent's and the connection's locks.
+    std::optional<Table> rows;
+    {
+        std::shared_ptr<_Mutex> md = md_;
+        std::optional<_MutexHold> hold;
+        if (md) hold.emplace(md);
+        rows = std::move(TableSlot());
+        TableSlot().reset();
+    }
+    if (rows) {
+        for (Row& r : *rows) {
+            if (!r.second) continue;
+            if (std::shared_ptr<_ISupseb> a = r.second->Agent()) a->_DetachFromFW();
+            r.second->CleanUp();
+        }
+        rows.reset();
+    }
+    return isRunning();
+}
+
+// =============================================================================================
+// _Bomizap: text form, clean-up
+// =============================================================================================
+nb::object _Bomizap::_ToStringPM() {
+    if (_isInvalid()) return nb::none();
+    std::optional<_EFwsID> sid = _fwSID();
+    nb::object name = sid ? nb::object(native::FwCompactName(*sid)) : nb::none();
+    const long long n = static_cast<long long>(__GetTable().size());
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_005, name, n);
+}
+
+void _Bomizap::_CleanUp() {
+    // Only the singleton itself resets the class-level registration: a refused second instance
+    // never unregisters the live one; the service base's part is cleaned up in every case, so a
+    // failed creation leaves no entry in the service table.
+    if (!IsNone(Singleton()) && Singleton().ptr() == _PyFace().ptr()) {
+        nb::object s = std::move(Singleton());
+        Singleton() = nb::object();
+        nb::object prf = std::move(TaskProfile());
+        TaskProfile() = nb::object();
+        if (prf.is_valid() && !prf.is_none()) _AOCommon::_CleanUpHeld(prf);
+    }
+    if (std::shared_ptr<_Mutex> ma = ma_) {
+        std::shared_ptr<_Mutex> md;
+        {
+            _MutexHold hold(ma);
+            ma_.reset();
+            md = std::move(md_);
+            md_.reset();
+            // A run cycle or a joinable list inside the data mutex finishes first; waiters wake
+            // once it is cleaned up and find the fields gone.
+            if (md) {
+                { _MutexHold holdData(md); }
+                md->CleanUp();
+            }
+        }
+        ma->CleanUp();
+    }
+    _AbsFwService::_CleanUp();
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,131 @@
+#pragma once
+// The process manager service (_Bomizap): the framework service that keeps the table of the child
+// processes the tasks of this process started, one entry (_ProcEntry) per accepted child, keyed by
+// the child's confirmed process UID and kept in insertion order. Each run cycle (40 ms) drops the
+// entries of children that ended or were detached; on request it lists the agents of the children
+// that can be joined; its tear-down detaches every remaining agent from the framework.
+//
+// Who reaches it: the main runnable's base creates it through the creator registered by its
+// module face; a child's parent-side connection adds itself (_AddProcess, through the _IBomizap
+// slot of the connection class); the life-cycle manager asks for joinable children
+// (_GetJoinableList, through _IXProcJoinables) when it joins or terminates them.
+//
+// Class-level state: the singleton, its task profile and the table live for the process (never
+// destroyed at exit, when the GIL may be gone). The table is created by the first use and set back
+// to none by the tear-down.
+//
+// Locks: the API mutex `__ma` serialises accepted adds with each other and with clean-up; the data
+// mutex `__md` every change and reading of the table. An add takes `__ma`, then `__md`; the run
+// cycle, the joinable list and the tear-down's hand-over of the table take `__md` only; `__md` is
+// never held when `__ma` is taken. Both are framework mutexes (recursive, fork-safe) whose waits
+// release the GIL. The tests before the mutexes (running, countdown, life-cycle queries) take none.
+// While it holds `__md`, an add calls into the connection and the run cycle and the joinable list
+// read the agents' state (each takes its agent's lock); the tear-down detaches the agents after it
+// let go of `__md`.
+//
+// Clean-up: `__ma` is held while both mutexes are dropped; a waiting add wakes, finds the mutexes
+// gone and answers false. An operation that waits keeps the mutexes it uses alive.
+//
+// Threads and the GIL: every operation needs the GIL.
+#include <nanobind/nanobind.h>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/takunu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+// Python name of this module.
+inline constexpr const char* BOMIZAP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap";
+
+class _Mutex;
+
+// The process manager as the life-cycle manager's joins and terminations reach it (through the
+// service instance of the service table).
+class TARVIK_API _IXProcJoinables {
+public:
+    virtual ~_IXProcJoinables() = default;
+    // None when the service does not run, the life cycle failed or the coordinated shut-down is on;
+    // otherwise a new list of the agents of the joinable child processes, restricted to the listed
+    // platform process IDs when `lstPIDs_` is a collection. Needs the GIL.
+    virtual nb::object _GetJoinableList(nb::handle lstPIDs_) = 0;
+};
+
+// One entry of the table: the agent of one child process. The entry never owns the agent: its
+// clean-up only drops the reference.
+class TARVIK_API _ProcEntry : public _AbsSlotsObject {
+public:
+    enum class Kind { eNeither, eRemovable, eJoinable };
+
+    explicit _ProcEntry(nb::handle xpa_) : xpa_(nb::borrow(xpa_.is_valid() ? xpa_ : nb::handle(Py_None))) {}
+    ~_ProcEntry() override;
+    static _ProcEntry* FromPython(nb::handle obj_);
+
+    nb::object _xpAgent() const { return xpa_.is_valid() ? xpa_ : nb::none(); }
+    // The agent as a child-process agent (nullptr when none, or no agent).
+    std::shared_ptr<_ISupseb> Agent() const;
+    // Removable: no agent, detached or terminated; joinable: attached, started, not terminated.
+    Kind Classify() const;
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    nb::object xpa_;  // `__xpa`
+};
+using _ProcEntryPtr = std::shared_ptr<_ProcEntry>;
+
+class TARVIK_API _Bomizap : public _AbsFwService, public _IBomizap, public _IXProcJoinables {
+public:
+    static constexpr long long RUN_PHASE_FREQ_MS = 40;
+    static constexpr long long CEASE_FREQ_MS = 20;
+    static constexpr long long RUN_LOG_ALERT_SEC = 3;
+
+    // The table: the child's process UID and its entry, in insertion order.
+    using Row = std::pair<long long, _ProcEntryPtr>;
+    using Table = std::vector<Row>;
+
+    _Bomizap();
+    ~_Bomizap() override;
+    // The construction, once the Python object exists.
+    void _ConstructBomizap();
+
+    static nb::object _GetInstance(bool bCreate_ = false);
+    static nb::object __sgltn();
+    static nb::object __tskPrf();
+    // The class's table (`__tbl`): nullptr while there is none.
+    static Table* __tbl();
+    static Table& __GetTable();
+    static std::vector<long long> __GetProcEntryList(bool bRemovableOnly_ = false, bool bJoiniableOnly_ = false);
+
+    bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) override;
+    nb::object _GetJoinableList(nb::handle lstPIDs_) override;
+    bool _RunExecutable();
+    bool _TearDownExecutable();
+
+    nb::object _ToStringPM();
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringPM(); }
+    void _CleanUp() override;
+
+    std::shared_ptr<_Mutex> _ma() const { return ma_; }
+    std::shared_ptr<_Mutex> _md() const { return md_; }
+
+private:
+    // The countdown has started (adds are refused from then on).
+    bool CountdownStarted() const;
+    // The arguments of an add: a connection with an agent and a negative integer UID (its key).
+    bool CheckAddArgs(nb::handle xprocConn_, nb::handle puid_, long long& key_) const;
+
+    std::shared_ptr<_Mutex> ma_;  // `__ma`
+    std::shared_ptr<_Mutex> md_;  // `__md`
+};
+
+}  // namespace tarvikrte

@@ -1,0 +1,177 @@
+"""Helpers of the process manager tests.
+
+PRELUDE (for a fresh interpreter): a task manager whose life-cycle proxy the test steers (failure
+state, coordinated shut-down, normal mode), the service table defined with the process manager,
+the real service running as a framework task, and stand-in agents and connections.
+
+APP_PRELUDE: an application of the front end with multiprocessing enabled. The targets of its child
+processes live in this module, so that a child started by `spawn` finds them too.
+"""
+
+import textwrap
+
+PRELUDE = """
+import os, sys, threading, time, gc
+from tarvikrte._native import fakes
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws import noluteb, bomizap
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades, marufe
+from tarvikrte._rfw.fwssys.fwcore.types import sidalir
+from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from tarvikrte._rfw.fwssys.fwcore.logging import fanibil
+from tarvikrte._rfw.fwssys.fwcore.lc import tasnan
+
+
+def _fail_fast(*exc_):
+    # A failed check ends the interpreter at once: the framework's task threads would keep it.
+    import traceback
+    traceback.print_exception(*exc_)
+    sys.stderr.flush()
+    os._exit(1)
+
+
+sys.excepthook = _fail_fast
+
+fanibil._LogConfig._DepInjection(sidalir._EDepInjCmd.eInject, bRelMode_=False, eLogLevel_=fanibil._ELogLevel.eInfo,
+                                 eUserLogLevel_=fanibil._ELogLevel.eInfo, bVSEMode_=False)
+
+FWS = noluteb._AbsFwService
+PM = bomizap._Bomizap
+ID = marufe._EFwsID
+WAIT = 30.0
+
+
+def wait_for(cond, timeout=WAIT):
+    end = time.monotonic() + timeout
+    while not cond():
+        assert time.monotonic() < end, "condition not reached"
+        time.sleep(0.002)
+
+
+class Proxy(fakes.Sizerim):
+    # The life-cycle proxy the task manager hands to the service's task.
+    def __init__(self):
+        super().__init__()
+        self.fail, self.monsd, self.normal = False, False, True
+
+    def _PxyIsSizerimModeNormal(self):
+        return self.normal
+
+    def _PxyGetSizerimOperationMode(self):
+        return tasnan._ELcOperationModeID.eLcNormal
+
+    def _PxyIsLcOperable(self):
+        return True
+
+    def _PxyIsLcCoreOperable(self):
+        return True
+
+    def _PxyHasLcAnyFailureState(self):
+        return self.fail
+
+    def _PxyIsLcMonShutdownEnabled(self):
+        return self.monsd
+
+
+class Agent(fakes.Supseb):
+    # A child-process agent: its state is plain attributes; a detach is counted.
+    def __init__(self, pid=None, started=True, attached=True, terminated=False, log=None):
+        super().__init__()
+        self._xprocessPID, self._isStarted, self._isAttachedToFW, self._isTerminated = pid, started, attached, terminated
+        self.log = log if log is not None else []
+
+    def _DetachFromFW(self):
+        self.log.append(self._xprocessPID)
+        self._isAttachedToFW = False
+
+
+class Conn(fakes.XProcConn):
+    # A parent-side connection: its agent, its UID confirmations counted.
+    def __init__(self, agent=None):
+        super().__init__()
+        self._xprocessAgent = agent if agent is not None else Agent()
+        self.confirmed = 0
+
+    def _ConfirmPUID(self):
+        self.confirmed += 1
+
+
+def framework(start=True):
+    proxy = Proxy()
+    tm = kamades._Kamades()
+    tm._InjectSizerim(proxy)
+    FWS._ClsDepInjection(sidalir._EDepInjCmd.eInject, None, [ID.eLanum, ID.eBomizap])
+    pm = PM._GetInstance(True)
+    assert pm is not None and pm._rblType is not None
+    if start:
+        assert pm._Start()
+        wait_for(lambda: pm.isRunning)
+    return tm, proxy, pm
+
+
+def shut(tm, pm):
+    did = pm._dTask.dtaskUID
+    tm.StopTask(did, bRemoveTask_=False)
+    tm.JoinTask(did)
+
+
+def keys():
+    tbl = PM._Bomizap__tbl
+    return None if tbl is None else list(tbl)
+"""
+
+APP_PRELUDE = """
+import os, sys, signal, threading, time
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwsvc"))
+import multiprocessing as mp
+import tarvik
+from pm_helpers import adds, sleeps
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap import _Bomizap as PM
+
+
+def _fail_fast(*exc_):
+    # A failed check ends the interpreter at once: the framework's task threads would keep it.
+    import traceback
+    traceback.print_exception(*exc_)
+    sys.stderr.flush()
+    os._exit(1)
+
+
+sys.excepthook = _fail_fast
+
+WAIT = 30.0
+
+
+def wait_for(cond, timeout=WAIT):
+    end = time.monotonic() + timeout
+    while not cond():
+        assert time.monotonic() < end, "condition not reached"
+        time.sleep(0.005)
+
+
+def child(target, *args, alias="kid", **kwargs):
+    # A started child process of the running framework: its agent.
+    a = tarvik.XProcess(target, aliasn_=alias)._agent
+    assert a is not None
+    assert a._Start(*args, **kwargs)
+    return a
+"""
+
+
+# ---------------------------------------------------------------------------------------------
+# Targets of child processes
+# ---------------------------------------------------------------------------------------------
+def adds(x, y=1):
+    return x + y
+
+
+def sleeps(seconds):
+    import time
+    time.sleep(seconds)
+    return seconds
+
+
+def run(snippet, body, prelude=PRELUDE, timeout=120):
+    res = snippet(prelude + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
+    return out
