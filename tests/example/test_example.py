@@ -73,7 +73,9 @@ def test_example_second_run_fails_by_the_tasks_fatal_error(example_run):
     assert "Traceback" not in out, out
 
 
-@pytest.mark.xfail(strict=True, reason="a failed run's fatal-error records (the task's error bin, its fatal "
-                                       "logs and their task objects) are still held when the interpreter ends")
 def test_example_leaves_nothing_at_exit(example_run):
-    assert "leaked" not in example_run.stdout + example_run.stderr
+    # After a clean run and a failed one, the runtime holds none of the failed run's objects (the
+    # task, its error bin, its fatal logs) when the interpreter ends: the binding layer reports none.
+    out = example_run.stdout + example_run.stderr
+    assert example_run.returncode == 0, out
+    assert "leaked" not in out, out

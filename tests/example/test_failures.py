@@ -110,3 +110,18 @@ def test_a_fatal_error_ends_the_run_with_one_red_result_and_the_public_failure(s
     assert f"{component}Failed" in block.group(1) and f"component={component}," in block.group(1), out
     assert f"[{reporter}]" in block.group(1) and fault in block.group(1), out
     assert "Traceback" not in out.replace(block.group(1), ""), out
+
+
+EXIT_CASES = {name: CASES[name] for name in ("user task, fatal error set", "framework service, fatal error logged")}
+
+
+@pytest.mark.parametrize("setup, report", [case[:2] for case in EXIT_CASES.values()], ids=EXIT_CASES.keys())
+def test_a_failed_run_leaves_nothing_held_at_exit(snippet, setup, report):
+    # The failed task or service, its error bin and its fatal logs sit on cycles through runtime
+    # objects; the runtime must let go of its own holds on them by the end, or the binding layer
+    # reports them as leaked when the interpreter ends.
+    res = snippet(APP.format(fault="the fault of this run", setup=setup.replace("{report}", report)), timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, out
+    assert "FAILURE " in res.stdout, out
+    assert "leaked" not in out, out

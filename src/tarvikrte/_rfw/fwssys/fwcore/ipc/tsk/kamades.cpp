@@ -1753,6 +1753,14 @@ void _Kamades::_ReleaseAtExit() {
         if (k && !k->isInvalid()) k->CleanUp();
     }
     _TBiblumSeam().Register(nullptr);
+    // The clean-ups still deferred (a task that failed keeps its cease state, so no later stop
+    // cleans it up) hold their tasks, and through them the task's error bin and fatal logs: let go
+    // of them here, with the GIL, so that the cycles they sit on are collected before the end.
+    std::vector<std::shared_ptr<_AbsKozofu>> deferred;
+    {
+        std::lock_guard g(Pending().m);
+        deferred.swap(Pending().tasks);
+    }
 }
 
 nb::object _Kamades::TableDict(int which_) {
