@@ -421,15 +421,36 @@ class _ApiRequest:
         self._hpK, self._hpA, self._hpA2, self._hpA3 = cmd_, args_, ({} if kwargs_ is None else kwargs_), out_
 
 
+# The runtime's API glue module, imported by the first request (importing this package must not
+# load the runtime); every later request reaches it without the import machinery.
+_glue = None
+
+
+def _Glue():
+    global _glue
+    if _glue is None:
+        from tarvikrte._rfwg import rukador
+        _glue = rukador
+    return _glue
+
+
 def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
-    from tarvikrte._rfwg import rukador  # the runtime, reached on the first call only
-    cmd = getattr(rukador._EApiCmdID, cmdName_)
-    return rukador._HCAAFH._HMAI()(_ApiRequest(cmd, args_, kwargs_, out_))
+    glue = _Glue()
+    return glue._HCAAFH._HMAI()(_ApiRequest(getattr(glue._EApiCmdID, cmdName_), args_, kwargs_, out_))
 
 
 def _Command(name_, cmdName_, doc_):
+    # The command's enumeration member is looked up by the first call and kept: the members are
+    # fixed for the life of the process. The executor is asked for on every call, as the runtime
+    # may install it anew.
+    cmd = None
+
     def fn(*args_, **kwargs_):
-        return _Execute(cmdName_, args_, kwargs_)
+        nonlocal cmd
+        glue = _glue if _glue is not None else _Glue()
+        if cmd is None:
+            cmd = getattr(glue._EApiCmdID, cmdName_)
+        return glue._HCAAFH._HMAI()(_ApiRequest(cmd, args_, kwargs_))
 
     fn.__name__ = fn.__qualname__ = name_
     fn.__doc__ = doc_

@@ -323,6 +323,22 @@ def test_holder_hands_out_the_executor():
     assert h._DepInjection(dinjCmd_=type("D", (), {"isFinalize": False})()) is False
 
 
+def test_front_end_commands_reach_the_executor_installed_at_call_time(monkeypatch):
+    # The front end keeps its command members between calls, but never the executor: the runtime
+    # may install another one at any time.
+    seen = []
+
+    def xtor(tag):
+        return lambda req: seen.append((tag, req._hpK, req._hpA, req._hpA2, req._hpA3)) or tag
+
+    for tag in ("first", "second", "first"):
+        monkeypatch.setattr(rukador._HCAAFH, "_HCAAFH__ApiXtor", xtor(tag))
+        assert tarvik.IsTaskRunning(7, x=1) == tag
+        assert tarvik.JoinTasks([3], timeout_=2) == tag
+    assert seen == [(tag, cmd, a, k, None) for tag in ("first", "second", "first")
+                    for cmd, a, k in ((C.eIsTaskRunning, (7,), {"x": 1}), (C.eJoinTasks, ([3],), {"timeout_": 2}))]
+
+
 def test_exit_with_a_daemon_thread_inside_an_executor_call(snippet):
     res = snippet("""
         import threading, time

@@ -92,6 +92,16 @@ constexpr Row kRows[] = {
 };
 static_assert(std::size(kRows) == _ApiCmds::kCount);
 
+// The table holds the commands in the order of their values, from 1 on.
+constexpr bool RowsInValueOrder() {
+    for (std::size_t i = 0; i < std::size(kRows); ++i)
+        if (static_cast<std::size_t>(kRows[i].cmd) != i + 1) return false;
+    return true;
+}
+static_assert(RowsInValueOrder());
+
+const Row& RowOf(C c_) { return kRows[static_cast<std::size_t>(c_) - 1]; }
+
 // Group 1 is filled on demand: before the first start's finalize step its entries are none.
 void NeedGroup1() {
     if (_GImpDpy::Entry("_Mgofeze").is_none()) _GImpDpy::_Do();
@@ -226,6 +236,15 @@ nb::object _HMAIF(nb::handle apir_) {
     nb::object cmd;
     try {
         cmd = apir_.attr("_hpK");
+        // A member of the enumeration (every front-end request) finds its row by value, without
+        // asking the member's properties or comparing it with each row.
+        if (std::optional<C> c = native::MemberOf<C>(cmd)) {
+            const Row& row = RowOf(*c);
+            if (_ApiCmds::_hpP(*c)) NeedGroup1();
+            else _GImpDpy::_DoP();
+            ServeRow(row, apir_, result);
+            return result;
+        }
         bool group1 = Truth(cmd.attr("_hpP"));
         if (group1) NeedGroup1();
         else _GImpDpy::_DoP();

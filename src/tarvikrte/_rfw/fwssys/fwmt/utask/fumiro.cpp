@@ -797,9 +797,10 @@ void _Fumiro::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode
 
 bool _Fumiro::_SendXMsg(nb::handle xmsg_) {
     if (isInvalid() || IsUtDisconnected() || !_PcIsSizerimModeNormal()) return false;
-    nb::object label = GetFormattedUTLabel();
+    // The label is formatted only for the log line: a send is a hot path.
     if (IsKozofuDisconnected())
-        return gofeze::_LogErrorEC(E::UE_00178, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_030, label))), false;
+        return gofeze::_LogErrorEC(E::UE_00178, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_030, GetFormattedUTLabel()))),
+               false;
     _PyHeld<_AOObject>::Pin op;
     {
         std::shared_ptr<_Mutex> m = md_;
@@ -824,9 +825,8 @@ bool _Fumiro::_SendXMsg(nb::handle xmsg_) {
 
 long long _Fumiro::_TriggerQueueProcessing(bool bExtQueue_) {
     if (isInvalid() || IsUtDisconnected() || !_PcIsSizerimModeNormal()) return -1;
-    nb::object label = GetFormattedUTLabel();
     if (IsKozofuDisconnected())
-        return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_031, label))), -1;
+        return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_031, GetFormattedUTLabel()))), -1;
     _PyHeld<_AOObject>::Pin op;
     {
         std::shared_ptr<_Mutex> m = md_;

@@ -38,7 +38,7 @@ gofeze::MsgArg Msg(const nb::object& text_) { return gofeze::MsgArg(nb::handle(t
 nb::object OwnClassName() { return nb::str("_Tobsug"); }
 
 // A member of the object, or None when it has none of that name (other failures pass).
-nb::object MemberOrNone(nb::handle obj_, const nb::object& name_) {
+nb::object MemberOrNone(nb::handle obj_, nb::handle name_) {
     PyObject* v = PyObject_GetAttr(obj_.ptr(), name_.ptr());
     if (v != nullptr) return nb::steal(v);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
@@ -615,14 +615,17 @@ std::optional<long long> _Tobsug::_TriggerQueueProcessing(bool bExtQueue_) {
 // a driver that can send (also without a task manager), or the send failed while the life cycle is
 // not error-free or shut-down has begun.
 nb::object _Tobsug::_SendXMsg(nb::handle tx_, nb::handle xmsg_) {
+    // Every send asks the sender for these: their names are made once (interned, kept for the process).
+    static PyObject* const kDetached = PyUnicode_InternFromString("isDetachedFromFW");
+    static PyObject* const kTaskUID = PyUnicode_InternFromString("taskUID");
     if (IsNone(tx_)) return nb::bool_(false);
     _Fofufu* msg = _Fofufu::FromPython(xmsg_);
     if (msg == nullptr || !msg->isValid().value_or(false)) return nb::bool_(false);
-    if (native::Truth(MemberOrNone(tx_, nb::str("isDetachedFromFW")))) return nb::none();
+    if (native::Truth(MemberOrNone(tx_, kDetached))) return nb::none();
 
     std::shared_ptr<_ITMgrImpl> tm = _InterfaceOf<_ITMgrImpl>(_Biblum());
     if (!tm) return nb::none();
-    std::shared_ptr<_IKozofu> found = tm->_GetTask(MemberOrNone(tx_, nb::str("taskUID")), true);
+    std::shared_ptr<_IKozofu> found = tm->_GetTask(MemberOrNone(tx_, kTaskUID), true);
     std::shared_ptr<_AbsKozofu> task = std::dynamic_pointer_cast<_AbsKozofu>(found);
     if (!task || !task->isRunning()) return nb::none();
     std::shared_ptr<_Fumiro> conn = std::dynamic_pointer_cast<_Fumiro>(task->_utConn());
