@@ -5,6 +5,7 @@
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/fws_singleton.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
@@ -25,14 +26,8 @@ using EC = _EFwErrorCode;
 void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
 // The class-level singleton, its task profile and the table: kept for the life of the process.
-nb::object& Singleton() {
-    static auto* s = new nb::object();
-    return *s;
-}
-nb::object& TaskProfile() {
-    static auto* p = new nb::object();
-    return *p;
-}
+nb::object& Singleton() { return fws_singleton::Singleton<_Bomizap>(); }
+nb::object& TaskProfile() { return fws_singleton::TaskProfile<_Bomizap>(); }
 std::optional<_Bomizap::Table>& TableSlot() {
     static auto* t = new std::optional<_Bomizap::Table>();
     return *t;
@@ -113,29 +108,7 @@ nb::object _Bomizap::__tskPrf() { return native::OrNone(TaskProfile()); }
 nb::object _Bomizap::_GetInstance(bool bCreate_) {
     if (!IsNone(Singleton())) return Singleton();
     if (!bCreate_) return nb::none();
-    nb::object pm = _NewInstance<_Bomizap>();
-    _Bomizap* p = nb::inst_ptr<_Bomizap>(pm);
-    p->_ConstructBomizap();
-    if (!p->_rblType()) {
-        _AOCommon::_CleanUpHeld(pm);
-        return nb::none();
-    }
-    nb::dict attrs;
-    attrs[_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(_TaskRights::_KozofuRightDefaultMask());
-    nb::object prf = _NewInstance<_KozofuProfile>();
-    _KozofuProfile::Args pa;
-    pa.rbl_ = pm;
-    pa.tpAttrs_ = attrs;
-    nb::inst_ptr<_KozofuProfile>(prf)->_Construct(pa);
-    if (!nb::inst_ptr<_KozofuProfile>(prf)->isValid()) {
-        Fatal(EC::VFE_00952);
-        _AOCommon::_CleanUpHeld(prf);
-        _AOCommon::_CleanUpHeld(pm);
-        return nb::none();
-    }
-    Singleton() = pm;
-    TaskProfile() = prf;
-    return pm;
+    return fws_singleton::Create<_Bomizap>(&_Bomizap::_ConstructBomizap, EC::VFE_00952);
 }
 
 // =============================================================================================
@@ -287,22 +260,20 @@ bool _Bomizap::_TearDownExecutable() {
     // The table is handed over under the data mutex (an add or a joinable list that passed its
     // tests just before the service stopped finishes first); the agents are detached afterwards,
     // without it, since a detach takes the agent's and the connection's locks.
-    std::optional<Table> rows;
+    Table rows;
     {
         std::shared_ptr<_Mutex> md = md_;
         std::optional<_MutexHold> hold;
         if (md) hold.emplace(md);
-        rows = std::move(TableSlot());
+        if (TableSlot()) rows.swap(*TableSlot());
         TableSlot().reset();
     }
-    if (rows) {
-        for (Row& r : *rows) {
-            if (!r.second) continue;
-            if (std::shared_ptr<_ISupseb> a = r.second->Agent()) a->_DetachFromFW();
-            r.second->CleanUp();
-        }
-        rows.reset();
+    for (Row& r : rows) {
+        if (!r.second) continue;
+        if (std::shared_ptr<_ISupseb> a = r.second->Agent()) a->_DetachFromFW();
+        r.second->CleanUp();
     }
+    rows.clear();
     return isRunning();
 }
 
@@ -321,13 +292,7 @@ void _Bomizap::_CleanUp() {
     // Only the singleton itself resets the class-level registration: a refused second instance
     // never unregisters the live one; the service base's part is cleaned up in every case, so a
     // failed creation leaves no entry in the service table.
-    if (!IsNone(Singleton()) && Singleton().ptr() == _PyFace().ptr()) {
-        nb::object s = std::move(Singleton());
-        Singleton() = nb::object();
-        nb::object prf = std::move(TaskProfile());
-        TaskProfile() = nb::object();
-        if (prf.is_valid() && !prf.is_none()) _AOCommon::_CleanUpHeld(prf);
-    }
+    fws_singleton::Unregister<_Bomizap>(_PyFace());
     if (std::shared_ptr<_Mutex> ma = ma_) {
         std::shared_ptr<_Mutex> md;
         {

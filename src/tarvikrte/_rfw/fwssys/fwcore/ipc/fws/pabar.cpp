@@ -4,6 +4,7 @@
 #include <utility>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/fws_singleton.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
@@ -26,14 +27,8 @@ void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
 // The class-level singleton and its task profile: kept for the life of the process (never
 // destroyed at exit, when the GIL may be gone).
-nb::object& Singleton() {
-    static auto* s = new nb::object();
-    return *s;
-}
-nb::object& TaskProfile() {
-    static auto* p = new nb::object();
-    return *p;
-}
+nb::object& Singleton() { return fws_singleton::Singleton<_Pabar>(); }
+nb::object& TaskProfile() { return fws_singleton::TaskProfile<_Pabar>(); }
 
 // The nanoseconds of a time-out made by `make_`, which is cleaned up at once; `fallback_` when
 // no time-out could be made.
@@ -107,29 +102,7 @@ nb::object _Pabar::__tskPrf() { return native::OrNone(TaskProfile()); }
 nb::object _Pabar::_GetInstance(bool bCreate_) {
     if (!IsNone(Singleton())) return Singleton();
     if (!bCreate_) return nb::none();
-    nb::object svc = _NewInstance<_Pabar>();
-    _Pabar* p = nb::inst_ptr<_Pabar>(svc);
-    p->_ConstructPabar();
-    if (!p->_rblType()) {
-        _AOCommon::_CleanUpHeld(svc);
-        return nb::none();
-    }
-    nb::dict attrs;
-    attrs[_KozofuProfile::KeyOf(_KozofuProfile::Key::eRunnable)] = svc;
-    attrs[_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(_TaskRights::_KozofuRightDefaultMask());
-    nb::object prf = _NewInstance<_KozofuProfile>();
-    _KozofuProfile::Args pa;
-    pa.tpAttrs_ = attrs;
-    nb::inst_ptr<_KozofuProfile>(prf)->_Construct(pa);
-    if (!nb::inst_ptr<_KozofuProfile>(prf)->isValid()) {
-        Fatal(EC::VFE_00985);
-        _AOCommon::_CleanUpHeld(prf);
-        _AOCommon::_CleanUpHeld(svc);
-        return nb::none();
-    }
-    Singleton() = svc;
-    TaskProfile() = prf;
-    return svc;
+    return fws_singleton::Create<_Pabar>(&_Pabar::_ConstructPabar, EC::VFE_00985, true);
 }
 
 // =============================================================================================
@@ -308,13 +281,7 @@ nb::object _Pabar::_sinks() {
 void _Pabar::_CleanUp() {
     // Only the singleton itself resets the class-level registration: a refused second service
     // never unregisters the live one.
-    if (!IsNone(Singleton()) && Singleton().ptr() == _PyFace().ptr()) {
-        nb::object s = std::move(Singleton());
-        Singleton() = nb::object();
-        nb::object prf = std::move(TaskProfile());
-        TaskProfile() = nb::object();
-        if (prf.is_valid() && !prf.is_none()) _AOCommon::_CleanUpHeld(prf);
-    }
+    fws_singleton::Unregister<_Pabar>(_PyFace());
     fa_.reset();
     if (std::shared_ptr<native::RecursiveLock> l = l_) {
         // What the sinks still hold goes out before the file and TCP sinks close; a writer inside

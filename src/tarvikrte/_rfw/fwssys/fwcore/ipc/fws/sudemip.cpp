@@ -4,6 +4,7 @@
 #include <string>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/fws_singleton.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -31,14 +32,8 @@ void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
 // The class-level singleton and its task profile: kept for the life of the process (never
 // destroyed at exit, when the GIL may be gone).
-nb::object& Singleton() {
-    static auto* s = new nb::object();
-    return *s;
-}
-nb::object& TaskProfile() {
-    static auto* p = new nb::object();
-    return *p;
-}
+nb::object& Singleton() { return fws_singleton::Singleton<_FwsDispatcher>(); }
+nb::object& TaskProfile() { return fws_singleton::TaskProfile<_FwsDispatcher>(); }
 
 // The task identifier of a valid target's agent (nothing for an invalid target, or an agent
 // without an identifier).
@@ -68,7 +63,6 @@ nb::object TidsText(const std::vector<long long>& tids_) {
     return native::Str(s);
 }
 
-nb::object TidObj(std::optional<long long> tid_) { return tid_ ? nb::object(nb::int_(*tid_)) : nb::none(); }
 
 // A push's answer: abort, refused or accepted (an agent that answers no command counts as abort).
 bool IsAbort(std::optional<X> r_) { return !r_ || *r_ == X::eAbortOrFailed; }
@@ -287,29 +281,7 @@ nb::object _FwsDispatcher::__tskPrf() { return native::OrNone(TaskProfile()); }
 nb::object _FwsDispatcher::_GetInstance(bool bCreate_) {
     if (!IsNone(Singleton())) return Singleton();
     if (!bCreate_) return nb::none();
-    nb::object disp = _NewInstance<_FwsDispatcher>();
-    _FwsDispatcher* d = nb::inst_ptr<_FwsDispatcher>(disp);
-    d->_ConstructDispatcher();
-    if (!d->_rblType()) {
-        _AOCommon::_CleanUpHeld(disp);
-        return nb::none();
-    }
-    nb::dict attrs;
-    attrs[_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(_TaskRights::_KozofuRightDefaultMask());
-    nb::object prf = _NewInstance<_KozofuProfile>();
-    _KozofuProfile::Args pa;
-    pa.rbl_ = disp;
-    pa.tpAttrs_ = attrs;
-    nb::inst_ptr<_KozofuProfile>(prf)->_Construct(pa);
-    if (!nb::inst_ptr<_KozofuProfile>(prf)->isValid()) {
-        Fatal(EC::VFE_00062);
-        _AOCommon::_CleanUpHeld(prf);
-        _AOCommon::_CleanUpHeld(disp);
-        return nb::none();
-    }
-    Singleton() = disp;
-    TaskProfile() = prf;
-    return disp;
+    return fws_singleton::Create<_FwsDispatcher>(&_FwsDispatcher::_ConstructDispatcher, EC::VFE_00062);
 }
 
 nb::object _FwsDispatcher::DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_,
@@ -413,13 +385,7 @@ nb::object _FwsDispatcher::_pendingAgents() const {
 void _FwsDispatcher::_CleanUp() {
     // Only the singleton itself resets the class-level registration: a refused second dispatcher
     // never unregisters the live one.
-    if (!IsNone(Singleton()) && Singleton().ptr() == _PyFace().ptr()) {
-        nb::object s = std::move(Singleton());
-        Singleton() = nb::object();
-        nb::object prf = std::move(TaskProfile());
-        TaskProfile() = nb::object();
-        if (prf.is_valid() && !prf.is_none()) _AOCommon::_CleanUpHeld(prf);
-    }
+    fws_singleton::Unregister<_FwsDispatcher>(_PyFace());
     if (std::shared_ptr<_Mutex> ma = ma_) {
         _MutexHold hold(ma);
         ma_.reset();

@@ -1,0 +1,73 @@
+#pragma once
+// The class-level singleton of a framework service and the task profile its task runs with, shared
+// by the service units: created once by the main runnable's base, reset only by the singleton's
+// own clean-up (a refused second instance never unregisters the live one).
+//
+// Threads and the GIL: every function needs the GIL; creation takes no lock (one caller).
+#include <nanobind/nanobind.h>
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte::fws_singleton {
+namespace nb = nanobind;
+
+// The slots of service class `S`: kept for the life of the process (never destroyed at exit, when
+// the GIL may be gone).
+template <class S>
+nb::object& Singleton() {
+    static auto* s = new nb::object();
+    return *s;
+}
+template <class S>
+nb::object& TaskProfile() {
+    static auto* p = new nb::object();
+    return *p;
+}
+
+// Creates the service `S` (its construction `construct_` run on the new instance) with its task
+// profile (the service as runnable, the default rights of a framework task) and registers both.
+// None when the service base refused the service, or after `invalidProfile_` was reported for a
+// profile that is not valid; both are cleaned up then.
+template <class S>
+nb::object Create(void (S::*construct_)(), _EFwErrorCode invalidProfile_, bool bRunnableInAttrs_ = false) {
+    nb::object svc = _NewInstance<S>();
+    S* s = nb::inst_ptr<S>(svc);
+    (s->*construct_)();
+    if (!s->_rblType()) {
+        _AOCommon::_CleanUpHeld(svc);
+        return nb::none();
+    }
+    nb::dict attrs;
+    if (bRunnableInAttrs_) attrs[_KozofuProfile::KeyOf(_KozofuProfile::Key::eRunnable)] = svc;
+    attrs[_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS()] = native::ToPy(_TaskRights::_KozofuRightDefaultMask());
+    nb::object prf = _NewInstance<_KozofuProfile>();
+    _KozofuProfile::Args pa;
+    if (!bRunnableInAttrs_) pa.rbl_ = svc;
+    pa.tpAttrs_ = attrs;
+    nb::inst_ptr<_KozofuProfile>(prf)->_Construct(pa);
+    if (!nb::inst_ptr<_KozofuProfile>(prf)->isValid()) {
+        kafura::_LogOEC(true, invalidProfile_);
+        _AOCommon::_CleanUpHeld(prf);
+        _AOCommon::_CleanUpHeld(svc);
+        return nb::none();
+    }
+    Singleton<S>() = svc;
+    TaskProfile<S>() = prf;
+    return svc;
+}
+
+// Unregisters the singleton of `S` when `self_` is it, and cleans its task profile up.
+template <class S>
+void Unregister(nb::handle self_) {
+    nb::object& sgltn = Singleton<S>();
+    if (!sgltn.is_valid() || sgltn.is_none() || sgltn.ptr() != self_.ptr()) return;
+    nb::object s = std::move(sgltn);
+    sgltn = nb::object();
+    nb::object prf = std::move(TaskProfile<S>());
+    TaskProfile<S>() = nb::object();
+    if (prf.is_valid() && !prf.is_none()) _AOCommon::_CleanUpHeld(prf);
+}
+
+}  // namespace tarvikrte::fws_singleton
