@@ -122,6 +122,26 @@ class Peer:
             self.chunks.append(chunk)
             self.n += chunk.count(b"\\n")
         return b"".join(self.chunks).decode().split("\\r\\n")[:-1]
+
+
+def writer_held_inside_a_sink(text):
+    # A started service in immediate mode with a logging thread inside the file sink's write of
+    # `text` (holding the service's lock) until `release` is set.
+    configure()
+    tm, p = service()
+    p._FlushBacklog([], False)
+    p._EnablePM()
+    inside, release = threading.Event(), threading.Event()
+    class Blocking(logging.Handler):
+        def emit(self, record):
+            if threading.current_thread().name == "writer":
+                inside.set()
+                release.wait(WAIT)
+    _Gunim._GetInstance()._rdFileSinkConfig.pyLogger.addHandler(Blocking())
+    w = threading.Thread(target=p._AddLR, args=(rec(text),), name="writer", daemon=True)
+    w.start()
+    assert inside.wait(WAIT)
+    return p, w, release
 """
 
 
@@ -581,20 +601,7 @@ def test_fork_while_the_service_lock_is_held(snippet):
     # A logging thread is inside a write (immediate mode), holding the service's lock, when the
     # process forks: the child, without that thread, logs through the service all the same.
     run(snippet, """
-    configure()
-    tm, p = service()
-    p._FlushBacklog([], False)
-    p._EnablePM()
-    inside, release = threading.Event(), threading.Event()
-    class Blocking(logging.Handler):
-        def emit(self, record):
-            if threading.current_thread().name == "writer":
-                inside.set()
-                release.wait(WAIT)
-    _Gunim._GetInstance()._rdFileSinkConfig.pyLogger.addHandler(Blocking())
-    w = threading.Thread(target=p._AddLR, args=(rec("parent"),), name="writer", daemon=True)
-    w.start()
-    assert inside.wait(WAIT)
+    p, w, release = writer_held_inside_a_sink("parent")
     pid = os.fork()
     if pid == 0:
         done = threading.Event()
@@ -624,20 +631,7 @@ def test_clean_up_from_another_thread_during_a_write(snippet):
     # The clean-up waits for a write in progress (it holds the service's lock), then writes out
     # what is left and closes the sinks; the writer returns normally.
     run(snippet, """
-    configure()
-    tm, p = service()
-    p._FlushBacklog([], False)
-    p._EnablePM()
-    inside, release = threading.Event(), threading.Event()
-    class Blocking(logging.Handler):
-        def emit(self, record):
-            if threading.current_thread().name == "writer":
-                inside.set()
-                release.wait(WAIT)
-    _Gunim._GetInstance()._rdFileSinkConfig.pyLogger.addHandler(Blocking())
-    w = threading.Thread(target=p._AddLR, args=(rec("r1"),), name="writer", daemon=True)
-    w.start()
-    assert inside.wait(WAIT)
+    p, w, release = writer_held_inside_a_sink("r1")
     c = threading.Thread(target=p.CleanUp, daemon=True)
     c.start()
     c.join(0.5)
