@@ -119,37 +119,114 @@ def test_three_receivers_each_get_every_message_in_order(snippet):
     """)
 
 
-def test_retries_give_up_at_the_maximum_and_skip_irresponsive_receivers(snippet):
-    # A receiver that never goes on: its back-logged message is given up after 3 attempts (warning
-    # without code); every refusal counts, and at 9 the receiver is irresponsive: a send to it is
-    # dropped (false) and the retry cycle pushes nothing to it.
+def test_a_stalled_receiver_keeps_its_backlog_past_every_retry_maximum(snippet):
+    # A receiver that does not go on for many retry cycles: its back-logged messages are kept past
+    # an entry's 3 attempts and past the 9 refusals that make it irresponsive (warned about once,
+    # without code); later sends to it still answer true and wait behind the others. Once it goes
+    # on it gets every message, in order, and an accepted push forgets its count. No error.
     out = run(snippet, """
     tm, d = framework()
     r = receiver(tm)
     r.gate.clear()
     assert send(d, r.tid, 1)
     wait_for(r.busy.is_set)
-    assert send(d, r.tid, 2) and send(d, r.tid, 3)
-    iam = d._FwsDispatcher__iam
-    answers = []
-    while not iam._IsThresholdReached(r.tid):
-        # Each send waits until the back-log is empty, so it is refused, counted and back-logged.
-        wait_for(lambda: d._FwsDispatcher__iq.qsize == 0)
-        answers.append(send(d, r.tid, 4))
-    assert answers[-1] is False and all(answers[:-1]), answers
-    assert send(d, r.tid, 5) is False
-    time.sleep(0.1)
-    assert d._FwsDispatcher__iq.qsize == 0
+    iam, iq = d._FwsDispatcher__iam, d._FwsDispatcher__iq
+    answers = [send(d, r.tid, i) for i in (2, 3, 4, 5)]
+    wait_for(lambda: iam._IsThresholdReached(r.tid))
+    counted = iam._DeliveryRetryMap__map[r.tid]
+    wait_for(lambda: iam._DeliveryRetryMap__map[r.tid] >= counted + 3)
+    answers += [send(d, r.tid, i) for i in (6, 7)]
+    assert all(answers), answers
+    assert iq.qsize >= 3 and d._FwsDispatcher__p == [r.tid]
     r.gate.set()
-    wait_for(lambda: r.got == [1, 2, 3])
-    # An accepted push forgets the count.
-    assert send(d, r.tid, 6)
-    wait_for(lambda: r.got == [1, 2, 3, 6])
+    wait_for(lambda: len(r.got) == 7)
+    assert r.got == [1, 2, 3, 4, 5, 6, 7], r.got
+    wait_for(lambda: iq.qsize == 0 and d._FwsDispatcher__p == [])
     assert not iam._IsThresholdReached(r.tid)
     shut(tm, d, r)
     """)
-    assert "Delivery given up after 3 retries to the task(s) 501001" in out, out
     assert out.count("9 refused deliveries reached for the task 501001") == 1, out
+    assert "given up" not in out and "ERR" not in out, out
+
+
+def backlogged_uids(d):
+    # The unique numbers of the back-logged messages, read under the data mutex (the retry cycle
+    # waits meanwhile).
+    return """
+    md, iq = d._FwsDispatcher__md, d._FwsDispatcher__iq
+    md.Take()
+    entries = [iq.PopNowait() for _ in range(iq.qsize)]
+    uids = [e._msgUID for e in entries]
+    assert all(iq.PushNowait(e) for e in entries)
+    md.Give()
+    """
+
+
+def test_a_receiver_that_stops_drops_its_backlog_with_an_error_naming_each_message(snippet):
+    # A receiver stops while messages wait for it in the back-log: each is dropped with an error at
+    # the default level that names the message's unique number, its sender and its receiver.
+    out = run(snippet, """
+    tm, d = framework()
+    r = receiver(tm)
+    r.gate.clear()
+    assert send(d, r.tid, 1)
+    wait_for(r.busy.is_set)
+    assert all(send(d, r.tid, i) for i in range(2, 8))
+    """ + backlogged_uids("d") + """
+    assert len(uids) >= 3, uids
+    print("BACKLOGGED", uids, flush=True)
+    stopper = threading.Thread(target=tm.StopTask, args=(r.tid,), kwargs={"bRemoveTask_": False})
+    stopper.start()
+    wait_for(lambda: iq.qsize == 0)
+    r.gate.set()
+    stopper.join(WAIT)
+    tm.JoinTask(r.tid)
+    did = d._dTask.dtaskUID
+    tm.StopTask(did, bRemoveTask_=False); tm.JoinTask(did)
+    """)
+    uids = eval(out.split("BACKLOGGED ", 1)[1].splitlines()[0])
+    errors = [line for line in out.splitlines() if "ERR" in line and "-2015" in line]
+    for uid in uids:
+        line = [e for e in errors if f"uid={uid}," in e]
+        assert len(line) == 1, (uid, out)
+        assert "sender=1001" in line[0] and "receiver=501001" in line[0], line
+        assert "agent=501001" in line[0] or "Receiver task 501001" in line[0], line
+
+
+def test_a_full_backlog_drops_at_once_and_the_send_answers_false_unless_another_receiver_took_it(snippet):
+    # 200 entries wait for a held receiver: a further send to it is refused at once (false) with an
+    # error naming the message; one that another receiver takes answers true, and the held receiver's
+    # drop is reported the same way. Once it goes on the held receiver gets exactly what was accepted
+    # for it, in order.
+    out = run(snippet, """
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    tm, d = framework()
+    r, other = receiver(tm), receiver(tm, xq=8)
+    assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=42), other)
+    r.gate.clear()
+    assert send(d, r.tid, 1)
+    wait_for(r.busy.is_set)
+    iq, accepted, label = d._FwsDispatcher__iq, [1], 100
+    while iq.qsize < 200:
+        assert send(d, r.tid, label), label
+        accepted.append(label)
+        label += 1
+    refused = DZ.CreateMessage(P.ePDontCare, r.tid, 7)
+    assert d._DispatchMessage(refused) is False
+    both = DZ.CreateMessage(P.ePDontCare, r.tid, 42)
+    assert d._DispatchMessage(both) is True
+    print("DROPPED", [refused.uniqueID, both.uniqueID], flush=True)
+    wait_for(lambda: other.got == [42])
+    r.gate.set()
+    wait_for(lambda: len(r.got) >= len(accepted) and iq.qsize == 0)
+    assert r.got == accepted, (r.got, accepted)
+    shut(tm, d, r, other)
+    """)
+    uids = eval(out.split("DROPPED ", 1)[1].splitlines()[0])
+    for uid in uids:
+        line = [e for e in out.splitlines() if f"uid={uid}," in e]
+        assert len(line) == 1 and "ERR" in line[0] and "-20152" in line[0] and "back-log is full" in line[0], (uid, out)
+        assert "sender=1001" in line[0] and "receiver=501001" in line[0], line
 
 
 REFUSALS = """

@@ -102,6 +102,18 @@ def release_on_header_refusal(payload):
     res = without_badge(501002, lambda: S(501002, 7, 8, payload))
     return (res, XPayload.made[-1].detached)
 
+def refused_keeps(send, answer, payload):
+    # A send that answers 0 leaves the application's payload as it was: valid, with its content.
+    res = with_answer(answer, lambda: send(payload))
+    p = XPayload.made[-1]
+    return (res[0], payload is p, p.detached, p.isValidPayload, p.GetParameter('a'))
+
+def refused_keeps_dict():
+    # A payload made here from a dictionary goes with the refused message; the dictionary stays.
+    d = {'a': 1}
+    res = with_answer(False, lambda: S(501002, 7, 8, d))
+    return (res[0], XPayload.made[-1].detached, d)
+
 def wrong_count():
     res = with_hmcp(lambda cont_, bSkipSerDes_: XPayload({'x': 1, 'y': 2}), lambda: S(501002, 7, 8, {'a': 1}))
     return (res, XPayload.made[-1].detached)
@@ -216,6 +228,16 @@ CASES = {
     "refused by a sender with an error": (
         "with_sender(XT(501001, error='e'), lambda: with_answer(False, lambda: S(501002, 7, 8)))",
         f"(0, {SENT[8:-7]}, True)", []),
+    "refused hand-over keeps the application's payload": (
+        "refused_keeps(lambda p: S(501002, 7, 8, p), False, XPayload({'a': 1}))", "(0, True, 0, True, 1)", ["UE_00192"]),
+    "refused broadcast keeps the application's payload": (
+        "refused_keeps(lambda p: B(7, 8, p), False, XPayload({'a': 1}))", "(0, True, 0, True, 1)", ["UE_00193"]),
+    "hand-over answering none keeps the application's payload": (
+        "refused_keeps(lambda p: S(501002, 7, 8, p), None, XPayload({'a': 1}))", "(0, True, 0, True, 1)", []),
+    "accepted hand-over gives the payload's container up": (
+        "refused_keeps(lambda p: S(501002, 7, 8, p), True, XPayload({'a': 1}))", "('uid', True, 1, False, None)", []),
+    "refused hand-over releases a payload made from a dictionary": ("refused_keeps_dict()", "(0, 1, {'a': 1})",
+                                                                    ["UE_00192"]),
     "hand-over answers none": ("with_answer(None, lambda: S(501002, 7, 8))", f"(0, {SENT[8:-7]}, True)", []),
     "hand-over raises": ("raising_handover()", "('lost', False)", []),
     "no user task": ("(fakes.RegisterTobsugSendXMsg(None), S(501002, 7, 8), fakes.RegisterTobsugSendXMsg(recording))[1]",

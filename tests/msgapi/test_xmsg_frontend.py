@@ -152,3 +152,129 @@ assert [type(x()).__name__ for x in refs if x() is not None] == []
 print("XMSG-OK", flush=True)
 """, timeout=120, env={"PYTHONMALLOC": "debug"})
     assert res.returncode == 0 and "XMSG-OK" in res.stdout, res.stdout + res.stderr
+
+
+# ---------------------------------------------------------------------------------------------
+# Accepted messages under pressure: a receiver whose queue fills, senders that retry every refusal
+# ---------------------------------------------------------------------------------------------
+FLOOD = r"""
+import time
+
+class Counting(tarvik.Task):
+    # Records (sender, number) of every message; pauses `pause` s after every `every` messages (its
+    # queue fills meanwhile and the senders' messages wait in the dispatcher's back-log).
+    def __init__(self, every, pause):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.every, self.pause, self.got, self.end = every, pause, {}, threading.Event()
+
+    def RunXTask(self):
+        return tarvik.EExecutionCmdID.STOP if self.end.is_set() else tarvik.EExecutionCmdID.CONTINUE
+
+    def ProcessExternalMessage(self, xmsg_):
+        self.got.setdefault(xmsg_.msgHeader.msgSender, []).append(xmsg_.msgPayload.GetParameter("i"))
+        if sum(map(len, self.got.values())) % self.every == 0:
+            time.sleep(self.pause)
+        return tarvik.EExecutionCmdID.CONTINUE
+
+
+class Flooding(Idle):
+    # Sends N numbered messages, each retried until the send answers its unique number.
+    def __init__(self, to, n):
+        super().__init__()
+        self.to, self.n, self.uids, self.refused = to, n, [], 0
+
+    def RunXTask(self):
+        for i in range(self.n):
+            while not (uid := tarvik.SendMessage(self.to, 1, 1, tarvik.CreatePayload({"i": i}))):
+                self.refused += 1
+                time.sleep(0.001)
+            self.uids.append(uid)
+        return tarvik.EExecutionCmdID.STOP
+
+
+def received_all(rx, senders, idle=5.0):
+    # Waits until the receiver has every accepted message, or has had nothing new for `idle` s.
+    want, last, since = sum(len(s.uids) for s in senders), -1, time.monotonic()
+    while time.monotonic() - since < idle:
+        n = sum(map(len, rx.got.values()))
+        if n >= want:
+            return
+        if n != last:
+            last, since = n, time.monotonic()
+        time.sleep(0.01)
+"""
+
+
+def test_several_senders_get_every_accepted_message_delivered_once_and_in_order(snippet):
+    # Three senders flood one receiver that pauses now and then for several retry cycles of the
+    # dispatcher: every send that answered a unique number reaches the receiver exactly once, and
+    # each sender's messages arrive in the order it sent them.
+    out = run(snippet, FLOOD + r"""
+N = 1500
+rx = Counting(every=700, pause=0.12)
+assert rx.Start()
+senders = [Flooding(rx.taskUID, N) for _ in range(3)]
+assert all(s.Start() for s in senders)
+assert all(s.Join(60000) for s in senders)
+received_all(rx, senders)
+for s in senders:
+    assert len(s.uids) == N and s.uids == sorted(s.uids), s.taskUID
+    got = rx.got.get(s.taskUID, [])
+    assert got == list(range(N)), (s.taskUID, len(got), [i for i in range(N) if got.count(i) != 1][:10])
+print("refused and retried:", sum(s.refused for s in senders), flush=True)
+rx.end.set()
+assert rx.Join(20000)
+""")
+    assert "given up" not in out, out
+
+
+def test_a_refused_send_leaves_the_payload_as_it_was_for_the_retry(snippet):
+    # A held receiver's queue and the dispatcher's back-log fill until a send is refused (0). The
+    # application's payload is then still valid with its content, and retrying with the same
+    # payload, once the receiver goes on, is accepted and delivers that content.
+    run(snippet, FLOOD + r"""
+class Held(Counting):
+    def __init__(self):
+        super().__init__(every=10 ** 9, pause=0)
+        self.gate = threading.Event()
+
+    def ProcessExternalMessage(self, xmsg_):
+        self.gate.wait(30)
+        return super().ProcessExternalMessage(xmsg_)
+
+
+class Refused(Idle):
+    def __init__(self, to):
+        super().__init__()
+        self.to, self.sent, self.after, self.retried = to, 0, None, 0
+
+    def RunXTask(self):
+        while self.sent < 5000:
+            pld = tarvik.CreatePayload({"i": self.sent})
+            if not tarvik.SendMessage(self.to, 1, 1, pld):
+                break
+            self.sent += 1
+        self.after = (pld.isValidPayload, pld.numParameters, pld.GetParameter("i"))
+        rx.gate.set()
+        deadline = time.monotonic() + 20
+        while not self.retried and time.monotonic() < deadline:
+            time.sleep(0.01)
+            self.retried = tarvik.SendMessage(self.to, 1, 1, pld)
+        return tarvik.EExecutionCmdID.STOP
+
+
+rx = Held()
+assert rx.Start()
+s = Refused(rx.taskUID)
+assert s.Start() and s.Join(60000)
+assert s.sent < 5000 and s.after == (True, 1, s.sent), (s.sent, s.after)
+assert s.retried > 0
+s.uids = [None] * (s.sent + 1)
+received_all(rx, [s])
+assert rx.got[s.taskUID] == list(range(s.sent + 1)), len(rx.got[s.taskUID])
+rx.end.set()
+assert rx.Join(20000)
+""")

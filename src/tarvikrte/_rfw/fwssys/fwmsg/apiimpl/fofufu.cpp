@@ -76,6 +76,12 @@ nb::object _Fofufu::AttachPayload(nb::handle payld_) {
     return previous;
 }
 
+nb::object _Fofufu::_ReleasePayload() {
+    nb::object p = std::move(p_);
+    p_ = nb::none();
+    return p.is_valid() ? p : nb::none();
+}
+
 nb::object _Fofufu::_ToStringText() {
     if (isValid() != std::optional<bool>(true)) return nb::str("");
     return FormatText(_EGilado::eZunMsgImpl_ToString_01, u_, hp_->_ToStringText(true), NumParameters(p_));

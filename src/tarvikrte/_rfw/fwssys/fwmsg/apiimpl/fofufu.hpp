@@ -54,6 +54,9 @@ public:
     // None reads the payload and changes nothing; a valid payload replaces it (the one held before
     // is answered); anything else is refused silently. None on an invalid message.
     nb::object AttachPayload(nb::handle payld_) override;
+    // Lets the payload go without touching it (it stays as it is, valid and with its content) and
+    // answers it: a message that was not sent gives the application's payload back unchanged.
+    nb::object _ReleasePayload();
     // The header as C++ object (nullptr when there is none).
     _XMsgHeaderImpl* _header() const { return hp_; }
 

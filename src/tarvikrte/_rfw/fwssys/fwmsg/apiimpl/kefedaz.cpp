@@ -277,7 +277,10 @@ struct MessageCleanUp {
     }
 };
 
-long long HandOver(const std::pair<nb::object, nb::object>& req_, EC refusal_, G text_) {
+// `payload_` is the application's payload argument: a message that was not sent lets it go before
+// its clean-up, so the application can send the same payload again (a payload made here from a
+// dictionary is the request's own and goes with the message).
+long long HandOver(const std::pair<nb::object, nb::object>& req_, nb::handle payload_, EC refusal_, G text_) {
     const auto& [msg, tx] = req_;
     _Fofufu* m = _Fofufu::FromPython(msg);
     if (m == nullptr) return 0;
@@ -288,6 +291,7 @@ long long HandOver(const std::pair<nb::object, nb::object>& req_, EC refusal_, G
     _TobsugSendXMsgFn send = _TobsugSendXMsgSeam().Get();
     const std::optional<bool> taken = send ? send(tx, msg) : std::nullopt;
     if (taken == std::optional<bool>(true)) return result;
+    if (!IsNone(payload_) && m->payload().is(payload_)) m->_ReleasePayload();
     if (taken.has_value() && Truth(Query(tx, Q::isRunning)) && IsNone(Query(tx, Q::currentError)))
         Error(refusal_, FormatText(text_, m->header()));
     return 0;
@@ -308,14 +312,16 @@ long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle c
     if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, pld);
     nb::object receiver = native::OrNone(rcvID_);
     if (IsA(receiver, native::IRCTaskClass())) receiver = Query(receiver, Q::taskUID);
-    return HandOver(_ProcSendRequest(lbl, clr, receiver, pld, false), EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034);
+    return HandOver(_ProcSendRequest(lbl, clr, receiver, pld, false), pld, EC::UE_00192,
+                    G::eLogMsg_ZunMsgMgrImpl_TID_034);
 }
 
 long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
     native::RuntimeScope scope;
     if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return 0;
     nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
-    return HandOver(_ProcSendRequest(lbl, clr, nb::int_(0), pld, true), EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035);
+    return HandOver(_ProcSendRequest(lbl, clr, nb::int_(0), pld, true), pld, EC::UE_00193,
+                    G::eLogMsg_ZunMsgMgrImpl_TID_035);
 }
 
 std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,

@@ -74,6 +74,16 @@ nb::object BytesCopy(nb::handle b_) {
     return nb::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(b_.ptr()), PyBytes_GET_SIZE(b_.ptr())));
 }
 
+// A message's text form, followed by the receiving agent when it is known.
+nb::object WithAgent(nb::handle msg_, std::optional<long long> agentTID_) {
+    nb::object text = nb::str(msg_);
+    if (!agentTID_) return text;
+    nb::object agent = FormatText(_EGilado::eMisc_Shared_FmtStr_008, *agentTID_);
+    PyObject* joined = PyUnicode_Concat(text.ptr(), agent.ptr());
+    if (joined == nullptr) throw nb::python_error();
+    return nb::steal(joined);
+}
+
 nb::handle PyBool(std::optional<bool> v_) {
     if (!v_) return Py_None;
     return *v_ ? Py_True : Py_False;
@@ -145,7 +155,6 @@ _DispBackZitom::_DispBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle
                                nb::handle pldDump_, nb::handle bCustomPL_, nb::handle customDesCB_)
     : rm_(std::make_shared<_DeliveryRetryMap>(_MAX_RETRY_COUNT, std::move(retryMap_))),
       m_(nb::none()),
-      at_(std::move(lstDispTgt_)),
       bC_(native::OrNone(bCustomPL_)),
       bX_(native::OrNone(bXMsg_)),
       uid_(native::OrNone(msgUID_)),
@@ -158,6 +167,16 @@ _DispBackZitom::_DispBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle
     long long n = native::IsInt(uid_) ? PyLong_AsLongLongAndOverflow(uid_.ptr(), &overflow) : 0;
     if (PyErr_Occurred()) PyErr_Clear();
     key_ = {Truth(bX_) ? 1 : 0, static_cast<unsigned long long>(n < 0 ? -n : n)};
+    TakeTargets(std::move(lstDispTgt_));
+}
+
+void _DispBackZitom::TakeTargets(std::optional<Targets> lstDispTgt_) {
+    at_.reset();
+    atTids_.clear();
+    if (!lstDispTgt_) return;
+    atTids_.reserve(lstDispTgt_->size());
+    for (const nb::object& t : *lstDispTgt_) atTids_.push_back(AgentTID(_DispatchTarget::FromPython(t)));
+    at_ = std::move(lstDispTgt_);
 }
 
 _DispBackZitom::~_DispBackZitom() {
@@ -174,29 +193,19 @@ nb::object _DispBackZitom::_message() {
     return m_;
 }
 
-std::optional<_DispBackZitom::Targets> _DispBackZitom::_UpdateDispTargetList(Targets lstDispTgt_) {
-    std::vector<long long> tids;
-    tids.reserve(lstDispTgt_.size());
-    for (const nb::object& t : lstDispTgt_)
-        if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
-    std::optional<std::vector<long long>> reached = rm_ ? rm_->_UpdateMapByList(tids) : std::nullopt;
-    std::optional<Targets> removed;
-    if (reached) {
-        removed.emplace();
-        // Each target of an agent that reached the maximum leaves the list (in list order).
-        for (auto it = lstDispTgt_.begin(); it != lstDispTgt_.end();) {
-            std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(*it));
-            if (tid && Contains(*reached, *tid)) {
-                removed->push_back(std::move(*it));
-                it = lstDispTgt_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+void _DispBackZitom::_UpdateDispTargetList(Targets lstDispTgt_) {
+    if (lstDispTgt_.empty()) {
+        TakeTargets(std::nullopt);
+        if (rm_) rm_->_UpdateMapByList({});
+        return;
     }
-    at_.reset();
-    if (!lstDispTgt_.empty()) at_ = std::move(lstDispTgt_);
-    return removed;
+    TakeTargets(std::move(lstDispTgt_));
+    std::vector<long long> tids;
+    for (const std::optional<long long>& tid : atTids_)
+        if (tid) tids.push_back(*tid);
+    // The attempts are counted, but an accepted message is never given up for waiting: a target
+    // leaves only when its agent aborts or no longer operates (the retry cycle's business).
+    if (rm_) rm_->_UpdateMapByList(tids);
 }
 
 void _DispBackZitom::_CleanUp() {
@@ -211,6 +220,7 @@ void _DispBackZitom::_CleanUp() {
     dp_ = nb::none();
     dm_ = nb::none();
     at_.reset();
+    atTids_.clear();
     if (rm_) {
         rm_->CleanUp();
         rm_.reset();
@@ -543,12 +553,12 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         _DispatchTarget* target = _DispatchTarget::FromPython(t);
         std::optional<long long> tid = AgentTID(target);
         if (!tid) {
-            gofeze::_LogErrorEC(EC::UE_00150, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_005, d_.header));
+            gofeze::_LogErrorEC(EC::UE_00150, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_005, d_.msg));
             continue;
         }
         _IDispAgent* agent = target->_agent();
         if (!agent->_isOperating()) {
-            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, d_.header));
+            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, d_.msg));
             iam._RemoveTask(tid);
             continue;
         }
@@ -565,14 +575,17 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         if (Stopping()) return numPushed > 0 || !(IsAbort(r) || IsNOK(r));
         if (IsAbort(r)) {
             iam._UpdateMap(tid);
-            gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, d_.header));
+            gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, d_.msg));
         } else if (IsNOK(r)) {
-            if (!agent->_isOperating()) {
-                iam._UpdateMap(tid);
-                gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, d_.header));
-            } else if (!iam._UpdateMap(tid)) {
+            // A full queue of an operating receiver is waited out in the back-log, however often it
+            // refused: the refusal is counted (and warned about at the threshold), never a drop.
+            const bool operating = agent->_isOperating();
+            iam._UpdateMap(tid);
+            if (operating) {
                 backlog.push_back(t);
                 setRetry(*tid, 1);
+            } else {
+                gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, d_.msg));
             }
         } else {
             ++numPushed;
@@ -590,9 +603,12 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
                                                         d_.pldPart, PyBool(d_.bCustom), d_.desCB);
         _Garebig* iq = _Garebig::FromPython(iq_);
         if (iq == nullptr || !iq->PushNowait(entry)) {
+            // The back-log's capacity bounds what the dispatcher holds for receivers that do not go
+            // on: beyond it the message is dropped for these receivers now, and the send answers
+            // false unless another receiver took it.
             _AOCommon::_CleanUpHeld(entry);
-            gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(tids),
-                                           d_.header));
+            gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
+                                                         TidsText(tids), d_.msg));
         } else {
             bBackLogged = true;
             for (long long tid : tids)
@@ -657,7 +673,6 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     nb::object msg = e->_message();
     _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
     if (m == nullptr) return false;
-    nb::object header = m->header();
     _DeliveryRetryMap& iam = *iam_;
     const bool hasTargets = e->_dispatchTargets().has_value() && !e->_dispatchTargets()->empty();
     nb::object pld = e->_pldDump();
@@ -665,22 +680,27 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     nb::object dump = hasTargets ? BytesCopy(e->_msgDump()) : e->_msgDump();
     nb::object bCustom = e->_bCustomPayload(), desCB = e->_customDesCallback();
 
+    // Every target dropped here is a drop of an accepted message: an error that names the message
+    // (its unique number, and the sender and receiver of its header) and the receiving task.
     _DispBackZitom::Targets retry;
     const _DispBackZitom::Targets targets = e->_dispatchTargets().value_or(_DispBackZitom::Targets{});
-    for (const nb::object& t : targets) {
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const nb::object& t = targets[i];
         _DispatchTarget* target = _DispatchTarget::FromPython(t);
         std::optional<long long> tid = AgentTID(target);
         if (!tid) {
-            gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_005, header));
+            gofeze::_LogErrorEC(EC::UE_00150, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_005,
+                                                         WithAgent(msg, e->_targetAgentTID(i))));
             continue;
         }
         _IDispAgent* agent = target->_agent();
         if (!agent->_isOperating()) {
-            gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, header));
+            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, msg));
             iam._RemoveTask(tid);
             continue;
         }
-        if (iam._IsThresholdReached(tid)) continue;
+        // An irresponsive agent is still pushed to (once per cycle, see below): only an accepted
+        // push forgets its count, and its messages wait until it takes them or stops operating.
         // An agent that refused an older message in this cycle gets no newer one before it: the
         // newer one waits for the next cycle behind the older.
         if (Contains(refused_, *tid)) {
@@ -694,13 +714,15 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
         }
         if (IsAbort(r)) {
             iam._UpdateMap(tid);
-            gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, header));
+            gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, msg));
         } else if (IsNOK(r)) {
             const bool operating = agent->_isOperating();
-            const bool reached = iam._UpdateMap(tid);
-            if (operating && !reached) {
+            iam._UpdateMap(tid);
+            if (operating) {
                 retry.push_back(t);
                 refused_.push_back(*tid);
+            } else {
+                gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, msg));
             }
         } else {
             iam._RemoveTask(tid);
@@ -710,23 +732,14 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
         e->CleanUp();
         return true;
     }
-    if (std::optional<_DispBackZitom::Targets> removed = e->_UpdateDispTargetList(std::move(retry))) {
-        std::vector<long long> tids;
-        for (const nb::object& t : *removed)
-            if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
-        gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_004, _DispBackZitom::_MAX_RETRY_COUNT,
-                                       TidsText(tids), m->uniqueID(), header));
-    }
-    if (!e->_dispatchTargets()) {
-        e->CleanUp();
-        return true;
-    }
+    e->_UpdateDispTargetList(std::move(retry));
     std::vector<long long> left;
     for (const nb::object& t : *e->_dispatchTargets())
         if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) left.push_back(*tid);
     _Garebig* iq = _Garebig::FromPython(iq_);
     if (iq == nullptr || !iq->PushNowait(entry_)) {
-        gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(left), header));
+        gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
+                                                     TidsText(left), msg));
         e->CleanUp();
         return true;
     }

@@ -132,7 +132,7 @@ void BindEntry(nb::handle scope_) {
             "_UpdateDispTargetList",
             [](Z& z, nb::handle lst) {
                 std::optional<Z::Targets> t = TargetsOf(lst);
-                return TargetsToPy(z._UpdateDispTargetList(t.value_or(Z::Targets{})));
+                z._UpdateDispTargetList(t.value_or(Z::Targets{}));
             },
             Arg("lstDispTgt_"))
         .def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); })

@@ -8,6 +8,15 @@
 // dispatcher's own queue, which the dispatcher's task retries every 20 ms (framework messages first,
 // each kind in the order of creation), so the order of messages per receiver holds.
 //
+// No accepted message is lost while its receiver operates: a refused push (a full external queue)
+// is counted and warned about at the irresponsiveness threshold, but the target stays in the
+// back-log however long the receiver takes. A target is dropped only when its agent aborts the
+// push or no longer operates, or when the back-log is full at the first delivery; each drop is an
+// error naming the message (unique number, sender and receiver) and the receiving task. The
+// back-log's fixed capacity bounds what a receiver that stalls for good can make the dispatcher
+// hold: once it is full, a message that would need it is dropped for those receivers at once, and
+// its send answers false unless another receiver took it.
+//
 // Ownership: the dispatcher owns its registry, its queue of back-log entries, its retry map and
 // its mutexes; a back-log entry owns its retry map and the message it rebuilt, never a payload it
 // shares with the sender and the other receivers.
@@ -89,12 +98,15 @@ public:
     nb::object _bXMsg() const { return Or(bX_); }
     const _DeliveryRetryMapPtr& _retryMap() const { return rm_; }
     const std::optional<Targets>& _dispatchTargets() const { return at_; }
+    // The agent task identifier that the `i_`-th target had when the entry took it: the receiver of
+    // a target whose registration ended meanwhile (the registry cleans such a target up).
+    std::optional<long long> _targetAgentTID(size_t i_) const { return i_ < atTids_.size() ? atTids_[i_] : std::nullopt; }
     // The retry order: framework messages first, each kind by the magnitude of its number.
     std::pair<int, unsigned long long> _SortKey() const { return key_; }
 
-    // Takes `lstDispTgt_` as the new target list less the targets whose agents reached the maximum
-    // retry count; answers those (nothing when none did).
-    std::optional<Targets> _UpdateDispTargetList(Targets lstDispTgt_);
+    // Takes `lstDispTgt_` as the new target list and counts one more attempt for each of its agents.
+    // No target leaves at the maximum retry count: a message waits for an agent while it operates.
+    void _UpdateDispTargetList(Targets lstDispTgt_);
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
@@ -105,10 +117,13 @@ public:
 
 private:
     static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+    // Takes `lstDispTgt_` as `__at` (none when it is empty) with the agent of each target.
+    void TakeTargets(std::optional<Targets> lstDispTgt_);
 
     _DeliveryRetryMapPtr rm_;          // `__rm`
     nb::object m_;                     // `__m`
     std::optional<Targets> at_;        // `__at`
+    std::vector<std::optional<long long>> atTids_;  // the agent of each target of `__at`
     nb::object bC_, bX_, uid_, dm_, dp_, cb_;  // `__bC`, `__bX`, `__uid`, `__dm`, `__dp`, `__cb`
     std::pair<int, unsigned long long> key_{0, 0};
 };
