@@ -87,6 +87,27 @@ def threaded_rate(op, threads, per_thread, *, warmup=None):
     return threads * per_thread * 1e9 / span
 
 
+def ensure_pykka():
+    """The pykka module, installed from bench/requirements.txt when missing; None when it cannot be
+    (the reason is printed, and the caller reports pykka's figures as skipped)."""
+    try:
+        import pykka
+        return pykka
+    except ImportError:
+        pass
+    req = os.path.join(os.path.dirname(os.path.abspath(__file__)), "requirements.txt")
+    proc = subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "-r", req],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        print(f"pykka: cannot be installed ({proc.stderr.strip().splitlines()[-1:] or 'pip failed'})", flush=True)
+        return None
+    try:
+        import pykka
+        return pykka
+    except ImportError:
+        return None
+
+
 def run_sections(script, sections, argv):
     """Runs each section of a benchmark in a fresh interpreter (they change process-wide state),
     or the one section named on the command line in this interpreter."""

@@ -29,7 +29,6 @@ reports its figures as skipped when it cannot.
 import os
 import queue
 import statistics
-import subprocess
 import sys
 import threading
 import time
@@ -37,7 +36,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from _benchutil import figure, run_sections  # noqa: E402
+from _benchutil import ensure_pykka, figure, run_sections  # noqa: E402
 from _benchtasks import Card, Event, Runnable, manager, start_dispatcher, start_real_dispatcher, stop_all  # noqa: E402
 
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora import _KozofuProfile  # noqa: E402
@@ -49,26 +48,6 @@ TRIPS = 2_000
 ONE_WAY = 20_000
 _ns = time.perf_counter_ns
 Create = _Dezezad.CreateMessage
-
-
-def ensure_pykka():
-    """The pykka module, installed from bench/requirements.txt when missing; None when it cannot be."""
-    try:
-        import pykka
-        return pykka
-    except ImportError:
-        pass
-    req = os.path.join(HERE, "requirements.txt")
-    proc = subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "-r", req],
-                          capture_output=True, text=True)
-    if proc.returncode != 0:
-        print(f"pykka: cannot be installed ({proc.stderr.strip().splitlines()[-1:] or 'pip failed'})", flush=True)
-        return None
-    try:
-        import pykka
-        return pykka
-    except ImportError:
-        return None
 
 
 # ---------------------------------------------------------------------------------------------
