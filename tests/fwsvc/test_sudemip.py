@@ -174,10 +174,11 @@ def test_a_receiver_that_stops_drops_its_backlog_with_an_error_naming_each_messa
     assert all(send(d, r.tid, i) for i in range(2, 8))
     """ + backlogged_uids("d") + """
     assert len(uids) >= 3, uids
-    print("BACKLOGGED", uids, flush=True)
+    print(f"BACKLOGGED {uids}\\n", end="", flush=True)  # one write: log lines of other threads interleave
     stopper = threading.Thread(target=tm.StopTask, args=(r.tid,), kwargs={"bRemoveTask_": False})
     stopper.start()
-    wait_for(lambda: iq.qsize == 0)
+    # The pending list is written when a retry cycle has been through all its entries.
+    wait_for(lambda: iq.qsize == 0 and not d._FwsDispatcher__p)
     r.gate.set()
     stopper.join(WAIT)
     tm.JoinTask(r.tid)
@@ -215,7 +216,7 @@ def test_a_full_backlog_drops_at_once_and_the_send_answers_false_unless_another_
     assert d._DispatchMessage(refused) is False
     both = DZ.CreateMessage(P.ePDontCare, r.tid, 42)
     assert d._DispatchMessage(both) is True
-    print("DROPPED", [refused.uniqueID, both.uniqueID], flush=True)
+    print(f"DROPPED {[refused.uniqueID, both.uniqueID]}\\n", end="", flush=True)  # one write: log lines of other threads interleave
     wait_for(lambda: other.got == [42])
     r.gate.set()
     wait_for(lambda: len(r.got) >= len(accepted) and iq.qsize == 0)
@@ -613,3 +614,54 @@ def test_a_receiver_with_backlogged_messages_gets_no_push_and_starting_counts(sn
     wait_for(lambda: r.got == [1, 2, 3, 4, 5])
     shut(tm, d, r)
     """)
+
+
+def test_a_dispatcher_that_stops_inside_a_retry_cycle_keeps_the_entries_for_its_clean_up(snippet):
+    # The dispatcher stops while its retry cycle is inside a push: the entry in hand and those the
+    # cycle has not reached go back into the back-log, where the dispatcher's clean-up releases
+    # them; none is left to nobody (the exit's leak report would name them).
+    out = run(snippet, """
+    from tarvikrte._rfw.fwssys.assys.ifs import vumimi
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    X = sidalir._EExecutionCmdID
+
+    class Agent(vumimi._IDispAgent):
+        def __init__(self):
+            super().__init__()
+            self.calls, self.inside, self.gate = 0, threading.Event(), threading.Event()
+
+        @property
+        def _isOperating(self):
+            return True
+
+        @property
+        def _agentTaskID(self):
+            return 1500
+
+        def _PushMessage(self, msg_, msgDump_, pldDump_=None, bCustomPL_=None, customDesCB_=None, callback_=None):
+            self.calls += 1
+            if self.calls > 3:  # the first push of the retry cycle waits
+                self.inside.set()
+                self.gate.wait(WAIT)
+            return X.eStopOrNOK
+
+    tm, d = framework()
+    r, agent = receiver(tm, xq=8), Agent()
+    assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=77), agent)
+    iq = d._FwsDispatcher__iq
+    md = d._FwsDispatcher__md
+    md.Take()  # the three sends land in the back-log before a retry cycle sees any
+    assert all(send(d, r.tid, 77) for _ in range(3))
+    assert iq.qsize == 3
+    md.Give()
+    wait_for(agent.inside.is_set)
+    did = d._dTask.dtaskUID
+    tm.StopTask(did, bRemoveTask_=False)
+    wait_for(lambda: not d.isRunning)
+    agent.gate.set()
+    tm.JoinTask(did)
+    assert iq.qsize == 3, iq.qsize
+    tm.StopTask(r.tid, bRemoveTask_=False); tm.JoinTask(r.tid)
+    d.CleanUp()
+    """)
+    assert "leaked" not in out, out

@@ -654,11 +654,17 @@ bool _FwsDispatcher::_RunExecutable() {
         return a && b && a->_SortKey() < b->_SortKey();
     });
     std::vector<long long> pending, refused;
-    for (nb::object& e : cycle) {
-        if (Stopping()) break;
-        bool stopped = false;
-        RetryEntry(e, pending, refused, stopped);
-        if (stopped) return false;
+    for (size_t i = 0; i < cycle.size(); ++i) {
+        bool stopped = Stopping();
+        if (!stopped) RetryEntry(cycle[i], pending, refused, stopped);
+        if (stopped) {
+            // The dispatcher stops: the entry in hand and those this cycle has not reached go back
+            // into the back-log, so that the dispatcher's clean-up releases them with it instead
+            // of leaving them to nobody. Nothing is delivered from there any more.
+            for (; i < cycle.size(); ++i)
+                if (!iq->PushNowait(cycle[i])) _AOCommon::_CleanUpHeld(cycle[i]);
+            return false;
+        }
     }
     if (p_) *p_ = std::move(pending);
     return isRunning();
