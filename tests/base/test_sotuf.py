@@ -1,4 +1,4 @@
-"""The callback wrapper: classification of specifications, refusals, call, equality, hash, clone."""
+"""The callback wrapper: classification of callback specs, refusals, call, equality, hash, clone."""
 
 import collections  # noqa: F401  (a loaded module with a class in it)
 import gc
