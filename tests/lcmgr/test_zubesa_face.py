@@ -83,3 +83,24 @@ def test_the_set_up_sequence_is_reachable_and_the_runner_takes_no_main_task_by_d
     # first checks and answers false
     assert mgr._LcManager__SetUp(PASS, None) is False
     """)
+
+
+def test_exit_with_a_daemon_thread_waiting_for_the_api_lock_face(snippet):
+    # The main thread holds the manager's API lock through its face and ends without a join: the
+    # exit stops and joins the framework on the main thread (which holds the lock) while a daemon
+    # thread still waits for it.
+    out = run(snippet, """
+    configure()
+    rec, mgr = start()
+    la = mgr._LcManager__la
+    assert la.acquire()
+    waiting = threading.Event()
+    def body():
+        waiting.set()
+        with la:
+            print("TAKEN", flush=True)
+    threading.Thread(target=body, daemon=True).start()
+    assert waiting.wait(WAIT)
+    time.sleep(0.2)
+    """, timeout=90, exit_output=True)
+    assert "Fatal Python error" not in out and "TAKEN" not in out.split("@@done@@")[0], out
