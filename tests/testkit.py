@@ -6,7 +6,8 @@ own lines, which name their code. Each reading has a fixture, always named `repo
 at every call the codes printed on both console streams since the call before: a test module
 imports the one it reads by (`from testkit import reports`, `fault_reports` or `named_reports`).
 
-Also the stand-ins of a framework task and its badge, and the runner of case tables in a fresh
+The fixture `framework_warnings_shown` lets one test see the framework's warnings. Also the
+stand-ins of a framework task and its badge, and the runner of case tables in a fresh
 interpreter."""
 
 import gc
@@ -71,6 +72,20 @@ def _reports_fixture(read_codes):
 reports = _reports_fixture(codes_in)
 fault_reports = _reports_fixture(fault_codes)
 named_reports = _reports_fixture(named_codes)
+
+
+@pytest.fixture
+def framework_warnings_shown():
+    """Development mode at the warning level for one test: the framework's warnings, the task
+    API's among them, print as warning lines on stdout (release mode and the default level drop
+    them). The logging configuration is set back afterwards: it is process-wide."""
+    from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _ELogLevel, _LogConfig
+
+    cur = _LogConfig()
+    saved = {"bRelMode_": cur.isReleaseModeEnabled, "eLogLevel_": cur.logLevel}
+    _LogConfig(bRelMode_=False, eLogLevel_=_ELogLevel.eWarning)
+    yield
+    _LogConfig(**saved)
 
 
 @pytest.fixture(autouse=True)

@@ -502,7 +502,9 @@ _COMMANDS = (
     ("CurrentProcessStartMethodAsString", "eCurrentProcessStartMethodAsString", "The start method in force, as text."),
     ("GetCurRcTask", "eGetCTask", "The calling thread's remote-controlled task, or None."),
     ("CreatePayload", "eCreatePayload", "A new payload (`cont_`, `bSkipSerDes_`), or None."),
-    ("SendMessage", "eSendMessage", "Sends a message (`rxTask_`, `lblID_`, `clrID_`, `payload_`); its unique number or 0."),
+    ("SendMessage", "eSendMessage",
+     "Sends a message to `rcvID_` (a task, a task identifier or Broadcast) with `lblID_`, `clrID_` and `payload_`; "
+     "its unique number or 0."),
     ("BroadcastMessage", "eBroadcastMessage", "Broadcasts a message (`lblID_`, `clrID_`, `payload_`); its unique number or 0."),
     ("GetDefaultRunPhaseFrequencyMS", "eGetDefaultRunPhaseFrequencyMS", "The default run-phase period (ms)."),
     ("GetDefaultRunPhaseMaxProcessingTimeMS", "eGetDefaultRunPhaseMaxProcessingTimeMS",

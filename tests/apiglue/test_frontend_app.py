@@ -42,6 +42,9 @@ def test_an_application_of_the_front_end_runs_and_ends(snippet):
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "E2E-OK" in res.stdout, out
     assert out.count("-20001") == 1, out   # only the second start was refused
+    # The framework's own notices (the guard's and the main thread's adopted names replaced by
+    # generated ones) follow its log level: a run at the default level shows none.
+    assert "WARNING" not in out and "already holds" not in out, out
 
 
 MESSAGING_APP = r"""
@@ -221,3 +224,35 @@ def test_an_application_of_the_front_end_with_messages_and_a_child_process(snipp
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "FULL-APP-OK" in res.stdout, out
     assert "leaked" not in out and "Traceback" not in out, out
+
+
+FAILING_RUNS_APP = r"""
+import tarvik
+
+tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMessaging,
+                           tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+
+class Boom(tarvik.Task):
+    def RunXTask(self):
+        raise RuntimeError("broken on purpose")
+
+for run in range(2):
+    assert tarvik.StartTarvik() is True, run
+    b = Boom()
+    assert b.Start()
+    assert tarvik.StopTarvik() is True and tarvik.JoinTarvik() is False, run
+    assert b.isFailed and not b.isErrorFree and not tarvik.IsLcErrorFree(), run
+    print("RUN-END", run, flush=True)
+print("RUNS-OK", flush=True)
+"""
+
+
+def test_every_failed_run_of_a_process_prints_its_result(snippet):
+    # A process may run the framework again after a join: a second failed run is shown like the
+    # first, not taken for a result already printed.
+    res = snippet(FAILING_RUNS_APP, timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "RUNS-OK" in res.stdout, out
+    first, second = out.split("RUN-END 0", 1)
+    for part in (first, second):
+        assert part.count("Life-cycle result: FAILED") == 1 and "broken on purpose" in part, out

@@ -7,6 +7,7 @@ from testkit import reports  # noqa: F401
 import tarvik
 from tarvikrte import api
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
+from tarvikrte._rfw.fwssys.fwerrh.logs import kenuva
 from tarvikrte._rfwg import fomofo, kifov, rukador, venupas, vuzoro, ziremos
 from tarvikrte._rfwpia import tifmev
 
@@ -232,6 +233,34 @@ def test_child_process_exceptions_from_the_factory(reason, cls, wrapped):
     if wrapped:
         assert x.reasonType is ValueError and x.IsReasonType(ValueError)
         assert not x.IsReasonType(ValueError("v")) and not x.IsReasonType(Exception) and not x.IsReasonType(KeyError)
+
+
+class BrokenText(Rec, PRec):
+    def __init__(self):
+        super().__init__("r")
+
+    def __str__(self):
+        raise LookupError("no text form")
+
+
+class BrokenImpl(kenuva._XTaskXcpImpl):
+    def __str__(self):
+        raise LookupError("no text form")
+
+
+@pytest.mark.parametrize("make", [
+    lambda: ziremos._XTaskError(BrokenText()),
+    lambda: ziremos._PTException(BrokenText()),
+    lambda: ziremos._PTWrappedException(BrokenText()),
+    lambda: ziremos._XTskXcp(BrokenImpl(uid_=1, xm_="m")),
+], ids=["task error", "child exception", "wrapped child exception", "task exception"])
+def test_a_failing_text_form_of_the_wrapped_object_reaches_the_caller(make):
+    # The public forms compute nothing of their own: no placeholder text stands in for a failure.
+    x = make()
+    with pytest.raises(LookupError, match="no text form"):
+        str(x)
+    with pytest.raises(LookupError):
+        f"{x}"
 
 
 def test_property_overrides_replace_only_the_getter():

@@ -1,4 +1,4 @@
-"""The callback wrapper: classification of specifications, refusals, call, equality, hash, clone."""
+"""The callback wrapper: classification of callback specs, refusals, call, equality, hash, clone."""
 
 import collections  # noqa: F401  (a loaded module with a class in it)
 import gc
@@ -14,6 +14,7 @@ from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _FwIntEnum
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from tarvikrte._rfw.fwtdb.runuti import _EGilado, _Runuti
+from testkit import framework_warnings_shown  # noqa: F401  (fixture)
 
 # The codes the wrapper reports; a report is recognised by the code's signed value in its line.
 WRAPPER_CODES = [E.FE_00070, E.FE_00071, E.FE_00072, E.FE_00073, E.FE_00074, E.FE_00075, E.FE_00076,
@@ -173,7 +174,7 @@ def test_module_name_is_looked_up_never_imported(reports):
 
 
 @pytest.mark.parametrize("args", [(plain, "zz_unused_name"), (TARGET.method, "zz_unused_name")])
-def test_ignored_method_name_warns_once_unless_told_not_to(reports, args):
+def test_ignored_method_name_warns_once_unless_told_not_to(reports, framework_warnings_shown, args):
     w = _Sotuf(*args)
     assert w.isValid and w.callbackName == args[0].__name__
     codes, out = reports()

@@ -1,4 +1,4 @@
-"""Start options: the option identifiers and specifications, the process-wide option tables and
+"""Start options: the option identifiers and definitions, the process-wide option tables and
 parser, the acceptance and parsing of option lists with their refusals, and the level rules.
 
 The tables and the parser are process-wide: the cases run in fresh interpreters (a table of option

@@ -1,5 +1,6 @@
-"""The task-API log stand-in: _LogOEC reports through the early console logger, _LogErrorEC and
-_LogWarning to stderr."""
+"""The task-API log stand-in: _LogOEC and _LogWarning report through the early console logger (a
+warning is a framework warning: it follows the release mode and the framework log level, as the
+early console logger's own warnings do), _LogErrorEC to stderr."""
 
 import enum
 import sys
@@ -62,35 +63,63 @@ def test_log_oec_names_the_cause_of_a_flag_without_truth_value():
     assert isinstance(info.value.__cause__, ValueError)
 
 
-def test_exception_of_the_warning_writer_passes_through(monkeypatch):
-    class Broken:
-        def write(self, text):
-            raise RuntimeError("stream closed")
+_WARNING_PRELUDE = """
+import sys
+import tarvikrte
+from tarvikrte._rfwpia import tomvar
+from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _LogConfig, _ELogLevel as LL
+def level(rm, ll):
+    _LogConfig(bRelMode_=rm, eLogLevel_=ll, eUserLogLevel_=LL.eInfo, bVSEMode_=False)
+"""
 
-    monkeypatch.setattr(sys, "stderr", Broken())
-    with pytest.raises(RuntimeError, match="stream closed"):
-        tomvar._LogWarning("lost?")
 
-
-def test_without_sys_stderr_the_warning_reaches_file_descriptor_2(capfd, monkeypatch):
-    monkeypatch.setattr(sys, "stderr", None)
-    tomvar._LogWarning("still here")
-    monkeypatch.undo()
-    assert "[tomvar] WARNING: still here\n" in capfd.readouterr().err
+def test_exception_of_the_warning_writer_passes_through(snippet):
+    res = snippet(_WARNING_PRELUDE + """
+level(False, LL.eWarning)
+class Broken:
+    def write(self, text):
+        raise RuntimeError("stream closed")
+    def flush(self):
+        pass
+sys.stdout = Broken()
+try:
+    tomvar._LogWarning("lost?")
+except RuntimeError as e:
+    sys.stdout = sys.__stdout__
+    print("RAISED", e)
+""")
+    assert res.returncode == 0 and "RAISED stream closed" in res.stdout, res.stdout + res.stderr
 
 
 @pytest.mark.parametrize(
     "msg, line",
     [
-        ("disk almost full", "[tomvar] WARNING: disk almost full"),
-        ("", "[tomvar] WARNING: "),
-        ("Grüße ✓", "[tomvar] WARNING: Grüße ✓"),
-        ("lone \udcff surrogate", "[tomvar] WARNING: lone \\udcff surrogate"),
+        ("disk almost full", "disk almost full"),
+        ("", "-"),
+        ("Grüße ✓", "Grüße ✓"),
+        ("lone \udcff surrogate", "lone \\udcff surrogate"),
     ],
 )
-def test_log_warning_writes_the_message(capsys, msg, line):
-    assert tomvar._LogWarning(msg) is None
-    assert capsys.readouterr() == ("", line + "\n")
+def test_log_warning_writes_a_framework_warning_line(snippet, msg, line):
+    res = snippet(_WARNING_PRELUDE + f"""
+level(False, LL.eWarning)
+assert tomvar._LogWarning({msg!r}) is None
+""")
+    assert res.returncode == 0 and res.stderr == "", res.stdout + res.stderr
+    [printed] = res.stdout.splitlines()
+    assert printed.startswith("\x1b[33m[") and printed.endswith(" WNG] " + line + "\x1b[0m"), printed
+
+
+@pytest.mark.parametrize("rm, ll", [(True, "eTrace"), (False, "eError"), (True, "eError")])
+def test_log_warning_is_dropped_as_framework_warnings_are(snippet, rm, ll):
+    # Release mode drops an unforced framework warning; a level below warnings drops it too.
+    res = snippet(_WARNING_PRELUDE + f"""
+level({rm}, LL.{ll})
+tomvar._LogWarning("not shown")
+sys.stdout = None
+tomvar._LogWarning("not shown either")
+""")
+    assert res.returncode == 0 and res.stdout == "" and res.stderr == "", res.stdout + res.stderr
 
 
 @pytest.mark.parametrize("bad", [None, b"bytes", 5, E.FE_00416])

@@ -7,6 +7,7 @@ import threading
 import pytest
 
 from fw_helpers import E, Agent, Conn, TaskConfig, reports  # noqa: F401  (fixture)
+from testkit import framework_warnings_shown  # noqa: F401  (fixture)
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import gemora
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora import _KozofuProfile as P
@@ -252,11 +253,11 @@ def test_validation(reports):
     assert reports() == [E.FE_00418] and p.runnable is None
 
 
-def test_freeze(capsys, reports):
+def test_freeze(capsys, reports, framework_warnings_shown):
     p = P(rbl_=Rbl(), taskName_="held")
     capsys.readouterr()
     assert p.Freeze(8, "gen") and p.isFrozen
-    assert "held" in capsys.readouterr().err
+    assert "WNG" in capsys.readouterr().out.split("held")[0]   # a framework warning naming the name
     assert (p.dtaskUID, p.dtaskName, p.args, p.kwargs) == (8, "gen", [], {})
     assert not p.Freeze(9, "x") and reports() == [E.FE_00296]
     p = P(rbl_=Rbl())

@@ -6,6 +6,7 @@ import threading
 import pytest
 
 from fw_helpers import E, make_conn, reports  # noqa: F401  (fixture)
+from testkit import framework_warnings_shown  # noqa: F401  (fixture)
 from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kabonek import _BedoneProfile as P
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe import _ETaskRightFlag as RF
@@ -251,11 +252,11 @@ def test_freeze(reports):
     assert p.Freeze(thrdName_="n") and p.dtaskUID == 0
 
 
-def test_freeze_warns_about_a_held_name(capsys):
+def test_freeze_warns_about_a_held_name(capsys, framework_warnings_shown):
     p = P(enclHThrd_=threading.current_thread())
     capsys.readouterr()
     assert p.Freeze(5, "gen")
-    assert "MainThread" in capsys.readouterr().err and p.dtaskName == "gen"
+    assert "WNG" in capsys.readouterr().out.split("MainThread")[0] and p.dtaskName == "gen"
 
 
 def test_freeze_refuses_a_connection_without_agent(reports):

@@ -1,5 +1,6 @@
-"""The life-cycle result block: printed once per process (unless forced), green for an error-free
-run and red otherwise, never green for a failed run, and something always for a failed run.
+"""The life-cycle result block: printed once per run (unless forced; each new history is a new
+run), green for an error-free run and red otherwise, never green for a failed run, and something
+always for a failed run.
 
 Each case runs in a fresh interpreter whose log reader agent hands every record to a service that
 keeps its type, colour and text."""
@@ -85,6 +86,23 @@ CASES = {
         assert printed() == []
         LF._PrintLcResult(bForcePrint_=True)
         assert printed() == [GREEN + (block("eMisc_LcResultSuccess", "\\n----- \\tstate line"),)]
+    """, []),
+    "each run's history prints its own result once, the same history no more": ("""
+        new_history()
+        LF.CheckSetLcSetupFailure(-5, "bad")
+        LF._PrintLcResult()
+        first = printed()
+        assert first == [RED + (block("eMisc_LcResultFailed", "\\n----- \\t" + LF.AsStr()),)]
+        LF._SetMesovokHistory(LF._GetMesovokHistory())
+        LF._PrintLcResult()
+        assert printed() == []
+        LF._ClearInstance()
+        new_history()
+        LF.CheckSetLcSetupFailure(-5, "bad")
+        LF._PrintLcResult()
+        assert printed() == first
+        LF._PrintLcResult()
+        assert printed() == []
     """, []),
     "no state text and no record: the head only": ("""
         LF._PrintLcResult()

@@ -278,3 +278,26 @@ assert rx.got[s.taskUID] == list(range(s.sent + 1)), len(rx.got[s.taskUID])
 rx.end.set()
 assert rx.Join(20000)
 """)
+
+
+def test_the_front_ends_send_names_its_arguments_as_the_message_manager_does(snippet):
+    # The front end hands the request on unchanged, so its keyword names are the message manager's:
+    # the receiver is `rcvID_`; the task's own SendMessage keeps `rxTask_`.
+    run(snippet, r"""
+assert "`rcvID_`" in tarvik.SendMessage.__doc__ and "rxTask_" not in tarvik.SendMessage.__doc__
+
+
+class Sender(Idle):
+    def RunXTask(self):
+        self.uids = [tarvik.SendMessage(rcvID_=self.to, lblID_=1, clrID_=1, payload_=tarvik.CreatePayload({"n": 1})),
+                     self.SendMessage(rxTask_=self.to, msgLabelID_=1, msgClusterID_=1, msgPayload_={"n": 2})]
+        return tarvik.EExecutionCmdID.STOP
+
+
+r = Receiver(want=2)
+assert r.Start()
+s = Sender()
+s.to = r.taskUID
+assert s.Start() and s.Join(20000) and r.Join(20000)
+assert all(u > 0 for u in s.uids) and sorted(g[3] for g in r.got) == [1, 2], (s.uids, r.got)
+""")

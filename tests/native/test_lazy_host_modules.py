@@ -55,7 +55,7 @@ def test_lazily_built_classes_derive_from_their_host_bases_and_work(snippet):
 
 def test_the_runtime_imports_no_module_on_a_thread_once_the_package_is_loaded(snippet):
     # the first log line and its platform query, a task created, run and joined through the task
-    # manager, a refused start (an error report), a thread target's specification
+    # manager, a refused start (an error report), a thread target's callback spec
     res = snippet("""
         import os, sys, threading
         sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))

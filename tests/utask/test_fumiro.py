@@ -76,6 +76,25 @@ def test_a_connection_without_driver(snippet):
     """)
 
 
+def test_binding_to_something_that_is_no_driver_is_refused_never_raised(snippet):
+    # Anything that is no framework task or thread: false without a report while there is nothing
+    # to bind to (no framework, or a cleaned-up connection), else the internal fault and false.
+    out = run(snippet, """
+        conn, mirror, ext = connection()
+        fakes.SetFwAvailable(False)
+        assert conn._UpdateUTD(object()) is False and conn._UpdateUTD(None) is False; mark("NO-FW")
+        fakes.SetFwAvailable(True)
+        assert conn._UpdateUTD(object()) is False; mark("RUNNING")
+        assert conn._UpdateUTD(atask_=42) is False; mark("KEYWORD")
+        assert conn._Fumiro__xd is None and mirror.mrIsConnected
+        conn.CleanUp()
+        assert conn._UpdateUTD("driver") is False; mark("CLEANED")
+    """)
+    p = parts(out)
+    assert not codes_in(p["NO-FW"]) and not codes_in(p["CLEANED"]), out
+    assert codes_in(p["RUNNING"]) == [E.VFE_00945] and codes_in(p["KEYWORD"]) == [E.VFE_00945], out
+
+
 def test_label_and_log_prefixes(snippet):
     run(snippet, """
         from tarvikrte._rfw.fwssys.fwmt import mekotu

@@ -182,6 +182,29 @@ def test_the_current_error_in_its_public_form(snippet):
     """)
 
 
+def test_a_failing_run_is_never_error_free_while_attached_either(snippet):
+    # The driver aborts while the task is still attached and no error can be read (none is
+    # recorded, as when the framework already shuts down because of the failure): the task answers
+    # as it will once detached, not error-free and not fatal-error-free.
+    run(snippet, """
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.fetuvu import _EState as ES
+        tm, proxy = framework(messaging=False)
+        t = Spin()
+        entered, release = threading.Event(), threading.Event()
+        t.hook = lambda self: (entered.set(), release.wait(30))
+        assert t.Start() and entered.wait(30)
+        assert t.isErrorFree and t.isFatalErrorFree
+        drv, conn = tm.GetTask(t.taskUID), t._agent._uTask._Tobsug__utConn
+        assert drv._SetGetFetuvu(ES.eProcessingAborted) is ES.eProcessingAborted and conn._UpdateUTD(drv)
+        assert t.isAttachedToFW and t.isAborting and not t.isFailed and t.currentError is None
+        assert not t.isErrorFree and not t.isFatalErrorFree
+        release.set()
+        assert t.Join(30.0) and t.isFailed and t.isDetachedFromFW
+        assert not t.isErrorFree and not t.isFatalErrorFree
+        tm.CleanUp()
+    """)
+
+
 def test_the_send_hand_over_answers(snippet):
     out = run(snippet, """
         from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad

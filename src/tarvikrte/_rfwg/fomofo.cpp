@@ -19,8 +19,8 @@ struct Item {
     const char* attr;
 };
 
-// Load order of each group (Parts' order of loading); the assignment order is `kGroup1Entries` /
-// `kGroup2Entries`.
+// Load order of each group (the order in which a fill imports the modules); the assignment
+// order is `kGroup1Entries` / `kGroup2Entries`.
 constexpr Item kGroup1[] = {
     {"_Mgofeze", "_rfw.fwssys.fwcore.logging.gofeze", nullptr},
     {"_CXTaskXcpImpl", "_rfw.fwssys.fwerrh.logs.kenuva", "_XTaskXcpImpl"},

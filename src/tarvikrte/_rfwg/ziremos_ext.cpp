@@ -26,6 +26,10 @@ nb::handle Need(nb::handle cls_, const char* name_) {
 // A field of the instance (its class-private name); none when it was never set.
 nb::object Field(nb::handle self_, const char* name_) { return nb::getattr(self_, name_, nb::none()); }
 
+// The text form of the wrapped object, as the object itself gives it: the public form computes
+// nothing of its own, so a failure of that text form reaches the caller unchanged.
+nb::object TextForm(nb::handle wrapped_) { return nb::str(wrapped_); }
+
 // An operation replacing an interface operation: marked with the front end's `override`.
 template <typename F, typename... Extra>
 void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
@@ -45,7 +49,7 @@ void BindTaskError(nb::module_& m) {
             nb::setattr(self, "_XTaskError__te", te_);
         },
         nb::arg("te_").none());
-    cls.Method("__str__", [](nb::handle self) { return native::TextOf(Field(self, "_XTaskError__te")); });
+    cls.Method("__str__", [](nb::handle self) { return TextForm(Field(self, "_XTaskError__te")); });
     constexpr std::pair<const char*, const char*> kProps[] = {
         {"isFatalError", "_isFatalError"}, {"uniqueID", "_uniqueID"}, {"message", "_message"}, {"errorCode", "_errorCode"}};
     for (auto [pub, inner] : kProps) {
@@ -64,7 +68,7 @@ void BindTskXcp(nb::module_& m) {
             nb::setattr(self, "_XTskXcp__bxcp", _XTaskXcpBaseClass()(xcp_));
         },
         nb::arg("xcp_").none());
-    cls.Method("__str__", [](nb::handle self) { return native::TextOf(Field(self, "_XTskXcp__bxcp")); });
+    cls.Method("__str__", [](nb::handle self) { return TextForm(Field(self, "_XTskXcp__bxcp")); });
     cls.Method("isDieException", [](nb::handle self) { return Field(self, "_XTskXcp__bxcp").attr("_isDieXcp"); });
     for (const char* p : {"uniqueID", "message", "errorCode", "callstack", "traceback"}) {
         cls.GetterOver(p, base, [p](nb::handle self) { return Field(self, "_XTskXcp__bxcp").attr(p); });
@@ -87,7 +91,7 @@ void BindPTExceptions(nb::module_& m) {
             nb::handle(reinterpret_cast<PyObject*>(&PySuper_Type))(nb::handle(gPlain), self).attr("__init__")();
         },
         nb::arg("xcp_").none());
-    plain.Method("__str__", [](nb::handle self) { return native::TextOf(Field(self, "_PTException__xcp")); });
+    plain.Method("__str__", [](nb::handle self) { return TextForm(Field(self, "_PTException__xcp")); });
     plain.GetterOver("isWrappedException", ipt, [](nb::handle self) { return native::IsInstanceOf(self, gWrapped); });
     for (const char* p : {"message", "code", "reason"}) {
         plain.GetterOver(p, ipt, [p](nb::handle self) { return Field(self, "_PTException__xcp").attr(p); });
@@ -104,7 +108,7 @@ void BindPTExceptions(nb::module_& m) {
             iptw.attr("__init__")(self);
         },
         nb::arg("xcp_").none());
-    wrapped.Method("__str__", [](nb::handle self) { return native::TextOf(Field(self, "_PTWrappedException__xcp")); });
+    wrapped.Method("__str__", [](nb::handle self) { return TextForm(Field(self, "_PTWrappedException__xcp")); });
     for (const char* p : {"message", "code", "reason"}) {
         wrapped.GetterOver(p, plainCls, [p](nb::handle self) { return Field(self, "_PTWrappedException__xcp").attr(p); });
     }

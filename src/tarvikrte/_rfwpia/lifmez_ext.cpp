@@ -64,7 +64,7 @@ TARVIK_MODULE(lifmez, m) {
     rcls.def(
             "__init__",
             [](nb::handle self, nb::handle p, nb::handle a, nb::handle mx) { _AOInitInstance<R>(self, p, a, mx); },
-            Arg("ppass_"), Arg("startOptions_"), Arg("mainXT_"))
+            Arg("ppass_"), Arg("startOptions_"), Arg("mainXT_", nb::none()))
         .def_prop_ro("_p", &R::_p)
         .def_prop_ro("_a", &R::_a)
         .def_prop_ro("_m", &R::_m)

@@ -201,7 +201,7 @@ public:
     virtual nb::object _EhGetStoredFFEsList() { return nb::none(); }
     virtual void _EhUpdateSFFEsPS() {}
 
-    // ---- private members of the Part, for the module face ---------------------------------------
+    // ---- class-private members, for the module face ---------------------------------------
     // The handler's name in its reports: the badge's task name, else the owner's class name.
     nb::object _EhUniqueName();
     std::shared_ptr<_Mutex> _handlerMutex() const { return ma_; }

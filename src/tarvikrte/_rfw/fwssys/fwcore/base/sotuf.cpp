@@ -79,7 +79,7 @@ Py_hash_t HashOf(nb::handle obj_) {
 }  // namespace
 
 // -------------------------------------------------------------------------------------------------
-// Evaluation of a specification
+// Evaluation of a callback spec
 // -------------------------------------------------------------------------------------------------
 
 _Sotuf::Spec _Sotuf::_EvaluateSpec(nb::handle ifsource_, nb::handle methodName_, bool bThrowx_, bool bWarn_) {

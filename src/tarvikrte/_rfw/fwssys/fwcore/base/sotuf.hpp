@@ -2,11 +2,11 @@
 // _Sotuf: the callback wrapper through which the framework holds, compares and calls every user
 // or framework callback.
 //
-// A callback is given as a specification: a source object and, optionally, the name of an
-// attribute of it. The wrapper evaluates the callback's specification once, in its constructor, into a kind
+// A callback is given as a spec: a source object and, optionally, the name of an attribute of
+// it. The wrapper evaluates the callback's spec once, in its constructor, into a kind
 // (_ECIFSpecType), a source, the callable and a name, classifying user callables with the host's
 // introspection (inspect.isfunction / ismethod / ismodule / isclass, sys.modules, callable()).
-// A refused specification leaves an invalid wrapper (all four fields None); refusals are reported
+// A refused spec leaves an invalid wrapper (all four fields None); refusals are reported
 // through the task API's logging interface (tomvar::_LogOEC) and never raise.
 //
 // The wrapper compares and hashes by its four fields, clones itself, and is called in place of
@@ -36,7 +36,7 @@ namespace nb = nanobind;
 // Python name of the module that binds the class.
 inline constexpr const char* SOTUF_MODULE = "tarvikrte._rfw.fwssys.fwcore.base.sotuf";
 
-// The kinds of callback specification (on _FwIntEnum, unique values).
+// The kinds of callback spec (on _FwIntEnum, unique values).
 #define TVK_CIF_SPEC_TYPE_MEMBERS(X)                                                                   \
     X(eInvalid, 0) X(eByFunction, 1) X(eByModuleFunction, 2) X(eByStaticMethod, 3) X(eByInstanceMethod, 4) \
     X(eByCallableIF, 5) X(eByCallableInstance, 6) X(eByCallableClass, 7)

@@ -38,7 +38,7 @@ void BindSpecType(nb::module_& m) {
 
 
 // The host's introspection predicates, bound when first read: importing `inspect` costs much and
-// only the evaluation of a callback specification needs it.
+// only the evaluation of a callback spec needs it.
 void BindHostPredicates(nb::handle m) {
     nb::module_ inspect = nb::module_::import_("inspect");
     nb::setattr(m, "_PyIsFunction", inspect.attr("isfunction"));

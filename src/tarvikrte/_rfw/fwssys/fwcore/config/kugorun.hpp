@@ -1,6 +1,6 @@
 #pragma once
 // Start options: the six options a framework start accepts (_EFwStartOptionID), their
-// specifications (_FwStartOptionSpec) and the start-options object (_Kugorun) that accepts an
+// definitions (_FwStartOptionSpec) and the start-options object (_Kugorun) that accepts an
 // option list, parses it with the process's one argument parser (_Gevasek, gevasek.hpp) and
 // answers the start-up's questions about it.
 //

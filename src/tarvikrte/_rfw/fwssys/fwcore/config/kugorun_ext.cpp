@@ -76,7 +76,7 @@ TARVIK_MODULE(kugorun, m) {
     BindSpec(m);
     BindKugorun(m);
 
-    // The tables and the parser hold specifications and host objects: let go of them while the
+    // The tables and the parser hold option definitions and host objects: let go of them while the
     // interpreter still runs.
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { _Kugorun::_ReleaseAtExit(); }));
 }

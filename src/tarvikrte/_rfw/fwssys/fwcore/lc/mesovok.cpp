@@ -262,7 +262,7 @@ struct LcfState {
     nb::object theTekuse;  // invalid: none
     std::shared_ptr<_LcFailure> theLcFailure;
     std::shared_ptr<_MesovokHistory> theMesovokHist;
-    bool bLcResultPrinted = false;
+    bool bLcResultPrinted = false;  // for the run of theMesovokHist
 };
 LcfState& G() {
     static auto* s = new LcfState();
@@ -623,6 +623,9 @@ void _LcFailure::_SetMesovokHistory(nb::handle eExecStateHistory_) {
 void _LcFailure::_SetMesovokHistory(const std::shared_ptr<_MesovokHistory>& eExecStateHistory_) {
     if (!eExecStateHistory_) return;
     ClassLock lock(G().lock);
+    // A new history is a new run of the framework (a process may run it again after a join): its
+    // result is printed once more.
+    if (G().theMesovokHist != eExecStateHistory_) G().bLcResultPrinted = false;
     G().theMesovokHist = eExecStateHistory_;
 }
 

@@ -8,7 +8,8 @@
 // _LcSetupFailure  the set-up failure of a run (a normalised code and message);
 // _LcFailureIFImpl the failure object handed to the application (on the front end's ILcFailure);
 // _LcFailure       the process-wide failure record: the first set-up failure of a run, or the
-//                  life-cycle state's first failures, and the life-cycle result printed once.
+//                  life-cycle state's first failures, and the life-cycle result printed once per
+//                  run (a new history installed is a new run).
 //
 // Threads and the GIL: every operation needs the GIL. The failure record's class-level state is
 // guarded by one process-wide re-entrant lock, held for the whole of each class-level operation

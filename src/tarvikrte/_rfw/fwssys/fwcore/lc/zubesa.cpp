@@ -266,9 +266,14 @@ nb::object _LcManager::__GetLogRDService(bool bEnablePM_) {
     return native::OrNone(inst);
 }
 
-bool _LcManager::__SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_) {
+bool _LcManager::__SetLcOpState(_ELcCompID lcCID_, bool bStartStopFlag_, const std::shared_ptr<_IKozofu>& atask_) {
     std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
-    return g && g->_GSetLcOperationalState(lcCID_, bStartStopFlag_, nullptr);
+    return g && g->_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_);
+}
+
+bool _LcManager::__SetLcOpStatePy(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
+    std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    return g && g->_GSetLcOperationalStatePy(lcCID_, bStartStopFlag_, atask_);
 }
 
 }  // namespace tarvikrte

@@ -3,6 +3,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
@@ -93,11 +94,12 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
                     Arg("bEnablePM_", false))
         .def(
             "_LcManager__SetLcOpState",
-            [](M& m, nb::handle cid, nb::handle flag) {
-                std::optional<_ELcCompID> c = native::MemberOf<_ELcCompID>(cid);
-                return c ? m.__SetLcOpState(*c, Truth(flag)) : false;
-            },
-            Arg("lcCID_"), Arg("bStartStopFlag_"))
+            [](M& m, nb::handle cid, nb::handle flag, nb::handle t) { return m.__SetLcOpStatePy(cid, flag, t); },
+            Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_", nb::none()))
+        .def(
+            "_LcManager__SetUp",
+            [](M& m, nb::handle p, nb::handle a, nb::handle x) { return m.__SetUp(p, a, x); }, Arg("ppass_"),
+            Arg("startOptions_"), Arg("mainXT_", nb::none()))
         .def("_LcManager__StopFW", [](M& m, nb::handle b) { return m.__StopFW(Truth(b)); }, Arg("bInternalRequest_", false))
         .def("_LcManager__JoinFW", [](M& m, nb::handle b) { return m.__JoinFW(Truth(b)); }, Arg("bInternalRequest_", false))
         .def(
@@ -121,8 +123,10 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
         std::string field(f);
         cls.def_prop_ro(name.c_str(), [field](M& m) { return m._Field(field.c_str()); });
     }
-    cls.def_prop_ro("_LcManager__la", [](M& m) { return m._la() != nullptr; })
-        .def_prop_ro("_LcManager__ld", [](M& m) { return m._ld() != nullptr; });
+    // The locks in their Python face (the API lock's), none once the manager let go of them.
+    auto lockFace = [](const M::LockPtr& l_) { return l_ ? nb::cast(_ApiLock{l_}) : nb::none(); };
+    cls.def_prop_ro("_LcManager__la", [lockFace](M& m) { return lockFace(m._la()); })
+        .def_prop_ro("_LcManager__ld", [lockFace](M& m) { return lockFace(m._ld()); });
 }
 
 }  // namespace
@@ -145,6 +149,8 @@ TARVIK_MODULE(zubesa, m) {
     BindSDHelper(cls);
     BindReturnRecord(cls);
     cls.attr("_ZubesaSetupRunner") = lifmez.attr("_ZubesaSetupRunner");
+    // The manager interface is the second base in C++; the guard's callers test it from Python.
+    native::ImplementsBound(lifmez.attr("_TILcManager"), cls);
     // Every wait and pause of the manager, in milliseconds.
     cls.attr("_STOP_PAUSE_MS") = M::_STOP_PAUSE_MS;
     cls.attr("_TASKS_WAIT_MS") = M::_TASKS_WAIT_MS;

@@ -732,6 +732,11 @@ void _ClearLogHistory() { _VLoggingImpl::_GetInstance()->_ClearLogHistory(); }
 void _InstallReportHandlers() {
     tomvar::LogOECHandlerSeam().Register(std::make_shared<const tomvar::LogOECHandler>(
         [](bool bFatal_, _EFwErrorCode errCode_) { _LogOEC(bFatal_, errCode_); }));
+    // The task API's warnings are notices of the framework's own (a profile replacing the name an
+    // adopted thread brought along, say): like every framework warning they follow the framework's
+    // log level instead of reaching the console of every run.
+    tomvar::LogWarningHandlerSeam().Register(std::make_shared<const tomvar::LogWarningHandler>(
+        [](const std::string& msg_) { _LogWarning(nb::str(msg_.data(), msg_.size())); }));
 }
 
 }  // namespace kafura

@@ -215,7 +215,8 @@ TARVIK_API bool _IsVSystemExitEnabled();
 TARVIK_API void _SetVSystemExitStatus(bool bVSysExitEnabled_);
 TARVIK_API void _ClearLogHistory();
 
-// Makes _LogOEC the handler of the object foundation's reports (tomvar). Idempotent.
+// Makes _LogOEC and _LogWarning the handlers of the task-API reports and warnings (tomvar).
+// Idempotent.
 TARVIK_API void _InstallReportHandlers();
 
 }  // namespace kafura

@@ -151,7 +151,7 @@ private:
     void RaiseSizeError(_EGilado textID_);
     void Wake();
 
-    native::RecursiveLock lock_;      // the queue's lock (the access and data mutexes of the model)
+    native::RecursiveLock lock_;      // the queue's lock (serves as both its access and its data mutex)
     std::deque<nb::object> q_;        // the entries
     std::atomic<int> st_{kStateNone}; // the state mask: eIdle, eDtor, or none
     std::atomic<bool> closed_{false}; // closed for new entries (written under the lock)

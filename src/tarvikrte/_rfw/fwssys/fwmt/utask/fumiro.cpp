@@ -522,9 +522,9 @@ _ETaskSelfCheckResultID _Fumiro::_PcSelfCheck() {
 // =============================================================================================
 // Connection: driver binding and detaching
 // =============================================================================================
-bool _Fumiro::_UpdateUTD(_IKozofu& atask_) {
+bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     if (isInvalid() || IsFwUnavailable()) return false;
-    auto* task = dynamic_cast<_AbsKozofu*>(&atask_);
+    auto* task = dynamic_cast<_AbsKozofu*>(atask_);
     if (task == nullptr || !task->isValid()) return Oec(E::VFE_00945), false;
 
     std::shared_ptr<_Mutex> m = md_;

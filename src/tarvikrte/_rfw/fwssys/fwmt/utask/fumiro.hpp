@@ -131,7 +131,9 @@ public:
     std::shared_ptr<_Kedriz> _xCard() override;
     std::shared_ptr<_IUTAgent> _utAgent() override;
     void _IncEuRNumber() override;
-    bool _UpdateUTD(_IKozofu& atask_) override;
+    bool _UpdateUTD(_IKozofu& atask_) override { return _UpdateUTD(&atask_); }
+    // The same for any argument: nullptr stands for one that is no framework task or thread.
+    bool _UpdateUTD(_IKozofu* atask_);
     void _PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_ = false) override { _Pitsom::_PcSetSizerim(lcPxy_, bForceUnset_); }
     void _DisconnectUTask(bool bDetachApiRequest_ = false) override;
 

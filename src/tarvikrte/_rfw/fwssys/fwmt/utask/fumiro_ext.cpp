@@ -94,8 +94,7 @@ void BindOperations(nb::class_<F, _Pitsom>& cls) {
         "_UpdateUTD",
         [](F& f, nb::handle t) {
             std::shared_ptr<_IKozofu> task = _InterfaceOf<_IKozofu>(t);
-            if (!task) throw nb::type_error("_UpdateUTD(): atask_ must be a framework task or thread");
-            return f._UpdateUTD(*task);
+            return f._UpdateUTD(task.get());
         },
         Arg("atask_"));
     cls.def("_DisconnectUTask", [](F& f, nb::handle d) { f._DisconnectUTask(Truth(d)); },

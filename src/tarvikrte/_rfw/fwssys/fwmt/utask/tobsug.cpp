@@ -439,7 +439,7 @@ bool _Tobsug::_isErrorFree() {
     if (!mr) return false;
     // A detached task answers from the error its failed run kept.
     if (!mr->mrIsConnected()) return !mr->_mrLastErrorFatal().has_value();
-    return IsNone(_currentError());
+    return IsNone(_currentError()) && !IsRunFailing();
 }
 
 bool _Tobsug::_isFatalErrorFree() {
@@ -447,8 +447,16 @@ bool _Tobsug::_isFatalErrorFree() {
     if (!mr) return false;
     if (!mr->mrIsConnected()) return !mr->_mrLastErrorFatal().value_or(false);
     nb::object err = _currentError();
-    if (IsNone(err)) return true;
+    if (IsNone(err)) return !IsRunFailing();
     return !native::Truth(MemberOrNone(err, nb::str("isFatalError")));
+}
+
+bool _Tobsug::IsRunFailing() {
+    // A failing or failed run counts as a fatal error without a code, as the mirror keeps it once
+    // the task detaches: its error cannot always be read before (the connection answers none while
+    // the framework shuts down, which the failure itself started).
+    std::shared_ptr<_Fumiro> c = UtConn();
+    return c && (c->_isFailed() || c->_isAborting());
 }
 
 nb::object _Tobsug::_taskAliasName() {

@@ -91,6 +91,8 @@ public:
     bool IsValid() const { return utm_.is_valid() && !utm_.is_none(); }
     bool IsConnected();
     std::shared_ptr<_Fumiro> UtConn();
+    // The driver failed, or is aborting (what only a failure starts).
+    bool IsRunFailing();
     nb::object _mirrorFace() const { return utm_.is_valid() ? utm_ : nb::none(); }
     nb::object _xtInst() const { return xf_.is_valid() ? xf_ : nb::none(); }
     // `__IsDefaultCallback`: the callback is defined by one of the two default classes.

@@ -116,7 +116,7 @@ TARVIK_DECLARE_ENUM(_EDuramType, int, Enum, true, TVK_DURAM_TYPE_MEMBERS)
 
 class _SyncResourceBase;
 
-// The shared state of one resource. Fields that the Parts empty at clean-up are kept (so a caller
+// The shared state of one resource. Fields that a clean-up empties are kept (so a caller
 // inside an operation keeps using them) and marked absent instead. Fork: in the child, a mutex
 // held by the forking thread keeps its owner (under the child's thread identifier) and hold
 // count; one held by a thread that does not exist there is free.
@@ -229,7 +229,7 @@ public:
     // C++ callers: a timed take with a time-out object.
     bool TakeWait(const _Timeout& timeout_);
 
-    // ---- protected-by-convention members (the Parts' single-underscore names) ----------------
+    // ---- protected-by-convention members (single-underscore names) -----------------------------
     bool _isValid() const { return core_->isValid(); }
     virtual std::optional<long long> _initialCount() const { return 0; }
     std::optional<long long> _counter() const;

@@ -62,7 +62,7 @@ struct TARVIK_API _StateGroups {
     static constexpr bool isAborting(S s_) { return V(s_) > V(S::eProcessingStopped); }
 };
 
-// The thirteen queries by name, in the order of the Parts (for the Python faces and the tests).
+// The thirteen queries by name, in their declaration order (for the Python faces and the tests).
 #define TVK_ESTATE_GROUPS(X)                                                                       \
     X(isStarted) X(isPendingRun) X(isRunning) X(isDone) X(isCanceled) X(isFailed) X(isTerminated)  \
     X(isTerminating) X(isPendingStopRequest) X(isPendingCancelRequest) X(isStopping) X(isCanceling) \

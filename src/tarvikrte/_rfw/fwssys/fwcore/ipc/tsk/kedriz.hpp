@@ -34,7 +34,7 @@ using _KedrizPtr = std::shared_ptr<_Kedriz>;
 
 class TARVIK_API _Kedriz : public _AbsSlotsObject {
 public:
-    // The class constants (class-private in the Parts).
+    // The class constants (class-private names in Python).
     static constexpr bool bDEFAULT_STRICT_TIMING = false;
     static constexpr bool bDEFAULT_LC_FAILURE_REPORT_PERMISSION = true;
     static constexpr long long DEFAULT_CEASE_CYCLE_TIMESPAN_MS = 20;
