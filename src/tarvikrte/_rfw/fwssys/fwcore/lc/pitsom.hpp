@@ -2,7 +2,8 @@
 // Life-cycle proxy client base (_Pitsom): the way every component that talks to the life cycle
 // reaches the life-cycle proxy. It holds the proxy (not owned) and the operation mode it last saw,
 // and forwards each _Pc operation to the proxy's _Pxy operation of the same name while a proxy is
-// set, answering a fixed default otherwise. A set proxy is never replaced; it can only be cleared.
+// set, answering a fixed default otherwise. Python callers get the proxy's answer as it is (none
+// stays none); C++ callers take its truth. A set proxy is never replaced; it can only be cleared.
 //
 // Besides the forwarders: hooks with default answers that the clients override (_PcSelfCheck,
 // _PcIsMonitoringLcModeChange, _HMPKME, _PcClientName), the mode follow-up _HMPKMU, and the three
