@@ -211,11 +211,21 @@ def test_the_table_drops_bins_whose_errors_have_gone():
     assert t.GetAllPending() is None and t.feeBinTableSize == 0 and t.isEmpty and a.isInvalid
 
 
-def test_non_fatal_entries_are_listed_on_request_only():
+@pytest.mark.parametrize("lowered", [EI.eNIByFrcLinkage, EI.eNIByFrcLinkageDueAbortCmd])
+def test_non_fatal_entries_are_listed_on_request_only_once_lowered_by_a_failure_record_linkage(lowered):
+    # A pending user error stays unlisted; one whose impact a failure-record linkage lowered is
+    # listed when non-fatal entries are asked for. Both stay in the table.
     t = Table(OWNER, duram._Mutex())
-    u = entry(1, 2001, impact=EI.eByUserError)
+    u, v = entry(1, 2001, impact=EI.eByUserError), entry(2, 2002, impact=EI.eByUserError)
     t.AddForeginErrorEntry(u)
-    assert t.GetAllPending() is None and t.GetAllPending(False) == [u] and t.feeBinTableSize == 1
+    t.AddForeginErrorEntry(v)
+    v._UpdateErrorImpact(lowered)
+    assert not u.hasNoImpactByFrcLinkage and v.hasNoImpactByFrcLinkage
+    assert t.GetAllPending() is None and t.GetAllPending(False) == [v] and t.feeBinTableSize == 2
+    # a fatal entry is listed either way, in the order its bin was stored
+    f = entry(3, 2003, fatal=True, impact=EI.eByFatalError)
+    t.AddForeginErrorEntry(f)
+    assert t.GetAllPending() == [f] and t.GetAllPending(False) == [v, f]
 
 
 def test_clean_up_of_the_table():

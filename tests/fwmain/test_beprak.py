@@ -121,7 +121,7 @@ def test_a_running_main_task_finalises_and_takes_shutdown_actions(snippet):
     assert pxy._PxyStartBeprak() and pxy._PxyFinalizeSetup() and mr._isCustomSetupDone
     assert not mr._isCustomSetupFailed and mr._Zizuru__bA is False
     assert w.mon._isCsdsByMR  # taken over at ready-to-run
-    assert main._ProcShutdownAction(SD.eRShutdown) is False  # the action answers none
+    assert main._ProcShutdownAction(SD.eRShutdown) is None  # the main runnable's answer, passed back
     print("@@failure", flush=True)
     main._ProcShutdownAction(SD.eRLcFailure)
     print("@@end", flush=True)
@@ -151,6 +151,11 @@ def test_main_runnable_callbacks(snippet):
         print(f"@@{i}", flush=True)
         assert call() == want, (i, call())
     print("@@end", flush=True)
+    # Once the services' countdown began a cycle only steps the counter and goes on, also while the
+    # task does not run (as here): the run phase ends through the coordinated shut-down alone.
+    mr._fwSSM._HMDrsBB(False)
+    before = mr._fwSSM._HCDRS__c
+    assert mr._RunExecutable() == X.eContinueOrOK and mr._fwSSM._HCDRS__c == before + 1
     assert mr._RunCeaseIteration() is None and mr._GetStoredFFEsList() == []
     assert lanum._Lanum._GetMCApiMNL()[-4:] == ["_PrepareCeasing", "_RunCeaseIteration",
                                                  "_ProcFwcErrorHandlerCallback", "_OnRunProgressNotification"]

@@ -180,6 +180,22 @@ def test_construction_refusals(reports, rbl_type, code):
     got = reports()
     assert got[-1] == code, got
     assert s._fwSID is None and s._rblType is None and T._GetSize() == 0
+    # a refused service ends cleaned up: a later clean-up finds nothing to do
+    assert s._bCleanedUp
+    s.CleanUp()
+    assert reports() == [] and T._GetSize() == 0
+
+
+@pytest.mark.parametrize("service", ["sudemip._FwsDispatcher", "bomizap._Bomizap", "pabar._Pabar"])
+def test_a_service_its_base_refuses_ends_cleaned_up(reports, service):
+    # No table defines the service: the base refuses it (VFE_00160) and releases what it built.
+    import importlib
+    module, cls = service.split(".")
+    svc = getattr(importlib.import_module(f"tarvikrte._rfw.fwssys.fwcore.ipc.fws.{module}"), cls)()
+    assert reports() == [EC.VFE_00160]
+    assert svc._rblType is None and svc._bCleanedUp
+    svc.CleanUp()
+    assert reports() == [] and svc._rblType is None
 
 
 def test_a_second_service_for_an_identifier_is_refused_and_withdrawn_from_nothing(reports, clean_table):
@@ -190,6 +206,7 @@ def test_a_second_service_for_an_identifier_is_refused_and_withdrawn_from_nothin
     second = Svc()
     assert reports() == [EC.VFE_00152, EC.VFE_00160]
     assert second._rblType is None and S._GetFwsInstance(ID.eBomizap) is first and T._GetSize() == 1
+    assert second._bCleanedUp
 
 
 def test_an_accepted_registration_that_is_refused_is_withdrawn(reports, clean_table):

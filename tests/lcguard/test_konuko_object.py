@@ -29,11 +29,12 @@ def test_construction_rules_with_their_codes(snippet):
     second = K(PASS, Manager())
     assert booked() == EC.FE_LCSF_039 and tasnan._IKonuko._sgltn is first
     assert second._Konuko__isInvalid and second._GGetTekuse() is None and second._GGetTekuse(True) is None
+    assert second._bCleanedUp  # a refused guard ends cleaned up
     assert first._GSetLcOperationalState(C.eTMgr, True) and first.isTaskManagerStarted
 
     # A manager of the wrong type: refused and no longer registered, so the next start can go on.
     bad = case("manager", lambda: K(PASS, object()), EC.FE_LCSF_040, False)
-    assert bad._GGetTekuse() is None and bad._Konuko__st is None
+    assert bad._GGetTekuse() is None and bad._Konuko__st is None and bad._bCleanedUp
     LF._ClearInstance()
     ok = K(PASS, Manager())
     assert booked() is None and tasnan._IKonuko._sgltn is ok
@@ -43,6 +44,7 @@ def test_construction_rules_with_their_codes(snippet):
     LF.CheckSetLcSetupFailure(EC.FE_LCSF_001)
     late = K(PASS, Manager())
     assert booked() == EC.FE_LCSF_001 and tasnan._IKonuko._sgltn is None and late._GGetTekuse() is None
+    assert late._bCleanedUp
     """)
     marked = {}
     for block in out.split("@@")[1:]:

@@ -17,18 +17,54 @@ def test_start_and_stop_reports(snippet):
         main = pxy._Sizerim__m
         assert pxy._PxySetLcOperationalState(C.eBeprak, True, main) is True
         assert w.guard.calls[-1] == ("state", C.eBeprak, True, main)
+        # the flag reaches the guard as it was given: the guard alone checks it
+        assert pxy._PxySetLcOperationalState(C.eBeprak, "yes", main) is True
+        assert main._PcSetLcOperationalState(C.eBeprak, 1, main) is True
+        assert [c[2] for c in w.guard.calls[-2:]] == ["yes", 1]
         w.guard.accept = False
         assert pxy._PxySetLcOperationalState(C.eBeprak, False, main) is False
         print("@@refused", flush=True)
         assert pxy._PxySetLcOperationalState(-7512, True, main) is False
         assert pxy._PxySetLcOperationalState(C.eBeprak, True, "no task") is False
-        assert len(w.guard.calls) == 2
+        assert len(w.guard.calls) == 4
         w.guard.state.flags["isLcCoreOperable"] = False
         print("@@core", flush=True)
-        assert pxy._PxySetLcOperationalState(C.eBeprak, True, main) is False and len(w.guard.calls) == 2
+        assert pxy._PxySetLcOperationalState(C.eBeprak, True, main) is False and len(w.guard.calls) == 4
     """)
     refused, core = out.split("@@refused")[1].split("@@core")
     assert fault_codes(refused) == [EC.VFE_00387, EC.VFE_00389] and fault_codes(core) == []
+
+
+START_STOP_FLAG = """
+import tarvik
+from tarvikrte._rfw.fwssys.fwcore.lc import tasnan
+C = tasnan._ELcCompID
+assert tarvik.StartTarvik()
+try:
+    pxy = tasnan._ISizerim._sgltn
+    guard, main = pxy._Sizerim__g, pxy._Sizerim__m
+    for flag in (1, "yes", None):
+        print("@@", repr(flag), flush=True)
+        got = (pxy._PxySetLcOperationalState(C.eMainXTask, flag, main),
+               main._PcSetLcOperationalState(C.eMainXTask, flag, main))
+        assert got == (False, False), (flag, got)
+    print("@@ end", flush=True)
+    assert not pxy._PxyIsMainXTaskStarted()  # nothing was booked from a wrong flag
+finally:
+    tarvik.StopTarvik()
+    tarvik.JoinTarvik()
+print("ok", flush=True)
+"""
+
+
+def test_a_start_stop_flag_that_is_no_bool_is_refused_by_the_guard(snippet):
+    # The proxy and its clients hand the flag on unchecked; the real guard refuses it (one fatal
+    # line each time) and the report answers False, so no start is booked from 1 or "yes".
+    res = snippet(START_STOP_FLAG, timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
+    for part in out.split("@@ ")[1:4]:
+        assert fault_codes(part) == [EC.VFE_00349, EC.VFE_00349], out
 
 
 # How the guard and the manager answer a failure: (guard books it, manager replies, bits of the mode,

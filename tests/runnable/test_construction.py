@@ -128,25 +128,52 @@ def test_plan_and_executor_table(names, steps, tags):
     assert plan._RunnableExecutionPlan__IsIncludingExecStep(3821) is False and table._GetApiExecutor(1) is None
 
 
-def test_plan_and_executor_table_keep_their_own_copy_of_what_they_are_given():
+def test_plan_and_executor_table_keep_the_dictionaries_they_are_given():
     ex = rbl_class("run")()._AbsRunnable__xtors._GetApiExecutor(TAG.eRFTRunExecutable)
     steps = {s: s is Step.eRunExecutable for s in Step}
-    executors = {TAG.eRFTRunExecutable: ex}
+    executors = {TAG.eRFTRunExecutable: ex, TAG.eRFTSetUpExecutable: "no executor"}
     plan, table = resagul._RunnableExecutionPlan(steps), resagul._RunnableExecutorTable(executors)
-    # what the caller does with its dictionaries afterwards changes neither
-    steps[Step.eRunExecutable], steps[Step.eSetUpExecutable] = False, True
-    del executors[TAG.eRFTRunExecutable]
-    assert plan._isIncludingRunExecutable and not plan._isIncludingSetUpExecutable
+    # no copy: both answer from the very dictionaries they were handed
+    steps[Step.eSetUpExecutable] = True
+    assert plan._isIncludingRunExecutable and plan._isIncludingSetUpExecutable
     assert table._GetApiExecutor(TAG.eRFTRunExecutable) is ex
-    # the clean-up empties their own copies; the caller's dictionaries stay as they are
-    steps_before, executors[TAG.eRFTRunExecutable] = dict(steps), ex
+    assert table._GetApiExecutor(TAG.eRFTSetUpExecutable) is None  # a value that is no executor
+    # the clean-up empties them
     plan.CleanUp()
     table.CleanUp()
-    assert steps == steps_before and executors == {TAG.eRFTRunExecutable: ex}
-    assert not plan._isIncludingSetUpExecutable and plan._ToString() is None
+    assert steps == {} and executors == {}
+    assert not plan._isIncludingRunExecutable and plan._ToString() is None
     assert table._GetApiExecutor(TAG.eRFTRunExecutable) is None
     # the executors it was given are the table's: cleaned up with it
     assert ex._RunnableApiExecutor__fid is None
+
+
+@pytest.mark.parametrize("given", [None, [(Step.eRunExecutable, True)], "steps"])
+def test_plan_and_executor_table_without_a_dictionary(given):
+    if given is None:
+        plan, table = resagul._RunnableExecutionPlan(None), resagul._RunnableExecutorTable(None)
+        assert not plan._isIncludingRunExecutable and plan._ToString() is None
+        assert table._GetApiExecutor(TAG.eRFTRunExecutable) is None
+        plan.CleanUp()
+        table.CleanUp()
+        return
+    with pytest.raises(TypeError):
+        resagul._RunnableExecutionPlan(given)
+    with pytest.raises(TypeError):
+        resagul._RunnableExecutorTable(given)
+
+
+def test_a_kept_dictionary_in_a_cycle_is_collected():
+    class Marker:
+        pass
+
+    steps, executors = {"marker": Marker()}, {"marker": Marker()}
+    plan, table = resagul._RunnableExecutionPlan(steps), resagul._RunnableExecutorTable(executors)
+    steps["plan"], executors["table"] = plan, table
+    refs = weakref.ref(steps["marker"]), weakref.ref(executors["marker"])
+    del plan, table, steps, executors
+    gc.collect()
+    assert refs[0]() is None and refs[1]() is None
 
 
 def test_excluded_callbacks_get_no_executor_and_no_step():

@@ -104,10 +104,48 @@ def test_the_forwarders():
     assert (c._PcGetBiblum(), c._PcGetButesav()) == ("task manager", "first failure")
     assert c._PcGetLcCompFrcView(C.eXTask, task) == ("view", C.eXTask, task)
     assert c._PcHasLcCompAnyFailureState(C.eXTask) is True
-    assert c._PcSetLcOperationalState(C.eMainXTask, False, task) is True  # the proxy's answer, as a truth
+    assert c._PcSetLcOperationalState(C.eMainXTask, False, task) == "accepted"  # the proxy's answer as it is
     assert c._PcNotifyLcFailure(C.eXTask, None, task) is None
     assert p.calls == [("has", C.eXTask, None), ("state", C.eMainXTask, False, task), ("failure", C.eXTask, None, task)]
     assert c._PcSelfCheck() is SCR.eScrOK
+    # the start/stop flag goes to the proxy unchecked: the guard behind it alone judges it
+    p.calls.clear()
+    assert c._PcSetLcOperationalState(C.eMainXTask, "yes", task) == "accepted"
+    assert c._PcSetLcOperationalState(C.eMainXTask, 1, task) == "accepted"
+    assert [call[2] for call in p.calls] == ["yes", 1]
+
+
+ANSWERING = FLAGS + ["_PcHasLcCompAnyFailureState", "_PcSetLcOperationalState"]
+
+
+def ask_all(c, task=None):
+    got = [getattr(c, f)() for f in FLAGS]
+    return got + [c._PcHasLcCompAnyFailureState(C.eXTask), c._PcSetLcOperationalState(C.eMainXTask, True, task)]
+
+
+@pytest.mark.parametrize("client", [P, somnir._Somnir])
+@pytest.mark.parametrize("answer", [None, 0, "yes", True])
+def test_the_forwarders_answer_what_the_proxy_answers(client, answer):
+    # None stays None (never False), and no other answer is turned into a bool.
+    class Odd(Proxy):
+        pass
+
+    p, c = Odd(), client()
+    c._PcSetSizerim(p)
+    for f in ANSWERING:
+        setattr(Odd, "_Pxy" + f[3:], lambda self, *a, **k: answer)
+    assert all(got is answer for got in ask_all(c, make_task_class()())), ask_all(c)
+    if client is somnir._Somnir:
+        c._CleanUp()
+
+
+def test_the_forwarders_of_the_bare_proxy_interface_answer_none():
+    p, c = tasnan._ISizerim(4711), P()
+    c._PcSetSizerim(p)
+    assert c._PcIsSizerimSet() and ask_all(c) == [None] * len(ANSWERING)
+    c._PcSetSizerim(None, True)
+    assert ask_all(c) == [False] * len(ANSWERING)  # no proxy: the defaults
+    p.CleanUpByOwnerRequest(4711)
 
 
 def test_setting_and_clearing_the_proxy(reports):

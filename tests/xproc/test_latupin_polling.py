@@ -76,10 +76,10 @@ CASES = {
         [False, False, True], -15, "None", ("warning", "eLogMsg_Latupin_TID_011", ("-15:SIGTERM",))),
     "sigkill-before-write": (
         "ag = Agent(kills_itself); ag._Start('before')",
-        [False, True, False], -9, "None", ("UE_00247", "eLogMsg_Latupin_TID_011", ("-9:SIGKILL",))),
+        [False, True, False], -9, "None", ("UE_00247", "eLogMsg_Latupin_TID_011", (-9,))),
     "sigkill-during-write": (
         "ag = Agent(kills_itself); ag._Start('during')",
-        [False, True, False], -9, "None", ("UE_00247", "eLogMsg_Latupin_TID_011", ("-9:SIGKILL",))),
+        [False, True, False], -9, "None", ("UE_00247", "eLogMsg_Latupin_TID_011", (-9,))),
 }
 
 

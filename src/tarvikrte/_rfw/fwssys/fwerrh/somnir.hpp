@@ -130,21 +130,13 @@ void BindSomnirOps(Def&& def_) {
         }, native::Arg("lcPxy_"), native::Arg("bForceUnset_") = false);
     def_("_PcIsSizerimSet", [=](nb::handle s) { return self(s)._PcIsSizerimSet(); });
     def_("_PcGetSizerim", [=](nb::handle s) { return self(s)._PcGetSizerim(); });
-#define TVK_SOMNIR_PC_FLAG_(name) def_(#name, [=](nb::handle s) { return self(s).name(); });
-    TVK_SOMNIR_PC_FLAG_(_PcIsLcOperable)
-    TVK_SOMNIR_PC_FLAG_(_PcIsLcCoreOperable)
-    TVK_SOMNIR_PC_FLAG_(_PcIsSizerimModeNormal)
-    TVK_SOMNIR_PC_FLAG_(_PcIsSizerimModeShutdown)
-    TVK_SOMNIR_PC_FLAG_(_PcIsLcMonShutdownEnabled)
-    TVK_SOMNIR_PC_FLAG_(_PcIsMainXTaskStarted)
-    TVK_SOMNIR_PC_FLAG_(_PcIsMainXTaskStopped)
-    TVK_SOMNIR_PC_FLAG_(_PcIsMainXTaskFailed)
-    TVK_SOMNIR_PC_FLAG_(_PcIsBiblumAvailable)
-    TVK_SOMNIR_PC_FLAG_(_PcIsBiblumFailed)
-    TVK_SOMNIR_PC_FLAG_(_PcHasLcAnyFailureState)
-#undef TVK_SOMNIR_PC_FLAG_
+    // The forwarders answer what the proxy answers.
+#define TVK_SOMNIR_PC_QUERY_(suffix) \
+    def_("_Pc" #suffix, [=](nb::handle s) { return self(s)._PcQueryFace("_Pxy" #suffix, &_ISizerim::_Pxy##suffix); });
+    TVK_PITSOM_QUERIES(TVK_SOMNIR_PC_QUERY_)
+#undef TVK_SOMNIR_PC_QUERY_
     def_("_PcHasLcCompAnyFailureState", [=](nb::handle s, nb::handle lcCID_, nb::handle atask_) {
-            return self(s)._PcHasLcCompAnyFailureState(tasnan_detail::CompIDArg(lcCID_), _InterfaceOf<_IKozofu>(atask_));
+            return self(s)._PcHasLcCompAnyFailureStateFace(lcCID_, atask_);
         }, native::Arg("lcCID_"), native::Arg("atask_") = nb::none());
     def_("_PcGetCurProxyInfo", [=](nb::handle s) { return _PyFaceOf(self(s)._PcGetCurProxyInfo()); });
     def_("_PcGetBiblum", [=](nb::handle s) { return self(s)._PcGetBiblum(); });
@@ -157,7 +149,7 @@ void BindSomnirOps(Def&& def_) {
             self(s)._PcNotifyLcFailure(tasnan_detail::CompIDArg(c), _InterfaceOf<_Zarlez>(e), _InterfaceOf<_IKozofu>(t));
         }, native::Arg("failedCompID_"), native::Arg("frcError_"), native::Arg("atask_") = nb::none());
     def_("_PcSetLcOperationalState", [=](nb::handle s, nb::handle c, nb::handle f, nb::handle t) {
-            return self(s)._PcSetLcOperationalState(tasnan_detail::CompIDArg(c), flag(f), _InterfaceOf<_IKozofu>(t));
+            return self(s)._PcSetLcOperationalStateFace(c, f, t);
         }, native::Arg("lcCID_"), native::Arg("bStartStopFlag_"), native::Arg("atask_"));
     def_("_HMPKMU", [=](nb::handle s) { return self(s)._HMPKMU(); });
     def_("_RPSetUp", [=](nb::handle s, nb::handle data_) { return self(s)._RPSetUp(data_); }, native::Arg("data_"));

@@ -334,7 +334,9 @@ nb::object _PcFEBinTable::GetAllPending(bool bFatalErrorsOnly_) {
             continue;
         }
         std::shared_ptr<_Zarlez> e = EntryOf(cur);
-        if (e->isFatalError() || (!bFatalErrorsOnly_ && !e->hasNoImpactByFrcLinkage())) pending.append(cur);
+        // A non-fatal entry is listed on request only, and only once its impact was lowered by a
+        // failure-record linkage; any other stays in the table unlisted.
+        if (e->isFatalError() || (!bFatalErrorsOnly_ && e->hasNoImpactByFrcLinkage())) pending.append(cur);
     }
     if (nb::len(pending) == 0) return nb::none();
     return pending;

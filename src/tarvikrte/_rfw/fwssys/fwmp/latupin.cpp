@@ -100,12 +100,6 @@ bool EqualsInt(nb::handle o_, long long v_) {
 native::HostRef g_sigTerm{"signal", "SIGTERM"};
 long long SigTerm() { return static_cast<long long>(nb::cast<int>(nb::int_(g_sigTerm()))); }
 
-bool IsNegative(nb::handle o_) {
-    int r = PyObject_RichCompareBool(o_.ptr(), nb::int_(0).ptr(), Py_LT);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reports of an evaluation: gathered while it runs, put out once its outcome is recorded, so
 // that an interrupt raised while a line is written never loses a child's collected outcome.
@@ -795,8 +789,8 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_) {
     } else if (ended) {
         nb::object text;
         if (IsIntValue(xc)) {
-            // A child ended by a signal is named by its signal.
-            nb::object shown = IsNegative(xc) ? _PxsTXErrorIDs::_FromInt2Str(xc) : xc;
+            // Only the termination signal is named: every other code is shown as the number it is.
+            nb::object shown = EqualsInt(xc, -SigTerm()) ? _PxsTXErrorIDs::_FromInt2Str(xc) : xc;
             text = FormatText(_EGilado::eLogMsg_Latupin_TID_011, shown);
         } else {
             nb::object v = Code(E::eInvalidExitCodeByHostProc);

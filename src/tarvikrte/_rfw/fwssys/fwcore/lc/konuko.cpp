@@ -140,6 +140,8 @@ void _Konuko::_Init(nb::handle zubesaTIF_) {
     if (bInit_) return;
     bInit_ = true;
     if (!bRegistered_) {
+        // Holds nothing and never becomes valid: it counts as cleaned up, like every refused guard.
+        _MarkCleanedUp();
         Fatal(EC::FE_LCSF_039);
         Book(EC::FE_LCSF_039);
         return;
@@ -264,9 +266,9 @@ bool _Konuko::_GSetLcFailurePy(nb::handle failedCompID_, nb::handle frcError_, n
     return true;
 }
 
-bool _Konuko::_GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+bool _Konuko::_GSetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                       const std::shared_ptr<_IKozofu>& atask_) {
-    return _GSetLcOperationalStatePy(tasnan_detail::FaceOf(lcCID_), nb::bool_(bStartStopFlag_),
+    return _GSetLcOperationalStatePy(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_.face(),
                                      tasnan_detail::FaceOf(atask_));
 }
 

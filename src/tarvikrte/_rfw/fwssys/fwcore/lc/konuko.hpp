@@ -107,7 +107,7 @@ public:
 
     // ---- the state and its writes -----------------------------------------------------------------
     std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_ = false) override;
-    bool _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+    bool _GSetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                  const std::shared_ptr<_IKozofu>& atask_) override;
     bool _GSetLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                         const std::shared_ptr<_IKozofu>& atask_, bool bSkipReply_, bool bInternalCall_) override;

@@ -2,7 +2,8 @@
 // Life-cycle proxy client base (_Pitsom): the way every component that talks to the life cycle
 // reaches the life-cycle proxy. It holds the proxy (not owned) and the operation mode it last saw,
 // and forwards each _Pc operation to the proxy's _Pxy operation of the same name while a proxy is
-// set, answering a fixed default otherwise. A set proxy is never replaced; it can only be cleared.
+// set, answering a fixed default otherwise. Python callers get the proxy's answer as it is (none
+// stays none); C++ callers take its truth. A set proxy is never replaced; it can only be cleared.
 //
 // Besides the forwarders: hooks with default answers that the clients override (_PcSelfCheck,
 // _PcIsMonitoringLcModeChange, _HMPKME, _PcClientName), the mode follow-up _HMPKMU, and the three
@@ -39,6 +40,13 @@ class _ISizerim;
 class _ITTMgr;
 class _ProxyInfo;
 class _Zarlez;
+
+// The boolean queries without arguments that a client forwards, by the suffix their _Pc and _Pxy
+// names share.
+#define TVK_PITSOM_QUERIES(X)                                                                          \
+    X(IsLcOperable) X(IsLcCoreOperable) X(IsSizerimModeNormal) X(IsSizerimModeShutdown)                 \
+    X(IsLcMonShutdownEnabled) X(IsMainXTaskStarted) X(IsMainXTaskStopped) X(IsMainXTaskFailed)          \
+    X(IsBiblumAvailable) X(IsBiblumFailed) X(HasLcAnyFailureState)
 
 class TARVIK_API _Pitsom : public _AbsSlotsObject {
 public:
@@ -87,8 +95,16 @@ public:
     nb::object _PcGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_ = nullptr) const;
     void _PcNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                             const std::shared_ptr<_IKozofu>& atask_ = nullptr) const;
-    bool _PcSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+    bool _PcSetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                   const std::shared_ptr<_IKozofu>& atask_) const;
+
+    // ---- the forwarders' answers to Python: what the proxy's Python face answers, as it is (a
+    // Python proxy's none stays none, never false); the default answer while no proxy is set.
+    // The arguments are handed on unchecked.
+    using _PxyQuery = bool (_ISizerim::*)();
+    nb::object _PcQueryFace(const char* pxyName_, _PxyQuery pxyQuery_) const;
+    nb::object _PcHasLcCompAnyFailureStateFace(nb::handle lcCID_, nb::handle atask_) const;
+    nb::object _PcSetLcOperationalStateFace(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) const;
 
     // ---- mode follow-up and task reactions ------------------------------------------------------
     _EExecutionCmdID _HMPKMU();

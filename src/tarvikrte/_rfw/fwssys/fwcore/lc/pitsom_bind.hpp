@@ -29,24 +29,14 @@ void BindPitsomOps(Cls& cls_) {
         native::Arg("lcPxy_"), nb::arg("bForceUnset_").none() = false);
     cls_.def("_PcIsSizerimSet", [](C& c) { return c._PcIsSizerimSet(); });
     cls_.def("_PcGetSizerim", [](C& c) { return c._PcGetSizerim(); });
-#define TVK_PITSOM_BIND_FLAG_(name) cls_.def(#name, [](C& c) { return c.name(); });
-    TVK_PITSOM_BIND_FLAG_(_PcIsLcOperable)
-    TVK_PITSOM_BIND_FLAG_(_PcIsLcCoreOperable)
-    TVK_PITSOM_BIND_FLAG_(_PcIsSizerimModeNormal)
-    TVK_PITSOM_BIND_FLAG_(_PcIsSizerimModeShutdown)
-    TVK_PITSOM_BIND_FLAG_(_PcIsLcMonShutdownEnabled)
-    TVK_PITSOM_BIND_FLAG_(_PcIsMainXTaskStarted)
-    TVK_PITSOM_BIND_FLAG_(_PcIsMainXTaskStopped)
-    TVK_PITSOM_BIND_FLAG_(_PcIsMainXTaskFailed)
-    TVK_PITSOM_BIND_FLAG_(_PcIsBiblumAvailable)
-    TVK_PITSOM_BIND_FLAG_(_PcIsBiblumFailed)
-    TVK_PITSOM_BIND_FLAG_(_PcHasLcAnyFailureState)
-#undef TVK_PITSOM_BIND_FLAG_
+    // The forwarders answer what the proxy answers (TVK_PITSOM_QUERIES names them by their suffix).
+#define TVK_PITSOM_BIND_QUERY_(suffix) \
+    cls_.def("_Pc" #suffix, [](C& c) { return c._PcQueryFace("_Pxy" #suffix, &_ISizerim::_Pxy##suffix); });
+    TVK_PITSOM_QUERIES(TVK_PITSOM_BIND_QUERY_)
+#undef TVK_PITSOM_BIND_QUERY_
     cls_.def(
         "_PcHasLcCompAnyFailureState",
-        [task](C& c, nb::handle cid, nb::handle t) {
-            return c._PcHasLcCompAnyFailureState(tasnan_detail::CompIDArg(cid), task(t));
-        },
+        [](C& c, nb::handle cid, nb::handle t) { return c._PcHasLcCompAnyFailureStateFace(cid, t); },
         native::Arg("lcCID_"), nb::arg("atask_").none() = nb::none());
     cls_.def("_PcGetCurProxyInfo", [](C& c) { return _PyFaceOf(c._PcGetCurProxyInfo()); });
     cls_.def("_PcGetBiblum", [](C& c) { return c._PcGetBiblum(); });
@@ -65,9 +55,7 @@ void BindPitsomOps(Cls& cls_) {
         native::Arg("failedCompID_"), native::Arg("frcError_"), nb::arg("atask_").none() = nb::none());
     cls_.def(
         "_PcSetLcOperationalState",
-        [task](C& c, nb::handle cid, nb::handle flag, nb::handle t) {
-            return c._PcSetLcOperationalState(tasnan_detail::CompIDArg(cid), native::Truth(flag), task(t));
-        },
+        [](C& c, nb::handle cid, nb::handle flag, nb::handle t) { return c._PcSetLcOperationalStateFace(cid, flag, t); },
         native::Arg("lcCID_"), native::Arg("bStartStopFlag_"), native::Arg("atask_"));
     cls_.def("_HMPKMU", [](C& c) { return c._HMPKMU(); });
     cls_.def_prop_ro("_Pitsom__m", [](C& c) { return tasnan_detail::FaceOf(c._lcOpModeSeen()); });

@@ -444,7 +444,8 @@ unsigned _Sizerim::_ApiLockHoldCount() const {
 // =============================================================================================
 // Reports
 // =============================================================================================
-bool _Sizerim::_PxySetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+// The flag goes to the guard unchecked: the guard alone decides whether it is one.
+bool _Sizerim::_PxySetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                          const std::shared_ptr<_IKozofu>& atask_) {
     if (!_PxyIsLcCoreOperable()) return false;
     if (!lcCID_) {

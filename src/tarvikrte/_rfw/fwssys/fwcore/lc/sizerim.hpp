@@ -84,7 +84,7 @@ public:
     nb::object _PxyGetLcCompFrcView(_LcCompIDArg lcCID_, const std::shared_ptr<_IKozofu>& atask_) override;
 
     // ---- reports (the proxy interface) -----------------------------------------------------------
-    bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+    bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                    const std::shared_ptr<_IKozofu>& atask_) override;
     void _PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared_ptr<_Zarlez>& frcError_,
                              const std::shared_ptr<_IKozofu>& atask_) override;

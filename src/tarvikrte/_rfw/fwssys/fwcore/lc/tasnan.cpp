@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
@@ -200,6 +201,24 @@ _OverrideCall::_OverrideCall(const _AOObject* obj_, const char* name_) : outer_(
 
 _OverrideCall::~_OverrideCall() {
     if (outer_ && !t_marks.empty()) t_marks.pop_back();
+}
+
+bool IsBareProxy(const _ISizerim& s_) {
+    const std::type_info& t = typeid(s_);
+    return t == typeid(_ISizerim) || t == typeid(_ISizerimTrampoline<_ISizerim>);
+}
+
+nb::object ProxyOverride(nb::handle face, const char* name_) {
+    if (!face.is_valid() || !nb::inst_check(face) || !nb::inst_python_derived(face)) return {};
+    // The override is looked for below the bound class of the object: the topmost class of its
+    // chain that stands for the same C++ class (its Python subclasses are nanobind types too).
+    PyTypeObject* bound = Py_TYPE(face.ptr());
+    const std::type_info& cpp = nb::type_info(reinterpret_cast<PyObject*>(bound));
+    for (PyTypeObject* base = bound->tp_base; base != nullptr && nb::type_check(reinterpret_cast<PyObject*>(base)) &&
+                                              nb::type_info(reinterpret_cast<PyObject*>(base)) == cpp;
+         base = base->tp_base)
+        bound = base;
+    return fiblif_detail::FindOverride(face, reinterpret_cast<PyObject*>(bound), name_);
 }
 
 }  // namespace tasnan_detail

@@ -54,6 +54,20 @@ TARVIK_DECLARE_ENUM(_ELcOperationModeID, int, FwIntEnum, true, TVK_ELCOPMODE_MEM
 // A component identifier as the interfaces take it: nothing stands for none (no component).
 using _LcCompIDArg = std::optional<_ELcCompID>;
 
+// The start (true) or stop (false) flag of an operational-state report as the interfaces hand it
+// on: unchecked, so that the guard, which alone checks it, sees what the reporter passed. A C++
+// bool converts implicitly; an object from Python is borrowed for the duration of the call.
+class TARVIK_API _LcFlagArg {
+public:
+    _LcFlagArg(bool b_) : v_(b_ ? Py_True : Py_False) {}  // NOLINT: implicit by design
+    explicit _LcFlagArg(nb::handle v_) : v_(v_) {}
+    // The flag's Python object (none for an empty handle).
+    nb::handle face() const { return v_.is_valid() ? v_ : nb::handle(Py_None); }
+
+private:
+    nb::handle v_;
+};
+
 struct TARVIK_API _LcScope {
     static bool isIdle(_ELcScope s_) { return s_ == _ELcScope::eIdle; }
     static bool isPreIPC(_ELcScope s_) { return s_ == _ELcScope::ePreIPC; }
@@ -132,7 +146,7 @@ public:
     // The state object the guard owns, or nullptr.
     virtual std::shared_ptr<_ITekuse> _GGetTekuse(bool bBypassApiLock_ = false) { return nullptr; }
     // A start (true) or stop (false) transition of the component: whether the state accepted it.
-    virtual bool _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+    virtual bool _GSetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                          const std::shared_ptr<_IKozofu>& atask_) {
         return false;
     }
@@ -187,7 +201,7 @@ public:
         return nb::none();
     }
     // Whether the life cycle accepted the start or stop of the component.
-    virtual bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+    virtual bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                            const std::shared_ptr<_IKozofu>& atask_) {
         return false;
     }
@@ -253,6 +267,27 @@ auto _CallDirect(const _AOObject& obj_, const char* name_, F f_) -> decltype(f_(
     _OverrideCall mark(&obj_, name_);
     return f_();
 }
+
+// True for the proxy interface itself (or a Python subclass of it): its operations answer none to
+// Python.
+TARVIK_API bool IsBareProxy(const _ISizerim& s_);
+// The Python override of the operation `name_` on the proxy's Python object `face_` (a Python
+// subclass's own method), or an invalid object.
+TARVIK_API nb::object ProxyOverride(nb::handle face_, const char* name_);
+
+// The answer the proxy's Python face gives for its operation `name_`, for a caller that hands it
+// on to Python as it is: a Python override answers for itself, whatever it answers (none stays
+// none); the proxy interface alone answers none; an implementing class answers `cpp_()`. `face_` is
+// the proxy's Python object; `call_(f)` calls the override `f` with the operation's arguments.
+// GIL held.
+template <class Call, class Cpp>
+nb::object PxyFaceAnswer(_ISizerim& s_, nb::handle face_, const char* name_, Call call_, Cpp cpp_) {
+    _OverrideCall mark(&s_, name_);
+    if (mark.outermost())
+        if (nb::object f = ProxyOverride(face_, name_); f.is_valid()) return call_(f);
+    if (IsBareProxy(s_)) return nb::none();
+    return nb::cast(cpp_());
+}
 }  // namespace tasnan_detail
 
 // Trampolines: a Python subclass's override of an interface operation (a method, or a property
@@ -313,12 +348,13 @@ public:
             "_GGetTekuse", [&](nb::handle f) { return tasnan_detail::TekuseOf(f(bBypassApiLock_)); },
             [&] { return B::_GGetTekuse(bBypassApiLock_); });
     }
-    bool _GSetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+    bool _GSetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                  const std::shared_ptr<_IKozofu>& atask_) override {
         return this->Dispatch(
             "_GSetLcOperationalState",
             [&](nb::handle f) {
-                return native::Truth(f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_, tasnan_detail::FaceOf(atask_)));
+                return native::Truth(
+                    f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_.face(), tasnan_detail::FaceOf(atask_)));
             },
             [&] { return B::_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
     }
@@ -377,12 +413,13 @@ public:
             [&](nb::handle f) { return f(tasnan_detail::FaceOf(lcCID_), tasnan_detail::FaceOf(atask_)); },
             [&] { return B::_PxyGetLcCompFrcView(lcCID_, atask_); });
     }
-    bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, bool bStartStopFlag_,
+    bool _PxySetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartStopFlag_,
                                    const std::shared_ptr<_IKozofu>& atask_) override {
         return this->Dispatch(
             "_PxySetLcOperationalState",
             [&](nb::handle f) {
-                return native::Truth(f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_, tasnan_detail::FaceOf(atask_)));
+                return native::Truth(
+                    f(tasnan_detail::FaceOf(lcCID_), bStartStopFlag_.face(), tasnan_detail::FaceOf(atask_)));
             },
             [&] { return B::_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_); });
     }

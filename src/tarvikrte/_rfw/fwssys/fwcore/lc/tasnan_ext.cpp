@@ -107,7 +107,7 @@ void BindKonuko(nb::module_& m) {
         [](K& s, nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) -> nb::object {
             const bool r = _CallDirect(
                 s, "_GSetLcOperationalState",
-                [&] { return s._GSetLcOperationalState(CompIDArg(lcCID_), Truth(bStartStopFlag_), TaskArg(atask_)); });
+                [&] { return s._GSetLcOperationalState(CompIDArg(lcCID_), _LcFlagArg(bStartStopFlag_), TaskArg(atask_)); });
             return IsBareGuard(s) ? nb::object(nb::none()) : nb::object(nb::bool_(r));
         },
         Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_") = nb::none());
@@ -131,10 +131,7 @@ void BindKonuko(nb::module_& m) {
 
 // The proxy interface itself (or a Python subclass that leaves an operation alone) answers none to
 // every operation; an implementing C++ class answers through its override.
-bool IsBareProxy(const _ISizerim& s_) {
-    const std::type_info& t = typeid(s_);
-    return t == typeid(_ISizerim) || t == typeid(_ISizerimTrampoline<_ISizerim>);
-}
+using tasnan_detail::IsBareProxy;
 
 nb::object AsIs(nb::object v_) { return v_; }
 
@@ -187,7 +184,7 @@ void BindSizerim(nb::module_& m) {
         "_PxySetLcOperationalState",
         [](P& s, nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
             return ProxyAnswer(s, "_PxySetLcOperationalState", [&] {
-                return s._PxySetLcOperationalState(CompIDArg(lcCID_), Truth(bStartStopFlag_), TaskArg(atask_));
+                return s._PxySetLcOperationalState(CompIDArg(lcCID_), _LcFlagArg(bStartStopFlag_), TaskArg(atask_));
             });
         },
         Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_"));

@@ -125,6 +125,9 @@ public:
 
 protected:
     explicit _AOObject(bool bSlots_);
+    // Marks the object as cleaned up without running a hook: for a refused construction that has
+    // released what it built itself, so that a later CleanUp does nothing.
+    void _MarkCleanedUp() { bCleanedUp_ = true; }
 
 private:
     friend struct _AOCommon;

@@ -136,12 +136,17 @@ bool _Beprak::_FinalizeCustomSetup() {
     return bDone;
 }
 
+nb::object _Beprak::_ProcShutdownActionPy(nb::handle sdAction_, nb::handle failedCompID_, nb::handle frcError_,
+                                          nb::handle atask_) {
+    std::shared_ptr<_Lanum> mr = _Runnable();
+    if (!mr || !mr->_rblType()) return nb::bool_(false);
+    mr->_OnProcShutdownAction(sdAction_, failedCompID_, frcError_, atask_);
+    return nb::none();  // what the main runnable's action answers
+}
+
 bool _Beprak::_ProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_, nb::handle frcError_,
                                   nb::handle atask_) {
-    std::shared_ptr<_Lanum> mr = _Runnable();
-    if (!mr || !mr->_rblType()) return false;
-    mr->_OnProcShutdownAction(sdAction_, failedCompID_, frcError_, atask_);
-    return false;  // the main runnable's action answers none
+    return native::Truth(_ProcShutdownActionPy(sdAction_, failedCompID_, frcError_, atask_));
 }
 
 void _Beprak::_CleanUp() {

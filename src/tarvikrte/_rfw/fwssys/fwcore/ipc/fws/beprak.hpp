@@ -36,6 +36,10 @@ public:
     bool _StartBeprak(nb::handle semStart_) override;
     bool _StopBeprak(nb::handle semStop_ = nb::handle()) override;
     bool _FinalizeCustomSetup() override;
+    // The main runnable's answer to the action as Python sees it (none), false without a usable
+    // main runnable; C++ callers of the interface take its truth.
+    nb::object _ProcShutdownActionPy(nb::handle sdAction_, nb::handle failedCompID_ = nb::handle(),
+                                     nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle());
     bool _ProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID_ = nb::handle(),
                              nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle()) override;
 

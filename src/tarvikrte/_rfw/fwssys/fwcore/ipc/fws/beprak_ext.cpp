@@ -40,7 +40,7 @@ TARVIK_MODULE(beprak, m) {
     cls.def("_FinalizeCustomSetup", [](B& b) { return b._FinalizeCustomSetup(); });
     cls.def(
         "_ProcShutdownAction",
-        [](B& b, nb::handle a, nb::handle c, nb::handle e, nb::handle t) { return b._ProcShutdownAction(a, c, e, t); },
+        [](B& b, nb::handle a, nb::handle c, nb::handle e, nb::handle t) { return b._ProcShutdownActionPy(a, c, e, t); },
         Arg("sdAction_"), Arg("failedCompID_") = nb::none(), Arg("frcError_") = nb::none(), Arg("atask_") = nb::none());
     cls.def("_CleanUp", [](B& b) { b.B::_CleanUp(); });
     cls.def_static("_Beprak__GetSgltn", &B::__sgltn);

@@ -83,9 +83,11 @@ X _Lanum::Mapped() { return _ExecCmd::MapExecState2ExecCmdID(*this); }
 X _Lanum::_RunExecutable() {
     std::shared_ptr<_LcMonitorImpl> mon = Monitor();
     if (!mon || mon->_isCsdsEnabled()) return X::eStopOrNOK;
+    // During the service countdown a cycle only steps the counter; the run phase goes on until the
+    // coordinated shut-down is enabled, whatever the task's state says meanwhile.
     if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
         c->_HMDrsBA();
-        return Continue(isRunning());
+        return X::eContinueOrOK;
     }
     if (mon->_isCsdsIdle())
         mon->_ActivateCsdsByMR(RunPhaseFreq(_xcard()));

@@ -192,10 +192,12 @@ _AbsFwService::_AbsFwService() = default;
 _AbsFwService::~_AbsFwService() = default;
 
 // A refusal releases what the service base built, whatever the class: a derived class's clean-up
-// may do nothing while its own construction has not run yet.
+// may do nothing while its own construction has not run yet. The object then counts as cleaned up,
+// so a later CleanUp finds nothing to do.
 bool _AbsFwService::Refuse(EC code_) {
     Fatal(code_);
     _AbsFwService::_CleanUp();
+    _MarkCleanedUp();
     return false;
 }
 

@@ -427,13 +427,48 @@ void _RunnableApiExecutor::_GcClear() {
 // =============================================================================================
 // _RunnableExecutionPlan, _RunnableExecutorTable
 // =============================================================================================
+namespace {
+// The dictionary a plan or table is handed from Python, kept as it is: an invalid object for None.
+nb::object KeptDict(nb::handle d_, const char* what_) {
+    if (IsNone(d_)) return {};
+    if (!PyDict_Check(d_.ptr())) throw nb::type_error((std::string(what_) + " must be a dict or None").c_str());
+    return nb::borrow(d_);
+}
+
+// The value stored under `key_`, or an invalid object when there is none.
+nb::object DictGet(const nb::object& d_, nb::handle key_) {
+    PyObject* v = PyDict_GetItemWithError(d_.ptr(), key_.ptr());
+    if (v == nullptr) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return {};
+    }
+    return nb::borrow(v);
+}
+
+// Empties a kept dictionary and lets it go; what it held is released here, with the GIL.
+void EmptyKeptDict(nb::object& d_) {
+    nb::object d = std::move(d_);
+    d_ = nb::object();
+    if (d.is_valid()) PyDict_Clear(d.ptr());
+}
+}  // namespace
+
 _RunnableExecutionPlan::_RunnableExecutionPlan(const bool (&steps_)[kSteps]) {
     std::copy(std::begin(steps_), std::end(steps_), std::begin(s_));
 }
 
+_RunnableExecutionPlan::_RunnableExecutionPlan(nb::handle dictSteps_) : ds_(KeptDict(dictSteps_, "dictSteps_")) {
+    valid_ = ds_.is_valid();
+}
+
+_RunnableExecutionPlan::~_RunnableExecutionPlan() { _ReleasePyRefs({&ds_}); }
+
 bool _RunnableExecutionPlan::_IsIncludingExecStep(Step step_) const {
     const int i = StepIndex(step_);
-    return valid_ && i >= 0 && i < kSteps && s_[i];
+    if (!valid_ || i < 0 || i >= kSteps) return false;
+    if (!ds_.is_valid()) return s_[i];
+    nb::object flag = DictGet(ds_, native::ToPy(step_));
+    return flag.is_valid() && native::Truth(flag);
 }
 
 bool _RunnableExecutionPlan::_IsIncludingExecStep(nb::handle step_) const {
@@ -446,10 +481,20 @@ nb::object _RunnableExecutionPlan::_ToStringText() {
     nb::object res = nb::str("");
     if (gofeze::_IsReleaseModeEnabled()) return res;
     nb::object fmt = _Runuti::GetText(_EGilado::eMisc_Shared_FmtStr_032);
-    for (int i = 0; i < kSteps; ++i) {
-        if (!s_[i]) continue;
-        const std::string name = nb::cast<std::string>(native::ToPy(kStepOrder[i]).attr("name"));
+    auto append = [&](Step step_) {
+        const std::string name = nb::cast<std::string>(native::ToPy(step_).attr("name"));
         res = res + fmt.attr("format")(native::Str(std::string_view(name).substr(1)));
+    };
+    if (!ds_.is_valid()) {
+        for (int i = 0; i < kSteps; ++i)
+            if (s_[i]) append(kStepOrder[i]);
+        return res;
+    }
+    // The dictionary's own order; a snapshot, since a flag's truth may run Python code.
+    nb::list items = nb::steal<nb::list>(PyDict_Items(ds_.ptr()));
+    for (nb::handle item : items) {
+        std::optional<Step> step = native::MemberOf<Step>(item[0]);
+        if (step && native::Truth(item[1])) append(*step);
     }
     return res;
 }
@@ -457,22 +502,44 @@ nb::object _RunnableExecutionPlan::_ToStringText() {
 void _RunnableExecutionPlan::_CleanUp() {
     valid_ = false;
     std::fill(std::begin(s_), std::end(s_), false);
+    EmptyKeptDict(ds_);
 }
+
+int _RunnableExecutionPlan::_GcTraverse(visitproc visit, void* arg) const {
+    if (ds_.is_valid()) Py_VISIT(ds_.ptr());
+    return 0;
+}
+
+void _RunnableExecutionPlan::_GcClear() { native::GcDrop(ds_); }
 
 _RunnableExecutorTable::_RunnableExecutorTable(std::vector<Entry> executors_) : dx_(std::move(executors_)) {}
 
-_RunnableExecutorTable::~_RunnableExecutorTable() = default;
+_RunnableExecutorTable::_RunnableExecutorTable(nb::handle dictExecutors_)
+    : dxPy_(KeptDict(dictExecutors_, "dictExecutors_")) {
+    valid_ = dxPy_.is_valid();
+}
+
+_RunnableExecutorTable::~_RunnableExecutorTable() { _ReleasePyRefs({&dxPy_}); }
 
 _RunnableApiExecutorRef _RunnableExecutorTable::_GetApiExecutor(T fid_) const {
-    if (valid_)
-        for (const Entry& e : dx_)
-            if (e.tag == fid_) return e.executor->pin();
+    if (!valid_) return {};
+    if (dxPy_.is_valid()) {
+        _PyHeld<_RunnableApiExecutor> held;
+        nb::object v = DictGet(dxPy_, native::ToPy(fid_));
+        return v.is_valid() && held.SetPy(v) && held ? held.pin() : _RunnableApiExecutorRef();
+    }
+    for (const Entry& e : dx_)
+        if (e.tag == fid_) return e.executor->pin();
     return {};
 }
 
 nb::object _RunnableExecutorTable::_GetApiExecutor(nb::handle fid_) const {
     std::optional<T> t = native::MemberOf<T>(fid_);
     if (!t || !valid_) return nb::none();
+    if (dxPy_.is_valid()) {
+        nb::object v = DictGet(dxPy_, native::ToPy(*t));
+        return v.is_valid() && _InterfaceOf<_RunnableApiExecutor>(v) ? v : nb::none();
+    }
     for (const Entry& e : dx_)
         if (e.tag == *t) return e.executor->face();
     return nb::none();
@@ -485,18 +552,28 @@ void _RunnableExecutorTable::_CleanUp() {
     dx_.clear();
     for (Entry& e : dx)
         if (_RunnableApiExecutorRef ex = e.executor->pin()) ex->CleanUp();
+    if (dxPy_.is_valid()) {
+        // Each executor in the dictionary's order (a snapshot: a clean-up may run Python code),
+        // then the dictionary is emptied.
+        nb::list held = nb::steal<nb::list>(PyDict_Values(dxPy_.ptr()));
+        for (nb::handle v : held)
+            if (std::shared_ptr<_RunnableApiExecutor> ex = _InterfaceOf<_RunnableApiExecutor>(v)) ex->CleanUp();
+        EmptyKeptDict(dxPy_);
+    }
 }
 
 // The executors are the table's alone: each is reported as the Python object it is.
 int _RunnableExecutorTable::_GcTraverse(visitproc visit, void* arg) const {
     for (const Entry& e : dx_)
         if (int r = e.executor->Traverse(visit, arg)) return r;
+    if (dxPy_.is_valid()) Py_VISIT(dxPy_.ptr());
     return 0;
 }
 
 void _RunnableExecutorTable::_GcClear() {
     std::vector<Entry> dx = std::move(dx_);
     dx_.clear();
+    native::GcDrop(dxPy_);
 }
 
 // =============================================================================================

@@ -171,11 +171,18 @@ using _RunnableApiExecutorRef = _PyHeld<_RunnableApiExecutor>::Pin;
 // =============================================================================================
 // Execution plan and executor table
 // =============================================================================================
+// A plan or table is built either by the engine (flags and executors kept in C++: nothing else
+// ever sees the builder's dictionary) or from Python with a dictionary, which it keeps as it was
+// handed over (no copy): every query reads it, and the clean-up empties it. None gives an empty
+// object. Queries of a plan or table built from Python need the GIL.
 class TARVIK_API _RunnableExecutionPlan : public _AbsSlotsObject {
 public:
     static constexpr int kSteps = 10;
     // The flags of the ten steps in member order (3821 ...).
     explicit _RunnableExecutionPlan(const bool (&steps_)[kSteps]);
+    // `dictSteps_`: a dictionary from step to flag, or None (TypeError for anything else).
+    explicit _RunnableExecutionPlan(nb::handle dictSteps_);
+    ~_RunnableExecutionPlan() override;
 
     bool isValid() const { return valid_; }
     bool _IsIncludingExecStep(_ERblExecStepID step_) const;
@@ -186,9 +193,13 @@ public:
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
 
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
 private:
     bool valid_ = true;
     bool s_[kSteps] = {};
+    nb::object ds_;  // `__ds` as handed over from Python (invalid for the engine's own plan)
 };
 using _RunnableExecutionPlanPtr = std::shared_ptr<_RunnableExecutionPlan>;
 
@@ -200,6 +211,9 @@ public:
         std::unique_ptr<_PyHeld<_RunnableApiExecutor>> executor;
     };
     explicit _RunnableExecutorTable(std::vector<Entry> executors_);
+    // `dictExecutors_`: a dictionary from callback tag to executor, or None (TypeError for anything
+    // else). A value that is no executor is never answered as one.
+    explicit _RunnableExecutorTable(nb::handle dictExecutors_);
     ~_RunnableExecutorTable() override;
 
     bool isValid() const { return valid_; }
@@ -217,6 +231,7 @@ public:
 private:
     bool valid_ = true;
     std::vector<Entry> dx_;
+    nb::object dxPy_;  // `__dx` as handed over from Python (invalid for the engine's own table)
 };
 using _RunnableExecutorTablePtr = std::shared_ptr<_RunnableExecutorTable>;
 

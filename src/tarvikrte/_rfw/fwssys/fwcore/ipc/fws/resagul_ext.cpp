@@ -123,20 +123,21 @@ void BindExecutor(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 // Nested classes of the runnable
 // ---------------------------------------------------------------------------------------------
+// The plan and the table keep the dictionary they are handed; anything else is refused before an
+// object is made.
+void RequireDictOrNone(nb::handle d_, const char* name_) {
+    if (!IsNone(d_) && !PyDict_Check(d_.ptr())) throw nb::type_error((std::string(name_) + " must be a dict or None").c_str());
+}
+
 nb::object BindPlan(nb::module_& m) {
     using P = _RunnableExecutionPlan;
-    nb::class_<P, _AbsSlotsObject, _AOTrampoline<P>> cls(m, "_RunnableExecutionPlan");
+    nb::class_<P, _AbsSlotsObject, _AOTrampoline<P>> cls(
+        m, "_RunnableExecutionPlan", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle steps) {
-            bool flags[P::kSteps] = {};
-            if (!IsNone(steps)) {
-                for (auto [k, v] : nb::borrow<nb::dict>(steps)) {
-                    std::optional<Step> st = native::MemberOf<Step>(k);
-                    if (st) flags[static_cast<int>(*st) - static_cast<int>(Step::eSetUpExecutable)] = Truth(v);
-                }
-            }
-            _AOInitInstance<P>(self, flags);
+            RequireDictOrNone(steps, "dictSteps_");
+            _AOInitInstance<P>(self, steps);
         },
         Arg("dictSteps_"));
     static const std::pair<const char*, Step> kProps[] = {
@@ -171,15 +172,8 @@ nb::object BindTable(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle dx) {
-            std::vector<Tb::Entry> entries;
-            if (!IsNone(dx)) {
-                for (auto [k, v] : nb::borrow<nb::dict>(dx)) {
-                    std::optional<T> tag = native::MemberOf<T>(k);
-                    auto held = std::make_unique<_PyHeld<_RunnableApiExecutor>>();
-                    if (tag && held->SetPy(v) && *held) entries.push_back({*tag, std::move(held)});
-                }
-            }
-            _AOInitInstance<Tb>(self, std::move(entries));
+            RequireDictOrNone(dx, "dictExecutors_");
+            _AOInitInstance<Tb>(self, dx);
         },
         Arg("dictExecutors_"));
     cls.def("_GetApiExecutor", [](Tb& t, nb::handle fid) { return t._GetApiExecutor(fid); }, Arg("fid_"));
