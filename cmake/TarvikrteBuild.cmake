@@ -64,16 +64,17 @@ function(tarvikrte_add_runtime_library)
   install(TARGETS tarvikrte nanobind LIBRARY DESTINATION tarvikrte)
 endfunction()
 
-# tarvikrte_add_deliverable(<path below src/tarvikrte without suffix> [TEST_ONLY])
-# e.g. tarvikrte_add_deliverable(_rfw/fwssys/fwcore/types/sidalir) builds the module
-# tarvikrte._rfw.fwssys.fwcore.types.sidalir from sidalir_ext.cpp and links it to libtarvikrte.
-# A TEST_ONLY module lands in the build tree beside the others but is never installed.
-function(tarvikrte_add_deliverable relpath)
-  cmake_parse_arguments(PARSE_ARGV 1 _arg "TEST_ONLY" "" "")
+# tarvikrte_add_module(<path below src/tarvikrte without suffix> SOURCES <sources…> [TEST_ONLY])
+# e.g. tarvikrte_add_module(_native/faces SOURCES …) builds the extension module
+# tarvikrte._native.faces from the sources (paths below src/tarvikrte, or absolute) and links it to
+# libtarvikrte. A TEST_ONLY module lands in the build tree beside the others but is never installed.
+function(tarvikrte_add_module relpath)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "TEST_ONLY" "" "SOURCES")
   get_filename_component(_name "${relpath}" NAME)
   get_filename_component(_dir "${relpath}" DIRECTORY)
   set(_target "tvk_${_name}")
-  add_library(${_target} MODULE "${TARVIKRTE_SRC_ROOT}/tarvikrte/${relpath}_ext.cpp")
+  list(TRANSFORM _arg_SOURCES PREPEND "${TARVIKRTE_SRC_ROOT}/tarvikrte/" REGEX "^[^/]")
+  add_library(${_target} MODULE ${_arg_SOURCES})
   target_link_libraries(${_target} PRIVATE tarvikrte nanobind)
   nanobind_extension(${_target})
   nanobind_compile_options(${_target})
@@ -93,6 +94,23 @@ function(tarvikrte_add_deliverable relpath)
   if(NOT _arg_TEST_ONLY)
     install(TARGETS ${_target} LIBRARY DESTINATION "tarvikrte/${_dir}")
   endif()
+endfunction()
+
+# tarvikrte_add_standalone_face(<path below src/tarvikrte without suffix> [TEST_ONLY])
+# An extension module of its own for one face (<path>_ext.cpp), for modules that the package's
+# one module of faces does not hold (the test-support modules): a generated unit gives the face
+# its module entry.
+function(tarvikrte_add_standalone_face relpath)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "TEST_ONLY" "" "")
+  get_filename_component(_name "${relpath}" NAME)
+  set(_entry "${CMAKE_BINARY_DIR}/generated/standalone/${_name}_module.cpp")
+  file(CONFIGURE OUTPUT "${_entry}" CONTENT
+       "#include \"tarvikrte/_native/module.hpp\"\nTARVIK_STANDALONE_MODULE(${_name})\n")
+  set(_flags "")
+  if(_arg_TEST_ONLY)
+    set(_flags TEST_ONLY)
+  endif()
+  tarvikrte_add_module(${relpath} SOURCES "${relpath}_ext.cpp" "${_entry}" ${_flags})
 endfunction()
 
 # Links every Python source of src/ into the build tree and installs them.
