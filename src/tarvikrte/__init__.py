@@ -1,7 +1,5 @@
 """tarvikrte: the run-time engine of the tarvik application framework."""
 
-import importlib as _importlib
-
 from ._native import loader as _loader
 
 
@@ -14,19 +12,13 @@ def _LoadDeliverables():
     # The loading makes many long-lived objects (classes, enumeration members) and no garbage: the
     # host's collector stays off meanwhile, and the caller's setting is restored.
     import gc
-    import sys
 
     enabled = gc.isenabled()
     gc.disable()
-    # The deliverables' modules are made by the one module of faces; its finder stays on the
-    # import path only while they load: afterwards every one is in `sys.modules`.
-    finder = _loader.FaceFinder(__name__)
-    sys.meta_path.insert(0, finder)
     try:
-        for name in _DELIVERABLES:
-            _importlib.import_module(__name__ + "." + name)
+        # The deliverables' modules are made by the one module of faces.
+        _loader.LoadAll(__name__)
     finally:
-        sys.meta_path.remove(finder)
         # The new objects go straight to the oldest generation (a freeze and its undoing move every
         # tracked object there), so the first allocation after the load does not start a young
         # collection that walks all of them. Skipped when the caller keeps objects frozen: undoing
