@@ -43,6 +43,16 @@ function(tarvikrte_common_headers target)
     target_precompile_headers(${target} REUSE_FROM ${TARVIKRTE_PCH_OWNER})
   endif()
 endfunction()
+# The runtime's shared objects bind their calls of their own functions at link time: the import of
+# the package otherwise looks up, by name, every function that one of them calls or points to
+# (inline functions and vtable entries included), thousands of symbol look-ups in the dynamic
+# loader for each process and each child that imports the package. Data (static and singleton
+# objects) stays bound by name, so an object defined in two shared objects is still one object.
+# Libraries that nothing needs are not loaded either.
+function(tarvikrte_link_options target)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--as-needed -Wl,-O1)
+endfunction()
+
 set(TARVIKRTE_PY_OUT "${CMAKE_BINARY_DIR}/python")
 set(TARVIKRTE_PKG_OUT "${TARVIKRTE_PY_OUT}/tarvikrte")
 
@@ -57,6 +67,7 @@ function(tarvikrte_add_runtime_library)
   target_link_libraries(tarvikrte PUBLIC nanobind Python::Module PRIVATE OpenSSL::Crypto Threads::Threads)
   tarvikrte_common_headers(tarvikrte)
   target_compile_options(tarvikrte PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  tarvikrte_link_options(tarvikrte)
   set_target_properties(tarvikrte PROPERTIES
     DEFINE_SYMBOL ""
     LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PKG_OUT}"
@@ -79,6 +90,7 @@ function(tarvikrte_add_module relpath)
   nanobind_extension(${_target})
   nanobind_compile_options(${_target})
   nanobind_link_options(${_target})
+  tarvikrte_link_options(${_target})
   tarvikrte_common_headers(${_target})
   # The module finds libtarvikrte and libnanobind at the package root, however deep it lies.
   string(REGEX MATCHALL "[^/]+" _parts "${_dir}")
