@@ -1,12 +1,16 @@
-"""The package's import against the host's logging package, side by side in one run.
+"""The package's import against the host's logging and multiprocessing packages, side by side in one
+run.
 
 Each sample is a fresh interpreter that imports one package and reports, for that import alone:
 the wall time, the CPU time, the growth of the resident set (VmRSS) and the Python memory the
 import allocated and kept (tracemalloc, in a separate interpreter: tracing slows the import down).
-The interpreters alternate between `import tarvikrte` and `import logging`; every figure is the
-median of its samples, printed with the ratio tarvikrte / logging.
+The interpreters alternate between `import tarvikrte`, `import logging` and
+`import multiprocessing`; every figure is the median of its samples, printed with the ratios
+tarvikrte / logging and tarvikrte / multiprocessing. What every child process started by spawn or
+by a fork server pays too: its entry lives in the package.
 
-Aims: `import tarvikrte` within 100 ms and 10 MB (resident set growth).
+Aims: `import tarvikrte` within 60 ms of CPU time and 10 MB of resident set growth, and its wall
+time within 2x that of `import multiprocessing`.
 """
 
 import os
@@ -18,8 +22,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from _benchutil import figure  # noqa: E402
 
-ROUNDS = 9
-AIM_MS, AIM_MB = 100.0, 10.0
+ROUNDS = 11
+AIM_CPU_MS, AIM_MB, AIM_MP = 60.0, 10.0, 2.0
+NAMES = ("tarvikrte", "logging", "multiprocessing")
 
 TIMED = """
 import sys, time
@@ -48,30 +53,35 @@ def sample(script, name):
     return [float(x) for x in out.split()]
 
 
+def aim(text, reached, value):
+    print(f"aim {text}: {'reached' if reached else 'NOT reached'} ({value})", flush=True)
+
+
 def main():
-    names = ("tarvikrte", "logging")
-    timed = {n: [] for n in names}
-    traced = {n: [] for n in names}
+    timed = {n: [] for n in NAMES}
+    traced = {n: [] for n in NAMES}
     for _ in range(ROUNDS):
-        for n in names:
+        for n in NAMES:
             timed[n].append(sample(TIMED, n))
     for _ in range(3):
-        for n in names:
+        for n in NAMES:
             traced[n].append(sample(TRACED, n)[0])
-    med = {n: [statistics.median(s[i] for s in timed[n]) for i in range(3)] for n in names}
-    py = {n: statistics.median(traced[n]) for n in names}
+    med = {n: [statistics.median(s[i] for s in timed[n]) for i in range(3)] for n in NAMES}
+    py = {n: statistics.median(traced[n]) for n in NAMES}
     for i, (what, unit) in enumerate([("wall time", "ms"), ("CPU time", "ms"), ("resident set growth", "MB")]):
-        for n in names:
+        for n in NAMES:
             figure(f"import {n}: {what}", med[n][i], unit)
-        figure(f"import: {what} ratio tarvikrte / logging", med["tarvikrte"][i] / med["logging"][i], "x")
-    for n in names:
+        for peer in NAMES[1:]:
+            figure(f"import: {what} ratio tarvikrte / {peer}", med["tarvikrte"][i] / max(med[peer][i], 1e-3), "x")
+    for n in NAMES:
         figure(f"import {n}: Python memory kept (tracemalloc)", py[n], "MB")
-    figure("import: Python memory ratio tarvikrte / logging", py["tarvikrte"] / py["logging"], "x")
-    ms, mb = med["tarvikrte"][0], med["tarvikrte"][2]
-    print(f"aim import within {AIM_MS:.0f} ms: {'reached' if ms <= AIM_MS else 'NOT reached'} ({ms:.0f} ms)",
-          flush=True)
-    print(f"aim import within {AIM_MB:.0f} MB: {'reached' if mb <= AIM_MB else 'NOT reached'} ({mb:.1f} MB)",
-          flush=True)
+    for peer in NAMES[1:]:
+        figure(f"import: Python memory ratio tarvikrte / {peer}", py["tarvikrte"] / py[peer], "x")
+    wall, cpu, mb = med["tarvikrte"]
+    aim(f"import within {AIM_CPU_MS:.0f} ms of CPU time", cpu <= AIM_CPU_MS, f"{cpu:.0f} ms")
+    aim(f"import within {AIM_MB:.0f} MB", mb <= AIM_MB, f"{mb:.1f} MB")
+    ratio = wall / med["multiprocessing"][0]
+    aim(f"import within {AIM_MP:.0f}x import multiprocessing (wall)", ratio <= AIM_MP, f"{ratio:.2f}x")
 
 
 if __name__ == "__main__":

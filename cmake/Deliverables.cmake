@@ -1,5 +1,6 @@
 # The deliverables are listed once, in src/tarvikrte/deliverables.txt (the package reads the same
-# file to load them): a new deliverable is a line there, not here.
+# file to load them): a new deliverable is a line there, not here. Their faces make up one
+# extension module, tarvikrte._native.faces, which creates each deliverable's module at its path.
 set(_tvk_list "${TARVIKRTE_SRC_ROOT}/tarvikrte/deliverables.txt")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_tvk_list}")
 file(STRINGS "${_tvk_list}" _tvk_lines)
@@ -11,9 +12,16 @@ foreach(_line IN LISTS _tvk_lines)
     continue()
   endif()
   string(REPLACE "." "/" _rel "${_line}")
-  tarvikrte_add_deliverable(${_rel})
   list(APPEND _tvk_faces "${TARVIKRTE_SRC_ROOT}/tarvikrte/${_rel}_ext.cpp")
+  # A module of its own left over from a build before the faces were joined would shadow nothing
+  # (the package's loader comes first) but would still lie in the package.
+  file(GLOB _stale "${TARVIKRTE_PKG_OUT}/${_rel}.*.so")
+  if(_stale)
+    file(REMOVE ${_stale})
+  endif()
 endforeach()
+tarvikrte_add_module(_native/faces SOURCES _native/faces_ext.cpp ${_tvk_faces})
+list(APPEND _tvk_faces "${TARVIKRTE_SRC_ROOT}/tarvikrte/_native/faces_ext.cpp")
 
 # Modules that only tests load; the package never imports them and never installs them. The
 # test command builds them (scripts/build.sh turns the option on); `pip install .` leaves them out.
@@ -21,7 +29,7 @@ option(TARVIKRTE_TEST_MODULES "Build the test-support modules into the build tre
 set(_tvk_test_modules _native/probe _native/fakes)
 foreach(_rel IN LISTS _tvk_test_modules)
   if(TARVIKRTE_TEST_MODULES)
-    tarvikrte_add_deliverable(${_rel} TEST_ONLY)
+    tarvikrte_add_standalone_face(${_rel} TEST_ONLY)
   else()
     # A module left over from an earlier build with the option on would be loaded by the tests
     # against a newer runtime library.

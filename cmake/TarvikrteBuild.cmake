@@ -43,6 +43,16 @@ function(tarvikrte_common_headers target)
     target_precompile_headers(${target} REUSE_FROM ${TARVIKRTE_PCH_OWNER})
   endif()
 endfunction()
+# The runtime's shared objects bind their calls of their own functions at link time: the import of
+# the package otherwise looks up, by name, every function that one of them calls or points to
+# (inline functions and vtable entries included), thousands of symbol look-ups in the dynamic
+# loader for each process and each child that imports the package. Data (static and singleton
+# objects) stays bound by name, so an object defined in two shared objects is still one object.
+# Libraries that nothing needs are not loaded either.
+function(tarvikrte_link_options target)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--as-needed -Wl,-O1)
+endfunction()
+
 set(TARVIKRTE_PY_OUT "${CMAKE_BINARY_DIR}/python")
 set(TARVIKRTE_PKG_OUT "${TARVIKRTE_PY_OUT}/tarvikrte")
 
@@ -57,6 +67,7 @@ function(tarvikrte_add_runtime_library)
   target_link_libraries(tarvikrte PUBLIC nanobind Python::Module PRIVATE OpenSSL::Crypto Threads::Threads)
   tarvikrte_common_headers(tarvikrte)
   target_compile_options(tarvikrte PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  tarvikrte_link_options(tarvikrte)
   set_target_properties(tarvikrte PROPERTIES
     DEFINE_SYMBOL ""
     LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PKG_OUT}"
@@ -64,20 +75,22 @@ function(tarvikrte_add_runtime_library)
   install(TARGETS tarvikrte nanobind LIBRARY DESTINATION tarvikrte)
 endfunction()
 
-# tarvikrte_add_deliverable(<path below src/tarvikrte without suffix> [TEST_ONLY])
-# e.g. tarvikrte_add_deliverable(_rfw/fwssys/fwcore/types/sidalir) builds the module
-# tarvikrte._rfw.fwssys.fwcore.types.sidalir from sidalir_ext.cpp and links it to libtarvikrte.
-# A TEST_ONLY module lands in the build tree beside the others but is never installed.
-function(tarvikrte_add_deliverable relpath)
-  cmake_parse_arguments(PARSE_ARGV 1 _arg "TEST_ONLY" "" "")
+# tarvikrte_add_module(<path below src/tarvikrte without suffix> SOURCES <sources…> [TEST_ONLY])
+# e.g. tarvikrte_add_module(_native/faces SOURCES …) builds the extension module
+# tarvikrte._native.faces from the sources (paths below src/tarvikrte, or absolute) and links it to
+# libtarvikrte. A TEST_ONLY module lands in the build tree beside the others but is never installed.
+function(tarvikrte_add_module relpath)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "TEST_ONLY" "" "SOURCES")
   get_filename_component(_name "${relpath}" NAME)
   get_filename_component(_dir "${relpath}" DIRECTORY)
   set(_target "tvk_${_name}")
-  add_library(${_target} MODULE "${TARVIKRTE_SRC_ROOT}/tarvikrte/${relpath}_ext.cpp")
+  list(TRANSFORM _arg_SOURCES PREPEND "${TARVIKRTE_SRC_ROOT}/tarvikrte/" REGEX "^[^/]")
+  add_library(${_target} MODULE ${_arg_SOURCES})
   target_link_libraries(${_target} PRIVATE tarvikrte nanobind)
   nanobind_extension(${_target})
   nanobind_compile_options(${_target})
   nanobind_link_options(${_target})
+  tarvikrte_link_options(${_target})
   tarvikrte_common_headers(${_target})
   # The module finds libtarvikrte and libnanobind at the package root, however deep it lies.
   string(REGEX MATCHALL "[^/]+" _parts "${_dir}")
@@ -93,6 +106,23 @@ function(tarvikrte_add_deliverable relpath)
   if(NOT _arg_TEST_ONLY)
     install(TARGETS ${_target} LIBRARY DESTINATION "tarvikrte/${_dir}")
   endif()
+endfunction()
+
+# tarvikrte_add_standalone_face(<path below src/tarvikrte without suffix> [TEST_ONLY])
+# An extension module of its own for one face (<path>_ext.cpp), for modules that the package's
+# one module of faces does not hold (the test-support modules): a generated unit gives the face
+# its module entry.
+function(tarvikrte_add_standalone_face relpath)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "TEST_ONLY" "" "")
+  get_filename_component(_name "${relpath}" NAME)
+  set(_entry "${CMAKE_BINARY_DIR}/generated/standalone/${_name}_module.cpp")
+  file(CONFIGURE OUTPUT "${_entry}" CONTENT
+       "#include \"tarvikrte/_native/module.hpp\"\nTARVIK_STANDALONE_MODULE(${_name})\n")
+  set(_flags "")
+  if(_arg_TEST_ONLY)
+    set(_flags TEST_ONLY)
+  endif()
+  tarvikrte_add_module(${relpath} SOURCES "${relpath}_ext.cpp" "${_entry}" ${_flags})
 endfunction()
 
 # Links every Python source of src/ into the build tree and installs them.

@@ -1,18 +1,12 @@
 """tarvikrte: the run-time engine of the tarvik application framework."""
 
-import importlib as _importlib
-import os as _os
-
-
-def _ReadDeliverables():
-    # One list for the build and the package (deliverables.txt): a new deliverable goes there.
-    with open(_os.path.join(_os.path.dirname(__file__), "deliverables.txt"), encoding="utf-8") as f:
-        return tuple(n for n in (line.split("#", 1)[0].strip() for line in f) if n)
+from ._native import loader as _loader
 
 
 # Every deliverable, loaded once, bases first: a module's classes may derive from classes bound
 # by modules earlier in the list, and nothing converts a type before it is registered.
-_DELIVERABLES = _ReadDeliverables()
+_DELIVERABLES = _loader.DELIVERABLES
+
 
 def _LoadDeliverables():
     # The loading makes many long-lived objects (classes, enumeration members) and no garbage: the
@@ -22,8 +16,8 @@ def _LoadDeliverables():
     enabled = gc.isenabled()
     gc.disable()
     try:
-        for name in _DELIVERABLES:
-            _importlib.import_module(__name__ + "." + name)
+        # The deliverables' modules are made by the one module of faces.
+        _loader.LoadAll(__name__)
     finally:
         # The new objects go straight to the oldest generation (a freeze and its undoing move every
         # tracked object there), so the first allocation after the load does not start a young
@@ -37,4 +31,4 @@ def _LoadDeliverables():
 
 
 _LoadDeliverables()
-del _ReadDeliverables, _LoadDeliverables
+del _LoadDeliverables

@@ -328,7 +328,9 @@ def test_log_timestamp_once_the_date_time_facility_is_gone(snippet):
         assert re.fullmatch(r"\\d\\d:\\d\\d:\\d\\d\\.\\d{3}", _LogUtil.GetLogTimestamp())
         expected = _Runuti.GetText(_EGilado.eFiplud_GetTimeStamp_FmrStr_01)
         assert expected
-        del sys.modules["datetime"]
+        # The runtime uses the host's C module of date and time (`datetime` re-exports it).
+        sys.modules.pop("datetime", None)
+        del sys.modules["_datetime"]
         assert _LogUtil.GetLogTimestamp() == expected, (_LogUtil.GetLogTimestamp(), expected)
         print(repr(expected))
     """)

@@ -12,6 +12,8 @@ import tarvikrte
 
 # Built for the tests only; the package never loads them.
 TEST_ONLY = {"_native.probe", "_native.fakes"}
+# The one extension module that holds every deliverable's face.
+FACES = "_native.faces"
 
 
 def _BuiltModules(root=None):
@@ -26,12 +28,35 @@ def _BuiltModules(root=None):
     return found
 
 
-def test_every_built_module_is_listed_once_and_loaded():
+def test_every_listed_deliverable_is_made_by_the_one_module_of_faces_and_loaded():
+    from tarvikrte._native import faces
+
     listed = tarvikrte._DELIVERABLES
     assert len(listed) == len(set(listed))
-    assert _BuiltModules() == set(listed) | TEST_ONLY
+    assert _BuiltModules() == {FACES} | TEST_ONLY
+    # The faces register by their module's last name; the test-support modules register theirs
+    # when a test loads them.
+    held = set(faces._Faces()) - {n.rsplit(".", 1)[-1] for n in TEST_ONLY}
+    assert held == {n.rsplit(".", 1)[-1] for n in listed}
     for name in listed:
-        assert "tarvikrte." + name in sys.modules
+        mod = sys.modules["tarvikrte." + name]
+        assert mod.__name__ == mod.__spec__.name == "tarvikrte." + name
+        assert mod.__file__ == faces.__file__
+        parent, _, last = mod.__name__.rpartition(".")
+        assert getattr(sys.modules[parent], last) is mod
+
+
+def test_a_deliverable_imported_by_its_dotted_name_holds_its_classes(snippet):
+    res = snippet("""
+        import pickle
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe
+        import tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kedriz as kedriz
+        card = kedriz._Kedriz(runPhaseFreqMS_=7)
+        print(marufe._ETaskType.__module__, kedriz._Kedriz.__module__, type(card).__qualname__)
+        print(pickle.loads(pickle.dumps(marufe._ETaskType.eKozofu)) is marufe._ETaskType.eKozofu)
+    """, check=True)
+    assert res.stdout.splitlines() == [
+        "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kedriz _Kedriz", "True"]
 
 
 def test_the_installed_package_holds_no_test_support_module(tmp_path):
@@ -43,7 +68,7 @@ def test_the_installed_package_holds_no_test_support_module(tmp_path):
     res = subprocess.run([cmake, "--install", str(build_dir), "--prefix", str(tmp_path)],
                          capture_output=True, text=True, timeout=120)
     assert res.returncode == 0, res.stdout + res.stderr
-    assert _BuiltModules(tmp_path / "tarvikrte") == set(tarvikrte._DELIVERABLES)
+    assert _BuiltModules(tmp_path / "tarvikrte") == {FACES}
 
 
 @pytest.mark.parametrize("enabled", [True, False])

@@ -4,7 +4,7 @@ later (a fork while another thread imports leaves the child an import lock nobod
 
 import pytest
 
-RARE = ("inspect", "ast", "multiprocessing", "argparse", "platform")
+RARE = ("inspect", "ast", "multiprocessing", "argparse", "platform", "logging")
 
 
 def test_the_package_loads_without_the_rarely_needed_host_modules(snippet):
@@ -42,15 +42,21 @@ def test_lazily_bound_names_are_the_host_objects(snippet, module, names, host):
                                        f"module 'tarvikrte.{module}' has no attribute 'noSuchName'"]
 
 
-def test_lazily_built_classes_derive_from_their_host_bases_and_work(snippet):
-    res = snippet("""
-        import argparse, inspect
+def test_lazily_built_classes_derive_from_their_host_bases_and_work(snippet, tmp_path):
+    res = snippet(f"""
+        import argparse, inspect, sys
         from tarvikrte._rfw.fwssys.fwcore.base import gevasek, muzuk
+        from tarvikrte._rfwa import gunim
         sig = muzuk._CallableSignature
         print(issubclass(sig, inspect.Signature), sig.IsSignatureMatchingRunExecutableCallback(lambda: 0))
         print(issubclass(gevasek._Gevasek, argparse.ArgumentParser), gevasek._Gevasek().isErrorFree)
+        print("logging" in sys.modules)
+        import logging
+        h = gunim._RDFileHandler({str(tmp_path / "f.log")!r})
+        print(issubclass(gunim._RDFileHandler, logging.FileHandler), gunim._RDFileHandler.__module__)
+        h.close()
     """, check=True)
-    assert res.stdout.splitlines() == ["True True", "True True"]
+    assert res.stdout.splitlines() == ["True True", "True True", "False", "True tarvikrte._rfwa.gunim"]
 
 
 def test_the_runtime_imports_no_module_on_a_thread_once_the_package_is_loaded(snippet):

@@ -15,13 +15,16 @@ from conftest import BUILD_PY
 
 # Loads the text database deliverables alone: the package's own __init__ loads every deliverable,
 # and several of them fetch texts while they load, which creates the database before a test sees
-# it idle. The package-layout tests below load the whole package.
+# it idle. The package-layout tests below load the whole package. The deliverables' modules are
+# made by the package's one module of faces, whose finder the package's __init__ would install.
 ISOLATED = """
 import importlib.util, sys, types
 _spec = importlib.util.find_spec("tarvikrte")
 _pkg = types.ModuleType("tarvikrte")
 _pkg.__path__ = list(_spec.submodule_search_locations)
 sys.modules["tarvikrte"] = _pkg
+from tarvikrte._native import loader as _loader
+sys.meta_path.insert(0, _loader.FaceFinder())
 """
 
 PRELUDE = ISOLATED + """

@@ -209,7 +209,10 @@ nb::object BuildEnumOn(nb::handle module, const EnumInfo& info, nb::handle base)
     const bool flag = PyObject_IsSubclass(base.ptr(), enumMod.attr("Flag").ptr()) == 1;
     nb::object cls = flag || NameTakenByBase(base, info) ? BuildThroughHost(module, info, base)
                                                          : BuildDirectly(module, info, base);
-    if (info.unique) cls = enumMod.attr("unique")(cls);
+    // The host's check of a unique class finds an alias, a member whose value an earlier member
+    // has; a class without one passes unchanged, so the check runs only to raise its error.
+    if (info.unique && nb::len(nb::object(cls.attr("_member_map_"))) != nb::len(nb::object(cls.attr("_member_names_"))))
+        cls = enumMod.attr("unique")(cls);
     Registry()[info.name] = cls.inc_ref().ptr();
     Tables()[info.name] = BuildTable(info, cls);
     info.table.store(nullptr, std::memory_order_release);  // a re-built class: look it up anew

@@ -1,5 +1,12 @@
 #pragma once
-// Every extension module of the runtime is declared with TARVIK_MODULE instead of NB_MODULE.
+// Every module face of the runtime is declared with TARVIK_MODULE instead of NB_MODULE.
+//
+// A face is not an extension module of its own: its body registers under the module's name when
+// its shared object loads, and one extension module that holds every face of the package
+// (`tarvikrte._native.faces`) creates each module at its dotted name and runs the body there, so
+// the package maps and relocates one shared object instead of one per deliverable. A face built
+// as an extension module of its own (the test-support modules) adds TARVIK_STANDALONE_MODULE in a
+// unit beside it.
 //
 // nanobind 3 keeps its per-extension state (the domain's internals pointer and the cached
 // singletons) in hidden variables that NB_MODULE fills for the module's own DSO only. The runtime
@@ -7,6 +14,7 @@
 // state; later modules hand over the same pointer again, which changes nothing.
 #include <nanobind/nanobind.h>
 #include <initializer_list>
+#include <vector>
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
@@ -19,12 +27,37 @@ TARVIK_API void AdoptNanobind(nanobind::detail::nb_internals* ctx);
 // inside it releases the GIL). Other missing names raise the host's AttributeError as usual.
 TARVIK_API void LazyAttributes(nanobind::module_& module, std::initializer_list<const char*> names,
                                void (*build)(nanobind::handle module));
+
+// The body of a module face, run on the module object made at its dotted name.
+using FaceBody = void (*)(nanobind::module_& module);
+// Registers a face by its module's name (the last part of the dotted name); called by
+// TARVIK_MODULE at the static initialisation of the face's shared object. Answers false when the
+// name is taken already: names are unique in the package, and the loader refuses a doubled one.
+TARVIK_API bool RegisterFace(const char* name, FaceBody body) noexcept;
+// The face registered under `name`, or null.
+TARVIK_API FaceBody FindFace(const char* name) noexcept;
+// Every registered face's name, and the name registered twice (empty when there is none).
+TARVIK_API std::vector<const char*> RegisteredFaces();
+TARVIK_API const char* DoubledFace() noexcept;
+// Runs the face `name` on `module` (after AdoptNanobind); an unknown name raises ImportError.
+TARVIK_API void RunFace(const char* name, nanobind::module_& module);
+// The extension module whose shared object holds the faces (the package's module of faces, or a
+// face's own module) notes its dotted name as it initialises; a face that finds the package root
+// from its shared object's file walks up one directory per dot of that name.
+TARVIK_API void SetFaceHolder(nanobind::handle module);
+TARVIK_API int FaceHolderDepth() noexcept;
 }
 
-#define TARVIK_MODULE(name, variable)                                                  \
-    static void tarvik_module_body_##name(nanobind::module_& variable);                \
-    NB_MODULE(name, tarvik_module_##name) {                                            \
-        ::tarvikrte::native::AdoptNanobind(nanobind::detail::internals);               \
-        tarvik_module_body_##name(tarvik_module_##name);                               \
-    }                                                                                  \
+#define TARVIK_MODULE(name, variable)                                                          \
+    static void tarvik_module_body_##name(nanobind::module_& variable);                        \
+    [[maybe_unused]] static const bool tarvik_module_registered_##name =                       \
+        ::tarvikrte::native::RegisterFace(#name, &tarvik_module_body_##name);                   \
     static void tarvik_module_body_##name(nanobind::module_& variable)
+
+// An extension module of its own for the face `name` registered in the same shared object.
+#define TARVIK_STANDALONE_MODULE(name)                                                         \
+    NB_MODULE(name, tarvik_standalone_##name) {                                                \
+        ::tarvikrte::native::AdoptNanobind(nanobind::detail::internals);                       \
+        ::tarvikrte::native::SetFaceHolder(tarvik_standalone_##name);                          \
+        ::tarvikrte::native::RunFace(#name, tarvik_standalone_##name);                         \
+    }

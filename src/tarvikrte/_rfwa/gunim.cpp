@@ -23,7 +23,9 @@ using native::Str;
 using native::Truth;
 using Mask = _EFwRtePolicyID::Mask;
 
-native::HostRef g_logging{"logging"};
+// Only a file sink needs the host's logging (a rare path, set up on the thread that configures the
+// runtime): `logging` and what it imports are a good part of the package's import otherwise.
+constinit native::HostRef g_logging{native::HostRef::kOnFirstUse, "logging"};
 native::HostRef g_open{"builtins", "open"};
 native::HostRef g_lexists{"os.path", "lexists"};
 native::HostRef g_remove{"os", "remove"};
@@ -630,6 +632,20 @@ void _Gunim::Clear() {
     m_ = nb::none();
 }
 
-nb::handle _RDFileHandlerClass() { return native::FindClass(kFileHandlerClassKey); }
+namespace {
+using FileHandlerBuilder = void (*)();
+constinit FileHandlerBuilder g_buildFileHandler = nullptr;  // set while the module face loads, under the GIL
+}
+
+void _SetRDFileHandlerBuilder(void (*build_)()) { g_buildFileHandler = build_; }
+
+nb::handle _RDFileHandlerClass() {
+    nb::handle cls = native::FindClass(kFileHandlerClassKey);
+    if (!cls.is_valid() && g_buildFileHandler != nullptr) {
+        g_buildFileHandler();
+        cls = native::FindClass(kFileHandlerClassKey);
+    }
+    return cls;
+}
 
 }  // namespace tarvikrte

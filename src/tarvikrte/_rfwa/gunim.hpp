@@ -243,8 +243,10 @@ private:
 };
 using _GunimPtr = std::shared_ptr<_Gunim>;
 
-// The host file handler class of the file sink (logging.FileHandler subclass, built when the
-// module loads); a null handle before.
+// The host file handler class of the file sink (logging.FileHandler subclass), built when it is
+// first asked for (here or as the module's attribute), which imports the host's logging; a null
+// handle while the module is not loaded. The module face registers the builder as it loads.
 TARVIK_API nb::handle _RDFileHandlerClass();
+TARVIK_API void _SetRDFileHandlerBuilder(void (*build_)());
 
 }  // namespace tarvikrte

@@ -50,9 +50,13 @@ void BindSinkConfig(nb::module_& m) {
 }
 
 // The file handler of the file sink: the host's file handler that opens its file at once and
-// writes a message ending in one line feed without an empty line after it.
-void BindFileHandler(nb::module_& m) {
+// writes a message ending in one line feed without an empty line after it. Built when first asked
+// for: it imports the host's logging, which only a file sink needs.
+nb::handle g_gunimModule;  // the module lives as long as the process
+
+void BindFileHandler(nb::handle m) {
     nb::object fileHandler = nb::module_::import_("logging").attr("FileHandler");
+    if (native::FindClass("gunim._RDFileHandler").is_valid()) return;  // built meanwhile (the import let go of the GIL)
     nb::object cls =
         native::PyClass(m, "_RDFileHandler", fileHandler)
             .Method(
@@ -145,6 +149,10 @@ TARVIK_MODULE(gunim, m) {
     _EFwRtePolicyID::_Load(m, policyBase);
     nb::object iface = BindInterface(m);
     BindSinkConfig(m);
-    BindFileHandler(m);
+    g_gunimModule = m;
+    _SetRDFileHandlerBuilder([] { BindFileHandler(g_gunimModule); });
+    native::LazyAttributes(m, {"_RDFileHandler"}, [](nb::handle mod) {
+        nb::setattr(mod, "_RDFileHandler", _RDFileHandlerClass());
+    });
     BindGunim(m, iface);
 }

@@ -41,11 +41,9 @@ TARVIK_MODULE(runuti, m) {
     m.attr("_EGilado") = gilado.attr("_EGilado");
     m.attr("_GetVobavines") = vobav.attr("_GetVobavines");
 
-    // The probe walks up from this file to the package root: one level per package below it.
-    std::string name = nb::cast<std::string>(m.attr("__name__"));
-    int depth = 0;
-    for (char c : name) depth += (c == '.');
-    _Runuti::_SetEngineModuleFile(OwnFile(), depth);
+    // The probe walks up from this face's shared object to the package root: one level per
+    // package below it.
+    _Runuti::_SetEngineModuleFile(OwnFile(), native::FaceHolderDepth());
 
     nb::object status = native::BindEnum<_ETextDBCreateStatus>(m);
     native::AddProperty(status, "isTDBIdle", nb::cpp_function([](_ETextDBCreateStatus s) {

@@ -37,6 +37,29 @@ using native::Truth;
 // The host's process class of the default context: a connection sets no start method of its own,
 // so the start-method policy's observation holds for its children. Looked up on first use.
 native::HostRef g_process{native::HostRef::kOnFirstUse, "multiprocessing", "Process"};
+// The host's fork server of the default context, looked up by the first child started through it.
+native::HostRef g_forkServer{native::HostRef::kOnFirstUse, "multiprocessing.forkserver", "_forkserver"};
+
+// A child started through the fork server imports the runtime (its entry lives here) unless the
+// server has it already, and that import is most of such a child's start. The server imports the
+// modules on its preload list once, as it starts, and forks every child from there: the runtime
+// goes on that list (after the application's own entries, `__main__` by default) before the
+// first child this process starts through the server. A server that runs already keeps its list.
+void PreloadRuntimeInForkServer() {
+    static bool done = false;  // read and written with the GIL held
+    if (done || _Kunad::_GetCurrentStartMethodID() != _EProcessStartMethodID::eForkServer) return;
+    done = true;
+    nb::handle server = g_forkServer();
+    nb::str key("_preload_modules"), runtime("tarvikrte");
+    if (!nb::hasattr(server, key)) return;  // a host that keeps its list elsewhere
+    nb::list names;
+    for (nb::handle n : server.attr(key)) {
+        if (nb::str(n).equal(runtime)) return;
+        names.append(n);
+    }
+    names.append(runtime);
+    nb::setattr(server, key, names);
+}
 
 // The process manager slot (`__pmi`): None, the installed object or an identity number. Read and
 // written with the GIL held; dropped when the module is finalised.
@@ -97,7 +120,7 @@ bool EqualsInt(nb::handle o_, long long v_) {
     return r == 1;
 }
 
-native::HostRef g_sigTerm{"signal", "SIGTERM"};
+native::HostRef g_sigTerm{"_signal", "SIGTERM"};  // the number; `signal` only wraps it
 long long SigTerm() { return static_cast<long long>(nb::cast<int>(nb::int_(g_sigTerm()))); }
 
 // ---------------------------------------------------------------------------------------------
@@ -641,6 +664,7 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
         return false;
     }
     nb::object h = h_;
+    PreloadRuntimeInForkServer();
     native::CallMethodParkingOnHostEnd(h, "start");
     n_ = native::GetAttrParkingOnHostEnd(h, "name");
     st->SetGetPStateID(_EPState::ePRunning);

@@ -81,7 +81,7 @@ nb::object TypeNameObj(nb::handle obj_) { return nb::str(_Geziner::_TypeName(obj
 // Host modules, each looked up once.
 native::HostRef g_osPath{"os.path"};
 native::HostRef g_os{"os"};
-native::HostRef g_datetime{"datetime", "datetime"};
+native::HostRef g_datetime{"_datetime", "datetime"};  // the class `datetime` re-exports
 nb::handle OsPath() { return g_osPath(); }
 nb::handle Os() { return g_os(); }
 

@@ -253,14 +253,16 @@ namespace {
 // Whether the host's date-time module is loaded (the runtime never loads it for a time stamp).
 bool HostDateTimeLoaded() {
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    return modules != nullptr && PyDict_GetItemString(modules, "datetime") != nullptr;
+    return modules != nullptr && PyDict_GetItemString(modules, "_datetime") != nullptr;
 }
 
 // The date-time module's C interface, once the module is loaded; nullptr before.
 const PyDateTime_CAPI* DateTimeApi() {
     if (PyDateTimeAPI != nullptr) return PyDateTimeAPI;
     if (!HostDateTimeLoaded()) return nullptr;
-    PyDateTime_IMPORT;
+    // The C module's interface, without PyDateTime_IMPORT's import of `datetime`.
+    nb::object capsule = nb::borrow(PyDict_GetItemString(PyImport_GetModuleDict(), "_datetime")).attr("datetime_CAPI");
+    PyDateTimeAPI = static_cast<PyDateTime_CAPI*>(PyCapsule_GetPointer(capsule.ptr(), PyDateTime_CAPSULE_NAME));
     if (PyDateTimeAPI == nullptr) throw nb::python_error();
     return PyDateTimeAPI;
 }

@@ -150,7 +150,9 @@ TARVIK_MODULE(fanibil, m) {
 
     // The log time stamps use the host's date-time facility; it stays loaded until the
     // interpreter shuts down, which is how a time stamp tells that it can no longer render one.
-    nb::module_::import_("datetime");
+    // Its C module holds the classes (`datetime` defines them in Python first, then takes the C
+    // module's in their place).
+    nb::module_::import_("_datetime");
     nb::module_ threading = nb::module_::import_("threading");
     m.attr("_GetCurThread") = threading.attr("current_thread");
     m.attr("_PyRLock") = threading.attr("RLock");

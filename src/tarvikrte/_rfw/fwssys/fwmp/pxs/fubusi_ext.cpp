@@ -22,8 +22,9 @@ void BindTXErrorID(nb::module_& m) {
     native::AddStatic(cls, "_FromInt2Str",
                       nb::cpp_function([](nb::handle val_) { return X::_FromInt2Str(val_); }, nb::arg("val_").none()));
 
-    // The platform's signal numbers, from the host; SIGKILL is SIGTERM where there is none.
-    nb::object signal = nb::module_::import_("signal");
+    // The platform's signal numbers, from the host's C module (`signal` wraps the same numbers in
+    // enumerations that cost its import); SIGKILL is SIGTERM where there is none.
+    nb::object signal = nb::module_::import_("_signal");
     nb::object term = signal.attr("SIGTERM");
     nb::object kill = nb::hasattr(signal, "SIGKILL") ? signal.attr("SIGKILL") : term;
     X::_SetSignalNumbers(nb::cast<int>(nb::int_(term)), nb::cast<int>(nb::int_(kill)));

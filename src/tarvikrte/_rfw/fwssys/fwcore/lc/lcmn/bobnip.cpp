@@ -73,7 +73,7 @@ std::shared_ptr<_LcMonitorImpl> ValidOf(std::shared_ptr<_LcMonitorImpl> m_) {
 
 nb::object TextOrNone(const std::optional<_LcUpdateStamp>& ut_) { return ut_ ? ut_->ToDateTime() : nb::none(); }
 
-native::HostRef g_datetime{"datetime", "datetime"};
+native::HostRef g_datetime{"_datetime", "datetime"};  // the class `datetime` re-exports
 
 }  // namespace
 

@@ -1,0 +1,80 @@
+"""Makes every deliverable's module at its dotted name from the package's one module of faces.
+
+One extension module (`faces`) holds the faces of all deliverables, so that the package maps and
+relocates one shared object instead of one per deliverable. The finder below answers the import
+of each deliverable by its dotted name as the import system asks for any module: the module gets
+its spec, its place in `sys.modules` and on its parent package, and its `__file__` (the shared
+object that holds it); `faces` then runs the deliverable's face on it.
+"""
+
+import importlib
+import os
+import sys
+from importlib.machinery import ModuleSpec
+
+
+def _ReadDeliverables():
+    # One list for the build and the package (deliverables.txt, at the package root).
+    path = os.path.join(os.path.dirname(os.path.dirname(__file__)), "deliverables.txt")
+    with open(path, encoding="utf-8") as f:
+        return tuple(n for n in (line.split("#", 1)[0].strip() for line in f) if n)
+
+
+# The deliverables below the package, in loading order (bases first).
+DELIVERABLES = _ReadDeliverables()
+
+
+class FaceFinder:
+    """A finder on `sys.meta_path` for the deliverables of the package named `package_`."""
+
+    def __init__(self, package_="tarvikrte"):
+        # Loaded here, not with this module: the package's loading keeps the collector off while
+        # the shared object loads and its host modules are imported.
+        from . import faces
+
+        self.faces = faces
+        self._names = frozenset(package_ + "." + n for n in DELIVERABLES)
+
+    def find_spec(self, fullname_, path_=None, target_=None):
+        if fullname_ not in self._names:
+            return None
+        spec = ModuleSpec(fullname_, self, origin=self.faces.__file__)
+        spec.has_location = True
+        return spec
+
+    def create_module(self, spec_):
+        return self.faces._Create(spec_)
+
+    def exec_module(self, module_):
+        self.faces._Exec(module_)
+
+
+def LoadAll(package_):
+    """Makes every deliverable's module of the package named `package_`, in loading order: what
+    the import system does for each one that the finder finds (a spec, the module's attributes
+    from it, its entry in `sys.modules` while its face runs, its place on its parent package),
+    without the import system's search and locks around each of them. The finder stays on the
+    import path meanwhile, for a face that imports a deliverable by name."""
+    finder = FaceFinder(package_)
+    modules = sys.modules
+    sys.meta_path.insert(0, finder)
+    try:
+        for rel in DELIVERABLES:
+            name = package_ + "." + rel
+            if name in modules:
+                continue
+            parentName, _, last = name.rpartition(".")
+            parent = modules.get(parentName) or importlib.import_module(parentName)
+            spec = finder.find_spec(name)
+            module = finder.faces._Create(spec)
+            module.__spec__, module.__loader__, module.__package__ = spec, finder, parentName
+            module.__file__ = spec.origin
+            modules[name] = module
+            try:
+                finder.faces._Exec(module)
+            except BaseException:
+                del modules[name]
+                raise
+            setattr(parent, last, module)
+    finally:
+        sys.meta_path.remove(finder)

@@ -1,0 +1,42 @@
+"""A child started through the fork server: the runtime goes on the server's preload list before the
+first child, so that every child is forked from a server that has imported it (a child that imports
+the runtime itself pays most of its start for that), and the application's own list is kept."""
+
+import pytest
+
+BODY = """
+import contextlib, io, multiprocessing as mp, os, sys
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+from xp_helpers import returns
+from multiprocessing import forkserver
+mp.set_start_method("forkserver")
+if PRELOAD is not None:
+    mp.set_forkserver_preload(PRELOAD)
+import tarvik
+with contextlib.redirect_stdout(io.StringIO()):
+    tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eEnableAutoStop])
+    assert tarvik.StartTarvik()
+before = list(forkserver._forkserver._preload_modules)
+children = [tarvik.XProcess(returns) for _ in range(2)]
+results = []
+for child in children:
+    assert child._Start(7) and child._Join(60.0)
+    results.append(child._xprocessSuppliedData)
+print(before, results)
+print(forkserver._forkserver._preload_modules)
+with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+    assert tarvik.StopTarvik() and tarvik.JoinTarvik()
+"""
+
+
+@pytest.mark.parametrize("preload, expected", [
+    (None, ["__main__", "tarvikrte"]),
+    (["json"], ["json", "tarvikrte"]),
+    (["json", "tarvikrte"], ["json", "tarvikrte"]),
+], ids=["default", "application-list", "already-listed"])
+def test_the_runtime_is_preloaded_in_the_fork_server(snippet, preload, expected):
+    res = snippet(f"PRELOAD = {preload!r}\n" + BODY, timeout=180)
+    assert res.returncode == 0, res.stdout + res.stderr
+    lines = res.stdout.splitlines()
+    assert lines[-2] == f"{preload or ['__main__']!r} [7, 7]", res.stdout + res.stderr
+    assert lines[-1] == repr(expected), res.stdout + res.stderr
