@@ -176,6 +176,31 @@ def test_another_thread_ends_a_join(snippet):
     """)
 
 
+def test_a_termination_notice_between_the_joins_looks_answers_true(snippet):
+    # Another thread's poll delivers the end of the child right between the join's two looks at
+    # its agent (terminated? then attached?): the agent is found detached, and is terminated.
+    run(snippet, """
+        class Agent2(fakes.Supseb):
+            def __init__(self):
+                super().__init__()
+                self._isStarted, self.term, self.looks = True, False, 0
+            @property
+            def _isTerminated(self):
+                return self.term
+            @property
+            def _isAttachedToFW(self):
+                self.looks += 1
+                if self.looks == 2:         # inside the join's pass: the notice arrives now
+                    self.term = True
+                return not self.term
+        agent = Agent2()
+        conn = Conn(agent, returns)
+        assert conn.isValid
+        assert conn._JoinProcess(5000) is True and agent.looks == 2
+        conn._DetachFromFW()
+    """)
+
+
 def test_a_join_interrupted_by_ctrl_c_is_booked(snippet):
     out = run(snippet, """
         ag, conn = started(sleeps, 30)
