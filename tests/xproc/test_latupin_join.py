@@ -201,6 +201,31 @@ def test_a_termination_notice_between_the_joins_looks_answers_true(snippet):
     """)
 
 
+def test_an_end_noted_by_another_poll_as_the_join_begins_answers_true(snippet):
+    # The child has ended; right as the agent's join hands over to its connection, another
+    # thread's poll notes the end and lets go of the connection (run from inside the connection's
+    # first question to the life-cycle proxy, which waits for it).
+    run(snippet, """
+        ag, conn = started(returns, "v")
+        h = conn._Latupin__h
+        end = time.monotonic() + 30
+        while h.is_alive():
+            assert time.monotonic() < end
+            time.sleep(0.01)
+        proxy = pm.proxy
+        polled = []
+        def question():
+            del proxy._PxyIsSizerimModeNormal        # once
+            poll = threading.Thread(target=lambda: polled.append(ag._isTerminated))
+            poll.start()
+            poll.join(30)
+            return True
+        proxy._PxyIsSizerimModeNormal = question
+        assert ag._Join(5000) is True
+        assert polled == [True] and not conn.isValid and ag._isDone and ag._xprocessSuppliedData == "v"
+    """)
+
+
 def test_a_join_interrupted_by_ctrl_c_is_booked(snippet):
     out = run(snippet, """
         ag, conn = started(sleeps, 30)
