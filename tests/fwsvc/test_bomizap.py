@@ -258,28 +258,30 @@ def test_proc_entry():
 def test_clean_up_from_another_thread_while_adds_run(snippet):
     run(snippet, """
     tm, proxy, pm = framework()
-    stop, answers = threading.Event(), []
-    def adder(base):
+    stop, answers = threading.Event(), [[], [], []]   # each adder's answers, in its order
+    def adder(k):
         n = 0
         while not stop.is_set():
             n += 1
-            answers.append(pm._AddProcess(Conn(Agent(pid=n, started=False)), -(base + n)))
+            answers[k].append(pm._AddProcess(Conn(Agent(pid=n, started=False)), -(k * 1000000 + n)))
             pm._GetJoinableList()
-    ts = [threading.Thread(target=adder, args=(k * 1000000,)) for k in range(3)]
+    ts = [threading.Thread(target=adder, args=(k,)) for k in range(3)]
     for t in ts:
         t.start()
-    wait_for(lambda: sum(answers) > 30)
+    wait_for(lambda: sum(map(sum, answers)) > 30)
     cleaner = threading.Thread(target=pm.CleanUp)
     cleaner.start()
     cleaner.join(WAIT)
     assert not cleaner.is_alive()
-    n = len(answers)
-    wait_for(lambda: len(answers) > n + 30)
+    n = [len(a) for a in answers]
+    wait_for(lambda: all(len(a) > m + 10 for a, m in zip(answers, n)))
     stop.set()
     for t in ts:
         t.join(WAIT)
-    # Once cleaned up, every add is refused, and nothing broke.
-    assert answers[-1] is False and not any(answers[n + 3:])
+    # Once cleaned up, every add is refused, and nothing broke: after the clean-up, an adder
+    # records at most the one answer it got before it.
+    for a, m in zip(answers, n):
+        assert a[-1] is False and not any(a[m + 1:]), (m, a[m:])
     assert PM._GetInstance() is None and pm._GetJoinableList() is None
     """)
 

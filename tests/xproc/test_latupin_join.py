@@ -176,6 +176,56 @@ def test_another_thread_ends_a_join(snippet):
     """)
 
 
+def test_a_termination_notice_between_the_joins_looks_answers_true(snippet):
+    # Another thread's poll delivers the end of the child right between the join's two looks at
+    # its agent (terminated? then attached?): the agent is found detached, and is terminated.
+    run(snippet, """
+        class Agent2(fakes.Supseb):
+            def __init__(self):
+                super().__init__()
+                self._isStarted, self.term, self.looks = True, False, 0
+            @property
+            def _isTerminated(self):
+                return self.term
+            @property
+            def _isAttachedToFW(self):
+                self.looks += 1
+                if self.looks == 2:         # inside the join's pass: the notice arrives now
+                    self.term = True
+                return not self.term
+        agent = Agent2()
+        conn = Conn(agent, returns)
+        assert conn.isValid
+        assert conn._JoinProcess(5000) is True and agent.looks == 2
+        conn._DetachFromFW()
+    """)
+
+
+def test_an_end_noted_by_another_poll_as_the_join_begins_answers_true(snippet):
+    # The child has ended; right as the agent's join hands over to its connection, another
+    # thread's poll notes the end and lets go of the connection (run from inside the connection's
+    # first question to the life-cycle proxy, which waits for it).
+    run(snippet, """
+        ag, conn = started(returns, "v")
+        h = conn._Latupin__h
+        end = time.monotonic() + 30
+        while h.is_alive():
+            assert time.monotonic() < end
+            time.sleep(0.01)
+        proxy = pm.proxy
+        polled = []
+        def question():
+            del proxy._PxyIsSizerimModeNormal        # once
+            poll = threading.Thread(target=lambda: polled.append(ag._isTerminated))
+            poll.start()
+            poll.join(30)
+            return True
+        proxy._PxyIsSizerimModeNormal = question
+        assert ag._Join(5000) is True
+        assert polled == [True] and not conn.isValid and ag._isDone and ag._xprocessSuppliedData == "v"
+    """)
+
+
 def test_a_join_interrupted_by_ctrl_c_is_booked(snippet):
     out = run(snippet, """
         ag, conn = started(sleeps, 30)

@@ -2,7 +2,9 @@
 send through a framework queue, take and give a framework mutex, draw runtime seeds and texts, and
 poll another child through its agent (the agent's lock, the connection's mutex, the state holder's
 mutex) and the start-method policy. Every child of a hundred must end with its expected status: nothing on the child's path
-waits for a lock another parent thread held at the fork."""
+waits for a lock another parent thread held at the fork. The host's locks on that path: a child forked while another
+thread holds the host's resource-tracker lock ends, and the child's entry imports no module (whose lock another thread
+may hold)."""
 
 import json
 import textwrap
@@ -85,3 +87,69 @@ def test_a_hundred_children_forked_while_other_threads_hold_runtime_locks(snippe
             assert (status, done, xc, data) == (55, False, 55, True), (i, results[i])
         else:
             assert (status, done, xc, data) == (0, True, 0, f"v{i}"), (i, results[i])
+
+
+# The host's locks on a child's path: the resource tracker's lock (the child registers its token's
+# block under it, and every token a parent thread makes or removes takes it) is held across every
+# fork; the child's entry imports nothing, so no module lock another parent thread held at the
+# fork is ever waited for in the child.
+HOST_LOCKS = """
+import os, signal, sys, threading
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+from xp_helpers import *
+from multiprocessing import resource_tracker
+set_up()
+
+
+def joined(ag):
+    # The child's end within a generous bound; a child that hangs is killed, so the run ends.
+    if ag._Join(20000):
+        return True
+    os.kill(ag._XProcessAgent__xpc._processPID, signal.SIGKILL)
+    ag._Join(10000)
+    return False
+"""
+
+
+def test_a_child_forked_while_another_thread_holds_the_resource_tracker_lock(snippet):
+    res = snippet(HOST_LOCKS + textwrap.dedent("""
+    ag = Agent(returns)            # its token is made: the tracker's lock is free again
+    lock = resource_tracker._resource_tracker._lock
+    held, release = threading.Event(), threading.Event()
+    def hold():
+        with lock:
+            held.set()
+            release.wait(60)
+    holder = threading.Thread(target=hold)
+    holder.start()
+    assert held.wait(30)
+    threading.Timer(0.5, release.set).start()
+    assert ag._Start("v") is True  # the fork waits until the holder let go
+    assert joined(ag) and ag._isDone and ag._xprocessSuppliedData == "v"
+    holder.join(30)
+    # Both sides go on using the tracker: the parent makes and reads further tokens.
+    again = Agent(adds)
+    assert again._Start(1) and joined(again) and again._xprocessSuppliedData == 2
+    print("ok", flush=True)
+    """), timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
+
+
+def test_the_child_entry_imports_no_module(snippet):
+    res = snippet(HOST_LOCKS + textwrap.dedent("""
+    parent = os.getpid()
+    def audit(event, args):
+        if event == "import" and os.getpid() != parent:
+            os.write(2, f"IMPORT IN CHILD {args[0]}\\n".encode())
+    warm = Agent(returns)
+    assert warm._Start(0) and joined(warm)    # the parent's first child: its own imports are done
+    sys.addaudithook(audit)
+    for target, arg in ((returns, 1), (raises_value_error, "x"), (exits, 3), (returns_ts_xcp, None)):
+        ag = Agent(target)
+        assert (ag._Start(arg) if arg is not None else ag._Start()) and joined(ag), target
+    print("ok", flush=True)
+    """), timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
+    assert "IMPORT IN CHILD" not in out, out

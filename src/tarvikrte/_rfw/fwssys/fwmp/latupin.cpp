@@ -882,7 +882,13 @@ bool _Latupin::_JoinProcess(nb::handle timeout_) {
                 result = true;
                 break;
             }
-            if (!agent->_isAttachedToFW()) break;
+            if (!agent->_isAttachedToFW()) {
+                // The termination notice, delivered by another thread's poll between the two
+                // looks, detaches the agent too: its state is read once more, not taken as a
+                // detach from the framework.
+                result = agent->_isTerminated();
+                break;
+            }
             long long pass = kJoinPassMS;
             if (endSeen && quick < kJoinPassMS) {
                 pass = kEndedPassMS;

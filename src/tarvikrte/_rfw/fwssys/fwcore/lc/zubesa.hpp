@@ -42,6 +42,7 @@ namespace nb = nanobind;
 inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zubesa";
 
 class _HCLZ;
+class _AbsKozofu;
 
 // The stop/join request record: the first request of each kind wins.
 class TARVIK_API _LcSDHelper : public _AbsSlotsObject {
@@ -195,6 +196,7 @@ private:
     void JoinPhase();
     // The stop finalisation's steps.
     void JoinStoppedTasks(nb::handle uidMainXT_);
+    void ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_);
     void WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, long long& budgetMS_);
     // The look-ups' readiness.
     bool LookupReady(bool bTBiblum_);

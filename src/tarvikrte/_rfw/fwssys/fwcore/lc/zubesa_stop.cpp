@@ -230,7 +230,7 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
             hung.append(item);
             continue;
         }
-        t->CleanUp();
+        ReleaseJoinedTask(t);
     }
     PyList_SetSlice(lst.ptr(), 0, PyList_GET_SIZE(lst.ptr()), nullptr);
     for (nb::handle item : hung)
@@ -240,6 +240,16 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
         long long budget = remainingMS();
         WaitMainThreadTask(mainThreadTask, uidMainXT_, budget);
     }
+}
+
+// A listed task is one whose release the stop-all deferred because it had not ended yet (a
+// service still in its tear-down, say). Now that it has ended it is released as the stop-all
+// would have released it: off the task table and together with its execution unit, a service's
+// runnable, which the task's own clean-up leaves alone. Otherwise the service kept its
+// class-level registration, and with it its task parts, past the run.
+void _LcManager::ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_) {
+    if (std::shared_ptr<_Kamades> tm = TaskManager()) tm->CleanUpTaskInstance(task_, true);
+    if (task_->isValid()) task_->CleanUp();
 }
 
 void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, long long& budgetMS_) {

@@ -155,7 +155,11 @@ bool _XProcessAgent::_Join(nb::handle maxWTime_) {
         conn = xpc_;
     }
     // The wait runs without the agent's lock: the manager's thread may deliver the notice meanwhile.
-    return _Latupin::FromPython(conn)->_JoinProcess(maxWTime_);
+    if (_Latupin::FromPython(conn)->_JoinProcess(maxWTime_)) return true;
+    // Another thread's poll may have noted the end after the look above and let go of the
+    // connection, which then answers as one that has nothing to join: the noted end is the answer.
+    AgentHold hold(l_);
+    return tst_.has_value();
 }
 
 bool _XProcessAgent::_Terminate() {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hostlocks.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/fubusi.hpp"
@@ -214,6 +215,25 @@ long long FindSizeWord(nb::bytes ip_, long long ho_, long long maxTokenPld_) {
 // ---------------------------------------------------------------------------------------------
 
 nb::handle SharedMemory() { return g_sharedMemory(); }
+
+// A child opens its token through the host's shared memory, which registers the block with the
+// host's resource tracker under the tracker's lock, and every token a parent thread makes or
+// removes takes that lock too. Held across every fork, the lock is never found in a child taken
+// by a thread the child does not have. A host without that lock needs nothing.
+void HoldTrackerLockAcrossForks() {
+    nb::object tracker = nb::module_::import_("multiprocessing.resource_tracker");
+    PyObject* lock = nullptr;
+    if (PyObject* inst = PyObject_GetAttrString(tracker.ptr(), "_resource_tracker")) {
+        lock = PyObject_GetAttrString(inst, "_lock");
+        Py_DECREF(inst);
+    }
+    if (lock == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return;
+    }
+    native::HoldAcrossForks(nb::steal(lock));
+}
 
 // A child-side failure of the write.
 nb::object WriteFailure(nb::handle msg_, nb::handle xcp_, nb::handle maxXPS_) {
@@ -639,6 +659,7 @@ void _FwPxsToken::_BuildClass(nb::handle module_) {
         nb::setattr(module_, "_FwPxsToken", g_tokenClass);
         return;
     }
+    HoldTrackerLockAcrossForks();
     using T = _FwPxsToken;
     nb::object cls =
         native::PyClass(module_, "_FwPxsToken", base)

@@ -19,8 +19,11 @@
 // memory creates them, and never widened: only the parent's own user can put bytes into a block
 // that the parent deserialises.
 //
-// Threads: no locks; every operation needs the GIL, and the token operations run host code
-// (pickle) inside a runtime scope. The guide singleton is decided under the GIL and never removed.
+// Threads: no locks of its own; every operation needs the GIL, and the token operations run host
+// code (pickle) inside a runtime scope. The guide singleton is decided under the GIL and never
+// removed. Making, opening and removing a block take the host's resource-tracker lock; from the
+// building of the token class on, every fork holds that lock (hostlocks.hpp), so that a child
+// opening its token never waits for a parent thread it does not have.
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/seam.hpp"
