@@ -120,6 +120,10 @@ void _LcManager::_Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::
     nb::object self = _PySelf();
     nb::object pass = _myPPass();
     rs_ = _HCLZ::_Create();
+    // A pass the protected base refused (it reported why) leaves a cleaned-up object that nobody
+    // can release: it never becomes the singleton nor registers its run state, which would keep it
+    // alive for the rest of the process and refuse every later start.
+    if (IsNone(pass)) return;
     drv_ = std::make_shared<_MesovokDriver>(pass);
     if (__HMDivDD()) {
         CleanUpByOwnerRequest(pass);
