@@ -264,9 +264,9 @@ def test_a_main_task_cycling_slower_than_the_guard_raises_no_alarm(snippet):
         assert K._Konuko__MinOffset() == 2 and not md.isAliveAlarmOn and md.aliveAlarmCounter == 0
         state[0] = S.eDone
         seen = md.aliveCounter
-        wait_for(lambda: md.aliveCounter >= seen + 3, "cycles recorded as not running")
+        wait_for(lambda: md.aliveCounter >= seen + 3 or not g._isGRunning, "cycles recorded as not running")
         state[0] = S.eRunning
-        wait_for(lambda: md.aliveCounter >= seen + 6, "cycles recorded as running again")
+        wait_for(lambda: md.aliveCounter >= seen + 6 or not g._isGRunning, "cycles recorded as running again")
     finally:
         quit.set()
     assert g._isGRunning and mgr.names() == ["setup"] and not mon._isCsdsEnabled and not g.hasLcAnyFailureState

@@ -4,11 +4,14 @@ failure and the join comes back; the application's main thread ends while the fr
 or with a daemon thread inside JoinTarvik), and the exit stops and joins the framework cleanly; a
 refused construction of the manager leaves nothing behind."""
 
+import subprocess
+import sys
 import textwrap
 import time
 
 import pytest
 
+from conftest import ROOT
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
 
@@ -85,22 +88,36 @@ def test_an_exit_without_stop_and_join_stops_and_joins_the_framework(snippet):
     assert "released at exit: True" in out, out
 
 
-def test_an_exit_with_a_daemon_thread_inside_the_join(snippet):
+def test_an_exit_with_a_daemon_thread_inside_the_join():
     # The daemon thread's join waits for the running task; the exit's stop request ends that wait,
     # and the exit waits for that join to release the framework. Timing decides which thread gets
-    # where first, so the scenario runs a few times.
-    for _ in range(4):
-        exit_clean(snippet, """
-        assert Cycling().Start()
-        inside = threading.Event()
-        def join():
-            inside.set()
-            print("daemon join:", tarvik.JoinTarvik(), flush=True)
-        threading.Thread(target=join, daemon=True).start()
-        assert inside.wait(10)
-        time.sleep(0.3)
-        print("main thread ends", flush=True)
-        """)
+    # where first, so the scenario runs in six interpreters, three side by side.
+    code = TASK + textwrap.dedent("""
+    assert Cycling().Start()
+    inside = threading.Event()
+    def join():
+        inside.set()
+        tarvik.JoinTarvik()
+    threading.Thread(target=join, daemon=True).start()
+    assert inside.wait(10)
+    time.sleep(0.3)
+    print("main thread ends", flush=True)
+    """)
+    for _ in range(2):
+        procs = [subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  text=True, cwd=str(ROOT)) for _ in range(3)]
+        outs = []
+        for p in procs:
+            try:
+                outs.append((p.communicate(timeout=60)[0], p.returncode))
+            except subprocess.TimeoutExpired:
+                for q in procs:
+                    q.kill()
+                    q.communicate()
+                pytest.fail("an interpreter did not exit")
+        for out, rc in outs:
+            assert rc == 0 and "main thread ends" in out, out
+            assert not [m for m in FAILURE_MARKS if m in out], out
 
 
 def test_a_refused_construction_leaves_nothing_behind(snippet):
