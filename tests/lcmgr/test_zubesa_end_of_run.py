@@ -2,7 +2,8 @@
 error and keeps its callback busy (sleeping, or creating a child process) ends the run with its own
 failure and the join comes back; the application's main thread ends while the framework runs (alone,
 or with a daemon thread inside JoinTarvik), and the exit stops and joins the framework cleanly; a
-refused construction of the manager leaves nothing behind."""
+refused construction of the manager leaves nothing behind; runs follow one another in one process
+while a child process outlives each run."""
 
 import subprocess
 import sys
@@ -15,10 +16,9 @@ from conftest import ROOT
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
 
-TASK = '''
+CYCLING = '''
 import os, threading, time, tarvik
 tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eEnableAutoStop])
-assert tarvik.StartTarvik()
 class Cycling(tarvik.Task):
     def __init__(self):
         cfg = tarvik.TaskConfig(); cfg.runPhaseFrequencyMS = 5
@@ -26,6 +26,7 @@ class Cycling(tarvik.Task):
     def RunXTask(self):
         return tarvik.EExecutionCmdID.CONTINUE
 '''
+TASK = CYCLING + "assert tarvik.StartTarvik()\n"
 
 # What a run with no failure of its own never prints.
 FAILURE_MARKS = ("Life-cycle failure", "Internal fatal error", "FAILED", "nanobind: leaked", "Traceback")
@@ -137,3 +138,27 @@ def test_a_refused_construction_leaves_nothing_behind(snippet):
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "done" in res.stdout, out
     assert "leaked" not in out and codes_in(out) == [EC.VFE_00486], out
+
+
+def test_runs_one_after_another_while_a_child_process_outlives_each_run(snippet):
+    # The process manager's task is still busy with its running child when the stop asks every task
+    # to stop, so the stop finalisation joins it: it is released with its service, and the next
+    # start of the process creates the framework services anew.
+    res = snippet(CYCLING + textwrap.dedent("""
+    from tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap import _Bomizap
+    def nap(x):
+        time.sleep(x)
+        return x
+    for run in range(3):
+        assert tarvik.StartTarvik(), run
+        tasks = [Cycling() for _ in range(3)]
+        assert all(t.Start() for t in tasks)
+        child = tarvik.XProcess(nap, "child")
+        assert child._Start(1.5), run
+        assert tarvik.StopTarvik() and tarvik.JoinTarvik() is True, run
+        assert _Bomizap._Bomizap__sgltn is None, run
+    print("done", flush=True)
+    """), timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "done" in res.stdout, out
+    assert not [m for m in FAILURE_MARKS if m in out], out

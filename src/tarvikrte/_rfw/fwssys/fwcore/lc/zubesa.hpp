@@ -41,6 +41,7 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zubesa";
 
+class _AbsKozofu;
 class _HCLZ;
 
 // The stop/join request record: the first request of each kind wins.
@@ -204,6 +205,7 @@ private:
     void JoinPhase();
     // The stop finalisation's steps.
     void JoinStoppedTasks(nb::handle uidMainXT_);
+    void ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_);
     void WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, long long& budgetMS_);
     // The look-ups' readiness.
     bool LookupReady(bool bTBiblum_);

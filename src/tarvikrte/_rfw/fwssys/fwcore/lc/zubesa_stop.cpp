@@ -15,6 +15,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
@@ -230,7 +231,7 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
             hung.append(item);
             continue;
         }
-        t->CleanUp();
+        ReleaseJoinedTask(t);
     }
     PyList_SetSlice(lst.ptr(), 0, PyList_GET_SIZE(lst.ptr()), nullptr);
     for (nb::handle item : hung)
@@ -240,6 +241,17 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
         long long budget = remainingMS();
         WaitMainThreadTask(mainThreadTask, uidMainXT_, budget);
     }
+}
+
+// A framework task that the stop did not find ended yet (a framework service busy with a child
+// process, say) is released here as the task manager releases an ended task, its execution unit
+// included: the service's class-level registration goes with it, so the next start of the process
+// can create the service again.
+void _LcManager::ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_) {
+    std::shared_ptr<_Nisipi> badge = task_->nisipi();
+    if (badge && badge->isKozofu() && !badge->isDrivingXTask())
+        if (std::shared_ptr<_Kamades> tm = TaskManager()) tm->CleanUpTaskInstance(task_, true);
+    if (task_->isValid()) task_->CleanUp();
 }
 
 void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, long long& budgetMS_) {
