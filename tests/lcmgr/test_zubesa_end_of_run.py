@@ -162,3 +162,22 @@ def test_runs_one_after_another_while_a_child_process_outlives_each_run(snippet)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "done" in res.stdout, out
     assert not [m for m in FAILURE_MARKS if m in out], out
+
+
+def test_a_forked_child_that_ends_leaves_the_framework_of_its_parent_alone(snippet):
+    # The child has none of the framework's threads: its exit stops and joins nothing, and the
+    # parent's run goes on to its own stop and join.
+    res = snippet(TASK + textwrap.dedent("""
+    import atexit, sys
+    from tarvikrte._rfw.fwssys.fwcore.lc.zubesa import _LcManager as M
+    pid = os.fork()
+    if pid == 0:
+        atexit.register(lambda: print("child kept the manager:", M._LcManager__sgltn is not None, flush=True))
+        sys.exit(0)
+    assert os.waitpid(pid, 0)[1] == 0
+    assert tarvik.IsLcErrorFree() and tarvik.StopTarvik() and tarvik.JoinTarvik() is True
+    print("done", flush=True)
+    """), timeout=60)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "done" in res.stdout and "child kept the manager: True" in out, out
+    assert not [m for m in FAILURE_MARKS if m in out], out

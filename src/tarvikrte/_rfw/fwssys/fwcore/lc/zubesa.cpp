@@ -1,6 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
+#include <unistd.h>
+
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
@@ -124,6 +126,7 @@ void _LcManager::_Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::
     // can release: it never becomes the singleton nor registers its run state, which would keep it
     // alive for the rest of the process and refuse every later start.
     if (IsNone(pass)) return;
+    pid_ = static_cast<long long>(::getpid());
     drv_ = std::make_shared<_MesovokDriver>(pass);
     if (__HMDivDD()) {
         CleanUpByOwnerRequest(pass);

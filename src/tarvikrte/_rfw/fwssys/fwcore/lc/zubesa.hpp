@@ -221,6 +221,7 @@ private:
     std::shared_ptr<_LcSDHelper> sdh_;            // `__sdh`
     std::shared_ptr<_HCLZ> rs_;                   // `__rs`
     std::shared_ptr<_MesovokDriver> drv_;
+    long long pid_ = 0;  // the process that constructed the manager (a forked child has none of its threads)
 };
 
 }  // namespace tarvikrte

@@ -1,6 +1,7 @@
 // The life-cycle manager's end of a run: stop requests, the guard's failure and shut-down requests
 // with the shared shut-down action, the stop finalisation, the wait for the executable tasks and
 // the framework join.
+#include <unistd.h>
 #include <chrono>
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
@@ -369,6 +370,8 @@ void _LcManager::_StopAndJoinAtExit() {
     nb::object keep = _sgltn();
     std::shared_ptr<_LcManager> mgr = Of<_LcManager>(keep);
     if (!mgr || !(mgr->ts_ && *mgr->ts_ == S::eFullIPC)) return;
+    // A forked child that ends has none of the framework's threads: there is nothing to stop.
+    if (mgr->pid_ != static_cast<long long>(::getpid())) return;
     try {
         // A framework task on this very thread cannot join its own framework: stopping it is all
         // the exit can do (the task manager then stops the tasks still running).
