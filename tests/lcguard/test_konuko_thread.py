@@ -207,6 +207,74 @@ def test_a_main_task_that_ended_does_not_hold_the_gate_wait_up(snippet):
     """)
 
 
+def test_a_main_task_past_the_step_that_opens_the_gates_does_not_hold_the_gate_wait_up(snippet):
+    # The main runnable took the shut-down over, then its task aborted: its cease walk starts at its
+    # end, where the main task never opens a gate, and still counts its life signs, so the alarm
+    # stays off. The guard goes on all the same and the framework stop is finalised.
+    run(snippet, """
+    from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
+    reset()
+    mon = monitor()
+    main, block = register(mon, 1102, ttype=TT.eBeprakTask)
+    mon._ActivateCsdsByMR(20)
+    g, mgr = new_guard(mon=mon)
+    assert start(g)[0]
+    md = g._Konuko__md
+    mon._EnableCoordinatedShutdown(True)
+    wait_for(lambda: md.aliveCounter == 0, "gate wait")
+    cease = mon._CreateCeaseTLB(1102, duram._Mutex(), True)
+    assert cease is not None and cease._isEndingCease and block.lcCeaseTLB is cease
+    beat = threading.Event()
+    def ending_walk():
+        while not beat.is_set():
+            cease.IncrementCeaseAliveCounter()
+            time.sleep(0.01)
+    threading.Thread(target=ending_walk, daemon=True).start()
+    try:
+        wait_for(lambda: not g._Konuko__h.is_alive(), "the guard thread ends")
+    finally:
+        beat.set()
+    assert not md.isAliveAlarmOn and mgr.names()[1:] == ["request", "finalize"] and g._Konuko__mst is KS.eDone
+    assert not mon._isCsdsPreShutdownGateOpened and not mon._isCsdsRunning
+    """)
+
+
+def test_a_main_task_cycling_slower_than_the_guard_raises_no_alarm(snippet):
+    # The framework main task's run-phase period (50 ms) spans more than one guard cycle (20 ms):
+    # while it cycles, the alive alarm stays off, so a reading of its block as not running (here
+    # for a few guard cycles) fails nothing.
+    out = run(snippet, """
+    reset()
+    mon = monitor()
+    main, block = register(mon, 1102, ttype=TT.eBeprakTask)
+    mon._ActivateCsdsByMR(50)
+    g, mgr = new_guard(mon=mon)
+    assert start(g)[0]
+    md, dyn = g._Konuko__md, block.lcDynamicTLB
+    state, quit = [S.eRunning], threading.Event()
+    def cycle():
+        run_no = 1
+        while not quit.is_set():
+            run_no += 1
+            dyn._UpdateDynTLB(tskState_=state[0], euRNumber_=run_no)
+            time.sleep(0.05)
+    threading.Thread(target=cycle, daemon=True).start()
+    try:
+        wait_for(lambda: (md.aliveCounter or 0) > 20, "a second of cycles")
+        assert K._Konuko__MinOffset() == 2 and not md.isAliveAlarmOn and md.aliveAlarmCounter == 0
+        state[0] = S.eDone
+        seen = md.aliveCounter
+        wait_for(lambda: md.aliveCounter >= seen + 3 or not g._isGRunning, "cycles recorded as not running")
+        state[0] = S.eRunning
+        wait_for(lambda: md.aliveCounter >= seen + 6 or not g._isGRunning, "cycles recorded as running again")
+    finally:
+        quit.set()
+    assert g._isGRunning and mgr.names() == ["setup"] and not mon._isCsdsEnabled and not g.hasLcAnyFailureState
+    g._GStop(None); g._GJoin()
+    """)
+    assert EC.FE_00376 not in fault_codes(out)
+
+
 def test_an_alarm_with_the_main_task_ended_switches_the_shutdown_on_and_the_guard_drives(snippet):
     out = run(snippet, SHUTDOWN_WORLD + dedent("""
     block.lcDynamicTLB._UpdateDynTLB(tskState_=S.eDone, euRNumber_=1)

@@ -71,6 +71,15 @@ bool MainTaskGone(const std::shared_ptr<_LcTLB>& main_) {
     return task && !task->isAlive();
 }
 
+// Whether the framework main task is past the point where it opens the gates it manages: it opens
+// them from its prepare-ceasing step only, so a cease part that is ending (where an aborted main
+// task starts its walk) or deceased leaves a closed gate closed for good, while its cease walk may
+// still count its life signs.
+bool MainTaskPastGates(const std::shared_ptr<_LcTLB>& main_) {
+    std::shared_ptr<_LcCeaseTLB> c = main_ ? main_->lcCeaseTLB() : nullptr;
+    return c && (c->_isEndingCease() || c->_isDeceased());
+}
+
 }  // namespace
 
 // =============================================================================================
@@ -429,14 +438,24 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
     else bCeasingStart = !recorded.equal(bEnabled) && native::Truth(bEnabled);
     md_._Update(bEnabled, phase, counter);
     if (bInitial || bCeasingStart) {
+        silent_ = 0;
         md_.setAliveAlarmCounter(nb::int_(0));
         return;
     }
     const bool bWasOn = md_.isAliveAlarmOn();
     const long long offset = _FixMinOffset(mon_->_lcMonRunPhaseFreqMS(), f_.load(std::memory_order_relaxed));
     const long long before = IsStrictInt(prev) ? nb::cast<long long>(prev) : 0;
-    if (nb::cast<long long>(counter) > before + offset) md_.setAliveAlarmCounter(nb::int_(0));
-    else md_.CountAlarm();
+    // Any growth of the counter is a life sign. A main task whose run-phase period spans `offset`
+    // guard cycles leaves that many checks without one while it cycles normally, so only the checks
+    // beyond them count towards the alarm (demanding more than `offset` run cycles per guard cycle
+    // instead would keep the alarm on for every healthy run, and a single reading of the main
+    // task's block as not running would then fail the framework).
+    if (nb::cast<long long>(counter) > before) {
+        silent_ = 0;
+        md_.setAliveAlarmCounter(nb::int_(0));
+    } else if (++silent_ > offset) {
+        md_.CountAlarm();
+    }
     if (!md_.isAliveAlarmOn()) return;
 
     std::shared_ptr<_LcTLB> main = mon_->_mainTLB();
@@ -498,12 +517,15 @@ void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonD
         _GSetLcOperationalStatePy(native::ToPy(_ELcCompID::eZubesa), nb::bool_(false), nb::none());
 }
 
-// The gate wait ends when the gate opens, and also once the alive alarm is on while the main task's
-// block no longer runs (or is gone): the task that was to open the gate will never do it.
+// The gate wait ends when the gate opens, and also once the task that was to open it never will:
+// the alive alarm is on while the main task's block no longer runs (or is gone), or the main task's
+// cease walk has passed its prepare-ceasing step with the gate still closed.
 void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_, bool bPendingShutdownGate_) {
     for (;;) {
+        // Read before the gate: the main runnable opens its gates before its cease part moves on.
+        const bool bMainPast = MainTaskPastGates(mon_->_mainTLB());
         bool bOpen = bPendingShutdownGate_ ? mon_->_isCsdsShutdownGateOpened() : mon_->_isCsdsPreShutdownGateOpened();
-        if (bOpen) return;
+        if (bOpen || bMainPast) return;
         _Marufe::SleepMS(GATE_POLL_MS);
         nb::object prev = md_.aliveCounter();
         nb::tuple triple = mon_->_GetAliveCounter();

@@ -10,8 +10,9 @@
 // shut-down is enabled it either passes the three gates itself (through a shut-down coordinator) or
 // waits until the main runnable has passed them; then it lets the manager finalise the stop.
 //
-// A gate wait also ends when the alive alarm is on and the main task no longer runs: a main task
-// that died while it managed the shut-down never holds the guard thread up.
+// A gate wait also ends when the alive alarm is on and the main task no longer runs, or when the
+// main task's cease walk is past the step that opens the gates: a main task that died or aborted
+// while it managed the shut-down never holds the guard thread up.
 //
 // Locks: one re-entrant guard lock serialises the state writes, the state queries and the text
 // form; the state takes its own lock inside (guard lock first). The guard's other fields are
@@ -189,6 +190,7 @@ private:
     _PyHeld<_Tekuse> st_;                    // `__st`
     _PyHeld<_ZubesaSetupRunner> msr_;        // `__msr`
     std::atomic<int> mst_{NO_STATE};         // `__mst`
+    long long silent_ = 0;                   // checks in a row without a life sign (guard thread only)
     bool bRegistered_ = false;
     bool bInit_ = false;
 };

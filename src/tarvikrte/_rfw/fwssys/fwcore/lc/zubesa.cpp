@@ -1,6 +1,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
+#include <unistd.h>
+
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
@@ -120,6 +122,11 @@ void _LcManager::_Construct(nb::handle suPolicy_, nb::handle startOptions_, nb::
     nb::object self = _PySelf();
     nb::object pass = _myPPass();
     rs_ = _HCLZ::_Create();
+    // A pass the protected base refused (it reported why) leaves a cleaned-up object that nobody
+    // can release: it never becomes the singleton nor registers its run state, which would keep it
+    // alive for the rest of the process and refuse every later start.
+    if (IsNone(pass)) return;
+    pid_ = static_cast<long long>(::getpid());
     drv_ = std::make_shared<_MesovokDriver>(pass);
     if (__HMDivDD()) {
         CleanUpByOwnerRequest(pass);

@@ -41,8 +41,8 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zubesa";
 
-class _HCLZ;
 class _AbsKozofu;
+class _HCLZ;
 
 // The stop/join request record: the first request of each kind wins.
 class TARVIK_API _LcSDHelper : public _AbsSlotsObject {
@@ -126,6 +126,14 @@ public:
     // The finalisation's answer: false when the manager is no longer the singleton.
     bool __FinalizeStopFW();
 
+    // ---- the interpreter's exit ---------------------------------------------------------------------------
+    // Before the host joins its threads at exit: a framework the application left running is stopped
+    // and joined as StopTarvik and JoinTarvik would, or, while another thread joins it, stopped and
+    // waited for (bounded by _EXIT_JOIN_WAIT_MS), so that the guard never counts the end of the
+    // application's main thread as a failure and nothing of the run outlives the interpreter.
+    static void _StopAndJoinAtExit();
+    static constexpr long long _EXIT_JOIN_WAIT_MS = 60000;
+
     // ---- the start ---------------------------------------------------------------------------------------
     static nb::object _CreateZubesa(nb::handle startupPolicy_, nb::handle startOptions_);
     static nb::object _CreateStartupPolicy(nb::handle ppass_);
@@ -150,7 +158,9 @@ public:
 
     // ---- private operations (reached by tests under their mangled names) ---------------------------------
     bool __StopFW(bool bInternalRequest_ = false);
-    bool __JoinFW(bool bInternalRequest_ = false);
+    // `bQuietIfJoining_`: a join that another thread requested already answers false without the
+    // application's error report (the interpreter's exit then waits for that join instead).
+    bool __JoinFW(bool bInternalRequest_ = false, bool bQuietIfJoining_ = false);
     bool __SetUp(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_);
     bool __UpdateScope(_ELcScope srcScope_, _ELcScope dstScope_, bool bForceReinject_ = false, bool bFinalize_ = false);
     nb::tuple __JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle timeout_);
@@ -193,6 +203,7 @@ private:
     void RollBackHistory();
     // The join's steps.
     void WaitForXTasks();
+    void DetachMainXTask();
     void JoinPhase();
     // The stop finalisation's steps.
     void JoinStoppedTasks(nb::handle uidMainXT_);
@@ -212,6 +223,7 @@ private:
     std::shared_ptr<_LcSDHelper> sdh_;            // `__sdh`
     std::shared_ptr<_HCLZ> rs_;                   // `__rs`
     std::shared_ptr<_MesovokDriver> drv_;
+    long long pid_ = 0;  // the process that constructed the manager (a forked child has none of its threads)
 };
 
 }  // namespace tarvikrte

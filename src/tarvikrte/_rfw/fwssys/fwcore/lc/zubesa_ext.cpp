@@ -158,4 +158,9 @@ TARVIK_MODULE(zubesa, m) {
     cls.attr("_MXT_WAIT_STEP_MS") = M::_MXT_WAIT_STEP_MS;
     cls.attr("_XUNITS_POLL_MS") = M::_XUNITS_POLL_MS;
     cls.attr("_FINALIZE_BUDGET_MS") = M::_FINALIZE_BUDGET_MS;
+    cls.attr("_EXIT_JOIN_WAIT_MS") = M::_EXIT_JOIN_WAIT_MS;
+    // The host runs its thread-exit hooks before it joins its threads, in the reverse order of
+    // their registration: this module loads after the task manager's, so a framework still running
+    // is stopped and joined before the task manager stops the tasks that are left.
+    nb::module_::import_("threading").attr("_register_atexit")(nb::cpp_function([] { M::_StopAndJoinAtExit(); }));
 }

@@ -1,6 +1,7 @@
 // The life-cycle manager's end of a run: stop requests, the guard's failure and shut-down requests
 // with the shared shut-down action, the stop finalisation, the wait for the executable tasks and
 // the framework join.
+#include <unistd.h>
 #include <chrono>
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
@@ -15,6 +16,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
@@ -282,13 +284,16 @@ void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, lon
 bool _LcManager::_JoinFW() {
     if (!(ts_ && *ts_ == S::eFullIPC)) return true;
     const bool res = __JoinFW(false);
-    if (!res) return false;
-    nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
-    if (!IsNone(mxt)) mxt.attr("DetachFromFW")();
+    if (res) DetachMainXTask();
     return res;
 }
 
-bool _LcManager::__JoinFW(bool bInternalRequest_) {
+void _LcManager::DetachMainXTask() {
+    nb::object mxt = Has(m_) ? m_ : __GetMainXTask();
+    if (!IsNone(mxt)) mxt.attr("DetachFromFW")();
+}
+
+bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
     if (__hpDivBD() || !Has(gi_) || !__hpDivBE()) return _LcFailure::IsLcErrorFree();
     // Kept for the whole join: the release at its end empties the fields.
     nb::object self = _PySelf();
@@ -304,6 +309,7 @@ bool _LcManager::__JoinFW(bool bInternalRequest_) {
         }
         Hold hd(ld_);
         if (sdh && sdh->_isJoinRequestSubmitted()) {
+            if (bQuietIfJoining_) return false;
             if (bInternalRequest_) Fatal(EC::VFE_00561);
             else gofeze::_LogErrorEC(EC::UE_00209, Text(T::eLogMsg_LcManager_TID_037));
             return false;
@@ -352,6 +358,35 @@ void _LcManager::JoinPhase() {
             Urgent(FormatText(T::eLogMsg_LcManager_TID_075, ErrorText(e)));
             Fatal(EC::VFE_00965);
         }
+    }
+}
+
+// =============================================================================================
+// The interpreter's exit
+// =============================================================================================
+void _LcManager::_StopAndJoinAtExit() {
+    // Held for the whole hook: the join's release empties the singleton.
+    nb::object keep = _sgltn();
+    std::shared_ptr<_LcManager> mgr = Of<_LcManager>(keep);
+    if (!mgr || !(mgr->ts_ && *mgr->ts_ == S::eFullIPC)) return;
+    // A forked child that ends has none of the framework's threads: there is nothing to stop.
+    if (mgr->pid_ != static_cast<long long>(::getpid())) return;
+    try {
+        // A framework task on this very thread cannot join its own framework: stopping it is all
+        // the exit can do (the task manager then stops the tasks still running).
+        std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mgr->mi_);
+        const bool bAttached = mon && mon->_isCurThreadAttachedToFW();
+        mgr->_StopFW();
+        if (bAttached) return;
+        if (mgr->__JoinFW(false, true)) mgr->DetachMainXTask();
+        if (!_sgltn().is(keep)) return;
+        // Another thread (a daemon one, say) joins: the stop request ends its wait for the tasks,
+        // and its join releases the manager.
+        for (long long waited = 0; _sgltn().is(keep) && waited < _EXIT_JOIN_WAIT_MS; waited += _MXT_WAIT_STEP_MS)
+            _Marufe::SleepMS(_MXT_WAIT_STEP_MS);
+    } catch (nb::python_error& e) {
+        // A keyboard interrupt gives the wait up; anything else is reported, the exit goes on.
+        if (!IsKBI(e)) e.discard_as_unraisable("stopping the framework at exit");
     }
 }
 

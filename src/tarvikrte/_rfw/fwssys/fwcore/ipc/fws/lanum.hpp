@@ -44,6 +44,9 @@ public:
                                nb::handle frcError_ = nb::handle(), nb::handle atask_ = nb::handle());
     nb::object _GetStoredFFEsList() const;
     void _UpdateSFFEsPS();
+    // The error handler's processing point reads and prunes the stored list through these.
+    nb::object _EhGetStoredFFEsList() override { return _GetStoredFFEsList(); }
+    void _EhUpdateSFFEsPS() override { _UpdateSFFEsPS(); }
 
     _EExecutionCmdID _RunExecutable();
     _EExecutionCmdID _ProcessInternalMsg(nb::handle msg_, nb::handle callback_ = nb::handle());
