@@ -425,13 +425,35 @@ class _ApiRequest:
 # load the runtime); every later request reaches it without the import machinery.
 _glue = None
 
+# The executor's own entry for each command (see _BindCommands), by the command's function name.
+_entries = {}
+# The functions defined here for the commands, by name: what the module holds until the first
+# request binds the entries.
+_functions = {}
+
 
 def _Glue():
     global _glue
     if _glue is None:
         from tarvikrte._rfwg import rukador
+        _BindCommands(rukador)
         _glue = rukador
     return _glue
+
+
+def _BindCommands(glue_):
+    # Each command becomes the executor's own entry for it: a call goes straight into the runtime
+    # with its arguments, without a request object, and still reaches the executor installed at
+    # the time of the call (which is handed a request of _ApiRequest when it is not the runtime's).
+    # The module's names are rebound to the entries unless the application replaced them; a
+    # function taken from the module before stays usable and forwards to its entry.
+    for name, cmdName, doc in _COMMANDS:
+        entry = glue_._ApiCommand(getattr(glue_._EApiCmdID, cmdName), _ApiRequest)
+        entry.__name__ = entry.__qualname__ = name
+        entry.__doc__, entry.__module__ = doc, __name__
+        _entries[name] = entry
+        if globals().get(name) is _functions[name]:
+            globals()[name] = entry
 
 
 def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
@@ -440,17 +462,12 @@ def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
 
 
 def _Command(name_, cmdName_, doc_):
-    # The command's enumeration member is looked up by the first call and kept: the members are
-    # fixed for the life of the process. The executor is asked for on every call, as the runtime
-    # may install it anew.
-    cmd = None
-
     def fn(*args_, **kwargs_):
-        nonlocal cmd
-        glue = _glue if _glue is not None else _Glue()
-        if cmd is None:
-            cmd = getattr(glue._EApiCmdID, cmdName_)
-        return glue._HCAAFH._HMAI()(_ApiRequest(cmd, args_, kwargs_))
+        entry = _entries.get(name_)
+        if entry is None:
+            _Glue()
+            entry = _entries[name_]
+        return entry(*args_, **kwargs_)
 
     fn.__name__ = fn.__qualname__ = name_
     fn.__doc__ = doc_
@@ -511,7 +528,7 @@ _COMMANDS = (
      "The default maximum processing time of a run-phase cycle (ms)."),
 )
 for _n, _c, _d in _COMMANDS:
-    globals()[_n] = _Command(_n, _c, _d)
+    globals()[_n] = _functions[_n] = _Command(_n, _c, _d)
 del _n, _c, _d
 
 

@@ -339,7 +339,9 @@ def test_front_end_commands_reach_the_executor_installed_at_call_time(monkeypatc
                     for cmd, a, k in ((C.eIsTaskRunning, (7,), {"x": 1}), (C.eJoinTasks, ([3],), {"timeout_": 2}))]
 
 
-def test_exit_with_a_daemon_thread_inside_an_executor_call(snippet):
+@pytest.mark.parametrize("call", ["rukador._HMAIF(req)", "rukador._ApiCommand(req._hpK, object)()"],
+                         ids=["request", "entry"])
+def test_exit_with_a_daemon_thread_inside_an_executor_call(snippet, call):
     res = snippet("""
         import threading, time
         import tarvikrte
@@ -356,9 +358,166 @@ def test_exit_with_a_daemon_thread_inside_an_executor_call(snippet):
         lock_holder.start(); lock_holder.join()
         _GImpDpy._CLokop = Lokop
         req = type("R", (), {"_hpK": rukador._EApiCmdID.eJoinZunFW, "_hpA": (), "_hpA2": {}})()
-        threading.Thread(target=rukador._HMAIF, args=(req,), daemon=True).start()
+        threading.Thread(target=lambda: CALL, daemon=True).start()
         assert inside.wait(20)
         time.sleep(0.1)
         print("leaving", flush=True)
-    """, timeout=60)
+    """.replace("CALL", call), timeout=60)
     assert res.returncode == 0 and "leaving" in res.stdout, res.stdout + res.stderr
+
+
+# ---------------------------------------------------------------------------------------------
+# The front end's command entries: a call reaches the executor's rows with no request object
+# ---------------------------------------------------------------------------------------------
+class NoRequest:
+    """A front-end request class that must not be used: the runtime's own executor serves an
+    entry's call from its arguments."""
+
+    def __init__(self, *a):
+        raise AssertionError(f"a request object was made: {a}")
+
+
+def entry(cmd):
+    return rukador._ApiCommand(cmd, NoRequest)
+
+
+@pytest.mark.parametrize("cmd,entry_name,op", CALL_ROWS, ids=[r[0].name for r in CALL_ROWS])
+def test_entry_serves_every_call_row_like_a_request(reg, reports, cmd, entry_name, op):
+    calls, _ = reg
+    assert entry(cmd)(1, 2, x_=3) == ("answer", entry_name, op)
+    assert calls == [(entry_name, op, (1, 2), {"x_": 3})]
+    assert reports() == []
+
+
+@pytest.mark.parametrize("name,cmd,a,k,expected,result", SPECIAL_ROWS, ids=[r[0] for r in SPECIAL_ROWS])
+def test_entry_serves_the_rows_with_their_own_handling(reg, reports, name, cmd, a, k, expected, result):
+    calls, answers = reg
+    answers[("_CXPayload", "()")] = PayloadLike(("made", "_CXPayload"))
+    if cmd == C.eCreateRCTA:
+        k = None  # the front end hands an agent's construction positional arguments only
+    assert entry(cmd)(*a, **(k or {})) == result
+    assert calls == expected
+    assert reports() == []
+
+
+@pytest.mark.parametrize("cmd", [C.eJoinTasks, C.eJoinProcesses])
+def test_entry_of_a_join_answers_the_first_of_the_pair(reg, reports, cmd):
+    _, answers = reg
+    answers[("_CLokop", "FwApiJoinTasks")] = answers[("_CLokop", "FwApiJoinProcesses")] = (2, ["a"])
+    assert entry(cmd)([1], timeout_=5) == 2
+    answers[("_CLokop", "FwApiJoinTasks")] = answers[("_CLokop", "FwApiJoinProcesses")] = 7
+    assert entry(cmd)() is None and reports() == [EC.UE_00273]
+
+
+@pytest.mark.parametrize("xcp,seen,codes", RAISES, ids=[type(r[0]).__name__ for r in RAISES])
+def test_entry_failure_filter(reg, reports, xcp, seen, codes):
+    _, answers = reg
+    answers[("_CLokop", "FwApiStopZunFW")] = xcp
+    if seen is None:
+        assert entry(C.eStopZunFW)() is None
+    else:
+        with pytest.raises(seen):
+            entry(C.eStopZunFW)()
+    assert reports() == codes
+
+
+# Calls the runtime's own operations answer alike through an entry and through a request: the
+# queries without side effects, and calls whose arguments the operations refuse (the host's
+# argument error, reported as UE_00273). (command, positional, keywords)
+OWN_CALLS = [
+    (C.eGetPlatform, (), {}), (C.eGetPythonVersion, (), {}), (C.eGetAvailableCpuCoresCount, (), {}),
+    (C.eIsFwAvailable, (), {}), (C.eIsTaskRunning, (501001,), {}), (C.eGetTarvikRteVersion, (), {}),
+    (C.eIsCurTaskErrorFree, (), {}), (C.eIsCurTaskFatalErrorFree, (), {}), (C.eGetCurTaskError, (), {}),
+    (C.eGetCurrentStartMethodName, (), {}), (C.eGetDefaultRunPhaseFrequencyMS, (), {}),
+    (C.eSendMessage, (501001,), {"lblID_": 1}), (C.eBroadcastMessage, (), {"lblID_": 1, "clrID_": 1}),
+    (C.eLogDebug, (), {"msg_": "m"}), (C.eLogDebug, (), {}), (C.eLogDebug, ("m",), {"bogus_": 1}),
+    (C.eLogDebug, ("m",), {"msg_": "m"}), (C.eLogErrorEC, ("m", None, 3), {}), (C.eSetCurTaskErrorEC, ("m",), {}),
+    (C.eSendMessage, (), {}), (C.eSendMessage, (1, 2, 3, 4, 5), {}), (C.eBroadcastMessage, (), {"rcvID_": 1}),
+    (C.eMepuzelEC, ("m", None), {}), (C.eIsCurTaskErrorFree, (1,), {}), (C.eIsFwAvailable, (), {"x_": 1}),
+]
+
+
+ROW_OF = {cmd: (entry_name, op) for cmd, entry_name, op in CALL_ROWS}
+
+
+@pytest.mark.parametrize("cmd,a,k", OWN_CALLS, ids=[f"{c.name}-{i}" for i, (c, _, _) in enumerate(OWN_CALLS)])
+def test_entry_answers_the_runtime_operations_as_their_bound_form(capsys, cmd, a, k):
+    # The reference: the row's operation looked up by name on its entry and called with the
+    # arguments (a stand-in that holds the runtime's own bound operation). An entry's call and a
+    # request, both served by the runtime's own entry, answer and print alike.
+    import re
+
+    def printed():  # the lines, without their running numbers and times
+        out, err = capsys.readouterr()
+        return re.sub(r"\[\d+\] \[[\d:.]+", "", out + err)
+
+    _GImpDpy._Do()
+    _GImpDpy._DoP()
+    entry_name, op = ROW_OF[cmd]
+    own = getattr(_GImpDpy, entry_name)
+    printed()
+    setattr(_GImpDpy, entry_name, type("ByName", (), {op: staticmethod(getattr(own, op))}))
+    try:
+        by_name = rukador._HMAIF(Req(cmd, a, dict(k)))
+    finally:
+        setattr(_GImpDpy, entry_name, own)
+    by_name_out = printed()
+    assert rukador._HMAIF(Req(cmd, a, dict(k))) == by_name
+    assert printed() == by_name_out
+    assert entry(cmd)(*a, **k) == by_name
+    assert printed() == by_name_out
+
+
+def test_entry_follows_a_row_replaced_at_run_time(capsys):
+    # An entry is served natively while the registry holds the runtime's own module; a stand-in
+    # planted in its place serves the next call, and the own module serves again once it is back.
+    _GImpDpy._DoP()
+    own, seen = _GImpDpy._Mfomaba, []
+    log_debug = entry(C.eLogDebug)
+    stand_in = type("Fomaba", (), {"_XLogDebug": staticmethod(lambda msg_: seen.append(msg_) or "planted")})
+    try:
+        assert log_debug("a") is None
+        _GImpDpy._Mfomaba = stand_in
+        assert log_debug("b") == "planted" and log_debug(msg_="c") == "planted"
+        stand_in._XLogDebug = staticmethod(lambda msg_: "changed")
+        assert log_debug("d") == "changed"
+    finally:
+        _GImpDpy._Mfomaba = own
+    assert log_debug("e") is None and seen == ["b", "c"]
+
+
+def test_entry_is_made_only_for_a_command_and_a_request_class():
+    with pytest.raises(TypeError):
+        rukador._ApiCommand(31, NoRequest)
+    with pytest.raises(TypeError):
+        rukador._ApiCommand(C.eLogDebug, None)
+    e = rukador._ApiCommand(reqCls_=NoRequest, cmd_=C.eLogDebug)
+    e.__name__, e.__doc__ = "LogDebug", "doc"
+    assert (e.__name__, e.__doc__) == ("LogDebug", "doc") and callable(e)
+
+
+def test_entry_in_a_reference_cycle_is_collected():
+    import gc
+
+    gone = threading.Event()
+
+    class ReqCls:
+        def __call__(self, *a):
+            raise AssertionError("not used")
+
+        def __del__(self):
+            gone.set()
+
+    e = rukador._ApiCommand(C.eLogDebug, ReqCls())
+    e.cycle = [e]
+    del e
+    gc.collect()
+    assert gone.is_set()
+
+
+def test_front_end_functions_become_entries_and_earlier_references_forward():
+    tarvik.GetPlatform()                        # the first request binds the entries
+    early = tarvik._functions["GetPlatform"]    # what `from tarvik import GetPlatform` took before
+    assert type(tarvik.GetPlatform) is rukador._ApiCommand and tarvik.GetPlatform is tarvik._entries["GetPlatform"]
+    assert (tarvik.GetPlatform.__name__, tarvik.GetPlatform.__module__) == ("GetPlatform", "tarvik")
+    assert early() == tarvik.GetPlatform() == rukador._HMAIF(Req(C.eGetPlatform))

@@ -2,6 +2,8 @@
 stops and joins it, and finds the not-running answers before the start and after the run. The
 messaging and multiprocessing subsystems are switched off: their services are built elsewhere."""
 
+import pytest
+
 APP = r"""
 import threading
 import tarvik
@@ -256,3 +258,43 @@ def test_every_failed_run_of_a_process_prints_its_result(snippet):
     first, second = out.split("RUN-END 0", 1)
     for part in (first, second):
         assert part.count("Life-cycle result: FAILED") == 1 and "broken on purpose" in part, out
+
+
+LOG_APP = r"""
+import tarvik
+from tarvik import LogDebug as early_debug, LogInfo as early_info   # taken before the first request
+
+tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMessaging,
+                           tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+assert tarvik.StartTarvik(OPTIONS) is True
+from tarvikrte._rfwg import rukador
+
+made = []
+
+
+class Counting:
+    def __init__(self, *a):
+        made.append(a)
+
+
+direct = rukador._ApiCommand(rukador._EApiCmdID.eLogDebug, Counting)
+answers = [direct("dbg-direct"), tarvik.LogDebug("dbg-entry"), early_debug("dbg-early"),
+           tarvik.LogInfo("inf-entry"), early_info("inf-early"), tarvik.LogDebug(msg_="dbg-keyword")]
+assert answers == [None] * 6 and made == [], (answers, made)
+assert type(tarvik.LogDebug) is rukador._ApiCommand and type(early_debug).__name__ == "function"
+assert tarvik.StopTarvik() is True and tarvik.JoinTarvik() is True
+print("LOG-OK", flush=True)
+"""
+
+DEBUG_LINES = ["dbg-direct", "dbg-entry", "dbg-early", "dbg-keyword"]
+
+
+@pytest.mark.parametrize("options,shown", [("None", False), ("'--log-level debug'", True)], ids=["info", "debug"])
+def test_log_commands_filter_by_the_user_level_with_no_request_object(snippet, options, shown):
+    # The front end's log commands are served without a request object (the request class is
+    # never called); below the user log level they print nothing, at or above it their line.
+    res = snippet(LOG_APP.replace("OPTIONS", options), timeout=120)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "LOG-OK" in res.stdout, out
+    assert "inf-entry" in out and "inf-early" in out, out
+    assert [line in out for line in DEBUG_LINES] == [shown] * len(DEBUG_LINES), out

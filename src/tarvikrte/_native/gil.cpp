@@ -199,7 +199,7 @@ RuntimeScope::~RuntimeScope() { LeaveActivity(); }
 
 GilAcquire::GilAcquire() {
     if (HoldsGil()) {
-        state_ = PyGILState_Ensure();  // nested: takes nothing
+        nested_ = true;  // takes nothing (the host's own nested take would only count it)
         return;
     }
     if (!IsCloser() && (!Py_IsInitialized() || _Py_IsFinalizing())) Park();
@@ -211,8 +211,8 @@ GilAcquire::GilAcquire() {
 }
 
 GilAcquire::~GilAcquire() {
-    // Only a thread that still holds the GIL gives its state back.
-    if (HoldsGil()) PyGILState_Release(state_);
+    // Only a thread that took the GIL here and still holds it gives its state back.
+    if (!nested_ && HoldsGil()) PyGILState_Release(state_);
 }
 
 bool OtherHostThreadsRun() {

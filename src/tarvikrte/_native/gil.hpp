@@ -70,7 +70,8 @@ public:
 
 private:
     RuntimeScope scope_;
-    PyGILState_STATE state_;
+    PyGILState_STATE state_{};
+    bool nested_ = false;  // the thread held the GIL already: nothing was taken, nothing is given back
 };
 
 // Parks the calling thread for good (see above): for a thread that the host ends by a forced

@@ -9,6 +9,10 @@
 // other command needs. A group is assigned whole only after every item of it was loaded, so a
 // failed load leaves the group empty and the next call loads it again from the start.
 //
+// Reading an entry costs one look-up in the class's attribute cache (no text is made); the
+// registry also remembers what it loaded itself into each entry, so that a caller can tell the
+// runtime's own class or module from a planted stand-in and serve the former natively.
+//
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error). No lock:
 // two threads that find a group empty both load and assign the same objects; the assignments run
 // without releasing the GIL, so a thread that sees a flag entry set sees its whole group.
@@ -21,10 +25,25 @@ namespace nb = nanobind;
 struct TARVIK_API _GImpDpy {
     _GImpDpy() = delete;
 
+    // The 21 entries: group 1 first, each group in assignment order.
+    enum class Id : int {
+        _Mgofeze, _IIDezezad, _CXMessage, _CXPayload, _CXTaskError, _CKefedaz, _CPTException, _CXTaskConfig,
+        _CXTaskXcpImpl, _CXTskXcp, _CPTWrappedException,
+        _Mfomaba, _CRCTAgent, _CRCMTAgent, _CLokop, _CRteConfig, _CTaskManager, _CGunim, _CRegumil,
+        _CXProcessAgent, _CFwApiConnectorAP,
+    };
+    static constexpr int kCount = 21;
+    static const char* NameOf(Id id_);
+
     // Called once by the module face with the Python class that holds the entries.
     static void _SetClass(nb::handle cls_);
-    // The entry `name_` (a class attribute); None while the class is not made yet.
+    // The entry (a class attribute) as an attribute read of the class answers it; None while the
+    // class is not made yet.
+    static nb::object Entry(Id id_);
     static nb::object Entry(const char* name_);
+    // True when `obj_` is what the registry itself loaded into the entry (false before the
+    // entry's group was first filled, and for anything planted there).
+    static bool IsOwn(Id id_, nb::handle obj_);
 
     // Fills group 1 unless `_Mgofeze` is set; a failed load raises and assigns nothing.
     static void _Do();

@@ -56,6 +56,14 @@ struct TARVIK_API _HCAAFH {
     static void _HMAI2();
 };
 
+// The type of the front end's command entries (`_ApiCommand(cmd_, reqCls_)`): one per command,
+// callable as the front end's function for it. A call reaches the executor installed at that
+// moment; the runtime's own executor serves it with no request object, from the arguments as the
+// host passes them, with the same rows, answers, checks and reports as a request of the command;
+// any other executor receives `reqCls_(cmd_, args, kwargs)`. Its instances take attributes (the
+// front end names and documents them).
+TARVIK_API nb::object ApiCommandType();
+
 // The public-form factories: each reads its class from group 1 of the registry at call time,
 // filling the group first while it is empty.
 TARVIK_API nb::object MakeXMessage(nb::handle msg_);

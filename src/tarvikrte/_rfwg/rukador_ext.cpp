@@ -1,5 +1,5 @@
 // Python face of the API glue: the command enumeration _EApiCmdID, the API executor _HMAIF, its
-// holder _HCAAFH and the public-form factories.
+// holder _HCAAFH, the front end's command entries (_ApiCommand) and the public-form factories.
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -26,6 +26,7 @@ TARVIK_MODULE(rukador, m) {
                   Arg("dinjCmd_"));
     holder.Static("_HCAAFH__HMAI2", [] { rukador::_HCAAFH::_HMAI2(); });
     rukador::_HCAAFH::_SetUp(holder.Finish(), xtor);
+    m.attr("_ApiCommand") = rukador::ApiCommandType();
 
     m.def("_HMCM", [](nb::handle msg_) { return rukador::MakeXMessage(msg_); }, Arg("msg_"));
     m.def("_HMCTE", [](nb::handle terr_) { return rukador::MakeXTaskError(terr_); }, Arg("terr_"));

@@ -40,6 +40,22 @@ using LockPtr = _LcManager::LockPtr;
 void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 nb::object Text(T id_) { return _Runuti::GetText(id_); }
 
+// `isDetachedFromFW` of an executable task, read as its class answers it. The name is made once:
+// the task look-ups of every send read it.
+bool IsDetachedFromFW(nb::handle xt_) {
+    static PyObject* const name = PyUnicode_InternFromString("isDetachedFromFW");  // never released
+    PyObject* v = PyObject_GetAttr(xt_.ptr(), name);
+    if (v == nullptr) throw nb::python_error();
+    return native::Truth(nb::steal(v));
+}
+
+// True for an integer 0 (a bool False included), as `xtUID_ == 0` of an integer.
+bool IsIntZero(nb::handle v_) {
+    if (!PyLong_Check(v_.ptr())) return false;
+    int overflow = 0;
+    return PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow) == 0 && overflow == 0;
+}
+
 nb::object JoinTexts(nb::handle items_) {
     nb::list texts;
     for (nb::handle i : items_) texts.append(nb::str(i));
@@ -153,7 +169,7 @@ bool _LcManager::_IsXTaskRunning(nb::handle xtUID_) {
 nb::object _LcManager::_GetXTask(nb::handle xtUID_) {
     if (!ts_ || !(*ts_ == S::eSemiIPC || *ts_ == S::eFullIPC)) return nb::none();
     if (__hpDivBD()) return nb::none();
-    if (PyLong_Check(xtUID_.ptr()) && nb::int_(nb::borrow(xtUID_)).equal(nb::int_(0)))
+    if (IsIntZero(xtUID_))
         return nb::borrow(_GetCurXTask(false)[0]);
     Hold h(la_);
     if (!LookupReady(false)) {
@@ -165,7 +181,7 @@ nb::object _LcManager::_GetXTask(nb::handle xtUID_) {
         std::shared_ptr<_Nisipi> badge = t->nisipi();
         if (badge && badge->isDrivingXTask()) res = XTaskOf(_PyFaceOf(t));
     }
-    if (IsNone(res) || native::Truth(res.attr("isDetachedFromFW"))) {
+    if (IsNone(res) || IsDetachedFromFW(res)) {
         gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_046, native::OrNone(xtUID_)));
         return nb::none();
     }
@@ -190,7 +206,7 @@ nb::object _LcManager::_GetCurXTask(bool bRcTask_) {
             if (_Mekotu* m = native::NativeOf<_Mekotu>(cfg)) rc = native::OrNone(m->_rcTaskInst());
         }
     }
-    if (!IsNone(xt) && native::Truth(xt.attr("isDetachedFromFW"))) xt = nb::none();
+    if (!IsNone(xt) && IsDetachedFromFW(xt)) xt = nb::none();
     return nb::make_tuple(xt, rc);
 }
 
