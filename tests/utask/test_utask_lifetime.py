@@ -236,6 +236,36 @@ def test_a_join_under_way_when_the_task_ends_answers_true(snippet, answer):
     """, timeout=90)
 
 
+def test_a_stop_under_way_when_the_task_ends_answers_true_without_a_report(snippet):
+    """The same end between the connection's checks and the task manager's, for a stop: the task
+    manager finds the connection detached; nothing is left to stop, and nothing is reported (a
+    fatal report there would fail the whole run)."""
+    res, out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Spin(_XTask):
+            def __init__(self, q):
+                self.cycles, self.stop = 0, False
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=q))
+            def RunXTask(self):
+                self.cycles += 1
+                return not self.stop
+        class EndsFirst(FakeTMgr):
+            def _StopUTask(self, utConn_, bCancel_=False, bCleanupDriver_=True):
+                task.stop = True
+                assert wait_for(lambda: task.isDetachedFromFW)
+                return tm.StopUTask(utConn_, bCancel_=bCancel_, bCleanupDriver_=bCleanupDriver_)
+        for q in (False, True):
+            task = Spin(q)
+            assert task.Start() and wait_for(lambda: task.cycles > 1)
+            proxy.fake = EndsFirst()
+            assert task.Stop() is True and task.Join() and task.isDone, task.ToString()
+            proxy.fake = None
+        tm.CleanUp()
+        print("DONE", flush=True)
+    """, timeout=90)
+    assert not codes_in(out), out
+
+
 def test_detach_requests_while_the_driver_changes_its_state(snippet):
     run(snippet, """
         tm, proxy = framework(messaging=False)

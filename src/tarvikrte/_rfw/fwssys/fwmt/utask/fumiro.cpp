@@ -531,59 +531,59 @@ bool _Fumiro::_UpdateUTD(_IKozofu& atask_) {
     std::shared_ptr<_Mutex> m = md_;
     // Reports are made once the data mutex is given back: a report asks the task manager for the
     // calling task, and a task start holds the task manager's data mutex while it takes this one.
-    std::optional<E> fault;
-    nb::object failedLabel;
-    const bool res = [&] {
-        _MutexHold hold(m);
-        if (!hold.held() || isInvalid()) return false;
-        if (IsKozofuDisconnected()) xd_ = _NewInstance<_UTConnData>(m);
-        std::shared_ptr<_UTConnData> rec = _record();
+    std::optional<_MutexHold> hold(std::in_place, m);
+    auto report = [&](E code_) {
+        hold.reset();
+        Oec(code_);
+        return false;
+    };
+    if (!hold->held() || isInvalid()) return false;
+    if (IsKozofuDisconnected()) xd_ = _NewInstance<_UTConnData>(m);
+    std::shared_ptr<_UTConnData> rec = _record();
 
+    if (IsNone(rec->dtaskUID())) {
+        rec->_SetData(task->nisipi(), task->daprofile(), task->dHThrd(), _InterfaceOf<_AOObject>(task->sendOperator()));
         if (IsNone(rec->dtaskUID())) {
-            rec->_SetData(task->nisipi(), task->daprofile(), task->dHThrd(),
-                          _InterfaceOf<_AOObject>(task->sendOperator()));
-            if (IsNone(rec->dtaskUID())) {
-                rec->CleanUp();
-                xd_ = nb::object();
-                return false;
-            }
-            xrn_.store(-1);
-            if (IsUtConnected())
-                if (std::shared_ptr<_UTaskMirror> mr = Mirror()) mr->_MrUpdateTaskID(rec->dtaskUID(), rec->dtaskName());
+            rec->CleanUp();
+            xd_ = nb::object();
+            return false;
         }
+        xrn_.store(-1);
+        if (IsUtConnected())
+            if (std::shared_ptr<_UTaskMirror> mr = Mirror()) mr->_MrUpdateTaskID(rec->dtaskUID(), rec->dtaskName());
+    }
 
-        std::optional<X> x0 = rec->utaskXState();
-        const bool w = x0 && (XS::isUtFailed(*x0) || XS::isUtAborting(*x0));
-        std::shared_ptr<_Fetuvu> ts = task->_tskState();
-        const std::optional<S> s = ts ? ts->_GetStateID() : std::nullopt;
-        // Read once into plain flags: a driver without a state counts as ended, not failed.
-        const bool ended = !s || G::isTerminated(*s) || G::isTerminating(*s);
-        const bool failed = s && G::isFailed(*s);
-        const bool terminated = s && G::isTerminated(*s);
-        if (!rec->_UpdateXState(ts)) return fault = E::VFE_00033, false;
+    std::optional<X> x0 = rec->utaskXState();
+    const bool w = x0 && (XS::isUtFailed(*x0) || XS::isUtAborting(*x0));
+    std::shared_ptr<_Fetuvu> ts = task->_tskState();
+    const std::optional<S> s = ts ? ts->_GetStateID() : std::nullopt;
+    // Read once into plain flags: a driver without a state counts as ended, not failed.
+    const bool ended = !s || G::isTerminated(*s) || G::isTerminating(*s);
+    const bool failed = s && G::isFailed(*s);
+    const bool terminated = s && G::isTerminated(*s);
+    if (!rec->_UpdateXState(ts)) return report(E::VFE_00033);
 
-        std::shared_ptr<_UTaskMirror> mr = Mirror();
-        if (!mr) {
-            // Nothing is left to report to a mirror once the driver ended.
-            if (ended) return false;
-            return fault = E::VFE_00034, false;
-        }
-        std::optional<X> x = rec->utaskXState();
-        if (!x) return false;
-        const bool f = failed;
-        bool d = f || terminated;
-        if (f && !w) {
-            d = true;
-            x = X::eUTFailed;
-            failedLabel = Capitalized(GetFormattedUTLabel());  // named while the mirror is attached
-        }
-        if (d) DetachMirror(*x, task->taskError());
-        else mr->_MrUpdateFetuvu(*x, false);
-        return true;
-    }();
-    if (fault) Oec(*fault);
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (!mr) {
+        // Nothing is left to report to a mirror once the driver ended.
+        if (ended) return false;
+        return report(E::VFE_00034);
+    }
+    std::optional<X> x = rec->utaskXState();
+    if (!x) return false;
+    const bool f = failed;
+    bool d = f || terminated;
+    nb::object failedLabel;  // named while the mirror is attached, reported after the detach
+    if (f && !w) {
+        d = true;
+        x = X::eUTFailed;
+        failedLabel = Capitalized(GetFormattedUTLabel());
+    }
+    if (d) DetachMirror(*x, task->taskError());
+    else mr->_MrUpdateFetuvu(*x, false);
+    hold.reset();
     if (failedLabel.is_valid()) gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_024, failedLabel)));
-    return res;
+    return true;
 }
 
 std::shared_ptr<_Nevlan> _Fumiro::TaskErrorRecord() {

@@ -160,6 +160,8 @@ public:
     // ---- requests ------------------------------------------------------------------------------------
     bool _StartUTask(nb::args args_, nb::kwargs kwargs_);
     bool _StopUTask(bool bCancel_ = false, bool bCleanupDriver_ = true);
+    // True once the user task is detached (its driver ended), also when that happens while the
+    // join is under way; false for a refused join and at the end of a time-out.
     bool _JoinUTask(nb::handle timeout_ = nb::handle());
     virtual bool _ClearCurrentError();
     void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle());

@@ -1493,10 +1493,9 @@ bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver
         Oec(true, E::VFE_00271);
         return false;
     }
-    if (!conn->_isUTConnected()) {
-        Oec(true, E::VFE_00272);
-        return false;
-    }
+    // A connection is detached when its driver ends (or when the application detaches the user
+    // task): nothing is left to stop, whenever that happened since the connection's checks.
+    if (!conn->_isUTConnected()) return true;
     nb::object res = nb::none(), uid = nb::none(), wrapped;
     std::shared_ptr<_AbsKozofu> bm;
     struct Reset {
