@@ -161,8 +161,25 @@ CASES = {
                    "[True, True, True, True]", []),
     "conv-true": ("f(T.TimespanToTimeout(True))", repr((True, MS, 1_000_000, 1, 0)), []),
     "conv-int-ms": ("f(T.TimespanToTimeout(250))", repr((250, MS, 250_000_000, 1, 0)), []),
-    "conv-float-sec": ("f(T.TimespanToTimeout(2.5))", repr((2.5, SEC, 2_500_000_000, 1, 0)), []),
-    "conv-half-second": ("T.TimespanToTimeout(0.5)", "None", BELOW_ONE),
+    # whole seconds stay seconds; a fraction of a second becomes whole milliseconds, else
+    # nanoseconds (rounded, at least 1): a value a caller hands in is never refused by the
+    # construction's fatal report
+    "conv-float-sec": ("f(T.TimespanToTimeout(2.0))", repr((2.0, SEC, 2_000_000_000, 1, 0)), []),
+    "conv-float-fractions": ("[f(T.TimespanToTimeout(v)) for v in (2.5, 1.5, 0.5, 0.25, 0.01, 1.1)]",
+                             repr([(2500, MS, 2_500_000_000, 1, 0), (1500, MS, 1_500_000_000, 1, 0),
+                                   (500, MS, 500_000_000, 1, 0), (250, MS, 250_000_000, 1, 0),
+                                   (10, MS, 10_000_000, 1, 0), (1100, MS, 1_100_000_000, 1, 0)]), []),
+    "conv-float-under-ms": ("[f(T.TimespanToTimeout(v)) for v in (0.0005, 1.0000005, 1e-12)]",
+                            repr([(500_000, NS, 500_000, 1, 0), (1_000_000_500, NS, 1_000_000_500, 1, 0),
+                                  (1, NS, 1, 1, 0)]), []),
+    # what no wait can be: the caller's error, never an exception or a fatal report
+    "conv-not-a-number": ("[T.TimespanToTimeout(v) for v in (float('nan'), float('inf'), 1e300, 1e300 / 3)]",
+                          "[None, None, None, None]", ["UE_00030"] * 4),
+    "conv-beyond-64-bits": ("[T.TimespanToTimeout(v) for v in (2**63, 2**70, 10**16, -2**70, -2**63 - 1)]",
+                            "[None, None, None, None, None]", ["UE_00030"] * 3 + ["UE_00031"] * 2),
+    "conv-longest": ("[getattr(T.TimespanToTimeout(v), 'toNSec', None) for v in "
+                     "(int(MAX) // 10**6, int(MAX) // 10**6 + 1, MAX / 1e9, MAX / 1e9 + 0.5)]",
+                     "[9223372036000000000, None, 9223372036000000000, None]", ["UE_00030"] * 2),
     "conv-negative": ("T.TimespanToTimeout(-1)", "None", ["UE_00031"]),
     "conv-none": ("T.TimespanToTimeout(None)", "None", ["UE_00030"]),
     "conv-text": ("T.TimespanToTimeout('5')", "None", ["UE_00030"]),

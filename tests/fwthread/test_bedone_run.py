@@ -216,24 +216,37 @@ def test_join_time_outs(reports):
     t.CleanUp()
 
 
+class _CsdsRunning(fakes.DynTLB):
+    _isDummyTLB = False
+    _isCsdsRunning = True
+
+    def _UpdateDynTLB(self, **kw):
+        pass
+
+
 def test_join_refusals(reports):
     t = target_thread(print)
     assert t.JoinTask() is True  # never started: ignorable
     assert start(t)
     t.dHThrd.join()
 
-    class Dyn(fakes.DynTLB):
-        _isDummyTLB = False
-        _isCsdsRunning = True
-
-        def _UpdateDynTLB(self, **kw):
-            pass
-
     # A time-out of the wrong kind: the time-out check's bad-use report.
     assert t._JoinTask(30) is False and reports() == [E.FE_00083]
-    t._lcDynTLB = Dyn()
-    assert t.JoinTask() is False and reports() == []  # coordinated shut-down: no report
+    # During coordinated shut-down a join is refused without a report, unless the thread ended:
+    # a join answers from the end, whatever step finds it.
+    t._lcDynTLB = _CsdsRunning()
+    assert t.JoinTask() is True and reports() == []
     t.CleanUp()
+
+    release = threading.Event()
+    running = target_thread(release.wait, WAIT)
+    assert start(running)
+    running._lcDynTLB = _CsdsRunning()
+    assert running.JoinTask() is False and reports() == []
+    release.set()
+    running.dHThrd.join()
+    assert running.JoinTask() is True
+    running.CleanUp()
 
 
 def test_joining_an_adopted_thread_polls_its_state():

@@ -26,6 +26,13 @@ def test_task_look_ups_and_joins(snippet):
     assert mgr._JoinTasks([99999]) == (1, None)
     t0 = time.monotonic()
     assert mgr._JoinTasks([uid], 250) == (0, [uid])
+    # a float is seconds: a fraction of one is a limit too (a span under 1 ms ends after one
+    # poll), never a refusal that fails the run
+    for seconds in (0.25, 0.01, 0.0005):
+        t1 = time.monotonic()
+        assert mgr._JoinTasks([uid], seconds) == (0, [uid]) and time.monotonic() - t1 < 5, seconds
+    assert mgr._IsLcErrorFree()
+    mark("float limits")
     # a stop request ends a waiting join at its next poll
     t, res, done = in_thread(mgr._JoinTasks, [uid])
     assert not done.wait(0.3)
@@ -38,6 +45,7 @@ def test_task_look_ups_and_joins(snippet):
     """, utask=True)
     p = parts(out)
     assert "No executable task 99999 attached to the framework." in p["look-ups"]
+    assert codes(p["float limits"]) == [], p["float limits"]
     refused = codes(p["refusals"])
     assert refused[:2] == [EC.UE_00242, EC.UE_00242] and len(refused) == 3, refused
 

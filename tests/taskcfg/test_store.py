@@ -3,6 +3,7 @@ with their couplings, timing values under the host's number rules, freezing and 
 
 import enum
 import math
+import threading
 
 import pytest
 
@@ -112,15 +113,22 @@ class Millis(enum.IntEnum):
     TEN = 10
 
 
+# The longest wait of a time-out, in whole milliseconds.
+LONGEST_MS = int(threading.TIMEOUT_MAX * 1000)
+
 # Timing values: (value, stored) or (value, (code, text in the message)).
 PERIODS = [
     (2.5, 2500), (1.005, 1004), (0.0005, 0), (-0.0004, 0), (0.25, 250), (7, 7), (True, 1), (False, 0),
-    (2 ** 70, 2 ** 70), (Millis.TEN, 10), (1e300, int(1e300 * 1000)),
+    (Millis.TEN, 10), (LONGEST_MS, LONGEST_MS),
+    # longer than the longest wait a task's time-outs hold (beyond 64 bits too): out of range
+    (LONGEST_MS + 1, (E.UE_00182, str(LONGEST_MS + 1))), (2 ** 70, (E.UE_00182, str(2 ** 70))),
+    (2 ** 63, (E.UE_00182, str(2 ** 63))), (1e300, (E.UE_00182, str(int(1e300 * 1000)))),
     ("10", (E.UE_00181, "type str")), (None, (E.UE_00181, "type NoneType")), (1j, (E.UE_00181, "type complex")),
     (-1, (E.UE_00182, "of -1 ms")), (-1.5, (E.UE_00182, "of -1500 ms")), (-2 ** 70, (E.UE_00182, str(-2 ** 70))),
 ]
 PROC_TIMES = [
-    (0.001, 1), (500, 500), (True, 1), (2 ** 70, 2 ** 70), (0.0015, 1),
+    (0.001, 1), (500, 500), (True, 1), (LONGEST_MS, LONGEST_MS), (0.0015, 1),
+    (2 ** 70, (E.UE_00184, str(2 ** 70))), (LONGEST_MS + 1, (E.UE_00184, str(LONGEST_MS + 1))),
     (0.0005, (E.UE_00184, "of 0 ms")), (False, (E.UE_00184, "of 0 ms")), (0, (E.UE_00184, "of 0 ms")),
     (-3, (E.UE_00184, "of -3 ms")), ("x", (E.UE_00183, "type str")), ([1], (E.UE_00183, "type list")),
 ]
@@ -261,8 +269,8 @@ LABELS = ["alias name", "main task", "synchronous task", "privileged task", "run
 @pytest.mark.parametrize("steps, values", [
     ([], ["None", "False", "False", "False", "True", "False", "False", "True", "False", "False", "False", "100", "50"]),
     ([("_aliasName", "w1"), ("_SetMainXTask", True), ("_isPrivilegedTask", True), ("_isSetupPhaseEnabled", True),
-      ("_isTeardownPhaseEnabled", True), ("_isExternalQueueBlocking", True), ("_runPhaseMaxProcessingTimeMS", 2 ** 70)],
-     ["w1", "True", "False", "True", "False", "True", "True", "True", "False", "True", "True", "100", str(2 ** 70)]),
+      ("_isTeardownPhaseEnabled", True), ("_isExternalQueueBlocking", True), ("_runPhaseMaxProcessingTimeMS", 2 ** 40)],
+     ["w1", "True", "False", "True", "False", "True", "True", "True", "False", "True", "True", "100", str(2 ** 40)]),
     ([("_isSyncTask", True)],
      ["None", "False", "True", "False", "True", "False", "False", "False", "False", "False", "False", "0", "50"]),
     ([("_CleanUp", None)],

@@ -6,6 +6,8 @@ scenario runs in a fresh interpreter."""
 
 import textwrap
 
+import pytest
+
 from testkit import codes_in
 
 PRELUDE = """
@@ -13,6 +15,7 @@ import gc, os, sys, threading, time, weakref
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
 from ut_standins import *
 from tarvikrte._native import fakes
+from tarvik import EExecutionCmdID as C
 """
 
 
@@ -84,7 +87,8 @@ def test_stops_and_joins_from_many_threads_while_the_task_runs_and_ends(snippet)
             assert not any(th.is_alive() for th in threads)
             assert all(r in (True, False) for r in answers)
             tm.CleanUp()
-            assert not conn._StopUTask() and not conn._JoinUTask()
+            # detached: a stop is refused, a join has nothing left to wait for
+            assert not conn._StopUTask() and conn._JoinUTask()
         print("DONE", flush=True)
     """, timeout=120)
 
@@ -123,6 +127,143 @@ def test_a_detach_request_never_holds_the_data_mutex_while_the_task_manager_stop
         tm.CleanUp()
         print("DONE", flush=True)
     """, timeout=60)
+
+
+def test_a_detach_of_a_failing_task_never_holds_the_data_mutex_while_it_reads_the_error(snippet):
+    """A task start holds the task manager's data mutex while it asks every connection, under that
+    connection's data mutex, whether it is connected; a detach of an aborting task reads the
+    error the task keeps from the task manager: it must not hold its data mutex meanwhile. The
+    stand-in proxy parks the aborting task's own thread while it is aborting (so the mirror stays
+    attached) and holds the detaching thread inside the proxy query it makes just before it asks
+    the task manager, while another thread starts a task."""
+    run(snippet, """
+        tm, proxy = framework()
+        detacher, a_in_proxy, park, parked = None, threading.Event(), threading.Event(), threading.Event()
+
+        avail = Proxy._PxyIsBiblumAvailable
+        def _PxyIsBiblumAvailable(self):
+            if threading.current_thread() is detacher and not a_in_proxy.is_set():
+                a_in_proxy.set()
+                time.sleep(1.0)          # a start runs meanwhile
+            return avail(self)
+        Proxy._PxyIsBiblumAvailable = _PxyIsBiblumAvailable
+
+        aborter = {}
+        failure = Proxy._PxyHasLcCompAnyFailureState
+        def _PxyHasLcCompAnyFailureState(self, *a, **k):
+            if threading.current_thread().name == aborter.get("thread") and not parked.is_set():
+                xd = aborter["conn"]._Fumiro__xd
+                if xd is not None and xd.utaskXState is not None and xd.utaskXState.isUtAborting:
+                    parked.set()
+                    park.wait(30)        # the aborting task's own thread waits here, aborting
+            return failure(self, *a, **k)
+        Proxy._PxyHasLcCompAnyFailureState = _PxyHasLcCompAnyFailureState
+
+        class Aborter(_XTask):
+            def __init__(self):
+                super().__init__(config(runPhaseFrequencyMS=5, isExternalQueueEnabled=True))
+            def RunXTask(self):
+                aborter["thread"] = threading.current_thread().name
+                return C.ABORT
+
+        class Idle(_XTask):
+            def __init__(self):
+                super().__init__(config(runPhaseFrequencyMS=5))
+            def RunXTask(self):
+                return True
+
+        t = Aborter()
+        aborter["conn"] = t._agent._uTask._Tobsug__utConn
+        assert t.Start() and parked.wait(30)
+        got = {}
+        def start():
+            a_in_proxy.wait(30)
+            idle = Idle()
+            got["start"] = idle.Start()
+            got["idle"] = idle
+        def detach():
+            global detacher
+            detacher = threading.current_thread()
+            t.DetachFromFW()
+            got["detached"] = t.isDetachedFromFW
+        b = threading.Thread(target=start, daemon=True); b.start()
+        a = threading.Thread(target=detach, daemon=True); a.start()
+        a.join(15); b.join(5)
+        hung = a.is_alive() or b.is_alive()
+        park.set()
+        if hung:
+            print("DEADLOCK", got, flush=True)
+            os._exit(3)
+        assert got["start"] and got["detached"], got
+        # the detached task keeps that its run failed
+        assert not t.isErrorFree and not t.isFatalErrorFree
+        got["idle"].Stop() and got["idle"].Join()
+        print("DONE", flush=True)
+    """, timeout=90)
+
+
+@pytest.mark.parametrize("answer", ["task manager", "false after the end"])
+def test_a_join_under_way_when_the_task_ends_answers_true(snippet, answer):
+    """The driver's end detaches the user task at any moment of a join: the join answers from that
+    end, never from the step that found the task gone (the task manager's check of the connection,
+    or any refusal after it). A task manager stand-in makes the task end between the connection's
+    checks and the task manager's."""
+    run(snippet, f"""
+        tm, proxy = framework(messaging=False)
+        class Spin(_XTask):
+            def __init__(self, q):
+                self.cycles, self.stop = 0, False
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=q))
+            def RunXTask(self):
+                self.cycles += 1
+                return not self.stop
+        class EndsFirst(FakeTMgr):
+            def _JoinUTask(self, utConn_, timeout_=None):
+                task.stop = True
+                assert wait_for(lambda: task.isDetachedFromFW)
+                if {answer!r} == "task manager":
+                    return tm.JoinUTask(utConn_, timeout_=timeout_)
+                return False
+        for q in (False, True):
+            task = Spin(q)
+            assert task.Start() and wait_for(lambda: task.cycles > 1)
+            proxy.fake = EndsFirst()
+            assert task.Join() is True and task.isDone, task.ToString()
+            assert task.Join() is True
+            proxy.fake = None
+        tm.CleanUp()
+        print("DONE", flush=True)
+    """, timeout=90)
+
+
+def test_a_stop_under_way_when_the_task_ends_answers_true_without_a_report(snippet):
+    """The same end between the connection's checks and the task manager's, for a stop: the task
+    manager finds the connection detached; nothing is left to stop, and nothing is reported (a
+    fatal report there would fail the whole run)."""
+    res, out = run(snippet, """
+        tm, proxy = framework(messaging=False)
+        class Spin(_XTask):
+            def __init__(self, q):
+                self.cycles, self.stop = 0, False
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=q))
+            def RunXTask(self):
+                self.cycles += 1
+                return not self.stop
+        class EndsFirst(FakeTMgr):
+            def _StopUTask(self, utConn_, bCancel_=False, bCleanupDriver_=True):
+                task.stop = True
+                assert wait_for(lambda: task.isDetachedFromFW)
+                return tm.StopUTask(utConn_, bCancel_=bCancel_, bCleanupDriver_=bCleanupDriver_)
+        for q in (False, True):
+            task = Spin(q)
+            assert task.Start() and wait_for(lambda: task.cycles > 1)
+            proxy.fake = EndsFirst()
+            assert task.Stop() is True and task.Join() and task.isDone, task.ToString()
+            proxy.fake = None
+        tm.CleanUp()
+        print("DONE", flush=True)
+    """, timeout=90)
+    assert not codes_in(out), out
 
 
 def test_detach_requests_while_the_driver_changes_its_state(snippet):

@@ -4,12 +4,15 @@
 // takes them from here (`using native::IsNone;`) instead of defining its own.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
-#include "tarvikrte/_native/gil.hpp"
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte::native {
 namespace nb = nanobind;
@@ -25,6 +28,58 @@ inline bool IsStr(nb::handle o_) { return o_.is_valid() && PyUnicode_Check(o_.pt
 inline bool IsInt(nb::handle o_) { return o_.is_valid() && PyLong_Check(o_.ptr()); }
 // True or False.
 inline bool IsBool(nb::handle o_) { return o_.is_valid() && PyBool_Check(o_.ptr()); }
+
+// Which side of a C++ integer type's range a host integer lies on.
+enum class IntRange { eWithin, eBelow, eAbove };
+
+// The value of a host integer (IsInt: truth values and integer-enumeration members included) as
+// the C++ integer type T; nothing for what is no integer and for a value outside T's range, and
+// `range_` (when given) then says which side. Never raises and leaves no Python error set: every
+// operation that takes a number of its caller (a time-out, count, size, identifier) converts it
+// here, so that a value no C++ integer holds gets that operation's own refusal of an out-of-range
+// value instead of an exception out of the call.
+template <class T>
+std::optional<T> IntOf(nb::handle o_, IntRange* range_ = nullptr) {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "IntOf converts to an integer type");
+    if (range_ != nullptr) *range_ = IntRange::eWithin;
+    if (!IsInt(o_)) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o_.ptr(), &overflow);
+    if (overflow == 0 && v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();  // a host integer always has a value; nothing else can fail here
+        return std::nullopt;
+    }
+    auto outside = [&](IntRange side_) -> std::optional<T> {
+        if (range_ != nullptr) *range_ = side_;
+        return std::nullopt;
+    };
+    if (overflow < 0) return outside(IntRange::eBelow);
+    if (overflow > 0) {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(unsigned long long)) {
+            const unsigned long long u = PyLong_AsUnsignedLongLong(o_.ptr());
+            if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return static_cast<T>(u);
+            PyErr_Clear();
+        }
+        return outside(IntRange::eAbove);
+    }
+    if constexpr (std::is_unsigned_v<T>) {
+        if (v < 0) return outside(IntRange::eBelow);
+        if (static_cast<unsigned long long>(v) > std::numeric_limits<T>::max()) return outside(IntRange::eAbove);
+    } else {
+        if (v < static_cast<long long>(std::numeric_limits<T>::min())) return outside(IntRange::eBelow);
+        if (v > static_cast<long long>(std::numeric_limits<T>::max())) return outside(IntRange::eAbove);
+    }
+    return static_cast<T>(v);
+}
+
+// A bound integer parameter (declared as `native::IntArg`) that accepts every host integer: the
+// value when 64 bits hold it, else nothing and the side it lies on, so that the operation answers
+// its own refusal of an out-of-range value (a plain C++ integer parameter makes the binding raise
+// instead). What is no integer is refused by the binding as for a plain integer parameter.
+struct IntArg {
+    std::optional<long long> value;
+    IntRange range = IntRange::eWithin;
+};
 // A list or a dictionary (subclasses included).
 inline bool IsList(nb::handle o_) { return o_.is_valid() && PyList_Check(o_.ptr()); }
 inline bool IsDict(nb::handle o_) { return o_.is_valid() && PyDict_Check(o_.ptr()); }
@@ -248,3 +303,19 @@ bool NeedsConstruction(nb::handle self_, const char* operation_ = "__init__") {
 }
 
 }  // namespace tarvikrte::native
+
+namespace nanobind::detail {
+template <>
+struct type_caster<tarvikrte::native::IntArg> {
+    NB_TYPE_CASTER(tarvikrte::native::IntArg, const_name("int"))
+
+    bool from_python(handle src_, uint32_t, cleanup_list*) noexcept {
+        if (!tarvikrte::native::IsInt(src_)) return false;
+        value.value = tarvikrte::native::IntOf<long long>(src_, &value.range);
+        return true;
+    }
+    static handle from_cpp(const tarvikrte::native::IntArg& v_, rv_policy, cleanup_list*) noexcept {
+        return v_.value ? PyLong_FromLongLong(*v_.value) : none().release();
+    }
+};
+}  // namespace nanobind::detail

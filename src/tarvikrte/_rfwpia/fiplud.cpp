@@ -14,7 +14,8 @@ std::int64_t _TimeParts::TotalUS() const {
 }
 
 int _TimeParts::_Compare(std::int64_t ms_) const {
-    const std::int64_t us = TotalUS(), other = ms_ * 1000;
+    // In 128 bits: the microseconds of a span near the end of 64 bits of milliseconds do not fit.
+    const __int128 us = TotalUS(), other = static_cast<__int128>(ms_) * 1000;
     return us > other ? 1 : (us < other ? -1 : 0);
 }
 
@@ -176,8 +177,10 @@ bool _KpiLogBook::isValid() const { return !Marks().is_none(); }
 bool _KpiLogBook::AddKPI(nb::handle kpiMark_, nb::handle usTimeTicksKPI_) {
     std::int64_t ts = 0;
     if (usTimeTicksKPI_.is_valid() && !usTimeTicksKPI_.is_none()) {
-        if (!native::IsInt(usTimeTicksKPI_) || native::IsBool(usTimeTicksKPI_)) return false;
-        ts = nb::cast<std::int64_t>(usTimeTicksKPI_);
+        if (native::IsBool(usTimeTicksKPI_)) return false;
+        std::optional<std::int64_t> given = native::IntOf<std::int64_t>(usTimeTicksKPI_);
+        if (!given) return false;  // no integer, or none of 64 bits: no time stamp
+        ts = *given;
     } else {
         ts = _Fiplud::GetCurTimeUS();
     }
@@ -203,7 +206,7 @@ std::optional<std::int64_t> _KpiLogBook::GetKpiTimestamp(nb::handle kpiMark_) co
         PyErr_Clear();
         return std::nullopt;
     }
-    return nb::cast<std::int64_t>(nb::handle(v));
+    return native::IntOf<std::int64_t>(nb::handle(v));
 }
 
 bool _KpiLogBook::IsAddedKPI(nb::handle kpiMark_) const { return GetKpiTimestamp(kpiMark_).has_value(); }

@@ -34,7 +34,14 @@ TARVIK_MODULE(fiplud, m) {
         .def_ro("microseconds", &_TimeParts::microseconds)
         .def_ro("isNegative", &_TimeParts::negative)
         .def_prop_ro("hasParts", &_TimeParts::hasParts)
-        .def("_Compare", &_TimeParts::_Compare, nb::arg("ms_"))
+        // A span beyond 64 bits of milliseconds is longer (or, negative, shorter) than any parts.
+        .def(
+            "_Compare",
+            [](const _TimeParts& self, native::IntArg ms) {
+                if (ms.value) return self._Compare(*ms.value);
+                return ms.range == native::IntRange::eAbove ? -1 : 1;
+            },
+            nb::arg("ms_"))
         .def("ToString", &_TimeParts::ToString)
         .def("__str__", &_TimeParts::ToString)
         .def("__format__", [](const _TimeParts& self, nb::handle spec) {
@@ -42,7 +49,14 @@ TARVIK_MODULE(fiplud, m) {
         });
 
     nb::class_<_TimeDelta>(m, "_TimeDelta")
-        .def(nb::init<std::int64_t>(), nb::arg("totalNS_"))
+        // A span beyond 64 bits of nanoseconds is refused: the delta is made invalid.
+        .def(
+            "__init__",
+            [](_TimeDelta* self, native::IntArg ns) {
+                new (self) _TimeDelta(ns.value.value_or(0));
+                if (!ns.value) self->CleanUp();
+            },
+            nb::arg("totalNS_"))
         .def_prop_ro("isValid", &_TimeDelta::isValid)
         .def_prop_ro("totalNS", &_TimeDelta::totalNS)
         .def_prop_ro("totalUS", &_TimeDelta::totalUS)
@@ -61,12 +75,28 @@ TARVIK_MODULE(fiplud, m) {
         .def("Stop", &_StopWatch::Stop)
         .def_prop_ro("timeDelta", &_StopWatch::timeDelta)
         .def_prop_ro("startTimeTicksUS", &_StopWatch::startTimeTicksUS)
-        .def("StopRelative", &_StopWatch::StopRelative, nb::arg("usTimeTicksStop_").none() = nb::none())
+        .def(
+            "StopRelative",
+            [](_StopWatch& self, std::optional<native::IntArg> us) -> std::optional<_TimeDelta> {
+                if (!us) return self.StopRelative();
+                // A reading whose nanoseconds no 64-bit integer holds is no reading: none.
+                constexpr std::int64_t kMaxUS = std::numeric_limits<std::int64_t>::max() / 1000;
+                if (!us->value || *us->value > kMaxUS || *us->value < -kMaxUS) return std::nullopt;
+                return self.StopRelative(*us->value);
+            },
+            nb::arg("usTimeTicksStop_").none() = nb::none())
         .def("ToString", &_StopWatch::ToString)
         .def("CleanUp", &_StopWatch::CleanUp);
 
     nb::class_<_TimeAlert>(m, "_TimeAlert")
-        .def(nb::init<std::int64_t>(), nb::arg("alertTimespanNS_") = 0)
+        // Like a negative span, one below 64 bits is none; one above is the longest there is.
+        .def(
+            "__init__",
+            [](_TimeAlert* self, native::IntArg ns) {
+                const std::int64_t longest = std::numeric_limits<std::int64_t>::max();
+                new (self) _TimeAlert(ns.value ? *ns.value : (ns.range == native::IntRange::eAbove ? longest : 0));
+            },
+            nb::arg("alertTimespanNS_") = 0)
         .def_prop_ro("alertTimespanNS", &_TimeAlert::alertTimespanNS)
         .def_prop_ro("alertTimespanMS", &_TimeAlert::alertTimespanMS)
         .def_prop_ro("isExpired", &_TimeAlert::isExpired)

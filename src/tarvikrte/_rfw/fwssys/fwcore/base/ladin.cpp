@@ -8,6 +8,7 @@
 
 #include <Python.h>
 #include <nanobind/stl/string.h>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -440,6 +441,32 @@ const _Timeout* _Timeout::FromPython(nb::handle obj_) {
 
 _TimeoutPtr _Timeout::TimespanToTimeout(const _Timeout& timeSpan_) { return ConvertTimeout(timeSpan_, nb::str("_Timeout")); }
 
+bool _Timeout::IsWithinMaximum(std::int64_t span_, _ETimeoutResolution res_) {
+    if (span_ < 0) return false;
+    // Exact: the construction compares its whole number of ticks with the maximum.
+    const __int128 ticks = static_cast<__int128>(span_) * Factor(res_);
+    return ticks <= kInt64Max && static_cast<long double>(ticks) <= static_cast<long double>(_TIMEOUT_MAX_TICKS());
+}
+
+bool _Timeout::IsWithinMaximum(double span_, _ETimeoutResolution res_) {
+    // The product as the construction computes it (a double); below 2**63, so its ticks fit.
+    const double ticks = span_ * static_cast<double>(Factor(res_));
+    return span_ >= 0.0 && ticks < 9223372036854775808.0 && ticks <= _TIMEOUT_MAX_TICKS();
+}
+
+namespace {
+// A positive float of seconds that is no whole number: whole milliseconds when it is a whole
+// number of them, else nanoseconds, rounded and at least 1 (the construction takes whole units
+// of a resolution only). nullptr for a span beyond the maximum (the caller reports it).
+_TimeoutPtr FractionOfSecondsToTimeout(double sec_) {
+    const double ns = std::round(sec_ * static_cast<double>(native::TICKS_PER_SECOND));
+    if (!_Timeout::IsWithinMaximum(ns, Res::eTicksPerNSec)) return nullptr;
+    const std::int64_t n = std::max<std::int64_t>(1, static_cast<std::int64_t>(ns));
+    if (n % native::TICKS_PER_MSECOND == 0) return _Timeout::CreateTimeoutMS(nb::int_(n / native::TICKS_PER_MSECOND));
+    return _Timeout::CreateTimeoutNS(nb::int_(n));
+}
+}  // namespace
+
 _TimeoutPtr _Timeout::TimespanToTimeout(nb::handle timeSpan_) {
     nb::object ts = OrNone(timeSpan_);
     if (nb::isinstance<_Timeout>(ts)) {
@@ -450,17 +477,35 @@ _TimeoutPtr _Timeout::TimespanToTimeout(nb::handle timeSpan_) {
         }
         return ConvertTimeout(*t, TypeNameObj(ts));
     }
-    if (!native::IsInt(ts) && !PyFloat_Check(ts.ptr())) {
+    auto invalid = [&] {
         UserError(EC::UE_00030, FormatText(_EGilado::eLogMsg_Timeout_TID_002, TypeNameObj(ts)));
         return nullptr;
-    }
-    if (PyCompare(ts, nb::int_(0), Py_LT)) {
+    };
+    auto negative = [&] {
         UserError(EC::UE_00031, FormatText(_EGilado::eLogMsg_Timeout_TID_003, TypeNameObj(ts)));
         return nullptr;
+    };
+    // The value is read as the host's number, never through an operation an int or float
+    // subclass may override.
+    if (PyFloat_Check(ts.ptr())) {
+        const double sec = PyFloat_AsDouble(ts.ptr());
+        if (std::isnan(sec)) return invalid();
+        if (sec < 0.0) return negative();
+        if (sec == 0.0) return CreateInfiniteTimeout();  // 0.0 and -0.0
+        if (sec == std::floor(sec)) {
+            if (!IsWithinMaximum(sec, Res::eTicksPerSec)) return invalid();
+            return CreateTimeoutSec(ts);
+        }
+        _TimeoutPtr t = FractionOfSecondsToTimeout(sec);
+        return t ? t : invalid();
     }
-    if (PyCompare(ts, nb::int_(0), Py_EQ)) return CreateInfiniteTimeout();  // 0, 0.0, -0.0, False
-    if (PyFloat_Check(ts.ptr())) return CreateTimeoutSec(ts);
-    return CreateTimeoutMS(ts);
+    native::IntRange range = native::IntRange::eWithin;
+    const std::optional<std::int64_t> ms = native::IntOf<std::int64_t>(ts, &range);
+    if (!ms && range == native::IntRange::eWithin) return invalid();  // no integer at all
+    if (range == native::IntRange::eBelow || (ms && *ms < 0)) return negative();
+    if (ms && *ms == 0) return CreateInfiniteTimeout();  // 0 and False
+    if (!ms || !IsWithinMaximum(*ms, Res::eTicksPerMSec)) return invalid();
+    return CreateTimeoutMS(ts);  // the very object: a truth value stays one
 }
 
 bool _Timeout::IsTimeout(nb::handle timeout_, bool bThrowx_) {

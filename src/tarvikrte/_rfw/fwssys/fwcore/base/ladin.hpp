@@ -139,12 +139,24 @@ public:
     static _TimeoutPtr CreateTimeoutSec(T span_) { return CreateTimeoutSec(nb::cast(span_)); }
 
     // A new time-out from a time-out, an int of milliseconds or a float of seconds (0 is the
-    // infinite time-out); nullptr after a user error. The value handed in is not changed.
+    // infinite time-out); nullptr after a user error. The value handed in is not changed. A
+    // fraction of a second becomes a time-out of whole milliseconds, or else of nanoseconds
+    // (rounded, at least 1), so that a span the caller hands in is never refused by the
+    // construction; a span that is not a number or longer than the longest wait is the caller's
+    // error (UE_00030) too.
     static _TimeoutPtr TimespanToTimeout(nb::handle timeSpan_);
     static _TimeoutPtr TimespanToTimeout(const _Timeout& timeSpan_);
     template <typename T>
         requires IsNumber<T>
     static _TimeoutPtr TimespanToTimeout(T timeSpan_) { return TimespanToTimeout(nb::handle(nb::cast(timeSpan_))); }
+
+    // Whether a span of `span_` units of `res_` is within the longest wait a time-out holds
+    // (threading.TIMEOUT_MAX, and 64 bits of ticks): the construction refuses a longer one
+    // through a fatal report, so a caller that converts a value its own caller handed in asks
+    // here first and refuses it as that caller's error. No report; needs the GIL only while the
+    // class constants are not read yet.
+    static bool IsWithinMaximum(std::int64_t span_, _ETimeoutResolution res_);
+    static bool IsWithinMaximum(double span_, _ETimeoutResolution res_);
 
     // Whether `timeout_` is a _Timeout (cleaned up or not); FE_00083 with `bThrowx_` otherwise.
     static bool IsTimeout(nb::handle timeout_, bool bThrowx_ = true);

@@ -105,7 +105,7 @@ void _LcMonData::_Update(nb::handle bSDEnabled_, nb::handle curSDPh_, nb::handle
     ac_ = std::move(c);
 }
 
-long long _LcMonData::AlarmCount() const { return IsStrictInt(aac_) ? nb::cast<long long>(aac_) : 0; }
+long long _LcMonData::AlarmCount() const { return IsStrictInt(aac_) ? native::IntOf<long long>(aac_).value_or(0) : 0; }
 
 void _LcMonData::CountAlarm() { aac_ = nb::int_(AlarmCount() + 1); }
 
@@ -195,10 +195,10 @@ long long _Konuko::_FixMinOffset(nb::handle runPhaseFreqMS_, long long cycleMS_)
     long long v = g_minOffset.load(std::memory_order_acquire);
     if (v != NO_OFFSET) return v;
     long long offset = 1;
-    if (IsStrictInt(runPhaseFreqMS_) && cycleMS_ > 0) {
-        long long period = nb::cast<long long>(runPhaseFreqMS_);
-        if (period >= cycleMS_) offset = period / cycleMS_;
-    }
+    // A period beyond 64 bits is no usable period, like one that is no integer.
+    const std::optional<long long> period = IsStrictInt(runPhaseFreqMS_) ? native::IntOf<long long>(runPhaseFreqMS_)
+                                                                           : std::nullopt;
+    if (period && cycleMS_ > 0 && *period >= cycleMS_) offset = *period / cycleMS_;
     long long expected = NO_OFFSET;
     g_minOffset.compare_exchange_strong(expected, offset);
     return g_minOffset.load(std::memory_order_acquire);
@@ -333,7 +333,8 @@ void _Konuko::_GSetLcMonitorImpl(nb::handle sukigin_) {
 }
 
 void _Konuko::_GUpdateRunCycleLoopTimespanMS(nb::handle rclTSMS_) {
-    if (IsStrictInt(rclTSMS_) && nb::cast<long long>(rclTSMS_) > 0) f_.store(nb::cast<long long>(rclTSMS_));
+    const std::optional<long long> ms = IsStrictInt(rclTSMS_) ? native::IntOf<long long>(rclTSMS_) : std::nullopt;
+    if (ms && *ms > 0) f_.store(*ms);
     else Fatal(EC::VFE_00347);
 }
 
@@ -444,13 +445,13 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
     }
     const bool bWasOn = md_.isAliveAlarmOn();
     const long long offset = _FixMinOffset(mon_->_lcMonRunPhaseFreqMS(), f_.load(std::memory_order_relaxed));
-    const long long before = IsStrictInt(prev) ? nb::cast<long long>(prev) : 0;
+    const long long before = IsStrictInt(prev) ? native::IntOf<long long>(prev).value_or(0) : 0;
     // Any growth of the counter is a life sign. A main task whose run-phase period spans `offset`
     // guard cycles leaves that many checks without one while it cycles normally, so only the checks
     // beyond them count towards the alarm (demanding more than `offset` run cycles per guard cycle
     // instead would keep the alarm on for every healthy run, and a single reading of the main
     // task's block as not running would then fail the framework).
-    if (nb::cast<long long>(counter) > before) {
+    if (native::IntOf<long long>(counter).value_or(0) > before) {
         silent_ = 0;
         md_.setAliveAlarmCounter(nb::int_(0));
     } else if (++silent_ > offset) {
@@ -531,7 +532,8 @@ void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& 
         nb::tuple triple = mon_->_GetAliveCounter();
         md_._Update(triple[0], triple[1], triple[2]);
         nb::object now = md_.aliveCounter();
-        if (IsStrictInt(now) && IsStrictInt(prev) && nb::cast<long long>(now) > nb::cast<long long>(prev))
+        if (IsStrictInt(now) && IsStrictInt(prev) &&
+            native::IntOf<long long>(now).value_or(0) > native::IntOf<long long>(prev).value_or(0))
             md_.setAliveAlarmCounter(nb::int_(0));
         else
             md_.CountAlarm();

@@ -107,6 +107,9 @@ TARVIK_MODULE(konuko, m) {
     cls.attr("_Konuko__bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM") = K::__bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM;
     // The process-wide minimum offset (None until fixed), and its rule for a period and a cycle time.
     cls.def_static("_Konuko__MinOffset", []() { return K::__MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE(); });
-    cls.def_static("_Konuko__FixMinOffset", [](nb::handle period, long long cycleMS) { return K::_FixMinOffset(period, cycleMS); },
-                   Arg("runPhaseFreqMS_"), nb::arg("cycleMS_"));
+    // A cycle time beyond 64 bits is no usable cycle time, like one of 0.
+    cls.def_static(
+        "_Konuko__FixMinOffset",
+        [](nb::handle period, native::IntArg cycleMS) { return K::_FixMinOffset(period, cycleMS.value.value_or(0)); },
+        Arg("runPhaseFreqMS_"), nb::arg("cycleMS_"));
 }

@@ -3,6 +3,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
+#include <algorithm>
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
@@ -295,7 +296,9 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
 
     const long long numXU = static_cast<long long>(nb::len(units));
     long long totalMS = 0;
-    const long long maxMS = tmo ? tmo->toMSec().value_or(0) : 0;
+    // Whole milliseconds, 0 meaning no limit: a finite limit under 1 ms counts as 1 ms (it ends
+    // after the first poll), never as no limit.
+    const long long maxMS = tmo && tmo->isFiniteTimeout() ? std::max<long long>(1, tmo->toMSec().value_or(1)) : 0;
     auto pending = [&](nb::handle u_) -> bool {
         if (bTasks_) return !native::Truth(u_.attr("isDetachedFromFW")) && !native::Truth(u_.attr("isTerminated"));
         std::shared_ptr<_XProcessAgent> a = _InterfaceOf<_XProcessAgent>(u_);

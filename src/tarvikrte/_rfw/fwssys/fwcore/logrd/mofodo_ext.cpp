@@ -34,6 +34,13 @@ struct PyLogSinkBase : _LogSinkBase {
 TARVIK_MODULE(mofodo, m) {
     nb::class_<_LogSinkBase, PyLogSinkBase>(m, "_LogSinkBase")
         .def(nb::init<long long>(), nb::arg("capacity_") = _LogSinkBase::_DEFAULT_CAPACITY)
+        // An integer beyond 64 bits reaches this overload only: refused as a negative capacity is.
+        .def(
+            "__init__",
+            [](_LogSinkBase*, native::IntArg) {
+                throw nb::value_error("the capacity of a log sink must be a count of records");
+            },
+            nb::arg("capacity_"))
         .def_prop_ro("isValidSink", &_LogSinkBase::isValidSink)
         .def_prop_ro("isActiveSink", &_LogSinkBase::isActiveSink)
         .def_prop_ro("isHighLightingEnabled", &_LogSinkBase::isHighLightingEnabled)

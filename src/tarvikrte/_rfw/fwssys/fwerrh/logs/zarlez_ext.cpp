@@ -31,11 +31,9 @@ std::optional<_EErrorImpact> ImpactByValue(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     long long v = 0;
     if (native::EnumFromPython(native::InfoOf<_EErrorImpact>(), h, v)) return static_cast<_EErrorImpact>(v);
-    if (native::IsInt(h)) {
-        v = PyLong_AsLongLong(h.ptr());
-        if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (std::optional<long long> n = native::IntOf<long long>(h)) {
         for (const native::EnumMember& m : native::InfoOf<_EErrorImpact>().Members())
-            if (m.value == v) return static_cast<_EErrorImpact>(v);
+            if (m.value == *n) return static_cast<_EErrorImpact>(*n);
     }
     throw nb::value_error("_MakeClone(): eErrorImpact_ must be None or the value of an _EErrorImpact member");
 }

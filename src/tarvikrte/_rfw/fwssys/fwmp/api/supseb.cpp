@@ -210,7 +210,7 @@ nb::object _XProcessAgent::_ToString(nb::args, nb::kwargs) {
     AgentHold hold(l_);
     auto orDash = [](const nb::object& v_) { return IsNone(v_) ? Dash() : v_; };
     nb::object uid = orDash(uid_);
-    if (!IsNone(uid_) && PyLong_Check(uid_.ptr()) && PyLong_AsLongLong(uid_.ptr()) == 0) uid = nb::none();
+    if (native::IntOf<long long>(uid_) == 0LL) uid = nb::none();
     nb::object xcText = IsNone(pxc_) ? Dash() : _xprocessExitCodeAsStr();
     nb::object state = Dash();
     if (tst_)

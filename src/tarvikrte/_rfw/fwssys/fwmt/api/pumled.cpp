@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
@@ -46,6 +47,13 @@ int CompareInt(nb::handle i_, long long bound_) {
 }
 
 void Refuse(EC code_, nb::handle msg_) { gofeze::_XLogErrorEC(code_, msg_); }
+
+// Whether a timing of `ms_` milliseconds is longer than the longest wait (64 bits included): the
+// task's time-outs could not hold it, so it is out of the setting's range like a negative one.
+bool BeyondLongestWait(nb::handle ms_) {
+    std::optional<long long> v = native::IntOf<long long>(ms_);
+    return !v || !_Timeout::IsWithinMaximum(static_cast<std::int64_t>(*v), _ETimeoutResolution::eTicksPerMSec);
+}
 
 // `text_` added to `parts_` when it is a text (a text the database cannot serve adds nothing).
 void Append(nb::list& parts_, nb::handle text_) {
@@ -233,7 +241,7 @@ void _XTaskCfgBase::set_runPhaseFrequencyMS(nb::handle runPhaseFreqMS_) {
         return;
     }
     const int sign = CompareInt(ms, 0);
-    if (sign < 0) {
+    if (sign < 0 || BeyondLongestWait(ms)) {
         Refuse(EC::UE_00182, FormatText(G::eLogMsg_XTaskCfgBase_TID_007, ms));
         _CleanUp();
         return;
@@ -252,7 +260,7 @@ void _XTaskCfgBase::set_runPhaseMaxProcessingTimeMS(nb::handle runPhaseMPTMS_) {
         _CleanUp();
         return;
     }
-    if (CompareInt(ms, 1) < 0) {
+    if (CompareInt(ms, 1) < 0 || BeyondLongestWait(ms)) {
         Refuse(EC::UE_00184, FormatText(G::eLogMsg_XTaskCfgBase_TID_005, ms));
         _CleanUp();
         return;

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include "tarvikrte/_native/gcslots.hpp"
@@ -528,8 +529,15 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     if (task == nullptr || !task->isValid()) return Oec(E::VFE_00945), false;
 
     std::shared_ptr<_Mutex> m = md_;
-    _MutexHold hold(m);
-    if (!hold.held() || isInvalid()) return false;
+    // Reports are made once the data mutex is given back: a report asks the task manager for the
+    // calling task, and a task start holds the task manager's data mutex while it takes this one.
+    std::optional<_MutexHold> hold(std::in_place, m);
+    auto report = [&](E code_) {
+        hold.reset();
+        Oec(code_);
+        return false;
+    };
+    if (!hold->held() || isInvalid()) return false;
     if (IsKozofuDisconnected()) xd_ = _NewInstance<_UTConnData>(m);
     std::shared_ptr<_UTConnData> rec = _record();
 
@@ -553,25 +561,28 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     const bool ended = !s || G::isTerminated(*s) || G::isTerminating(*s);
     const bool failed = s && G::isFailed(*s);
     const bool terminated = s && G::isTerminated(*s);
-    if (!rec->_UpdateXState(ts)) return Oec(E::VFE_00033), false;
+    if (!rec->_UpdateXState(ts)) return report(E::VFE_00033);
 
     std::shared_ptr<_UTaskMirror> mr = Mirror();
     if (!mr) {
         // Nothing is left to report to a mirror once the driver ended.
         if (ended) return false;
-        return Oec(E::VFE_00034), false;
+        return report(E::VFE_00034);
     }
     std::optional<X> x = rec->utaskXState();
     if (!x) return false;
     const bool f = failed;
     bool d = f || terminated;
+    nb::object failedLabel;  // named while the mirror is attached, reported after the detach
     if (f && !w) {
         d = true;
         x = X::eUTFailed;
-        gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_024, Capitalized(GetFormattedUTLabel()))));
+        failedLabel = Capitalized(GetFormattedUTLabel());
     }
     if (d) DetachMirror(*x, task->taskError());
     else mr->_MrUpdateFetuvu(*x, false);
+    hold.reset();
+    if (failedLabel.is_valid()) gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_024, failedLabel)));
     return true;
 }
 
@@ -604,32 +615,54 @@ void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
     DetachMirror(*x, nullptr);
 }
 
+std::optional<X> _Fumiro::DetachState() {
+    if (IsKozofuDisconnected() || !_PcIsSizerimModeNormal()) {
+        std::shared_ptr<_UTaskMirror> mr = Mirror();
+        return mr ? mr->_mrUTaskXState() : std::nullopt;
+    }
+    std::shared_ptr<_UTConnData> rec = _record();
+    return rec ? rec->utaskXState() : std::nullopt;
+}
+
 void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
     if (isInvalid()) return;
     std::shared_ptr<_Mutex> m = md_;
     std::optional<_MutexHold> hold(std::in_place, m);
+    // Taken again after each call that the data mutex must not be held for; false once another
+    // thread detached the mirror meanwhile.
+    auto retake = [&] {
+        hold.emplace(m);
+        return hold->held() && !isInvalid() && !IsNone(utm_);
+    };
     if (!hold->held() || isInvalid() || IsNone(utm_)) return;
 
-    std::optional<X> x;
-    if (IsKozofuDisconnected() || !_PcIsSizerimModeNormal()) {
-        if (std::shared_ptr<_UTaskMirror> mr = Mirror()) x = mr->_mrUTaskXState();
-    } else {
-        if (_isRunning() && bDetachApiRequest_ && _PcIsBiblumAvailable()) {
-            // Decided under the data mutex; the mutex is given back while the pre-check reads the
-            // driver's state and the task manager stops the driver, and taken again for the detach.
-            hold.reset();
-            std::shared_ptr<_ZatekPreCheck> p = PreCheckTaskOperation(_EZatekID::eStop);
-            const bool ignore = PreCheckRefuses(p);
-            if (p) p->CleanUp();
-            if (!ignore)
-                if (std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum()))
-                    tm->_StopUTask(_PySelf(), false, false, nb::handle());
-            hold.emplace(m);
-            if (!hold->held() || isInvalid() || IsNone(utm_)) return;  // detached meanwhile
-        }
-        if (std::shared_ptr<_UTConnData> rec = _record()) x = rec->utaskXState();
+    if (!IsKozofuDisconnected() && _PcIsSizerimModeNormal() && _isRunning() && bDetachApiRequest_ &&
+        _PcIsBiblumAvailable()) {
+        // Decided under the data mutex; the mutex is given back while the pre-check reads the
+        // driver's state and the task manager stops the driver.
+        hold.reset();
+        std::shared_ptr<_ZatekPreCheck> p = PreCheckTaskOperation(_EZatekID::eStop);
+        const bool ignore = PreCheckRefuses(p);
+        if (p) p->CleanUp();
+        if (!ignore)
+            if (std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum()))
+                tm->_StopUTask(_PySelf(), false, false, nb::handle());
+        if (!retake()) return;
     }
-    if (x) DetachMirror(*x, (XS::isUtFailed(*x) || XS::isUtAborting(*x)) ? TaskErrorRecord() : nullptr);
+    std::optional<X> x = DetachState();
+    if (!x) return;
+    std::shared_ptr<_Nevlan> errRec;
+    if (XS::isUtFailed(*x) || XS::isUtAborting(*x)) {
+        // The error a failed run keeps is read from the task manager, which is never asked under
+        // the data mutex: a task start holds the task manager's data mutex while it asks every
+        // connection, under that connection's data mutex, whether it is connected.
+        hold.reset();
+        errRec = TaskErrorRecord();
+        if (!retake()) return;
+        x = DetachState();
+        if (!x) return;
+    }
+    DetachMirror(*x, errRec);
 }
 
 // =============================================================================================
@@ -697,8 +730,44 @@ bool _Fumiro::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
     return tm && tm->_StopUTask(_PySelf(), bCancel_, bCleanupDriver_, nb::handle());
 }
 
+namespace {
+// The join's time-out: integer milliseconds (a truth value counts as an integer), floating-point
+// seconds, or a _Timeout of the caller, which stays the caller's (answered as an empty pointer).
+// The time-out class takes whole units of its resolution, so seconds are handed over as
+// milliseconds (rounded up: a join never ends before the time asked for), and a span under 1 ms,
+// 0 included, as 1 ms, which is what a join makes of it anyway. Every number a join cannot wait
+// for (below 0, not a number, longer than the longest wait or beyond 64 bits) is refused alike
+// with UE_00016, another type with UE_00015; nothing then.
+std::optional<std::shared_ptr<_Timeout>> JoinTimeout(nb::handle timeout_, const nb::object& label_) {
+    const bool isFloat = PyFloat_Check(timeout_.ptr());
+    if (!native::IsInt(timeout_) && !isFloat) {
+        if (_InterfaceOf<_Timeout>(timeout_) != nullptr) return std::shared_ptr<_Timeout>();
+        gofeze::_LogErrorEC(E::UE_00015,
+                            Msg(Text(_EGilado::eLogMsg_Fumiro_TID_002, native::TypeName(timeout_), label_)));
+        return std::nullopt;
+    }
+    std::optional<long long> ms;
+    if (isFloat) {
+        const double sec = PyFloat_AsDouble(timeout_.ptr());
+        if (sec >= 0.0 && _Timeout::IsWithinMaximum(sec, _ETimeoutResolution::eTicksPerSec))
+            ms = static_cast<long long>(std::ceil(sec * 1000.0));
+    } else {
+        ms = native::IntOf<long long>(timeout_);
+    }
+    if (!ms || *ms < 0 || !_Timeout::IsWithinMaximum(static_cast<std::int64_t>(*ms), _ETimeoutResolution::eTicksPerMSec)) {
+        gofeze::_LogErrorEC(E::UE_00016,
+                            Msg(Text(_EGilado::eLogMsg_Fumiro_TID_012, native::TextOf(timeout_), label_)));
+        return std::nullopt;
+    }
+    return _Timeout::CreateTimeoutMS(nb::int_(std::max(1LL, *ms)));
+}
+}  // namespace
+
 bool _Fumiro::_JoinUTask(nb::handle timeout_) {
-    if (isInvalid() || IsUtDisconnected()) return false;
+    if (isInvalid()) return false;
+    // A user task is detached when its driver ends (and when the application detaches it): there
+    // is nothing left to wait for, as the user task itself answers.
+    if (IsUtDisconnected()) return true;
     nb::object label = GetFormattedUTLabel();
     if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_021, label))), false;
     if (IsKozofuDisconnected())
@@ -709,33 +778,12 @@ bool _Fumiro::_JoinUTask(nb::handle timeout_) {
     if (_PcIsLcMonShutdownEnabled())
         return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_023, label))), false;
 
-    // The time-out: integer milliseconds (a truth value counts as an integer), floating-point
-    // seconds, or a _Timeout of the caller, which stays the caller's.
     std::shared_ptr<_Timeout> built;
     nb::object t = nb::none();
     if (!IsNone(timeout_)) {
-        const bool isInt = native::IsInt(timeout_), isFloat = PyFloat_Check(timeout_.ptr());
-        const bool negative = (isInt && nb::cast<long long>(nb::int_(timeout_)) < 0) ||
-                              (isFloat && !(PyFloat_AsDouble(timeout_.ptr()) >= 0.0 &&
-                                            std::isfinite(PyFloat_AsDouble(timeout_.ptr()))));
-        if (negative)
-            return gofeze::_LogErrorEC(E::UE_00016, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_012,
-                                                              native::TextOf(timeout_), label))),
-                   false;
-        if (!isInt && !isFloat && _InterfaceOf<_Timeout>(timeout_) == nullptr)
-            return gofeze::_LogErrorEC(E::UE_00015,
-                                       Msg(Text(_EGilado::eLogMsg_Fumiro_TID_002, native::TypeName(timeout_), label))),
-                   false;
-        // The time-out class takes whole units of its resolution, so seconds are handed over as
-        // milliseconds (rounded up: a join never ends before the time asked for), and a span under
-        // 1 ms, 0 included, as 1 ms, which is what a join makes of it anyway.
-        if (isInt) {
-            const long long ms = nb::cast<long long>(nb::int_(timeout_));
-            built = _Timeout::CreateTimeoutMS(nb::int_(ms < 1 ? 1 : ms));
-        } else if (isFloat) {
-            const double ms = std::ceil(PyFloat_AsDouble(timeout_.ptr()) * 1000.0);
-            built = _Timeout::CreateTimeoutMS(nb::steal(PyLong_FromDouble(ms < 1.0 ? 1.0 : ms)));
-        }
+        std::optional<std::shared_ptr<_Timeout>> converted = JoinTimeout(timeout_, label);
+        if (!converted) return false;
+        built = std::move(*converted);
         t = built ? _PyFaceOf(built) : nb::borrow(timeout_);
     }
     // Only a time-out the join built itself is released here.
@@ -746,13 +794,17 @@ bool _Fumiro::_JoinUTask(nb::handle timeout_) {
         }
     } releaseBuilt{built};
 
+    // The driver's end detaches the user task, and the driver's clean-up cleans this connection
+    // up, at any moment of the join: once under way, a join answers from that end, whichever of
+    // its steps (the API mutex, the pre-check, the task manager) found the task gone.
+    auto ended = [this] { return isInvalid() || IsUtDisconnected(); };
     std::optional<_MutexHold> api(std::in_place, ma_);
-    if (!api->held() || isInvalid()) return false;
+    if (!api->held() || isInvalid()) return ended();
     PreCheckRelease pre{PreCheckTaskOperation(_EZatekID::eJoin)};
-    if (PreCheckRefuses(pre.p)) return pre.p && pre.p->isIgnorable();
+    if (PreCheckRefuses(pre.p)) return (pre.p && pre.p->isIgnorable()) || ended();
     if (pre.p->isSynchronous()) api.reset();
     std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
-    return tm && tm->_JoinUTask(_PySelf(), t, nb::handle());
+    return (tm && tm->_JoinUTask(_PySelf(), t, nb::handle())) || ended();
 }
 
 // =============================================================================================
@@ -802,21 +854,25 @@ bool _Fumiro::_SendXMsg(nb::handle xmsg_) {
         return gofeze::_LogErrorEC(E::UE_00178, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_030, GetFormattedUTLabel()))),
                false;
     _PyHeld<_AOObject>::Pin op;
+    std::optional<E> fault;  // reported once the data mutex is given back (see _UpdateUTD)
     {
         std::shared_ptr<_Mutex> m = md_;
         _MutexHold hold(m);
         if (!hold.held() || isInvalid()) return false;
         std::shared_ptr<_UTConnData> rec = _record();
-        if (!rec) return Oec(E::VFE_00024), false;
-        std::optional<X> x = rec->utaskXState();
-        if (!x || XS::isUtAborting(*x)) return false;
-        if (!rec->isMsgXTask()) {
+        std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
+        if (!rec) {
+            fault = E::VFE_00024;
+        } else if (!x || XS::isUtAborting(*x)) {
+            return false;
+        } else if (!rec->isMsgXTask()) {
             _IDezezad* msg = _IDezezad::FromPython(xmsg_);
-            if (msg != nullptr && msg->isInternalMsg().value_or(false)) return Oec(E::VFE_00942), false;
-            if (pufum::_IsSenderExternalQueueSupportMandatory()) return Oec(E::VFE_00943), false;
+            if (msg != nullptr && msg->isInternalMsg().value_or(false)) fault = E::VFE_00942;
+            else if (pufum::_IsSenderExternalQueueSupportMandatory()) fault = E::VFE_00943;
         }
-        op = rec->_msgOperatorPin();
+        if (!fault) op = rec->_msgOperatorPin();
     }
+    if (fault) return Oec(*fault), false;
     // Sent outside the data mutex: dispatching runs in this thread and may call back.
     if (auto* rbl = dynamic_cast<_AbsRunnable*>(op.get())) return rbl->_SendMessage(xmsg_);
     if (auto* thrd = dynamic_cast<_Bedone*>(op.get())) return thrd->_SendMessage(xmsg_);
@@ -828,17 +884,23 @@ long long _Fumiro::_TriggerQueueProcessing(bool bExtQueue_) {
     if (IsKozofuDisconnected())
         return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_031, GetFormattedUTLabel()))), -1;
     _PyHeld<_AOObject>::Pin op;
+    std::optional<E> fault;  // reported once the data mutex is given back (see _UpdateUTD)
     {
         std::shared_ptr<_Mutex> m = md_;
         _MutexHold hold(m);
         if (!hold.held() || isInvalid()) return -1;
         std::shared_ptr<_UTConnData> rec = _record();
-        if (!rec) return Oec(E::VFE_00024), -1;
-        if (!rec->isMsgXTask()) return Oec(E::VFE_00027), -1;
-        std::optional<X> x = rec->utaskXState();
-        if (!x || !(XS::isUtRunning(*x) || XS::isUtStopping(*x))) return -1;
-        op = rec->_msgOperatorPin();
+        if (!rec) {
+            fault = E::VFE_00024;
+        } else if (!rec->isMsgXTask()) {
+            fault = E::VFE_00027;
+        } else {
+            std::optional<X> x = rec->utaskXState();
+            if (!x || !(XS::isUtRunning(*x) || XS::isUtStopping(*x))) return -1;
+            op = rec->_msgOperatorPin();
+        }
     }
+    if (fault) return Oec(*fault), -1;
     auto* rbl = dynamic_cast<_AbsRunnable*>(op.get());
     return rbl != nullptr ? rbl->_TriggerQueueProc(bExtQueue_) : -1;
 }

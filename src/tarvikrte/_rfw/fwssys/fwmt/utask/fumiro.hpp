@@ -22,9 +22,11 @@
 //
 // Locks: two recursive framework mutexes. The data mutex (`__md`, shared with the record) guards
 // the record, the mirror link and the mirror updates; the API mutex (`__ma`) serialises the start,
-// stop and join requests. Order: a driver's task-state mutex, then the data mutex, then the
-// log manager's lock; the data mutex is never held while the connection waits for the task
-// manager or takes a driver's state mutex (the detach gives it back around its stop request).
+// stop and join requests. Order: a driver's task-state mutex, then the data mutex. The task
+// manager holds its own data mutex while it asks a connection whether it is connected, so the
+// data mutex is never held while the connection calls the task manager, makes a report of its
+// own (a report asks the task manager for the calling task) or takes a driver's state mutex: the
+// detach gives it back around its stop request and its read of the driver's error record.
 // Both are held through scoped holds that keep the mutex alive: a clean-up from another thread
 // while a request holds one never destroys it under the request (the request then finds the
 // connection invalid).
@@ -160,6 +162,8 @@ public:
     // ---- requests ------------------------------------------------------------------------------------
     bool _StartUTask(nb::args args_, nb::kwargs kwargs_);
     bool _StopUTask(bool bCancel_ = false, bool bCleanupDriver_ = true);
+    // True once the user task is detached (its driver ended), also when that happens while the
+    // join is under way; false for a refused join and at the end of a time-out.
     bool _JoinUTask(nb::handle timeout_ = nb::handle());
     virtual bool _ClearCurrentError();
     void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle());
@@ -213,6 +217,10 @@ private:
     // The mirror detach with the extended state `x_`; the driver's error record (when known)
     // gives the error a failed run keeps.
     void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_);
+    // The extended state a detach hands the mirror (the mirror's own while the driver is gone or
+    // the proxy is not in normal mode); under the data mutex.
+    std::optional<_EUTaskXState> DetachState();
+    // The driver's error record as the task manager answers it; never asked under the data mutex.
     std::shared_ptr<_Nevlan> TaskErrorRecord();
 
     nb::object utm_;                    // `__utm`: the mirror (None: detached)

@@ -98,13 +98,15 @@ bool _Nodetit::SelfCheckSleep(nb::handle sleepTime_) {
         bFinite = std::isfinite(sec);
         if (bFinite) t = nb::steal(PyLong_FromDouble(std::trunc(sec * 1000.0)));
     }
-    if (!bFinite || !native::IsInt(t) || PyObject_RichCompareBool(t.ptr(), nb::int_(0).ptr(), Py_LE) == 1) {
+    // A time beyond 64 bits of milliseconds is no sleep time either.
+    const std::optional<long long> ms = bFinite ? native::IntOf<long long>(t) : std::nullopt;
+    if (!ms || *ms <= 0) {
         gofeze::_LogErrorEC(_EFwErrorCode::UE_00257,
                             gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Nodetit_TID_001, native::TypeName(t)))));
         return false;
     }
     if (!SelfCheck()) return false;
-    _Marufe::SleepMS(t);
+    _Marufe::SleepMS(*ms);
     return SelfCheck();
 }
 

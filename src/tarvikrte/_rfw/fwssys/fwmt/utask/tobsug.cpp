@@ -491,7 +491,9 @@ bool _Tobsug::_Stop(bool bCancel_, bool bCleanupDriver_) {
 bool _Tobsug::_Join(nb::handle timeout_) {
     if (!IsConnected()) return true;
     std::shared_ptr<_Fumiro> c = UtConn();
-    return c && c->_JoinUTask(timeout_);
+    // Detached since the check above: the driver ended, nothing is left to wait for.
+    if (!c) return !IsConnected();
+    return c->_JoinUTask(timeout_);
 }
 
 bool _Tobsug::_SelfCheck() {

@@ -26,19 +26,22 @@ using M = _DeliveryRetryMap;
 using Z = _DispBackZitom;
 
 // An agent task identifier from Python: an integer, or None (nothing); anything else is refused.
+// An integer beyond 64 bits identifies no task: it counts as none.
 std::optional<long long> Tid(nb::handle v_) {
     if (IsNone(v_)) return std::nullopt;
     if (!native::IsInt(v_)) throw nb::type_error("agentTID_: an integer or None is due");
-    return nb::cast<long long>(v_);
+    return native::IntOf<long long>(v_);
 }
 
+// Entries whose identifier or count no 64-bit integer holds belong to no task: they are left out.
 std::optional<M::Counts> CountsOf(nb::handle map_) {
     if (IsNone(map_)) return std::nullopt;
     if (!native::IsDict(map_)) throw nb::type_error("a dictionary of task identifiers and counts, or None, is due");
     M::Counts c;
     for (auto [k, v] : nb::borrow<nb::dict>(map_)) {
         if (!native::IsInt(k) || !native::IsInt(v)) throw nb::type_error("task identifiers and counts must be integers");
-        c.emplace_back(nb::cast<long long>(k), nb::cast<long long>(v));
+        std::optional<long long> tid = native::IntOf<long long>(k), n = native::IntOf<long long>(v);
+        if (tid && n) c.emplace_back(*tid, *n);
     }
     return c;
 }
@@ -80,7 +83,7 @@ void BindRetryMap(nb::handle scope_) {
                 std::optional<long long> maxRetry;
                 if (!IsNone(mr)) {
                     if (!native::IsInt(mr)) throw nb::type_error("maxRetry_: an integer is due");
-                    maxRetry = nb::cast<long long>(mr);
+                    maxRetry = native::IntOf<long long>(mr);  // beyond 64 bits: no maximum, as none
                 }
                 new (nb::inst_ptr<M>(self)) M(maxRetry, CountsOf(map));
                 nb::inst_mark_ready(self);
@@ -95,7 +98,7 @@ void BindRetryMap(nb::handle scope_) {
                 std::vector<long long> ids;
                 if (!IsNone(lst))
                     for (nb::handle x : lst)
-                        if (native::IsInt(x)) ids.push_back(nb::cast<long long>(x));
+                        if (std::optional<long long> id = native::IntOf<long long>(x)) ids.push_back(*id);
                 return IdsToPy(m._UpdateMapByList(ids));
             },
             Arg("lstTasks_"))

@@ -36,7 +36,9 @@ void BindSemaphores(nb::module_& m) {
         },
         Arg("initialCount_"), Arg("bBounded_"));
     BindHooks<S>(base);
-    base.def("_TryRelease", [](S& s, long long n) { return s.S::_TryRelease(n); }, nb::arg("maxTryNum_") = 1);
+    // A number of tries beyond 64 bits is refused: nothing released.
+    base.def("_TryRelease", [](S& s, native::IntArg n) { return n.value ? s.S::_TryRelease(*n.value) : 0LL; },
+             nb::arg("maxTryNum_") = 1);
     base.def_prop_ro("_initialCount", [](S& s) { return s.S::_initialCount(); });
 
     nb::class_<_Semaphore, S, _AOTrampoline<_Semaphore>>(m, "_Semaphore")

@@ -23,7 +23,12 @@ _SyncResCorePtr CoreOf(nb::handle obj) {
     return nullptr;
 }
 
-long long TaskID(nb::handle id) { return nb::cast<long long>(id); }
+// A task identifier from Python; nothing for an integer beyond 64 bits, which identifies no task
+// (the guard then books and releases nothing).
+std::optional<long long> TaskID(nb::handle id) {
+    if (!native::IsInt(id)) throw nb::type_error("taskID_: an integer is due");
+    return native::IntOf<long long>(id);
+}
 
 nb::object NoneText(nb::handle) { return nb::none(); }
 
@@ -49,13 +54,22 @@ TARVIK_MODULE(lineba, m) {
     cls.def_prop_ro("numResources", &G::numResources);
     cls.def(
         "GuardSyncResource",
-        [](G& g, nb::handle sres, nb::handle tid, nb::handle peer) { g.GuardSyncResource(CoreOf(sres), TaskID(tid), CoreOf(peer)); },
+        [](G& g, nb::handle sres, nb::handle tid, nb::handle peer) {
+            if (std::optional<long long> t = TaskID(tid)) g.GuardSyncResource(CoreOf(sres), *t, CoreOf(peer));
+        },
         Arg("sres_"), nb::arg("taskID_"), Arg("syncPeer_", nb::none()));
     cls.def(
-        "DisregardSyncResource", [](G& g, nb::handle sres, nb::handle tid) { g.DisregardSyncResource(CoreOf(sres), TaskID(tid)); },
+        "DisregardSyncResource",
+        [](G& g, nb::handle sres, nb::handle tid) {
+            if (std::optional<long long> t = TaskID(tid)) g.DisregardSyncResource(CoreOf(sres), *t);
+        },
         Arg("sres_"), nb::arg("taskID_"));
-    cls.def("ReleaseAcquiredSyncResources", [](G& g, nb::handle tid) { g.ReleaseAcquiredSyncResources(TaskID(tid)); },
-            nb::arg("taskID_"));
+    cls.def(
+        "ReleaseAcquiredSyncResources",
+        [](G& g, nb::handle tid) {
+            if (std::optional<long long> t = TaskID(tid)) g.ReleaseAcquiredSyncResources(*t);
+        },
+        nb::arg("taskID_"));
     cls.def_prop_ro("_DuramGuard__ar", [](G& g) {
         nb::list out;
         for (const auto& e : g._Entries()) out.append(nb::cast(e));
@@ -64,7 +78,12 @@ TARVIK_MODULE(lineba, m) {
     BindProtocolHooks(cls);
 
     nb::class_<T, _AbsSlotsObject> te(cls, "_TaskEntry");
-    te.def(nb::new_([](long long tid, nb::handle lock) { return std::make_shared<T>(tid, native::Truth(lock)); }),
+    // An identifier beyond 64 bits identifies no task: the entry is refused, left cleaned up.
+    te.def(nb::new_([](native::IntArg tid, nb::handle lock) {
+               auto e = std::make_shared<T>(tid.value.value_or(0), native::Truth(lock));
+               if (!tid.value) e->CleanUp();
+               return e;
+           }),
            nb::arg("taskID_"), Arg("lock_"));
     te.def_prop_ro("dtaskUID", &T::dtaskUID);
     te.def_prop_ro("numLocks", &T::numLocks);
@@ -87,9 +106,19 @@ TARVIK_MODULE(lineba, m) {
     });
     re.def_prop_ro("numTasks", &R::numTasks);
     re.def_prop_ro("numLocks", &R::numLocks);
-    re.def("DecNumLocks", &R::DecNumLocks, nb::arg("decVal_"));
+    // A count beyond 64 bits is more than any entry holds: refused, as a count above the holds is.
     re.def(
-        "UpdateTask", [](R& r, nb::handle tid, nb::handle adding) { return r.UpdateTask(TaskID(tid), native::Truth(adding)); },
+        "DecNumLocks",
+        [](R& r, native::IntArg n) {
+            if (n.value) r.DecNumLocks(*n.value);
+        },
+        nb::arg("decVal_"));
+    re.def(
+        "UpdateTask",
+        [](R& r, nb::handle tid, nb::handle adding) {
+            std::optional<long long> t = TaskID(tid);
+            return t ? r.UpdateTask(*t, native::Truth(adding)) : nullptr;
+        },
         nb::arg("taskID_"), Arg("bAdding_"));
     re.def("__eq__", [](const R& a, nb::handle b) {
         R* other = nullptr;

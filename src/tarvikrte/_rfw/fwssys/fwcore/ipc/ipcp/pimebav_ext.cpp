@@ -42,13 +42,13 @@ public:
         return T::_Give();
     }
     long long _TryRelease(long long maxTryNum_) override {
-        if (nb::object f = this->Override("_TryRelease"); f.is_valid()) return nb::cast<long long>(f(maxTryNum_));
+        if (nb::object f = this->Override("_TryRelease"); f.is_valid())
+            return native::IntOf<long long>(f(maxTryNum_)).value_or(0);  // what is no count released nothing
         return T::_TryRelease(maxTryNum_);
     }
     std::optional<long long> _initialCount() const override {
         if (nb::object v = this->Override("_initialCount"); v.is_valid()) {
-            if (v.is_none()) return std::nullopt;
-            return nb::cast<long long>(v);
+            return native::IntOf<long long>(v);  // None, or what no count is: none
         }
         return T::_initialCount();
     }
@@ -133,7 +133,12 @@ void BindBase(nb::module_& m) {
     cls.def_prop_ro("_initialCount", [](B& b) { return b.B::_initialCount(); });
     cls.def_prop_rw(
         "_counter", [](B& b) { return b._counter(); },
-        [](B& b, nb::handle v) { b._SetCounter(native::IsNone(v) ? std::nullopt : std::optional<long long>(nb::cast<long long>(v))); },
+        [](B& b, nb::handle v) {
+            if (native::IsNone(v)) return b._SetCounter(std::nullopt);
+            if (!native::IsInt(v)) throw nb::type_error("_counter: an integer or None is due");
+            // A count beyond 64 bits is no count: refused, the counter stays.
+            if (std::optional<long long> c = native::IntOf<long long>(v)) b._SetCounter(c);
+        },
         nb::arg("value").none());
     cls.def_prop_ro("_apiLock", [](B& b) { return LockFace(b, true); });
     cls.def_prop_ro("_resLock", [](B& b) { return LockFace(b, false); });
@@ -146,7 +151,9 @@ void BindBase(nb::module_& m) {
         nb::arg("dinjCmd_"), Arg("bEnabled_"));
     cls.def("_ToString", [](B& b) { return b.B::_ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New())); });
     cls.def("_CleanUp", [](B& b) { b.B::_CleanUp(); });
-    cls.def("_TryRelease", [](B& b, long long n) { return b.B::_TryRelease(n); }, nb::arg("maxTryNum_") = 1);
+    // A number of tries beyond 64 bits is refused: nothing released.
+    cls.def("_TryRelease", [](B& b, native::IntArg n) { return n.value ? b.B::_TryRelease(*n.value) : 0LL; },
+            nb::arg("maxTryNum_") = 1);
     cls.def("_Take", [](B& b) { return b.B::_Take(); });
     cls.def("_TakeWait", [](B& b, nb::handle t) { return b.B::_TakeWait(t); }, Arg("timeout_"));
     cls.def("_TakeNowait", [](B& b) { return b.B::_TakeNowait(); });

@@ -625,7 +625,10 @@ bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>
                                                    nb::str(dtaskName()))
                                       : dtaskName();
     nb::object prefix = LogPrefixOf(k_.logPrefix);
-    if (IsCsdsRunning()) return false;
+    // A join answers from the task's end, never from the step that finds it: a task that ended
+    // (or was cleaned up, which only an ended task is) has been joined.
+    auto ended = [this] { return _isInvalid() || isTerminated(); };
+    if (IsCsdsRunning()) return ended();
     {
         std::shared_ptr<_Mutex> ma = ma_;
         _MutexHold hold(ma);
@@ -670,7 +673,8 @@ bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>
         }
     }
     if (caught.is_valid()) gofeze::_LogUnhandledZunBaseXcpEC(k_.joinUnhandled, caught);
-    if (bJoined || bShutdown) return bJoined;
+    if (bJoined || ended()) return true;
+    if (bShutdown) return false;
     kafura::_LogOEC(false, timeout ? k_.joinTimedOut : k_.joinUnended);
     return false;
 }
@@ -718,6 +722,7 @@ bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_)
     if (step <= 0) step = 100;
     const Clock::time_point start = Clock::now();
     while (true) {
+        if (_isInvalid() || isTerminated()) return true;  // ended (a cleaned-up task has no thread)
         nb::object thrd = dHThrd();
         if (IsNone(thrd)) return false;
         long long slice = step;

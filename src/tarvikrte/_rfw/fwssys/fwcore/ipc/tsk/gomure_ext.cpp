@@ -233,8 +233,10 @@ void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_rw(
         "_xrNum", [](T& t) { return t._xrNum(); },
         [](T& t, nb::handle v) {
-            if (IsNone(v)) t._SetXrNum(std::nullopt);
-            else t._SetXrNum(nb::cast<long long>(v));
+            if (IsNone(v)) return t._SetXrNum(std::nullopt);
+            if (!native::IsInt(v)) throw nb::type_error("_xrNum: an integer or None is due");
+            // A run number beyond 64 bits is no run number: refused, the number stays.
+            if (std::optional<long long> n = native::IntOf<long long>(v)) t._SetXrNum(n);
         },
         Arg("vv_"));
     cls.def_prop_rw(

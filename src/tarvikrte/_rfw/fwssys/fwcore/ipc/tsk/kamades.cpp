@@ -1390,7 +1390,9 @@ bool _Kamades::JoinTaskByID(nb::handle taskID_, nb::handle timeout_, nb::handle 
     }
     bool res = false;
     try {
-        res = t->JoinTask(to, pre, curTask_);
+        // A task is cleaned up only once it ended (or was never started, which a join ignores):
+        // one cleaned up since it was looked up has been joined, whichever step found it so.
+        res = t->JoinTask(to, pre, curTask_) || !t->isValid();
     } catch (...) {
         if (!given) pre->CleanUp();
         throw;
@@ -1491,10 +1493,9 @@ bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver
         Oec(true, E::VFE_00271);
         return false;
     }
-    if (!conn->_isUTConnected()) {
-        Oec(true, E::VFE_00272);
-        return false;
-    }
+    // A connection is detached when its driver ends (or when the application detaches the user
+    // task): nothing is left to stop, whenever that happened since the connection's checks.
+    if (!conn->_isUTConnected()) return true;
     nb::object res = nb::none(), uid = nb::none(), wrapped;
     std::shared_ptr<_AbsKozofu> bm;
     struct Reset {
@@ -1531,7 +1532,9 @@ bool _Kamades::_JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle ts
         Oec(true, E::VFE_00273);
         return false;
     }
-    if (!conn->_isUTConnected()) return false;
+    // A connection is detached when its driver ends (or when the application detaches the user
+    // task): nothing is left to wait for, whenever that happened since the connection's checks.
+    if (!conn->_isUTConnected()) return true;
     bool res = false;
     nb::object wrapped;
     std::shared_ptr<_AbsKozofu> bm;

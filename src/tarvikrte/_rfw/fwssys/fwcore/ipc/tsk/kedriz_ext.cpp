@@ -91,6 +91,8 @@ TARVIK_MODULE(kedriz, m) {
     cls.def_static(
         "_ClsDepInjection", [](_EDepInjCmd c, nb::handle v) { return K::_ClsDepInjection(c, v); }, nb::arg("dinjCmd_"),
         Arg("runPauseTimespanMS_") = nb::none());
-    cls.def_static("_Kedriz__GetDeviatedTimespan", [](long long t) { return K::_GetDeviatedTimespan(t); },
-                   nb::arg("timespan_"));
+    // A span beyond 64 bits is no span: 0, as for one of 0.
+    cls.def_static(
+        "_Kedriz__GetDeviatedTimespan", [](native::IntArg t) { return t.value ? K::_GetDeviatedTimespan(*t.value) : 0LL; },
+        nb::arg("timespan_"));
 }

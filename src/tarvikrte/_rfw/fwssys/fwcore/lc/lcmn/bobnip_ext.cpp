@@ -118,8 +118,8 @@ void BindDynamic(nb::module_& m) {
     cls.def(
         "_UpdateDynTLB",
         [](D& d, nb::handle rn, nb::handle ph, nb::handle st, nb::handle cu) {
-            std::optional<long long> n;
-            if (!IsNone(rn)) n = nb::cast<long long>(rn);
+            // A run number that no 64-bit integer holds is no run number: not updated, as none.
+            std::optional<long long> n = native::IntOf<long long>(rn);
             std::optional<bool> c;
             if (!IsNone(cu)) c = Truth(cu);
             d.D::_UpdateDynTLB(native::NeedMember<_EState>(st, "tskState_"),
@@ -204,7 +204,9 @@ void BindBlock(nb::module_& m) {
     nb::class_<A, _AbsSlotsObject, _AOTrampoline<A>> alarm(m, "_TlbAlarmStatus");
     alarm.def("__init__", [](nb::handle self) { _AOInitInstance<A>(self); });
     alarm.attr("_TlbAlarmStatus__bIVFLC") = A::_bIVFLC;
-    alarm.def("_UpdateLSA", [](A& a, long long c, double d) { a._UpdateLSA(c, d); }, nb::arg("ctrLSA_"),
+    // A life-sign counter beyond 64 bits is no counter: the update is refused.
+    alarm.def("_UpdateLSA", [](A& a, native::IntArg c, double d) { if (c.value) a._UpdateLSA(*c.value, d); },
+              nb::arg("ctrLSA_"),
               nb::arg("diffLSA_"));
     alarm.def_prop_ro("_isLSAlarmON", &A::_isLSAlarmON);
     alarm.def_prop_ro("_isLSAlarmOFF", &A::_isLSAlarmOFF);

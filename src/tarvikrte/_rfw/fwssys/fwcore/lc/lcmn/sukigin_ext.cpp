@@ -76,12 +76,15 @@ void BindSummary(nb::module_& m) {
     nb::class_<S> cls(m, "_TlbSummary", nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()));
     cls.def(nb::init<>());
     cls.def_prop_ro("unchangedCounter", &S::unchangedCounter);
-    cls.def_prop_rw("numTasks", &S::numTasks, [](S& s, long long v) { s.setNumTasks(v); });
+    // A count beyond 64 bits is no count: refused, the count stays.
+    cls.def_prop_rw("numTasks", &S::numTasks, [](S& s, native::IntArg v) { if (v.value) s.setNumTasks(*v.value); });
     cls.def_prop_ro("numFwTasks", &S::numFwTasks);
-    cls.def_prop_rw("numXTasks", &S::numXTasks, [](S& s, long long v) { s.setNumXTasks(v); });
-    cls.def_prop_rw("numRunningTasks", &S::numRunningTasks, [](S& s, long long v) { s.setNumRunningTasks(v); });
+    cls.def_prop_rw("numXTasks", &S::numXTasks, [](S& s, native::IntArg v) { if (v.value) s.setNumXTasks(*v.value); });
+    cls.def_prop_rw("numRunningTasks", &S::numRunningTasks,
+                    [](S& s, native::IntArg v) { if (v.value) s.setNumRunningTasks(*v.value); });
     cls.def_prop_ro("numRunningFwTasks", &S::numRunningFwTasks);
-    cls.def_prop_rw("numRunningXTasks", &S::numRunningXTasks, [](S& s, long long v) { s.setNumRunningXTasks(v); });
+    cls.def_prop_rw("numRunningXTasks", &S::numRunningXTasks,
+                    [](S& s, native::IntArg v) { if (v.value) s.setNumRunningXTasks(*v.value); });
     cls.def_prop_rw("lifeSignAlarmReport", &S::lifeSignAlarmReport,
                     [](S& s, nb::handle v) { s.setLifeSignAlarmReport(v); }, nb::for_setter(Arg("vv_")));
     cls.def("__eq__", [](S& a, nb::handle b) -> nb::object {
@@ -251,7 +254,8 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
         "_OpenCoordinatedGate",
         [](M& s, nb::handle f) {
             if (!native::IsInt(f)) throw nb::type_error("_OpenCoordinatedGate(): bfLcMonState_ must be an _ELcMonStateFlag");
-            s._OpenCoordinatedGate(static_cast<F>(nb::cast<int>(nb::int_(f))));
+            // A value beyond the flags' range names no gate: nothing is opened.
+            if (std::optional<int> v = native::IntOf<int>(f)) s._OpenCoordinatedGate(static_cast<F>(*v));
         },
         Arg("bfLcMonState_"));
     cls.def("_StopCoordinatedShutdown", [](M& s, nb::handle b) { s._StopCoordinatedShutdown(Truth(b)); },
