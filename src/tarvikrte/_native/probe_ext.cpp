@@ -12,7 +12,9 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/seam.hpp"
 
-namespace tarvikrte::probe {
+// Hidden like the binding layer whose objects its types hold.
+namespace tarvikrte {
+namespace __attribute__((visibility("hidden"))) probe {
 #define TVK_PROBE_CMD_MEMBERS(X) X(eAbort, -1) X(eCancel, 0) X(eStop, 1) X(eGo, 2)
 TARVIK_DECLARE_ENUM(_EProbeCmd, int, FwIntEnum, true, TVK_PROBE_CMD_MEMBERS)
 #define TVK_PROBE_FLAG_MEMBERS(X) X(eNone, 0) X(eRed, 1) X(eBlue, 4) X(eCrimson, 1)
@@ -52,7 +54,8 @@ public:
 
     native::Seam<PyRef> seam;
 };
-}  // namespace tarvikrte::probe
+}  // namespace probe
+}  // namespace tarvikrte
 
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeCmd)
 TARVIK_ENUM_CASTER(tarvikrte::probe::_EProbeFlag)

@@ -8,7 +8,7 @@ using native::IsNone;
 
 nb::object _UTaskXStates::_ToString(X x_, bool bDetached_) {
     nb::str name = native::FwCompactName(x_);
-    if (!bDetached_) return std::move(name);
+    if (!bDetached_) return name;
     return FormatText(_EGilado::eMisc_Shared_FmtStr_013, name, _Runuti::GetText(_EGilado::eMisc_Detached));
 }
 

@@ -14,8 +14,6 @@ native::HostRef g_baseProcess{native::HostRef::kOnFirstUse, "multiprocessing.pro
 
 nb::handle EPStateClass() { return native::FindEnumClass("_EPState"); }
 
-bool IsMember(nb::handle obj_) { return native::MemberOf<_EPState>(obj_).has_value(); }
-
 }  // namespace
 
 void _Kizov::_Construct(nb::handle xpState_, nb::handle hostProc_, nb::handle mtx_) {

@@ -53,8 +53,10 @@ nb::object TakeOver(nb::handle xcp_) {
 nb::object Preamble() {
     nb::str lng = Str(_CommonDefines::_DASH_LINE_LONG), sht = Str(_CommonDefines::_DASH_LINE_SHORT);
     std::string pyVer = _SystemInfo::_GetPythonVer();
-    if (_SystemInfo::_IsGilDisabled())
-        pyVer += std::string(_CommonDefines::_CHAR_SIGN_SPACE) + GetText(TID::eLokop_StartPreamble_FT_Python);
+    if (_SystemInfo::_IsGilDisabled()) {
+        pyVer.append(_CommonDefines::_CHAR_SIGN_SPACE);
+        pyVer.append(GetText(TID::eLokop_StartPreamble_FT_Python));
+    }
     nb::object pyLine = FormatText(TID::eLokop_StartPreamble_Python_Version, Str(pyVer));
     return FormatText(TID::eLokop_StartPreamble, lng, sht, sht, Str(_FwVersion::_GetFeVersionInfo(false)), sht,
                       Str(_FwVersion::_GetRteVersionInfo(false)), sht, pyLine, sht, lng);
