@@ -1805,7 +1805,7 @@ TARVIK_MODULE(fakes, m) {
             _TobsugSendXMsgFn fn;
             if (_AbsRunnable* r = _AbsRunnable::FromPython(fn_)) {
                 nb::object keep = nb::borrow(fn_);
-                fn = [keep, r](nb::handle, nb::handle xmsg_) -> std::optional<bool> { return r->_SendMessage(xmsg_); };
+                fn = [keep, r](nb::handle, nb::handle xmsg_) -> std::optional<bool> { return r->_messaging()._SendMessage(xmsg_); };
             } else if (!native::IsNone(fn_)) {
                 nb::object f = nb::borrow(fn_);
                 fn = [f](nb::handle tx_, nb::handle xmsg_) -> std::optional<bool> {

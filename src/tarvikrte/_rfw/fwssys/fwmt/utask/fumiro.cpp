@@ -874,7 +874,7 @@ bool _Fumiro::_SendXMsg(nb::handle xmsg_) {
     }
     if (fault) return Oec(*fault), false;
     // Sent outside the data mutex: dispatching runs in this thread and may call back.
-    if (auto* rbl = dynamic_cast<_AbsRunnable*>(op.get())) return rbl->_SendMessage(xmsg_);
+    if (auto* rbl = dynamic_cast<_AbsRunnable*>(op.get())) return rbl->_messaging()._SendMessage(xmsg_);
     if (auto* thrd = dynamic_cast<_Bedone*>(op.get())) return thrd->_SendMessage(xmsg_);
     return false;
 }
@@ -902,7 +902,7 @@ long long _Fumiro::_TriggerQueueProcessing(bool bExtQueue_) {
     }
     if (fault) return Oec(*fault), -1;
     auto* rbl = dynamic_cast<_AbsRunnable*>(op.get());
-    return rbl != nullptr ? rbl->_TriggerQueueProc(bExtQueue_) : -1;
+    return rbl != nullptr ? rbl->_messaging()._TriggerQueueProc(bExtQueue_) : -1;
 }
 
 }  // namespace tarvikrte

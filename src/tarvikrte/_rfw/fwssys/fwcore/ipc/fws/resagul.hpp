@@ -10,18 +10,11 @@
 // an optional set-up, the run phase (a single cycle or cyclic with a fixed period, with internal
 // and external queue processing) and an optional tear-down, turns every step's answer into an
 // execution command (__EvalXR), follows life-cycle mode changes into its ceasing sequence, and is
-// the task's dispatch agent (intake into the external queue, sending, dispatch filters).
-//
-// Intake and the end of the run: a push is accepted only while the task runs, and a queue that
-// the engine processes is closed for new entries when the run phase ends; what it accepted until
-// then is delivered in one last batch unless the task fails. So a push that answers OK is
-// delivered (short of a failure, or a message callback's own stop, which ends its batch), or it
-// is refused.
+// the task's dispatch agent. Its message side (queues, intake, sending, dispatch filters and the
+// delivery of queued messages) is a unit of its own that the runnable holds (resagul_msg.hpp).
 //
 // Each execution callback is called through its _RunnableApiExecutor, kept in the runnable's
-// executor table (_RunnableExecutorTable) beside its execution plan (_RunnableExecutionPlan); an
-// external-queue entry is an _ARBackZitom that rebuilds its message once, through the dispatcher
-// service's runnable.
+// executor table (_RunnableExecutorTable) beside its execution plan (_RunnableExecutionPlan).
 //
 // Construction is two steps: the C++ object (every field none), then _Construct with the
 // arguments once the Python object exists (the callbacks are looked up on it). A refused
@@ -47,6 +40,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_msg.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -74,8 +68,6 @@ class _AbsFwProfile;
 class _AbsKozofu;
 class _ARblApiGuide;
 class _BinarySemaphore;
-class _DispatchRegistry;
-class _Garebig;
 class _Kedriz;
 class _LcCeaseTLB;
 class _LcDynamicTLB;
@@ -236,45 +228,6 @@ private:
 using _RunnableExecutorTablePtr = std::shared_ptr<_RunnableExecutorTable>;
 
 // =============================================================================================
-// Back-log entry
-// =============================================================================================
-// One delivered message in a runnable's external queue: the dumps as delivered, rebuilt into a
-// message once, on first demand, by the dispatcher service's runnable.
-class TARVIK_API _ARBackZitom : public _AbsSlotsObject {
-public:
-    _ARBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_ = nb::handle(),
-                 nb::handle bCustomPL_ = nb::handle(), nb::handle customDesCB_ = nb::handle(),
-                 nb::handle callback_ = nb::handle());
-    ~_ARBackZitom() override;
-
-    // A new entry as a Python object (the queue holds Python objects).
-    static nb::object Create(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
-                             nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_);
-    static _ARBackZitom* FromPython(nb::handle obj_);
-
-    // The dispatcher service's runnable (`_FwDispInst`), or None.
-    static nb::object _FwDispInst();
-
-    nb::object _message();
-    nb::object _msgUID() const { return Or(uid_); }
-    // |unique number|; nothing after clean-up or for a number that is no integer.
-    std::optional<unsigned long long> _sortKey() const { return key_; }
-    nb::object _callback() const { return Or(cb_); }
-
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
-    void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
-
-    int _GcTraverse(visitproc visit_, void* arg_) const;
-    void _GcClear();
-
-private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
-    nb::object cdcb_, dp_, dm_, uid_, bX_, bC_, cb_, m_;  // `__cdcb` ... `__m`
-    std::optional<unsigned long long> key_;
-};
-
-// =============================================================================================
 // Runnable
 // =============================================================================================
 class TARVIK_API _AbsRunnable : public _Votof,
@@ -296,9 +249,6 @@ public:
     // The class hook of the callback names a subclass must provide (none here), and its answer for
     // a class.
     static nb::object GetMCApiMNL(nb::handle cls_);
-
-    // The dispatcher service's runnable (`__FwDispRbl`), or None.
-    static nb::object _FwDispRbl();
 
     // ---- run ---------------------------------------------------------------------------------
     // The body of the task's thread (`semStart_`: the starter's semaphore, or none).
@@ -357,8 +307,8 @@ public:
     std::shared_ptr<_Kedriz> _xcard() const;
     nb::object _xcardFace() const;
     _PyHeld<_Kedriz>::Pin _xcardPin() const;
-    nb::object _iqueue() const;
-    nb::object _xqueue() const;
+    nb::object _iqueue() const { return messaging_._iqueue(); }
+    nb::object _xqueue() const { return messaging_._xqueue(); }
     long long _xrNumber();
     std::shared_ptr<_LcDynamicTLB> _lcDynamicTLB();
     std::shared_ptr<_LcCeaseTLB> _lcCeaseTLB();
@@ -367,7 +317,7 @@ public:
     // The Python objects of the guide, the executor table and the callback registry (None when none).
     nb::object _apiGuideFace() const;
     nb::object _xtableFace() const;
-    nb::object _cbRegistryFace() const;
+    nb::object _cbRegistryFace() const { return messaging_._cbRegistryFace(); }
 
     // The execution state as the command mapping reads it.
     bool _isEndingCease() const override;
@@ -421,8 +371,8 @@ public:
     _EExecutionCmdID _HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_ = true);
     bool _CheckNotifyLcFailure();
 
-    // ---- queues and messages -----------------------------------------------------------------------
-    long long _TriggerQueueProc(bool bExtQueue_);
+    // ---- the message side, and the runnable as its task's dispatch agent ----------------------------
+    _RunnableMessaging& _messaging() { return messaging_; }
     bool _isOperating() override;
     bool _isFwAgent() override;
     bool _isXTaskAgent() override;
@@ -431,7 +381,6 @@ public:
     std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                                  nb::handle bCustomPL_, nb::handle customDesCB_,
                                                  nb::handle callback_) override;
-    bool _SendMessage(nb::handle msg_);
 
     // ---- ceasing and the life-cycle client face ----------------------------------------------------
     std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
@@ -457,15 +406,11 @@ public:
     bool _ClearCurUserError();
     _EExecutionCmdID _NotifyRunProgress(_ERunProgressID eRunProgressID_);
     _EExecutionCmdID _ExecuteTeardownStep();
-    bool _ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_ = nb::handle(), bool bAdd_ = true);
     nb::object _taskID();
     nb::object _dtaskProfile();
     nb::object _logPrefix();
     _ELcCeaseTLBState _lcCeaseState();
     nb::object _UpdateRunnableName();
-    _EExecutionCmdID _ExecuteCustomManagedIntQueue();
-    _EExecutionCmdID _ExecuteAutoManagedIntQueue();
-    _EExecutionCmdID _ExecuteAutoManagedExtQueue(bool bCombinedManaged_);
 
     // ---- callbacks by name ------------------------------------------------------------------------
     nb::object _GetCallback(std::string_view name_) override;
@@ -479,6 +424,7 @@ public:
     void _GcClear();
 
 private:
+    friend class _RunnableMessaging;
     struct RunScope;
     // Construction steps.
     bool SetUp(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
@@ -493,21 +439,12 @@ private:
     // Run driver and run phase.
     void DriveRun(RunScope& run_);
     _EExecutionCmdID PreRunStep(RunScope& run_);
-    bool RegisterDefaultFilter();
-    bool WithdrawDefaultFilter();
     _EExecutionCmdID SetUpPhase();
     _EExecutionCmdID RunPhase();
     _EExecutionCmdID CustomManagedExtQueuePhase();
     _EExecutionCmdID RunLoop();
     void FinalSection(RunScope& run_, bool bXcpCaught_);
     _EExecutionCmdID HandleCaught(nb::handle xcp_);
-    // Queue processing.
-    _EExecutionCmdID BlockingPass(const nb::object& q_, long long waitMS_);
-    _EExecutionCmdID DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_);
-    _EExecutionCmdID DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_);
-    bool BatchGoesOn(_EExecutionCmdID cmd_, const _RunnableApiExecutor* ex_, _EExecutionCmdID& request_);
-    void LastExtBatch(_Garebig& q_, bool bCountRuns_);
-    bool AcceptsTraffic();
     // Ceasing: the walk of the task's cease block is the one every task's own thread drives.
     struct CeaseWalk;
     void CeaseCheckAtEnd();
@@ -521,7 +458,7 @@ private:
     bool TaskQuery(Q query_) const;
 
     nb::object a_, s_;                    // `__a`, `__s`: never set by the engine
-    _PyHeld<_Garebig> xq_, iq_;           // `__xq`, `__iq`
+    _RunnableMessaging messaging_;        // `__xq`, `__iq`, `__cbr` and what works on them
     std::shared_ptr<_Mutex> md_;          // `__md`
     _PyHeld<_ARblApiGuide> ag_;           // `__ag`
     std::optional<_ERblType> t_;          // `__t`
@@ -531,7 +468,6 @@ private:
     _RunnableExecutionPlanPtr xp_;        // `__xp`
     _PyHeld<_RunnableExecutorTable> xtors_;  // `__xtors`
     _PyHeld<_Kedriz> xc_;                 // `__xc`
-    _PyHeld<_DispatchRegistry> cbr_;      // `__cbr`
     _PyHeld<_AbsKozofu> ft_;              // `__ft`
 };
 
@@ -569,9 +505,5 @@ public:
         return B::_isSelfManagingExternalQueue();
     }
 };
-
-// Lets go of the class-wide registration of the dispatcher service's runnable (the module face
-// runs it when the interpreter exits).
-TARVIK_API void _ReleaseFwDispRbl();
 
 }  // namespace tarvikrte

@@ -365,7 +365,8 @@ void BindEngine(Cls& cls) {
         "_HandleXcp", [](R& r, nb::handle x, nb::handle b) { return r._HandleXcp(x, Truth(b)); }, Arg("xcp_"),
         Arg("bCaughtByApiXtor_") = true);
     cls.def("_CheckNotifyLcFailure", [](R& r) { return r._CheckNotifyLcFailure(); });
-    cls.def("_TriggerQueueProc", [](R& r, nb::handle b) { return r._TriggerQueueProc(Truth(b)); }, Arg("bExtQueue_"));
+    cls.def("_TriggerQueueProc", [](R& r, nb::handle b) { return r._messaging()._TriggerQueueProc(Truth(b)); },
+            Arg("bExtQueue_"));
     cls.def_prop_ro("_isOperating", [](R& r) { return r._isOperating(); });
     cls.def_prop_ro("_isFwAgent", [](R& r) { return r._isFwAgent(); });
     cls.def_prop_ro("_isXTaskAgent", [](R& r) { return r._isXTaskAgent(); });
@@ -378,7 +379,7 @@ void BindEngine(Cls& cls) {
         },
         Arg("msg_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none(), Arg("callback_") = nb::none());
-    cls.def("_SendMessage", [](R& r, nb::handle m) { return r._SendMessage(m); }, Arg("msg_"));
+    cls.def("_SendMessage", [](R& r, nb::handle m) { return r._messaging()._SendMessage(m); }, Arg("msg_"));
     cls.def(
         "_CreateCeaseTLB", [](R& r, nb::handle b) { return _PyFaceOf(r._CreateCeaseTLB(Truth(b))); },
         Arg("bEnding_") = false);
@@ -430,18 +431,21 @@ void BindPrivateSteps(Cls& cls) {
     cls.def("_AbsRunnable__ExecuteTeardown", [](R& r) { return r._ExecuteTeardownStep(); });
     cls.def(
         "_AbsRunnable__ForwardDispatchFilterRequest",
-        [](R& r, nb::handle f, nb::handle cb, nb::handle add) { return r._ForwardDispatchFilterRequest(f, cb, Truth(add)); },
+        [](R& r, nb::handle f, nb::handle cb, nb::handle add) {
+            return r._messaging()._ForwardDispatchFilterRequest(f, cb, Truth(add));
+        },
         Arg("meber_"), Arg("callback_") = nb::none(), Arg("bAdd_") = true);
     cls.def_prop_ro("_AbsRunnable__taskID", [](R& r) { return r._taskID(); });
     cls.def_prop_ro("_AbsRunnable__dtaskProfile", [](R& r) { return r._dtaskProfile(); });
     cls.def_prop_ro("_AbsRunnable__logPrefix", [](R& r) { return r._logPrefix(); });
     cls.def_prop_ro("_AbsRunnable__lcCeaseState", [](R& r) { return native::ToPy(r._lcCeaseState()); });
     cls.def("_AbsRunnable__UpdateRunnableName", [](R& r) { return r._UpdateRunnableName(); });
-    cls.def("_AbsRunnable__ExecuteCustomManagedIntQueue", [](R& r) { return r._ExecuteCustomManagedIntQueue(); });
-    cls.def("_AbsRunnable__ExecuteAutoManagedIntQueue", [](R& r) { return r._ExecuteAutoManagedIntQueue(); });
+    cls.def("_AbsRunnable__ExecuteCustomManagedIntQueue", [](R& r) { return r._messaging()._ExecuteCustomManagedIntQueue(); });
+    cls.def("_AbsRunnable__ExecuteAutoManagedIntQueue", [](R& r) { return r._messaging()._ExecuteAutoManagedIntQueue(); });
     cls.def(
         "_AbsRunnable__ExecuteAutoManagedExtQueue",
-        [](R& r, nb::handle b) { return r._ExecuteAutoManagedExtQueue(Truth(b)); }, Arg("bCombinedManaged_") = false);
+        [](R& r, nb::handle b) { return r._messaging()._ExecuteAutoManagedExtQueue(Truth(b)); },
+        Arg("bCombinedManaged_") = false);
 }
 
 }  // namespace
@@ -472,7 +476,7 @@ TARVIK_MODULE(resagul, m) {
     cls.def_static("_GetMCApiMNL", [] { return nb::none(); });
     cls.attr("GetMCApiMNL") = nb::module_::import_("builtins").attr("classmethod")(
         nb::cpp_function([](nb::handle cls_) { return _AbsRunnable::GetMCApiMNL(cls_); }, nb::name("GetMCApiMNL")));
-    cls.def_prop_ro_static("_AbsRunnable__FwDispRbl", [](nb::handle) { return _AbsRunnable::_FwDispRbl(); });
+    cls.def_prop_ro_static("_AbsRunnable__FwDispRbl", [](nb::handle) { return _RunnableMessaging::_FwDispRbl(); });
     cls.attr("_RunnableExecutionPlan") = plan;
     cls.attr("_RunnableExecutorTable") = table;
     cls.attr("_ARBackZitom") = entry;

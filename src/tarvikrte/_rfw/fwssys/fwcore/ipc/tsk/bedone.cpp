@@ -1201,7 +1201,7 @@ bool _Bedone::_SendMessage(nb::handle msg_) {
     // that is gone (a stopped framework) is looked up again.
     std::shared_ptr<_IFwsDispatcher> disp = _FwDispRbl();
     if (!IsOperable(disp)) {
-        disp = _InterfaceOf<_IFwsDispatcher>(_AbsRunnable::_FwDispRbl());
+        disp = _InterfaceOf<_IFwsDispatcher>(_RunnableMessaging::_FwDispRbl());
         if (!IsOperable(disp)) {
             _ClearFwDispRbl();  // a dispatcher that is gone is not kept alive by the cache
             return false;

@@ -1,0 +1,639 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_msg.hpp"
+
+#include <algorithm>
+#include <utility>
+#include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_rfwg/rukador.hpp"
+
+namespace tarvikrte {
+
+namespace {
+
+using native::IsNone;
+using native::Truth;
+using EC = _EFwErrorCode;
+using S = _EState;
+using G = _StateGroups;
+using T = _ERblApiFuncTag;
+using X = _ExecCmd;
+using Cmd = _EExecutionCmdID;
+using Ctx = _ETaskApiContextID;
+using Ph = _ETaskXPhaseID;
+using Step = _ERblExecStepID;
+
+void ReportFatal(EC code_) { gofeze::_LogOEC(true, code_); }
+
+// A text of the text database, formatted with `args_` (str.format).
+template <typename... A>
+nb::object Text(_EGilado id_, A&&... args_) {
+    nb::object txt = _Runuti::GetText(id_);
+    if constexpr (sizeof...(A) == 0) return txt;
+    else return txt.attr("format")(std::forward<A>(args_)...);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dispatcher service's runnable, class-wide (`__FwDispRbl`): registered by a successful
+// construction of a dispatcher runnable, replaced by a later one, released at exit. Asked and
+// changed with the GIL held (the slot holds the Python object).
+// ---------------------------------------------------------------------------------------------
+// The dispatcher runnable, held for the caller's scope, with its runnable and service interface
+// resolved at registration.
+struct Dispatcher {
+    nb::object keep;
+    _AbsRunnable* rbl = nullptr;
+    _IFwsDispatcher* svc = nullptr;
+    explicit operator bool() const { return keep.is_valid() && rbl != nullptr; }
+};
+native::Seam<Dispatcher>& DispatcherSeam() {
+    static auto* s = new native::Seam<Dispatcher>();  // never destroyed: read until the end
+    return *s;
+}
+Dispatcher CurDispatcher() { return DispatcherSeam().Get(); }
+
+// The entry's message as a framework message interface, or nullptr.
+_IDezezad* MsgOf(nb::handle msg_) { return IsNone(msg_) ? nullptr : _IDezezad::FromPython(msg_); }
+
+bool IsZunMsg(nb::handle msg_) {
+    _IDezezad* m = MsgOf(msg_);
+    return m != nullptr && m->isZunMsg().value_or(false);
+}
+
+// Releases an object the engine owns through the object protocol (anything else is dropped).
+void CleanUpObject(nb::handle obj_) {
+    if (IsNone(obj_)) return;
+    if (_AOCommon::_Constructed(obj_) != nullptr) _AOCommon::CleanUp(obj_);
+}
+
+// A batch of queue entries, taken with the queue's size read once.
+std::vector<nb::object> TakeBatch(_Garebig& q_, nb::object first_ = nb::object()) {
+    std::vector<nb::object> batch;
+    if (first_.is_valid()) batch.push_back(std::move(first_));
+    for (long long n = q_.qsize(); n > 0; --n) {
+        nb::object e;
+        if (q_.PopEntry(e) != _Garebig::_EQResult::eDone) break;
+        if (!IsNone(e)) batch.push_back(std::move(e));
+    }
+    return batch;
+}
+
+// Sorted by the messages' creation order (stable: equal keys keep their queue order). Each entry's
+// key is read once.
+void SortBatch(std::vector<nb::object>& batch_) {
+    if (batch_.size() < 2) return;
+    std::vector<std::pair<unsigned long long, nb::object>> keyed;
+    keyed.reserve(batch_.size());
+    bool sorted = true;
+    for (nb::object& e : batch_) {
+        _ARBackZitom* z = _ARBackZitom::FromPython(e);
+        const unsigned long long key = z != nullptr ? z->_sortKey().value_or(~0ULL) : ~0ULL;
+        if (!keyed.empty() && key < keyed.back().first) sorted = false;
+        keyed.emplace_back(key, std::move(e));
+    }
+    if (!sorted)
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a_, const auto& b_) { return a_.first < b_.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) batch_[i] = std::move(keyed[i].second);
+}
+
+// Sets the task's API context for a scope and restores the one before on every way out.
+class ContextBracket {
+public:
+    ContextBracket(_AbsRunnable& rbl_, Ctx ctx_) : rbl_(rbl_), saved_(rbl_._GetTaskApiContext()) {
+        rbl_._RblSetTaskAContext(ctx_);
+    }
+    ~ContextBracket() {
+        if (!native::PythonUsable()) return;
+        try {
+            rbl_._RblSetTaskAContext(saved_);
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("restoring a task's API context");
+        }
+    }
+    ContextBracket(const ContextBracket&) = delete;
+    ContextBracket& operator=(const ContextBracket&) = delete;
+
+private:
+    _AbsRunnable& rbl_;
+    Ctx saved_;
+};
+
+// Releases every entry of a batch on every way out (delivered, skipped or left undelivered).
+struct BatchCleanUp {
+    std::vector<nb::object>& batch;
+    ~BatchCleanUp() {
+        if (!native::PythonUsable()) return;
+        for (nb::object& e : batch) {
+            try {
+                CleanUpObject(e);
+            } catch (nb::python_error& x) {
+                x.discard_as_unraisable("releasing a queue entry");
+            }
+        }
+    }
+};
+
+// The message and delivery callback of a queue entry: a back-log entry's, or (internal queue) the
+// message itself without callback.
+std::pair<nb::object, nb::object> EntryMessage(const nb::object& entry_) {
+    if (_ARBackZitom* z = _ARBackZitom::FromPython(entry_)) return {z->_message(), z->_callback()};
+    return {entry_, nb::none()};
+}
+
+}  // namespace
+
+// =============================================================================================
+// _ARBackZitom
+// =============================================================================================
+_ARBackZitom::_ARBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                           nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_)
+    : cdcb_(native::OrNone(customDesCB_)),
+      dp_(native::OrNone(pldDump_)),
+      dm_(native::OrNone(msgDump_)),
+      uid_(native::OrNone(msgUID_)),
+      bX_(native::OrNone(bXMsg_)),
+      bC_(native::OrNone(bCustomPL_)),
+      cb_(native::OrNone(callback_)),
+      m_(nb::none()) {
+    if (msgUID_.is_valid() && PyLong_Check(msgUID_.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(msgUID_.ptr(), &overflow);
+        if (overflow == 0 && !PyErr_Occurred()) key_ = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+        PyErr_Clear();
+    }
+}
+
+_ARBackZitom::~_ARBackZitom() { _ReleasePyRefs({&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}); }
+
+nb::object _ARBackZitom::Create(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                                nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
+    return _NewInstance<_ARBackZitom>(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+}
+
+_ARBackZitom* _ARBackZitom::FromPython(nb::handle obj_) {
+    _ARBackZitom* p = nullptr;
+    if (!obj_.is_valid() || !nb::try_cast<_ARBackZitom*>(obj_, p)) return nullptr;
+    return p;
+}
+
+nb::object _ARBackZitom::_FwDispInst() { return _RunnableMessaging::_FwDispRbl(); }
+
+nb::object _ARBackZitom::_message() {
+    Dispatcher disp = CurDispatcher();
+    if (disp.svc == nullptr) return nb::none();
+    if (IsNone(uid_)) return nb::none();
+    if (!IsNone(m_)) return m_;
+    nb::object uid = uid_, dm = dm_, dp = dp_, bc = bC_, cdcb = cdcb_, bx = bX_;
+    nb::object m = disp.svc->_DeserializeMsg(bx, uid, dm, dp, bc, cdcb);
+    if (!IsNone(uid_)) m_ = native::OrNone(m);  // not cleaned up meanwhile
+    return m_.is_valid() ? m_ : nb::none();
+}
+
+void _ARBackZitom::_CleanUp() {
+    if (IsNone(dm_)) return;
+    if (!IsNone(m_)) {
+        nb::object m = m_;
+        nb::object pld = nb::none();
+        if (_IDezezad* msg = MsgOf(m)) pld = msg->AttachPayload(nb::none());
+        // A public payload that needs marshaling gives its container up first: the message's
+        // clean-up then leaves the container that the receiving application may have taken.
+        if (!IsNone(pld) && native::IsInstanceOf(pld, native::IXPayloadClass()) && Truth(pld.attr("isMarshalingRequired")))
+            pld.attr("DetachContainer")();
+        CleanUpObject(m);
+    }
+    for (nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}) *o = nb::none();
+    key_.reset();
+}
+
+int _ARBackZitom::_GcTraverse(visitproc visit, void* arg) const {
+    for (const nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_})
+        if (o->is_valid()) Py_VISIT(o->ptr());
+    return 0;
+}
+
+void _ARBackZitom::_GcClear() {
+    for (nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}) native::GcDrop(*o);
+}
+
+// =============================================================================================
+// _RunnableMessaging: the dispatcher service's runnable
+// =============================================================================================
+nb::object _RunnableMessaging::_FwDispRbl() {
+    Dispatcher disp = CurDispatcher();
+    return disp ? disp.keep : nb::none();
+}
+
+void _RunnableMessaging::_RegisterFwDisp(_AbsRunnable& rbl_) {
+    DispatcherSeam().Register(Dispatcher{rbl_._PySelf(), &rbl_, dynamic_cast<_IFwsDispatcher*>(&rbl_)});
+}
+
+void _RunnableMessaging::_WithdrawFwDisp(const _AbsRunnable& rbl_) {
+    if (CurDispatcher().rbl == &rbl_) DispatcherSeam().Register({});
+}
+
+void _ReleaseFwDispRbl() { DispatcherSeam().Register({}); }
+
+// =============================================================================================
+// _RunnableMessaging: queues, clean-up, the cycle collector
+// =============================================================================================
+void _RunnableMessaging::TakeQueues(nb::handle iq_, nb::handle xq_, nb::handle cbr_) {
+    this->iq_.SetPy(iq_);
+    this->xq_.SetPy(xq_);
+    if (cbr_.is_valid()) this->cbr_.SetPy(cbr_);
+}
+
+void _RunnableMessaging::DropQueues() {
+    iq_.reset();
+    xq_.reset();
+}
+
+nb::object _RunnableMessaging::_iqueue() const { return iq_.face(); }
+nb::object _RunnableMessaging::_xqueue() const { return xq_.face(); }
+nb::object _RunnableMessaging::_cbRegistryFace() const { return cbr_.face(); }
+
+_RunnableMessaging::IntakeClosure::~IntakeClosure() {
+    if (q) q->CloseIntake();
+}
+
+void _RunnableMessaging::CleanUpRegistry() {
+    if (_PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin()) cbr->CleanUp();
+}
+
+void _RunnableMessaging::Reset() {
+    iq_.reset();
+    xq_.reset();
+    cbr_.reset();
+}
+
+int _RunnableMessaging::Traverse(visitproc visit, void* arg) const {
+    for (const auto* h : {&xq_, &iq_})
+        if (int r = h->Traverse(visit, arg)) return r;
+    return cbr_.Traverse(visit, arg);
+}
+
+void _RunnableMessaging::Clear() {
+    xq_.Clear();
+    iq_.Clear();
+    cbr_.Clear();
+}
+
+// =============================================================================================
+// _RunnableMessaging: message intake, sending and dispatch filters
+// =============================================================================================
+// Running, or stopping inside the tear-down: one reading of the task's state.
+bool _RunnableMessaging::AcceptsTraffic() {
+    const std::optional<S> st = r_.TaskState();
+    if (!st) return false;
+    return G::isRunning(*st) || (G::isStopping(*st) && isTeardown(r_._GetTaskApiContext()));
+}
+
+std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
+                                                    nb::handle bCustomPL_, nb::handle customDesCB_,
+                                                    nb::handle callback_) {
+    // A stopping task takes nothing more: nothing accepted that its run will not process.
+    if (r_._isInvalid() || r_._isInLcCeaseMode() || !r_.isRunning()) return X::Abort();
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    _IDezezad* msg = MsgOf(msg_);
+    nb::object uid = msg != nullptr ? msg->uniqueID() : nb::none();
+    nb::object bX = nb::bool_(msg != nullptr && msg->isZunMsg().value_or(false));
+    nb::object entry = _ARBackZitom::Create(bX, uid, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+    const _Garebig::_EQResult res = q ? q->PushEntry(entry) : _Garebig::_EQResult::eRefused;
+    if (res == _Garebig::_EQResult::eDone) return X::OK();
+    CleanUpObject(entry);
+    // The run ended between the state check above and the push: its queue took its last entries
+    // and was closed, so the push is refused as after a stop.
+    if (res == _Garebig::_EQResult::eRefused && q && q->isIntakeClosed()) return X::Abort();
+    if (q && r_.isRunning() && q->hasFiniteSize() && nb::int_(q->qsize()).equal(q->capacity()))
+        gofeze::_LogWarning(gofeze::MsgArg(nb::handle(Text(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid))));
+    return X::NOK();
+}
+
+bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
+    if (pufum::_WarnOnDisabledSubsysMsg()) return false;
+    _IDezezad* msg = MsgOf(msg_);
+    if (msg == nullptr || !msg->isValid().value_or(false)) return false;
+    if (r_._isInvalid() || r_._isInLcCeaseMode()) return false;
+    // Aborting, or not started: one reading of the task's state.
+    if (const std::optional<S> st = r_.TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
+    _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msg->header());
+    std::optional<_EMessageType> type = hdr ? native::MemberOf<_EMessageType>(hdr->typeID()) : std::nullopt;
+    std::optional<_EMessageChannel> ch = hdr ? native::MemberOf<_EMessageChannel>(hdr->channelID()) : std::nullopt;
+    if (type != _EMessageType::eTIntraProcess ||
+        (ch != _EMessageChannel::eChInterTask && ch != _EMessageChannel::eChIntraTask)) {
+        ReportFatal(EC::VFE_00111);
+        return false;
+    }
+    if (hdr->isInternalMsg().value_or(false)) {
+        if (!r_.isRunning() || !pufum::_IsInternalQueueSupportEnabled()) return false;
+        if (!r_._isProvidingInternalQueue()) return ReportFatal(EC::VFE_00112), false;
+        _PyHeld<_Garebig>::Pin q = iq_.pin();
+        if (!q) return false;
+        if (q->isFull()) {
+            gofeze::_LogErrorEC(EC::UE_00067, gofeze::MsgArg(nb::handle(
+                                                  Text(_EGilado::eLogMsg_AbsRunnable_TID_001, r_._taskID(), q->qsize()))));
+            return false;
+        }
+        return q->PushEntry(msg_) == _Garebig::_EQResult::eDone;
+    }
+    if (!AcceptsTraffic()) return false;
+    if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
+        return ReportFatal(EC::VFE_00939), false;
+    Dispatcher disp = CurDispatcher();
+    return disp.svc != nullptr && disp.svc->_DispatchMessage(msg_);
+}
+
+bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_, bool bAdd_) {
+    if (pufum::_IsSubsysMsgDisabled() || r_._isInvalid() || r_._isInLcCeaseMode()) return false;
+    if (r_.t_ && isFwDispatcherRunnable(*r_.t_)) return ReportFatal(EC::VFE_00116), false;
+    _DispatchFilter* filter = IsNone(meber_) ? nullptr : _DispatchFilter::FromPython(meber_);
+    if (filter == nullptr || !filter->isValid()) return ReportFatal(EC::VFE_00117), false;
+    if (filter->isCustomMessageFilter()) return ReportFatal(EC::VFE_00118), false;
+    const bool bInternal = filter->isInternalMessageFilter();
+    if (bInternal) {
+        if (!r_._isProvidingInternalQueue()) return ReportFatal(EC::VFE_00119), false;
+        if (!IsNone(callback_) && !_CallableSignature::IsSignatureMatchingProcessInternalMessageCallback(callback_))
+            return false;
+    } else {
+        if (!r_._isProvidingExternalQueue()) return ReportFatal(EC::VFE_00120), false;
+        if (!IsNone(callback_) && !_CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(callback_))
+            return false;
+    }
+    nb::object self = r_._PySelf();
+    nb::object cb = native::OrNone(callback_);
+    bool res = false;
+    if (bInternal) {
+        // Internal-message filters live in the runnable's own registry (one exists with an external queue).
+        _PyHeld<_DispatchRegistry>::Pin cbr = cbr_.pin();
+        if (!cbr) return false;
+        res = bAdd_ ? cbr->_InsertDispatchFilter(meber_, self, cb) : cbr->_EraseDispatchFilter(meber_, self, cb);
+    } else {
+        Dispatcher disp = CurDispatcher();
+        if (disp.svc == nullptr) return false;
+        res = bAdd_ ? disp.svc->_RegisterAgentDispatchFilter(meber_, self, cb)
+                    : disp.svc->_DeregisterAgentDispatchFilter(meber_, self, cb);
+    }
+    if (!bAdd_) CleanUpObject(meber_);
+    return res;
+}
+
+bool _RunnableMessaging::RegisterDefaultFilter() {
+    if (pufum::_IsSubsysMsgDisabled()) return false;
+    if (r_.t_ && isFwDispatcherRunnable(*r_.t_)) return false;
+    if (!r_._isProvidingExternalQueue()) return false;
+    Dispatcher disp = CurDispatcher();
+    if (disp.rbl == nullptr || !disp.rbl->isRunning()) return false;
+    nb::object filter = _DispatchFilter::_CreateDefaultDispatchFilter(
+        nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), r_._taskID());
+    if (IsNone(filter)) return false;
+    const bool bRegistered = _ForwardDispatchFilterRequest(filter, nb::none(), true);
+    if (!bRegistered)
+        gofeze::_LogFatalEC(EC::FE_00037, gofeze::MsgArg(nb::handle(
+                                              nb::str("{} Failed to register default dispatch filter.").format(r_._logPrefix()))));
+    return bRegistered;
+}
+
+bool _RunnableMessaging::WithdrawDefaultFilter() {
+    if (pufum::_IsSubsysMsgDisabled()) return false;
+    if (r_.t_ && isFwDispatcherRunnable(*r_.t_)) return false;
+    if (!r_._isProvidingExternalQueue()) return false;
+    Dispatcher disp = CurDispatcher();
+    if (disp.rbl == nullptr || !disp.rbl->isRunning()) return false;
+    nb::object filter = _DispatchFilter::_CreateDefaultDispatchFilter(
+        nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), r_._taskID());
+    if (IsNone(filter)) return false;
+    return _ForwardDispatchFilterRequest(filter, nb::none(), false);
+}
+
+// =============================================================================================
+// _RunnableMessaging: delivery to the task's callbacks
+// =============================================================================================
+Cmd _RunnableMessaging::DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_) {
+    const bool bZun = IsZunMsg(msg_);
+    nb::object arg = bZun ? rukador::_HMCM(msg_) : nb::borrow(msg_);
+    ex_._SetExecutorParams(arg, callback_);
+    const Cmd cmd = r_._EvalXR(&ex_, X::Abort(), false, std::nullopt, false);
+    if (bZun) rukador::_DetachXMessage(arg);
+    return cmd;
+}
+
+Cmd _RunnableMessaging::_ExecuteCustomManagedIntQueue() {
+    ContextBracket ctx(r_, Ctx::eProcIntQueue);
+    _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessInternalQueue);
+    return ex ? r_._EvalXR(ex.get(), X::Abort(), false, std::nullopt, false) : X::Abort();
+}
+
+Cmd _RunnableMessaging::_ExecuteAutoManagedIntQueue() {
+    ContextBracket ctx(r_, Ctx::eProcIntQueue);
+    _PyHeld<_Garebig>::Pin q = iq_.pin();
+    if (!q) return X::Continue();
+    // Without a message callback nothing is taken out of the queue (nothing could be delivered).
+    _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessInternalMsg);
+    if (!ex) return X::Abort();
+    std::vector<nb::object> batch = TakeBatch(*q);
+    if (batch.empty()) return X::Continue();
+    // Every internal entry taken is released, the undelivered ones after a stop included.
+    BatchCleanUp release{batch};
+    Cmd cmd = r_.MapState();
+    for (nb::object& entry : batch) {
+        if (!X::isContinue(cmd)) break;
+        r_._ClearCurUserError();
+        auto [msg, cb] = EntryMessage(entry);
+        if (IsNone(msg)) continue;
+        cmd = DeliverEntry(*ex, msg, cb);
+    }
+    return cmd;
+}
+
+Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    if (bCombinedManaged_) {
+        ContextBracket ctx(r_, Ctx::eProcExtQueue);
+        if (!q) return X::Continue();
+        std::vector<nb::object> batch = TakeBatch(*q);
+        if (batch.empty()) return X::Continue();
+        SortBatch(batch);
+        return DeliverBatch(batch, false);
+    }
+    if (!q || !q->isBlockingOnQueueSize()) {
+        ReportFatal(EC::VFE_00940);
+        return X::Abort();
+    }
+    const long long waitMS = r_.RunPhaseFreqMS();
+    nb::object queue = xq_.face();
+    Cmd cmd = X::Continue();
+    while (X::isContinue(cmd)) cmd = BlockingPass(queue, waitMS);
+    return cmd;
+}
+
+// One blocking pass: waits (in slices of the run-phase period, the state checked before each) for
+// a first entry, then delivers it with the entries present.
+Cmd _RunnableMessaging::BlockingPass(const nb::object& q_, long long waitMS_) {
+    ContextBracket ctx(r_, Ctx::eProcExtQueue);
+    _Garebig* q = _Garebig::FromPython(q_);
+    nb::object first;
+    while (true) {
+        const Cmd cmd = r_.MapState();
+        if (!X::isContinue(cmd)) return cmd;
+        if (first.is_valid()) break;
+        nb::object e;
+        if (q == nullptr) return X::Abort();
+        if (q->PopBlocking(e, waitMS_) == _Garebig::_EQResult::eDone && !IsNone(e)) first = std::move(e);
+    }
+    std::vector<nb::object> batch = TakeBatch(*q, std::move(first));
+    SortBatch(batch);
+    return DeliverBatch(batch, true);
+}
+
+// The delivery loop of the external queue (with the internal queue before every message when the
+// runnable has no run callback). A stop or cancel request that arrives meanwhile lets the batch
+// finish (BatchGoesOn): from then on only the external messages are delivered, and the request is
+// answered once the batch is through. An abort, a failure, cease mode or a callback's own answer
+// other than continue ends the batch; the rest is released undelivered.
+Cmd _RunnableMessaging::DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_) {
+    BatchCleanUp release{batch_};
+    _RunnableExecutionPlanPtr plan = r_.xp_;
+    const bool bCustomIQ =
+        plan && plan->_IsIncludingExecStep(Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
+    const bool bAutoIQ = plan && plan->_IsIncludingExecStep(Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
+    _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessExternalMsg);
+    _RunnableApiExecutorRef iqEx = bCustomIQ ? r_.Executor(T::eRFTProcessInternalQueue)
+                                             : (bAutoIQ ? r_.Executor(T::eRFTProcessInternalMsg) : _RunnableApiExecutorRef());
+    Cmd cmd = X::Continue();
+    Cmd request = X::Continue();
+    for (nb::object& entry : batch_) {
+        if (bCountRuns_) r_._IncEuRNumber();
+        r_._ClearCurUserError();
+        if (X::isContinue(request)) {
+            cmd = bCustomIQ ? _ExecuteCustomManagedIntQueue()
+                            : (bAutoIQ ? _ExecuteAutoManagedIntQueue() : r_.MapState());
+            if (!BatchGoesOn(cmd, iqEx.get(), request)) break;
+        } else if (!BatchGoesOn(cmd = r_.MapState(), nullptr, request)) {
+            break;
+        }
+        auto [msg, cb] = EntryMessage(entry);
+        if (IsNone(msg) || !ex) continue;
+        cmd = DeliverEntry(*ex, msg, cb);
+        if (!BatchGoesOn(cmd, ex.get(), request)) break;
+    }
+    return X::isContinue(cmd) ? request : cmd;
+}
+
+// Whether a batch of external messages goes on after a step of it answered `cmd_`; `ex_` is the
+// executor of the step's callback (none for a reading of the execution state). The senders of the
+// batch were told that their messages were accepted, so a stop or cancel request that arrived
+// meanwhile does not end it: the request is kept in `request_`, to be answered once the batch is
+// through. The request is told from the callback's own answer by that answer: a callback that went
+// on was stopped by the request (its evaluation applies a pending request to the task's state).
+// An abort, the task's failure or ceasing, and a callback's own stop or cancel end the batch.
+bool _RunnableMessaging::BatchGoesOn(Cmd cmd_, const _RunnableApiExecutor* ex_, Cmd& request_) {
+    if (X::isContinue(cmd_)) return true;
+    if (X::isAbort(cmd_) || r_._isInvalid() || r_._isInLcCeaseMode() || r_._isAborting()) return false;
+    if (ex_ != nullptr) {
+        // A callback's own answer other than continue ends the run: an earlier answer found here
+        // (no callback ran this time) is therefore continue.
+        const std::optional<Cmd> own = ex_->_lastResult();
+        if (!own || !X::isContinue(*own)) return false;
+    } else if (X::isContinue(request_) && !r_.IsStopRequestPending()) {
+        return false;
+    }
+    if (X::isContinue(request_)) request_ = cmd_;
+    return true;
+}
+
+// The end of the intake at the end of the run phase. The queue is closed for new entries first:
+// a push then either landed before the batch below is taken or is refused, as after a stop (both
+// are decided under the queue's lock). What was accepted is delivered in one last batch; the task
+// is ending already, so only a failure stops the delivery early. A failed task delivers nothing
+// more: its entries are released with the queue.
+void _RunnableMessaging::LastExtBatch(_Garebig& q_, bool bCountRuns_) {
+    q_.CloseIntake();
+    if (X::isAbort(r_.MapState())) return;
+    ContextBracket ctx(r_, Ctx::eProcExtQueue);
+    std::vector<nb::object> batch = TakeBatch(q_);
+    if (batch.empty()) return;
+    SortBatch(batch);
+    BatchCleanUp release{batch};
+    _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessExternalMsg);
+    for (nb::object& entry : batch) {
+        if (!ex || X::isAbort(r_.MapState())) break;
+        if (bCountRuns_) r_._IncEuRNumber();
+        r_._ClearCurUserError();
+        auto [msg, cb] = EntryMessage(entry);
+        if (!IsNone(msg)) DeliverEntry(*ex, msg, cb);
+    }
+}
+
+long long _RunnableMessaging::_TriggerQueueProc(bool bExtQueue_) {
+    if (pufum::_WarnOnDisabledSubsysMsg()) return -1;
+    if (r_._isInvalid() || r_._isInLcCeaseMode()) return -1;
+    if (!bExtQueue_ && !r_._isProvidingInternalQueue()) return -1;
+    if (!r_._isProvidingExternalQueue()) return -1;
+    const Ctx ctx = r_._GetTaskApiContext();
+    nb::object qtype = Text(bExtQueue_ ? _EGilado::eMisc_QueueType_External : _EGilado::eMisc_QueueType_Internal);
+    auto warn = [&](_EGilado id_) { gofeze::_LogWarning(gofeze::MsgArg(nb::handle(Text(id_, r_._taskID(), qtype)))); };
+    if (!r_.isRunning()) {
+        if (r_.isStopping() && isTeardown(ctx)) {
+            warn(_EGilado::eLogMsg_AbsRunnable_TID_006);
+            return 0;
+        }
+        return -1;
+    }
+    if (isDontCare(ctx)) return warn(_EGilado::eLogMsg_AbsRunnable_TID_003), 0;
+    if (isProcessingQueue(ctx)) return warn(_EGilado::eLogMsg_AbsRunnable_TID_004), 0;
+
+    if (!bExtQueue_) {
+        _PyHeld<_Garebig>::Pin q = iq_.pin();
+        const long long before = q ? q->qsize() : 0;
+        _ExecuteAutoManagedIntQueue();
+        const long long diff = before - (q ? q->qsize() : 0);
+        return diff > 0 ? diff : 0;
+    }
+
+    r_._RblSetTaskAContext(Ctx::eProcExtQueue);
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    if (!q || q->qsize() < 1) {
+        r_._RblSetTaskAContext(ctx);
+        return 0;
+    }
+    std::vector<nb::object> batch = TakeBatch(*q);
+    if (batch.empty()) {
+        r_._RblSetTaskAContext(ctx);
+        return 0;
+    }
+    SortBatch(batch);
+    long long count = 0;
+    _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessExternalMsg);
+    const Ph phase = r_._GetTaskXPhase();
+    {
+        BatchCleanUp release{batch};
+        // A stop or cancel request lets the batch finish, as in the run phase's batches.
+        Cmd request = X::Continue();
+        for (nb::object& entry : batch) {
+            if (!BatchGoesOn(r_.MapState(), nullptr, request)) break;
+            auto [msg, cb] = EntryMessage(entry);
+            if (IsNone(msg) || !ex) continue;
+            const Cmd cmd = DeliverEntry(*ex, msg, cb);
+            ++count;
+            if (!BatchGoesOn(cmd, ex.get(), request)) break;
+        }
+    }
+    r_._RblSetTaskAContext(ctx);
+    r_._RblSetTaskXPhase(phase);
+    return count;
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,148 @@
+#pragma once
+// The message side of the runnable engine: the task's queues, the intake of delivered messages
+// (the task as a dispatch agent), sending through the dispatcher service, the dispatch filters and
+// the delivery of queued messages to the task's callbacks. The runnable holds one and reaches its
+// queues only through it.
+//
+// Intake and the end of the run: a push is accepted only while the task runs, and a queue that
+// the engine processes is closed for new entries when the run phase ends; what it accepted until
+// then is delivered in one last batch unless the task fails. So a push that answers OK is
+// delivered (short of a failure, or a message callback's own stop, which ends its batch), or it
+// is refused.
+//
+// An external-queue entry is an _ARBackZitom that rebuilds its message once, through the
+// dispatcher service's runnable. The dispatcher service's runnable is registered class-wide when
+// one is constructed (its construction calls _RegisterFwDisp) and withdrawn at its clean-up.
+//
+// Ownership: the queues and the runnable's own dispatch registry are held, as Python objects; the
+// runnable reports them to the cycle collector through Traverse and Clear.
+//
+// Threads and the GIL: as the runnable's: every operation needs the GIL; the waits release it.
+#include <nanobind/nanobind.h>
+#include <optional>
+#include <vector>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+class _AbsRunnable;
+class _DispatchRegistry;
+class _Garebig;
+class _RunnableApiExecutor;
+
+// =============================================================================================
+// Back-log entry
+// =============================================================================================
+// One delivered message in a runnable's external queue: the dumps as delivered, rebuilt into a
+// message once, on first demand, by the dispatcher service's runnable.
+class TARVIK_API _ARBackZitom : public _AbsSlotsObject {
+public:
+    _ARBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_ = nb::handle(),
+                 nb::handle bCustomPL_ = nb::handle(), nb::handle customDesCB_ = nb::handle(),
+                 nb::handle callback_ = nb::handle());
+    ~_ARBackZitom() override;
+
+    // A new entry as a Python object (the queue holds Python objects).
+    static nb::object Create(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_,
+                             nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_);
+    static _ARBackZitom* FromPython(nb::handle obj_);
+
+    // The dispatcher service's runnable (`_FwDispInst`), or None.
+    static nb::object _FwDispInst();
+
+    nb::object _message();
+    nb::object _msgUID() const { return Or(uid_); }
+    // |unique number|; nothing after clean-up or for a number that is no integer.
+    std::optional<unsigned long long> _sortKey() const { return key_; }
+    nb::object _callback() const { return Or(cb_); }
+
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    void _CleanUp() override;
+    nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
+
+    int _GcTraverse(visitproc visit_, void* arg_) const;
+    void _GcClear();
+
+private:
+    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+    nb::object cdcb_, dp_, dm_, uid_, bX_, bC_, cb_, m_;  // `__cdcb` ... `__m`
+    std::optional<unsigned long long> key_;
+};
+
+// =============================================================================================
+// The message side of a runnable
+// =============================================================================================
+class TARVIK_API _RunnableMessaging {
+public:
+    explicit _RunnableMessaging(_AbsRunnable& rbl_) : r_(rbl_) {}
+    _RunnableMessaging(const _RunnableMessaging&) = delete;
+    _RunnableMessaging& operator=(const _RunnableMessaging&) = delete;
+
+    // ---- the dispatcher service's runnable, class-wide ------------------------------------------
+    // The dispatcher service's runnable (`__FwDispRbl`), or None.
+    static nb::object _FwDispRbl();
+    // Registers `rbl_` (a runnable of the dispatcher type) as the process's dispatcher runnable.
+    static void _RegisterFwDisp(_AbsRunnable& rbl_);
+    // Withdraws the registration when it is `rbl_`'s.
+    static void _WithdrawFwDisp(const _AbsRunnable& rbl_);
+
+    // ---- queues ---------------------------------------------------------------------------------
+    // Takes the queues of the task profile (each None or a _Garebig) and the runnable's own dispatch
+    // registry (an invalid handle leaves the one held).
+    void TakeQueues(nb::handle iq_, nb::handle xq_, nb::handle cbr_ = nb::handle());
+    void DropQueues();
+    nb::object _iqueue() const;
+    nb::object _xqueue() const;
+    nb::object _cbRegistryFace() const;
+    _PyHeld<_Garebig>::Pin _xqPin() const { return xq_.pin(); }
+    _PyHeld<_DispatchRegistry>::Pin _cbrPin() const { return cbr_.pin(); }
+
+    // ---- intake, sending, dispatch filters ------------------------------------------------------
+    std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
+                                                 nb::handle bCustomPL_, nb::handle customDesCB_,
+                                                 nb::handle callback_);
+    bool _SendMessage(nb::handle msg_);
+    bool _ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_ = nb::handle(), bool bAdd_ = true);
+    bool RegisterDefaultFilter();
+    bool WithdrawDefaultFilter();
+
+    // ---- delivery to the task's callbacks -------------------------------------------------------
+    long long _TriggerQueueProc(bool bExtQueue_);
+    _EExecutionCmdID _ExecuteCustomManagedIntQueue();
+    _EExecutionCmdID _ExecuteAutoManagedIntQueue();
+    _EExecutionCmdID _ExecuteAutoManagedExtQueue(bool bCombinedManaged_);
+    // The end of the intake at the end of the run phase (see the top of this file).
+    void LastExtBatch(_Garebig& q_, bool bCountRuns_);
+
+    // Closes a queue for new entries when it goes out of scope, on every way out.
+    struct IntakeClosure {
+        _PyHeld<_Garebig>::Pin q;
+        ~IntakeClosure();
+    };
+
+    // ---- clean-up and the cycle collector -------------------------------------------------------
+    void CleanUpRegistry();
+    void Reset();
+    int Traverse(visitproc visit_, void* arg_) const;
+    void Clear();
+
+private:
+    bool AcceptsTraffic();
+    _EExecutionCmdID BlockingPass(const nb::object& q_, long long waitMS_);
+    _EExecutionCmdID DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_);
+    _EExecutionCmdID DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_);
+    bool BatchGoesOn(_EExecutionCmdID cmd_, const _RunnableApiExecutor* ex_, _EExecutionCmdID& request_);
+
+    _AbsRunnable& r_;
+    _PyHeld<_Garebig> xq_, iq_;       // `__xq`, `__iq`
+    _PyHeld<_DispatchRegistry> cbr_;  // `__cbr`
+};
+
+// Lets go of the class-wide registration of the dispatcher service's runnable (the module face
+// runs it when the interpreter exits).
+TARVIK_API void _ReleaseFwDispRbl();
+
+}  // namespace tarvikrte
