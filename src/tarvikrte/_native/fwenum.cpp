@@ -142,14 +142,28 @@ nb::object BuildThroughHost(nb::handle module, const EnumInfo& info, nb::handle 
     return base(info.name, members, **kwargs);
 }
 
+// The members' names, interned as the metaclass's attribute setting interns them.
+std::vector<nb::object> MemberNames(const EnumInfo& info) {
+    std::vector<nb::object> names;
+    names.reserve(info.count);
+    for (const EnumMember& m : info.Members()) {
+        names.push_back(nb::steal(PyUnicode_InternFromString(m.name)));
+        if (!names.back().is_valid()) throw nb::python_error();
+    }
+    return names;
+}
+
 // Whether a member name is taken by an attribute of a base class (the metaclass then puts a
 // redirecting property in its place; such a class is left to the metaclass).
-bool NameTakenByBase(nb::handle base, const EnumInfo& info) {
-    nb::tuple mro = nb::borrow<nb::tuple>(base.attr("__mro__"));
-    for (nb::handle b : mro) {
-        PyObject* dict = reinterpret_cast<PyTypeObject*>(b.ptr())->tp_dict;
-        for (const EnumMember& m : info.Members())
-            if (PyDict_GetItemString(dict, m.name) != nullptr) return true;
+bool NameTakenByBase(nb::handle base, const std::vector<nb::object>& names) {
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(base.ptr())->tp_mro;
+    for (Py_ssize_t i = 0; mro != nullptr && i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+        for (const nb::object& n : names) {
+            const int found = PyDict_Contains(dict, n.ptr());
+            if (found < 0) throw nb::python_error();
+            if (found == 1) return true;
+        }
     }
     return false;
 }
@@ -227,7 +241,8 @@ bool DirectlyBuildable(const EnumInfo& info, const ClassTemplate& t) {
 // value maps), then the flag classes' iteration order. The interpreter's own operations do each
 // step instead of a call of Python per step; the test of the package's enumerations compares every
 // class with the one the host's functional API makes.
-nb::object BuildDirectly(nb::handle module, const EnumInfo& info, nb::handle base, const ClassTemplate& t) {
+nb::object BuildDirectly(nb::handle module, const EnumInfo& info, const std::vector<nb::object>& memberNames,
+                         nb::handle base, const ClassTemplate& t) {
     nb::object body = nb::steal(PyDict_Copy(t.dict));
     if (!body.is_valid()) throw nb::python_error();
     nb::object names = nb::steal(PyList_New(0)), byName = nb::steal(PyDict_New()), byValue = nb::steal(PyDict_New()),
@@ -256,7 +271,9 @@ nb::object BuildDirectly(nb::handle module, const EnumInfo& info, nb::handle bas
     static PyObject* kSort = PyUnicode_InternFromString("_sort_order_");
     unsigned long long flagMask = 0, singlesMask = 0;
     std::vector<long long> listed;  // the values of the members listed by name, in their order
-    for (const EnumMember& m : info.Members()) {
+    for (std::size_t i = 0; i < info.count; ++i) {
+        const EnumMember& m = info.members[i];
+        const nb::object& name = memberNames[i];
         nb::object value = nb::steal(PyLong_FromLongLong(m.value));
         if (!value.is_valid()) throw nb::python_error();
         PyObject* callArgs[] = {cls.ptr(), value.ptr()};
@@ -272,8 +289,6 @@ nb::object BuildDirectly(nb::handle module, const EnumInfo& info, nb::handle bas
         } else {
             value = nb::steal(given);
         }
-        nb::object name = nb::steal(PyUnicode_InternFromString(m.name));
-        if (!name.is_valid()) throw nb::python_error();
         Check(PyObject_SetAttr(member.ptr(), kName, name.ptr()));
         Check(PyObject_SetAttr(member.ptr(), kObjClass, cls.ptr()));
         if (t.ownInit) {
@@ -331,11 +346,13 @@ nb::object BuildDirectly(nb::handle module, const EnumInfo& info, nb::handle bas
 nb::object BuildEnumOn(nb::handle module, const EnumInfo& info, nb::handle base) {
     nb::object enumMod = EnumModule();
     nb::object cls;
-    if (NameTakenByBase(base, info)) {
+    const std::vector<nb::object> names = MemberNames(info);
+    if (NameTakenByBase(base, names)) {
         cls = BuildThroughHost(module, info, base);
     } else {
         const ClassTemplate& t = TemplateOf(base);
-        cls = DirectlyBuildable(info, t) ? BuildDirectly(module, info, base, t) : BuildThroughHost(module, info, base);
+        cls = DirectlyBuildable(info, t) ? BuildDirectly(module, info, names, base, t)
+                                         : BuildThroughHost(module, info, base);
     }
     // The host's check of a unique class finds an alias, a member whose value an earlier member
     // has; a class without one passes unchanged, so the check runs only to raise its error.
