@@ -49,8 +49,12 @@ endfunction()
 # loader for each process and each child that imports the package. Data (static and singleton
 # objects) stays bound by name, so an object defined in two shared objects is still one object.
 # Libraries that nothing needs are not loaded either.
+# Inline member functions are not exported either (their static variables still are, so that a
+# singleton of a header stays one object), and code or data that nothing reaches is left out of
+# the shared objects: fewer pages mapped and touched by each process that imports the package.
 function(tarvikrte_link_options target)
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--as-needed -Wl,-O1)
+  target_compile_options(${target} PRIVATE -fvisibility-inlines-hidden -ffunction-sections -fdata-sections)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--as-needed -Wl,-O1 -Wl,--gc-sections)
 endfunction()
 
 set(TARVIKRTE_PY_OUT "${CMAKE_BINARY_DIR}/python")

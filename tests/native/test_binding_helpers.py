@@ -46,12 +46,25 @@ def _package_enumerations():
     return found
 
 
+def _own_attributes(cls):
+    # What the metaclass put on the class itself (operations, member types, flag masks and boundary,
+    # iteration order), the members and their maps aside.
+    skip = {"__module__", "__qualname__", "__doc__", "_member_map_", "_member_names_", "_value2member_map_"}
+    own = {}
+    for k, v in vars(cls).items():
+        if k in skip or k in cls.__members__ or isinstance(v, (property, staticmethod)):
+            continue
+        own[k] = (type(v), v.__func__ if isinstance(v, classmethod) else getattr(v, "__name__", v))
+    return own
+
+
 def _shape(cls):
     members = [(n, m.value, type(m.value), m._sort_order_, repr(m).replace(cls.__qualname__, "C"), str(m), format(m))
                for n, m in cls.__members__.items()]
     # Flag classes cache the combinations asked of them beside the members: only members count.
     values = {m.value for m in cls.__members__.values()}
-    return members, list(cls._member_names_), {v: m.name for v, m in cls._value2member_map_.items() if v in values}
+    return (members, list(cls._member_names_), [m.name for m in cls],
+            {v: m.name for v, m in cls._value2member_map_.items() if v in values})
 
 
 @pytest.mark.parametrize("cls", _package_enumerations(), ids=lambda c: c.__qualname__)
@@ -61,10 +74,27 @@ def test_enum_classes_are_built_as_the_host_builds_them(cls):
     ref = cls.__mro__[1](cls.__qualname__, [(n, m.value) for n, m in cls.__members__.items()],
                          module=cls.__module__, qualname=cls.__qualname__)
     assert _shape(cls) == _shape(ref)
+    own, host = _own_attributes(cls), _own_attributes(ref)
+    assert {k: own.get(k) for k in host} == host
     for name, member in cls.__members__.items():
         assert cls[name] is member and cls(member.value) is cls._value2member_map_[member.value]
         assert member.__objclass__ is cls and isinstance(member, cls)
         assert pickle.loads(pickle.dumps(member)) is cls(member.value)
+    if issubclass(cls, enum.Flag):
+        every = 0
+        for member in cls.__members__.values():
+            every |= member.value
+        assert (cls(every).value, [m.name for m in cls(every)]) == (ref(every).value, [m.name for m in ref(every)])
+        assert (~cls(every)).value == (~ref(every)).value
+    # A value that is no member: the class's own answer (_missing_, the flag boundary) is the host's.
+    assert _outcome(cls, -12345) == _outcome(ref, -12345)
+
+
+def _outcome(cls, value):
+    try:
+        return cls(value).value
+    except Exception as e:  # noqa: BLE001  (the kind of refusal is what is compared)
+        return type(e)
 
 
 def test_enum_caster_round_trips_members_and_refuses_others():

@@ -46,6 +46,28 @@ def test_every_listed_deliverable_is_made_by_the_one_module_of_faces_and_loaded(
         assert getattr(sys.modules[parent], last) is mod
 
 
+def test_the_packages_of_the_tree_are_made_as_the_import_system_makes_them():
+    # The loader makes the packages that hold the deliverables itself; each is the module the
+    # import system makes from the same directory, and a package whose __init__ holds code runs it.
+    root = Path(tarvikrte.__file__).parent
+    packages = sorted(".".join(("tarvikrte",) + d.relative_to(root).parts) for d in
+                      (p.parent for p in root.rglob("__init__.py")) if d != root)
+    assert "tarvikrte._rfw.fwssys.fwcore.types" in packages
+    for name in packages:
+        mod = sys.modules[name]
+        parent, _, last = name.rpartition(".")
+        ref = importlib.machinery.PathFinder.find_spec(name, sys.modules[parent].__path__)
+        spec = mod.__spec__
+        assert (spec.name, spec.origin, spec.submodule_search_locations, spec.cached, spec.parent,
+                spec.has_location, type(spec.loader)) == (ref.name, ref.origin, ref.submodule_search_locations,
+                                                         ref.cached, ref.parent, ref.has_location, type(ref.loader))
+        assert (mod.__file__, mod.__path__, mod.__cached__, mod.__package__, mod.__loader__) == (
+            spec.origin, spec.submodule_search_locations, spec.cached, name, spec.loader)
+        assert "__builtins__" in vars(mod) and getattr(sys.modules[parent], last) is mod
+    from tarvik import ITask
+    assert tarvikrte.api.ITask is ITask  # the one package whose __init__ holds code
+
+
 def test_a_deliverable_imported_by_its_dotted_name_holds_its_classes(snippet):
     res = snippet("""
         import pickle

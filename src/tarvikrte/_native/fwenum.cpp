@@ -54,9 +54,18 @@ const EnumTable* BuildTable(const EnumInfo& info, nb::handle cls) {
         t->lo = lo;
         t->dense.assign(static_cast<std::size_t>(hi - lo + 1), nullptr);
     }
+    // The member map holds one entry per declared name, in declaration order (aliases included).
+    PyObject* byName = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "_member_map_");
+    const bool inOrder = byName != nullptr && PyDict_Check(byName) &&
+                         PyDict_GET_SIZE(byName) == static_cast<Py_ssize_t>(info.count);
+    Py_ssize_t pos = 0;
     for (const EnumMember& m : info.Members()) {
         // An alias answers its canonical member, which keeps the first value it was given.
-        PyObject* member = cls.attr(m.name).inc_ref().ptr();
+        PyObject* key = nullptr;
+        PyObject* found = nullptr;
+        PyObject* member = inOrder && PyDict_Next(byName, &pos, &key, &found) && PyUnicode_CompareWithASCIIString(key, m.name) == 0
+                               ? Py_NewRef(found)
+                               : cls.attr(m.name).inc_ref().ptr();
         if (t->Member(m.value) == nullptr) {
             if (compact) t->dense[static_cast<std::size_t>(m.value - lo)] = member;
             else t->sparse.emplace(m.value, member);
@@ -133,14 +142,28 @@ nb::object BuildThroughHost(nb::handle module, const EnumInfo& info, nb::handle 
     return base(info.name, members, **kwargs);
 }
 
+// The members' names, interned as the metaclass's attribute setting interns them.
+std::vector<nb::object> MemberNames(const EnumInfo& info) {
+    std::vector<nb::object> names;
+    names.reserve(info.count);
+    for (const EnumMember& m : info.Members()) {
+        names.push_back(nb::steal(PyUnicode_InternFromString(m.name)));
+        if (!names.back().is_valid()) throw nb::python_error();
+    }
+    return names;
+}
+
 // Whether a member name is taken by an attribute of a base class (the metaclass then puts a
 // redirecting property in its place; such a class is left to the metaclass).
-bool NameTakenByBase(nb::handle base, const EnumInfo& info) {
-    nb::tuple mro = nb::borrow<nb::tuple>(base.attr("__mro__"));
-    for (nb::handle b : mro) {
-        PyObject* dict = reinterpret_cast<PyTypeObject*>(b.ptr())->tp_dict;
-        for (const EnumMember& m : info.Members())
-            if (PyDict_GetItemString(dict, m.name) != nullptr) return true;
+bool NameTakenByBase(nb::handle base, const std::vector<nb::object>& names) {
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(base.ptr())->tp_mro;
+    for (Py_ssize_t i = 0; mro != nullptr && i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+        for (const nb::object& n : names) {
+            const int found = PyDict_Contains(dict, n.ptr());
+            if (found < 0) throw nb::python_error();
+            if (found == 1) return true;
+        }
     }
     return false;
 }
@@ -149,55 +172,171 @@ void Check(int rc_) {
     if (rc_ != 0) throw nb::python_error();
 }
 
-// The class made by the enumeration metaclass without members, and its members then added the way
-// the metaclass adds each member of a class body (created by the class's member constructor, value,
-// name, owning class, initialisation and sort order set, an alias for a value already taken, the
-// class attribute, the name and value maps), with the interpreter's own operations instead of one
-// call of Python per step. A real enumeration class of `base`, member for member the same as the
-// functional API makes it; the flag classes (whose masks follow every member) are left to it.
-nb::object BuildDirectly(nb::handle module, const EnumInfo& info, nb::handle base) {
+// What the enumeration metaclass gives every class on one base before its members: the attributes
+// of an empty class that the host's functional API makes on that base (member constructor, member
+// and value types, value representation, the operations it puts in place of the mixed-in type's,
+// the flag boundary and masks), taken once per base. Bases are made whole before the first
+// enumeration on them is built and are not changed after, so the attributes hold for every class.
+struct ClassTemplate {
+    PyObject* meta = nullptr;       // the base's metaclass
+    PyObject* dict = nullptr;       // the class body, without the per-class names and containers
+    PyObject* newMember = nullptr;  // `__new__`, set after the class is made, as the metaclass sets it
+    PyObject* memberNew = nullptr;  // `_new_member_`
+    PyObject* memberType = nullptr; // `_member_type_`
+    bool useArgs = false;
+    bool ownInit = false;           // a member initialisation other than the host's (which does nothing)
+    bool flag = false;
+};
+
+PyObject* OwnItem(PyObject* dict_, const char* key_) {
+    PyObject* v = PyDict_GetItemString(dict_, key_);
+    if (v == nullptr) throw std::runtime_error(std::string("enumeration template without ") + key_);
+    return v;
+}
+
+const ClassTemplate& TemplateOf(nb::handle base) {
+    // Bases live for the process, like the templates (never released: nothing is decref'd after
+    // finalisation). Written only while a class is built, with the GIL held.
+    static auto* templates = new std::unordered_map<PyObject*, ClassTemplate>();
+    if (auto it = templates->find(base.ptr()); it != templates->end()) return it->second;
     nb::dict kwargs;
-    kwargs["module"] = module.attr("__name__");
-    kwargs["qualname"] = info.name;
-    nb::object cls = base(info.name, nb::list(), **kwargs);
-    nb::object newMember = cls.attr("_new_member_");
-    const bool useArgs = PyObject_IsTrue(cls.attr("_use_args_").ptr()) == 1;
-    nb::object memberType = cls.attr("_member_type_");
-    const bool plainObject = memberType.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type);
-    nb::object names = cls.attr("_member_names_"), byName = cls.attr("_member_map_"),
-               byValue = cls.attr("_value2member_map_");
-    nb::str kValue("_value_"), kName("_name_"), kObjClass("__objclass__"), kInit("__init__"), kSort("_sort_order_");
-    // The host's own member initialisation does nothing: it is called only when a class replaces it.
-    const bool ownInit = !cls.attr(kInit).is(EnumModule().attr("Enum").attr(kInit));
-    for (const EnumMember& m : info.Members()) {
+    kwargs["module"] = "enum";
+    kwargs["qualname"] = "_Template";
+    nb::object proto = base("_Template", nb::list(), **kwargs);
+    PyObject* own = reinterpret_cast<PyTypeObject*>(proto.ptr())->tp_dict;
+    ClassTemplate t;
+    t.meta = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(proto.ptr()))).inc_ref().ptr();
+    t.dict = PyDict_Copy(own);
+    if (t.dict == nullptr) throw nb::python_error();
+    // Made anew for each class: its names, its containers, and what the host makes of a class body.
+    for (const char* k : {"__module__", "__qualname__", "__doc__", "__dict__", "__weakref__", "__new__",
+                          "_member_names_", "_member_map_", "_value2member_map_", "_unhashable_values_"})
+        if (PyDict_DelItemString(t.dict, k) != 0) PyErr_Clear();
+    t.newMember = nb::borrow(OwnItem(own, "__new__")).release().ptr();
+    t.memberNew = nb::borrow(OwnItem(own, "_new_member_")).release().ptr();
+    t.memberType = nb::borrow(OwnItem(own, "_member_type_")).release().ptr();
+    t.useArgs = PyObject_IsTrue(OwnItem(own, "_use_args_")) == 1;
+    t.ownInit = !proto.attr("__init__").is(EnumModule().attr("Enum").attr("__init__"));
+    t.flag = PyObject_IsSubclass(proto.ptr(), EnumModule().attr("Flag").ptr()) == 1;
+    return templates->emplace(base.ptr(), t).first->second;
+}
+
+bool SingleBit(unsigned long long v_) { return v_ != 0 && (v_ & (v_ - 1)) == 0; }
+
+// Whether the fast way below makes this class exactly as the metaclass would: plain integer values,
+// and for a flag class values whose bits a 64-bit mask holds (the host's masks are unbounded).
+bool DirectlyBuildable(const EnumInfo& info, const ClassTemplate& t) {
+    if (!t.flag) return true;
+    for (const EnumMember& m : info.Members())
+        if (m.value < 0 || m.value >= (1LL << 62)) return false;
+    return true;
+}
+
+// The class as the enumeration metaclass makes it from a class body of these members, built in
+// the host's own steps without the metaclass's Python code: the class from the base's template
+// body (type.__new__, as the metaclass calls it), then each member as the metaclass's member
+// placeholder makes it (created by the class's member constructor, value, name, owning class,
+// initialisation and sort order set; the flag masks; an alias for a value already taken, and for
+// a flag class a member of several bits listed by name only; the class attribute, the name and
+// value maps), then the flag classes' iteration order. The interpreter's own operations do each
+// step instead of a call of Python per step; the test of the package's enumerations compares every
+// class with the one the host's functional API makes.
+nb::object BuildDirectly(nb::handle module, const EnumInfo& info, const std::vector<nb::object>& memberNames,
+                         nb::handle base, const ClassTemplate& t) {
+    nb::object body = nb::steal(PyDict_Copy(t.dict));
+    if (!body.is_valid()) throw nb::python_error();
+    nb::object names = nb::steal(PyList_New(0)), byName = nb::steal(PyDict_New()), byValue = nb::steal(PyDict_New()),
+               unhashable = nb::steal(PyList_New(0));
+    if (!names.is_valid() || !byName.is_valid() || !byValue.is_valid() || !unhashable.is_valid())
+        throw nb::python_error();
+    nb::object qualname = nb::steal(PyUnicode_InternFromString(info.name));
+    if (!qualname.is_valid()) throw nb::python_error();
+    Check(PyDict_SetItemString(body.ptr(), "_member_names_", names.ptr()));
+    Check(PyDict_SetItemString(body.ptr(), "_member_map_", byName.ptr()));
+    Check(PyDict_SetItemString(body.ptr(), "_value2member_map_", byValue.ptr()));
+    Check(PyDict_SetItemString(body.ptr(), "_unhashable_values_", unhashable.ptr()));
+    Check(PyDict_SetItemString(body.ptr(), "__module__", nb::object(module.attr("__name__")).ptr()));
+    Check(PyDict_SetItemString(body.ptr(), "__qualname__", qualname.ptr()));
+    nb::object args = nb::make_tuple(qualname, nb::make_tuple(base), body);
+    nb::object cls = nb::steal(PyType_Type.tp_new(reinterpret_cast<PyTypeObject*>(t.meta), args.ptr(), nullptr));
+    if (!cls.is_valid()) throw nb::python_error();
+    Check(PyObject_SetAttrString(cls.ptr(), "__new__", t.newMember));
+
+    PyObject* classDict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+    const bool plainObject = t.memberType == reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    static PyObject* kValue = PyUnicode_InternFromString("_value_");
+    static PyObject* kName = PyUnicode_InternFromString("_name_");
+    static PyObject* kObjClass = PyUnicode_InternFromString("__objclass__");
+    static PyObject* kInit = PyUnicode_InternFromString("__init__");
+    static PyObject* kSort = PyUnicode_InternFromString("_sort_order_");
+    unsigned long long flagMask = 0, singlesMask = 0;
+    std::vector<long long> listed;  // the values of the members listed by name, in their order
+    for (std::size_t i = 0; i < info.count; ++i) {
+        const EnumMember& m = info.members[i];
+        const nb::object& name = memberNames[i];
         nb::object value = nb::steal(PyLong_FromLongLong(m.value));
         if (!value.is_valid()) throw nb::python_error();
-        nb::object member = useArgs ? newMember(cls, value) : newMember(cls);
+        PyObject* callArgs[] = {cls.ptr(), value.ptr()};
+        nb::object member = nb::steal(PyObject_Vectorcall(t.memberNew, callArgs, t.useArgs ? 2 : 1, nullptr));
+        if (!member.is_valid()) throw nb::python_error();
         PyObject* given = nullptr;
-        if (_PyObject_LookupAttr(member.ptr(), kValue.ptr(), &given) < 0) throw nb::python_error();
+        if (_PyObject_LookupAttr(member.ptr(), kValue, &given) < 0) throw nb::python_error();
         if (given == nullptr) {
-            nb::object v = plainObject ? value : memberType(value);
-            Check(PyObject_SetAttr(member.ptr(), kValue.ptr(), v.ptr()));
+            nb::object v = plainObject ? value : nb::steal(PyObject_CallOneArg(t.memberType, value.ptr()));
+            if (!v.is_valid()) throw nb::python_error();
+            Check(PyObject_SetAttr(member.ptr(), kValue, v.ptr()));
             value = std::move(v);
         } else {
             value = nb::steal(given);
         }
-        nb::str name(m.name);
-        Check(PyObject_SetAttr(member.ptr(), kName.ptr(), name.ptr()));
-        Check(PyObject_SetAttr(member.ptr(), kObjClass.ptr(), cls.ptr()));
-        if (ownInit) member.attr(kInit)(value);
+        Check(PyObject_SetAttr(member.ptr(), kName, name.ptr()));
+        Check(PyObject_SetAttr(member.ptr(), kObjClass, cls.ptr()));
+        if (t.ownInit) {
+            nb::object init = nb::steal(PyObject_GetAttr(member.ptr(), kInit));
+            if (!init.is_valid()) throw nb::python_error();
+            nb::object done = nb::steal(PyObject_CallOneArg(init.ptr(), value.ptr()));
+            if (!done.is_valid()) throw nb::python_error();
+        }
         nb::object order = nb::steal(PyLong_FromSsize_t(PyList_GET_SIZE(names.ptr())));
-        Check(PyObject_SetAttr(member.ptr(), kSort.ptr(), order.ptr()));
+        if (!order.is_valid()) throw nb::python_error();
+        Check(PyObject_SetAttr(member.ptr(), kSort, order.ptr()));
+        const auto bits = static_cast<unsigned long long>(m.value);
+        if (t.flag) {
+            flagMask |= bits;
+            if (SingleBit(bits)) singlesMask |= bits;
+        }
         if (PyObject* canonical = PyDict_GetItemWithError(byValue.ptr(), value.ptr())) {
             member = nb::borrow(canonical);  // an alias
         } else {
             if (PyErr_Occurred()) throw nb::python_error();
-            Check(PyList_Append(names.ptr(), name.ptr()));
+            // A flag class lists its single bits by name; a member of several bits is found by
+            // name and value only.
+            if (!t.flag || SingleBit(bits)) {
+                Check(PyList_Append(names.ptr(), name.ptr()));
+                listed.push_back(m.value);
+            }
         }
-        // The metaclass's own check (no reassigned member) holds: the name is new.
-        Check(PyType_Type.tp_setattro(cls.ptr(), name.ptr(), member.ptr()));
+        // The metaclass's own check (no reassigned member) holds: the name is new. The class's
+        // attribute cache is invalidated once, below.
+        Check(PyDict_SetItem(classDict, name.ptr(), member.ptr()));
         Check(PyDict_SetItem(byName.ptr(), name.ptr(), member.ptr()));
         if (PyDict_SetDefault(byValue.ptr(), value.ptr(), member.ptr()) == nullptr) throw nb::python_error();
+    }
+    PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+    if (t.flag) {
+        int width = 0;
+        while (width < 64 && (flagMask >> width) != 0) ++width;
+        auto setInt = [&](const char* key, unsigned long long v) {
+            nb::object o = nb::steal(PyLong_FromUnsignedLongLong(v));
+            if (!o.is_valid()) throw nb::python_error();
+            Check(PyObject_SetAttrString(cls.ptr(), key, o.ptr()));
+        };
+        setInt("_flag_mask_", flagMask);
+        setInt("_singles_mask_", singlesMask);
+        setInt("_all_bits_", (1ULL << width) - 1);
+        // Iteration follows the values unless the single bits were declared out of their order.
+        if (!std::is_sorted(listed.begin(), listed.end())) Check(PyObject_SetAttrString(cls.ptr(), "_iter_member_",
+                                                  nb::object(cls.attr("_iter_member_by_def_")).ptr()));
     }
     return cls;
 }
@@ -206,9 +345,15 @@ nb::object BuildDirectly(nb::handle module, const EnumInfo& info, nb::handle bas
 
 nb::object BuildEnumOn(nb::handle module, const EnumInfo& info, nb::handle base) {
     nb::object enumMod = EnumModule();
-    const bool flag = PyObject_IsSubclass(base.ptr(), enumMod.attr("Flag").ptr()) == 1;
-    nb::object cls = flag || NameTakenByBase(base, info) ? BuildThroughHost(module, info, base)
-                                                         : BuildDirectly(module, info, base);
+    nb::object cls;
+    const std::vector<nb::object> names = MemberNames(info);
+    if (NameTakenByBase(base, names)) {
+        cls = BuildThroughHost(module, info, base);
+    } else {
+        const ClassTemplate& t = TemplateOf(base);
+        cls = DirectlyBuildable(info, t) ? BuildDirectly(module, info, names, base, t)
+                                         : BuildThroughHost(module, info, base);
+    }
     // The host's check of a unique class finds an alias, a member whose value an earlier member
     // has; a class without one passes unchanged, so the check runs only to raise its error.
     if (info.unique && nb::len(nb::object(cls.attr("_member_map_"))) != nb::len(nb::object(cls.attr("_member_names_"))))

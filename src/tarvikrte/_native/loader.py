@@ -7,10 +7,11 @@ its spec, its place in `sys.modules` and on its parent package, and its `__file_
 object that holds it); `faces` then runs the deliverable's face on it.
 """
 
+import builtins
 import importlib
 import os
 import sys
-from importlib.machinery import ModuleSpec
+from importlib.machinery import ModuleSpec, SourceFileLoader
 
 
 def _ReadDeliverables():
@@ -49,6 +50,45 @@ class FaceFinder:
         self.faces._Exec(module_)
 
 
+def _Package(name_):
+    """The package `name_` of the runtime's tree, made as the import system makes a package from its
+    directory's `__init__.py` (spec, loader, path, file, cached), without the search of the import
+    path for it: the packages of the tree hold the deliverables and nothing else, and searching the
+    path for each of them cost the package's loading as much as making its modules. An empty
+    `__init__.py` runs nothing; its module gets only what running it would give it."""
+    modules = sys.modules
+    found = modules.get(name_)
+    if found is not None:
+        return found
+    parentName, _, last = name_.rpartition(".")
+    parent = _Package(parentName)
+    where = os.path.join(parent.__path__[0], last)
+    init = os.path.join(where, "__init__.py")
+    try:
+        size = os.stat(init).st_size
+    except OSError:
+        return importlib.import_module(name_)  # no plain package: the import system decides
+    loader = SourceFileLoader(name_, init)
+    spec = ModuleSpec(name_, loader, origin=init, is_package=True)
+    spec.submodule_search_locations = [where]
+    spec.has_location = True
+    module = type(sys)(name_)
+    module.__spec__, module.__loader__, module.__package__ = spec, loader, name_
+    module.__path__, module.__file__ = spec.submodule_search_locations, init
+    module.__cached__ = spec.cached
+    modules[name_] = module
+    try:
+        if size:
+            loader.exec_module(module)
+        else:
+            module.__builtins__ = builtins.__dict__
+    except BaseException:
+        del modules[name_]
+        raise
+    setattr(parent, last, module)
+    return module
+
+
 def LoadAll(package_):
     """Makes every deliverable's module of the package named `package_`, in loading order: what
     the import system does for each one that the finder finds (a spec, the module's attributes
@@ -64,7 +104,7 @@ def LoadAll(package_):
             if name in modules:
                 continue
             parentName, _, last = name.rpartition(".")
-            parent = modules.get(parentName) or importlib.import_module(parentName)
+            parent = _Package(parentName)
             spec = finder.find_spec(name)
             module = finder.faces._Create(spec)
             module.__spec__, module.__loader__, module.__package__ = spec, finder, parentName

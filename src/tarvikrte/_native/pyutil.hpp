@@ -239,11 +239,15 @@ private:
 // Calls `callable_` without arguments, or with the keyword arguments `kwargs_`, where the call may
 // wait in Python by the host's own means (a host thread's start or join): a thread that the host
 // ends there at exit parks in the call instead of unwinding through its caller (ParkOnHostEnd).
+// (The calls capture plain object pointers: a closure that holds a binding-layer handle would be
+// of the binding layer's hidden visibility inside a function that is not.)
 inline nb::object CallParkingOnHostEnd(nb::handle callable_, nb::handle kwargs_ = nb::handle()) {
     nb::tuple noArgs;
-    PyObject* r = ParkOnHostEnd([&] {
-        return kwargs_.is_valid() ? PyObject_Call(callable_.ptr(), noArgs.ptr(), kwargs_.ptr())
-                                  : PyObject_CallNoArgs(callable_.ptr());
+    PyObject* const callable = callable_.ptr();
+    PyObject* const kwargs = kwargs_.ptr();
+    PyObject* const args = noArgs.ptr();
+    PyObject* r = ParkOnHostEnd([callable, kwargs, args] {
+        return kwargs != nullptr ? PyObject_Call(callable, args, kwargs) : PyObject_CallNoArgs(callable);
     });
     if (r == nullptr) throw nb::python_error();
     return nb::steal(r);
@@ -253,12 +257,14 @@ inline nb::object CallParkingOnHostEnd(nb::handle callable_, nb::handle kwargs_ 
 // Python code of its own (a host process object's is_alive, terminate, or a property like exitcode):
 // the host may switch threads inside and end a daemon thread there at exit.
 inline nb::object CallMethodParkingOnHostEnd(nb::handle obj_, const char* name_) {
-    PyObject* r = ParkOnHostEnd([&] { return PyObject_CallMethod(obj_.ptr(), name_, nullptr); });
+    PyObject* const obj = obj_.ptr();
+    PyObject* r = ParkOnHostEnd([obj, name_] { return PyObject_CallMethod(obj, name_, nullptr); });
     if (r == nullptr) throw nb::python_error();
     return nb::steal(r);
 }
 inline nb::object GetAttrParkingOnHostEnd(nb::handle obj_, const char* name_) {
-    PyObject* r = ParkOnHostEnd([&] { return PyObject_GetAttrString(obj_.ptr(), name_); });
+    PyObject* const obj = obj_.ptr();
+    PyObject* r = ParkOnHostEnd([obj, name_] { return PyObject_GetAttrString(obj, name_); });
     if (r == nullptr) throw nb::python_error();
     return nb::steal(r);
 }

@@ -1,9 +1,14 @@
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 #include <dlfcn.h>
-#include <openssl/core_names.h>
+// The key schedule and block function of AES are the library's long-standing interface, marked
+// deprecated in favour of the cipher objects of its providers; see ThreadCipher for why they are used.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/modes.h>
+#include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <sys/stat.h>
 #include <nanobind/stl/string.h>
@@ -278,6 +283,16 @@ private:
     std::unique_ptr<char[]> big_;
 };
 
+// The key schedule of the build's key, made once per process and read only after.
+const AES_KEY& TextKey() {
+    static const AES_KEY* key = [] {
+        auto* k = new AES_KEY();  // never freed
+        if (AES_set_encrypt_key(VobavCipherKey().data(), 256, k) != 0) throw std::runtime_error("the text key is no AES-256 key");
+        return k;
+    }();
+    return *key;
+}
+
 // The cipher as the library's default provider implements it, fetched once per process. A context
 // made from the library's legacy cipher object looks its implementation up again at every
 // initialisation; one made from the fetched cipher goes straight to it.
@@ -286,16 +301,36 @@ const EVP_CIPHER* FetchedCipher() {
     return fetched;
 }
 
-// This thread's cipher context, set up with the key on first use: a decryption sets only the nonce,
-// the bytes and the tag. It is freed when the thread ends (no Python involved).
+// The first texts of a process are decrypted with the library's block and mode functions, the
+// later ones with its cipher object. The first cipher object of a process starts the library's
+// provider machinery: about 3 ms and 2 MB, as much as the rest of the text database's loading,
+// for the dozen texts the package reads while it loads (and all that a short-lived child may
+// read). The cipher object then decrypts a long text three times faster (its AES uses the
+// processor's instructions), so a process that reads many texts pays the start-up once.
+constexpr int kTextsBeforeCipherObject = 256;
+std::atomic<int> g_textsDecrypted{0};
+
+// This thread's decryption state over the key, for either way: GCM over the block function, or a
+// cipher context. Each is set up on the thread's first use of it: a decryption sets only the
+// nonce, the bytes and the tag. Both are freed when the thread ends (no Python involved).
 class ThreadCipher {
 public:
     ThreadCipher() = default;
-    ~ThreadCipher() { EVP_CIPHER_CTX_free(ctx_); }
+    ~ThreadCipher() {
+        if (gcm_ != nullptr) CRYPTO_gcm128_release(gcm_);
+        EVP_CIPHER_CTX_free(ctx_);
+    }
     ThreadCipher(const ThreadCipher&) = delete;
     ThreadCipher& operator=(const ThreadCipher&) = delete;
 
-    EVP_CIPHER_CTX* For(const EVP_CIPHER* cipher_) {
+    GCM128_CONTEXT* Modes() {
+        if (gcm_ != nullptr) return gcm_;
+        gcm_ = CRYPTO_gcm128_new(const_cast<AES_KEY*>(&TextKey()), reinterpret_cast<block128_f>(AES_encrypt));
+        if (gcm_ == nullptr) throw std::bad_alloc();
+        return gcm_;
+    }
+
+    EVP_CIPHER_CTX* Object(const EVP_CIPHER* cipher_) {
         if (ctx_ != nullptr) return ctx_;
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         if (ctx == nullptr) throw std::bad_alloc();
@@ -311,8 +346,14 @@ public:
     }
 
 private:
+    GCM128_CONTEXT* gcm_ = nullptr;
     EVP_CIPHER_CTX* ctx_ = nullptr;
 };
+
+bool DecryptWithModes(const std::array<std::uint8_t, 12>& nonce_, const unsigned char* in_, std::size_t len_,
+                      unsigned char* out_);
+bool DecryptWithObject(const EVP_CIPHER* cipher_, const std::array<std::uint8_t, 12>& nonce_, const unsigned char* in_,
+                       std::size_t len_, unsigned char* out_);
 thread_local ThreadCipher t_cipher;
 
 native::HostRef g_print{"builtins", "print"};
@@ -533,25 +574,46 @@ std::optional<std::size_t> _Runuti::_CD::Decrypt(std::uint32_t number_, std::str
     nonce[11] = static_cast<std::uint8_t>(n);
 
     const std::size_t cipherLen = data_.size() - 16;
-    std::array<unsigned char, 16> tag{};
-    std::memcpy(tag.data(), data_.data() + cipherLen, tag.size());
-    EVP_CIPHER_CTX* ctx = t_cipher.For(static_cast<const EVP_CIPHER*>(cc_));
-    int len = 0, fin = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(data_.data());
     auto* out = reinterpret_cast<unsigned char*>(out_);
-    // The tag goes in as the one parameter it is (the control interface builds a parameter list
-    // and probes it for every setting the cipher knows).
-    const OSSL_PARAM tagParam[2] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), tag.size()),
-                                    OSSL_PARAM_construct_end()};
-    bool ok = EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
-              EVP_DecryptUpdate(ctx, out, &len, reinterpret_cast<const unsigned char*>(data_.data()),
-                                static_cast<int>(cipherLen)) == 1 &&
-              EVP_CIPHER_CTX_set_params(ctx, tagParam) == 1 && EVP_DecryptFinal_ex(ctx, out + len, &fin) == 1;
+    const bool few = g_textsDecrypted.load(std::memory_order_relaxed) < kTextsBeforeCipherObject;
+    if (few) g_textsDecrypted.fetch_add(1, std::memory_order_relaxed);
+    const bool ok = few ? DecryptWithModes(nonce, in, cipherLen, out)
+                        : DecryptWithObject(static_cast<const EVP_CIPHER*>(cc_), nonce, in, cipherLen, out);
     if (!ok) {
         OPENSSL_cleanse(out_, cipherLen);
         return std::nullopt;
     }
-    return static_cast<std::size_t>(len + fin);
+    return cipherLen;
 }
+
+namespace {
+
+// `in_` holds the cipher text of `len_` bytes followed by the 16-byte tag.
+bool DecryptWithModes(const std::array<std::uint8_t, 12>& nonce_, const unsigned char* in_, std::size_t len_,
+                      unsigned char* out_) {
+    GCM128_CONTEXT* gcm = t_cipher.Modes();
+    CRYPTO_gcm128_setiv(gcm, nonce_.data(), nonce_.size());
+    return CRYPTO_gcm128_decrypt(gcm, in_, out_, len_) == 0 && CRYPTO_gcm128_finish(gcm, in_ + len_, 16) == 0;
+}
+
+bool DecryptWithObject(const EVP_CIPHER* cipher_, const std::array<std::uint8_t, 12>& nonce_, const unsigned char* in_,
+                       std::size_t len_, unsigned char* out_) {
+    std::array<unsigned char, 16> tag{};
+    std::memcpy(tag.data(), in_ + len_, tag.size());
+    EVP_CIPHER_CTX* ctx = t_cipher.Object(cipher_);
+    int len = 0, fin = 0;
+    // The tag goes in as the one parameter it is (the control interface builds a parameter list
+    // and probes it for every setting the cipher knows).
+    const OSSL_PARAM tagParam[2] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), tag.size()),
+                                    OSSL_PARAM_construct_end()};
+    return EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce_.data()) == 1 &&
+           EVP_DecryptUpdate(ctx, out_, &len, in_, static_cast<int>(len_)) == 1 &&
+           EVP_CIPHER_CTX_set_params(ctx, tagParam) == 1 && EVP_DecryptFinal_ex(ctx, out_ + len, &fin) == 1 &&
+           static_cast<std::size_t>(len + fin) == len_;
+}
+
+}  // namespace
 
 const _Runuti::_CD& _Runuti::_GCD() {
     static const _CD* holder = new _CD();  // once per process, never dropped

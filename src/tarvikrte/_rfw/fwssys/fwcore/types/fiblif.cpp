@@ -1003,8 +1003,10 @@ nb::object& PPVersion() {
     return *v;
 }
 
-// Host facilities of the serializer, each looked up once.
-native::HostRef g_pickle{"pickle"};
+// Host facilities of the serializer, each looked up once. The serialiser is the host's C pickler,
+// which `pickle` re-exports (its dump, dumps, load and loads are these): the Python module around
+// it costs more to import than the rest of the serializer's host facilities together.
+native::HostRef g_pickle{"_pickle"};
 native::HostRef g_dirname{"os.path", "dirname"};
 native::HostRef g_fspath{"os", "fspath"};
 native::HostRef g_open{"builtins", "open"};
@@ -1031,7 +1033,12 @@ nb::object Tid002() { return Text(_EGilado::eLogMsg_SerDes_TID_002); }
 void _SerDes::_LoadPPVersion() {
     if (PPVersion().is_valid()) return;
     // ValueError without a member: the module fails to load.
-    auto highest = static_cast<_EPPVersion>(nb::cast<int>(Pickle().attr("HIGHEST_PROTOCOL")));
+    // The host's highest protocol (pickle.HIGHEST_PROTOCOL): the number that the pickler writes
+    // after its protocol opcode when asked for the highest one.
+    nb::bytes probe = nb::borrow<nb::bytes>(Pickle().attr("dumps")(nb::none(), -1));
+    if (probe.size() < 2 || static_cast<unsigned char>(probe.c_str()[0]) != 0x80)
+        throw std::runtime_error("fiblif: the host's pickler names no protocol");
+    auto highest = static_cast<_EPPVersion>(static_cast<unsigned char>(probe.c_str()[1]));
     PPVersion() = native::ToPy(highest);
 }
 

@@ -11,8 +11,9 @@ namespace tarvikrte {
 
 namespace {
 
-native::HostRef g_dumps{"pickle", "dumps"};
-native::HostRef g_loads{"pickle", "loads"};
+// The host's C pickler, which `pickle` re-exports: the Python module is not needed for these two.
+native::HostRef g_dumps{"_pickle", "dumps"};
+native::HostRef g_loads{"_pickle", "loads"};
 
 PyObject* g_classes[3] = {nullptr, nullptr, nullptr};  // kept for the life of the process
 
