@@ -1010,7 +1010,15 @@ native::HostRef g_fspath{"os", "fspath"};
 native::HostRef g_open{"builtins", "open"};
 
 nb::handle Pickle() { return g_pickle(); }
-nb::object Protocol() { return PPVersion().attr("value"); }
+// The protocol number of the class constant, read once: every dump names it.
+nb::object& ProtocolNumber() {
+    static auto* v = new nb::object();  // never destroyed: a class constant
+    return *v;
+}
+nb::object Protocol() {
+    if (!ProtocolNumber().is_valid()) ProtocolNumber() = PPVersion().attr("value");
+    return ProtocolNumber();
+}
 
 // Only the host's ordinary exceptions count as caught; anything else (KeyboardInterrupt,
 // SystemExit) passes on.

@@ -56,4 +56,18 @@ TARVIK_MODULE(samolam, m) {
         _AOInitInstance<X, T>(self);
         nb::cast<X*>(self)->_SetState(state);
     });
+    // The host's serialisation: a valid header of this class travels in its compact form, rebuilt by
+    // one native call; any other (cleaned up, or of a Python subclass) through its state.
+    static PyMethodDef def{"_Rebuild",
+                           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&_RebuildCall<&X::_FromCompact, _DezezadHeader::kCompactSize>)),
+                           METH_FASTCALL, nullptr};
+    static PyObject* const rebuild = _AddRebuild(m, &def).ptr();
+    cls.def("__reduce_ex__", [](nb::handle self, nb::handle proto) -> nb::object {
+        if (self.type().is(nb::type<X>())) {
+            nb::object values = nb::steal(PyTuple_New(_DezezadHeader::kCompactSize));
+            if (!values.is_valid()) throw nb::python_error();
+            if (nb::inst_ptr<X>(self)->_PutCompact(values.ptr(), 0)) return nb::make_tuple(nb::handle(rebuild), values);
+        }
+        return _ReduceAsObject(self, proto);
+    }, Arg("protocol"));
 }

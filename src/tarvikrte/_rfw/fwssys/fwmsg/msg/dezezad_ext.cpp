@@ -68,4 +68,16 @@ TARVIK_MODULE(dezezad, m) {
         _AOInitInstance<D, T>(self);
         nb::cast<D*>(self)->_SetState(state);
     });
+    // The host's serialisation: a valid message of this class travels in its compact form, rebuilt
+    // by one native call; any other (cleaned up, or of a Python subclass) through its state.
+    static PyMethodDef def{"_Rebuild",
+                           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&_RebuildCall<&D::_FromCompact, D::kCompactSize>)),
+                           METH_FASTCALL, nullptr};
+    static PyObject* const rebuild = _AddRebuild(m, &def).ptr();
+    cls.def("__reduce_ex__", [](nb::handle self, nb::handle proto) -> nb::object {
+        if (self.type().is(nb::type<D>()))
+            if (nb::object values = nb::inst_ptr<D>(self)->_Compact(); values.is_valid())
+                return nb::make_tuple(nb::handle(rebuild), values);
+        return _ReduceAsObject(self, proto);
+    }, Arg("protocol"));
 }

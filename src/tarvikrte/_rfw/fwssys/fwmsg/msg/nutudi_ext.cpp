@@ -119,6 +119,20 @@ void BindHeader(nb::module_& m) {
         _AOInitInstance<H, T>(self);
         nb::cast<H*>(self)->_SetState(state);
     });
+    // The host's serialisation: a valid header of this class travels in its compact form, rebuilt by
+    // one native call; any other (cleaned up, or of a Python subclass) through its state.
+    static PyMethodDef def{"_Rebuild",
+                           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&_RebuildCall<&H::_FromCompact, H::kCompactSize>)),
+                           METH_FASTCALL, nullptr};
+    static PyObject* const rebuild = _AddRebuild(m, &def).ptr();
+    cls.def("__reduce_ex__", [](nb::handle self, nb::handle proto) -> nb::object {
+        if (self.type().is(nb::type<H>())) {
+            nb::object values = nb::steal(PyTuple_New(H::kCompactSize));
+            if (!values.is_valid()) throw nb::python_error();
+            if (nb::inst_ptr<H>(self)->_PutCompact(values.ptr(), 0)) return nb::make_tuple(nb::handle(rebuild), values);
+        }
+        return _ReduceAsObject(self, proto);
+    }, Arg("protocol"));
 }
 
 }  // namespace

@@ -5,6 +5,24 @@
 
 namespace tarvikrte {
 
+nb::object _ReduceAsObject(nb::handle self_, nb::handle proto_) {
+    // object's own __reduce_ex__, found once (the type object lives as long as the process)
+    static PyObject* const reduceEx =
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyBaseObject_Type), "__reduce_ex__");
+    if (reduceEx == nullptr) throw nb::python_error();
+    PyObject* r = PyObject_CallFunctionObjArgs(reduceEx, self_.ptr(), proto_.ptr(), nullptr);
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::handle _AddRebuild(nb::module_& m_, PyMethodDef* def_) {
+    nb::object name = m_.attr("__name__");
+    nb::object f = nb::steal(PyCFunction_NewEx(def_, m_.ptr(), name.ptr()));
+    if (!f.is_valid()) throw nb::python_error();
+    m_.attr("_Rebuild") = f;
+    return f.release();  // the module keeps it; the faces keep it too, for the life of the process
+}
+
 std::optional<bool> OptBoolFromPy(nb::handle v_) {
     if (native::IsNone(v_)) return std::nullopt;
     return native::Truth(v_);

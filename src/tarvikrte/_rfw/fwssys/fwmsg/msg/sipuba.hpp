@@ -83,6 +83,33 @@ private:
     std::optional<bool> Kind(Q query_, const char* name_);
 };
 
+// The host's own reduction of `self_` for the serialisation protocol `proto_` (object.__reduce_ex__,
+// which pickles the object through its __getstate__): the form of a message or header that has no
+// compact form of its own (a cleaned-up one, or one of a Python subclass).
+TARVIK_API nb::object _ReduceAsObject(nb::handle self_, nb::handle proto_);
+
+// The rebuilding of a message or header from its compact form (a tuple of plain values) by the host's
+// serialiser: a plain built-in function `_Rebuild` of the class's module, which the dump names (a
+// built-in function pickles as its module's attribute) and whose call is one native step. `Build`
+// gets exactly `N` values.
+template <nb::object (*Build)(PyObject* const*), Py_ssize_t N>
+PyObject* _RebuildCall(PyObject*, PyObject* const* args_, Py_ssize_t n_) noexcept {
+    if (n_ != N) {
+        PyErr_Format(PyExc_TypeError, "_Rebuild() takes %zd values (%zd given)", N, n_);
+        return nullptr;
+    }
+    try {
+        return Build(args_).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+// Adds the function of `def_` (static storage) to the module `m_` as `_Rebuild` and answers it.
+TARVIK_API nb::handle _AddRebuild(nb::module_& m_, PyMethodDef* def_);
+
 // A truth value or none, as a Python object.
 inline nb::object OptBoolToPy(std::optional<bool> v_) { return v_ ? nb::object(nb::bool_(*v_)) : nb::none(); }
 // A Python answer as a truth value or none.
