@@ -1005,6 +1005,9 @@ nb::object& PPVersion() {
 
 // Host facilities of the serializer, each looked up once.
 native::HostRef g_pickle{"pickle"};
+// The two the runtime calls on every message it carries, looked up once.
+native::HostRef g_dumps{"pickle", "dumps"};
+native::HostRef g_loads{"pickle", "loads"};
 native::HostRef g_dirname{"os.path", "dirname"};
 native::HostRef g_fspath{"os", "fspath"};
 native::HostRef g_open{"builtins", "open"};
@@ -1069,7 +1072,7 @@ nb::object _SerDes::SerializeObject(nb::handle obj_, bool bTreatAsUserError_, bo
     }
     nb::object obj = obj_.is_valid() ? nb::borrow(obj_) : nb::none();
     try {
-        return Pickle().attr("dumps")(obj, Protocol());
+        return g_dumps()(obj, Protocol());
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
         nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_003, Tid002(), e.value());
@@ -1087,7 +1090,7 @@ nb::object _SerDes::DeserializeData(nb::handle data_, bool bTreatAsUserError_) {
         return nb::none();
     }
     try {
-        return Pickle().attr("loads")(data_);
+        return g_loads()(data_);
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
         nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_004, Tid002(), e.value());

@@ -16,6 +16,26 @@ using T = _IDezezadTrampoline<D>;
 
 using native::Arg;
 
+// ---- the host's serialisation --------------------------------------------------------------------
+// A valid message of this class travels in its compact form, rebuilt by one native call (the
+// module's _Rebuild, which the dump names); any other (cleaned up, or of a Python subclass) through
+// its state.
+PyObject* g_rebuild = nullptr;  // the module's _Rebuild; kept for the life of the process
+
+nb::object Reduce(nb::handle self_) {
+    if (nb::inst_ready(self_))
+        if (nb::object values = nb::inst_ptr<D>(self_)->_Compact(); values.is_valid())
+            return nb::make_tuple(nb::handle(g_rebuild), values);
+    return _ReduceAsObject(self_, nb::int_(2));
+}
+
+template <class Cls>
+void BindSerialisation(nb::module_& m, Cls& cls) {
+    static PyMethodDef reduce{"_Reduce", &_ReduceCall<&Reduce>, METH_O, nullptr};
+    g_rebuild = _AddRebuild(m, &_RebuildNew<&D::_FromCompact, D::kCompactSize>).ptr();
+    _RegisterReduce(m, cls, &reduce);
+}
+
 // The private nested class __MessageCreator and its one instance, the creator token.
 void BindCreator(nb::module_& m, nb::handle msgClass) {
     nb::dict ns;
@@ -68,16 +88,5 @@ TARVIK_MODULE(dezezad, m) {
         _AOInitInstance<D, T>(self);
         nb::cast<D*>(self)->_SetState(state);
     });
-    // The host's serialisation: a valid message of this class travels in its compact form, rebuilt
-    // by one native call; any other (cleaned up, or of a Python subclass) through its state.
-    static PyMethodDef def{"_Rebuild",
-                           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&_RebuildCall<&D::_FromCompact, D::kCompactSize>)),
-                           METH_FASTCALL, nullptr};
-    static PyObject* const rebuild = _AddRebuild(m, &def).ptr();
-    cls.def("__reduce_ex__", [](nb::handle self, nb::handle proto) -> nb::object {
-        if (self.type().is(nb::type<D>()))
-            if (nb::object values = nb::inst_ptr<D>(self)->_Compact(); values.is_valid())
-                return nb::make_tuple(nb::handle(rebuild), values);
-        return _ReduceAsObject(self, proto);
-    }, Arg("protocol"));
+    BindSerialisation(m, cls);
 }
