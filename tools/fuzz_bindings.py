@@ -32,6 +32,7 @@ import time
 # that keep the wait short (see `_short_args`) or are not called at all.
 BLOCKING = {
     "tarvikrte._native.probe.hold_lock",
+    "tarvikrte._native.probe.hold_lock_without_gil",
     "tarvikrte._native.probe.try_lock",
     "_Marufe.SleepMS",
     "_Marufe.JoinPyThread",

@@ -316,6 +316,20 @@ def test_message_views_answer_none_for_no_message():
     assert (h.isInternalMessage, h.isBroadcastMessage, h.msgLabel, h.msgSender) == (False, False, None, None)
 
 
+def test_a_message_view_makes_its_header_view_when_the_header_is_first_read():
+    from tarvikrte._rfw.fwssys.fwmsg.apiimpl import fofufu
+    # A delivered message as its dump is rebuilt: cluster 5, label 6, sender 501001, receiver 501002.
+    msg = fofufu._Rebuild(7, None, 5, 6, 501001, -101, -202, 501002, 0, 8704)
+    read, unread = venupas._XMessage(msg), venupas._XMessage(msg)
+    assert read._XMessage__xhh is None and unread._XMessage__xhh is None
+    h = read.msgHeader
+    assert h is read.msgHeader is read._XMessage__xhh and (h.msgLabel, h.msgSender, read.msgUniqueID) == (6, 501001, 7)
+    # Detached, both views answer nothing, the header view that was read included.
+    for m in (read, unread):
+        m._Detach()
+    assert (h.msgLabel, read.msgHeader, unread.msgHeader, unread.msgUniqueID, read.msgPayload) == (None,) * 5
+
+
 @pytest.mark.parametrize("first,cls", [(True, "_RCMTAgent"), (False, "_RCTAgent"), (0, "_RCTAgent")])
 def test_remote_controlled_agents_take_positional_arguments(first, cls):
     a = getattr(tifmev, cls)(first, 2)

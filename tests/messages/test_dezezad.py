@@ -65,6 +65,21 @@ def cycle_collected():
     gc.collect()
     return ref() is None
 
+def names_in_dump(d):
+    # the names a dump looks up (module and attribute of each global) and its number of globals
+    import pickletools
+    ops = list(pickletools.genops(d))
+    return ([arg for op, arg, _ in ops if op.name == "SHORT_BINUNICODE"],
+            sum(op.name in ("GLOBAL", "STACK_GLOBAL") for op, _, _ in ops))
+
+class Sub(D):
+    pass
+
+def subclass_round_trip():
+    s = Sub(D._Dezezad__MSG_CREATOR, P.ePDontCare, 501002, 6, 5, Ch.eChInterTask, T.eTIntraProcess)
+    copy = pickle.loads(pickle.dumps(s))
+    return type(copy).__name__, copy.uniqueID == s.uniqueID, copy.header == s.header
+
 def after_clean_up():
     m = msg()
     p = K({"a": 1})
@@ -94,6 +109,13 @@ CASES = {
     "deserialise bytearray": "D.DeserializeFwMsg(bytearray(D.SerializeFwMsg(msg())))",
     "deserialise other object": "D.DeserializeFwMsg(pickle.dumps(ApiMessage.__name__))",
     "after clean-up": "after_clean_up()",
+    # The dump names one function, which rebuilds the message with its header in one native call;
+    # a framework payload inside it is named by its own class.
+    "compact dump": "names_in_dump(D.SerializeFwMsg(msg()))",
+    "compact dump with payload": "(lambda m: (m.AttachPayload(K({'n': 1})), names_in_dump(D.SerializeFwMsg(m))[1])[1])(msg())",
+    "by-reference payload left out": "(lambda m: (m.AttachPayload(K({'n': 1}, bSkipSerDes_=True)), "
+                                     "D.DeserializeFwMsg(D.SerializeFwMsg(m)).payload)[1])(msg())",
+    "subclass through its state": "subclass_round_trip()",
     "cycle through message and payload": "cycle_collected()",
 }
 
@@ -115,6 +137,10 @@ EXPECTED = {
     "deserialise bytearray": ("None", ["VFE_00534"], []),
     "deserialise other object": ("None", ["VFE_00535"], []),
     "after clean-up": ("(True, None, None, False, False, False, False, None, '')", [], []),
+    "compact dump": ("(['tarvikrte._rfw.fwssys.fwmsg.msg.dezezad', '_Rebuild'], 1)", [], []),
+    "compact dump with payload": ("2", [], []),
+    "by-reference payload left out": ("None", [], []),
+    "subclass through its state": ("('Sub', True, True)", [], []),
     "cycle through message and payload": ("True", [], []),
 }
 

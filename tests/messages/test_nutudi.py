@@ -136,6 +136,8 @@ MORE = {
                        "P.ePBeprak, bSkipCheck_=True)))",
     "pickled plain": "(lambda c: [type(getattr(c, f)).__name__ for f in ('clusterID', 'labelID', 'receiverID')])"
                      "(pickle.loads(pickle.dumps(H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, 501002))))",
+    "pickled names": "(lambda d: [a for op, a, _ in __import__('pickletools').genops(d) if 'UNICODE' in op.name])"
+                     "(pickle.dumps(H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, 501002)))",
     "pickled": "(lambda h: (lambda c: (c == h, c is not h, c.senderID, type(c).__name__))"
                "(pickle.loads(pickle.dumps(h, pickle.HIGHEST_PROTOCOL))))"
                "(H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, P.ePBeprak))",
@@ -176,3 +178,5 @@ def test_text_forms_and_pickle(more):
     assert more["pickled"]["result"] == "(True, True, 501001, '_DezezadHeader')"
     assert more["pickled members"]["result"] == "(-1, [True, True, True, True, True, True])"
     assert more["pickled plain"]["result"] == "['int', 'int', 'int']"
+    # One function names the whole header in the dump: it rebuilds it in one native call.
+    assert more["pickled names"]["result"] == "['tarvikrte._rfw.fwssys.fwmsg.msg.nutudi', '_Rebuild']"

@@ -83,6 +83,10 @@ def raising():
     except RuntimeError as e:
         return (str(e), h.isValid, m.header, m.isValid)
 
+def dump_names(m):
+    import pickletools
+    return [a for op, a, _ in pickletools.genops(pickle.dumps(m)) if 'UNICODE' in op.name]
+
 def pickled(payload):
     m = F(11, hdr(), payld_=payload)
     dump = pickle.dumps(m)
@@ -138,6 +142,9 @@ CASES = {
                                 "((True, 11, True, False, True, False), True, False, 'NoneType')", []),
     "restored payload's content": ("(lambda m: pickle.loads(pickle.dumps(m)).payload.GetParameter('k'))"
                                    "(F(12, hdr(), XPayload({'k': [1, 2]})))", "[1, 2]", []),
+    # The dump names one function, which rebuilds the message with both its headers in one native call.
+    "compact dump": ("dump_names(F(11, hdr()))", "['tarvikrte._rfw.fwssys.fwmsg.apiimpl.fofufu', '_Rebuild']", []),
+    "compact header dump": ("dump_names(hdr())", "['tarvikrte._rfw.fwssys.fwmsg.apiimpl.samolam', '_Rebuild']", []),
     "pickled cleaned-up": ("(lambda m: (m.CleanUp(), q(pickle.loads(pickle.dumps(m)))))(F(13, hdr()))",
                            "(None, (False, None, False, False, False, False))", []),
 }

@@ -110,6 +110,31 @@ assert other.Join(20000)
     assert "Internal fatal error" not in out and "-20135" not in out, out
 
 
+def test_a_send_hands_its_message_to_the_connection_found_with_the_sender(snippet):
+    # The request finds the sending task once, with its connection, and gives the message to that
+    # connection: the user task's registered hand-over (here one that refuses every message) is
+    # not asked, and the sender is not looked up again by its identifier.
+    run(snippet, r"""
+from tarvikrte._native import fakes
+fakes.RegisterTobsugSendXMsg(lambda tx, m: False)
+
+class Sender(Idle):
+    def __init__(self, to):
+        super().__init__()
+        self.to = to
+
+    def RunXTask(self):
+        self.uid = tarvik.SendMessage(self.to, 1, 1, {"n": 7})
+        return tarvik.EExecutionCmdID.STOP
+
+r = Receiver()
+assert r.Start()
+s = Sender(r.taskUID)
+assert s.Start() and s.Join(20000) and r.Join(20000)
+assert s.uid > 0 and [(snd, n) for snd, _, _, n in r.got] == [(s.taskUID, 7)], (s.uid, r.got)
+""")
+
+
 def test_cycles_through_by_reference_payloads_are_collected_after_the_run(snippet):
     # Each payload holds a user object that holds the payload, the sending task, the delivered
     # message and the receiving task. After the run the collector frees all of it; the debug

@@ -162,6 +162,35 @@ def test_blocking_lock_wait_releases_the_gil():
     assert probe.try_lock(1.0)
 
 
+def test_a_waiter_holding_the_gil_takes_the_lock_only_once_it_has_the_gil_back(snippet):
+    # The waiter waits (without the GIL) while another thread holds the lock; when the holder
+    # gives it back, this thread has the GIL and keeps it (a long switch interval). The lock must
+    # be free meanwhile: a waiter that took it while waiting for the GIL would hold it until this
+    # thread lets the GIL go, and every thread running with the GIL would queue behind it.
+    res = snippet(
+        """
+        import sys, threading, time
+        import tarvikrte
+        from tarvikrte._native import probe
+        holder = threading.Thread(target=probe.hold_lock_without_gil, args=(0.3,)); holder.start()
+        while probe.try_lock(0.0):
+            time.sleep(0.001)
+        waiter = threading.Thread(target=probe.try_lock, args=(30.0,)); waiter.start()
+        time.sleep(0.05)
+        sys.setswitchinterval(5.0)
+        end = time.monotonic() + 1.0  # the holder gives the lock back meanwhile, the waiter wakes
+        while time.monotonic() < end:
+            pass
+        free = probe.try_lock(0.0)
+        sys.setswitchinterval(0.005)
+        holder.join(30); waiter.join(30)
+        print("free", free, waiter.is_alive())
+        """
+    )
+    assert res.returncode == 0, res.stderr
+    assert "free True False" in res.stdout
+
+
 def test_lock_is_usable_in_a_forked_child_while_another_thread_holds_it(snippet):
     res = snippet(
         """

@@ -44,6 +44,9 @@ def test_every_listed_deliverable_is_made_by_the_one_module_of_faces_and_loaded(
         assert mod.__file__ == faces.__file__
         parent, _, last = mod.__name__.rpartition(".")
         assert getattr(sys.modules[parent], last) is mod
+        # Loaded, as the import system marks a module it has loaded: every later import of it (the
+        # host's serialiser imports the module of each name it dumps or loads) reads the mark.
+        assert mod.__spec__._initializing is False
 
 
 def test_the_packages_of_the_tree_are_made_as_the_import_system_makes_them():

@@ -115,6 +115,10 @@ def LoadAll(package_):
             except BaseException:
                 del modules[name]
                 raise
+            # As the import system leaves a loaded module's spec: every later import of the module
+            # (the host's serialisation imports the module of each class it names) asks the mark,
+            # and a spec without it costs that import a raised and dropped AttributeError.
+            spec._initializing = False
             setattr(parent, last, module)
     finally:
         sys.meta_path.remove(finder)

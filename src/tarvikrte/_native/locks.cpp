@@ -78,16 +78,22 @@ bool RecursiveLock::TryTake(std::uint64_t me_) {
 }
 
 bool RecursiveLock::WaitSlices(std::uint64_t me_, Clock::time_point deadline_, bool forever_, bool oneSlice_,
-                               const std::atomic<bool>* giveUp_) {
+                               bool take_, const std::atomic<bool>* giveUp_) {
     waiters_.fetch_add(1);
-    bool taken = false;
+    // Without `take_` the wait ends as soon as the lock is free (or its holder gone), untaken.
+    auto ready = [&] {
+        if (take_) return TryTake(me_);
+        const std::uint64_t holder = owner_.load();
+        return holder == 0 || holder == me_ || IsThreadGone(holder);
+    };
+    bool done = false;
     for (;;) {
         // The flag is read after the sequence: a WakeAll after this reading changes the sequence,
         // so the sleep below cannot miss it.
         const std::uint32_t seen = seq_.load();
         if (GivenUp(giveUp_)) break;
-        if (TryTake(me_)) {
-            taken = true;
+        if (ready()) {
+            done = true;
             break;
         }
         const auto now = Clock::now();
@@ -96,14 +102,14 @@ bool RecursiveLock::WaitSlices(std::uint64_t me_, Clock::time_point deadline_, b
         if (!forever_) slice = std::min<std::chrono::nanoseconds>(slice, deadline_ - now);
         FutexWait(seq_, seen, slice);
         if (oneSlice_) {
-            taken = TryTake(me_);
+            done = ready();
             break;
         }
     }
     waiters_.fetch_sub(1);
     // A wake-up this thread did not use goes on to the next waiter.
-    if (!taken && owner_.load() == 0 && waiters_.load() > 0) FutexWakeOne(seq_);
-    return taken;
+    if (!done && owner_.load() == 0 && waiters_.load() > 0) FutexWakeOne(seq_);
+    return done;
 }
 
 RecursiveLock::Take RecursiveLock::Wait(std::chrono::nanoseconds timeout_, bool interruptible_,
@@ -111,19 +117,24 @@ RecursiveLock::Take RecursiveLock::Wait(std::chrono::nanoseconds timeout_, bool 
     const std::uint64_t me = ThreadTag();
     const bool forever = timeout_.count() < 0;
     const auto deadline = forever ? Clock::time_point::max() : Clock::now() + timeout_;
-    if (!interruptible_ || !IsMainThread()) {
-        GilRelease release;
-        return WaitSlices(me, deadline, forever, false, giveUp_) ? Take::eTaken : Take::eTimedOut;
-    }
+    // A thread without the GIL waits for the lock and takes it in one go.
+    if (!HoldsGil()) return WaitSlices(me, deadline, forever, false, true, giveUp_) ? Take::eTaken : Take::eTimedOut;
+    // A thread with the GIL takes the lock only once it has the GIL back. Taken while the waiter
+    // waits for the GIL, the lock would be held meanwhile, and every thread that runs with the GIL
+    // and comes to the lock would give the GIL up in turn: a convoy of two thread switches for
+    // every take, which lasts for as long as the lock is in demand.
+    const bool bSignals = interruptible_ && IsMainThread();
     for (;;) {
-        bool taken = false;
         {
             GilRelease release;
-            taken = WaitSlices(me, deadline, forever, true, giveUp_);
+            WaitSlices(me, deadline, forever, bSignals, false, giveUp_);
         }
-        if (taken) return Take::eTaken;
-        if (GivenUp(giveUp_) || (!forever && Clock::now() >= deadline)) return Take::eTimedOut;
-        if (PyErr_CheckSignals() != 0) return Take::eInterrupted;
+        if (TryTake(me)) return Take::eTaken;
+        if (GivenUp(giveUp_) || (!forever && Clock::now() >= deadline)) {
+            if (owner_.load() == 0 && waiters_.load() > 0) FutexWakeOne(seq_);
+            return Take::eTimedOut;
+        }
+        if (bSignals && PyErr_CheckSignals() != 0) return Take::eInterrupted;
     }
 }
 

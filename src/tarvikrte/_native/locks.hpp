@@ -2,7 +2,8 @@
 // Process-wide locks of the runtime.
 //
 // RecursiveLock is the lock the foundation builds on: re-entrant, and every wait releases the GIL
-// (see gil.hpp). Hold it through std::lock_guard / std::unique_lock so that a Python exception
+// (see gil.hpp). A waiter that held the GIL takes the lock only once it has the GIL back, so that
+// no thread holds the lock while it waits for the GIL. Hold it through std::lock_guard / std::unique_lock so that a Python exception
 // passing through C++ releases it.
 //
 // It survives fork() as the host's locks do: the child keeps the locks its forking thread held,
@@ -55,8 +56,10 @@ public:
 private:
     bool TryTake(std::uint64_t me_);
     Take Wait(std::chrono::nanoseconds timeout_, bool interruptible_, const std::atomic<bool>* giveUp_);
+    // Waits until the lock is taken (`take_`), or only until it is free; false when the time ran
+    // out or the give-up flag was set first.
     bool WaitSlices(std::uint64_t me_, std::chrono::steady_clock::time_point deadline_, bool forever_,
-                    bool oneSlice_, const std::atomic<bool>* giveUp_);
+                    bool oneSlice_, bool take_, const std::atomic<bool>* giveUp_);
 
     std::atomic<std::uint64_t> owner_{0};  // the holder's thread tag, 0 when free
     std::atomic<unsigned> count_{0};       // written by the holder only

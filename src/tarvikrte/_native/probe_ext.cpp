@@ -130,6 +130,12 @@ TARVIK_MODULE(probe, m) {
         native::GilRelease release;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     });
+    // Takes the lock, holds it while sleeping and gives it back, all without the GIL.
+    m.def("hold_lock_without_gil", [](double seconds) {
+        native::GilRelease release;
+        std::lock_guard g(g_lock);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    });
     // Calls `fn_` while holding the lock through a C++ guard (a callback that forks, for example).
     m.def("call_under_lock", [](nb::handle fn_) {
         std::lock_guard g(g_lock);

@@ -188,7 +188,7 @@ void BindMessage(nb::module_& m) {
             if (pufum::_IsSubsysMsgDisabled()) return;
             _IDezezad* msg = native::IsNone(xm_) ? nullptr : _IDezezad::FromPython(xm_);
             if (msg == nullptr || !OptTrue(msg->isValid())) return;
-            nb::setattr(self, kH, nb::handle(gHeaderCls)(msg->header()));
+            // The header's view is made when the callback first reads it.
             nb::setattr(self, kM, xm_);
         },
         nb::arg("xm_").none());
@@ -203,8 +203,15 @@ void BindMessage(nb::module_& m) {
         return msg ? msg->uniqueID() : nb::none();
     });
     cls.GetterOver("msgHeader", base, [](nb::handle self) -> nb::object {
-        if (nb::getattr(self, kM, nb::none()).is_none()) return nb::none();
-        return nb::getattr(self, kH, nb::none());
+        nb::object hold;
+        _IDezezad* msg = Msg(self, hold);
+        if (msg == nullptr) return nb::none();
+        nb::object hh = nb::getattr(self, kH, nb::none());
+        if (hh.is_none()) {
+            hh = nb::handle(gHeaderCls)(msg->header());
+            nb::setattr(self, kH, hh);
+        }
+        return hh;
     });
     cls.GetterOver("msgPayload", base, [](nb::handle self) -> nb::object {
         nb::object hold;

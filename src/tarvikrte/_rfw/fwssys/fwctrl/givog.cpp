@@ -65,6 +65,8 @@ nb::object _FwApiConnector::FwCNGetXTask(nb::handle xtUID_) {
 
 nb::object _FwApiConnector::FwCNGetCurXTask() { return _FwCNIsFwApiAvailable() ? CurXTaskOfPair() : nb::none(); }
 
+_APXTaskRef _FwApiConnector::FwCNGetCurXTaskRef() { return _FwCNIsFwApiAvailable() ? _GetCurXTaskRef() : _APXTaskRef{}; }
+
 nb::object _FwApiConnector::FwCNGetCurRcTask() { return _FwCNIsFwApiAvailable() ? _GetCurRcTask() : nb::none(); }
 
 bool _FwApiConnector::FwCNStopZunFW() { return _FwCNIsFwApiAvailable() && _StopFW(); }

@@ -48,6 +48,7 @@ public:
     // 0 (by value) means the executable task of the calling thread, never the main task.
     nb::object FwCNGetXTask(nb::handle xtUID_) override;
     nb::object FwCNGetCurXTask() override;
+    _APXTaskRef FwCNGetCurXTaskRef() override;
     nb::object FwCNGetCurRcTask() override;
     bool FwCNStopZunFW() override;
     bool FwCNJoinZunFW() override;
@@ -74,12 +75,17 @@ public:
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUpByOwnerRequest() override;
 
+protected:
+    // The calling thread's executable task with its driving task and connection: only the task
+    // object here; a connector that finds the task natively answers all of it.
+    virtual _APXTaskRef _GetCurXTaskRef() { return _APXTaskRef{CurXTaskOfPair()}; }
+    // The first element of _GetCurXTask's pair; a non-pair answer raises.
+    nb::object CurXTaskOfPair();
+
 private:
     // This object as the access point holds it: through its Python object, which it keeps alive
     // while it is published.
     std::shared_ptr<_IFwApiConnector> SelfAsConnector();
-    // The first element of _GetCurXTask's pair; a non-pair answer raises.
-    nb::object CurXTaskOfPair();
 
     mutable native::RecursiveLock fields_;  // guards `l_` only
     _ApiLockPtr l_;                          // `__l`

@@ -14,6 +14,23 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
+class _IKozofu;
+class _IUTaskConn;
+
+// The executable task of the calling thread as the message manager uses it: the task object and,
+// for a task that this framework drives, its driving framework task, the connection between the
+// two and the task identifier, all found in one look-up. A send hands its message to that
+// connection and reads the sender's identifier from here, without asking the task object again
+// and without looking the task up by its identifier. Empty (none) when there is no such task; the
+// driving task, connection and identifier are empty for an access point that knows only the
+// object.
+struct TARVIK_API _APXTaskRef {
+    nb::object xtask = nb::none();
+    std::shared_ptr<_IKozofu> task;
+    std::shared_ptr<_IUTaskConn> conn;
+    nb::object uid = nb::none();
+};
+
 class TARVIK_API _IFwApiAccessPoint {
 public:
     virtual ~_IFwApiAccessPoint() = default;
@@ -23,6 +40,8 @@ public:
     virtual bool _APIsLcErrorFree() { return true; }
     // The executable task (`_IXTask`) of the calling thread, or None. Needs the GIL.
     virtual nb::object _APGetCurXTask() { return nb::none(); }
+    // The same task with its driving task and connection (see _APXTaskRef). Needs the GIL.
+    virtual _APXTaskRef _APGetCurXTaskRef() { return _APXTaskRef{_APGetCurXTask()}; }
     // The executable task with the task identifier `xtUID_` (0: the calling thread's), or None.
     // Needs the GIL.
     virtual nb::object _APGetXTask(nb::handle xtUID_) { return nb::none(); }

@@ -31,6 +31,7 @@ public:
     bool FwApiIsFwAvailable() override { return _FwApiConnectorAP::_APIsFwApiConnected(); }
     bool _APIsLcErrorFree() override { return _FwApiConnectorAP::_APIsLcErrorFree(); }
     nb::object _APGetCurXTask() override { return _FwApiConnectorAP::_APGetCurXTask(); }
+    _APXTaskRef _APGetCurXTaskRef() override { return _FwApiConnectorAP::_APGetCurXTaskRef(); }
     nb::object _APGetXTask(nb::handle xtUID_) override { return _FwApiConnectorAP::_APGetXTask(xtUID_); }
 };
 
@@ -109,6 +110,12 @@ nb::object _FwApiConnectorAP::_APGetCurXTask() {
     if (auto cn = __Connected()) return cn->FwCNGetCurXTask();
     if (auto ap = Legacy()) return ap->_APGetCurXTask();
     return nb::none();
+}
+
+_APXTaskRef _FwApiConnectorAP::_APGetCurXTaskRef() {
+    if (auto cn = __Connected()) return cn->FwCNGetCurXTaskRef();
+    if (auto ap = Legacy()) return ap->_APGetCurXTaskRef();
+    return _APXTaskRef{};
 }
 
 nb::object _FwApiConnectorAP::_APGetCurRcTask() {

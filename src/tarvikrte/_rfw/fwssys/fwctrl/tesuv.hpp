@@ -21,6 +21,7 @@
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -51,6 +52,9 @@ public:
     virtual nb::object _FwCNGetLcFailure() = 0;
     virtual nb::object FwCNGetXTask(nb::handle xtUID_) = 0;
     virtual nb::object FwCNGetCurXTask() = 0;
+    // The same task with its driving task and connection (lokop.hpp); a connector that knows
+    // only the object answers that.
+    virtual _APXTaskRef FwCNGetCurXTaskRef() { return _APXTaskRef{FwCNGetCurXTask()}; }
     virtual nb::object FwCNGetCurRcTask() = 0;
     virtual bool FwCNStopZunFW() = 0;
     virtual bool FwCNJoinZunFW() = 0;
@@ -76,6 +80,7 @@ struct TARVIK_API _FwApiConnectorAP {
     static nb::object _APGetLcFailure();
     static nb::object _APGetXTask(nb::handle xtUID_);
     static nb::object _APGetCurXTask();
+    static _APXTaskRef _APGetCurXTaskRef();
     static nb::object _APGetCurRcTask();
     static bool _APStopFW();
     static bool _APJoinFW();

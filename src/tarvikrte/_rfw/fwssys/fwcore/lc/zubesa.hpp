@@ -110,6 +110,8 @@ public:
     nb::object _GetLcFailure() override;
     nb::object _GetXTask(nb::handle xtUID_) override;
     nb::object _GetCurXTask(bool bRcTask_ = false) override;
+    // The same task with its driving task, connection and identifier, found in the one look-up.
+    _APXTaskRef _GetCurXTaskRef() override;
     nb::object _GetCurRcTask() override;
     bool _StopFW() override;
     bool _JoinFW() override;
@@ -212,6 +214,9 @@ private:
     // The look-ups' readiness.
     bool LookupReady(bool bTBiblum_);
     nb::object XTaskOf(nb::handle kozofu_);
+    // The calling thread's executable task (with `bRcTask_`, only a remote-controlled one) and the
+    // remote-controlled task object of its configuration (`rc_`).
+    _APXTaskRef CurXTaskRef(bool bRcTask_, nb::object& rc_);
     void StartShutdown(nb::handle atask_);
     _HCLZ* RunState() const;
 

@@ -189,26 +189,40 @@ nb::object _LcManager::_GetXTask(nb::handle xtUID_) {
     return res;
 }
 
-nb::object _LcManager::_GetCurXTask(bool bRcTask_) {
-    if (__hpDivBD()) return nb::make_tuple(nb::none(), nb::none());
+_APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_) {
+    _APXTaskRef ref;
+    rc_ = nb::none();
+    if (__hpDivBD()) return ref;
     Hold h(la_);
-    nb::object xt = nb::none(), rc = nb::none();
     if (!LookupReady(true)) {
         gofeze::_LogWarning(Text(T::eLogMsg_LcManager_TID_001));
-        return nb::make_tuple(xt, rc);
+        return ref;
     }
     std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetCurTask(true));
     std::shared_ptr<_Nisipi> badge = t ? t->nisipi() : nullptr;
     if (badge && badge->isDrivingXTask() && !(bRcTask_ && !badge->isRcTask())) {
-        xt = XTaskOf(_PyFaceOf(t));
+        std::shared_ptr<_IUTaskConn> c = t->_utConn();
+        std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
+        nb::object xt = a ? native::OrNone(a->_xtInst()) : nb::object(nb::none());
         if (!IsNone(xt)) {
-            std::shared_ptr<_IUTaskConn> c = t->_utConn();
-            nb::object cfg = c ? c->_taskConfig() : nb::object(nb::none());
-            if (_Mekotu* m = native::NativeOf<_Mekotu>(cfg)) rc = native::OrNone(m->_rcTaskInst());
+            nb::object cfg = c->_taskConfig();
+            if (_Mekotu* m = native::NativeOf<_Mekotu>(cfg)) rc_ = native::OrNone(m->_rcTaskInst());
+            ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID()};
         }
     }
-    if (!IsNone(xt) && IsDetachedFromFW(xt)) xt = nb::none();
-    return nb::make_tuple(xt, rc);
+    if (!IsNone(ref.xtask) && IsDetachedFromFW(ref.xtask)) ref = _APXTaskRef{};
+    return ref;
+}
+
+nb::object _LcManager::_GetCurXTask(bool bRcTask_) {
+    nb::object rc;
+    _APXTaskRef ref = CurXTaskRef(bRcTask_, rc);
+    return nb::make_tuple(ref.xtask, rc);
+}
+
+_APXTaskRef _LcManager::_GetCurXTaskRef() {
+    nb::object rc;
+    return CurXTaskRef(false, rc);
 }
 
 nb::object _LcManager::_GetCurRcTask() { return nb::borrow(_GetCurXTask(true)[1]); }

@@ -1007,12 +1007,23 @@ nb::object& PPVersion() {
 // which `pickle` re-exports (its dump, dumps, load and loads are these): the Python module around
 // it costs more to import than the rest of the serializer's host facilities together.
 native::HostRef g_pickle{"_pickle"};
+// The two the runtime calls on every message it carries, looked up once.
+native::HostRef g_dumps{"_pickle", "dumps"};
+native::HostRef g_loads{"_pickle", "loads"};
 native::HostRef g_dirname{"os.path", "dirname"};
 native::HostRef g_fspath{"os", "fspath"};
 native::HostRef g_open{"builtins", "open"};
 
 nb::handle Pickle() { return g_pickle(); }
-nb::object Protocol() { return PPVersion().attr("value"); }
+// The protocol number of the class constant, read once: every dump names it.
+nb::object& ProtocolNumber() {
+    static auto* v = new nb::object();  // never destroyed: a class constant
+    return *v;
+}
+nb::object Protocol() {
+    if (!ProtocolNumber().is_valid()) ProtocolNumber() = PPVersion().attr("value");
+    return ProtocolNumber();
+}
 
 // Only the host's ordinary exceptions count as caught; anything else (KeyboardInterrupt,
 // SystemExit) passes on.
@@ -1068,7 +1079,7 @@ nb::object _SerDes::SerializeObject(nb::handle obj_, bool bTreatAsUserError_, bo
     }
     nb::object obj = obj_.is_valid() ? nb::borrow(obj_) : nb::none();
     try {
-        return Pickle().attr("dumps")(obj, Protocol());
+        return g_dumps()(obj, Protocol());
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
         nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_003, Tid002(), e.value());
@@ -1086,7 +1097,7 @@ nb::object _SerDes::DeserializeData(nb::handle data_, bool bTreatAsUserError_) {
         return nb::none();
     }
     try {
-        return Pickle().attr("loads")(data_);
+        return g_loads()(data_);
     } catch (nb::python_error& e) {
         RethrowUnlessCaught(e);
         nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_004, Tid002(), e.value());

@@ -128,6 +128,27 @@ void _Fofufu::_SetState(nb::handle state_) {
     if (Truth(st[3])) CleanUp();
 }
 
+nb::object _Fofufu::_Compact() {
+    if (hp_ == nullptr || !h_.type().is(nb::type<_XMsgHeaderImpl>())) return {};
+    nb::object values = nb::steal(PyTuple_New(kCompactSize));
+    if (!values.is_valid()) throw nb::python_error();
+    if (!hp_->_PutCompact(values.ptr(), 2)) return {};
+    nb::object p = TravelsInDump(p_) ? p_ : nb::object(nb::none());
+    PyTuple_SET_ITEM(values.ptr(), 0, nb::object(u_).release().ptr());
+    PyTuple_SET_ITEM(values.ptr(), 1, p.release().ptr());
+    return values;
+}
+
+nb::object _Fofufu::_FromCompact(PyObject* const* values_) {
+    nb::object h = _XMsgHeaderImpl::_FromCompact(values_ + 2);
+    nb::object msg = _NewInstance<_Fofufu>();
+    _Fofufu* m = nb::inst_ptr<_Fofufu>(msg);
+    m->SetHeader(std::move(h));
+    m->u_ = nb::borrow(values_[0]);
+    m->p_ = nb::borrow(values_[1]);
+    return msg;
+}
+
 int _Fofufu::Traverse(visitproc visit, void* arg) const {
     Py_VISIT(h_.ptr());
     Py_VISIT(u_.ptr());

@@ -68,6 +68,13 @@ public:
 
     nb::object _GetState();
     void _SetState(nb::handle state_);
+    // The compact form of a valid message of this class: its number, the payload that travels in
+    // the dump (none for one handed over beside it) and its header's compact form, as plain values
+    // in one tuple; nothing for a message without one. Rebuilt by _FromCompact in one native step,
+    // unchecked, as _SetState restores.
+    static constexpr Py_ssize_t kCompactSize = 2 + _DezezadHeader::kCompactSize;
+    nb::object _Compact();
+    static nb::object _FromCompact(PyObject* const* values_);
 
     int Traverse(visitproc visit, void* arg) const;
     void Clear();

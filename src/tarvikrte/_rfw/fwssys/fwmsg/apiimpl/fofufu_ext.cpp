@@ -13,6 +13,26 @@ using native::Arg;
 using F = _Fofufu;
 using T = _IDezezadTrampoline<F>;
 
+// ---- the host's serialisation --------------------------------------------------------------------
+// A valid message of this class travels in its compact form, rebuilt by one native call (the
+// module's _Rebuild, which the dump names); any other (cleaned up, or of a Python subclass) through
+// its state.
+PyObject* g_rebuild = nullptr;  // the module's _Rebuild; kept for the life of the process
+
+nb::object Reduce(nb::handle self_) {
+    if (nb::inst_ready(self_))
+        if (nb::object values = nb::inst_ptr<F>(self_)->_Compact(); values.is_valid())
+            return nb::make_tuple(nb::handle(g_rebuild), values);
+    return _ReduceAsObject(self_, nb::int_(2));
+}
+
+template <class Cls>
+void BindSerialisation(nb::module_& m, Cls& cls) {
+    static PyMethodDef reduce{"_Reduce", &_ReduceCall<&Reduce>, METH_O, nullptr};
+    g_rebuild = _AddRebuild(m, &_RebuildNew<&F::_FromCompact, F::kCompactSize>).ptr();
+    _RegisterReduce(m, cls, &reduce);
+}
+
 }  // namespace
 
 TARVIK_MODULE(fofufu, m) {
@@ -38,4 +58,5 @@ TARVIK_MODULE(fofufu, m) {
         _AOInitInstance<F, T>(self);
         nb::cast<F*>(self)->_SetState(state);
     });
+    BindSerialisation(m, cls);
 }

@@ -14,6 +14,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/samolam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
 
@@ -277,19 +278,33 @@ struct MessageCleanUp {
     }
 };
 
+// The sending user task's hand-over (the user task's `_SendXMsg`). A sender that the request found
+// with its connection gets the message there directly: the connection that the look-up answered
+// is the one the user task would find by the sender's identifier. A sender known only as an
+// object (an access point that answers no connection) goes through the registered hand-over.
+std::optional<bool> SendBySender(const _APXTaskRef& sender_, nb::handle msg_) {
+    if (auto* conn = dynamic_cast<_Fumiro*>(sender_.conn.get())) {
+        // Detached from the framework since the request found it: as the user task answers.
+        std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
+        if (!agent || !agent->isAttachedToFW()) return std::nullopt;
+        return conn->_HandOverXMsg(sender_.task, msg_);
+    }
+    _TobsugSendXMsgFn send = _TobsugSendXMsgSeam().Get();
+    return send ? send(sender_.xtask, msg_) : std::nullopt;
+}
+
 // `payload_` is the application's payload argument: a message that was not sent lets it go before
 // its clean-up, so the application can send the same payload again (a payload made here from a
 // dictionary is the request's own and goes with the message).
-long long HandOver(const std::pair<nb::object, nb::object>& req_, nb::handle payload_, EC refusal_, G text_) {
-    const auto& [msg, tx] = req_;
+long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle payload_, EC refusal_, G text_) {
+    const nb::object& tx = sender_.xtask;
     _Fofufu* m = _Fofufu::FromPython(msg);
     if (m == nullptr) return 0;
     MessageCleanUp cleanUp{msg};
     long long result = 0;
     int overflow = 0;
     if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
-    _TobsugSendXMsgFn send = _TobsugSendXMsgSeam().Get();
-    const std::optional<bool> taken = send ? send(tx, msg) : std::nullopt;
+    const std::optional<bool> taken = SendBySender(sender_, msg);
     if (taken == std::optional<bool>(true)) return result;
     if (!IsNone(payload_) && m->payload().is(payload_)) m->_ReleasePayload();
     if (taken.has_value() && Truth(Query(tx, Q::isRunning)) && IsNone(Query(tx, Q::currentError)))
@@ -312,21 +327,32 @@ long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle c
     if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, pld);
     nb::object receiver = native::OrNone(rcvID_);
     if (IsA(receiver, native::IRCTaskClass())) receiver = Query(receiver, Q::taskUID);
-    return HandOver(_ProcSendRequest(lbl, clr, receiver, pld, false), pld, EC::UE_00192,
-                    G::eLogMsg_ZunMsgMgrImpl_TID_034);
+    _APXTaskRef sender;
+    nb::object msg = ProcSendRequest(lbl, clr, receiver, pld, false, sender);
+    return HandOver(msg, sender, pld, EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034);
 }
 
 long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
     native::RuntimeScope scope;
     if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return 0;
     nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
-    return HandOver(_ProcSendRequest(lbl, clr, nb::int_(0), pld, true), pld, EC::UE_00193,
-                    G::eLogMsg_ZunMsgMgrImpl_TID_035);
+    _APXTaskRef sender;
+    nb::object msg = ProcSendRequest(lbl, clr, nb::int_(0), pld, true, sender);
+    return HandOver(msg, sender, pld, EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035);
 }
 
 std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,
                                                              nb::handle payload_, bool bBroadcast_) {
+    _APXTaskRef sender;
+    nb::object msg = ProcSendRequest(lblID_, clrID_, rcvID_, payload_, bBroadcast_, sender);
+    if (msg.is_none()) return Refused();
+    return {msg, sender.xtask};
+}
+
+nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_,
+                                     bool bBroadcast_, _APXTaskRef& sender_) {
     native::RuntimeScope scope;
+    sender_ = _APXTaskRef{};
     nb::handle lbl = OrNoneHandle(OrDontCare(lblID_)), clr = OrNoneHandle(OrDontCare(clrID_));
     nb::handle rcv = OrNoneHandle(rcvID_), pld = OrNoneHandle(payload_);
 
@@ -334,20 +360,23 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
     // The access point is asked once and held for the request: without one the framework is not
     // connected.
     std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
-    if (!ap || !ap->FwApiIsFwAvailable() || !ap->_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return Refused();
+    if (!ap || !ap->FwApiIsFwAvailable() || !ap->_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return nb::none();
     Texts texts(lbl, clr);
 
-    // Sender.
-    nb::object sender = ap->_APGetCurXTask();
+    // Sender: the executable task of the calling thread, found once with its connection.
+    sender_ = ap->_APGetCurXTaskRef();
+    const nb::object& sender = sender_.xtask;
     if (IsNone(sender)) {
         Warning(FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_014, texts.Request()));
-        return Refused();
+        return nb::none();
     }
     if (pufum::_IsSenderExternalQueueSupportMandatory() && !HasExternalQueue(sender)) {
         Error(EC::UE_00236, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_002, texts.Request()));
-        return Refused();
+        return nb::none();
     }
-    nb::object senderID = Query(sender, Q::taskUID);
+    // A sender found with its connection is one this framework drives: its identifier is the one
+    // the look-up read from its badge.
+    nb::object senderID = sender_.conn && !IsNone(sender_.uid) ? sender_.uid : Query(sender, Q::taskUID);
     texts.SetSender(senderID);
     nb::object receiver = nb::borrow(rcv);
     const bool bDCReceiver = xmsgid::Is(rcv, Predef::DontCare);
@@ -357,12 +386,12 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
     if (bDCReceiver) {
         if (!pufum::_IsAnonymousAddressingEnabled()) {
             Error(EC::UE_00195, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_028, texts.Request(), Named(rcv)));
-            return Refused();
+            return nb::none();
         }
         if (bDCLabel && bDCCluster) {
             Error(EC::UE_00196,
                   FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_029, texts.Request(), Named(lbl), Named(clr), texts.Min()));
-            return Refused();
+            return nb::none();
         }
     }
 
@@ -375,7 +404,7 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
                 receiver = _Pufum::_GetMainXTask();
                 if (IsNone(receiver)) {
                     Error(EC::UE_00197, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_032, texts.Request()));
-                    return Refused();
+                    return nb::none();
                 }
             } else {
                 PyObject* v = PyNumber_Index(receiver.ptr());
@@ -387,19 +416,19 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
             nb::object uid;
             if (Truth(Query(receiver, Q::isDetachedFromFW)) || IsNone(uid = Query(receiver, Q::taskUID))) {
                 Error(EC::UE_00198, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_019, texts.Request(), rcv));
-                return Refused();
+                return nb::none();
             }
             rTask = std::move(receiver);
             receiver = std::move(uid);
         } else if (!native::IsInt(receiver)) {
             Error(EC::UE_00199, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_016, texts.Request(), native::TypeName(rcv)));
-            return Refused();
+            return nb::none();
         } else if (IsZero(receiver)) {
             receiver = senderID;
         }
         if (!bBroadcast_ && msgid::Equal(receiver, senderID) && !pufum::_IsSelfExternalMessagingEnabled()) {
             Error(EC::UE_00200, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_031, texts.Request(), senderID));
-            return Refused();
+            return nb::none();
         }
     }
 
@@ -410,23 +439,23 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
         if (!rTask.is_valid()) {
             if (!_Marufe::IsValidTobsugID(receiver)) {
                 Error(EC::UE_00202, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_017, texts.Request(), rcv));
-                return Refused();
+                return nb::none();
             }
             rTask = ap->_APGetXTask(receiver);
         }
         if (IsNone(rTask)) {
             Error(EC::UE_00203, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_018, texts.Request(), rcv));
-            return Refused();
+            return nb::none();
         }
         if (!Truth(Query(rTask, Q::isRunning)) && !Truth(Query(rTask, Q::isStopping)) &&
             !Truth(Query(rTask, Q::isCanceling))) {
             if (!pufum::_HMDivCF()->_HMLZAC())
                 Error(EC::UE_00205, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_020, texts.Request(), rcv));
-            return Refused();
+            return nb::none();
         }
         if (!HasExternalQueue(rTask)) {
             Error(EC::UE_00206, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_021, texts.Request(), rcv));
-            return Refused();
+            return nb::none();
         }
         receiver = Query(rTask, Q::taskUID);
     }
@@ -436,18 +465,18 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
     if (!LabelAndClusterOK(lbl, clr, bDCLabel, bDCCluster, bBroadcast_)) {
         if (bBroadcast_) Error(EC::UE_00207, texts.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_027));
         else Error(EC::UE_00208, texts.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_022));
-        return Refused();
+        return nb::none();
     }
 
     // Payload, header, message.
     Built built;
-    if (!PreparePayload(pld, texts, built.payload)) return Refused();
+    if (!PreparePayload(pld, texts, built.payload)) return nb::none();
     built.header = _XMsgHeaderImpl::Create(clr, lbl, receiver, senderID, false);
-    if (nb::inst_ptr<_XMsgHeaderImpl>(built.header)->_isInvalid()) return Refused();
+    if (nb::inst_ptr<_XMsgHeaderImpl>(built.header)->_isInvalid()) return nb::none();
     built.message = _Fofufu::Create(nb::int_(_Dezezad::_GetNextUniqueNr(false)), built.header, built.payload.obj);
-    if (nb::inst_ptr<_Fofufu>(built.message)->isValid() != std::optional<bool>(true)) return Refused();
+    if (nb::inst_ptr<_Fofufu>(built.message)->isValid() != std::optional<bool>(true)) return nb::none();
     built.handedOn = true;
-    return {built.message, sender};
+    return built.message;
 }
 
 }  // namespace tarvikrte

@@ -15,10 +15,12 @@
 // raised for a refused request; an exception of an application's object passes through, after the
 // objects built for the request are released.
 //
-// Collaborators reached through their seams: the API access point (lokop.hpp), the payload factory
-// of the API glue (rukador.hpp) and the sending user task's hand-over (below). Executable tasks and
-// payloads are the application's public objects: their queries are read as their classes answer
-// them.
+// Collaborators reached through their seams: the API access point (lokop.hpp), which answers the
+// sending task once with its connection, and the payload factory of the API glue (rukador.hpp).
+// The message goes to the sending task's connection directly (fumiro.hpp), as the user task's
+// hand-over would give it there; a sender that the access point answers without a connection goes
+// through the registered hand-over (below). Executable tasks and payloads are the application's
+// public objects: their queries are read as their classes answer them.
 //
 // Threads and the GIL: any number of tasks may send at once, each in its own thread, with the GIL.
 // The only lock is the class-wide recursive lock, held around the cluster-membership check and the
@@ -32,6 +34,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -62,6 +65,10 @@ public:
     // The request processing: (message, sending task), or (None, None) when refused.
     static std::pair<nb::object, nb::object> _ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,
                                                               nb::handle payload_, bool bBroadcast_);
+    // The same, answering the message (None when refused) and the sending task as the request
+    // found it (`sender_`: with its connection, to which the send hands the message).
+    static nb::object ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_,
+                                      bool bBroadcast_, _APXTaskRef& sender_);
 
     // The class-wide lock (`__ma`).
     static native::RecursiveLock& _ma();

@@ -235,6 +235,18 @@ void _XMsgHeaderImpl::_SetState(nb::handle state_) {
     if (native::Truth(st[1])) CleanUp();
 }
 
+bool _XMsgHeaderImpl::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
+    if (_isInvalid() || !h_.type().is(nb::type<_DezezadHeader>())) return false;
+    return hp_->_PutCompact(tuple_, at_);
+}
+
+nb::object _XMsgHeaderImpl::_FromCompact(PyObject* const* values_) {
+    nb::object fw = _DezezadHeader::_FromCompact(values_);
+    nb::object h = _NewInstance<_XMsgHeaderImpl>();
+    nb::inst_ptr<_XMsgHeaderImpl>(h)->Hold(std::move(fw));
+    return h;
+}
+
 int _XMsgHeaderImpl::Traverse(visitproc visit, void* arg) const {
     Py_VISIT(h_.ptr());
     return 0;

@@ -97,6 +97,10 @@ public:
     // ---- serialisation: the wrapped header and the clean-up flag, restored unchecked -----------
     nb::object _GetState();
     void _SetState(nb::handle state_);
+    // The compact form: that of the wrapped framework header (see _DezezadHeader), which a valid
+    // header of this class and a public message holding one are serialised in.
+    bool _PutCompact(PyObject* tuple_, Py_ssize_t at_);
+    static nb::object _FromCompact(PyObject* const* values_);
 
     int Traverse(visitproc visit, void* arg) const;
     void Clear();

@@ -14,6 +14,27 @@ using native::Truth;
 using X = _XMsgHeaderImpl;
 using T = _IDezezadHeaderTrampoline<X>;
 
+// ---- the host's serialisation --------------------------------------------------------------------
+// A valid header of this class travels in its compact form, rebuilt by one native call (the
+// module's _Rebuild, which the dump names); any other (cleaned up, or of a Python subclass) through
+// its state.
+PyObject* g_rebuild = nullptr;  // the module's _Rebuild; kept for the life of the process
+
+nb::object Reduce(nb::handle self_) {
+    nb::object values = nb::steal(PyTuple_New(_DezezadHeader::kCompactSize));
+    if (!values.is_valid()) throw nb::python_error();
+    if (nb::inst_ready(self_) && nb::inst_ptr<X>(self_)->_PutCompact(values.ptr(), 0))
+        return nb::make_tuple(nb::handle(g_rebuild), values);
+    return _ReduceAsObject(self_, nb::int_(2));
+}
+
+template <class Cls>
+void BindSerialisation(nb::module_& m, Cls& cls) {
+    static PyMethodDef reduce{"_Reduce", &_ReduceCall<&Reduce>, METH_O, nullptr};
+    g_rebuild = _AddRebuild(m, &_RebuildNew<&X::_FromCompact, _DezezadHeader::kCompactSize>).ptr();
+    _RegisterReduce(m, cls, &reduce);
+}
+
 }  // namespace
 
 TARVIK_MODULE(samolam, m) {
@@ -56,4 +77,5 @@ TARVIK_MODULE(samolam, m) {
         _AOInitInstance<X, T>(self);
         nb::cast<X*>(self)->_SetState(state);
     });
+    BindSerialisation(m, cls);
 }

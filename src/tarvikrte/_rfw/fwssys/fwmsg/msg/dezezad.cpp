@@ -154,12 +154,36 @@ void _Dezezad::_CleanUp() {
     _IDezezad::_CleanUp();
 }
 
-nb::object _Dezezad::_GetState() {
-    // A payload that travels by reference is handed over beside the dump (the same object for
-    // every receiver), never inside it.
+namespace {
+// A payload that travels by reference is handed over beside the dump (the same object for every
+// receiver), never inside it.
+nb::object InDump(const nb::object& p_) {
     _Kugigat* k = _Kugigat::FromPython(p_);
-    nb::object p = k != nullptr && k->isMarshalingRequired() == std::optional<bool>(false) ? nb::object(nb::none()) : p_;
-    return nb::make_tuple(h_, u_, p, _bCleanedUp());
+    return k != nullptr && k->isMarshalingRequired() == std::optional<bool>(false) ? nb::object(nb::none()) : p_;
+}
+}  // namespace
+
+nb::object _Dezezad::_GetState() { return nb::make_tuple(h_, u_, InDump(p_), _bCleanedUp()); }
+
+nb::object _Dezezad::_Compact() {
+    _DezezadHeader* h = _header();
+    if (h == nullptr || !h_.type().is(nb::type<_DezezadHeader>())) return {};
+    nb::object values = nb::steal(PyTuple_New(kCompactSize));
+    if (!values.is_valid()) throw nb::python_error();
+    if (!h->_PutCompact(values.ptr(), 2)) return {};
+    PyTuple_SET_ITEM(values.ptr(), 0, nb::object(u_).release().ptr());
+    PyTuple_SET_ITEM(values.ptr(), 1, InDump(p_).release().ptr());
+    return values;
+}
+
+nb::object _Dezezad::_FromCompact(PyObject* const* values_) {
+    nb::object h = _DezezadHeader::_FromCompact(values_ + 2);
+    nb::object msg = _NewInstance<_Dezezad>();
+    _Dezezad* m = nb::inst_ptr<_Dezezad>(msg);
+    m->h_ = std::move(h);
+    m->u_ = nb::borrow(values_[0]);
+    m->p_ = nb::borrow(values_[1]);
+    return msg;
 }
 
 void _Dezezad::_SetState(nb::handle state_) {

@@ -390,6 +390,40 @@ void _DezezadHeader::_SetState(nb::handle state_) {
     if (native::Truth(st[7])) CleanUp();
 }
 
+bool _DezezadHeader::_PutCompact(PyObject* tuple_, Py_ssize_t at_) {
+    if (!bm_) return false;
+    int m[6] = {};
+    nb::object v[6] = {Compact(c_, m[0]), Compact(l_, m[1]), Compact(s_, m[2]),
+                       Compact(t_, m[3]), Compact(ch_, m[4]), Compact(r_, m[5])};
+    long long marks = 0;
+    for (int i = 0; i < 6; ++i) {
+        marks |= static_cast<long long>(m[i]) << (3 * i);
+        PyTuple_SET_ITEM(tuple_, at_ + i, v[i].release().ptr());
+    }
+    PyTuple_SET_ITEM(tuple_, at_ + 6, PyLong_FromLong(*bm_));
+    PyTuple_SET_ITEM(tuple_, at_ + 7, PyLong_FromLongLong(marks));
+    if (PyErr_Occurred()) throw nb::python_error();
+    return true;
+}
+
+nb::object _DezezadHeader::_FromCompact(PyObject* const* values_) {
+    const long long marks = PyLong_AsLongLong(values_[7]);
+    if (marks == -1 && PyErr_Occurred()) throw nb::python_error();
+    const int bm = PyLong_AsLong(values_[6]);
+    if (bm == -1 && PyErr_Occurred()) throw nb::python_error();
+    nb::object h = _NewInstance<_DezezadHeader>();
+    _DezezadHeader* p = nb::inst_ptr<_DezezadHeader>(h);
+    const auto field = [&](int i_) { return Expand(values_[i_], static_cast<int>((marks >> (3 * i_)) & 7)); };
+    p->c_ = field(0);
+    p->l_ = field(1);
+    p->s_ = field(2);
+    p->t_ = field(3);
+    p->ch_ = field(4);
+    p->r_ = field(5);
+    p->bm_ = bm;
+    return h;
+}
+
 int _DezezadHeader::Traverse(visitproc visit, void* arg) const {
     for (const nb::object* f : {&c_, &l_, &s_, &t_, &ch_, &r_}) Py_VISIT(f->ptr());
     return 0;

@@ -89,6 +89,18 @@ public:
     // Restores a dumped header without validating it again.
     void _SetState(nb::handle state_);
 
+    // The compact form that a valid header (and a message holding one) is serialised in: its fields
+    // as plain values, kCompactSize of them (cluster, label, sender, type, channel, receiver, the
+    // bit mask and the marks of the identifiers that are members of the message identifiers' own
+    // enumerations), so that the host's serialiser meets integers only. Rebuilding is one native
+    // step that restores the fields unchecked, as _SetState does.
+    static constexpr Py_ssize_t kCompactSize = 8;
+    // Stores the compact form into `tuple_` (a new tuple) from position `at_` on; false when the
+    // header has none (it is not valid).
+    bool _PutCompact(PyObject* tuple_, Py_ssize_t at_);
+    // A new header from kCompactSize values of a compact form.
+    static nb::object _FromCompact(PyObject* const* values_);
+
     int Traverse(visitproc visit, void* arg) const;
     void Clear();
 

@@ -1,9 +1,39 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
+#include <string>
+#include <nanobind/stl/string.h>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 
 namespace tarvikrte {
+
+nb::object _ReduceAsObject(nb::handle self_, nb::handle proto_) {
+    // object's own __reduce_ex__, found once (the type object lives as long as the process)
+    static PyObject* const reduceEx =
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyBaseObject_Type), "__reduce_ex__");
+    if (reduceEx == nullptr) throw nb::python_error();
+    PyObject* r = PyObject_CallFunctionObjArgs(reduceEx, self_.ptr(), proto_.ptr(), nullptr);
+    if (r == nullptr) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::handle _AddRebuild(nb::module_& m_, newfunc new_) {
+    // The type keeps the name it is made with for its life, which is the process's.
+    auto* name = new std::string(nb::cast<std::string>(m_.attr("__name__")) + "._Rebuild");
+    PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_)}, {0, nullptr}};
+    PyType_Spec spec{name->c_str(), 0, 0, Py_TPFLAGS_DEFAULT, slots};
+    nb::object cls = nb::steal(PyType_FromSpec(&spec));
+    if (!cls.is_valid()) throw nb::python_error();
+    m_.attr("_Rebuild") = cls;
+    return cls.release();  // the module keeps it; the faces keep it too, for the life of the process
+}
+
+void _RegisterReduce(nb::module_& m_, nb::handle cls_, PyMethodDef* def_) {
+    nb::object name = m_.attr("__name__");
+    nb::object f = nb::steal(PyCFunction_NewEx(def_, m_.ptr(), name.ptr()));
+    if (!f.is_valid()) throw nb::python_error();
+    nb::module_::import_("copyreg").attr("pickle")(cls_, f);
+}
 
 std::optional<bool> OptBoolFromPy(nb::handle v_) {
     if (native::IsNone(v_)) return std::nullopt;

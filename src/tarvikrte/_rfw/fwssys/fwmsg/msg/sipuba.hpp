@@ -83,6 +83,53 @@ private:
     std::optional<bool> Kind(Q query_, const char* name_);
 };
 
+// The host's own reduction of `self_` for the serialisation protocol `proto_` (object.__reduce_ex__,
+// which pickles the object through its __getstate__): the form of a message or header that has no
+// compact form of its own (a cleaned-up one, or one of a Python subclass).
+TARVIK_API nb::object _ReduceAsObject(nb::handle self_, nb::handle proto_);
+
+// The rebuilding of a message or header from its compact form (a tuple of plain values) by the host's
+// serialiser: the class `_Rebuild` of the class's module, which the dump names and whose
+// construction is the rebuilding, one native step that answers the rebuilt object (a class, not a
+// function, because the serialiser names a class directly, where it reduces a built-in function
+// first). `Build` gets exactly `N` values.
+template <nb::object (*Build)(PyObject* const*), Py_ssize_t N>
+PyObject* _RebuildNew(PyTypeObject*, PyObject* args_, PyObject* kwargs_) noexcept {
+    const Py_ssize_t n = PyTuple_GET_SIZE(args_);
+    if (n != N || (kwargs_ != nullptr && PyDict_GET_SIZE(kwargs_) != 0)) {
+        PyErr_Format(PyExc_TypeError, "_Rebuild() takes %zd values (%zd given)", N, n);
+        return nullptr;
+    }
+    try {
+        return Build(&PyTuple_GET_ITEM(args_, 0)).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+// Adds the class `_Rebuild` constructed by `new_` to the module `m_` and answers it.
+TARVIK_API nb::handle _AddRebuild(nb::module_& m_, newfunc new_);
+
+// The serialisation of the objects of one class (not of its Python subclasses): `Reduce` answers
+// an object's reduction, (its module's _Rebuild, its compact form), or _ReduceAsObject's. It is
+// registered as the host's reduction of the class (copyreg.pickle), which the serialiser asks
+// before any method of the object.
+template <nb::object (*Reduce)(nb::handle)>
+PyObject* _ReduceCall(PyObject*, PyObject* obj_) noexcept {
+    try {
+        return Reduce(obj_).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+// Registers the function of `def_` (static storage; METH_O) as the reduction of `cls_`.
+TARVIK_API void _RegisterReduce(nb::module_& m_, nb::handle cls_, PyMethodDef* def_);
+
 // A truth value or none, as a Python object.
 inline nb::object OptBoolToPy(std::optional<bool> v_) { return v_ ? nb::object(nb::bool_(*v_)) : nb::none(); }
 // A Python answer as a truth value or none.

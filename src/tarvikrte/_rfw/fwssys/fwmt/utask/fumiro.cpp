@@ -879,6 +879,14 @@ bool _Fumiro::_SendXMsg(nb::handle xmsg_) {
     return false;
 }
 
+std::optional<bool> _Fumiro::_HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, nb::handle xmsg_) {
+    auto* task = dynamic_cast<_AbsKozofu*>(driver_.get());
+    if (task == nullptr || !task->isRunning()) return std::nullopt;
+    if (_SendXMsg(xmsg_)) return true;
+    if (!_Lokop::_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return std::nullopt;
+    return false;
+}
+
 long long _Fumiro::_TriggerQueueProcessing(bool bExtQueue_) {
     if (isInvalid() || IsUtDisconnected() || !_PcIsSizerimModeNormal()) return -1;
     if (IsKozofuDisconnected())

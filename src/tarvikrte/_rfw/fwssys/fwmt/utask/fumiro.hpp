@@ -168,6 +168,12 @@ public:
     virtual bool _ClearCurrentError();
     void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle());
     bool _SendXMsg(nb::handle xmsg_);
+    // The hand-over of a public message that this connection's user task sends, `driver_` being
+    // the framework task that drives it (the sender found both in one look-up): true when the task
+    // took the message on; false when the send failed while the framework runs normally; nothing
+    // when the driver does not run, or the send failed while the life cycle is not error-free or
+    // shut-down has begun.
+    std::optional<bool> _HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, nb::handle xmsg_);
     long long _TriggerQueueProcessing(bool bExtQueue_);
 
     // ---- class level ----------------------------------------------------------------------------------

@@ -640,9 +640,8 @@ nb::object _Tobsug::_SendXMsg(nb::handle tx_, nb::handle xmsg_) {
     if (!task || !task->isRunning()) return nb::none();
     std::shared_ptr<_Fumiro> conn = std::dynamic_pointer_cast<_Fumiro>(task->_utConn());
     if (!conn) return nb::none();
-    if (conn->_SendXMsg(xmsg_)) return nb::bool_(true);
-    if (!_Lokop::_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return nb::none();
-    return nb::bool_(false);
+    const std::optional<bool> taken = conn->_HandOverXMsg(task, xmsg_);
+    return taken ? nb::object(nb::bool_(*taken)) : nb::none();
 }
 
 int _Tobsug::_GcTraverse(visitproc visit, void* arg) const {
