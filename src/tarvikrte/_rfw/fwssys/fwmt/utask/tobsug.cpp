@@ -337,10 +337,21 @@ _Tobsug* _Tobsug::FromPython(nb::handle obj_) { return native::NativeOf<_Tobsug>
 
 bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
     if (IsNone(callback_)) return false;
-    nb::object qn = MemberOrNone(callback_, nb::str("__qualname__"));
+    static PyObject* const kQualName = PyUnicode_InternFromString("__qualname__");  // kept for the process
+    nb::object qn = MemberOrNone(callback_, kQualName);
     if (!native::IsStr(qn)) return false;
-    nb::object first = qn.attr("split")(native::Str(_CommonDefines::_CHAR_SIGN_DOT)).attr("__getitem__")(0);
-    nb::object names = lstBCN();
+    nb::object sep = native::Str(_CommonDefines::_CHAR_SIGN_DOT);
+    nb::object first;
+    if (PyUnicode_CheckExact(qn.ptr()) && native::IsStr(sep) && PyUnicode_GetLength(sep.ptr()) > 0) {
+        // The first part of the split, without the split's list.
+        const Py_ssize_t at = PyUnicode_Find(qn.ptr(), sep.ptr(), 0, PyUnicode_GetLength(qn.ptr()), 1);
+        if (at == -2) throw nb::python_error();
+        first = at < 0 ? qn : nb::steal(PyUnicode_Substring(qn.ptr(), 0, at));
+        if (!first.is_valid()) throw nb::python_error();
+    } else {
+        first = qn.attr("split")(sep).attr("__getitem__")(0);
+    }
+    const nb::object& names = DefaultClassNames();
     return !IsNone(names) && native::Contains(names, first);
 }
 
