@@ -114,6 +114,11 @@ def test_enum_caster_converts_flag_combinations_aliases_and_scattered_values():
     both = probe.flag_of(5)  # no single member: the class makes the combination
     assert type(both) is flag and both == flag.eRed | flag.eBlue
     assert probe.flag_value(both) == 5 and probe.flag_value(flag(0)) == 0
+    # a combination made before, by the caster or by the class itself, is answered as the very
+    # object the class answers for it
+    assert probe.flag_of(5) is both is flag(5)
+    made = flag(3)
+    assert probe.flag_of(3) is made and probe.flag_of(3) is flag.eRed | flag(2)
     code = probe._EProbeCode
     for member in code:
         assert probe.code_of(member.value) is member and probe.code_value(member) == member.value

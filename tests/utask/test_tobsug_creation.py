@@ -56,6 +56,16 @@ CASES = {
     "first of two errors only": (
         "class T(Task):\n    SetUpXTask = None\n    TearDownXTask = None\n"
         "t = T(config(isSetupPhaseEnabled=True, isTeardownPhaseEnabled=True))", False, ["UE_00174"]),
+    # the public configuration is read from its implementation; a subclass of it that answers a
+    # setting itself is read as it answers
+    "public configuration": (
+        "from tarvikrte._rfwg import vuzoro\nc = vuzoro._XTaskConfig()\nc.isSetupPhaseEnabled = True\n"
+        "class T(Task): SetUpXTask = None\nt = T(c)", False, ["UE_00174"]),
+    "public configuration subclass answering a setting": (
+        "from tarvikrte._rfwg import vuzoro\nclass C(vuzoro._XTaskConfig):\n"
+        "    isSetupPhaseEnabled = property(lambda self: False)\n"
+        "c = C()\nvuzoro._XTaskConfig.isSetupPhaseEnabled.fset(c, True)\n"
+        "class T(Task): SetUpXTask = None\nt = T(c)", True, []),
     "configuration of a wrong kind": ("t = Task(object())", False, ["UE_00165"]),
     "configuration not valid": ("c = config()\nc.CleanUp()\nt = Task(c)", False, ["UE_00165"]),
     "agent of a wrong kind": ("t = _Tobsug(object(), config())", False, ["VFE_00970"]),
@@ -127,6 +137,18 @@ def test_the_default_callback_test_asks_which_class_defines_the_callback(snippet
         m, mm = Mine(config()), Main
         assert D(m.SetUpXTask) and not D(m.RunXTask) and D(_XMainTask.__init__) and not D(None)
         assert not D(lambda: None) and not D(print) and not D(42)
+        # the class part is what comes before the first dot, the whole name without one; a name
+        # of a text subclass is split its own way
+        def f(): pass
+        f.__qualname__ = "_XTask"
+        g = lambda: None
+        g.__qualname__ = "_XMainTaskX.RunXTask"
+        class Text(str):
+            def split(self, *args_):
+                return ["_XMainTask"]
+        h = lambda: None
+        h.__qualname__ = Text("Other.RunXTask")
+        assert D(f) and not D(g) and D(h)
         print("done", flush=True)
     """), timeout=60)
     assert res.returncode == 0 and "done" in res.stdout, res.stdout + res.stderr

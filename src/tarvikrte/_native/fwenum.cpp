@@ -17,6 +17,9 @@ struct EnumTable {
     std::vector<PyObject*> dense;                      // value - lo -> member, or null
     std::unordered_map<long long, PyObject*> sparse;   // used when `dense` is empty
     std::unordered_map<const PyObject*, long long> values;
+    // The class's own map of values to members, where it keeps the pseudo-members it has made
+    // for flag combinations (looked up on the first combination; kept for the process).
+    mutable std::atomic<PyObject*> valueMap{nullptr};
 
     PyObject* Member(long long v) const {
         if (!dense.empty()) {
@@ -403,7 +406,22 @@ nb::object EnumToPython(const EnumInfo& info, long long value) {
     const EnumTable* t = TableOf(info);
     if (t == nullptr) throw std::runtime_error(std::string("enumeration not bound yet: ") + info.name);
     if (PyObject* member = t->Member(value)) return nb::borrow(member);
-    return nb::handle(t->cls)(value);  // a flag combination: the class makes its pseudo-member
+    // A flag combination: the pseudo-member the class made for it before, found where the class
+    // itself looks first; else the class makes it (and keeps it there).
+    PyObject* map = t->valueMap.load(std::memory_order_acquire);
+    if (map == nullptr) {
+        map = PyObject_GetAttrString(t->cls, "_value2member_map_");
+        if (map != nullptr && !PyDict_CheckExact(map)) Py_CLEAR(map);
+        if (map == nullptr) PyErr_Clear();
+        else t->valueMap.store(map, std::memory_order_release);  // two threads may both store: both hold it
+    }
+    if (map != nullptr) {
+        nb::object key = nb::steal(PyLong_FromLongLong(value));
+        if (!key.is_valid()) throw nb::python_error();
+        if (PyObject* found = PyDict_GetItemWithError(map, key.ptr())) return nb::borrow(found);
+        if (PyErr_Occurred()) throw nb::python_error();
+    }
+    return nb::handle(t->cls)(value);
 }
 
 const char* MemberName(const EnumInfo& info, long long value) {

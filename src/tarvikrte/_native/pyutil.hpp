@@ -3,6 +3,7 @@
 // to its C++ object, and the host types the runtime asks for. Callers hold the GIL. Every unit
 // takes them from here (`using native::IsNone;`) instead of defining its own.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/shared_ptr.h>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -170,20 +171,49 @@ auto Arg(const char* name_, T&& default_) {
 inline bool IsReadyInstance(nb::handle obj_) {
     return obj_.is_valid() && nb::inst_check(obj_) && nb::inst_ready(obj_);
 }
+// The Python class bound for T, looked up once (the binding's own cast looks it up by the C++
+// type's name on every call that is not of exactly T: a string hash and comparisons); nullptr
+// while T is not bound yet.
+template <class T>
+PyTypeObject* BoundTypeOf() {
+    static std::atomic<PyTypeObject*> cached{nullptr};
+    PyTypeObject* t = cached.load(std::memory_order_acquire);
+    if (t == nullptr) {
+        nb::handle found = nb::type<T>();
+        if (!found.is_valid()) return nullptr;
+        t = reinterpret_cast<PyTypeObject*>(found.ptr());  // bound classes live as long as the process
+        cached.store(t, std::memory_order_release);
+    }
+    return t;
+}
+// Whether a finished instance of a bound class (IsReadyInstance) is one of T: what the binding's
+// cast accepts without conversion, and what makes its C++ object a T at the same address (a bound
+// class has its bound base as its primary base).
+template <class T>
+bool IsReadyInstanceOf(nb::handle obj_) {
+    if (!IsReadyInstance(obj_)) return false;
+    PyTypeObject* t = BoundTypeOf<T>();
+    return t != nullptr && (Py_TYPE(obj_.ptr()) == t || PyType_IsSubtype(Py_TYPE(obj_.ptr()), t));
+}
 // The C++ object of a finished Python object of the bound class T (or a subclass); nullptr for
 // None, for anything else and for an object whose construction has not finished.
 template <class T>
 T* NativeOf(nb::handle obj_) {
-    T* p = nullptr;
-    if (!IsReadyInstance(obj_) || !nb::try_cast<T*>(obj_, p)) return nullptr;
-    return p;
+    return IsReadyInstanceOf<T>(obj_) ? nb::inst_ptr<T>(obj_) : nullptr;
 }
-// The same object in shared ownership (T bound with a shared holder); empty as above.
+// The same object in shared ownership (T bound with a shared holder); empty as above. Shared with
+// its existing owners where it has any, else owned through a reference to its Python object, as
+// the binding's own cast does.
 template <class T>
 std::shared_ptr<T> SharedOf(nb::handle obj_) {
-    std::shared_ptr<T> p;
-    if (!IsReadyInstance(obj_) || !nb::try_cast<std::shared_ptr<T>>(obj_, p)) return nullptr;
-    return p;
+    if (!IsReadyInstanceOf<T>(obj_)) return nullptr;
+    T* p = nb::inst_ptr<T>(obj_);
+    if constexpr (nb::detail::has_shared_from_this_v<T>) {
+        if (auto sp = p->weak_from_this().lock()) return std::static_pointer_cast<T>(std::move(sp));
+        return nb::detail::shared_from_python(p, obj_);
+    } else {
+        return std::static_pointer_cast<T>(nb::detail::shared_from_python(static_cast<void*>(p), obj_));
+    }
 }
 
 // A host module, or one of its attributes, kept for the life of the process (never released, so

@@ -169,6 +169,7 @@ void BindTaskConfig(nb::module_& m) {
         nb::arg("alias_").none() = nb::none(), nb::arg("bPrivileged_").none() = false,
         nb::arg("runFreqMS_").none() = nb::none());
     gCfgCls = cls.Finish().inc_ref().ptr();
+    _XTaskCfgBase::_SetPublicConfigClass(nb::handle(gCfgCls));
 }
 
 // =============================================================================================

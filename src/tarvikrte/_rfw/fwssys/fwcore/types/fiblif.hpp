@@ -628,17 +628,67 @@ private:
 // objects (multiple inheritance stays inside C++). These two bridge a Python object and the
 // interface it implements. Need the GIL.
 
+namespace fiblif_detail {
+// The cast of a protocol object to the interface I, remembered by the object's C++ class: where I
+// lies inside an object (or that it is not there) depends on that class alone, and the cast
+// itself walks the class's bases by their type records on every call. A few dozen classes
+// implement an interface; one past the table's room is cast every time.
+template <class I, class B>
+class CrossCast {
+public:
+    static I* Of(B* p_) {
+        if (p_ == nullptr) return nullptr;
+        const std::type_info* t = &typeid(*p_);
+        const std::size_t n = n_.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < n; ++i)
+            if (slots_[i].t == t) return slots_[i].ok ? reinterpret_cast<I*>(reinterpret_cast<char*>(p_) + slots_[i].off) : nullptr;
+        I* q = dynamic_cast<I*>(p_);
+        Remember(t, q != nullptr ? reinterpret_cast<char*>(q) - reinterpret_cast<char*>(p_) : 0, q != nullptr);
+        return q;
+    }
+
+private:
+    struct Slot {
+        const std::type_info* t;
+        std::ptrdiff_t off;
+        bool ok;
+    };
+    static constexpr std::size_t kRoom = 64;
+    // Slots are written once, before the count that publishes them; writers take turns.
+    static void Remember(const std::type_info* t_, std::ptrdiff_t off_, bool ok_) {
+        static std::atomic_flag busy = ATOMIC_FLAG_INIT;
+        if (busy.test_and_set(std::memory_order_acquire)) return;  // another writer: cast next time
+        const std::size_t n = n_.load(std::memory_order_relaxed);
+        bool known = false;
+        for (std::size_t i = 0; i < n; ++i) known = known || slots_[i].t == t_;
+        if (!known && n < kRoom) {
+            slots_[n] = Slot{t_, off_, ok_};
+            n_.store(n + 1, std::memory_order_release);
+        }
+        busy.clear(std::memory_order_release);
+    }
+    static inline Slot slots_[kRoom]{};
+    static inline std::atomic<std::size_t> n_{0};
+};
+template <class I, class B>
+std::shared_ptr<I> CastShared(std::shared_ptr<B>&& s_) {
+    I* p = CrossCast<I, B>::Of(s_.get());
+    return p != nullptr ? std::shared_ptr<I>(std::move(s_), p) : nullptr;
+}
+}  // namespace fiblif_detail
+
 // The interface `I` of a Python object, or nullptr when it is none or implements no `I`. Holding
 // the answer holds the Python object.
 template <class I>
 std::shared_ptr<I> _InterfaceOf(nb::handle obj_) {
-    if (std::shared_ptr<_AbsSlotsObject> s = native::SharedOf<_AbsSlotsObject>(obj_)) return std::dynamic_pointer_cast<I>(s);
-    if (std::shared_ptr<_AbsObject> a = native::SharedOf<_AbsObject>(obj_)) return std::dynamic_pointer_cast<I>(a);
+    using fiblif_detail::CastShared;
+    if (std::shared_ptr<_AbsSlotsObject> s = native::SharedOf<_AbsSlotsObject>(obj_)) return CastShared<I>(std::move(s));
+    if (std::shared_ptr<_AbsObject> a = native::SharedOf<_AbsObject>(obj_)) return CastShared<I>(std::move(a));
     // An instance of a Python class made on a front-end base implements its interfaces through the
     // C++ state it holds (pyclass.hpp).
     if (obj_.is_valid() && !obj_.is_none() && !nb::inst_check(obj_)) {
         nb::object st = native::GetState(obj_);
-        if (std::shared_ptr<_AbsSlotsObject> s = native::SharedOf<_AbsSlotsObject>(st)) return std::dynamic_pointer_cast<I>(s);
+        if (std::shared_ptr<_AbsSlotsObject> s = native::SharedOf<_AbsSlotsObject>(st)) return CastShared<I>(std::move(s));
     }
     return nullptr;
 }

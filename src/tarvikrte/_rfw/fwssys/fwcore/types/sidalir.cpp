@@ -223,7 +223,11 @@ _EExecutionCmdID _ExecCmd::ConvertFrom(nb::handle xcmd_) {
     if (xcmd_.is_none()) return Abort();
 
     nb::handle hostIntEnum = native::EnumBaseClass(native::EnumBase::IntEnum);
-    int isIntEnum = PyObject_IsInstance(xcmd_.ptr(), hostIntEnum.ptr());
+    // A member's class derives from the host's integer enumeration: the subclass test answers
+    // without the metaclass's instance-check call; anything else is asked the host's way.
+    int isIntEnum = PyType_IsSubtype(Py_TYPE(xcmd_.ptr()), reinterpret_cast<PyTypeObject*>(hostIntEnum.ptr()))
+                        ? 1
+                        : PyObject_IsInstance(xcmd_.ptr(), hostIntEnum.ptr());
     if (isIntEnum < 0) {
         ClearOrdinaryErrorOrRethrow();
         isIntEnum = 0;

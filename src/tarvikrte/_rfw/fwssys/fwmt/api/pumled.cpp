@@ -343,9 +343,18 @@ _XTaskCfgBasePtr _XTaskCfgBase::_Clone() const {
 
 bool _XTaskCfgBase::_IsTaskConfig(nb::handle obj_) { return native::IsInstanceOf(obj_, TaskConfigClass()); }
 
+namespace {
+// The public configuration class; set once while the package loads, read with the GIL.
+std::atomic<PyObject*> g_publicCfgCls{nullptr};
+}  // namespace
+
+void _XTaskCfgBase::_SetPublicConfigClass(nb::handle cls_) { g_publicCfgCls.store(cls_.inc_ref().ptr()); }
+
 std::shared_ptr<_ITaskConfig> _XTaskCfgBase::_NativeConfig(nb::handle cfg_) {
     // A Python subclass may answer a setting itself: it is read as the application wrote it.
-    if (!nb::inst_check(cfg_) || nb::inst_python_derived(cfg_)) return nullptr;
+    if (nb::inst_check(cfg_)) return nb::inst_python_derived(cfg_) ? nullptr : _InterfaceOf<_ITaskConfig>(cfg_);
+    PyObject* pub = g_publicCfgCls.load(std::memory_order_relaxed);
+    if (pub == nullptr || !cfg_.is_valid() || reinterpret_cast<PyObject*>(Py_TYPE(cfg_.ptr())) != pub) return nullptr;
     return _InterfaceOf<_ITaskConfig>(cfg_);
 }
 

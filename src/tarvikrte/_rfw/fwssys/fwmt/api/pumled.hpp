@@ -134,7 +134,10 @@ public:
     // True for an _ITaskConfig whose `isValid` answers true (read once).
     static bool _IsValidTaskConfig(nb::handle cfg_);
     // The C++ interface of a runtime configuration that no Python subclass extends, or nullptr.
+    // The public configuration class (registered by the API glue) counts as a runtime one: its
+    // settings are its implementation's, which it holds as its state.
     static std::shared_ptr<_ITaskConfig> _NativeConfig(nb::handle cfg_);
+    static void _SetPublicConfigClass(nb::handle cls_);
     _TaskCfgSettings _Settings() const;
 
 private:

@@ -689,13 +689,14 @@ nb::object _Fumiro::_currentError() {
 // =============================================================================================
 bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
     if (isInvalid() || IsUtDisconnected()) return false;
-    nb::object label = GetFormattedUTLabel();
-    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_001, label))), false;
+    // Its label only when a refusal is logged: fetching its texts costs a decryption each.
+    auto label = [this] { return GetFormattedUTLabel(); };
+    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_001, label()))), false;
     if (_isStarted())
-        return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_004, Capitalized(label)))), false;
+        return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_004, Capitalized(label())))), false;
     if (IsSizerimUnavailable()) return false;
-    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_003, label))), false;
-    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_001, label))), false;
+    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_003, label()))), false;
+    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_001, label()))), false;
 
     if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
     std::shared_ptr<_Mekotu> cfg = Config();
@@ -713,13 +714,14 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
 
 bool _Fumiro::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
     if (isInvalid() || IsUtDisconnected()) return false;
-    nb::object label = GetFormattedUTLabel();
-    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_016, label))), false;
+    // Its label only when a refusal is logged: fetching its texts costs a decryption each.
+    auto label = [this] { return GetFormattedUTLabel(); };
+    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_016, label()))), false;
     if (IsKozofuDisconnected())
-        return gofeze::_LogErrorEC(E::UE_00013, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_019, label))), false;
+        return gofeze::_LogErrorEC(E::UE_00013, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_019, label()))), false;
     if (IsSizerimUnavailable()) return false;
-    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_018, label))), false;
-    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_016, label))), false;
+    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_018, label()))), false;
+    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_016, label()))), false;
 
     std::optional<_MutexHold> api(std::in_place, ma_);
     if (!api->held() || isInvalid()) return false;
@@ -738,12 +740,13 @@ namespace {
 // 0 included, as 1 ms, which is what a join makes of it anyway. Every number a join cannot wait
 // for (below 0, not a number, longer than the longest wait or beyond 64 bits) is refused alike
 // with UE_00016, another type with UE_00015; nothing then.
-std::optional<std::shared_ptr<_Timeout>> JoinTimeout(nb::handle timeout_, const nb::object& label_) {
+template <typename Label>
+std::optional<std::shared_ptr<_Timeout>> JoinTimeout(nb::handle timeout_, const Label& label_) {
     const bool isFloat = PyFloat_Check(timeout_.ptr());
     if (!native::IsInt(timeout_) && !isFloat) {
         if (_InterfaceOf<_Timeout>(timeout_) != nullptr) return std::shared_ptr<_Timeout>();
         gofeze::_LogErrorEC(E::UE_00015,
-                            Msg(Text(_EGilado::eLogMsg_Fumiro_TID_002, native::TypeName(timeout_), label_)));
+                            Msg(Text(_EGilado::eLogMsg_Fumiro_TID_002, native::TypeName(timeout_), label_())));
         return std::nullopt;
     }
     std::optional<long long> ms;
@@ -756,7 +759,7 @@ std::optional<std::shared_ptr<_Timeout>> JoinTimeout(nb::handle timeout_, const 
     }
     if (!ms || *ms < 0 || !_Timeout::IsWithinMaximum(static_cast<std::int64_t>(*ms), _ETimeoutResolution::eTicksPerMSec)) {
         gofeze::_LogErrorEC(E::UE_00016,
-                            Msg(Text(_EGilado::eLogMsg_Fumiro_TID_012, native::TextOf(timeout_), label_)));
+                            Msg(Text(_EGilado::eLogMsg_Fumiro_TID_012, native::TextOf(timeout_), label_())));
         return std::nullopt;
     }
     return _Timeout::CreateTimeoutMS(nb::int_(std::max(1LL, *ms)));
@@ -768,15 +771,16 @@ bool _Fumiro::_JoinUTask(nb::handle timeout_) {
     // A user task is detached when its driver ends (and when the application detaches it): there
     // is nothing left to wait for, as the user task itself answers.
     if (IsUtDisconnected()) return true;
-    nb::object label = GetFormattedUTLabel();
-    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_021, label))), false;
+    // Its label only when a refusal is logged: fetching its texts costs a decryption each.
+    auto label = [this] { return GetFormattedUTLabel(); };
+    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_021, label()))), false;
     if (IsKozofuDisconnected())
-        return gofeze::_LogErrorEC(E::UE_00014, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_007, label))), false;
+        return gofeze::_LogErrorEC(E::UE_00014, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_007, label()))), false;
     if (IsSizerimUnavailable()) return false;
-    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_022, label))), false;
-    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_021, label))), false;
+    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_022, label()))), false;
+    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_021, label()))), false;
     if (_PcIsLcMonShutdownEnabled())
-        return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_023, label))), false;
+        return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_023, label()))), false;
 
     std::shared_ptr<_Timeout> built;
     nb::object t = nb::none();

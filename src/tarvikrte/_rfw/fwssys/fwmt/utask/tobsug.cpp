@@ -212,16 +212,17 @@ struct _Tobsug::Creation {
 
     bool CheckG() {
         nb::object cb = Callback(Id::eProcessExternalMessage);
-        nb::object name = functionName(Id::eProcessExternalMessage);
+        // The name in a logged text only: fetched when it is logged.
+        auto name = [] { return functionName(Id::eProcessExternalMessage); };
         if (ext->isExternalQueueEnabled()) {
             if (IsNone(cb)) {
-                Error(E::UE_00172, Text(_EGilado::eLogMsg_Tobsug_TID_011, OwnClassName(), name));
+                Error(E::UE_00172, Text(_EGilado::eLogMsg_Tobsug_TID_011, OwnClassName(), name()));
                 return false;
             }
             return true;
         }
         if (!IsNone(cb) && !_Tobsug::IsDefaultCallback(cb))
-            gofeze::_XLogDebug(Msg(Text(_EGilado::eLogMsg_Tobsug_TID_012, OwnClassName(), name)));
+            gofeze::_XLogDebug(Msg(Text(_EGilado::eLogMsg_Tobsug_TID_012, OwnClassName(), name())));
         if (ext->isExternalQueueBlocking()) {
             Error(E::UE_00171, Text(_EGilado::eLogMsg_Tobsug_TID_013, OwnClassName()));
             return false;
@@ -231,19 +232,20 @@ struct _Tobsug::Creation {
 
     bool CheckH() {
         nb::object cb = Callback(Id::eRunXTask);
-        nb::object name = functionName(Id::eRunXTask);
+        // The name in a logged text only: fetched when it is logged.
+        auto name = [] { return functionName(Id::eRunXTask); };
         if (ext->isExternalQueueEnabled() && ext->isExternalQueueBlocking()) {
             // Driven by its blocking external queue: the task has no run callback.
             if (!IsNone(cb) && !_Tobsug::IsDefaultCallback(cb))
-                gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Tobsug_TID_022, OwnClassName(), name)));
+                gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Tobsug_TID_022, OwnClassName(), name())));
             cb = nb::none();
         } else if (IsNone(cb) || _Tobsug::IsDefaultCallback(cb)) {
-            Error(E::UE_00173, Text(_EGilado::eLogMsg_Tobsug_TID_011, OwnClassName(), name));
+            Error(E::UE_00173, Text(_EGilado::eLogMsg_Tobsug_TID_011, OwnClassName(), name()));
             return false;
         }
         if (!IsNone(cb) != ext->isRunPhaseEnabled()) {
             // The fatal request raises the log exception it gets back.
-            gofeze::_XLogFatalEC(E::FE_00922, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_015, OwnClassName(), name)));
+            gofeze::_XLogFatalEC(E::FE_00922, Msg(Text(_EGilado::eLogMsg_Tobsug_TID_015, OwnClassName(), name())));
             return false;
         }
         return true;
@@ -335,10 +337,21 @@ _Tobsug* _Tobsug::FromPython(nb::handle obj_) { return native::NativeOf<_Tobsug>
 
 bool _Tobsug::IsDefaultCallback(nb::handle callback_) {
     if (IsNone(callback_)) return false;
-    nb::object qn = MemberOrNone(callback_, nb::str("__qualname__"));
+    static PyObject* const kQualName = PyUnicode_InternFromString("__qualname__");  // kept for the process
+    nb::object qn = MemberOrNone(callback_, kQualName);
     if (!native::IsStr(qn)) return false;
-    nb::object first = qn.attr("split")(native::Str(_CommonDefines::_CHAR_SIGN_DOT)).attr("__getitem__")(0);
-    nb::object names = lstBCN();
+    nb::object sep = native::Str(_CommonDefines::_CHAR_SIGN_DOT);
+    nb::object first;
+    if (PyUnicode_CheckExact(qn.ptr()) && native::IsStr(sep) && PyUnicode_GetLength(sep.ptr()) > 0) {
+        // The first part of the split, without the split's list.
+        const Py_ssize_t at = PyUnicode_Find(qn.ptr(), sep.ptr(), 0, PyUnicode_GetLength(qn.ptr()), 1);
+        if (at == -2) throw nb::python_error();
+        first = at < 0 ? qn : nb::steal(PyUnicode_Substring(qn.ptr(), 0, at));
+        if (!first.is_valid()) throw nb::python_error();
+    } else {
+        first = qn.attr("split")(sep).attr("__getitem__")(0);
+    }
+    const nb::object& names = DefaultClassNames();
     return !IsNone(names) && native::Contains(names, first);
 }
 

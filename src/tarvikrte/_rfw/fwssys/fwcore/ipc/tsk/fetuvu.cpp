@@ -92,6 +92,13 @@ _Fetuvu* _Fetuvu::FromPython(nb::handle obj_) {
 
 std::optional<std::pair<S, bool>> _Fetuvu::GetState() {
     if (!ma_) return std::nullopt;
+    // A read that has nothing to reconcile is the one atomic word, read without the mutex: a
+    // change under the mutex stores the word last of what it changes (UpdateState), so a reader
+    // that sees the new word sees the rest of the change. Every task state query goes through
+    // here, many on each operation and run cycle.
+    if (const S state = static_cast<S>(ai_.load()); state == S::eInitialized || G::isTerminated(state) ||
+                                                     encl_.load(std::memory_order_relaxed) == 0)
+        return std::pair{state, true};
     _MutexHold hold(ma_);  // keeps the mutex alive while this thread holds it
     if (!ma_) return std::nullopt;  // cleaned up while this thread waited
 
@@ -120,7 +127,13 @@ std::optional<std::pair<S, bool>> _Fetuvu::GetState() {
 }
 
 void _Fetuvu::UpdateState(S newState_) {
-    ai_.store(static_cast<int>(newState_));
+    // The running task's thread identifiers go onto its badge before the state word says running:
+    // a reader that sees the word without the mutex sees them too.
+    struct Store {
+        std::atomic<int>& ai;
+        S s;
+        ~Store() { ai.store(static_cast<int>(s)); }
+    } store{ai_, newState_};
     if (!_Marufe::IsNativeThreadIdSupported() || newState_ != S::eRunning) return;
     TaskPin task(t_);
     if (!task) return;

@@ -398,34 +398,34 @@ void _Marufe::SleepMS(nb::handle timeMS_) {
 
 void _Marufe::JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_) {
     using clock = std::chrono::steady_clock;
-    // The host's own refusals (an unstarted thread, the calling thread) and a thread that has
-    // ended already: a join that does not wait.
-    nb::object thrd = nb::borrow(thrd_);
-    nb::dict kw;
-    kw["timeout"] = nb::int_(0);
-    native::CallParkingOnHostEnd(thrd.attr("join"), kw);
-
     std::optional<clock::time_point> deadline;
     if (!IsNone(timeoutSEC_)) {
         double sec = PyFloat_AsDouble(timeoutSEC_.ptr());
         if (sec == -1.0 && PyErr_Occurred()) throw nb::python_error();
-        if (!(sec > 0)) return;  // the host waits no longer than 0 for a negative time-out
         constexpr double kMaxSec = 1e9;
+        // The host waits no longer than 0 for a negative time-out.
         deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                      std::chrono::duration<double>(std::min(sec, kMaxSec)));
+                                      std::chrono::duration<double>(std::clamp(sec, 0.0, kMaxSec)));
     }
-    nb::object isAlive = thrd.attr("is_alive");
-    auto slice = std::chrono::milliseconds(1);
-    while (native::Truth(native::CallParkingOnHostEnd(isAlive))) {
-        auto wait = std::chrono::duration_cast<clock::duration>(slice);
+    // The host thread's own join, which waits on the lock the thread gives back at its end (no
+    // polling of is_alive): it wakes the moment the thread ends, and it refuses what the host
+    // refuses (an unstarted thread, the calling thread). The wait goes in slices, so that a long
+    // join comes back to the runtime every few tens of milliseconds; a thread the host ends inside
+    // the join at exit parks there.
+    nb::object join = thrd_.attr("join");
+    nb::dict kw;
+    constexpr double kSliceSec = std::chrono::duration<double>(kSignalSlice).count();
+    for (bool first = true;; first = false) {
+        double slice = kSliceSec;
         if (deadline) {
-            const auto remaining = *deadline - clock::now();
-            if (remaining.count() <= 0) return;
-            wait = std::min(wait, remaining);
+            const double remaining = std::chrono::duration<double>(*deadline - clock::now()).count();
+            if (remaining <= 0 && !first) return;
+            slice = std::clamp(remaining, 0.0, kSliceSec);
         }
-        WaitReleased(wait);
+        kw["timeout"] = nb::float_(slice);
+        native::CallParkingOnHostEnd(join, kw);
+        if (!native::Truth(native::CallParkingOnHostEnd(thrd_.attr("is_alive")))) return;
         if (HandlesSignals()) CheckSignals();
-        slice = std::min(slice * 2, kSignalSlice);
     }
 }
 

@@ -249,6 +249,13 @@ void _LcMonitorImpl::_GcClear() {
 // =============================================================================================
 bool _LcMonitorImpl::FlagQuery(bool (*test_)(int), bool invalid_) {
     if (IsInvalid()) return invalid_;
+    // Every task asks these on every run cycle, of the one monitor of the process. While no
+    // coordinated shut-down is under way the word holds no flag but the main runnable's mark,
+    // which changes in single stores: its reading without the mutex is one a reader holding the
+    // mutex could make. Once a shut-down sets its flags, which it does in more than one store
+    // under the mutex, the query waits for the mutex again.
+    if (const int w = m_.load(std::memory_order_acquire); (w & ~_LcMonFlags::Bit(F::ebfCoordSDByMR)) == 0)
+        return test_(w);
     MutexPtr ma = ma_;
     _MutexHold hold(ma);
     if (!hold.held() || IsInvalid()) return invalid_;
