@@ -123,13 +123,22 @@ RecursiveLock::Take RecursiveLock::Wait(std::chrono::nanoseconds timeout_, bool 
     // waits for the GIL, the lock would be held meanwhile, and every thread that runs with the GIL
     // and comes to the lock would give the GIL up in turn: a convoy of two thread switches for
     // every take, which lasts for as long as the lock is in demand.
+    // That take can be lost again and again to threads that run with the GIL (a sender in a tight
+    // loop never lets the waiter in): after a few lost takes the waiter takes the lock while it
+    // waits, as a thread without the GIL does, so that every waiter gets the lock in the end.
+    constexpr int kLostTakesBeforeTakingInTheWait = 4;
     const bool bSignals = interruptible_ && IsMainThread();
+    int lost = 0;
     for (;;) {
+        const bool bTakeInWait = lost >= kLostTakesBeforeTakingInTheWait;
+        bool ended = false;
         {
             GilRelease release;
-            WaitSlices(me, deadline, forever, bSignals, false, giveUp_);
+            ended = WaitSlices(me, deadline, forever, bSignals, bTakeInWait, giveUp_);
         }
+        if (bTakeInWait && ended) return Take::eTaken;
         if (TryTake(me)) return Take::eTaken;
+        if (ended) ++lost;
         if (GivenUp(giveUp_) || (!forever && Clock::now() >= deadline)) {
             if (owner_.load() == 0 && waiters_.load() > 0) FutexWakeOne(seq_);
             return Take::eTimedOut;

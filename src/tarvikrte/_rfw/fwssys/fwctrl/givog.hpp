@@ -78,7 +78,7 @@ public:
 protected:
     // The calling thread's executable task with its driving task and connection: only the task
     // object here; a connector that finds the task natively answers all of it.
-    virtual _APXTaskRef _GetCurXTaskRef() { return _APXTaskRef{CurXTaskOfPair()}; }
+    virtual _APXTaskRef _GetCurXTaskRef() { return _APXTaskRef::OfXTask(CurXTaskOfPair()); }
     // The first element of _GetCurXTask's pair; a non-pair answer raises.
     nb::object CurXTaskOfPair();
 

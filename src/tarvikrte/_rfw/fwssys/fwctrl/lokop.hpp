@@ -29,6 +29,13 @@ struct TARVIK_API _APXTaskRef {
     std::shared_ptr<_IKozofu> task;
     std::shared_ptr<_IUTaskConn> conn;
     nb::object uid = nb::none();
+
+    // A reference that knows only the executable task (no driving task or connection at hand).
+    static _APXTaskRef OfXTask(nb::object xt_) {
+        _APXTaskRef r;
+        r.xtask = std::move(xt_);
+        return r;
+    }
 };
 
 class TARVIK_API _IFwApiAccessPoint {
@@ -41,7 +48,7 @@ public:
     // The executable task (`_IXTask`) of the calling thread, or None. Needs the GIL.
     virtual nb::object _APGetCurXTask() { return nb::none(); }
     // The same task with its driving task and connection (see _APXTaskRef). Needs the GIL.
-    virtual _APXTaskRef _APGetCurXTaskRef() { return _APXTaskRef{_APGetCurXTask()}; }
+    virtual _APXTaskRef _APGetCurXTaskRef() { return _APXTaskRef::OfXTask(_APGetCurXTask()); }
     // The executable task with the task identifier `xtUID_` (0: the calling thread's), or None.
     // Needs the GIL.
     virtual nb::object _APGetXTask(nb::handle xtUID_) { return nb::none(); }

@@ -54,7 +54,7 @@ public:
     virtual nb::object FwCNGetCurXTask() = 0;
     // The same task with its driving task and connection (lokop.hpp); a connector that knows
     // only the object answers that.
-    virtual _APXTaskRef FwCNGetCurXTaskRef() { return _APXTaskRef{FwCNGetCurXTask()}; }
+    virtual _APXTaskRef FwCNGetCurXTaskRef() { return _APXTaskRef::OfXTask(FwCNGetCurXTask()); }
     virtual nb::object FwCNGetCurRcTask() = 0;
     virtual bool FwCNStopZunFW() = 0;
     virtual bool FwCNJoinZunFW() = 0;
