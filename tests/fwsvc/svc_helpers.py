@@ -80,6 +80,13 @@ def send(d, rid, label):
     return d._DispatchMessage(DZ.CreateMessage(P.ePDontCare, rid, label))
 
 
+def stall(d, r):
+    # `r` takes a first message and holds it: its queue then fills up with what follows.
+    r.gate.clear()
+    assert send(d, r.tid, 1)
+    wait_for(r.busy.is_set)
+
+
 def shut(tm, d, *rbls):
     for r in rbls:
         tm.StopTask(r.tid, bRemoveTask_=False)

@@ -79,9 +79,7 @@ def test_first_delivery_backlog_and_order_per_receiver(snippet):
     out = run(snippet, """
     tm, d = framework()
     r = receiver(tm)
-    r.gate.clear()
-    assert send(d, r.tid, 1)
-    wait_for(r.busy.is_set)
+    stall(d, r)
     assert [send(d, r.tid, i) for i in (2, 3, 4, 5)] == [True] * 4
     assert d._FwsDispatcher__p == [r.tid]
     assert d._FwsDispatcher__iq.qsize in (1, 2)
@@ -127,9 +125,7 @@ def test_a_stalled_receiver_keeps_its_backlog_past_every_retry_maximum(snippet):
     out = run(snippet, """
     tm, d = framework()
     r = receiver(tm)
-    r.gate.clear()
-    assert send(d, r.tid, 1)
-    wait_for(r.busy.is_set)
+    stall(d, r)
     iam, iq = d._FwsDispatcher__iam, d._FwsDispatcher__iq
     answers = [send(d, r.tid, i) for i in (2, 3, 4, 5)]
     wait_for(lambda: iam._IsThresholdReached(r.tid))
@@ -168,9 +164,7 @@ def test_a_receiver_that_stops_drops_its_backlog_with_an_error_naming_each_messa
     out = run(snippet, """
     tm, d = framework()
     r = receiver(tm)
-    r.gate.clear()
-    assert send(d, r.tid, 1)
-    wait_for(r.busy.is_set)
+    stall(d, r)
     assert all(send(d, r.tid, i) for i in range(2, 8))
     """ + backlogged_uids("d") + """
     assert len(uids) >= 3, uids
@@ -204,9 +198,7 @@ def test_a_full_backlog_drops_at_once_and_the_send_answers_false_unless_another_
     tm, d = framework()
     r, other = receiver(tm), receiver(tm, xq=8)
     assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=42), other)
-    r.gate.clear()
-    assert send(d, r.tid, 1)
-    wait_for(r.busy.is_set)
+    stall(d, r)
     iq, accepted, label = d._FwsDispatcher__iq, [1], 100
     while iq.qsize < 200:
         assert send(d, r.tid, label), label
@@ -599,9 +591,7 @@ def test_a_receiver_with_backlogged_messages_gets_no_push_and_starting_counts(sn
     run(snippet, """
     tm, d = framework()
     r = receiver(tm)
-    r.gate.clear()
-    assert send(d, r.tid, 1)
-    wait_for(r.busy.is_set)
+    stall(d, r)
     md, iq = d._FwsDispatcher__md, d._FwsDispatcher__iq
     md.Take()
     assert [send(d, r.tid, i) for i in (2, 3, 4, 5)] == [True] * 4

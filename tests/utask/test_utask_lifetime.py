@@ -202,6 +202,18 @@ def test_a_detach_of_a_failing_task_never_holds_the_data_mutex_while_it_reads_th
     """, timeout=90)
 
 
+# A task that cycles every 2 ms until `stop` is set, with or without an external queue.
+SPIN_TASK = """
+        class Spin(_XTask):
+            def __init__(self, q):
+                self.cycles, self.stop = 0, False
+                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=q))
+            def RunXTask(self):
+                self.cycles += 1
+                return not self.stop
+"""
+
+
 @pytest.mark.parametrize("answer", ["task manager", "false after the end"])
 def test_a_join_under_way_when_the_task_ends_answers_true(snippet, answer):
     """The driver's end detaches the user task at any moment of a join: the join answers from that
@@ -210,13 +222,7 @@ def test_a_join_under_way_when_the_task_ends_answers_true(snippet, answer):
     checks and the task manager's."""
     run(snippet, f"""
         tm, proxy = framework(messaging=False)
-        class Spin(_XTask):
-            def __init__(self, q):
-                self.cycles, self.stop = 0, False
-                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=q))
-            def RunXTask(self):
-                self.cycles += 1
-                return not self.stop
+    """ + SPIN_TASK + f"""
         class EndsFirst(FakeTMgr):
             def _JoinUTask(self, utConn_, timeout_=None):
                 task.stop = True
@@ -242,13 +248,7 @@ def test_a_stop_under_way_when_the_task_ends_answers_true_without_a_report(snipp
     fatal report there would fail the whole run)."""
     res, out = run(snippet, """
         tm, proxy = framework(messaging=False)
-        class Spin(_XTask):
-            def __init__(self, q):
-                self.cycles, self.stop = 0, False
-                super().__init__(config(runPhaseFrequencyMS=2, isExternalQueueEnabled=q))
-            def RunXTask(self):
-                self.cycles += 1
-                return not self.stop
+    """ + SPIN_TASK + """
         class EndsFirst(FakeTMgr):
             def _StopUTask(self, utConn_, bCancel_=False, bCleanupDriver_=True):
                 task.stop = True
