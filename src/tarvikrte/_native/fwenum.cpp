@@ -1,4 +1,5 @@
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 
 #include <algorithm>
 #include <map>
@@ -439,7 +440,7 @@ bool EnumFromPython(const EnumInfo& info, nb::handle obj, long long& value) {
     }
     // No member: a flag combination of the class, or no instance at all.
     nb::handle cls = t->cls;
-    int isInst = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    int isInst = IsInstanceRaw(obj.ptr(), cls.ptr());
     if (isInst != 1) {
         PyErr_Clear();
         return false;
