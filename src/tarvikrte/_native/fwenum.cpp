@@ -445,6 +445,15 @@ bool EnumFromPython(const EnumInfo& info, nb::handle obj, long long& value) {
         PyErr_Clear();
         return false;
     }
+    // A flag combination of an integer class (made by the class itself) holds its value as the
+    // integer it is: read in place instead of through the enumeration's `value` property.
+    if (PyLong_Check(obj.ptr()) && PyType_IsSubtype(Py_TYPE(obj.ptr()), reinterpret_cast<PyTypeObject*>(cls.ptr()))) {
+        int overflow = 0;
+        value = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+        if (!(value == -1 && PyErr_Occurred()) && overflow == 0) return true;
+        PyErr_Clear();
+        return false;
+    }
     PyObject* v = PyObject_GetAttrString(obj.ptr(), "value");
     if (v == nullptr) {
         PyErr_Clear();
