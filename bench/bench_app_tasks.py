@@ -12,9 +12,12 @@ Sections:
   the first creation until every one has had its first run cycle, against as many host threads
   started that cycle the same way (a wait of the period, then the callback), until every one has
   run its first cycle; with the ratio and the aim (at most 2x). The tasks and threads keep cycling
-  until all have started, then stop.
+  until all have started, then stop;
+- `cycle-100`, `cycle-500`: that many tasks cycling steadily (all started), the process's CPU time
+  per counted run cycle, against as many host threads cycling the same way (what a cycle costs
+  beside the callback: the engine's loop against the host's wait loop).
 
-Run: PYTHONPATH=build/release/python python3 bench/bench_app_tasks.py [one|many-100|many-500]
+Run: PYTHONPATH=build/release/python python3 bench/bench_app_tasks.py [one|many-100|many-500|cycle-100|cycle-500]
 """
 
 import contextlib
@@ -173,8 +176,91 @@ def many(n):
     aim(f"{n} tasks started within as many host threads", r / h)
 
 
+# ---------------------------------------------------------------------------------------------
+# Steady cycling
+# ---------------------------------------------------------------------------------------------
+CYCLE_SPAN_S, CYCLE_ROUNDS = 2.0, 3
+_cycles = [0]
+
+
+class Counter(tarvik.Task):
+    """Counts its run cycles."""
+
+    def __init__(self):
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = PERIOD_MS
+        super().__init__(taskConfig_=cfg)
+
+    def RunXTask(self):
+        _cycles[0] += 1
+        return tarvik.EExecutionCmdID.CONTINUE
+
+
+def _cpu_per_cycle(start, stop):
+    """CPU time of the process per counted cycle while the cyclers run, once all of them cycle."""
+    start()
+    time.sleep(PERIOD_MS * 20 / 1000)
+    c0, n0 = _cpu(), _cycles[0]
+    time.sleep(CYCLE_SPAN_S)
+    cpu, n = _cpu() - c0, _cycles[0] - n0
+    stop()
+    return cpu / max(n, 1) * 1e6
+
+
+def cycling_tasks(n):
+    tasks = [Counter() for _ in range(n)]
+
+    def start():
+        for t in tasks:
+            if not t.Start():
+                raise SystemExit("a user task did not start")
+
+    def stop():
+        for t in tasks:
+            t.Stop()
+        for t in tasks:
+            t.Join()
+
+    return _cpu_per_cycle(start, stop)
+
+
+def cycling_threads(n):
+    halt = threading.Event()
+
+    def body():
+        while not halt.wait(PERIOD_MS / 1000):
+            _cycles[0] += 1
+
+    threads = [threading.Thread(target=body) for _ in range(n)]
+
+    def start():
+        for th in threads:
+            th.start()
+
+    def stop():
+        halt.set()
+        for th in threads:
+            th.join()
+
+    return _cpu_per_cycle(start, stop)
+
+
+def cycles(n):
+    """The process's CPU time per run cycle with `n` tasks cycling, against `n` host threads."""
+    with framework():
+        rt, host = [], []
+        for _ in range(CYCLE_ROUNDS):
+            rt.append(cycling_tasks(n))
+            host.append(cycling_threads(n))
+    r, h = statistics.median(rt), statistics.median(host)
+    figure(f"{n} cycling user tasks: CPU per run cycle", r, "us")
+    figure(f"host: {n} cycling threads: CPU per cycle", h, "us")
+    figure(f"{n} cycling: ratio runtime/host", r / h, "x")
+
+
 def main():
-    sections = {"one": one, "many-100": lambda: many(100), "many-500": lambda: many(500)}
+    sections = {"one": one, "many-100": lambda: many(100), "many-500": lambda: many(500),
+                "cycle-100": lambda: cycles(100), "cycle-500": lambda: cycles(500)}
     run_sections(__file__, sections, sys.argv)
 
 

@@ -1,5 +1,6 @@
 """The binding helpers every deliverable builds on: enumerations, host-based classes, locks."""
 
+import abc
 import enum
 import pickle
 import threading
@@ -246,3 +247,98 @@ def test_host_based_class_checks_self_and_state(snippet):
     assert "'__init__' of '_ProbeError' objects does not apply to a 'list' object" in lines[1]
     assert all("_ProbeError' object is not initialised" in line for line in lines[2:5]), lines
     assert lines[5] == "4"
+
+
+# ---------------------------------------------------------------------------------------------
+# isinstance as the runtime answers it: in place where the host's answer is the subclass test,
+# the host's way wherever a class or an object takes part in the answer
+# ---------------------------------------------------------------------------------------------
+class _AcceptAllMeta(type):
+    def __instancecheck__(cls, obj):
+        return True
+
+
+class _AcceptAll(metaclass=_AcceptAllMeta):
+    pass
+
+
+class _Registered(abc.ABC):
+    pass
+
+
+_Registered.register(int)
+
+
+class _PoseAsThread:
+    """Reports another class as its `__class__`, as proxies and mocks do."""
+
+    @property
+    def __class__(self):
+        return threading.Thread
+
+
+class _PoseByLookup:
+    """Answers `__class__` through its own attribute look-up."""
+
+    def __getattribute__(self, name):
+        if name == "__class__":
+            return threading.Thread
+        return object.__getattribute__(self, name)
+
+
+class _IntSub(int):
+    pass
+
+
+_CMD = sidalir._EExecutionCmdID
+
+
+@pytest.mark.parametrize(
+    "obj, cls",
+    [
+        (True, int),
+        (True, _CMD),
+        (_IntSub(3), int),
+        (3, _IntSub),
+        (_CMD.Continue(), _CMD),
+        (_CMD.Continue(), enum.IntEnum),
+        (_CMD.Continue(), str),
+        (object(), _AcceptAll),
+        (3, _Registered),
+        ("x", _Registered),
+        (_PoseAsThread(), threading.Thread),
+        (_PoseByLookup(), threading.Thread),
+        (_PoseAsThread(), _PoseAsThread),
+        (3, (str, int)),
+        (3, (str, bytes)),
+    ],
+    ids=lambda v: type(v).__name__ if not isinstance(v, type) else v.__name__,
+)
+def test_is_instance_answers_as_the_host(obj, cls):
+    assert probe.is_instance(obj, cls) is isinstance(obj, cls)
+
+
+class _PosingMember:
+    """Reports the command class as its `__class__` and carries a member's `value`."""
+
+    value = int(_CMD.Continue())
+
+    @property
+    def __class__(self):
+        return _CMD
+
+
+class _PosingMemberByLookup:
+    def __getattribute__(self, name):
+        if name == "__class__":
+            return _CMD
+        if name == "value":
+            return int(_CMD.Continue())
+        return object.__getattribute__(self, name)
+
+
+@pytest.mark.parametrize("cls", [_PosingMember, _PosingMemberByLookup])
+def test_command_conversion_reads_an_object_posing_as_a_member(cls):
+    posing = cls()
+    assert isinstance(posing, _CMD)
+    assert _CMD.ConvertFrom(posing) == _CMD.Continue()

@@ -1,4 +1,5 @@
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 
 #include <algorithm>
 #include <map>
@@ -439,8 +440,17 @@ bool EnumFromPython(const EnumInfo& info, nb::handle obj, long long& value) {
     }
     // No member: a flag combination of the class, or no instance at all.
     nb::handle cls = t->cls;
-    int isInst = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    int isInst = IsInstanceRaw(obj.ptr(), cls.ptr());
     if (isInst != 1) {
+        PyErr_Clear();
+        return false;
+    }
+    // A flag combination of an integer class (made by the class itself) holds its value as the
+    // integer it is: read in place instead of through the enumeration's `value` property.
+    if (PyLong_Check(obj.ptr()) && PyType_IsSubtype(Py_TYPE(obj.ptr()), reinterpret_cast<PyTypeObject*>(cls.ptr()))) {
+        int overflow = 0;
+        value = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+        if (!(value == -1 && PyErr_Occurred()) && overflow == 0) return true;
         PyErr_Clear();
         return false;
     }

@@ -124,6 +124,9 @@ TARVIK_MODULE(probe, m) {
              nb::arg("obj").none())
         .def("end_override", [](SeamProbe& p) { return SeamProbe::Obj(p.seam.EndOverride()); });
 
+    // The runtime's isinstance, beside the host's in the tests.
+    m.def("is_instance", [](nb::handle o, nb::handle c) { return native::IsInstanceOf(o, c); });
+
     // Holds the lock while sleeping without the GIL; another thread can run Python meanwhile.
     m.def("hold_lock", [](double seconds) {
         std::lock_guard g(g_lock);

@@ -29,6 +29,44 @@ nb::object CurrentThread() {
     return nb::steal(thrd);
 }
 
+namespace {
+// The attribute named `name_` as the class `type_` finds it along its bases (borrowed; none for
+// no such attribute). The host keeps these look-ups in its cache of class attributes.
+PyObject* ClassAttr(PyTypeObject* type_, const char* name_, PyObject*& key_) {
+    if (key_ == nullptr) key_ = PyUnicode_InternFromString(name_);  // kept for the process's life
+    if (key_ == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return _PyType_Lookup(type_, key_);
+}
+
+// The metaclass checks instances the host's own way: the class's own type test decides.
+bool HostInstanceCheck(PyTypeObject* meta_) {
+    if (meta_ == &PyType_Type) return true;
+    static PyObject* key = nullptr;
+    PyObject* own = ClassAttr(&PyType_Type, "__instancecheck__", key);
+    return own != nullptr && ClassAttr(meta_, "__instancecheck__", key) == own;
+}
+
+// An instance of `type_` answers its own type as its `__class__`: the attribute is read the
+// generic way, and the class and its bases leave the host's own descriptor in place.
+bool ReportsOwnClass(PyTypeObject* type_) {
+    if (type_->tp_getattro != PyObject_GenericGetAttr) return false;
+    static PyObject* key = nullptr;
+    PyObject* own = ClassAttr(&PyBaseObject_Type, "__class__", key);
+    return own != nullptr && ClassAttr(type_, "__class__", key) == own;
+}
+}  // namespace
+
+int IsInstanceRaw(PyObject* obj_, PyObject* cls_) {
+    PyTypeObject* type = Py_TYPE(obj_);
+    if (reinterpret_cast<PyObject*>(type) == cls_) return 1;
+    if (PyType_Check(cls_) && HostInstanceCheck(Py_TYPE(cls_)) && ReportsOwnClass(type))
+        return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(cls_));
+    return PyObject_IsInstance(obj_, cls_);
+}
+
 nb::object CurrentThreadName() { return CurrentThread().attr("name"); }
 
 }  // namespace tarvikrte::native

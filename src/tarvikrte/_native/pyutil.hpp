@@ -127,10 +127,16 @@ inline bool Truth(nb::handle o_) {
     return r == 1;
 }
 
+// The host's isinstance (1, 0, or -1 with a host error set). Most checks ask a class whose
+// metaclass keeps the host's own instance check about an object that reports its own type as its
+// class: isinstance then comes down to the subclass test, answered in place instead of through a
+// call of the metaclass's check (a lookup and a call on every run cycle otherwise).
+TARVIK_API int IsInstanceRaw(PyObject* obj_, PyObject* cls_);
+
 // The host's isinstance; false for a missing object or class, host errors pass.
 inline bool IsInstanceOf(nb::handle obj_, nb::handle cls_) {
     if (!obj_.is_valid() || !cls_.is_valid()) return false;
-    int r = PyObject_IsInstance(obj_.ptr(), cls_.ptr());
+    int r = IsInstanceRaw(obj_.ptr(), cls_.ptr());
     if (r < 0) throw nb::python_error();
     return r == 1;
 }

@@ -308,8 +308,8 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
             res = CallCallback(r, bDone);
             if (!res.is_valid()) throw nb::python_error();
             if (bDone) return X::Stop();
-            if (!res.is_none() && !native::IsInstanceOf(res, native::EExecutionCmdIDClass()) &&
-                !native::MemberOf<_EExecutionCmdID>(res) && !Py_IS_TYPE(res.ptr(), &PyBool_Type)) {
+            if (!res.is_none() && !Py_IS_TYPE(res.ptr(), &PyBool_Type) &&
+                !native::IsInstanceOf(res, native::EExecutionCmdIDClass()) && !native::MemberOf<_EExecutionCmdID>(res)) {
                 std::optional<_ETaskApiContextID> ctx = r.ht->_GetTaskApiContext();
                 nb::object ctxName =
                     _Geziner::_DeCapialize(ctx ? nb::object(native::ToPy(*ctx).attr("compactName")) : nb::none());
@@ -985,7 +985,8 @@ _EExecutionCmdID _Bedone::EvalXR(_XTaskApiExecutor* executor, nb::handle xres_, 
         return X::Abort();
     };
     nb::object xres = native::OrNone(xres_);
-    if (!xres.is_none() && !native::MemberOf<_EExecutionCmdID>(xres) && !Py_IS_TYPE(xres.ptr(), &PyBool_Type))
+    // The run cycle passes a truth value: tested first, as it needs no enumeration look-up.
+    if (!xres.is_none() && !Py_IS_TYPE(xres.ptr(), &PyBool_Type) && !native::MemberOf<_EExecutionCmdID>(xres))
         return refuse(EC::VFE_00228);
     const S abortState = abortState_.value_or(S::eProcessingAborted);
     const bool bBefore = bCheckBefore_.value_or(false);
