@@ -47,7 +47,7 @@ void BindPayload(nb::module_& m) {
     cls.Method(
         "__init__",
         [base](nb::handle self, nb::handle cont_, nb::handle bSkipSerDes_) {
-            base.attr("__init__")(self);
+            nb::getattr(base, TVK_ATTR_NAME("__init__"))(self);
             nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
             if (pufum::_IsSubsysMsgDisabled()) return;
             nb::object p = _Kugigat::Create(cont_, true, Truth(bSkipSerDes_));
@@ -127,7 +127,7 @@ void BindHeader(nb::module_& m) {
         "__init__",
         [base](nb::handle self, nb::handle hh_) {
             nb::setattr(self, TVK_ATTR_NAME("_h"), nb::none());
-            base.attr("__init__")(self);
+            nb::getattr(base, TVK_ATTR_NAME("__init__"))(self);
             _IDezezadHeader* h = native::IsNone(hh_) ? nullptr : _IDezezadHeader::FromPython(hh_);
             if (h && OptTrue(h->isValid())) nb::setattr(self, TVK_ATTR_NAME("_h"), hh_);
         },
@@ -184,7 +184,7 @@ void BindMessage(nb::module_& m) {
         [base](nb::handle self, nb::handle xm_) {
             nb::setattr(self, TVK_ATTR_NAME(kH), nb::none());
             nb::setattr(self, TVK_ATTR_NAME(kM), nb::none());
-            base.attr("__init__")(self);
+            nb::getattr(base, TVK_ATTR_NAME("__init__"))(self);
             if (pufum::_IsSubsysMsgDisabled()) return;
             _IDezezad* msg = native::IsNone(xm_) ? nullptr : _IDezezad::FromPython(xm_);
             if (msg == nullptr || !OptTrue(msg->isValid())) return;
