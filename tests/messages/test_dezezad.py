@@ -66,11 +66,17 @@ def cycle_collected():
     return ref() is None
 
 def names_in_dump(d):
-    # the names a dump looks up (module and attribute of each global) and its number of globals
-    import pickletools
+    # the names a dump looks up (module and attribute of each global, a global named by its
+    # extension code as the code stands for) and its number of globals
+    import copyreg, pickletools
     ops = list(pickletools.genops(d))
-    return ([arg for op, arg, _ in ops if op.name == "SHORT_BINUNICODE"],
-            sum(op.name in ("GLOBAL", "STACK_GLOBAL") for op, _, _ in ops))
+    names = []
+    for op, arg, _ in ops:
+        if op.name == "SHORT_BINUNICODE":
+            names.append(arg)
+        elif op.name.startswith("EXT"):
+            names.extend(copyreg._inverted_registry[arg])
+    return (names, sum(op.name in ("GLOBAL", "STACK_GLOBAL") or op.name.startswith("EXT") for op, _, _ in ops))
 
 class Sub(D):
     pass

@@ -136,7 +136,9 @@ MORE = {
                        "P.ePBeprak, bSkipCheck_=True)))",
     "pickled plain": "(lambda c: [type(getattr(c, f)).__name__ for f in ('clusterID', 'labelID', 'receiverID')])"
                      "(pickle.loads(pickle.dumps(H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, 501002))))",
-    "pickled names": "(lambda d: [a for op, a, _ in __import__('pickletools').genops(d) if 'UNICODE' in op.name])"
+    # a global named by its extension code as the code stands for
+    "pickled names": "(lambda d: [n for op, a, _ in __import__('pickletools').genops(d) for n in ([a] if 'UNICODE' in "
+                     "op.name else __import__('copyreg')._inverted_registry[a] if op.name.startswith('EXT') else [])])"
                      "(pickle.dumps(H(T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, 501002)))",
     "pickled": "(lambda h: (lambda c: (c == h, c is not h, c.senderID, type(c).__name__))"
                "(pickle.loads(pickle.dumps(h, pickle.HIGHEST_PROTOCOL))))"
@@ -180,3 +182,31 @@ def test_text_forms_and_pickle(more):
     assert more["pickled plain"]["result"] == "['int', 'int', 'int']"
     # One function names the whole header in the dump: it rebuilds it in one native call.
     assert more["pickled names"]["result"] == "['tarvikrte._rfw.fwssys.fwmsg.msg.nutudi', '_Rebuild']"
+
+
+# The compact dumps name their rebuild by the host serialiser's extension code, so a load finds it
+# without importing the module and looking the name up. When another library in the process holds
+# a code first, that rebuild is named by module and name, and the package still loads.
+REBUILDS = ["tarvikrte._rfw.fwssys.fwmsg.msg.dezezad", "tarvikrte._rfw.fwssys.fwmsg.msg.nutudi",
+            "tarvikrte._rfw.fwssys.fwmsg.apiimpl.fofufu", "tarvikrte._rfw.fwssys.fwmsg.apiimpl.samolam"]
+
+
+@pytest.mark.parametrize("taken, expected", [(False, "EXT EXT EXT EXT"), (True, "EXT GLOBAL EXT EXT")],
+                         ids=["codes free", "one code taken"])
+def test_rebuild_named_by_extension_code(snippet, taken, expected):
+    res = snippet(f"""
+        import copyreg, importlib, pickle, pickletools
+        if {taken}:
+            copyreg.add_extension("another.library", "Thing", 241)
+        import tarvikrte
+        forms = []
+        for name in {REBUILDS!r}:
+            cls = importlib.import_module(name)._Rebuild
+            d = pickle.dumps(cls)
+            ops = [op.name for op, _, _ in pickletools.genops(d)]
+            assert pickle.loads(d) is cls
+            forms.append("EXT" if any(o.startswith("EXT") for o in ops) else "GLOBAL")
+        print(*forms)
+        """)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.strip() == expected

@@ -84,8 +84,11 @@ def raising():
         return (str(e), h.isValid, m.header, m.isValid)
 
 def dump_names(m):
-    import pickletools
-    return [a for op, a, _ in pickletools.genops(pickle.dumps(m)) if 'UNICODE' in op.name]
+    # a global named by its extension code as the code stands for
+    import copyreg, pickletools
+    ops = pickletools.genops(pickle.dumps(m))
+    return [n for op, a, _ in ops
+            for n in ([a] if 'UNICODE' in op.name else copyreg._inverted_registry[a] if op.name.startswith('EXT') else [])]
 
 def pickled(payload):
     m = F(11, hdr(), payld_=payload)

@@ -87,6 +87,15 @@ inline bool IsDict(nb::handle o_) { return o_.is_valid() && PyDict_Check(o_.ptr(
 // A host text of the given characters (UTF-8).
 inline nb::str Str(std::string_view s_) { return nb::str(s_.data(), s_.size()); }
 
+// An attribute name as a host text made once per place of use (interned, kept for the process):
+// a look-up by a C string makes and hashes a new text on every call. The first use needs the GIL,
+// as every attribute access does.
+#define TVK_ATTR_NAME(text)                                                        \
+    (::nanobind::handle([]() -> PyObject* {                                        \
+        static PyObject* const name_ = PyUnicode_InternFromString(text);           \
+        return name_;                                                              \
+    }()))
+
 // The name of an object's class (type(o).__name__).
 inline nb::object TypeName(nb::handle o_) {
     return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(OrNone(o_).ptr()))).attr("__name__");

@@ -36,7 +36,7 @@ constexpr const char* kP = "_XPayload__p";
 
 // The framework payload of a valid public payload (kept alive by `hold_`), or nullptr.
 _Kugigat* Inner(nb::handle self_, nb::object& hold_) {
-    hold_ = nb::getattr(self_, kP, nb::none());
+    hold_ = nb::getattr(self_, TVK_ATTR_NAME(kP), nb::none());
     return hold_.is_none() ? nullptr : _Kugigat::FromPython(hold_);
 }
 
@@ -47,19 +47,19 @@ void BindPayload(nb::module_& m) {
     cls.Method(
         "__init__",
         [base](nb::handle self, nb::handle cont_, nb::handle bSkipSerDes_) {
-            base.attr("__init__")(self);
-            nb::setattr(self, kP, nb::none());
+            nb::getattr(base, TVK_ATTR_NAME("__init__"))(self);
+            nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
             if (pufum::_IsSubsysMsgDisabled()) return;
             nb::object p = _Kugigat::Create(cont_, true, Truth(bSkipSerDes_));
-            nb::setattr(self, kP, p);
+            nb::setattr(self, TVK_ATTR_NAME(kP), p);
             _Kugigat* k = _Kugigat::FromPython(p);
             if (k == nullptr || !k->isValidPayload()) {
                 if (k != nullptr) k->CleanUp();
-                nb::setattr(self, kP, nb::none());
+                nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
             }
         },
         nb::arg("cont_").none() = nb::none(), nb::arg("bSkipSerDes_").none() = false);
-    cls.GetterOver("isValidPayload", base, [](nb::handle self) { return !nb::getattr(self, kP, nb::none()).is_none(); });
+    cls.GetterOver("isValidPayload", base, [](nb::handle self) { return !nb::getattr(self, TVK_ATTR_NAME(kP), nb::none()).is_none(); });
     cls.GetterOver("isMarshalingRequired", base, [](nb::handle self) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
@@ -87,7 +87,7 @@ void BindPayload(nb::module_& m) {
         if (k == nullptr) return nb::none();
         nb::object cont = k->DetachContainer();
         k->CleanUp();
-        nb::setattr(self, kP, nb::none());
+        nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
         return cont;
     });
     cls.GetterOver("payloadContainer", base, [](nb::handle self) -> nb::object {
@@ -111,7 +111,7 @@ void BindPayload(nb::module_& m) {
 // ---- header ---------------------------------------------------------------------------------------
 // The wrapped framework header of a valid public header (kept alive by `hold_`), or nullptr.
 _IDezezadHeader* Header(nb::handle self_, nb::object& hold_) {
-    hold_ = nb::getattr(self_, "_h", nb::none());
+    hold_ = nb::getattr(self_, TVK_ATTR_NAME("_h"), nb::none());
     if (hold_.is_none()) return nullptr;
     _IDezezadHeader* h = _IDezezadHeader::FromPython(hold_);
     return (h && OptTrue(h->isValid())) ? h : nullptr;
@@ -126,10 +126,10 @@ void BindHeader(nb::module_& m) {
     cls.Method(
         "__init__",
         [base](nb::handle self, nb::handle hh_) {
-            nb::setattr(self, "_h", nb::none());
-            base.attr("__init__")(self);
+            nb::setattr(self, TVK_ATTR_NAME("_h"), nb::none());
+            nb::getattr(base, TVK_ATTR_NAME("__init__"))(self);
             _IDezezadHeader* h = native::IsNone(hh_) ? nullptr : _IDezezadHeader::FromPython(hh_);
-            if (h && OptTrue(h->isValid())) nb::setattr(self, "_h", hh_);
+            if (h && OptTrue(h->isValid())) nb::setattr(self, TVK_ATTR_NAME("_h"), hh_);
         },
         nb::arg("hh_").none());
     Op(cls, "__str__", [](nb::handle self) -> nb::object {
@@ -158,7 +158,7 @@ void BindHeader(nb::module_& m) {
     TVK_HDR_ID_("msgSender", senderID)
     TVK_HDR_ID_("msgReceiver", receiverID)
 #undef TVK_HDR_ID_
-    cls.Method("_Detach", [](nb::handle self) { nb::setattr(self, "_h", nb::none()); });
+    cls.Method("_Detach", [](nb::handle self) { nb::setattr(self, TVK_ATTR_NAME("_h"), nb::none()); });
     cls.Property("_XMessageHeader__isValidHeader", [](nb::handle self) {
         nb::object hold;
         return Header(self, hold) != nullptr;
@@ -171,7 +171,7 @@ constexpr const char* kM = "_XMessage__xmsg";
 constexpr const char* kH = "_XMessage__xhh";
 
 _IDezezad* Msg(nb::handle self_, nb::object& hold_) {
-    hold_ = nb::getattr(self_, kM, nb::none());
+    hold_ = nb::getattr(self_, TVK_ATTR_NAME(kM), nb::none());
     return hold_.is_none() ? nullptr : _IDezezad::FromPython(hold_);
 }
 
@@ -182,14 +182,14 @@ void BindMessage(nb::module_& m) {
     cls.Method(
         "__init__",
         [base](nb::handle self, nb::handle xm_) {
-            nb::setattr(self, kH, nb::none());
-            nb::setattr(self, kM, nb::none());
-            base.attr("__init__")(self);
+            nb::setattr(self, TVK_ATTR_NAME(kH), nb::none());
+            nb::setattr(self, TVK_ATTR_NAME(kM), nb::none());
+            nb::getattr(base, TVK_ATTR_NAME("__init__"))(self);
             if (pufum::_IsSubsysMsgDisabled()) return;
             _IDezezad* msg = native::IsNone(xm_) ? nullptr : _IDezezad::FromPython(xm_);
             if (msg == nullptr || !OptTrue(msg->isValid())) return;
             // The header's view is made when the callback first reads it.
-            nb::setattr(self, kM, xm_);
+            nb::setattr(self, TVK_ATTR_NAME(kM), xm_);
         },
         nb::arg("xm_").none());
     Op(cls, "__str__", [](nb::handle self) -> nb::object {
@@ -206,10 +206,10 @@ void BindMessage(nb::module_& m) {
         nb::object hold;
         _IDezezad* msg = Msg(self, hold);
         if (msg == nullptr) return nb::none();
-        nb::object hh = nb::getattr(self, kH, nb::none());
+        nb::object hh = nb::getattr(self, TVK_ATTR_NAME(kH), nb::none());
         if (hh.is_none()) {
             hh = nb::handle(gHeaderCls)(msg->header());
-            nb::setattr(self, kH, hh);
+            nb::setattr(self, TVK_ATTR_NAME(kH), hh);
         }
         return hh;
     });
@@ -219,7 +219,7 @@ void BindMessage(nb::module_& m) {
         return msg ? msg->payload() : nb::none();
     });
     cls.Method("_Detach", [](nb::handle self) { venupas::DetachXMessage(self); });
-    cls.Property("_XMessage__isInvalidMsg", [](nb::handle self) { return nb::getattr(self, kM, nb::none()).is_none(); });
+    cls.Property("_XMessage__isInvalidMsg", [](nb::handle self) { return nb::getattr(self, TVK_ATTR_NAME(kM), nb::none()).is_none(); });
     cls.Finish();
 }
 

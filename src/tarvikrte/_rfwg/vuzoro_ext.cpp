@@ -179,12 +179,12 @@ constexpr const char* kAgent = "_XTask__a";
 
 // The user task of a task object's agent, or nullptr (the agent's answers without one follow).
 std::shared_ptr<_Tobsug> UT(nb::handle self_) {
-    nb::object agent = nb::getattr(self_, kAgent, nb::none());
+    nb::object agent = nb::getattr(self_, TVK_ATTR_NAME(kAgent), nb::none());
     std::shared_ptr<_Nodetit> n = IsNone(agent) ? nullptr : _Nodetit::Of(agent);
     return n ? n->UTask() : nullptr;
 }
 std::shared_ptr<_Nodetit> Agent(nb::handle self_) {
-    nb::object agent = nb::getattr(self_, kAgent, nb::none());
+    nb::object agent = nb::getattr(self_, TVK_ATTR_NAME(kAgent), nb::none());
     return IsNone(agent) ? nullptr : _Nodetit::Of(agent);
 }
 

@@ -14,13 +14,13 @@ using native::Truth;
 namespace {
 
 // A query of the application's payload, read by its name as the application defines it.
-nb::object Query(nb::handle payld_, const char* name_) { return nb::getattr(payld_, name_); }
+nb::object Query(nb::handle payld_, nb::handle name_) { return nb::getattr(payld_, name_); }
 
 // The payload travels inside the message dump: it is marshaled, and not by its own class.
 bool TravelsInDump(nb::handle payld_) {
     if (IsNone(payld_)) return false;
     if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->isMarshalingRequired().value_or(false);
-    return Truth(Query(payld_, "isMarshalingRequired")) && !Truth(Query(payld_, "isCustomMarshalingRequired"));
+    return Truth(Query(payld_, TVK_ATTR_NAME("isMarshalingRequired"))) && !Truth(Query(payld_, TVK_ATTR_NAME("isCustomMarshalingRequired")));
 }
 
 long long NumParameters(nb::handle payld_) {
@@ -28,7 +28,7 @@ long long NumParameters(nb::handle payld_) {
     if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->numParameters();
     long long n = 0;
     int overflow = 0;
-    nb::object v = Query(payld_, "numParameters");
+    nb::object v = Query(payld_, TVK_ATTR_NAME("numParameters"));
     return msgid::IntValue(v, n, overflow) ? n : 0;
 }
 
@@ -41,7 +41,7 @@ _Fofufu::~_Fofufu() { _ReleasePyRefs({&h_, &u_, &p_}); }
 bool _Fofufu::IsValidPayload(nb::handle payld_) {
     if (IsNone(payld_)) return false;
     if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->isValidPayload();
-    return native::IsInstanceOf(payld_, native::IPayloadClass()) && Truth(Query(payld_, "isValidPayload"));
+    return native::IsInstanceOf(payld_, native::IPayloadClass()) && Truth(Query(payld_, TVK_ATTR_NAME("isValidPayload")));
 }
 
 void _Fofufu::SetHeader(nb::object h_) {
@@ -97,8 +97,8 @@ void _Fofufu::_CleanUp() {
             // The container is handed over and dropped, never emptied: it may be the
             // application's own dictionary.
             try {
-                if (native::IsInstanceOf(p, native::IXPayloadClass()) && Truth(Query(p, "isMarshalingRequired")))
-                    Query(p, "DetachContainer")();
+                if (native::IsInstanceOf(p, native::IXPayloadClass()) && Truth(Query(p, TVK_ATTR_NAME("isMarshalingRequired"))))
+                    Query(p, TVK_ATTR_NAME("DetachContainer"))();
             } catch (nb::python_error&) {
                 failure = std::current_exception();
             }

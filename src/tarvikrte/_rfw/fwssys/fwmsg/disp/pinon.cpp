@@ -557,6 +557,17 @@ bool _DispatchRegistry::_EraseDispatchFilter(nb::handle meber_, nb::handle dispA
     return true;
 }
 
+namespace {
+// Whether a registration's target receives a message of the header `facts_`. A target's validity
+// asks its agent for the state of the agent's task: the filter, a comparison of identifiers,
+// comes first, so that a send asks only the tasks it addresses instead of every registered one.
+// A broadcast asks the agents themselves while it matches, so validity stays first there.
+bool Selects(_DispatchRegCard& card_, _DispatchTarget& target_, const _MsgHdrFacts& facts_) {
+    if (facts_.broadcast) return target_.isValid() && card_.IsMatching(facts_);
+    return card_.IsMatching(facts_) && target_.isValid();
+}
+}  // namespace
+
 std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgHdr_) {
     std::vector<nb::object> result;
     if (!valid_) return result;
@@ -575,7 +586,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
     for (const nb::object& card : cards) {
         _DispatchRegCard* cp = nb::inst_ptr<_DispatchRegCard>(card);
         _DispatchTarget* t = cp->_target();
-        if (t == nullptr || !t->isValid() || !cp->IsMatching(facts)) continue;
+        if (t == nullptr || !Selects(*cp, *t, facts)) continue;
         const bool cb = t->_isCallbackDispatch();
         std::vector<_DispatchTarget*>& list = cb ? callbacks : agents;
         if (std::any_of(list.begin(), list.end(), [t](const _DispatchTarget* o) { return o->Equals(*t); })) continue;

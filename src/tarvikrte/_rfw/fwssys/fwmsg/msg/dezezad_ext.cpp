@@ -32,7 +32,7 @@ nb::object Reduce(nb::handle self_) {
 template <class Cls>
 void BindSerialisation(nb::module_& m, Cls& cls) {
     static PyMethodDef reduce{"_Reduce", &_ReduceCall<&Reduce>, METH_O, nullptr};
-    g_rebuild = _AddRebuild(m, &_RebuildNew<&D::_FromCompact, D::kCompactSize>).ptr();
+    g_rebuild = _AddRebuild(m, &_RebuildNew<&D::_FromCompact, D::kCompactSize>, kExtCodeFwMessage).ptr();
     _RegisterReduce(m, cls, &reduce);
 }
 

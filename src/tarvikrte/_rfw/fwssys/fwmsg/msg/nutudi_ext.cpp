@@ -34,7 +34,7 @@ nb::object Reduce(nb::handle self_) {
 template <class Cls>
 void BindSerialisation(nb::module_& m, Cls& cls) {
     static PyMethodDef reduce{"_Reduce", &_ReduceCall<&Reduce>, METH_O, nullptr};
-    g_rebuild = _AddRebuild(m, &_RebuildNew<&H::_FromCompact, H::kCompactSize>).ptr();
+    g_rebuild = _AddRebuild(m, &_RebuildNew<&H::_FromCompact, H::kCompactSize>, kExtCodeFwHeader).ptr();
     _RegisterReduce(m, cls, &reduce);
 }
 

@@ -17,7 +17,7 @@ nb::object _ReduceAsObject(nb::handle self_, nb::handle proto_) {
     return nb::steal(r);
 }
 
-nb::handle _AddRebuild(nb::module_& m_, newfunc new_) {
+nb::handle _AddRebuild(nb::module_& m_, newfunc new_, int extCode_) {
     // The type keeps the name it is made with for its life, which is the process's.
     auto* name = new std::string(nb::cast<std::string>(m_.attr("__name__")) + "._Rebuild");
     PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_)}, {0, nullptr}};
@@ -25,6 +25,16 @@ nb::handle _AddRebuild(nb::module_& m_, newfunc new_) {
     nb::object cls = nb::steal(PyType_FromSpec(&spec));
     if (!cls.is_valid()) throw nb::python_error();
     m_.attr("_Rebuild") = cls;
+    // With an extension code, a dump names the class by that code and its loading finds the class
+    // in the host's extension cache instead of importing the module and looking the name up on
+    // every load. A code or name already taken (by another library in this process) leaves the
+    // dump naming the class by module and name: slower, the same rebuild.
+    if (extCode_ > 0) {
+        try {
+            nb::module_::import_("copyreg").attr("add_extension")(m_.attr("__name__"), "_Rebuild", extCode_);
+        } catch (nb::python_error&) {
+        }
+    }
     return cls.release();  // the module keeps it; the faces keep it too, for the life of the process
 }
 

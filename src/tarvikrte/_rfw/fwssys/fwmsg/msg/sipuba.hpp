@@ -109,8 +109,13 @@ PyObject* _RebuildNew(PyTypeObject*, PyObject* args_, PyObject* kwargs_) noexcep
     }
     return nullptr;
 }
-// Adds the class `_Rebuild` constructed by `new_` to the module `m_` and answers it.
-TARVIK_API nb::handle _AddRebuild(nb::module_& m_, newfunc new_);
+// Adds the class `_Rebuild` constructed by `new_` to the module `m_` and answers it; `extCode_`
+// (one per module, the same in every process) is the host serialiser's extension code that dumps
+// name it by.
+TARVIK_API nb::handle _AddRebuild(nb::module_& m_, newfunc new_, int extCode_);
+
+// The extension codes of the compact dumps: in the host's range for private use.
+inline constexpr int kExtCodeFwMessage = 240, kExtCodeFwHeader = 241, kExtCodeXMessage = 242, kExtCodeXHeader = 243;
 
 // The serialisation of the objects of one class (not of its Python subclasses): `Reduce` answers
 // an object's reduction, (its module's _Rebuild, its compact form), or _ReduceAsObject's. It is

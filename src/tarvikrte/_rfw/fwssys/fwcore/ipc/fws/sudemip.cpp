@@ -308,7 +308,7 @@ nb::object _FwsDispatcher::DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_,
         bool valid = false;
         if (native::IsInstanceOf(attach, native::IPayloadClass())) {
             try {
-                valid = Truth(attach.attr("isValidPayload"));
+                valid = Truth(nb::getattr(attach, TVK_ATTR_NAME("isValidPayload")));
             } catch (nb::python_error&) {
                 valid = false;
             }
@@ -468,11 +468,11 @@ bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) {
     nb::object taken;       // the payload taken from the message, given back before the answer
     bool bABack = false;
     if (nb::object pld = d.m->payload(); !IsNone(pld)) {
-        if (!Truth(pld.attr("isMarshalingRequired"))) {
+        if (!Truth(nb::getattr(pld, TVK_ATTR_NAME("isMarshalingRequired")))) {
             d.pldPart = pld;
             d.bCustom = false;
             bABack = true;
-        } else if (Truth(pld.attr("isCustomMarshalingRequired"))) {
+        } else if (Truth(nb::getattr(pld, TVK_ATTR_NAME("isCustomMarshalingRequired")))) {
             if (!pufum::_IsCustomPayloadSerDesEnabled()) return false;
             bool bSerDesErr = false;
             nb::object pdump;
