@@ -34,7 +34,11 @@ SNIPPET_PIDS = set()
 
 
 def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None, check: bool = False) -> SnippetResult:
-    """Runs `code` in a fresh interpreter that sees the built package; with `check`, it must exit 0."""
+    """Runs `code` in a fresh interpreter that sees the built package; with `check`, it must exit 0.
+
+    A marker line that the test looks for is printed in one write (`print("ok\\n", end="")`):
+    print() writes the text and the line end apart, and a runtime thread's log line can land between.
+    """
     full_env = dict(os.environ)
     if env:
         full_env.update(env)

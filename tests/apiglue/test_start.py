@@ -46,7 +46,7 @@ def mark(name):
 
 
 def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n')
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n')
     out = res.stdout + res.stderr
     assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
     return out

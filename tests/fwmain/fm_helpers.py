@@ -100,7 +100,7 @@ def pre_shutdown(mgr):
 
 def run(snippet, body, timeout=120, world=""):
     """Runs `body` after the prelude (and `world`, a script of its own) in a fresh interpreter."""
-    res = snippet(PRELUDE + textwrap.dedent(world) + textwrap.dedent(body) + '\nprint("ok", flush=True)\n',
+    res = snippet(PRELUDE + textwrap.dedent(world) + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n',
                   timeout=timeout)
     assert res.returncode == 0 and "ok" in res.stdout.splitlines(), res.stdout + res.stderr
     return res.stdout + res.stderr

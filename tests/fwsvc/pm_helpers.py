@@ -186,7 +186,7 @@ def sleeps(seconds):
 
 
 def run(snippet, body, prelude=PRELUDE, timeout=120):
-    res = snippet(prelude + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    res = snippet(prelude + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
     return out

@@ -99,6 +99,6 @@ def shut(tm, d, *rbls):
 
 
 def run(snippet, body, timeout=120):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
     assert res.returncode == 0 and "ok" in res.stdout.splitlines(), res.stdout + res.stderr
     return res.stdout + res.stderr

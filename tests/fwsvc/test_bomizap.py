@@ -335,7 +335,7 @@ wait_for(lambda: len(inside) == 2)
 time.sleep(0.2)
 assert keys() in (None, [])
 shut(tm, pm)
-print("ok", flush=True)
+print("ok\\n", end="", flush=True)
 """, timeout=120)
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
 

@@ -146,7 +146,7 @@ def writer_held_inside_a_sink(text):
 
 
 def run(snippet, body, timeout=120):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
     return out
@@ -568,7 +568,7 @@ def test_started_framework_writes_the_application_lines(snippet):
     assert [l.split("] ")[-1] for l in lines] == [f"application line {i}" for i in range(10)] + ["the last line"], text
     tcp = [l for l in got[0].split("\\r\\n") if "application line" in l or "the last line" in l]
     assert tcp == lines, (tcp, lines)
-    print("ok", flush=True)
+    print("ok\\n", end="", flush=True)
     """), timeout=120)
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
 

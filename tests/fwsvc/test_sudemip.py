@@ -498,7 +498,7 @@ shut(tm, d, r)
 del r
 gc.collect()
 assert [x() for x in refs if x() is not None] == []
-print("ok", flush=True)
+print("ok\\n", end="", flush=True)
 """, timeout=120, env={"PYTHONMALLOC": "debug"})
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr
 

@@ -134,7 +134,7 @@ class RecDeputy(rigaveg._Rigaveg):
 def run(snippet, body, timeout=90):
     """Runs the prelude and `body` in a fresh interpreter that must end with "ok"; answers the
     output (both streams)."""
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
     return out

@@ -78,7 +78,7 @@ WALK = [("eSemiIPC", {}), ("eFullIPC", {}), ("eFullIPC", {"bFinalize_": True}), 
 
 
 def _run(snippet, body, **kw):
-    res = snippet(PRELUDE + DM_PRELUDE + REAL_PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', **kw)
+    res = snippet(PRELUDE + DM_PRELUDE + REAL_PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', **kw)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
     assert "Fatal Python error" not in out and "Traceback" not in out, out

@@ -119,6 +119,6 @@ def zukila_hclz():
 
 def run(snippet, body, timeout=90):
     """Runs `body` after the prelude in a fresh interpreter; answers its output (it must end "ok")."""
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
     assert res.returncode == 0 and "ok" in res.stdout.splitlines(), res.stdout + res.stderr
     return res.stdout + res.stderr

@@ -67,7 +67,7 @@ def test_a_service_whose_task_ends_late_is_released_by_the_stop(snippet, case):
         assert agent.detached
     assert (PM._GetInstance(), DISP._GetInstance(), LOGRD._GetInstance()) == (None, None, None)
     assert (PM._Bomizap__sgltn, PM._Bomizap__tskPrf) == (None, None)
-    print("ok", flush=True)
+    print("ok\\n", end="", flush=True)
     """)
     res = snippet(PRELUDE + body, timeout=120)
     out = res.stdout + res.stderr

@@ -114,7 +114,7 @@ class Spinner(_XTask):
 
 
 def run(snippet, body, timeout=120, utask=False, traceback=False, exit_output=False):
-    code = PRELUDE + (UTASK if utask else "") + textwrap.dedent(body) + '\nprint("@@done@@", flush=True)\nprint("ok", flush=True)\n'
+    code = PRELUDE + (UTASK if utask else "") + textwrap.dedent(body) + '\nprint("@@done@@\\n", end="", flush=True)\nprint("ok\\n", end="", flush=True)\n'
     res = snippet(code, timeout=timeout)
     out = res.stdout + res.stderr
     # `exit_output`: the runtime may print after the body (an exit without a join shuts it down).

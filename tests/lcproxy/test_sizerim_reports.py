@@ -53,7 +53,7 @@ try:
 finally:
     tarvik.StopTarvik()
     tarvik.JoinTarvik()
-print("ok", flush=True)
+print("ok\\n", end="", flush=True)
 """
 
 

@@ -203,6 +203,27 @@ def test_console_sink_queue_and_cleanup():
     assert printed(cs.Flush, rec("late"))[0] == ""
 
 
+def test_console_sink_writes_each_line_with_its_end_in_one_write():
+    # A line and its end written apart let another thread's output in between (a test's marker,
+    # another sink's line): each record reaches the output as one whole line.
+    class Writes:
+        def __init__(self):
+            self.calls = []
+
+        def write(self, s):
+            self.calls.append(s)
+
+        def flush(self):
+            pass
+
+    cs = _ConsoleSink(True)
+    out = Writes()
+    with contextlib.redirect_stdout(out):
+        cs.Flush(rec("one"))
+        cs.Flush(rec("two", T.LR_ERR, _EColorCode.RED))
+    assert [c for c in out.calls if c] == ["one\n", ESC + "[31mtwo" + ESC + "[0m\n"]
+
+
 def test_console_sink_print_errors():
     cs = _ConsoleSink()
 

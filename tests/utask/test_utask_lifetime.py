@@ -47,7 +47,7 @@ def test_a_clean_up_while_a_request_holds_the_api_mutex_wakes_its_waiters(snippe
         a.join(30); b.join(30)
         assert got == {"a": True, "b": False} and len(tm.calls) == 1, (got, tm.calls)
         assert conn._Fumiro__isInvalid and not conn._StartUTask() and not conn._JoinUTask()
-        print("DONE", flush=True)
+        print("DONE\\n", end="", flush=True)
     """)
     assert not codes_in(out), out
 
@@ -89,7 +89,7 @@ def test_stops_and_joins_from_many_threads_while_the_task_runs_and_ends(snippet)
             tm.CleanUp()
             # detached: a stop is refused, a join has nothing left to wait for
             assert not conn._StopUTask() and conn._JoinUTask()
-        print("DONE", flush=True)
+        print("DONE\\n", end="", flush=True)
     """, timeout=120)
 
 
@@ -125,7 +125,7 @@ def test_a_detach_request_never_holds_the_data_mutex_while_the_task_manager_stop
         proxy.fake = None
         assert tm.StopTask(drv.dtaskUID) and tm.JoinTask(drv.dtaskUID)
         tm.CleanUp()
-        print("DONE", flush=True)
+        print("DONE\\n", end="", flush=True)
     """, timeout=60)
 
 
@@ -198,7 +198,7 @@ def test_a_detach_of_a_failing_task_never_holds_the_data_mutex_while_it_reads_th
         # the detached task keeps that its run failed
         assert not t.isErrorFree and not t.isFatalErrorFree
         got["idle"].Stop() and got["idle"].Join()
-        print("DONE", flush=True)
+        print("DONE\\n", end="", flush=True)
     """, timeout=90)
 
 
@@ -238,7 +238,7 @@ def test_a_join_under_way_when_the_task_ends_answers_true(snippet, answer):
             assert task.Join() is True
             proxy.fake = None
         tm.CleanUp()
-        print("DONE", flush=True)
+        print("DONE\\n", end="", flush=True)
     """, timeout=90)
 
 
@@ -261,7 +261,7 @@ def test_a_stop_under_way_when_the_task_ends_answers_true_without_a_report(snipp
             assert task.Stop() is True and task.Join() and task.isDone, task.ToString()
             proxy.fake = None
         tm.CleanUp()
-        print("DONE", flush=True)
+        print("DONE\\n", end="", flush=True)
     """, timeout=90)
     assert not codes_in(out), out
 
@@ -284,7 +284,7 @@ def test_detach_requests_while_the_driver_changes_its_state(snippet):
             t.DetachFromFW()
             assert t.isDetachedFromFW and t.Join()
         tm.CleanUp()
-        print("DONE", flush=True)
+        print("DONE\\n", end="", flush=True)
     """, timeout=120)
 
 
@@ -306,7 +306,7 @@ def test_exit_with_a_daemon_thread_waiting_in_a_join(snippet):
             t.Join()
         threading.Thread(target=join, daemon=True).start()
         assert joined.wait(30)
-        print("DONE", flush=True)
+        print("DONE\\n", end="", flush=True)
     """, timeout=60)
     assert res.returncode == 0 and "Fatal Python error" not in out, out
 
@@ -330,7 +330,7 @@ def test_fork_while_a_request_holds_the_api_mutex(snippet):
         tm.release.set()
         th.join(30)
         assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
-        print("DONE", flush=True)
+        print("DONE\\n", end="", flush=True)
     """, timeout=60)
 
 
@@ -360,5 +360,5 @@ def test_cycles_through_the_application_task_instance_are_collected(snippet):
         alive = [r() for r in refs if r() is not None]
         assert not alive, alive
         tm.CleanUp()
-        print("DONE", flush=True)
+        print("DONE\\n", end="", flush=True)
     """)

@@ -5,7 +5,7 @@ import textwrap
 
 def run_in_fresh(snippet, prelude, body, timeout=90):
     """Runs `prelude` and `body` in a fresh interpreter; answers its output once it ended with "ok"."""
-    res = snippet(prelude + textwrap.dedent(body) + '\nprint("ok", flush=True)\n', timeout=timeout)
+    res = snippet(prelude + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
     return out

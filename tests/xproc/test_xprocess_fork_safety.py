@@ -130,7 +130,7 @@ def test_a_child_forked_while_another_thread_holds_the_resource_tracker_lock(sni
     # Both sides go on using the tracker: the parent makes and reads further tokens.
     again = Agent(adds)
     assert again._Start(1) and joined(again) and again._xprocessSuppliedData == 2
-    print("ok", flush=True)
+    print("ok\\n", end="", flush=True)
     """), timeout=120)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
@@ -148,7 +148,7 @@ def test_the_child_entry_imports_no_module(snippet):
     for target, arg in ((returns, 1), (raises_value_error, "x"), (exits, 3), (returns_ts_xcp, None)):
         ag = Agent(target)
         assert (ag._Start(arg) if arg is not None else ag._Start()) and joined(ag), target
-    print("ok", flush=True)
+    print("ok\\n", end="", flush=True)
     """), timeout=120)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out

@@ -69,4 +69,10 @@ int IsInstanceRaw(PyObject* obj_, PyObject* cls_) {
 
 nb::object CurrentThreadName() { return CurrentThread().attr("name"); }
 
+void PrintLine(nb::handle obj_) {
+    static HostRef print{"builtins", "print"};
+    nb::object line = nb::str(obj_) + nb::str("\n");
+    print()(line, nb::arg("end") = "");
+}
+
 }  // namespace tarvikrte::native

@@ -281,6 +281,11 @@ private:
     HostRef* next_ = nullptr;  // the registration list
 };
 
+// Prints the text form of `obj_` with its line end through the host's print (to whatever sys.stdout
+// is at the time; nothing when it is None), in one write: print() writes the text and the line end
+// apart, and another thread's output could land between the two.
+TARVIK_API void PrintLine(nb::handle obj_);
+
 // Calls `callable_` without arguments, or with the keyword arguments `kwargs_`, where the call may
 // wait in Python by the host's own means (a host thread's start or join): a thread that the host
 // ends there at exit parks in the call instead of unwinding through its caller (ParkOnHostEnd).

@@ -356,7 +356,6 @@ bool DecryptWithObject(const EVP_CIPHER* cipher_, const std::array<std::uint8_t,
                        std::size_t len_, unsigned char* out_);
 thread_local ThreadCipher t_cipher;
 
-native::HostRef g_print{"builtins", "print"};
 
 }  // namespace
 
@@ -366,7 +365,7 @@ native::HostRef g_print{"builtins", "print"};
 void _TDBPrint(std::string_view msg_) {
     if (!native::PythonUsable()) return;
     native::GilAcquire gil;
-    g_print()(native::Str(msg_));
+    native::PrintLine(native::Str(msg_));
 }
 
 // ---------------------------------------------------------------------------------------------

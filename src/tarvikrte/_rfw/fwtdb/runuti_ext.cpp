@@ -20,7 +20,6 @@ namespace {
 
 using tarvikrte::native::Truth;
 
-native::HostRef g_print{"builtins", "print"};
 
 // This module's own file: the engine's file for the package-root probe.
 std::string OwnFile() {
@@ -57,7 +56,7 @@ TARVIK_MODULE(runuti, m) {
 
     m.def("_TDBPrint", [](nb::handle msg_) {
         // The host's print: any object is printed by its text form.
-        g_print()(msg_);
+        native::PrintLine(msg_);
     }, "msg_"_a.none());
 
     nb::class_<_FwTextDB>(m, "_FwTextDB")

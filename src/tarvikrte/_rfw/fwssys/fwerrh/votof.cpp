@@ -22,7 +22,6 @@ using R = _EErrBinOpResult;
 using native::IsNone;
 
 nb::handle PyBool(bool b_) { return b_ ? Py_True : Py_False; }
-native::HostRef g_print{"builtins", "print"};
 
 bool IsInt(nb::handle v_) { return v_.is_valid() && PyLong_Check(v_.ptr()); }
 bool Equal(nb::handle a_, nb::handle b_) { return nb::borrow(a_).equal(nb::borrow(b_)); }
@@ -598,7 +597,7 @@ bool _Votof::_ProcUnhandledXcp(nb::handle xcp_) {
 _EExecutionCmdID _Votof::UnexpectedCall(bool bInvalidBadge_, bool bInvalidPxy_, bool bAborting_, bool bPxyUnavailable_) {
     nb::object name = _EhUniqueName();
     nb::str line("[EHdl][{}] _bInvalidBadge={}, _bInvalidPxy={}, _bAborting={}, _bPxyUnavailable={}");
-    g_print()(line.attr("format")(name, PyBool(bInvalidBadge_), PyBool(bInvalidPxy_), PyBool(bAborting_),
+    native::PrintLine(line.attr("format")(name, PyBool(bInvalidBadge_), PyBool(bInvalidPxy_), PyBool(bAborting_),
                                   PyBool(bPxyUnavailable_)));
     gofeze::_LogOEC(true, EC::VFE_00488);
     nb::object text = FormatText(_EGilado::eLogMsg_Votof_TID_001, name);

@@ -12,8 +12,6 @@ namespace {
 
 using native::IsNone;
 
-// The host's print writes to whatever sys.stdout is at the time (nothing when it is None).
-native::HostRef g_print{"builtins", "print"};
 
 nb::object FreeType() { return native::ToPy(_ELRType::LR_FREE); }
 
@@ -145,7 +143,7 @@ bool _ConsoleSink::_FlushLR(const _BopafePtr& logRec_) {
         if (isColor(color)) msg = _ColorText(msg, color, true);
     }
     try {
-        g_print()(msg);
+        native::PrintLine(msg);
     } catch (nb::python_error& e) {
         // An output object without a usable write operation: the line counts as written.
         if (!e.matches(PyExc_AttributeError)) throw;
