@@ -33,8 +33,8 @@ parameter, pickled or not; the peers hand a tuple over as it is in every row.
 Each round prints our time, each peer's and the ratio ours / peer; each row then prints the median
 times, the median of the per-round ratios and its aim with "reached" or "NOT reached". Nothing is
 lost silently: a send refused by the runtime (its answer 0; logged as an error) is retried and
-counted, and a one-way message whose send was taken but which never arrives (the dispatcher's
-back-log gives a message up once its receiver counts as irresponsive) is counted lost once every
+counted, and a one-way message whose send was taken but which never arrives (a message the
+dispatcher drops is logged as an error naming it) is counted lost once every
 sender has returned and nothing has arrived for 1 s; such a round's time runs to its last delivery.
 Both counts are printed per round. A whole run ends with a summary of every row.
 

@@ -53,14 +53,6 @@ using Feas = _EProcessingFeasibilityID;
 void ReportFatal(EC code_) { gofeze::_LogOEC(true, code_); }
 void ReportUser(EC code_) { gofeze::_LogOEC(false, code_); }
 
-// A text of the text database, formatted with `args_` (str.format).
-template <typename... A>
-nb::object Text(_EGilado id_, A&&... args_) {
-    nb::object txt = _Runuti::GetText(id_);
-    if constexpr (sizeof...(A) == 0) return txt;
-    else return txt.attr("format")(std::forward<A>(args_)...);
-}
-
 nb::object Concat(nb::handle a_, nb::handle b_) { return nb::str(a_) + nb::str(b_); }
 
 // The class name of a Python object (the bound class's name for a C++ object without one).
@@ -274,7 +266,7 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
                 !native::IsInstanceOf(value, native::EExecutionCmdIDClass())) {
                 nb::object typeName = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__");
                 nb::object ctxName = native::ToPy(rbl->_GetTaskApiContext()).attr("compactName");
-                gofeze::_LogErrorEC(EC::UE_00259, gofeze::MsgArg(nb::handle(Text(
+                gofeze::_LogErrorEC(EC::UE_00259, gofeze::MsgArg(nb::handle(FormatText(
                                                       _EGilado::eMisc_Shared_BAD_XCMD_RETURN_TYPE, typeName,
                                                       _Geziner::_DeCapialize(ctxName)))));
                 value = native::ToPy(X::Stop());
@@ -313,7 +305,7 @@ nb::object _RunnableApiExecutor::_ToStringText() {
     if (!fid_) return nb::none();
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     nb::object name = rbl ? rbl->_runnableName() : nb::none();
-    return Text(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(_PyFace(), "_RunnableApiExecutor"), name,
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_002, ClassNameOf(_PyFace(), "_RunnableApiExecutor"), name,
                 FuncName(*fid_));
 }
 
@@ -321,7 +313,7 @@ nb::object _RunnableApiExecutor::_logPrefix() {
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     nb::object name = rbl ? rbl->_runnableName() : nb::none();
     nb::object fn = fid_ ? FuncName(*fid_) : nb::none();
-    return Text(_EGilado::eMisc_Shared_FmtStr_003, name, fn);
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_003, name, fn);
 }
 
 void _RunnableApiExecutor::_CleanUp() {
@@ -806,7 +798,7 @@ nb::object _AbsRunnable::_dtaskName() {
 }
 
 nb::object _AbsRunnable::_logPrefixCtr() {
-    return Concat(_logPrefix(), Text(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber()));
+    return Concat(_logPrefix(), FormatText(_EGilado::eMisc_LogPrefix_ExecCounter, _xrNumber()));
 }
 
 long long _AbsRunnable::_xrNumber() {
@@ -838,7 +830,7 @@ nb::object _AbsRunnable::_dtaskProfile() {
 }
 
 nb::object _AbsRunnable::_logPrefix() {
-    return Concat(Text(_EGilado::eMisc_LogPrefix_Runnable), Text(_EGilado::eMisc_Shared_FmtStr_010, _runnableName()));
+    return Concat(FormatText(_EGilado::eMisc_LogPrefix_Runnable), FormatText(_EGilado::eMisc_Shared_FmtStr_010, _runnableName()));
 }
 
 Cease _AbsRunnable::_lcCeaseState() {
@@ -852,7 +844,7 @@ nb::object _AbsRunnable::_UpdateRunnableName() {
         std::shared_ptr<_AbsFwProfile> prof = _InterfaceOf<_AbsFwProfile>(_dtaskProfile());
         if (prof && prof->isValid()) name = prof->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
     }
-    rn_ = IsNone(name) ? ClassNameOf(_PyFace(), "_AbsRunnable") : Concat(Text(_EGilado::eMisc_TNPrefix_Runnable), name);
+    rn_ = IsNone(name) ? ClassNameOf(_PyFace(), "_AbsRunnable") : Concat(FormatText(_EGilado::eMisc_TNPrefix_Runnable), name);
     return rn_;
 }
 
@@ -1679,7 +1671,7 @@ nb::object _AbsRunnable::_ToStringText(bool bCompact_) {
         text = p->_GetProfileAttr(_AbsFwProfile::_ATTR_KEY_TASK_NAME());
     }
     if (IsNone(text)) return cls;
-    return Concat(Text(_EGilado::eMisc_TNPrefix_Runnable), text);
+    return Concat(FormatText(_EGilado::eMisc_TNPrefix_Runnable), text);
 }
 
 nb::object _AbsRunnable::_ToString(nb::args args_, nb::kwargs kwargs_) {

@@ -39,14 +39,6 @@ using Step = _ERblExecStepID;
 
 void ReportFatal(EC code_) { gofeze::_LogOEC(true, code_); }
 
-// A text of the text database, formatted with `args_` (str.format).
-template <typename... A>
-nb::object Text(_EGilado id_, A&&... args_) {
-    nb::object txt = _Runuti::GetText(id_);
-    if constexpr (sizeof...(A) == 0) return txt;
-    else return txt.attr("format")(std::forward<A>(args_)...);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The dispatcher service's runnable, class-wide (`__FwDispRbl`): registered by a successful
 // construction of a dispatcher runnable, replaced by a later one, released at exit. Asked and
@@ -318,7 +310,7 @@ std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle 
     // and was closed, so the push is refused as after a stop.
     if (res == _Garebig::_EQResult::eRefused && q && q->isIntakeClosed()) return X::Abort();
     if (q && r_.isRunning() && q->hasFiniteSize() && nb::int_(q->qsize()).equal(q->capacity()))
-        gofeze::_LogWarning(gofeze::MsgArg(nb::handle(Text(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid))));
+        gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid))));
     return X::NOK();
 }
 
@@ -344,7 +336,7 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
         if (!q) return false;
         if (q->isFull()) {
             gofeze::_LogErrorEC(EC::UE_00067, gofeze::MsgArg(nb::handle(
-                                                  Text(_EGilado::eLogMsg_AbsRunnable_TID_001, r_._taskID(), q->qsize()))));
+                                                  FormatText(_EGilado::eLogMsg_AbsRunnable_TID_001, r_._taskID(), q->qsize()))));
             return false;
         }
         return q->PushEntry(msg_) == _Garebig::_EQResult::eDone;
@@ -390,14 +382,18 @@ bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::ha
     return res;
 }
 
-bool _RunnableMessaging::RegisterDefaultFilter() {
-    if (pufum::_IsSubsysMsgDisabled()) return false;
-    if (r_.t_ && isFwDispatcherRunnable(*r_.t_)) return false;
-    if (!r_._isProvidingExternalQueue()) return false;
+nb::object _RunnableMessaging::DefaultFilterIfServed() {
+    if (pufum::_IsSubsysMsgDisabled()) return nb::none();
+    if (r_.t_ && isFwDispatcherRunnable(*r_.t_)) return nb::none();
+    if (!r_._isProvidingExternalQueue()) return nb::none();
     Dispatcher disp = CurDispatcher();
-    if (disp.rbl == nullptr || !disp.rbl->isRunning()) return false;
-    nb::object filter = _DispatchFilter::_CreateDefaultDispatchFilter(
-        nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), r_._taskID());
+    if (disp.rbl == nullptr || !disp.rbl->isRunning()) return nb::none();
+    return _DispatchFilter::_CreateDefaultDispatchFilter(nb::handle(), nb::handle(), nb::handle(), nb::handle(),
+                                                         nb::handle(), r_._taskID());
+}
+
+bool _RunnableMessaging::RegisterDefaultFilter() {
+    nb::object filter = DefaultFilterIfServed();
     if (IsNone(filter)) return false;
     const bool bRegistered = _ForwardDispatchFilterRequest(filter, nb::none(), true);
     if (!bRegistered)
@@ -407,13 +403,7 @@ bool _RunnableMessaging::RegisterDefaultFilter() {
 }
 
 bool _RunnableMessaging::WithdrawDefaultFilter() {
-    if (pufum::_IsSubsysMsgDisabled()) return false;
-    if (r_.t_ && isFwDispatcherRunnable(*r_.t_)) return false;
-    if (!r_._isProvidingExternalQueue()) return false;
-    Dispatcher disp = CurDispatcher();
-    if (disp.rbl == nullptr || !disp.rbl->isRunning()) return false;
-    nb::object filter = _DispatchFilter::_CreateDefaultDispatchFilter(
-        nb::handle(), nb::handle(), nb::handle(), nb::handle(), nb::handle(), r_._taskID());
+    nb::object filter = DefaultFilterIfServed();
     if (IsNone(filter)) return false;
     return _ForwardDispatchFilterRequest(filter, nb::none(), false);
 }
@@ -583,8 +573,8 @@ long long _RunnableMessaging::_TriggerQueueProc(bool bExtQueue_) {
     if (!bExtQueue_ && !r_._isProvidingInternalQueue()) return -1;
     if (!r_._isProvidingExternalQueue()) return -1;
     const Ctx ctx = r_._GetTaskApiContext();
-    nb::object qtype = Text(bExtQueue_ ? _EGilado::eMisc_QueueType_External : _EGilado::eMisc_QueueType_Internal);
-    auto warn = [&](_EGilado id_) { gofeze::_LogWarning(gofeze::MsgArg(nb::handle(Text(id_, r_._taskID(), qtype)))); };
+    nb::object qtype = FormatText(bExtQueue_ ? _EGilado::eMisc_QueueType_External : _EGilado::eMisc_QueueType_Internal);
+    auto warn = [&](_EGilado id_) { gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(id_, r_._taskID(), qtype)))); };
     if (!r_.isRunning()) {
         if (r_.isStopping() && isTeardown(ctx)) {
             warn(_EGilado::eLogMsg_AbsRunnable_TID_006);

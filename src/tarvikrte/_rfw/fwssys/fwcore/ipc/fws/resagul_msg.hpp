@@ -108,6 +108,9 @@ public:
     bool _ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_ = nb::handle(), bool bAdd_ = true);
     bool RegisterDefaultFilter();
     bool WithdrawDefaultFilter();
+    // The task's default dispatch filter, or none where the task has none to register or withdraw:
+    // messaging disabled, the dispatcher's own runnable, no external queue, no running dispatcher.
+    nb::object DefaultFilterIfServed();
 
     // ---- delivery to the task's callbacks -------------------------------------------------------
     long long _TriggerQueueProc(bool bExtQueue_);
