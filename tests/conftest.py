@@ -1,6 +1,7 @@
 """Shared fixtures: the built package on sys.path, and fresh interpreters for process-wide state."""
 
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -31,6 +32,13 @@ class SnippetResult:
 # The process IDs of every fresh interpreter this test process started, so that a check of what
 # the tests left on the machine (named blocks, say) can tell them from other test runs beside it.
 SNIPPET_PIDS = set()
+
+
+# A shell that starts the suite in the background may leave SIGINT ignored, and fresh interpreters
+# inherit that: every Ctrl-C case would then wait for an interrupt that never comes. A handler here
+# gives them the default handling again (a caught signal is reset to its default at exec).
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None, check: bool = False) -> SnippetResult:

@@ -449,6 +449,10 @@ struct _FwsDispatcher::Delivery {
 };
 
 bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) {
+    // Dumping the message and the text of a refusal or a drop run host code, which may let another
+    // thread run: a daemon thread that sends while the interpreter exits must not meet the host's
+    // end of it in here (see "Exit" in gil.hpp).
+    native::RuntimeScope scope;
     // Admission, without a mutex of the dispatcher.
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (_isInvalid() || _isInLcCeaseMode() || Stopping()) {
