@@ -7,6 +7,7 @@ HostRef g_thread{"threading", "Thread"};
 HostRef g_currentThread{"threading", "current_thread"};
 HostRef g_activeThreads{"threading", "_active"};
 HostRef g_intFlag{"enum", "IntFlag"};
+HostRef g_print{"builtins", "print"};
 }  // namespace
 
 nb::handle ThreadClass() { return g_thread(); }
@@ -70,9 +71,8 @@ int IsInstanceRaw(PyObject* obj_, PyObject* cls_) {
 nb::object CurrentThreadName() { return CurrentThread().attr("name"); }
 
 void PrintLine(nb::handle obj_) {
-    static HostRef print{"builtins", "print"};
     nb::object line = nb::str(obj_) + nb::str("\n");
-    print()(line, nb::arg("end") = "");
+    g_print()(line, nb::arg("end") = "");
 }
 
 }  // namespace tarvikrte::native

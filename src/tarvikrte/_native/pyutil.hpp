@@ -93,6 +93,7 @@ inline nb::str Str(std::string_view s_) { return nb::str(s_.data(), s_.size()); 
 #define TVK_ATTR_NAME(text)                                                        \
     (::nanobind::handle([]() -> PyObject* {                                        \
         static PyObject* const name_ = PyUnicode_InternFromString(text);           \
+        if (name_ == nullptr) throw ::nanobind::python_error();                    \
         return name_;                                                              \
     }()))
 
