@@ -20,6 +20,14 @@ fi
 
 # The build tree is where the tests import the package from, so it also holds the test-support
 # modules (never installed); TARVIKRTE_TEST_MODULES=OFF leaves them out.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$(command -v "$PY")" \
+# A compiler cache, where the machine has one, makes rebuilds and other checkouts' builds cheap.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+  # The units share a precompiled header; these let the cache see through it.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$BUILD_DIR" "${launcher[@]}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$(command -v "$PY")" \
   -DTARVIKRTE_TEST_MODULES="${TARVIKRTE_TEST_MODULES:-ON}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
