@@ -60,6 +60,15 @@ endfunction()
 set(TARVIKRTE_PY_OUT "${CMAKE_BINARY_DIR}/python")
 set(TARVIKRTE_PKG_OUT "${TARVIKRTE_PY_OUT}/tarvikrte")
 
+# Our own units build with the usual warnings; TARVIKRTE_WERROR (on in the test command) makes any
+# of them fail the build, so a warning cannot slip in unseen.
+function(tarvikrte_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  if(TARVIKRTE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 function(tarvikrte_add_runtime_library)
   nanobind_build_library(nanobind)
   set_target_properties(nanobind PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PKG_OUT}")
@@ -70,7 +79,7 @@ function(tarvikrte_add_runtime_library)
   target_include_directories(tarvikrte PUBLIC "${TARVIKRTE_SRC_ROOT}" "${CMAKE_BINARY_DIR}/generated")
   target_link_libraries(tarvikrte PUBLIC nanobind Python::Module PRIVATE OpenSSL::Crypto Threads::Threads)
   tarvikrte_common_headers(tarvikrte)
-  target_compile_options(tarvikrte PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  tarvikrte_warnings(tarvikrte)
   tarvikrte_link_options(tarvikrte)
   set_target_properties(tarvikrte PROPERTIES
     DEFINE_SYMBOL ""
@@ -93,6 +102,7 @@ function(tarvikrte_add_module relpath)
   target_link_libraries(${_target} PRIVATE tarvikrte nanobind)
   nanobind_extension(${_target})
   nanobind_compile_options(${_target})
+  tarvikrte_warnings(${_target})
   nanobind_link_options(${_target})
   tarvikrte_link_options(${_target})
   tarvikrte_common_headers(${_target})

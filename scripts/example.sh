@@ -3,4 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-PYTHONPATH="${TARVIKRTE_BUILD_DIR:-build/release}/python" exec "${PYTHON:-python3}" examples/hello.py
+. scripts/_env.sh
+ensure_python_env >/dev/null
+PYTHONPATH="${TARVIKRTE_BUILD_DIR:-build/release}/python" exec "$PY" examples/hello.py

@@ -107,11 +107,12 @@ def test_loading_leaves_the_callers_collector_setting(snippet, enabled):
 def test_loading_leaves_no_young_objects_and_the_callers_frozen_ones(snippet, frozen):
     # Without frozen objects of the caller, the package's objects land in the oldest generation: the
     # first young collection after the load walks only what was made after it. A caller's frozen
-    # objects stay frozen.
+    # objects stay frozen (the interpreter may free some of its own frozen objects meanwhile, so the
+    # check follows one of the caller's: a frozen object is in no generation that gc lists).
     code = (
         "import gc\n"
+        "marker = [object()]\n"
         f"if {frozen}: gc.freeze()\n"
-        "frozen = gc.get_freeze_count()\n"
         "walked = [0]\n"
         "def seen(phase, info):\n"
         "    if phase == 'start' and info['generation'] == 0:\n"
@@ -119,7 +120,8 @@ def test_loading_leaves_no_young_objects_and_the_callers_frozen_ones(snippet, fr
         "gc.callbacks.append(seen)\n"
         "import tarvikrte\n"
         "made = [[] for _ in range(10 * gc.get_threshold()[0])]\n"
-        "print(max(walked) < 2 * gc.get_threshold()[0], gc.get_freeze_count() == frozen)\n"
+        f"still_frozen = not any(o is marker for o in gc.get_objects()) if {frozen} else True\n"
+        "print(max(walked) < 2 * gc.get_threshold()[0], still_frozen)\n"
     )
     res = snippet(code)
     assert res.returncode == 0, res.stdout + res.stderr

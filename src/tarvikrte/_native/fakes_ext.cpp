@@ -1498,7 +1498,9 @@ TARVIK_MODULE(fakes, m) {
         [](nb::handle fn_) {
             if (!native::IsNone(fn_) && native::Truth(fn_())) {
                 nb::object policy = native::ERtePolicyIDClass().attr("eDisableSubSystemMessaging");
-                _Gunim::_ConfigureRtePolicy(_RteRequest{policy});
+                _RteRequest req{};
+                req.fwrtePolicy_ = policy;
+                _Gunim::_ConfigureRtePolicy(req);
             } else if (std::shared_ptr<_Gunim> cfg = _Gunim::_SgltnSeam().Get()) {
                 cfg->CleanUp();
             }

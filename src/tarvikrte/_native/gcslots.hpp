@@ -24,6 +24,7 @@
 // A class whose fields must stay in place until the object goes (they are read without checks)
 // binds a traversal only: GcSlots<T, &T::Traverse>().
 #include <cstddef>
+#include <functional>
 #include <type_traits>
 
 #include <nanobind/nanobind.h>
@@ -58,12 +59,12 @@ struct Slots {
         Py_VISIT(Py_TYPE(self));
         if (PyObject** dict = InstanceDict(self)) Py_VISIT(*dict);
         if (!OwnsCppObject(self)) return 0;
-        return (nb::inst_ptr<T>(self)->*TraverseFn)(visit, arg);
+        return std::invoke(TraverseFn, *nb::inst_ptr<T>(self), visit, arg);
     }
     static int Clear(PyObject* self) {
         if (PyObject** dict = InstanceDict(self)) Py_CLEAR(*dict);
         if constexpr (kClears)
-            if (OwnsCppObject(self)) (nb::inst_ptr<T>(self)->*ClearFn)();
+            if (OwnsCppObject(self)) std::invoke(ClearFn, *nb::inst_ptr<T>(self));
         return 0;
     }
     static inline PyType_Slot slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&Traverse)},

@@ -1,0 +1,45 @@
+# Sourced by the other scripts: the interpreter they use, and the system packages a build needs.
+#
+# The build and test tools go into the active virtual environment, or else into a project-local
+# one (.venv), never into the interpreter the user has on PATH. $PYTHON names another
+# interpreter to make that environment from.
+
+ensure_system_packages() {
+  local missing=()
+  [ -f /usr/include/openssl/evp.h ] || missing+=(libssl-dev)
+  command -v g++ >/dev/null 2>&1 || missing+=(g++)
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then sudo=(sudo -n)
+    else
+      echo "missing system packages: ${missing[*]} (install them with: sudo apt-get install ${missing[*]})" >&2
+      return 1
+    fi
+  fi
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "missing system packages: ${missing[*]}" >&2; return 1
+  fi
+  "${sudo[@]}" apt-get update -qq && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+ensure_python_env() {
+  if [ -n "${VIRTUAL_ENV:-}" ] && [ -z "${PYTHON:-}" ]; then
+    PY="$VIRTUAL_ENV/bin/python"
+  else
+    local venv="${TARVIKRTE_VENV:-.venv}"
+    if [ ! -x "$venv/bin/python" ]; then
+      "${PYTHON:-python3}" -m venv "$venv" || { echo "cannot make the virtual environment $venv" >&2; return 1; }
+    fi
+    PY="$PWD/$venv/bin/python"
+    [ "${venv#/}" != "$venv" ] && PY="$venv/bin/python"
+  fi
+  export PATH="$(dirname "$PY"):$PATH"
+  local out
+  if ! out=$("$PY" -m pip install -q --disable-pip-version-check -r requirements-dev.txt 2>&1); then
+    printf '%s\n' "$out" >&2; return 1
+  fi
+  # A machine-wide pip setting may name package folders this machine lacks; pip says so per
+  # package, which is noise here.
+  printf '%s\n' "$out" | grep -v -E "^WARNING: Location '.*' is ignored" | grep . >&2 || true
+}
