@@ -61,15 +61,8 @@ Err SecondStage(nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_, bool
     return Err::eBadDefaultDispatchFilter;
 }
 
-nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
-
-// The integer value of an argument; its text when it has none.
-nb::object ValueOf(nb::handle id_) {
-    long long v = 0;
-    int overflow = 0;
-    if (msgid::IntValue(id_, v, overflow) && overflow == 0) return nb::int_(v);
-    return Named(id_);
-}
+using msgid::Named;
+using msgid::ValueOf;
 
 void Report(Err err_, nb::handle t_, nb::handle ch_, nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_) {
     const nb::object part = FormatText(_EGilado::eLogMsg_DispatchFilter_TID_001, static_cast<int>(err_));
