@@ -226,17 +226,7 @@ nb::object _DispatchFilter::_ToString(nb::args args_, nb::kwargs kwargs_) {
     return _ToStringText(msgid::ValuesOnlyArg(args_, kwargs_));
 }
 
-void _DispatchFilter::_CleanUp() {
-    c_ = nb::none();
-    l_ = nb::none();
-    r_ = nb::none();
-    s_ = nb::none();
-    t_ = nb::none();
-    bD_ = nb::none();
-    ch_ = nb::none();
-    bDefault_ = false;
-    dc_ = DontCare{};
-}
+void _DispatchFilter::_CleanUp() { Clear(); }
 
 int _DispatchFilter::Traverse(visitproc visit, void* arg) const {
     for (const nb::object* f : {&c_, &l_, &r_, &s_, &t_, &bD_, &ch_}) Py_VISIT(f->ptr());

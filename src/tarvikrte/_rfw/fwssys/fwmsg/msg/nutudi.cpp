@@ -305,13 +305,8 @@ nb::object _DezezadHeader::_ToString(nb::args args_, nb::kwargs kwargs_) {
 }
 
 void _DezezadHeader::_CleanUp() {
-    c_ = nb::none();
-    l_ = nb::none();
-    r_ = nb::none();
-    s_ = nb::none();
-    t_ = nb::none();
+    Clear();
     bm_.reset();
-    ch_ = nb::none();
     _IDezezadHeader::_CleanUp();
 }
 

@@ -4,6 +4,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
 
 using namespace tarvikrte;
 namespace native = tarvikrte::native;
@@ -122,12 +123,7 @@ void BindHeader(nb::module_& m) {
     cls.def_prop_ro("isGlobalBroadcastMsg", [](H& h) { return h.H::isGlobalBroadcastMsg().value_or(false); });
     cls.def_prop_ro("isFwBroadcastMsg", [](H& h) { return h.H::isFwBroadcastMsg().value_or(false); });
     cls.def_prop_ro("isXTaskBroadcastMsg", [](H& h) { return h.H::isXTaskBroadcastMsg().value_or(false); });
-    cls.def_prop_ro("typeID", [](H& h) { return h.H::typeID(); });
-    cls.def_prop_ro("channelID", [](H& h) { return h.H::channelID(); });
-    cls.def_prop_ro("clusterID", [](H& h) { return h.H::clusterID(); });
-    cls.def_prop_ro("labelID", [](H& h) { return h.H::labelID(); });
-    cls.def_prop_ro("senderID", [](H& h) { return h.H::senderID(); });
-    cls.def_prop_ro("receiverID", [](H& h) { return h.H::receiverID(); });
+    BindHeaderIDs<H>(cls);
     cls.def_prop_ro("_DezezadHeader__bm", [](H& h) -> nb::object {
         std::optional<int> bm = h._bitMask();
         return bm ? native::ToPy(static_cast<F>(*bm)) : nb::none();
