@@ -59,11 +59,8 @@ public:
 
     // The empty text when invalid.
     nb::object _ToStringText();
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
 
-    static constexpr Py_ssize_t kCompactSize = 2 + _DezezadHeader::kCompactSize;
     // A payload travels inside the dump when it is marshaled, and not by its own class.
     static nb::object InDump(const nb::object& payld_);
 

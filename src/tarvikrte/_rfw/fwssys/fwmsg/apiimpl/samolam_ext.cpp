@@ -45,5 +45,5 @@ TARVIK_MODULE(samolam, m) {
         _AOInitInstance<X, T>(self);
         nb::cast<X*>(self)->_SetState(state);
     });
-    _HeaderTravel<X, _DezezadHeader::kCompactSize>::Bind(m, cls, kExtCodeXHeader);
+    _HeaderTravel<X>::Bind(m, cls, kExtCodeXHeader);
 }

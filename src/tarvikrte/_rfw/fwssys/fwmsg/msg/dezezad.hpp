@@ -56,11 +56,8 @@ public:
     _DezezadHeader* _header() const { return _DezezadHeader::FromPython(h_); }
 
     nb::object _ToStringText();
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
 
-    static constexpr Py_ssize_t kCompactSize = 2 + _DezezadHeader::kCompactSize;
     // A payload that travels by reference is handed over beside the dump (the same object for
     // every receiver), never inside it.
     static nb::object InDump(const nb::object& payld_);

@@ -91,7 +91,7 @@ private:
 // with their accessors, their state and compact forms and the collector's view of them. M is the
 // message class: it answers its header object (`_header`), may store a header its own way
 // (`SetHeader`), and decides by `InDump` what of its payload travels inside a dump (a payload left
-// out, none in the dump, is handed over beside it). The compact form is M::kCompactSize values:
+// out, none in the dump, is handed over beside it). The compact form is kCompactSize values:
 // number, payload, then the header's own compact form.
 template <class M, class H>
 class _DezezadParts : public _IDezezad {
@@ -99,6 +99,8 @@ public:
     nb::object uniqueID() override { return u_; }
     nb::object header() override { return h_; }
     nb::object payload() override { return p_; }
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    nb::object _ToString(nb::args, nb::kwargs) override { return Self()._ToStringText(); }
 
     // The state (rebuilt without constructor, restored unchecked): header, number, the payload
     // inside the dump, and whether the message is cleaned up.
@@ -114,10 +116,11 @@ public:
     }
 
     // The compact form of a valid message of class M with a header of class H; nothing otherwise.
+    static constexpr Py_ssize_t kCompactSize = 2 + H::kCompactSize;
     nb::object _Compact() {
         H* h = Self()._header();
         if (h == nullptr || !h_.type().is(nb::type<H>())) return {};
-        nb::object values = nb::steal(PyTuple_New(M::kCompactSize));
+        nb::object values = nb::steal(PyTuple_New(kCompactSize));
         if (!values.is_valid()) throw nb::python_error();
         if (!h->_PutCompact(values.ptr(), 2)) return {};
         PyTuple_SET_ITEM(values.ptr(), 0, nb::object(u_).release().ptr());

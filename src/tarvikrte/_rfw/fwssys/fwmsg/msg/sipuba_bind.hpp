@@ -72,7 +72,7 @@ nb::object _HeaderCompact(H& h_) {
 
 template <class M>
 using _MessageTravel = _CompactTravel<M, &_MessageCompact<M>, &M::_FromCompact, M::kCompactSize>;
-template <class H, Py_ssize_t N>
-using _HeaderTravel = _CompactTravel<H, &_HeaderCompact<H, N>, &H::_FromCompact, N>;
+template <class H>
+using _HeaderTravel = _CompactTravel<H, &_HeaderCompact<H, H::kCompactSize>, &H::_FromCompact, H::kCompactSize>;
 
 }  // namespace tarvikrte
