@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/api/pumled_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
 
 using namespace tarvikrte;
@@ -17,26 +18,6 @@ using native::Truth;
 using M = _Mekotu;
 
 using native::Arg;
-
-void BindFlags(nb::module_& m, nb::handle cls) {
-    nb::object flags = native::BindEnum<_ETaskPrfExtFlag>(m);
-    // The name without its first two characters ("bfRcTask" gives "RcTask").
-    native::AddProperty(flags, "compactName", nb::cpp_function([](nb::handle self) {
-                            return self.attr("name")[nb::slice(nb::int_(2), nb::none(), nb::none())];
-                        }));
-    native::AddStatic(flags, "AddTaskPrfFlag", nb::cpp_function([](nb::handle bm, nb::handle bf) {
-                          return _BitMaskOps::AddEnumBitFlag(bm, bf, true);
-                      }, Arg("tprfBM_"), Arg("tprfBF_")));
-    native::AddStatic(flags, "RemoveTaskPrfFlag", nb::cpp_function([](nb::handle bm, nb::handle bf) {
-                          return _BitMaskOps::RemoveEnumBitFlag(bm, bf, true);
-                      }, Arg("tprfBM_"), Arg("tprfBF_")));
-    native::AddStatic(flags, "IsTaskPrfFlagSet", nb::cpp_function([](nb::handle bm, nb::handle bf) {
-                          return _BitMaskOps::IsEnumBitFlagSet(bm, bf, true, false);
-                      }, Arg("tprfBM_"), Arg("tprfBF_")));
-    flags.attr("__qualname__") = nb::str("_Mekotu._ETaskPrfExtFlag");
-    nb::setattr(cls, "_ETaskPrfExtFlag", flags);
-    nb::delattr(m, "_ETaskPrfExtFlag");
-}
 
 }  // namespace
 
@@ -78,5 +59,5 @@ TARVIK_MODULE(mekotu, m) {
         .def_prop_ro("_Mekotu__tid", [](M& c) { return c._bookedTaskID(); })
         .def_prop_ro("_Mekotu__idx", &M::_bookedTaskIndex);
 
-    BindFlags(m, cls);
+    BindNestedTaskPrfFlags<_ETaskPrfExtFlag>(m, cls);
 }

@@ -13,8 +13,6 @@ namespace {
 using E = _EProcessStartMethodID;
 using K = _Kunad;
 
-nb::object OrNone(std::optional<E> e_) { return e_ ? native::ToPy(*e_) : nb::none(); }
-
 void BindEnumeration(nb::module_& m) {
     K::_CheckFrontEndValues();
     nb::object cls = native::BindEnum<E>(m);
@@ -39,21 +37,21 @@ void BindPolicy(nb::module_& m) {
         nb::arg("bZarlezOnChange_").none() = true);
     cls.def_static("_GetSystemDefaultStartMethodID", [] { return native::ToPy(K::_GetSystemDefaultStartMethodID()); });
     cls.def_static("_GetDefinedStartMethdsNameList", &K::_GetDefinedStartMethdsNameList);
-    cls.def_static("_GetCurrentStartMethodID", [] { return OrNone(K::_GetCurrentStartMethodID()); });
+    cls.def_static("_GetCurrentStartMethodID", [] { return K::_GetCurrentStartMethodID(); });
     cls.def_static(
-        "_MapStartMethodToID", [](nb::handle n) { return OrNone(K::_MapStartMethodToID(n)); }, nb::arg("smName_").none());
+        "_MapStartMethodToID", [](nb::handle n) { return K::_MapStartMethodToID(n); }, nb::arg("smName_").none());
     cls.def_static("_ToString", &K::_ToString);
     cls.def_static("_Kunad__IsEncounteredFatalError", &K::_IsEncounteredFatalError);
-    cls.def_static("_Kunad__FetchCurrentStartMethodID", [] { return OrNone(K::_FetchCurrentStartMethodID()); });
+    cls.def_static("_Kunad__FetchCurrentStartMethodID", [] { return K::_FetchCurrentStartMethodID(); });
 
     // The recorded state, read-only, for the tests of the policy.
     auto state = [&cls](const char* name, auto get) {
         cls.def_prop_ro_static(name, [get](nb::handle) { return get(K::_GetState()); });
     };
-    state("_Kunad__INIT_SM_ID", [](const K::State& s) { return OrNone(s.init); });
-    state("_Kunad__curSmID", [](const K::State& s) { return OrNone(s.cur); });
-    state("_Kunad__prvSmID", [](const K::State& s) { return OrNone(s.prv); });
-    state("_Kunad__fixedSmID", [](const K::State& s) { return OrNone(s.fixed); });
+    state("_Kunad__INIT_SM_ID", [](const K::State& s) { return s.init; });
+    state("_Kunad__curSmID", [](const K::State& s) { return s.cur; });
+    state("_Kunad__prvSmID", [](const K::State& s) { return s.prv; });
+    state("_Kunad__fixedSmID", [](const K::State& s) { return s.fixed; });
     state("_Kunad__bFatalError", [](const K::State& s) { return nb::bool_(s.bFatalError); });
     state("_Kunad__bSmChangeDetected", [](const K::State& s) { return nb::bool_(s.bSmChangeDetected); });
 }

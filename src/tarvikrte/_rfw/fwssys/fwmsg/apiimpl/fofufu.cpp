@@ -16,7 +16,6 @@ namespace {
 // A query of the application's payload, read by its name as the application defines it.
 nb::object Query(nb::handle payld_, nb::handle name_) { return nb::getattr(payld_, name_); }
 
-// The payload travels inside the message dump: it is marshaled, and not by its own class.
 bool TravelsInDump(nb::handle payld_) {
     if (IsNone(payld_)) return false;
     if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->isMarshalingRequired().value_or(false);
@@ -36,7 +35,9 @@ long long NumParameters(nb::handle payld_) {
 
 _Fofufu::_Fofufu() = default;
 
-_Fofufu::~_Fofufu() { _ReleasePyRefs({&h_, &u_, &p_}); }
+_Fofufu::~_Fofufu() = default;
+
+nb::object _Fofufu::InDump(const nb::object& payld_) { return TravelsInDump(payld_) ? payld_ : nb::object(nb::none()); }
 
 bool _Fofufu::IsValidPayload(nb::handle payld_) {
     if (IsNone(payld_)) return false;
@@ -113,54 +114,9 @@ void _Fofufu::_CleanUp() {
     _IDezezad::_CleanUp();
 }
 
-nb::object _Fofufu::_GetState() {
-    nb::object p = TravelsInDump(p_) ? p_ : nb::object(nb::none());
-    return nb::make_tuple(h_, u_, p, _bCleanedUp());
-}
-
-void _Fofufu::_SetState(nb::handle state_) {
-    if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 4)
-        throw nb::type_error("_Fofufu: bad state");
-    nb::tuple st = nb::borrow<nb::tuple>(state_);
-    SetHeader(nb::borrow(st[0]));
-    u_ = nb::borrow(st[1]);
-    p_ = nb::borrow(st[2]);
-    if (Truth(st[3])) CleanUp();
-}
-
-nb::object _Fofufu::_Compact() {
-    if (hp_ == nullptr || !h_.type().is(nb::type<_XMsgHeaderImpl>())) return {};
-    nb::object values = nb::steal(PyTuple_New(kCompactSize));
-    if (!values.is_valid()) throw nb::python_error();
-    if (!hp_->_PutCompact(values.ptr(), 2)) return {};
-    nb::object p = TravelsInDump(p_) ? p_ : nb::object(nb::none());
-    PyTuple_SET_ITEM(values.ptr(), 0, nb::object(u_).release().ptr());
-    PyTuple_SET_ITEM(values.ptr(), 1, p.release().ptr());
-    return values;
-}
-
-nb::object _Fofufu::_FromCompact(PyObject* const* values_) {
-    nb::object h = _XMsgHeaderImpl::_FromCompact(values_ + 2);
-    nb::object msg = _NewInstance<_Fofufu>();
-    _Fofufu* m = nb::inst_ptr<_Fofufu>(msg);
-    m->SetHeader(std::move(h));
-    m->u_ = nb::borrow(values_[0]);
-    m->p_ = nb::borrow(values_[1]);
-    return msg;
-}
-
-int _Fofufu::Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(h_.ptr());
-    Py_VISIT(u_.ptr());
-    Py_VISIT(p_.ptr());
-    return 0;
-}
-
 void _Fofufu::Clear() {
     hp_ = nullptr;
-    h_ = nb::none();
-    u_ = nb::none();
-    p_ = nb::none();
+    ClearParts();
 }
 
 }  // namespace tarvikrte

@@ -33,7 +33,7 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* FOFUFU_MODULE = "tarvikrte._rfw.fwssys.fwmsg.apiimpl.fofufu";
 
-class TARVIK_API _Fofufu : public _IDezezad {
+class TARVIK_API _Fofufu : public _DezezadParts<_Fofufu, _XMsgHeaderImpl> {
 public:
     _Fofufu();
     ~_Fofufu() override;
@@ -48,9 +48,6 @@ public:
 
     // Valid while the header it holds is valid.
     std::optional<bool> isValid() override;
-    nb::object uniqueID() override { return u_; }
-    nb::object header() override { return h_; }
-    nb::object payload() override { return p_; }
     // None reads the payload and changes nothing; a valid payload replaces it (the one held before
     // is answered); anything else is refused silently. None on an invalid message.
     nb::object AttachPayload(nb::handle payld_) override;
@@ -62,29 +59,17 @@ public:
 
     // The empty text when invalid.
     nb::object _ToStringText();
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
 
-    nb::object _GetState();
-    void _SetState(nb::handle state_);
-    // The compact form of a valid message of this class: its number, the payload that travels in
-    // the dump (none for one handed over beside it) and its header's compact form, as plain values
-    // in one tuple; nothing for a message without one. Rebuilt by _FromCompact in one native step,
-    // unchecked, as _SetState restores.
-    static constexpr Py_ssize_t kCompactSize = 2 + _DezezadHeader::kCompactSize;
-    nb::object _Compact();
-    static nb::object _FromCompact(PyObject* const* values_);
+    // A payload travels inside the dump when it is marshaled, and not by its own class.
+    static nb::object InDump(const nb::object& payld_);
 
-    int Traverse(visitproc visit, void* arg) const;
     void Clear();
 
 private:
+    friend class _DezezadParts<_Fofufu, _XMsgHeaderImpl>;
     void SetHeader(nb::object h_);
 
-    nb::object h_ = nb::none();
-    nb::object u_ = nb::none();
-    nb::object p_ = nb::none();
     _XMsgHeaderImpl* hp_ = nullptr;  // the C++ object of h_, valid while h_ holds it
 };
 

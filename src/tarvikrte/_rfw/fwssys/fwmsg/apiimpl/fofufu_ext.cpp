@@ -3,6 +3,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
 
 using namespace tarvikrte;
 namespace native = tarvikrte::native;
@@ -12,26 +13,6 @@ namespace {
 using native::Arg;
 using F = _Fofufu;
 using T = _IDezezadTrampoline<F>;
-
-// ---- the host's serialisation --------------------------------------------------------------------
-// A valid message of this class travels in its compact form, rebuilt by one native call (the
-// module's _Rebuild, which the dump names); any other (cleaned up, or of a Python subclass) through
-// its state.
-PyObject* g_rebuild = nullptr;  // the module's _Rebuild; kept for the life of the process
-
-nb::object Reduce(nb::handle self_) {
-    if (nb::inst_ready(self_))
-        if (nb::object values = nb::inst_ptr<F>(self_)->_Compact(); values.is_valid())
-            return nb::make_tuple(nb::handle(g_rebuild), values);
-    return _ReduceAsObject(self_, nb::int_(2));
-}
-
-template <class Cls>
-void BindSerialisation(nb::module_& m, Cls& cls) {
-    static PyMethodDef reduce{"_Reduce", &_ReduceCall<&Reduce>, METH_O, nullptr};
-    g_rebuild = _AddRebuild(m, &_RebuildNew<&F::_FromCompact, F::kCompactSize>, kExtCodeXMessage).ptr();
-    _RegisterReduce(m, cls, &reduce);
-}
 
 }  // namespace
 
@@ -58,5 +39,5 @@ TARVIK_MODULE(fofufu, m) {
         _AOInitInstance<F, T>(self);
         nb::cast<F*>(self)->_SetState(state);
     });
-    BindSerialisation(m, cls);
+    _MessageTravel<F>::Bind(m, cls, kExtCodeXMessage);
 }

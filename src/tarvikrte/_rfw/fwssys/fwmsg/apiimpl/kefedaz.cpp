@@ -40,7 +40,7 @@ namespace {
 
 std::pair<nb::object, nb::object> Refused() { return {nb::none(), nb::none()}; }
 
-nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
+using msgid::Named;
 
 // The names of the queries read from the application's objects, made once (interned).
 enum class Q { taskUID, taskConfig, isExternalQueueEnabled, isDetachedFromFW, isRunning, isStopping, isCanceling,

@@ -87,7 +87,7 @@ nb::object TranslatedReceiver(nb::handle receiver_) {
     return native::ToPy(_EMessagePeer::ePXTaskBroadcast);
 }
 
-nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
+using msgid::Named;
 
 }  // namespace
 

@@ -99,6 +99,7 @@ public:
     void _SetState(nb::handle state_);
     // The compact form: that of the wrapped framework header (see _DezezadHeader), which a valid
     // header of this class and a public message holding one are serialised in.
+    static constexpr Py_ssize_t kCompactSize = _DezezadHeader::kCompactSize;
     bool _PutCompact(PyObject* tuple_, Py_ssize_t at_);
     static nb::object _FromCompact(PyObject* const* values_);
 

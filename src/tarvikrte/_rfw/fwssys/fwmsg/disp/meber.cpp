@@ -61,15 +61,8 @@ Err SecondStage(nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_, bool
     return Err::eBadDefaultDispatchFilter;
 }
 
-nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
-
-// The integer value of an argument; its text when it has none.
-nb::object ValueOf(nb::handle id_) {
-    long long v = 0;
-    int overflow = 0;
-    if (msgid::IntValue(id_, v, overflow) && overflow == 0) return nb::int_(v);
-    return Named(id_);
-}
+using msgid::Named;
+using msgid::ValueOf;
 
 void Report(Err err_, nb::handle t_, nb::handle ch_, nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_) {
     const nb::object part = FormatText(_EGilado::eLogMsg_DispatchFilter_TID_001, static_cast<int>(err_));
@@ -233,17 +226,7 @@ nb::object _DispatchFilter::_ToString(nb::args args_, nb::kwargs kwargs_) {
     return _ToStringText(msgid::ValuesOnlyArg(args_, kwargs_));
 }
 
-void _DispatchFilter::_CleanUp() {
-    c_ = nb::none();
-    l_ = nb::none();
-    r_ = nb::none();
-    s_ = nb::none();
-    t_ = nb::none();
-    bD_ = nb::none();
-    ch_ = nb::none();
-    bDefault_ = false;
-    dc_ = DontCare{};
-}
+void _DispatchFilter::_CleanUp() { Clear(); }
 
 int _DispatchFilter::Traverse(visitproc visit, void* arg) const {
     for (const nb::object* f : {&c_, &l_, &r_, &s_, &t_, &bD_, &ch_}) Py_VISIT(f->ptr());

@@ -16,7 +16,7 @@ using EC = _EFwErrorCode;
 
 namespace {
 
-nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
+using msgid::Named;
 using native::IsList;
 nb::handle Or(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
 

@@ -31,7 +31,7 @@ bool OnFrameworkChannel(_Dezezad& msg_) {
 
 _Dezezad::_Dezezad() = default;
 
-_Dezezad::~_Dezezad() { _ReleasePyRefs({&h_, &u_, &p_}); }
+_Dezezad::~_Dezezad() = default;
 
 nb::handle _Dezezad::_MSG_CREATOR() { return g_creator; }
 
@@ -154,59 +154,13 @@ void _Dezezad::_CleanUp() {
     _IDezezad::_CleanUp();
 }
 
-namespace {
-// A payload that travels by reference is handed over beside the dump (the same object for every
-// receiver), never inside it.
-nb::object InDump(const nb::object& p_) {
-    _Kugigat* k = _Kugigat::FromPython(p_);
-    return k != nullptr && k->isMarshalingRequired() == std::optional<bool>(false) ? nb::object(nb::none()) : p_;
-}
-}  // namespace
-
-nb::object _Dezezad::_GetState() { return nb::make_tuple(h_, u_, InDump(p_), _bCleanedUp()); }
-
-nb::object _Dezezad::_Compact() {
-    _DezezadHeader* h = _header();
-    if (h == nullptr || !h_.type().is(nb::type<_DezezadHeader>())) return {};
-    nb::object values = nb::steal(PyTuple_New(kCompactSize));
-    if (!values.is_valid()) throw nb::python_error();
-    if (!h->_PutCompact(values.ptr(), 2)) return {};
-    PyTuple_SET_ITEM(values.ptr(), 0, nb::object(u_).release().ptr());
-    PyTuple_SET_ITEM(values.ptr(), 1, InDump(p_).release().ptr());
-    return values;
-}
-
-nb::object _Dezezad::_FromCompact(PyObject* const* values_) {
-    nb::object h = _DezezadHeader::_FromCompact(values_ + 2);
-    nb::object msg = _NewInstance<_Dezezad>();
-    _Dezezad* m = nb::inst_ptr<_Dezezad>(msg);
-    m->h_ = std::move(h);
-    m->u_ = nb::borrow(values_[0]);
-    m->p_ = nb::borrow(values_[1]);
-    return msg;
-}
-
-void _Dezezad::_SetState(nb::handle state_) {
-    if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 4)
-        throw nb::type_error("_Dezezad: bad state");
-    nb::tuple st = nb::borrow<nb::tuple>(state_);
-    h_ = nb::borrow(st[0]);
-    u_ = nb::borrow(st[1]);
-    p_ = nb::borrow(st[2]);
-    if (native::Truth(st[3])) CleanUp();
-}
-
-int _Dezezad::Traverse(visitproc visit, void* arg) const {
-    Py_VISIT(h_.ptr());
-    Py_VISIT(u_.ptr());
-    Py_VISIT(p_.ptr());
-    return 0;
+nb::object _Dezezad::InDump(const nb::object& payld_) {
+    _Kugigat* k = _Kugigat::FromPython(payld_);
+    return k != nullptr && k->isMarshalingRequired() == std::optional<bool>(false) ? nb::object(nb::none()) : payld_;
 }
 
 void _Dezezad::Clear() {
-    h_ = nb::none();
-    u_ = nb::none();
-    p_ = nb::none();
+    ClearParts();
     pShared_ = false;
 }
 

@@ -24,7 +24,7 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class TARVIK_API _Dezezad : public _IDezezad {
+class TARVIK_API _Dezezad : public _DezezadParts<_Dezezad, _DezezadHeader> {
 public:
     _Dezezad();
     ~_Dezezad() override;
@@ -48,9 +48,6 @@ public:
     static void _SetCreator(nb::handle token_);
 
     std::optional<bool> isValid() override;
-    nb::object uniqueID() override { return u_; }
-    nb::object header() override { return h_; }
-    nb::object payload() override { return p_; }
     nb::object AttachPayload(nb::handle payld_) override;
     nb::object _AttachSharedPayload(nb::handle payld_) override;
     // Whether the attached payload is only shared (not released with the message).
@@ -59,28 +56,15 @@ public:
     _DezezadHeader* _header() const { return _DezezadHeader::FromPython(h_); }
 
     nb::object _ToStringText();
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
-    nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
 
-    // Serialisation: header, number, payload and the clean-up flag (rebuilt without constructor).
-    nb::object _GetState();
-    void _SetState(nb::handle state_);
-    // The compact form of a valid message of this class: its number, the payload that travels in
-    // the dump (none for one handed over beside it) and its header's compact form, as plain values
-    // in one tuple; nothing for a message without one. Rebuilt by _FromCompact in one native step,
-    // unchecked.
-    static constexpr Py_ssize_t kCompactSize = 2 + _DezezadHeader::kCompactSize;
-    nb::object _Compact();
-    static nb::object _FromCompact(PyObject* const* values_);
+    // A payload that travels by reference is handed over beside the dump (the same object for
+    // every receiver), never inside it.
+    static nb::object InDump(const nb::object& payld_);
 
-    int Traverse(visitproc visit, void* arg) const;
     void Clear();
 
 private:
-    nb::object h_ = nb::none();
-    nb::object u_ = nb::none();
-    nb::object p_ = nb::none();
     bool pShared_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
 
 using namespace tarvikrte;
 namespace native = tarvikrte::native;
@@ -15,26 +16,6 @@ using D = _Dezezad;
 using T = _IDezezadTrampoline<D>;
 
 using native::Arg;
-
-// ---- the host's serialisation --------------------------------------------------------------------
-// A valid message of this class travels in its compact form, rebuilt by one native call (the
-// module's _Rebuild, which the dump names); any other (cleaned up, or of a Python subclass) through
-// its state.
-PyObject* g_rebuild = nullptr;  // the module's _Rebuild; kept for the life of the process
-
-nb::object Reduce(nb::handle self_) {
-    if (nb::inst_ready(self_))
-        if (nb::object values = nb::inst_ptr<D>(self_)->_Compact(); values.is_valid())
-            return nb::make_tuple(nb::handle(g_rebuild), values);
-    return _ReduceAsObject(self_, nb::int_(2));
-}
-
-template <class Cls>
-void BindSerialisation(nb::module_& m, Cls& cls) {
-    static PyMethodDef reduce{"_Reduce", &_ReduceCall<&Reduce>, METH_O, nullptr};
-    g_rebuild = _AddRebuild(m, &_RebuildNew<&D::_FromCompact, D::kCompactSize>, kExtCodeFwMessage).ptr();
-    _RegisterReduce(m, cls, &reduce);
-}
 
 // The private nested class __MessageCreator and its one instance, the creator token.
 void BindCreator(nb::module_& m, nb::handle msgClass) {
@@ -88,5 +69,5 @@ TARVIK_MODULE(dezezad, m) {
         _AOInitInstance<D, T>(self);
         nb::cast<D*>(self)->_SetState(state);
     });
-    BindSerialisation(m, cls);
+    _MessageTravel<D>::Bind(m, cls, kExtCodeFwMessage);
 }

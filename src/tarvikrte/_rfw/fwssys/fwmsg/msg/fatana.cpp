@@ -87,6 +87,13 @@ bool ValuesOnlyArg(nb::args args_, nb::kwargs kwargs_) {
     return false;
 }
 
+nb::object ValueOf(nb::handle id_) {
+    long long v = 0;
+    int overflow = 0;
+    if (IntValue(id_, v, overflow) && overflow == 0) return nb::int_(v);
+    return Named(id_);
+}
+
 native::HostRef g_enumType{"enum", "EnumType"};
 
 bool IsEnumMember(nb::handle obj_) {

@@ -140,6 +140,14 @@ struct TARVIK_API _SubsysMsgUtil {
     static nb::object StringizeID(nb::handle someID_);
 };
 
+namespace msgid {
+// The text an identifier stands as in a log text: a member's name, else the host's str().
+inline nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
+// An identifier's integer value for a log text; its text (Named) when it is no integer or lies
+// beyond 64 bits.
+TARVIK_API nb::object ValueOf(nb::handle id_);
+}  // namespace msgid
+
 // ---------------------------------------------------------------------------------------------
 // _MessageCluster
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 // Python face of the message identifiers: the five identifier enumerations with their predicates,
 // _SubsysMsgUtil and _MessageCluster.
+#include <initializer_list>
+#include <string>
+#include <utility>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -15,57 +18,29 @@ using native::Truth;
 
 using native::Arg;
 
+// Binds E with a member test for each member, `is` and the member's name without its leading
+// "e" ("eTIncoming" gives "isTIncoming"), unless `renamed_` names the test of that member.
 template <class E>
-struct Predicates {
-    nb::handle cls;
-    void operator()(const char* name, E which) const { native::AddMemberTest(cls, name, which); }
-};
+nb::object BindWithTests(nb::module_& m, std::initializer_list<std::pair<E, const char*>> renamed_ = {}) {
+    nb::object cls = native::BindEnum<E>(m);
+    for (const native::EnumMember& member : native::InfoOf<E>().Members()) {
+        const E which = static_cast<E>(member.value);
+        std::string name = std::string("is") + (member.name + 1);
+        for (const auto& [e, test] : renamed_)
+            if (e == which) name = test;
+        native::AddMemberTest(cls, name.c_str(), which);
+    }
+    return cls;
+}
 
 void BindIdentifiers(nb::module_& m) {
-    {
-        using E = _EMessageType;
-        Predicates<E> is{native::BindEnum<E>(m)};
-        is("isTDontCare", E::eTDontCare);
-        is("isTIntraProcess", E::eTIntraProcess);
-        is("isTIncoming", E::eTIncoming);
-        is("isTOutgoing", E::eTOutgoing);
-    }
-    {
-        using E = _EMessageChannel;
-        Predicates<E> is{native::BindEnum<E>(m)};
-        is("isChDontCare", E::eChDontCare);
-        is("isChIntraTask", E::eChIntraTask);
-        is("isChInterTask", E::eChInterTask);
-        is("isChInterProcess", E::eChInterProcess);
-        is("isChInterCPU", E::eChInterCPU);
-        is("isChNetwork", E::eChNetwork);
-        is("isChCustom", E::eChCustom);
-    }
-    {
-        using E = _EMessageCluster;
-        Predicates<E> is{native::BindEnum<E>(m)};
-        is("isCDontCare", E::eCDontCare);
-        is("isCFrameworkActivity", E::eCFrameworkActivity);
-    }
-    {
-        using E = _EMessageLabel;
-        Predicates<E> is{native::BindEnum<E>(m)};
-        is("isLDontCare", E::eLDontCare);
-        is("isLTmrMgrBackLogAddTimer", E::eLTmrMgrBackLogAddTimer);
-        is("isLTmrMgrBackLogRemoveTimer", E::eLTmrMgrBackLogRemoveTimer);
-    }
-    {
-        using E = _EMessagePeer;
-        nb::object cls = native::BindEnum<E>(m);
-        Predicates<E> is{cls};
-        is("isPDontCare", E::ePDontCare);
-        native::AddMemberProperty<E>(cls, "isPBroadcast", [](E p) { return _MsgIDPredicates::isPBroadcast(p); });
-        is("isPGlobalBroadcast", E::ePGlobalBroadcast);
-        is("isPFwBroadcast", E::ePFwBroadcast);
-        is("isPXTaskBroadcast", E::ePXTaskBroadcast);
-        is("isPBeprak", E::ePBeprak);
-        is("isPTimerManager", E::ePTmrMgr);
-    }
+    BindWithTests<_EMessageType>(m);
+    BindWithTests<_EMessageChannel>(m);
+    BindWithTests<_EMessageCluster>(m);
+    BindWithTests<_EMessageLabel>(m);
+    using P = _EMessagePeer;
+    nb::object peer = BindWithTests<P>(m, {{P::ePTmrMgr, "isPTimerManager"}});
+    native::AddMemberProperty<P>(peer, "isPBroadcast", [](P p) { return _MsgIDPredicates::isPBroadcast(p); });
 }
 
 void BindUtil(nb::module_& m) {

@@ -172,15 +172,8 @@ Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb:
 // ---------------------------------------------------------------------------------------------
 // Reports of a refusal
 // ---------------------------------------------------------------------------------------------
-nb::object Named(nb::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
-
-// An identifier's integer value; its text when it has none (a value that is no integer).
-nb::object ValueOf(nb::handle id_) {
-    long long v = 0;
-    int overflow = 0;
-    if (msgid::IntValue(id_, v, overflow) && overflow == 0) return nb::int_(v);
-    return Named(id_);
-}
+using msgid::Named;
+using msgid::ValueOf;
 
 void Report(const Outcome& o_, nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_) {
     const nb::object mid = FormatText(_EGilado::eLogMsg_MessageHeader_TID_001, static_cast<int>(o_.err));
@@ -312,13 +305,8 @@ nb::object _DezezadHeader::_ToString(nb::args args_, nb::kwargs kwargs_) {
 }
 
 void _DezezadHeader::_CleanUp() {
-    c_ = nb::none();
-    l_ = nb::none();
-    r_ = nb::none();
-    s_ = nb::none();
-    t_ = nb::none();
+    Clear();
     bm_.reset();
-    ch_ = nb::none();
     _IDezezadHeader::_CleanUp();
 }
 

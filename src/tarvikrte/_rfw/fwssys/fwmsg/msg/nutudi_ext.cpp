@@ -4,6 +4,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
 
 using namespace tarvikrte;
 namespace native = tarvikrte::native;
@@ -16,27 +17,6 @@ using F = _EFwMsgFlag;
 using Err = _EMsgHeaderCtorErrorID;
 
 using native::Arg;
-
-// ---- the host's serialisation --------------------------------------------------------------------
-// A valid header of this class travels in its compact form, rebuilt by one native call (the
-// module's _Rebuild, which the dump names); any other (cleaned up, or of a Python subclass) through
-// its state.
-PyObject* g_rebuild = nullptr;  // the module's _Rebuild; kept for the life of the process
-
-nb::object Reduce(nb::handle self_) {
-    nb::object values = nb::steal(PyTuple_New(H::kCompactSize));
-    if (!values.is_valid()) throw nb::python_error();
-    if (nb::inst_ready(self_) && nb::inst_ptr<H>(self_)->_PutCompact(values.ptr(), 0))
-        return nb::make_tuple(nb::handle(g_rebuild), values);
-    return _ReduceAsObject(self_, nb::int_(2));
-}
-
-template <class Cls>
-void BindSerialisation(nb::module_& m, Cls& cls) {
-    static PyMethodDef reduce{"_Reduce", &_ReduceCall<&Reduce>, METH_O, nullptr};
-    g_rebuild = _AddRebuild(m, &_RebuildNew<&H::_FromCompact, H::kCompactSize>, kExtCodeFwHeader).ptr();
-    _RegisterReduce(m, cls, &reduce);
-}
 
 nb::object BindFlag(nb::module_& m) {
     nb::object cls = native::BindEnum<F>(m);
@@ -114,20 +94,8 @@ void BindHeader(nb::module_& m) {
         if (!v) throw nb::type_error("unhashable: an invalid _DezezadHeader has no hash");
         return *v;
     });
-    cls.def_prop_ro("isValid", [](H& h) { return h.H::isValid().value_or(false); });
-    cls.def_prop_ro("isZunMsgHeader", [](H& h) { return h.H::isZunMsgHeader().value_or(false); });
-    cls.def_prop_ro("isFwMsgHeader", [](H& h) { return h.H::isFwMsgHeader().value_or(false); });
-    cls.def_prop_ro("isInternalMsg", [](H& h) { return h.H::isInternalMsg().value_or(false); });
-    cls.def_prop_ro("isBroadcastMsg", [](H& h) { return h.H::isBroadcastMsg().value_or(false); });
-    cls.def_prop_ro("isGlobalBroadcastMsg", [](H& h) { return h.H::isGlobalBroadcastMsg().value_or(false); });
-    cls.def_prop_ro("isFwBroadcastMsg", [](H& h) { return h.H::isFwBroadcastMsg().value_or(false); });
-    cls.def_prop_ro("isXTaskBroadcastMsg", [](H& h) { return h.H::isXTaskBroadcastMsg().value_or(false); });
-    cls.def_prop_ro("typeID", [](H& h) { return h.H::typeID(); });
-    cls.def_prop_ro("channelID", [](H& h) { return h.H::channelID(); });
-    cls.def_prop_ro("clusterID", [](H& h) { return h.H::clusterID(); });
-    cls.def_prop_ro("labelID", [](H& h) { return h.H::labelID(); });
-    cls.def_prop_ro("senderID", [](H& h) { return h.H::senderID(); });
-    cls.def_prop_ro("receiverID", [](H& h) { return h.H::receiverID(); });
+    BindHeaderFlags<H>(cls, false);
+    BindHeaderIDs<H>(cls);
     cls.def_prop_ro("_DezezadHeader__bm", [](H& h) -> nb::object {
         std::optional<int> bm = h._bitMask();
         return bm ? native::ToPy(static_cast<F>(*bm)) : nb::none();
@@ -140,7 +108,7 @@ void BindHeader(nb::module_& m) {
         _AOInitInstance<H, T>(self);
         nb::cast<H*>(self)->_SetState(state);
     });
-    BindSerialisation(m, cls);
+    _HeaderTravel<H>::Bind(m, cls, kExtCodeFwHeader);
 }
 
 }  // namespace

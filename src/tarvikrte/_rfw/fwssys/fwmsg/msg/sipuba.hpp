@@ -8,8 +8,12 @@
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 #include <optional>
+#include <string>
+#include <utility>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -81,6 +85,80 @@ public:
 private:
     template <typename Q>
     std::optional<bool> Kind(Q query_, const char* name_);
+};
+
+// The parts every message class holds: its header (of class H), its unique number and its payload,
+// with their accessors, their state and compact forms and the collector's view of them. M is the
+// message class: it answers its header object (`_header`), may store a header its own way
+// (`SetHeader`), and decides by `InDump` what of its payload travels inside a dump (a payload left
+// out, none in the dump, is handed over beside it). The compact form is kCompactSize values:
+// number, payload, then the header's own compact form.
+template <class M, class H>
+class _DezezadParts : public _IDezezad {
+public:
+    nb::object uniqueID() override { return u_; }
+    nb::object header() override { return h_; }
+    nb::object payload() override { return p_; }
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    nb::object _ToString(nb::args, nb::kwargs) override { return Self()._ToStringText(); }
+
+    // The state (rebuilt without constructor, restored unchecked): header, number, the payload
+    // inside the dump, and whether the message is cleaned up.
+    nb::object _GetState() { return nb::make_tuple(h_, u_, M::InDump(p_), this->_bCleanedUp()); }
+    void _SetState(nb::handle state_) {
+        if (!state_.is_valid() || !PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != 4)
+            throw nb::type_error((nb::cast<std::string>(nb::type<M>().attr("__name__")) + ": bad state").c_str());
+        nb::tuple st = nb::borrow<nb::tuple>(state_);
+        Self().SetHeader(nb::borrow(st[0]));
+        u_ = nb::borrow(st[1]);
+        p_ = nb::borrow(st[2]);
+        if (native::Truth(st[3])) this->CleanUp();
+    }
+
+    // The compact form of a valid message of class M with a header of class H; nothing otherwise.
+    static constexpr Py_ssize_t kCompactSize = 2 + H::kCompactSize;
+    nb::object _Compact() {
+        H* h = Self()._header();
+        if (h == nullptr || !h_.type().is(nb::type<H>())) return {};
+        nb::object values = nb::steal(PyTuple_New(kCompactSize));
+        if (!values.is_valid()) throw nb::python_error();
+        if (!h->_PutCompact(values.ptr(), 2)) return {};
+        PyTuple_SET_ITEM(values.ptr(), 0, nb::object(u_).release().ptr());
+        PyTuple_SET_ITEM(values.ptr(), 1, M::InDump(p_).release().ptr());
+        return values;
+    }
+    static nb::object _FromCompact(PyObject* const* values_) {
+        nb::object h = H::_FromCompact(values_ + 2);
+        nb::object msg = _NewInstance<M>();
+        M* m = nb::inst_ptr<M>(msg);
+        m->SetHeader(std::move(h));
+        m->u_ = nb::borrow(values_[0]);
+        m->p_ = nb::borrow(values_[1]);
+        return msg;
+    }
+
+    int Traverse(visitproc visit, void* arg) const {
+        Py_VISIT(h_.ptr());
+        Py_VISIT(u_.ptr());
+        Py_VISIT(p_.ptr());
+        return 0;
+    }
+
+protected:
+    ~_DezezadParts() override { _ReleasePyRefs({&h_, &u_, &p_}); }
+    void SetHeader(nb::object h_) { this->h_ = std::move(h_); }
+    void ClearParts() {
+        h_ = nb::none();
+        u_ = nb::none();
+        p_ = nb::none();
+    }
+
+    nb::object h_ = nb::none();
+    nb::object u_ = nb::none();
+    nb::object p_ = nb::none();
+
+private:
+    M& Self() { return static_cast<M&>(*this); }
 };
 
 // The host's own reduction of `self_` for the serialisation protocol `proto_` (object.__reduce_ex__,

@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
 
 using namespace tarvikrte;
 namespace native = tarvikrte::native;
@@ -30,12 +31,7 @@ void BindHeader(nb::module_& m) {
     cls.def_prop_ro("isDontCareCluster", [](H& h) { return h.isDontCareCluster(); });
     cls.def_prop_ro("isDontCareLabel", [](H& h) { return h.isDontCareLabel(); });
     cls.def_prop_ro("isDontCareReceiver", [](H& h) { return h.isDontCareReceiver(); });
-    cls.def_prop_ro("typeID", [](H& h) { return h.H::typeID(); });
-    cls.def_prop_ro("channelID", [](H& h) { return h.H::channelID(); });
-    cls.def_prop_ro("clusterID", [](H& h) { return h.H::clusterID(); });
-    cls.def_prop_ro("labelID", [](H& h) { return h.H::labelID(); });
-    cls.def_prop_ro("senderID", [](H& h) { return h.H::senderID(); });
-    cls.def_prop_ro("receiverID", [](H& h) { return h.H::receiverID(); });
+    BindHeaderIDs<H>(cls);
     cls.def("Clone", [](H& h) { return h.H::Clone(); });
     cls.def("_ToString", [](H&, nb::args, nb::kwargs) { return nb::none(); });
     cls.def("_CleanUp", [](H& h) { h.H::_CleanUp(); });

@@ -9,6 +9,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/api/pumled_bind.hpp"
 
 using namespace tarvikrte;
 namespace native = tarvikrte::native;
@@ -23,27 +24,6 @@ using native::Arg;
 
 nb::object MaskOrNone(std::optional<S::Mask> bm_) {
     return bm_ ? native::ToPy(static_cast<_ETaskPrfFlag>(*bm_)) : nb::none();
-}
-
-// The flags are built on the module, then moved into the class that nests them.
-void BindFlags(nb::module_& m, nb::handle cls) {
-    nb::object flags = native::BindEnum<_ETaskPrfFlag>(m);
-    // The name without its first two characters ("bfFrozen" gives "Frozen").
-    native::AddProperty(flags, "compactName", nb::cpp_function([](nb::handle self) {
-                            return self.attr("name")[nb::slice(nb::int_(2), nb::none(), nb::none())];
-                        }));
-    native::AddStatic(flags, "AddTaskPrfFlag", nb::cpp_function([](nb::handle bm, nb::handle bf) {
-                          return _BitMaskOps::AddEnumBitFlag(bm, bf, true);
-                      }, Arg("tprfBM_"), Arg("tprfBF_")));
-    native::AddStatic(flags, "RemoveTaskPrfFlag", nb::cpp_function([](nb::handle bm, nb::handle bf) {
-                          return _BitMaskOps::RemoveEnumBitFlag(bm, bf, true);
-                      }, Arg("tprfBM_"), Arg("tprfBF_")));
-    native::AddStatic(flags, "IsTaskPrfFlagSet", nb::cpp_function([](nb::handle bm, nb::handle bf) {
-                          return _BitMaskOps::IsEnumBitFlagSet(bm, bf, true, false);
-                      }, Arg("tprfBM_"), Arg("tprfBF_")));
-    flags.attr("__qualname__") = nb::str("_XTaskCfgBase._ETaskPrfFlag");
-    nb::setattr(cls, "_ETaskPrfFlag", flags);
-    nb::delattr(m, "_ETaskPrfFlag");
 }
 
 void BindStore(nb::module_& m) {
@@ -105,7 +85,7 @@ void BindStore(nb::module_& m) {
             Arg("rhs_"))
         .def("_ToString", &S::_ToString)
         .def("__str__", &S::_ToString);
-    BindFlags(m, cls);
+    BindNestedTaskPrfFlags<_ETaskPrfFlag>(m, cls);
 }
 
 void BindPumled(nb::module_& m) {

@@ -687,16 +687,42 @@ nb::object _Fumiro::_currentError() {
 // =============================================================================================
 // Connection: start, stop and join requests
 // =============================================================================================
+template <typename Own>
+bool _Fumiro::RefusedNow(_EGilado unavailable_, _EGilado notNormal_, Own own_) {
+    // Its label only when a refusal is logged: fetching its texts costs a decryption each.
+    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(unavailable_, GetFormattedUTLabel()))), true;
+    if (own_()) return true;
+    if (IsSizerimUnavailable()) return true;
+    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(notNormal_, GetFormattedUTLabel()))), true;
+    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(unavailable_, GetFormattedUTLabel()))), true;
+    return false;
+}
+
+bool _Fumiro::RefusedWithoutDriver(E code_, _EGilado text_) {
+    if (!IsKozofuDisconnected()) return false;
+    gofeze::_LogErrorEC(code_, Msg(Text(text_, GetFormattedUTLabel())));
+    return true;
+}
+
+template <typename Ask>
+bool _Fumiro::CarryOut(_EZatekID op_, Ask ask_) {
+    std::optional<_MutexHold> api(std::in_place, ma_);
+    if (!api->held() || isInvalid()) return false;
+    PreCheckRelease pre{PreCheckTaskOperation(op_)};
+    if (PreCheckRefuses(pre.p)) return pre.p && pre.p->isIgnorable();
+    if (pre.p->isSynchronous()) api.reset();  // given back before the task manager carries it out
+    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
+    return tm && ask_(*tm);
+}
+
 bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
     if (isInvalid() || IsUtDisconnected()) return false;
-    // Its label only when a refusal is logged: fetching its texts costs a decryption each.
-    auto label = [this] { return GetFormattedUTLabel(); };
-    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_001, label()))), false;
-    if (_isStarted())
-        return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_004, Capitalized(label())))), false;
-    if (IsSizerimUnavailable()) return false;
-    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_003, label()))), false;
-    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_001, label()))), false;
+    auto started = [this] {
+        if (!_isStarted()) return false;
+        gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_004, Capitalized(GetFormattedUTLabel()))));
+        return true;
+    };
+    if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_001, _EGilado::eLogMsg_Fumiro_TID_003, started)) return false;
 
     if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
     std::shared_ptr<_Mekotu> cfg = Config();
@@ -714,22 +740,11 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
 
 bool _Fumiro::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
     if (isInvalid() || IsUtDisconnected()) return false;
-    // Its label only when a refusal is logged: fetching its texts costs a decryption each.
-    auto label = [this] { return GetFormattedUTLabel(); };
-    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_016, label()))), false;
-    if (IsKozofuDisconnected())
-        return gofeze::_LogErrorEC(E::UE_00013, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_019, label()))), false;
-    if (IsSizerimUnavailable()) return false;
-    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_018, label()))), false;
-    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_016, label()))), false;
-
-    std::optional<_MutexHold> api(std::in_place, ma_);
-    if (!api->held() || isInvalid()) return false;
-    PreCheckRelease pre{PreCheckTaskOperation(bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop)};
-    if (PreCheckRefuses(pre.p)) return pre.p && pre.p->isIgnorable();
-    if (pre.p->isSynchronous()) api.reset();  // given back before the task manager carries it out
-    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
-    return tm && tm->_StopUTask(_PySelf(), bCancel_, bCleanupDriver_, nb::handle());
+    auto noDriver = [this] { return RefusedWithoutDriver(E::UE_00013, _EGilado::eLogMsg_Fumiro_TID_019); };
+    if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_016, _EGilado::eLogMsg_Fumiro_TID_018, noDriver)) return false;
+    return CarryOut(bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, [&](_ITMgrImpl& tm_) {
+        return tm_._StopUTask(_PySelf(), bCancel_, bCleanupDriver_, nb::handle());
+    });
 }
 
 namespace {
@@ -766,27 +781,20 @@ std::optional<std::shared_ptr<_Timeout>> JoinTimeout(nb::handle timeout_, const 
 }
 }  // namespace
 
-bool _Fumiro::_JoinUTask(nb::handle timeout_) {
-    if (isInvalid()) return false;
-    // A user task is detached when its driver ends (and when the application detaches it): there
-    // is nothing left to wait for, as the user task itself answers.
-    if (IsUtDisconnected()) return true;
-    // Its label only when a refusal is logged: fetching its texts costs a decryption each.
-    auto label = [this] { return GetFormattedUTLabel(); };
-    if (IsFwUnavailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_021, label()))), false;
-    if (IsKozofuDisconnected())
-        return gofeze::_LogErrorEC(E::UE_00014, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_007, label()))), false;
-    if (IsSizerimUnavailable()) return false;
-    if (!_PcIsSizerimModeNormal()) return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_022, label()))), false;
-    if (!_PcIsBiblumAvailable()) return gofeze::_XLogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_021, label()))), false;
+_Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
+    auto noDriver = [this] { return RefusedWithoutDriver(E::UE_00014, _EGilado::eLogMsg_Fumiro_TID_007); };
+    if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_021, _EGilado::eLogMsg_Fumiro_TID_022, noDriver))
+        return JoinStep::eRefused;
     if (_PcIsLcMonShutdownEnabled())
-        return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_023, label()))), false;
+        return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_023, GetFormattedUTLabel()))),
+               JoinStep::eRefused;
 
     std::shared_ptr<_Timeout> built;
     nb::object t = nb::none();
     if (!IsNone(timeout_)) {
-        std::optional<std::shared_ptr<_Timeout>> converted = JoinTimeout(timeout_, label);
-        if (!converted) return false;
+        std::optional<std::shared_ptr<_Timeout>> converted =
+            JoinTimeout(timeout_, [this] { return GetFormattedUTLabel(); });
+        if (!converted) return JoinStep::eRefused;
         built = std::move(*converted);
         t = built ? _PyFaceOf(built) : nb::borrow(timeout_);
     }
@@ -797,18 +805,20 @@ bool _Fumiro::_JoinUTask(nb::handle timeout_) {
             if (t) t->CleanUp();
         }
     } releaseBuilt{built};
+    const bool joined =
+        CarryOut(_EZatekID::eJoin, [&](_ITMgrImpl& tm_) { return tm_._JoinUTask(_PySelf(), t, nb::handle()); });
+    return joined ? JoinStep::eJoined : JoinStep::eNotJoined;
+}
 
+bool _Fumiro::_JoinUTask(nb::handle timeout_) {
+    // A connection cleaned up before the join has no task left to answer for.
+    if (isInvalid()) return false;
     // The driver's end detaches the user task, and the driver's clean-up cleans this connection
-    // up, at any moment of the join: once under way, a join answers from that end, whichever of
-    // its steps (the API mutex, the pre-check, the task manager) found the task gone.
-    auto ended = [this] { return isInvalid() || IsUtDisconnected(); };
-    std::optional<_MutexHold> api(std::in_place, ma_);
-    if (!api->held() || isInvalid()) return ended();
-    PreCheckRelease pre{PreCheckTaskOperation(_EZatekID::eJoin)};
-    if (PreCheckRefuses(pre.p)) return (pre.p && pre.p->isIgnorable()) || ended();
-    if (pre.p->isSynchronous()) api.reset();
-    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
-    return (tm && tm->_JoinUTask(_PySelf(), t, nb::handle())) || ended();
+    // up, at any moment: a join that finds the task detached has nothing left to wait for (as the
+    // user task itself answers), and a join that one of its steps (the API mutex, the pre-check,
+    // the task manager) could not carry through answers from that end state too.
+    const JoinStep step = IsUtDisconnected() ? JoinStep::eNotJoined : AskJoin(timeout_);
+    return step == JoinStep::eJoined || (step == JoinStep::eNotJoined && (isInvalid() || IsUtDisconnected()));
 }
 
 // =============================================================================================

@@ -47,6 +47,8 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* FUMIRO_MODULE = "tarvikrte._rfw.fwssys.fwmt.utask.fumiro";
 
+enum class _EFwErrorCode : int;  // satobi.hpp
+enum class _EGilado : int;       // gilado.hpp
 enum class _EUTaskXState : int;  // kazavu.hpp
 enum class _EZatekID : int;      // zatek.hpp
 
@@ -220,6 +222,20 @@ private:
     std::optional<_EUTaskXState> XState();
     template <typename Q>
     bool StateQuery(Q query_);
+    // The refusals every request meets, in their order: the framework's API gone (`unavailable_`),
+    // the request's own refusal (`own_`, which logs it), the life-cycle manager shut down or not in
+    // its normal mode (`notNormal_`), the task manager gone. True (logged) when one refuses.
+    template <typename Own>
+    bool RefusedNow(_EGilado unavailable_, _EGilado notNormal_, Own own_);
+    // The refusal of a stop or join without a driving task (logged with `code_`).
+    bool RefusedWithoutDriver(_EFwErrorCode code_, _EGilado text_);
+    // A stop or join handed to the task manager under the API mutex once its pre-check lets it
+    // through: true when carried out, and for a request the pre-check finds nothing to do for.
+    template <typename Ask>
+    bool CarryOut(_EZatekID op_, Ask ask_);
+    // What a join request came to before the task's end state answers it.
+    enum class JoinStep { eRefused, eJoined, eNotJoined };
+    JoinStep AskJoin(nb::handle timeout_);
     // The mirror detach with the extended state `x_`; the driver's error record (when known)
     // gives the error a failed run keeps.
     void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_);

@@ -34,11 +34,6 @@ using native::Arg;
 template <class I>
 std::shared_ptr<I> Need(nb::handle v_, const char* what_) { return _NeedInterfaceOf<I>(v_, what_); }
 
-template <class E>
-nb::object OrNone(std::optional<E> e_) {
-    return e_ ? native::ToPy(*e_) : nb::none();
-}
-
 T::Args ArgsOf(nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle aEncl, nb::handle asEncl,
                nb::handle target, nb::handle args, nb::handle kwargs, nb::handle attrs) {
     T::Args a;
@@ -206,8 +201,8 @@ void BindExecutor(nb::module_& m) {
         .def_prop_ro("_XTaskApiExecutor__isInvalid", [](XT& x) { return x._isInvalid(); })
         .def_prop_ro("_XTaskApiExecutor__logPrefix", [](XT& x) { return x._logPrefix(); })
         .def_prop_ro("_XTaskApiExecutor__bTD", [](XT& x) { return x._bTD(); })
-        .def_prop_ro("_XTaskApiExecutor__fid", [](XT& x) { return OrNone(x._fid()); })
-        .def_prop_ro("_XTaskApiExecutor__xph", [](XT& x) { return OrNone(x._xph()); })
+        .def_prop_ro("_XTaskApiExecutor__fid", [](XT& x) { return x._fid(); })
+        .def_prop_ro("_XTaskApiExecutor__xph", [](XT& x) { return x._xph(); })
         .def_prop_ro("_XTaskApiExecutor__af", [](XT& x) { return x._af(); })
         .def_prop_ro("_XTaskApiExecutor__ag", [](XT& x) { return x._ag(); })
         .def_prop_ro("_XTaskApiExecutor__ht", [](XT& x) { return x._ht(); });

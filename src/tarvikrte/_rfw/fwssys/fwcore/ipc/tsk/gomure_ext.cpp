@@ -45,11 +45,6 @@ void Hold(_PyHeld<I>& held_, nb::handle v_, const char* what_) {
     throw nb::python_error();
 }
 
-template <class E>
-nb::object OrNone(std::optional<E> e_) {
-    return e_ ? native::ToPy(*e_) : nb::none();
-}
-
 void BindCeaseStates(nb::module_& m) {
     if (native::FindEnumClass(native::InfoOf<_ELcCeaseTLBState>().name).is_valid()) return;
     nb::object cls = native::BindEnum<_ELcCeaseTLBState>(m);
@@ -81,9 +76,9 @@ void BindQueries(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_ro("dxUnit", [](T& t) { return _PyFaceOf(t.dxUnit()); });
     cls.def_prop_ro("xCard", [](T& t) { return _PyFaceOf(t.xCard()); });
     cls.def_prop_ro("xrNumber", [](T& t) { return t.xrNumber(); });
-    cls.def_prop_ro("taskXPhase", [](T& t) { return OrNone(t.taskXPhase()); });
-    cls.def_prop_ro("taskApiContext", [](T& t) { return OrNone(t.taskApiContext()); });
-    cls.def_prop_ro("fwApiBookmarkID", [](T& t) { return OrNone(t.fwApiBookmarkID()); });
+    cls.def_prop_ro("taskXPhase", [](T& t) { return t.taskXPhase(); });
+    cls.def_prop_ro("taskApiContext", [](T& t) { return t.taskApiContext(); });
+    cls.def_prop_ro("fwApiBookmarkID", [](T& t) { return t.fwApiBookmarkID(); });
     cls.def_prop_ro("ceaseTLBState", [](T& t) { return native::ToPy(t.ceaseTLBState()); });
     cls.def_prop_ro("lcDynamicTLB", [](T& t) { return _PyFaceOf(t.lcDynamicTLB()); });
     cls.def_prop_ro("lcCeaseTLB", [](T& t) { return _PyFaceOf(t.lcCeaseTLB()); });
@@ -153,7 +148,7 @@ void BindOperations(nb::class_<T, _Votof, Tramp>& cls) {
 void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_ro("isAborting", [](T& t) { return t.isAborting(); });
     cls.def_prop_ro("dtaskName", [](T& t) { return t.dtaskName(); });
-    cls.def_prop_ro("dfetuvuID", [](T& t) { return OrNone(t.dfetuvuID()); });
+    cls.def_prop_ro("dfetuvuID", [](T& t) { return t.dfetuvuID(); });
     cls.def_prop_ro("taskError", [](T& t) { return _PyFaceOf(t.taskError()); });
     cls.def_prop_ro("sendOperator", [](T& t) { return t.T::sendOperator(); });
     // Answered by the concrete classes: the interface's answers here.
@@ -182,29 +177,29 @@ void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_ro("_isAlive", [](T& t) { return t._isAlive(); });
     cls.def_prop_ro("_xrNumber", [](T& t) { return t.T::_xrNumber(); });
     cls.def_prop_ro("_dTask", [](T& t) { return t._PySelf(); });
-    cls.def("_GetTaskXPhase", [](T& t) { return OrNone(t._GetTaskXPhase()); });
-    cls.def("_GetTaskApiContext", [](T& t) { return OrNone(t._GetTaskApiContext()); });
+    cls.def("_GetTaskXPhase", [](T& t) { return t._GetTaskXPhase(); });
+    cls.def("_GetTaskApiContext", [](T& t) { return t._GetTaskApiContext(); });
     cls.def("_IncEuRNumber", [](T& t) { return t.T::_IncEuRNumber(); });
-    cls.def("_SelfCheckTask", [](T& t) { return OrNone(t._SelfCheckTask()); });
+    cls.def("_SelfCheckTask", [](T& t) { return t._SelfCheckTask(); });
     cls.def(
         "_SetGetFetuvu",
-        [](T& t, nb::handle s) -> nb::object {
+        [](T& t, nb::handle s) -> std::optional<_EState> {
             std::optional<_EState> st = NeedMember<_EState>(s, "newSt_");
-            if (!st) return nb::none();
-            return OrNone(t._SetGetFetuvu(*st));
+            if (!st) return std::nullopt;
+            return t._SetGetFetuvu(*st);
         },
         Arg("newSt_"));
     cls.def(
         "_CheckSetFetuvu",
-        [](T& t, nb::handle s, nb::handle only) -> nb::object {
+        [](T& t, nb::handle s, nb::handle only) -> std::optional<_EState> {
             std::optional<_EState> st = NeedMember<_EState>(s, "newState_");
-            if (!st) return nb::none();
-            return OrNone(t._CheckSetFetuvu(*st, Truth(only)));
+            if (!st) return std::nullopt;
+            return t._CheckSetFetuvu(*st, Truth(only));
         },
         Arg("newState_"), Arg("bSetOnly_") = false);
     cls.def("_CheckNotifyLcFailure", [](T& t) { return t._CheckNotifyLcFailure(); });
     cls.def(
-        "_HandleXcp", [](T& t, nb::handle x, nb::handle c) { return OrNone(t._HandleXcp(x, Truth(c))); }, Arg("xcp_"),
+        "_HandleXcp", [](T& t, nb::handle x, nb::handle c) { return t._HandleXcp(x, Truth(c)); }, Arg("xcp_"),
         Arg("bCaughtByApiXtor_") = true);
     cls.def("_ToString", [](T& t) { return t._ToStringText(); });
 }
@@ -214,10 +209,10 @@ void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
         "_tskState", [](T& t) { return _PyFaceOf(t._tskState()); },
         [](T& t, nb::handle v) { Hold(t._HeldTskState(), v, "_tskState"); }, Arg("vv_"));
     cls.def_prop_rw(
-        "_tskXPhase", [](T& t) { return OrNone(t._tskXPhase()); },
+        "_tskXPhase", [](T& t) { return t._tskXPhase(); },
         [](T& t, nb::handle v) { t._SetTskXPhase(NeedMember<_ETaskXPhaseID>(v, "_tskXPhase")); }, Arg("vv_"));
     cls.def_prop_rw(
-        "_tskApiCtx", [](T& t) { return OrNone(t._tskApiCtx()); },
+        "_tskApiCtx", [](T& t) { return t._tskApiCtx(); },
         [](T& t, nb::handle v) { t._SetTskApiCtx(NeedMember<_ETaskApiContextID>(v, "_tskApiCtx")); }, Arg("vv_"));
     cls.def_prop_rw(
         "_tskBadge", [](T& t) { return _PyFaceOf(t._tskBadge()); },
@@ -240,7 +235,7 @@ void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
         },
         Arg("vv_"));
     cls.def_prop_rw(
-        "_fwapiBM", [](T& t) { return OrNone(t._fwapiBM()); },
+        "_fwapiBM", [](T& t) { return t._fwapiBM(); },
         [](T& t, nb::handle v) { t._SetFwapiBM(NeedMember<_EFwApiBookmarkID>(v, "_fwapiBM")); }, Arg("vv_"));
     cls.def_prop_rw(
         "_lcDynTLB", [](T& t) { return _PyFaceOf(t._lcDynTLB()); },
@@ -259,7 +254,7 @@ void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
             t._SetSelfCheckResult(*r);
         },
         Arg("scr_"));
-    cls.def_prop_ro("_AbsKozofu__ptcid", [](T& t) { return OrNone(t._prevTskApiCtx()); });
+    cls.def_prop_ro("_AbsKozofu__ptcid", [](T& t) { return t._prevTskApiCtx(); });
 }
 
 }  // namespace

@@ -27,13 +27,6 @@ using Gate = _ELcCeaseGateFlag;
 
 auto Arg(const char* name) { return nb::arg(name).none(); }
 
-template <class E>
-nb::object OrNone(std::optional<E> v_) {
-    if (!v_) return nb::none();
-    if constexpr (std::is_enum_v<E>) return native::ToPy(*v_);
-    else return nb::cast(*v_);
-}
-
 // The monitor a Python object is (None: none); anything else is a TypeError.
 std::shared_ptr<_LcMonitorImpl> MonitorOf(nb::handle obj_) {
     return _NeedInterfaceOf<_LcMonitorImpl>(obj_, "sukigin_");
@@ -108,8 +101,8 @@ void BindDynamic(nb::module_& m) {
     cls.def_prop_ro("isTerminated", [](D& d) { return d.D::isTerminated(); });
     cls.def_prop_ro("lcStaticTLB", [](D& d) { return _PyFaceOf(d.lcStaticTLB()); });
     cls.def_prop_ro("xrNumber", [](D& d) { return d.xrNumber(); });
-    cls.def_prop_ro("fetuvu", [](D& d) { return OrNone(d.fetuvu()); });
-    cls.def_prop_ro("taskXPhase", [](D& d) { return OrNone(d.taskXPhase()); });
+    cls.def_prop_ro("fetuvu", [](D& d) { return d.fetuvu(); });
+    cls.def_prop_ro("taskXPhase", [](D& d) { return d.taskXPhase(); });
     cls.def_prop_ro("updateTime", [](D& d) { return d.updateTime(); });
     cls.def_prop_ro("_isDummyTLB", [](D& d) { return d.D::_isDummyTLB(); });
     cls.def_prop_ro("_isCsdsEnabled", [](D& d) { return d.D::_isCsdsEnabled(); });
@@ -169,7 +162,7 @@ void BindCease(nb::module_& m) {
     cls.def_prop_ro("isValid", [](C& c) { return c.C::isValid(); });
     cls.def_prop_ro("ceaseState", [](C& c) { return c.C::ceaseState(); });
     cls.def_prop_ro("ceaseAliveCounter", [](C& c) { return c.C::ceaseAliveCounter(); });
-    cls.def_prop_ro("_LcCeaseTLB__cgf", [](C& c) { return OrNone(c._gateMask()); });
+    cls.def_prop_ro("_LcCeaseTLB__cgf", [](C& c) { return c._gateMask(); });
 #define TVK_BOBNIP_FLAG_(name) cls.def_prop_ro(#name, [](C& c) { return c.C::name(); });
     TVK_BOBNIP_FLAG_(_isCeasing)
     TVK_BOBNIP_FLAG_(_isEndingCease)
