@@ -37,11 +37,7 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* PITSOM_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.pitsom";
 
-class _IKozofu;
 class _ISizerim;
-class _ITTMgr;
-class _ProxyInfo;
-class _Zarlez;
 
 // The boolean queries without arguments that a client forwards, by the suffix their _Pc and _Pxy
 // names share.
