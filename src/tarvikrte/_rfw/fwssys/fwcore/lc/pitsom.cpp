@@ -1,17 +1,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 
-#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
-#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
-#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
-#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
 
