@@ -189,17 +189,6 @@ _ALLOWED_GROUPS = [
         ("_rfw/fwssys/fwcore/ipc/ipcp/duram.cpp", "_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"),
         ("_rfw/fwssys/fwcore/ipc/ipcp/duram_ext.cpp", "_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"),
     ]),
-    ("The proxy client base carries the task reactions that the abstract framework task delegates "
-     "to it (state change, failure notification, exception handling), which work on the task's "
-     "records; tasks, the task manager and the log manager derive from the client base, so it "
-     "stays below them.", [
-        ("_rfw/fwssys/fwcore/lc/pitsom.cpp", "_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"),
-        ("_rfw/fwssys/fwcore/lc/pitsom.cpp", "_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"),
-        ("_rfw/fwssys/fwcore/lc/pitsom.cpp", "_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"),
-        ("_rfw/fwssys/fwcore/lc/pitsom.cpp", "_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"),
-        ("_rfw/fwssys/fwcore/lc/pitsom_bind.hpp", "_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"),
-        ("_rfw/fwssys/fwcore/lc/pitsom_bind.hpp", "_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"),
-    ]),
     ("A first-failure record of the life-cycle state names the task or host thread that reported "
      "the failure: the task's identifier, its kind (task or thread) and its host thread.", [
         ("_rfw/fwssys/fwcore/lc/tekuse.cpp", "_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"),

@@ -1,28 +1,15 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 
-#include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
-#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
-#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
-#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
 
 using native::IsNone;
 using native::OrNone;
-using S = _EState;
-using G = _StateGroups;
 
 namespace {
 
@@ -30,41 +17,16 @@ _Pitsom* (*g_clientLookup)(nb::handle) = nullptr;
 
 void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 
-// The impact mutex of an error log entry taken by _LockInstance, given back once (at the latest
-// when the hold ends).
-class ImpactMutexHold {
-public:
-    ImpactMutexHold() = default;
-    ~ImpactMutexHold() { Release(); }
-    ImpactMutexHold(const ImpactMutexHold&) = delete;
-    ImpactMutexHold& operator=(const ImpactMutexHold&) = delete;
-    void Lock(_Zarlez& entry_) {
-        Release();
-        mtx_ = _InterfaceOf<_Mutex>(entry_._LockInstance());
-    }
-    void Release() noexcept {
-        std::shared_ptr<_Mutex> m = std::move(mtx_);
-        if (!m) return;
-        try {
-            m->Give();
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("giving back the impact mutex of an error log");
-        } catch (...) {
-        }
-    }
-
-private:
-    std::shared_ptr<_Mutex> mtx_;
-};
-
-// The task object as a shared C++ pointer (what the proxy's operations take).
-std::shared_ptr<_AbsKozofu> Shared(_AbsKozofu& task_) { return task_._SharedSelf(); }
-
 }  // namespace
 
 _Pitsom::_Pitsom() = default;
 
 _Pitsom::~_Pitsom() = default;
+
+native::Seam<const _PcTaskReactionFaces*>& _PcTaskReactionsSeam() {
+    static auto* s = new native::Seam<const _PcTaskReactionFaces*>();
+    return *s;
+}
 
 void _Pitsom::_SetClientLookup(_Pitsom* (*lookup_)(nb::handle)) { g_clientLookup = lookup_; }
 
@@ -237,124 +199,6 @@ _EExecutionCmdID _Pitsom::_HMPKMU() {
     if (!changed) return _ExecCmd::Continue();
     m_ = mode;
     return _HMPKME(mode);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Task reactions
-// ---------------------------------------------------------------------------------------------
-
-std::optional<S> _Pitsom::_HMPKUSTZ(_AbsKozofu& self_, S newState_, bool bSetOnly_) {
-    if (!self_.dfetuvuID()) return std::nullopt;
-    // The whole change under the task-state mutex: the failure check, the change, the connection
-    // update and the main task's report.
-    _MutexHold hold(self_._tstMtx());
-    std::optional<S> cur = self_.dfetuvuID();
-    if (!cur) return std::nullopt;
-    if (*cur == newState_) return cur;
-
-    std::shared_ptr<_IUTaskConn> conn = self_._utConn();
-    _LcCompIDArg comp = self_._GetLcCompID();
-    if (conn && !bSetOnly_ && newState_ == S::eFailedByXCmdReturn) self_._CheckNotifyLcFailure();
-
-    std::optional<S> res = self_._SetGetFetuvu(newState_);
-    if (!res || *res != newState_) {
-        ReportOEC(self_._isBedone() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
-        return res;
-    }
-    if (conn) {
-        conn->_UpdateUTD(self_);
-        if (G::isTerminated(newState_) && !bSetOnly_ && !G::isFailed(newState_) && comp && _LcCompID::isMainXtask(*comp) &&
-            !self_._PcIsMainXTaskStopped())
-            self_._PcSetLcOperationalState(comp, false, Shared(self_));
-    }
-    return res;
-}
-
-bool _Pitsom::_HMPKUSLF(_AbsKozofu& self_) {
-    if (self_._isInvalid()) return false;
-    // A failure the life cycle cannot receive is never marked as delivered: without a proxy the
-    // fatal error stays pending and nothing is notified.
-    _PyHeld<_ISizerim>::Pin pxy = self_.p_.pin();
-    if (!pxy) return false;
-    _IKozofu* dtask = self_._dTask();
-    _LcCompIDArg comp = dtask != nullptr ? dtask->_GetLcCompID() : std::nullopt;
-    std::shared_ptr<_AbsKozofu> atask = Shared(self_);
-    if (self_._PcHasLcCompAnyFailureState(comp, atask)) return false;  // notified once per component
-
-    std::shared_ptr<_Zarlez> fatal;
-    ImpactMutexHold held;
-    std::shared_ptr<_Nevlan> record = self_.taskError();
-    std::shared_ptr<_Zarlez> cur = record ? record->_currentErrorEntry() : nullptr;
-    if (cur && cur->isFatalError()) {
-        fatal = cur;
-        held.Lock(*fatal);
-        // An error that is resolved already is not used.
-        if (fatal->isInvalid() || !fatal->isPendingResolution()) {
-            held.Release();
-            fatal.reset();
-        }
-    }
-
-    std::shared_ptr<_Nisipi> badge = self_.nisipi();
-    const bool bThread = badge && badge->isBedone();
-    const bool bXTask = badge && badge->isDrivingXTask();
-    if (!fatal) {
-        if (!self_.isAborting() && !self_.isFailed()) return false;
-        const bool bAbort = self_._hpKA();
-        nb::object msg;
-        if (bAbort) {
-            std::optional<_ETaskApiContextID> ctx = self_._GetTaskApiContext();
-            nb::object name = ctx ? nb::object(native::FwCompactName(*ctx)) : nb::none();
-            msg = FormatText(_EGilado::eLogMsg_Shared_TID_002, self_._logPrefixCtr(), _Geziner::_DeCapialize(name));
-        } else {
-            _EGilado kind = bXTask ? _EGilado::eMisc_Task : bThread ? _EGilado::eMisc_Thread : _EGilado::eMisc_TNPrefix_Runnable;
-            msg = FormatText(_EGilado::eLogMsg_Shared_TID_001, self_._logPrefixCtr(), _Runuti::GetText(kind));
-        }
-        const _EFwErrorCode code = bXTask ? (bThread ? _EFwErrorCode::FE_00023 : _EFwErrorCode::FE_00923)
-                                          : (bThread ? _EFwErrorCode::FE_00022 : _EFwErrorCode::FE_00924);
-        nb::object created = gofeze::_CreateLogFatalEC(!bXTask, code, gofeze::MsgArg(nb::handle(msg)), bAbort);
-        fatal = _InterfaceOf<_Zarlez>(created);
-        if (!fatal) return false;
-        held.Lock(*fatal);
-    }
-
-    std::shared_ptr<_Zarlez> copy = std::dynamic_pointer_cast<_Zarlez>(fatal->Clone());
-    if (!copy) {
-        ReportOEC(bThread ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
-        return false;
-    }
-    // Neither the proxy nor the guard runs under the impact mutex.
-    held.Release();
-    pxy->_PxyNotifyLcFailure(comp, copy, atask);
-    fatal->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
-    return true;
-}
-
-_EExecutionCmdID _Pitsom::_HMPKBA(_AbsKozofu& self_, nb::handle xcp_, bool bCaughtByApiXtor_) {
-    if (self_._isInvalid()) return _ExecCmd::Abort();
-    const bool bTaskXcp = _IsXTXcp(xcp_);
-    const bool bWrapped = !bTaskXcp && native::IsInstanceOf(xcp_, _ZunBaseExceptionClass());
-
-    if (!self_.isAborting() && bWrapped && self_._ProcUnhandledXcp(xcp_)) self_._CheckSetFetuvu(S::eProcessingAborted);
-    self_._SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
-
-    if (!self_.isAborting()) {
-        if (!bCaughtByApiXtor_) {
-            _EExecutionCmdID cmd = self_._ProcErrors();
-            if (_ExecCmd::isAbort(cmd)) {
-                self_._CheckSetFetuvu(S::eProcessingAborted);
-            } else if (!_ExecCmd::isContinue(cmd)) {
-                if (_ExecCmd::isStop(cmd) && self_.isCanceling()) cmd = _ExecCmd::Cancel();
-                self_._CheckSetFetuvu(_ExecCmd::isCancel(cmd) ? S::eProcessingCanceled : S::eProcessingStopped);
-            }
-        } else if (bTaskXcp && !self_.isFailed()) {
-            self_._CheckSetFetuvu(S::eFailed, true);
-        }
-    }
-    if (self_.isRunning()) return _ExecCmd::Continue();
-    if (self_.isAborting()) return _ExecCmd::Abort();
-    if (self_.isCanceling()) return _ExecCmd::Cancel();
-    return _ExecCmd::Stop();
 }
 
 }  // namespace tarvikrte

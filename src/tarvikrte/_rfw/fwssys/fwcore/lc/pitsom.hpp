@@ -6,10 +6,13 @@
 // stays none); C++ callers take its truth. A set proxy is never replaced; it can only be cleared.
 //
 // Besides the forwarders: hooks with default answers that the clients override (_PcSelfCheck,
-// _PcIsMonitoringLcModeChange, _HMPKME, _PcClientName), the mode follow-up _HMPKMU, and the three
-// task reactions the abstract framework task delegates to: the state change with its reactions
-// (_HMPKUSTZ, under the task-state mutex), the failure notification (_HMPKUSLF) and the exception
-// handling (_HMPKBA). They take the task as a C++ object; the forwarders take it as its interface.
+// _PcIsMonitoringLcModeChange, _HMPKME, _PcClientName) and the mode follow-up _HMPKMU. The
+// forwarders take a task as its interface.
+//
+// The three task reactions that the client's Python face offers (the state change _HMPKUSTZ, the
+// failure notification _HMPKUSLF, the exception handling _HMPKBA) work on a task's records, a
+// floor above this one: the abstract framework task implements them and registers their faces
+// (_PcTaskReactionsSeam) when its module loads.
 //
 // C++ clients derive from _Pitsom; a client whose Python face is not a bound subclass (the
 // error-report processor) registers how its face is found (_SetClientLookup), so that one client
@@ -22,6 +25,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe_enums.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
@@ -33,13 +37,7 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* PITSOM_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.pitsom";
 
-enum class _EState : int;
-class _AbsKozofu;
-class _IKozofu;
 class _ISizerim;
-class _ITTMgr;
-class _ProxyInfo;
-class _Zarlez;
 
 // The boolean queries without arguments that a client forwards, by the suffix their _Pc and _Pxy
 // names share.
@@ -106,14 +104,8 @@ public:
     nb::object _PcHasLcCompAnyFailureStateFace(nb::handle lcCID_, nb::handle atask_) const;
     nb::object _PcSetLcOperationalStateFace(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) const;
 
-    // ---- mode follow-up and task reactions ------------------------------------------------------
+    // ---- mode follow-up ---------------------------------------------------------------------------
     _EExecutionCmdID _HMPKMU();
-    // The state change of `self_`: the state it holds afterwards, nothing when it has no state.
-    static std::optional<_EState> _HMPKUSTZ(_AbsKozofu& self_, _EState newState_, bool bSetOnly_ = false);
-    // The failure notification of `self_`: true when a copy of its fatal error went to the proxy.
-    static bool _HMPKUSLF(_AbsKozofu& self_);
-    // The exception handling of `self_`: the execution command to follow.
-    static _EExecutionCmdID _HMPKBA(_AbsKozofu& self_, nb::handle xcp_, bool bCaughtByApiXtor_ = true);
 
     // ---- protocol --------------------------------------------------------------------------------
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
@@ -132,6 +124,18 @@ private:
     _PyHeld<_ISizerim> p_;                  // `__p`: the proxy
     std::optional<_ELcOperationModeID> m_;  // `__m`: the operation mode last seen
 };
+
+// The Python faces of the task reactions, each taking the task it acts on first (the arguments
+// unchecked). What is no task has no state (none), notifies nothing (false) and is aborted.
+struct _PcTaskReactionFaces {
+    // The state change: the state the task holds afterwards, none when it has no state.
+    nb::object (*stateChange)(nb::handle task_, nb::handle newState_, nb::handle bSetOnly_);
+    // The failure notification: true when a copy of the task's fatal error went to the proxy.
+    bool (*failureNotification)(nb::handle task_);
+    // The exception handling: the execution command to follow.
+    _EExecutionCmdID (*xcpHandling)(nb::handle task_, nb::handle xcp_, nb::handle bCaughtByApiXtor_);
+};
+TARVIK_API native::Seam<const _PcTaskReactionFaces*>& _PcTaskReactionsSeam();
 
 // Trampoline of the client's hooks for Python subclasses of a bound client class B (and for the
 // classes derived from it).

@@ -8,8 +8,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
@@ -18,7 +17,6 @@ namespace tarvikrte {
 
 template <class C, class Cls>
 void BindPitsomOps(Cls& cls_) {
-    auto task = [](nb::handle t_) { return _InterfaceOf<_AbsKozofu>(t_); };
     cls_.def("_PcIsMonitoringLcModeChange", [](C& c) { return c._Pitsom::_PcIsMonitoringLcModeChange(); });
     cls_.def("_PcClientName", [](C& c) { return c._Pitsom::_PcClientName(); });
     cls_.def("_PcSelfCheck", [](C& c) { return c._Pitsom::_PcSelfCheck(); });
@@ -44,13 +42,13 @@ void BindPitsomOps(Cls& cls_) {
     cls_.def("_PcGetButesav", [](C& c) { return c._PcGetButesav(); });
     cls_.def(
         "_PcGetLcCompFrcView",
-        [task](C& c, nb::handle cid, nb::handle t) { return c._PcGetLcCompFrcView(tasnan_detail::CompIDArg(cid), task(t)); },
+        [](C& c, nb::handle cid, nb::handle t) { return c._PcGetLcCompFrcView(tasnan_detail::CompIDArg(cid), tasnan_detail::TaskArg(t)); },
         native::Arg("lcCID_"),
         nb::arg("atask_").none() = nb::none());
     cls_.def(
         "_PcNotifyLcFailure",
-        [task](C& c, nb::handle cid, nb::handle e, nb::handle t) {
-            c._PcNotifyLcFailure(tasnan_detail::CompIDArg(cid), _InterfaceOf<_Zarlez>(e), task(t));
+        [](C& c, nb::handle cid, nb::handle e, nb::handle t) {
+            c._PcNotifyLcFailure(tasnan_detail::CompIDArg(cid), _InterfaceOf<_Zarlez>(e), tasnan_detail::TaskArg(t));
         },
         native::Arg("failedCompID_"), native::Arg("frcError_"), nb::arg("atask_").none() = nb::none());
     cls_.def(
@@ -62,31 +60,26 @@ void BindPitsomOps(Cls& cls_) {
     cls_.def_prop_ro("_Pitsom__p", [](C& c) { return c._PcGetSizerim(); });
     cls_.def_prop_ro("_Pitsom__isProxySet", [](C& c) { return c._PcIsSizerimSet(); });
 
-    // The task reactions take the task they act on first; what is no task has no state (none),
-    // notifies nothing (false) and is aborted.
+    // The task reactions, through the faces the abstract framework task registered.
     cls_.def_static(
         "_HMPKUSTZ",
-        [task](nb::handle self_, nb::handle newState_, nb::handle bSetOnly_) -> nb::object {
-            std::shared_ptr<_AbsKozofu> t = task(self_);
-            std::optional<_EState> s = native::MemberOf<_EState>(newState_);
-            if (!t || !s) return nb::none();
-            std::optional<_EState> r = _Pitsom::_HMPKUSTZ(*t, *s, native::Truth(bSetOnly_));
-            return r ? native::ToPy(*r) : nb::none();
+        [](nb::handle self_, nb::handle newState_, nb::handle bSetOnly_) -> nb::object {
+            const _PcTaskReactionFaces* r = _PcTaskReactionsSeam().Get();
+            return r != nullptr ? r->stateChange(self_, newState_, bSetOnly_) : nb::none();
         },
         native::Arg("self_"), native::Arg("newState_"), nb::arg("bSetOnly_").none() = false);
     cls_.def_static(
         "_HMPKUSLF",
-        [task](nb::handle self_) {
-            std::shared_ptr<_AbsKozofu> t = task(self_);
-            return t && _Pitsom::_HMPKUSLF(*t);
+        [](nb::handle self_) {
+            const _PcTaskReactionFaces* r = _PcTaskReactionsSeam().Get();
+            return r != nullptr && r->failureNotification(self_);
         },
         native::Arg("self_"));
     cls_.def_static(
         "_HMPKBA",
-        [task](nb::handle self_, nb::handle xcp_, nb::handle bCaught_) {
-            std::shared_ptr<_AbsKozofu> t = task(self_);
-            if (!t) return _ExecCmd::Abort();
-            return _Pitsom::_HMPKBA(*t, xcp_, native::Truth(bCaught_));
+        [](nb::handle self_, nb::handle xcp_, nb::handle bCaught_) {
+            const _PcTaskReactionFaces* r = _PcTaskReactionsSeam().Get();
+            return r != nullptr ? r->xcpHandling(self_, xcp_, bCaught_) : _ExecCmd::Abort();
         },
         native::Arg("self_"), native::Arg("xcp_"), nb::arg("bCaughtByApiXtor_").none() = true);
 }

@@ -49,6 +49,22 @@ nb::object TakeOver(nb::handle xcp_) {
     return _ZunBaseException::Create(xcp_, gofeze::_GetFormattedTracebackOf(xcp_), nb::none());
 }
 
+// Runs `step_`; answers what it raised as a Python exception object (a C++ error as the Python
+// exception it stands for), or an invalid object when it raised nothing.
+template <class F>
+nb::object CaughtOf(F&& step_) {
+    try {
+        step_();
+    } catch (nb::python_error& e) {
+        return nb::borrow(e.value());
+    } catch (nb::builtin_exception& e) {
+        return native::PyXcpOf(e);
+    } catch (std::exception& e) {
+        return nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
+    }
+    return nb::object();
+}
+
 // The start preamble: frame lines, the versions of the front end, the runtime and the interpreter.
 nb::object Preamble() {
     nb::str lng = Str(_CommonDefines::_DASH_LINE_LONG), sht = Str(_CommonDefines::_DASH_LINE_SHORT);
@@ -171,16 +187,7 @@ _LcDepManager::_LcDepManager(nb::handle ppass_, nb::handle suPolicy_, nb::handle
     if (_bCleanedUp()) return;
     nb::object loose;
     nb::object token;
-    nb::object caught;
-    try {
-        Construct(ppass_, suPolicy_, konuko_, startOptions_, loose, token);
-    } catch (nb::python_error& e) {
-        caught = nb::borrow(e.value());
-    } catch (nb::builtin_exception& e) {
-        caught = native::PyXcpOf(e);
-    } catch (std::exception& e) {
-        caught = nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
-    }
+    nb::object caught = CaughtOf([&] { Construct(ppass_, suPolicy_, konuko_, startOptions_, loose, token); });
     // Start options that no framework configuration took over are released here.
     if (_Kugorun* opts = native::NativeOf<_Kugorun>(loose)) opts->CleanUpByOwnerRequest(token);
     if (!caught.is_valid()) return;
@@ -342,21 +349,14 @@ _EExecutionCmdID _LcDepManager::UpdateLcScope(nb::handle tgtScope_, bool bForceR
 
     std::optional<EC> failed;
     nb::object msg = nb::none();
-    nb::object caught;
     auto deputy = sd_.pin();
-    try {
+    nb::object caught = CaughtOf([&] {
         const bool ok = deputy && deputy->SwitchLcScope(tgtScope_, native::ToPy(cur), bForceReinject_, bFinalize_);
         if (!ok) {
             failed = EC::FE_LCSF_090;
             msg = FormatText(TID::eLogMsg_LcDepManager_TID_003, native::FwCompactName(cur), native::FwCompactName(*tgt));
         }
-    } catch (nb::python_error& e) {
-        caught = nb::borrow(e.value());
-    } catch (nb::builtin_exception& e) {
-        caught = native::PyXcpOf(e);
-    } catch (std::exception& e) {
-        caught = nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
-    }
+    });
     if (caught.is_valid()) {
         failed = EC::FE_LCSF_091;
         msg = FormatText(TID::eLogMsg_LcDepManager_TID_004, TakeOver(caught));

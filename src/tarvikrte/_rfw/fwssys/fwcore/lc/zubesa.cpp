@@ -3,35 +3,24 @@
 
 #include <unistd.h>
 
-#include "tarvikrte/_native/fwenum.hpp"
-#include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
-#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
-#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 
 namespace tarvikrte {
@@ -39,10 +28,6 @@ namespace tarvikrte {
 namespace {
 
 using namespace zubesa_detail;
-using native::IsNone;
-using EC = _EFwErrorCode;
-using T = _EGilado;
-using LockPtr = _LcManager::LockPtr;
 
 // The manager singleton and the message prefix: process-wide Python objects that are never
 // released (nothing may be decref'd after the interpreter's finalisation). Read and written with
@@ -56,11 +41,6 @@ void SetSgltn(nb::handle obj_) {
     Py_XDECREF(prev);
 }
 
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
-void Book(EC code_, nb::handle msg_ = nb::none()) {
-    _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), native::OrNone(msg_), false);
-}
-nb::object Text(T id_) { return _Runuti::GetText(id_); }
 // The prefix is fetched once, at its first use (the text database serves it from then on).
 nb::object Prefix() {
     if (g_msgPrefix == nullptr) {

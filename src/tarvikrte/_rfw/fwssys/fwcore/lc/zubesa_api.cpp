@@ -4,42 +4,24 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
 #include <algorithm>
-#include "tarvikrte/_native/fwenum.hpp"
-#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
-#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
-#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
-#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte {
 
 namespace {
 
 using namespace zubesa_detail;
-using native::IsNone;
-using EC = _EFwErrorCode;
-using T = _EGilado;
 using S = _ELcScope;
-using LockPtr = _LcManager::LockPtr;
-
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
-nb::object Text(T id_) { return _Runuti::GetText(id_); }
 
 // `isDetachedFromFW` of an executable task, read as its class answers it. The name is made once:
 // the task look-ups of every send read it.
@@ -55,14 +37,6 @@ bool IsIntZero(nb::handle v_) {
     if (!PyLong_Check(v_.ptr())) return false;
     int overflow = 0;
     return PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow) == 0 && overflow == 0;
-}
-
-nb::object JoinTexts(nb::handle items_) {
-    nb::list texts;
-    for (nb::handle i : items_) texts.append(nb::str(i));
-    nb::object sep = Text(T::eMisc_Shared_FmtStr_027);
-    if (!PyUnicode_Check(sep.ptr())) sep = nb::str(", ");
-    return sep.attr("join")(texts);
 }
 
 // The front end's main-task identifier (EXmsgPredefinedID.MainTask), or none when the front end

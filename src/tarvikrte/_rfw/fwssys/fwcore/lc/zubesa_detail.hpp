@@ -3,11 +3,26 @@
 #include <memory>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
 namespace tarvikrte::zubesa_detail {
+
+using native::IsNone;
+using EC = _EFwErrorCode;
+using T = _EGilado;
+using LockPtr = _LcManager::LockPtr;
 
 // A lock held for a scope (and released early with Release). The lock stays alive meanwhile.
 class TARVIK_LOCAL Hold {
@@ -38,5 +53,24 @@ inline std::shared_ptr<_Kamades> TaskManager() {
 }
 
 inline bool IsKBI(const nb::python_error& e_) { return e_.matches(PyExc_KeyboardInterrupt); }
+
+// A fatal report of the manager itself: to the early console logger.
+inline void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
+
+// Books `code_` (with `msg_`, or none) as the life cycle's set-up failure.
+inline void Book(EC code_, nb::handle msg_ = nb::none()) {
+    _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), native::OrNone(msg_), false);
+}
+
+inline nb::object Text(T id_) { return _Runuti::GetText(id_); }
+
+// The texts of `items_` joined by the text table's list separator (", " when it has none).
+inline nb::object JoinTexts(nb::handle items_) {
+    nb::list texts;
+    for (nb::handle i : items_) texts.append(nb::str(i));
+    nb::object sep = Text(T::eMisc_Shared_FmtStr_027);
+    if (!PyUnicode_Check(sep.ptr())) sep = nb::str(", ");
+    return sep.attr("join")(texts);
+}
 
 }  // namespace tarvikrte::zubesa_detail

@@ -3,24 +3,13 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
-#include "tarvikrte/_native/fwenum.hpp"
-#include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
-#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
-#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 
 namespace tarvikrte {
@@ -28,17 +17,10 @@ namespace tarvikrte {
 namespace {
 
 using namespace zubesa_detail;
-using native::IsNone;
-using EC = _EFwErrorCode;
-using T = _EGilado;
 using P = _EMesovok;
 using K = _ELcKpiID;
 using S = _ELcScope;
 
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
-void Book(EC code_, nb::handle msg_ = nb::none()) {
-    _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), native::OrNone(msg_), false);
-}
 void BookIfErrorFree(EC code_, nb::handle msg_ = nb::none()) {
     if (_LcFailure::IsLcErrorFree()) Book(code_, msg_);
 }

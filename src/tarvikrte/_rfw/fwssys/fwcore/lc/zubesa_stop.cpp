@@ -6,25 +6,14 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
-#include "tarvikrte/_native/fwenum.hpp"
-#include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
-#include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
-#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 
 namespace tarvikrte {
@@ -32,18 +21,12 @@ namespace tarvikrte {
 namespace {
 
 using namespace zubesa_detail;
-using native::IsNone;
-using EC = _EFwErrorCode;
-using T = _EGilado;
 using P = _EMesovok;
 using K = _ELcKpiID;
 using S = _ELcScope;
 using R = _ELcSDRequest;
-using LockPtr = _LcManager::LockPtr;
 using Clock = std::chrono::steady_clock;
 
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
-nb::object Text(T id_) { return _Runuti::GetText(id_); }
 void KPI(nb::handle msg_) { kafura::_LogKPI(msg_, true); }
 void Urgent(nb::handle msg_) { kafura::_LogUrgentWarning(msg_, true); }
 void BookKBI(nb::handle middle_) {
@@ -57,14 +40,6 @@ bool IsTerminatedTask(_AbsKozofu& t_) {
 bool IsStartedTask(_AbsKozofu& t_) {
     std::optional<_EState> s = t_.dfetuvuID();
     return s && _StateGroups::isStarted(*s);
-}
-
-nb::object JoinTexts(nb::handle items_) {
-    nb::list texts;
-    for (nb::handle i : items_) texts.append(nb::str(i));
-    nb::object sep = Text(T::eMisc_Shared_FmtStr_027);
-    if (!PyUnicode_Check(sep.ptr())) sep = nb::str(", ");
-    return sep.attr("join")(texts);
 }
 
 // The text form of a caught Python error (its value), the error being dropped.

@@ -336,15 +336,7 @@ std::optional<S> _AbsKozofu::_SetGetFetuvu(S newSt_) {
     return res;
 }
 
-std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
-    return _Pitsom::_HMPKUSTZ(*this, newState_, bSetOnly_);
-}
-
-bool _AbsKozofu::_CheckNotifyLcFailure() { return _Pitsom::_HMPKUSLF(*this); }
-
-std::optional<_EExecutionCmdID> _AbsKozofu::_HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_) {
-    return _Pitsom::_HMPKBA(*this, xcp_, bCaughtByApiXtor_);
-}
+// The life-cycle reactions (_CheckSetFetuvu, _CheckNotifyLcFailure, _HandleXcp) are in gomure_react.cpp.
 
 void _AbsKozofu::_PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) {
     _Pitsom::_PcSetSizerim(lcPxy_, bForceUnset_);

@@ -257,6 +257,27 @@ void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def_prop_ro("_AbsKozofu__ptcid", [](T& t) { return t._prevTskApiCtx(); });
 }
 
+// The faces of the task reactions that the life-cycle proxy client offers. They run the abstract
+// task's own reactions (not an override), so that a subclass overriding one reaches them as its
+// base's.
+const _PcTaskReactionFaces kTaskReactions{
+    [](nb::handle t_, nb::handle newState_, nb::handle bSetOnly_) -> nb::object {
+        std::shared_ptr<T> t = _InterfaceOf<T>(t_);
+        std::optional<_EState> s = native::MemberOf<_EState>(newState_);
+        if (!t || !s) return nb::none();
+        return OrNone(t->T::_CheckSetFetuvu(*s, Truth(bSetOnly_)));
+    },
+    [](nb::handle t_) {
+        std::shared_ptr<T> t = _InterfaceOf<T>(t_);
+        return t && t->T::_CheckNotifyLcFailure();
+    },
+    [](nb::handle t_, nb::handle xcp_, nb::handle bCaught_) {
+        std::shared_ptr<T> t = _InterfaceOf<T>(t_);
+        if (!t) return _ExecCmd::Abort();
+        return t->T::_HandleXcp(xcp_, Truth(bCaught_)).value_or(_ExecCmd::Abort());
+    },
+};
+
 }  // namespace
 
 TARVIK_MODULE(gomure, m) {
@@ -275,6 +296,7 @@ TARVIK_MODULE(gomure, m) {
     BindInterface(cls);
     BindAccessors(cls);
     BindPitsomOps<T>(cls);
+    _PcTaskReactionsSeam().Register(&kTaskReactions);
     cls.def("_CleanUp", [](T& t) { t.T::_CleanUp(); });
     // A framework task is a framework task from Python too.
     if (nb::handle iface = native::FindClass(RIMLUF_IKOZOFU_CLASS); iface.is_valid()) native::Implements(iface, cls);

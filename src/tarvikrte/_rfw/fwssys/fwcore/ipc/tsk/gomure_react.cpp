@@ -1,0 +1,177 @@
+// The life-cycle reactions of the abstract framework task: the state change, the failure
+// notification and the exception handling. They work on the task's records (state, error record,
+// badge) and report to the life-cycle proxy through the task's own proxy client; the client base
+// below knows nothing of tasks.
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+
+#include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
+#include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+
+namespace tarvikrte {
+
+using S = _EState;
+using G = _StateGroups;
+
+namespace {
+
+void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
+
+// The impact mutex of an error log entry taken by _LockInstance, given back once (at the latest
+// when the hold ends).
+class ImpactMutexHold {
+public:
+    ImpactMutexHold() = default;
+    ~ImpactMutexHold() { Release(); }
+    ImpactMutexHold(const ImpactMutexHold&) = delete;
+    ImpactMutexHold& operator=(const ImpactMutexHold&) = delete;
+    void Lock(_Zarlez& entry_) {
+        Release();
+        mtx_ = _InterfaceOf<_Mutex>(entry_._LockInstance());
+    }
+    void Release() noexcept {
+        std::shared_ptr<_Mutex> m = std::move(mtx_);
+        if (!m) return;
+        try {
+            m->Give();
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("giving back the impact mutex of an error log");
+        } catch (...) {
+        }
+    }
+
+private:
+    std::shared_ptr<_Mutex> mtx_;
+};
+
+}  // namespace
+
+// The state change with its reactions.
+std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
+    if (!dfetuvuID()) return std::nullopt;
+    // The whole change under the task-state mutex: the failure check, the change, the connection
+    // update and the main task's report.
+    _MutexHold hold(_tstMtx());
+    std::optional<S> cur = dfetuvuID();
+    if (!cur) return std::nullopt;
+    if (*cur == newState_) return cur;
+
+    std::shared_ptr<_IUTaskConn> conn = _utConn();
+    _LcCompIDArg comp = _GetLcCompID();
+    if (conn && !bSetOnly_ && newState_ == S::eFailedByXCmdReturn) _CheckNotifyLcFailure();
+
+    std::optional<S> res = _SetGetFetuvu(newState_);
+    if (!res || *res != newState_) {
+        ReportOEC(_isBedone() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
+        return res;
+    }
+    if (conn) {
+        conn->_UpdateUTD(*this);
+        if (G::isTerminated(newState_) && !bSetOnly_ && !G::isFailed(newState_) && comp && _LcCompID::isMainXtask(*comp) &&
+            !_PcIsMainXTaskStopped())
+            _PcSetLcOperationalState(comp, false, _SharedSelf());
+    }
+    return res;
+}
+
+// The failure notification: true when a copy of the task's fatal error went to the proxy.
+bool _AbsKozofu::_CheckNotifyLcFailure() {
+    if (_isInvalid()) return false;
+    // A failure the life cycle cannot receive is never marked as delivered: without a proxy the
+    // fatal error stays pending and nothing is notified.
+    std::shared_ptr<_ISizerim> pxy = _PcSizerim();
+    if (!pxy) return false;
+    _IKozofu* dtask = _dTask();
+    _LcCompIDArg comp = dtask != nullptr ? dtask->_GetLcCompID() : std::nullopt;
+    std::shared_ptr<_AbsKozofu> atask = _SharedSelf();
+    if (_PcHasLcCompAnyFailureState(comp, atask)) return false;  // notified once per component
+
+    std::shared_ptr<_Zarlez> fatal;
+    ImpactMutexHold held;
+    std::shared_ptr<_Nevlan> record = taskError();
+    std::shared_ptr<_Zarlez> cur = record ? record->_currentErrorEntry() : nullptr;
+    if (cur && cur->isFatalError()) {
+        fatal = cur;
+        held.Lock(*fatal);
+        // An error that is resolved already is not used.
+        if (fatal->isInvalid() || !fatal->isPendingResolution()) {
+            held.Release();
+            fatal.reset();
+        }
+    }
+
+    std::shared_ptr<_Nisipi> badge = nisipi();
+    const bool bThread = badge && badge->isBedone();
+    const bool bXTask = badge && badge->isDrivingXTask();
+    if (!fatal) {
+        if (!isAborting() && !isFailed()) return false;
+        const bool bAbort = _hpKA();
+        nb::object msg;
+        if (bAbort) {
+            std::optional<_ETaskApiContextID> ctx = _GetTaskApiContext();
+            nb::object name = ctx ? nb::object(native::FwCompactName(*ctx)) : nb::none();
+            msg = FormatText(_EGilado::eLogMsg_Shared_TID_002, _logPrefixCtr(), _Geziner::_DeCapialize(name));
+        } else {
+            _EGilado kind = bXTask ? _EGilado::eMisc_Task : bThread ? _EGilado::eMisc_Thread : _EGilado::eMisc_TNPrefix_Runnable;
+            msg = FormatText(_EGilado::eLogMsg_Shared_TID_001, _logPrefixCtr(), _Runuti::GetText(kind));
+        }
+        const _EFwErrorCode code = bXTask ? (bThread ? _EFwErrorCode::FE_00023 : _EFwErrorCode::FE_00923)
+                                          : (bThread ? _EFwErrorCode::FE_00022 : _EFwErrorCode::FE_00924);
+        nb::object created = gofeze::_CreateLogFatalEC(!bXTask, code, gofeze::MsgArg(nb::handle(msg)), bAbort);
+        fatal = _InterfaceOf<_Zarlez>(created);
+        if (!fatal) return false;
+        held.Lock(*fatal);
+    }
+
+    std::shared_ptr<_Zarlez> copy = std::dynamic_pointer_cast<_Zarlez>(fatal->Clone());
+    if (!copy) {
+        ReportOEC(bThread ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
+        return false;
+    }
+    // Neither the proxy nor the guard runs under the impact mutex.
+    held.Release();
+    pxy->_PxyNotifyLcFailure(comp, copy, atask);
+    fatal->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
+    return true;
+}
+
+// The exception handling: the execution command to follow.
+std::optional<_EExecutionCmdID> _AbsKozofu::_HandleXcp(nb::handle xcp_, bool bCaughtByApiXtor_) {
+    if (_isInvalid()) return _ExecCmd::Abort();
+    const bool bTaskXcp = _IsXTXcp(xcp_);
+    const bool bWrapped = !bTaskXcp && native::IsInstanceOf(xcp_, _ZunBaseExceptionClass());
+
+    if (!isAborting() && bWrapped && _ProcUnhandledXcp(xcp_)) _CheckSetFetuvu(S::eProcessingAborted);
+    _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+
+    if (!isAborting()) {
+        if (!bCaughtByApiXtor_) {
+            _EExecutionCmdID cmd = _ProcErrors();
+            if (_ExecCmd::isAbort(cmd)) {
+                _CheckSetFetuvu(S::eProcessingAborted);
+            } else if (!_ExecCmd::isContinue(cmd)) {
+                if (_ExecCmd::isStop(cmd) && isCanceling()) cmd = _ExecCmd::Cancel();
+                _CheckSetFetuvu(_ExecCmd::isCancel(cmd) ? S::eProcessingCanceled : S::eProcessingStopped);
+            }
+        } else if (bTaskXcp && !isFailed()) {
+            _CheckSetFetuvu(S::eFailed, true);
+        }
+    }
+    if (isRunning()) return _ExecCmd::Continue();
+    if (isAborting()) return _ExecCmd::Abort();
+    if (isCanceling()) return _ExecCmd::Cancel();
+    return _ExecCmd::Stop();
+}
+
+}  // namespace tarvikrte
