@@ -94,7 +94,7 @@ private:
 // out, none in the dump, is handed over beside it). The compact form is kCompactSize values:
 // number, payload, then the header's own compact form.
 template <class M, class H>
-class _DezezadParts : public _IDezezad {
+class TARVIK_API _DezezadParts : public _IDezezad {
 public:
     nb::object uniqueID() override { return u_; }
     nb::object header() override { return h_; }

@@ -265,7 +265,7 @@ const _PcTaskReactionFaces kTaskReactions{
         std::shared_ptr<T> t = _InterfaceOf<T>(t_);
         std::optional<_EState> s = native::MemberOf<_EState>(newState_);
         if (!t || !s) return nb::none();
-        return OrNone(t->T::_CheckSetFetuvu(*s, Truth(bSetOnly_)));
+        return nb::cast(t->T::_CheckSetFetuvu(*s, Truth(bSetOnly_)));
     },
     [](nb::handle t_) {
         std::shared_ptr<T> t = _InterfaceOf<T>(t_);
