@@ -131,12 +131,14 @@ void BindTaskConfig(nb::module_& m) {
     TVK_RW_(runPhaseMaxProcessingTimeMS)
 #undef TVK_RO_
 #undef TVK_RW_
-    cls.Static("GetDefaultRunPhaseFrequencyMS", [] { return _Pumled::GetDefaultRunPhaseFrequencyMS(); });
-    cls.Static("GetDefaultRunPhaseMaxProcessingTimeMS", [] { return _Pumled::GetDefaultRunPhaseMaxProcessingTimeMS(); });
+    cls.Static("GetDefaultRunPhaseFrequencyMS", [] { return _Pumled::GetDefaultRunPhaseFrequencyMS(); },
+               "The default run-phase period (ms).");
+    cls.Static("GetDefaultRunPhaseMaxProcessingTimeMS", [] { return _Pumled::GetDefaultRunPhaseMaxProcessingTimeMS(); },
+               "The default maximum processing time of a run-phase cycle (ms).");
     Op(cls, "CloneProfile", [](nb::handle self) {
         nb::object hold;
         return Impl(self, hold).CloneProfile();
-    });
+    }, "A copy of this configuration's settings.");
     Op(cls, "_AssignProfile", [](nb::handle self, nb::handle rhs_) {
         nb::object hold;
         return Impl(self, hold)._AssignProfile(rhs_);
@@ -276,28 +278,31 @@ void BindTaskOperations(native::PyClass& cls) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->SendMessage(rx, lbl, clr, pld)) : nb::object(nb::int_(0));
     }, nb::arg("rxTask_").none(), nb::arg("msgLabelID_").none() = dontCare, nb::arg("msgClusterID_").none() = dontCare,
-       nb::arg("msgPayload_").none() = nb::none());
+       nb::arg("msgPayload_").none() = nb::none(),
+       "Sends a message from this task to `rxTask_`; its unique number, or 0 or None when refused.");
     Op(cls, "BroadcastMessage", [](nb::handle self, nb::handle lbl, nb::handle clr, nb::handle pld) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->BroadcastMessage(lbl, clr, pld)) : nb::object(nb::int_(0));
     }, nb::arg("msgLabelID_").none(), nb::arg("msgClusterID_").none() = dontCare,
-       nb::arg("msgPayload_").none() = nb::none());
+       nb::arg("msgPayload_").none() = nb::none(),
+       "Sends a message from this task to every task; its unique number, or 0 or None when refused.");
     Op(cls, "TriggerExternalQueueProcessing", [](nb::handle self) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->TriggerExternalQueueProcessing()) : nb::object(nb::int_(-1));
-    });
+    }, "From the task's own thread: processes its non-blocking external queue now; the count, or -1.");
     Op(cls, "SelfCheck", [](nb::handle self) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a && a->SelfCheck();
-    });
+    }, "Whether the task may go on (False once it is asked to stop or has failed).");
     Op(cls, "SelfCheckSleep", [](nb::handle self, nb::handle t) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a && a->SelfCheckSleep(t);
-    }, nb::arg("sleepTime_").none() = nb::none());
+    }, nb::arg("sleepTime_").none() = nb::none(),
+       "Sleeps `sleepTime_` (int ms, float s; 20 ms by default), then answers as SelfCheck.");
     Op(cls, "ToString", [](nb::handle self) -> nb::object {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? a->ToString() : nb::str("");
-    });
+    }, "The task's text form.");
 }
 
 PyObject* gTaskCls = nullptr;
@@ -310,7 +315,7 @@ void BindTask(nb::module_& m) {
         base.attr("__init__")(self);
         nb::object cfg = IsNone(taskConfig_) ? NewXTaskConfig() : nb::borrow(taskConfig_);
         nb::setattr(self, kAgent, NeedClass("nodetit._Nodetit")(self, cfg));
-    }, nb::arg("taskConfig_").none() = nb::none());
+    }, nb::arg("taskConfig_").none() = nb::none(), "A task with `taskConfig_` (a TaskConfig; a default one when None).");
     BindCallbacks(cls, cbCls);
     BindTaskQueries(cls, base);
     BindTaskOperations(cls);

@@ -23,9 +23,12 @@ using UTaskOf = std::shared_ptr<_Tobsug> (*)(nb::handle self_);
 // An operation of the public task interface: marked with `override` when the marker is there.
 template <typename F, typename... Extra>
 void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
+    nb::object fn = cls_.Function(name_, std::forward<F>(f_), extra_...);
     nb::handle marker = _OverrideDecorator();
-    if (marker.is_valid()) cls_.DecoratedMethod(name_, marker, std::forward<F>(f_), extra_...);
-    else cls_.Method(name_, std::forward<F>(f_), extra_...);
+    nb::object marked = marker.is_valid() ? marker(fn) : fn;
+    // The host's marker hands the operation back; the fall-back wraps it in a callable that hides
+    // its parameters and text from help(), which a public class keeps instead.
+    cls_.Attr(name_, marked.is(fn) ? marked : fn);
 }
 
 // A count that may be missing: the integer, or none.
@@ -81,53 +84,55 @@ void BindUTaskOperations(native::PyClass& cls_) {
     Op(cls_, "Start", [](nb::handle self, nb::args a, nb::kwargs k) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Start(a, k);
-    });
+    }, "Starts the task; the arguments go to its SetUpXTask. Whether it started.");
     Op(cls_, "Stop", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Stop();
-    });
+    }, "Asks the task to stop; whether the request was accepted.");
     Op(cls_, "Cancel", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Stop(true);
-    });
+    }, "Asks the task to stop as canceled; whether the request was accepted.");
     Op(
         cls_, "Join",
         [](nb::handle self, nb::handle t) {
             std::shared_ptr<_Tobsug> ut = UT(self);
             return ut && ut->_Join(t);
         },
-        Arg("maxWaitTime_") = nb::none());
+        Arg("maxWaitTime_") = nb::none(),
+        "Waits for the task's end (`maxWaitTime_`: int ms, float s, None without limit); whether it ended.");
     Op(cls_, "DetachFromFW", [](nb::handle self) {
         if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_DetachFromFW();
-    });
+    }, "Detaches the task from the framework.");
     Op(
         cls_, "GetTaskOwnedData",
         [](nb::handle self, nb::handle d) -> nb::object {
             std::shared_ptr<_Tobsug> ut = UT(self);
             return ut ? ut->_GetTaskOwnedData(native::Truth(d)) : nb::none();
         },
-        Arg("bDeserialize_") = true);
+        Arg("bDeserialize_") = true, "The task's own data, deserialized unless `bDeserialize_` is False.");
     Op(
         cls_, "SetTaskOwnedData",
         [](nb::handle self, nb::handle v, nb::handle s) {
             if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, native::Truth(s));
         },
-        Arg("taskOwnedData_"), Arg("bSerialize_") = false);
+        Arg("taskOwnedData_"), Arg("bSerialize_") = false,
+        "Keeps `taskOwnedData_` as the task's own data (serialized when `bSerialize_`).");
     Op(cls_, "ClearCurrentError", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_ClearCurrentError();
-    });
+    }, "Clears the task's current error; whether it did.");
     auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
         if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskError(bFatal_, msg, code);
     };
     Op(cls_, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
-       Arg("errorMsg_"));
+       Arg("errorMsg_"), "Sets the task's current error (`errorMsg_`).");
     Op(cls_, "SetErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, false, msg, c); },
-       Arg("errorMsg_"), Arg("errorCode_"));
+       Arg("errorMsg_"), Arg("errorCode_"), "Sets the task's current error with a code.");
     Op(cls_, "SetFatalError", [setError](nb::handle self, nb::handle msg) { setError(self, true, msg, nb::none()); },
-       Arg("errorMsg_"));
+       Arg("errorMsg_"), "Sets a fatal error: the task ends as failed, and so does the run.");
     Op(cls_, "SetFatalErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, true, msg, c); },
-       Arg("errorMsg_"), Arg("errorCode_"));
+       Arg("errorMsg_"), Arg("errorCode_"), "Sets a fatal error with a code: the task and the run end as failed.");
 }
 
 }  // namespace tarvikrte::nodetit_face
