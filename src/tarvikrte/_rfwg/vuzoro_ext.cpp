@@ -135,7 +135,7 @@ void BindTaskConfig(nb::module_& m) {
                "The default run-phase period (ms).");
     cls.Static("GetDefaultRunPhaseMaxProcessingTimeMS", [] { return _Pumled::GetDefaultRunPhaseMaxProcessingTimeMS(); },
                "The default maximum processing time of a run-phase cycle (ms).");
-    Op(cls, "CloneProfile", [](nb::handle self) {
+    Op<true>(cls, "CloneProfile", [](nb::handle self) {
         nb::object hold;
         return Impl(self, hold).CloneProfile();
     }, "A copy of this configuration's settings.");
@@ -272,34 +272,34 @@ void BindTaskQueries(native::PyClass& cls, nb::handle base) {
 }
 
 void BindTaskOperations(native::PyClass& cls) {
-    nodetit_face::BindUTaskOperations<UT>(cls);
+    nodetit_face::BindUTaskOperations<UT, true>(cls);
     nb::object dontCare = nb::getattr(native::EXmsgPredefinedIDClass(), "DontCare", nb::none());
-    Op(cls, "SendMessage", [](nb::handle self, nb::handle rx, nb::handle lbl, nb::handle clr, nb::handle pld) {
+    Op<true>(cls, "SendMessage", [](nb::handle self, nb::handle rx, nb::handle lbl, nb::handle clr, nb::handle pld) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->SendMessage(rx, lbl, clr, pld)) : nb::object(nb::int_(0));
     }, nb::arg("rxTask_").none(), nb::arg("msgLabelID_").none() = dontCare, nb::arg("msgClusterID_").none() = dontCare,
        nb::arg("msgPayload_").none() = nb::none(),
        "Sends a message from this task to `rxTask_`; its unique number, or 0 or None when refused.");
-    Op(cls, "BroadcastMessage", [](nb::handle self, nb::handle lbl, nb::handle clr, nb::handle pld) {
+    Op<true>(cls, "BroadcastMessage", [](nb::handle self, nb::handle lbl, nb::handle clr, nb::handle pld) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->BroadcastMessage(lbl, clr, pld)) : nb::object(nb::int_(0));
     }, nb::arg("msgLabelID_").none(), nb::arg("msgClusterID_").none() = dontCare,
        nb::arg("msgPayload_").none() = nb::none(),
        "Sends a message from this task to every task; its unique number, or 0 or None when refused.");
-    Op(cls, "TriggerExternalQueueProcessing", [](nb::handle self) {
+    Op<true>(cls, "TriggerExternalQueueProcessing", [](nb::handle self) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->TriggerExternalQueueProcessing()) : nb::object(nb::int_(-1));
     }, "From the task's own thread: processes its non-blocking external queue now; the count, or -1.");
-    Op(cls, "SelfCheck", [](nb::handle self) {
+    Op<true>(cls, "SelfCheck", [](nb::handle self) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a && a->SelfCheck();
     }, "Whether the task may go on (False once it is asked to stop or has failed).");
-    Op(cls, "SelfCheckSleep", [](nb::handle self, nb::handle t) {
+    Op<true>(cls, "SelfCheckSleep", [](nb::handle self, nb::handle t) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a && a->SelfCheckSleep(t);
     }, nb::arg("sleepTime_").none() = nb::none(),
        "Sleeps `sleepTime_` (int ms, float s; 20 ms by default), then answers as SelfCheck.");
-    Op(cls, "ToString", [](nb::handle self) -> nb::object {
+    Op<true>(cls, "ToString", [](nb::handle self) -> nb::object {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? a->ToString() : nb::str("");
     }, "The task's text form.");
