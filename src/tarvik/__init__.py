@@ -156,12 +156,15 @@ class IPayload:
         raise NotImplementedError
 
     def IsIncludingParameter(self, paramkey_):
+        """Whether the payload holds a parameter under `paramkey_`."""
         raise NotImplementedError
 
     def GetParameter(self, paramkey_):
+        """The parameter stored under `paramkey_`, or None."""
         raise NotImplementedError
 
     def DetachContainer(self):
+        """Hands the container over and leaves the payload without one."""
         raise NotImplementedError
 
 
@@ -177,6 +180,7 @@ class IXPayload(IPayload):
         raise NotImplementedError
 
     def DetachContainer(self):
+        """Hands the container over and leaves the payload without one."""
         raise NotImplementedError
 
     @property
@@ -184,9 +188,11 @@ class IXPayload(IPayload):
         raise NotImplementedError
 
     def SetParameter(self, paramKey_, paramValue_):
+        """Stores `paramValue_` under `paramKey_`; whether it did."""
         raise NotImplementedError
 
     def UpdatePayloadContainer(self, dictParams_, bShallowCopy_=True):
+        """Adds the parameters of the dictionary `dictParams_`; whether it did."""
         raise NotImplementedError
 
 
@@ -276,6 +282,7 @@ class IPTWrappedException(IPTException):
         raise NotImplementedError
 
     def IsReasonType(self, cls_):
+        """Whether `cls_` is the class of the child's exception."""
         raise NotImplementedError
 
 
@@ -372,18 +379,23 @@ class IPhasedXF:
     class do nothing."""
 
     def SetUpXPhase(self, *args_, **kwargs_):
+        """The set-up phase: takes what its task hands it and does nothing here."""
         return None
 
     def RunXPhase(self, *args_, **kwargs_):
+        """The run phase: takes what its task hands it and does nothing here."""
         return None
 
     def TearDownXPhase(self, *args_, **kwargs_):
+        """The tear-down phase: takes what its task hands it and does nothing here."""
         return None
 
     def ProcessExternalMessage(self, *args_, **kwargs_):
+        """Handles a message from another task: does nothing here."""
         return None
 
     def ProcessInternalMessage(self, *args_, **kwargs_):
+        """Handles a message of the task to itself: does nothing here."""
         return None
 
 
@@ -391,18 +403,23 @@ class IPhasedXFRef:
     """The same phases for an object that the remote-controlled task refers to rather than owns."""
 
     def SetUpXPhase(self, *args_, **kwargs_):
+        """The set-up phase: takes what its task hands it and does nothing here."""
         return None
 
     def RunXPhase(self, *args_, **kwargs_):
+        """The run phase: takes what its task hands it and does nothing here."""
         return None
 
     def TearDownXPhase(self, *args_, **kwargs_):
+        """The tear-down phase: takes what its task hands it and does nothing here."""
         return None
 
     def ProcessExternalMessage(self, *args_, **kwargs_):
+        """Handles a message from another task: does nothing here."""
         return None
 
     def ProcessInternalMessage(self, *args_, **kwargs_):
+        """Handles a message of the task to itself: does nothing here."""
         return None
 
 
@@ -618,6 +635,37 @@ class XProcess:
         if agent is None:
             raise AttributeError(name_)
         return getattr(agent, name_)
+
+    def _Start(self, *args_, **kwargs_):
+        """Starts the child process; the arguments go to its target. Whether it started."""
+        return self.__getattr__("_Start")(*args_, **kwargs_)
+
+    def _Join(self, maxWTime_=None):
+        """Waits for the child's end (`maxWTime_`: int ms, float s, None without limit); whether it ended."""
+        return self.__getattr__("_Join")(maxWTime_)
+
+    def _Terminate(self):
+        """Ends the child process; whether it was asked to end."""
+        return self.__getattr__("_Terminate")()
+
+
+# What an application reads of its child process, as help() lists it; each answers its agent's.
+for _q, _d in (
+        ("_isStarted", "Whether the child was started."),
+        ("_isRunning", "Whether the child runs."),
+        ("_isDone", "Whether the child ended normally: its target returned."),
+        ("_isFailed", "Whether the child failed: see its exit code and exception."),
+        ("_isTerminated", "Whether the child has ended, whichever way."),
+        ("_isTerminatedByCmd", "Whether the child was ended by _Terminate()."),
+        ("_xprocessExitCode", "The child's exit code (0 success, 40 to 55 the framework's codes, below 0 a signal)."),
+        ("_xprocessExitCodeAsStr", "The child's exit code with its name, as text."),
+        ("_xprocessSuppliedData", "What the child's target returned, or None."),
+        ("_xprocessException", "The child's exception (an IPTException), or None."),
+        ("_xprocessName", "The child's process name."),
+        ("_xprocessAliasName", "The child's alias name."),
+        ("_xprocessPID", "The child's process identifier.")):
+    setattr(XProcess, _q, property(lambda self, name_=_q: self.__getattr__(name_), doc=_d))
+del _q, _d
 
 
 # The runtime's public classes under their public names, found when first asked for.
