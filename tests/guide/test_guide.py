@@ -54,3 +54,12 @@ def test_in_order_reads_a_subsequence():
     assert in_order(["a", "c"], ["a", "log", "c"]) == []
     assert in_order(["c", "a"], ["a", "log", "c"]) == ["a"]
     assert in_order(["b"], ["a", "c"]) == ["b"]
+
+
+def test_readme_program_runs():
+    readme = (GUIDE.parents[1] / "README.md").read_text()
+    using = readme.split("## Using it", 1)[1].split("\n## ", 1)[0]
+    code = BLOCK.search(using).group("code")
+    res = run_snippet(code, timeout=120)
+    assert res.returncode == 0, res.stdout + res.stderr
+    assert "hello from XTask_501001" in res.stdout, res.stdout + res.stderr
