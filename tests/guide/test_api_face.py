@@ -21,8 +21,6 @@ FORWARDING = {"Task.Start", "MainTask.Start", "XProcess._Start"} | {
     for op in ("SetUpXPhase", "RunXPhase", "TearDownXPhase", "ProcessExternalMessage", "ProcessInternalMessage")}
 # Kept empty on purpose: a configuration's text is str() of it.
 EMPTY = {"TaskConfig.ToString"}
-# The callbacks of a task that an application defines (the task's own are defaults that log a note).
-CALLBACKS = {"SetUpXTask", "RunXTask", "TearDownXTask", "ProcessExternalMessage", "ProcessInternalMessage"}
 
 
 def handed_out_classes():
@@ -42,7 +40,7 @@ def own_operations(cls_):
             continue
         for name, value in vars(klass).items():
             public = not name.startswith("_") or (cls_ is tarvik.XProcess and not name.startswith("__"))
-            if public and name not in CALLBACKS and callable(value) and not inspect.isclass(value):
+            if public and callable(value) and not inspect.isclass(value):
                 ops[name] = getattr(cls_, name)
     return ops
 

@@ -215,6 +215,7 @@ nb::object DefaultCallbackObject(nb::handle cbCls_, const char* name_, nb::objec
     nb::object obj = cbCls_(fn_);
     nb::setattr(obj, "__qualname__", nb::str((std::string("_XTask.") + name_).c_str()));
     nb::setattr(obj, "__name__", nb::str(name_));
+    nb::setattr(obj, "__doc__", fn_.attr("__doc__"));
     return obj;
 }
 
@@ -240,16 +241,26 @@ nb::object MakeCallbackClass(nb::module_& m) {
 void BindCallbacks(native::PyClass& cls, nb::handle cbCls) {
     cls.Attr("SetUpXTask", DefaultCallbackObject(cbCls, "SetUpXTask", nb::cpp_function([](nb::handle, nb::args) {
                                                      return RunDefault(kSetUp);
-                                                 })));
+                                                 }, nb::name("SetUpXTask"), nb::arg("self"), nb::arg("args_"),
+                                                 "The set-up phase a task defines (it gets Start()'s arguments); "
+                                                 "this default logs a note and answers CONTINUE.")));
     cls.Attr("RunXTask", DefaultCallbackObject(cbCls, "RunXTask", nb::cpp_function([](nb::handle, nb::args) {
                                                    return RunDefault(kRun);
-                                               })));
+                                               }, nb::name("RunXTask"), nb::arg("self"), nb::arg("args_"),
+                                               "One cycle of the run phase, which a task defines; this default "
+                                               "logs a note and answers STOP.")));
     cls.Attr("TearDownXTask", DefaultCallbackObject(cbCls, "TearDownXTask",
-                                                    nb::cpp_function([](nb::handle) { return RunDefault(kTearDown); })));
+                                                    nb::cpp_function([](nb::handle) { return RunDefault(kTearDown); },
+                                                                     nb::name("TearDownXTask"), nb::arg("self"),
+                                                                     "The tear-down phase a task defines; this "
+                                                                     "default logs a note and answers STOP.")));
     cls.Attr("ProcessExternalMessage",
              DefaultCallbackObject(cbCls, "ProcessExternalMessage",
                                    nb::cpp_function([](nb::handle, nb::handle) { return RunDefault(kPxm); },
-                                                    nb::arg("self"), nb::arg("xmsg_").none())));
+                                                    nb::name("ProcessExternalMessage"), nb::arg("self"),
+                                                    nb::arg("xmsg_").none(),
+                                                    "Handles a message sent to the task, which a task defines; "
+                                                    "this default logs a note and answers STOP.")));
 }
 
 void BindTaskQueries(native::PyClass& cls, nb::handle base) {
