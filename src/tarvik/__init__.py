@@ -156,12 +156,15 @@ class IPayload:
         raise NotImplementedError
 
     def IsIncludingParameter(self, paramkey_):
+        """Whether the payload holds a parameter under `paramkey_`."""
         raise NotImplementedError
 
     def GetParameter(self, paramkey_):
+        """The parameter stored under `paramkey_`, or None."""
         raise NotImplementedError
 
     def DetachContainer(self):
+        """Hands the container over and leaves the payload without one."""
         raise NotImplementedError
 
 
@@ -177,6 +180,7 @@ class IXPayload(IPayload):
         raise NotImplementedError
 
     def DetachContainer(self):
+        """Hands the container over and leaves the payload without one."""
         raise NotImplementedError
 
     @property
@@ -184,9 +188,11 @@ class IXPayload(IPayload):
         raise NotImplementedError
 
     def SetParameter(self, paramKey_, paramValue_):
+        """Stores `paramValue_` under `paramKey_`; whether it did."""
         raise NotImplementedError
 
     def UpdatePayloadContainer(self, dictParams_, bShallowCopy_=True):
+        """Adds the parameters of the dictionary `dictParams_`; whether it did."""
         raise NotImplementedError
 
 
@@ -276,6 +282,7 @@ class IPTWrappedException(IPTException):
         raise NotImplementedError
 
     def IsReasonType(self, cls_):
+        """Whether `cls_` is the class of the child's exception."""
         raise NotImplementedError
 
 
@@ -372,18 +379,23 @@ class IPhasedXF:
     class do nothing."""
 
     def SetUpXPhase(self, *args_, **kwargs_):
+        """The set-up phase: takes what its task hands it and does nothing here."""
         return None
 
     def RunXPhase(self, *args_, **kwargs_):
+        """The run phase: takes what its task hands it and does nothing here."""
         return None
 
     def TearDownXPhase(self, *args_, **kwargs_):
+        """The tear-down phase: takes what its task hands it and does nothing here."""
         return None
 
     def ProcessExternalMessage(self, *args_, **kwargs_):
+        """Handles a message from another task: does nothing here."""
         return None
 
     def ProcessInternalMessage(self, *args_, **kwargs_):
+        """Handles a message of the task to itself: does nothing here."""
         return None
 
 
@@ -391,18 +403,23 @@ class IPhasedXFRef:
     """The same phases for an object that the remote-controlled task refers to rather than owns."""
 
     def SetUpXPhase(self, *args_, **kwargs_):
+        """The set-up phase: takes what its task hands it and does nothing here."""
         return None
 
     def RunXPhase(self, *args_, **kwargs_):
+        """The run phase: takes what its task hands it and does nothing here."""
         return None
 
     def TearDownXPhase(self, *args_, **kwargs_):
+        """The tear-down phase: takes what its task hands it and does nothing here."""
         return None
 
     def ProcessExternalMessage(self, *args_, **kwargs_):
+        """Handles a message from another task: does nothing here."""
         return None
 
     def ProcessInternalMessage(self, *args_, **kwargs_):
+        """Handles a message of the task to itself: does nothing here."""
         return None
 
 
@@ -436,9 +453,43 @@ def _Glue():
     global _glue
     if _glue is None:
         from tarvikrte._rfwg import rukador
+        from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _FwVersion
+        numbers = _VersionNumbers()
+        if numbers is not None:
+            _FwVersion._SetFeVersionRawInfo(numbers)
         _BindCommands(rukador)
         _glue = rukador
     return _glue
+
+
+def _PackageVersion():
+    # The project's version: from the project file beside the sources when the package is imported
+    # from a source or build tree (whose files link back to the sources), else from the installed
+    # package's metadata.
+    from pathlib import Path
+    project = Path(__file__).resolve().parents[2] / "pyproject.toml"
+    if project.is_file():
+        import tomllib
+        with project.open("rb") as f:
+            meta = tomllib.load(f).get("project", {})
+        if meta.get("name") == "tarvikrte" and "version" in meta:
+            return str(meta["version"])
+    from importlib import metadata
+    try:
+        return metadata.version("tarvikrte")
+    except metadata.PackageNotFoundError:
+        return None
+
+
+def _VersionNumbers():
+    # The numeric parts of the version (major, minor, patch); a part that is not a number ends them.
+    text = _PackageVersion()
+    numbers = []
+    for part in (text or "").split(".")[:3]:
+        if not part.isdigit():
+            break
+        numbers.append(int(part))
+    return tuple(numbers) if len(numbers) >= 2 else None
 
 
 def _BindCommands(glue_):
@@ -447,13 +498,22 @@ def _BindCommands(glue_):
     # the time of the call (which is handed a request of _ApiRequest when it is not the runtime's).
     # The module's names are rebound to the entries unless the application replaced them; a
     # function taken from the module before stays usable and forwards to its entry.
-    for name, cmdName, doc in _COMMANDS:
+    for name, _, cmdName, doc in _COMMANDS:
         entry = glue_._ApiCommand(getattr(glue_._EApiCmdID, cmdName), _ApiRequest)
         entry.__name__ = entry.__qualname__ = name
-        entry.__doc__, entry.__module__ = doc, __name__
+        face = _functions[name].__wrapped__
+        # help() shows an entry as an object with its text: the text begins with the call's form,
+        # as the runtime's native functions show theirs.
+        entry.__doc__ = f"{name}{_Signature(face)}\n\n{doc}"
+        entry.__module__, entry.__wrapped__ = __name__, face
         _entries[name] = entry
         if globals().get(name) is _functions[name]:
             globals()[name] = entry
+
+
+def _Signature(fn_):
+    import inspect
+    return inspect.signature(fn_)
 
 
 def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
@@ -461,7 +521,18 @@ def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
     return glue._HCAAFH._HMAI()(_ApiRequest(getattr(glue._EApiCmdID, cmdName_), args_, kwargs_, out_))
 
 
-def _Command(name_, cmdName_, doc_):
+def _Face(name_, params_, doc_):
+    # A function that only shows the command's parameters: the command forwards what it is given
+    # unchanged to the runtime, which answers for the defaults; the host's introspection (help(),
+    # inspect.signature) follows `__wrapped__` to this face.
+    ns = {"EXmsgPredefinedID": EXmsgPredefinedID, "ELineEnding": ELineEnding}
+    exec(f"def {name_}({params_}):\n    pass", ns)
+    face = ns[name_]
+    face.__doc__, face.__module__ = doc_, __name__
+    return face
+
+
+def _Command(name_, params_, cmdName_, doc_):
     def fn(*args_, **kwargs_):
         entry = _entries.get(name_)
         if entry is None:
@@ -471,65 +542,84 @@ def _Command(name_, cmdName_, doc_):
 
     fn.__name__ = fn.__qualname__ = name_
     fn.__doc__ = doc_
+    fn.__wrapped__ = _Face(name_, params_, doc_)
     return fn
 
 
+# Each command: its function's name, the parameters it shows, the executor's command, its text.
 _COMMANDS = (
-    ("StartTarvik", "eStartZunFW", "Starts the framework (`startOptions_`: option words, a text or a list); True once it runs."),
-    ("StopTarvik", "eStopZunFW", "Asks the running framework to stop; False while none runs."),
-    ("JoinTarvik", "eJoinZunFW", "Waits for the framework's end; False while none runs."),
-    ("TerminateProcesses", "eTerminateProcesses", "Terminates child processes (`procs_`); the number terminated."),
-    ("IsTarvikAvailable", "eIsFwAvailable", "Whether a framework runs."),
-    ("IsLcErrorFree", "eIsLcFailureFree", "Whether the framework's life cycle is free of failures."),
-    ("IsTaskRunning", "eIsTaskRunning", "Whether the task with identifier `xtUID_` runs."),
-    ("IsFTPythonVersion", "eIsFTPythonVersion", "Whether the interpreter belongs to the supported free-threaded line."),
-    ("GetLcFailure", "eGetLcFailure", "The life-cycle failure (an ILcFailure), or None."),
-    ("GetTarvikVersion", "eGetTarvikFeVersion", "The front end's version text."),
-    ("GetTarvikRteVersion", "eGetTarvikRteVersion", "The runtime's version text."),
-    ("GetPythonVersion", "eGetPythonVersion", "The interpreter's version text."),
-    ("GetPlatform", "eGetPlatform", "The operating system's name."),
-    ("GetAvailableCpuCoresCount", "eGetAvailableCpuCoresCount", "The number of processor cores."),
-    ("IsCurTaskErrorFree", "eIsCurTaskErrorFree", "Whether the calling task has no current error."),
-    ("IsCurTaskFatalErrorFree", "eIsCurTaskFatalErrorFree", "Whether the calling task has no fatal current error."),
-    ("GetCurTaskError", "eGetCurTaskError", "The calling task's current error, or None."),
-    ("ClearCurTaskError", "eClearCurTaskError", "Clears the calling task's current error."),
-    ("SetCurTaskError", "eSetCurTaskError", "Sets the calling task's current error (`msg_`)."),
-    ("SetCurTaskErrorEC", "eSetCurTaskErrorEC", "Sets the calling task's current error (`msg_`, `errCode_`)."),
-    ("SetCurTaskFatalError", "eSetCurTaskFatalError", "Sets the calling task's fatal error (`msg_`)."),
-    ("SetCurTaskFatalErrorEC", "eSetCurTaskFatalErrorEC", "Sets the calling task's fatal error (`msg_`, `errCode_`)."),
-    ("LogTrace", "eLogTrace", "Logs a trace line (`msg_`)."),
-    ("LogDebug", "eLogDebug", "Logs a debug line (`msg_`)."),
-    ("LogInfo", "eLogInfo", "Logs an information line (`msg_`)."),
-    ("LogWarning", "eLogWarning", "Logs a warning (`msg_`)."),
-    ("LogError", "eLogError", "Logs an error (`msg_`)."),
-    ("LogErrorEC", "eLogErrorEC", "Logs an error with a code (`msg_`, `errCode_`)."),
-    ("LogFatal", "eLogFatal", "Logs a fatal error (`msg_`)."),
-    ("LogFatalEC", "eLogFatalEC", "Logs a fatal error with a code (`msg_`, `errCode_`)."),
-    ("LogException", "eMepuzel", "Logs a caught exception (`msg_`, `xcp_`)."),
-    ("LogExceptionEC", "eMepuzelEC", "Logs a caught exception with a code (`msg_`, `xcp_`, `errCode_`)."),
-    ("RtePolicyGetConfig", "eRtePolicyGetConfig", "The runtime configuration (an IRteConfig view)."),
-    ("RtePolicyConfigure", "eRtePolicyConfigure", "Configures the runtime policies before the start; answers the view."),
-    ("IsCurrentStartMethod", "eIsCurrentStartMethod", "Whether `smID_` is the child-process start method in force."),
-    ("GetSystemDefaultStartMethodID", "eGetSystemDefaultStartMethodID", "The host's default start method."),
-    ("IsValidStartMethodName", "eIsValidStartMethodName", "Whether `smName_` names a start method."),
-    ("GetDefinedStartMethodsNameList", "eGetDefinedStartMethdsNameList", "The names of the start methods."),
-    ("GetCurrentStartMethodID", "eGetCurrentStartMethodID", "The start method in force."),
-    ("GetCurrentStartMethodName", "eGetCurrentStartMethodName", "The name of the start method in force."),
-    ("MapStartMethodToID", "eMapStartMethodToID", "The start method of the name `smName_`."),
-    ("CurrentProcessStartMethodAsString", "eCurrentProcessStartMethodAsString", "The start method in force, as text."),
-    ("GetCurRcTask", "eGetCTask", "The calling thread's remote-controlled task, or None."),
-    ("CreatePayload", "eCreatePayload", "A new payload (`cont_`, `bSkipSerDes_`), or None."),
-    ("SendMessage", "eSendMessage",
-     "Sends a message to `rcvID_` (a task, a task identifier or Broadcast) with `lblID_`, `clrID_` and `payload_`; "
-     "its unique number or 0."),
-    ("BroadcastMessage", "eBroadcastMessage", "Broadcasts a message (`lblID_`, `clrID_`, `payload_`); its unique number or 0."),
-    ("GetDefaultRunPhaseFrequencyMS", "eGetDefaultRunPhaseFrequencyMS", "The default run-phase period (ms)."),
-    ("GetDefaultRunPhaseMaxProcessingTimeMS", "eGetDefaultRunPhaseMaxProcessingTimeMS",
+    ("StartTarvik", "startOptions_=None", "eStartZunFW",
+     "Starts the framework (`startOptions_`: option words, a text or a list); True once it runs."),
+    ("StopTarvik", "", "eStopZunFW", "Asks the running framework to stop; False while none runs."),
+    ("JoinTarvik", "", "eJoinZunFW",
+     "Waits for the framework's end (with auto-stop, for its tasks first); whether the run was free of failures."),
+    ("TerminateProcesses", "procs_=None", "eTerminateProcesses",
+     "Terminates child processes (`procs_`); the number terminated."),
+    ("IsTarvikAvailable", "", "eIsFwAvailable", "Whether a framework runs."),
+    ("IsLcErrorFree", "", "eIsLcFailureFree", "Whether the framework's life cycle is free of failures."),
+    ("IsTaskRunning", "xtUID_", "eIsTaskRunning", "Whether the task with identifier `xtUID_` runs."),
+    ("IsFTPythonVersion", "", "eIsFTPythonVersion",
+     "Whether the interpreter belongs to the supported free-threaded line."),
+    ("GetLcFailure", "", "eGetLcFailure", "The life-cycle failure (an ILcFailure), or None."),
+    ("GetTarvikVersion", "", "eGetTarvikFeVersion", "The front end's version text."),
+    ("GetTarvikRteVersion", "", "eGetTarvikRteVersion", "The runtime's version text."),
+    ("GetPythonVersion", "", "eGetPythonVersion", "The interpreter's version text."),
+    ("GetPlatform", "", "eGetPlatform", "The operating system's name."),
+    ("GetAvailableCpuCoresCount", "", "eGetAvailableCpuCoresCount", "The number of processor cores."),
+    ("IsCurTaskErrorFree", "", "eIsCurTaskErrorFree", "Whether the calling task has no current error."),
+    ("IsCurTaskFatalErrorFree", "", "eIsCurTaskFatalErrorFree", "Whether the calling task has no fatal current error."),
+    ("GetCurTaskError", "", "eGetCurTaskError", "The calling task's current error, or None."),
+    ("ClearCurTaskError", "", "eClearCurTaskError", "Clears the calling task's current error."),
+    ("SetCurTaskError", "msg_", "eSetCurTaskError", "Sets the calling task's current error (`msg_`)."),
+    ("SetCurTaskErrorEC", "msg_, errCode_", "eSetCurTaskErrorEC",
+     "Sets the calling task's current error (`msg_`, `errCode_`)."),
+    ("SetCurTaskFatalError", "msg_", "eSetCurTaskFatalError", "Sets the calling task's fatal error (`msg_`)."),
+    ("SetCurTaskFatalErrorEC", "msg_, errCode_", "eSetCurTaskFatalErrorEC",
+     "Sets the calling task's fatal error (`msg_`, `errCode_`)."),
+    ("LogTrace", "msg_", "eLogTrace", "Logs a trace line (`msg_`)."),
+    ("LogDebug", "msg_", "eLogDebug", "Logs a debug line (`msg_`)."),
+    ("LogInfo", "msg_", "eLogInfo", "Logs an information line (`msg_`)."),
+    ("LogWarning", "msg_", "eLogWarning", "Logs a warning (`msg_`)."),
+    ("LogError", "msg_", "eLogError", "Logs an error (`msg_`)."),
+    ("LogErrorEC", "msg_, errCode_=None", "eLogErrorEC", "Logs an error with a code (`msg_`, `errCode_`)."),
+    ("LogFatal", "msg_", "eLogFatal", "Logs a fatal error (`msg_`)."),
+    ("LogFatalEC", "msg_, errCode_=None", "eLogFatalEC", "Logs a fatal error with a code (`msg_`, `errCode_`)."),
+    ("LogException", "msg_, xcp_", "eMepuzel", "Logs a caught exception (`msg_`, `xcp_`)."),
+    ("LogExceptionEC", "msg_, xcp_, errCode_", "eMepuzelEC",
+     "Logs a caught exception with a code (`msg_`, `xcp_`, `errCode_`)."),
+    ("RtePolicyGetConfig", "", "eRtePolicyGetConfig", "The runtime configuration (an IRteConfig view)."),
+    ("RtePolicyConfigure",
+     "fwrtePolicy_, fwrdFileSinkPath_=None, fwrdFileSinkEncoding_='utf-8', fwrdFileSinkAppend_=False, "
+     "fwrdTcpSinkIpAddr_=None, fwrdTcpSinkPort_=None, fwrdTcpSinkLineEnding_=ELineEnding.NOLE",
+     "eRtePolicyConfigure",
+     "Configures the runtime policies before the start; answers the view."),
+    ("IsCurrentStartMethod", "smID_", "eIsCurrentStartMethod",
+     "Whether `smID_` is the child-process start method in force."),
+    ("GetSystemDefaultStartMethodID", "", "eGetSystemDefaultStartMethodID", "The host's default start method."),
+    ("IsValidStartMethodName", "smName_", "eIsValidStartMethodName", "Whether `smName_` names a start method."),
+    ("GetDefinedStartMethodsNameList", "", "eGetDefinedStartMethdsNameList", "The names of the start methods."),
+    ("GetCurrentStartMethodID", "", "eGetCurrentStartMethodID", "The start method in force."),
+    ("GetCurrentStartMethodName", "", "eGetCurrentStartMethodName", "The name of the start method in force."),
+    ("MapStartMethodToID", "smName_", "eMapStartMethodToID", "The start method of the name `smName_`."),
+    ("CurrentProcessStartMethodAsString", "", "eCurrentProcessStartMethodAsString",
+     "The start method in force, as text."),
+    ("GetCurRcTask", "", "eGetCTask", "The calling thread's remote-controlled task, or None."),
+    ("CreatePayload", "cont_=None, bSkipSerDes_=False", "eCreatePayload",
+     "A new payload (`cont_`, `bSkipSerDes_`), or None."),
+    ("SendMessage",
+     "rcvID_, lblID_=EXmsgPredefinedID.DontCare, clrID_=EXmsgPredefinedID.DontCare, payload_=None",
+     "eSendMessage",
+     "Sends a message to `rcvID_` (a task, a task identifier or Broadcast) with `lblID_`, `clrID_` and `payload_`;"
+     " its unique number or 0."),
+    ("BroadcastMessage", "lblID_, clrID_=EXmsgPredefinedID.DontCare, payload_=None", "eBroadcastMessage",
+     "Broadcasts a message (`lblID_`, `clrID_`, `payload_`); its unique number or 0."),
+    ("GetDefaultRunPhaseFrequencyMS", "", "eGetDefaultRunPhaseFrequencyMS", "The default run-phase period (ms)."),
+    ("GetDefaultRunPhaseMaxProcessingTimeMS", "", "eGetDefaultRunPhaseMaxProcessingTimeMS",
      "The default maximum processing time of a run-phase cycle (ms)."),
 )
-for _n, _c, _d in _COMMANDS:
-    globals()[_n] = _functions[_n] = _Command(_n, _c, _d)
-del _n, _c, _d
+for _n, _p, _c, _d in _COMMANDS:
+    globals()[_n] = _functions[_n] = _Command(_n, _p, _c, _d)
+del _n, _p, _c, _d
 
 
 def JoinTasks(tasks_=None, timeout_=None, notJoined_=None):
@@ -564,6 +654,37 @@ class XProcess:
             raise AttributeError(name_)
         return getattr(agent, name_)
 
+    def _Start(self, *args_, **kwargs_):
+        """Starts the child process; the arguments go to its target. Whether it started."""
+        return self.__getattr__("_Start")(*args_, **kwargs_)
+
+    def _Join(self, maxWTime_=None):
+        """Waits for the child's end (`maxWTime_`: int ms, float s, None without limit); whether it ended."""
+        return self.__getattr__("_Join")(maxWTime_)
+
+    def _Terminate(self):
+        """Ends the child process; whether it was asked to end."""
+        return self.__getattr__("_Terminate")()
+
+
+# What an application reads of its child process, as help() lists it; each answers its agent's.
+for _q, _d in (
+        ("_isStarted", "Whether the child was started."),
+        ("_isRunning", "Whether the child runs."),
+        ("_isDone", "Whether the child ended normally: its target returned."),
+        ("_isFailed", "Whether the child failed: see its exit code and exception."),
+        ("_isTerminated", "Whether the child has ended, whichever way."),
+        ("_isTerminatedByCmd", "Whether the child was ended by _Terminate()."),
+        ("_xprocessExitCode", "The child's exit code (0 success, 40 to 55 the framework's codes, below 0 a signal)."),
+        ("_xprocessExitCodeAsStr", "The child's exit code with its name, as text."),
+        ("_xprocessSuppliedData", "What the child's target returned, or None."),
+        ("_xprocessException", "The child's exception (an IPTException), or None."),
+        ("_xprocessName", "The child's process name."),
+        ("_xprocessAliasName", "The child's alias name."),
+        ("_xprocessPID", "The child's process identifier.")):
+    setattr(XProcess, _q, property(lambda self, name_=_q: self.__getattr__(name_), doc=_d))
+del _q, _d
+
 
 # The runtime's public classes under their public names, found when first asked for.
 _PUBLIC_CLASSES = {
@@ -587,4 +708,4 @@ def __getattr__(name_):
     return cls
 
 
-__all__ += [n for n, _, _ in _COMMANDS] + ["JoinTasks", "JoinProcesses", "CreateRCTaskAgent", "XProcess"]
+__all__ += [n for n, _, _, _ in _COMMANDS] + ["JoinTasks", "JoinProcesses", "CreateRCTaskAgent", "XProcess"]

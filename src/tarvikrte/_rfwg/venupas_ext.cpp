@@ -24,9 +24,12 @@ nb::handle Need(nb::handle cls_, const char* name_) {
 
 template <typename F, typename... Extra>
 void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
+    nb::object fn = cls_.Function(name_, std::forward<F>(f_), extra_...);
     nb::handle marker = _OverrideDecorator();
-    if (marker.is_valid()) cls_.DecoratedMethod(name_, marker, std::forward<F>(f_), extra_...);
-    else cls_.Method(name_, std::forward<F>(f_), extra_...);
+    nb::object marked = marker.is_valid() ? marker(fn) : fn;
+    // The host's marker hands the operation back; the fall-back wraps it in a callable that hides
+    // its parameters and text from help(), which a public class keeps instead.
+    cls_.Attr(name_, marked.is(fn) ? marked : fn);
 }
 
 bool OptTrue(std::optional<bool> v_) { return v_.value_or(false); }
@@ -75,12 +78,12 @@ void BindPayload(nb::module_& m) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k != nullptr && k->IsIncludingParameter(key);
-    }, nb::arg("paramKey_").none());
+    }, nb::arg("paramKey_").none(), "Whether the payload holds a parameter under `paramKey_`.");
     Op(cls, "GetParameter", [](nb::handle self, nb::handle key) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k ? k->GetParameter(key) : nb::none();
-    }, nb::arg("paramKey_").none());
+    }, nb::arg("paramKey_").none(), "The parameter stored under `paramKey_`, or None.");
     Op(cls, "DetachContainer", [](nb::handle self) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
@@ -89,7 +92,7 @@ void BindPayload(nb::module_& m) {
         k->CleanUp();
         nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
         return cont;
-    });
+    }, "Hands the container over and leaves the payload without one; the container, or None.");
     cls.GetterOver("payloadContainer", base, [](nb::handle self) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
@@ -99,12 +102,14 @@ void BindPayload(nb::module_& m) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k != nullptr && k->AddParameter(key, val);
-    }, nb::arg("paramKey_").none(), nb::arg("paramValue_").none());
+    }, nb::arg("paramKey_").none(), nb::arg("paramValue_").none(),
+       "Stores `paramValue_` under `paramKey_`; whether it did.");
     Op(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, nb::handle shallow) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k != nullptr && k->UpdateContainer(d, Truth(shallow));
-    }, nb::arg("dictParams_").none(), nb::arg("bShallowCopy_").none() = true);
+    }, nb::arg("dictParams_").none(), nb::arg("bShallowCopy_").none() = true,
+       "Adds the parameters of the dictionary `dictParams_`; whether it did.");
     cls.Finish();
 }
 

@@ -131,12 +131,14 @@ void BindTaskConfig(nb::module_& m) {
     TVK_RW_(runPhaseMaxProcessingTimeMS)
 #undef TVK_RO_
 #undef TVK_RW_
-    cls.Static("GetDefaultRunPhaseFrequencyMS", [] { return _Pumled::GetDefaultRunPhaseFrequencyMS(); });
-    cls.Static("GetDefaultRunPhaseMaxProcessingTimeMS", [] { return _Pumled::GetDefaultRunPhaseMaxProcessingTimeMS(); });
-    Op(cls, "CloneProfile", [](nb::handle self) {
+    cls.Static("GetDefaultRunPhaseFrequencyMS", [] { return _Pumled::GetDefaultRunPhaseFrequencyMS(); },
+               "The default run-phase period (ms).");
+    cls.Static("GetDefaultRunPhaseMaxProcessingTimeMS", [] { return _Pumled::GetDefaultRunPhaseMaxProcessingTimeMS(); },
+               "The default maximum processing time of a run-phase cycle (ms).");
+    Op<true>(cls, "CloneProfile", [](nb::handle self) {
         nb::object hold;
         return Impl(self, hold).CloneProfile();
-    });
+    }, "A copy of this configuration's settings.");
     Op(cls, "_AssignProfile", [](nb::handle self, nb::handle rhs_) {
         nb::object hold;
         return Impl(self, hold)._AssignProfile(rhs_);
@@ -213,6 +215,7 @@ nb::object DefaultCallbackObject(nb::handle cbCls_, const char* name_, nb::objec
     nb::object obj = cbCls_(fn_);
     nb::setattr(obj, "__qualname__", nb::str((std::string("_XTask.") + name_).c_str()));
     nb::setattr(obj, "__name__", nb::str(name_));
+    nb::setattr(obj, "__doc__", fn_.attr("__doc__"));
     return obj;
 }
 
@@ -238,16 +241,26 @@ nb::object MakeCallbackClass(nb::module_& m) {
 void BindCallbacks(native::PyClass& cls, nb::handle cbCls) {
     cls.Attr("SetUpXTask", DefaultCallbackObject(cbCls, "SetUpXTask", nb::cpp_function([](nb::handle, nb::args) {
                                                      return RunDefault(kSetUp);
-                                                 })));
+                                                 }, nb::name("SetUpXTask"), nb::arg("self"), nb::arg("args_"),
+                                                 "The set-up phase a task defines (it gets Start()'s arguments); "
+                                                 "this default logs a note and answers CONTINUE.")));
     cls.Attr("RunXTask", DefaultCallbackObject(cbCls, "RunXTask", nb::cpp_function([](nb::handle, nb::args) {
                                                    return RunDefault(kRun);
-                                               })));
+                                               }, nb::name("RunXTask"), nb::arg("self"), nb::arg("args_"),
+                                               "One cycle of the run phase, which a task defines; this default "
+                                               "logs a note and answers STOP.")));
     cls.Attr("TearDownXTask", DefaultCallbackObject(cbCls, "TearDownXTask",
-                                                    nb::cpp_function([](nb::handle) { return RunDefault(kTearDown); })));
+                                                    nb::cpp_function([](nb::handle) { return RunDefault(kTearDown); },
+                                                                     nb::name("TearDownXTask"), nb::arg("self"),
+                                                                     "The tear-down phase a task defines; this "
+                                                                     "default logs a note and answers STOP.")));
     cls.Attr("ProcessExternalMessage",
              DefaultCallbackObject(cbCls, "ProcessExternalMessage",
                                    nb::cpp_function([](nb::handle, nb::handle) { return RunDefault(kPxm); },
-                                                    nb::arg("self"), nb::arg("xmsg_").none())));
+                                                    nb::name("ProcessExternalMessage"), nb::arg("self"),
+                                                    nb::arg("xmsg_").none(),
+                                                    "Handles a message sent to the task, which a task defines; "
+                                                    "this default logs a note and answers STOP.")));
 }
 
 void BindTaskQueries(native::PyClass& cls, nb::handle base) {
@@ -270,34 +283,37 @@ void BindTaskQueries(native::PyClass& cls, nb::handle base) {
 }
 
 void BindTaskOperations(native::PyClass& cls) {
-    nodetit_face::BindUTaskOperations<UT>(cls);
+    nodetit_face::BindUTaskOperations<UT, true>(cls);
     nb::object dontCare = nb::getattr(native::EXmsgPredefinedIDClass(), "DontCare", nb::none());
-    Op(cls, "SendMessage", [](nb::handle self, nb::handle rx, nb::handle lbl, nb::handle clr, nb::handle pld) {
+    Op<true>(cls, "SendMessage", [](nb::handle self, nb::handle rx, nb::handle lbl, nb::handle clr, nb::handle pld) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->SendMessage(rx, lbl, clr, pld)) : nb::object(nb::int_(0));
     }, nb::arg("rxTask_").none(), nb::arg("msgLabelID_").none() = dontCare, nb::arg("msgClusterID_").none() = dontCare,
-       nb::arg("msgPayload_").none() = nb::none());
-    Op(cls, "BroadcastMessage", [](nb::handle self, nb::handle lbl, nb::handle clr, nb::handle pld) {
+       nb::arg("msgPayload_").none() = nb::none(),
+       "Sends a message from this task to `rxTask_`; its unique number, or 0 or None when refused.");
+    Op<true>(cls, "BroadcastMessage", [](nb::handle self, nb::handle lbl, nb::handle clr, nb::handle pld) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->BroadcastMessage(lbl, clr, pld)) : nb::object(nb::int_(0));
     }, nb::arg("msgLabelID_").none(), nb::arg("msgClusterID_").none() = dontCare,
-       nb::arg("msgPayload_").none() = nb::none());
-    Op(cls, "TriggerExternalQueueProcessing", [](nb::handle self) {
+       nb::arg("msgPayload_").none() = nb::none(),
+       "Sends a message from this task to every task; its unique number, or 0 or None when refused.");
+    Op<true>(cls, "TriggerExternalQueueProcessing", [](nb::handle self) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->TriggerExternalQueueProcessing()) : nb::object(nb::int_(-1));
-    });
-    Op(cls, "SelfCheck", [](nb::handle self) {
+    }, "From the task's own thread: processes its non-blocking external queue now; the count, or -1.");
+    Op<true>(cls, "SelfCheck", [](nb::handle self) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a && a->SelfCheck();
-    });
-    Op(cls, "SelfCheckSleep", [](nb::handle self, nb::handle t) {
+    }, "Whether the task may go on (False once it is asked to stop or has failed).");
+    Op<true>(cls, "SelfCheckSleep", [](nb::handle self, nb::handle t) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a && a->SelfCheckSleep(t);
-    }, nb::arg("sleepTime_").none() = nb::none());
-    Op(cls, "ToString", [](nb::handle self) -> nb::object {
+    }, nb::arg("sleepTime_").none() = nb::none(),
+       "Sleeps `sleepTime_` (int ms, float s; 20 ms by default), then answers as SelfCheck.");
+    Op<true>(cls, "ToString", [](nb::handle self) -> nb::object {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? a->ToString() : nb::str("");
-    });
+    }, "The task's text form.");
 }
 
 PyObject* gTaskCls = nullptr;
@@ -310,7 +326,7 @@ void BindTask(nb::module_& m) {
         base.attr("__init__")(self);
         nb::object cfg = IsNone(taskConfig_) ? NewXTaskConfig() : nb::borrow(taskConfig_);
         nb::setattr(self, kAgent, NeedClass("nodetit._Nodetit")(self, cfg));
-    }, nb::arg("taskConfig_").none() = nb::none());
+    }, nb::arg("taskConfig_").none() = nb::none(), "A task with `taskConfig_` (a TaskConfig; a default one when None).");
     BindCallbacks(cls, cbCls);
     BindTaskQueries(cls, base);
     BindTaskOperations(cls);

@@ -33,9 +33,12 @@ nb::object TextForm(nb::handle wrapped_) { return nb::str(wrapped_); }
 // An operation replacing an interface operation: marked with the front end's `override`.
 template <typename F, typename... Extra>
 void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
+    nb::object fn = cls_.Function(name_, std::forward<F>(f_), extra_...);
     nb::handle marker = _OverrideDecorator();
-    if (marker.is_valid()) cls_.DecoratedMethod(name_, marker, std::forward<F>(f_), extra_...);
-    else cls_.Method(name_, std::forward<F>(f_), extra_...);
+    nb::object marked = marker.is_valid() ? marker(fn) : fn;
+    // The host's marker hands the operation back; the fall-back wraps it in a callable that hides
+    // its parameters and text from help(), which a public class keeps instead.
+    cls_.Attr(name_, marked.is(fn) ? marked : fn);
 }
 
 void BindTaskError(nb::module_& m) {
@@ -69,11 +72,12 @@ void BindTskXcp(nb::module_& m) {
         },
         nb::arg("xcp_").none());
     cls.Method("__str__", [](nb::handle self) { return TextForm(Field(self, "_XTskXcp__bxcp")); });
-    cls.Method("isDieException", [](nb::handle self) { return Field(self, "_XTskXcp__bxcp").attr("_isDieXcp"); });
+    cls.Method("isDieException", [](nb::handle self) { return Field(self, "_XTskXcp__bxcp").attr("_isDieXcp"); },
+               "Whether the exception ends the task's thread.");
     for (const char* p : {"uniqueID", "message", "errorCode", "callstack", "traceback"}) {
         cls.GetterOver(p, base, [p](nb::handle self) { return Field(self, "_XTskXcp__bxcp").attr(p); });
     }
-    cls.Method("CleanUp", [](nb::handle) {});
+    cls.Method("CleanUp", [](nb::handle) {}, "Does nothing: the exception owns nothing to release.");
     cls.Attr("__qualname__", nb::str("_XTskXcp"));
     cls.Finish();
 }
@@ -120,7 +124,7 @@ void BindPTExceptions(nb::module_& m) {
         PyObject* r = PyObject_RichCompare(rt.ptr(), cls_.ptr(), Py_EQ);
         if (r == nullptr) throw nb::python_error();
         return nb::steal(r);
-    }, nb::arg("cls_").none());
+    }, nb::arg("cls_").none(), "Whether `cls_` is the class of the child's exception.");
     gWrapped = wrapped.Finish().inc_ref().ptr();
 }
 

@@ -21,11 +21,15 @@ namespace nb = nanobind;
 using UTaskOf = std::shared_ptr<_Tobsug> (*)(nb::handle self_);
 
 // An operation of the public task interface: marked with `override` when the marker is there.
-template <typename F, typename... Extra>
+// The host's marker hands the operation back; the fall-back wraps it in a callable that hides its
+// parameters and text from help(), so the class an application reads (`bAppFace`) keeps the
+// operation unwrapped then.
+template <bool bAppFace = false, typename F, typename... Extra>
 void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
+    nb::object fn = cls_.Function(name_, std::forward<F>(f_), extra_...);
     nb::handle marker = _OverrideDecorator();
-    if (marker.is_valid()) cls_.DecoratedMethod(name_, marker, std::forward<F>(f_), extra_...);
-    else cls_.Method(name_, std::forward<F>(f_), extra_...);
+    nb::object marked = marker.is_valid() ? marker(fn) : fn;
+    cls_.Attr(name_, (bAppFace && !marked.is(fn)) ? fn : marked);
 }
 
 // A count that may be missing: the integer, or none.
@@ -75,59 +79,61 @@ void BindUTaskQueries(Define&& define_) {
 }
 
 // The task operations answered by the user task.
-template <UTaskOf UT>
+template <UTaskOf UT, bool bAppFace = false>
 void BindUTaskOperations(native::PyClass& cls_) {
     using native::Arg;
-    Op(cls_, "Start", [](nb::handle self, nb::args a, nb::kwargs k) {
+    Op<bAppFace>(cls_, "Start", [](nb::handle self, nb::args a, nb::kwargs k) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Start(a, k);
-    });
-    Op(cls_, "Stop", [](nb::handle self) {
+    }, "Starts the task; the arguments go to its SetUpXTask. Whether it started.");
+    Op<bAppFace>(cls_, "Stop", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Stop();
-    });
-    Op(cls_, "Cancel", [](nb::handle self) {
+    }, "Asks the task to stop; whether the request was accepted.");
+    Op<bAppFace>(cls_, "Cancel", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Stop(true);
-    });
-    Op(
+    }, "Asks the task to stop as canceled; whether the request was accepted.");
+    Op<bAppFace>(
         cls_, "Join",
         [](nb::handle self, nb::handle t) {
             std::shared_ptr<_Tobsug> ut = UT(self);
             return ut && ut->_Join(t);
         },
-        Arg("maxWaitTime_") = nb::none());
-    Op(cls_, "DetachFromFW", [](nb::handle self) {
+        Arg("maxWaitTime_") = nb::none(),
+        "Waits for the task's end (`maxWaitTime_`: int ms, float s, None without limit); whether it ended.");
+    Op<bAppFace>(cls_, "DetachFromFW", [](nb::handle self) {
         if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_DetachFromFW();
-    });
-    Op(
+    }, "Detaches the task from the framework.");
+    Op<bAppFace>(
         cls_, "GetTaskOwnedData",
         [](nb::handle self, nb::handle d) -> nb::object {
             std::shared_ptr<_Tobsug> ut = UT(self);
             return ut ? ut->_GetTaskOwnedData(native::Truth(d)) : nb::none();
         },
-        Arg("bDeserialize_") = true);
-    Op(
+        Arg("bDeserialize_") = true, "The task's own data, deserialized unless `bDeserialize_` is False.");
+    Op<bAppFace>(
         cls_, "SetTaskOwnedData",
         [](nb::handle self, nb::handle v, nb::handle s) {
             if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, native::Truth(s));
         },
-        Arg("taskOwnedData_"), Arg("bSerialize_") = false);
-    Op(cls_, "ClearCurrentError", [](nb::handle self) {
+        Arg("taskOwnedData_"), Arg("bSerialize_") = false,
+        "Keeps `taskOwnedData_` as the task's own data (serialized when `bSerialize_`).");
+    Op<bAppFace>(cls_, "ClearCurrentError", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_ClearCurrentError();
-    });
+    }, "Clears the task's current error; whether it did.");
     auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
         if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskError(bFatal_, msg, code);
     };
-    Op(cls_, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
-       Arg("errorMsg_"));
-    Op(cls_, "SetErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, false, msg, c); },
-       Arg("errorMsg_"), Arg("errorCode_"));
-    Op(cls_, "SetFatalError", [setError](nb::handle self, nb::handle msg) { setError(self, true, msg, nb::none()); },
-       Arg("errorMsg_"));
-    Op(cls_, "SetFatalErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, true, msg, c); },
-       Arg("errorMsg_"), Arg("errorCode_"));
+    Op<bAppFace>(cls_, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
+       Arg("errorMsg_"), "Sets the task's current error (`errorMsg_`).");
+    Op<bAppFace>(cls_, "SetErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, false, msg, c); },
+       Arg("errorMsg_"), Arg("errorCode_"), "Sets the task's current error with a code.");
+    Op<bAppFace>(cls_, "SetFatalError", [setError](nb::handle self, nb::handle msg) { setError(self, true, msg, nb::none()); },
+       Arg("errorMsg_"), "Sets a fatal error: the task ends as failed, and so does the run.");
+    Op<bAppFace>(cls_, "SetFatalErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, true, msg, c); },
+       Arg("errorMsg_"), Arg("errorCode_"), "Sets a fatal error with a code: the task and the run end as failed.");
 }
 
 }  // namespace tarvikrte::nodetit_face

@@ -1,0 +1,143 @@
+"""What `help()` shows of the front end: every public function of `tarvik` and every public operation
+of the classes it names or hands out shows its parameter names and a line of text, and the front
+end answers the package's version."""
+
+import inspect
+import re
+import tomllib
+from pathlib import Path
+
+import pytest
+
+import tarvik
+
+ROOT = Path(__file__).resolve().parents[2]
+
+# Operations whose arguments are handed on unchanged, so that a variable list is their real face:
+# a task's start hands its arguments to SetUpXTask, a child's start to its target, and the default
+# phases of a remote-controlled task take whatever their task hands them.
+FORWARDING = {"Task.Start", "MainTask.Start", "XProcess._Start"} | {
+    f"{cls}.{op}" for cls in ("IPhasedXF", "IPhasedXFRef")
+    for op in ("SetUpXPhase", "RunXPhase", "TearDownXPhase", "ProcessExternalMessage", "ProcessInternalMessage")}
+# Kept empty on purpose: a configuration's text is str() of it.
+EMPTY = {"TaskConfig.ToString"}
+
+
+def handed_out_classes():
+    """The classes an application reaches through `tarvik`: those it names, and the runtime's public
+    classes it hands out under public names."""
+    tarvik.IsTarvikAvailable()  # binds the commands to the runtime, as the first call of an application does
+    names = [n for n in tarvik.__all__ if inspect.isclass(getattr(tarvik, n))] + list(tarvik._PUBLIC_CLASSES)
+    return {n: getattr(tarvik, n) for n in names}
+
+
+def own_operations(cls_):
+    """The public operations a class defines or takes from the front end's and the runtime's classes
+    (not those of the host's own bases such as int, Enum or Exception)."""
+    ops = {}
+    for klass in reversed(cls_.__mro__):
+        if klass.__module__ in ("builtins", "enum", "abc", "typing"):
+            continue
+        for name, value in vars(klass).items():
+            public = not name.startswith("_") or (cls_ is tarvik.XProcess and not name.startswith("__"))
+            if public and callable(value) and not inspect.isclass(value):
+                ops[name] = getattr(cls_, name)
+    return ops
+
+
+def face(fn_):
+    """The parameter list and the text that help() shows: the host's signature, or for a native
+    function the signature line that opens its documentation."""
+    doc = (fn_.__doc__ or "").strip()
+    try:
+        return str(inspect.signature(fn_)), doc
+    except (TypeError, ValueError):
+        first, _, rest = doc.partition("\n")
+        match = re.match(r"\w+(\(.*\))(?: -> .*)?$", first)
+        assert match, f"{fn_!r}: neither a signature nor one in its text: {doc!r}"
+        return match.group(1), rest.strip()
+
+
+def bare(params_):
+    return re.fullmatch(r"\((?:self, )?\*args_?(?:: [^,]+)?, \*\*kwargs_?(?:: [^,]+)?\)", params_) is not None
+
+
+def callables():
+    out = [pytest.param(f, id=n) for n in tarvik.__all__ if callable(f := getattr(tarvik, n))
+           and not inspect.isclass(f)]
+    for cname, cls in handed_out_classes().items():
+        out += [pytest.param(op, id=f"{cname}.{name}") for name, op in own_operations(cls).items()]
+    return out
+
+
+@pytest.mark.parametrize("fn", callables())
+def test_callable_shows_names_and_a_line(fn, request):
+    name = request.node.callspec.id
+    params, text = face(fn)
+    if name in EMPTY:
+        return
+    assert name in FORWARDING or not bare(params), f"{name}{params}"
+    assert text and text.splitlines()[0].strip(), f"{name}: no text"
+
+
+def test_commands_show_their_parameters_before_and_after_the_runtime_is_bound(snippet):
+    # Before the first call the functions are the front end's own; afterwards they are the runtime's
+    # entries: help() shows the same parameters either way.
+    res = snippet("""
+        import inspect, pydoc, tarvik
+        before = str(inspect.signature(tarvik.SendMessage))
+        tarvik.IsTarvikAvailable()
+        after = str(inspect.signature(tarvik.SendMessage))
+        text = pydoc.render_doc(tarvik.SendMessage, renderer=pydoc.plaintext)
+        print(before == after, "rcvID_, lblID_=" in after, "SendMessage(rcvID_, lblID_=" in text)
+    """)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.split() == ["True", "True", "True"]
+
+
+def package_version():
+    return tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
+
+
+def rendered(version_):
+    # The runtime's rendering of a version: major.minor, and the patch when it is not 0.
+    major, minor, patch = (version_.split(".") + ["0"])[:3]
+    return f"{major}.{minor}" + (f".{patch}" if patch != "0" else "")
+
+
+def test_front_end_version_is_the_packages(snippet):
+    res = snippet("""
+        import tarvik
+        print(tarvik.GetTarvikVersion())
+    """)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.strip() == rendered(package_version()) != "-"
+
+
+def test_runtime_renders_the_front_end_version(snippet):
+    # The runtime's own texts (the start preamble among them) render the front end's version too.
+    res = snippet("""
+        import tarvik
+        from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _FwVersion
+        tarvik.IsTarvikAvailable()
+        print(_FwVersion._GetFeVersionInfo())
+    """)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.strip() == f"v{rendered(package_version())}"
+
+
+def test_installed_package_answers_its_metadata_version(snippet, tmp_path):
+    # Without the project file beside the package (as installed), the version comes from the
+    # package's metadata.
+    res = snippet(f"""
+        import sys, types
+        from importlib import metadata
+        metadata.version = lambda name: "7.3.0" if name == "tarvikrte" else None
+        import tarvik
+        from pathlib import Path
+        real = Path.is_file
+        Path.is_file = lambda p: False if p.name == "pyproject.toml" else real(p)
+        print(tarvik._VersionNumbers())
+    """)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.strip() == "(7, 3, 0)"
