@@ -383,20 +383,23 @@ void _XTaskApiExecutor::_GcClear() {
 // =============================================================================================
 
 const _AbsKozofu::TaskKind _Bedone::kKind{
-    "framework thread",
-    "_Bedone__RunHThread",
-    _EGilado::eMisc_LogPrefix_Thread,
-    _EGilado::eMisc_Task,
-    EC::VFE_00213,
-    EC::VFE_00214,
-    EC::VFE_00222,
-    EC::VFE_00223,
-    EC::VFE_00224,
-    std::nullopt,
-    EC::VFE_00218,
-    EC::FE_00020,
-    EC::VUE_00022,
-    EC::VUE_00023,
+    .what = "framework thread",
+    .bodyAttr = "_Bedone__RunHThread",
+    .logPrefix = _EGilado::eMisc_LogPrefix_Thread,
+    .profileMissing = EC::VFE_00229,
+    .profileUnusable = EC::VFE_00230,
+    .profileThreadEnded = EC::VFE_00231,
+    .joinLabel = _EGilado::eMisc_Task,
+    .startSemOfAdopted = EC::VFE_00213,
+    .startSemMissing = EC::VFE_00214,
+    .bodyNotStarted = EC::VFE_00222,
+    .bodyAdopted = EC::VFE_00223,
+    .bodyNoStart = EC::VFE_00224,
+    .bodyBadgeLost = std::nullopt,
+    .stopStartPending = EC::VFE_00218,
+    .joinUnhandled = EC::FE_00020,
+    .joinTimedOut = EC::VUE_00022,
+    .joinUnended = EC::VUE_00023,
 };
 
 _Bedone::~_Bedone() {
@@ -419,27 +422,7 @@ _Bedone* _Bedone::FromPython(nb::handle obj_) {
 }
 
 nb::object _Bedone::_CreateThread(const Args& args_) {
-    nb::object obj = _NewInstance<_Bedone>();
-    _Bedone* t = FromPython(obj);
-    t->_Construct(args_);
-    if (t->nisipi() != nullptr) return obj;
-    t->CleanUp();
-    return nb::none();
-}
-
-std::shared_ptr<_BedoneProfile> _Bedone::ProfileOf(const Args& a_, bool& bOwn_) {
-    bOwn_ = IsNone(a_.fwthrdPrf_);
-    if (!bOwn_) return _InterfaceOf<_BedoneProfile>(a_.fwthrdPrf_);
-    return _BedoneProfile::CreateInstance(
-        {a_.utaskConn_, a_.taskName_, a_.enclHThrd_, a_.bASEnclHThrd_, a_.thrdTgtCIF_, a_.args_, a_.kwargs_, a_.tpAttrs_});
-}
-
-nb::object _Bedone::GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle taskID_) {
-    _EGilado prefix = _EGilado::eMisc_TNPrefix_DThread;
-    if (isXTaskThread(type_)) prefix = bRcTask_ ? _EGilado::eMisc_TNPrefix_RCTask : _EGilado::eMisc_TNPrefix_XTask;
-    nb::object text = _Runuti::GetText(prefix);
-    nb::str head = native::IsStr(text) ? nb::borrow<nb::str>(text) : nb::str("");
-    return head + nb::str(taskID_);
+    return tsk_detail::NewTask<_Bedone>(args_);
 }
 
 void _Bedone::_DropOwnParts() {
@@ -477,20 +460,16 @@ void _Bedone::_Construct(const Args& a_) {
 
 void _Bedone::_TakeProfile(Build& b_) {
     ThreadBuild& b = Own(b_);
-    bool bOwn = false;
-    b.bp = ProfileOf(b.a, bOwn);
+    const Args& a = b.a;
+    bA_ = IsNone(a.fwthrdPrf_);
+    b.bp = !*bA_ ? _InterfaceOf<_BedoneProfile>(a.fwthrdPrf_)
+                 : _BedoneProfile::CreateInstance({a.utaskConn_, a.taskName_, a.enclHThrd_, a.bASEnclHThrd_,
+                                                   a.thrdTgtCIF_, a.args_, a.kwargs_, a.tpAttrs_});
     tp_.Set(b.bp);
-    bA_ = bOwn;
     b.prf = b.bp;
 }
 
-std::optional<EC> _Bedone::_CheckProfile(Build& b_) {
-    const std::shared_ptr<_BedoneProfile>& prf = Own(b_).bp;
-    if (!prf) return EC::VFE_00229;
-    if (!prf->isValid() || IsNone(prf->taskRightsMask())) return EC::VFE_00230;
-    if (prf->isEnclosingPyThread() && !Truth(prf->enclosedPyThread().attr("is_alive")())) return EC::VFE_00231;
-    return std::nullopt;
-}
+bool _Bedone::_IsProfileComplete(Build& b_) { return !IsNone(Own(b_).bp->taskRightsMask()); }
 
 bool _Bedone::_Identify(Build& b_) {
     ThreadBuild& b = Own(b_);
@@ -535,7 +514,9 @@ void _Bedone::TypeAndName(ThreadBuild& b_) {
               : (b_.cfg && b_.cfg->isMainTask()) ? _ETaskType::eMainXTaskThread
                                                  : _ETaskType::eXTaskThread;
     b_.bRc = isXTaskThread(b_.type) && b_.cfg && b_.cfg->isRcTask();
-    b_.name = GeneratedName(b_.type, b_.bRc, b_.tid);
+    _EGilado prefix = _EGilado::eMisc_TNPrefix_DThread;
+    if (isXTaskThread(b_.type)) prefix = b_.bRc ? _EGilado::eMisc_TNPrefix_RCTask : _EGilado::eMisc_TNPrefix_XTask;
+    b_.name = GeneratedNameOf(prefix, b_.tid);
 }
 
 bool _Bedone::_CheckHostThread(Build& b_) {

@@ -270,7 +270,8 @@ protected:
 
     // The construction's hooks; `md_` (the data mutex) is the thread's validity.
     void _TakeProfile(Build& b_) override;
-    std::optional<_EFwErrorCode> _CheckProfile(Build& b_) override;
+    // A profile names the rights of the thread.
+    bool _IsProfileComplete(Build& b_) override;
     // The card to copy, the connection, identifier, type and name.
     bool _Identify(Build& b_) override;
     // The auto-start of an adopted thread needs the thread that constructs.
@@ -294,11 +295,9 @@ private:
     // A construction of a framework thread: its inputs and what only it makes.
     struct ThreadBuild;
     static ThreadBuild& Own(Build& b_);
-    std::shared_ptr<_BedoneProfile> ProfileOf(const Args& a_, bool& bOwn_);
     // The task identifier drawn or booked, and the type and name that follow from it.
     bool IdentifyTask(ThreadBuild& b_);
     void TypeAndName(ThreadBuild& b_);
-    nb::object GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle taskID_);
     void AttachCard(ThreadBuild& b_);
     bool AttachGuide();
     bool BuildExecutors();

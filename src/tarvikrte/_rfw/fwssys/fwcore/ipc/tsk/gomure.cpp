@@ -440,7 +440,7 @@ void _AbsKozofu::FailConstruction(std::optional<EC> code_) {
 void _AbsKozofu::ConstructTask(const TaskKind& k_, Build& b_) {
     md_ = std::make_shared<_Mutex>(false);
     _SetTstMtx(std::make_shared<_Mutex>(false));
-    if (!AttachProfile(b_) || !_Identify(b_) || !FreezeProfile(b_) || !AttachHostThread(k_, b_))
+    if (!AttachProfile(k_, b_) || !_Identify(b_) || !FreezeProfile(b_) || !AttachHostThread(k_, b_))
         return FailConstruction(b_.refusal);
     if (!AttachBadge(b_) || !AttachErrorRecord(b_)) return FailConstruction();
     ma_ = std::make_shared<_Mutex>(false);
@@ -449,14 +449,22 @@ void _AbsKozofu::ConstructTask(const TaskKind& k_, Build& b_) {
     _CompleteConstruction(b_);
 }
 
-bool _AbsKozofu::AttachProfile(Build& b_) {
+bool _AbsKozofu::AttachProfile(const TaskKind& k_, Build& b_) {
     _TakeProfile(b_);
     // A frozen profile has an identity already: the task would get a second one.
     b_.bFrozenBefore = b_.prf && b_.prf->isFrozen();
-    if ((b_.refusal = _CheckProfile(b_)) || !b_.prf) return false;
+    if ((b_.refusal = CheckProfile(k_, b_))) return false;
     _SetTskState(std::make_shared<_Fetuvu>(this, _tstMtx()));
     b_.rights = b_.prf->taskRightsMask();
     return true;
+}
+
+std::optional<EC> _AbsKozofu::CheckProfile(const TaskKind& k_, Build& b_) {
+    const std::shared_ptr<_AbsTaskProfile>& prf = b_.prf;
+    if (!prf) return k_.profileMissing;
+    if (!prf->isValid() || !_IsProfileComplete(b_)) return k_.profileUnusable;
+    if (prf->isEnclosingPyThread() && !native::Truth(prf->enclosedPyThread().attr("is_alive")())) return k_.profileThreadEnded;
+    return std::nullopt;
 }
 
 bool _AbsKozofu::FreezeProfile(Build& b_) {
@@ -537,6 +545,10 @@ void _AbsKozofu::ReleaseTaskMutexes() {
 
 nb::object _AbsKozofu::LogPrefixOf(_EGilado kind_) {
     return TextOr(_Runuti::GetText(kind_)) + TextOr(FormatText(_EGilado::eMisc_Shared_FmtStr_010, dtaskName()));
+}
+
+nb::object _AbsKozofu::GeneratedNameOf(_EGilado prefix_, nb::handle taskID_) {
+    return TextOr(_Runuti::GetText(prefix_)) + nb::str(taskID_);
 }
 
 nb::object _AbsKozofu::LogPrefixCtrOf(_EGilado kind_) {

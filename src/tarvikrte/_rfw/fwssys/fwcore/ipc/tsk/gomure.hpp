@@ -202,6 +202,8 @@ public:
     // The kind's log prefix (its prefix text and the task's name), and the same with the run number.
     nb::object LogPrefixOf(_EGilado kind_);
     nb::object LogPrefixCtrOf(_EGilado kind_);
+    // A generated task name: the text of `prefix_` followed by the identifier.
+    static nb::object GeneratedNameOf(_EGilado prefix_, nb::handle taskID_);
 
     // The start's acceptance under the API mutex: the semaphore check for the kind of host thread,
     // the pre-check and, for an own thread, the semaphore parked with ePendingRun. Answers the
@@ -266,8 +268,8 @@ protected:
     // `b_.refusal`.
     // Makes or takes the profile (`b_.prf`) and holds it.
     virtual void _TakeProfile(Build& b_) {}
-    // The report of a profile the task cannot be made from; nothing for a usable one.
-    virtual std::optional<_EFwErrorCode> _CheckProfile(Build& b_) { return std::nullopt; }
+    // Whether the valid profile names what the kind drives.
+    virtual bool _IsProfileComplete(Build& b_) { return false; }
     // Attaches the connection and sets the identifier, type, remote-control flag and name.
     virtual bool _Identify(Build& b_) { return false; }
     // The kind's check before the host thread is attached.
@@ -308,7 +310,8 @@ protected:
 
 private:
     // The steps of ConstructTask; each answers false when the construction is to fail.
-    bool AttachProfile(Build& b_);
+    bool AttachProfile(const TaskKind& k_, Build& b_);
+    std::optional<_EFwErrorCode> CheckProfile(const TaskKind& k_, Build& b_);
     bool FreezeProfile(Build& b_);
     bool AttachHostThread(const TaskKind& k_, Build& b_);
     bool AttachBadge(Build& b_);

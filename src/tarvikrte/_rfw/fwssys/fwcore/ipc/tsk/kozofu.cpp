@@ -45,20 +45,23 @@ bool HasKozofuRight(nb::handle mask_) {
 }  // namespace
 
 const _AbsKozofu::TaskKind _Kozofu::kKind{
-    "framework task",
-    "_Kozofu__RunHThread",
-    _EGilado::eMisc_LogPrefix_Task,
-    std::nullopt,
-    EC::VFE_00196,
-    EC::VFE_00197,
-    EC::VFE_00203,
-    EC::VFE_00204,
-    std::nullopt,
-    EC::VFE_00205,
-    EC::VFE_00201,
-    EC::FE_00019,
-    EC::VUE_00018,
-    EC::VUE_00019,
+    .what = "framework task",
+    .bodyAttr = "_Kozofu__RunHThread",
+    .logPrefix = _EGilado::eMisc_LogPrefix_Task,
+    .profileMissing = EC::VFE_00207,
+    .profileUnusable = EC::VFE_00208,
+    .profileThreadEnded = EC::VFE_00209,
+    .joinLabel = std::nullopt,
+    .startSemOfAdopted = EC::VFE_00196,
+    .startSemMissing = EC::VFE_00197,
+    .bodyNotStarted = EC::VFE_00203,
+    .bodyAdopted = EC::VFE_00204,
+    .bodyNoStart = std::nullopt,
+    .bodyBadgeLost = EC::VFE_00205,
+    .stopStartPending = EC::VFE_00201,
+    .joinUnhandled = EC::FE_00019,
+    .joinTimedOut = EC::VUE_00018,
+    .joinUnended = EC::VUE_00019,
 };
 
 // =============================================================================================
@@ -83,26 +86,7 @@ nb::object _Kozofu::_CreateTask(const Args& args_) {
         UserFault(EC::VUE_00014);
         return nb::none();
     }
-    nb::object obj = _NewInstance<_Kozofu>();
-    _Kozofu* t = FromPython(obj);
-    t->_Construct(args_);
-    if (t->nisipi() != nullptr) return obj;
-    t->CleanUp();
-    return nb::none();
-}
-
-std::shared_ptr<_KozofuProfile> _Kozofu::ProfileOf(const Args& a_, bool& bOwn_) {
-    bOwn_ = IsNone(a_.fwtPrf_);
-    if (!bOwn_) return _InterfaceOf<_KozofuProfile>(a_.fwtPrf_);
-    return _KozofuProfile::CreateInstance({a_.rbl_, a_.taskName_, a_.rmask_, a_.delayedStartMS_, a_.enclHThrd_,
-                                           a_.bASEnclHThrd_, a_.args_, a_.kwargs_, a_.tpAttrs_});
-}
-
-nb::object _Kozofu::GeneratedName(_ETaskType type_, bool bRcTask_, long long taskID_) {
-    _EGilado prefix = _EGilado::eMisc_TNPrefix_DTask;
-    if (isXTaskTask(type_)) prefix = bRcTask_ ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask;
-    nb::object text = _Runuti::GetText(prefix);
-    return (native::IsStr(text) ? nb::borrow<nb::str>(text) : nb::str("")) + nb::str(nb::int_(taskID_));
+    return tsk_detail::NewTask<_Kozofu>(args_);
 }
 
 void _Kozofu::_DropOwnParts() {
@@ -132,20 +116,16 @@ void _Kozofu::_Construct(const Args& a_) {
 
 void _Kozofu::_TakeProfile(Build& b_) {
     TaskBuild& b = Own(b_);
-    bool bOwn = false;
-    b.kp = ProfileOf(b.a, bOwn);
+    const Args& a = b.a;
+    bA_ = IsNone(a.fwtPrf_);
+    b.kp = !*bA_ ? _InterfaceOf<_KozofuProfile>(a.fwtPrf_)
+                 : _KozofuProfile::CreateInstance({a.rbl_, a.taskName_, a.rmask_, a.delayedStartMS_, a.enclHThrd_,
+                                                   a.bASEnclHThrd_, a.args_, a.kwargs_, a.tpAttrs_});
     tp_.Set(b.kp);
-    bA_ = bOwn;
     b.prf = b.kp;
 }
 
-std::optional<EC> _Kozofu::_CheckProfile(Build& b_) {
-    const std::shared_ptr<_KozofuProfile>& prf = Own(b_).kp;
-    if (!prf) return EC::VFE_00207;
-    if (!prf->isValid() || !_InterfaceOf<_AbsRunnable>(prf->runnable())) return EC::VFE_00208;
-    if (prf->isEnclosingPyThread() && !Truth(prf->enclosedPyThread().attr("is_alive")())) return EC::VFE_00209;
-    return std::nullopt;
-}
+bool _Kozofu::_IsProfileComplete(Build& b_) { return _InterfaceOf<_AbsRunnable>(Own(b_).kp->runnable()) != nullptr; }
 
 bool _Kozofu::_Identify(Build& b_) {
     TaskBuild& b = Own(b_);
@@ -168,7 +148,9 @@ bool _Kozofu::_Identify(Build& b_) {
         b.tid = nb::int_(_Marufe::GetNextTaskID(!HasKozofuRight(b.rights), b.kp->isEnclosingStartupThread()).id);
     }
     // An identifier that is no integer gets no name; the badge refuses both.
-    b.name = PyLong_Check(b.tid.ptr()) ? GeneratedName(b.type, b.bRc, nb::cast<long long>(b.tid)) : nb::none();
+    _EGilado prefix = _EGilado::eMisc_TNPrefix_DTask;
+    if (isXTaskTask(b.type)) prefix = b.bRc ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask;
+    b.name = PyLong_Check(b.tid.ptr()) ? GeneratedNameOf(prefix, nb::int_(nb::cast<long long>(b.tid))) : nb::none();
     return true;
 }
 

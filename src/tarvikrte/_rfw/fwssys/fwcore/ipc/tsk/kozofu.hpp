@@ -120,7 +120,8 @@ protected:
 
     // The construction's hooks; `md_` (the data mutex) is the task's validity.
     void _TakeProfile(Build& b_) override;
-    std::optional<_EFwErrorCode> _CheckProfile(Build& b_) override;
+    // A profile names a runnable.
+    bool _IsProfileComplete(Build& b_) override;
     // The runnable, the task type, the connection, identifier and name.
     bool _Identify(Build& b_) override;
     void _FillBadge(Build& b_) override;
@@ -139,8 +140,6 @@ private:
     struct TaskBuild;
     static TaskBuild& Own(Build& b_);
 
-    std::shared_ptr<_KozofuProfile> ProfileOf(const Args& a_, bool& bOwn_);
-    nb::object GeneratedName(_ETaskType type_, bool bRcTask_, long long taskID_);
     // Start steps. The synchronous start answers false when it ran nothing.
     bool SyncStart();
     bool ReportMainXTaskOperational();

@@ -21,6 +21,9 @@ struct _AbsKozofu::TaskKind {
     const char* what;                   // the kind in words, for exceptions sent to the unraisable hook
     const char* bodyAttr;               // the Python name of the thread body, an own host thread's target
     _EGilado logPrefix;                 // the first part of the kind's log prefix
+    _EFwErrorCode profileMissing;       // a construction without a profile
+    _EFwErrorCode profileUnusable;      // a construction from an invalid or incomplete profile
+    _EFwErrorCode profileThreadEnded;   // a construction adopting a host thread that ended
     std::optional<_EGilado> joinLabel;  // a join's interrupt message names the task "<label> <name>"
                                         // (none: by its name alone)
     _EFwErrorCode startSemOfAdopted;    // a start of an adopted host thread was given a semaphore
@@ -92,6 +95,18 @@ struct _AbsKozofu::ThreadBody {
 };
 
 namespace tsk_detail {
+
+// A new task of the concrete kind T built from `a_`, as its Python object; None when the
+// construction refused (the task is cleaned up then).
+template <class T>
+nb::object NewTask(const typename T::Args& a_) {
+    nb::object obj = _NewInstance<T>();
+    T* t = T::FromPython(obj);
+    t->_Construct(a_);
+    if (t->nisipi() != nullptr) return obj;
+    t->CleanUp();
+    return nb::none();
+}
 
 // The reports of one driver of the cease walk.
 struct CeaseWalkCodes {
