@@ -760,6 +760,30 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
     return StartTaskInstHeld(created_, tskOpPCheck_, true, api_) ? created_ : nullptr;
 }
 
+std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_ptr<_AbsKozofu>()>& make_,
+                                                const _TaskEntryPtr& curEntry_, const _TaskEntryPtr& replaced_,
+                                                E ownTaskCode_, _ApiHold& api_) {
+    if (replaced_ && !replaced_->teIsAutoEnclosedEntry()) {
+        // The calling thread is a task of its own already; its row stays as it is.
+        api_.Release();
+        Oec(true, ownTaskCode_);
+        return nullptr;
+    }
+    std::shared_ptr<_AbsKozofu> cur = curEntry_ ? curEntry_->teTaskInst() : nullptr;
+    std::shared_ptr<_AbsKozofu> created;
+    try {
+        created = make_();
+    } catch (nb::python_error& e) {
+        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
+        nb::object wrapped = Wrap(e);
+        api_.Release();
+        HandleZunBaseXcp(wrapped, std::nullopt, cur);
+        return nullptr;
+    }
+    if (!created) api_.Release();
+    return created;
+}
+
 std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs& a_) {
     _ApiHold api(ma_, _ApiHold::Mode::eTake);
     _TaskEntryPtr curEntry = GetCurTableEntry(false);
@@ -772,15 +796,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
         }
     }
     _TaskEntryPtr replaced = encl ? curEntry : nullptr;
-    if (replaced && !replaced->teIsAutoEnclosedEntry()) {
-        // The calling thread is a task of its own already; its row stays as it is.
-        api.Release();
-        Oec(true, E::VFE_00309);
-        return nullptr;
-    }
-    std::shared_ptr<_AbsKozofu> created;
-    std::shared_ptr<_AbsKozofu> cur = curEntry ? curEntry->teTaskInst() : nullptr;
-    try {
+    auto make = [&a_] {
         _BedoneCreateArgs b;
         b.fwthrdPrf_ = a_.profile_;
         b.utaskConn_ = a_.rblOrConn_;
@@ -791,18 +807,10 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
         b.args_ = a_.args_;
         b.kwargs_ = a_.kwargs_;
         b.tpAttrs_ = a_.tpAttrs_;
-        created = _CreateBedoneThread(b);
-    } catch (nb::python_error& e) {
-        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
-        nb::object wrapped = Wrap(e);
-        api.Release();
-        HandleZunBaseXcp(wrapped, std::nullopt, cur);
-        return nullptr;
-    }
-    if (!created) {
-        api.Release();
-        return nullptr;
-    }
+        return _CreateBedoneThread(b);
+    };
+    std::shared_ptr<_AbsKozofu> created = BuildTask(make, curEntry, replaced, E::VFE_00309, api);
+    if (!created) return nullptr;
     std::shared_ptr<_ZatekPreCheck> pc = _InterfaceOf<_ZatekPreCheck>(a_.tskOpPCheck_);
     return EnterAndStart(created, replaced, a_.bStart_, pc, false, api);
 }
@@ -817,31 +825,15 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(nb::handle fwtPrf_
     _ApiHold api(ma_, _ApiHold::Mode::eTake);
     _TaskEntryPtr curEntry = GetCurTableEntry(false);
     _TaskEntryPtr replaced = prf->isEnclosingPyThread() ? curEntry : nullptr;
-    if (replaced && !replaced->teIsAutoEnclosedEntry()) {
-        // The calling thread is a task of its own already; its row stays as it is.
-        api.Release();
-        Oec(true, E::VFE_00302);
-        return nullptr;
-    }
-    std::shared_ptr<_AbsKozofu> created;
-    std::shared_ptr<_AbsKozofu> cur = curEntry ? curEntry->teTaskInst() : nullptr;
-    try {
+    auto make = [fwtPrf_] {
         // The task is started here, once it is in the table: never inside its constructor.
         _Kozofu::Args a;
         a.fwtPrf_ = fwtPrf_;
         a.bNoAutoStart_ = true;
-        created = _InterfaceOf<_AbsKozofu>(_Kozofu::_CreateTask(a));
-    } catch (nb::python_error& e) {
-        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
-        nb::object wrapped = Wrap(e);
-        api.Release();
-        HandleZunBaseXcp(wrapped, std::nullopt, cur);
-        return nullptr;
-    }
-    if (!created) {
-        api.Release();
-        return nullptr;
-    }
+        return _InterfaceOf<_AbsKozofu>(_Kozofu::_CreateTask(a));
+    };
+    std::shared_ptr<_AbsKozofu> created = BuildTask(make, curEntry, replaced, E::VFE_00302, api);
+    if (!created) return nullptr;
     return EnterAndStart(created, replaced, bStart_, tskOpPCheck_, true, api);
 }
 

@@ -29,6 +29,7 @@
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <list>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -271,6 +272,13 @@ private:
     static std::optional<std::string> NameKey(nb::handle v_);
     bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _ApiHold& api_);
+    // Steps 5 and 6 of the creations: the task `make_` builds for the calling thread (whose row
+    // `curEntry_` the new task replaces when `replaced_`). Nothing, with the API mutex released,
+    // when the calling thread is a task of its own already (reported with `ownTaskCode_`), when
+    // the build raised (handed to the exception handler) or when it refused.
+    std::shared_ptr<_AbsKozofu> BuildTask(const std::function<std::shared_ptr<_AbsKozofu>()>& make_,
+                                          const _TaskEntryPtr& curEntry_, const _TaskEntryPtr& replaced_,
+                                          _EFwErrorCode ownTaskCode_, _ApiHold& api_);
     // Steps 7 to 11 of the creations: take over an auto-enclosed row, enter, start when asked.
     std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& replaced_,
                                               nb::handle bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
