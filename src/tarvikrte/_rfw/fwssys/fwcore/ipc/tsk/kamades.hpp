@@ -284,6 +284,12 @@ private:
                                               nb::handle bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                               bool bTaskVariant_, _ApiHold& api_);
     bool StartByIDCheck(nb::handle tskID_);
+    // The connection of a user-task request; nothing (reported with `code_`) for anything else.
+    std::shared_ptr<_IUTaskConn> UTaskConnOf(nb::handle utConn_, _EFwErrorCode code_);
+    // Runs `op_` for a user-task request with the calling task's request bookmark `bm_` set (and
+    // reset on every way out); `op_` receives the calling task. An exception it raises is handed
+    // to the exception handler and answered false; one that must pass on passes on.
+    bool RunUTaskRequest(_EFwApiBookmarkID bm_, const std::function<bool(const std::shared_ptr<_AbsKozofu>&)>& op_);
     // Step 4 of the task creation: the checks of the profile (under `__ma`), reported.
     bool CreationProfileCheck(nb::handle fwtPrf_);
     // A user task without driver: its driver is made from the profile of its connection, entered

@@ -22,6 +22,26 @@ using native::Arg;
 namespace {
 nb::handle H(nb::handle h_) { return h_.is_valid() && !h_.is_none() ? h_ : nb::handle(); }
 
+// Binds `name_` as a creation of a framework thread with the thread's keyword arguments; `make_`
+// answers for the arguments as the task manager takes them.
+template <class Cls, class Make>
+void DefThreadCreation(Cls& cls_, const char* name_, Make make_) {
+    cls_.def(
+        name_,
+        [make_](_Kamades& k, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start,
+                nb::handle tgt, nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {
+            _TaskCreationArgs a;
+            a.profile_ = H(prf), a.rblOrConn_ = H(conn), a.taskName_ = H(name), a.enclHThrd_ = H(encl);
+            a.bStart_ = start, a.thrdTgtCIF_ = H(tgt), a.args_ = H(args), a.kwargs_ = H(kwargs);
+            a.tpAttrs_ = H(attrs), a.tskOpPCheck_ = H(pc);
+            return make_(k, a);
+        },
+        Arg("fwthrdPrf_") = nb::none(), Arg("utConn_") = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("enclHThrd_") = nb::none(), Arg("bStart_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(),
+        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(),
+        Arg("tskOpPCheck_") = nb::none());
+}
+
 void BindEntry(nb::module_& m) {
     using TE = _TaskEntry;
     nb::class_<TE, _AbsSlotsObject> cls(m, "_TaskEntry", nb::is_final(),
@@ -74,20 +94,7 @@ void BindManager(nb::module_& m) {
         Arg("enclHThrd_") = nb::none(), Arg("rmask_") = nb::none(), Arg("delayedStartMS_") = nb::none(),
         Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(), Arg("bStart_") = false,
         Arg("tskOpPCheck_") = nb::none());
-    cls.def(
-        "_CreateThread",
-        [](K& k, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start, nb::handle tgt,
-           nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {
-            _TaskCreationArgs a;
-            a.profile_ = H(prf), a.rblOrConn_ = H(conn), a.taskName_ = H(name), a.enclHThrd_ = H(encl);
-            a.bStart_ = start, a.thrdTgtCIF_ = H(tgt), a.args_ = H(args), a.kwargs_ = H(kwargs);
-            a.tpAttrs_ = H(attrs), a.tskOpPCheck_ = H(pc);
-            return k._CreateThread(a);
-        },
-        Arg("fwthrdPrf_") = nb::none(), Arg("utConn_") = nb::none(), Arg("taskName_") = nb::none(),
-        Arg("enclHThrd_") = nb::none(), Arg("bStart_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(),
-        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(),
-        Arg("tskOpPCheck_") = nb::none());
+    DefThreadCreation(cls, "_CreateThread", [](_Kamades& k, const _TaskCreationArgs& a) { return k._CreateThread(a); });
     cls.def("_GetCurNisipi", [](K& k) { return _PyFaceOf(k._GetCurNisipi()); });
     cls.def(
         "_GetTask", [](K& k, nb::handle id, nb::handle w) { return _PyFaceOf(k._GetTask(id, native::Truth(w))); },
@@ -232,20 +239,8 @@ void BindManager(nb::module_& m) {
         "_Kamades__CleanUpTaskInstance",
         [task](K& k, nb::handle t, nb::handle ign) { return k.CleanUpTaskInstance(task(t), native::Truth(ign)); },
         Arg("tskInst_"), Arg("bIgnoreCeaseMode_") = false);
-    cls.def(
-        "_Kamades__CreateStartThread",
-        [](K& k, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start, nb::handle tgt,
-           nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {
-            _TaskCreationArgs a;
-            a.profile_ = H(prf), a.rblOrConn_ = H(conn), a.taskName_ = H(name), a.enclHThrd_ = H(encl);
-            a.bStart_ = start, a.thrdTgtCIF_ = H(tgt), a.args_ = H(args), a.kwargs_ = H(kwargs);
-            a.tpAttrs_ = H(attrs), a.tskOpPCheck_ = H(pc);
-            return _PyFaceOf(k.CreateStartThread(a));
-        },
-        Arg("fwthrdPrf_") = nb::none(), Arg("utConn_") = nb::none(), Arg("taskName_") = nb::none(),
-        Arg("enclHThrd_") = nb::none(), Arg("bStart_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(),
-        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(),
-        Arg("tskOpPCheck_") = nb::none());
+    DefThreadCreation(cls, "_Kamades__CreateStartThread",
+                      [](_Kamades& k, const _TaskCreationArgs& a) { return _PyFaceOf(k.CreateStartThread(a)); });
     cls.def(
         "_Kamades__CreateStartProfiledTask",
         [](K& k, nb::handle p, nb::handle b, nb::handle pc) {

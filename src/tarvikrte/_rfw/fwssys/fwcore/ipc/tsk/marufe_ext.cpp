@@ -424,6 +424,23 @@ void BindAutoEnclosedThreadsBag(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 // Callback guides
 // ---------------------------------------------------------------------------------------------
+// What the two callback guides bind alike: their masks and the operations on their callbacks.
+template <class G>
+void BindGuideShared(nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>>& cls) {
+    cls.def_prop_ro("apiMask", &G::apiMask);
+    cls.def_prop_ro("exclApiMask", &G::exclApiMask);
+    cls.def_prop_ro("_xcmdReturn", &G::_xcmdReturn);
+    cls.def(
+        "_IsProvidingApiFunction", [](const G& g, nb::handle t) { return g._IsProvidingApiFunction(t); },
+        Arg("apiFTag_"));
+    cls.def(
+        "_SetGetReturnedExecCmd", [](G& g, nb::handle x, nb::handle c) { return g._SetGetReturnedExecCmd(x, Truth(c)); },
+        Arg("xcmd_"), Arg("bApplyConvertBefore_", true));
+    cls.def(
+        "_ToString", [](G& g, nb::handle c) { return g.G::_ToStringText(Truth(c)); }, Arg("bCompact_", true));
+    cls.def("_CleanUp", [](G& g) { g.G::_CleanUp(); });
+}
+
 void BindUTaskApiGuide(nb::module_& m) {
     using G = _UTaskApiGuide;
     nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(
@@ -435,9 +452,6 @@ void BindUTaskApiGuide(nb::module_& m) {
             nb::cast<G*>(self)->_Construct(fwthrd, xm);
         },
         Arg("fwthrd_"), Arg("xtXM_"));
-    cls.def_prop_ro("apiMask", &G::apiMask);
-    cls.def_prop_ro("exclApiMask", &G::exclApiMask);
-    cls.def_prop_ro("_xcmdReturn", &G::_xcmdReturn);
     cls.def_prop_ro("_bedone", &G::_bedone);
     cls.def_prop_ro("isProvidingSetUpXTask", &G::isProvidingSetUpXTask);
     cls.def_prop_ro("isProvidingTearDownXTask", &G::isProvidingTearDownXTask);
@@ -445,15 +459,7 @@ void BindUTaskApiGuide(nb::module_& m) {
     cls.def_prop_rw("setUpXTask", &G::setUpXTask, [](G& g, nb::handle v) { g.setSetUpXTask(v); }, Arg("val_"));
     cls.def_prop_rw("tearDownXTask", &G::tearDownXTask, [](G& g, nb::handle v) { g.setTearDownXTask(v); },
                     Arg("val_"));
-    cls.def(
-        "_IsProvidingApiFunction", [](const G& g, nb::handle t) { return g._IsProvidingApiFunction(t); },
-        Arg("apiFTag_"));
-    cls.def(
-        "_SetGetReturnedExecCmd", [](G& g, nb::handle x, nb::handle c) { return g._SetGetReturnedExecCmd(x, Truth(c)); },
-        Arg("xcmd_"), Arg("bApplyConvertBefore_", true));
-    cls.def(
-        "_ToString", [](G& g, nb::handle c) { return g.G::_ToStringText(Truth(c)); }, Arg("bCompact_", true));
-    cls.def("_CleanUp", [](G& g) { g.G::_CleanUp(); });
+    BindGuideShared(cls);
 }
 
 void BindARblApiGuide(nb::module_& m) {
@@ -468,10 +474,7 @@ void BindARblApiGuide(nb::module_& m) {
             nb::cast<G*>(self)->_Construct(rbl, xm);
         },
         Arg("rbl_"), Arg("rblXM_"));
-    cls.def_prop_ro("apiMask", &G::apiMask);
-    cls.def_prop_ro("exclApiMask", &G::exclApiMask);
     cls.def_prop_ro("_runnable", &G::_runnable);
-    cls.def_prop_ro("_xcmdReturn", &G::_xcmdReturn);
 
     // The callback properties in tag order, then the two without tag.
     const char* props[] = {"runExecutable",    "setUpRunnable",     "tearDownRunnable",
@@ -501,15 +504,7 @@ void BindARblApiGuide(nb::module_& m) {
     };
     for (const auto& [name, tag] : predicates)
         cls.def_prop_ro(name, [tag](const G& g) { return g._isProviding(tag); });
-    cls.def(
-        "_IsProvidingApiFunction", [](const G& g, nb::handle t) { return g._IsProvidingApiFunction(t); },
-        Arg("apiFTag_"));
-    cls.def(
-        "_SetGetReturnedExecCmd", [](G& g, nb::handle x, nb::handle c) { return g._SetGetReturnedExecCmd(x, Truth(c)); },
-        Arg("xcmd_"), Arg("bApplyConvertBefore_", true));
-    cls.def(
-        "_ToString", [](G& g, nb::handle c) { return g.G::_ToStringText(Truth(c)); }, Arg("bCompact_", true));
-    cls.def("_CleanUp", [](G& g) { g.G::_CleanUp(); });
+    BindGuideShared(cls);
 }
 
 void BindAliases(nb::module_& m) {
