@@ -31,8 +31,6 @@ Loaded& State() {
     return *s;
 }
 
-void Report(EC code_) { tomvar::_LogOEC(true, code_); }
-
 nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
 
 // A runnable: the interface, or the type check's bad-use report.
@@ -136,6 +134,29 @@ const _AbsTaskProfile::ArgsCodes& _KozofuProfile::_ArgsCodes(bool bList_) const 
     return bList_ ? list : dict;
 }
 
+bool _KozofuProfile::CheckConstructorAttrs(nb::dict& local_) {
+    const nb::object onSize = GetOrNone(local_, KeyOf(K::eOnSizeBlockingXQueue));
+    const nb::object rbl = GetOrNone(local_, KeyOf(K::eRunnable));
+    const nb::object rights = GetOrNone(local_, _ATTR_KEY_TASK_RIGHTS());
+    const nb::object rmask = GetOrNone(local_, KeyOf(K::eResourcesMask));
+    auto refuse = [](EC code_) {
+        Report(code_);
+        return false;
+    };
+    if (rbl.is_none()) return refuse(EC::FE_00290);
+    std::shared_ptr<_AbsRunnable> r = RunnableOf(rbl);
+    if (!r) return false;  // a value that is no runnable can only come with the attribute dictionary
+    if (!r->_rblType()) return refuse(EC::FE_00291);
+    if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) return refuse(EC::FE_00292);
+    if (!rmask.is_none() && !native::IsInstanceOf(rmask, native::FindEnumClass("_ETaskResFlag")))
+        return refuse(EC::FE_00293);
+    std::shared_ptr<_IUTAgent> agent = IsXTaskRunnable(*r) ? r->_utAgent() : nullptr;
+    if (!rmask.is_none() && agent) return refuse(EC::FE_00294);
+    if (!onSize.is_none() && agent) return refuse(EC::FE_00295);
+    if (onSize.is_none() && !IsXTaskRunnable(*r)) local_[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(true);  // no handler reads it
+    return true;
+}
+
 void _KozofuProfile::_Construct(const Args& a_) {
     nb::dict local;
     bool ok = !IsNone(HandlerList());
@@ -153,39 +174,7 @@ void _KozofuProfile::_Construct(const Args& a_) {
         put(_ATTR_KEY_KWARGS(), a_.kwargs_);
     }
     if (ok) ok = MergeAttrs(local, a_.tpAttrs_, EC::FE_00289);
-    if (ok) {
-        const nb::object onSize = GetOrNone(local, KeyOf(K::eOnSizeBlockingXQueue));
-        const nb::object rbl = GetOrNone(local, KeyOf(K::eRunnable));
-        const nb::object rights = GetOrNone(local, _ATTR_KEY_TASK_RIGHTS());
-        const nb::object rmask = GetOrNone(local, KeyOf(K::eResourcesMask));
-        std::shared_ptr<_AbsRunnable> r;
-        if (rbl.is_none()) {
-            Report(EC::FE_00290);
-            ok = false;
-        } else if (!(r = RunnableOf(rbl))) {
-            ok = false;  // a value that is no runnable can only come with the attribute dictionary
-        } else if (!r->_rblType()) {
-            Report(EC::FE_00291);
-            ok = false;
-        } else if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) {
-            Report(EC::FE_00292);
-            ok = false;
-        } else if (!rmask.is_none() && !native::IsInstanceOf(rmask, native::FindEnumClass("_ETaskResFlag"))) {
-            Report(EC::FE_00293);
-            ok = false;
-        } else {
-            std::shared_ptr<_IUTAgent> agent = IsXTaskRunnable(*r) ? r->_utAgent() : nullptr;
-            if (!rmask.is_none() && agent) {
-                Report(EC::FE_00294);
-                ok = false;
-            } else if (!onSize.is_none() && agent) {
-                Report(EC::FE_00295);
-                ok = false;
-            } else if (onSize.is_none() && !IsXTaskRunnable(*r)) {
-                local[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(true);  // no handler reads it
-            }
-        }
-    }
+    if (ok) ok = CheckConstructorAttrs(local);
     const nb::object type = native::ToPy(_EProfileType::eTask);
     if (ok) {
         // A size of the external queue given here reaches the queue set-up of the driving setter

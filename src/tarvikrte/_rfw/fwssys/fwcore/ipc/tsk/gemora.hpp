@@ -110,6 +110,9 @@ private:
     bool DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
                       _EFwErrorCode maskCode_, nb::object& name_, nb::object& mask_);
     nb::object HandlerList();
+    // The checks of the constructor's attributes (the runnable, rights and resources, and the
+    // on-size-blocking flag against the runnable); a runnable of the engine gets the flag.
+    bool CheckConstructorAttrs(nb::dict& local_);
 
     // The external queue's size given to the constructor, for the validation it runs (held only
     // for that call).

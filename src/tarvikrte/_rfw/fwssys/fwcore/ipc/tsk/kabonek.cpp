@@ -29,8 +29,6 @@ Keys& LoadedKeys() {
     return *k;
 }
 
-void Report(EC code_) { tomvar::_LogOEC(true, code_); }
-
 std::string TextOf(_EGilado id_) {
     std::string t = GetText(id_);
     if (t.empty()) throw std::runtime_error("kabonek: a profile attribute key has no text");

@@ -14,11 +14,11 @@ using native::IsNone;
 
 namespace {
 
-void Report(EC code_) { tomvar::_LogOEC(true, code_); }
-
 nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
 
 }  // namespace
+
+void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
 
 bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !IsNone(enclosedPyThread()); }
 

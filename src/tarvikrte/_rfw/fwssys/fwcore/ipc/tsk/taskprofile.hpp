@@ -46,6 +46,8 @@ protected:
     virtual const ArgsCodes& _ArgsCodes(bool bList_) const = 0;
 
     nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
+    // A refusal, reported through the task API's logging interface.
+    static void Report(_EFwErrorCode code_);
 
     // The handler list registered under this profile's class, registered by `fill_` (called with
     // the list, the class and the record type) when none is; None when registration failed.
