@@ -8,8 +8,6 @@ namespace tarvikrte {
 
 using EC = _EFwErrorCode;
 using VS = _EValidationStatus;
-using native::Contains;
-using native::GetOrNone;
 using native::IsNone;
 
 namespace {
@@ -31,9 +29,9 @@ bool _AbsTaskProfile::MergeAttrs(nb::dict& local_, nb::handle tpAttrs_, EC dupCo
     if (!_Geziner::_IsInstance(tpAttrs_, PyType(&PyDict_Type), true)) return false;
     nb::list keys = nb::steal<nb::list>(PyDict_Keys(tpAttrs_.ptr()));
     for (nb::handle key : keys) {
-        nb::object value = GetOrNone(tpAttrs_, key);
+        nb::object value = native::GetOrNone(tpAttrs_, key);
         if (value.is_none()) continue;
-        if (Contains(local_, key)) {
+        if (native::Contains(local_, key)) {
             Report(dupCode_);
             return false;
         }
