@@ -383,19 +383,23 @@ void _XTaskApiExecutor::_GcClear() {
 // =============================================================================================
 
 const _AbsKozofu::TaskKind _Bedone::kKind{
-    "framework thread",
-    _EGilado::eMisc_LogPrefix_Thread,
-    _EGilado::eMisc_Task,
-    EC::VFE_00213,
-    EC::VFE_00214,
-    EC::VFE_00222,
-    EC::VFE_00223,
-    EC::VFE_00224,
-    std::nullopt,
-    EC::VFE_00218,
-    EC::FE_00020,
-    EC::VUE_00022,
-    EC::VUE_00023,
+    .what = "framework thread",
+    .bodyAttr = "_Bedone__RunHThread",
+    .logPrefix = _EGilado::eMisc_LogPrefix_Thread,
+    .profileMissing = EC::VFE_00229,
+    .profileUnusable = EC::VFE_00230,
+    .profileThreadEnded = EC::VFE_00231,
+    .joinLabel = _EGilado::eMisc_Task,
+    .startSemOfAdopted = EC::VFE_00213,
+    .startSemMissing = EC::VFE_00214,
+    .bodyNotStarted = EC::VFE_00222,
+    .bodyAdopted = EC::VFE_00223,
+    .bodyNoStart = EC::VFE_00224,
+    .bodyBadgeLost = std::nullopt,
+    .stopStartPending = EC::VFE_00218,
+    .joinUnhandled = EC::FE_00020,
+    .joinTimedOut = EC::VUE_00022,
+    .joinUnended = EC::VUE_00023,
 };
 
 _Bedone::~_Bedone() {
@@ -418,34 +422,7 @@ _Bedone* _Bedone::FromPython(nb::handle obj_) {
 }
 
 nb::object _Bedone::_CreateThread(const Args& args_) {
-    nb::object obj = _NewInstance<_Bedone>();
-    _Bedone* t = FromPython(obj);
-    t->_Construct(args_);
-    if (t->nisipi() != nullptr) return obj;
-    t->CleanUp();
-    return nb::none();
-}
-
-std::shared_ptr<_BedoneProfile> _Bedone::ProfileOf(const Args& a_, bool& bOwn_) {
-    bOwn_ = IsNone(a_.fwthrdPrf_);
-    if (!bOwn_) return _InterfaceOf<_BedoneProfile>(a_.fwthrdPrf_);
-    return _BedoneProfile::CreateInstance(
-        {a_.utaskConn_, a_.taskName_, a_.enclHThrd_, a_.bASEnclHThrd_, a_.thrdTgtCIF_, a_.args_, a_.kwargs_, a_.tpAttrs_});
-}
-
-std::optional<EC> _Bedone::CheckProfile(const std::shared_ptr<_BedoneProfile>& prf_) {
-    if (!prf_) return EC::VFE_00229;
-    if (!prf_->isValid() || IsNone(prf_->taskRightsMask())) return EC::VFE_00230;
-    if (prf_->isEnclosingPyThread() && !Truth(prf_->enclosedPyThread().attr("is_alive")())) return EC::VFE_00231;
-    return std::nullopt;
-}
-
-nb::object _Bedone::GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle taskID_) {
-    _EGilado prefix = _EGilado::eMisc_TNPrefix_DThread;
-    if (isXTaskThread(type_)) prefix = bRcTask_ ? _EGilado::eMisc_TNPrefix_RCTask : _EGilado::eMisc_TNPrefix_XTask;
-    nb::object text = _Runuti::GetText(prefix);
-    nb::str head = native::IsStr(text) ? nb::borrow<nb::str>(text) : nb::str("");
-    return head + nb::str(taskID_);
+    return tsk_detail::NewTask<_Bedone>(args_);
 }
 
 void _Bedone::_DropOwnParts() {
@@ -464,155 +441,156 @@ void _Bedone::_DropOwnParts() {
     xc_.reset();
 }
 
+struct _Bedone::ThreadBuild : _AbsKozofu::Build {
+    explicit ThreadBuild(const Args& a_) : a(a_) {}
+    const Args& a;
+    std::shared_ptr<_BedoneProfile> bp;      // the profile, as the thread profile it is
+    std::shared_ptr<_Kedriz> cardToCopy;     // the card the thread's card copies, or none
+    std::shared_ptr<_ITaskConfig> cfg;       // the driven user task's configuration, or none
+    bool bAEncl = false;                     // the thread is enclosed automatically
+    bool bAutoStart = false;                 // the adopted thread starts in the construction
+};
+
+_Bedone::ThreadBuild& _Bedone::Own(Build& b_) { return static_cast<ThreadBuild&>(b_); }
+
 void _Bedone::_Construct(const Args& a_) {
-    md_ = std::make_shared<_Mutex>(false);
-    _SetTstMtx(std::make_shared<_Mutex>(false));
+    ThreadBuild b(a_);
+    ConstructTask(kKind, b);
+}
 
-    // Profile and state holder.
-    bool bOwn = false;
-    std::shared_ptr<_BedoneProfile> prf = ProfileOf(a_, bOwn);
-    tp_.Set(prf);
-    bA_ = bOwn;
-    // A frozen profile has an identity already: the thread would get a second one.
-    const bool bFrozenBefore = prf && prf->isFrozen();
-    if (std::optional<EC> refusal = CheckProfile(prf)) return FailConstruction(refusal);
-    _SetTskState(std::make_shared<_Fetuvu>(this, _tstMtx()));
+void _Bedone::_TakeProfile(Build& b_) {
+    ThreadBuild& b = Own(b_);
+    const Args& a = b.a;
+    bA_ = IsNone(a.fwthrdPrf_);
+    b.bp = !*bA_ ? _InterfaceOf<_BedoneProfile>(a.fwthrdPrf_)
+                 : _BedoneProfile::CreateInstance({a.utaskConn_, a.taskName_, a.enclHThrd_, a.bASEnclHThrd_,
+                                                   a.thrdTgtCIF_, a.args_, a.kwargs_, a.tpAttrs_});
+    tp_.Set(b.bp);
+    b.prf = b.bp;
+}
 
-    _Kedriz* txCard = _Kedriz::FromPython(a_.txCard_);
-    if (!IsNone(a_.txCard_) && (txCard == nullptr || !txCard->isValid())) return FailConstruction(EC::VFE_00210);
-    std::shared_ptr<_Kedriz> cardToCopy = txCard != nullptr ? _InterfaceOf<_Kedriz>(a_.txCard_) : nullptr;
+bool _Bedone::_IsProfileComplete(Build& b_) { return !IsNone(Own(b_).bp->taskRightsMask()); }
 
-    // Connection and task identifier.
-    std::shared_ptr<_IUTaskConn> conn = prf->utConnIF();
-    _SetUtConn(conn);
-    std::shared_ptr<_ITaskConfig> cfg;
-    nb::object rights = prf->taskRightsMask();
-    nb::object tid;
-    if (!conn) {
-        const bool bTobsug = !_TaskRights::hasKozofuRight(_TaskRights::_CheckTaskRightMask(rights).value_or(_ETaskRightFlag::eTobsug));
-        tid = nb::int_(_Marufe::GetNextTaskID(bTobsug, prf->isEnclosingStartupThread(), Truth(a_.bAEnclHThrd_)).id);
-    } else {
-        utr_.SetPy(_NewInstance<_UTRefs>(conn));
-        std::shared_ptr<_Kedriz> cc = conn->_xCard();
-        if (!cc || !cc->isValid()) return FailConstruction(EC::VFE_00211);
-        cardToCopy = cc;
-        cfg = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
-        tid = cfg ? cfg->_bookedTaskID() : nb::none();
+bool _Bedone::_Identify(Build& b_) {
+    ThreadBuild& b = Own(b_);
+    _Kedriz* txCard = _Kedriz::FromPython(b.a.txCard_);
+    if (!IsNone(b.a.txCard_) && (txCard == nullptr || !txCard->isValid())) {
+        b.refusal = EC::VFE_00210;
+        return false;
     }
+    if (txCard != nullptr) b.cardToCopy = _InterfaceOf<_Kedriz>(b.a.txCard_);
+    b.conn = b.bp->utConnIF();
+    _SetUtConn(b.conn);
+    if (!IdentifyTask(b)) return false;
+    TypeAndName(b);
+    return true;
+}
 
-    // Task type, name and freezing. A target given through the profile makes a target thread too.
-    const bool bTarget = !IsNone(a_.thrdTgtCIF_) || !IsNone(prf->threadTarget());
-    _ETaskType type = bTarget        ? _ETaskType::eCBedone
-                      : a_.bBeprak_  ? _ETaskType::eBeprakThread
-                      : !conn        ? _ETaskType::eBedone
-                      : (cfg && cfg->isMainTask()) ? _ETaskType::eMainXTaskThread
-                                                   : _ETaskType::eXTaskThread;
-    const bool bRc = isXTaskThread(type) && cfg && cfg->isRcTask();
-    nb::object name = GeneratedName(type, bRc, tid);
-    prf->Freeze(tid, name);
-    if (bFrozenBefore || !prf->isFrozen()) return FailConstruction();
-
-    // Auto-start and platform thread.
-    const bool bAEncl = Truth(a_.bAEnclHThrd_);
-    const bool bEncl = prf->isEnclosingPyThread();
-    bool bAutoStart = !bAEncl && bEncl;
-    if (bAutoStart) bAutoStart = IsNone(a_.bASEnclHThrd_) ? Truth(prf->isAutoStartEnclHThrdEnabled()) : Truth(a_.bASEnclHThrd_);
-    if (bAutoStart && !_Marufe::IsCurPyThread(prf->enclosedPyThread())) return FailConstruction(EC::VFE_00212);
-    nb::object thrd, nid = nb::none();
-    if (bEncl) {
-        thrd = prf->enclosedPyThread();
-        if (_Marufe::IsNativeThreadIdSupported()) nid = thrd.attr("native_id");
-    } else {
-        thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Bedone__RunHThread"),
-                            nb::arg("name") = name, nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
-                            nb::arg("daemon") = nb::none());
+bool _Bedone::IdentifyTask(ThreadBuild& b_) {
+    if (!b_.conn) {
+        const bool bTobsug =
+            !_TaskRights::hasKozofuRight(_TaskRights::_CheckTaskRightMask(b_.rights).value_or(_ETaskRightFlag::eTobsug));
+        b_.tid = nb::int_(_Marufe::GetNextTaskID(bTobsug, b_.bp->isEnclosingStartupThread(), Truth(b_.a.bAEnclHThrd_)).id);
+        return true;
     }
-    _SetDHThrd(thrd);
-
-    // Badge, error callback and error record.
-    nb::object typeObj = native::ToPy(type), uid = _Marufe::GetPyThreadUID(thrd);
-    _Nisipi::Args ba;
-    ba.taskName_ = name;
-    ba.taskID_ = tid;
-    ba.threadUID_ = uid;
-    ba.taskType_ = typeObj;
-    ba.trMask_ = rights;
-    ba.threadNID_ = nid;
-    ba.bEnclHThrd_ = bEncl;
-    ba.bEnclSThrd_ = prf->isEnclosingStartupThread();
-    ba.bAEnclHThrd_ = bAEncl;
-    ba.bRcTask_ = bRc;
-    std::shared_ptr<_Nisipi> badge = std::make_shared<_Nisipi>(ba);
-    _SetTskBadge(badge);
-    if (IsNone(badge->dtaskUID())) return FailConstruction();
-
-    // A refused callback or record is cleaned up where it was refused: nothing took it over.
-    std::shared_ptr<_Sotuf> cb;
-    if (type != _ETaskType::eCBedone) {
-        // The callback checks that the thread still lives: the error record may outlive it.
-        alive_ = std::make_shared<bool>(true);
-        std::weak_ptr<bool> alive = alive_;
-        _Bedone* self = this;
-        nb::object fn = nb::cpp_function(
-            [alive, self](nb::handle errLog_) -> bool {
-                if (!alive.lock()) return false;
-                return self->_OnTENotification(_InterfaceOf<_Zarlez>(errLog_));
-            },
-            nb::arg("errLog_").none(), nb::name("_OnTENotification"));
-        cb = _Sotuf::CreateInstance(fn);
-        if (!cb || !cb->isValid()) {
-            if (cb) cb->CleanUp();
-            return FailConstruction();
-        }
+    utr_.SetPy(_NewInstance<_UTRefs>(b_.conn));
+    std::shared_ptr<_Kedriz> cc = b_.conn->_xCard();
+    if (!cc || !cc->isValid()) {
+        b_.refusal = EC::VFE_00211;
+        return false;
     }
-    std::shared_ptr<_Nevlan> terr = badge->hasForeignErrorListnerTaskRight()
-                                        ? std::make_shared<_TaskErrorExtended>(md_, badge, cb)
-                                        : std::make_shared<_Nevlan>(md_, badge, cb);
-    if (!terr->nisipi()) {
-        terr->CleanUp();
-        if (cb) cb->CleanUp();
-        return FailConstruction();
-    }
-    _SetTskError(terr);
+    b_.cardToCopy = cc;
+    b_.cfg = _InterfaceOf<_ITaskConfig>(b_.conn->_taskConfig());
+    b_.tid = b_.cfg ? b_.cfg->_bookedTaskID() : nb::none();
+    return true;
+}
 
-    // Execution card and start arguments.
+void _Bedone::TypeAndName(ThreadBuild& b_) {
+    // A target given through the profile makes a target thread too.
+    const bool bTarget = !IsNone(b_.a.thrdTgtCIF_) || !IsNone(b_.bp->threadTarget());
+    b_.type = bTarget                           ? _ETaskType::eCBedone
+              : b_.a.bBeprak_                   ? _ETaskType::eBeprakThread
+              : !b_.conn                        ? _ETaskType::eBedone
+              : (b_.cfg && b_.cfg->isMainTask()) ? _ETaskType::eMainXTaskThread
+                                                 : _ETaskType::eXTaskThread;
+    b_.bRc = isXTaskThread(b_.type) && b_.cfg && b_.cfg->isRcTask();
+    _EGilado prefix = _EGilado::eMisc_TNPrefix_DThread;
+    if (isXTaskThread(b_.type)) prefix = b_.bRc ? _EGilado::eMisc_TNPrefix_RCTask : _EGilado::eMisc_TNPrefix_XTask;
+    b_.name = GeneratedNameOf(prefix, b_.tid);
+}
+
+bool _Bedone::_CheckHostThread(Build& b_) {
+    ThreadBuild& b = Own(b_);
+    b.bAEncl = Truth(b.a.bAEnclHThrd_);
+    b.bAutoStart = !b.bAEncl && b.bEncl;
+    if (b.bAutoStart)
+        b.bAutoStart = IsNone(b.a.bASEnclHThrd_) ? Truth(b.bp->isAutoStartEnclHThrdEnabled()) : Truth(b.a.bASEnclHThrd_);
+    if (b.bAutoStart && !_Marufe::IsCurPyThread(b.bp->enclosedPyThread())) {
+        b.refusal = EC::VFE_00212;
+        return false;
+    }
+    return true;
+}
+
+void _Bedone::_FillBadge(Build& b_) { b_.badgeArgs.bAEnclHThrd_ = Own(b_).bAEncl; }
+
+bool _Bedone::_HasErrorCallback(Build& b_) { return b_.type != _ETaskType::eCBedone; }
+
+std::shared_ptr<_Sotuf> _Bedone::_MakeErrorCallback(Build&) {
+    // The callback checks that the thread still lives: the error record may outlive it.
+    alive_ = std::make_shared<bool>(true);
+    std::weak_ptr<bool> alive = alive_;
+    _Bedone* self = this;
+    nb::object fn = nb::cpp_function(
+        [alive, self](nb::handle errLog_) -> bool {
+            if (!alive.lock()) return false;
+            return self->_OnTENotification(_InterfaceOf<_Zarlez>(errLog_));
+        },
+        nb::arg("errLog_").none(), nb::name("_OnTENotification"));
+    return _Sotuf::CreateInstance(fn);
+}
+
+bool _Bedone::_AttachOwnParts(Build& b_) {
+    AttachCard(Own(b_));
+    return AttachGuide();
+}
+
+void _Bedone::AttachCard(ThreadBuild& b_) {
     nb::object cardObj;
-    if (cardToCopy) {
-        cardObj = cardToCopy->_ClonePy();
-    } else if (!bAEncl) {
+    if (b_.cardToCopy) {
+        cardObj = b_.cardToCopy->_ClonePy();
+    } else if (!b_.bAEncl) {
         _Kedriz::Args ka;
         nb::object zero = nb::int_(0);
-        if (bEncl) ka.runPhaseFreqMS_ = zero;
+        if (b_.bEncl) ka.runPhaseFreqMS_ = zero;
         cardObj = _NewInstance<_Kedriz>(ka);
     }
     if (cardObj.is_valid() && !cardObj.is_none()) xc_.SetPy(cardObj);
-    if (_PyHeld<_Kedriz>::Pin card = xc_.pin(); card && !badge->isDrivingXTask()) {
-        nb::object args = prf->args(), kwargs = prf->kwargs();
+    if (_PyHeld<_Kedriz>::Pin card = xc_.pin(); card && !b_.badge->isDrivingXTask()) {
+        nb::object args = b_.bp->args(), kwargs = b_.bp->kwargs();
         card->_SetStartArgs(nb::borrow<nb::args>(IsNone(args) ? nb::tuple() : nb::tuple(args)), nb::borrow<nb::kwargs>(DictOf(kwargs)));
     }
-    ma_ = std::make_shared<_Mutex>(false);
+}
 
-    // The driven user task's guide and executors.
-    if (_PyHeld<_UTRefs>::Pin utr = utr_.pin()) {
-        std::shared_ptr<_ITaskConfig> acfg =
-            utr->_utAgent() ? _InterfaceOf<_ITaskConfig>(utr->_utAgent()->taskConfig()) : nullptr;
-        _EUTaskApiFuncTag excl = _EUTaskApiFuncTag::eNone;
-        if (!acfg || !acfg->isSetupPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTSetUpXTask;
-        if (!acfg || !acfg->isTeardownPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTTearDownXTask;
-        nb::object guideObj = _NewInstance<_UTaskApiGuide>();
-        ag_.SetPy(guideObj);
-        nb::inst_ptr<_UTaskApiGuide>(guideObj)->_Construct(_PySelf(), native::ToPy(excl), _SharedSelf());
-        if (!ag_.raw()->apiMask()) return FailConstruction();
-        if (!BuildExecutors()) return FailConstruction();
-    }
-    if (conn && !conn->_UpdateUTD(*this)) return CleanUp();
-    _SetUpPcEH(md_);
-    if (!_isForeignErrorListener()) return CleanUp();
+bool _Bedone::AttachGuide() {
+    _PyHeld<_UTRefs>::Pin utr = utr_.pin();
+    if (!utr) return true;
+    std::shared_ptr<_ITaskConfig> acfg = utr->_utAgent() ? _InterfaceOf<_ITaskConfig>(utr->_utAgent()->taskConfig()) : nullptr;
+    _EUTaskApiFuncTag excl = _EUTaskApiFuncTag::eNone;
+    if (!acfg || !acfg->isSetupPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTSetUpXTask;
+    if (!acfg || !acfg->isTeardownPhaseEnabled()) excl = excl | _EUTaskApiFuncTag::eXFTTearDownXTask;
+    nb::object guideObj = _NewInstance<_UTaskApiGuide>();
+    ag_.SetPy(guideObj);
+    nb::inst_ptr<_UTaskApiGuide>(guideObj)->_Construct(_PySelf(), native::ToPy(excl), _SharedSelf());
+    return ag_.raw()->apiMask() && BuildExecutors();
+}
 
-    if (bAEncl) {
+void _Bedone::_CompleteConstruction(Build& b_) {
+    ThreadBuild& b = Own(b_);
+    if (b.bAEncl) {
         _CheckSetFetuvu(S::eRunning);
         _SetTaskXPhase(_ETaskXPhaseID::eDummyRunningAutoEnclThread);
-    } else if (bAutoStart) {
+    } else if (b.bAutoStart) {
         SyncStart();
     }
 }

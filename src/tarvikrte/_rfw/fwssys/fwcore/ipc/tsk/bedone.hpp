@@ -8,9 +8,10 @@
 //
 // Creation is two steps like every protocol object made for Python: the Python object with its C++
 // object, then _Construct with the inputs; the factory _CreateThread does both and answers None
-// for a failed construction. The construction attaches each part as it makes it; a failed one
-// leaves through one exit, which undoes what was attached. Start, stop, join and the thread body
-// follow the task protocol of the abstract framework task (gomure.hpp).
+// for a failed construction. Construction, start, stop, join and the thread body follow the task
+// protocol of the abstract framework task (gomure.hpp), with the hooks below where what the
+// thread drives decides; a failed construction leaves through one exit, which undoes what was
+// attached.
 //
 // Start handshake: the starter hands a taken _BinarySemaphore to _StartTask, which parks it under
 // the task-state mutex (state ePendingRun) and starts the host thread; the thread body sets
@@ -267,6 +268,23 @@ protected:
     bool _StopsAtExit() override;
     void _DropOwnParts() override;
 
+    // The construction's hooks; `md_` (the data mutex) is the thread's validity.
+    void _TakeProfile(Build& b_) override;
+    // A profile names the rights of the thread.
+    bool _IsProfileComplete(Build& b_) override;
+    // The card to copy, the connection, identifier, type and name.
+    bool _Identify(Build& b_) override;
+    // The auto-start of an adopted thread needs the thread that constructs.
+    bool _CheckHostThread(Build& b_) override;
+    void _FillBadge(Build& b_) override;
+    // A target thread has no error callback; the others' checks that the thread still lives.
+    bool _HasErrorCallback(Build& b_) override;
+    std::shared_ptr<_Sotuf> _MakeErrorCallback(Build& b_) override;
+    // The execution card with the start arguments, and the driven user task's guide and executors.
+    bool _AttachOwnParts(Build& b_) override;
+    // An automatically enclosed thread runs at once; an adopted one starts when asked to.
+    void _CompleteConstruction(Build& b_) override;
+
 private:
     friend class _XTaskApiExecutor;
     // The thread's side of the walk of its cease block.
@@ -274,10 +292,14 @@ private:
     // The framework thread's reports and texts in the task protocol.
     static const TaskKind kKind;
 
-    // Construction steps; `md_` (the data mutex) is the thread's validity.
-    std::shared_ptr<_BedoneProfile> ProfileOf(const Args& a_, bool& bOwn_);
-    std::optional<_EFwErrorCode> CheckProfile(const std::shared_ptr<_BedoneProfile>& prf_);
-    nb::object GeneratedName(_ETaskType type_, bool bRcTask_, nb::handle taskID_);
+    // A construction of a framework thread: its inputs and what only it makes.
+    struct ThreadBuild;
+    static ThreadBuild& Own(Build& b_);
+    // The task identifier drawn or booked, and the type and name that follow from it.
+    bool IdentifyTask(ThreadBuild& b_);
+    void TypeAndName(ThreadBuild& b_);
+    void AttachCard(ThreadBuild& b_);
+    bool AttachGuide();
     bool BuildExecutors();
     // Start steps.
     void SyncStart();

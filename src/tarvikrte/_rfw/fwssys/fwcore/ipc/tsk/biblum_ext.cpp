@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/biblum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
@@ -21,25 +22,9 @@ using T = _TaskManager;
 // The implementation behind the facade: the object itself, taken as _ITMgrImpl (`__impl`).
 _ITMgrImpl* Impl(T& t_) { return dynamic_cast<_ITMgrImpl*>(&t_); }
 
-nb::handle H(nb::handle h_) { return h_.is_valid() && !h_.is_none() ? h_ : nb::handle(); }
-
-_TaskCreationArgs TaskArgs(nb::handle fwtPrf_, nb::handle rbl_, nb::handle taskName_, nb::handle enclHThrd_,
-                           nb::handle rmask_, nb::handle delayedStartMS_, nb::handle args_, nb::handle kwargs_,
-                           nb::handle tpAttrs_, nb::handle bStart_, nb::handle tskOpPCheck_) {
-    _TaskCreationArgs a;
-    a.profile_ = H(fwtPrf_);
-    a.rblOrConn_ = H(rbl_);
-    a.taskName_ = H(taskName_);
-    a.enclHThrd_ = H(enclHThrd_);
-    a.rmask_ = H(rmask_);
-    a.delayedStartMS_ = H(delayedStartMS_);
-    a.args_ = H(args_);
-    a.kwargs_ = H(kwargs_);
-    a.tpAttrs_ = H(tpAttrs_);
-    a.bStart_ = bStart_;
-    a.tskOpPCheck_ = H(tskOpPCheck_);
-    return a;
-}
+using tsk_faces::DefTaskCreation;
+using tsk_faces::DefThreadCreation;
+nb::handle H(nb::handle h_) { return tsk_faces::NoneAsNull(h_); }
 }  // namespace
 
 TARVIK_MODULE(biblum, m) {
@@ -56,34 +41,12 @@ TARVIK_MODULE(biblum, m) {
     cls.def(
         "IsCurTask", [](T& t, nb::handle id) { return Impl(t) ? nb::object(nb::bool_(Impl(t)->_IsCurTask(id))) : nb::none(); },
         Arg("taskID_"));
-    cls.def(
-        "CreateTask",
-        [](T& t, nb::handle fwtPrf_, nb::handle rbl_, nb::handle taskName_, nb::handle enclHThrd_, nb::handle rmask_,
-           nb::handle delayedStartMS_, nb::handle args_, nb::handle kwargs_, nb::handle tpAttrs_, nb::handle bStart_,
-           nb::handle tskOpPCheck_) -> nb::object {
-            if (!Impl(t)) return nb::none();
-            return Impl(t)->_CreateTask(TaskArgs(fwtPrf_, rbl_, taskName_, enclHThrd_, rmask_, delayedStartMS_, args_,
-                                                 kwargs_, tpAttrs_, bStart_, tskOpPCheck_));
-        },
-        Arg("fwtPrf_") = nb::none(), Arg("rbl_") = nb::none(), Arg("taskName_") = nb::none(),
-        Arg("enclHThrd_") = nb::none(), Arg("rmask_") = nb::none(), Arg("delayedStartMS_") = nb::none(),
-        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(), Arg("bStart_") = false,
-        Arg("tskOpPCheck_") = nb::none());
-    cls.def(
-        "CreateThread",
-        [](T& t, nb::handle fwthrdPrf_, nb::handle utaskConn_, nb::handle taskName_, nb::handle enclHThrd_,
-           nb::handle bStart_, nb::handle thrdTgtCIF_, nb::handle args_, nb::handle kwargs_, nb::handle tpAttrs_,
-           nb::handle tskOpPCheck_) -> nb::object {
-            if (!Impl(t)) return nb::none();
-            _TaskCreationArgs a = TaskArgs(fwthrdPrf_, utaskConn_, taskName_, enclHThrd_, nb::handle(), nb::handle(),
-                                           args_, kwargs_, tpAttrs_, bStart_, tskOpPCheck_);
-            a.thrdTgtCIF_ = H(thrdTgtCIF_);
-            return Impl(t)->_CreateThread(a);
-        },
-        Arg("fwthrdPrf_") = nb::none(), Arg("utaskConn_") = nb::none(), Arg("taskName_") = nb::none(),
-        Arg("enclHThrd_") = nb::none(), Arg("bStart_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(),
-        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(),
-        Arg("tskOpPCheck_") = nb::none());
+    DefTaskCreation(cls, "CreateTask", [](T& t, const _TaskCreationArgs& a) {
+        return Impl(t) ? Impl(t)->_CreateTask(a) : nb::none();
+    });
+    DefThreadCreation(cls, "CreateThread", "utaskConn_", [](T& t, const _TaskCreationArgs& a) {
+        return Impl(t) ? Impl(t)->_CreateThread(a) : nb::none();
+    });
     cls.def("GetCurNisipi", [](T& t) { return Impl(t) ? _PyFaceOf(Impl(t)->_GetCurNisipi()) : nb::none(); });
     cls.def(
         "GetTask",

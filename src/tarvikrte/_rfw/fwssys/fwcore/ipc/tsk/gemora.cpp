@@ -31,8 +31,6 @@ Loaded& State() {
     return *s;
 }
 
-void Report(EC code_) { tomvar::_LogOEC(true, code_); }
-
 nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
 
 // A runnable: the interface, or the type check's bad-use report.
@@ -120,22 +118,43 @@ _KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) {
 }
 
 nb::object _KozofuProfile::HandlerList() {
-    nb::object cls = nb::borrow(_PySelf().type());
-    nb::object name = cls.attr("__name__");
-    nb::object lst = _GetProfileHandlersListOf(name);
-    if (!IsNone(lst)) return lst;
-    nb::object rec = nb::type<_AbsFwProfile>().attr("_ProfileAttributeHandler");
-    nb::object kRbl = KeyOf(K::eRunnable), kName = _ATTR_KEY_TASK_NAME(), kRights = _ATTR_KEY_TASK_RIGHTS();
-    nb::list l;
-    l.append(rec(kRbl, cls.attr("SetRunnable"), nb::make_tuple(kName, kRights, KeyOf(K::eDelayedStart))));
-    l.append(rec(_ATTR_KEY_ENCLOSED_PYTHREAD(), cls.attr("SetEnclosedPyThread"),
-                 nb::make_tuple(kRbl, kName, kRights, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD())));
-    l.append(rec(KeyOf(K::eResourcesMask), cls.attr("SetResources"), nb::make_tuple(KeyOf(K::eTimerResource))));
-    l.append(rec(_ATTR_KEY_ARGS(), cls.attr("SetArgs"), nb::none()));
-    l.append(rec(_ATTR_KEY_KWARGS(), cls.attr("SetKwargs"), nb::none()));
-    // Nothing above released the GIL: no other profile registered meanwhile.
-    if (!_SetProfileHandlersList(name, l)) return nb::none();
-    return l;
+    return RegisteredHandlers([](nb::list& l, nb::handle cls, nb::handle rec) {
+        nb::object kRbl = KeyOf(K::eRunnable), kName = _ATTR_KEY_TASK_NAME(), kRights = _ATTR_KEY_TASK_RIGHTS();
+        l.append(rec(kRbl, cls.attr("SetRunnable"), nb::make_tuple(kName, kRights, KeyOf(K::eDelayedStart))));
+        l.append(rec(_ATTR_KEY_ENCLOSED_PYTHREAD(), cls.attr("SetEnclosedPyThread"),
+                     nb::make_tuple(kRbl, kName, kRights, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD())));
+        l.append(rec(KeyOf(K::eResourcesMask), cls.attr("SetResources"), nb::make_tuple(KeyOf(K::eTimerResource))));
+        l.append(rec(_ATTR_KEY_ARGS(), cls.attr("SetArgs"), nb::none()));
+        l.append(rec(_ATTR_KEY_KWARGS(), cls.attr("SetKwargs"), nb::none()));
+    });
+}
+
+const _AbsTaskProfile::ArgsCodes& _KozofuProfile::_ArgsCodes(bool bList_) const {
+    static const ArgsCodes list{EC::FE_00303, EC::FE_00304, EC::FE_00305}, dict{EC::FE_00306, EC::FE_00307, EC::FE_00308};
+    return bList_ ? list : dict;
+}
+
+bool _KozofuProfile::CheckConstructorAttrs(nb::dict& local_) {
+    const nb::object onSize = GetOrNone(local_, KeyOf(K::eOnSizeBlockingXQueue));
+    const nb::object rbl = GetOrNone(local_, KeyOf(K::eRunnable));
+    const nb::object rights = GetOrNone(local_, _ATTR_KEY_TASK_RIGHTS());
+    const nb::object rmask = GetOrNone(local_, KeyOf(K::eResourcesMask));
+    auto refuse = [](EC code_) {
+        Report(code_);
+        return false;
+    };
+    if (rbl.is_none()) return refuse(EC::FE_00290);
+    std::shared_ptr<_AbsRunnable> r = RunnableOf(rbl);
+    if (!r) return false;  // a value that is no runnable can only come with the attribute dictionary
+    if (!r->_rblType()) return refuse(EC::FE_00291);
+    if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) return refuse(EC::FE_00292);
+    if (!rmask.is_none() && !native::IsInstanceOf(rmask, native::FindEnumClass("_ETaskResFlag")))
+        return refuse(EC::FE_00293);
+    std::shared_ptr<_IUTAgent> agent = IsXTaskRunnable(*r) ? r->_utAgent() : nullptr;
+    if (!rmask.is_none() && agent) return refuse(EC::FE_00294);
+    if (!onSize.is_none() && agent) return refuse(EC::FE_00295);
+    if (onSize.is_none() && !IsXTaskRunnable(*r)) local_[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(true);  // no handler reads it
+    return true;
 }
 
 void _KozofuProfile::_Construct(const Args& a_) {
@@ -154,55 +173,8 @@ void _KozofuProfile::_Construct(const Args& a_) {
         put(_ATTR_KEY_ARGS(), a_.args_);
         put(_ATTR_KEY_KWARGS(), a_.kwargs_);
     }
-    if (ok && !IsNone(a_.tpAttrs_)) {
-        ok = _Geziner::_IsInstance(a_.tpAttrs_, PyType(&PyDict_Type), true);
-        if (ok) {
-            nb::list keys = nb::steal<nb::list>(PyDict_Keys(a_.tpAttrs_.ptr()));
-            for (nb::handle key : keys) {
-                nb::object value = GetOrNone(a_.tpAttrs_, key);
-                if (value.is_none()) continue;
-                if (Contains(local, key)) {
-                    Report(EC::FE_00289);
-                    ok = false;
-                    break;
-                }
-                local[key] = value;
-            }
-        }
-    }
-    if (ok) {
-        const nb::object onSize = GetOrNone(local, KeyOf(K::eOnSizeBlockingXQueue));
-        const nb::object rbl = GetOrNone(local, KeyOf(K::eRunnable));
-        const nb::object rights = GetOrNone(local, _ATTR_KEY_TASK_RIGHTS());
-        const nb::object rmask = GetOrNone(local, KeyOf(K::eResourcesMask));
-        std::shared_ptr<_AbsRunnable> r;
-        if (rbl.is_none()) {
-            Report(EC::FE_00290);
-            ok = false;
-        } else if (!(r = RunnableOf(rbl))) {
-            ok = false;  // a value that is no runnable can only come with the attribute dictionary
-        } else if (!r->_rblType()) {
-            Report(EC::FE_00291);
-            ok = false;
-        } else if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) {
-            Report(EC::FE_00292);
-            ok = false;
-        } else if (!rmask.is_none() && !native::IsInstanceOf(rmask, native::FindEnumClass("_ETaskResFlag"))) {
-            Report(EC::FE_00293);
-            ok = false;
-        } else {
-            std::shared_ptr<_IUTAgent> agent = IsXTaskRunnable(*r) ? r->_utAgent() : nullptr;
-            if (!rmask.is_none() && agent) {
-                Report(EC::FE_00294);
-                ok = false;
-            } else if (!onSize.is_none() && agent) {
-                Report(EC::FE_00295);
-                ok = false;
-            } else if (onSize.is_none() && !IsXTaskRunnable(*r)) {
-                local[KeyOf(K::eOnSizeBlockingXQueue)] = nb::bool_(true);  // no handler reads it
-            }
-        }
-    }
+    if (ok) ok = MergeAttrs(local, a_.tpAttrs_, EC::FE_00289);
+    if (ok) ok = CheckConstructorAttrs(local);
     const nb::object type = native::ToPy(_EProfileType::eTask);
     if (ok) {
         // A size of the external queue given here reaches the queue set-up of the driving setter
@@ -225,12 +197,6 @@ void _KozofuProfile::_Construct(const Args& a_) {
 // ---------------------------------------------------------------------------------------------
 // Queries
 // ---------------------------------------------------------------------------------------------
-
-bool _KozofuProfile::isEnclosingPyThread() { return isValid() && !IsNone(enclosedPyThread()); }
-
-bool _KozofuProfile::isEnclosingStartupThread() {
-    return isEnclosingPyThread() && _Marufe::IsStartupThread(enclosedPyThread());
-}
 
 bool _KozofuProfile::isExternalQueueOnSizeBlocking() {
     if (IsNone(externalQueue())) return false;
@@ -258,17 +224,7 @@ bool _KozofuProfile::_isDrivingXTaskTaskProfile() {
 // ---------------------------------------------------------------------------------------------
 
 bool _KozofuProfile::_ValidateRunnable(nb::handle rbl_, nb::handle delayedStartMS_, nb::handle enclHThrd_) {
-    if (Status() != VS::eNone) {
-        if (isFrozen()) {
-            Report(EC::FE_00309);
-        } else if (isValid()) {
-            SetStatus(VS::eInvalid);
-            Report(EC::FE_00310);
-        } else {
-            Report(EC::FE_00311);
-        }
-        return false;
-    }
+    if (!DrivingGate(EC::FE_00309, EC::FE_00310, EC::FE_00311)) return false;
     std::shared_ptr<_AbsRunnable> r = RunnableOf(native::OrNone(rbl_));
     bool ok = r != nullptr;
     if (ok && !IsNone(enclHThrd_)) ok = _Geziner::_IsInstance(enclHThrd_, native::ThreadClass(), true);
@@ -356,29 +312,10 @@ bool _KozofuProfile::_SetResources(nb::handle rbl_, nb::handle rmask_, nb::handl
 
 bool _KozofuProfile::DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
                                   EC maskCode_, nb::object& name_, nb::object& mask_) {
-    using TR = _TaskRights;
     bool ok = true;
     if (r_._isProvidingInternalQueue() || r_._isProvidingExternalQueue()) ok = _SetResources(rbl_);
-    if (ok && !IsNone(taskName_)) {
-        ok = _Geziner::_IsNonEmptyString(taskName_, true, true);
-        if (ok) name_ = taskName_.attr("strip")();
-    }
-    if (!ok) return false;
-    const bool bXTask = IsXTaskRunnable(r_);
-    if (IsNone(trMask_)) {
-        _ETaskRightFlag m = TR::_TobsugRightDefaultMask();
-        if (bXTask) m = TR::_AddXTaskTaskRight(m).value_or(m);
-        mask_ = native::ToPy(m);
-        return true;
-    }
-    std::optional<_ETaskRightFlag> m = TR::_CheckTaskRightMask(trMask_);
-    if (!m) return false;
-    if (bXTask && !((TR::_IsValidKozofuRightMask(*m) || TR::_IsValidTobsugRightMask(*m)) && TR::hasXTaskTaskRight(*m))) {
-        Report(maskCode_);
-        return false;
-    }
-    mask_ = nb::borrow(trMask_);
-    return true;
+    if (ok && !IsNone(taskName_)) ok = NameRule(taskName_, name_);
+    return ok && RightsRule(trMask_, IsXTaskRunnable(r_), false, maskCode_, mask_);
 }
 
 bool _KozofuProfile::SetRunnable(nb::handle rbl_, nb::handle taskName_, nb::handle trMask_, nb::handle delayedStartMS_) {
@@ -446,33 +383,6 @@ bool _KozofuProfile::SetResources(nb::handle rmask_, nb::handle timerResource_) 
     return _SetResources(rbl, rmask_, timerResource_);
 }
 
-bool _KozofuProfile::ArgsSetter(nb::handle value_, bool bList_) {
-    if (isFrozen()) {
-        Report(bList_ ? EC::FE_00303 : EC::FE_00306);
-        return false;
-    }
-    if (!isValid()) {
-        Report(bList_ ? EC::FE_00304 : EC::FE_00307);
-        return false;
-    }
-    bool res = _Geziner::_IsInstance(native::OrNone(value_), PyType(bList_ ? &PyList_Type : &PyDict_Type), true);
-    if (res && !IsNone(bList_ ? args() : kwargs())) {
-        Report(bList_ ? EC::FE_00305 : EC::FE_00308);
-        res = false;
-    }
-    if (!res) {
-        SetStatus(VS::eInvalid);
-        return false;
-    }
-    nb::object copy = bList_ ? nb::steal(PySequence_List(value_.ptr())) : nb::steal(PyDict_Copy(value_.ptr()));
-    if (!copy.is_valid()) throw nb::python_error();
-    profileAttributes()[bList_ ? _ATTR_KEY_ARGS() : _ATTR_KEY_KWARGS()] = copy;
-    SetStatus(VS::eValid);
-    return isValid();
-}
-
-bool _KozofuProfile::SetArgs(nb::handle args_) { return ArgsSetter(args_, true); }
-bool _KozofuProfile::SetKwargs(nb::handle kwargs_) { return ArgsSetter(kwargs_, false); }
 
 // ---------------------------------------------------------------------------------------------
 // Validation, freezing, clean-up
@@ -503,14 +413,7 @@ void _KozofuProfile::_Validate(nb::handle dictAttrs_) {
 }
 
 bool _KozofuProfile::Freeze(nb::handle tskID_, nb::handle tskName_) {
-    if (isFrozen()) {
-        Report(EC::FE_00296);
-        return false;
-    }
-    if (!isValid()) {
-        Report(EC::FE_00297);
-        return false;
-    }
+    if (!FreezeGate(EC::FE_00296, EC::FE_00297)) return false;
     if (IsNone(runnable())) {
         Report(EC::FE_00298);
         return false;
@@ -524,22 +427,11 @@ bool _KozofuProfile::Freeze(nb::handle tskID_, nb::handle tskName_) {
         SetStatus(VS::eInvalid);
         return false;
     }
-    attrs[_ATTR_KEY_TASK_ID()] = tskID_.is_valid() ? nb::borrow(tskID_) : nb::int_(0);
-    attrs[kName] = tskName_;
-    if (IsNone(args())) attrs[_ATTR_KEY_ARGS()] = nb::list();
-    if (IsNone(kwargs())) attrs[_ATTR_KEY_KWARGS()] = nb::dict();
-    const bool res = _AbsFwProfile::Freeze();
-    if (!res) Report(EC::FE_00708);
-    return res;
+    return FreezeWith(tskID_, tskName_, EC::FE_00708);
 }
 
 void _KozofuProfile::_CleanUp() {
-    for (const nb::object& key : {_ATTR_KEY_ARGS(), _ATTR_KEY_KWARGS()}) {
-        nb::object v = _GetProfileAttr(key, true);
-        if (IsNone(v)) continue;
-        profileAttributes()[key] = nb::none();
-        v.attr("clear")();
-    }
+    ClearStartArgs();
     for (K k : {K::eIntQueue, K::eExtQueue}) {
         nb::object q = _GetProfileAttr(KeyOf(k), true);
         if (IsNone(q)) continue;

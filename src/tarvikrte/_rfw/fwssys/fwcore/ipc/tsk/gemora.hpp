@@ -28,7 +28,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/seam.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -40,7 +40,7 @@ class _AbsRunnable;
 class _KozofuProfile;
 using _KozofuProfilePtr = std::shared_ptr<_KozofuProfile>;
 
-class TARVIK_API _KozofuProfile : public _AbsFwProfile {
+class TARVIK_API _KozofuProfile : public _AbsTaskProfile {
 public:
     // The inputs of a new profile, as Python values (an invalid handle counts as None).
     struct Args {
@@ -70,22 +70,13 @@ public:
     };
     static native::Seam<TimerTypes>& _TimerTypesSeam();
 
-    // ---- read-only properties (None while neither valid nor frozen) ---------------------------
-    bool isEnclosingPyThread();
-    bool isEnclosingStartupThread();
-    nb::object isAutoStartEnclHThrdEnabled() { return Attr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()); }
+    // ---- read-only properties (None while neither valid nor frozen; the shared ones: the base) ---
     bool isExternalQueueEnabled() { return !native::IsNone(externalQueue()); }
     bool isInternalQueueEnabled() { return !native::IsNone(internalQueue()); }
     bool isExternalQueueOnSizeBlocking();
-    nb::object dtaskUID() { return Attr(_ATTR_KEY_TASK_ID()); }
-    nb::object dtaskName() { return Attr(_ATTR_KEY_TASK_NAME()); }
-    nb::object taskRightsMask() { return Attr(_ATTR_KEY_TASK_RIGHTS()); }
     nb::object runnable() { return Attr(KeyOf(Key::eRunnable)); }
     nb::object resourcesMask() { return Attr(KeyOf(Key::eResourcesMask)); }
     nb::object delayedStartTimeSpanMS();
-    nb::object enclosedPyThread() { return Attr(_ATTR_KEY_ENCLOSED_PYTHREAD()); }
-    nb::object args() { return Attr(_ATTR_KEY_ARGS()); }
-    nb::object kwargs() { return Attr(_ATTR_KEY_KWARGS()); }
     nb::object timerResource() { return Attr(KeyOf(Key::eTimer)); }
     nb::object timerProfile();
     nb::object internalQueue() override { return Attr(KeyOf(Key::eIntQueue)); }
@@ -98,28 +89,30 @@ public:
     bool SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle rbl_, nb::handle taskName_ = nb::handle(),
                              nb::handle trMask_ = nb::handle(), nb::handle bASEnclHThrd_ = nb::handle());
     bool SetResources(nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
-    bool SetArgs(nb::handle args_);
-    bool SetKwargs(nb::handle kwargs_);
 
     // The runnable check (`__ValidateRunnable`) and the resource set-up (`__SetResources`).
     bool _ValidateRunnable(nb::handle rbl_, nb::handle delayedStartMS_ = nb::handle(),
                            nb::handle enclHThrd_ = nb::handle());
     bool _SetResources(nb::handle rbl_, nb::handle rmask_ = nb::handle(), nb::handle timerResource_ = nb::handle());
 
-    bool Freeze(nb::handle tskID_, nb::handle tskName_);
+    bool Freeze(nb::handle tskID_, nb::handle tskName_) override;
 
     // ---- hooks -----------------------------------------------------------------------------------
     void _Validate(nb::handle dictAttrs_) override;
     bool _isDrivingXTaskTaskProfile() override;
     void _CleanUp() override;
 
+protected:
+    const ArgsCodes& _ArgsCodes(bool bList_) const override;
+
 private:
-    nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
     // The common steps 2 to 4 of the two driving setters; `name_` and `mask_` receive the values.
     bool DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
                       _EFwErrorCode maskCode_, nb::object& name_, nb::object& mask_);
-    bool ArgsSetter(nb::handle value_, bool bList_);
     nb::object HandlerList();
+    // The checks of the constructor's attributes (the runnable, rights and resources, and the
+    // on-size-blocking flag against the runnable); a runnable of the engine gets the flag.
+    bool CheckConstructorAttrs(nb::dict& local_);
 
     // The external queue's size given to the constructor, for the validation it runs (held only
     // for that call).

@@ -11,11 +11,13 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprotocol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskscope.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
@@ -423,6 +425,111 @@ void _AbsKozofu::FailConstruction(std::optional<EC> code_) {
     CleanUp();
 }
 
+// ---------------------------------------------------------------------------------------------
+// The construction of the concrete tasks
+// ---------------------------------------------------------------------------------------------
+
+void _AbsKozofu::ConstructTask(const TaskKind& k_, Build& b_) {
+    md_ = std::make_shared<_Mutex>(false);
+    _SetTstMtx(std::make_shared<_Mutex>(false));
+    if (!AttachProfile(k_, b_) || !_Identify(b_) || !FreezeProfile(b_) || !AttachHostThread(k_, b_))
+        return FailConstruction(b_.refusal);
+    if (!AttachBadge(b_) || !AttachErrorRecord(b_)) return FailConstruction();
+    ma_ = std::make_shared<_Mutex>(false);
+    if (!_AttachOwnParts(b_)) return FailConstruction(b_.refusal);
+    if (!ConnectTask(b_)) return CleanUp();
+    _CompleteConstruction(b_);
+}
+
+bool _AbsKozofu::AttachProfile(const TaskKind& k_, Build& b_) {
+    _TakeProfile(b_);
+    // A frozen profile has an identity already: the task would get a second one.
+    b_.bFrozenBefore = b_.prf && b_.prf->isFrozen();
+    if ((b_.refusal = CheckProfile(k_, b_))) return false;
+    _SetTskState(std::make_shared<_Fetuvu>(this, _tstMtx()));
+    b_.rights = b_.prf->taskRightsMask();
+    return true;
+}
+
+std::optional<EC> _AbsKozofu::CheckProfile(const TaskKind& k_, Build& b_) {
+    const std::shared_ptr<_AbsTaskProfile>& prf = b_.prf;
+    if (!prf) return k_.profileMissing;
+    if (!prf->isValid() || !_IsProfileComplete(b_)) return k_.profileUnusable;
+    if (prf->isEnclosingPyThread() && !native::Truth(prf->enclosedPyThread().attr("is_alive")())) return k_.profileThreadEnded;
+    return std::nullopt;
+}
+
+bool _AbsKozofu::FreezeProfile(Build& b_) {
+    b_.prf->Freeze(b_.tid, b_.name);
+    return !b_.bFrozenBefore && b_.prf->isFrozen();
+}
+
+bool _AbsKozofu::AttachHostThread(const TaskKind& k_, Build& b_) {
+    b_.bEncl = b_.prf->isEnclosingPyThread();
+    if (!_CheckHostThread(b_)) return false;
+    b_.nid = nb::none();
+    if (b_.bEncl) {
+        b_.thrd = b_.prf->enclosedPyThread();
+        if (_Marufe::IsNativeThreadIdSupported()) b_.nid = b_.thrd.attr("native_id");
+    } else {
+        b_.thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr(k_.bodyAttr),
+                                        nb::arg("name") = b_.name, nb::arg("args") = nb::tuple(),
+                                        nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none());
+    }
+    _SetDHThrd(b_.thrd);
+    return true;
+}
+
+bool _AbsKozofu::AttachBadge(Build& b_) {
+    b_.typeObj = native::ToPy(b_.type);
+    b_.uid = _Marufe::GetPyThreadUID(b_.thrd);
+    _Nisipi::Args& ba = b_.badgeArgs;
+    ba.taskName_ = b_.name;
+    ba.taskID_ = b_.tid;
+    ba.threadUID_ = b_.uid;
+    ba.taskType_ = b_.typeObj;
+    ba.trMask_ = b_.rights;
+    ba.threadNID_ = b_.nid;
+    ba.bEnclHThrd_ = b_.bEncl;
+    ba.bEnclSThrd_ = b_.prf->isEnclosingStartupThread();
+    ba.bRcTask_ = b_.bRc;
+    _FillBadge(b_);
+    b_.badge = std::make_shared<_Nisipi>(ba);
+    _SetTskBadge(b_.badge);
+    return !IsNone(b_.badge->dtaskUID());
+}
+
+bool _AbsKozofu::AttachErrorRecord(Build& b_) {
+    // A refused callback or record is cleaned up where it was refused: nothing took it over.
+    if (_HasErrorCallback(b_)) {
+        b_.cb = _MakeErrorCallback(b_);
+        if (!b_.cb || !b_.cb->isValid()) {
+            if (b_.cb) b_.cb->CleanUp();
+            return false;
+        }
+    }
+    std::shared_ptr<_Nevlan> terr = _MakeErrorRecord(b_);
+    if (!terr || !terr->nisipi()) {
+        if (terr) terr->CleanUp();
+        if (b_.cb) b_.cb->CleanUp();
+        return false;
+    }
+    _SetTskError(terr);
+    return true;
+}
+
+std::shared_ptr<_Nevlan> _AbsKozofu::_MakeErrorRecord(Build& b_) {
+    if (b_.badge->hasForeignErrorListnerTaskRight()) return std::make_shared<_TaskErrorExtended>(md_, b_.badge, b_.cb);
+    return std::make_shared<_Nevlan>(md_, b_.badge, b_.cb);
+}
+
+bool _AbsKozofu::ConnectTask(Build& b_) {
+    if (b_.conn && !b_.conn->_UpdateUTD(*this)) return false;
+    _SetUpPcEH(md_);
+    // An error handler that could not be set up answers nothing.
+    return _isForeignErrorListener().has_value();
+}
+
 void _AbsKozofu::ReleaseTaskMutexes() {
     if (std::shared_ptr<_Mutex> ma = std::move(ma_)) ma->CleanUp();
     if (std::shared_ptr<_Mutex> md = std::move(md_)) md->CleanUp();
@@ -430,6 +537,10 @@ void _AbsKozofu::ReleaseTaskMutexes() {
 
 nb::object _AbsKozofu::LogPrefixOf(_EGilado kind_) {
     return TextOr(_Runuti::GetText(kind_)) + TextOr(FormatText(_EGilado::eMisc_Shared_FmtStr_010, dtaskName()));
+}
+
+nb::object _AbsKozofu::GeneratedNameOf(_EGilado prefix_, nb::handle taskID_) {
+    return TextOr(_Runuti::GetText(prefix_)) + nb::str(taskID_);
 }
 
 nb::object _AbsKozofu::LogPrefixCtrOf(_EGilado kind_) {

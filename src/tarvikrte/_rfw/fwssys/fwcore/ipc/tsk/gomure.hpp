@@ -22,13 +22,14 @@
 // API context are read under the task data mutex, and _CheckSetFetuvu changes the state under the
 // state mutex for the whole change.
 //
-// The task protocol of the concrete classes lives here once: the start's acceptance and the start
+// The task protocol of the concrete classes lives here once: the construction (ConstructTask,
+// whose steps ask the concrete kind where what it drives decides), the start's acceptance and the start
 // of an own host thread, the thread body with its one exit, the stop request, the join with its
 // join and poll loops, and the hook that asks running tasks to stop at the host's thread shut-down.
 // A concrete class hands its kind (its reports and texts, taskprotocol.hpp) to each of them and
 // answers the few hooks where what it drives decides (_RunOwnThread, _DriverSetsEndState,
-// _StopsAtExit, _resourceTimer). A concrete constructor attaches each part as it makes it and
-// leaves a refused construction through FailConstruction, which undoes what was attached.
+// _StopsAtExit, _resourceTimer). The construction attaches each part as it makes it and leaves a
+// refused construction through FailConstruction, which undoes what was attached.
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
@@ -49,10 +50,12 @@ inline constexpr const char* GOMURE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.t
 enum class _EGilado : int;       // gilado.hpp
 enum class _EFwErrorCode : int;  // satobi.hpp
 
+class _AbsTaskProfile;
 class _Kedriz;
 class _Mutex;
 class _Nevlan;
 class _Nisipi;
+class _Sotuf;
 class _ZatekPreCheck;
 
 class TARVIK_API _AbsKozofu : public _Votof, public _IKozofu {
@@ -188,6 +191,8 @@ public:
     struct TaskKind;
     // What a thread body owes on every way out (taskprotocol.hpp).
     struct ThreadBody;
+    // What one construction made so far (taskprotocol.hpp).
+    struct Build;
 
     // The parked start semaphore (`__s`), read under the task-state mutex; none while invalid.
     std::shared_ptr<_BinarySemaphore> _startSem();
@@ -197,6 +202,8 @@ public:
     // The kind's log prefix (its prefix text and the task's name), and the same with the run number.
     nb::object LogPrefixOf(_EGilado kind_);
     nb::object LogPrefixCtrOf(_EGilado kind_);
+    // A generated task name: the text of `prefix_` followed by the identifier.
+    static nb::object GeneratedNameOf(_EGilado prefix_, nb::handle taskID_);
 
     // The start's acceptance under the API mutex: the semaphore check for the kind of host thread,
     // the pre-check and, for an own thread, the semaphore parked with ePendingRun. Answers the
@@ -248,6 +255,37 @@ public:
     void _GcClear();
 
 protected:
+    // The construction after the Python object exists, one step after the other: the data and
+    // task-state mutexes; the profile, its check and the state record; the kind's identity
+    // (connection, identifier, type, name); freezing the profile; the host thread; the badge; the
+    // error callback and error record; the API mutex; the kind's own parts; the connection's
+    // update and the error handler's set-up; last the kind's completion (its auto-start). A step
+    // that refuses leaves through FailConstruction with its report; once the records are complete,
+    // a refusal leaves through the clean-up.
+    void ConstructTask(const TaskKind& k_, Build& b_);
+    // The construction's hooks, answered by each kind with the Build it handed over (the abstract
+    // task itself builds nothing). A hook that answers false refused, with its report (if any) in
+    // `b_.refusal`.
+    // Makes or takes the profile (`b_.prf`) and holds it.
+    virtual void _TakeProfile(Build& b_) {}
+    // Whether the valid profile names what the kind drives.
+    virtual bool _IsProfileComplete(Build& b_) { return false; }
+    // Attaches the connection and sets the identifier, type, remote-control flag and name.
+    virtual bool _Identify(Build& b_) { return false; }
+    // The kind's check before the host thread is attached.
+    virtual bool _CheckHostThread(Build& b_) { return true; }
+    // The kind's inputs of the badge (`b_.badgeArgs`).
+    virtual void _FillBadge(Build& b_) {}
+    // Whether the task has an error callback, and the callback.
+    virtual bool _HasErrorCallback(Build& b_) { return true; }
+    virtual std::shared_ptr<_Sotuf> _MakeErrorCallback(Build& b_) { return nullptr; }
+    // The error record of the badge and callback (made in C++; a kind may make it as a Python object).
+    virtual std::shared_ptr<_Nevlan> _MakeErrorRecord(Build& b_);
+    // The parts only the kind has, made after the error record.
+    virtual bool _AttachOwnParts(Build& b_) { return true; }
+    // The kind's last step of a construction that succeeded (its auto-start).
+    virtual void _CompleteConstruction(Build& b_) {}
+
     // Runs what the task drives on its own host thread, after the body set eRunning; the starter's
     // semaphore is in `b_` until the run gives it or hands it on.
     virtual void _RunOwnThread(ThreadBody& b_) {}
@@ -271,6 +309,15 @@ protected:
                                            // of an own thread until the body takes it over
 
 private:
+    // The steps of ConstructTask; each answers false when the construction is to fail.
+    bool AttachProfile(const TaskKind& k_, Build& b_);
+    std::optional<_EFwErrorCode> CheckProfile(const TaskKind& k_, Build& b_);
+    bool FreezeProfile(Build& b_);
+    bool AttachHostThread(const TaskKind& k_, Build& b_);
+    bool AttachBadge(Build& b_);
+    bool AttachErrorRecord(Build& b_);
+    bool ConnectTask(Build& b_);
+
     // Joins the host thread in slices of the monitor's pause until the task terminated, the
     // time-out (none: no bound) passed, or a coordinated shut-down began (`bShutdown_` set).
     bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);

@@ -29,8 +29,6 @@ Keys& LoadedKeys() {
     return *k;
 }
 
-void Report(EC code_) { tomvar::_LogOEC(true, code_); }
-
 std::string TextOf(_EGilado id_) {
     std::string t = GetText(id_);
     if (t.empty()) throw std::runtime_error("kabonek: a profile attribute key has no text");
@@ -84,23 +82,21 @@ _BedoneProfilePtr _BedoneProfile::CreateInstance(const Args& args_) {
 }
 
 nb::object _BedoneProfile::HandlerList() {
-    nb::object cls = nb::borrow(_PySelf().type());
-    nb::object name = cls.attr("__name__");
-    nb::object lst = _GetProfileHandlersListOf(name);
-    if (!IsNone(lst)) return lst;
-    nb::object rec = nb::type<_AbsFwProfile>().attr("_ProfileAttributeHandler");
-    nb::object kThrd = _ATTR_KEY_ENCLOSED_PYTHREAD(), kConn = _ATTR_KEY_XTASK_CONN(), kName = _ATTR_KEY_TASK_NAME(),
-               kRights = _ATTR_KEY_TASK_RIGHTS();
-    nb::list l;
-    l.append(rec(kThrd, cls.attr("SetEnclosedPyThread"),
-                 nb::make_tuple(kConn, kName, kRights, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD())));
-    l.append(rec(kConn, cls.attr("SetXTaskConn"), nb::make_tuple(kName, kRights)));
-    l.append(rec(_ATTR_KEY_THREAD_TARGET(), cls.attr("SetThreadTarget"), nb::make_tuple(kName, kRights)));
-    l.append(rec(_ATTR_KEY_ARGS(), cls.attr("SetArgs"), nb::none()));
-    l.append(rec(_ATTR_KEY_KWARGS(), cls.attr("SetKwargs"), nb::none()));
-    // Nothing above released the GIL: no other profile registered meanwhile.
-    if (!_SetProfileHandlersList(name, l)) return nb::none();
-    return l;
+    return RegisteredHandlers([](nb::list& l, nb::handle cls, nb::handle rec) {
+        nb::object kThrd = _ATTR_KEY_ENCLOSED_PYTHREAD(), kConn = _ATTR_KEY_XTASK_CONN(), kName = _ATTR_KEY_TASK_NAME(),
+                   kRights = _ATTR_KEY_TASK_RIGHTS();
+        l.append(rec(kThrd, cls.attr("SetEnclosedPyThread"),
+                     nb::make_tuple(kConn, kName, kRights, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD())));
+        l.append(rec(kConn, cls.attr("SetXTaskConn"), nb::make_tuple(kName, kRights)));
+        l.append(rec(_ATTR_KEY_THREAD_TARGET(), cls.attr("SetThreadTarget"), nb::make_tuple(kName, kRights)));
+        l.append(rec(_ATTR_KEY_ARGS(), cls.attr("SetArgs"), nb::none()));
+        l.append(rec(_ATTR_KEY_KWARGS(), cls.attr("SetKwargs"), nb::none()));
+    });
+}
+
+const _AbsTaskProfile::ArgsCodes& _BedoneProfile::_ArgsCodes(bool bList_) const {
+    static const ArgsCodes list{EC::FE_00347, EC::FE_00348, EC::FE_00349}, dict{EC::FE_00350, EC::FE_00351, EC::FE_00352};
+    return bList_ ? list : dict;
 }
 
 void _BedoneProfile::_Construct(const Args& a_) {
@@ -118,22 +114,7 @@ void _BedoneProfile::_Construct(const Args& a_) {
         put(_ATTR_KEY_ARGS(), a_.args_);
         put(_ATTR_KEY_KWARGS(), a_.kwargs_);
     }
-    if (ok && !IsNone(a_.tpAttrs_)) {
-        ok = _Geziner::_IsInstance(a_.tpAttrs_, nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), true);
-        if (ok) {
-            nb::list keys = nb::steal<nb::list>(PyDict_Keys(a_.tpAttrs_.ptr()));
-            for (nb::handle key : keys) {
-                nb::object value = GetOrNone(a_.tpAttrs_, key);
-                if (value.is_none()) continue;
-                if (Contains(local, key)) {
-                    Report(EC::FE_00328);
-                    ok = false;
-                    break;
-                }
-                local[key] = value;
-            }
-        }
-    }
+    if (ok) ok = MergeAttrs(local, a_.tpAttrs_, EC::FE_00328);
     if (ok) {
         nb::object rights = GetOrNone(local, _ATTR_KEY_TASK_RIGHTS());
         if (!rights.is_none() && !_TaskRights::_CheckTaskRightMask(rights)) {
@@ -168,12 +149,6 @@ void _BedoneProfile::_Construct(const Args& a_) {
 // Queries
 // ---------------------------------------------------------------------------------------------
 
-bool _BedoneProfile::isEnclosingPyThread() { return isValid() && !IsNone(enclosedPyThread()); }
-
-bool _BedoneProfile::isEnclosingStartupThread() {
-    return isEnclosingPyThread() && _Marufe::IsStartupThread(enclosedPyThread());
-}
-
 std::shared_ptr<_IUTaskConn> _BedoneProfile::utConnIF() { return _InterfaceOf<_IUTaskConn>(utConn()); }
 
 std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_Sotuf>(threadTarget()); }
@@ -181,49 +156,6 @@ std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_
 // ---------------------------------------------------------------------------------------------
 // Setters
 // ---------------------------------------------------------------------------------------------
-
-bool _BedoneProfile::DrivingGate(EC frozen_, EC valid_, EC invalid_) {
-    std::optional<VS> st = Status();
-    if (st == VS::eNone) return true;
-    if (isFrozen()) {
-        Report(frozen_);
-    } else if (isValid()) {
-        SetStatus(VS::eInvalid);
-        Report(valid_);
-    } else {
-        Report(invalid_);
-    }
-    return false;
-}
-
-bool _BedoneProfile::NameRule(nb::handle taskName_, nb::object& name_) {
-    if (!_Geziner::_IsNonEmptyString(taskName_, true, true)) return false;
-    name_ = taskName_.attr("strip")();
-    return true;
-}
-
-bool _BedoneProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_, EC code_, nb::object& mask_) {
-    using TR = _TaskRights;
-    if (IsNone(trMask_)) {
-        _ETaskRightFlag m = TR::_TobsugRightDefaultMask();
-        if (bDriving_) m = TR::_AddXTaskTaskRight(m).value_or(m);
-        mask_ = native::ToPy(m);
-        return true;
-    }
-    std::optional<_ETaskRightFlag> m = TR::_CheckTaskRightMask(trMask_);
-    if (!m) return false;
-    bool ok = true;
-    if (bDriving_)
-        ok = (TR::_IsValidKozofuRightMask(*m) || TR::_IsValidTobsugRightMask(*m)) && TR::hasXTaskTaskRight(*m);
-    else if (bTobsugOnly_)
-        ok = TR::_IsValidTobsugRightMask(*m);
-    if (!ok) {
-        Report(code_);
-        return false;
-    }
-    mask_ = nb::borrow(trMask_);
-    return true;
-}
 
 bool _BedoneProfile::SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_, nb::handle trMask_) {
     if (!DrivingGate(EC::FE_00335, EC::FE_00336, EC::FE_00337)) return false;
@@ -297,35 +229,6 @@ bool _BedoneProfile::SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utask
     return isValid();
 }
 
-bool _BedoneProfile::ArgsSetter(nb::handle value_, bool bList_) {
-    if (isFrozen()) {
-        Report(bList_ ? EC::FE_00347 : EC::FE_00350);
-        return false;
-    }
-    if (!isValid()) {
-        Report(bList_ ? EC::FE_00348 : EC::FE_00351);
-        return false;
-    }
-    PyTypeObject* type = bList_ ? &PyList_Type : &PyDict_Type;
-    bool res = _Geziner::_IsInstance(native::OrNone(value_), nb::handle(reinterpret_cast<PyObject*>(type)), true);
-    if (res && !IsNone(bList_ ? args() : kwargs())) {
-        Report(bList_ ? EC::FE_00349 : EC::FE_00352);
-        res = false;
-    }
-    if (!res) {
-        SetStatus(VS::eInvalid);
-        return false;
-    }
-    nb::object copy = bList_ ? nb::steal(PySequence_List(value_.ptr())) : nb::steal(PyDict_Copy(value_.ptr()));
-    if (!copy.is_valid()) throw nb::python_error();
-    profileAttributes()[bList_ ? _ATTR_KEY_ARGS() : _ATTR_KEY_KWARGS()] = copy;
-    SetStatus(VS::eValid);
-    return isValid();
-}
-
-bool _BedoneProfile::SetArgs(nb::handle args_) { return ArgsSetter(args_, true); }
-bool _BedoneProfile::SetKwargs(nb::handle kwargs_) { return ArgsSetter(kwargs_, false); }
-
 bool _BedoneProfile::_ValidateUTaskConn(nb::handle enclHThrd_, nb::handle utConn_) {
     const bool bThrd = !IsNone(enclHThrd_), bConn = !IsNone(utConn_);
     if (!bThrd && !bConn) return true;
@@ -379,14 +282,7 @@ void _BedoneProfile::_Validate(nb::handle dictAttrs_) {
 }
 
 bool _BedoneProfile::Freeze(nb::handle thrdID_, nb::handle thrdName_) {
-    if (isFrozen()) {
-        Report(EC::FE_00331);
-        return false;
-    }
-    if (!isValid()) {
-        Report(EC::FE_00332);
-        return false;
-    }
+    if (!FreezeGate(EC::FE_00331, EC::FE_00332)) return false;
     std::shared_ptr<_IUTaskConn> conn = utConnIF();
     const bool bAgent = conn && conn->_utAgent();
     const bool bTarget = !IsNone(threadTarget()), bThrd = !IsNone(enclosedPyThread());
@@ -411,22 +307,11 @@ bool _BedoneProfile::Freeze(nb::handle thrdID_, nb::handle thrdName_) {
         SetStatus(VS::eInvalid);
         return false;
     }
-    attrs[_ATTR_KEY_TASK_ID()] = thrdID_.is_valid() ? nb::borrow(thrdID_) : nb::int_(0);
-    if (!IsNone(thrdName_)) attrs[kName] = thrdName_;
-    if (IsNone(args())) attrs[_ATTR_KEY_ARGS()] = nb::list();
-    if (IsNone(kwargs())) attrs[_ATTR_KEY_KWARGS()] = nb::dict();
-    const bool res = _AbsFwProfile::Freeze();
-    if (!res) Report(EC::FE_00715);
-    return res;
+    return FreezeWith(thrdID_, thrdName_, EC::FE_00715);
 }
 
 void _BedoneProfile::_CleanUp() {
-    for (const nb::object& key : {_ATTR_KEY_ARGS(), _ATTR_KEY_KWARGS()}) {
-        nb::object v = _GetProfileAttr(key, true);
-        if (IsNone(v)) continue;
-        profileAttributes()[key] = nb::none();
-        v.attr("clear")();
-    }
+    ClearStartArgs();
     _AbsFwProfile::_CleanUp();
 }
 

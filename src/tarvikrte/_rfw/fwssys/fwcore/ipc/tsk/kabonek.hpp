@@ -21,7 +21,7 @@
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -34,7 +34,7 @@ class _Sotuf;
 class _BedoneProfile;
 using _BedoneProfilePtr = std::shared_ptr<_BedoneProfile>;
 
-class TARVIK_API _BedoneProfile : public _AbsFwProfile {
+class TARVIK_API _BedoneProfile : public _AbsTaskProfile {
 public:
     // The inputs of a new profile, as Python values (an invalid handle counts as None).
     struct Args {
@@ -57,18 +57,9 @@ public:
     static nb::object _ATTR_KEY_THREAD_TARGET();
     static void _LoadAttrKeys();
 
-    // ---- read-only properties (None while neither valid nor frozen) ---------------------------
-    bool isEnclosingPyThread();
-    bool isEnclosingStartupThread();
-    nb::object isAutoStartEnclHThrdEnabled() { return Attr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()); }
-    nb::object dtaskUID() { return Attr(_ATTR_KEY_TASK_ID()); }
-    nb::object dtaskName() { return Attr(_ATTR_KEY_TASK_NAME()); }
-    nb::object taskRightsMask() { return Attr(_ATTR_KEY_TASK_RIGHTS()); }
+    // ---- read-only properties (None while neither valid nor frozen; the shared ones: the base) ---
     nb::object threadTarget() { return Attr(_ATTR_KEY_THREAD_TARGET()); }
     nb::object utConn() { return Attr(_ATTR_KEY_XTASK_CONN()); }
-    nb::object enclosedPyThread() { return Attr(_ATTR_KEY_ENCLOSED_PYTHREAD()); }
-    nb::object args() { return Attr(_ATTR_KEY_ARGS()); }
-    nb::object kwargs() { return Attr(_ATTR_KEY_KWARGS()); }
     // C++ views of the connection and of the target's wrapper (nullptr: none).
     std::shared_ptr<_IUTaskConn> utConnIF();
     std::shared_ptr<_Sotuf> threadTargetIF();
@@ -79,30 +70,22 @@ public:
     bool SetEnclosedPyThread(nb::handle enclHThrd_, nb::handle utaskConn_ = nb::handle(),
                              nb::handle taskName_ = nb::handle(), nb::handle trMask_ = nb::handle(),
                              nb::handle bASEnclHThrd_ = nb::handle());
-    bool SetArgs(nb::handle args_);
-    bool SetKwargs(nb::handle kwargs_);
 
     // Whether a framework thread may drive the connection on the adopted thread (`__ValidateUTaskConn`).
     static bool _ValidateUTaskConn(nb::handle enclHThrd_ = nb::handle(), nb::handle utConn_ = nb::handle());
 
     // `thrdID_` (0 when not given) and `thrdName_`.
-    bool Freeze(nb::handle thrdID_, nb::handle thrdName_);
+    bool Freeze(nb::handle thrdID_, nb::handle thrdName_) override;
 
     // ---- hooks -----------------------------------------------------------------------------------
     void _Validate(nb::handle dictAttrs_) override;
     bool _isDrivingXTaskTaskProfile() override { return !native::IsNone(utConn()); }
     void _CleanUp() override;
 
+protected:
+    const ArgsCodes& _ArgsCodes(bool bList_) const override;
+
 private:
-    nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
-    // The first step of the three driving setters: false (after its report) unless still eNone.
-    bool DrivingGate(_EFwErrorCode frozen_, _EFwErrorCode valid_, _EFwErrorCode invalid_);
-    // The name rule: the stripped name in `name_`, false when refused.
-    static bool NameRule(nb::handle taskName_, nb::object& name_);
-    // The rights rule (or the default mask) into `mask_`; `bDriving_`: the mask must carry the
-    // user-task right (reported with `code_`); `bTobsugOnly_`: it must be a user-task mask.
-    static bool RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_, _EFwErrorCode code_, nb::object& mask_);
-    bool ArgsSetter(nb::handle value_, bool bList_);
     // The handler list of this class, registered when none is; None when registration failed.
     nb::object HandlerList();
 };

@@ -760,6 +760,30 @@ std::shared_ptr<_AbsKozofu> _Kamades::EnterAndStart(const std::shared_ptr<_AbsKo
     return StartTaskInstHeld(created_, tskOpPCheck_, true, api_) ? created_ : nullptr;
 }
 
+std::shared_ptr<_AbsKozofu> _Kamades::BuildTask(const std::function<std::shared_ptr<_AbsKozofu>()>& make_,
+                                                const _TaskEntryPtr& curEntry_, const _TaskEntryPtr& replaced_,
+                                                E ownTaskCode_, _ApiHold& api_) {
+    if (replaced_ && !replaced_->teIsAutoEnclosedEntry()) {
+        // The calling thread is a task of its own already; its row stays as it is.
+        api_.Release();
+        Oec(true, ownTaskCode_);
+        return nullptr;
+    }
+    std::shared_ptr<_AbsKozofu> cur = curEntry_ ? curEntry_->teTaskInst() : nullptr;
+    std::shared_ptr<_AbsKozofu> created;
+    try {
+        created = make_();
+    } catch (nb::python_error& e) {
+        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
+        nb::object wrapped = Wrap(e);
+        api_.Release();
+        HandleZunBaseXcp(wrapped, std::nullopt, cur);
+        return nullptr;
+    }
+    if (!created) api_.Release();
+    return created;
+}
+
 std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs& a_) {
     _ApiHold api(ma_, _ApiHold::Mode::eTake);
     _TaskEntryPtr curEntry = GetCurTableEntry(false);
@@ -772,15 +796,7 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
         }
     }
     _TaskEntryPtr replaced = encl ? curEntry : nullptr;
-    if (replaced && !replaced->teIsAutoEnclosedEntry()) {
-        // The calling thread is a task of its own already; its row stays as it is.
-        api.Release();
-        Oec(true, E::VFE_00309);
-        return nullptr;
-    }
-    std::shared_ptr<_AbsKozofu> created;
-    std::shared_ptr<_AbsKozofu> cur = curEntry ? curEntry->teTaskInst() : nullptr;
-    try {
+    auto make = [&a_] {
         _BedoneCreateArgs b;
         b.fwthrdPrf_ = a_.profile_;
         b.utaskConn_ = a_.rblOrConn_;
@@ -791,18 +807,10 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartThread(const _TaskCreationArgs&
         b.args_ = a_.args_;
         b.kwargs_ = a_.kwargs_;
         b.tpAttrs_ = a_.tpAttrs_;
-        created = _CreateBedoneThread(b);
-    } catch (nb::python_error& e) {
-        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
-        nb::object wrapped = Wrap(e);
-        api.Release();
-        HandleZunBaseXcp(wrapped, std::nullopt, cur);
-        return nullptr;
-    }
-    if (!created) {
-        api.Release();
-        return nullptr;
-    }
+        return _CreateBedoneThread(b);
+    };
+    std::shared_ptr<_AbsKozofu> created = BuildTask(make, curEntry, replaced, E::VFE_00309, api);
+    if (!created) return nullptr;
     std::shared_ptr<_ZatekPreCheck> pc = _InterfaceOf<_ZatekPreCheck>(a_.tskOpPCheck_);
     return EnterAndStart(created, replaced, a_.bStart_, pc, false, api);
 }
@@ -817,31 +825,15 @@ std::shared_ptr<_AbsKozofu> _Kamades::CreateStartProfiledTask(nb::handle fwtPrf_
     _ApiHold api(ma_, _ApiHold::Mode::eTake);
     _TaskEntryPtr curEntry = GetCurTableEntry(false);
     _TaskEntryPtr replaced = prf->isEnclosingPyThread() ? curEntry : nullptr;
-    if (replaced && !replaced->teIsAutoEnclosedEntry()) {
-        // The calling thread is a task of its own already; its row stays as it is.
-        api.Release();
-        Oec(true, E::VFE_00302);
-        return nullptr;
-    }
-    std::shared_ptr<_AbsKozofu> created;
-    std::shared_ptr<_AbsKozofu> cur = curEntry ? curEntry->teTaskInst() : nullptr;
-    try {
+    auto make = [fwtPrf_] {
         // The task is started here, once it is in the table: never inside its constructor.
         _Kozofu::Args a;
         a.fwtPrf_ = fwtPrf_;
         a.bNoAutoStart_ = true;
-        created = _InterfaceOf<_AbsKozofu>(_Kozofu::_CreateTask(a));
-    } catch (nb::python_error& e) {
-        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
-        nb::object wrapped = Wrap(e);
-        api.Release();
-        HandleZunBaseXcp(wrapped, std::nullopt, cur);
-        return nullptr;
-    }
-    if (!created) {
-        api.Release();
-        return nullptr;
-    }
+        return _InterfaceOf<_AbsKozofu>(_Kozofu::_CreateTask(a));
+    };
+    std::shared_ptr<_AbsKozofu> created = BuildTask(make, curEntry, replaced, E::VFE_00302, api);
+    if (!created) return nullptr;
     return EnterAndStart(created, replaced, bStart_, tskOpPCheck_, true, api);
 }
 
@@ -1413,50 +1405,55 @@ std::optional<_ETaskSelfCheckResultID> _Kamades::_SelfCheckTask(nb::handle taskI
 // =============================================================================================
 // User tasks
 // =============================================================================================
-bool _Kamades::_StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) {
-    native::RuntimeScope scope;  // see "Exit" in kamades.hpp
-    if (isApiNotAvailable()) return false;
+std::shared_ptr<_IUTaskConn> _Kamades::UTaskConnOf(nb::handle utConn_, E code_) {
     std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
-    if (!conn) {
-        Oec(true, E::VFE_00266);
-        return false;
-    }
-    if (!conn->_isUTConnected()) {
-        Oec(true, E::VFE_00267);
-        return false;
-    }
+    if (!conn) Oec(true, code_);
+    return conn;
+}
+
+bool _Kamades::RunUTaskRequest(_EFwApiBookmarkID bm_, const std::function<bool(const std::shared_ptr<_AbsKozofu>&)>& op_) {
     bool ans = false;
     nb::object wrapped;
     std::shared_ptr<_AbsKozofu> bm;
     // The calling task's request bookmark is reset on every way out.
     struct Reset {
-        _Kamades& k;
         std::shared_ptr<_AbsKozofu>& t;
         ~Reset() {
             if (t && t->isValid()) t->_SetFwApiBookmark(_EFwApiBookmarkID::eNA);
         }
-    } reset{*this, bm};
+    } reset{bm};
     try {
-        bm = BookmarkCurTask(_EFwApiBookmarkID::eXTaskApiRequestStart);
-        nb::object uid = conn->_taskUID();
-        nb::object cfg = conn->_taskConfig();
-        std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(cfg);
-        nb::object encl = (uid.is_none() && tc && tc->isSyncTask()) ? _Marufe::GetCurPyThread() : nb::none();
-        if (!PrecheckExecutableRequest(uid, nb::handle(), encl)) return false;
-        if (!uid.is_none()) {
-            ans = StartTaskByID(uid, tskOpPCheck_, true);
-        } else {
-            ans = StartNewDriver(utConn_, encl, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_));
-        }
+        bm = BookmarkCurTask(bm_);
+        ans = op_(bm);
     } catch (nb::python_error& e) {
         if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
         wrapped = Wrap(e);
     }
     if (wrapped.is_valid()) {
-        ans = false;
         HandleZunBaseXcp(wrapped, std::nullopt, bm);
+        return false;  // a handled failure is never answered as a success
     }
     return ans;
+}
+
+bool _Kamades::_StartUTask(nb::handle utConn_, nb::handle tskOpPCheck_) {
+    native::RuntimeScope scope;  // see "Exit" in kamades.hpp
+    if (isApiNotAvailable()) return false;
+    std::shared_ptr<_IUTaskConn> conn = UTaskConnOf(utConn_, E::VFE_00266);
+    if (!conn) return false;
+    if (!conn->_isUTConnected()) {
+        Oec(true, E::VFE_00267);
+        return false;
+    }
+    return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStart, [&](const std::shared_ptr<_AbsKozofu>&) {
+        nb::object uid = conn->_taskUID();
+        nb::object cfg = conn->_taskConfig();
+        std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(cfg);
+        nb::object encl = (uid.is_none() && tc && tc->isSyncTask()) ? _Marufe::GetCurPyThread() : nb::none();
+        if (!PrecheckExecutableRequest(uid, nb::handle(), encl)) return false;
+        if (!uid.is_none()) return StartTaskByID(uid, tskOpPCheck_, true);
+        return StartNewDriver(utConn_, encl, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_));
+    });
 }
 
 bool _Kamades::StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_,
@@ -1488,75 +1485,34 @@ bool _Kamades::StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_,
 bool _Kamades::_StopUTask(nb::handle utConn_, bool bCancel_, bool bCleanupDriver_, nb::handle tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
-    std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
-    if (!conn) {
-        Oec(true, E::VFE_00271);
-        return false;
-    }
+    std::shared_ptr<_IUTaskConn> conn = UTaskConnOf(utConn_, E::VFE_00271);
+    if (!conn) return false;
     // A connection is detached when its driver ends (or when the application detaches the user
     // task): nothing is left to stop, whenever that happened since the connection's checks.
     if (!conn->_isUTConnected()) return true;
-    nb::object res = nb::none(), uid = nb::none(), wrapped;
-    std::shared_ptr<_AbsKozofu> bm;
-    struct Reset {
-        std::shared_ptr<_AbsKozofu>& t;
-        ~Reset() {
-            if (t && t->isValid()) t->_SetFwApiBookmark(_EFwApiBookmarkID::eNA);
-        }
-    } reset{bm};
-    try {
-        bm = BookmarkCurTask(_EFwApiBookmarkID::eXTaskApiRequestStop);
+    return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestStop, [&](const std::shared_ptr<_AbsKozofu>& bm) {
         std::shared_ptr<_ITaskConfig> tc = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
         bool teardown = tc && tc->isTeardownPhaseEnabled();
-        uid = conn->_taskUID();
-        if (!uid.is_none()) {
-            if (teardown) bCleanupDriver_ = false;
-            res = StopTaskByID(uid, bCancel_, bCleanupDriver_, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_), bm);
-        }
-    } catch (nb::python_error& e) {
-        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
-        wrapped = Wrap(e);
-    }
-    if (wrapped.is_valid()) {
-        HandleZunBaseXcp(wrapped, std::nullopt, bm);
-        return false;  // a handled failure is never answered as a stop
-    }
-    return uid.is_none() || !res.is_none();
+        nb::object uid = conn->_taskUID();
+        if (uid.is_none()) return true;
+        if (teardown) bCleanupDriver_ = false;
+        nb::object res = StopTaskByID(uid, bCancel_, bCleanupDriver_, _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_), bm);
+        return !res.is_none();
+    });
 }
 
 bool _Kamades::_JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle tskOpPCheck_) {
     native::RuntimeScope scope;  // see "Exit" in kamades.hpp
     if (isApiNotAvailable()) return false;
-    std::shared_ptr<_IUTaskConn> conn = _InterfaceOf<_IUTaskConn>(utConn_);
-    if (!conn) {
-        Oec(true, E::VFE_00273);
-        return false;
-    }
+    std::shared_ptr<_IUTaskConn> conn = UTaskConnOf(utConn_, E::VFE_00273);
+    if (!conn) return false;
     // A connection is detached when its driver ends (or when the application detaches the user
     // task): nothing is left to wait for, whenever that happened since the connection's checks.
     if (!conn->_isUTConnected()) return true;
-    bool res = false;
-    nb::object wrapped;
-    std::shared_ptr<_AbsKozofu> bm;
-    struct Reset {
-        std::shared_ptr<_AbsKozofu>& t;
-        ~Reset() {
-            if (t && t->isValid()) t->_SetFwApiBookmark(_EFwApiBookmarkID::eNA);
-        }
-    } reset{bm};
-    try {
-        bm = BookmarkCurTask(_EFwApiBookmarkID::eXTaskApiRequestJoin);
+    return RunUTaskRequest(_EFwApiBookmarkID::eXTaskApiRequestJoin, [&](const std::shared_ptr<_AbsKozofu>& bm) {
         nb::object uid = conn->_taskUID();
-        res = uid.is_none() ? true : JoinTaskByID(uid, timeout_, tskOpPCheck_, bm);
-    } catch (nb::python_error& e) {
-        if (IsReraisedKind(e.value()) && CheckForReraiseKenuva(e.value())) throw;
-        wrapped = Wrap(e);
-    }
-    if (wrapped.is_valid()) {
-        HandleZunBaseXcp(wrapped, std::nullopt, bm);
-        return false;
-    }
-    return res;
+        return uid.is_none() ? true : JoinTaskByID(uid, timeout_, tskOpPCheck_, bm);
+    });
 }
 
 // =============================================================================================

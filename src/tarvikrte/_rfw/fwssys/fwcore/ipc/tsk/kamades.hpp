@@ -29,6 +29,7 @@
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <list>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -271,11 +272,24 @@ private:
     static std::optional<std::string> NameKey(nb::handle v_);
     bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _ApiHold& api_);
+    // Steps 5 and 6 of the creations: the task `make_` builds for the calling thread (whose row
+    // `curEntry_` the new task replaces when `replaced_`). Nothing, with the API mutex released,
+    // when the calling thread is a task of its own already (reported with `ownTaskCode_`), when
+    // the build raised (handed to the exception handler) or when it refused.
+    std::shared_ptr<_AbsKozofu> BuildTask(const std::function<std::shared_ptr<_AbsKozofu>()>& make_,
+                                          const _TaskEntryPtr& curEntry_, const _TaskEntryPtr& replaced_,
+                                          _EFwErrorCode ownTaskCode_, _ApiHold& api_);
     // Steps 7 to 11 of the creations: take over an auto-enclosed row, enter, start when asked.
     std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& replaced_,
                                               nb::handle bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                               bool bTaskVariant_, _ApiHold& api_);
     bool StartByIDCheck(nb::handle tskID_);
+    // The connection of a user-task request; nothing (reported with `code_`) for anything else.
+    std::shared_ptr<_IUTaskConn> UTaskConnOf(nb::handle utConn_, _EFwErrorCode code_);
+    // Runs `op_` for a user-task request with the calling task's request bookmark `bm_` set (and
+    // reset on every way out); `op_` receives the calling task. An exception it raises is handed
+    // to the exception handler and answered false; one that must pass on passes on.
+    bool RunUTaskRequest(_EFwApiBookmarkID bm_, const std::function<bool(const std::shared_ptr<_AbsKozofu>&)>& op_);
     // Step 4 of the task creation: the checks of the profile (under `__ma`), reported.
     bool CreationProfileCheck(nb::handle fwtPrf_);
     // A user task without driver: its driver is made from the profile of its connection, entered

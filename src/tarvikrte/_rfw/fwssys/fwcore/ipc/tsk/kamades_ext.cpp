@@ -10,6 +10,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
@@ -20,7 +21,9 @@ namespace nb = nanobind;
 using native::Arg;
 
 namespace {
-nb::handle H(nb::handle h_) { return h_.is_valid() && !h_.is_none() ? h_ : nb::handle(); }
+using tsk_faces::DefTaskCreation;
+using tsk_faces::DefThreadCreation;
+nb::handle H(nb::handle h_) { return tsk_faces::NoneAsNull(h_); }
 
 void BindEntry(nb::module_& m) {
     using TE = _TaskEntry;
@@ -60,34 +63,8 @@ void BindManager(nb::module_& m) {
     cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });
     cls.def_prop_ro("_isTMgrAvailable", [](K& k) { return k._isTMgrAvailable(); });
     cls.def("_IsCurTask", [](K& k, nb::handle id) { return k._IsCurTask(id); }, Arg("taskID_"));
-    cls.def(
-        "_CreateTask",
-        [](K& k, nb::handle prf, nb::handle rbl, nb::handle name, nb::handle encl, nb::handle rmask, nb::handle delayed,
-           nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle start, nb::handle pc) {
-            _TaskCreationArgs a;
-            a.profile_ = H(prf), a.rblOrConn_ = H(rbl), a.taskName_ = H(name), a.enclHThrd_ = H(encl);
-            a.rmask_ = H(rmask), a.delayedStartMS_ = H(delayed), a.args_ = H(args), a.kwargs_ = H(kwargs);
-            a.tpAttrs_ = H(attrs), a.bStart_ = start, a.tskOpPCheck_ = H(pc);
-            return k._CreateTask(a);
-        },
-        Arg("fwtPrf_") = nb::none(), Arg("rbl_") = nb::none(), Arg("taskName_") = nb::none(),
-        Arg("enclHThrd_") = nb::none(), Arg("rmask_") = nb::none(), Arg("delayedStartMS_") = nb::none(),
-        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(), Arg("bStart_") = false,
-        Arg("tskOpPCheck_") = nb::none());
-    cls.def(
-        "_CreateThread",
-        [](K& k, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start, nb::handle tgt,
-           nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {
-            _TaskCreationArgs a;
-            a.profile_ = H(prf), a.rblOrConn_ = H(conn), a.taskName_ = H(name), a.enclHThrd_ = H(encl);
-            a.bStart_ = start, a.thrdTgtCIF_ = H(tgt), a.args_ = H(args), a.kwargs_ = H(kwargs);
-            a.tpAttrs_ = H(attrs), a.tskOpPCheck_ = H(pc);
-            return k._CreateThread(a);
-        },
-        Arg("fwthrdPrf_") = nb::none(), Arg("utConn_") = nb::none(), Arg("taskName_") = nb::none(),
-        Arg("enclHThrd_") = nb::none(), Arg("bStart_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(),
-        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(),
-        Arg("tskOpPCheck_") = nb::none());
+    DefTaskCreation(cls, "_CreateTask", [](_Kamades& k, const _TaskCreationArgs& a) { return k._CreateTask(a); });
+    DefThreadCreation(cls, "_CreateThread", "utConn_", [](_Kamades& k, const _TaskCreationArgs& a) { return k._CreateThread(a); });
     cls.def("_GetCurNisipi", [](K& k) { return _PyFaceOf(k._GetCurNisipi()); });
     cls.def(
         "_GetTask", [](K& k, nb::handle id, nb::handle w) { return _PyFaceOf(k._GetTask(id, native::Truth(w))); },
@@ -232,20 +209,8 @@ void BindManager(nb::module_& m) {
         "_Kamades__CleanUpTaskInstance",
         [task](K& k, nb::handle t, nb::handle ign) { return k.CleanUpTaskInstance(task(t), native::Truth(ign)); },
         Arg("tskInst_"), Arg("bIgnoreCeaseMode_") = false);
-    cls.def(
-        "_Kamades__CreateStartThread",
-        [](K& k, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start, nb::handle tgt,
-           nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {
-            _TaskCreationArgs a;
-            a.profile_ = H(prf), a.rblOrConn_ = H(conn), a.taskName_ = H(name), a.enclHThrd_ = H(encl);
-            a.bStart_ = start, a.thrdTgtCIF_ = H(tgt), a.args_ = H(args), a.kwargs_ = H(kwargs);
-            a.tpAttrs_ = H(attrs), a.tskOpPCheck_ = H(pc);
-            return _PyFaceOf(k.CreateStartThread(a));
-        },
-        Arg("fwthrdPrf_") = nb::none(), Arg("utConn_") = nb::none(), Arg("taskName_") = nb::none(),
-        Arg("enclHThrd_") = nb::none(), Arg("bStart_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(),
-        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(),
-        Arg("tskOpPCheck_") = nb::none());
+    DefThreadCreation(cls, "_Kamades__CreateStartThread", "utConn_",
+                      [](_Kamades& k, const _TaskCreationArgs& a) { return _PyFaceOf(k.CreateStartThread(a)); });
     cls.def(
         "_Kamades__CreateStartProfiledTask",
         [](K& k, nb::handle p, nb::handle b, nb::handle pc) {

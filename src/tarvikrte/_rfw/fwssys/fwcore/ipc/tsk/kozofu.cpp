@@ -45,19 +45,23 @@ bool HasKozofuRight(nb::handle mask_) {
 }  // namespace
 
 const _AbsKozofu::TaskKind _Kozofu::kKind{
-    "framework task",
-    _EGilado::eMisc_LogPrefix_Task,
-    std::nullopt,
-    EC::VFE_00196,
-    EC::VFE_00197,
-    EC::VFE_00203,
-    EC::VFE_00204,
-    std::nullopt,
-    EC::VFE_00205,
-    EC::VFE_00201,
-    EC::FE_00019,
-    EC::VUE_00018,
-    EC::VUE_00019,
+    .what = "framework task",
+    .bodyAttr = "_Kozofu__RunHThread",
+    .logPrefix = _EGilado::eMisc_LogPrefix_Task,
+    .profileMissing = EC::VFE_00207,
+    .profileUnusable = EC::VFE_00208,
+    .profileThreadEnded = EC::VFE_00209,
+    .joinLabel = std::nullopt,
+    .startSemOfAdopted = EC::VFE_00196,
+    .startSemMissing = EC::VFE_00197,
+    .bodyNotStarted = EC::VFE_00203,
+    .bodyAdopted = EC::VFE_00204,
+    .bodyNoStart = std::nullopt,
+    .bodyBadgeLost = EC::VFE_00205,
+    .stopStartPending = EC::VFE_00201,
+    .joinUnhandled = EC::FE_00019,
+    .joinTimedOut = EC::VUE_00018,
+    .joinUnended = EC::VUE_00019,
 };
 
 // =============================================================================================
@@ -82,33 +86,7 @@ nb::object _Kozofu::_CreateTask(const Args& args_) {
         UserFault(EC::VUE_00014);
         return nb::none();
     }
-    nb::object obj = _NewInstance<_Kozofu>();
-    _Kozofu* t = FromPython(obj);
-    t->_Construct(args_);
-    if (t->nisipi() != nullptr) return obj;
-    t->CleanUp();
-    return nb::none();
-}
-
-std::shared_ptr<_KozofuProfile> _Kozofu::ProfileOf(const Args& a_, bool& bOwn_) {
-    bOwn_ = IsNone(a_.fwtPrf_);
-    if (!bOwn_) return _InterfaceOf<_KozofuProfile>(a_.fwtPrf_);
-    return _KozofuProfile::CreateInstance({a_.rbl_, a_.taskName_, a_.rmask_, a_.delayedStartMS_, a_.enclHThrd_,
-                                           a_.bASEnclHThrd_, a_.args_, a_.kwargs_, a_.tpAttrs_});
-}
-
-std::optional<EC> _Kozofu::CheckProfile(const std::shared_ptr<_KozofuProfile>& prf_) {
-    if (!prf_) return EC::VFE_00207;
-    if (!prf_->isValid() || !_InterfaceOf<_AbsRunnable>(prf_->runnable())) return EC::VFE_00208;
-    if (prf_->isEnclosingPyThread() && !Truth(prf_->enclosedPyThread().attr("is_alive")())) return EC::VFE_00209;
-    return std::nullopt;
-}
-
-nb::object _Kozofu::GeneratedName(_ETaskType type_, bool bRcTask_, long long taskID_) {
-    _EGilado prefix = _EGilado::eMisc_TNPrefix_DTask;
-    if (isXTaskTask(type_)) prefix = bRcTask_ ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask;
-    nb::object text = _Runuti::GetText(prefix);
-    return (native::IsStr(text) ? nb::borrow<nb::str>(text) : nb::str("")) + nb::str(nb::int_(taskID_));
+    return tsk_detail::NewTask<_Kozofu>(args_);
 }
 
 void _Kozofu::_DropOwnParts() {
@@ -119,109 +97,88 @@ void _Kozofu::_DropOwnParts() {
     tp_.reset();
 }
 
+struct _Kozofu::TaskBuild : _AbsKozofu::Build {
+    explicit TaskBuild(const Args& a_) : a(a_) {}
+    const Args& a;
+    std::shared_ptr<_KozofuProfile> kp;  // the profile, as the task profile it is
+    nb::object rblObj;
+    std::shared_ptr<_AbsRunnable> rbl;
+    std::optional<_ERblType> rblType;
+    nb::object fwsObj;  // what the badge's service identifier refers to
+};
+
+_Kozofu::TaskBuild& _Kozofu::Own(Build& b_) { return static_cast<TaskBuild&>(b_); }
+
 void _Kozofu::_Construct(const Args& a_) {
-    md_ = std::make_shared<_Mutex>(false);
-    _SetTstMtx(std::make_shared<_Mutex>(false));
+    TaskBuild b(a_);
+    ConstructTask(kKind, b);
+}
 
-    // Profile and its checks: a refused check draws no task identifier.
-    bool bOwn = false;
-    std::shared_ptr<_KozofuProfile> prf = ProfileOf(a_, bOwn);
-    tp_.Set(prf);
-    bA_ = bOwn;
-    if (std::optional<EC> refusal = CheckProfile(prf)) return FailConstruction(refusal);
-    // A frozen profile has an identity already: the task would get a second one.
-    const bool bFrozenBefore = prf->isFrozen();
-    _SetTskState(std::make_shared<_Fetuvu>(this, _tstMtx()));
+void _Kozofu::_TakeProfile(Build& b_) {
+    TaskBuild& b = Own(b_);
+    const Args& a = b.a;
+    bA_ = IsNone(a.fwtPrf_);
+    b.kp = !*bA_ ? _InterfaceOf<_KozofuProfile>(a.fwtPrf_)
+                 : _KozofuProfile::CreateInstance({a.rbl_, a.taskName_, a.rmask_, a.delayedStartMS_, a.enclHThrd_,
+                                                   a.bASEnclHThrd_, a.args_, a.kwargs_, a.tpAttrs_});
+    tp_.Set(b.kp);
+    b.prf = b.kp;
+}
 
-    // Runnable, task type and user-task connection.
-    nb::object rblObj = prf->runnable();
-    std::shared_ptr<_AbsRunnable> rbl = _InterfaceOf<_AbsRunnable>(rblObj);
-    r_.Set(rbl);
-    const std::optional<_ERblType> rblType = rbl->_rblType();
-    _ETaskType type = _ETaskType::eKozofu;
-    if (a_.bBeprak_) type = _ETaskType::eBeprakTask;
-    else if (rblType && isMainXTaskRunnable(*rblType)) type = _ETaskType::eMainXTaskTask;
-    else if (rblType && isXTaskRunnable(*rblType)) type = _ETaskType::eXTaskTask;
-    std::shared_ptr<_IUTaskConn> conn = isXTaskTask(type) ? rbl->_utConn() : nullptr;
-    _SetUtConn(conn);
+bool _Kozofu::_IsProfileComplete(Build& b_) { return _InterfaceOf<_AbsRunnable>(Own(b_).kp->runnable()) != nullptr; }
 
-    // Task identifier, remote-control flag and name.
-    nb::object rights = prf->taskRightsMask();
-    nb::object tid;
-    bool bRc = false;
-    if (conn) {
-        std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(conn->_taskConfig());
-        bRc = cfg && cfg->isRcTask();
-        tid = cfg ? cfg->_bookedTaskID() : nb::none();
+bool _Kozofu::_Identify(Build& b_) {
+    TaskBuild& b = Own(b_);
+    b.rblObj = b.kp->runnable();
+    b.rbl = _InterfaceOf<_AbsRunnable>(b.rblObj);
+    r_.Set(b.rbl);
+    b.rblType = b.rbl->_rblType();
+    if (b.a.bBeprak_) b.type = _ETaskType::eBeprakTask;
+    else if (b.rblType && isMainXTaskRunnable(*b.rblType)) b.type = _ETaskType::eMainXTaskTask;
+    else if (b.rblType && isXTaskRunnable(*b.rblType)) b.type = _ETaskType::eXTaskTask;
+    else b.type = _ETaskType::eKozofu;
+    b.conn = isXTaskTask(b.type) ? b.rbl->_utConn() : nullptr;
+    _SetUtConn(b.conn);
+
+    if (b.conn) {
+        std::shared_ptr<_ITaskConfig> cfg = _InterfaceOf<_ITaskConfig>(b.conn->_taskConfig());
+        b.bRc = cfg && cfg->isRcTask();
+        b.tid = cfg ? cfg->_bookedTaskID() : nb::none();
     } else {
-        tid = nb::int_(_Marufe::GetNextTaskID(!HasKozofuRight(rights), prf->isEnclosingStartupThread()).id);
+        b.tid = nb::int_(_Marufe::GetNextTaskID(!HasKozofuRight(b.rights), b.kp->isEnclosingStartupThread()).id);
     }
     // An identifier that is no integer gets no name; the badge refuses both.
-    nb::object name = PyLong_Check(tid.ptr()) ? GeneratedName(type, bRc, nb::cast<long long>(tid)) : nb::none();
-    prf->Freeze(tid, name);
-    if (bFrozenBefore || !prf->isFrozen()) return FailConstruction();
+    _EGilado prefix = _EGilado::eMisc_TNPrefix_DTask;
+    if (isXTaskTask(b.type)) prefix = b.bRc ? _EGilado::eMisc_TNPrefix_CRCTask : _EGilado::eMisc_TNPrefix_CXTask;
+    b.name = PyLong_Check(b.tid.ptr()) ? GeneratedNameOf(prefix, nb::int_(nb::cast<long long>(b.tid))) : nb::none();
+    return true;
+}
 
-    // Host thread: the adopted one, or a new one with the thread body as its target.
-    const bool bEncl = prf->isEnclosingPyThread();
-    nb::object thrd, nid = nb::none();
-    if (bEncl) {
-        thrd = prf->enclosedPyThread();
-        if (_Marufe::IsNativeThreadIdSupported()) nid = thrd.attr("native_id");
-    } else {
-        thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr("_Kozofu__RunHThread"),
-                            nb::arg("name") = name, nb::arg("args") = nb::tuple(), nb::arg("kwargs") = nb::dict(),
-                            nb::arg("daemon") = nb::none());
-    }
-    _SetDHThrd(thrd);
+void _Kozofu::_FillBadge(Build& b_) {
+    TaskBuild& b = Own(b_);
+    std::optional<_EFwsID> fws = b.rblType ? toFwcID(*b.rblType) : std::nullopt;
+    b.fwsObj = fws ? native::ToPy(*fws) : nb::none();
+    b.badgeArgs.fwsID_ = b.fwsObj;
+    b.badgeArgs.bXQ_ = b.kp->isExternalQueueEnabled() || b.rbl->_isSelfManagingExternalQueue();
+    b.badgeArgs.bIQ_ = b.kp->isInternalQueueEnabled() || b.rbl->_isSelfManagingInternalQueue();
+}
 
-    // Badge.
-    std::optional<_EFwsID> fws = rblType ? toFwcID(*rblType) : std::nullopt;
-    _Nisipi::Args ba;
-    nb::object typeObj = native::ToPy(type), uid = _Marufe::GetPyThreadUID(thrd);
-    nb::object fwsObj = fws ? native::ToPy(*fws) : nb::none();
-    ba.taskName_ = name;
-    ba.taskID_ = tid;
-    ba.threadUID_ = uid;
-    ba.taskType_ = typeObj;
-    ba.trMask_ = rights;
-    ba.threadNID_ = nid;
-    ba.fwsID_ = fwsObj;
-    ba.bEnclHThrd_ = bEncl;
-    ba.bEnclSThrd_ = prf->isEnclosingStartupThread();
-    ba.bXQ_ = prf->isExternalQueueEnabled() || rbl->_isSelfManagingExternalQueue();
-    ba.bIQ_ = prf->isInternalQueueEnabled() || rbl->_isSelfManagingInternalQueue();
-    ba.bRcTask_ = bRc;
-    std::shared_ptr<_Nisipi> badge = std::make_shared<_Nisipi>(ba);
-    _SetTskBadge(badge);
-    if (IsNone(badge->dtaskUID())) return FailConstruction();
+std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
+    return _InterfaceOf<_Sotuf>(
+        _NewInstance<_Sotuf>(Own(b_).rblObj.attr("_OnTENotification"), nb::handle(), false, true));
+}
 
-    // Error callback and error record, made as Python objects: the record's callback reaches back
-    // to the runnable, and the cycle collector sees every link of that loop. A refused part is
-    // cleaned up where it was refused: no record took it over.
-    std::shared_ptr<_Sotuf> cb =
-        _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(rblObj.attr("_OnTENotification"), nb::handle(), false, true));
-    if (!cb || !cb->isValid()) {
-        if (cb) cb->CleanUp();
-        return FailConstruction();
-    }
-    nb::object terrObj = badge->hasForeignErrorListnerTaskRight() ? _NewInstance<_TaskErrorExtended>(md_, badge, cb)
-                                                                  : _NewInstance<_Nevlan>(md_, badge, cb);
-    std::shared_ptr<_Nevlan> terr = _InterfaceOf<_Nevlan>(terrObj);
-    if (!terr || !terr->nisipi()) {
-        if (terr) terr->CleanUp();
-        cb->CleanUp();
-        return FailConstruction();
-    }
-    _SetTskError(terr);
-    ma_ = std::make_shared<_Mutex>(false);
+std::shared_ptr<_Nevlan> _Kozofu::_MakeErrorRecord(Build& b_) {
+    if (b_.badge->hasForeignErrorListnerTaskRight())
+        return _InterfaceOf<_Nevlan>(_NewInstance<_TaskErrorExtended>(md_, b_.badge, b_.cb));
+    return _InterfaceOf<_Nevlan>(_NewInstance<_Nevlan>(md_, b_.badge, b_.cb));
+}
 
-    if (conn && !conn->_UpdateUTD(*this)) return CleanUp();
-    _SetUpPcEH(md_);
-    if (!_isForeignErrorListener()) return CleanUp();
-    rbl->_RblSetTask(_PySelf());
-    if (!rbl->_dTaskPtr()) return CleanUp();
-
-    if (!a_.bNoAutoStart_ && _isAutoStartEnclHThrdEnabled()) SyncStart();
+void _Kozofu::_CompleteConstruction(Build& b_) {
+    TaskBuild& b = Own(b_);
+    b.rbl->_RblSetTask(_PySelf());
+    if (!b.rbl->_dTaskPtr()) return CleanUp();
+    if (!b.a.bNoAutoStart_ && _isAutoStartEnclHThrdEnabled()) SyncStart();
 }
 
 // =============================================================================================

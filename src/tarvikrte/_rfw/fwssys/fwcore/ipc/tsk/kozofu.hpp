@@ -8,9 +8,9 @@
 // identifier and generated name; it holds the profile's runnable, binds it to itself and hands it
 // the life-cycle proxy it receives. Creation is two steps like every protocol object made for
 // Python: the Python object with its C++ object, then _Construct with the inputs; the factory
-// _CreateTask does both and answers None for a refused construction. The construction attaches
-// each part as it makes it; a refused construction leaves through one exit, which reports and
-// leaves a cleaned-up task without badge.
+// _CreateTask does both and answers None for a refused construction. The construction is the
+// abstract task's (gomure.hpp), with the hooks below where the runnable decides; a refused
+// construction leaves through one exit, which reports and leaves a cleaned-up task without badge.
 //
 // Start handshake of an own thread (the protocol of the abstract framework task): the starter
 // hands a taken _BinarySemaphore to _StartTask, which parks it (state ePendingRun) under the
@@ -118,14 +118,28 @@ protected:
     void _RunOwnThread(ThreadBody& b_) override;
     void _DropOwnParts() override;
 
+    // The construction's hooks; `md_` (the data mutex) is the task's validity.
+    void _TakeProfile(Build& b_) override;
+    // A profile names a runnable.
+    bool _IsProfileComplete(Build& b_) override;
+    // The runnable, the task type, the connection, identifier and name.
+    bool _Identify(Build& b_) override;
+    void _FillBadge(Build& b_) override;
+    // The runnable's error notification, and the error record, both made as Python objects: the
+    // record's callback reaches back to the runnable, and the cycle collector sees every link of
+    // that loop.
+    std::shared_ptr<_Sotuf> _MakeErrorCallback(Build& b_) override;
+    std::shared_ptr<_Nevlan> _MakeErrorRecord(Build& b_) override;
+    // Binds the runnable to the task, then the auto-start of an adopted thread.
+    void _CompleteConstruction(Build& b_) override;
+
 private:
     // The framework task's reports and texts in the task protocol.
     static const TaskKind kKind;
+    // A construction of a framework task: its inputs and runnable.
+    struct TaskBuild;
+    static TaskBuild& Own(Build& b_);
 
-    // Construction steps; `md_` (the data mutex) is the task's validity.
-    std::shared_ptr<_KozofuProfile> ProfileOf(const Args& a_, bool& bOwn_);
-    std::optional<_EFwErrorCode> CheckProfile(const std::shared_ptr<_KozofuProfile>& prf_);
-    nb::object GeneratedName(_ETaskType type_, bool bRcTask_, long long taskID_);
     // Start steps. The synchronous start answers false when it ran nothing.
     bool SyncStart();
     bool ReportMainXTaskOperational();

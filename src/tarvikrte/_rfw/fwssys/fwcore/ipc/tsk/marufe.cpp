@@ -792,20 +792,34 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// What the callback guides share
+// ---------------------------------------------------------------------------------------------
+_AbsApiGuide::~_AbsApiGuide() { _ReleasePyRefs({&xcr_, &xm_}); }
+
+nb::object _AbsApiGuide::_SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_) {
+    xcr_ = ConvertedCmd(xcmd_, bApplyConvertBefore_);
+    return xcr_;
+}
+
+nb::object _AbsApiGuide::_ToString(nb::args args_, nb::kwargs kwargs_) {
+    return _ToStringText(ArgTruth(args_, kwargs_, "bCompact_", true));
+}
+
+void _AbsApiGuide::Fail(_EFwErrorCode code_) {
+    ReportFatal(code_);
+    CleanUp();
+}
+
+// ---------------------------------------------------------------------------------------------
 // User-task callback guide
 // ---------------------------------------------------------------------------------------------
-_UTaskApiGuide::~_UTaskApiGuide() { _ReleasePyRefs({&ht_, &xcr_, &xm_, &phxr_, &phxs_, &phxt_}); }
+_UTaskApiGuide::~_UTaskApiGuide() { _ReleasePyRefs({&ht_, &phxr_, &phxs_, &phxt_}); }
 
 std::shared_ptr<_UTaskApiGuide> _UTaskApiGuide::Create(nb::handle fwthrd_, nb::handle xtXM_,
                                                        std::shared_ptr<_IKozofu> fwthrdIF_) {
     auto guide = std::make_shared<_UTaskApiGuide>();
     guide->_Construct(fwthrd_, xtXM_, std::move(fwthrdIF_));
     return guide;
-}
-
-void _UTaskApiGuide::Fail(_EFwErrorCode code_) {
-    ReportFatal(code_);
-    CleanUp();
 }
 
 void _UTaskApiGuide::SetCallback(_EUTaskApiFuncTag tag_, nb::handle callback_) {
@@ -856,18 +870,9 @@ bool _UTaskApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {
     return _BitMaskOps::IsEnumBitFlagSet(native::ToPy(*m_), apiFTag_);
 }
 
-nb::object _UTaskApiGuide::_SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_) {
-    xcr_ = ConvertedCmd(xcmd_, bApplyConvertBefore_);
-    return xcr_;
-}
-
 nb::object _UTaskApiGuide::_ToStringText(bool bCompact_) {
     if (!m_) return nb::none();
     return GuideText(GuideClassName(*this, "_UTaskApiGuide").c_str(), _EnumInt(*m_), xm_, UTaskTagNames(), bCompact_);
-}
-
-nb::object _UTaskApiGuide::_ToString(nb::args args_, nb::kwargs kwargs_) {
-    return _ToStringText(ArgTruth(args_, kwargs_, "bCompact_", true));
 }
 
 void _UTaskApiGuide::_CleanUp() {
@@ -894,7 +899,7 @@ void _UTaskApiGuide::_GcClear() {
 // Runnable callback guide
 // ---------------------------------------------------------------------------------------------
 _ARblApiGuide::~_ARblApiGuide() {
-    _ReleasePyRefs({&r_, &xm_, &xcr_});
+    _ReleasePyRefs({&r_});
     for (nb::object& cb : cb_) _ReleasePyRefs({&cb});
 }
 
@@ -908,11 +913,6 @@ _ARblApiGuide::Slot _ARblApiGuide::SlotOf(_ERblApiFuncTag tag_) {
     const long long v = _EnumInt(tag_);
     if (v <= 0 || (v & (v - 1)) != 0 || v >= (1LL << kTaggedSlots)) return Slot::count_;
     return static_cast<Slot>(__builtin_ctzll(v));
-}
-
-void _ARblApiGuide::Fail(_EFwErrorCode code_) {
-    ReportFatal(code_);
-    CleanUp();
 }
 
 void _ARblApiGuide::_Construct(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_) {
@@ -950,18 +950,9 @@ bool _ARblApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {
     return _BitMaskOps::IsEnumBitFlagSet(native::ToPy(*m_), apiFTag_);
 }
 
-nb::object _ARblApiGuide::_SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_) {
-    xcr_ = ConvertedCmd(xcmd_, bApplyConvertBefore_);
-    return xcr_;
-}
-
 nb::object _ARblApiGuide::_ToStringText(bool bCompact_) {
     if (!m_) return nb::none();
     return GuideText(GuideClassName(*this, "_ARblApiGuide").c_str(), _EnumInt(*m_), xm_, RblTagNames(), bCompact_);
-}
-
-nb::object _ARblApiGuide::_ToString(nb::args args_, nb::kwargs kwargs_) {
-    return _ToStringText(ArgTruth(args_, kwargs_, "bCompact_", true));
 }
 
 void _ARblApiGuide::_CleanUp() {

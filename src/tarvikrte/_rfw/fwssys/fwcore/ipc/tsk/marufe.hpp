@@ -545,10 +545,33 @@ struct TARVIK_API _AutoEnclosedThreadsBag {
 // Callback guides
 // =============================================================================================
 
+// What the two callback guides share: the excluded mask as given, the command a callback answered
+// last, the refusal of a construction and the text form.
+class TARVIK_API _AbsApiGuide : public _AbsSlotsObject {
+public:
+    ~_AbsApiGuide() override;
+
+    nb::object exclApiMask() const { return Or(xm_); }
+    nb::object _xcmdReturn() const { return Or(xcr_); }
+    // Stores (after ConvertFrom unless bApplyConvertBefore_ is false) and answers the command.
+    nb::object _SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_ = true);
+    // The text form, or None when apiMask is none.
+    virtual nb::object _ToStringText(bool bCompact_ = true) = 0;
+    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
+
+protected:
+    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
+    // Reports a refused construction and cleans the guide up.
+    void Fail(_EFwErrorCode code_);
+
+    nb::object xm_;   // `__xm`
+    nb::object xcr_;  // `__xcr`
+};
+
 // Which execution callbacks (run, set-up, tear-down) the user task driven by a framework thread
 // provides, and the callables found. Built once; a failed construction leaves the guide cleaned
 // up, recognised by apiMask answering none.
-class TARVIK_API _UTaskApiGuide : public _AbsSlotsObject {
+class TARVIK_API _UTaskApiGuide : public _AbsApiGuide {
 public:
     _UTaskApiGuide() = default;
     ~_UTaskApiGuide() override;
@@ -562,8 +585,6 @@ public:
                                                   std::shared_ptr<_IKozofu> fwthrdIF_ = nullptr);
 
     std::optional<_EUTaskApiFuncTag> apiMask() const { return m_; }
-    nb::object exclApiMask() const { return Or(xm_); }
-    nb::object _xcmdReturn() const { return Or(xcr_); }
     nb::object _bedone() const { return Or(ht_); }
     bool isProvidingSetUpXTask() const { return Provides(_EUTaskApiFuncTag::eXFTSetUpXTask); }
     bool isProvidingTearDownXTask() const { return Provides(_EUTaskApiFuncTag::eXFTTearDownXTask); }
@@ -577,34 +598,26 @@ public:
     void setSetUpXTask(nb::handle val_) { phxs_ = nb::borrow(val_); }
     void setTearDownXTask(nb::handle val_) { phxt_ = nb::borrow(val_); }
 
-    // Stores (after ConvertFrom unless bApplyConvertBefore_ is false) and answers the command.
-    nb::object _SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_ = true);
-    // The text form, or None when apiMask is none.
-    nb::object _ToStringText(bool bCompact_ = true);
+    nb::object _ToStringText(bool bCompact_ = true) override;
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
-    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
     bool Provides(_EUTaskApiFuncTag tag_) const { return m_.has_value() && _HasAnyBit(*m_, tag_); }
-    void Fail(_EFwErrorCode code_);
     void SetCallback(_EUTaskApiFuncTag tag_, nb::handle callback_);
 
     std::optional<_EUTaskApiFuncTag> m_;  // `__m`
     nb::object ht_;                       // `__ht`
-    nb::object xcr_;                      // `__xcr`
-    nb::object xm_;                       // `__xm`
     nb::object phxr_, phxs_, phxt_;       // run, set-up, tear-down
 };
 
 // Which of the twelve runnable callbacks a runnable provides, the callbacks bound to it, and the
 // execution command a callback answered last. Built once, in the runnable's constructor.
-class TARVIK_API _ARblApiGuide : public _AbsSlotsObject {
+class TARVIK_API _ARblApiGuide : public _AbsApiGuide {
 public:
     // The callback properties in the order of the tags (the last two have no tag).
     enum class Slot {
@@ -625,8 +638,6 @@ public:
     static std::shared_ptr<_ARblApiGuide> Create(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_ = nullptr);
 
     std::optional<_ERblApiFuncTag> apiMask() const { return m_; }
-    nb::object exclApiMask() const { return Or(xm_); }
-    nb::object _xcmdReturn() const { return Or(xcr_); }
     nb::object _runnable() const { return Or(r_); }
     bool _isProviding(_ERblApiFuncTag tag_) const { return m_.has_value() && _HasAnyBit(*m_, tag_); }
     bool _IsProvidingApiFunction(nb::handle apiFTag_) const;
@@ -635,24 +646,17 @@ public:
     void setCallback(Slot s_, nb::handle vv_) { cb_[static_cast<int>(s_)] = nb::borrow(vv_); }
     static Slot SlotOf(_ERblApiFuncTag tag_);
 
-    nb::object _SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_ = true);
-    nb::object _ToStringText(bool bCompact_ = true);
+    nb::object _ToStringText(bool bCompact_ = true) override;
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
-    nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
-    void Fail(_EFwErrorCode code_);
-
     nb::object r_;                                    // `__r`
     std::optional<_ERblApiFuncTag> m_;                // `__m`
-    nb::object xm_;                                   // `__xm`
-    nb::object xcr_;                                  // `__xcr`
     nb::object cb_[static_cast<int>(Slot::count_)];  // the fourteen callback fields
 };
 

@@ -8,6 +8,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 
@@ -20,6 +21,8 @@ using native::Truth;
 namespace {
 
 using native::Arg;
+using tsk_faces::AddPredicates;
+using tsk_faces::AddTests;
 
 template <typename F, typename... Extra>
 void Static(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
@@ -39,16 +42,11 @@ unsigned long long LowBits(nb::handle flag_) { return PyLong_AsUnsignedLongLongM
 void BindTaskTypes(nb::module_& m) {
     using T = _ETaskType;
     nb::object cls = native::BindEnum<T>(m);
-    native::AddMemberProperty<T>(cls, "isCBedone", [](T t) { return isCBedone(t); });
-    native::AddMemberProperty<T>(cls, "isBedone", [](T t) { return isBedone(t); });
-    native::AddMemberProperty<T>(cls, "isKozofu", [](T t) { return isKozofu(t); });
-    native::AddMemberProperty<T>(cls, "isBeprak", [](T t) { return isBeprak(t); });
-    native::AddMemberProperty<T>(cls, "isBeprakThread", [](T t) { return isBeprakThread(t); });
-    native::AddMemberProperty<T>(cls, "isBeprakTask", [](T t) { return isBeprakTask(t); });
-    native::AddMemberProperty<T>(cls, "isXTaskThread", [](T t) { return isXTaskThread(t); });
-    native::AddMemberProperty<T>(cls, "isMainXTaskThread", [](T t) { return isMainXTaskThread(t); });
-    native::AddMemberProperty<T>(cls, "isXTaskTask", [](T t) { return isXTaskTask(t); });
-    native::AddMemberProperty<T>(cls, "isMainXTaskTask", [](T t) { return isMainXTaskTask(t); });
+    AddPredicates<T>(cls, {{"isCBedone", isCBedone}, {"isBedone", isBedone}, {"isKozofu", isKozofu},
+                           {"isBeprak", isBeprak}, {"isBeprakThread", isBeprakThread},
+                           {"isBeprakTask", isBeprakTask}, {"isXTaskThread", isXTaskThread},
+                           {"isMainXTaskThread", isMainXTaskThread}, {"isXTaskTask", isXTaskTask},
+                           {"isMainXTaskTask", isMainXTaskTask}});
 
     using R = _ETaskResFlag;
     nb::object res = native::BindEnum<R>(m);
@@ -165,45 +163,36 @@ void BindTaskRights(nb::module_& m) {
 void BindPhasesAndStates(nb::module_& m) {
     using P = _ETaskXPhaseID;
     nb::object phase = native::BindEnum<P>(m);
-    native::AddMemberProperty<P>(phase, "_isNA", [](P p) { return _isNA(p); });
-    native::AddMemberProperty<P>(phase, "_isFwHandling", [](P p) { return _isFwHandling(p); });
-    native::AddMemberProperty<P>(phase, "_isRunnableExecution", [](P p) { return _isRunnableExecution(p); });
-    native::AddMemberProperty<P>(phase, "_isXTaskExecution", [](P p) { return _isXTaskExecution(p); });
+    AddPredicates<P>(phase, {{"_isNA", _isNA}, {"_isFwHandling", _isFwHandling},
+                             {"_isRunnableExecution", _isRunnableExecution},
+                             {"_isXTaskExecution", _isXTaskExecution}});
 
     using C = _ETaskApiContextID;
     nb::object ctx = native::BindEnum<C>(m);
-    native::AddMemberProperty<C>(ctx, "isDontCare", [](C c) { return isDontCare(c); });
-    native::AddMemberProperty<C>(ctx, "isSetup", [](C c) { return isSetup(c); });
-    native::AddMemberProperty<C>(ctx, "isRun", [](C c) { return isRun(c); });
-    native::AddMemberProperty<C>(ctx, "isTeardown", [](C c) { return isTeardown(c); });
-    native::AddMemberProperty<C>(ctx, "isProcessingQueue", [](C c) { return isProcessingQueue(c); });
+    AddPredicates<C>(ctx, {{"isDontCare", isDontCare}, {"isSetup", isSetup}, {"isRun", isRun},
+                           {"isTeardown", isTeardown}, {"isProcessingQueue", isProcessingQueue}});
 
     using PF = _EProcessingFeasibilityID;
     nb::object feas = native::BindEnum<PF>(m);
-    native::AddMemberTest(feas, "isFeasible", PF::eFeasible);
-    native::AddMemberTest(feas, "isUnfeasible", PF::eUnfeasible);
-    native::AddMemberTest(feas, "isAborting", PF::eAborting);
-    native::AddMemberTest(feas, "isInCeaseMode", PF::eInCeaseMode);
-    native::AddMemberTest(feas, "isLcCoreInoperable", PF::eLcCoreInoperable);
-    native::AddMemberTest(feas, "isSizerimUnavailable", PF::eSizerimUnavailable);
-    native::AddMemberTest(feas, "isOwnLcCompFailureSet", PF::eOwnLcCompFailureSet);
+    AddTests<PF>(feas, {{"isFeasible", PF::eFeasible}, {"isUnfeasible", PF::eUnfeasible},
+                        {"isAborting", PF::eAborting}, {"isInCeaseMode", PF::eInCeaseMode},
+                        {"isLcCoreInoperable", PF::eLcCoreInoperable},
+                        {"isSizerimUnavailable", PF::eSizerimUnavailable},
+                        {"isOwnLcCompFailureSet", PF::eOwnLcCompFailureSet}});
 
     using B = _EFwApiBookmarkID;
     nb::object bm = native::BindEnum<B>(m);
-    native::AddMemberProperty<B>(bm, "_isXTaskApiRequest", [](B b) { return _isXTaskApiRequest(b); });
-    native::AddMemberProperty<B>(bm, "_isXTaskApiBeginAction", [](B b) { return _isXTaskApiBeginAction(b); });
+    AddPredicates<B>(bm, {{"_isXTaskApiRequest", _isXTaskApiRequest},
+                          {"_isXTaskApiBeginAction", _isXTaskApiBeginAction}});
 
     using S = _ETaskSelfCheckResultID;
     nb::object scr = native::BindEnum<S>(m);
-    native::AddMemberProperty<S>(scr, "_isScrNOK", [](S s) { return _isScrNOK(s); });
-    native::AddMemberProperty<S>(scr, "_isScrStop", [](S s) { return _isScrStop(s); });
-    native::AddMemberProperty<S>(scr, "_isScrAbort", [](S s) { return _isScrAbort(s); });
+    AddPredicates<S>(scr, {{"_isScrNOK", _isScrNOK}, {"_isScrStop", _isScrStop}, {"_isScrAbort", _isScrAbort}});
 
     using RP = _ERunProgressID;
     nb::object rp = native::BindEnum<RP>(m);
-    native::AddMemberProperty<RP>(rp, "isReadyToRun", [](RP p) { return isReadyToRun(p); });
-    native::AddMemberProperty<RP>(rp, "isExecuteSetupDone", [](RP p) { return isExecuteSetupDone(p); });
-    native::AddMemberProperty<RP>(rp, "isPostRunPhase", [](RP p) { return isPostRunPhase(p); });
+    AddPredicates<RP>(rp, {{"isReadyToRun", isReadyToRun}, {"isExecuteSetupDone", isExecuteSetupDone},
+                           {"isPostRunPhase", isPostRunPhase}});
 
     native::BindEnum<_ERblExecStepID>(m);
 }
@@ -214,22 +203,16 @@ void BindPhasesAndStates(nb::module_& m) {
 void BindServicesAndRunnableTypes(nb::module_& m) {
     using S = _EFwsID;
     nb::object fws = native::BindEnum<S>(m);
-    native::AddMemberTest(fws, "isLanum", S::eLanum);
-    native::AddMemberTest(fws, "isPabar", S::ePabar);
-    native::AddMemberTest(fws, "isSudemip", S::eSudemip);
-    native::AddMemberTest(fws, "isFwsPMgr", S::eBomizap);
-    native::AddMemberTest(fws, "isFwsTmrMgr", S::eFwsTmrMgr);
+    AddTests<S>(fws, {{"isLanum", S::eLanum}, {"isPabar", S::ePabar}, {"isSudemip", S::eSudemip},
+                      {"isFwsPMgr", S::eBomizap}, {"isFwsTmrMgr", S::eFwsTmrMgr}});
 
     using T = _ERblType;
     nb::object rt = native::BindEnum<T>(m);
-    native::AddMemberProperty<T>(rt, "isXTaskRunnable", [](T t) { return isXTaskRunnable(t); });
-    native::AddMemberProperty<T>(rt, "isMainXTaskRunnable", [](T t) { return isMainXTaskRunnable(t); });
-    native::AddMemberProperty<T>(rt, "isFwRunnable", [](T t) { return isFwRunnable(t); });
-    native::AddMemberProperty<T>(rt, "isBeprakRunnable", [](T t) { return isBeprakRunnable(t); });
-    native::AddMemberProperty<T>(rt, "isFwDispatcherRunnable", [](T t) { return isFwDispatcherRunnable(t); });
-    native::AddMemberProperty<T>(rt, "isFwProcessMgrRunnable", [](T t) { return isFwProcessMgrRunnable(t); });
-    native::AddMemberProperty<T>(rt, "isFwLogRDRunnable", [](T t) { return isFwLogRDRunnable(t); });
-    native::AddMemberProperty<T>(rt, "isNelamuMgrRunnable", [](T t) { return isNelamuMgrRunnable(t); });
+    AddPredicates<T>(rt, {{"isXTaskRunnable", isXTaskRunnable}, {"isMainXTaskRunnable", isMainXTaskRunnable},
+                          {"isFwRunnable", isFwRunnable}, {"isBeprakRunnable", isBeprakRunnable},
+                          {"isFwDispatcherRunnable", isFwDispatcherRunnable},
+                          {"isFwProcessMgrRunnable", isFwProcessMgrRunnable},
+                          {"isFwLogRDRunnable", isFwLogRDRunnable}, {"isNelamuMgrRunnable", isNelamuMgrRunnable}});
     native::AddMemberProperty<T>(rt, "toFwcID", [](T t) { return toFwcID(t); });
     // The life-cycle component identifier; as its plain value while the life-cycle definitions
     // (which own the enumeration's class) are not loaded.
@@ -441,6 +424,23 @@ void BindAutoEnclosedThreadsBag(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 // Callback guides
 // ---------------------------------------------------------------------------------------------
+// What the two callback guides bind alike: their masks and the operations on their callbacks.
+template <class G>
+void BindGuideShared(nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>>& cls) {
+    cls.def_prop_ro("apiMask", &G::apiMask);
+    cls.def_prop_ro("exclApiMask", &G::exclApiMask);
+    cls.def_prop_ro("_xcmdReturn", &G::_xcmdReturn);
+    cls.def(
+        "_IsProvidingApiFunction", [](const G& g, nb::handle t) { return g._IsProvidingApiFunction(t); },
+        Arg("apiFTag_"));
+    cls.def(
+        "_SetGetReturnedExecCmd", [](G& g, nb::handle x, nb::handle c) { return g._SetGetReturnedExecCmd(x, Truth(c)); },
+        Arg("xcmd_"), Arg("bApplyConvertBefore_", true));
+    cls.def(
+        "_ToString", [](G& g, nb::handle c) { return g.G::_ToStringText(Truth(c)); }, Arg("bCompact_", true));
+    cls.def("_CleanUp", [](G& g) { g.G::_CleanUp(); });
+}
+
 void BindUTaskApiGuide(nb::module_& m) {
     using G = _UTaskApiGuide;
     nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(
@@ -452,9 +452,6 @@ void BindUTaskApiGuide(nb::module_& m) {
             nb::cast<G*>(self)->_Construct(fwthrd, xm);
         },
         Arg("fwthrd_"), Arg("xtXM_"));
-    cls.def_prop_ro("apiMask", &G::apiMask);
-    cls.def_prop_ro("exclApiMask", &G::exclApiMask);
-    cls.def_prop_ro("_xcmdReturn", &G::_xcmdReturn);
     cls.def_prop_ro("_bedone", &G::_bedone);
     cls.def_prop_ro("isProvidingSetUpXTask", &G::isProvidingSetUpXTask);
     cls.def_prop_ro("isProvidingTearDownXTask", &G::isProvidingTearDownXTask);
@@ -462,15 +459,7 @@ void BindUTaskApiGuide(nb::module_& m) {
     cls.def_prop_rw("setUpXTask", &G::setUpXTask, [](G& g, nb::handle v) { g.setSetUpXTask(v); }, Arg("val_"));
     cls.def_prop_rw("tearDownXTask", &G::tearDownXTask, [](G& g, nb::handle v) { g.setTearDownXTask(v); },
                     Arg("val_"));
-    cls.def(
-        "_IsProvidingApiFunction", [](const G& g, nb::handle t) { return g._IsProvidingApiFunction(t); },
-        Arg("apiFTag_"));
-    cls.def(
-        "_SetGetReturnedExecCmd", [](G& g, nb::handle x, nb::handle c) { return g._SetGetReturnedExecCmd(x, Truth(c)); },
-        Arg("xcmd_"), Arg("bApplyConvertBefore_", true));
-    cls.def(
-        "_ToString", [](G& g, nb::handle c) { return g.G::_ToStringText(Truth(c)); }, Arg("bCompact_", true));
-    cls.def("_CleanUp", [](G& g) { g.G::_CleanUp(); });
+    BindGuideShared(cls);
 }
 
 void BindARblApiGuide(nb::module_& m) {
@@ -485,10 +474,7 @@ void BindARblApiGuide(nb::module_& m) {
             nb::cast<G*>(self)->_Construct(rbl, xm);
         },
         Arg("rbl_"), Arg("rblXM_"));
-    cls.def_prop_ro("apiMask", &G::apiMask);
-    cls.def_prop_ro("exclApiMask", &G::exclApiMask);
     cls.def_prop_ro("_runnable", &G::_runnable);
-    cls.def_prop_ro("_xcmdReturn", &G::_xcmdReturn);
 
     // The callback properties in tag order, then the two without tag.
     const char* props[] = {"runExecutable",    "setUpRunnable",     "tearDownRunnable",
@@ -518,15 +504,7 @@ void BindARblApiGuide(nb::module_& m) {
     };
     for (const auto& [name, tag] : predicates)
         cls.def_prop_ro(name, [tag](const G& g) { return g._isProviding(tag); });
-    cls.def(
-        "_IsProvidingApiFunction", [](const G& g, nb::handle t) { return g._IsProvidingApiFunction(t); },
-        Arg("apiFTag_"));
-    cls.def(
-        "_SetGetReturnedExecCmd", [](G& g, nb::handle x, nb::handle c) { return g._SetGetReturnedExecCmd(x, Truth(c)); },
-        Arg("xcmd_"), Arg("bApplyConvertBefore_", true));
-    cls.def(
-        "_ToString", [](G& g, nb::handle c) { return g.G::_ToStringText(Truth(c)); }, Arg("bCompact_", true));
-    cls.def("_CleanUp", [](G& g) { g.G::_CleanUp(); });
+    BindGuideShared(cls);
 }
 
 void BindAliases(nb::module_& m) {

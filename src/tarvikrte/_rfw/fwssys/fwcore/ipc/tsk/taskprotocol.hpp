@@ -1,12 +1,13 @@
 #pragma once
 // The task protocol that the framework task and the framework thread share through the abstract
-// framework task (gomure.hpp), and the walk of a task's cease block that the framework thread and
+// framework task (gomure.hpp): their construction, start, stop and join; and the walk of a task's cease block that the framework thread and
 // the runnable engine both drive. Internal to the library.
 
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 
@@ -18,7 +19,11 @@ namespace nb = nanobind;
 // has one.
 struct _AbsKozofu::TaskKind {
     const char* what;                   // the kind in words, for exceptions sent to the unraisable hook
+    const char* bodyAttr;               // the Python name of the thread body, an own host thread's target
     _EGilado logPrefix;                 // the first part of the kind's log prefix
+    _EFwErrorCode profileMissing;       // a construction without a profile
+    _EFwErrorCode profileUnusable;      // a construction from an invalid or incomplete profile
+    _EFwErrorCode profileThreadEnded;   // a construction adopting a host thread that ended
     std::optional<_EGilado> joinLabel;  // a join's interrupt message names the task "<label> <name>"
                                         // (none: by its name alone)
     _EFwErrorCode startSemOfAdopted;    // a start of an adopted host thread was given a semaphore
@@ -31,6 +36,30 @@ struct _AbsKozofu::TaskKind {
     _EFwErrorCode joinUnhandled;        // an exception that ended a join's wait
     _EFwErrorCode joinTimedOut;         // a join with a time-out that did not see the end
     _EFwErrorCode joinUnended;          // a join without a time-out that did not see the end
+};
+
+// What one construction made so far, handed from step to step. A kind derives its own with its
+// inputs and what only it makes; its hooks receive that one.
+struct _AbsKozofu::Build {
+    Build() = default;
+    Build(const Build&) = delete;
+    Build& operator=(const Build&) = delete;
+    virtual ~Build() = default;
+
+    std::shared_ptr<_AbsTaskProfile> prf;  // the profile the task is made from (none: refused)
+    bool bFrozenBefore = false;            // the profile had an identity already
+    std::optional<_EFwErrorCode> refusal;  // the report of the hook that refused, if any
+    nb::object rights;                     // the profile's rights mask
+    std::shared_ptr<_IUTaskConn> conn;     // the user-task connection, or none
+    _ETaskType type = _ETaskType::eKozofu;
+    nb::object tid, name;                  // task identifier and generated name
+    bool bRc = false;                      // a remote-control task
+    bool bEncl = false;                    // the task adopts a running host thread
+    nb::object thrd, nid;                  // the host thread and its native identifier
+    nb::object typeObj, uid;               // what the badge's handles below refer to
+    _Nisipi::Args badgeArgs;               // the badge's inputs (handles into the objects above)
+    std::shared_ptr<_Nisipi> badge;
+    std::shared_ptr<_Sotuf> cb;            // the error callback, or none
 };
 
 // What a thread body holds while it runs and owes on every way out. Made once the body owns the
@@ -66,6 +95,18 @@ struct _AbsKozofu::ThreadBody {
 };
 
 namespace tsk_detail {
+
+// A new task of the concrete kind T built from `a_`, as its Python object; None when the
+// construction refused (the task is cleaned up then).
+template <class T>
+nb::object NewTask(const typename T::Args& a_) {
+    nb::object obj = _NewInstance<T>();
+    T* t = T::FromPython(obj);
+    t->_Construct(a_);
+    if (t->nisipi() != nullptr) return obj;
+    t->CleanUp();
+    return nb::none();
+}
 
 // The reports of one driver of the cease walk.
 struct CeaseWalkCodes {

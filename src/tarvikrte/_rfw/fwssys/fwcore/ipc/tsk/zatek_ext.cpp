@@ -3,11 +3,13 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 
 using namespace tarvikrte;
 namespace nb = nanobind;
 using native::Arg;
+using tsk_faces::AddTests;
 
 TARVIK_MODULE(zatek, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
@@ -16,19 +18,14 @@ TARVIK_MODULE(zatek, m) {
     {
         using O = _EZatekID;
         nb::object cls = native::BindEnum<O>(m);
-        native::AddMemberTest(cls, "isStart", O::eStart);
-        native::AddMemberTest(cls, "isRestart", O::eRestart);
-        native::AddMemberTest(cls, "isStop", O::eStop);
-        native::AddMemberTest(cls, "isCancel", O::eCancel);
-        native::AddMemberTest(cls, "isJoin", O::eJoin);
+        AddTests<O>(cls, {{"isStart", O::eStart}, {"isRestart", O::eRestart}, {"isStop", O::eStop},
+                          {"isCancel", O::eCancel}, {"isJoin", O::eJoin}});
     }
     {
         using C = _EZatekCTID;
         nb::object cls = native::BindEnum<C>(m);
-        native::AddMemberTest(cls, "isNotApplicable", C::eNA);
-        native::AddMemberTest(cls, "isIgnorable", C::eIgnore);
-        native::AddMemberTest(cls, "isSynchronous", C::eSyncOP);
-        native::AddMemberTest(cls, "isASynchronous", C::eASyncOP);
+        AddTests<C>(cls, {{"isNotApplicable", C::eNA}, {"isIgnorable", C::eIgnore}, {"isSynchronous", C::eSyncOP},
+                          {"isASynchronous", C::eASyncOP}});
     }
 
     using Z = _ZatekPreCheck;

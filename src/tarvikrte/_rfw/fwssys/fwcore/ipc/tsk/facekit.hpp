@@ -1,0 +1,76 @@
+#pragma once
+// Binding helpers of the task faces (internal to the extension modules of this package): the
+// properties of an enumeration's members written as one table each, and the task and thread
+// creations that the task manager and its facade both bind.
+#include <initializer_list>
+#include <utility>
+#include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
+
+namespace tarvikrte::tsk_faces {
+namespace nb = nanobind;
+
+// Each property answers the predicate beside its name for the member.
+template <class E>
+void AddPredicates(nb::handle cls_, std::initializer_list<std::pair<const char*, bool (*)(E)>> preds_) {
+    for (const auto& [name, pred] : preds_) native::AddMemberProperty<E>(cls_, name, pred);
+}
+
+// Each property answers whether the member is the one beside its name.
+template <class E>
+void AddTests(nb::handle cls_, std::initializer_list<std::pair<const char*, E>> tests_) {
+    for (const auto& [name, which] : tests_) native::AddMemberTest(cls_, name, which);
+}
+
+// An argument as the creation arguments take it: None as no handle.
+inline nb::handle NoneAsNull(nb::handle h_) { return h_.is_valid() && !h_.is_none() ? h_ : nb::handle(); }
+
+// Binds `name_` as a creation of a framework task with the task's keyword arguments; `make_`
+// answers for the bound object and the arguments as the task manager takes them.
+template <class Cls, class Make>
+void DefTaskCreation(Cls& cls_, const char* name_, Make make_) {
+    using Self = typename Cls::Type;
+    using native::Arg;
+    cls_.def(
+        name_,
+        [make_](Self& s, nb::handle prf, nb::handle rbl, nb::handle name, nb::handle encl, nb::handle rmask,
+                nb::handle delayed, nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle start,
+                nb::handle pc) {
+            _TaskCreationArgs a;
+            a.profile_ = NoneAsNull(prf), a.rblOrConn_ = NoneAsNull(rbl), a.taskName_ = NoneAsNull(name);
+            a.enclHThrd_ = NoneAsNull(encl), a.rmask_ = NoneAsNull(rmask), a.delayedStartMS_ = NoneAsNull(delayed);
+            a.args_ = NoneAsNull(args), a.kwargs_ = NoneAsNull(kwargs), a.tpAttrs_ = NoneAsNull(attrs);
+            a.bStart_ = start, a.tskOpPCheck_ = NoneAsNull(pc);
+            return make_(s, a);
+        },
+        Arg("fwtPrf_") = nb::none(), Arg("rbl_") = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("enclHThrd_") = nb::none(), Arg("rmask_") = nb::none(), Arg("delayedStartMS_") = nb::none(),
+        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(), Arg("bStart_") = false,
+        Arg("tskOpPCheck_") = nb::none());
+}
+
+// Binds `name_` as a creation of a framework thread with the thread's keyword arguments (the
+// connection's named `connArg_`); `make_` as for a task.
+template <class Cls, class Make>
+void DefThreadCreation(Cls& cls_, const char* name_, const char* connArg_, Make make_) {
+    using Self = typename Cls::Type;
+    using native::Arg;
+    cls_.def(
+        name_,
+        [make_](Self& s, nb::handle prf, nb::handle conn, nb::handle name, nb::handle encl, nb::handle start,
+                nb::handle tgt, nb::handle args, nb::handle kwargs, nb::handle attrs, nb::handle pc) {
+            _TaskCreationArgs a;
+            a.profile_ = NoneAsNull(prf), a.rblOrConn_ = NoneAsNull(conn), a.taskName_ = NoneAsNull(name);
+            a.enclHThrd_ = NoneAsNull(encl), a.bStart_ = start, a.thrdTgtCIF_ = NoneAsNull(tgt);
+            a.args_ = NoneAsNull(args), a.kwargs_ = NoneAsNull(kwargs), a.tpAttrs_ = NoneAsNull(attrs);
+            a.tskOpPCheck_ = NoneAsNull(pc);
+            return make_(s, a);
+        },
+        Arg("fwthrdPrf_") = nb::none(), Arg(connArg_) = nb::none(), Arg("taskName_") = nb::none(),
+        Arg("enclHThrd_") = nb::none(), Arg("bStart_") = nb::none(), Arg("thrdTgtCIF_") = nb::none(),
+        Arg("args_") = nb::none(), Arg("kwargs_") = nb::none(), Arg("tpAttrs_") = nb::none(),
+        Arg("tskOpPCheck_") = nb::none());
+}
+
+}  // namespace tarvikrte::tsk_faces

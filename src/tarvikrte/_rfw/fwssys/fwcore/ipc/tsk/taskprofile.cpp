@@ -1,0 +1,143 @@
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
+
+#include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfwpia/tomvar.hpp"
+
+namespace tarvikrte {
+
+using EC = _EFwErrorCode;
+using VS = _EValidationStatus;
+using native::IsNone;
+
+namespace {
+
+nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
+
+}  // namespace
+
+void _AbsTaskProfile::Report(EC code_) { tomvar::_LogOEC(true, code_); }
+
+bool _AbsTaskProfile::isEnclosingPyThread() { return isValid() && !IsNone(enclosedPyThread()); }
+
+bool _AbsTaskProfile::isEnclosingStartupThread() {
+    return isEnclosingPyThread() && _Marufe::IsStartupThread(enclosedPyThread());
+}
+
+bool _AbsTaskProfile::MergeAttrs(nb::dict& local_, nb::handle tpAttrs_, EC dupCode_) {
+    if (IsNone(tpAttrs_)) return true;
+    if (!_Geziner::_IsInstance(tpAttrs_, PyType(&PyDict_Type), true)) return false;
+    nb::list keys = nb::steal<nb::list>(PyDict_Keys(tpAttrs_.ptr()));
+    for (nb::handle key : keys) {
+        nb::object value = native::GetOrNone(tpAttrs_, key);
+        if (value.is_none()) continue;
+        if (native::Contains(local_, key)) {
+            Report(dupCode_);
+            return false;
+        }
+        local_[key] = value;
+    }
+    return true;
+}
+
+bool _AbsTaskProfile::DrivingGate(EC frozen_, EC valid_, EC invalid_) {
+    if (Status() == VS::eNone) return true;
+    if (isFrozen()) {
+        Report(frozen_);
+    } else if (isValid()) {
+        SetStatus(VS::eInvalid);
+        Report(valid_);
+    } else {
+        Report(invalid_);
+    }
+    return false;
+}
+
+bool _AbsTaskProfile::NameRule(nb::handle taskName_, nb::object& name_) {
+    if (!_Geziner::_IsNonEmptyString(taskName_, true, true)) return false;
+    name_ = taskName_.attr("strip")();
+    return true;
+}
+
+bool _AbsTaskProfile::RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_, EC code_, nb::object& mask_) {
+    using TR = _TaskRights;
+    if (IsNone(trMask_)) {
+        _ETaskRightFlag m = TR::_TobsugRightDefaultMask();
+        if (bDriving_) m = TR::_AddXTaskTaskRight(m).value_or(m);
+        mask_ = native::ToPy(m);
+        return true;
+    }
+    std::optional<_ETaskRightFlag> m = TR::_CheckTaskRightMask(trMask_);
+    if (!m) return false;
+    bool ok = true;
+    if (bDriving_)
+        ok = (TR::_IsValidKozofuRightMask(*m) || TR::_IsValidTobsugRightMask(*m)) && TR::hasXTaskTaskRight(*m);
+    else if (bTobsugOnly_)
+        ok = TR::_IsValidTobsugRightMask(*m);
+    if (!ok) {
+        Report(code_);
+        return false;
+    }
+    mask_ = nb::borrow(trMask_);
+    return true;
+}
+
+bool _AbsTaskProfile::ArgsSetter(nb::handle value_, bool bList_) {
+    const ArgsCodes& c = _ArgsCodes(bList_);
+    if (isFrozen()) {
+        Report(c.frozen);
+        return false;
+    }
+    if (!isValid()) {
+        Report(c.invalid);
+        return false;
+    }
+    bool res = _Geziner::_IsInstance(native::OrNone(value_), PyType(bList_ ? &PyList_Type : &PyDict_Type), true);
+    if (res && !IsNone(bList_ ? args() : kwargs())) {
+        Report(c.given);
+        res = false;
+    }
+    if (!res) {
+        SetStatus(VS::eInvalid);
+        return false;
+    }
+    nb::object copy = bList_ ? nb::steal(PySequence_List(value_.ptr())) : nb::steal(PyDict_Copy(value_.ptr()));
+    if (!copy.is_valid()) throw nb::python_error();
+    profileAttributes()[bList_ ? _ATTR_KEY_ARGS() : _ATTR_KEY_KWARGS()] = copy;
+    SetStatus(VS::eValid);
+    return isValid();
+}
+
+bool _AbsTaskProfile::FreezeGate(EC frozen_, EC invalid_) {
+    if (isFrozen()) {
+        Report(frozen_);
+        return false;
+    }
+    if (!isValid()) {
+        Report(invalid_);
+        return false;
+    }
+    return true;
+}
+
+bool _AbsTaskProfile::FreezeWith(nb::handle tskID_, nb::handle tskName_, EC failCode_) {
+    nb::object attrs = profileAttributes();
+    attrs[_ATTR_KEY_TASK_ID()] = tskID_.is_valid() ? nb::borrow(tskID_) : nb::int_(0);
+    if (!IsNone(tskName_)) attrs[_ATTR_KEY_TASK_NAME()] = tskName_;
+    if (IsNone(args())) attrs[_ATTR_KEY_ARGS()] = nb::list();
+    if (IsNone(kwargs())) attrs[_ATTR_KEY_KWARGS()] = nb::dict();
+    const bool res = _AbsFwProfile::Freeze();
+    if (!res) Report(failCode_);
+    return res;
+}
+
+void _AbsTaskProfile::ClearStartArgs() {
+    for (const nb::object& key : {_ATTR_KEY_ARGS(), _ATTR_KEY_KWARGS()}) {
+        nb::object v = _GetProfileAttr(key, true);
+        if (IsNone(v)) continue;
+        profileAttributes()[key] = nb::none();
+        v.attr("clear")();
+    }
+}
+
+}  // namespace tarvikrte

@@ -1,0 +1,88 @@
+#pragma once
+// The base of the two profiles a task is made from (_AbsTaskProfile): the task profile
+// (_KozofuProfile, gemora.hpp) and the thread profile (_BedoneProfile, kabonek.hpp). It holds what
+// both do alike: the queries of the attributes they share, the registration of a handler list,
+// the merge of the constructor's attribute dictionary, the status gate of a driving setter, the
+// name and rights rules, the setters of the start arguments and the last steps of freezing. Only
+// C++ sees it; Python sees each profile directly on the profile base.
+//
+// Each step reports with the codes its caller hands over, so that the two profiles keep their own
+// reports. Threads and the GIL: as the profiles (every operation needs the GIL, no lock).
+#include <nanobind/nanobind.h>
+#include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+
+namespace tarvikrte {
+namespace nb = nanobind;
+
+enum class _EFwErrorCode : int;  // satobi.hpp
+
+class TARVIK_API _AbsTaskProfile : public _AbsFwProfile {
+public:
+    // ---- queries of the shared attributes (None while neither valid nor frozen) -----------------
+    bool isEnclosingPyThread();
+    bool isEnclosingStartupThread();
+    nb::object isAutoStartEnclHThrdEnabled() { return Attr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()); }
+    nb::object dtaskUID() { return Attr(_ATTR_KEY_TASK_ID()); }
+    nb::object dtaskName() { return Attr(_ATTR_KEY_TASK_NAME()); }
+    nb::object taskRightsMask() { return Attr(_ATTR_KEY_TASK_RIGHTS()); }
+    nb::object enclosedPyThread() { return Attr(_ATTR_KEY_ENCLOSED_PYTHREAD()); }
+    nb::object args() { return Attr(_ATTR_KEY_ARGS()); }
+    nb::object kwargs() { return Attr(_ATTR_KEY_KWARGS()); }
+
+    // Fixes the task identifier and name (each profile has its own rules).
+    virtual bool Freeze(nb::handle tskID_, nb::handle tskName_) = 0;
+
+    bool SetArgs(nb::handle args_) { return ArgsSetter(args_, true); }
+    bool SetKwargs(nb::handle kwargs_) { return ArgsSetter(kwargs_, false); }
+
+protected:
+    // The reports of one argument setter: frozen profile, invalid profile, arguments given already.
+    struct ArgsCodes {
+        _EFwErrorCode frozen, invalid, given;
+    };
+    // The reports of the two argument setters of a profile class.
+    virtual const ArgsCodes& _ArgsCodes(bool bList_) const = 0;
+
+    nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
+    // A refusal, reported through the task API's logging interface.
+    static void Report(_EFwErrorCode code_);
+
+    // The handler list registered under this profile's class, registered by `fill_` (called with
+    // the list, the class and the record type) when none is; None when registration failed.
+    template <class Fill>
+    nb::object RegisteredHandlers(Fill fill_) {
+        nb::object cls = nb::borrow(_PySelf().type());
+        nb::object name = cls.attr("__name__");
+        nb::object lst = _GetProfileHandlersListOf(name);
+        if (!native::IsNone(lst)) return lst;
+        nb::list l;
+        fill_(l, cls, nb::type<_AbsFwProfile>().attr("_ProfileAttributeHandler"));
+        // Nothing above released the GIL: no other profile registered meanwhile.
+        if (!_SetProfileHandlersList(name, l)) return nb::none();
+        return l;
+    }
+    // Adds the constructor's attribute dictionary `tpAttrs_` (None: nothing) to `local_`; false
+    // when it is no dictionary or names a key given already (reported with `dupCode_`).
+    static bool MergeAttrs(nb::dict& local_, nb::handle tpAttrs_, _EFwErrorCode dupCode_);
+    // The first step of a driving setter: false (after its report) unless the status is eNone.
+    bool DrivingGate(_EFwErrorCode frozen_, _EFwErrorCode valid_, _EFwErrorCode invalid_);
+    // The name rule: the stripped name in `name_`, false when refused.
+    static bool NameRule(nb::handle taskName_, nb::object& name_);
+    // The rights rule (or the default mask) into `mask_`; `bDriving_`: the mask must carry the
+    // user-task right (reported with `code_`); `bTobsugOnly_`: it must be a user-task mask.
+    static bool RightsRule(nb::handle trMask_, bool bDriving_, bool bTobsugOnly_, _EFwErrorCode code_, nb::object& mask_);
+    // The first step of freezing: false (after its report) when frozen already or invalid.
+    bool FreezeGate(_EFwErrorCode frozen_, _EFwErrorCode invalid_);
+    // The last steps of freezing: identifier (0 when not given), name (when given), empty start
+    // arguments where none were set, and the freeze itself (reported with `failCode_`).
+    bool FreezeWith(nb::handle tskID_, nb::handle tskName_, _EFwErrorCode failCode_);
+    // Empties the start arguments (the first step of a clean-up).
+    void ClearStartArgs();
+
+private:
+    bool ArgsSetter(nb::handle value_, bool bList_);
+};
+
+}  // namespace tarvikrte
