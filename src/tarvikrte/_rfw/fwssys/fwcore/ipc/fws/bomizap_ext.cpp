@@ -3,10 +3,12 @@
 // runnable creates the service through the creator registered here. The class-private members
 // are exposed under their mangled names for the tests.
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -59,12 +61,9 @@ TARVIK_MODULE(bomizap, m) {
     nb::module_::import_("tarvikrte._rfwpia.fiplud");  // the run-log alert
     nb::module_::import_(TAKUNU_MODULE);   // the interface it implements
 
-    nb::class_<B, _AbsFwService, Tramp> cls(m, "_Bomizap",
-                                            nb::type_slots(native::GcSlots<B, &B::_GcTraverse, &B::_GcClear>()));
+    auto cls = native::GcClass<B, _AbsFwService, Tramp>(m, "_Bomizap");
     BindEntry(cls);
-    cls.def("__init__", [](nb::handle self) {
-        if (_AOInitInstance<B, Tramp>(self)) nb::inst_ptr<B>(self)->_ConstructBomizap();
-    });
+    native::DefConstructInit<B, Tramp>(cls, &B::_ConstructBomizap);
     cls.def_static("_GetInstance", [](nb::handle c) { return B::_GetInstance(Truth(c)); }, Arg("bCreate_") = false);
     cls.def(
         "_ToString", [](B& b, nb::handle, nb::handle) { return b._ToStringPM(); }, Arg("bVerbose_") = false,

@@ -2,9 +2,11 @@
 // entry and state counter.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 
@@ -92,18 +94,12 @@ TARVIK_MODULE(noluteb, m) {
     nb::module_::import_(RESAGUL_MODULE);  // the runnable base
     nb::module_::import_(DURAM_MODULE);    // the data mutex of the counter
 
-    nb::class_<F, _AbsRunnable, Tramp> cls(m, "_AbsFwService",
-                                           nb::type_slots(native::GcSlots<F, &F::_GcTraverse, &F::_GcClear>()));
+    auto cls = native::GcClass<F, _AbsRunnable, Tramp>(m, "_AbsFwService");
     BindEntry(cls);
     BindTable(cls);
     BindCounter(cls);
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle type, nb::handle xm, nb::handle alert, nb::handle card) {
-            if (!_AOInitInstance<F, Tramp>(self)) return;
-            nb::inst_ptr<F>(self)->_ConstructFws(type, xm, alert, card);
-        },
-        Arg("rblType_"), Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none());
+    native::DefConstructInit<F, Tramp>(
+        cls, &F::_ConstructFws, Arg("rblType_"), Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none());
     cls.def_prop_ro("_fwSID", [](F& f) { return SidOf(f._fwSID()); });
     cls.def_prop_ro("_fwSSM", [](F& f) { return f._fwSSM(); });
     cls.def_static("IsDefinedFws", [](nb::handle s, nb::handle w) { return F::IsDefinedFws(s, Truth(w)); },

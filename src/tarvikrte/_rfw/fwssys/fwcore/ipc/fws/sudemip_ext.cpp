@@ -3,9 +3,11 @@
 // main runnable creates the service through the creator registered here.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip_svc.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -148,15 +150,12 @@ TARVIK_MODULE(sudemip, m) {
     nb::module_::import_(NOLUTEB_MODULE);  // the service base
     nb::module_::import_(DURAM_MODULE);    // the mutexes
 
-    nb::class_<D, _AbsFwService, Tramp> cls(m, "_FwsDispatcher",
-                                            nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()));
+    auto cls = native::GcClass<D, _AbsFwService, Tramp>(m, "_FwsDispatcher");
     BindRetryMap(cls);
     BindEntry(cls);
     cls.attr("_DispBackZitom").attr("_MAX_RETRY_COUNT") = Z::_MAX_RETRY_COUNT;
     cls.attr("_FwsDispatcher__IRRESP_THRESHOLD") = D::__IRRESP_THRESHOLD;
-    cls.def("__init__", [](nb::handle self) {
-        if (_AOInitInstance<D, Tramp>(self)) nb::inst_ptr<D>(self)->_ConstructDispatcher();
-    });
+    native::DefConstructInit<D, Tramp>(cls, &D::_ConstructDispatcher);
     cls.def_static("_GetInstance", [](nb::handle c) { return D::_GetInstance(Truth(c)); }, Arg("bCreate_") = false);
     cls.def_static(
         "_DeserializeMsg",
