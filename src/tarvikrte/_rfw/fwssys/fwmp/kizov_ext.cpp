@@ -1,4 +1,5 @@
 // Python face of the child-process states and the state holder.
+#include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -10,7 +11,6 @@ namespace native = tarvikrte::native;
 
 namespace {
 
-nb::object StateOrNone(std::optional<_EPState> s_) { return s_ ? native::ToPy(*s_) : nb::none(); }
 
 void BindStates(nb::module_& m) {
     nb::object cls = native::BindEnum<_EPState>(m);
@@ -35,9 +35,9 @@ void BindHolder(nb::module_& m) {
         arg("xpState_"), arg("hostProc_"), arg("mtx_"));
     cls.def_prop_ro("isValid", &K::isValid);
     cls.def_prop_ro("_Kizov__isInvalid", [](const K& k) { return !k.isValid(); });
-    cls.def("GetPStateID", [](K& k) { return StateOrNone(k.GetPStateID()); });
+    cls.def("GetPStateID", [](K& k) { return k.GetPStateID(); });
     cls.def(
-        "SetGetPStateID", [](K& k, nb::handle s) { return StateOrNone(k.SetGetPStateID(s)); },
+        "SetGetPStateID", [](K& k, nb::handle s) { return k.SetGetPStateID(s); },
         nb::arg("newState_").none());
     cls.def("_UnsetHostProcess", &K::_UnsetHostProcess);
     // The class-private parts, for the tests of the holder.

@@ -14,7 +14,6 @@ namespace {
 
 auto Arg(const char* name) { return nb::arg(name).none(); }
 
-nb::object StateOrNone(std::optional<_EPState> s_) { return s_ ? native::ToPy(*s_) : nb::none(); }
 
 void BindTarget(nb::module_& m) {
     using T = _XProcessTarget;
@@ -93,16 +92,16 @@ void BindConnection(nb::module_& m) {
     cls.def(
         "_StartProcess", [](nb::handle self, nb::args a, nb::kwargs k) { return Conn(self)._StartProcess(a, k); },
         nb::arg("args"), nb::arg("kwargs"));
-    cls.def("_GetPState", [](nb::handle self) { return StateOrNone(Conn(self)._GetPState()); });
+    cls.def("_GetPState", [](nb::handle self) { return Conn(self)._GetPState(); });
     cls.def(
         "_Latupin__GetPState",
-        [](nb::handle self, nb::handle b) { return StateOrNone(Conn(self)._EvaluatePState(native::Truth(b))); },
+        [](nb::handle self, nb::handle b) { return Conn(self)._EvaluatePState(native::Truth(b)); },
         Arg("bTermByCmd_") = false);
     cls.def(
         "_JoinProcess", [](nb::handle self, nb::handle t) { return Conn(self)._JoinProcess(t); },
         Arg("timeout_") = nb::none());
     cls.def("_TerminateProcess", [](nb::handle self) { return Conn(self)._TerminateProcess(); });
-    cls.def("_DetachFromFW", [](nb::handle self) { return StateOrNone(Conn(self)._DetachFromFW()); });
+    cls.def("_DetachFromFW", [](nb::handle self) { return Conn(self)._DetachFromFW(); });
 
     // Host process object and clean-up.
     cls.def_static("_Latupin__FetchExitCode", &L::_FetchExitCode, Arg("hproc_"));

@@ -22,8 +22,6 @@ using F = _AbsFwService;
 using Tramp = _AbsRunnableTrampoline<F>;
 using T = _CFwsTable;
 
-nb::object SidOf(std::optional<_EFwsID> s_) { return s_ ? native::ToPy(*s_) : nb::none(); }
-
 void BindEntry(nb::handle scope) {
     nb::class_<_CFwsEntry>(scope, "_CFwsEntry")
         .def(
@@ -31,7 +29,7 @@ void BindEntry(nb::handle scope) {
             [](_CFwsEntry* e, nb::handle sid) { new (e) _CFwsEntry(native::MemberOf<_EFwsID>(sid)); },
             Arg("fwSID_"))
         .def_prop_ro("fwsInst", &_CFwsEntry::fwsInst)
-        .def_prop_ro("_CFwsEntry__sid", [](_CFwsEntry& e) { return SidOf(e._sid()); })
+        .def_prop_ro("_CFwsEntry__sid", [](_CFwsEntry& e) { return e._sid(); })
         .def_prop_ro("_CFwsEntry__i", &_CFwsEntry::fwsInst)
         .def("SetInst", [](_CFwsEntry& e, nb::handle i) { e.SetInst(i); }, Arg("inst_"))
         .def("CleanUp", &_CFwsEntry::CleanUp);
@@ -100,7 +98,7 @@ TARVIK_MODULE(noluteb, m) {
     BindCounter(cls);
     native::DefConstructInit<F, Tramp>(
         cls, &F::_ConstructFws, Arg("rblType_"), Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none());
-    cls.def_prop_ro("_fwSID", [](F& f) { return SidOf(f._fwSID()); });
+    cls.def_prop_ro("_fwSID", [](F& f) { return f._fwSID(); });
     cls.def_prop_ro("_fwSSM", [](F& f) { return f._fwSSM(); });
     cls.def_static("IsDefinedFws", [](nb::handle s, nb::handle w) { return F::IsDefinedFws(s, Truth(w)); },
                    Arg("fwSID_"), Arg("bWarn_") = false);
@@ -116,7 +114,7 @@ TARVIK_MODULE(noluteb, m) {
         "_ToString", [](F& f, nb::handle v, nb::handle a) { return f._ToStringFws(Truth(v), a); },
         Arg("bVerbose_") = false, Arg("annex_") = nb::none());
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
-    cls.def_prop_ro("_AbsFwService__sid", [](F& f) { return SidOf(f._fwSID()); });
+    cls.def_prop_ro("_AbsFwService__sid", [](F& f) { return f._fwSID(); });
     cls.def_prop_ro("_AbsFwService__ssm", [](F& f) { return f._fwSSM(); });
     cls.attr("_AbsFwService__mcamn") = nb::none();
 

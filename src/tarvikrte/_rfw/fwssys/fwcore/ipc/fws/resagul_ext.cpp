@@ -45,11 +45,6 @@ using Step = _ERblExecStepID;
 
 using native::Arg;
 
-template <class E>
-nb::object Py(std::optional<E> e_) {
-    return e_ ? native::ToPy(*e_) : nb::none();
-}
-
 // ---------------------------------------------------------------------------------------------
 // _AbsFwXUnit: the face of any execution unit, reading its protected members.
 // ---------------------------------------------------------------------------------------------
@@ -109,11 +104,11 @@ void BindExecutor(nb::module_& m) {
         [](E& e, nb::handle p1, nb::handle p2, nb::handle a, nb::handle k) { e._SetExecutorParams(p1, p2, a, k); },
         Arg("param1_") = nb::none(), Arg("param2_") = nb::none(), Arg("args_") = nb::none(),
         Arg("kwargs_") = nb::none());
-    cls.def("_Execute", [](E& e) { return Py(e._Execute()); });
+    cls.def("_Execute", [](E& e) { return e._Execute(); });
     cls.def("_ToString", [](E& e) { return e._ToStringText(); });
     cls.def_prop_ro("_RunnableApiExecutor__logPrefix", [](E& e) { return e._logPrefix(); });
-    cls.def_prop_ro("_RunnableApiExecutor__fid", [](E& e) { return Py(e._fid()); });
-    cls.def_prop_ro("_RunnableApiExecutor__er", [](E& e) { return Py(e._lastResult()); });
+    cls.def_prop_ro("_RunnableApiExecutor__fid", [](E& e) { return e._fid(); });
+    cls.def_prop_ro("_RunnableApiExecutor__er", [](E& e) { return e._lastResult(); });
     cls.def_prop_ro("_RunnableApiExecutor__p1", [](E& e) { return e._param1(); });
     cls.def_prop_ro("_RunnableApiExecutor__p2", [](E& e) { return e._param2(); });
     cls.def_prop_ro("_RunnableApiExecutor__bTD", [](E& e) { return e._bTD(); });
@@ -271,7 +266,7 @@ void BindQueries(Cls& cls) {
     cls.def_prop_ro("_isSelfManagingInternalQueue", [](R& r) { return r.R::_isSelfManagingInternalQueue(); });
     cls.def_prop_ro("_isSelfManagingExternalQueue", [](R& r) { return r.R::_isSelfManagingExternalQueue(); });
     cls.def_prop_ro("_hpKA", [](R& r) { return r._hpKA(); });
-    cls.def_prop_ro("_rblType", [](R& r) { return Py(r._rblType()); });
+    cls.def_prop_ro("_rblType", [](R& r) { return r._rblType(); });
     cls.def_prop_ro("_dTask", [](R& r) { return r._dTask(); });
     cls.def_prop_ro("_runnableName", [](R& r) { return r._runnableName(); });
     cls.def_prop_ro("_dtaskName", [](R& r) { return r._dtaskName(); });
@@ -375,7 +370,7 @@ void BindEngine(Cls& cls) {
     cls.def(
         "_PushMessage",
         [](R& r, nb::handle msg, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cdcb, nb::handle cb) {
-            return Py(r._PushMessage(msg, dm, dp, bC, cdcb, cb));
+            return r._PushMessage(msg, dm, dp, bC, cdcb, cb);
         },
         Arg("msg_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none(), Arg("callback_") = nb::none());
