@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_msg.hpp"
@@ -124,8 +125,8 @@ public:
     std::optional<_EExecutionCmdID> _Execute();
     std::optional<_ERblApiFuncTag> _fid() const { return fid_; }
     std::optional<_EExecutionCmdID> _lastResult() const { return er_; }
-    nb::object _param2() const { return Or(p2_); }
-    nb::object _param1() const { return Or(p1_); }
+    nb::object _param2() const { return native::OrNone(p2_); }
+    nb::object _param1() const { return native::OrNone(p1_); }
     bool _bTD() const { return bTD_.value_or(false); }
     nb::object _ToStringText();
     nb::object _logPrefix();
@@ -138,7 +139,6 @@ public:
     void _GcClear();
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
     bool Refuse(_EFwErrorCode code_);
     nb::object Resolve();
     nb::object CallCallback(_AbsRunnable& rbl_, bool& called_);

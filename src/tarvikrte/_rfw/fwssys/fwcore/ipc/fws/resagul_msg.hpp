@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -54,10 +55,10 @@ public:
     static nb::object _FwDispInst();
 
     nb::object _message();
-    nb::object _msgUID() const { return Or(uid_); }
+    nb::object _msgUID() const { return native::OrNone(uid_); }
     // |unique number|; nothing after clean-up or for a number that is no integer.
     std::optional<unsigned long long> _sortKey() const { return key_; }
-    nb::object _callback() const { return Or(cb_); }
+    nb::object _callback() const { return native::OrNone(cb_); }
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
@@ -67,7 +68,6 @@ public:
     void _GcClear();
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
     nb::object cdcb_, dp_, dm_, uid_, bX_, bC_, cb_, m_;  // `__cdcb` ... `__m`
     std::optional<unsigned long long> key_;
 };
