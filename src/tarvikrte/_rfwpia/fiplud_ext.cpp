@@ -5,9 +5,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(fiplud, m) {
     nb::class_<_Fiplud>(m, "_Fiplud")

@@ -5,11 +5,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfwpia/kazavu.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-using native::Truth;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 

@@ -3,9 +3,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/butesav.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 

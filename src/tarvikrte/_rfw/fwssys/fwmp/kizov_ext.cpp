@@ -5,12 +5,9 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
 
 void BindStates(nb::module_& m) {
     nb::object cls = native::BindEnum<_EPState>(m);

@@ -3,10 +3,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kibmeg.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(kibmeg, m) {
     nb::module_::import_(RIGAVEG_MODULE);  // the base class

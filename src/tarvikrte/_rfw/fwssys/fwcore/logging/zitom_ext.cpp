@@ -11,13 +11,9 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using tarvikrte::native::Truth;
 
 using Z = _Zitom;
 using Tag = _EZitomFmtTag;
@@ -26,8 +22,6 @@ std::optional<bool> OptTruth(nb::handle h) {
     if (!h.is_valid() || h.is_none()) return std::nullopt;
     return Truth(h);
 }
-
-using native::Arg;
 
 // The tag names, in the order of their declaration (the suffix X of __fmttagInclX).
 constexpr const char* kTagNames[_ZITOM_FMT_TAG_COUNT] = {

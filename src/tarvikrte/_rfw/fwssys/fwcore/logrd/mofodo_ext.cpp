@@ -7,13 +7,9 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using tarvikrte::native::Truth;
 
 // A sink written in Python replaces the write hook and the clean-up; Flush then reaches them.
 struct PyLogSinkBase : _LogSinkBase {

@@ -12,16 +12,11 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using tarvikrte::native::Str;
-using tarvikrte::native::Truth;
-
-using native::Arg;
 
 void SetClassMethod(nb::handle cls, const char* name, nb::object f) {
     nb::setattr(cls, name, nb::steal(PyClassMethod_New(f.ptr())));

@@ -13,18 +13,12 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using tarvikrte::native::Truth;
-
 using Z = _Zarlez;
 using F = _FatalLog;
-
-using native::Arg;
 
 // The impact member of the value of `h` (None for None); a value of no member raises ValueError.
 std::optional<_EErrorImpact> ImpactByValue(nb::handle h) {

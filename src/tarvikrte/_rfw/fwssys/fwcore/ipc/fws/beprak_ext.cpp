@@ -14,12 +14,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-using native::Arg;
 using B = _Beprak;
 using Tramp = _AbsKozofuTrampoline<B>;
 }  // namespace

@@ -13,14 +13,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-using native::Truth;
 using B = _Bomizap;
 using Tramp = _AbsRunnableTrampoline<B>;
 using E = _ProcEntry;

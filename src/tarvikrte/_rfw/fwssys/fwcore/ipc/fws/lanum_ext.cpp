@@ -7,13 +7,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/lanum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-using native::Arg;
-using native::Truth;
 using L = _Lanum;
 using Tramp = _AbsRunnableTrampoline<L>;
 }  // namespace

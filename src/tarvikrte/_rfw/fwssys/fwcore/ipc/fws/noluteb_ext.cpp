@@ -9,15 +9,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-using native::IsNone;
-using native::Truth;
 using F = _AbsFwService;
 using Tramp = _AbsRunnableTrampoline<F>;
 using T = _CFwsTable;

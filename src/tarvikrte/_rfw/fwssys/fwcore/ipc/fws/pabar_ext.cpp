@@ -12,13 +12,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/pabar.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-using native::Arg;
-using native::Truth;
 using P = _Pabar;
 using Tramp = _AbsRunnableTrampoline<P>;
 }  // namespace

@@ -28,12 +28,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::IsNone;
 using native::NeedMember;
-using native::Truth;
 
 namespace {
 
@@ -42,8 +39,6 @@ using Tramp = _AbsRunnableTrampoline<R>;
 using Cmd = _EExecutionCmdID;
 using T = _ERblApiFuncTag;
 using Step = _ERblExecStepID;
-
-using native::Arg;
 
 // ---------------------------------------------------------------------------------------------
 // _AbsFwXUnit: the face of any execution unit, reading its protected members.

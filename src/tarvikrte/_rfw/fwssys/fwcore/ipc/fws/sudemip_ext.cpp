@@ -13,15 +13,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-using native::IsNone;
-using native::Truth;
 using D = _FwsDispatcher;
 using Tramp = _AbsRunnableTrampoline<D>;
 using M = _DeliveryRetryMap;

@@ -5,15 +5,11 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using tarvikrte::native::Str;
-using tarvikrte::native::Truth;
-
 
 }  // namespace
 
