@@ -213,7 +213,6 @@ public:
     // mutex and the own bin are cleaned up; the owner's data mutex is only dropped.
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();

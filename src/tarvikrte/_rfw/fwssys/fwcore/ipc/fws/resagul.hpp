@@ -416,7 +416,6 @@ public:
     nb::object _GetCallback(std::string_view name_) override;
 
     // ---- object protocol ------------------------------------------------------------------------------
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

@@ -8,6 +8,7 @@
 // class-private names.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/enumsetter.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -306,18 +307,8 @@ void BindBinding(Cls& cls) {
     cls.def("_RblSetTaskProfile", [](R& r, nb::handle p) { r.R::_RblSetTaskProfile(p); }, Arg("fwtPrf_"));
     cls.def("_RblSetTask", [](R& r, nb::handle t) { r._RblSetTask(t); }, Arg("kozofu_"));
     cls.def("_RblSetStopSyncSem", [](R& r, nb::handle s) { r._RblSetStopSyncSem(s); }, Arg("semStop_"));
-    cls.def(
-        "_RblSetTaskXPhase",
-        [](R& r, nb::handle v) {
-            if (auto p = NeedMember<_ETaskXPhaseID>(v, "xphaseID_")) r._RblSetTaskXPhase(*p);
-        },
-        Arg("xphaseID_"));
-    cls.def(
-        "_RblSetTaskAContext",
-        [](R& r, nb::handle v) {
-            if (auto c = NeedMember<_ETaskApiContextID>(v, "eACtxID_")) r._RblSetTaskAContext(*c);
-        },
-        Arg("eACtxID_"));
+    native::DefMemberSetter(cls, "_RblSetTaskXPhase", &R::_RblSetTaskXPhase, "xphaseID_");
+    native::DefMemberSetter(cls, "_RblSetTaskAContext", &R::_RblSetTaskAContext, "eACtxID_");
     cls.def("_GetTaskXPhase", [](R& r) { return native::ToPy(r._GetTaskXPhase()); });
     cls.def("_GetTaskApiContext", [](R& r) { return native::ToPy(r._GetTaskApiContext()); });
     cls.def("_IncEuRNumber", [](R& r) { r._IncEuRNumber(); });
