@@ -51,7 +51,7 @@ struct TARVIK_API _UTaskXStates {
     static nb::object _ToString(X x_, bool bDetached_);
 };
 
-class TARVIK_API _UTaskMirror : public _AbsSlotsObject {
+class TARVIK_API _UTaskMirror : public _AOHooks<_AbsSlotsObject> {
 public:
     // The agent, the task configuration as the application gave it and the alias name (a text,
     // or None), all kept as given.
@@ -110,7 +110,6 @@ public:
     // Stores the data, serialized first with `bSer_` (a refused serialization stores nothing).
     void _MrSetUData(nb::handle tskData_, bool bSer_ = false);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

@@ -107,7 +107,7 @@ public:
 // =============================================================================================
 // Calls one execution callback of a runnable in the call form of its tag, turns its answer into an
 // execution command and hands its exceptions to the exception handler.
-class TARVIK_API _RunnableApiExecutor : public _AbsSlotsObject {
+class TARVIK_API _RunnableApiExecutor : public _AOHooks<_AbsSlotsObject> {
 public:
     _RunnableApiExecutor() = default;
     ~_RunnableApiExecutor() override;
@@ -131,7 +131,6 @@ public:
     nb::object _ToStringText();
     nb::object _logPrefix();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
 
@@ -167,7 +166,7 @@ using _RunnableApiExecutorRef = _PyHeld<_RunnableApiExecutor>::Pin;
 // ever sees the builder's dictionary) or from Python with a dictionary, which it keeps as it was
 // handed over (no copy): every query reads it, and the clean-up empties it. None gives an empty
 // object. Queries of a plan or table built from Python need the GIL.
-class TARVIK_API _RunnableExecutionPlan : public _AbsSlotsObject {
+class TARVIK_API _RunnableExecutionPlan : public _AOHooks<_AbsSlotsObject> {
 public:
     static constexpr int kSteps = 10;
     // The flags of the ten steps in member order (3821 ...).
@@ -181,7 +180,6 @@ public:
     bool _IsIncludingExecStep(nb::handle step_) const;
     nb::object _ToStringText();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
 

@@ -39,7 +39,7 @@ class _RunnableApiExecutor;
 // =============================================================================================
 // One delivered message in a runnable's external queue: the dumps as delivered, rebuilt into a
 // message once, on first demand, by the dispatcher service's runnable.
-class TARVIK_API _ARBackZitom : public _AbsSlotsObject {
+class TARVIK_API _ARBackZitom : public _AOHooks<_AbsSlotsObject> {
 public:
     _ARBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_ = nb::handle(),
                  nb::handle bCustomPL_ = nb::handle(), nb::handle customDesCB_ = nb::handle(),
@@ -60,7 +60,6 @@ public:
     std::optional<unsigned long long> _sortKey() const { return key_; }
     nb::object _callback() const { return native::OrNone(cb_); }
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 

@@ -78,7 +78,7 @@ private:
 using _DeliveryRetryMapPtr = std::shared_ptr<_DeliveryRetryMap>;
 
 // One message waiting in the back-log: its dumps, the targets still to serve, their retry counts.
-class TARVIK_API _DispBackZitom : public _AbsSlotsObject {
+class TARVIK_API _DispBackZitom : public _AOHooks<_AbsSlotsObject> {
 public:
     static constexpr long long _MAX_RETRY_COUNT = 3;
     using Targets = std::vector<nb::object>;
@@ -109,7 +109,6 @@ public:
     // No target leaves at the maximum retry count: a message waits for an agent while it operates.
     void _UpdateDispTargetList(Targets lstDispTgt_);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 
