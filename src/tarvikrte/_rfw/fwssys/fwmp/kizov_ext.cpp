@@ -1,5 +1,6 @@
 // Python face of the child-process states and the state holder.
 #include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -22,8 +23,7 @@ void BindStates(nb::module_& m) {
 void BindHolder(nb::module_& m) {
     using K = _Kizov;
     auto arg = [](const char* name) { return nb::arg(name).none() = nb::none(); };
-    nb::class_<K, _AbsSlotsObject, _AOTrampoline<K>> cls(
-        m, "_Kizov", nb::type_slots(native::GcSlots<K, &K::_GcTraverse, &K::_GcClear>()));
+    auto cls = native::GcClass<K, _AbsSlotsObject, _AOTrampoline<K>>(m, "_Kizov");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle xpState_, nb::handle hostProc_, nb::handle mtx_) {

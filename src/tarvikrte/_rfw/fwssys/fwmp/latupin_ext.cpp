@@ -1,5 +1,6 @@
 // Python face of the child's entry and the parent-side process connection.
 #include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -50,8 +51,7 @@ std::optional<_EDepInjCmd> Command(nb::handle cmd_) {
 
 void BindConnection(nb::module_& m) {
     using L = _Latupin;
-    nb::class_<L, _Pitsom, _PitsomTrampoline<L>> cls(
-        m, "_Latupin", nb::type_slots(native::GcSlots<L, &L::_GcTraverse, &L::_GcClear>()));
+    auto cls = native::GcClass<L, _Pitsom, _PitsomTrampoline<L>>(m, "_Latupin");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle xpa_, nb::handle target_, nb::handle aliasn_, nb::handle pname_,

@@ -7,6 +7,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -142,8 +143,7 @@ TARVIK_MODULE(zitom, m) {
     nb::module_::import_(FIBLIF_MODULE);
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.bopafe");
 
-    nb::class_<Z, _AbsSlotsObject, _ZitomTrampoline<Z>> cls(
-        m, "_Zitom", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
+    auto cls = native::GcClass<Z, _AbsSlotsObject, _ZitomTrampoline<Z>>(m, "_Zitom");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle logType, nb::handle taskName, nb::handle taskID, nb::handle shortMsg,

@@ -7,6 +7,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -46,8 +47,7 @@ void BindZarlez(nb::module_& m) {
     // The collector sees every reference of a log (the entry's, with its record, and those of the
     // error and fatal logs: a fatal log and its log exception refer to each other); a fatal log
     // reaches its own through the virtual traversal.
-    nb::class_<Z, _Zitom, _AOTrampoline<Z>> cls(
-        m, "_Zarlez", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
+    auto cls = native::GcClass<Z, _Zitom, _AOTrampoline<Z>>(m, "_Zarlez");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle logType, nb::handle errCode, nb::handle taskName, nb::handle taskID,

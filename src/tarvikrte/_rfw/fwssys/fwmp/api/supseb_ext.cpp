@@ -1,5 +1,6 @@
 // Python face of the process agent.
 #include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -34,8 +35,7 @@ TARVIK_MODULE(supseb, m) {
     nb::module_::import_(TAKUNU_MODULE);  // the interface the agent implements
 
     using A = _XProcessAgent;
-    nb::class_<A, _AbsSlotsObject, _AOTrampoline<A>> cls(
-        m, "_XProcessAgent", nb::type_slots(native::GcSlots<A, &A::_GcTraverse, &A::_GcClear>()));
+    auto cls = native::GcClass<A, _AbsSlotsObject, _AOTrampoline<A>>(m, "_XProcessAgent");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle target_, nb::handle aliasn_, nb::handle pname_, nb::handle maxSDSize_) {

@@ -35,7 +35,7 @@ nb::list KeysToPy(const std::vector<long long>& keys_) {
 }
 
 void BindEntry(nb::handle scope_) {
-    nb::class_<E, _AbsSlotsObject>(scope_, "_ProcEntry", nb::type_slots(native::GcSlots<E, &E::_GcTraverse, &E::_GcClear>()))
+    native::GcClass<E, _AbsSlotsObject>(scope_, "_ProcEntry")
         .def(
             "__init__",
             [](nb::handle self, nb::handle xpa) {

@@ -9,6 +9,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/enumsetter.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -86,8 +87,7 @@ nb::object BindXUnitFace(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindExecutor(nb::module_& m) {
     using E = _RunnableApiExecutor;
-    nb::class_<E, _AbsSlotsObject, _AOTrampoline<E>> cls(
-        m, "_RunnableApiExecutor", nb::type_slots(native::GcSlots<E, &E::_GcTraverse, &E::_GcClear>()));
+    auto cls = native::GcClass<E, _AbsSlotsObject, _AOTrampoline<E>>(m, "_RunnableApiExecutor");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle bUt, nb::handle guide, nb::handle fid, nb::handle hdlr) {
@@ -122,8 +122,7 @@ void RequireDictOrNone(nb::handle d_, const char* name_) {
 
 nb::object BindPlan(nb::module_& m) {
     using P = _RunnableExecutionPlan;
-    nb::class_<P, _AbsSlotsObject, _AOTrampoline<P>> cls(
-        m, "_RunnableExecutionPlan", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    auto cls = native::GcClass<P, _AbsSlotsObject, _AOTrampoline<P>>(m, "_RunnableExecutionPlan");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle steps) {
@@ -158,8 +157,7 @@ nb::object BindPlan(nb::module_& m) {
 
 nb::object BindTable(nb::module_& m) {
     using Tb = _RunnableExecutorTable;
-    nb::class_<Tb, _AbsSlotsObject, _AOTrampoline<Tb>> cls(
-        m, "_RunnableExecutorTable", nb::type_slots(native::GcSlots<Tb, &Tb::_GcTraverse, &Tb::_GcClear>()));
+    auto cls = native::GcClass<Tb, _AbsSlotsObject, _AOTrampoline<Tb>>(m, "_RunnableExecutorTable");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle dx) {
@@ -174,8 +172,7 @@ nb::object BindTable(nb::module_& m) {
 
 nb::object BindBackLogEntry(nb::module_& m) {
     using Z = _ARBackZitom;
-    nb::class_<Z, _AbsSlotsObject, _AOTrampoline<Z>> cls(
-        m, "_ARBackZitom", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
+    auto cls = native::GcClass<Z, _AbsSlotsObject, _AOTrampoline<Z>>(m, "_ARBackZitom");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cdcb,

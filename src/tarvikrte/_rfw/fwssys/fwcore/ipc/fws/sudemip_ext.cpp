@@ -106,8 +106,7 @@ void BindRetryMap(nb::handle scope_) {
 }
 
 void BindEntry(nb::handle scope_) {
-    nb::class_<Z, _AbsSlotsObject>(scope_, "_DispBackZitom",
-                                   nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()))
+    native::GcClass<Z, _AbsSlotsObject>(scope_, "_DispBackZitom")
         .def(
             "__init__",
             [](nb::handle self, nb::handle bX, nb::handle uid, nb::handle dm, nb::handle tgts, nb::handle rm,
