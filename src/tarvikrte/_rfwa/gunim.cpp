@@ -204,7 +204,7 @@ struct _Gunim::Pending {
 };
 
 _Gunim::_Gunim()
-    : _AbsSlotsObject(), l_(std::make_shared<native::RecursiveLock>()), bF_(false),
+    : l_(std::make_shared<native::RecursiveLock>()), bF_(false),
       bm_(_EFwRtePolicyID::bfEnableAutoStopByDefault) {}
 
 _Gunim::~_Gunim() { _ReleasePyRefs({&m_, &fh_}); }

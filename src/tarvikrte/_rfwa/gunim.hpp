@@ -141,7 +141,7 @@ struct TARVIK_API _RteRequest {
     nb::handle fwrdTcpSinkLineEnding_;
 };
 
-class TARVIK_API _Gunim : public _AbsSlotsObject, public _IGunim {
+class TARVIK_API _Gunim : public _AOHooks<_AbsSlotsObject>, public _IGunim {
 public:
     using Mask = _EFwRtePolicyID::Mask;
 
@@ -196,7 +196,6 @@ public:
     bool IsRtePolicySet(nb::handle rtePolicyID_);
 
     // The protocol's hooks.
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
     nb::object _ToStringText();

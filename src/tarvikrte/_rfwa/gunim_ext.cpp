@@ -8,16 +8,11 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using native::Neutral;
-
-using native::Arg;
 
 nb::object BindInterface(nb::module_& m) {
     native::InterfaceClass cls(m, "_IGunim");

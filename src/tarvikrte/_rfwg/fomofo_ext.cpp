@@ -2,9 +2,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_rfwg/fomofo.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(fomofo, m) {
     native::PyClass cls(m, "_GImpDpy", nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));

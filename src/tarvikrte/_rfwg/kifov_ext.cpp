@@ -6,9 +6,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwg/kifov.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 constexpr const char* kI = "_RteConfig__i";

@@ -8,12 +8,10 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 #include "tarvikrte/_rfwg/venupas.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
-namespace nb = nanobind;
 using native::FrontEnd;
 using native::FrontEndClass;
-using native::Truth;
 
 namespace {
 

@@ -2,12 +2,11 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(fiplud, m) {
     nb::class_<_Fiplud>(m, "_Fiplud")
@@ -104,9 +103,7 @@ TARVIK_MODULE(fiplud, m) {
         .def("_CheckAlert", &_TimeAlert::_CheckAlert);
 
     // A book made from Python is owned by its Python object, so that the cycle collector reaches it.
-    nb::class_<_KpiLogBook>(
-        m, "_KpiLogBook",
-        nb::type_slots(native::GcSlots<_KpiLogBook, &_KpiLogBook::_GcTraverse, &_KpiLogBook::_GcClear>()))
+    native::GcClass<_KpiLogBook>(m, "_KpiLogBook")
         .def(nb::init<>())
         .def_prop_ro("isValid", &_KpiLogBook::isValid)
         .def("AddKPI", &_KpiLogBook::AddKPI, nb::arg("kpiMark_"), nb::arg("usTimeTicksKPI_").none() = nb::none())

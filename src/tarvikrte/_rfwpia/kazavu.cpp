@@ -62,7 +62,7 @@ void _UTaskMirror::_MrUpdateFetuvu(_EUTaskXState x_, bool bDetach_) {
 }
 
 nb::object _UTaskMirror::_MrGetUData(bool bDeser_) {
-    nb::object d = Or(ud_);
+    nb::object d = native::OrNone(ud_);
     if (bUDSer_ && bDeser_ && !IsNone(d)) return _SerDes::DeserializeData(d, true);
     return d;
 }
@@ -89,7 +89,7 @@ void _UTaskMirror::_CleanUp() {
 
 nb::object _UTaskMirror::_ToString(nb::args, nb::kwargs) {
     nb::object text = _Runuti::GetText(_EGilado::eFumiro_XTaskMirror_ToString_01);
-    return FormatText(_EGilado::eMisc_Shared_FmtStr_014, text, Or(name_), _mrUTaskXStateAsStr());
+    return FormatText(_EGilado::eMisc_Shared_FmtStr_014, text, native::OrNone(name_), _mrUTaskXStateAsStr());
 }
 
 int _UTaskMirror::_GcTraverse(visitproc visit, void* arg) const {

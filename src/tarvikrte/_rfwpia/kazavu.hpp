@@ -17,6 +17,7 @@
 #include <nanobind/nanobind.h>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe_enums.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
@@ -50,7 +51,7 @@ struct TARVIK_API _UTaskXStates {
     static nb::object _ToString(X x_, bool bDetached_);
 };
 
-class TARVIK_API _UTaskMirror : public _AbsSlotsObject {
+class TARVIK_API _UTaskMirror : public _AOHooks<_AbsSlotsObject> {
 public:
     // The agent, the task configuration as the application gave it and the alias name (a text,
     // or None), all kept as given.
@@ -64,13 +65,13 @@ public:
     // ---- read ------------------------------------------------------------------------------------
     // As the driver last gave them (the task manager reads a UID as the sign of a driver); the name
     // is the alias until then.
-    nb::object mrUTaskUID() const { return Or(uid_); }
-    nb::object mrUTaskName() const { return Or(name_); }
-    nb::object mrUTAgent() const { return Or(ag_); }
-    nb::object mrUTaskProfile() const { return Or(prf_); }
+    nb::object mrUTaskUID() const { return native::OrNone(uid_); }
+    nb::object mrUTaskName() const { return native::OrNone(name_); }
+    nb::object mrUTAgent() const { return native::OrNone(ag_); }
+    nb::object mrUTaskProfile() const { return native::OrNone(prf_); }
     bool mrIsConnected() const { return bConn_; }
     // The connection while connected, else None.
-    nb::object mrUTConn() const { return bConn_ ? Or(conn_) : nb::none(); }
+    nb::object mrUTConn() const { return bConn_ ? native::OrNone(conn_) : nb::none(); }
     bool mrIsSyncTask() const { return bSyncTask_; }
     std::optional<_EUTaskXState> _mrUTaskXState() const { return xst_; }
     nb::object _mrUTaskXStateAsStr() const;
@@ -86,9 +87,9 @@ public:
 #undef TVK_MIRROR_FLAG_
 
     // ---- read and written ----------------------------------------------------------------------
-    nb::object mrAliasName() const { return Or(alias_); }
+    nb::object mrAliasName() const { return native::OrNone(alias_); }
     void set_mrAliasName(nb::handle v_) { alias_ = native::OrNone(v_); }
-    nb::object _mrTaskCompUID() const { return Or(cuid_); }
+    nb::object _mrTaskCompUID() const { return native::OrNone(cuid_); }
     void set_mrTaskCompUID(nb::handle v_) { cuid_ = native::OrNone(v_); }
     _ETaskSelfCheckResultID _mrSelfCheckResult() const { return scr_; }
     void set_mrSelfCheckResult(_ETaskSelfCheckResultID v_) { scr_ = v_; }
@@ -96,7 +97,7 @@ public:
     // The error of a failed run, kept when the connection detaches (fatal flag and error code of
     // the driver's last error), so that a failed task never reports itself error-free.
     std::optional<bool> _mrLastErrorFatal() const { return bLastFatal_; }
-    nb::object _mrLastErrorCode() const { return Or(lastCode_); }
+    nb::object _mrLastErrorCode() const { return native::OrNone(lastCode_); }
     void _MrSetLastError(bool bFatal_, nb::handle errCode_);
 
     // ---- operations ------------------------------------------------------------------------------
@@ -109,7 +110,6 @@ public:
     // Stores the data, serialized first with `bSer_` (a refused serialization stores nothing).
     void _MrSetUData(nb::handle tskData_, bool bSer_ = false);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -117,7 +117,6 @@ public:
     void _GcClear();
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
 
     nb::object ag_, prf_, alias_, name_, uid_, conn_, cuid_, ud_, lastCode_;
     bool bConn_ = false;

@@ -1,15 +1,12 @@
 // Python face of the user-task definitions: _EUTaskXState with its queries and its text form, and
 // _UTaskMirror.
 #include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfwpia/kazavu.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-using native::Truth;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -35,7 +32,7 @@ void BindState(nb::module_& m) {
 }
 
 void BindMirror(nb::module_& m) {
-    nb::class_<M, _AbsSlotsObject> cls(m, "_UTaskMirror", nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()));
+    auto cls = native::GcClass<M, _AbsSlotsObject>(m, "_UTaskMirror");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle uta, nb::handle cfg, nb::handle alias) {

@@ -3,16 +3,12 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfwpia/lifmez.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using B = _TILcManagerObject;
 using R = _ZubesaSetupRunner;
-using native::Arg;
 using native::OrNone;
 
 class Trampoline : public _AOTrampoline<B> {

@@ -5,10 +5,7 @@
 #include <string>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@ nb::object _XTaskErrorImpl::Create(nb::handle uniqueID_, bool bFatal_, nb::handl
 nb::object _XTaskErrorImpl::_ToString(nb::args, nb::kwargs) {
     nb::str kind(bFatal_ ? "FatalError" : "UserError");
     nb::object code = native::IsNone(code_) ? nb::object(nb::str("-")) : native::TextOf(code_);
-    return nb::str("{}[{}]({}): {}").format(kind, Or(uid_), code, Or(msg_));
+    return nb::str("{}[{}]({}): {}").format(kind, native::OrNone(uid_), code, native::OrNone(msg_));
 }
 
 int _XTaskErrorImpl::_GcTraverse(visitproc visit, void* arg) const {

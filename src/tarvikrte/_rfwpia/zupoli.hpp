@@ -6,6 +6,7 @@
 // Immutable once made. Threads and the GIL: reading needs the GIL (the fields are Python objects).
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -22,11 +23,11 @@ public:
     // A new task error as a Python object.
     static nb::object Create(nb::handle uniqueID_, bool bFatal_, nb::handle errMsg_, nb::handle errCode_);
 
-    nb::object uniqueID() const { return Or(uid_); }
+    nb::object uniqueID() const { return native::OrNone(uid_); }
     bool isFatalError() const { return bFatal_; }
     bool isUserError() const { return !bFatal_; }
-    nb::object message() const { return Or(msg_); }
-    nb::object errorCode() const { return Or(code_); }
+    nb::object message() const { return native::OrNone(msg_); }
+    nb::object errorCode() const { return native::OrNone(code_); }
     bool isAnonymousError() const { return native::IsNone(code_); }
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eToString; }
@@ -36,7 +37,6 @@ public:
     void _GcClear();
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
     nb::object uid_, msg_, code_;
     bool bFatal_ = false;
 };

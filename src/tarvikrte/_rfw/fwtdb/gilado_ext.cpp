@@ -3,9 +3,7 @@
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(gilado, m) {
     nb::object cls = native::BindEnum<_EGilado>(m);

@@ -11,15 +11,11 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
-namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace {
-
-using tarvikrte::native::Truth;
-
 
 // This module's own file: the engine's file for the package-root probe.
 std::string OwnFile() {

@@ -1,8 +1,7 @@
 // Module `vobav`: the text table accessor.
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwtdb/vobav.hpp"
-
-using namespace tarvikrte;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(vobav, m) {
     nb::module_ gilado = nb::module_::import_("tarvikrte._rfw.fwtdb.gilado");

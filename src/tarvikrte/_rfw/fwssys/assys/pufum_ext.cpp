@@ -6,15 +6,9 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using native::Truth;
-
-using native::Arg;
 
 // The flag tests of _ESSCF: the mask against one built-in flag.
 void BindFlagEnum(nb::module_& m, nb::handle ssc) {

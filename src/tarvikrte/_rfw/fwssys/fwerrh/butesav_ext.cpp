@@ -1,11 +1,10 @@
 // Python face of the life-cycle failure view.
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/butesav.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -16,7 +15,7 @@ using V = _Butesav;
 TARVIK_MODULE(butesav, m) {
     nb::module_::import_(TASNAN_MODULE);  // the component identifiers the views name
 
-    nb::class_<V> cls(m, "_Butesav", nb::type_slots(native::GcSlots<V, &V::_GcTraverse, &V::_GcClear>()));
+    auto cls = native::GcClass<V>(m, "_Butesav");
     cls.def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), nb::kw_only(),
             nb::arg("cid_").none(), nb::arg("ferr_").none(), nb::arg("bFFE_").none(), nb::arg("bRTT_").none(),
             nb::arg("thrdName_").none(), nb::arg("thrdID_").none());

@@ -3,10 +3,7 @@
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(satobi, m) {
     // Loading fails here if two members share a stored value (the class is declared unique).

@@ -10,10 +10,9 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/somnir.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
 using namespace tarvikrte::logmgr;
-namespace nb = nanobind;
 
 namespace {
 

@@ -68,7 +68,7 @@ class _Zarlez;
 // =============================================================================================
 // Error bin: one task's error state as one owner task sees it
 // =============================================================================================
-class TARVIK_API _PcErrorBin : public _AbsSlotsObject {
+class TARVIK_API _PcErrorBin : public _AOHooks<_AbsSlotsObject> {
 public:
     using _EErrBinOpResult = tarvikrte::_EErrBinOpResult;
 
@@ -92,7 +92,6 @@ public:
     // The registration check (reports each refusal through the early console logger).
     static bool _IsRegistrableEE(nb::handle ownerTID_, nb::handle ee_, nb::handle binTID_ = nb::handle());
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -114,7 +113,7 @@ private:
 // =============================================================================================
 // Foreign error table: one foreign bin per observed task, in insertion order
 // =============================================================================================
-class TARVIK_API _PcFEBinTable : public _AbsSlotsObject {
+class TARVIK_API _PcFEBinTable : public _AOHooks<_AbsSlotsObject> {
 public:
     // `ma_` must be a framework mutex (VFE_00512), `ownerTID_` an integer (VFE_00511); a refused
     // table is invalid (already cleaned up).
@@ -130,7 +129,6 @@ public:
     // there is none (or the table is invalid).
     nb::object GetAllPending(bool bFatalErrorsOnly_ = true);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -213,7 +211,6 @@ public:
     // mutex and the own bin are cleaned up; the owner's data mutex is only dropped.
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();

@@ -2,6 +2,7 @@
 // _EErrBinOpResult), its foreign error table _PcFEBinTable and the callback reasons _EVotofCBID.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -21,8 +22,7 @@ auto Arg(const char* name) { return nb::arg(name).none(); }
 
 void BindBin(nb::module_& m) {
     using B = _PcErrorBin;
-    nb::class_<B, _AbsSlotsObject, _AOTrampoline<B>> cls(m, "_PcErrorBin",
-                                                          nb::type_slots(native::GcSlots<B, &B::_GcTraverse, &B::_GcClear>()));
+    auto cls = native::GcClass<B, _AbsSlotsObject, _AOTrampoline<B>>(m, "_PcErrorBin");
     nb::object results = native::BindEnum<R>(m);
     native::AddMemberProperty<R>(results, "isErrBinOpResultSuccess", &_ErrBinOpResults::isErrBinOpResultSuccess);
     native::AddMemberProperty<R>(results, "isErrBinOpResultFailed", &_ErrBinOpResults::isErrBinOpResultFailed);
@@ -56,8 +56,7 @@ void BindBin(nb::module_& m) {
 
 void BindTable(nb::module_& m) {
     using T = _PcFEBinTable;
-    nb::class_<T, _AbsSlotsObject, _AOTrampoline<T>> cls(m, "_PcFEBinTable",
-                                                          nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
+    auto cls = native::GcClass<T, _AbsSlotsObject, _AOTrampoline<T>>(m, "_PcFEBinTable");
     cls.def("__init__", [](nb::handle self, nb::handle owner, nb::handle ma) { _AOInitInstance<T>(self, owner, ma); },
             Arg("ownerTID_"), Arg("ma_"));
     cls.def_prop_ro("ownerTaskID", &T::ownerTaskID);
@@ -76,8 +75,7 @@ void BindTable(nb::module_& m) {
 void BindHandler(nb::module_& m) {
     using V = _Votof;
     native::BindEnum<_EVotofCBID>(m);
-    nb::class_<V, _Pitsom, _VotofTrampoline<V>> cls(m, "_Votof",
-                                                     nb::type_slots(native::GcSlots<V, &V::_GcTraverse, &V::_GcClear>()));
+    auto cls = native::GcClass<V, _Pitsom, _VotofTrampoline<V>>(m, "_Votof");
     cls.def("__init__", [](nb::handle self) { _AOInitInstance<V, _VotofTrampoline<V>>(self); });
     cls.def("_ProcUnhandledXcp", [](V& v, nb::handle xcp_) { return v.V::_ProcUnhandledXcp(xcp_); }, Arg("xcp_"));
     cls.def("_ProcErrors", [](V& v, nb::handle b) { return v.V::_ProcErrors(Truth(b)); },

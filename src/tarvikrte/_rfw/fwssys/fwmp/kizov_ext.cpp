@@ -1,16 +1,14 @@
 // Python face of the child-process states and the state holder.
+#include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-nb::object StateOrNone(std::optional<_EPState> s_) { return s_ ? native::ToPy(*s_) : nb::none(); }
 
 void BindStates(nb::module_& m) {
     nb::object cls = native::BindEnum<_EPState>(m);
@@ -25,8 +23,7 @@ void BindStates(nb::module_& m) {
 void BindHolder(nb::module_& m) {
     using K = _Kizov;
     auto arg = [](const char* name) { return nb::arg(name).none() = nb::none(); };
-    nb::class_<K, _AbsSlotsObject, _AOTrampoline<K>> cls(
-        m, "_Kizov", nb::type_slots(native::GcSlots<K, &K::_GcTraverse, &K::_GcClear>()));
+    auto cls = native::GcClass<K, _AbsSlotsObject, _AOTrampoline<K>>(m, "_Kizov");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle xpState_, nb::handle hostProc_, nb::handle mtx_) {
@@ -35,9 +32,9 @@ void BindHolder(nb::module_& m) {
         arg("xpState_"), arg("hostProc_"), arg("mtx_"));
     cls.def_prop_ro("isValid", &K::isValid);
     cls.def_prop_ro("_Kizov__isInvalid", [](const K& k) { return !k.isValid(); });
-    cls.def("GetPStateID", [](K& k) { return StateOrNone(k.GetPStateID()); });
+    cls.def("GetPStateID", [](K& k) { return k.GetPStateID(); });
     cls.def(
-        "SetGetPStateID", [](K& k, nb::handle s) { return StateOrNone(k.SetGetPStateID(s)); },
+        "SetGetPStateID", [](K& k, nb::handle s) { return k.SetGetPStateID(s); },
         nb::arg("newState_").none());
     cls.def("_UnsetHostProcess", &K::_UnsetHostProcess);
     // The class-private parts, for the tests of the holder.

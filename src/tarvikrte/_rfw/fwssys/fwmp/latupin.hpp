@@ -123,7 +123,6 @@ public:
     nb::tuple _CloseHostProc(bool bWait_ = true);
 
     // ---- protocol -------------------------------------------------------------------------------
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     // `bSkipMtx_`: the caller holds the mutex and cleans it up itself after releasing it.
     void _CleanUpConn(bool bSkipMtx_);
     void _CleanUp() override { _CleanUpConn(false); }

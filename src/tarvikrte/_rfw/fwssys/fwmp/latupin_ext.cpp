@@ -1,5 +1,6 @@
 // Python face of the child's entry and the parent-side process connection.
 #include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -14,7 +15,6 @@ namespace {
 
 auto Arg(const char* name) { return nb::arg(name).none(); }
 
-nb::object StateOrNone(std::optional<_EPState> s_) { return s_ ? native::ToPy(*s_) : nb::none(); }
 
 void BindTarget(nb::module_& m) {
     using T = _XProcessTarget;
@@ -51,8 +51,7 @@ std::optional<_EDepInjCmd> Command(nb::handle cmd_) {
 
 void BindConnection(nb::module_& m) {
     using L = _Latupin;
-    nb::class_<L, _Pitsom, _PitsomTrampoline<L>> cls(
-        m, "_Latupin", nb::type_slots(native::GcSlots<L, &L::_GcTraverse, &L::_GcClear>()));
+    auto cls = native::GcClass<L, _Pitsom, _PitsomTrampoline<L>>(m, "_Latupin");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle xpa_, nb::handle target_, nb::handle aliasn_, nb::handle pname_,
@@ -93,16 +92,16 @@ void BindConnection(nb::module_& m) {
     cls.def(
         "_StartProcess", [](nb::handle self, nb::args a, nb::kwargs k) { return Conn(self)._StartProcess(a, k); },
         nb::arg("args"), nb::arg("kwargs"));
-    cls.def("_GetPState", [](nb::handle self) { return StateOrNone(Conn(self)._GetPState()); });
+    cls.def("_GetPState", [](nb::handle self) { return Conn(self)._GetPState(); });
     cls.def(
         "_Latupin__GetPState",
-        [](nb::handle self, nb::handle b) { return StateOrNone(Conn(self)._EvaluatePState(native::Truth(b))); },
+        [](nb::handle self, nb::handle b) { return Conn(self)._EvaluatePState(native::Truth(b)); },
         Arg("bTermByCmd_") = false);
     cls.def(
         "_JoinProcess", [](nb::handle self, nb::handle t) { return Conn(self)._JoinProcess(t); },
         Arg("timeout_") = nb::none());
     cls.def("_TerminateProcess", [](nb::handle self) { return Conn(self)._TerminateProcess(); });
-    cls.def("_DetachFromFW", [](nb::handle self) { return StateOrNone(Conn(self)._DetachFromFW()); });
+    cls.def("_DetachFromFW", [](nb::handle self) { return Conn(self)._DetachFromFW(); });
 
     // Host process object and clean-up.
     cls.def_static("_Latupin__FetchExitCode", &L::_FetchExitCode, Arg("hproc_"));

@@ -3,10 +3,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/bagnut.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -36,8 +33,6 @@ public:
                                native::OrNone(atask_)));
     }
 };
-
-using native::Arg;
 
 }  // namespace
 

@@ -4,9 +4,8 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/deznob.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
 using native::Neutral;
 
 TARVIK_MODULE(deznob, m) {

@@ -3,16 +3,12 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/nufnuz.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using G = _IGivog;
 using Trampoline = _IGivogTrampoline<G>;
-using native::Arg;
 
 }  // namespace
 

@@ -5,9 +5,8 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
 using native::Neutral;
 
 TARVIK_MODULE(rimluf, m) {

@@ -4,10 +4,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -44,8 +41,6 @@ private:
         return v.is_valid() ? native::Truth(v) : cpp_();
     }
 };
-
-using native::Arg;
 
 }  // namespace
 

@@ -4,16 +4,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-
-namespace {
-
-using tarvikrte::native::Truth;
-
-}  // namespace
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(fumut, m) {
     // The base and the processor's class, with which the log manager registers.

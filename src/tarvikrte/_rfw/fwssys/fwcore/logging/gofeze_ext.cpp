@@ -4,14 +4,11 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
-namespace nb = nanobind;
 namespace gf = tarvikrte::gofeze;
 
 namespace {
-
-using tarvikrte::native::Truth;
 
 // Parameter lists, by the names callers use as keywords.
 auto Msg() { return nb::arg("msg_").none(); }

@@ -21,7 +21,6 @@ namespace {
 using native::IsNone;
 using native::OrNone;
 using native::Str;
-using native::Truth;
 
 // Class-level state of the early logger. Never destroyed: it holds Python objects, and lines may
 // still be logged late in the interpreter's shut-down.

@@ -2,6 +2,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
@@ -10,13 +11,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using tarvikrte::native::Truth;
 
 native::HostRef g_counter{"collections", "Counter"};
 
@@ -59,9 +56,7 @@ void BindVSystemExit(nb::module_& m) {
 
 void BindFatalError(nb::module_& m) {
     // A record made from Python is owned by its Python object, so that the cycle collector reaches it.
-    nb::class_<_VFatalError>(
-        m, "_VFatalError",
-        nb::type_slots(native::GcSlots<_VFatalError, &_VFatalError::_GcTraverse, &_VFatalError::_GcClear>()))
+    native::GcClass<_VFatalError>(m, "_VFatalError")
         .def(nb::init<nb::handle, nb::handle, nb::handle>(), nb::arg("uniqueID_").none(), nb::arg("errMsg_").none(),
              nb::arg("errCode_").none() = nb::none())
         .def_prop_ro("uniqueID", &_VFatalError::uniqueID)

@@ -1,18 +1,16 @@
 // Python face of the logging subsystem deputy.
 #include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kibmeg.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(kibmeg, m) {
     nb::module_::import_(RIGAVEG_MODULE);  // the base class
     using D = _SSDeputyLogging;
     using DT = _RigavegTrampoline<D>;
-    nb::class_<D, _Rigaveg, DT> cls(m, "_SSDeputyLogging", nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()));
+    auto cls = native::GcClass<D, _Rigaveg, DT>(m, "_SSDeputyLogging");
     cls.def("__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<D, DT>(self, ppass_); }, Arg("ppass_"))
         .def("_CleanUpByOwnerRequest", [](D& s) { s.D::_CleanUpByOwnerRequest(); })
         .def(

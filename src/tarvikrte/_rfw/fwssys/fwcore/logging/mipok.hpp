@@ -61,7 +61,7 @@ nb::object Format(nb::handle fmt_, Args&&... args_) {
 // ---------------------------------------------------------------------------------------------
 class _Zusumol;
 
-class TARVIK_API _Mipok : public _AbsSlotsObject {
+class TARVIK_API _Mipok : public _AOHooks<_AbsSlotsObject> {
 public:
     // Never raises for a configuration problem: a refused configuration leaves an invalid object
     // (reported through the early console logger).
@@ -71,7 +71,6 @@ public:
     // The C++ object of a constructed _Mipok, or nullptr.
     static _Mipok* FromPython(nb::handle obj_);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

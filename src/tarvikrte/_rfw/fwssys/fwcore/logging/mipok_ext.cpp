@@ -4,16 +4,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-
-namespace {
-
-using tarvikrte::native::Truth;
-
-}  // namespace
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(mipok, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class

@@ -70,7 +70,7 @@ inline constexpr int _ZITOM_FMT_TAG_COUNT = 12;
 // The second base of the Python class, the record provider interface _IRDLogRP, is an abstract
 // Python class; the module face registers _Zitom with it (isinstance holds for every entry), and
 // _Zitom implements its three members itself.
-class TARVIK_API _Zitom : public _AbsSlotsObject, public _IRDLogRP {
+class TARVIK_API _Zitom : public _AOHooks<_AbsSlotsObject>, public _IRDLogRP {
 public:
     // Steps 1-2 of the construction: every field none (an invalid entry, not cleaned up).
     _Zitom();
@@ -168,7 +168,6 @@ public:
     // Protocol hooks: _ToString renders the entry's text (never None); _CleanUp empties all
     // thirteen fields (the record is dropped, not cleaned up). Derived classes extend _CleanUp
     // and call this one first.
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
     // The same text for C++ callers.

@@ -7,17 +7,14 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using tarvikrte::native::Truth;
 
 using Z = _Zitom;
 using Tag = _EZitomFmtTag;
@@ -26,8 +23,6 @@ std::optional<bool> OptTruth(nb::handle h) {
     if (!h.is_valid() || h.is_none()) return std::nullopt;
     return Truth(h);
 }
-
-using native::Arg;
 
 // The tag names, in the order of their declaration (the suffix X of __fmttagInclX).
 constexpr const char* kTagNames[_ZITOM_FMT_TAG_COUNT] = {
@@ -148,8 +143,7 @@ TARVIK_MODULE(zitom, m) {
     nb::module_::import_(FIBLIF_MODULE);
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.bopafe");
 
-    nb::class_<Z, _AbsSlotsObject, _ZitomTrampoline<Z>> cls(
-        m, "_Zitom", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
+    auto cls = native::GcClass<Z, _AbsSlotsObject, _ZitomTrampoline<Z>>(m, "_Zitom");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle logType, nb::handle taskName, nb::handle taskID, nb::handle shortMsg,

@@ -3,17 +3,14 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/trampoline.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/mofodo.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using tarvikrte::native::Truth;
 
 // A sink written in Python replaces the write hook and the clean-up; Flush then reaches them.
 struct PyLogSinkBase : _LogSinkBase {
@@ -62,12 +59,10 @@ TARVIK_MODULE(mofodo, m) {
         .def(nb::new_([](nb::handle bHLEnabled_) { return std::make_shared<_ConsoleSink>(Truth(bHLEnabled_)); }),
              nb::arg("bHLEnabled_").none() = true);
 
-    nb::class_<_FileSink, _LogSinkBase>(
-        m, "_FileSink", nb::type_slots(native::GcSlots<_FileSink, &_FileSink::_GcTraverse, &_FileSink::_GcClear>()))
+    native::GcClass<_FileSink, _LogSinkBase>(m, "_FileSink")
         .def(nb::init<nb::handle>(), nb::arg("pyLogger_").none());
 
-    nb::class_<_TCPSink, _LogSinkBase>(
-        m, "_TCPSink", nb::type_slots(native::GcSlots<_TCPSink, &_TCPSink::_GcTraverse, &_TCPSink::_GcClear>()))
+    native::GcClass<_TCPSink, _LogSinkBase>(m, "_TCPSink")
         .def(nb::init<nb::handle>(), nb::arg("terminator_").none() = nb::none())
         .def_prop_ro("_ip", &_TCPSink::_ip)
         .def_prop_ro("_port", &_TCPSink::_port)

@@ -10,13 +10,14 @@
 //
 //     class _Foo : public _AbsSlotsObject {
 //     public:
-//         bool _HasHook(_EAOHook h_) const override { return h_ != _EAOHook::eCleanUpByOwnerRequest; }
+//         bool _HasHook(_EAOHook h_) const override { return h_ != _EAOHook::eCleanUp; }
 //         void _CleanUp() override;
-//         nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 //     };
 //
 // A class defines a hook by overriding it AND answering true for it in _HasHook: the protocol
-// only calls hooks that are present (the bases define none). Such a class binds each hook it
+// only calls hooks that are present (the bases define none). A class that defines the two
+// ordinary hooks, _CleanUp and _ToString, derives from _AOHooks<_AbsSlotsObject> (or of its
+// base), which answers _HasHook for them. Such a class binds each hook it
 // defines again on its own Python class with a qualified call (`self._Foo::_CleanUp()`), so that
 // `super()._CleanUp()` from a Python subclass reaches the C++ implementation without dispatching
 // back into Python.
@@ -149,6 +150,16 @@ public:
 class TARVIK_API _AbsSlotsObject : public _AOObject {
 public:
     _AbsSlotsObject() : _AOObject(true) {}
+};
+
+// A protocol class that defines the two ordinary hooks, _CleanUp and _ToString, and not
+// _CleanUpByOwnerRequest (nearly every runtime class): it derives from _AOHooks<Base> instead of
+// Base, which answers _HasHook so, and overrides the two.
+template <class Base>
+class TARVIK_API _AOHooks : public Base {
+public:
+    using Base::Base;
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
 };
 
 // The shared implementation of the protocol, and its class-level state.
@@ -337,7 +348,7 @@ TARVIK_DECLARE_ENUM(_EValidationStatus, int, FwIntEnum, true, TVK_VALIDATION_STA
 // Creating a profile is two steps: the constructor (fields), then _ConstructProfile with the
 // type and attribute dictionary (type test and validation), so that the validation reaches the
 // derived class's _Validate. The module face and C++ factories of derived profiles do both.
-class TARVIK_API _AbsFwProfile : public _AbsSlotsObject {
+class TARVIK_API _AbsFwProfile : public _AOHooks<_AbsSlotsObject> {
 public:
     using _EProfileType = tarvikrte::_EProfileType;
     using _EValidationStatus = tarvikrte::_EValidationStatus;
@@ -417,7 +428,6 @@ public:
     void _ApplyProfileHandlers(nb::handle handlers_, nb::handle dictAttrs_, nb::handle drivingKey_ = nb::handle());
 
     // Hooks of the protocol.
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -570,7 +580,7 @@ struct TARVIK_API _BitMaskOps {
 // =============================================================================================
 // Serializer
 // =============================================================================================
-class TARVIK_API _SerDes : public _AbsObject {
+class TARVIK_API _SerDes : public _AOHooks<_AbsObject> {
 public:
     // `binaryFormat_` is accepted and not used: a serializer always works in binary format.
     explicit _SerDes(nb::handle filePath_ = nb::handle(), bool binaryFormat_ = true);
@@ -594,7 +604,6 @@ public:
     void CloseFile();
 
     std::string _ToStringText(bool bPropsOnly_ = false);
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

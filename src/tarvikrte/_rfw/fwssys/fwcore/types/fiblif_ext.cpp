@@ -8,20 +8,16 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using tarvikrte::native::Str;
-using tarvikrte::native::Truth;
-
-using native::Arg;
 
 void SetClassMethod(nb::handle cls, const char* name, nb::object f) {
     nb::setattr(cls, name, nb::steal(PyClassMethod_New(f.ptr())));
@@ -145,13 +141,12 @@ void BindProtected(nb::module_& m, const char* name) {
 void BindProfile(nb::module_& m) {
     using P = _AbsFwProfile;
     using H = P::_ProfileAttributeHandler;
-    nb::class_<P, _AbsSlotsObject, _AbsFwProfileTrampoline<P>> cls(
-        m, "_AbsFwProfile", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    auto cls = native::GcClass<P, _AbsSlotsObject, _AbsFwProfileTrampoline<P>>(m, "_AbsFwProfile");
 
     NestEnum(m, cls, native::BindEnum<_EProfileType>(m), "_EProfileType");
     NestEnum(m, cls, native::BindEnum<_EValidationStatus>(m), "_EValidationStatus");
 
-    nb::class_<H>(cls, "_ProfileAttributeHandler", nb::type_slots(native::GcSlots<H, &H::_GcTraverse, &H::_GcClear>()))
+    native::GcClass<H>(cls, "_ProfileAttributeHandler")
         .def(nb::init<nb::handle, nb::handle, nb::handle>(), Arg("attrName_"), Arg("handler_"),
              Arg("optionaAttrsNames_", nb::none()))
         .def_prop_ro("attrName", &H::attrName)
@@ -245,7 +240,7 @@ void BindAtomicInteger(nb::module_& m) {
         .def("_is_owned", &L::_is_owned);
 
     using A = _AtomicInteger;
-    nb::class_<A> cls(m, "_AtomicInteger", nb::type_slots(native::GcSlots<A, &A::_GcTraverse, &A::_GcClear>()));
+    auto cls = native::GcClass<A>(m, "_AtomicInteger");
     cls.def("__init__", [](A* a, nb::handle v) { new (a) A(v); }, Arg("value_", 0));
     cls.def_prop_ro("value", &A::value);
     cls.def_prop_ro("name", &A::name);
@@ -316,8 +311,7 @@ void BindBitMask(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindSerDes(nb::module_& m) {
     using S = _SerDes;
-    nb::class_<S, _AbsObject, _AOTrampoline<S>> cls(
-        m, "_SerDes", nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()));
+    auto cls = native::GcClass<S, _AbsObject, _AOTrampoline<S>>(m, "_SerDes");
     cls.attr("_SerDes__ppVersion") = S::_ppVersion();
     cls.def(
         "__init__",

@@ -5,18 +5,13 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using tarvikrte::native::Truth;
 using H = _XcpHook;
 
 native::HookTable& Hooks() { return _XcpHooks(); }
-using native::Arg;
 
 // --- state object and the host's cycle collector ----------------------------------------------
 

@@ -7,24 +7,19 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using tarvikrte::native::Truth;
-
 using Z = _Zarlez;
 using F = _FatalLog;
-
-using native::Arg;
 
 // The impact member of the value of `h` (None for None); a value of no member raises ValueError.
 std::optional<_EErrorImpact> ImpactByValue(nb::handle h) {
@@ -52,8 +47,7 @@ void BindZarlez(nb::module_& m) {
     // The collector sees every reference of a log (the entry's, with its record, and those of the
     // error and fatal logs: a fatal log and its log exception refer to each other); a fatal log
     // reaches its own through the virtual traversal.
-    nb::class_<Z, _Zitom, _AOTrampoline<Z>> cls(
-        m, "_Zarlez", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
+    auto cls = native::GcClass<Z, _Zitom, _AOTrampoline<Z>>(m, "_Zarlez");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle logType, nb::handle errCode, nb::handle taskName, nb::handle taskID,

@@ -1,8 +1,7 @@
 // Python face of the multiprocessing utilities.
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/api/regumil.hpp"
-
-using namespace tarvikrte;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(regumil, m) {
     using R = _Regumil;

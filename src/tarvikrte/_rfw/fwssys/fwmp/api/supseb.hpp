@@ -31,7 +31,7 @@ class _Latupin;
 // Python name of this module.
 inline constexpr const char* SUPSEB_MODULE = "tarvikrte._rfw.fwssys.fwmp.api.supseb";
 
-class TARVIK_API _XProcessAgent : public _AbsSlotsObject, public _ISupseb {
+class TARVIK_API _XProcessAgent : public _AOHooks<_AbsSlotsObject>, public _ISupseb {
 public:
     _XProcessAgent() = default;  // every field none: invalid until constructed
 
@@ -72,7 +72,6 @@ public:
     std::optional<_EPState> _termState() const { return tst_; }
     nb::object _connection() const { return native::OrNone(xpc_); }
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
     // Lets go of the connection; everything else stays, so the results still answer.
     void _CleanUp() override;

@@ -1,4 +1,6 @@
 // Python face of the process agent.
+#include <nanobind/stl/optional.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -33,8 +35,7 @@ TARVIK_MODULE(supseb, m) {
     nb::module_::import_(TAKUNU_MODULE);  // the interface the agent implements
 
     using A = _XProcessAgent;
-    nb::class_<A, _AbsSlotsObject, _AOTrampoline<A>> cls(
-        m, "_XProcessAgent", nb::type_slots(native::GcSlots<A, &A::_GcTraverse, &A::_GcClear>()));
+    auto cls = native::GcClass<A, _AbsSlotsObject, _AOTrampoline<A>>(m, "_XProcessAgent");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle target_, nb::handle aliasn_, nb::handle pname_, nb::handle maxSDSize_) {
@@ -60,10 +61,7 @@ TARVIK_MODULE(supseb, m) {
     // The fields without an operation of their own, for the tests of the agent.
     Query(cls, "_XProcessAgent__uid", [](A& a) { return a._xprocessUID(); });
     Query(cls, "_XProcessAgent__xpc", [](A& a) { return a._connection(); });
-    Query(cls, "_XProcessAgent__tst", [](A& a) -> nb::object {
-        std::optional<_EPState> s = a._termState();
-        return s ? native::ToPy(*s) : nb::none();
-    });
+    Query(cls, "_XProcessAgent__tst", [](A& a) { return a._termState(); });
 
     cls.def(
         "_Start", [](nb::handle self, nb::args a, nb::kwargs k) { return Agent(self)._Start(a, k); }, nb::arg("args_"),
@@ -76,11 +74,10 @@ TARVIK_MODULE(supseb, m) {
         [](nb::handle self, nb::handle tst, nb::handle xc, nb::handle sd) { Agent(self)._OnPTerminated(tst, xc, sd); },
         Arg("tst_"), Arg("xc_"), Arg("sd_"));
     cls.def("_DetachFromFW", [](nb::handle self) { Agent(self)._DetachFromFW(); });
-    cls.def("_XProcessAgent__UpdateTermState", [](nb::handle self) -> nb::object {
+    cls.def("_XProcessAgent__UpdateTermState", [](nb::handle self) -> std::optional<_EPState> {
         A& a = Agent(self);
-        if (a._isInvalid()) return nb::none();
-        std::optional<_EPState> s = a._UpdateTermState();
-        return s ? native::ToPy(*s) : nb::none();
+        if (a._isInvalid()) return std::nullopt;
+        return a._UpdateTermState();
     });
     cls.def(
         "_ToString", [](nb::handle self, nb::args a, nb::kwargs k) { return Agent(self).A::_ToString(a, k); },

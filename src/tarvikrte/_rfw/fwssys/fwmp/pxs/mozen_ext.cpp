@@ -1,11 +1,10 @@
 // Python face of the exit data and the data-exchange record.
+#include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/mozen.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -58,9 +57,7 @@ void BindRecord(nb::module_& m) {
     cls.def_prop_ro("childProcessMaxSDSize", &D::childProcessMaxSDSize);
     // The state and the parent seed have no query of their own; their fields are visible for the
     // tests of the exchange.
-    cls.def_prop_ro("_PxsDataExchange__st", [](const D& d) -> nb::object {
-        return d.state() ? native::ToPy(*d.state()) : nb::none();
-    });
+    cls.def_prop_ro("_PxsDataExchange__st", [](const D& d) { return d.state(); });
     cls.def_prop_ro("_PxsDataExchange__p", &D::parentRteSeed);
     cls.def("_SetPStartArgs", [](D& d, nb::args args_, nb::kwargs kwargs_) { return d._SetPStartArgs(args_, kwargs_); });
     cls.def("AttchToChildProcess", [](nb::handle self) { Record(self).AttchToChildProcess(self); });

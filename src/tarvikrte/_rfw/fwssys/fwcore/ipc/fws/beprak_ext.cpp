@@ -2,10 +2,11 @@
 // makes the main task (the main-task factory).
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
-#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/beprak.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
@@ -13,12 +14,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-using native::Arg;
 using B = _Beprak;
 using Tramp = _AbsKozofuTrampoline<B>;
 }  // namespace
@@ -28,13 +26,8 @@ TARVIK_MODULE(beprak, m) {
     nb::object iface = nb::module_::import_("tarvikrte._rfw.fwssys.assys.ifs.bagnut").attr("_IBeprak");
     nb::module_::import_(LANUM_MODULE);   // the main runnable
 
-    nb::class_<B, _Kozofu, Tramp> cls(m, "_Beprak", nb::type_slots(native::GcSlots<B, &B::_GcTraverse, &B::_GcClear>()));
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle lcMon) {
-            if (_AOInitInstance<B, Tramp>(self)) nb::inst_ptr<B>(self)->_ConstructBeprak(lcMon);
-        },
-        Arg("lcMon_"));
+    auto cls = native::GcClass<B, _Kozofu, Tramp>(m, "_Beprak");
+    native::DefConstructInit<B, Tramp>(cls, &B::_ConstructBeprak, Arg("lcMon_"));
     cls.def("_StartBeprak", [](B& b, nb::handle s) { return b._StartBeprak(s); }, Arg("semStart_"));
     cls.def("_StopBeprak", [](B& b, nb::handle s) { return b._StopBeprak(s); }, Arg("semStop_") = nb::none());
     cls.def("_FinalizeCustomSetup", [](B& b) { return b._FinalizeCustomSetup(); });

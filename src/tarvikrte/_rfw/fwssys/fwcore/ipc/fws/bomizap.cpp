@@ -25,9 +25,7 @@ using EC = _EFwErrorCode;
 
 void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
-// The class-level singleton, its task profile and the table: kept for the life of the process.
-nb::object& Singleton() { return fws_singleton::Singleton<_Bomizap>(); }
-nb::object& TaskProfile() { return fws_singleton::TaskProfile<_Bomizap>(); }
+// The class-level table: kept for the life of the process.
 std::optional<_Bomizap::Table>& TableSlot() {
     static auto* t = new std::optional<_Bomizap::Table>();
     return *t;
@@ -76,39 +74,21 @@ _Bomizap::_Bomizap() = default;
 _Bomizap::~_Bomizap() = default;
 
 void _Bomizap::_ConstructBomizap() {
-    if (!IsNone(Singleton())) {
+    if (fws_singleton::Exists<_Bomizap>()) {
         // A second process manager stays without service base and mutexes.
         Fatal(EC::VFE_00951);
         return;
     }
-    _Kedriz::Args cardArgs;
-    cardArgs.runPhaseFreqMS_ = nb::int_(RUN_PHASE_FREQ_MS);
-    cardArgs.cceaseFreqMS_ = nb::int_(CEASE_FREQ_MS);
-    nb::object card = _NewInstance<_Kedriz>(cardArgs);
-    std::int64_t ns = RUN_LOG_ALERT_SEC * native::TICKS_PER_SECOND;
-    if (_TimeoutPtr to = _Timeout::CreateTimeoutSec(RUN_LOG_ALERT_SEC)) {
-        if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
-        to->CleanUp();
-    }
-    nb::object alert = nb::cast(new _TimeAlert(ns), nb::rv_policy::take_ownership);
-    _ConstructFws(native::ToPy(_ERblType::eFwProcMgrRbl), nb::none(), alert, card);
-    _AOCommon::_CleanUpHeld(card);
-    if (!_rblType()) {
-        // The service base cleaned its own part up; the object stays invalid.
-        _AbsFwService::_CleanUp();
+    if (!_ConstructFwsTimed(_ERblType::eFwProcMgrRbl, {RUN_PHASE_FREQ_MS, std::nullopt, CEASE_FREQ_MS, RUN_LOG_ALERT_SEC}))
         return;
-    }
     ma_ = std::make_shared<_Mutex>();
     md_ = std::make_shared<_Mutex>();
 }
 
-nb::object _Bomizap::__sgltn() { return native::OrNone(Singleton()); }
-nb::object _Bomizap::__tskPrf() { return native::OrNone(TaskProfile()); }
-
+nb::object _Bomizap::__sgltn() { return native::OrNone(fws_singleton::Singleton<_Bomizap>()); }
+nb::object _Bomizap::__tskPrf() { return native::OrNone(fws_singleton::TaskProfile<_Bomizap>()); }
 nb::object _Bomizap::_GetInstance(bool bCreate_) {
-    if (!IsNone(Singleton())) return Singleton();
-    if (!bCreate_) return nb::none();
-    return fws_singleton::Create<_Bomizap>(&_Bomizap::_ConstructBomizap, EC::VFE_00952);
+    return fws_singleton::Get<_Bomizap>(bCreate_, &_Bomizap::_ConstructBomizap, EC::VFE_00952);
 }
 
 // =============================================================================================

@@ -3,22 +3,20 @@
 // runnable creates the service through the creator registered here. The class-private members
 // are exposed under their mangled names for the tests.
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-using native::Truth;
 using B = _Bomizap;
 using Tramp = _AbsRunnableTrampoline<B>;
 using E = _ProcEntry;
@@ -37,7 +35,7 @@ nb::list KeysToPy(const std::vector<long long>& keys_) {
 }
 
 void BindEntry(nb::handle scope_) {
-    nb::class_<E, _AbsSlotsObject>(scope_, "_ProcEntry", nb::type_slots(native::GcSlots<E, &E::_GcTraverse, &E::_GcClear>()))
+    native::GcClass<E, _AbsSlotsObject>(scope_, "_ProcEntry")
         .def(
             "__init__",
             [](nb::handle self, nb::handle xpa) {
@@ -59,12 +57,9 @@ TARVIK_MODULE(bomizap, m) {
     nb::module_::import_("tarvikrte._rfwpia.fiplud");  // the run-log alert
     nb::module_::import_(TAKUNU_MODULE);   // the interface it implements
 
-    nb::class_<B, _AbsFwService, Tramp> cls(m, "_Bomizap",
-                                            nb::type_slots(native::GcSlots<B, &B::_GcTraverse, &B::_GcClear>()));
+    auto cls = native::GcClass<B, _AbsFwService, Tramp>(m, "_Bomizap");
     BindEntry(cls);
-    cls.def("__init__", [](nb::handle self) {
-        if (_AOInitInstance<B, Tramp>(self)) nb::inst_ptr<B>(self)->_ConstructBomizap();
-    });
+    native::DefConstructInit<B, Tramp>(cls, &B::_ConstructBomizap);
     cls.def_static("_GetInstance", [](nb::handle c) { return B::_GetInstance(Truth(c)); }, Arg("bCreate_") = false);
     cls.def(
         "_ToString", [](B& b, nb::handle, nb::handle) { return b._ToStringPM(); }, Arg("bVerbose_") = false,

@@ -6,6 +6,7 @@
 // Threads and the GIL: every function needs the GIL; creation takes no lock (one caller).
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
@@ -56,6 +57,21 @@ nb::object Create(void (S::*construct_)(), _EFwErrorCode invalidProfile_, bool b
     Singleton<S>() = svc;
     TaskProfile<S>() = prf;
     return svc;
+}
+
+// The service `S` (`_GetInstance`): the registered one, else one created when `bCreate_` asks for it
+// (see Create), else none.
+template <class S>
+nb::object Get(bool bCreate_, void (S::*construct_)(), _EFwErrorCode invalidProfile_, bool bRunnableInAttrs_ = false) {
+    if (!native::IsNone(Singleton<S>())) return Singleton<S>();
+    if (!bCreate_) return nb::none();
+    return Create<S>(construct_, invalidProfile_, bRunnableInAttrs_);
+}
+
+// Whether a service `S` is registered (a second one is refused while it is).
+template <class S>
+bool Exists() {
+    return !native::IsNone(Singleton<S>());
 }
 
 // Unregisters the singleton of `S` when `self_` is it, and cleans its task profile up.

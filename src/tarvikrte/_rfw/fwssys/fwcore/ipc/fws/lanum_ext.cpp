@@ -1,18 +1,15 @@
 // Python face of the framework main runnable _Lanum: its callbacks are found by the runnable engine
 // under these names.
 #include <nanobind/stl/shared_ptr.h>
-#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/lanum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-using native::Arg;
-using native::Truth;
 using L = _Lanum;
 using Tramp = _AbsRunnableTrampoline<L>;
 }  // namespace
@@ -20,13 +17,8 @@ using Tramp = _AbsRunnableTrampoline<L>;
 TARVIK_MODULE(lanum, m) {
     nb::module_::import_(ZIZURU_MODULE);   // the main runnable base
 
-    nb::class_<L, _Zizuru, Tramp> cls(m, "_Lanum", nb::type_slots(native::GcSlots<L, &L::_GcTraverse, &L::_GcClear>()));
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle lcMon) {
-            if (_AOInitInstance<L, Tramp>(self)) nb::inst_ptr<L>(self)->_ConstructLanum(lcMon);
-        },
-        Arg("lcMon_"));
+    auto cls = native::GcClass<L, _Zizuru, Tramp>(m, "_Lanum");
+    native::DefConstructInit<L, Tramp>(cls, &L::_ConstructLanum, Arg("lcMon_"));
     cls.def_prop_ro("_lcMonitorImpl", [](L& l) { return l._lcMonitorImpl(); });
     cls.def(
         "_OnProcShutdownAction",

@@ -4,10 +4,12 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
+#include "tarvikrte/_rfwpia/fiplud.hpp"
 
 namespace tarvikrte {
 
@@ -205,6 +207,34 @@ nb::list _AbsFwService::_GetMCApiMNL() {
     nb::list names;
     // The runnable engine names none, and the service base adds none of its own.
     return names;
+}
+
+bool _AbsFwService::_ConstructFwsTimed(_ERblType rblType_, const _Timing& timing_) {
+    _Kedriz::Args cardArgs;
+    nb::object freq = nb::int_(timing_.runPhaseFreqMS_), cease = nb::int_(timing_.ceaseFreqMS_), mpt;
+    cardArgs.runPhaseFreqMS_ = freq;
+    if (timing_.runPhaseMPTMS_) cardArgs.runPhaseMPTMS_ = mpt = nb::int_(*timing_.runPhaseMPTMS_);
+    cardArgs.cceaseFreqMS_ = cease;
+    nb::object card = _NewInstance<_Kedriz>(cardArgs);
+    nb::object alert = nb::none();
+    if (const std::optional<long long> sec = timing_.runLogAlertSec_) {
+        const std::int64_t ns = _SpanNS(_Timeout::CreateTimeoutSec(*sec), *sec * native::TICKS_PER_SECOND);
+        alert = nb::cast(new _TimeAlert(ns), nb::rv_policy::take_ownership);
+    }
+    _ConstructFws(native::ToPy(rblType_), nb::none(), alert, card);
+    _AOCommon::_CleanUpHeld(card);
+    if (_rblType()) return true;
+    // The service base cleaned its own part up; the service's part goes too.
+    _AbsFwService::_CleanUp();
+    return false;
+}
+
+std::int64_t _AbsFwService::_SpanNS(std::shared_ptr<_Timeout> to_, std::int64_t fallback_) {
+    if (!to_) return fallback_;
+    std::int64_t ns = fallback_;
+    if (std::optional<std::int64_t> v = to_->toNSec()) ns = *v;
+    to_->CleanUp();
+    return ns;
 }
 
 void _AbsFwService::_ConstructFws(nb::handle rblType_, nb::handle rblXM_, nb::handle runLogAlert_,

@@ -109,6 +109,8 @@ private:
     std::shared_ptr<_Mutex> md_;   // `__md`
 };
 
+class _Timeout;
+
 class TARVIK_API _AbsFwService : public _AbsRunnable {
 public:
     _AbsFwService();
@@ -118,6 +120,22 @@ public:
     // cleaned-up object).
     void _ConstructFws(nb::handle rblType_, nb::handle rblXM_ = nb::handle(), nb::handle runLogAlert_ = nb::handle(),
                        nb::handle txCard_ = nb::handle());
+
+    // The timing a service's task runs with, in milliseconds (the maximum processing time is left
+    // unset when absent), and the seconds after which its run log alerts (absent: no alert).
+    struct _Timing {
+        long long runPhaseFreqMS_ = 0;
+        std::optional<long long> runPhaseMPTMS_;
+        long long ceaseFreqMS_ = 0;
+        std::optional<long long> runLogAlertSec_;
+    };
+    // _ConstructFws for a service of `rblType_` with the execution card and the run-log alert made
+    // from `timing_`. Answers whether the service base took the service; when it did not, the
+    // object is cleaned up (the service's own part with it) and stays invalid.
+    bool _ConstructFwsTimed(_ERblType rblType_, const _Timing& timing_);
+    // The nanoseconds of a time-out just made, which is cleaned up at once; `fallback_` when none
+    // could be made.
+    static std::int64_t _SpanNS(std::shared_ptr<_Timeout> to_, std::int64_t fallback_);
 
     std::optional<_EFwsID> _fwSID() const { return sid_; }
     std::shared_ptr<_HCDRS> _fwSSM() const { return ssm_; }

@@ -2,25 +2,20 @@
 // entry and state counter.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-using native::IsNone;
-using native::Truth;
 using F = _AbsFwService;
 using Tramp = _AbsRunnableTrampoline<F>;
 using T = _CFwsTable;
-
-nb::object SidOf(std::optional<_EFwsID> s_) { return s_ ? native::ToPy(*s_) : nb::none(); }
 
 void BindEntry(nb::handle scope) {
     nb::class_<_CFwsEntry>(scope, "_CFwsEntry")
@@ -29,7 +24,7 @@ void BindEntry(nb::handle scope) {
             [](_CFwsEntry* e, nb::handle sid) { new (e) _CFwsEntry(native::MemberOf<_EFwsID>(sid)); },
             Arg("fwSID_"))
         .def_prop_ro("fwsInst", &_CFwsEntry::fwsInst)
-        .def_prop_ro("_CFwsEntry__sid", [](_CFwsEntry& e) { return SidOf(e._sid()); })
+        .def_prop_ro("_CFwsEntry__sid", [](_CFwsEntry& e) { return e._sid(); })
         .def_prop_ro("_CFwsEntry__i", &_CFwsEntry::fwsInst)
         .def("SetInst", [](_CFwsEntry& e, nb::handle i) { e.SetInst(i); }, Arg("inst_"))
         .def("CleanUp", &_CFwsEntry::CleanUp);
@@ -92,19 +87,13 @@ TARVIK_MODULE(noluteb, m) {
     nb::module_::import_(RESAGUL_MODULE);  // the runnable base
     nb::module_::import_(DURAM_MODULE);    // the data mutex of the counter
 
-    nb::class_<F, _AbsRunnable, Tramp> cls(m, "_AbsFwService",
-                                           nb::type_slots(native::GcSlots<F, &F::_GcTraverse, &F::_GcClear>()));
+    auto cls = native::GcClass<F, _AbsRunnable, Tramp>(m, "_AbsFwService");
     BindEntry(cls);
     BindTable(cls);
     BindCounter(cls);
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle type, nb::handle xm, nb::handle alert, nb::handle card) {
-            if (!_AOInitInstance<F, Tramp>(self)) return;
-            nb::inst_ptr<F>(self)->_ConstructFws(type, xm, alert, card);
-        },
-        Arg("rblType_"), Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none());
-    cls.def_prop_ro("_fwSID", [](F& f) { return SidOf(f._fwSID()); });
+    native::DefConstructInit<F, Tramp>(
+        cls, &F::_ConstructFws, Arg("rblType_"), Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none());
+    cls.def_prop_ro("_fwSID", [](F& f) { return f._fwSID(); });
     cls.def_prop_ro("_fwSSM", [](F& f) { return f._fwSSM(); });
     cls.def_static("IsDefinedFws", [](nb::handle s, nb::handle w) { return F::IsDefinedFws(s, Truth(w)); },
                    Arg("fwSID_"), Arg("bWarn_") = false);
@@ -120,7 +109,7 @@ TARVIK_MODULE(noluteb, m) {
         "_ToString", [](F& f, nb::handle v, nb::handle a) { return f._ToStringFws(Truth(v), a); },
         Arg("bVerbose_") = false, Arg("annex_") = nb::none());
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
-    cls.def_prop_ro("_AbsFwService__sid", [](F& f) { return SidOf(f._fwSID()); });
+    cls.def_prop_ro("_AbsFwService__sid", [](F& f) { return f._fwSID(); });
     cls.def_prop_ro("_AbsFwService__ssm", [](F& f) { return f._fwSSM(); });
     cls.attr("_AbsFwService__mcamn") = nb::none();
 

@@ -25,22 +25,6 @@ using T = _ELRType;
 
 void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
-// The class-level singleton and its task profile: kept for the life of the process (never
-// destroyed at exit, when the GIL may be gone).
-nb::object& Singleton() { return fws_singleton::Singleton<_Pabar>(); }
-nb::object& TaskProfile() { return fws_singleton::TaskProfile<_Pabar>(); }
-
-// The nanoseconds of a time-out made by `make_`, which is cleaned up at once; `fallback_` when
-// no time-out could be made.
-template <class Make>
-std::int64_t SpanNS(Make make_, std::int64_t fallback_) {
-    std::int64_t ns = fallback_;
-    if (_TimeoutPtr to = make_()) {
-        if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
-        to->CleanUp();
-    }
-    return ns;
-}
 
 _BopafePtr RecordOf(nb::handle obj_) {
     _BopafePtr rec;
@@ -67,28 +51,15 @@ _Pabar::~_Pabar() {
 
 void _Pabar::_ConstructPabar() {
     // A second service while the singleton lives never becomes a runnable.
-    if (!IsNone(Singleton())) {
+    if (fws_singleton::Exists<_Pabar>()) {
         Fatal(EC::VFE_00984);
         return;
     }
-    _Kedriz::Args cardArgs;
-    nb::object freq = nb::int_(RUN_PHASE_FREQ_MS), mpt = nb::int_(RUN_PHASE_MPT_MS), cease = nb::int_(CEASE_FREQ_MS);
-    cardArgs.runPhaseFreqMS_ = freq;
-    cardArgs.runPhaseMPTMS_ = mpt;
-    cardArgs.cceaseFreqMS_ = cease;
-    nb::object card = _NewInstance<_Kedriz>(cardArgs);
-    const std::int64_t runLogNS = SpanNS([] { return _Timeout::CreateTimeoutSec(RUN_LOG_ALERT_SEC); },
-                                         RUN_LOG_ALERT_SEC * native::TICKS_PER_SECOND);
-    nb::object runLogAlert = nb::cast(new _TimeAlert(runLogNS), nb::rv_policy::take_ownership);
-    _ConstructFws(native::ToPy(_ERblType::eFwLogRDRbl), nb::none(), runLogAlert, card);
-    _AOCommon::_CleanUpHeld(card);
-    if (!_rblType()) {
-        // The service base cleaned its own part up; the object stays invalid.
-        _AbsFwService::_CleanUp();
+    if (!_ConstructFwsTimed(_ERblType::eFwLogRDRbl,
+                            {RUN_PHASE_FREQ_MS, RUN_PHASE_MPT_MS, CEASE_FREQ_MS, RUN_LOG_ALERT_SEC}))
         return;
-    }
-    const std::int64_t flushNS = SpanNS([] { return _Timeout::CreateTimeoutMS(FLUSH_ALERT_MS); },
-                                        FLUSH_ALERT_MS * native::TICKS_PER_MSECOND);
+    const std::int64_t flushNS =
+        _SpanNS(_Timeout::CreateTimeoutMS(FLUSH_ALERT_MS), FLUSH_ALERT_MS * native::TICKS_PER_MSECOND);
     l_ = std::make_shared<native::RecursiveLock>();
     fa_ = std::make_shared<_TimeAlert>(flushNS);
     as_.emplace();
@@ -96,13 +67,10 @@ void _Pabar::_ConstructPabar() {
     bPF_ = false;
 }
 
-nb::object _Pabar::__sgltn() { return native::OrNone(Singleton()); }
-nb::object _Pabar::__tskPrf() { return native::OrNone(TaskProfile()); }
-
+nb::object _Pabar::__sgltn() { return native::OrNone(fws_singleton::Singleton<_Pabar>()); }
+nb::object _Pabar::__tskPrf() { return native::OrNone(fws_singleton::TaskProfile<_Pabar>()); }
 nb::object _Pabar::_GetInstance(bool bCreate_) {
-    if (!IsNone(Singleton())) return Singleton();
-    if (!bCreate_) return nb::none();
-    return fws_singleton::Create<_Pabar>(&_Pabar::_ConstructPabar, EC::VFE_00985, true);
+    return fws_singleton::Get<_Pabar>(bCreate_, &_Pabar::_ConstructPabar, EC::VFE_00985, true);
 }
 
 // =============================================================================================

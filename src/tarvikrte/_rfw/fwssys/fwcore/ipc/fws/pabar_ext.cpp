@@ -4,20 +4,17 @@
 // interface, of which the class counts as a subclass from Python too.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
-#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/pabar.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-using native::Arg;
-using native::Truth;
 using P = _Pabar;
 using Tramp = _AbsRunnableTrampoline<P>;
 }  // namespace
@@ -28,10 +25,8 @@ TARVIK_MODULE(pabar, m) {
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.mofodo");  // the sinks it shows
     nb::module_::import_("tarvikrte._rfwpia.fiplud");                   // the flush alert it shows
 
-    nb::class_<P, _AbsFwService, Tramp> cls(m, "_Pabar", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
-    cls.def("__init__", [](nb::handle self) {
-        if (_AOInitInstance<P, Tramp>(self)) nb::inst_ptr<P>(self)->_ConstructPabar();
-    });
+    auto cls = native::GcClass<P, _AbsFwService, Tramp>(m, "_Pabar");
+    native::DefConstructInit<P, Tramp>(cls, &P::_ConstructPabar);
     cls.def_static("_GetInstance", [](nb::handle c) { return P::_GetInstance(Truth(c)); }, Arg("bCreate_") = false);
     cls.def("_IsPMEnabled", [](P& p) { return p.P::_IsPMEnabled(); });
     cls.def("_AddLR", [](P& p, nb::handle r) { return p.P::_AddLR(r); }, Arg("logRec_"));

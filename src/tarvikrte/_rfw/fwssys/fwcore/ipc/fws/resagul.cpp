@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_names.hpp"
 
 #include <cxxabi.h>
 #include <exception>
@@ -36,22 +37,9 @@ namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
-using native::Truth;
-using EC = _EFwErrorCode;
-using S = _EState;
-using G = _StateGroups;
-using T = _ERblApiFuncTag;
-using X = _ExecCmd;
-using Cmd = _EExecutionCmdID;
-using Ctx = _ETaskApiContextID;
-using Ph = _ETaskXPhaseID;
-using Step = _ERblExecStepID;
+using namespace resagul_names;
 using Cease = _ELcCeaseTLBState;
 using Feas = _EProcessingFeasibilityID;
-
-void ReportFatal(EC code_) { gofeze::_LogOEC(true, code_); }
-void ReportUser(EC code_) { gofeze::_LogOEC(false, code_); }
 
 nb::object Concat(nb::handle a_, nb::handle b_) { return nb::str(a_) + nb::str(b_); }
 

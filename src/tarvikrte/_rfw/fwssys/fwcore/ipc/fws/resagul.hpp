@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_msg.hpp"
@@ -106,7 +107,7 @@ public:
 // =============================================================================================
 // Calls one execution callback of a runnable in the call form of its tag, turns its answer into an
 // execution command and hands its exceptions to the exception handler.
-class TARVIK_API _RunnableApiExecutor : public _AbsSlotsObject {
+class TARVIK_API _RunnableApiExecutor : public _AOHooks<_AbsSlotsObject> {
 public:
     _RunnableApiExecutor() = default;
     ~_RunnableApiExecutor() override;
@@ -124,13 +125,12 @@ public:
     std::optional<_EExecutionCmdID> _Execute();
     std::optional<_ERblApiFuncTag> _fid() const { return fid_; }
     std::optional<_EExecutionCmdID> _lastResult() const { return er_; }
-    nb::object _param2() const { return Or(p2_); }
-    nb::object _param1() const { return Or(p1_); }
+    nb::object _param2() const { return native::OrNone(p2_); }
+    nb::object _param1() const { return native::OrNone(p1_); }
     bool _bTD() const { return bTD_.value_or(false); }
     nb::object _ToStringText();
     nb::object _logPrefix();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
 
@@ -138,7 +138,6 @@ public:
     void _GcClear();
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
     bool Refuse(_EFwErrorCode code_);
     nb::object Resolve();
     nb::object CallCallback(_AbsRunnable& rbl_, bool& called_);
@@ -167,7 +166,7 @@ using _RunnableApiExecutorRef = _PyHeld<_RunnableApiExecutor>::Pin;
 // ever sees the builder's dictionary) or from Python with a dictionary, which it keeps as it was
 // handed over (no copy): every query reads it, and the clean-up empties it. None gives an empty
 // object. Queries of a plan or table built from Python need the GIL.
-class TARVIK_API _RunnableExecutionPlan : public _AbsSlotsObject {
+class TARVIK_API _RunnableExecutionPlan : public _AOHooks<_AbsSlotsObject> {
 public:
     static constexpr int kSteps = 10;
     // The flags of the ten steps in member order (3821 ...).
@@ -181,7 +180,6 @@ public:
     bool _IsIncludingExecStep(nb::handle step_) const;
     nb::object _ToStringText();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
 
@@ -416,7 +414,6 @@ public:
     nb::object _GetCallback(std::string_view name_) override;
 
     // ---- object protocol ------------------------------------------------------------------------------
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

@@ -8,6 +8,8 @@
 // class-private names.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/enumsetter.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -28,12 +30,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::IsNone;
 using native::NeedMember;
-using native::Truth;
 
 namespace {
 
@@ -42,13 +41,6 @@ using Tramp = _AbsRunnableTrampoline<R>;
 using Cmd = _EExecutionCmdID;
 using T = _ERblApiFuncTag;
 using Step = _ERblExecStepID;
-
-using native::Arg;
-
-template <class E>
-nb::object Py(std::optional<E> e_) {
-    return e_ ? native::ToPy(*e_) : nb::none();
-}
 
 // ---------------------------------------------------------------------------------------------
 // _AbsFwXUnit: the face of any execution unit, reading its protected members.
@@ -95,8 +87,7 @@ nb::object BindXUnitFace(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindExecutor(nb::module_& m) {
     using E = _RunnableApiExecutor;
-    nb::class_<E, _AbsSlotsObject, _AOTrampoline<E>> cls(
-        m, "_RunnableApiExecutor", nb::type_slots(native::GcSlots<E, &E::_GcTraverse, &E::_GcClear>()));
+    auto cls = native::GcClass<E, _AbsSlotsObject, _AOTrampoline<E>>(m, "_RunnableApiExecutor");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle bUt, nb::handle guide, nb::handle fid, nb::handle hdlr) {
@@ -109,11 +100,11 @@ void BindExecutor(nb::module_& m) {
         [](E& e, nb::handle p1, nb::handle p2, nb::handle a, nb::handle k) { e._SetExecutorParams(p1, p2, a, k); },
         Arg("param1_") = nb::none(), Arg("param2_") = nb::none(), Arg("args_") = nb::none(),
         Arg("kwargs_") = nb::none());
-    cls.def("_Execute", [](E& e) { return Py(e._Execute()); });
+    cls.def("_Execute", [](E& e) { return e._Execute(); });
     cls.def("_ToString", [](E& e) { return e._ToStringText(); });
     cls.def_prop_ro("_RunnableApiExecutor__logPrefix", [](E& e) { return e._logPrefix(); });
-    cls.def_prop_ro("_RunnableApiExecutor__fid", [](E& e) { return Py(e._fid()); });
-    cls.def_prop_ro("_RunnableApiExecutor__er", [](E& e) { return Py(e._lastResult()); });
+    cls.def_prop_ro("_RunnableApiExecutor__fid", [](E& e) { return e._fid(); });
+    cls.def_prop_ro("_RunnableApiExecutor__er", [](E& e) { return e._lastResult(); });
     cls.def_prop_ro("_RunnableApiExecutor__p1", [](E& e) { return e._param1(); });
     cls.def_prop_ro("_RunnableApiExecutor__p2", [](E& e) { return e._param2(); });
     cls.def_prop_ro("_RunnableApiExecutor__bTD", [](E& e) { return e._bTD(); });
@@ -131,8 +122,7 @@ void RequireDictOrNone(nb::handle d_, const char* name_) {
 
 nb::object BindPlan(nb::module_& m) {
     using P = _RunnableExecutionPlan;
-    nb::class_<P, _AbsSlotsObject, _AOTrampoline<P>> cls(
-        m, "_RunnableExecutionPlan", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    auto cls = native::GcClass<P, _AbsSlotsObject, _AOTrampoline<P>>(m, "_RunnableExecutionPlan");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle steps) {
@@ -167,8 +157,7 @@ nb::object BindPlan(nb::module_& m) {
 
 nb::object BindTable(nb::module_& m) {
     using Tb = _RunnableExecutorTable;
-    nb::class_<Tb, _AbsSlotsObject, _AOTrampoline<Tb>> cls(
-        m, "_RunnableExecutorTable", nb::type_slots(native::GcSlots<Tb, &Tb::_GcTraverse, &Tb::_GcClear>()));
+    auto cls = native::GcClass<Tb, _AbsSlotsObject, _AOTrampoline<Tb>>(m, "_RunnableExecutorTable");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle dx) {
@@ -183,8 +172,7 @@ nb::object BindTable(nb::module_& m) {
 
 nb::object BindBackLogEntry(nb::module_& m) {
     using Z = _ARBackZitom;
-    nb::class_<Z, _AbsSlotsObject, _AOTrampoline<Z>> cls(
-        m, "_ARBackZitom", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
+    auto cls = native::GcClass<Z, _AbsSlotsObject, _AOTrampoline<Z>>(m, "_ARBackZitom");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cdcb,
@@ -271,7 +259,7 @@ void BindQueries(Cls& cls) {
     cls.def_prop_ro("_isSelfManagingInternalQueue", [](R& r) { return r.R::_isSelfManagingInternalQueue(); });
     cls.def_prop_ro("_isSelfManagingExternalQueue", [](R& r) { return r.R::_isSelfManagingExternalQueue(); });
     cls.def_prop_ro("_hpKA", [](R& r) { return r._hpKA(); });
-    cls.def_prop_ro("_rblType", [](R& r) { return Py(r._rblType()); });
+    cls.def_prop_ro("_rblType", [](R& r) { return r._rblType(); });
     cls.def_prop_ro("_dTask", [](R& r) { return r._dTask(); });
     cls.def_prop_ro("_runnableName", [](R& r) { return r._runnableName(); });
     cls.def_prop_ro("_dtaskName", [](R& r) { return r._dtaskName(); });
@@ -316,18 +304,8 @@ void BindBinding(Cls& cls) {
     cls.def("_RblSetTaskProfile", [](R& r, nb::handle p) { r.R::_RblSetTaskProfile(p); }, Arg("fwtPrf_"));
     cls.def("_RblSetTask", [](R& r, nb::handle t) { r._RblSetTask(t); }, Arg("kozofu_"));
     cls.def("_RblSetStopSyncSem", [](R& r, nb::handle s) { r._RblSetStopSyncSem(s); }, Arg("semStop_"));
-    cls.def(
-        "_RblSetTaskXPhase",
-        [](R& r, nb::handle v) {
-            if (auto p = NeedMember<_ETaskXPhaseID>(v, "xphaseID_")) r._RblSetTaskXPhase(*p);
-        },
-        Arg("xphaseID_"));
-    cls.def(
-        "_RblSetTaskAContext",
-        [](R& r, nb::handle v) {
-            if (auto c = NeedMember<_ETaskApiContextID>(v, "eACtxID_")) r._RblSetTaskAContext(*c);
-        },
-        Arg("eACtxID_"));
+    native::DefMemberSetter(cls, "_RblSetTaskXPhase", &R::_RblSetTaskXPhase, "xphaseID_");
+    native::DefMemberSetter(cls, "_RblSetTaskAContext", &R::_RblSetTaskAContext, "eACtxID_");
     cls.def("_GetTaskXPhase", [](R& r) { return native::ToPy(r._GetTaskXPhase()); });
     cls.def("_GetTaskApiContext", [](R& r) { return native::ToPy(r._GetTaskApiContext()); });
     cls.def("_IncEuRNumber", [](R& r) { r._IncEuRNumber(); });
@@ -375,7 +353,7 @@ void BindEngine(Cls& cls) {
     cls.def(
         "_PushMessage",
         [](R& r, nb::handle msg, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cdcb, nb::handle cb) {
-            return Py(r._PushMessage(msg, dm, dp, bC, cdcb, cb));
+            return r._PushMessage(msg, dm, dp, bC, cdcb, cb);
         },
         Arg("msg_"), Arg("msgDump_"), Arg("pldDump_") = nb::none(), Arg("bCustomPL_") = nb::none(),
         Arg("customDesCB_") = nb::none(), Arg("callback_") = nb::none());

@@ -9,6 +9,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_names.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
@@ -25,19 +26,7 @@ namespace tarvikrte {
 
 namespace {
 
-using native::IsNone;
-using native::Truth;
-using EC = _EFwErrorCode;
-using S = _EState;
-using G = _StateGroups;
-using T = _ERblApiFuncTag;
-using X = _ExecCmd;
-using Cmd = _EExecutionCmdID;
-using Ctx = _ETaskApiContextID;
-using Ph = _ETaskXPhaseID;
-using Step = _ERblExecStepID;
-
-void ReportFatal(EC code_) { gofeze::_LogOEC(true, code_); }
+using namespace resagul_names;
 
 // ---------------------------------------------------------------------------------------------
 // The dispatcher service's runnable, class-wide (`__FwDispRbl`): registered by a successful

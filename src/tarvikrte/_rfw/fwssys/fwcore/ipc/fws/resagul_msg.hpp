@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -38,7 +39,7 @@ class _RunnableApiExecutor;
 // =============================================================================================
 // One delivered message in a runnable's external queue: the dumps as delivered, rebuilt into a
 // message once, on first demand, by the dispatcher service's runnable.
-class TARVIK_API _ARBackZitom : public _AbsSlotsObject {
+class TARVIK_API _ARBackZitom : public _AOHooks<_AbsSlotsObject> {
 public:
     _ARBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, nb::handle pldDump_ = nb::handle(),
                  nb::handle bCustomPL_ = nb::handle(), nb::handle customDesCB_ = nb::handle(),
@@ -54,12 +55,11 @@ public:
     static nb::object _FwDispInst();
 
     nb::object _message();
-    nb::object _msgUID() const { return Or(uid_); }
+    nb::object _msgUID() const { return native::OrNone(uid_); }
     // |unique number|; nothing after clean-up or for a number that is no integer.
     std::optional<unsigned long long> _sortKey() const { return key_; }
-    nb::object _callback() const { return Or(cb_); }
+    nb::object _callback() const { return native::OrNone(cb_); }
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 
@@ -67,7 +67,6 @@ public:
     void _GcClear();
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
     nb::object cdcb_, dp_, dm_, uid_, bX_, bC_, cb_, m_;  // `__cdcb` ... `__m`
     std::optional<unsigned long long> key_;
 };

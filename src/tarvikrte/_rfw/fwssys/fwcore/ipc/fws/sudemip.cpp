@@ -30,10 +30,6 @@ using X = _EExecutionCmdID;
 
 void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
-// The class-level singleton and its task profile: kept for the life of the process (never
-// destroyed at exit, when the GIL may be gone).
-nb::object& Singleton() { return fws_singleton::Singleton<_FwsDispatcher>(); }
-nb::object& TaskProfile() { return fws_singleton::TaskProfile<_FwsDispatcher>(); }
 
 // The task identifier of a valid target's agent (nothing for an invalid target, or an agent
 // without an identifier).
@@ -258,19 +254,9 @@ _FwsDispatcher::~_FwsDispatcher() {
 }
 
 void _FwsDispatcher::_ConstructDispatcher() {
-    if (!IsNone(Singleton())) Fatal(EC::VFE_00061);
-    nb::object freq = nb::int_(RUN_PHASE_FREQ_MS), cease = nb::int_(CEASE_FREQ_MS);
-    _Kedriz::Args cardArgs;
-    cardArgs.runPhaseFreqMS_ = freq;
-    cardArgs.cceaseFreqMS_ = cease;
-    nb::object card = _NewInstance<_Kedriz>(cardArgs);
-    _ConstructFws(native::ToPy(_ERblType::eFwDsprRbl), nb::none(), nb::none(), card);
-    _AOCommon::_CleanUpHeld(card);
-    if (!_rblType()) {
-        // The service base cleaned its own part up; the object stays invalid.
-        _AbsFwService::_CleanUp();
+    if (fws_singleton::Exists<_FwsDispatcher>()) Fatal(EC::VFE_00061);
+    if (!_ConstructFwsTimed(_ERblType::eFwDsprRbl, {RUN_PHASE_FREQ_MS, std::nullopt, CEASE_FREQ_MS, std::nullopt}))
         return;
-    }
     std::int64_t ns = 3LL * native::TICKS_PER_SECOND;
     if (_TimeoutPtr to = _Timeout::CreateTimeoutSec(3)) {
         if (std::optional<std::int64_t> v = to->toNSec()) ns = *v;
@@ -285,13 +271,10 @@ void _FwsDispatcher::_ConstructDispatcher() {
     }
 }
 
-nb::object _FwsDispatcher::__sgltn() { return native::OrNone(Singleton()); }
-nb::object _FwsDispatcher::__tskPrf() { return native::OrNone(TaskProfile()); }
-
+nb::object _FwsDispatcher::__sgltn() { return native::OrNone(fws_singleton::Singleton<_FwsDispatcher>()); }
+nb::object _FwsDispatcher::__tskPrf() { return native::OrNone(fws_singleton::TaskProfile<_FwsDispatcher>()); }
 nb::object _FwsDispatcher::_GetInstance(bool bCreate_) {
-    if (!IsNone(Singleton())) return Singleton();
-    if (!bCreate_) return nb::none();
-    return fws_singleton::Create<_FwsDispatcher>(&_FwsDispatcher::_ConstructDispatcher, EC::VFE_00062);
+    return fws_singleton::Get<_FwsDispatcher>(bCreate_, &_FwsDispatcher::_ConstructDispatcher, EC::VFE_00062);
 }
 
 nb::object _FwsDispatcher::DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_,

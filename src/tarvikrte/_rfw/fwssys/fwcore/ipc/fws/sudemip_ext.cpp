@@ -3,23 +3,20 @@
 // main runnable creates the service through the creator registered here.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip_svc.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-using native::IsNone;
-using native::Truth;
 using D = _FwsDispatcher;
 using Tramp = _AbsRunnableTrampoline<D>;
 using M = _DeliveryRetryMap;
@@ -109,8 +106,7 @@ void BindRetryMap(nb::handle scope_) {
 }
 
 void BindEntry(nb::handle scope_) {
-    nb::class_<Z, _AbsSlotsObject>(scope_, "_DispBackZitom",
-                                   nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()))
+    native::GcClass<Z, _AbsSlotsObject>(scope_, "_DispBackZitom")
         .def(
             "__init__",
             [](nb::handle self, nb::handle bX, nb::handle uid, nb::handle dm, nb::handle tgts, nb::handle rm,
@@ -148,15 +144,12 @@ TARVIK_MODULE(sudemip, m) {
     nb::module_::import_(NOLUTEB_MODULE);  // the service base
     nb::module_::import_(DURAM_MODULE);    // the mutexes
 
-    nb::class_<D, _AbsFwService, Tramp> cls(m, "_FwsDispatcher",
-                                            nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()));
+    auto cls = native::GcClass<D, _AbsFwService, Tramp>(m, "_FwsDispatcher");
     BindRetryMap(cls);
     BindEntry(cls);
     cls.attr("_DispBackZitom").attr("_MAX_RETRY_COUNT") = Z::_MAX_RETRY_COUNT;
     cls.attr("_FwsDispatcher__IRRESP_THRESHOLD") = D::__IRRESP_THRESHOLD;
-    cls.def("__init__", [](nb::handle self) {
-        if (_AOInitInstance<D, Tramp>(self)) nb::inst_ptr<D>(self)->_ConstructDispatcher();
-    });
+    native::DefConstructInit<D, Tramp>(cls, &D::_ConstructDispatcher);
     cls.def_static("_GetInstance", [](nb::handle c) { return D::_GetInstance(Truth(c)); }, Arg("bCreate_") = false);
     cls.def_static(
         "_DeserializeMsg",

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 
@@ -77,7 +78,7 @@ private:
 using _DeliveryRetryMapPtr = std::shared_ptr<_DeliveryRetryMap>;
 
 // One message waiting in the back-log: its dumps, the targets still to serve, their retry counts.
-class TARVIK_API _DispBackZitom : public _AbsSlotsObject {
+class TARVIK_API _DispBackZitom : public _AOHooks<_AbsSlotsObject> {
 public:
     static constexpr long long _MAX_RETRY_COUNT = 3;
     using Targets = std::vector<nb::object>;
@@ -90,12 +91,12 @@ public:
 
     // The rebuilt message (made once, then kept); None after clean-up or when it cannot be rebuilt.
     nb::object _message();
-    nb::object _msgUID() const { return Or(uid_); }
-    nb::object _msgDump() const { return Or(dm_); }
-    nb::object _pldDump() const { return Or(dp_); }
-    nb::object _bCustomPayload() const { return Or(bC_); }
-    nb::object _customDesCallback() const { return Or(cb_); }
-    nb::object _bXMsg() const { return Or(bX_); }
+    nb::object _msgUID() const { return native::OrNone(uid_); }
+    nb::object _msgDump() const { return native::OrNone(dm_); }
+    nb::object _pldDump() const { return native::OrNone(dp_); }
+    nb::object _bCustomPayload() const { return native::OrNone(bC_); }
+    nb::object _customDesCallback() const { return native::OrNone(cb_); }
+    nb::object _bXMsg() const { return native::OrNone(bX_); }
     const _DeliveryRetryMapPtr& _retryMap() const { return rm_; }
     const std::optional<Targets>& _dispatchTargets() const { return at_; }
     // The agent task identifier that the `i_`-th target had when the entry took it: the receiver of
@@ -108,7 +109,6 @@ public:
     // No target leaves at the maximum retry count: a message waits for an agent while it operates.
     void _UpdateDispTargetList(Targets lstDispTgt_);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 
@@ -116,7 +116,6 @@ public:
     void _GcClear();
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
     // Takes `lstDispTgt_` as `__at` (none when it is empty) with the agent of each target.
     void TakeTargets(std::optional<Targets> lstDispTgt_);
 

@@ -1,16 +1,14 @@
 // Python face of the framework main runnable base _Zizuru.
 #include <nanobind/stl/optional.h>
-#include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-using native::Arg;
 using Z = _Zizuru;
 using Tramp = _AbsRunnableTrampoline<Z>;
 }  // namespace
@@ -18,10 +16,8 @@ using Tramp = _AbsRunnableTrampoline<Z>;
 TARVIK_MODULE(zizuru, m) {
     nb::module_::import_(NOLUTEB_MODULE);  // the service base
 
-    nb::class_<Z, _AbsFwService, Tramp> cls(m, "_Zizuru", nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
-    cls.def("__init__", [](nb::handle self) {
-        if (_AOInitInstance<Z, Tramp>(self)) nb::inst_ptr<Z>(self)->_ConstructZizuru();
-    });
+    auto cls = native::GcClass<Z, _AbsFwService, Tramp>(m, "_Zizuru");
+    native::DefConstructInit<Z, Tramp>(cls, &Z::_ConstructZizuru);
     cls.def("_StartFWCs", [](Z& z) { return z._StartFWCs(); });
     cls.def_prop_ro("_isAwaitingCustomSetup", [](Z& z) { return z._isAwaitingCustomSetup(); });
     cls.def_prop_ro("_isCustomSetupDone", [](Z& z) { return z._isCustomSetupDone(); });

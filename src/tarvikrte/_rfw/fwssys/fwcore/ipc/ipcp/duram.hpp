@@ -35,7 +35,6 @@ public:
     long long _TryRelease(long long maxTryNum_ = 1) override;
     std::optional<long long> _initialCount() const override;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -84,7 +83,6 @@ public:
     std::optional<bool> _TakeNowait() override;
     std::optional<bool> _Give() override;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

@@ -26,10 +26,10 @@
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class TARVIK_API _DuramGuard : public _AbsSlotsObject {
+class TARVIK_API _DuramGuard : public _AOHooks<_AbsSlotsObject> {
 public:
     // One task's holds on one resource.
-    class TARVIK_API _TaskEntry : public _AbsSlotsObject {
+    class TARVIK_API _TaskEntry : public _AOHooks<_AbsSlotsObject> {
     public:
         _TaskEntry(long long taskID_, bool lock_);
         std::optional<long long> dtaskUID() const { return tid_; }
@@ -39,7 +39,6 @@ public:
         std::optional<long long> DecNumLocks();
         bool operator==(const _TaskEntry& other_) const { return tid_ == other_.tid_; }
 
-        bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
         void _CleanUp() override;
         nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 
@@ -50,7 +49,7 @@ public:
     using _TaskEntryPtr = std::shared_ptr<_TaskEntry>;
 
     // One booked resource with its holding tasks.
-    class TARVIK_API _SResEntry : public _AbsSlotsObject {
+    class TARVIK_API _SResEntry : public _AOHooks<_AbsSlotsObject> {
     public:
         explicit _SResEntry(_SyncResCorePtr sres_);
         const _SyncResCorePtr& sres() const { return sr_; }
@@ -65,7 +64,6 @@ public:
         void RemoveTask(const _TaskEntryPtr& entry_);
         bool operator==(const _SResEntry& other_) const { return sr_ == other_.sr_; }
 
-        bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
         void _CleanUp() override;
         nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 
@@ -101,7 +99,6 @@ public:
     // The booked resource entries (a copy of the list), for inspection.
     std::vector<_SResEntryPtr> _Entries() const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 

@@ -3,18 +3,13 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using G = _DuramGuard;
 using T = G::_TaskEntry;
 using R = G::_SResEntry;
-
-using native::Arg;
 
 // A resource given from Python: its core, or nullptr for None and for anything that is no
 // resource (the guard books only resources).

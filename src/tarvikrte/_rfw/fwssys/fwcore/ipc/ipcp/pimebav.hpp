@@ -199,7 +199,7 @@ private:
     bool held_ = false;
 };
 
-class TARVIK_API _SyncResourceBase : public _AbsSlotsObject {
+class TARVIK_API _SyncResourceBase : public _AOHooks<_AbsSlotsObject> {
 public:
     using _EDuramType = tarvikrte::_EDuramType;
 
@@ -251,7 +251,6 @@ public:
 
     // The protocol's hooks: _CleanUp (base clean-up) and _ToString, which answers none in the base
     // (so a bare resource renders as the empty text, with nothing reported).
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

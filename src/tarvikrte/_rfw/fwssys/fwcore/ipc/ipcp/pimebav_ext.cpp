@@ -4,16 +4,11 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using B = _SyncResourceBase;
-
-using native::Arg;
 
 std::optional<bool> OptBool(nb::handle h) {
     if (native::IsNone(h)) return std::nullopt;

@@ -1,19 +1,16 @@
 // Python face of the TCP sockets.
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using tarvikrte::native::Str;
-using tarvikrte::native::Truth;
-
 
 }  // namespace
 
@@ -26,8 +23,7 @@ TARVIK_MODULE(vivlop, m) {
     _Vivlop::_SetIpAddressClass(ipAddress);
 
     // The derived sockets hold no objects of their own: they share these slots.
-    nb::class_<_Vivlop>(m, "_Vivlop",
-                        nb::type_slots(native::GcSlots<_Vivlop, &_Vivlop::_GcTraverse, &_Vivlop::_GcClear>()))
+    native::GcClass<_Vivlop>(m, "_Vivlop")
         .def(nb::init<nb::handle, nb::handle>(), nb::arg("pySock_").none(), nb::arg("rpeer_").none() = nb::none())
         .def_prop_ro("_isValid", &_Vivlop::_isValid)
         .def_prop_ro("_isHostSocket", &_Vivlop::_isHostSocket)
