@@ -64,7 +64,7 @@ def figure(name, value, unit):
 def pair(what, ours, ours_value, peer, peer_value, unit, *, ratio_of_peer=False, aim=None):
     """Prints a figure of ours beside its peer's and the ratio ours/peer (peer/ours with
     `ratio_of_peer`, for rates where more is better), and records them as one row. `aim` is an
-    optional (text, reached) printed after them."""
+    optional (text, reached), or a list of them, printed after them."""
     print(f"{what}, {ours}: {_text(ours_value)} {unit}", flush=True)
     print(f"{what}, {peer}: {_text(peer_value)} {unit}", flush=True)
     ratio = (peer_value / ours_value if ours_value else float("nan")) if ratio_of_peer else \
@@ -73,9 +73,12 @@ def pair(what, ours, ours_value, peer, peer_value, unit, *, ratio_of_peer=False,
     print(f"{what}, ratio {how}: {ratio:.3g} x", flush=True)
     row = {"what": what, "ours": ours, "ours_value": ours_value, "peer": peer, "peer_value": peer_value,
            "unit": unit, "ratio": ratio, "ratio_is": how}
-    if aim is not None:
-        print(f"aim {aim[0]}: {'reached' if aim[1] else 'NOT reached'}", flush=True)
-        row["aim"], row["reached"] = aim[0], bool(aim[1])
+    aims = [] if aim is None else [aim] if isinstance(aim, tuple) else list(aim)
+    for text, reached in aims:
+        print(f"aim {text}: {'reached' if reached else 'NOT reached'}", flush=True)
+    if aims:
+        row["aim"] = "; ".join(text for text, _ in aims)
+        row["reached"] = "; ".join("reached" if reached else "NOT reached" for _, reached in aims)
     _record(row)
     return ratio
 
