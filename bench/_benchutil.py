@@ -61,18 +61,17 @@ def figure(name, value, unit):
     _record({"name": name, "value": value, "unit": unit})
 
 
-def pair(what, ours, ours_value, peer, peer_value, unit, *, ratio_of_peer=False, aim=None):
-    """Prints a figure of ours beside its peer's and the ratio ours/peer (peer/ours with
-    `ratio_of_peer`, for rates where more is better), and records them as one row. `aim` is an
-    optional (text, reached), or a list of them, printed after them."""
+def pair(what, ours, ours_value, peer, peer_value, unit, *, rate=False, aim=None):
+    """Prints a figure of ours beside its peer's and the ratio of ours to the peer's in time (for a
+    rate, with `rate`, the peer's rate over ours: below 1 ours is faster either way), and records
+    them as one row. `aim` is an optional (text, reached), or a list of them, printed after them."""
     print(f"{what}, {ours}: {_text(ours_value)} {unit}", flush=True)
     print(f"{what}, {peer}: {_text(peer_value)} {unit}", flush=True)
-    ratio = (peer_value / ours_value if ours_value else float("nan")) if ratio_of_peer else \
-        (ours_value / peer_value if peer_value else float("nan"))
-    how = f"{peer} / {ours}" if ratio_of_peer else f"{ours} / {peer}"
-    print(f"{what}, ratio {how}: {ratio:.3g} x", flush=True)
+    num, den = (peer_value, ours_value) if rate else (ours_value, peer_value)
+    ratio = num / den if den else float("nan")
+    print(f"{what}, ratio {ours} / {peer}{' in time' if rate else ''}: {ratio:.3g} x", flush=True)
     row = {"what": what, "ours": ours, "ours_value": ours_value, "peer": peer, "peer_value": peer_value,
-           "unit": unit, "ratio": ratio, "ratio_is": how}
+           "unit": unit, "ratio": ratio}
     aims = [] if aim is None else [aim] if isinstance(aim, tuple) else list(aim)
     for text, reached in aims:
         print(f"aim {text}: {'reached' if reached else 'NOT reached'}", flush=True)

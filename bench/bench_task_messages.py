@@ -388,9 +388,9 @@ def case(pickled, front_end=False):
 
     ow = medians({name: s.one_way_per_s for name, s in sides.items()})
     pair(f"one way, {kind}", ours, ow[ours], "queue.Queue pair", ow["queue.Queue pair"], "messages/s",
-         ratio_of_peer=True)
+         rate=True)
     if peer is not None:
-        pair(f"one way, {kind}", ours, ow[ours], "pykka tell", ow["pykka"], "messages/s", ratio_of_peer=True,
+        pair(f"one way, {kind}", ours, ow[ours], "pykka tell", ow["pykka"], "messages/s", rate=True,
              aim=[(f"one way, {kind}{note}: at least {a:g}x pykka's tell", ow[ours] / ow["pykka"] >= a)
                   for _, a, note in limits])
     else:
