@@ -43,6 +43,11 @@ def quick(full, short):
     return short if QUICK else full
 
 
+def record(row):
+    """Records one row as it is (a benchmark that prints its own lines)."""
+    _record(row)
+
+
 def _record(row):
     path = os.environ.get("BENCH_JSON")
     if path:
