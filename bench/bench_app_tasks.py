@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure, pair, quick, run_sections, series  # noqa: E402
+from _benchutil import pair, quick, run_sections, series  # noqa: E402
 
 import tarvik  # noqa: E402
 

@@ -13,8 +13,6 @@ The framework is started through `tarvik`; the framework threads get its life-cy
 Aims: thread life cycle no worse than 5x the host's, a run-loop cycle within 10 % of the bare loop.
 """
 
-import contextlib
-import io
 import os
 import statistics
 import sys

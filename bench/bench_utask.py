@@ -27,11 +27,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from _benchtasks import framework  # noqa: E402
-from _benchutil import figure, pair, quick  # noqa: E402
+from _benchutil import pair, quick  # noqa: E402
 
 import tarvik  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import gemora, kedriz  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kedriz  # noqa: E402
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad  # noqa: E402
 
 TASKS = 100
