@@ -81,6 +81,7 @@ def table(rows):
             out.append(cell if len(cell) <= w else cell[:w - 1] + "~")
         return " | ".join(c.ljust(w) for c, w in zip(out, widths)).rstrip()
 
+    lines.append("ratio: ours / peer in time (for a rate, the peer's rate over ours): below 1 ours is faster")
     lines.append(fmt(head))
     lines.append("-+-".join("-" * w for w in widths))
     lines.extend(fmt(b) for b in body)
@@ -129,10 +130,10 @@ def draw(rows, path):
         for k in curves:
             ys = [values.get(k, float("nan")) for _, values in s["points"]]
             ax.plot(xs, ys, marker="o", label=k)
-        if max(xs) / max(min(xs), 1e-9) >= 50:
+        if max(xs) / max(min(xs), 1e-9) >= 8:
             ax.set_xscale("log")
         ys_all = [v for _, values in s["points"] for v in values.values() if v and v > 0]
-        if ys_all and max(ys_all) / min(ys_all) >= 50:
+        if ys_all and max(ys_all) / min(ys_all) >= 20:
             ax.set_yscale("log")
         ax.set_xticks(xs)
         ax.set_xticklabels([str(x) for x in xs])
