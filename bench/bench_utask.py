@@ -9,7 +9,7 @@ Figures (each the median of several alternating rounds, with the ratio runtime /
   runs;
 - the round trip of a message between two user tasks through the public send (the agent's send,
   the message manager's checks, the public header and message, the user task's hand-over to its
-  driver, the dispatcher service's stand-in, the receiver's external queue and callback, which
+  driver, the message dispatcher service, the receiver's external queue and callback, which
   answers with the next message), against the same round trip between two framework runnables that
   send framework messages directly.
 The framework is started through `tarvik` (its task manager, life-cycle proxy and message
