@@ -1,22 +1,25 @@
-"""Framework tasks for the benchmarks, from the built or installed package alone.
+"""Framework tasks for the benchmarks, from the installed package alone.
 
-A task manager with a life-cycle proxy answered in C++ (normal mode, operable life cycle), the
-stand-in of the message dispatcher service run as a framework task of its own (pickling the messages
-it dispatches or handing them over as they are), and small runnables of the engine: a cyclic worker
-and message endpoints. The benchmarks never import the test helpers: they measure the package as an
-application gets it.
+The framework is started through `tarvik` as an application starts it, so the life-cycle manager,
+its proxy, the task manager and the message dispatcher service are the package's own; the
+benchmarks create their framework tasks through that running task manager. Beside it: small
+runnables of the engine (a cyclic worker, a kicker that starts a round from a task's cycle, since
+the benchmark's thread is no task of the framework) and queue makers. The benchmarks never import
+the test helpers or the test-support modules: they measure the package as an application gets it.
 """
 
+import contextlib
+import io
 import threading
 import time
 
-import tarvikrte  # noqa: F401  (loads every deliverable in order)
-from tarvikrte._native import fakes
+import tarvik
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, kamades, kedriz, marufe
-from tarvikrte._rfw.fwssys.fwcore.types import fiblif
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, kedriz, marufe
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.biblum import _TaskManager
 from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig
+from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad
 
 Card = kedriz._Kedriz
 Runnable = resagul._AbsRunnable
@@ -37,29 +40,23 @@ def plain_queue(size=0):
     return _Garebig.CreateInstance(size)
 
 
-_PRF = fiblif._AbsFwProfile
-
-
-class Profile(_PRF):
-    """A valid task profile with a name and the queues of its runnable, for runnables bound to a
-    task answered in C++ (fakes.NativeKozofu)."""
-
-    def __init__(self, name="Bench", iq=None, xq=None):
-        self.iq, self.xq = iq, xq
-        super().__init__(_PRF._EProfileType.eTask, {_PRF._ATTR_KEY_TASK_NAME: name, _PRF._ATTR_KEY_ARGS: [],
-                                                    _PRF._ATTR_KEY_KWARGS: {}})
-
-    def _Validate(self, dictAttrs_):
-        self.profileAttributes = dict(dictAttrs_)
-        self.profileStatus = _PRF._EValidationStatus.eValid
-
-    @property
-    def internalQueue(self):
-        return self.iq
-
-    @property
-    def externalQueue(self):
-        return self.xq
+@contextlib.contextmanager
+def framework():
+    """A framework started through the front end (child processes off: no benchmark here makes
+    one); answers its task manager. Stopped and joined on the way out, also when a round fails (its
+    threads are not daemons, so the interpreter would wait for them)."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+        started = tarvik.StartTarvik()
+    tm = _TaskManager._theTMgrImpl
+    if not started or tm is None:
+        raise SystemExit("the framework did not start")
+    try:
+        yield tm
+    finally:
+        with contextlib.redirect_stdout(io.StringIO()):
+            tarvik.StopTarvik()
+            tarvik.JoinTarvik()
 
 
 def start_thread(t):
@@ -72,32 +69,43 @@ def start_thread(t):
     return ok
 
 
-def manager():
-    """A task manager (it encloses the calling thread on first use) with a proxy in normal mode."""
-    tm = kamades._Kamades()
-    tm._InjectSizerim(fakes.NativeProxy())
-    return tm
-
-
-class Dispatcher(fakes.FwsDispatcher):
-    """The stand-in of the message dispatcher service: resolves the receivers natively and pushes to
-    them in the sender's thread; with `pickled` the message travels as the host's pickle."""
-
-    def __init__(self, pickled):
-        super().__init__(pickled, Card(runPhaseFreqMS_=50))
-
-    def _RunExecutable(self):
-        return True
-
-
 class Worker(Runnable):
-    """Answers continue every `period` ms until a stop is requested."""
+    """Answers continue every `period` ms until a stop is requested; `cycle` is set at each cycle."""
 
     def __init__(self, period=10):
         super().__init__(txCard_=Card(runPhaseFreqMS_=period))
+        self.cycle = threading.Event()
 
     def _RunExecutable(self):
+        self.cycle.set()
         return True
+
+
+class Kicker(Runnable):
+    """Sends the kick of each round (label 1, to `peer`) from its cycle: the benchmark's thread is
+    no task of the framework, and framework messages are sent from tasks."""
+
+    def __init__(self):
+        super().__init__(txCard_=Card(runPhaseFreqMS_=1))
+        self.peer, self.go, self.quit = None, threading.Event(), False
+
+    def _RunExecutable(self):
+        if self.quit:
+            return False
+        if self.go.wait(0.02):
+            self.go.clear()
+            if not self._SendMessage(_Dezezad.CreateMessage(self._dTask.dtaskUID, self.peer, 1)):
+                raise SystemExit("the kick message was refused")
+        return True
+
+
+def create_started(tm, rbl, attrs=None):
+    """Creates and starts a framework task running `rbl` through the task manager; answers its
+    identifier."""
+    tid = tm.CreateTask(rbl_=rbl, bStart_=True, tpAttrs_=attrs)
+    if not tid:
+        raise SystemExit("a framework task did not start")
+    return tid
 
 
 def wait_for(cond, timeout=60):
@@ -107,27 +115,6 @@ def wait_for(cond, timeout=60):
             return False
         time.sleep(0.001)
     return True
-
-
-def start_dispatcher(tm, pickled):
-    did = tm.CreateTask(rbl_=Dispatcher(pickled), bStart_=True)
-    if not did:
-        raise SystemExit("the dispatcher stand-in did not start")
-    return did
-
-
-def start_real_dispatcher(tm):
-    """The message dispatcher service itself (sudemip), created through its class accessor with the
-    service table defined for it and started as its framework task; answers its task identifier."""
-    from tarvikrte._rfw.fwssys.fwcore.ipc.fws.noluteb import _AbsFwService
-    from tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip import _FwsDispatcher
-    from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
-
-    _AbsFwService._ClsDepInjection(_EDepInjCmd.eInject, None, [marufe._EFwsID.eLanum, marufe._EFwsID.eSudemip])
-    d = _FwsDispatcher._GetInstance(True)
-    if d is None or not d._Start() or not wait_for(lambda: d.isRunning):
-        raise SystemExit("the dispatcher service did not start")
-    return d._dTask.dtaskUID
 
 
 def stop_all(tm, ids):

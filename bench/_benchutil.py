@@ -5,6 +5,7 @@ warm-up run, and printed as one line "<name>: <value> <unit>". Rates include the
 loop and call that drive the measured operation; that is what an application pays as well.
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -14,10 +15,85 @@ import time
 _ns = time.perf_counter_ns
 
 
+def _options():
+    """Takes the options every benchmark shares off the command line, so that a section name stays
+    argv[1]: `--quick` (fewer rounds of fewer iterations) and `--json PATH` (every figure also
+    appended to PATH as one JSON object a line). Both pass to the sections' fresh interpreters
+    through the environment."""
+    argv, rest, i = sys.argv, [], 1
+    while i < len(argv):
+        if argv[i] == "--quick":
+            os.environ["BENCH_QUICK"] = "1"
+        elif argv[i] == "--json" and i + 1 < len(argv):
+            os.environ["BENCH_JSON"] = os.path.abspath(argv[i + 1])
+            i += 1
+        else:
+            rest.append(argv[i])
+        i += 1
+    sys.argv[1:] = rest
+
+
+_options()
+QUICK = os.environ.get("BENCH_QUICK") == "1"
+_BENCH = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+
+
+def quick(full, short):
+    """`short` in quick mode, else `full`."""
+    return short if QUICK else full
+
+
+def record(row):
+    """Records one row as it is (a benchmark that prints its own lines)."""
+    _record(row)
+
+
+def _record(row):
+    path = os.environ.get("BENCH_JSON")
+    if path:
+        row = {"bench": _BENCH, **row}
+        with open(path, "a") as f:   # one short append a line: sections never interleave inside one
+            f.write(json.dumps(row) + "\n")
+
+
+def _text(value):
+    return f"{value:,.0f}" if abs(value) >= 1000 else f"{value:.3g}"
+
+
 def figure(name, value, unit):
     """Prints one figure; large values with thousands separators."""
-    text = f"{value:,.0f}" if value >= 1000 else f"{value:.3g}"
-    print(f"{name}: {text} {unit}", flush=True)
+    print(f"{name}: {_text(value)} {unit}", flush=True)
+    _record({"name": name, "value": value, "unit": unit})
+
+
+def pair(what, ours, ours_value, peer, peer_value, unit, *, rate=False, aim=None):
+    """Prints a figure of ours beside its peer's and the ratio of ours to the peer's in time (for a
+    rate, with `rate`, the peer's rate over ours: below 1 ours is faster either way), and records
+    them as one row. `aim` is an optional (text, reached), or a list of them, printed after them."""
+    print(f"{what}, {ours}: {_text(ours_value)} {unit}", flush=True)
+    print(f"{what}, {peer}: {_text(peer_value)} {unit}", flush=True)
+    num, den = (peer_value, ours_value) if rate else (ours_value, peer_value)
+    ratio = num / den if den else float("nan")
+    print(f"{what}, ratio {ours} / {peer}{' in time' if rate else ''}: {ratio:.3g} x", flush=True)
+    row = {"what": what, "ours": ours, "ours_value": ours_value, "peer": peer, "peer_value": peer_value,
+           "unit": unit, "ratio": ratio}
+    aims = [] if aim is None else [aim] if isinstance(aim, tuple) else list(aim)
+    for text, reached in aims:
+        print(f"aim {text}: {'reached' if reached else 'NOT reached'}", flush=True)
+    if aims:
+        row["aim"] = "; ".join(text for text, _ in aims)
+        row["reached"] = "; ".join("reached" if reached else "NOT reached" for _, reached in aims)
+    _record(row)
+    return ratio
+
+
+def series(name, x_label, points, unit):
+    """Records a scaling figure (for the picture run_all draws): `points` is a list of
+    (x, {curve: value}); printed as one line a point."""
+    for x, values in points:
+        print(f"{name} at {x_label} {x}: " + ", ".join(f"{k} {_text(v)} {unit}" for k, v in values.items()),
+              flush=True)
+    _record({"series": name, "x_label": x_label, "points": points, "unit": unit})
 
 
 def rate(op, iterations, *, warmup=None):
@@ -116,5 +192,7 @@ def run_sections(script, sections, argv):
         return
     for name in sections:
         proc = subprocess.run([sys.executable, os.path.abspath(script), name], env=dict(os.environ))
+        if proc.returncode != 0:
+            _record({"name": f"section {name} failed", "value": proc.returncode, "unit": "exit code"})
         if proc.returncode != 0:
             print(f"{name}: section failed with exit code {proc.returncode}", flush=True)

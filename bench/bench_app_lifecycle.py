@@ -26,11 +26,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure  # noqa: E402
+from _benchutil import figure, pair, quick  # noqa: E402
 
 import tarvik  # noqa: E402
 
-ROUNDS = 7
+ROUNDS = quick(7, 2)
 # Every subsystem, as an application gets it by default (the process manager service included).
 POLICIES = [tarvik.ERtePolicyID.eEnableAutoStop]
 JOIN_PAUSE_MS, STEP_MS, GATES = 200, 20, 3
@@ -123,17 +123,16 @@ def main():
     figure("start call to the first cycle of a user task", med["start"], "ms")
     figure("  of it the start call until it answers", med["start call"], "ms")
     figure("  of it the task's creation and start until its first cycle", med["task start"], "ms")
-    figure("host: a thread's start until its first cycle", h["start"], "ms")
-    figure("ratio start runtime/host", med["start"] / h["start"], "x")
+    pair("start to the first cycle", "user task through tarvik", med["start"],
+         "host thread's start until its first cycle", h["start"], "ms")
     aim(f"start to the first user-task cycle at most {START_AIM_MS} ms", med["start"] <= START_AIM_MS)
 
     figure("fixed pause of the join", JOIN_PAUSE_MS, "ms")
     figure(f"fixed steps: {GATES} gates and {blocks} cease blocks (tasks at the join) of {STEP_MS} ms, "
            "during the pause", steps, "ms")
     figure("join call until it returns", med["join"], "ms")
-    figure("join beyond its fixed pauses", med["join"] - fixed, "ms")
-    figure("host: a thread signalled and joined", h["join"], "ms")
-    figure("ratio join beyond the fixed pauses runtime/host", max(med["join"] - fixed, 0.0) / h["join"], "x")
+    pair("join", "beyond its fixed pauses", max(med["join"] - fixed, 0.0), "host thread signalled and joined",
+         h["join"], "ms")
     aim(f"join at most {STOP_AIM_MS} ms beyond its fixed pauses", med["join"] - fixed <= STOP_AIM_MS)
 
 

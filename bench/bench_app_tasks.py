@@ -30,12 +30,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure, run_sections  # noqa: E402
+from _benchutil import pair, quick, run_sections, series  # noqa: E402
 
 import tarvik  # noqa: E402
 
 AIM = 2.0
-ONE_TASKS, ONE_ROUNDS = 40, 7
+ONE_TASKS, ONE_ROUNDS = quick(40, 10), quick(7, 2)
 PERIOD_MS = 5
 _now, _cpu = time.perf_counter, time.process_time
 
@@ -112,9 +112,8 @@ def one():
             host.append(one_thread_round())
     for i, what in enumerate(("wall", "CPU")):
         r, h = statistics.median(x[i] for x in rt), statistics.median(x[i] for x in host)
-        figure(f"a user task created, started, stopped and joined through tarvik ({what})", r, "us")
-        figure(f"host: a thread started, signalled and joined ({what})", h, "us")
-        figure(f"ratio runtime/host ({what})", r / h, "x")
+        pair(f"a task created, started, stopped and joined ({what})", "user task through tarvik", r,
+             "host thread started, signalled and joined", h, "us")
         aim(f"a user task's life within a host thread's ({what})", r / h)
 
 
@@ -164,22 +163,21 @@ def many_threads(n):
 
 def many(n):
     with framework():
-        rounds = 3 if n <= 100 else 1
+        rounds = quick(3, 1) if n <= 100 else 1
         rt, host = [], []
         for _ in range(rounds):
             host.append(many_threads(n))
             rt.append(many_tasks(n))
     r, h = statistics.median(rt), statistics.median(host)
-    figure(f"{n} cycling user tasks: creation to every first cycle", r, "ms")
-    figure(f"host: {n} cycling threads: start to every first cycle", h, "ms")
-    figure(f"{n} tasks: ratio runtime/host", r / h, "x")
+    pair(f"{n} cycling tasks: creation to every first cycle", "user tasks", r, "host threads", h, "ms")
+    series("cycling tasks: creation to every first cycle", "tasks", [(n, {"user tasks": r, "host threads": h})], "ms")
     aim(f"{n} tasks started within as many host threads", r / h)
 
 
 # ---------------------------------------------------------------------------------------------
 # Steady cycling
 # ---------------------------------------------------------------------------------------------
-CYCLE_SPAN_S, CYCLE_ROUNDS = 2.0, 3
+CYCLE_SPAN_S, CYCLE_ROUNDS = quick(2.0, 1.0), quick(3, 1)
 _cycles = [0]
 
 
@@ -253,9 +251,8 @@ def cycles(n):
             rt.append(cycling_tasks(n))
             host.append(cycling_threads(n))
     r, h = statistics.median(rt), statistics.median(host)
-    figure(f"{n} cycling user tasks: CPU per run cycle", r, "us")
-    figure(f"host: {n} cycling threads: CPU per cycle", h, "us")
-    figure(f"{n} cycling: ratio runtime/host", r / h, "x")
+    pair(f"{n} cycling tasks: CPU per run cycle", "user tasks", r, "host threads", h, "us")
+    series("cycling tasks: CPU per run cycle", "tasks", [(n, {"user tasks": r, "host threads": h})], "us")
 
 
 def main():

@@ -2,17 +2,16 @@
 
 Figures (medians of ROUNDS rounds; each framework round runs in a fresh interpreter, since a run
 of the framework is process-wide):
-- framework start: from the life-cycle guard's start to the first run cycle of a task started
-  through the task manager (the guard thread runs the life-cycle manager's set-up stand-in, which
-  builds the monitor, the task manager and the proxy, and starts and finalises the framework main
-  task), aim 100 ms;
-- orderly shut-down: from the pre-shut-down request to the guard thread and every task joined (the
-  main runnable passes the ceasing, pre-shut-down and shut-down gates while the guard raises the
-  requests and awaits the gates), aim 150 ms;
+- framework start: from the call of tarvik.StartTarvik (the life-cycle manager, its guard, the task
+  manager, the proxy, the framework main task and the services, as an application gets them) to the
+  first run cycle of a framework task created and started through the running framework's task
+  manager, aim 100 ms;
+- orderly shut-down: with that task still cycling, tarvik.StopTarvik and tarvik.JoinTarvik until
+  every task is joined (the gates passed), aim 150 ms beyond the join's fixed pause;
 each beside as many bare threading threads (guard, main task, task) started with a handshake, and
-signalled and joined. The last line gives the share of the fixed 20 ms polls of the guard loop and
-the gate waits in the shut-down figure (a lower bound of three polls: the guard's cycle that sees
-the shut-down enabled, one poll of each gate wait).
+signalled and joined. The last line gives the share of the join's fixed 200 ms pause in the
+shut-down figure (bench_app_lifecycle.py does the same with a user task, several rounds in one
+process).
 """
 
 import json
@@ -24,36 +23,39 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.join(HERE, "..")
 sys.path.insert(0, HERE)
-from _benchutil import figure  # noqa: E402
+from _benchutil import figure, pair, quick  # noqa: E402
 
-ROUNDS = 5
+ROUNDS = quick(5, 2)
 THREADS = 3  # the guard thread, the framework main task, the task started through the task manager
-POLL_MS = 20
+JOIN_PAUSE_MS = 200
 START_AIM_MS, STOP_AIM_MS = 100, 150
 
 ROUND = """
-import json, sys, time
-sys.path[:0] = ["tests/fwmain", "tests"]
-from fm_helpers import PRELUDE
-exec(PRELUDE)
-t0 = time.perf_counter_ns()
-mgr, guard = framework()
-w = Worker(period=2)
-t = mgr.tm.GetTask(mgr.tm.CreateTask(rbl_=w))
-assert mgr.tm.StartTask(t.dtaskUID) and w.cycle.wait(WAIT)
-t1 = time.perf_counter_ns()
-assert pre_shutdown(mgr)
-guard._GJoin()
-t2 = time.perf_counter_ns()
-assert not t.isRunning and guard._Konuko__mst is KS.eDone
+import contextlib, io, json, sys, time
+sys.path.insert(0, sys.argv[1])
+import tarvik
+from _benchtasks import Worker
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.biblum import _TaskManager
+
+with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+    tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eEnableAutoStop])
+    t0 = time.perf_counter_ns()
+    ok = tarvik.StartTarvik()
+    tm = _TaskManager._theTMgrImpl
+    w = Worker(period=2)
+    ok = ok and tm is not None and bool(tm.CreateTask(rbl_=w, bStart_=True)) and w.cycle.wait(30)
+    t1 = time.perf_counter_ns()
+    ok = tarvik.StopTarvik() and tarvik.JoinTarvik() and ok
+    t2 = time.perf_counter_ns()
+if not ok:
+    raise SystemExit("the framework did not run its round")
 print("@@" + json.dumps([(t1 - t0) / 1e6, (t2 - t1) / 1e6]), flush=True)
 """
 
 
 def framework_round():
-    proc = subprocess.run([sys.executable, "-c", ROUND], capture_output=True, text=True, cwd=ROOT,
+    proc = subprocess.run([sys.executable, "-c", ROUND, HERE], capture_output=True, text=True,
                           env=dict(os.environ), timeout=120)
     lines = [ln for ln in proc.stdout.splitlines() if ln.startswith("@@")]
     if not lines:
@@ -95,13 +97,14 @@ def main():
     fw_stop = statistics.median(r[1] for r in fw)
     h_start = statistics.median(r[0] for r in host)
     h_stop = statistics.median(r[1] for r in host)
-    figure(f"framework start (aim {START_AIM_MS} ms)", fw_start, "ms")
-    figure(f"host: {THREADS} threads started with a handshake", h_start, "ms")
-    figure("ratio framework/host start", fw_start / max(h_start, 1e-6), "x")
-    figure(f"orderly shut-down (aim {STOP_AIM_MS} ms)", fw_stop, "ms")
-    figure(f"host: {THREADS} threads signalled and joined", h_stop, "ms")
-    figure("ratio framework/host shut-down", fw_stop / max(h_stop, 1e-6), "x")
-    figure("share of the fixed 20 ms polls in the shut-down", 100.0 * 3 * POLL_MS / max(fw_stop, 1e-6), "%")
+    pair("framework start", "StartTarvik to a task's first cycle", fw_start,
+         f"host: {THREADS} threads started with a handshake", h_start, "ms",
+         aim=(f"framework start at most {START_AIM_MS} ms", fw_start <= START_AIM_MS))
+    pair("orderly shut-down", "StopTarvik and JoinTarvik", fw_stop, f"host: {THREADS} threads signalled and joined",
+         h_stop, "ms", aim=(f"shut-down at most {STOP_AIM_MS} ms beyond the join's fixed pause",
+                            fw_stop - JOIN_PAUSE_MS <= STOP_AIM_MS))
+    figure(f"share of the join's fixed {JOIN_PAUSE_MS} ms pause in the shut-down",
+           100.0 * JOIN_PAUSE_MS / max(fw_stop, 1e-6), "%")
 
 
 if __name__ == "__main__":

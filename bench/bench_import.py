@@ -20,9 +20,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure  # noqa: E402
+from _benchutil import pair, quick  # noqa: E402
 
-ROUNDS = 11
+ROUNDS = quick(11, 3)
 AIM_CPU_MS, AIM_MB, AIM_MP = 60.0, 10.0, 2.0
 NAMES = ("tarvikrte", "logging", "multiprocessing")
 
@@ -69,14 +69,12 @@ def main():
     med = {n: [statistics.median(s[i] for s in timed[n]) for i in range(3)] for n in NAMES}
     py = {n: statistics.median(traced[n]) for n in NAMES}
     for i, (what, unit) in enumerate([("wall time", "ms"), ("CPU time", "ms"), ("resident set growth", "MB")]):
-        for n in NAMES:
-            figure(f"import {n}: {what}", med[n][i], unit)
         for peer in NAMES[1:]:
-            figure(f"import: {what} ratio tarvikrte / {peer}", med["tarvikrte"][i] / max(med[peer][i], 1e-3), "x")
-    for n in NAMES:
-        figure(f"import {n}: Python memory kept (tracemalloc)", py[n], "MB")
+            pair(f"import: {what}", "import tarvikrte", med["tarvikrte"][i], f"import {peer}",
+                 max(med[peer][i], 1e-3), unit)
     for peer in NAMES[1:]:
-        figure(f"import: Python memory ratio tarvikrte / {peer}", py["tarvikrte"] / py[peer], "x")
+        pair("import: Python memory kept (tracemalloc)", "import tarvikrte", py["tarvikrte"], f"import {peer}",
+             py[peer], "MB")
     wall, cpu, mb = med["tarvikrte"]
     aim(f"import within {AIM_CPU_MS:.0f} ms of CPU time", cpu <= AIM_CPU_MS, f"{cpu:.0f} ms")
     aim(f"import within {AIM_MB:.0f} MB", mb <= AIM_MB, f"{mb:.1f} MB")

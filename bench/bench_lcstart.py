@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure  # noqa: E402
+from _benchutil import figure, pair, quick  # noqa: E402
 
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
 from tarvik import ERtePolicyID as P  # noqa: E402
@@ -31,7 +31,7 @@ from tarvikrte._rfwa.gunim import _Gunim  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.lc.zubesa import _LcManager as M  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.lc.konuko import _Konuko  # noqa: E402
 
-ROUNDS = 7
+ROUNDS = quick(7, 2)
 PASS = 4711
 
 
@@ -85,13 +85,11 @@ def main():
     h_join = statistics.median(h[1] for h in host)
     figure("fixed pause of a join before it joins the guard thread", pauses, "ms")
     figure("guard cycle (the guard loop notices the shut-down within it)", _Konuko._Konuko__DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS, "ms")
-    figure("framework start (policy and start entry, until it answers)", rt_start, "ms")
-    figure("host start of two threads", h_start, "ms")
-    figure("ratio start runtime/host", rt_start / h_start, "x")
+    pair("start", "framework (policy and start entry, until it answers)", rt_start, "host start of two threads",
+         h_start, "ms")
     figure("framework join (until it returns)", rt_join, "ms")
-    figure("framework join without its fixed pauses", max(rt_join - pauses, 0.0), "ms")
-    figure("host stop and join of two threads", h_join, "ms")
-    figure("ratio join without pauses runtime/host", max(rt_join - pauses, 0.0) / h_join, "x")
+    pair("join", "framework without its fixed pauses", max(rt_join - pauses, 0.0),
+         "host stop and join of two threads", h_join, "ms")
 
 
 if __name__ == "__main__":

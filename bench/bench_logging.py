@@ -10,26 +10,26 @@ of their times (runtime time / host time: below 1 the runtime is faster):
   early-printed     no log manager; _XLogInfo at user level eInfo, one console line each, against
                     logger.info through a StreamHandler with a time-stamped format; both write to
                     the same sys.stdout, a file on os.devnull
-  early-file        no log manager; the same request written by the log reader agent's service to
-                    a file sink (a host logger with a FileHandler and the plain message format),
-                    against logger.info through a FileHandler with the time-stamped format
+  early-file        no log manager; the same request handed by the log reader agent to a service
+                    written in Python on the service interface, which writes the record's text to
+                    a host logger with a FileHandler and the plain message format, against
+                    logger.info through a FileHandler with the time-stamped format
   logmgr-filtered   the log manager _Fumut installed; as early-filtered
-  logmgr-printed    the log manager installed, every thread one running task (log entries are
-                    built and rendered); as early-printed
-  logmgr-file       the log manager installed; as early-file
+  logmgr-printed    the log manager installed (log entries are built and rendered); as
+                    early-printed
+  logmgr-file       the log manager installed, the log reader's file sink switched on by the
+                    start's policies (the framework's log-record dispatch service writes it, in
+                    immediate mode: each line before the call returns);
+                    against logger.info through a FileHandler with the time-stamped format
 
-With the log manager, every request asks the life-cycle proxy for the calling task's proxy
-information: the real proxy is made the way the life-cycle manager makes it (with the real task
-manager, life-cycle monitor, run state and phase history), and it creates the log manager. Its
-collaborators that do not exist yet are stand-ins that the request never calls in Python (the
-guard, the start-up configuration, a framework main task that runs a cycle every 100 ms); the
-calling thread is enclosed as a task by the task manager. Before timing, each section checks that
-a request prints a line exactly when it should.
+The log manager is the one a framework started through `tarvik` installs (its life-cycle proxy,
+task manager, monitor and main task are the package's own); every request asks the proxy for the
+calling task's proxy information. Before timing, each section checks that a request prints a line
+exactly when it should.
 
 Run one section alone with: bench_logging.py <section>
 """
 
-import atexit
 import contextlib
 import io
 import logging
@@ -39,22 +39,17 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure, rate, run_sections  # noqa: E402
+from _benchutil import pair, quick, rate, run_sections  # noqa: E402
 
-import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
-from tarvikrte._native import fakes  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades, kedriz, marufe  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.lc import mesovok, sizerim, tasnan, zukila  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import sukigin  # noqa: E402
+import tarvik  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.logging import fanibil, gofeze, lomrud  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.logrd import zusumol  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsFwProfile  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.logrd import nifas, zusumol  # noqa: E402
 
 LL = fanibil._ELogLevel
 MESSAGE = "benchmark line with a few words of text"
 HOST_FORMAT = "[%(asctime)s.%(msecs)03d|%(levelname)s] %(message)s"
-COUNTS = {"filtered": 1_000_000, "printed": 40_000, "file": 40_000}
+COUNTS = quick({"filtered": 1_000_000, "printed": 40_000, "file": 40_000},
+               {"filtered": 200_000, "printed": 8_000, "file": 8_000})
 
 
 def configure(filtered):
@@ -63,65 +58,48 @@ def configure(filtered):
                        bVSEMode_=False)
 
 
-class _Mapip(fakes.Mapip):
-    """The start-up configuration: the current logging configuration, valid."""
+def install_log_manager(file_path=None):
+    """A framework started through the front end, which installs the log manager; with `file_path`
+    the log reader's file sink on and its console sink off. Stopped and joined at exit (its threads
+    are not daemons: the interpreter would wait for them before the exit handlers)."""
+    P = tarvik.ERtePolicyID
+    policies = [P.eDisableSubSystemMultiProcessing]
+    if file_path:
+        policies += [P.eEnableLogRDFileSink, P.eDisableLogRDConsoleSink]
+    with contextlib.redirect_stdout(io.StringIO()):  # the set-up lines
+        tarvik.RtePolicyConfigure(policies, file_path) if file_path else tarvik.RtePolicyConfigure(policies)
+        started = tarvik.StartTarvik()
+    lm = lomrud._AbsFumut.GetInstance()
+    if not started or lm is None:
+        raise SystemExit("the framework and its log manager could not be started")
+    return lm
 
-    def __init__(self):
+
+def stop_framework():
+    with contextlib.redirect_stdout(io.StringIO()):
+        tarvik.StopTarvik()
+        tarvik.JoinTarvik()
+
+
+class _FileService(nifas._ILogRDService):
+    """A log reader service that writes each record's text to a host logger at once."""
+
+    def __init__(self, sink_logger):
         super().__init__()
-        cfg = fanibil._LogConfig()
-        self._fwLogLevel = cfg.logLevel
-        self._userLogLevel = cfg.userLogLevel
-        self._isReleaseModeEnabled = cfg.isReleaseModeEnabled
-        self._isValid = True
-        self._isSilentFwLogLevel = False
+        self.info = sink_logger.info
 
-
-class _Cycle(resagul._AbsRunnable):
-    """The framework main task's runnable: a cycle every 100 ms that does nothing."""
-
-    def __init__(self):
-        super().__init__(txCard_=kedriz._Kedriz(runPhaseFreqMS_=100))
-
-    def _RunExecutable(self):
+    def _IsPMEnabled(self):
         return True
 
+    def _AddLR(self, logRec_):
+        self.info(logRec_._recToStr)
 
-class _Guard(tasnan._IKonuko):
-    """The life-cycle guard: an operable life cycle (asked by the main task's runnable, not by a
-    log request)."""
+    def _FlushBacklog(self, backlog_, bHLEnabled_):
+        for rec in backlog_ or ():
+            self.info(rec._recToStr)
 
-    isLcOperable = True
-    isLcCoreOperable = True
-
-
-def install_log_manager():
-    """The life-cycle proxy as the life-cycle manager makes it, with its main task running; the
-    proxy creates the log manager."""
-    ppass, rf = 4711, marufe._ETaskRightFlag
-    rights = rf.eKozofu | rf.eDieXcpTarget | rf.eErrorObserver | rf.eDieXcpDelegateTarget
-    with contextlib.redirect_stdout(io.StringIO()):  # the set-up lines
-        history = mesovok._MesovokHistory(ppass)
-        mesovok._LcFailure._SetMesovokHistory(history)
-        tmgr = kamades._Kamades()
-        monitor = sukigin._LcMonitorImpl(ppass, zukila._HCLZ(), history)
-        fakes.RegisterBeprakFactory(
-            lambda lcMon_: fakes.Beprak(rbl_=_Cycle(), tpAttrs_={_AbsFwProfile._ATTR_KEY_TASK_RIGHTS: rights}))
-        proxy = sizerim._Sizerim(ppass, tasnan._ELcScope.eSemiIPC, _Guard(ppass), monitor, _Mapip(), None)
-        started = proxy._PxyStartBeprak()
-    lm = lomrud._AbsFumut.GetInstance()
-    if not started or lm is None or lm._PcGetSizerim() is not proxy:
-        raise SystemExit("the life-cycle proxy and its log manager could not be installed")
-
-    def release():
-        """What the life-cycle manager releases at the end of a run."""
-        with contextlib.redirect_stdout(io.StringIO()):
-            proxy._PxyJoinBeprak()
-            proxy.CleanUpByOwnerRequest(ppass)
-            monitor.CleanUpByOwnerRequest(ppass)
-            tmgr.CleanUp()
-
-    atexit.register(release)
-    return lm
+    def _EnablePM(self):
+        return None
 
 
 def host_logger(name, handler, level, fmt=HOST_FORMAT):
@@ -143,26 +121,36 @@ def check_console(request, printing):
 
 
 def to_file_service(directory):
-    """The log reader agent hands every record to a file sink on a host logger (plain format)."""
+    """The log reader agent hands every record to a service that writes it to a host logger (plain
+    format)."""
     path = os.path.join(directory, "runtime.log")
     sink_logger = host_logger("bench.sink", logging.FileHandler(path), logging.INFO, "%(message)s")
     agent = zusumol._Zusumol._GetInstance()
     agent._AActivate()
-    agent._ADeactivate(False, False, fakes.FileService(sink_logger))
+    agent._ADeactivate(False, False, _FileService(sink_logger))
     return path
 
 
 def report(what, runtime_rate, host_rate):
-    figure(f"{what}: runtime", runtime_rate, "requests/s")
-    figure(f"{what}: host logging", host_rate, "requests/s")
-    figure(f"{what}: runtime / host time", host_rate / runtime_rate, "x")
+    pair(what, "runtime", runtime_rate, "host logging", host_rate, "requests/s", rate=True)
 
 
 def section(with_manager, kind):
     def run():
+        with tempfile.TemporaryDirectory() as directory:
+            file_path = os.path.join(directory, "runtime.log") if with_manager and kind == "file" else None
+            if with_manager:
+                install_log_manager(file_path)
+            try:
+                measure(directory, file_path)
+            finally:
+                if with_manager:
+                    stop_framework()
+
+    def measure(directory, file_path):
         configure(kind == "filtered")
         if with_manager:
-            install_log_manager()
+            pass
         elif lomrud._AbsFumut.GetInstance() is not None:
             raise SystemExit("a log manager is installed")
         who = "log manager" if with_manager else "early logger"
@@ -184,16 +172,19 @@ def section(with_manager, kind):
             report(f"{who}, printed line", *rates)
             return
 
-        with tempfile.TemporaryDirectory() as directory:
-            path = to_file_service(directory)
-            with contextlib.redirect_stdout(io.StringIO()) as out:
-                request()
-            with open(path) as f:
-                if MESSAGE not in f.read() or out.getvalue():
-                    raise SystemExit("the request did not reach the file sink alone")
-            logger = host_logger("bench.file", logging.FileHandler(os.path.join(directory, "host.log")),
-                                 logging.INFO)
-            report(f"{who}, file line", rate(request, n), rate(lambda: logger.info(MESSAGE), n))
+        path = file_path or to_file_service(directory)
+        with contextlib.redirect_stdout(io.StringIO()) as out:
+            request()
+        if file_path:  # the service writes its queue on its own cycle
+            from tarvikrte._rfw.fwssys.fwcore.ipc.fws import pabar
+            pabar._Pabar._GetInstance(False)._EnablePM()
+            request()
+        with open(path) as f:
+            if MESSAGE not in f.read() or out.getvalue():
+                raise SystemExit("the request did not reach the file sink alone")
+        logger = host_logger("bench.file", logging.FileHandler(os.path.join(directory, "host.log")),
+                             logging.INFO)
+        report(f"{who}, file line", rate(request, n), rate(lambda: logger.info(MESSAGE), n))
 
     return run
 

@@ -4,10 +4,12 @@ Figures (each the median of alternating rounds, with the ratio runtime / host):
 - one push and one pop of an object through the framework queue _Garebig (PushNowait/PopNowait)
   against queue.Queue (put_nowait/get_nowait) and collections.deque (append/popleft), in one thread;
 - the same hand-over between a producer and a consumer thread (time per entry);
-- construction and validation of one message header (_DezezadHeader against a task table answered
-  in C++) against the same checks written in Python over a dictionary task table;
+- construction and validation of one message header (_DezezadHeader in a framework task's cycle,
+  against the task table of a framework started through `tarvik`, to a framework task with an
+  external queue) against the same checks written in Python over a dictionary task table;
 - resolution of a unicast header by the dispatch registry with 1, 10 and 1000 registrations (agents
-  answered in C++) against the same matching written in Python over a list of registrations.
+  written in Python on the agent interface: only the one match's agent is asked, its answers are
+  Python properties) against the same matching written in Python over a list of registrations.
 Aim: the framework queue at least 3x faster than queue.Queue.
 """
 
@@ -21,10 +23,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure  # noqa: E402
+from _benchtasks import Card, Runnable, create_started, framework, stop_all  # noqa: E402
+from _benchutil import pair, quick, series  # noqa: E402
 
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
-from tarvikrte._native import fakes  # noqa: E402
+from tarvikrte._rfw.fwssys.assys.ifs.vumimi import _IDispAgent  # noqa: E402
 from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig  # noqa: E402
 from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter  # noqa: E402
 from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegistry  # noqa: E402
@@ -37,9 +40,10 @@ from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import (  # noqa: E402
 )
 from tarvikrte._rfw.fwssys.fwmsg.msg.nutudi import _DezezadHeader  # noqa: E402
 
-PAIRS = 300_000
-HANDOVERS = 200_000
-ROUNDS = 5
+PAIRS = quick(300_000, 50_000)
+HANDOVERS = quick(200_000, 40_000)
+HEADERS = quick(100_000, 20_000)
+ROUNDS = quick(5, 2)
 
 
 def median_rounds(measures):
@@ -52,10 +56,8 @@ def median_rounds(measures):
 
 
 def print_side_by_side(name, runtime, hosts):
-    figure(f"{name}: runtime", runtime, "ns")
     for host_name, value in hosts:
-        figure(f"{name}: {host_name}", value, "ns")
-        figure(f"{name}: ratio {host_name}/runtime", value / runtime, "x")
+        pair(name, "runtime", runtime, host_name, value, "ns")
 
 
 # --- queue: one thread -----------------------------------------------------------------------------
@@ -186,29 +188,72 @@ class PyHeader:
         self.t, self.ch, self.c, self.l, self.s, self.r, self.bm = t, ch, c, l, sender, int(r), 0
 
 
+class Endpoint(Runnable):
+    """A framework task with an external queue: a valid receiver."""
+
+    def __init__(self):
+        super().__init__(txCard_=Card(runPhaseFreqMS_=20))
+
+    def _ProcessExternalMsg(self, msg, cb):
+        return True
+
+
+class HeaderRounds(Runnable):
+    """Runs the header rounds in its first cycle: headers are made by a task of the framework."""
+
+    def __init__(self):
+        super().__init__(txCard_=Card(runPhaseFreqMS_=20))
+        self.peer, self.table, self.result, self.done = None, None, None, threading.Event()
+
+    def _ProcessExternalMsg(self, msg, cb):
+        return True
+
+    def _RunExecutable(self):
+        if self.done.is_set():
+            return True
+        try:
+            me = self._dTask.dtaskUID
+            args = (T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, self.peer)
+            if not (_DezezadHeader(*args).isValid and PyHeader(self.table, me, *args).bm == 0):
+                raise SystemExit("a header of the benchmark is not valid")
+            n, table = HEADERS, self.table
+
+            def runtime():
+                t0 = time.perf_counter_ns()
+                for _ in range(n):
+                    _DezezadHeader(*args)
+                return (time.perf_counter_ns() - t0) / n
+
+            def host():
+                t0 = time.perf_counter_ns()
+                for _ in range(n):
+                    PyHeader(table, me, *args)
+                return (time.perf_counter_ns() - t0) / n
+
+            self.result = median_rounds([runtime, host])
+        finally:
+            self.done.set()
+        return True
+
+
 def header_construction():
-    ids = [1002, 1003, 501001, 501002]
-    fakes.RegisterTBiblum(fakes.FixedBiblum(501001, ids))
-    table = {i: PyBadge(i) for i in ids}
-    args = (T.eTIntraProcess, Ch.eChInterTask, 5, 6, P.ePDontCare, 501002)
-    assert _DezezadHeader(*args).isValid and PyHeader(table, 501001, *args).bm == 0
-    n = 100_000
-
-    def runtime():
-        t0 = time.perf_counter_ns()
-        for _ in range(n):
-            _DezezadHeader(*args)
-        return (time.perf_counter_ns() - t0) / n
-
-    def host():
-        t0 = time.perf_counter_ns()
-        for _ in range(n):
-            PyHeader(table, 501001, *args)
-        return (time.perf_counter_ns() - t0) / n
-
-    rt, py = median_rounds([runtime, host])
+    with framework() as tm:
+        rx, hr = Endpoint(), HeaderRounds()
+        ids = [create_started(tm, rx)]
+        hr.peer = rx._dTask.dtaskUID
+        # The framework's own tasks (main task and services) are senders but no receivers here.
+        tid = tm.CreateTask(rbl_=hr)
+        if not tid:
+            raise SystemExit("a framework task was not created")
+        hr.table = {i: PyBadge(i) for i in (hr.peer, tid)}
+        ids.append(tid)
+        if not tm.StartTask(tid):
+            raise SystemExit("a framework task did not start")
+        if not hr.done.wait(600) or hr.result is None:
+            raise SystemExit("the header rounds did not run")
+        stop_all(tm, ids)
+    rt, py = hr.result
     print_side_by_side("header construction and validation", rt, [("same checks in Python", py)])
-    fakes.RegisterTBiblum(None)
 
 
 # --- registry resolution ---------------------------------------------------------------------------------
@@ -234,9 +279,25 @@ def py_resolve(regs, hdr):
     return agents or None
 
 
+class Agent(_IDispAgent):
+    """A dispatch agent of a framework task, operating."""
+
+    def __init__(self, tid):
+        super().__init__()
+        self.tid = tid
+
+    _isOperating = property(lambda self: True)
+    operating = True
+    _isFwAgent = property(lambda self: True)
+    _isXTaskAgent = property(lambda self: False)
+    _agentTaskID = property(lambda self: self.tid)
+    _agentName = property(lambda self: "agent")
+
+
 def registry_resolution():
+    points = []
     for n in (1, 10, 1000):
-        agents = [fakes.FixedDispAgent(501001 + i) for i in range(n)]
+        agents = [Agent(501001 + i) for i in range(n)]
         reg = _DispatchRegistry(True)
         regs = []
         for a, i in zip(agents, range(n)):
@@ -246,7 +307,7 @@ def registry_resolution():
         hdr = _DezezadHeader(T.eTIntraProcess, Ch.eChInterTask, 5, 6, 501001, target, bSkipCheck_=True)
         pyhdr = (T.eTIntraProcess, Ch.eChInterTask, 5, 6, 501001, target)
         assert len(reg._GetAllDispatchTargets(hdr)) == 1 and len(py_resolve(regs, pyhdr)) == 1
-        calls = max(200, 200_000 // n)
+        calls = max(200, quick(200_000, 40_000) // n)
 
         def runtime():
             t0 = time.perf_counter_ns()
@@ -262,7 +323,9 @@ def registry_resolution():
 
         rt, py = median_rounds([runtime, host])
         print_side_by_side(f"registry resolution, {n} registrations", rt, [("same matching in Python", py)])
+        points.append((n, {"runtime": rt, "same matching in Python": py}))
         reg.CleanUp()
+    series("registry resolution of a unicast header", "registrations", points, "ns")
 
 
 def main():

@@ -57,6 +57,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import _benchutil  # noqa: E402
 from _benchutil import ensure_pykka  # noqa: E402
 
 
@@ -74,8 +75,8 @@ class _InstalledPackageOnly(importlib.abc.MetaPathFinder):
 
 sys.meta_path.insert(0, _InstalledPackageOnly())
 
-QUICK = "--quick" in sys.argv
-ARGS = [a for a in sys.argv[1:] if a != "--quick"]
+QUICK = _benchutil.QUICK   # _benchutil took --quick (and --json PATH) off the command line
+ARGS = sys.argv[1:]
 ROUNDS = 3 if QUICK else 9
 SCALE = 0.4 if QUICK else 1.0
 REPORT_ENV = "TARVIK_BENCH_MSGPATH_REPORT"   # set by the parent: children also print their rows as JSON
@@ -162,6 +163,12 @@ def measure_row(title, unit, ours, peers, aim=None, counts=None, extra=None):
                   flush=True)
         else:
             print(f"  aim: at most {most}x {peer}: not judged ({peer} skipped)", flush=True)
+    for name, _ in peers:
+        row = {"what": title, "ours": "ours", "ours_value": med["ours"], "peer": name, "peer_value": med[name],
+               "unit": unit, "ratio": mratio[name]}
+        if aim is not None and aim[0] == name:
+            row["aim"], row["reached"] = f"at most {aim[1]}x {name}", "reached" if verdict else "NOT reached"
+        _benchutil.record(row)
     if os.environ.get(REPORT_ENV):
         print("@@" + json.dumps({"row": title, "unit": unit, "medians": med, "ratios": mratio,
                                  "aim": list(aim) if aim else None, "reached": verdict,
@@ -582,11 +589,15 @@ def senders(k):
             if s is not None:
                 s.one_way_us(16 * k, k)
         plural = "s" if k > 1 else ""
-        measure_row(f"one way from {k} sender{plural} to one receiver, user tasks, payload not pickled "
+        med, _ = measure_row(f"one way from {k} sender{plural} to one receiver, user tasks, payload not pickled "
                     f"({n} per round)", "us/msg", lambda: ours(n),
                     [(f"pykka tell ({k} thread{plural})", pk and (lambda: pk.one_way_us(n, k))),
                      (f"queue.Queue ({k} thread{plural})", lambda: qp.one_way_us(n, k))],
                     counts=counts)
+        curves = {"user tasks": med["ours"], "queue.Queue": med[f"queue.Queue ({k} thread{plural})"]}
+        if f"pykka tell ({k} thread{plural})" in med:
+            curves["pykka tell"] = med[f"pykka tell ({k} thread{plural})"]
+        _benchutil.series("one way, senders to one receiver", "senders", [(k, curves)], "us/msg")
         check_delivery(tally["sent"], tally["lost"], lambda: rx.received)
         for t in txs:
             t.quit = True

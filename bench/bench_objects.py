@@ -9,14 +9,14 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure, rate, threaded_rate  # noqa: E402
+from _benchutil import figure, quick, rate, threaded_rate  # noqa: E402
 
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _LogUniqueID  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AtomicInteger  # noqa: E402
 
-ONE_THREAD = 3_000_000
-THREADS, PER_THREAD = 4, 500_000
+ONE_THREAD = quick(3_000_000, 500_000)
+THREADS, PER_THREAD = 4, quick(500_000, 100_000)
 
 
 def bench_atomic_integer():

@@ -8,18 +8,19 @@ host's speed the engine keeps):
   shortest period (1 ms) and counts CPU time of the task's thread (the time asleep costs none; the
   host loop sleeps the same period): cycles per CPU second, each cycle with its state check, run
   number, error clearing, the callback's execution and evaluation, and the period's sleep. Beside it, whole single-cycle runs
-  (period 0) per second on the calling thread: pre-run step, one cycle, final section.
+  (period 0) per second on the calling thread (a synchronous user task started through `tarvik`):
+  pre-run step, one cycle, final section.
 - external queue: messages per second drained by a runnable in blocking mode (one message callback
-  each: rebuild, sort, delivery, evaluation, entry clean-up) from a queue filled beforehand,
+  each: rebuild, sort, delivery, evaluation, entry clean-up) from a queue filled beforehand (through
+  the dispatcher service by another task while the receiver holds at its first message),
   against a bare thread draining a filled queue.Queue and calling the same message callback.
 - message intake: messages per second taken into the external queue of a running task by its
   dispatch agent (state check, back-log entry, push), against queue.Queue.put_nowait of the same
   fields.
-The framework task and the life-cycle proxy are native stand-ins (the task's state record asks its
-host thread on every state reading, as it does in the framework), and the dispatcher stand-in hands
-messages over as they are (no serialisation), so the figures are the engine's own cost. The task
-error handler is the real one (its processing point answers every cycle that goes on), and the
-shared run state is a real run state of a normal run, queried at every queue push and pop.
+The framework is started through `tarvik`; the runnables run as framework tasks of its task manager
+(the task's state record asks its host thread on every state reading), with its real life-cycle
+proxy, task error handler and run state (queried at every queue push and pop). The intake hands the
+dispatch agent entries directly (no serialisation), so its figure is the engine's own cost.
 """
 
 import os
@@ -31,71 +32,24 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchtasks import RF, S, TT, Profile, blocking_queue, card, fakes, plain_queue  # noqa: E402
+from _benchtasks import card, create_started, framework, stop_all  # noqa: E402
 from _benchtasks import Runnable as Rbl  # noqa: E402
-from _benchutil import figure  # noqa: E402
+from _benchutil import pair, quick  # noqa: E402
 
-from tarvikrte._rfw.fwssys.assys.pufum import _Pufum  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.lc.zukila import _HCLZ  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, nevlan, nisipi  # noqa: E402
+import tarvik  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora import _KozofuProfile  # noqa: E402
+from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad  # noqa: E402
 
-ROUNDS = 5
-CYCLES = 3_000
-RUNS = 2_000
-MESSAGES = 20_000
+ROUNDS = quick(5, 2)
+CYCLES = quick(3_000, 500)
+RUNS = quick(2_000, 300)
+MESSAGES = quick(20_000, 5_000)
+TM = None  # the running framework's task manager
 _ns = time.perf_counter_ns
 
 
-def bind(rbl, xq=None):
-    """Binds the runnable to a framework task answered in C++ (its records set here); answers a
-    small driver of the task: start on a host thread with the start handshake, stop, join."""
-    prof = Profile(xq=xq)
-    rbl._RblSetTaskProfile(prof)
-    task = fakes.NativeKozofu(prof)
-    badge = nisipi._Nisipi(taskName_="Bench", taskID_=501900 + len(_TASKS), threadUID_=None,
-                           taskType_=TT.eKozofu, trMask_=RF.eKozofu, bXQ_=xq is not None)
-    task._tstMtx = duram._Mutex()
-    task._tskBadge = badge
-    task._tskState = fetuvu._Fetuvu(task, task._tstMtx, S.eInitialized)
-    task._tskError = nevlan._Nevlan(duram._Mutex(), badge)
-    rbl._RblSetTask(task)
-    rbl._PcSetSizerim(fakes.RunningTask(1, "bench"))
-    _TASKS.append(task)
-    return Driver(task, rbl)
-
-
-_TASKS = []
-
-
-class Driver:
-    def __init__(self, task, rbl):
-        self.task, self.rbl, self.ended = task, rbl, threading.Event()
-
-    def _body(self, sem):
-        self.task._SetGetFetuvu(S.eRunning)
-        self.rbl._Run(sem)
-        self.task._SetGetFetuvu(S.eFailed if self.task.isAborting else S.eDone)
-        self.ended.set()
-
-    def start(self):
-        sem = duram._BinarySemaphore()
-        host = threading.Thread(target=self._body, args=(sem,), daemon=True)
-        self.task._dHThrd = host
-        self.task._SetGetFetuvu(S.ePendingRun)
-        host.start()
-        sem.Take()
-        return True
-
-    def run_here(self):
-        self.task._SetGetFetuvu(S.eRunning)
-        self.rbl._Run(None)
-
-    def stop(self):
-        self.task._SetGetFetuvu(S.ePendingStopRequest)
-
-    def join(self, timeout):
-        assert self.ended.wait(timeout)
+def queue_attrs(size):
+    return {_KozofuProfile._ATTR_KEY_EXTERNAL_QUEUE_SIZE: size}
 
 
 def callback():
@@ -130,9 +84,8 @@ class Cyclic(Rbl):
 
 def engine_cycles_per_cpu_second():
     r = Cyclic(CYCLES, 1)
-    task = bind(r)
-    assert task.start()
-    task.join(120)
+    tid = create_started(TM, r)
+    TM.JoinTask(tid)
     return CYCLES * 1e9 / r.cpu
 
 
@@ -145,20 +98,27 @@ def host_calls_per_cpu_second():
     return CYCLES * 1e9 / c.cpu
 
 
-class Single(Rbl):
+class Single(tarvik.Task):
     def __init__(self):
-        super().__init__(txCard_=card(0))
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = 0
+        cfg.isSyncTask = True
+        super().__init__(taskConfig_=cfg)
 
-    def _RunExecutable(self):
-        return callback()
+    def RunXTask(self):
+        callback()
+        return tarvik.EExecutionCmdID.CONTINUE
 
 
 def engine_single_cycle_runs_per_second():
-    drivers = [bind(Single()) for _ in range(RUNS)]
+    tasks = [Single() for _ in range(RUNS)]
     start = _ns()
-    for d in drivers:
-        d.run_here()
-    return RUNS * 1e9 / (_ns() - start)
+    for t in tasks:
+        t.Start()
+    span = _ns() - start
+    if not all(t.isDone for t in tasks):
+        raise SystemExit("a single-cycle run did not end")
+    return RUNS * 1e9 / span
 
 
 def host_calls_per_second():
@@ -171,14 +131,6 @@ def host_calls_per_second():
 # ---------------------------------------------------------------------------------------------
 # External queue
 # ---------------------------------------------------------------------------------------------
-class Dispatcher(fakes.FwsDispatcher):
-    def __init__(self):
-        super().__init__(False, card(50))
-
-    def _RunExecutable(self):
-        return True
-
-
 def on_message(msg, cb):
     return True
 
@@ -197,26 +149,48 @@ class Marking:
 
 
 class Drain(Rbl):
+    """Holds its queue at the first message (the kick) until the filler has sent every other one."""
+
     def __init__(self, n):
         self.left, self.first, self.last = n, None, None
-        self.done = threading.Event()
+        self.done, self.filled, self.kicked = threading.Event(), threading.Event(), False
         super().__init__(txCard_=card(10))
 
-    _ProcessExternalMsg = Marking._ProcessExternalMsg
+    def _ProcessExternalMsg(self, msg, cb):
+        if not self.kicked:
+            self.kicked = True
+            if not self.filled.wait(300):
+                raise SystemExit("the queue was not filled")
+            return True
+        return Marking._ProcessExternalMsg(self, msg, cb)
+
+
+class Filler(Rbl):
+    """Sends the kick and then `n` messages to `rx` in its first cycle."""
+
+    def __init__(self, rx, n):
+        self.rx, self.n, self.sent = rx, n, False
+        super().__init__(txCard_=card(10))
+
+    def _RunExecutable(self):
+        if not self.sent:
+            self.sent = True
+            create, send, me, to = _Dezezad.CreateMessage, self._SendMessage, self._dTask.dtaskUID, self.rx._dTask.dtaskUID
+            for i in range(self.n + 1):
+                while not send(create(me, to, 7)):
+                    time.sleep(0.001)  # the dispatcher's back-log is full: let it pass on
+            self.rx.filled.set()
+        return True
 
 
 def engine_messages_per_second():
     r = Drain(MESSAGES)
-    q = blocking_queue(MESSAGES + 1)
-    task = bind(r, xq=q)
-    entry = Rbl._ARBackZitom
-    for i in range(MESSAGES):
-        q.PushNowait(entry(False, i + 1, i))
-    assert task.start()
-    assert r.done.wait(300)
+    ids = [create_started(TM, r, queue_attrs(MESSAGES + 2))]
+    ids.append(create_started(TM, Filler(r, MESSAGES)))
+    if not r.done.wait(300):
+        raise SystemExit("the queue was not drained")
     span = r.last - r.first
-    task.stop()
-    task.join(120)
+    stop_all(TM, ids)
     return (MESSAGES - 1) * 1e9 / span
 
 
@@ -259,16 +233,16 @@ class Holding(Rbl):
 
 def engine_intake_per_second():
     r = Holding()
-    task = bind(r, xq=plain_queue())
-    assert task.start()
+    tid = create_started(TM, r, queue_attrs(MESSAGES + 1))
     push = r._PushMessage
     start = _ns()
     for i in range(MESSAGES):
         push(None, i)
     span = _ns() - start
+    if r._xqueue.qsize != MESSAGES:
+        raise SystemExit(f"the intake took {r._xqueue.qsize} of {MESSAGES} messages")
     r.hold.set()
-    task.stop()
-    task.join(120)
+    stop_all(TM, [tid])
     return MESSAGES * 1e9 / span
 
 
@@ -287,27 +261,19 @@ def side_by_side(name, unit, engine, host):
         e.append(engine())
         h.append(host())
     em, hm = statistics.median(e), statistics.median(h)
-    figure(f"{name} (runtime)", em, unit)
-    figure(f"{name} (host)", hm, unit)
-    print(f"{name}: host/runtime = {hm / em:.2f}", flush=True)
+    pair(name, "runtime", em, "host", hm, unit, rate=True)
 
 
 def main():
-    run_state = _HCLZ()
-    run_state._HMLZBC()  # a normal run, as the life-cycle manager marks it
-    _Pufum._HMDivCG(run_state)
-    disp = Dispatcher()
-    dtask = bind(disp)
-    assert dtask.start()
-    side_by_side("cyclic run loop, period 1 ms", "cycles per CPU second", engine_cycles_per_cpu_second,
-                 host_calls_per_cpu_second)
-    side_by_side("single-cycle runs (period 0)", "runs/s vs calls/s", engine_single_cycle_runs_per_second,
-                 host_calls_per_second)
-    side_by_side("external queue drain", "messages/s", engine_messages_per_second, host_messages_per_second)
-    side_by_side("message intake", "messages/s", engine_intake_per_second, host_intake_per_second)
-    dtask.stop()
-    dtask.join(60)
-    _Pufum._HMDivCG(None)  # the default run state again: the process keeps no object of the run
+    global TM
+    with framework() as tm:
+        TM = tm
+        side_by_side("cyclic run loop, period 1 ms", "cycles per CPU second", engine_cycles_per_cpu_second,
+                     host_calls_per_cpu_second)
+        side_by_side("single-cycle runs (period 0)", "runs/s vs calls/s", engine_single_cycle_runs_per_second,
+                     host_calls_per_second)
+        side_by_side("external queue drain", "messages/s", engine_messages_per_second, host_messages_per_second)
+        side_by_side("message intake", "messages/s", engine_intake_per_second, host_intake_per_second)
 
 
 if __name__ == "__main__":

@@ -16,14 +16,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure  # noqa: E402
+from _benchutil import pair, quick  # noqa: E402
 
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram  # noqa: E402
 
-PAIRS = 500_000
-ROUND_TRIPS = 20_000
-ROUNDS = 5
+PAIRS = quick(500_000, 100_000)
+ROUND_TRIPS = quick(20_000, 4_000)
+ROUNDS = quick(5, 2)
 
 
 def pair_ns(take, give, n=PAIRS):
@@ -70,9 +70,7 @@ def side_by_side(name, runtime, host):
         rt.append(runtime())
         hs.append(host())
     r, h = statistics.median(rt), statistics.median(hs)
-    figure(f"{name}: runtime", r, "ns")
-    figure(f"{name}: host", h, "ns")
-    figure(f"{name}: ratio runtime/host", r / h, "x")
+    pair(name, "runtime", r, "host", h, "ns")
 
 
 def main():

@@ -1,9 +1,11 @@
 """Messages between two framework tasks against the host and a thread-actor library, side by side.
 
-Two real framework tasks, created and started by the task manager, exchange framework messages sent
-with _SendMessage through the dispatcher stand-in (run as a framework task of its own; it resolves
-the receivers natively and pushes in the sender's thread). Each task runs the engine's blocking
-processing of its external queue and gets every message through its message callback.
+Two real framework tasks, created and started by the task manager of a framework started through
+`tarvik`, exchange framework messages sent with _SendMessage through the framework's message
+dispatcher service (sudemip: one dump of each message per send, receivers resolved and pushed
+natively; the receiver's engine rebuilds the message before its callback). Each task runs the
+engine's blocking processing of its external queue and gets every message through its message
+callback; a third framework task kicks each round off for the benchmark's thread.
 
 Figures (each the median of alternating rounds, with the ratios):
 - round trip: task A sends to task B, B's callback answers A, A's callback sends the next one; the
@@ -12,15 +14,14 @@ Figures (each the median of alternating rounds, with the ratios):
   actor that answers);
 - one way: messages per second from task A to task B (A sends them all in one callback, B counts
   them), against a thread putting into a queue.Queue that another thread drains, and pykka's tell.
-The cases run five times, each in a fresh interpreter: through the stand-in with messages handed
-over as they are, through the stand-in pickling each message, and through the message dispatcher
-service itself (sudemip: one dump of each message per send, receivers resolved and pushed natively;
-the receiver's engine rebuilds the message before its callback), and as an application writes them:
+The cases run three times, each in a fresh interpreter: between framework tasks through the message
+dispatcher service, and as an application writes them:
 two user tasks of a framework started through the front end, sending with tarvik.SendMessage a
 payload handed over as it is or pickled.
 
 Aims (ratios to pykka in the same run): a round trip at most 0.5x its ask and at least 3x the rate
-of its tell; pickled, at most its ask and at least its tell.
+of its tell; pickled, at most its ask and at least its tell (the dispatcher service pickles every
+message: both pairs of aims are printed for it).
 
 pykka comes from bench/requirements.txt; the benchmark installs it with pip when it is missing, and
 reports its figures as skipped when it cannot.
@@ -36,16 +37,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from _benchutil import ensure_pykka, figure, run_sections  # noqa: E402
-from _benchtasks import Card, Event, Runnable, manager, start_dispatcher, start_real_dispatcher, stop_all  # noqa: E402
+from _benchutil import ensure_pykka, pair, quick, run_sections  # noqa: E402
+from _benchtasks import Card, Event, Kicker, Runnable, create_started, framework, stop_all  # noqa: E402
 
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora import _KozofuProfile  # noqa: E402
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad  # noqa: E402
-from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessagePeer as Peer  # noqa: E402
 
-ROUNDS = 5
-TRIPS = 2_000
-ONE_WAY = 20_000
+ROUNDS = quick(5, 2)
+TRIPS = quick(2_000, 400)
+ONE_WAY = quick(20_000, 4_000)
 _ns = time.perf_counter_ns
 Create = _Dezezad.CreateMessage
 
@@ -105,25 +105,19 @@ class Ponger(Endpoint):
 
 
 class Tasks:
-    def __init__(self, pickled):
-        self.tm = manager()
-        # "real": the dispatcher service, which dumps every message once per send (pickled).
-        self.ids = [start_real_dispatcher(self.tm) if pickled == "real" else start_dispatcher(self.tm, pickled)]
-        self.a, self.b = Pinger(), Ponger()
+    def __init__(self):
+        self._fw = framework()
+        self.tm = self._fw.__enter__()
+        self.a, self.b, self.kicker = Pinger(), Ponger(), Kicker()
         # Room for a whole one-way burst, as the host's queues and the actor's mailbox have.
         attrs = {_KozofuProfile._ATTR_KEY_EXTERNAL_QUEUE_SIZE: ONE_WAY + 1}
-        for r in (self.b, self.a):
-            tid = self.tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_=attrs)
-            if not tid:
-                raise SystemExit("a framework task did not start")
-            self.ids.append(tid)
-        self.a.peer, self.b.peer = self.b.tid, self.a.tid
+        self.ids = [create_started(self.tm, r, attrs) for r in (self.b, self.a)]
+        self.ids.append(create_started(self.tm, self.kicker))
+        self.a.peer, self.b.peer, self.kicker.peer = self.b.tid, self.a.tid, self.a.tid
 
     def kick(self):
-        # From the benchmark's thread (a task the manager encloses): the pinger sees a stranger's
-        # message and starts the round.
-        if not self.a._SendMessage(Create(Peer.ePDontCare, self.a.tid, 1)):
-            raise SystemExit("the kick message was refused")
+        # The pinger sees a stranger's message and starts the round.
+        self.kicker.go.set()
 
     def round_trip_us(self, n=TRIPS):
         self.a.burst, self.a.left = 0, n
@@ -140,9 +134,9 @@ class Tasks:
         return n * 1e9 / (_ns() - t0)
 
     def close(self):
-        stop_all(self.tm, self.ids[1:])
-        stop_all(self.tm, self.ids[:1])
-        self.tm.CleanUp()
+        self.kicker.quit = True
+        stop_all(self.tm, self.ids)
+        self._fw.__exit__(None, None, None)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -363,18 +357,14 @@ def medians(measures):
     return {name: statistics.median(s) for name, s in samples.items()}
 
 
-def aim(text, reached):
-    print(f"aim {text}: {'reached' if reached else 'NOT reached'}", flush=True)
-
-
 def case(pickled, front_end=False):
     pykka = ensure_pykka()
     if front_end:
         tasks, ours = front_end_tasks(pickled), "user tasks"
         kind = f"front end, {'pickled' if pickled else 'not pickled'}"
     else:
-        tasks, ours = Tasks(pickled), "framework tasks"
-        kind = "real dispatcher service" if pickled == "real" else "pickled" if pickled else "not pickled"
+        tasks, ours = Tasks(), "framework tasks"
+        kind = "dispatcher service"
     host = HostPair()
     peer = pykka_pair(pykka) if pykka is not None else None
     sides = {ours: tasks, "queue.Queue pair": host}
@@ -384,33 +374,25 @@ def case(pickled, front_end=False):
         s.round_trip_us(200)
         s.one_way_per_s(2_000)
 
+    # The dispatcher service pickles every message: it is held to both pairs of aims.
+    limits = [(0.5, 3.0, ""), (1.0, 1.0, " (pickled)")] if pickled == "real" else \
+        [(1.0, 1.0, "")] if pickled else [(0.5, 3.0, "")]
     rt = medians({name: s.round_trip_us for name, s in sides.items()})
-    for name, v in rt.items():
-        figure(f"round trip, {kind}: {name}", v, "us")
-    figure(f"round trip, {kind}: ratio {ours} / queue.Queue pair", rt[ours] / rt["queue.Queue pair"], "x")
+    pair(f"round trip, {kind}", ours, rt[ours], "queue.Queue pair", rt["queue.Queue pair"], "us")
     if peer is not None:
-        r = rt[ours] / rt["pykka"]
-        figure(f"round trip, {kind}: ratio {ours} / pykka ask", r, "x")
-        if pickled == "real":
-            aim(f"round trip, {kind}: at most 0.5x pykka's ask", r <= 0.5)
-            aim(f"round trip, {kind} (pickled): at most 1x pykka's ask", r <= 1.0)
-        else:
-            aim(f"round trip, {kind}: at most {0.5 if not pickled else 1.0}x pykka's ask", r <= (1.0 if pickled else 0.5))
+        pair(f"round trip, {kind}", ours, rt[ours], "pykka ask", rt["pykka"], "us",
+             aim=[(f"round trip, {kind}{note}: at most {a}x pykka's ask", rt[ours] / rt["pykka"] <= a)
+                  for a, _, note in limits])
     else:
         print(f"round trip, {kind}: pykka skipped", flush=True)
 
     ow = medians({name: s.one_way_per_s for name, s in sides.items()})
-    for name, v in ow.items():
-        figure(f"one way, {kind}: {name}", v, "messages/s")
-    figure(f"one way, {kind}: ratio {ours} / queue.Queue pair", ow[ours] / ow["queue.Queue pair"], "x")
+    pair(f"one way, {kind}", ours, ow[ours], "queue.Queue pair", ow["queue.Queue pair"], "messages/s",
+         rate=True)
     if peer is not None:
-        r = ow[ours] / ow["pykka"]
-        figure(f"one way, {kind}: ratio {ours} / pykka tell", r, "x")
-        if pickled == "real":
-            aim(f"one way, {kind}: at least 3x pykka's tell", r >= 3.0)
-            aim(f"one way, {kind} (pickled): at least 1x pykka's tell", r >= 1.0)
-        else:
-            aim(f"one way, {kind}: at least {1 if pickled else 3}x pykka's tell", r >= (1.0 if pickled else 3.0))
+        pair(f"one way, {kind}", ours, ow[ours], "pykka tell", ow["pykka"], "messages/s", rate=True,
+             aim=[(f"one way, {kind}{note}: at least {a:g}x pykka's tell", ow[ours] / ow["pykka"] >= a)
+                  for _, a, note in limits])
     else:
         print(f"one way, {kind}: pykka skipped", flush=True)
 
@@ -419,8 +401,7 @@ def case(pickled, front_end=False):
 
 
 def main():
-    run_sections(__file__, {"not-pickled": lambda: case(False), "pickled": lambda: case(True),
-                            "real-dispatcher": lambda: case("real"),
+    run_sections(__file__, {"real-dispatcher": lambda: case("real"),
                             "front-end": lambda: case(False, front_end=True),
                             "front-end-pickled": lambda: case(True, front_end=True)}, sys.argv)
 

@@ -7,6 +7,8 @@ Figures (each the median of several alternating rounds, with the ratio runtime /
   cycle until a stop is requested);
 - the current-task look-up of a thread the manager knows (_GetCurTask) against
   threading.current_thread().
+The task manager is that of a framework started through `tarvik`; the current-task look-up is made
+from a framework task's cycle (a thread the manager knows), the host's from a host thread.
 The tasks run a cyclic runnable of the engine (bench/_benchtasks.py, Worker) with a period of
 PERIOD_MS, and the host threads poll their event as often: the figure is the management of the
 tasks, not the load of 100 busy run loops (the run loop's own cost is the runnable engine's
@@ -23,12 +25,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from _benchtasks import Worker, manager  # noqa: E402
-from _benchutil import figure  # noqa: E402
+from _benchtasks import Runnable, Worker, card, create_started, framework, stop_all  # noqa: E402
+from _benchutil import pair, quick  # noqa: E402
 
 TASKS = 100
-LOOKUPS = 200_000
-ROUNDS = 5
+LOOKUPS = quick(200_000, 20_000)
+ROUNDS = quick(5, 2)
 PERIOD_MS = 10
 
 
@@ -77,30 +79,48 @@ def lookup_round(op):
     return (time.perf_counter_ns() - t0) / LOOKUPS
 
 
-def main():
-    tm = manager()
-    rt, host = [], []
-    for r in range(ROUNDS):
-        rt.append(tasks_round(tm))
-        host.append(threads_round())
-    a, b = statistics.median(rt) / 1e6, statistics.median(host) / 1e6
-    figure("100 tasks create/start/stop/join (task manager)", a, "ms")
-    figure("100 threads start/join (threading.Thread)", b, "ms")
-    figure("ratio tasks / threads", a / b, "x")
-    print(f"aim task create, start and join within 2x a host thread's: {'reached' if a / b <= 2 else 'NOT reached'}",
-          flush=True)
+class Looker(Runnable):
+    """Runs ROUNDS look-up rounds in its first cycle, on the thread of a framework task."""
 
-    look = lambda: tm._GetCurTask()  # noqa: E731
-    cur = threading.current_thread
-    rl, hl = [], []
-    for _ in range(ROUNDS):
-        rl.append(lookup_round(look))
-        hl.append(lookup_round(cur))
-    a, b = statistics.median(rl), statistics.median(hl)
-    figure("current-task look-up (_GetCurTask)", a, "ns/call")
-    figure("threading.current_thread()", b, "ns/call")
-    figure("ratio look-up / current_thread", a / b, "x")
-    tm.CleanUp()
+    def __init__(self, tm):
+        super().__init__(txCard_=card(10))
+        self.tm, self.spans, self.done = tm, [], threading.Event()
+
+    def _RunExecutable(self):
+        if not self.done.is_set():
+            look = self.tm._GetCurTask
+            if look() is None:
+                raise SystemExit("the task manager does not know its own task's thread")
+            self.spans = [lookup_round(look) for _ in range(ROUNDS)]
+            self.done.set()
+        return True
+
+
+def host_lookups():
+    spans = []
+    th = threading.Thread(target=lambda: spans.extend(lookup_round(threading.current_thread) for _ in range(ROUNDS)))
+    th.start()
+    th.join()
+    return spans
+
+
+def main():
+    with framework() as tm:
+        rt, host = [], []
+        for r in range(ROUNDS):
+            rt.append(tasks_round(tm))
+            host.append(threads_round())
+        a, b = statistics.median(rt) / 1e6, statistics.median(host) / 1e6
+        pair(f"{TASKS} tasks created, started, stopped and joined", "task manager", a, "threading.Thread", b, "ms",
+             aim=("task create, start and join within 2x a host thread's", a / b <= 2))
+
+        looker = Looker(tm)
+        tid = create_started(tm, looker)
+        if not looker.done.wait(300):
+            raise SystemExit("the look-up task did not finish")
+        stop_all(tm, [tid])
+        a, b = statistics.median(looker.spans), statistics.median(host_lookups())
+        pair("current-task look-up", "_GetCurTask", a, "threading.current_thread()", b, "ns/call")
 
 
 if __name__ == "__main__":

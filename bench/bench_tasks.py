@@ -18,14 +18,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure  # noqa: E402
+from _benchutil import pair, quick  # noqa: E402
 
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, marufe, nevlan, nisipi  # noqa: E402
 
-CALLS = 200_000
-ROUNDS = 5
+CALLS = quick(200_000, 40_000)
+ROUNDS = quick(5, 2)
 S = fetuvu._EState
 
 
@@ -77,9 +77,7 @@ def compare(name, runtime_op, host_op):
         rt.append(per_call_ns(runtime_op))
         host.append(per_call_ns(host_op))
     r, h = statistics.median(rt), statistics.median(host)
-    figure(f"{name} runtime", r, "ns/call")
-    figure(f"{name} host", h, "ns/call")
-    figure(f"{name} ratio runtime/host", r / h, "x")
+    pair(name, "runtime", r, "host", h, "ns/call")
 
 
 def main():

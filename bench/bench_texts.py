@@ -13,15 +13,15 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure, latencies_us, rate, threaded_rate, timer_overhead_us  # noqa: E402
+from _benchutil import figure, latencies_us, pair, quick, rate, threaded_rate, timer_overhead_us  # noqa: E402
 
 import tarvikrte  # noqa: E402,F401  (loads every deliverable in order)
 from tarvikrte._rfw.fwtdb.runuti import _EGilado, _Runuti  # noqa: E402
 
-FETCHES = 100_000
-ROUNDS = 9
-SAMPLES = 100_000
-THREADS, PER_THREAD = 4, 50_000
+FETCHES = quick(100_000, 20_000)
+ROUNDS = quick(9, 3)
+SAMPLES = quick(100_000, 20_000)
+THREADS, PER_THREAD = 4, quick(50_000, 10_000)
 
 
 def main():
@@ -41,10 +41,9 @@ def main():
             fetches.append(rate(lambda: get(member), FETCHES))
             look_ups.append(rate(lambda: plain[member], FETCHES))
         per_s, host_per_s = statistics.median(fetches), statistics.median(look_ups)
-        figure(f"GetText {member.name} ({len(text)} chars)", per_s, "fetches/s")
-        figure(f"dict look-up {member.name}", host_per_s, "look-ups/s")
+        pair(f"text fetch {member.name} ({len(text)} chars)", "GetText", per_s, "dict look-up", host_per_s,
+             "per s", rate=True)
         ratio = host_per_s / per_s
-        figure(f"GetText / dict look-up time {member.name}", ratio, "x")
         print(f"aim GetText within 2x a dict look-up ({member.name}): {'reached' if ratio <= 2 else 'NOT reached'}",
               flush=True)
 

@@ -9,11 +9,12 @@ Figures (each the median of several alternating rounds, with the ratio runtime /
   runs;
 - the round trip of a message between two user tasks through the public send (the agent's send,
   the message manager's checks, the public header and message, the user task's hand-over to its
-  driver, the dispatcher service's stand-in, the receiver's external queue and callback, which
+  driver, the message dispatcher service, the receiver's external queue and callback, which
   answers with the next message), against the same round trip between two framework runnables that
   send framework messages directly.
-The framework set-up (task manager, life-cycle proxy, dispatcher service) and the API glue (the
-access point, the public task class) are the stand-ins of the tests (tests/utask/ut_standins.py).
+The framework is started through `tarvik` (its task manager, life-cycle proxy and message
+dispatcher service are the package's own); the user tasks are `tarvik.Task`s as an application
+writes them, the framework runnables are created through the running framework's task manager.
 """
 
 import os
@@ -24,20 +25,30 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "utask"))
 
-from _benchutil import figure  # noqa: E402
-from ut_standins import _XTask, config, framework  # noqa: E402
+from _benchtasks import framework  # noqa: E402
+from _benchutil import pair, quick  # noqa: E402
 
+import tarvik  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import gemora, kedriz  # noqa: E402
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kedriz  # noqa: E402
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad  # noqa: E402
 
 TASKS = 100
-STARTS = 100
-TRIPS = 500
-ROUNDS = 5
+STARTS = quick(100, 30)
+TRIPS = quick(500, 200)
+ROUNDS = quick(5, 2)
 PERIOD_MS = 10
+CONTINUE, STOP = tarvik.EExecutionCmdID.CONTINUE, tarvik.EExecutionCmdID.STOP
+_XTask = tarvik.Task
+
+
+def config(**settings):
+    """A task configuration with the given settings."""
+    cfg = tarvik.TaskConfig()
+    for name, value in settings.items():
+        setattr(cfg, name, value)
+    return cfg
 
 
 # ---------------------------------------------------------------------------------------------
@@ -45,10 +56,10 @@ PERIOD_MS = 10
 # ---------------------------------------------------------------------------------------------
 class Idle(_XTask):
     def __init__(self):
-        super().__init__(config(runPhaseFrequencyMS=PERIOD_MS))
+        super().__init__(taskConfig_=config(runPhaseFrequencyMS=PERIOD_MS))
 
     def RunXTask(self):
-        return True
+        return CONTINUE
 
 
 def user_tasks_round():
@@ -83,11 +94,11 @@ def host_threads_round():
 class FirstCycle(_XTask):
     def __init__(self, queue):
         self.first = threading.Event()
-        super().__init__(config(runPhaseFrequencyMS=PERIOD_MS, isExternalQueueEnabled=queue))
+        super().__init__(taskConfig_=config(runPhaseFrequencyMS=PERIOD_MS, isExternalQueueEnabled=queue))
 
     def RunXTask(self):
         self.first.set()
-        return False
+        return STOP
 
 
 def user_first_cycle_ns(queue):
@@ -124,7 +135,8 @@ class Pong(_XTask):
 
     def __init__(self, starts):
         self.peer, self.count, self.done, self.starts = None, 0, threading.Event(), starts
-        super().__init__(config(isExternalQueueBlocking=True, isSetupPhaseEnabled=True, runPhaseFrequencyMS=PERIOD_MS))
+        super().__init__(taskConfig_=config(isExternalQueueEnabled=True, isExternalQueueBlocking=True,
+                                            isSetupPhaseEnabled=True, runPhaseFrequencyMS=PERIOD_MS))
 
     def SetUpXTask(self):
         while self.peer is None or not self.peer.isRunning:
@@ -134,14 +146,14 @@ class Pong(_XTask):
             self.SendMessage(self.peer.taskUID, 100)
         return True
 
-    def ProcessExternalMessage(self, xmsg_, *args_):
+    def ProcessExternalMessage(self, xmsg_):
         self.count += 1
         if self.starts and self.count >= TRIPS:
             self.t1 = time.perf_counter_ns()
             self.done.set()
-            return True
+            return CONTINUE
         self.SendMessage(self.peer.taskUID, 100)
-        return True
+        return CONTINUE
 
 
 def user_round_trip_ns():
@@ -149,7 +161,8 @@ def user_round_trip_ns():
     a.peer, b.peer = b, a
     b.Start()
     a.Start()
-    a.done.wait(120)
+    if not a.done.wait(300):
+        raise SystemExit("a round trip round did not end")
     span = (a.t1 - a.t0) / TRIPS
     for t in (a, b):
         t.Stop()
@@ -192,7 +205,8 @@ def framework_round_trip_ns(tm):
     ids = [tm.CreateTask(rbl_=r) for r in (b, a)]
     for tid in ids:
         tm.StartTask(tid)
-    a.done.wait(120)
+    if not a.done.wait(300):
+        raise SystemExit("a round trip round did not end")
     span = (a.t1 - a.t0) / TRIPS
     for tid in ids:
         tm.StopTask(tid)
@@ -209,24 +223,24 @@ def median_pair(fa, fb):
 
 
 def main():
-    tm, proxy = framework()
+    with framework() as tm:
+        measure(tm)
+
+
+def measure(tm):
     rt, host = median_pair(user_tasks_round, host_threads_round)
-    figure(f"{TASKS} user tasks created, started, stopped, joined", rt / 1e6, "ms")
-    figure(f"{TASKS} threading.Thread started, joined", host / 1e6, "ms")
-    figure("ratio user tasks / threads", rt / host, "x")
+    pair(f"{TASKS} tasks created, started, stopped, joined", "user tasks", rt / 1e6, "threading.Thread", host / 1e6,
+         "ms")
 
     host = statistics.median(host_first_call_ns() for _ in range(3))
     for queue, name in ((False, "framework thread"), (True, "framework task with external queue")):
         rt = statistics.median(user_first_cycle_ns(queue) for _ in range(3))
-        figure(f"start to first RunXTask, user task on a {name}", rt / 1000, "us")
-        figure(f"ratio to threading.Thread start to its target ({name})", rt / host, "x")
-    figure("threading.Thread start to its target", host / 1000, "us")
+        pair(f"start to first cycle, user task on a {name}", "first RunXTask", rt / 1000,
+             "threading.Thread start to its target", host / 1000, "us")
 
     rt, fw = median_pair(user_round_trip_ns, lambda: framework_round_trip_ns(tm))
-    figure("round trip between two user tasks, public send", rt / 1000, "us")
-    figure("round trip between two framework runnables, framework send", fw / 1000, "us")
-    figure("ratio user tasks / framework runnables", rt / fw, "x")
-    tm.CleanUp()
+    pair("round trip between two tasks", "user tasks, public send", rt / 1000,
+         "framework runnables, framework send", fw / 1000, "us")
 
 
 if __name__ == "__main__":

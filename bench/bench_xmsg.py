@@ -1,21 +1,22 @@
 """The public send of the message API beside the framework send, and the host doing the same hand-over
 in plain Python, side by side in one run.
 
-Figures (microseconds per request from the call to its answer, in the sending thread; each the
-median of alternating rounds):
+Figures (microseconds per request from the call to its answer, in the sending task's thread; each
+the median of alternating rounds):
 - framework send: a framework message made (header validated against the task table), handed to
-  the sending runnable, dispatched (pickled) into the receiver's external queue, cleaned up;
-- public send: the message manager's send request: every check of the request, the public header
+  the sending runnable, dispatched (pickled) into the receiver's external queue, cleaned up; sent
+  from a framework task;
+- public send: tarvik.SendMessage from a user task: every check of the request, the public header
   (its framework header validated alike) and message, the hand-over to the sending runnable, the
   same dispatch, the clean-up;
 - host: a dictionary message with the same fields pickled and put into a queue.Queue.
-Each with no payload and with a framework payload of 3 parameters (marshaled inside the message),
-and the ratios public/framework and public/host.
+Each with no payload and with a payload of 3 parameters (marshaled inside the message), and the
+ratios public/framework and public/host.
 
-The task table is answered in C++; the access point and the user task's hand-over are the native
-stand-ins of the tests (the sending task object is a plain Python object whose queries the manager
-reads); the dispatcher stand-in pickles messages as the dispatcher service does. The receiving
-task runs and holds its queue, which is emptied between the measurements.
+The framework is started through `tarvik`: the task table, the message manager, the access point
+and the message dispatcher service are the package's own. The receiver is a user task that holds
+its external queue while a round of sends runs (each round stays within the queue's capacity) and
+empties it between the rounds.
 """
 
 import itertools
@@ -29,153 +30,193 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure  # noqa: E402
+from _benchtasks import Runnable, card, create_started, framework, stop_all  # noqa: E402
+from _benchutil import pair, quick  # noqa: E402
 
-import bench_runnable as br  # noqa: E402  (runnables bound to native task stand-ins)
-from tarvikrte._native import fakes  # noqa: E402
-from tarvikrte._rfw.fwssys.assys.ifs import kubnip  # noqa: E402
-from tarvikrte._rfw.fwssys.assys.pufum import _Pufum  # noqa: E402
-from tarvikrte._rfw.fwssys.fwcore.lc.zukila import _HCLZ  # noqa: E402
-from tarvikrte._rfw.fwssys.fwmsg.apiimpl.kefedaz import _Kefedaz  # noqa: E402
+import tarvik  # noqa: E402
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad  # noqa: E402
 from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat  # noqa: E402
 
-ROUNDS = 5
-REQUESTS = 10_000
+ROUNDS = quick(5, 2)
+CHUNKS = quick(10, 3)   # rounds of sends per sample, the receiver's queue emptied between them
+CHUNK = 300             # within an external queue's capacity (400)
 PARAMS = {"a": 1, "b": "two", "c": [3.0]}
+CONTINUE = tarvik.EExecutionCmdID.CONTINUE
 _ns = time.perf_counter_ns
 
 
-class Dispatcher(fakes.FwsDispatcher):
-    def __init__(self):
-        super().__init__(True, br.card(50))  # messages travel pickled
-
-    def _RunExecutable(self):
-        return True
-
-
-class Sender(br.Rbl):
-    def __init__(self):
-        super().__init__(txCard_=br.card(50))
-
-    def _RunExecutable(self):
-        return True
-
-
-class Holding(br.Rbl):
-    """A running receiver that leaves its queue alone while a measurement runs."""
+class Jobs:
+    """Functions run in a task's cycle for the benchmark's thread."""
 
     def __init__(self):
-        self.hold = threading.Event()
-        super().__init__(txCard_=br.card(10))
+        self.jobs, self.results, self.quit = queue.Queue(), queue.Queue(), False
+
+    def run(self, fn):
+        self.jobs.put(fn)
+        r = self.results.get(timeout=600)
+        if isinstance(r, BaseException):
+            raise r
+        return r
+
+    def poll(self):
+        try:
+            fn = self.jobs.get(timeout=0.02)
+        except queue.Empty:
+            return
+        try:
+            self.results.put(fn())
+        except BaseException as e:  # handed to the benchmark's thread
+            self.results.put(e)
+
+
+class UserSender(tarvik.Task):
+    def __init__(self):
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = 1
+        super().__init__(taskConfig_=cfg)
+        self.jobs = Jobs()
+
+    def RunXTask(self):
+        if self.jobs.quit:
+            return tarvik.EExecutionCmdID.STOP
+        self.jobs.poll()
+        return CONTINUE
+
+
+class FwSender(Runnable):
+    def __init__(self):
+        super().__init__(txCard_=card(1))
+        self.jobs = Jobs()
 
     def _RunExecutable(self):
-        self.hold.wait(600)
+        if self.jobs.quit:
+            return False
+        self.jobs.poll()
         return True
 
-    def _ProcessExternalMsg(self, msg, cb):
-        return True
 
+class Holding(tarvik.Task):
+    """A receiver that leaves its queue alone while a round of sends runs."""
 
-class Config:
-    isExternalQueueEnabled = True
+    def __init__(self):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.runPhaseFrequencyMS = 1
+        super().__init__(taskConfig_=cfg)
+        self.open, self.got, self.quit = threading.Event(), 0, False
 
+    def RunXTask(self):
+        if self.quit:
+            return tarvik.EExecutionCmdID.STOP
+        self.open.wait(0.05)
+        return CONTINUE
 
-class XTask(kubnip._IXTask):
-    """A public task object as the message manager reads it."""
+    def ProcessExternalMessage(self, xmsg_):
+        self.got += 1
+        return CONTINUE
 
-    def __init__(self, uid):
-        super().__init__()
-        self.taskUID, self.taskConfig, self.currentError = uid, Config(), None
-        self.isRunning, self.isStopping, self.isCanceling, self.isDetachedFromFW = True, False, False, False
-
-    taskConfig = None
-
-
-def drain(q):
-    while q.qsize:
-        e = q.PopNowait()
-        e.CleanUp()
-
-
-def per_request(op, q):
-    for _ in range(REQUESTS // 10):
-        op()
-    drain(q)
-    start = _ns()
-    for _ in range(REQUESTS):
-        op()
-    span = _ns() - start
-    drain(q)
-    return span / REQUESTS / 1000
+    def drain(self, sent):
+        """Lets the queue be emptied until `sent` messages more than before have arrived."""
+        self.expect = getattr(self, "expect", 0) + sent
+        self.open.set()
+        end = time.monotonic() + 120
+        while self.got < self.expect:
+            if time.monotonic() > end:
+                raise SystemExit(f"the receiver got {self.got} of {self.expect} messages")
+            time.sleep(0.001)
+        self.open.clear()
 
 
 def main():
-    run_state = _HCLZ()
-    run_state._HMLZBC()  # a normal run, as the life-cycle manager marks it
-    _Pufum._HMDivCG(run_state)
-    dtask = br.bind(Dispatcher())
-    assert dtask.start()
-    sender, receiver = Sender(), Holding()
-    stask, rtask = br.bind(sender), br.bind(receiver, xq=br.plain_queue())
-    assert stask.start() and rtask.start()
-    sid, rid = sender._dTask.dtaskUID, receiver._dTask.dtaskUID
-    fakes.RegisterTBiblum(fakes.FixedBiblum(sid, [1002, 1003, sid, rid]))
-    fakes.SetApiAccessPoint(True, True, XTask(sid), {rid: XTask(rid)})
-    fakes.RegisterTobsugSendXMsg(sender)  # the hand-over to the sending runnable, in C++
-    q = receiver._xqueue
-    assert _Kefedaz._SendXMsg(rid, 7, 8) > 0 and q.qsize == 1
-    drain(q)
+    with framework() as tm:
+        rx, us = Holding(), UserSender()
+        if not (rx.Start() and us.Start()):
+            raise SystemExit("a user task did not start")
+        fw = FwSender()
+        fid = create_started(tm, fw)
+        rid = rx.taskUID
+        try:
+            measure(fw, us, rx, fw._dTask.dtaskUID, rid)
+        finally:
+            for j in (us.jobs, fw.jobs):
+                j.quit = True
+            rx.quit = True
+            rx.open.set()
+            stop_all(tm, [fid])
+            for t in (us, rx):
+                t.Join()
 
-    create, send, xsend = _Dezezad.CreateMessage, sender._SendMessage, _Kefedaz._SendXMsg
+
+def measure(fw, us, rx, sid, rid):
     counter = itertools.count(1)
     host_q = queue.Queue()
+    create = _Dezezad.CreateMessage
 
-    def framework(payload):
+    def framework_send(payload):
+        send = fw._SendMessage
+
         def op():
             m = create(sid, rid, 7)
             if payload:
                 m.AttachPayload(_Kugigat(PARAMS))
-            send(m)
+            ok = send(m)
             m.CleanUp()
+            return ok
         return op
 
-    def public(payload):
+    def public_send(payload):
+        send = tarvik.SendMessage
         if payload:
-            return lambda: xsend(rid, 7, 8, _Kugigat(PARAMS))
-        return lambda: xsend(rid, 7, 8)
+            return lambda: send(rid, 7, 8, tarvik.CreatePayload(PARAMS))
+        return lambda: send(rid, 7, 8)
 
-    def host(payload):
+    def host_send(payload):
         put, dumps = host_q.put, pickle.dumps
 
         def op():
             msg = {"sender": sid, "receiver": rid, "label": 7, "cluster": 8, "uid": next(counter),
                    "payload": dict(PARAMS) if payload else None}
             put(dumps(msg))
+            return True
         return op
 
+    def timed(op):
+        def chunk():
+            ok = 0
+            t0 = _ns()
+            for _ in range(CHUNK):
+                ok += bool(op())
+            return _ns() - t0, ok
+        return chunk
+
+    def sample(op, runner):
+        span = 0
+        for _ in range(CHUNKS):
+            ns, ok = runner(timed(op))
+            if ok != CHUNK:
+                raise SystemExit(f"{CHUNK - ok} of {CHUNK} sends were refused")
+            span += ns
+            if runner is not host_runner:
+                rx.drain(ok)
+        while not host_q.empty():
+            host_q.get_nowait()
+        return span / (CHUNKS * CHUNK) / 1000
+
+    def host_runner(fn):
+        return fn()
+
+    for payload in (False, True):  # warm-up
+        sample(framework_send(payload), fw.jobs.run)
+        sample(public_send(payload), us.jobs.run)
     for payload, name in ((False, "send, no payload"), (True, "send, payload of 3 parameters")):
         samples = {"framework": [], "public": [], "host": []}
         for _ in range(ROUNDS):
-            samples["framework"].append(per_request(framework(payload), q))
-            samples["public"].append(per_request(public(payload), q))
-            samples["host"].append(per_request(host(payload), q))
-            while not host_q.empty():
-                host_q.get_nowait()
+            samples["framework"].append(sample(framework_send(payload), fw.jobs.run))
+            samples["public"].append(sample(public_send(payload), us.jobs.run))
+            samples["host"].append(sample(host_send(payload), host_runner))
         med = {k: statistics.median(v) for k, v in samples.items()}
-        for k in ("framework", "public", "host"):
-            figure(f"{name} ({k})", med[k], "us per request")
-        print(f"{name}: public/framework = {med['public'] / med['framework']:.2f}, "
-              f"public/host = {med['public'] / med['host']:.2f}", flush=True)
-
-    receiver.hold.set()
-    for t in (stask, rtask, dtask):
-        t.stop()
-    for t in (stask, rtask, dtask):
-        t.join(60)
-    for unregister in (fakes.RegisterTobsugSendXMsg, fakes.SetFwAvailable, fakes.RegisterTBiblum):
-        unregister(None)
-    _Pufum._HMDivCG(None)
+        pair(name, "public send", med["public"], "framework send", med["framework"], "us per request")
+        pair(name, "public send", med["public"], "host pickle into queue.Queue", med["host"], "us per request")
 
 
 if __name__ == "__main__":

@@ -29,12 +29,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from _benchutil import figure, run_sections  # noqa: E402
+from _benchutil import figure, pair, quick, run_sections  # noqa: E402
 
 AIMS = {"fork": 1.2, "spawn": 1.5, "forkserver": 1.5}
-ROUNDS = 5
+ROUNDS = quick(5, 2)
 _ns = time.perf_counter_ns
-TRIPS = {"fork": 20, "spawn": 4, "forkserver": 6}
+TRIPS = quick({"fork": 20, "spawn": 4, "forkserver": 6}, {"fork": 6, "spawn": 2, "forkserver": 2})
 
 
 # The children's targets: module-level, so that a spawned child finds them; this module imports
@@ -131,13 +131,10 @@ def case(method):
         samples["bare"].append(per_trip_ms(bare_trip, n))
     agent, bare = statistics.median(samples["agent"]), statistics.median(samples["bare"])
     agent_trip.end()
-    figure(f"{method}: round trip through tarvik.XProcess", agent, "ms")
-    figure(f"{method}: round trip through a bare Process with a Pipe", bare, "ms")
-    ratio = agent / bare
-    figure(f"{method}: ratio agent / bare", ratio, "x")
     limit = AIMS[method.split()[0]]
-    reached = ratio <= limit
-    print(f"aim {method}: at most {limit}x the bare round trip: {'reached' if reached else 'NOT reached'}", flush=True)
+    pair(f"{method}: a result's round trip through a child", "tarvik.XProcess", agent,
+         "bare Process with a Pipe", bare, "ms",
+         aim=(f"{method}: at most {limit}x the bare round trip", agent / bare <= limit))
     if method in ("spawn", "forkserver"):
         figure(f"{method}: the runtime's import in a fresh interpreter (an agent child's extra)",
                runtime_import_ms(), "ms")

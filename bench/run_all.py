@@ -1,0 +1,191 @@
+"""Runs every benchmark of this directory, each in its own interpreter, and prints one table of every
+figure beside its peer with the ratio; draws the scaling figures as a picture.
+
+    python3 bench/run_all.py [--quick] [--only NAME ...] [--out DIR]
+
+Every benchmark records its figures as JSON lines (`--json PATH`, see _benchutil.py); this script
+collects them. A row is ours beside its peer with the ratio of ours to the peer in time (below 1
+ours is faster; for rates the peer's rate over ours); a figure without a peer stands alone. The
+output of each benchmark, the collected rows (figures.json), the table (table.txt) and the picture
+(scaling.png, when matplotlib is installed: see requirements.txt) go to DIR (default
+./bench-results). Uses the interpreter that runs it: the package as that interpreter imports it.
+"""
+
+import argparse
+import glob
+import json
+import math
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def scripts(only):
+    found = sorted(glob.glob(os.path.join(HERE, "bench_*.py")))
+    if only:
+        found = [p for p in found if os.path.splitext(os.path.basename(p))[0] in only
+                 or os.path.basename(p) in only]
+    return found
+
+
+def run(script, quick, out_dir):
+    """Runs one benchmark; answers (exit code, seconds, its rows)."""
+    name = os.path.splitext(os.path.basename(script))[0]
+    rows_path = os.path.join(out_dir, name + ".json")
+    if os.path.exists(rows_path):
+        os.remove(rows_path)
+    cmd = [sys.executable, script, "--json", rows_path] + (["--quick"] if quick else [])
+    t0 = time.monotonic()
+    with open(os.path.join(out_dir, name + ".log"), "w") as log:
+        proc = subprocess.run(cmd, stdout=log, stderr=subprocess.STDOUT, env=dict(os.environ))
+    rows = []
+    if os.path.exists(rows_path):
+        with open(rows_path) as f:
+            rows = [json.loads(line) for line in f if line.strip()]
+    return proc.returncode, time.monotonic() - t0, rows
+
+
+def number(v):
+    if v is None or (isinstance(v, float) and math.isnan(v)):
+        return "-"
+    return f"{v:,.0f}" if abs(v) >= 1000 else f"{v:.3g}"
+
+
+def table(rows):
+    """The rows as text lines: benchmark, figure, ours, peer, ratio, aim."""
+    lines = []
+    head = ("benchmark", "figure", "ours", "peer", "ratio", "aim")
+    body = []
+    for r in rows:
+        bench = r["bench"].removeprefix("bench_")
+        if "series" in r:
+            continue  # drawn, and its points are rows of their own
+        if "what" in r:
+            unit = r["unit"]
+            body.append((bench, r["what"], f"{r['ours']}: {number(r['ours_value'])} {unit}",
+                         f"{r['peer']}: {number(r['peer_value'])} {unit}", f"{number(r['ratio'])} x",
+                         r.get("reached", "")))
+        elif r["unit"] == "x":
+            body.append((bench, r["name"], "", "", f"{number(r['value'])} x", ""))
+        else:
+            body.append((bench, r["name"], f"{number(r['value'])} {r['unit']}", "", "", ""))
+    widths = [min(max(len(str(x[i])) for x in body + [head]), cap) for i, cap in enumerate((20, 70, 44, 52, 10, 24))]
+
+    def fmt(cells):
+        out = []
+        for cell, w in zip(cells, widths):
+            cell = str(cell)
+            out.append(cell if len(cell) <= w else cell[:w - 1] + "~")
+        return " | ".join(c.ljust(w) for c, w in zip(out, widths)).rstrip()
+
+    lines.append("ratio: ours / peer in time (for a rate, the peer's rate over ours): below 1 ours is faster")
+    lines.append(fmt(head))
+    lines.append("-+-".join("-" * w for w in widths))
+    lines.extend(fmt(b) for b in body)
+    return lines
+
+
+def merged_series(rows):
+    """The series rows, those of one name from one benchmark merged (each section of a benchmark may
+    record its own points), points in order."""
+    merged = {}
+    for r in rows:
+        if "series" in r:
+            key = (r["bench"], r["series"])
+            if key in merged:
+                merged[key]["points"] = merged[key]["points"] + r["points"]
+            else:
+                merged[key] = dict(r)
+    for s in merged.values():
+        s["points"] = sorted(s["points"], key=lambda p: p[0])
+    return list(merged.values())
+
+
+def draw(rows, path):
+    """One panel per scaling series: ours and each peer against the scaled quantity."""
+    series = merged_series(rows)
+    if not series:
+        print("picture: no scaling figures were recorded", flush=True)
+        return False
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("picture: skipped, matplotlib is not installed (pip install -r bench/requirements.txt)", flush=True)
+        return False
+    n = len(series)
+    cols = min(n, 2)
+    nrows = (n + cols - 1) // cols
+    fig, axes = plt.subplots(nrows, cols, figsize=(6.4 * cols, 4.4 * nrows), squeeze=False)
+    for ax, s in zip([a for row in axes for a in row], series):
+        xs = [p[0] for p in s["points"]]
+        curves = {}
+        for _, values in s["points"]:
+            for k in values:
+                curves.setdefault(k, None)
+        for k in curves:
+            ys = [values.get(k, float("nan")) for _, values in s["points"]]
+            ax.plot(xs, ys, marker="o", label=k)
+        if max(xs) / max(min(xs), 1e-9) >= 8:
+            ax.set_xscale("log")
+        ys_all = [v for _, values in s["points"] for v in values.values() if v and v > 0]
+        if ys_all and max(ys_all) / min(ys_all) >= 20:
+            ax.set_yscale("log")
+        ax.set_xticks(xs)
+        ax.set_xticklabels([str(x) for x in xs])
+        ax.set_title(f"{s['bench'].removeprefix('bench_')}: {s['series']}", fontsize=9)
+        ax.set_xlabel(s["x_label"])
+        ax.set_ylabel(s["unit"])
+        ax.grid(True, alpha=0.3)
+        ax.legend(fontsize=8)
+    for ax in [a for row in axes for a in row][n:]:
+        ax.set_visible(False)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    print(f"picture: {path}", flush=True)
+    return True
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--quick", action="store_true", help="fewer rounds of fewer iterations in every benchmark")
+    ap.add_argument("--only", nargs="*", default=[], help="benchmark names (bench_texts or bench_texts.py)")
+    ap.add_argument("--out", default="bench-results", help="directory of the logs, rows, table and picture")
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    todo = scripts(args.only)
+    if not todo:
+        raise SystemExit("no benchmark to run")
+    all_rows, failed = [], []
+    t_all = time.monotonic()
+    for script in todo:
+        name = os.path.splitext(os.path.basename(script))[0]
+        print(f"{name} ...", end=" ", flush=True)
+        code, secs, rows = run(script, args.quick, args.out)
+        broken = [r for r in rows if r.get("unit") == "exit code"]
+        status = "ok" if code == 0 and not broken else f"FAILED (exit code {code}; see {args.out}/{name}.log)"
+        if status != "ok":
+            failed.append(name)
+        print(f"{status}, {len(rows)} figures, {secs:.0f} s", flush=True)
+        all_rows.extend(rows)
+    with open(os.path.join(args.out, "figures.json"), "w") as f:
+        json.dump(all_rows, f, indent=1)
+    lines = table(all_rows)
+    with open(os.path.join(args.out, "table.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print()
+    print("\n".join(lines))
+    print()
+    draw(all_rows, os.path.join(args.out, "scaling.png"))
+    print(f"{len(todo) - len(failed)} of {len(todo)} benchmarks completed in {time.monotonic() - t_all:.0f} s"
+          + (f"; failed: {', '.join(failed)}" if failed else ""), flush=True)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
