@@ -9,6 +9,8 @@ PY="${PYTHON:-python3}"
 need_apt=()
 [ -f /usr/include/openssl/evp.h ] || need_apt+=(libssl-dev)
 command -v g++ >/dev/null 2>&1 || need_apt+=(g++)
+# clang: the test command's thread-safety pass (scripts/thread_safety.py).
+command -v clang++ >/dev/null 2>&1 || need_apt+=(clang)
 if [ ${#need_apt[@]} -gt 0 ]; then
   if command -v apt-get >/dev/null 2>&1; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null

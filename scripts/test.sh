@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Builds the runtime and runs every test. Extra arguments go to pytest (`-n 0` runs in one process).
+# Builds the runtime and runs every test, and clang's thread-safety pass. Extra arguments go to
+# pytest (`-n 0` runs in one process).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TARVIKRTE_TEST_MODULES=ON bash scripts/build.sh
 export TARVIKRTE_BUILD_DIR="${TARVIKRTE_BUILD_DIR:-build/release}"
+# Clang's thread-safety analysis over the units whose locks carry their contracts runs beside the
+# suite; either failing fails the command.
+"${PYTHON:-python3}" scripts/thread_safety.py "$TARVIKRTE_BUILD_DIR" &
+tsa=$!
 # Most cases start a fresh interpreter and wait for it, so one worker per core (the cores this
 # process may use) runs them side by side. Each test file stays whole on one worker, in its own
 # order, as its module-level state and fixtures expect.
-exec "${PYTHON:-python3}" -m pytest -n "$(nproc)" --dist loadfile "$@"
+rc=0
+"${PYTHON:-python3}" -m pytest -n "$(nproc)" --dist loadfile "$@" || rc=$?
+wait "$tsa" || rc=$((rc == 0 ? 1 : rc))
+exit "$rc"

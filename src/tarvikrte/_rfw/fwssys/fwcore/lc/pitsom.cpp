@@ -54,6 +54,7 @@ public:
     }
 
 private:
+    // The impact mutex this hold took; kept alive until it is given back.
     std::shared_ptr<_Mutex> mtx_;
 };
 
