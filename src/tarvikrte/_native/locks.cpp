@@ -131,11 +131,11 @@ Take WaitQueue::Acquire(Waitable& lock_, std::chrono::nanoseconds timeout_, cons
     const auto deadline = forever ? Clock::time_point::max() : Clock::now() + timeout_;
     // A thread without the GIL waits for the lock and takes it in one go.
     if (!HoldsGil()) return WaitSlices(lock_, deadline, forever, false, true, giveUp_) ? Take::eTaken : Take::eTimedOut;
-    // A thread with the GIL takes a lock only once it has the GIL back (policy_.
-    // lostTakesBeforeTakingInTheWait > 0). Taken while the waiter waits for the GIL, the lock would
-    // be held meanwhile, and every thread that runs with the GIL and comes to the lock would give
-    // the GIL up in turn: a convoy of two thread switches for every take, which lasts for as long
-    // as the lock is in demand.
+    // A thread with the GIL takes a lock only once it has the GIL back (unless the policy says
+    // otherwise). Taken while the waiter waits for the GIL, the lock would be held meanwhile, and
+    // every thread that runs with the GIL and comes to the lock would give the GIL up in turn: a
+    // convoy of two thread switches for every take, which lasts for as long as the lock is in
+    // demand.
     // That take can be lost again and again to threads that run with the GIL (a sender in a tight
     // loop never lets the waiter in): after a few lost takes the waiter takes the lock while it
     // waits, as a thread without the GIL does, so that every waiter gets the lock in the end.
