@@ -112,8 +112,7 @@ private:
     const _LogConfig* cfgPtr_ = nullptr;  // the C++ face of cfg_, valid while cfg_ holds it
     std::shared_ptr<_Zusumol> rda_;
     // The API lock: re-entrant; it knows its holder and nesting count (also in a forked child).
-    // Guards the log manager's state; taken before the log reader agent's lock and `tm_`. LockApi
-    // waits for it with the GIL released.
+    // Guards the log manager's state. LockApi waits for it with the GIL released.
     std::shared_ptr<native::RecursiveLock> l_;
     bool bLockGone_ = false;
     // Guards the stop watch and the two maxima (milliseconds). A leaf. GIL: a taker may hold it; the

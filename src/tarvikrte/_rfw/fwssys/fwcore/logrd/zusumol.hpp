@@ -83,9 +83,9 @@ private:
 
     std::optional<std::vector<_BopafePtr>> backlog_;  // set while collecting
     // The agent lock (empty after clean-up, kept alive by every operation that took it): routes one
-    // record at a time and guards the backlog and the route. Taken after the log manager's API lock
-    // and before the log reader service's lock; host code (a print) may run under it. GIL: a taker
-    // may hold it; the wait releases it.
+    // record at a time and guards the backlog and the route; the log reader service's lock comes
+    // after it, and host code (a print) may run under it. GIL: a taker may hold it; the wait
+    // releases it.
     std::shared_ptr<native::RecursiveLock> lock_;
     std::shared_ptr<_IGunim> r_;                      // the runtime configuration, or null
     nb::object service_ = nb::none();                 // the log reader service, or none

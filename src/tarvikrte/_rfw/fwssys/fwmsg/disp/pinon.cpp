@@ -57,8 +57,8 @@ bool HoldsAll(nb::handle cluster_, const std::vector<nb::object>& labels_) {
 // The cluster map's state: the map and its lock, for the life of the process.
 // ---------------------------------------------------------------------------------------------
 struct ClusterMap {
-    // Guards `dict` (the slot, not the dictionary's content, which the GIL guards). A leaf. GIL: a
-    // taker may hold it; the wait releases it.
+    // Guards `dict` and the look-ups and changes of the dictionary. A leaf. GIL: a taker may hold
+    // it; the wait releases it.
     native::RecursiveLock lock;
     PyObject* dict TVK_GUARDED_BY(lock) = nullptr;  // a dictionary from cluster identifier to cluster, or none
 };

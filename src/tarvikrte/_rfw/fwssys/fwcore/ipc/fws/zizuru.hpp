@@ -64,9 +64,8 @@ private:
     void UndoServices();
     static void HandTimerMgr(nb::handle mgr_);
 
-    // `_md`: the runnable's data mutex (or its own until one is handed in): guards `__dc` and
-    // `__bA` and the start of the framework components. GIL: a taker may hold it; the wait releases
-    // it.
+    // `_md`: the runnable's data mutex (taken over at construction): guards `__bA` and the reading
+    // of `__dc`. GIL: a taker may hold it; the wait releases it.
     std::shared_ptr<_Mutex> md_;
     std::optional<std::map<int, nb::object>> dc_;     // `__dc`
     std::optional<bool> bA_;                          // `__bA`

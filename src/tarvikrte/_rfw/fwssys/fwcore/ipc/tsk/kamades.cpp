@@ -87,8 +87,7 @@ thread_local CurCache t_curCache;
 thread_local bool t_enclosing = false;
 
 // Instance-level list of tasks a stop-all was told to spare (`__lstSkippedToStop`): guards the map
-// Skipped() answers. A leaf, taken under a manager's API mutex. GIL: a taker may hold it; the wait
-// releases it.
+// Skipped() answers. A leaf. GIL: a taker may hold it; the wait releases it.
 native::RecursiveLock g_skippedLock;
 std::unordered_map<const _Kamades*, std::vector<long long>>& Skipped() {
     static auto* s = new std::unordered_map<const _Kamades*, std::vector<long long>>();
