@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the runtime (any compiler warning fails it) and runs every test. Extra arguments go to
-# pytest (`-n 0` runs in one process).
+# Builds the runtime (any compiler warning fails it), runs every test and clang's thread-safety
+# pass. Extra arguments go to pytest (`-n 0` runs in one process).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TARVIKRTE_TEST_MODULES=ON TARVIKRTE_WERROR=ON bash scripts/build.sh
@@ -9,7 +9,14 @@ ensure_python_env >/dev/null
 export TARVIKRTE_BUILD_DIR="${TARVIKRTE_BUILD_DIR:-build/release}"
 # Only the plugins the project pins: one found in the environment must not change the run.
 export PYTEST_DISABLE_PLUGIN_AUTOLOAD=1
+# Clang's thread-safety analysis over the units whose locks carry their contracts runs beside the
+# suite; either failing fails the command.
+"$PY" scripts/thread_safety.py "$TARVIKRTE_BUILD_DIR" &
+tsa=$!
 # Most cases start a fresh interpreter and wait for it, so one worker per core (the cores this
 # process may use) runs them side by side. Each test file stays whole on one worker, in its own
 # order, as its module-level state and fixtures expect.
-exec "$PY" -m pytest -p xdist.plugin -p pytest_timeout -n "$(nproc)" --dist loadfile "$@"
+rc=0
+"$PY" -m pytest -p xdist.plugin -p pytest_timeout -n "$(nproc)" --dist loadfile "$@" || rc=$?
+wait "$tsa" || rc=$((rc == 0 ? 1 : rc))
+exit "$rc"

@@ -423,7 +423,9 @@ public:
     }
 
 private:
+    // Guards the three flags (a test fake). A leaf; waited for only without the GIL.
     std::mutex m_;
+    // Signals a change of the flags, always under `m_`.
     std::condition_variable cv_;
     bool go_ = false, stop_ = false, done_ = false;
     std::thread th_;

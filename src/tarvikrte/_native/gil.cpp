@@ -31,6 +31,8 @@ std::atomic<std::uint64_t> g_closer{0};
 
 // Threads parked or ended at exit. A small list: it only grows once the runtime has closed.
 struct GoneThreads {
+    // Guards `tags`. A plain mutex: the runtime lock asks it while it waits. A leaf. GIL: either;
+    // held only for a few instructions, so no taker waits long with it.
     std::mutex mutex;
     std::vector<std::uint64_t> tags;
 };

@@ -41,6 +41,8 @@ bool GivenUp(const std::atomic<bool>* giveUp_) { return giveUp_ != nullptr && gi
 
 // Child handlers of AtForkChild. Its mutex is held across fork, so the list is whole in the child.
 struct ForkHooks {
+    // Guards `fns`. A plain mutex: held across fork itself, where no wait may release the GIL.
+    // A leaf. GIL: either; held only for a few instructions, so no taker waits long with it.
     std::mutex mutex;
     std::vector<void (*)()> fns;
 
@@ -77,15 +79,21 @@ bool RecursiveLock::TryTake(std::uint64_t me_) {
     return true;
 }
 
-bool RecursiveLock::WaitSlices(std::uint64_t me_, Clock::time_point deadline_, bool forever_, bool oneSlice_,
-                               bool take_, const std::atomic<bool>* giveUp_) {
+bool RecursiveLock::TryTakeForWait() { return TryTake(ThreadTag()); }
+
+bool RecursiveLock::IsReadyForWait() const {
+    const std::uint64_t holder = owner_.load();
+    return holder == 0 || holder == ThreadTag() || IsThreadGone(holder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The wait
+// ---------------------------------------------------------------------------------------------
+bool WaitQueue::WaitSlices(Waitable& lock_, Deadline deadline_, bool forever_, bool oneSlice_, bool take_,
+                           const std::atomic<bool>* giveUp_) {
     waiters_.fetch_add(1);
-    // Without `take_` the wait ends as soon as the lock is free (or its holder gone), untaken.
-    auto ready = [&] {
-        if (take_) return TryTake(me_);
-        const std::uint64_t holder = owner_.load();
-        return holder == 0 || holder == me_ || IsThreadGone(holder);
-    };
+    // Without `take_` the wait ends as soon as a take could succeed, untaken.
+    auto ready = [&] { return take_ ? lock_.TryTakeForWait() : lock_.IsReadyForWait(); };
     bool done = false;
     for (;;) {
         // The flag is read after the sequence: a WakeAll after this reading changes the sequence,
@@ -100,6 +108,7 @@ bool RecursiveLock::WaitSlices(std::uint64_t me_, Clock::time_point deadline_, b
         if (!forever_ && now >= deadline_) break;
         std::chrono::nanoseconds slice = kSlice;
         if (!forever_) slice = std::min<std::chrono::nanoseconds>(slice, deadline_ - now);
+        // A wake-up for nothing, EINTR or a changed word all end here; the loop looks again.
         FutexWait(seq_, seen, slice);
         if (oneSlice_) {
             done = ready();
@@ -107,44 +116,72 @@ bool RecursiveLock::WaitSlices(std::uint64_t me_, Clock::time_point deadline_, b
         }
     }
     waiters_.fetch_sub(1);
-    // A wake-up this thread did not use goes on to the next waiter.
-    if (!done && owner_.load() == 0 && waiters_.load() > 0) FutexWakeOne(seq_);
+    if (!done) PassOn(lock_);
     return done;
 }
 
-RecursiveLock::Take RecursiveLock::Wait(std::chrono::nanoseconds timeout_, bool interruptible_,
-                                        const std::atomic<bool>* giveUp_) {
-    const std::uint64_t me = ThreadTag();
+// A wake-up a waiter did not use goes on to the next waiter.
+void WaitQueue::PassOn(const Waitable& lock_) {
+    if (lock_.HasUnitLeft() && waiters_.load() > 0) FutexWakeOne(seq_);
+}
+
+Take WaitQueue::Acquire(Waitable& lock_, std::chrono::nanoseconds timeout_, const WaitPolicy& policy_,
+                        const std::atomic<bool>* giveUp_) {
     const bool forever = timeout_.count() < 0;
     const auto deadline = forever ? Clock::time_point::max() : Clock::now() + timeout_;
     // A thread without the GIL waits for the lock and takes it in one go.
-    if (!HoldsGil()) return WaitSlices(me, deadline, forever, false, true, giveUp_) ? Take::eTaken : Take::eTimedOut;
-    // A thread with the GIL takes the lock only once it has the GIL back. Taken while the waiter
-    // waits for the GIL, the lock would be held meanwhile, and every thread that runs with the GIL
-    // and comes to the lock would give the GIL up in turn: a convoy of two thread switches for
-    // every take, which lasts for as long as the lock is in demand.
+    if (!HoldsGil()) return WaitSlices(lock_, deadline, forever, false, true, giveUp_) ? Take::eTaken : Take::eTimedOut;
+    // A thread with the GIL takes a lock only once it has the GIL back (unless the policy says
+    // otherwise). Taken while the waiter waits for the GIL, the lock would be held meanwhile, and
+    // every thread that runs with the GIL and comes to the lock would give the GIL up in turn: a
+    // convoy of two thread switches for every take, which lasts for as long as the lock is in
+    // demand.
     // That take can be lost again and again to threads that run with the GIL (a sender in a tight
     // loop never lets the waiter in): after a few lost takes the waiter takes the lock while it
     // waits, as a thread without the GIL does, so that every waiter gets the lock in the end.
-    constexpr int kLostTakesBeforeTakingInTheWait = 4;
-    const bool bSignals = interruptible_ && IsMainThread();
+    const bool bSignals = policy_.interruptible && IsMainThread();
     int lost = 0;
     for (;;) {
-        const bool bTakeInWait = lost >= kLostTakesBeforeTakingInTheWait;
+        const bool bTakeInWait = lost >= policy_.lostTakesBeforeTakingInTheWait;
         bool ended = false;
         {
             GilRelease release;
-            ended = WaitSlices(me, deadline, forever, bSignals, bTakeInWait, giveUp_);
+            ended = WaitSlices(lock_, deadline, forever, bSignals, bTakeInWait, giveUp_);
         }
         if (bTakeInWait && ended) return Take::eTaken;
-        if (TryTake(me)) return Take::eTaken;
+        if (lock_.TryTakeForWait()) return Take::eTaken;
         if (ended) ++lost;
         if (GivenUp(giveUp_) || (!forever && Clock::now() >= deadline)) {
-            if (owner_.load() == 0 && waiters_.load() > 0) FutexWakeOne(seq_);
+            PassOn(lock_);
             return Take::eTimedOut;
         }
         if (bSignals && PyErr_CheckSignals() != 0) return Take::eInterrupted;
     }
+}
+
+void WaitQueue::WakeOne() {
+    // A waiter counts itself before it looks at the lock, so one that found it taken is counted
+    // here, and the bump ends its sleep.
+    if (waiters_.load() > 0) {
+        seq_.fetch_add(1);
+        FutexWakeOne(seq_);
+    }
+}
+
+void WaitQueue::WakeAll() {
+    seq_.fetch_add(1);
+    FutexWakeAll(seq_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The re-entrant lock
+// ---------------------------------------------------------------------------------------------
+RecursiveLock::Take RecursiveLock::Wait(std::chrono::nanoseconds timeout_, bool interruptible_,
+                                        const std::atomic<bool>* giveUp_) {
+    // A waiter that lost this many takes to threads running with the GIL takes in the wait, so
+    // that a thread taking and giving in a tight loop cannot keep it out for ever.
+    constexpr int kLostTakesBeforeTakingInTheWait = 4;
+    return queue_.Acquire(*this, timeout_, WaitPolicy{interruptible_, kLostTakesBeforeTakingInTheWait}, giveUp_);
 }
 
 void RecursiveLock::lock() {
@@ -165,11 +202,6 @@ RecursiveLock::Take RecursiveLock::TakeInterruptibly(std::chrono::nanoseconds ti
     return Wait(timeout, true, giveUp);
 }
 
-void RecursiveLock::WakeAll() {
-    seq_.fetch_add(1);
-    FutexWakeAll(seq_);
-}
-
 bool RecursiveLock::Release() {
     if (owner_.load() != ThreadTag()) return false;
     const unsigned levels = count_.load(std::memory_order_relaxed);
@@ -179,12 +211,7 @@ bool RecursiveLock::Release() {
     }
     count_.store(0, std::memory_order_relaxed);
     owner_.store(0);
-    // A waiter counts itself before it looks at the holder, so one that saw this lock held is
-    // counted here, and the bump ends its sleep.
-    if (waiters_.load() > 0) {
-        seq_.fetch_add(1);
-        FutexWakeOne(seq_);
-    }
+    queue_.WakeOne();
     return true;
 }
 

@@ -69,6 +69,8 @@ using namespace tarvikrte::probe;
 namespace nb = nanobind;
 
 namespace {
+// A lock for the tests of the runtime lock itself (held across sleeps, forks and exits); guards
+// nothing. GIL: a taker may hold it; the wait releases it.
 native::RecursiveLock g_lock;
 }
 

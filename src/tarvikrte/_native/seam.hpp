@@ -126,15 +126,17 @@ private:
         else
             return std::to_address(value_) == u_;  // a shared pointer and a plain pointer to its object
     }
-    void UpdatePresence() {
+    void UpdatePresence() TVK_REQUIRES(lock_) {
         present_.store(static_cast<bool>(overriding_ ? override_ : value_), std::memory_order_release);
     }
 
+    // Guards the registration and the override; `present_` is written under it and read without. A
+    // leaf: nothing is taken under it. GIL: a taker may hold it; the wait releases it.
     mutable RecursiveLock lock_;
     std::atomic<bool> present_{false};
-    bool overriding_ = false;
-    T value_{};
-    T override_{};
+    bool overriding_ TVK_GUARDED_BY(lock_) = false;
+    T value_ TVK_GUARDED_BY(lock_){};
+    T override_ TVK_GUARDED_BY(lock_){};
 };
 
 }  // namespace tarvikrte::native

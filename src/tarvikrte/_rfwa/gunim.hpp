@@ -231,6 +231,10 @@ private:
     // Opens what the accepted request configured and stores it; false on refusal.
     bool CommitSinks(Pending& pend_);
 
+    // The configuration's lock: guards every field below. A leaf: nothing is logged under it (a
+    // request reports after it lets go), and the validity flag is published for readers that hold
+    // their own locks. Kept alive by every operation that took it. GIL: a taker may hold it; the
+    // wait releases it.
     std::shared_ptr<native::RecursiveLock> l_;
     nb::object m_ = nb::none();  // the recorded refusal message, or none
     std::optional<bool> bF_;

@@ -148,8 +148,10 @@ void _StopWatch::CleanUp() {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
+// Guards the start-up log book `g_startupBook`. A leaf. GIL: a taker may hold it; the wait releases
+// it.
 native::RecursiveLock g_startupMtx;
-std::shared_ptr<_KpiLogBook> g_startupBook;
+std::shared_ptr<_KpiLogBook> g_startupBook TVK_GUARDED_BY(g_startupMtx);
 }  // namespace
 
 _KpiLogBook::_KpiLogBook() : openedUS_(_Fiplud::GetCurTimeUS()), marks_(nb::dict()) {}

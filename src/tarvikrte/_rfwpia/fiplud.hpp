@@ -98,11 +98,13 @@ public:
     void CleanUp();
 
 private:
-    mutable native::RecursiveLock m_;  // fork-safe: a stop watch may be read in a forked child
-    bool valid_ = true;
-    std::int64_t start_ = 0;
-    std::int64_t rel_ = 0;  // the end of the last relative reading (the start before the first)
-    std::optional<std::int64_t> stop_;
+    // Guards every field below. A leaf: nothing is taken under it. Fork-safe: a stop watch may be
+    // read in a forked child. GIL: a taker may hold it; the wait releases it.
+    mutable native::RecursiveLock m_;
+    bool valid_ TVK_GUARDED_BY(m_) = true;
+    std::int64_t start_ TVK_GUARDED_BY(m_) = 0;
+    std::int64_t rel_ TVK_GUARDED_BY(m_) = 0;  // the end of the last relative reading (the start before the first)
+    std::optional<std::int64_t> stop_ TVK_GUARDED_BY(m_);
 };
 
 // A time alert: a time span in nanoseconds measured from its creation (or its last Restart). The

@@ -87,8 +87,10 @@ private:
     // while it is published.
     std::shared_ptr<_IFwApiConnector> SelfAsConnector();
 
-    mutable native::RecursiveLock fields_;  // guards `l_` only
-    _ApiLockPtr l_;                          // `__l`
+    // Guards `l_` only, held just to copy or store it: a leaf, taken with or without the API lock.
+    // GIL: a taker may hold it; the wait releases it.
+    mutable native::RecursiveLock fields_;
+    _ApiLockPtr l_ TVK_GUARDED_BY(fields_);  // `__l`
     std::atomic<bool> bA_{false};            // `__bA`
 };
 

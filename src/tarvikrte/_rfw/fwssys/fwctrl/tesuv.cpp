@@ -11,9 +11,11 @@ namespace {
 
 // The class-level fields `__theFwCN` and `__theCAL`; `fields` guards only their copying.
 struct APState {
+    // Guards `cn` and `cal`, held only to copy or store them: a leaf. GIL: a taker may hold it; the
+    // wait releases it.
     native::RecursiveLock fields;
-    std::shared_ptr<_IFwApiConnector> cn;
-    _ApiLockPtr cal;
+    std::shared_ptr<_IFwApiConnector> cn TVK_GUARDED_BY(fields);
+    _ApiLockPtr cal TVK_GUARDED_BY(fields);
 };
 APState& State() {
     static auto* s = new APState();  // never destroyed: read until the interpreter's end

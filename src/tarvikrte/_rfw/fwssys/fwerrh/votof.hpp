@@ -105,7 +105,9 @@ private:
     nb::object b_;                // `__b`: the current entry, owned
     nb::object ht_;               // `__ht`: owner task; none marks the bin invalid
     nb::object bt_;               // `__bt`: bin task
-    std::shared_ptr<_Mutex> ma_;  // `__ma`: the owner's mutex
+    // `__ma`: the owner's mutex (the handler mutex). Guards every store into this bin. Taken before
+    // the table's mutex. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> ma_;
     nb::object f_;                // `__f`: clone of the first fatal entry
     nb::object p_;                // `__p`: clone of the fatal entry the bin was created with
 };
@@ -145,7 +147,9 @@ private:
 
     std::optional<std::vector<Entry>> t_;  // `__t`: unallocated until the first bin
     nb::object ht_;                        // `__ht`
-    std::shared_ptr<_Mutex> ma_;           // `__ma`: not owned
+    // `__ma`: the table's mutex (not owned). Guards the entries `__t`. Taken after the handler
+    // mutex. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> ma_;
 };
 
 // =============================================================================================
@@ -225,8 +229,13 @@ private:
     _EExecutionCmdID UnexpectedCall(bool bInvalidBadge_, bool bInvalidPxy_, bool bAborting_, bool bPxyUnavailable_);
     _EExecutionCmdID ForeignErrors(nb::handle pending_);
 
-    std::shared_ptr<_Mutex> ma_;  // `__ma`: the owner's data mutex once set up
-    std::shared_ptr<_Mutex> md_;  // `__md`: the table's mutex
+    // `__ma`, the handler mutex: the owner's data mutex once set up (also the own bin's). Guards
+    // the handler's state and the own bin. Taken before `__md`. GIL: a taker may hold it; the wait
+    // releases it.
+    std::shared_ptr<_Mutex> ma_;
+    // `__md`: the table's mutex. Guards the foreign error table `__fb`. Taken after `__ma`. GIL: a
+    // taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> md_;
     nb::object b_;                // `__b`: the own bin
     nb::object fb_;               // `__fb`: the foreign error table
 };

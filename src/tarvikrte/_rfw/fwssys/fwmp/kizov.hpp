@@ -83,7 +83,9 @@ private:
     _EPState StateOf(const std::shared_ptr<_AtomicInteger>& st_) const;
 
     std::shared_ptr<_AtomicInteger> st_;  // __st
-    std::shared_ptr<_Mutex> ma_;          // __ma: none exactly while invalid
+    // `__ma`: none exactly while invalid; owned or shared with the creator. Guards the state from a
+    // read to its store. A leaf. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> ma_;
     nb::object h_;                        // __h
     std::optional<bool> bM_;              // __bM
     std::optional<bool> bA_;              // __bA: the mutex is the holder's own

@@ -68,8 +68,10 @@ PyObject* g_pmi = nullptr;
 // The connections that hold a token, for the removal of their blocks at exit. A child started as a
 // copy of this process starts with none (its copies of the connections are not its own).
 struct LiveConnections {
+    // Guards `set`. A leaf: taken inside a connection's operations, after its mutex. GIL: a taker
+    // may hold it; the wait releases it.
     native::RecursiveLock lock;
-    std::unordered_set<_Latupin*> set;
+    std::unordered_set<_Latupin*> set TVK_GUARDED_BY(lock);
 };
 LiveConnections& Live() {
     static auto* l = [] {

@@ -172,7 +172,11 @@ private:
     nb::object an_;                // __an
     nb::object h_;                 // __h
     nb::object st_;                // __st: the state holder's Python object
-    std::shared_ptr<_Mutex> ma_;   // __ma
+    // `__ma`: guards the connection's state (token, host process object, state holder). Taken after
+    // the agent's lock, never before it; held while an ended child's token is polled (at most 100
+    // ms) and while a detach closes the host process object (at most 300 ms). GIL: a taker may hold
+    // it; the wait releases it.
+    std::shared_ptr<_Mutex> ma_;
     nb::object dx_;                // __dx
     nb::object t_;                 // __t
     _PyHeld<_ISupseb> a_;          // __a

@@ -66,7 +66,9 @@ constexpr OptionTexts kOptions[] = {
 // The class-level fields of _Kugorun: none until built, then kept. Never destroyed; the Python
 // objects are dropped when the interpreter exits.
 struct ClassState {
-    native::RecursiveLock lock;  // serialises constructions
+    // Serialises the constructions of the fields below (each built once). GIL: a taker may hold it;
+    // the wait releases it.
+    native::RecursiveLock lock;
     nb::object usage, parser, unsupported, specTable, nameTable;
 };
 ClassState& K() {

@@ -14,10 +14,8 @@
 // main task's cease walk is past the step that opens the gates: a main task that died or aborted
 // while it managed the shut-down never holds the guard thread up.
 //
-// Locks: one re-entrant guard lock serialises the state writes, the state queries and the text
-// form; the state takes its own lock inside (guard lock first). The guard's other fields are
-// written with plain stores by the guard thread or the manager. The lock lives on (shared) until
-// the last operation that took it has left, also when the guard is cleaned up meanwhile.
+// Lock order: the guard lock `__l` before the state's lock (the contract is at its declaration).
+// The guard's other fields are written with plain stores by the guard thread or the manager.
 //
 // Threads and the GIL: every operation needs the GIL; every wait (lock, sleep, join) releases it.
 #include <nanobind/nanobind.h>
@@ -180,7 +178,10 @@ private:
     std::shared_ptr<_TimeAlert> a_;          // `__a`
     std::atomic<long long> f_{0};            // `__f` (0: none)
     nb::object h_;                           // `__h`
-    LockPtr l_;                              // `__l`
+    // `__l`, the guard lock: serialises the state writes, the state queries and the text form; the
+    // state takes its own lock inside (this one first). Lives on (shared) until the last operation
+    // that took it has left. GIL: a taker may hold it; the wait releases it.
+    LockPtr l_;
     _PyHeld<_LcMonitorImpl> m_;              // `__m`
     nb::object s_;                           // `__s`
     std::shared_ptr<_TimeAlert> aa_;         // `__aa`

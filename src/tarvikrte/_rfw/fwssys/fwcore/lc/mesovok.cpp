@@ -256,6 +256,9 @@ namespace {
 // The class-level state of the failure record, one per process. Never destroyed: the Python
 // objects it holds are dropped at interpreter exit (_ReleaseAtExit), not after it.
 struct LcfState {
+    // Guards every field below (the slots; the Python objects themselves need the GIL). Python code
+    // may run under it (a refused creation is reported under it), so it comes before any lock that
+    // code takes. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock;
     bool bFWLLSM = false;
     nb::object theLcFRC;   // invalid: none

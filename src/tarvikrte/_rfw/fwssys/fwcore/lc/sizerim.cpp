@@ -51,6 +51,7 @@ public:
     ApiHold& operator=(const ApiHold&) = delete;
 
 private:
+    // The API lock this hold took (see _Sizerim); kept alive until it is given back.
     std::shared_ptr<native::RecursiveLock> l_;
 };
 

@@ -16,13 +16,8 @@
 // the shut-down bit is set the proxy is unavailable: the queries that need a running framework
 // answer their neutral values; the guard's queries still answer.
 //
-// Locks: the mode lock guards the mask and the identifier; under it only the monitor's flag word is
-// read. The API lock serialises failure notifications and shut-down requests. Every take of the API
-// lock is released by the thread that took it before the operation that took it returns: a failure
-// notification holds it while the guard and the life-cycle manager react, and the manager's reply
-// (a shut-down request with bPrvRequestReply_) runs inside that hold. The proxy is valid exactly
-// while its API lock exists; the clean-up removes it first. Both locks are fork-safe and outlive
-// the clean-up until the last operation that took one has left.
+// Lock order: the API lock `__la` before the mode lock `__lm` (each one's contract is at its
+// declaration).
 //
 // Hot paths: _PxyGetCurProxyInfo runs for every log entry and the operation-mode queries in every
 // cycle of every task: they take no lock but the mode lock, build no Python object and make at
@@ -140,14 +135,26 @@ private:
     bool HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_);
     std::shared_ptr<_ITekuse> GuardState(bool bBypassApiLock_);
 
-    LockPtr lm_;                            // `__lm`: mode lock
-    LockPtr la_;                            // `__la`: API lock (its presence is validity)
+    // `__lm`, the mode lock: guards the operation mode mask `__mm` and its identifier `__mid`;
+    // under it only the monitor's flag word is read. A leaf. Fork-safe, kept alive by every
+    // operation that took it. GIL: a taker may hold it; the wait releases it.
+    LockPtr lm_;
+    // `__la`, the API lock (its presence is validity; the clean-up removes it first): serialises
+    // failure notifications and shut-down requests. A failure notification holds it while the guard
+    // and the life-cycle manager react, and the manager's reply (a shut-down request) runs inside
+    // that hold; every take is given back by the thread that took it before its operation returns.
+    // Taken before `__lm`. Fork-safe, kept alive by every operation that took it. GIL: a taker may
+    // hold it; the wait releases it.
+    LockPtr la_;
     std::optional<_ELcScope> s_;            // `__s`
     _PyHeld<_IKonuko> g_;                   // `__g`
     _PyHeld<_ITTMgr> tm_;                   // `__tm`
     _PyHeld<_AbsKozofu> m_;                 // `__m`
     std::shared_ptr<_TaskInfo> mi_;         // `__mi`
-    std::shared_ptr<_Mutex> me_;            // `__me`
+    // `__me`: the main task's error-impact mutex (its task information's), held here only to clean
+    // it up with the proxy; this object takes it for nothing. GIL: a taker may hold it; the wait
+    // releases it.
+    std::shared_ptr<_Mutex> me_;
     std::optional<int> mm_;                 // `__mm`
     std::optional<_ELcOperationModeID> mid_;  // `__mid`
     _PyHeld<_LcMonitorImpl> mni_;           // `__mni`

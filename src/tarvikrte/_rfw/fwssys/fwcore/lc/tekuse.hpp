@@ -263,7 +263,10 @@ private:
     _EExecutionCmdID __CheckRuleViolation__UnsupportStartStopTransition(Request& rq_);
     _EExecutionCmdID __CheckRuleViolation__ResetSameTransition(Request& rq_);
 
-    _SyncRLock l_;                      // the state lock (lives with the object)
+    // The state lock (lives with the object): guards the mask and the record list; queries, views,
+    // the report and the transitions hold it and re-enter it. Records, errors and texts are Python
+    // objects handled under it. GIL: a taker may hold it; the wait releases it.
+    _SyncRLock l_;
     std::atomic<std::int64_t> m_{NO_MASK};
     nb::object rm_;                     // the record list (a _FrcRecMgr), none once released
 };

@@ -96,10 +96,13 @@ public:
 private:
     bool IsSet(_HCLZK flag_) const { return (_mask() & static_cast<int>(flag_)) != 0; }
 
-    native::RecursiveLock l_;              // `__l`
+    // `__l`: guards the phase `__cph` (the collector visits it with the GIL) and `__bMR`, and serialises the updates of the mask `__bm`
+    // (which the boolean queries read without it). A leaf: a replaced phase is released after it.
+    // GIL: a taker may hold it; the wait releases it.
+    native::RecursiveLock l_;
     std::atomic<unsigned> bm_{0};          // `__bm`
     nb::object cph_;                       // `__cph`: the phase, none while none was recorded
-    bool bMR_ = true;                      // `__bMR`
+    bool bMR_ TVK_GUARDED_BY(l_) = true;   // `__bMR`
 };
 
 }  // namespace tarvikrte

@@ -25,13 +25,14 @@ using native::Str;
 // Class-level state of the early logger. Never destroyed: it holds Python objects, and lines may
 // still be logged late in the interpreter's shut-down.
 struct LoggerStatics {
-    // Guards the singleton slot and the instance state. Never held while Python code runs.
+    // Guards the singleton slot and the instance state. Never held while Python code runs, so a
+    // leaf. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock;
-    std::shared_ptr<_VLoggingImpl> sgltn;
+    std::shared_ptr<_VLoggingImpl> sgltn TVK_GUARDED_BY(lock);
     // The virtual-system-exit override of the singleton (-1: none, or no singleton), kept in step
     // with it under the lock and read without: the filter of every dropped log request asks it.
     std::atomic<int> sgltnVse{-1};
-    bool bFWLLSM = false;  // silent framework log level flag
+    bool bFWLLSM TVK_GUARDED_BY(lock) = false;  // silent framework log level flag
     // Guarded by the GIL.
     nb::object vlogPfx;    // the vanilla log prefix; null while empty
     std::shared_ptr<_HCSLZ> rteSt;  // the registered run state; empty while none

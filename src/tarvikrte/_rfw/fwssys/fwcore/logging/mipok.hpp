@@ -111,12 +111,14 @@ private:
     const _LogConfig* cfgPtr_ = nullptr;  // the C++ face of cfg_, valid while cfg_ holds it
     std::shared_ptr<_Zusumol> rda_;
     // The API lock: re-entrant; it knows its holder and nesting count (also in a forked child).
+    // Guards the log manager's state. LockApi waits for it with the GIL released.
     std::shared_ptr<native::RecursiveLock> l_;
     bool bLockGone_ = false;
-    // The stop watch and the two maxima (milliseconds).
+    // Guards the stop watch and the two maxima (milliseconds). A leaf. GIL: a taker may hold it; the
+    // wait releases it.
     native::RecursiveLock tm_;
-    std::optional<_StopWatch> sw_;
-    std::optional<double> m_, me_;
+    std::optional<_StopWatch> sw_ TVK_GUARDED_BY(tm_);
+    std::optional<double> m_ TVK_GUARDED_BY(tm_), me_ TVK_GUARDED_BY(tm_);
 };
 
 }  // namespace tarvikrte

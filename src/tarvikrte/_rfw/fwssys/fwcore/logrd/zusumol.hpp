@@ -82,7 +82,11 @@ private:
     static void CleanUpAll(std::vector<_BopafePtr>& records_);
 
     std::optional<std::vector<_BopafePtr>> backlog_;  // set while collecting
-    std::shared_ptr<native::RecursiveLock> lock_;     // empty after clean-up
+    // The agent lock (empty after clean-up, kept alive by every operation that took it): routes one
+    // record at a time and guards the backlog and the route; the log reader service's lock comes
+    // after it, and host code (a print) may run under it. GIL: a taker may hold it; the wait
+    // releases it.
+    std::shared_ptr<native::RecursiveLock> lock_;
     std::shared_ptr<_IGunim> r_;                      // the runtime configuration, or null
     nb::object service_ = nb::none();                 // the log reader service, or none
     _ILogRDService* svc_ = nullptr;                   // its interface, owned by service_

@@ -487,22 +487,25 @@ public:
 // The re-entrant lock of an atomic integer: a native::RecursiveLock (fork-safe, waits release the
 // GIL) that Python uses like threading.RLock (acquire/release, context manager) and C++ through
 // std::lock_guard. A release by a thread that does not hold it is refused.
-class TARVIK_API _AtomicIntegerLock {
+// A lock for the analysis too; its operations are the inner lock's (not followed inside).
+class TARVIK_API TVK_CAPABILITY("mutex") _AtomicIntegerLock {
 public:
     _AtomicIntegerLock() = default;
     _AtomicIntegerLock(const _AtomicIntegerLock&) = delete;
     _AtomicIntegerLock& operator=(const _AtomicIntegerLock&) = delete;
 
-    void lock() { l_.lock(); }
-    bool try_lock() { return l_.try_lock(); }
+    void lock() TVK_ACQUIRE() TVK_NO_THREAD_SAFETY_ANALYSIS { l_.lock(); }
+    bool try_lock() TVK_TRY_ACQUIRE(true) TVK_NO_THREAD_SAFETY_ANALYSIS { return l_.try_lock(); }
     // Waits at most `timeout_` seconds (negative: forever). A take for Python: on the main thread
     // a signal handler that raises (Ctrl-C) ends the wait with its exception.
-    bool try_lock_for(double timeout_);
+    bool try_lock_for(double timeout_) TVK_TRY_ACQUIRE(true);
     // Throws std::runtime_error when the calling thread does not hold the lock.
-    void unlock();
+    void unlock() TVK_RELEASE();
     bool _is_owned() const { return l_.IsHeldByThisThread(); }
 
 private:
+    // The lock this object is (the atomic integer's lock handed to Python). What it guards is its
+    // holders'. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock l_;
 };
 using _AtomicIntegerLockPtr = std::shared_ptr<_AtomicIntegerLock>;
@@ -545,6 +548,9 @@ private:
     nb::object Step(bool bIncrement_);
     int CompareValues(nb::handle own_, nb::handle other_);
 
+    // The value's lock (shared with Python, which may hold it across calls): guards `v_`; another
+    // atomic integer's value is read before it is taken. GIL: a taker may hold it; the wait
+    // releases it.
     _AtomicIntegerLockPtr l_;
     bool bA_ = false;
     nb::object v_;

@@ -50,6 +50,7 @@ public:
     ImpactHold& operator=(const ImpactHold&) = delete;
 
 private:
+    // The impact mutex this hold took; kept alive until it is given back.
     std::shared_ptr<_Mutex> mtx_;
 };
 

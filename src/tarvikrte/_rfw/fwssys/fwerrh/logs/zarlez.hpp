@@ -104,12 +104,13 @@ private:
     std::optional<_EFwErrorCode> __StoreFirstImpact(_EErrorImpact eErrImpact_, nb::handle mtxErrImpact_);
 
     nb::object __c;                       // error code, or none
-    std::optional<_EErrorImpact> __ei;    // error impact
-    nb::object __m;                       // impact mutex, or none
+    std::optional<_EErrorImpact> __ei TVK_GUARDED_BY(__guard);  // error impact
+    nb::object __m;                       // impact mutex, or none (the collector visits it too)
     nb::object __i;                       // task instance, or none
     std::optional<bool> __bC;             // clone flag: true or none
 
-    // Guards __ei and __m; held only around their reads and writes (no Python inside).
+    // Guards __ei and __m; held only around their reads and writes (no Python inside), so it is a
+    // leaf and taken after the impact mutex. GIL: a taker may hold it; the wait releases it.
     mutable native::RecursiveLock __guard;
 };
 

@@ -26,8 +26,9 @@ constexpr E kMembers[] = {E::eSystemDefault, E::eSpawn, E::eFork, E::eForkServer
 // The class-level state and its lock (fork-safe: a child forked while another thread held it
 // finds it free). Never destroyed.
 struct PolicyState {
+    // Guards `s`. A leaf. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock;
-    _Kunad::State s;
+    _Kunad::State s TVK_GUARDED_BY(lock);
 };
 PolicyState& Policy() {
     static auto* p = new PolicyState();

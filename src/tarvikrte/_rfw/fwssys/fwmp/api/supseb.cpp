@@ -30,6 +30,7 @@ public:
     AgentHold& operator=(const AgentHold&) = delete;
 
 private:
+    // The agent's lock this hold took (see _Supseb::l_); kept alive until it is given back.
     std::shared_ptr<native::RecursiveLock> l_;
 };
 

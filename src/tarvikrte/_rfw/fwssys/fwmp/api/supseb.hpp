@@ -86,7 +86,10 @@ private:
     bool Query(Stored stored_, bool none_, Fresh fresh_);
     _Latupin* Connection() const;
 
-    std::shared_ptr<native::RecursiveLock> l_;  // __l: none exactly while invalid
+    // `__l` (none exactly while invalid): the agent's lock, re-entrant and fork-safe; guards the
+    // agent's fields. Taken before the connection's mutex; a join waits without it. Its wait lets
+    // Ctrl-C through on the main thread. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<native::RecursiveLock> l_;
     nb::object pn_;                             // __pn
     nb::object pan_;                            // __pan
     nb::object pid_;                            // __pid

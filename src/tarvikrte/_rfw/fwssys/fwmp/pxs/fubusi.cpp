@@ -47,9 +47,10 @@ nb::object Joined(nb::handle decimal_, nb::handle text_) {
 // The class-level seed state of this process image; none means undecided. Decided under one
 // fork-safe lock, so that concurrent first creations agree; a forked child keeps it as it was.
 struct SeedClassState {
+    // Guards `seed` and `master`. A leaf. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock;
-    std::optional<long long> seed;  // __FW_RTE_SEED
-    std::optional<bool> master;     // __bFW_RTE_MASTER
+    std::optional<long long> seed TVK_GUARDED_BY(lock);  // __FW_RTE_SEED
+    std::optional<bool> master TVK_GUARDED_BY(lock);     // __bFW_RTE_MASTER
 };
 SeedClassState& SeedState() {
     static auto* st = new SeedClassState();  // never destroyed: a late thread may still ask
@@ -58,7 +59,7 @@ SeedClassState& SeedState() {
 
 // The decision every seed creation makes first (the lock held): what is still undecided becomes
 // this process, not master.
-void DecideLocked(SeedClassState& st_) {
+void DecideLocked(SeedClassState& st_) TVK_REQUIRES(st_.lock) {
     if (!st_.seed) st_.seed = static_cast<long long>(::getpid());
     if (!st_.master) st_.master = false;
 }

@@ -151,7 +151,10 @@ private:
     void RaiseSizeError(_EGilado textID_);
     void Wake();
 
-    native::RecursiveLock lock_;      // the queue's lock (serves as both its access and its data mutex)
+    // The queue's lock (both its access and its data mutex): guards the entries and the settings
+    // below. A leaf: no Python code runs under it, a wake of the sleepers comes after it. GIL: a
+    // taker may hold it; the wait releases it.
+    native::RecursiveLock lock_;
     std::deque<nb::object> q_;        // the entries
     std::atomic<int> st_{kStateNone}; // the state mask: eIdle, eDtor, or none
     std::atomic<bool> closed_{false}; // closed for new entries (written under the lock)
@@ -160,9 +163,13 @@ private:
     nb::object mObj_ = nb::none();    // the capacity as given
     nb::object bF_ = nb::none();      // the FIFO flag as given
     bool fifo_ = true;                // its truth value
-    _BinarySemaphorePtr s_;           // created taken, given once at clean-up
+    // Created taken, given once at clean-up: a signal, not a lock. GIL: a taker may hold it; the
+    // wait releases it.
+    _BinarySemaphorePtr s_;
     // PopBlockingQueue's sleepers and the permit a push leaves them (bounded at one).
     std::atomic<int> sleepers_{0};
+    // The permit a push leaves the sleepers: a signal, not a lock; given after `lock_` is let go.
+    // GIL: a taker may hold it; the wait releases it.
     _SyncSemaphore wake_{0, 1};
 };
 

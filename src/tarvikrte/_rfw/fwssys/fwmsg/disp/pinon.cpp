@@ -57,8 +57,10 @@ bool HoldsAll(nb::handle cluster_, const std::vector<nb::object>& labels_) {
 // The cluster map's state: the map and its lock, for the life of the process.
 // ---------------------------------------------------------------------------------------------
 struct ClusterMap {
+    // Guards `dict` and the look-ups and changes of the dictionary. A leaf. GIL: a taker may hold
+    // it; the wait releases it.
     native::RecursiveLock lock;
-    PyObject* dict = nullptr;  // a dictionary from cluster identifier to cluster, or none
+    PyObject* dict TVK_GUARDED_BY(lock) = nullptr;  // a dictionary from cluster identifier to cluster, or none
 };
 ClusterMap& Map() {
     static auto* m = new ClusterMap();  // never destroyed: asked during shut-down too
@@ -66,7 +68,7 @@ ClusterMap& Map() {
 }
 
 // The cluster stored for `clrID_`, or an invalid object. The map's lock is held.
-nb::object StoredCluster(nb::handle clrID_) {
+nb::object StoredCluster(nb::handle clrID_) TVK_REQUIRES(Map().lock) {
     if (Map().dict == nullptr) return nb::object();
     PyObject* c = PyDict_GetItemWithError(Map().dict, clrID_.ptr());
     if (c == nullptr) {

@@ -185,7 +185,8 @@ public:
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override;
 
-    int Traverse(visitproc visit, void* arg) const;
+    // The collector reads the registrations without the lock (it cannot wait for one).
+    int Traverse(visitproc visit, void* arg) const TVK_NO_THREAD_SAFETY_ANALYSIS;
     void Clear();
 
 private:
@@ -195,14 +196,17 @@ private:
         _DispatchRegCard* cp;
     };
     using Regs = std::list<Registration>;
-    void Remove(Regs::iterator it_);
-    Regs::iterator Find(const _DispatchRegCard& card_, Py_hash_t key_, bool bSameRegistration_);
+    void Remove(Regs::iterator it_) TVK_REQUIRES(lock_);
+    Regs::iterator Find(const _DispatchRegCard& card_, Py_hash_t key_, bool bSameRegistration_) TVK_REQUIRES(lock_);
 
+    // Guards the registrations with their index, and the changes of the validity and `bT_`. A leaf: no Python code
+    // runs under it (the cards are only compared and stored). GIL: a taker may hold it; the wait
+    // releases it.
     native::RecursiveLock lock_;
-    bool valid_ = true;
+    bool valid_ = true;  // written under lock_, read before it as a quick check (with the GIL)
     nb::object bT_ = nb::none();
-    Regs regs_;  // in registration order
-    std::unordered_multimap<Py_hash_t, Regs::iterator> index_;
+    Regs regs_ TVK_GUARDED_BY(lock_);  // in registration order
+    std::unordered_multimap<Py_hash_t, Regs::iterator> index_ TVK_GUARDED_BY(lock_);
 };
 
 }  // namespace tarvikrte

@@ -20,13 +20,9 @@
 // the driver's profile); the mirror and the configuration belong to the user task. The driver's
 // side cleans the connection up, once; the user task never does.
 //
-// Locks: two recursive framework mutexes. The data mutex (`__md`, shared with the record) guards
-// the record, the mirror link and the mirror updates; the API mutex (`__ma`) serialises the start,
-// stop and join requests. Order: a driver's task-state mutex, then the data mutex. The task
-// manager holds its own data mutex while it asks a connection whether it is connected, so the
-// data mutex is never held while the connection calls the task manager, makes a report of its
-// own (a report asks the task manager for the calling task) or takes a driver's state mutex: the
-// detach gives it back around its stop request and its read of the driver's error record.
+// Lock order: the API mutex `__ma`, then the task manager's mutexes; a driver's task-state mutex,
+// then the data mutex `__md` (each one's contract is at its declaration). The detach gives `__md`
+// back around its stop request and its read of the driver's error record.
 // Both are held through scoped holds that keep the mutex alive: a clean-up from another thread
 // while a request holds one never destroys it under the request (the request then finds the
 // connection invalid).
@@ -109,7 +105,9 @@ public:
     private:
         static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
 
-        std::shared_ptr<_Mutex> ma_;          // `__ma`: the connection's data mutex
+        // `__ma`: the connection's data mutex (not owned), which guards this record's fields; the
+        // same contract as the connection's `__md`. GIL: a taker may hold it; the wait releases it.
+        std::shared_ptr<_Mutex> ma_;
         _PyHeld<_Fetuvu> st_;                 // `__st`: the driver's state holder
         std::optional<_EUTaskXState> xst_;    // `__xst`
         _PyHeld<_AbsFwProfile> tp_;           // `__tp`: the driver's profile (cleaned up with the record)
@@ -248,8 +246,15 @@ private:
     nb::object utm_;                    // `__utm`: the mirror (None: detached)
     nb::object xc_;                     // `__xc`: the execution card
     nb::object xd_;                     // `__xd`: the driving-task record
-    std::shared_ptr<_Mutex> ma_;        // `__ma`: the API mutex
-    std::shared_ptr<_Mutex> md_;        // `__md`: the data mutex
+    // `__ma`, the API mutex: serialises the start, stop and join requests. Held while the task
+    // manager carries out an asynchronous start or stop, so its mutexes come after this one; given
+    // back first for a synchronous one. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> ma_;
+    // `__md`, the data mutex (shared with the record): guards the record, the mirror link and the
+    // mirror updates. Taken after a driver's task-state mutex; never held while the connection
+    // calls the task manager (which holds its own data mutex when it asks this one), makes a report
+    // or takes a driver's state mutex. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> md_;
     nb::object xp_;                     // `__xp`: the extended configuration
     // `__xrn`: the run-phase iteration number (kNoRNumber: none).
     static constexpr long long kNoRNumber = LLONG_MIN;

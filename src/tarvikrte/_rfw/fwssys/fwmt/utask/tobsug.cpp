@@ -56,8 +56,9 @@ bool Endswith(nb::handle text_, std::string_view suffix_) {
 // The main-task mark: the identity of the main task's instance for the current run of the
 // framework. Fork-safe: a child forked while another thread creates a task finds the lock free.
 struct MainTaskMark {
+    // Guards `id`. A leaf. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock;
-    std::optional<long long> id;
+    std::optional<long long> id TVK_GUARDED_BY(lock);
 };
 MainTaskMark& Mark() {
     static auto* m = new MainTaskMark();  // never destroyed: asked during shut-down too

@@ -14,11 +14,9 @@
 // destroyed at exit, when the GIL may be gone). The table is created by the first use and set back
 // to none by the tear-down.
 //
-// Locks: the API mutex `__ma` serialises accepted adds with each other and with clean-up; the data
-// mutex `__md` every change and reading of the table. An add takes `__ma`, then `__md`; the run
-// cycle, the joinable list and the tear-down's hand-over of the table take `__md` only; `__md` is
-// never held when `__ma` is taken. Both are framework mutexes (recursive, fork-safe) whose waits
-// release the GIL. The tests before the mutexes (running, countdown, life-cycle queries) take none.
+// Lock order: `__ma`, then `__md`, then an agent's lock (each one's contract is at its
+// declaration); the run cycle, the joinable list and the tear-down's hand-over of the table take
+// `__md` only. The tests before the mutexes (running, countdown, life-cycle queries) take none.
 // While it holds `__md`, an add calls into the connection and the run cycle and the joinable list
 // read the agents' state (each takes its agent's lock); the tear-down detaches the agents after it
 // let go of `__md`.
@@ -124,8 +122,13 @@ private:
     // The arguments of an add: a connection with an agent and a negative integer UID (its key).
     bool CheckAddArgs(nb::handle xprocConn_, nb::handle puid_, long long& key_) const;
 
-    std::shared_ptr<_Mutex> ma_;  // `__ma`
-    std::shared_ptr<_Mutex> md_;  // `__md`
+    // `__ma`, the API mutex: serialises accepted adds with each other and with the clean-up. Taken
+    // before `__md`, never while `__md` is held. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> ma_;
+    // `__md`, the data mutex: guards every change and reading of the table. Under it an add calls
+    // into the connection and the run cycle reads the agents' state, so each agent's lock and a
+    // connection's mutex come after it. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> md_;
 };
 
 }  // namespace tarvikrte

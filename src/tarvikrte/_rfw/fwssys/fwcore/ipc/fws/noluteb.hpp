@@ -106,7 +106,9 @@ public:
 
 private:
     long long c_ = -1;             // `__c`
-    std::shared_ptr<_Mutex> md_;   // `__md`
+    // `__md`: guards the counter `__c` (its changes and reads). A leaf: nothing is taken under it.
+    // GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> md_;
 };
 
 class _Timeout;

@@ -107,7 +107,11 @@ private:
     // then attaches it under `__l` and writes the TCP sink's queue to it.
     void SeekTcpPeer();
 
-    std::shared_ptr<native::RecursiveLock> l_;  // `__l`
+    // `__l`: guards the sink list, the TCP sink, the remembered record type, the immediate-mode
+    // flag and every sink operation. Taken after the log reader agent's lock; while held, the
+    // service calls only its sinks, the runtime configuration, the flush alert and its own running
+    // state. Fork-safe. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<native::RecursiveLock> l_;
     std::optional<Sinks> as_;                   // `__as`
     std::shared_ptr<_TimeAlert> fa_;            // `__fa`
     std::optional<_ELRType> lt_;                // `__lt`

@@ -190,8 +190,16 @@ private:
                     bool& stopped_);
 
     std::shared_ptr<_TimeAlert> a_;         // `__a`
-    std::shared_ptr<_Mutex> ma_;            // `__ma`
-    std::shared_ptr<_Mutex> md_;            // `__md`
+    // `__ma`, the API mutex: guards the registry's filters (`__tr`) while a send resolves its
+    // receivers or an agent registers, and the clean-up's detach of the fields. Taken before
+    // `__md`, and held together with it only by the clean-up; a send lets go of it before it takes
+    // `__md`. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> ma_;
+    // `__md`, the data mutex: guards the back-log (`__iam`, `__p`, `__iq`) and every push to a
+    // receiver's external queue (a delivery, a retry cycle, the clean-up's release of the
+    // back-log). After it only the receivers' queue locks are taken; never `__ma`. GIL: a taker may
+    // hold it; the wait releases it.
+    std::shared_ptr<_Mutex> md_;
     std::shared_ptr<_DispatchRegistry> tr_; // `__tr`
     nb::object iq_;                         // `__iq`: a _Garebig
     std::optional<std::vector<long long>> p_;  // `__p`

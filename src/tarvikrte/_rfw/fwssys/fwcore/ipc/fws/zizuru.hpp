@@ -64,7 +64,9 @@ private:
     void UndoServices();
     static void HandTimerMgr(nb::handle mgr_);
 
-    std::shared_ptr<_Mutex> md_;                      // `_md`
+    // `_md`: the runnable's data mutex (taken over at construction): guards `__bA` and the reading
+    // of `__dc`. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> md_;
     std::optional<std::map<int, nb::object>> dc_;     // `__dc`
     std::optional<bool> bA_;                          // `__bA`
 };

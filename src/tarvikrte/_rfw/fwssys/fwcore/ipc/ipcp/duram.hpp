@@ -107,6 +107,7 @@ public:
     bool held() const { return held_; }
 
 private:
+    // The mutex held (when `held_`); kept alive until it is given back.
     std::shared_ptr<_Mutex> mtx_;
     bool held_ = false;
 };

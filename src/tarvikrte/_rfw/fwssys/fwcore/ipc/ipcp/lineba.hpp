@@ -108,7 +108,10 @@ private:
     std::vector<_SResEntryPtr> EntriesOf(const _SyncResCorePtr& sres_) const;  // lock held
     void Remove(const _SResEntryPtr& entry_);                                  // lock held
 
-    std::shared_ptr<_SyncRLock> rl_;   // none after clean-up and on a refused object
+    // None after clean-up and on a refused object. Guards the list `ar_` and every entry; held
+    // while a release gives back (so it comes before a semaphore's API lock). Kept alive by every
+    // operation that took it. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_SyncRLock> rl_;
     std::vector<_SResEntryPtr> ar_;
     bool bList_ = false;               // the list exists
     std::atomic<long long> nres_{0};   // the list's size, readable without the lock

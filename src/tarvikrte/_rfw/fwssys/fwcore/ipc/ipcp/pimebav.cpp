@@ -1,13 +1,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <algorithm>
-#include <climits>
 #include <chrono>
-#include <ctime>
 #include <new>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -24,47 +20,29 @@ namespace tarvikrte {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The longest sleep of a waiter: a take made for Python then lets the host run its signal handlers.
-constexpr std::chrono::milliseconds SIGNAL_SLICE{50};
-
 long long NativeThreadID() { return static_cast<long long>(::syscall(SYS_gettid)); }
-
-void FutexWait(std::atomic<std::uint32_t>& word_, std::uint32_t expected_, std::chrono::nanoseconds timeout_) {
-    const long long ns = std::max<long long>(timeout_.count(), 0);
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, expected_, &ts, nullptr, 0);
-}
-
-void FutexWakeOne(std::atomic<std::uint32_t>& word_) {
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-void FutexWakeAll(std::atomic<std::uint32_t>& word_) {
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
-bool GivenUp(const std::atomic<bool>* giveUp_) { return giveUp_ != nullptr && giveUp_->load(); }
 
 // A wait made with the GIL on the main thread lets the host's signal handlers run.
 bool Interruptible() { return native::HoldsGil() && native::IsMainThread(); }
+
+// A wait's end as a take's answer; a signal handler's exception (KeyboardInterrupt) is raised.
+bool TakenOrRaise(native::Take take_) {
+    if (take_ == native::Take::eInterrupted) throw nb::python_error();
+    return take_ == native::Take::eTaken;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Primitives
 // ---------------------------------------------------------------------------------------------
-bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_) {
+// The analysis does not follow a take through the lock's own calls here; the declaration states it.
+bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_)
+    TVK_NO_THREAD_SAFETY_ANALYSIS {
     if (lock_.try_lock()) return true;
     if (timeoutNs_ == 0) return false;
     if (!Interruptible()) return lock_.try_lock_for(std::chrono::nanoseconds(timeoutNs_), giveUp_);
-    switch (lock_.TakeInterruptibly(std::chrono::nanoseconds(timeoutNs_), giveUp_)) {
-        case _SyncRLock::Take::eTaken: return true;
-        case _SyncRLock::Take::eTimedOut: return false;
-        case _SyncRLock::Take::eInterrupted: break;
-    }
-    throw nb::python_error();
+    return TakenOrRaise(lock_.TakeInterruptibly(std::chrono::nanoseconds(timeoutNs_), giveUp_));
 }
 
 bool _SyncSemaphore::Release() {
@@ -76,62 +54,14 @@ bool _SyncSemaphore::Release() {
             if (v >= max_) return false;
         } while (!v_.compare_exchange_weak(v, v + 1));
     }
-    // A waiter counts itself before it looks at the value, so one that found none is counted here
-    // and the bump ends its sleep.
-    if (waiters_.load() > 0) {
-        seq_.fetch_add(1);
-        FutexWakeOne(seq_);
-    }
+    queue_.WakeOne();
     return true;
 }
 
-void _SyncSemaphore::WakeAll() {
-    seq_.fetch_add(1);
-    FutexWakeAll(seq_);
-}
-
-bool _SyncSemaphore::WaitSlices(Clock::time_point deadline_, bool forever_, bool oneSlice_,
-                                const std::atomic<bool>* giveUp_) {
-    waiters_.fetch_add(1);
-    bool taken = false;
-    for (;;) {
-        // The flag is read after the sequence, so a WakeAll after this reading ends the sleep.
-        const std::uint32_t seen = seq_.load();
-        if (GivenUp(giveUp_)) break;
-        if ((taken = TryTake())) break;
-        const auto now = Clock::now();
-        if (!forever_ && now >= deadline_) break;
-        std::chrono::nanoseconds slice = SIGNAL_SLICE;
-        if (!forever_) slice = std::min<std::chrono::nanoseconds>(slice, deadline_ - now);
-        FutexWait(seq_, seen, slice);
-        if (oneSlice_) {
-            taken = TryTake();
-            break;
-        }
-    }
-    waiters_.fetch_sub(1);
-    // A wake-up this thread did not use goes on to the next waiter.
-    if (!taken && v_.load() > 0 && waiters_.load() > 0) FutexWakeOne(seq_);
-    return taken;
-}
-
 bool _SyncSemaphore::Wait(std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_) {
-    const bool forever = timeoutNs_ < 0;
-    const auto deadline = forever ? Clock::time_point::max() : Clock::now() + std::chrono::nanoseconds(timeoutNs_);
-    if (!Interruptible()) {
-        native::GilRelease release;
-        return WaitSlices(deadline, forever, false, giveUp_);
-    }
-    for (;;) {
-        bool taken = false;
-        {
-            native::GilRelease release;
-            taken = WaitSlices(deadline, forever, true, giveUp_);
-        }
-        if (taken) return true;
-        if (GivenUp(giveUp_) || (!forever && Clock::now() >= deadline)) return false;
-        if (PyErr_CheckSignals() != 0) throw nb::python_error();
-    }
+    // A semaphore is taken in the wait from the first slice on, also by a thread with the GIL.
+    const native::WaitPolicy policy{Interruptible(), 0};
+    return TakenOrRaise(queue_.Acquire(*this, std::chrono::nanoseconds(timeoutNs_), policy, giveUp_));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -142,9 +72,10 @@ bool _SyncSemaphore::Wait(std::int64_t timeoutNs_, const std::atomic<bool>* give
 // that does not exist in the child, the mutex is free there (its lock is taken over at the next
 // take). Every core is registered for this.
 struct _SyncForkRegistry {
-    // A plain mutex, not the runtime's lock: the fork handlers hold it across the fork itself (the
-    // prepare handler takes it, the parent gives it, the child makes it anew), where no wait may
-    // release the GIL or look for gone threads, and the child's list of cores must be whole.
+    // Guards the list of cores. A plain mutex, not the runtime's lock: the fork handlers hold it
+    // across the fork itself (the prepare handler takes it, the parent gives it, the child makes it
+    // anew), where no wait may release the GIL or look for gone threads, and the child's list of
+    // cores must be whole. A leaf. GIL: either; held only for a few instructions.
     std::mutex m;
     _SyncResCore* cores = nullptr;
     long long parentThreadID = 0;

@@ -9,7 +9,7 @@
 // release by another thread refused, holders that are gone (not in a fork child, parked at exit)
 // taken over. _SyncSemaphore (counting, or bounded by a maximum) keeps the host's Semaphore and
 // BoundedSemaphore semantics; a release above the maximum is refused. Uncontended takes and gives
-// are single atomic operations. Every blocking wait:
+// are single atomic operations. Every blocking wait is the runtime's one wait (native::WaitQueue):
 //  - releases the GIL when the calling thread holds it (native::GilRelease, which parks a thread
 //    that can no longer take it back at exit), so a C++ caller may take and give with or without
 //    the GIL;
@@ -29,9 +29,8 @@
 // A clean-up retires the core first: every thread waiting in a take wakes and the take answers
 // false, as a take on an invalid resource does, whoever still holds the resource.
 //
-// Lock order: a take acquires the resource lock first and updates its bookkeeping under the API
-// lock afterwards; nothing waits for a resource lock while it holds the API lock. The guard's lock
-// comes before a semaphore's API lock (lineba.hpp).
+// Lock order: a resource lock before the API lock; the guard's lock (lineba.hpp) before a
+// semaphore's API lock.
 #include <nanobind/nanobind.h>
 #include <atomic>
 #include <chrono>
@@ -65,10 +64,11 @@ using _SyncRLock = native::RecursiveLock;
 
 // Takes one level of `lock_` (see the file comment for the wait); answers whether it was taken.
 // The wait ends untaken once `giveUp_` is set and the lock's waiters are woken (WakeAll).
-TARVIK_API bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_ = nullptr);
+TARVIK_API bool _SyncTake(_SyncRLock& lock_, std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_ = nullptr)
+    TVK_TRY_ACQUIRE(true, lock_);
 
 // A counting semaphore, or with a maximum a bounded one.
-class TARVIK_API _SyncSemaphore {
+class TARVIK_API _SyncSemaphore final : private native::Waitable {
 public:
     // The text of the host's value error for a release above the maximum.
     static constexpr const char* TOO_MANY_RELEASES = "Semaphore released too many times";
@@ -87,7 +87,7 @@ public:
     // False (nothing changes) when a bounded semaphore is at its maximum.
     bool Release();
     // Wakes every waiter at once; one whose give-up flag is set leaves untaken.
-    void WakeAll();
+    void WakeAll() { queue_.WakeAll(); }
     long long Value() const { return v_.load(std::memory_order_relaxed); }
     bool IsBounded() const { return max_ >= 0; }
 
@@ -99,13 +99,13 @@ private:
         return false;
     }
     bool Wait(std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_);
-    bool WaitSlices(std::chrono::steady_clock::time_point deadline_, bool forever_, bool oneSlice_,
-                    const std::atomic<bool>* giveUp_);
+    bool TryTakeForWait() override { return TryTake(); }
+    bool IsReadyForWait() const override { return HasUnitLeft(); }
+    bool HasUnitLeft() const override { return v_.load() > 0; }
 
     std::atomic<long long> v_;
     const long long max_;
-    std::atomic<std::uint32_t> seq_{0};  // bumped at a give with waiters; they sleep on it
-    std::atomic<std::uint32_t> waiters_{0};
+    native::WaitQueue queue_;
 };
 
 // =============================================================================================
@@ -146,12 +146,19 @@ public:
 
     // The counter (NONE: none).
     std::atomic<long long> c{NONE};
-    // The API lock and the resource lock (by kind); absent after clean-up, alive with the core.
+    // The API lock: guards the bookkeeping of a take or give (the counter, the owner slot). Taken
+    // after the resource lock and after the guard's lock; nothing waits for a resource lock while it
+    // is held. Absent after clean-up (`apiLockPresent`), alive with the core. GIL: a taker may hold
+    // it; the wait releases it.
     native::RecursiveLock apiLock;
     std::atomic<bool> apiLockPresent{false};
     std::atomic<bool> resLockPresent{false};
-    std::unique_ptr<native::RecursiveLock> resRLock;  // mutex
-    std::unique_ptr<_SyncSemaphore> resSemaphore;  // semaphores
+    // The resource lock of a mutex (the framework mutex itself): taken before the API lock; what it
+    // guards is the caller's. Absent after clean-up (`resLockPresent`), alive with the core; a
+    // retired core's waits end untaken. GIL: a taker may hold it; the wait releases it.
+    std::unique_ptr<native::RecursiveLock> resRLock;
+    // The resource lock of a semaphore; the same contract as `resRLock`.
+    std::unique_ptr<_SyncSemaphore> resSemaphore;
     // Semaphores: the accepted initial count (NONE: none).
     std::atomic<long long> ic{NONE};
     // Mutex: the owner slot, a runtime thread identifier or the free marker (OWNER_NONE: none).

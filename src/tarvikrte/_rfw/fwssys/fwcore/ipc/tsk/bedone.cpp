@@ -122,8 +122,9 @@ private:
 
 // The cached runnable of the message dispatcher service.
 struct DispCache {
+    // Guards `disp`. A leaf. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock;
-    std::shared_ptr<_IFwsDispatcher> disp;
+    std::shared_ptr<_IFwsDispatcher> disp TVK_GUARDED_BY(lock);
 };
 bool IsOperable(const std::shared_ptr<_IFwsDispatcher>& disp_) {
     auto* rbl = dynamic_cast<_AbsRunnable*>(disp_.get());

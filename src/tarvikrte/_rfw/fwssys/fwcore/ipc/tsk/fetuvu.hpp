@@ -146,7 +146,10 @@ private:
     _AbsKozofu* t_ = nullptr;         // `__t`: the task (not owned)
     nb::object tObj_;                 // the task object a Python caller handed in, kept alive
     std::atomic<int> ai_{0};          // `__ai`: the current state
-    std::shared_ptr<_Mutex> ma_;      // `__ma`: the task's state mutex (not owned)
+    // `__ma`: the task's state mutex (not owned). Guards the state `__ai`: reads and changes run
+    // whole under it, the clean-up too. Taken before a connection's data mutex. GIL: a taker may
+    // hold it; the wait releases it.
+    std::shared_ptr<_Mutex> ma_;
     std::atomic<int> encl_{-1};       // 0 once the valid task answered that it encloses no thread
 };
 

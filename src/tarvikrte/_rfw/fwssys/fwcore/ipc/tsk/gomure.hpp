@@ -303,10 +303,17 @@ protected:
     // profile is left alone).
     virtual void _DropOwnParts() {}
 
-    std::shared_ptr<_Mutex> ma_;           // `__ma`: API mutex of the concrete task
-    std::shared_ptr<_Mutex> md_;           // `__md`: data mutex of the concrete task
-    std::shared_ptr<_BinarySemaphore> s_;  // `__s`: the starter's semaphore, from an accepted start
-                                           // of an own thread until the body takes it over
+    // `__ma`, the API mutex of the concrete task: serialises its start, stop and join requests.
+    // Taken before `__md` and before the task manager's mutexes. GIL: a taker may hold it; the wait
+    // releases it.
+    std::shared_ptr<_Mutex> ma_;
+    // `__md`, the data mutex of the concrete task (shared with its error record and life-cycle
+    // blocks): guards their state and the error callback's run. Taken after `__ma`. GIL: a taker
+    // may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> md_;
+    // `__s`: the starter's semaphore, from an accepted start of an own thread until the body takes
+    // it over; a handshake, not a lock. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_BinarySemaphore> s_;
 
 private:
     // The steps of ConstructTask; each answers false when the construction is to fail.

@@ -50,8 +50,7 @@ public:
         } catch (...) {
         }
     }
-
-private:
+    // The impact mutex this hold took; kept alive until it is given back.
     std::shared_ptr<_Mutex> mtx_;
 };
 

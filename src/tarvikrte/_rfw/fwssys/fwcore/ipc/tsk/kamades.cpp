@@ -65,6 +65,8 @@ nb::object Wrap(const nb::python_error& e_) {
 
 // The pending clean-ups of every manager (deferred releases of tasks that had not ended).
 struct PendingList {
+    // Guards `tasks`. A leaf: the tasks are released after it is let go. GIL: a taker may hold it;
+    // the wait releases it.
     native::RecursiveLock m;
     std::vector<std::shared_ptr<_AbsKozofu>> tasks;
 };
@@ -84,7 +86,8 @@ thread_local CurCache t_curCache;
 // Set while this thread is being enclosed.
 thread_local bool t_enclosing = false;
 
-// Instance-level list of tasks a stop-all was told to spare (`__lstSkippedToStop`).
+// Instance-level list of tasks a stop-all was told to spare (`__lstSkippedToStop`): guards the map
+// Skipped() answers. A leaf. GIL: a taker may hold it; the wait releases it.
 native::RecursiveLock g_skippedLock;
 std::unordered_map<const _Kamades*, std::vector<long long>>& Skipped() {
     static auto* s = new std::unordered_map<const _Kamades*, std::vector<long long>>();
@@ -144,6 +147,7 @@ public:
     }
 
 private:
+    // The mutex this hold took; kept alive until it is given back.
     std::shared_ptr<_Mutex> m_;
     bool held_ = false;
 };

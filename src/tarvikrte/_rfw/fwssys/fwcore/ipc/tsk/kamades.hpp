@@ -11,10 +11,8 @@
 // bases; the interfaces _ITMgrImpl (pifoli.hpp), _ITTMgr (kubnip.hpp) and _IBiblum (biblum.hpp)
 // in C++. The manager registers itself with biblum at the end of its construction.
 //
-// Locks: the API mutex `__ma` (create, start, stop, entering from outside, enclosing) and the data
-// mutex `__md` (the three maps), both recursive framework mutexes, always in the order `__ma`
-// before `__md`; nothing waits for `__ma` while it holds `__md`. Both are held through scoped
-// holds, so an exception passing through releases them. The current-task look-up of a known
+// Lock order: `__ma` before `__md` (each one's contract is at its declaration), both recursive
+// framework mutexes held through scoped holds. The current-task look-up of a known
 // thread takes no mutex at all: every change of the maps bumps a generation, and each thread keeps
 // the row it found for the generation it found it in.
 //
@@ -302,10 +300,18 @@ private:
 
     nb::object m_;                         // `__m`: the life-cycle monitor (its Python object)
     std::shared_ptr<_LcMonitorImpl> mi_;   // the same, as its interface
-    std::shared_ptr<_BinarySemaphore> s_;  // `__s`
+    // `__s`: the start handshake, given by the started task's thread once it runs. Not a lock:
+    // nothing is guarded by it. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_BinarySemaphore> s_;
     std::optional<bool> bF_;               // `__bF`
-    std::shared_ptr<_Mutex> md_;           // `__md`
-    std::shared_ptr<_Mutex> ma_;           // `__ma`
+    // `__md`, the data mutex: guards the three task tables (`__tn`, `__tt`, `__tu`) and the bump of
+    // their generation. Taken after `__ma`; nothing waits for `__ma` while it is held. GIL: a taker
+    // may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> md_;
+    // `__ma`, the API mutex: serialises create, start, stop, entering from outside and enclosing.
+    // Taken before `__md`; a caller may hold a task's or a connection's API mutex when it comes
+    // here. GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> ma_;
     std::unique_ptr<_TaskTable<std::string>> tn_;  // `__tn`
     std::unique_ptr<_TaskTable<long long>> tt_;    // `__tt`
     std::unique_ptr<_TaskTable<long long>> tu_;    // `__tu`

@@ -77,6 +77,9 @@ struct Counter {
 };
 
 struct Counters {
+    // Guards the four sequences (NextOf and the resets take it; NextOf is handed a sequence by
+    // reference, so the sequences carry no compile-time mark). A leaf. GIL: a taker may hold it; the
+    // wait releases it.
     native::RecursiveLock lock;
     Counter uTask{_TaskIDDefines::_UTASK_ID_BASE, LLONG_MAX, std::nullopt};
     Counter aEncl{_TaskIDDefines::_AENCL_TASK_ID_BASE, _TaskIDDefines::_UTASK_ID_BASE, std::nullopt};
@@ -590,6 +593,8 @@ void _StartupThread::_ReleaseAtExit() {
 // =============================================================================================
 namespace {
 struct Bag {
+    // Guards `injected` and `threads`; `nonEmpty` is written under it and read without. The strong
+    // references are dropped after it is let go. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock;
     bool injected = false;
     std::vector<PyObject*> threads;  // strong references, each object at most once

@@ -98,7 +98,9 @@ private:
     // The clear procedure (`__ClearError`); the caller holds the mutex (not at clean-up).
     bool ClearErrorImpl(bool bOnCleanup_);
 
-    std::shared_ptr<_Mutex> ma_;      // `__ma`: the owner's data mutex
+    // `__ma`: the owner's data mutex (not owned). Guards the current error; the error callback runs
+    // under it (Python, with the GIL). GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_Mutex> ma_;
     std::shared_ptr<_Nisipi> tb_;     // `__tb`: the task's badge
     _PyHeld<_Sotuf> cbi_;             // `__cbi`: the error callback
     _PyHeld<_Zarlez> cee_;            // `__cee`: the current error entry

@@ -88,7 +88,9 @@ struct _AbsKozofu::ThreadBody {
     _AbsKozofu& t;
     nb::object keep;                          // the task's Python object, for the body's duration
     nb::object tid;                           // the task identifier as the body began
-    std::shared_ptr<_BinarySemaphore> sem{};  // the starter's semaphore, taken over from the task
+    // The starter's semaphore, taken over from the task: a handshake, not a lock (nothing is
+    // guarded by it). GIL: a taker may hold it; the wait releases it.
+    std::shared_ptr<_BinarySemaphore> sem{};
     std::shared_ptr<void> drives{};           // what the run drives
     bool bTookStart = false;                  // the body took the parked start over
     bool bHanded = false;                     // the run took the semaphore over: it gives it

@@ -114,6 +114,8 @@ private:
         static auto* l = new LiveSet();
         return *l;
     }
+    // Guards `items_`. A leaf: the tasks' Python objects are made under it, with the GIL. GIL: a
+    // taker may hold it; the wait releases it.
     native::RecursiveLock lock_;
     std::vector<T*> items_;
 };

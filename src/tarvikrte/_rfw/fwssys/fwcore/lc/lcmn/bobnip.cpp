@@ -43,6 +43,7 @@ public:
     TimedHold& operator=(const TimedHold&) = delete;
 
 private:
+    // The data mutex this hold tried to take (`held_`); kept alive until it is given back.
     std::shared_ptr<_Mutex> mtx_;
     bool held_ = false;
 };

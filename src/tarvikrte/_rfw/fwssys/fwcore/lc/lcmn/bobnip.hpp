@@ -304,7 +304,10 @@ private:
 
     std::optional<_LcUpdateStamp> ut_;     // `__ut`
     _PyHeld<_LcStaticTLB> tst_;            // `__tst`: not owned
-    std::shared_ptr<_Mutex> md_;           // `__md`: the task's data mutex
+    // `__md`: the task's data mutex (not owned). Guards the cease state and its counters, as the
+    // shut-down coordinator takes it to open a gate. GIL: a taker may hold it; the wait releases
+    // it.
+    std::shared_ptr<_Mutex> md_;
     std::optional<_ELcCeaseTLBState> cst_;  // `__cst`
     std::optional<long long> cac_;         // `__cac`
     std::optional<int> cgf_;               // `__cgf`

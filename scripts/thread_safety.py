@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Clang's thread-safety analysis over the units whose locks carry their contracts.
+
+Each unit is checked with the flags of the real build (build dir's compile_commands.json), by
+`clang++ -fsyntax-only -Wthread-safety -Werror`. The build's precompiled header is GCC's, so the
+unit includes the same header list as text instead. Exit status 1 when any unit fails.
+
+usage: thread_safety.py <build dir> [unit ...]   (the units: the list below)
+"""
+import concurrent.futures
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# Units whose lock members (and the members those guard) are annotated throughout. A unit belongs
+# here once clang finds every guarded access of it under its lock.
+UNITS = [
+    # the lock types themselves, and the units whose members carry guarded-by marks
+    "src/tarvikrte/_native/locks.cpp",
+    "src/tarvikrte/_native/gil.cpp",
+    "src/tarvikrte/_rfwpia/fiplud.cpp",
+    "src/tarvikrte/_rfwpia/tomvar.cpp",  # with gunim.cpp: instantiations of native::Seam
+    "src/tarvikrte/_rfwa/gunim.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/lineba.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/lc/zukila.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwctrl/givog.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwctrl/tesuv.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwmp/api/kunad.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwmp/pxs/fubusi.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwmp/latupin.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/logging/kafura.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/logging/mipok.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/types/fiblif.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/config/kugorun.cpp",
+    # the task units: their local locks (the framework mutexes are checked by the tests)
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.cpp",
+]
+
+# Flags of the build that clang does not know or that name GCC's precompiled header.
+DROP = {"-Winvalid-pch", "-fno-semantic-interposition"}
+
+
+def clang_command(entry, pch_text):
+    args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    out = ["clang++"]
+    skip = False
+    for i, a in enumerate(args[1:], 1):
+        if skip:
+            skip = False
+            continue
+        if a in ("-o", "-MF", "-MT", "-MQ"):
+            skip = True
+            continue
+        if a in ("-c", "-MD", "-MMD") or a in DROP:
+            continue
+        if a == "-include" and args[i + 1].endswith("cmake_pch.hxx"):
+            out += ["-include", pch_text]
+            skip = True
+            continue
+        if a.startswith("-include") and a.endswith("cmake_pch.hxx"):
+            out += ["-include", pch_text]
+            continue
+        if a == "-Xclang":
+            skip = True  # GCC never has these; a clang build's PCH options
+            continue
+        out.append(a)
+    # Only the analysis: clang's other warnings are not this pass's business (GCC's build has its own).
+    return out + ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Werror"]
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    units = sys.argv[2:] or UNITS
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = {os.path.realpath(e["file"]): e for e in json.load(f)}
+    root = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
+    # The precompiled header's list, included as text (a copy, so clang never looks for GCC's .gch).
+    tmp = tempfile.mkdtemp(prefix="tvk-tsa-")
+    try:
+        pch_text = os.path.join(tmp, "common_headers.hpp")
+        src_pch = os.path.join(build, "CMakeFiles", "tarvikrte.dir", "cmake_pch.hxx")
+        shutil.copyfile(src_pch, pch_text)
+        jobs = []
+        for unit in units:
+            e = entries.get(os.path.realpath(os.path.join(root, unit)))
+            if e is None:
+                print(f"thread-safety: {unit} is not in {build}/compile_commands.json", file=sys.stderr)
+                return 1
+            jobs.append((unit, clang_command(e, pch_text), e["directory"]))
+
+        def run(job):
+            unit, cmd, cwd = job
+            r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+            return unit, r.returncode, r.stderr
+
+        failed = 0
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            for unit, rc, err in pool.map(run, jobs):
+                if rc != 0:
+                    failed += 1
+                    sys.stderr.write(f"thread-safety: {unit} FAILED\n{err}\n")
+        print(f"thread-safety: {len(jobs) - failed} of {len(jobs)} units clean")
+        return 1 if failed else 0
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
