@@ -2,7 +2,8 @@
 
 Reported codes: `codes_in` reads every signed code of the catalogue in a text, `fault_codes` only
 those of the early logger's auto-generated fault lines, `named_codes` also the logging interface's
-own lines, which name their code. Each reading has a fixture, always named `reports`, that answers
+own lines, which name their code. `wait_for` and `stays_false` (from `kitbase`, which fresh
+interpreters import too) are the waits on a condition. Each reading has a fixture, always named `reports`, that answers
 at every call the codes printed on both console streams since the call before: a test module
 imports the one it reads by (`from testkit import reports`, `fault_reports` or `named_reports`).
 
@@ -25,10 +26,12 @@ import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
+from kitbase import WAIT, signed_codes, stays_false, wait_for  # noqa: F401  (for the test modules)
+
 ROOT = Path(__file__).resolve().parent.parent
 
 _BY_SIGNED_CODE = {member.toSInt: member for member in E}
-_SIGNED = re.compile(r"(?<![\w.])-\d+")
+_SIGNED = re.compile(r"(?<![\w.])-\d+")  # the form of a reported code, as kitbase reads it
 # The auto-generated line of a fault code (fatal or user-error form).
 _FAULT_LINE = re.compile(r"Internal (?:fatal |user )?error (-\d+)")
 _NAMED = re.compile(r"\[tomvar\] [A-Z ()a-z-]*: error code (\w+)")
@@ -36,7 +39,7 @@ _NAMED = re.compile(r"\[tomvar\] [A-Z ()a-z-]*: error code (\w+)")
 
 def codes_in(text):
     """The catalogue members whose signed codes appear in `text`, in order."""
-    return [_BY_SIGNED_CODE[int(tok)] for tok in _SIGNED.findall(text) if int(tok) in _BY_SIGNED_CODE]
+    return [_BY_SIGNED_CODE[code] for code in signed_codes(text) if code in _BY_SIGNED_CODE]
 
 
 def fault_codes(text):

@@ -3,7 +3,6 @@ the handler made in Python (a badge, a run number and a task error record as its
 execution state, a life-cycle proxy and, for a listener, its stored list of foreign fatal errors)."""
 
 import os
-import re
 import sys
 
 import pytest
@@ -25,11 +24,7 @@ R = votof._PcErrorBin._EErrBinOpResult
 CB = votof._EVotofCBID
 TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
 OWNER = 1012
-_BY_SIGNED_CODE = {member.toSInt: member for member in E}
-
-
-def codes_in(text):
-    return [_BY_SIGNED_CODE[int(t)] for t in re.findall(r"(?<![\w.])-\d+", text) if int(t) in _BY_SIGNED_CODE]
+from testkit import codes_in  # noqa: E402
 
 
 @pytest.fixture

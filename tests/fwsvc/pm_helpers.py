@@ -37,14 +37,7 @@ fanibil._LogConfig._DepInjection(sidalir._EDepInjCmd.eInject, bRelMode_=False, e
 FWS = noluteb._AbsFwService
 PM = bomizap._Bomizap
 ID = marufe._EFwsID
-WAIT = 30.0
-
-
-def wait_for(cond, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < end, "condition not reached"
-        time.sleep(0.002)
+from kitbase import WAIT, wait_for
 
 
 class Proxy(fakes.Sizerim):
@@ -121,7 +114,6 @@ def keys():
 
 APP_PRELUDE = """
 import os, sys, signal, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwsvc"))
 import multiprocessing as mp
 import tarvik
 from pm_helpers import adds, gated, sleeps
@@ -138,14 +130,7 @@ def _fail_fast(*exc_):
 
 sys.excepthook = _fail_fast
 
-WAIT = 30.0
-
-
-def wait_for(cond, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < end, "condition not reached"
-        time.sleep(0.005)
+from kitbase import WAIT, wait_for
 
 
 def open_gate_soon(path, delay=1.0):

@@ -23,14 +23,7 @@ FWS = noluteb._AbsFwService
 D = sudemip._FwsDispatcher
 ID = marufe._EFwsID
 XQ_SIZE = gemora._KozofuProfile._ATTR_KEY_EXTERNAL_QUEUE_SIZE
-WAIT = 30.0
-
-
-def wait_for(cond, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < end, "condition not reached"
-        time.sleep(0.002)
+from kitbase import WAIT, wait_for
 
 
 def framework(start=True):

@@ -27,14 +27,7 @@ from tarvikrte._rfwa.gunim import _Gunim
 FWS, Pb, ID = noluteb._AbsFwService, pabar._Pabar, marufe._EFwsID
 TMP = tempfile.mkdtemp()
 PATH = os.path.join(TMP, "rd.log")
-WAIT = 30.0
-
-
-def wait_for(cond, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < end, "condition not reached"
-        time.sleep(0.005)
+from kitbase import WAIT, wait_for
 
 
 def free_port():

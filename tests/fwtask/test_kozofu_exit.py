@@ -6,7 +6,6 @@ import textwrap
 
 PRELUDE = """
 import os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwtask"))
 from kz_helpers import *
 """
 

@@ -6,7 +6,6 @@ import textwrap
 
 PRELUDE = """
 import os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwthread"))
 from fw_helpers import *
 from fw_helpers import _Sotuf
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades

@@ -21,14 +21,7 @@ from lm_helpers import PASS, S, TT, register
 K, LF = konuko._Konuko, mesovok._LcFailure
 KS, C, SD = K._EKonukoState, tasnan._ELcCompID, femeta._ELcSDRequest
 MF = sukigin._LcMonitorImpl._ELcMonStateFlag
-WAIT = 30.0
-
-
-def wait_for(pred, what, limit=WAIT):
-    deadline = time.monotonic() + limit
-    while not pred():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.005)
+from kitbase import WAIT, wait_for
 
 
 def booked():

@@ -14,6 +14,7 @@ from tarvikrte._rfw.fwssys.fwcore.lc import femeta, mesovok, zukila
 from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import bobnip, sukigin
 
 from testkit import E, reports  # noqa: F401  (for the test modules)
+from testkit import WAIT, wait_for  # noqa: F401  (for the test modules)
 
 PASS = 4711
 M = sukigin._LcMonitorImpl
@@ -23,14 +24,6 @@ TT = marufe._ETaskType
 CS = bobnip._ELcCeaseTLBState
 SD = femeta._ELcSDRequest
 XS = mesovok._EMesovok
-WAIT = 30.0
-
-
-def wait_for(pred, what, limit=WAIT):
-    deadline = time.monotonic() + limit
-    while not pred():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.002)
 
 
 class Task(gomure._AbsKozofu):

@@ -56,7 +56,6 @@ def test_open_refuses_names_before_touching_a_block(name):
 def test_open_a_block(snippet):
     res = snippet(textwrap.dedent("""
         import os, sys
-        sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
         from pxs_helpers import *
         from tarvikrte._rfw.fwtdb.gilado import _EGilado
         from tarvikrte._rfw.fwtdb.runuti import _Runuti
@@ -88,7 +87,6 @@ def test_open_a_block(snippet):
 
 PRELUDE = """
 import os, sys, stat
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
 from pxs_helpers import *
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti

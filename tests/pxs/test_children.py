@@ -12,7 +12,6 @@ from pxs_helpers import no_block_left_behind  # noqa: F401
 PRELUDE = """
 import os, sys, pickle
 import multiprocessing as mp
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
 from pxs_helpers import *
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti

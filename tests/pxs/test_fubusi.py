@@ -92,7 +92,6 @@ def test_signal_texts_are_distinct_texts():
 
 PRELUDE = """
 import os, sys, pickle, threading
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
 from pxs_helpers import *
 """
 

@@ -11,7 +11,6 @@ from rbl_helpers import E, codes_in
 
 PRELUDE = """
 import os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "runnable"))
 from rbl_helpers import *
 from rbl_helpers import codes_in
 from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
@@ -33,11 +32,7 @@ def start_dispatcher(serialize=True):
     assert t.start() and d.isRunning
     return d, t
 
-def wait_for(cond, timeout=30):
-    end = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < end, "condition not reached"
-        time.sleep(0.002)
+from kitbase import wait_for
 
 class Seen(list):
     pass
@@ -401,7 +396,6 @@ LATE_PUSH_CASES = {
     "single cycle": ("loop", 0, "run", "cycle end", "delivered"),
     "run callback answers abort": ("loop", 20, "run", "answer abort", "released"),
 }
-
 
 
 @pytest.mark.parametrize("case", list(LATE_PUSH_CASES))

@@ -9,7 +9,6 @@ import pytest
 
 PRELUDE = """
 import gc, os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
 from tm_standins import *
 """
 

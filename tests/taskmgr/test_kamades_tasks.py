@@ -9,7 +9,6 @@ import textwrap
 
 PRELUDE = """
 import gc, os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
 from tm_standins import *
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kabonek

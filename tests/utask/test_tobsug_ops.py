@@ -10,7 +10,6 @@ from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
 PRELUDE = """
 import os, sys, threading
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
 from ut_standins import *
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwtdb.runuti import _Runuti

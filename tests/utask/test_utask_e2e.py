@@ -11,7 +11,6 @@ from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
 PRELUDE = """
 import gc, os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
 from ut_standins import *
 from tarvikrte._rfwpia.kazavu import _EUTaskXState as X
 from tarvik import EXmsgPredefinedID

@@ -15,7 +15,6 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 
 PRELUDE = """
 import multiprocessing as mp, os, sys, threading
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 from tarvik import EProcessStartMethodID as PublicSM
 SM = StartMethod

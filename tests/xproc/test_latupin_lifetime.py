@@ -9,7 +9,6 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 
 PRELUDE = """
 import gc, os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AOCommon
 pm = set_up()

@@ -15,7 +15,6 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 
 PRELUDE = """
 import json, os, signal, sys, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 pm = set_up()
 

@@ -7,7 +7,6 @@ import textwrap
 
 PRELUDE = """
 import multiprocessing as mp, os, sys
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 from tarvik import EProcessStartMethodID as PublicSM, ERtePolicyID as P
 SM = StartMethod

@@ -9,7 +9,6 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 
 PRELUDE = """
 import gc, os, sys, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 from tarvikrte._rfw.fwssys.assys.ifs import takunu
 pm = set_up()

@@ -14,7 +14,6 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 PRELUDE = """
 import json, os, sys
 import multiprocessing as mp
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 from tarvik import ERtePolicyID as P
 """
