@@ -5,8 +5,9 @@ from another thread while the thread is inside a callback."""
 
 import textwrap
 
-PRELUDE = """
-import os, sys, threading, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from fw_helpers import *
 from fw_helpers import _Kedriz
 """

@@ -4,8 +4,9 @@ threads on real host threads."""
 
 import textwrap
 
-PRELUDE = """
-import os, sys, threading, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from fw_helpers import *
 from fw_helpers import _Sotuf
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades

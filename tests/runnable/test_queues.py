@@ -8,9 +8,9 @@ import textwrap
 import pytest
 
 from rbl_helpers import E, codes_in
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import os, sys, threading, time
+PRELUDE = SNIPPET_PREAMBLE + """
 from rbl_helpers import *
 from rbl_helpers import codes_in
 from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
@@ -31,8 +31,6 @@ def start_dispatcher(serialize=True):
     t = bound(d)
     assert t.start() and d.isRunning
     return d, t
-
-from kitbase import wait_for
 
 class Seen(list):
     pass

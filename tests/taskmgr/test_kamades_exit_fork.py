@@ -7,8 +7,9 @@ import textwrap
 
 import pytest
 
-PRELUDE = """
-import gc, os, sys, threading, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from tm_standins import *
 """
 
