@@ -4,7 +4,20 @@
 (what a snippet opts into with `preamble=True`) imports the usual modules and these helpers."""
 
 import re
+import sys
 import time
+
+def fixture(*args, **kwargs):
+    """`pytest.fixture` in the test process. A fresh interpreter imports the kit and the areas'
+    helpers for their stand-ins only: there the decorator leaves the function as it is, so that
+    the interpreter need not load pytest (which costs more than loading the package)."""
+    pytest = sys.modules.get("pytest")
+    if pytest is not None:
+        return pytest.fixture(*args, **kwargs)
+    if len(args) == 1 and callable(args[0]) and not kwargs:
+        return args[0]
+    return lambda fn: fn
+
 
 # The generous bound of every wait on a condition: the suite runs on loaded machines.
 WAIT = 30.0

@@ -20,13 +20,11 @@ import sys
 import threading
 from pathlib import Path
 
-import pytest
-
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
-from kitbase import WAIT, signed_codes, stays_false, wait_for  # noqa: F401  (for the test modules)
+from kitbase import WAIT, fixture, signed_codes, stays_false, wait_for  # noqa: F401  (for the test modules)
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -60,8 +58,8 @@ def named_codes(text):
 
 
 def _reports_fixture(read_codes):
-    @pytest.fixture(name="reports")
-    def fixture(capsys):
+    @fixture(name="reports")
+    def reports_since_last_call(capsys):
         def read():
             out, err = capsys.readouterr()
             return read_codes(out + err)
@@ -69,7 +67,7 @@ def _reports_fixture(read_codes):
         read()
         return read
 
-    return fixture
+    return reports_since_last_call
 
 
 reports = _reports_fixture(codes_in)
@@ -77,7 +75,7 @@ fault_reports = _reports_fixture(fault_codes)
 named_reports = _reports_fixture(named_codes)
 
 
-@pytest.fixture
+@fixture
 def framework_warnings_shown():
     """Development mode at the warning level for one test: the framework's warnings, the task
     API's among them, print as warning lines on stdout (release mode and the default level drop
@@ -91,7 +89,7 @@ def framework_warnings_shown():
     _LogConfig(**saved)
 
 
-@pytest.fixture(autouse=True)
+@fixture(autouse=True)
 def earlier_garbage_collected():
     """Collects what earlier tests of this process left in cycles before each test of a module
     that imports it (and before its `reports` fixture starts reading), so that the process-wide

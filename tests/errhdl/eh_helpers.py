@@ -5,7 +5,7 @@ execution state, a life-cycle proxy and, for a listener, its stored list of fore
 import os
 import sys
 
-import pytest
+from kitbase import fixture
 
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -27,7 +27,7 @@ OWNER = 1012
 from testkit import codes_in  # noqa: E402
 
 
-@pytest.fixture
+@fixture
 def reports(capsys):
     """Call to get the error codes reported since the last call; with `text`, also the output."""
 

@@ -5,8 +5,6 @@ Test modules import the `reports` fixture from here."""
 
 import threading
 
-import pytest
-
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout

@@ -3,7 +3,7 @@ life-cycle blocks and cease blocks (until the monitor itself is built), badges, 
 codes a call reported."""
 
 
-import pytest
+from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
@@ -77,7 +77,7 @@ class Monitor(fakes.LcMonitor):
         self.blocks.clear()
 
 
-@pytest.fixture
+@fixture
 def monitor():
     """Call to link a stand-in monitor (keyword arguments as Monitor's); unlinked at the end."""
     linked = []

@@ -5,7 +5,7 @@ waits of the concurrency tests."""
 import threading
 import time
 
-import pytest
+from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
@@ -70,7 +70,7 @@ def register(m, uid, xtask=False, ttype=None, state=S.eRunning, run=1, **kw):
     return t, block
 
 
-@pytest.fixture
+@fixture
 def monitor():
     """Call to construct a monitor (keyword arguments: its run state and history); every monitor made
     is released by its owner at the end of the test."""

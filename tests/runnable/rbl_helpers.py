@@ -5,8 +5,6 @@ semaphore, the run, the terminal state)."""
 
 import threading
 
-import pytest
-
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
