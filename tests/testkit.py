@@ -124,8 +124,9 @@ class Task(fakes.Kozofu):
 def run_case_script(script, cases):
     """Runs `script` in a fresh interpreter with the table `cases` (id -> expression) on its
     standard input; answers the table of outcomes it printed after the marker "@@RESULT@@"."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(ROOT / "tests"), os.environ.get("PYTHONPATH")])))
     proc = subprocess.run([sys.executable, "-c", script], input=json.dumps(cases), capture_output=True,
-                          text=True, timeout=120, env=dict(os.environ), cwd=str(ROOT))
+                          text=True, timeout=120, env=env, cwd=str(ROOT))
     marker = [line for line in proc.stdout.splitlines() if line.startswith("@@RESULT@@")]
     assert marker, f"case runner failed (rc {proc.returncode}):\n{proc.stdout}\n{proc.stderr}"
     return json.loads(marker[-1][len("@@RESULT@@"):])

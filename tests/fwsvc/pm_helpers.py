@@ -10,8 +10,9 @@ processes live in this module, so that a child started by `spawn` finds them too
 
 import textwrap
 
-PRELUDE = """
-import os, sys, threading, time, gc
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import noluteb, bomizap
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades, marufe
@@ -37,7 +38,6 @@ fanibil._LogConfig._DepInjection(sidalir._EDepInjCmd.eInject, bRelMode_=False, e
 FWS = noluteb._AbsFwService
 PM = bomizap._Bomizap
 ID = marufe._EFwsID
-from kitbase import WAIT, wait_for
 
 
 class Proxy(fakes.Sizerim):
@@ -112,8 +112,8 @@ def keys():
     return None if tbl is None else list(tbl)
 """
 
-APP_PRELUDE = """
-import os, sys, signal, threading, time
+APP_PRELUDE = SNIPPET_PREAMBLE + """
+import signal
 import multiprocessing as mp
 import tarvik
 from pm_helpers import adds, gated, sleeps
@@ -129,8 +129,6 @@ def _fail_fast(*exc_):
 
 
 sys.excepthook = _fail_fast
-
-from kitbase import WAIT, wait_for
 
 
 def open_gate_soon(path, delay=1.0):

@@ -11,6 +11,7 @@ import pytest
 from pxs_helpers import SHM_DIR, E, Mgr, TSXcp, token_class, no_block_left_behind  # noqa: F401
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti
+from kitbase import SNIPPET_PREAMBLE
 
 MAX_SD = 2146435072
 
@@ -85,8 +86,8 @@ def test_open_a_block(snippet):
     assert "missing" in res.stdout and "leaked" not in res.stderr
 
 
-PRELUDE = """
-import os, sys, stat
+PRELUDE = SNIPPET_PREAMBLE + """
+import stat
 from pxs_helpers import *
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti

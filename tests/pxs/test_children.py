@@ -8,9 +8,10 @@ import textwrap
 import pytest
 
 from pxs_helpers import no_block_left_behind  # noqa: F401
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import os, sys, pickle
+PRELUDE = SNIPPET_PREAMBLE + """
+import pickle
 import multiprocessing as mp
 from pxs_helpers import *
 from tarvikrte._rfw.fwtdb.gilado import _EGilado

@@ -9,9 +9,10 @@ import textwrap
 import pytest
 
 from testkit import codes_in
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import gc, os, sys, threading, time, weakref
+PRELUDE = SNIPPET_PREAMBLE + """
+import weakref
 from ut_standins import *
 from tarvikrte._native import fakes
 from tarvik import EExecutionCmdID as C

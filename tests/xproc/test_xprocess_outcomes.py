@@ -10,9 +10,10 @@ import textwrap
 import pytest
 
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import json, os, sys
+PRELUDE = SNIPPET_PREAMBLE + """
+import json
 import multiprocessing as mp
 from xp_helpers import *
 from tarvik import ERtePolicyID as P
