@@ -1,14 +1,20 @@
 """Shared fixtures: the built package on sys.path, and fresh interpreters for process-wide state."""
 
+import contextlib
+import io
 import os
 import signal
 import subprocess
 import sys
 import textwrap
+import threading
+import traceback
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
+
+from kitbase import SNIPPET_PREAMBLE
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_PY = (ROOT / os.environ.get("TARVIKRTE_BUILD_DIR", "build/release") / "python").resolve()
@@ -41,17 +47,35 @@ if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
-def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None, check: bool = False) -> SnippetResult:
-    """Runs `code` in a fresh interpreter that sees the built package; with `check`, it must exit 0.
+TESTS = ROOT / "tests"
+
+
+def _snippet_path():
+    """The import path a fresh interpreter gets: the built package, the shared test kit and the
+    directory of the running test (so a snippet imports its area's helpers by name)."""
+    current = os.environ.get("PYTEST_CURRENT_TEST", "").split("::")[0]
+    own = (ROOT / current).parent if current else TESTS
+    return os.pathsep.join(dict.fromkeys([str(BUILD_PY), str(TESTS), str(own), os.environ.get("PYTHONPATH", "")]))
+
+
+def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None, check: bool = False,
+                preamble: bool | str = False) -> SnippetResult:
+    """Runs `code` in a fresh interpreter that sees the built package, the shared test kit and the
+    running test's directory; with `check`, it must exit 0. `preamble` puts a set-up text before
+    the code: True the kit's usual one (`kitbase.SNIPPET_PREAMBLE`), or a text of its own.
 
     A marker line that the test looks for is printed in one write (`print("ok\\n", end="")`):
     print() writes the text and the line end apart, and a runtime thread's log line can land between.
     """
     full_env = dict(os.environ)
+    full_env["PYTHONPATH"] = _snippet_path()
     if env:
         full_env.update(env)
+    if preamble is True:
+        preamble = SNIPPET_PREAMBLE
+    text = textwrap.dedent(preamble or "") + textwrap.dedent(code)
     with subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(code)],
+        [sys.executable, "-c", text],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=full_env, cwd=str(ROOT),
     ) as proc:
         SNIPPET_PIDS.add(proc.pid)
@@ -71,3 +95,41 @@ def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None, chec
 def snippet():
     """Call with a code text; answers its exit code and output from a fresh interpreter."""
     return run_snippet
+
+
+def run_here(code: str, *, timeout: float = 90, check: bool = False, preamble: bool | str = False) -> SnippetResult:
+    """Runs a snippet like `run_snippet`, but in this interpreter, for a case that needs no fresh one:
+    it starts no framework or singleton, leaves no process-wide state (signals, environment,
+    logging configuration, module state other tests see) and cannot end or hang the interpreter.
+    Its output is what it writes to sys.stdout and sys.stderr; an exception is exit code 1 with
+    the traceback on stderr. A thread it leaves running fails the case: that state would leak.
+    (`timeout` is there for the same call shape; the test's own time bound covers it.)"""
+    if preamble is True:
+        preamble = SNIPPET_PREAMBLE
+    text = textwrap.dedent(preamble or "") + textwrap.dedent(code)
+    threads_before = set(threading.enumerate())
+    saved_path = list(sys.path)
+    out, err, rc = io.StringIO(), io.StringIO(), 0
+    try:
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                exec(compile(text, "<snippet>", "exec"), {"__name__": "__snippet__"})
+            except SystemExit as e:
+                rc = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
+            except Exception:
+                traceback.print_exc()
+                rc = 1
+    finally:
+        sys.path[:] = saved_path
+    left = [t for t in threading.enumerate() if t not in threads_before and t.is_alive()]
+    assert not left, f"the snippet left threads running: {left}"
+    res = SnippetResult(rc, out.getvalue(), err.getvalue())
+    if check:
+        assert res.returncode == 0, res.stdout + res.stderr
+    return res
+
+
+@pytest.fixture
+def here():
+    """Like `snippet`, for a case that needs no fresh interpreter (see `run_here`)."""
+    return run_here

@@ -2,7 +2,8 @@
 
 Reported codes: `codes_in` reads every signed code of the catalogue in a text, `fault_codes` only
 those of the early logger's auto-generated fault lines, `named_codes` also the logging interface's
-own lines, which name their code. Each reading has a fixture, always named `reports`, that answers
+own lines, which name their code. `wait_for` and `stays_false` (from `kitbase`, which fresh
+interpreters import too) are the waits on a condition. Each reading has a fixture, always named `reports`, that answers
 at every call the codes printed on both console streams since the call before: a test module
 imports the one it reads by (`from testkit import reports`, `fault_reports` or `named_reports`).
 
@@ -19,16 +20,16 @@ import sys
 import threading
 from pathlib import Path
 
-import pytest
-
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
+from kitbase import WAIT, fixture, signed_codes, stays_false, wait_for  # noqa: F401  (for the test modules)
+
 ROOT = Path(__file__).resolve().parent.parent
 
 _BY_SIGNED_CODE = {member.toSInt: member for member in E}
-_SIGNED = re.compile(r"(?<![\w.])-\d+")
+_SIGNED = re.compile(r"(?<![\w.])-\d+")  # the form of a reported code, as kitbase reads it
 # The auto-generated line of a fault code (fatal or user-error form).
 _FAULT_LINE = re.compile(r"Internal (?:fatal |user )?error (-\d+)")
 _NAMED = re.compile(r"\[tomvar\] [A-Z ()a-z-]*: error code (\w+)")
@@ -36,7 +37,7 @@ _NAMED = re.compile(r"\[tomvar\] [A-Z ()a-z-]*: error code (\w+)")
 
 def codes_in(text):
     """The catalogue members whose signed codes appear in `text`, in order."""
-    return [_BY_SIGNED_CODE[int(tok)] for tok in _SIGNED.findall(text) if int(tok) in _BY_SIGNED_CODE]
+    return [_BY_SIGNED_CODE[code] for code in signed_codes(text) if code in _BY_SIGNED_CODE]
 
 
 def fault_codes(text):
@@ -57,8 +58,8 @@ def named_codes(text):
 
 
 def _reports_fixture(read_codes):
-    @pytest.fixture(name="reports")
-    def fixture(capsys):
+    @fixture(name="reports")
+    def reports_since_last_call(capsys):
         def read():
             out, err = capsys.readouterr()
             return read_codes(out + err)
@@ -66,7 +67,7 @@ def _reports_fixture(read_codes):
         read()
         return read
 
-    return fixture
+    return reports_since_last_call
 
 
 reports = _reports_fixture(codes_in)
@@ -74,7 +75,7 @@ fault_reports = _reports_fixture(fault_codes)
 named_reports = _reports_fixture(named_codes)
 
 
-@pytest.fixture
+@fixture
 def framework_warnings_shown():
     """Development mode at the warning level for one test: the framework's warnings, the task
     API's among them, print as warning lines on stdout (release mode and the default level drop
@@ -88,7 +89,7 @@ def framework_warnings_shown():
     _LogConfig(**saved)
 
 
-@pytest.fixture(autouse=True)
+@fixture(autouse=True)
 def earlier_garbage_collected():
     """Collects what earlier tests of this process left in cycles before each test of a module
     that imports it (and before its `reports` fixture starts reading), so that the process-wide
@@ -123,8 +124,9 @@ class Task(fakes.Kozofu):
 def run_case_script(script, cases):
     """Runs `script` in a fresh interpreter with the table `cases` (id -> expression) on its
     standard input; answers the table of outcomes it printed after the marker "@@RESULT@@"."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(ROOT / "tests"), os.environ.get("PYTHONPATH")])))
     proc = subprocess.run([sys.executable, "-c", script], input=json.dumps(cases), capture_output=True,
-                          text=True, timeout=120, env=dict(os.environ), cwd=str(ROOT))
+                          text=True, timeout=120, env=env, cwd=str(ROOT))
     marker = [line for line in proc.stdout.splitlines() if line.startswith("@@RESULT@@")]
     assert marker, f"case runner failed (rc {proc.returncode}):\n{proc.stdout}\n{proc.stderr}"
     return json.loads(marker[-1][len("@@RESULT@@"):])

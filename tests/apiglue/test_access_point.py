@@ -4,8 +4,9 @@ scenario changes process-wide state, so it runs in a fresh interpreter."""
 
 import textwrap
 
-PRELUDE = """
-import sys, threading, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwctrl.tesuv import _FwApiConnectorAP as AP, _ApiLock
 from tarvikrte._rfw.fwssys.fwctrl.lokop import _Lokop as L

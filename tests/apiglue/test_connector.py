@@ -6,8 +6,9 @@ point, so every scenario runs in a fresh interpreter."""
 
 import textwrap
 
-PRELUDE = """
-import sys, threading, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwctrl.givog import _FwApiConnector
 from tarvikrte._rfw.fwssys.fwctrl.tesuv import _FwApiConnectorAP as AP, _ApiLock

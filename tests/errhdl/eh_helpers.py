@@ -3,10 +3,9 @@ the handler made in Python (a badge, a run number and a task error record as its
 execution state, a life-cycle proxy and, for a listener, its stored list of foreign fatal errors)."""
 
 import os
-import re
 import sys
 
-import pytest
+from kitbase import fixture
 
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -25,14 +24,10 @@ R = votof._PcErrorBin._EErrBinOpResult
 CB = votof._EVotofCBID
 TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
 OWNER = 1012
-_BY_SIGNED_CODE = {member.toSInt: member for member in E}
+from testkit import codes_in  # noqa: E402
 
 
-def codes_in(text):
-    return [_BY_SIGNED_CODE[int(t)] for t in re.findall(r"(?<![\w.])-\d+", text) if int(t) in _BY_SIGNED_CODE]
-
-
-@pytest.fixture
+@fixture
 def reports(capsys):
     """Call to get the error codes reported since the last call; with `text`, also the output."""
 

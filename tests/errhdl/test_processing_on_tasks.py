@@ -16,18 +16,11 @@ from fw_helpers import driven_thread, start as start_thread  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsFwProfile  # noqa: E402
 
-WAIT = 30.0
+from testkit import WAIT, wait_for  # noqa: E402
 
 
 def join(task):
     assert task.JoinTask(_Timeout.CreateTimeoutMS(int(WAIT * 1000)))
-
-
-def wait_for(pred, what):
-    deadline = time.monotonic() + WAIT
-    while not pred():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.002)
 
 
 class Raising(Worker):

@@ -10,8 +10,9 @@ processes live in this module, so that a child started by `spawn` finds them too
 
 import textwrap
 
-PRELUDE = """
-import os, sys, threading, time, gc
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import noluteb, bomizap
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades, marufe
@@ -37,14 +38,6 @@ fanibil._LogConfig._DepInjection(sidalir._EDepInjCmd.eInject, bRelMode_=False, e
 FWS = noluteb._AbsFwService
 PM = bomizap._Bomizap
 ID = marufe._EFwsID
-WAIT = 30.0
-
-
-def wait_for(cond, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < end, "condition not reached"
-        time.sleep(0.002)
 
 
 class Proxy(fakes.Sizerim):
@@ -119,9 +112,8 @@ def keys():
     return None if tbl is None else list(tbl)
 """
 
-APP_PRELUDE = """
-import os, sys, signal, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwsvc"))
+APP_PRELUDE = SNIPPET_PREAMBLE + """
+import signal
 import multiprocessing as mp
 import tarvik
 from pm_helpers import adds, gated, sleeps
@@ -137,15 +129,6 @@ def _fail_fast(*exc_):
 
 
 sys.excepthook = _fail_fast
-
-WAIT = 30.0
-
-
-def wait_for(cond, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < end, "condition not reached"
-        time.sleep(0.005)
 
 
 def open_gate_soon(path, delay=1.0):

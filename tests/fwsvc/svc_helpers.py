@@ -4,8 +4,9 @@ as a framework task, and receiving framework tasks whose message processing a te
 
 import textwrap
 
-PRELUDE = """
-import os, sys, threading, time, gc
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import noluteb, resagul, sudemip
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import gemora, kamades, kedriz, marufe
@@ -23,14 +24,6 @@ FWS = noluteb._AbsFwService
 D = sudemip._FwsDispatcher
 ID = marufe._EFwsID
 XQ_SIZE = gemora._KozofuProfile._ATTR_KEY_EXTERNAL_QUEUE_SIZE
-WAIT = 30.0
-
-
-def wait_for(cond, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < end, "condition not reached"
-        time.sleep(0.002)
 
 
 def framework(start=True):

@@ -10,8 +10,10 @@ import textwrap
 
 import pytest
 
-PRELUDE = """
-import gc, io, logging, os, socket, sys, tempfile, threading, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
+import io, logging, socket, tempfile
 from tarvik import ERtePolicyID as P, ELineEnding as LE
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import noluteb, pabar
@@ -27,14 +29,6 @@ from tarvikrte._rfwa.gunim import _Gunim
 FWS, Pb, ID = noluteb._AbsFwService, pabar._Pabar, marufe._EFwsID
 TMP = tempfile.mkdtemp()
 PATH = os.path.join(TMP, "rd.log")
-WAIT = 30.0
-
-
-def wait_for(cond, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < end, "condition not reached"
-        time.sleep(0.005)
 
 
 def free_port():

@@ -3,10 +3,7 @@ engine (a cyclic worker and a single-cycle one) and the reports a call printed.
 
 Test modules import the `reports` fixture from here."""
 
-import re
 import threading
-
-import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
@@ -19,23 +16,7 @@ from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 S = fetuvu._EState
 TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
 Kozofu, Profile = kozofu._Kozofu, gemora._KozofuProfile
-_BY_SIGNED_CODE = {member.toSInt: member for member in E}
-
-
-def codes_in(text):
-    return [_BY_SIGNED_CODE[int(t)] for t in re.findall(r"(?<![\w.])-\d+", text) if int(t) in _BY_SIGNED_CODE]
-
-
-@pytest.fixture
-def reports(capsys):
-    """Call to get the error codes reported since the last call (console output of both streams)."""
-
-    def read():
-        out, err = capsys.readouterr()
-        return codes_in(out + err)
-
-    read()
-    return read
+from testkit import codes_in, reports  # noqa: E402,F401  (for the test modules)
 
 
 class Proxy(fakes.Sizerim):

@@ -4,9 +4,9 @@ runs, and a keyboard interrupt while the main thread joins a task."""
 
 import textwrap
 
-PRELUDE = """
-import os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwtask"))
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from kz_helpers import *
 """
 

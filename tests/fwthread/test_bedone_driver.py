@@ -441,7 +441,6 @@ def test_self_check():
 
 SENDING = """
 import os, sys, textwrap
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwthread"))
 from fw_helpers import *
 from fw_helpers import codes_in, _BinarySemaphore, _Bedone
 from tarvikrte._native import fakes

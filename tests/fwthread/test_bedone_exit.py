@@ -5,9 +5,9 @@ from another thread while the thread is inside a callback."""
 
 import textwrap
 
-PRELUDE = """
-import os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwthread"))
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from fw_helpers import *
 from fw_helpers import _Kedriz
 """

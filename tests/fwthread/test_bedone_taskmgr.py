@@ -4,9 +4,9 @@ threads on real host threads."""
 
 import textwrap
 
-PRELUDE = """
-import os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwthread"))
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from fw_helpers import *
 from fw_helpers import _Sotuf
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades

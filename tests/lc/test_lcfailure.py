@@ -8,9 +8,9 @@ import pytest
 
 from testkit import fault_codes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import threading, time
+PRELUDE = SNIPPET_PREAMBLE + """
 import tarvikrte
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc.mesovok import (

@@ -2,9 +2,8 @@
 life-cycle blocks and cease blocks (until the monitor itself is built), badges, cards and the
 codes a call reported."""
 
-import re
 
-import pytest
+from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
@@ -15,23 +14,7 @@ from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 S = fetuvu._EState
 TT, PH = marufe._ETaskType, marufe._ETaskXPhaseID
 CS, GF = bobnip._ELcCeaseTLBState, bobnip._ELcCeaseGateFlag
-_BY_SIGNED_CODE = {member.toSInt: member for member in E}
-
-
-def codes_in(text):
-    return [_BY_SIGNED_CODE[int(t)] for t in re.findall(r"(?<![\w.])-\d+", text) if int(t) in _BY_SIGNED_CODE]
-
-
-@pytest.fixture
-def reports(capsys):
-    """Call to get the error codes reported since the last call (console output of both streams)."""
-
-    def read():
-        out, err = capsys.readouterr()
-        return codes_in(out + err)
-
-    read()
-    return read
+from testkit import codes_in, reports  # noqa: E402,F401  (for the test modules)
 
 
 def badge(uid=1012, name="W", ttype=TT.eXTaskTask, **kw):
@@ -94,7 +77,7 @@ class Monitor(fakes.LcMonitor):
         self.blocks.clear()
 
 
-@pytest.fixture
+@fixture
 def monitor():
     """Call to link a stand-in monitor (keyword arguments as Monitor's); unlinked at the end."""
     linked = []

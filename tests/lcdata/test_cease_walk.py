@@ -20,14 +20,7 @@ from fw_helpers import driven_thread  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.lc.zukila import _ELcSDRequest as SD  # noqa: E402
 
-WAIT = 30.0
-
-
-def wait_for(pred, what):
-    deadline = time.monotonic() + WAIT
-    while not pred():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.002)
+from testkit import WAIT, wait_for  # noqa: E402
 
 
 class Ceasing(Worker):

@@ -6,8 +6,9 @@ with a framework main task's block whose run number and state the script drives.
 
 import textwrap
 
-PRELUDE = """
-import gc, os, sys, threading, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 sys.path[:0] = ["tests/lcguard", "tests/lcmon", "tests"]
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwcore.lc import femeta, konuko, mesovok, tasnan, tekuse
@@ -21,14 +22,6 @@ from lm_helpers import PASS, S, TT, register
 K, LF = konuko._Konuko, mesovok._LcFailure
 KS, C, SD = K._EKonukoState, tasnan._ELcCompID, femeta._ELcSDRequest
 MF = sukigin._LcMonitorImpl._ELcMonStateFlag
-WAIT = 30.0
-
-
-def wait_for(pred, what, limit=WAIT):
-    deadline = time.monotonic() + limit
-    while not pred():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.005)
 
 
 def booked():

@@ -9,8 +9,9 @@ import textwrap
 
 import pytest
 
-PRELUDE = """
-import os, sys, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwsvc"))
 import tarvik
 from pm_helpers import sleeps

@@ -94,12 +94,15 @@ def test_start_join_and_start_again_in_one_process(snippet):
     assert codes(out) == []
 
 
-def test_constants_of_the_waits(snippet):
-    run(snippet, """
-    assert (M._STOP_PAUSE_MS, M._TASKS_WAIT_MS, M._JOIN_PAUSE_MS, M._MXT_WAIT_STEP_MS, M._XUNITS_POLL_MS) == \\
+def test_constants_of_the_waits():
+    # Class constants only: the worker reads them without starting anything.
+    from tarvikrte._rfw.fwssys.fwcore.lc import konuko
+    from tarvikrte._rfw.fwssys.fwcore.lc.zubesa import _LcManager as M
+    from tarvikrte._rfwpia import lifmez
+
+    assert (M._STOP_PAUSE_MS, M._TASKS_WAIT_MS, M._JOIN_PAUSE_MS, M._MXT_WAIT_STEP_MS, M._XUNITS_POLL_MS) == \
         (5, 100, 200, 20, 100)
     assert M._FINALIZE_BUDGET_MS == 10000
     assert konuko._Konuko._Konuko__DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS == 20
     assert M._LcManager__MSG_PREFIX == "LcManager: "
-    assert M._ZubesaSetupRunner is __import__("tarvikrte._rfwpia.lifmez", fromlist=["x"])._ZubesaSetupRunner
-    """)
+    assert M._ZubesaSetupRunner is lifmez._ZubesaSetupRunner

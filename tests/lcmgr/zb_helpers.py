@@ -24,7 +24,7 @@ from tarvikrte._rfwpia.fiplud import _KpiLogBook
 LF, PH = mesovok._LcFailure, mesovok._EMesovok
 SCOPE, C = tasnan._ELcScope, tasnan._ELcCompID
 PASS = 4711
-WAIT = 30.0
+from kitbase import WAIT, wait_for
 
 
 def mark(name):
@@ -59,15 +59,6 @@ def start(opts=KPI):
     assert pol is not None
     rec = M._CreateZubesa(pol, opts)
     return rec, M._LcManager__sgltn
-
-
-def wait_for(cond, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while not cond():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 def sigint_when(cond, delay=0.3):

@@ -5,7 +5,7 @@ waits of the concurrency tests."""
 import threading
 import time
 
-import pytest
+from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
@@ -14,6 +14,7 @@ from tarvikrte._rfw.fwssys.fwcore.lc import femeta, mesovok, zukila
 from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import bobnip, sukigin
 
 from testkit import E, reports  # noqa: F401  (for the test modules)
+from testkit import WAIT, wait_for  # noqa: F401  (for the test modules)
 
 PASS = 4711
 M = sukigin._LcMonitorImpl
@@ -23,14 +24,6 @@ TT = marufe._ETaskType
 CS = bobnip._ELcCeaseTLBState
 SD = femeta._ELcSDRequest
 XS = mesovok._EMesovok
-WAIT = 30.0
-
-
-def wait_for(pred, what, limit=WAIT):
-    deadline = time.monotonic() + limit
-    while not pred():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.002)
 
 
 class Task(gomure._AbsKozofu):
@@ -77,7 +70,7 @@ def register(m, uid, xtask=False, ttype=None, state=S.eRunning, run=1, **kw):
     return t, block
 
 
-@pytest.fixture
+@fixture
 def monitor():
     """Call to construct a monitor (keyword arguments: its run state and history); every monitor made
     is released by its owner at the end of the test."""

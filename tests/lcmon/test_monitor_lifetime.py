@@ -2,8 +2,9 @@
 collection of cease parts, a child is forked while another thread holds the table mutex, and a
 monitor dropped in a reference cycle is collected."""
 
-PRELUDE = """
-import gc, os, sys, threading, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 sys.path[:0] = ["tests/lcmon", "tests"]
 from lm_helpers import CS, M, PASS, register, card
 from tarvikrte._rfw.fwssys.fwcore.lc import mesovok, zukila

@@ -8,9 +8,10 @@ framework task that implements the main-task interface) are stand-ins."""
 import textwrap
 
 from testkit import codes_in
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import gc, os, sys, threading, time, weakref
+PRELUDE = SNIPPET_PREAMBLE + """
+import weakref
 sys.path[:0] = ["tests/lcproxy", "tests/lcmon", "tests/fwtask", "tests"]
 import tarvikrte
 from tarvikrte._native import fakes

@@ -9,7 +9,7 @@ from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
 
 ASKING = """
 from kz_helpers import Worker, new_task, start
-from lm_helpers import wait_for
+from testkit import wait_for
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 
 class Asking(Worker):
@@ -176,7 +176,7 @@ def test_the_proxy_cleaned_up_while_other_threads_use_it(snippet):
         threads = [threading.Thread(target=use, args=(i,)) for i in range(4)]
         for t in threads:
             t.start()
-        wait_for = __import__("lm_helpers").wait_for
+        from kitbase import wait_for
         wait_for(lambda: all(r > 5 for r in rounds), "rounds before")
         main = pxy._Sizerim__m
         host = main.dHThrd

@@ -168,7 +168,7 @@ def test_the_failure_road_of_a_task(snippet):
         w.guard.manager = manager_of(pxy, w.mon)
         task = new_task(Worker(fail=True), proxy=False)
         task._PcSetSizerim(pxy)
-        from lm_helpers import wait_for
+        from kitbase import wait_for
         from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
         ok, came = start(task)
         assert ok and came

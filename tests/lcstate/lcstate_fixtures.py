@@ -4,7 +4,7 @@ reported."""
 
 import threading
 
-import pytest
+from kitbase import fixture
 
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan, tekuse
@@ -40,7 +40,7 @@ class LcFailure(fakes.LcFailure):
         self.calls.append((curTekuse_, lcFRC_, numFRC_))
 
 
-@pytest.fixture
+@fixture
 def lcfailure():
     rec = LcFailure()
     fakes.RegisterLcFailure(rec)
@@ -48,7 +48,7 @@ def lcfailure():
     fakes.RestoreLcFailure()
 
 
-@pytest.fixture(autouse=True)
+@fixture(autouse=True)
 def state_alone():
     """The state's reports go to the stand-in a test registers, or nowhere: never to the process's
     failure record, whose state would outlive the test."""

@@ -552,8 +552,9 @@ COLORS = [
 ]
 
 
-def test_colours(snippet):
-    run(snippet, f"""
+def test_colours(here):
+    # A pure mapping: the worker runs it.
+    run(here, f"""
         from tarvikrte._rfw.fwssys.fwcore.logrd.bopafe import _EColorCode
         for t, c in {COLORS!r}:
             assert K._GetColor(getattr(LT, t)) is getattr(_EColorCode, c), (t, c)

@@ -576,8 +576,9 @@ def test_predicates():
     assert not any(kenuva._HMETA(o) for o in (wrapper, ValueError(), None))
 
 
-def test_public_task_exception_is_recognised_by_its_class_name(snippet):
-    r = snippet("""
+def test_public_task_exception_is_recognised_by_its_class_name(here):
+    # Classes made and checked, nothing process-wide: the worker runs it.
+    r = here("""
         import tarvik
         import tarvikrte
         from tarvikrte.api import ITaskException

@@ -443,8 +443,9 @@ def run(snippet, body):
     return snippet(PRELUDE + textwrap.dedent(body), check=True).stdout
 
 
-def test_initial_tags(snippet):
-    run(snippet, """
+def test_initial_tags(here):
+    # It only reads the tags, as the cases above do: the worker runs it.
+    run(here, """
         assert tags(False) == {n: True for n in NAMES}
         assert tags(True) == dict(UniqueID=False, Timestamp=True, TaskName=True, TaskID=True, FuncName=False,
                                   FileName=True, LineNo=True, Callstack=True, RaisedByInfo=True, EuNum=False,

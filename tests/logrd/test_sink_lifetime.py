@@ -4,8 +4,10 @@ fresh interpreter (a crash must not take the test run with it; the stall limit i
 
 import pytest
 
-PRELUDE = """
-import os, signal, socket, sys, threading, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
+import signal, socket
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.vivlop import _TCPListenerSocket, _Vivlop
 from tarvikrte._rfw.fwssys.fwcore.logrd.bopafe import _Bopafe, _EColorCode, _ELRType, _IRDLogRP

@@ -1,6 +1,6 @@
 """The log reader agent: console output with colours, backlog while collecting, service hand-over.
 
-Every case runs in a fresh interpreter: the agent is a process-wide singleton.
+Every case that makes the agent runs in a fresh interpreter: the agent is a process-wide singleton.
 """
 
 import textwrap
@@ -205,10 +205,11 @@ def test_service_must_be_a_log_reader_service(snippet):
 
 
 @pytest.mark.parametrize("arg, expected", [(None, True), (False, False), (True, True)])
-def test_highlighting_decision(snippet, arg, expected):
-    run(snippet, f"""
-        assert _Zusumol._Zusumol__ChkHL({arg!r}) is {expected!r}
-    """)
+def test_highlighting_decision(arg, expected):
+    # A static decision: it reads no agent, so the worker asks it.
+    from tarvikrte._rfw.fwssys.fwcore.logrd.zusumol import _Zusumol
+
+    assert _Zusumol._Zusumol__ChkHL(arg) is expected
 
 
 def test_invalid_runtime_configuration_ends_collecting(snippet):

@@ -7,8 +7,9 @@ behind their seams."""
 
 import textwrap
 
-PRELUDE = """
-import os, sys, threading, time
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
 from tm_standins import manager, wait_for, UTaskConn, TaskConfig, Receiver
 from tarvikrte._native import fakes

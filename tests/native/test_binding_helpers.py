@@ -218,11 +218,11 @@ def test_lock_is_usable_in_a_forked_child_while_another_thread_holds_it(snippet)
     assert "child 0" in res.stdout
 
 
-def test_host_based_class_checks_self_and_state(snippet):
+def test_host_based_class_checks_self_and_state(here):
     # Its operations are plain functions in the class namespace: Python passes them anything as
     # `self`. Each is refused with a TypeError, and so is an instance whose constructor never ran
     # or whose state was replaced.
-    res = snippet("""
+    res = here("""
         import tarvikrte
         from tarvikrte._native import probe
         E = probe._ProbeError

@@ -7,7 +7,7 @@ import pickle
 import sys
 import time
 
-import pytest
+from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
@@ -44,7 +44,7 @@ def shm_blocks():
         return set()
 
 
-@pytest.fixture(autouse=True)
+@fixture(autouse=True)
 def no_block_left_behind():
     """Every test of the exchange leaves no named block of this system behind (a test module
     imports this fixture to have it)."""

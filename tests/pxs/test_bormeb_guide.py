@@ -88,7 +88,6 @@ def test_a_forced_guide_is_never_registered():
 def test_the_singleton(snippet):
     res = snippet(textwrap.dedent("""
         import os, sys
-        sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
         from pxs_helpers import *
         first = Guide(True)
         assert Guide._mstr is first and token_class()._GetTokenGuide() is first

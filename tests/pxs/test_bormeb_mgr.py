@@ -11,6 +11,7 @@ import pytest
 from pxs_helpers import SHM_DIR, E, Mgr, TSXcp, token_class, no_block_left_behind  # noqa: F401
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti
+from kitbase import SNIPPET_PREAMBLE
 
 MAX_SD = 2146435072
 
@@ -56,7 +57,6 @@ def test_open_refuses_names_before_touching_a_block(name):
 def test_open_a_block(snippet):
     res = snippet(textwrap.dedent("""
         import os, sys
-        sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
         from pxs_helpers import *
         from tarvikrte._rfw.fwtdb.gilado import _EGilado
         from tarvikrte._rfw.fwtdb.runuti import _Runuti
@@ -86,9 +86,8 @@ def test_open_a_block(snippet):
     assert "missing" in res.stdout and "leaked" not in res.stderr
 
 
-PRELUDE = """
-import os, sys, stat
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
+PRELUDE = SNIPPET_PREAMBLE + """
+import stat
 from pxs_helpers import *
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti

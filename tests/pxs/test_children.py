@@ -8,11 +8,11 @@ import textwrap
 import pytest
 
 from pxs_helpers import no_block_left_behind  # noqa: F401
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import os, sys, pickle
+PRELUDE = SNIPPET_PREAMBLE + """
+import pickle
 import multiprocessing as mp
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
 from pxs_helpers import *
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti

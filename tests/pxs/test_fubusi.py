@@ -10,6 +10,7 @@ import pytest
 from pxs_helpers import E, Seed, no_block_left_behind  # noqa: F401
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti
+from kitbase import SNIPPET_PREAMBLE
 
 SIGTERM_TEXT = _Runuti.GetText(_EGilado.eLogMsg_Latupin_TID_021)
 SIGKILL_TEXT = _Runuti.GetText(_EGilado.eLogMsg_Latupin_TID_022)
@@ -90,9 +91,8 @@ def test_signal_texts_are_distinct_texts():
 # --- the runtime seed: its class-level state belongs to the process image, so each case runs in
 # an interpreter of its own ---------------------------------------------------------------------
 
-PRELUDE = """
-import os, sys, pickle, threading
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
+PRELUDE = SNIPPET_PREAMBLE + """
+import pickle
 from pxs_helpers import *
 """
 

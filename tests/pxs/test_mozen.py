@@ -180,7 +180,6 @@ def test_a_cycle_through_the_start_arguments_is_collected():
 def test_attach(snippet):
     res = snippet(textwrap.dedent("""
         import os, sys
-        sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
         from pxs_helpers import *
         master = Seed.__new__(Seed)
         master.__setstate__((4242, True))      # as a master parent sent it

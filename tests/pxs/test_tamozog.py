@@ -285,7 +285,6 @@ def test_operations_refuse_other_objects(self_):
 def test_class_wide_maximum(snippet):
     res = snippet(textwrap.dedent("""
         import sys, os
-        sys.path.insert(0, os.path.join(os.getcwd(), "tests", "pxs"))
         from pxs_helpers import *
         assert Xcp("m", 1).message is None
         Xcp._DepInjection(9728)

@@ -14,7 +14,6 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 BODY = """
 import hashlib, json, os, signal, sys, threading, time
 import multiprocessing as mp
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "reliability"))
 import rel_helpers
 from xp_helpers import *
 from ut_standins import wait_for

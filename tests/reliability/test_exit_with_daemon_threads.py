@@ -13,7 +13,6 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 BODY = """
 import os, sys, threading, time
 import multiprocessing.process
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "reliability"))
 from rel_helpers import *
 import xp_helpers
 from tarvikrte._rfw.fwssys.fwcore.logging import gofeze

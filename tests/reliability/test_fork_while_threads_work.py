@@ -15,7 +15,6 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 BODY = """
 import io, json, os, sys, threading, time
 import multiprocessing as mp
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "reliability"))
 from rel_helpers import *
 import rel_helpers, xp_helpers, child_targets
 from tarvikrte._rfw.fwssys.fwcore.logging import gofeze

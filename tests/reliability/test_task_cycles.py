@@ -11,7 +11,6 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 
 BODY = """
 import json, os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "reliability"))
 from rel_helpers import *
 import xp_helpers
 
@@ -44,7 +43,7 @@ for i in range(1000):
         assert wait_for(lambda: disp.DropInvalidTargets() == 0), i
         readings.append((descriptors(), resident_bytes(), tracked_objects(), len(xp_helpers.own_blocks())))
 stop_framework(tm, proxy)
-assert wait_for(lambda: thread_names() == threads_before, 30), (thread_names(), threads_before)
+assert wait_for(lambda: thread_names() == threads_before, timeout=30), (thread_names(), threads_before)
 print("@@" + json.dumps(readings), flush=True)
 """
 

@@ -5,8 +5,6 @@ semaphore, the run, the terminal state)."""
 
 import threading
 
-import pytest
-
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
@@ -24,25 +22,7 @@ TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
 RT, TAG = marufe._ERblType, marufe._ERblApiFuncTag
 PH, CTX, RP = marufe._ETaskXPhaseID, marufe._ETaskApiContextID, marufe._ERunProgressID
 Rbl = resagul._AbsRunnable
-_BY_SIGNED_CODE = {member.toSInt: member for member in E}
-
-
-def codes_in(text):
-    import re
-
-    return [_BY_SIGNED_CODE[int(t)] for t in re.findall(r"(?<![\w.])-\d+", text) if int(t) in _BY_SIGNED_CODE]
-
-
-@pytest.fixture
-def reports(capsys):
-    """Call to get the error codes reported since the last call (console output of both streams)."""
-
-    def read():
-        out, err = capsys.readouterr()
-        return codes_in(out + err)
-
-    read()
-    return read
+from testkit import codes_in, reports  # noqa: E402,F401  (for the test modules)
 
 
 OM = tasnan._ELcOperationModeID

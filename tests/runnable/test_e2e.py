@@ -67,7 +67,7 @@ tx = Sender(rid)
 sid = tm.CreateTask(rbl_=tx, bStart_=True)
 assert sid and tx.isRunning
 
-assert wait_for(lambda: len(rx.got) == N, 60), (len(rx.got), len(tx.sent))
+assert wait_for(lambda: len(rx.got) == N, timeout=60), (len(rx.got), len(tx.sent))
 assert [u for _, u in rx.got] == tx.sent and [l for l, _ in rx.got] == list(range(100, 100 + N))
 assert rx.threads == {rx._dTask.dHThrd.ident}             # delivered on the receiver's own thread
 

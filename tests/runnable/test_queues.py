@@ -8,10 +8,9 @@ import textwrap
 import pytest
 
 from rbl_helpers import E, codes_in
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "runnable"))
+PRELUDE = SNIPPET_PREAMBLE + """
 from rbl_helpers import *
 from rbl_helpers import codes_in
 from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
@@ -32,12 +31,6 @@ def start_dispatcher(serialize=True):
     t = bound(d)
     assert t.start() and d.isRunning
     return d, t
-
-def wait_for(cond, timeout=30):
-    end = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < end, "condition not reached"
-        time.sleep(0.002)
 
 class Seen(list):
     pass
@@ -401,7 +394,6 @@ LATE_PUSH_CASES = {
     "single cycle": ("loop", 0, "run", "cycle end", "delivered"),
     "run callback answers abort": ("loop", 20, "run", "answer abort", "released"),
 }
-
 
 
 @pytest.mark.parametrize("case", list(LATE_PUSH_CASES))

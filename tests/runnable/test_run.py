@@ -259,7 +259,6 @@ def test_a_custom_managed_external_queue_is_the_whole_run_phase(answer, final):
 # ---------------------------------------------------------------------------------------------
 EXIT = """
 import os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "runnable"))
 from rbl_helpers import *
 
 class Sleeper(Rbl):
@@ -302,7 +301,6 @@ def test_interpreter_exit_with_runs_in_progress_on_daemon_threads(snippet):
 
 FORK = """
 import os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "runnable"))
 from rbl_helpers import *
 
 class Busy(Rbl):

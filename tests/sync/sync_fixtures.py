@@ -3,7 +3,7 @@ manager with its framework tasks, and the error codes a call reported."""
 
 import threading
 
-import pytest
+from kitbase import fixture
 
 from tarvikrte._native import fakes
 from testkit import Task
@@ -37,7 +37,7 @@ class TaskManager(fakes.Biblum):
         self._HMDivCH = flag
 
 
-@pytest.fixture
+@fixture
 def tmgr():
     """A task manager stand-in (the resources' error gate is open); the calling thread is the
     framework task 7001."""

@@ -12,9 +12,10 @@ from sync_fixtures import reports, tmgr  # noqa: F401  (fixtures)
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import os, signal, sys, threading, time
+PRELUDE = SNIPPET_PREAMBLE + """
+import signal
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram

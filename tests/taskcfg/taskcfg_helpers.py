@@ -3,7 +3,7 @@ reported codes with the text, and the settings of a store or configuration as on
 
 import textwrap
 
-import pytest
+from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._rfw.fwssys.assys.ifs import kubnip
@@ -28,7 +28,7 @@ STORE_SETTINGS = ("_isValid", "_isFrozen", "_isMainTask", "_isPrivilegedTask", "
                   "_runPhaseFrequencyMS", "_runPhaseMaxProcessingTimeMS", "_XTaskCfgBase__isDefaultRunFreq")
 
 
-@pytest.fixture
+@fixture
 def log(capsys):
     """Call to get (codes, text) of what was printed since the call before."""
 

@@ -7,9 +7,9 @@ import textwrap
 
 import pytest
 
-PRELUDE = """
-import gc, os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from tm_standins import *
 """
 

@@ -7,9 +7,9 @@ interpreter."""
 
 import textwrap
 
-PRELUDE = """
-import gc, os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
 from tm_standins import *
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kabonek

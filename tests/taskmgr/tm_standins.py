@@ -15,6 +15,8 @@ from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gemora, gomure, kamades, kedriz, kozofu, marufe, nevlan, nisipi
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad
 
+from kitbase import wait_for  # noqa: F401  (for the test modules and snippets)
+
 S = fetuvu._EState
 TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
 
@@ -191,15 +193,6 @@ class Dispatcher(fakes.FwsDispatcher):
 
     def _RunExecutable(self):
         return True
-
-
-def wait_for(cond, timeout=30):
-    end = time.monotonic() + timeout
-    while not cond():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 # ---------------------------------------------------------------------------------------------

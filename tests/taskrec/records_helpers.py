@@ -4,9 +4,9 @@ fresh-interpreter runner whose scripts see the same names."""
 import textwrap
 
 from testkit import E, reports  # noqa: F401  (for the test modules)
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import gc, os, sys, threading, time
+PRELUDE = SNIPPET_PREAMBLE + """
 sys.path[:0] = [os.path.join(os.getcwd(), "tests", "taskrec"), os.path.join(os.getcwd(), "tests")]
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kedriz, marufe, nevlan, nisipi, zatek

@@ -11,6 +11,7 @@ from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, marufe, nisipi
 
 from records_helpers import E, make_task_class, reports  # noqa: F401  (fixture)
+from testkit import stays_false, wait_for  # noqa: E402
 
 S = fetuvu._EState
 F = fetuvu._Fetuvu
@@ -141,20 +142,6 @@ def test_the_clean_up_leaves_the_mutex_to_its_task():
     assert mtx.Take() and mtx.Give()
 
 
-def wait_for(cond, timeout=30.0):
-    ev = threading.Event()
-    deadline = threading.Event()
-    t = threading.Timer(timeout, deadline.set)
-    t.start()
-    try:
-        while not cond():
-            if deadline.wait(0.01):
-                return False
-        return True
-    finally:
-        t.cancel()
-
-
 def test_changes_wait_for_the_holder_of_the_state_mutex():
     mtx = duram._Mutex()
     st = F(None, mtx, S.eRunning)
@@ -162,7 +149,7 @@ def test_changes_wait_for_the_holder_of_the_state_mutex():
     mtx.Take()
     th = threading.Thread(target=lambda: done.append(st._SetGetStateID(S.ePendingStopRequest)))
     th.start()
-    assert not wait_for(lambda: done, timeout=0.3)  # the holder decides first
+    assert stays_false(lambda: done, 0.3)  # the holder decides first
     assert st._SetGetStateID(S.eDone) is S.eDone  # recursive for its holder
     mtx.Give()
     th.join(30)
@@ -177,7 +164,7 @@ def test_a_reader_waiting_while_the_record_is_cleaned_up_answers_as_invalid():
     mtx.Take()
     th = threading.Thread(target=lambda: got.append(st._GetStateID()))
     th.start()
-    assert not wait_for(lambda: got, timeout=0.2)
+    assert stays_false(lambda: got, 0.2)
     st.CleanUp()
     mtx.Give()
     th.join(30)

@@ -3,8 +3,10 @@ runs in a fresh interpreter)."""
 
 import textwrap
 
-PRELUDE = """
-import gc, threading, time, weakref
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
+import weakref
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as DI

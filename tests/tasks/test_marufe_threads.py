@@ -8,11 +8,12 @@ import time
 import pytest
 
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
+from kitbase import SNIPPET_PREAMBLE
 
 M = mf._Marufe
 
-PRELUDE = """
-import os, sys, threading, time, _thread
+PRELUDE = SNIPPET_PREAMBLE + """
+import _thread
 import tarvikrte
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
 M = mf._Marufe

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD_PY
+from conftest import BUILD_PY, run_here
 
 # Loads the text database deliverables alone: the package's own __init__ loads every deliverable,
 # and several of them fetch texts while they load, which creates the database before a test sees
@@ -43,12 +43,24 @@ FATAL = "[FwTDB] Unexpected fatal error while trying to create text DB.\n\n"
 FAILED = "[FwTDB] Failed to create text DB.\n\n"
 
 
+# The cases that only read the database (creating it at the first fetch, as every worker has done
+# by the time a test runs) run in the worker with the package loaded as usual.
+HERE = """
+import json, sys
+from tarvikrte._rfw.fwtdb import runuti
+from tarvikrte._rfw.fwtdb.runuti import _EGilado, _Runuti, _FwTextDB, _ETextDBCreateStatus
+ST = _ETextDBCreateStatus
+def out(*a):
+    sys.stdout.write("|".join(map(repr, a)) + "\\n")
+"""
+
+
 def run(snippet, code):
-    return snippet(PRELUDE + code, check=True).stdout
+    return snippet((HERE if snippet is run_here else PRELUDE) + code, check=True).stdout
 
 
-def test_status_enumeration(snippet):
-    stdout = run(snippet, """
+def test_status_enumeration(here):
+    stdout = run(here, """
 import enum
 out(issubclass(ST, enum.Enum), issubclass(ST, int), [(m.name, m.value) for m in ST])
 out([[getattr(m, p) for p in ("isTDBIdle", "isTDBCreated", "isTDBFailed", "isTDBDestroyed")] for m in ST])
@@ -214,8 +226,8 @@ for obj in (5, None, "eMisc_Main", Odd(), ST.eTDBIdle):
     assert stdout == expected
 
 
-def test_hex_decode_edge_cases(snippet):
-    stdout = run(snippet, """
+def test_hex_decode_edge_cases(here):
+    stdout = run(here, """
 entry = runuti._GetVobavines()[_EGilado.eMisc_Main]
 out(_Runuti._HexDecode(_EGilado.eMisc_Main, entry) == _Runuti.GetText(_EGilado.eMisc_Main))
 out(_Runuti._HexDecode(_EGilado.eMisc_Main, None), _Runuti._HexDecode(_EGilado.eMisc_Main, b"00"))
@@ -306,8 +318,8 @@ out(db._GetFwText(_EGilado.eMisc_Main) == db._fwTextList[1] == 'zz' + original[_
     assert stdout == "True\n" + "'ValueError'\n'ValueError'\nTrue\n" * 2 + SINGLETON + "True|True\n"
 
 
-def test_threads_decode_every_text_alike(snippet):
-    stdout = run(snippet, """
+def test_threads_decode_every_text_alike(here):
+    stdout = run(here, """
 import threading
 members = list(_EGilado)
 expected = [_Runuti.GetText(m) for m in members]
@@ -340,8 +352,8 @@ out(results == ["SetUpXTask"] * 8, _Runuti.GetCreateStatus())
     assert stdout == "True|<_ETextDBCreateStatus.eTDBCreated: 1>\n"
 
 
-def test_tdb_print_leaves_an_empty_line(snippet):
-    stdout = run(snippet, 'runuti._TDBPrint("[FwTDB] x\\n"); runuti._TDBPrint(7)')
+def test_tdb_print_leaves_an_empty_line(here):
+    stdout = run(here, 'runuti._TDBPrint("[FwTDB] x\\n"); runuti._TDBPrint(7)')
     assert stdout == "[FwTDB] x\n\n7\n"
 
 

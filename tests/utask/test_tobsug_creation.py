@@ -14,10 +14,9 @@ import pytest
 
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import os, sys, threading
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
+PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.assys.pufum import _Pufum

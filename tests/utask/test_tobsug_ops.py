@@ -7,10 +7,9 @@ hand-over with its answers. Each scenario runs in a fresh interpreter."""
 from ut_run import parts, run_in_fresh
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import os, sys, threading
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
+PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwtdb.runuti import _Runuti

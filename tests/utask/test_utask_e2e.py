@@ -8,10 +8,9 @@ per run of the framework. Each scenario runs in a fresh interpreter."""
 from ut_run import parts, run_in_fresh
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import gc, os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
+PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
 from tarvikrte._rfwpia.kazavu import _EUTaskXState as X
 from tarvik import EXmsgPredefinedID

@@ -9,10 +9,10 @@ import textwrap
 import pytest
 
 from testkit import codes_in
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import gc, os, sys, threading, time, weakref
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "utask"))
+PRELUDE = SNIPPET_PREAMBLE + """
+import weakref
 from ut_standins import *
 from tarvikrte._native import fakes
 from tarvik import EExecutionCmdID as C
@@ -39,9 +39,9 @@ def test_a_clean_up_while_a_request_holds_the_api_mutex_wakes_its_waiters(snippe
         assert tm.inside.wait(30)                   # inside the task manager, the API mutex held
         b = threading.Thread(target=lambda: got.__setitem__("b", conn._StartUTask()))
         b.start()
-        assert not wait_for(lambda: "b" in got, 0.3)  # waits for the API mutex
+        assert stays_false(lambda: "b" in got, 0.3)  # waits for the API mutex
         conn.CleanUp()                               # from a third thread, while both are inside
-        assert wait_for(lambda: "b" in got, 30) and got["b"] is False
+        assert wait_for(lambda: "b" in got, timeout=30) and got["b"] is False
         assert "a" not in got                       # still inside the task manager
         tm.release.set()
         a.join(30); b.join(30)

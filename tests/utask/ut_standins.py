@@ -18,6 +18,8 @@ from tarvikrte._rfw.fwssys.fwmt import mekotu
 from tarvikrte._rfw.fwssys.fwmt.api import pumled
 from tarvikrte._rfw.fwssys.fwmt.utask.nodetit import _Nodetit
 
+from kitbase import stays_false, wait_for
+
 
 class Proxy(fakes.Sizerim):
     """The life-cycle proxy as the task manager and the user task connections ask it: normal
@@ -239,14 +241,5 @@ def framework(messaging=True, available=True, errorFree=True):
     return tm, proxy
 
 
-def wait_for(cond, timeout=30):
-    end = time.monotonic() + timeout
-    while not cond():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.005)
-    return True
-
-
 __all__ = ["Proxy", "FakeTMgr", "Provider", "Dispatcher", "_XTask", "_XMainTask", "config", "connection", "framework",
-           "harness", "wait_for", "threading", "os", "sys", "time"]
+           "harness", "stays_false", "wait_for", "threading", "os", "sys", "time"]

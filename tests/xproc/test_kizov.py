@@ -31,7 +31,6 @@ def test_state_values():
 
 BODY = """
 import multiprocessing, os, sys, threading
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.duram import _Mutex
 

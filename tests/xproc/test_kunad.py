@@ -12,10 +12,10 @@ from tarvik import EProcessStartMethodID as PublicSM
 from tarvikrte._rfw.fwssys.fwmp.api.kunad import _EProcessStartMethodID as SM
 
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import multiprocessing as mp, os, sys, threading
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+PRELUDE = SNIPPET_PREAMBLE + """
+import multiprocessing as mp
 from xp_helpers import *
 from tarvik import EProcessStartMethodID as PublicSM
 SM = StartMethod

@@ -8,10 +8,9 @@ import textwrap
 import pytest
 
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import os, sys, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+PRELUDE = SNIPPET_PREAMBLE + """
 from xp_helpers import *
 """
 

@@ -8,10 +8,10 @@ import textwrap
 import pytest
 
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import gc, os, signal, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+PRELUDE = SNIPPET_PREAMBLE + """
+import signal
 from xp_helpers import *
 from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout

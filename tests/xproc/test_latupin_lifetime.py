@@ -6,10 +6,9 @@ interpreter."""
 import textwrap
 
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import gc, os, sys, threading, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+PRELUDE = SNIPPET_PREAMBLE + """
 from xp_helpers import *
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AOCommon
 pm = set_up()

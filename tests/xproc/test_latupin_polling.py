@@ -12,10 +12,10 @@ import textwrap
 import pytest
 
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import json, os, signal, sys, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+PRELUDE = SNIPPET_PREAMBLE + """
+import json, signal
 from xp_helpers import *
 pm = set_up()
 

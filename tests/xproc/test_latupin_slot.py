@@ -7,7 +7,6 @@ import textwrap
 
 BODY = """
 import os, sys
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
 from tarvikrte._rfwa.gunim import _Gunim

@@ -5,9 +5,10 @@ checks. Each case runs in a fresh interpreter."""
 
 import textwrap
 
-PRELUDE = """
-import multiprocessing as mp, os, sys
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+from kitbase import SNIPPET_PREAMBLE
+
+PRELUDE = SNIPPET_PREAMBLE + """
+import multiprocessing as mp
 from xp_helpers import *
 from tarvik import EProcessStartMethodID as PublicSM, ERtePolicyID as P
 SM = StartMethod

@@ -6,10 +6,9 @@ runs in a fresh interpreter."""
 import textwrap
 
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import gc, os, sys, time
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
+PRELUDE = SNIPPET_PREAMBLE + """
 from xp_helpers import *
 from tarvikrte._rfw.fwssys.assys.ifs import takunu
 pm = set_up()

@@ -15,7 +15,6 @@ from xp_helpers import no_block_left_behind  # noqa: F401
 
 BODY = """
 import io, json, os, sys, threading
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 from tarvikrte._rfw.fwssys.fwcore.logging import gofeze
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.duram import _Mutex
@@ -95,7 +94,6 @@ def test_a_hundred_children_forked_while_other_threads_hold_runtime_locks(snippe
 # fork is ever waited for in the child.
 HOST_LOCKS = """
 import os, signal, sys, threading
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 from multiprocessing import resource_tracker
 set_up()

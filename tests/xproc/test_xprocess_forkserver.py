@@ -6,7 +6,6 @@ import pytest
 
 BODY = """
 import contextlib, io, multiprocessing as mp, os, sys
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import returns
 from multiprocessing import forkserver
 mp.set_start_method("forkserver")

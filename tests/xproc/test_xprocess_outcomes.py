@@ -10,11 +10,11 @@ import textwrap
 import pytest
 
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import SNIPPET_PREAMBLE
 
-PRELUDE = """
-import json, os, sys
+PRELUDE = SNIPPET_PREAMBLE + """
+import json
 import multiprocessing as mp
-sys.path.insert(0, os.path.join(os.getcwd(), "tests", "xproc"))
 from xp_helpers import *
 from tarvik import ERtePolicyID as P
 """

@@ -8,7 +8,7 @@ import signal
 import sys
 import time
 
-import pytest
+from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._native import fakes
@@ -76,7 +76,7 @@ def _made_by_this_run(name):
     return pid == os.getpid() or pid in SNIPPET_PIDS
 
 
-@pytest.fixture(autouse=True)
+@fixture(autouse=True)
 def no_block_left_behind():
     """A test leaves no named block of this system behind (a test module imports this fixture):
     none made by this process, and none by a process of the test that has ended."""
