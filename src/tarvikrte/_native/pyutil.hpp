@@ -22,6 +22,8 @@ namespace nb = nanobind;
 inline bool IsNone(nb::handle o_) { return !o_.is_valid() || o_.is_none(); }
 // The object, or None for no object.
 inline nb::object OrNone(nb::handle o_) { return IsNone(o_) ? nb::none() : nb::borrow(o_); }
+// The handle, or None for no handle, borrowed: for an argument that a caller may leave out.
+inline nb::handle HandleOrNone(nb::handle o_) { return o_.is_valid() ? o_ : nb::handle(Py_None); }
 inline bool IsStr(nb::handle o_) { return o_.is_valid() && PyUnicode_Check(o_.ptr()); }
 // An integer as the host counts them (isinstance(o, int)): a truth value (True, False) and an
 // integer-enumeration member are integers too. A check that refuses truth values says so:

@@ -33,7 +33,7 @@ TARVIK_DECLARE_ENUM(_EXCallbackID, int, FwIntEnum, true, TVK_XCALLBACK_ID_MEMBER
 // constructor stores what it is given without any test; a wrapper without identifier is invalid,
 // and one whose _Sotuf slot holds anything else than a _Sotuf has no callback (its queries answer
 // none, its call and signature test do nothing).
-class TARVIK_API _XCallback : public _AbsSlotsObject {
+class TARVIK_API _XCallback : public _AOHooks<_AbsSlotsObject> {
 public:
     _XCallback(nb::handle id_, nb::handle cbif_, nb::handle bGeneric_);
     ~_XCallback() override;
@@ -59,7 +59,6 @@ public:
     // UE_00228, or the fatal line of VFE_00567 for an object that cannot be called).
     bool CheckCallbackSignature(nb::handle rctClassName_);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     // None for an invalid wrapper.
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -78,7 +77,7 @@ private:
     nb::object cbif_;  // `__cbif`
 };
 
-class TARVIK_API _Migruz : public _AbsSlotsObject {
+class TARVIK_API _Migruz : public _AOHooks<_AbsSlotsObject> {
 public:
     // The constructor's arguments; null handles count as none. The four flags are taken by their
     // truth value, except `bGenericParam_`, which every wrapper gets as it is.
@@ -108,7 +107,6 @@ public:
     // The wrappers (Python objects) in case order, or nothing for an invalid case.
     const std::optional<std::vector<nb::object>>& _callbacks() const { return a_; }
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     // None for an invalid or cleaned-up case.
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;

@@ -45,7 +45,7 @@ TARVIK_DECLARE_ENUM(_ECIFSpecType, int, FwIntEnum, true, TVK_CIF_SPEC_TYPE_MEMBE
 class _Sotuf;
 using _SotufPtr = std::shared_ptr<_Sotuf>;
 
-class TARVIK_API _Sotuf : public _AbsSlotsObject {
+class TARVIK_API _Sotuf : public _AOHooks<_AbsSlotsObject> {
 public:
     // The evaluation result: (kind, source, callable, name). Refused: (eInvalid, None, None, None).
     struct TARVIK_API Spec {
@@ -127,7 +127,6 @@ public:
     // text eMisc_Shared_FmtStr_005 with the class name (that of the wrapper's Python object, so a
     // derived class's name) and the kind's compact name, followed, with a callback name, by
     // eSotuf_ToString_01 with that name. An invalid wrapper renders with the kind eInvalid.
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

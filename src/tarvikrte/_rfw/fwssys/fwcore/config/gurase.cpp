@@ -23,7 +23,7 @@ nb::object Empty() { return native::Str(_CommonDefines::_STR_EMPTY); }
 
 _FwSSysConfigBase::_FwSSysConfigBase(nb::handle ppass_, nb::handle eSSysID_, nb::handle suPolicy_,
                                      nb::handle startupCfg_)
-    : _ProtAbsSlotsObject(ppass_), sp_(nb::none()), sc_(nb::none()), sid_(nb::none()) {
+    : _ProtHooks(ppass_), sp_(nb::none()), sc_(nb::none()), sid_(nb::none()) {
     // In this order, up to the first that fails; an object that is no policy or configuration
     // counts as one that is not valid.
     bool bAccepted = native::MemberOf<_ESubSysID>(eSSysID_).has_value();
@@ -81,7 +81,7 @@ nb::object _FwSSysConfigBase::_ToString(nb::args, nb::kwargs) {
 // _LogHeaderFormat
 // =============================================================================================
 
-_LogHeaderFormat::_LogHeaderFormat(nb::handle ppass_, bool bFW_, bool bRelMode_) : _ProtAbsSlotsObject(ppass_) {
+_LogHeaderFormat::_LogHeaderFormat(nb::handle ppass_, bool bFW_, bool bRelMode_) : _ProtHooks(ppass_) {
     // The items of a framework line's source and execution show outside release mode only.
     const bool bDetails = bFW_ && !bRelMode_;
     cs_ = Flag(true);

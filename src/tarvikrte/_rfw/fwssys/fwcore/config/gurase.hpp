@@ -126,7 +126,7 @@ public:
 
 // Names the subsystem it configures and keeps the start-up policy and start-up configuration its
 // settings derive from; valid while it holds them (all three set, or none).
-class TARVIK_API _FwSSysConfigBase : public _ProtAbsSlotsObject {
+class TARVIK_API _FwSSysConfigBase : public _ProtHooks {
 public:
     // Accepts `eSSysID_` only as an _ESubSysID member, with a valid start-up policy and a valid
     // start-up configuration; otherwise releases itself and reports VFE_00056.
@@ -142,7 +142,6 @@ public:
     std::shared_ptr<_ISatuvop> satuvop() const;
     std::shared_ptr<_IMapip> mapip() const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -166,7 +165,7 @@ private:
 // The twelve on/off switches of a log-line header. Valid while it holds them (until its owner
 // releases it). A switch is stored as given (_Update validates nothing); the deputy takes its
 // truth value.
-class TARVIK_API _LogHeaderFormat : public _ProtAbsSlotsObject, public _ILogHeaderFormat {
+class TARVIK_API _LogHeaderFormat : public _ProtHooks, public _ILogHeaderFormat {
 public:
     // `bFW_`: the format of framework entries (else of user entries); `bRelMode_`: release mode.
     _LogHeaderFormat(nb::handle ppass_, bool bFW_, bool bRelMode_);
@@ -203,7 +202,6 @@ public:
     bool isErrorImpactEnabled() override { return On(ei_); }
     bool isTaskExecutionPhaseEnabled() override { return On(xph_); }
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

@@ -281,7 +281,7 @@ nb::object ParseOptions(const nb::list& accepted_) {
 // =============================================================================================
 
 _Kugorun::_Kugorun(nb::handle ppass_, nb::handle startupPolicy_, nb::handle startOptions_)
-    : _ProtAbsSlotsObject(ppass_), ao_(nb::none()), pns_(nb::none()) {
+    : _ProtHooks(ppass_), ao_(nb::none()), pns_(nb::none()) {
     ClassLock lock(K().lock);
     if (IsNone(K().parser)) {
         if (IsNone(__GetOptionsSpecTable(startupPolicy_)) || !BuildParser()) {

@@ -50,7 +50,7 @@ private:
     nb::object n_, h_, d_, bS_, c_;
 };
 
-class TARVIK_API _Kugorun : public _ProtAbsSlotsObject {
+class TARVIK_API _Kugorun : public _ProtHooks {
 public:
     // `startOptions_`: none or a list of option texts; the first item that begins with "#" ends
     // the options. Reports UE_00188 to UE_00191 for options it refuses, books FE_LCSF_006 to
@@ -91,7 +91,6 @@ public:
     // Drops the class-level Python objects (interpreter exit).
     static void _ReleaseAtExit();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
     // Empties the accepted list in place (whoever kept it sees an empty list) and drops both.
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;

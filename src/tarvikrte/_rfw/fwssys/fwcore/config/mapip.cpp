@@ -8,7 +8,7 @@
 
 namespace tarvikrte {
 
-_Mapip::_Mapip(nb::handle ppass_, nb::handle satuvop_, nb::handle fwSOpt_) : _ProtAbsSlotsObject(ppass_) {
+_Mapip::_Mapip(nb::handle ppass_, nb::handle satuvop_, nb::handle fwSOpt_) : _ProtHooks(ppass_) {
     // An object that is no policy or no options counts as one that is not valid.
     std::shared_ptr<_ISatuvop> policy = _InterfaceOf<_ISatuvop>(satuvop_);
     std::shared_ptr<_Kugorun> options = _InterfaceOf<_Kugorun>(fwSOpt_);

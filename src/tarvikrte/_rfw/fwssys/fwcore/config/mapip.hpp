@@ -43,7 +43,7 @@ public:
     virtual bool _isLogHighlightingEnabled() = 0;
 };
 
-class TARVIK_API _Mapip : public _ProtAbsSlotsObject, public _IMapip {
+class TARVIK_API _Mapip : public _ProtHooks, public _IMapip {
 public:
     // All three required. Never raises for a refused input: the configuration is then invalid.
     _Mapip(nb::handle ppass_, nb::handle satuvop_, nb::handle fwSOpt_);
@@ -63,7 +63,6 @@ public:
     nb::object _sup() const { return native::OrNone(sup_); }
     nb::object _sopt() const { return native::OrNone(sopt_); }
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

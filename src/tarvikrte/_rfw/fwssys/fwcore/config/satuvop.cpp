@@ -24,7 +24,7 @@ Records& R() {
 
 }  // namespace
 
-_Satuvop::_Satuvop(nb::handle ppass_) : _ProtAbsSlotsObject(ppass_) {
+_Satuvop::_Satuvop(nb::handle ppass_) : _ProtHooks(ppass_) {
     if (_bCleanedUp()) return;  // the pass was refused: released already
 
     // Mask and root directory.

@@ -41,7 +41,7 @@ public:
 #define TVK_ESUPFLAG_MEMBERS(X) X(ebfNone, 0) X(ebfRM, 1024)
 TARVIK_DECLARE_ENUM(_ESUPFlag, unsigned, FwIntFlag, true, TVK_ESUPFLAG_MEMBERS)
 
-class TARVIK_API _Satuvop : public _ProtAbsSlotsObject, public _ISatuvop {
+class TARVIK_API _Satuvop : public _ProtHooks, public _ISatuvop {
 public:
     using Mask = unsigned;
 
@@ -66,7 +66,6 @@ public:
     // Sets the default mask to release mode when it is not set yet.
     static void __CheckSetDefaultBM();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

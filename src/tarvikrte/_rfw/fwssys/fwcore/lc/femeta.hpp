@@ -112,7 +112,7 @@ public:
 // =============================================================================================
 // Task view
 // =============================================================================================
-class TARVIK_API _TaskInfo : public _AbsSlotsObject {
+class TARVIK_API _TaskInfo : public _AOHooks<_AbsSlotsObject> {
 public:
     // The view of `taskInst_` (not checked), with the framework main task's error-impact mutex
     // `mm_` (nullptr for every other task).
@@ -145,7 +145,6 @@ public:
     // The Python face of the connection (None without one).
     nb::object _utConnFace();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     // Lets go of the mutex, then of the task; cleans up neither.
     void _CleanUp() override;
     // The name of the class.
@@ -166,7 +165,7 @@ private:
 // =============================================================================================
 // Proxy information
 // =============================================================================================
-class TARVIK_API _ProxyInfo : public _AbsSlotsObject {
+class TARVIK_API _ProxyInfo : public _AOHooks<_AbsSlotsObject> {
 public:
     // The record of the calling task `curTaskInst_` beside the framework main task's view
     // `beprakTaskInfo_`. Never fails: a record whose checks did not pass is empty (cleaned up).
@@ -180,7 +179,6 @@ public:
     virtual std::shared_ptr<_TaskInfo> curTaskInfo();
     virtual std::shared_ptr<_TaskInfo> beprakInfo();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     // Cleans up the view of the calling task when this record made it; empties both fields.
     void _CleanUp() override;
     // No text: None.

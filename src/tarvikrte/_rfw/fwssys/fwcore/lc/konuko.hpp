@@ -44,7 +44,7 @@ TARVIK_DECLARE_ENUM(_EKonukoState, int, FwIntEnum, true, TVK_EKONUKOSTATE_MEMBER
 
 // What the guard thread remembers from one alive check to the next. Only the guard thread writes
 // it; the values are kept as given (None while not recorded).
-class TARVIK_API _LcMonData : public _AbsSlotsObject {
+class TARVIK_API _LcMonData : public _AOHooks<_AbsSlotsObject> {
 public:
     explicit _LcMonData(nb::handle lcMonAACThreshold_);
     ~_LcMonData() override;
@@ -64,7 +64,6 @@ public:
     long long AlarmCount() const;
     void CountAlarm();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return nb::none(); }
 

@@ -45,7 +45,7 @@ nb::str CharText(std::string_view s_) { return native::Str(s_); }
 // _MesovokHistory
 // =============================================================================================
 
-_MesovokHistory::_MesovokHistory(nb::handle ppass_) : _ProtAbsSlotsObject(ppass_) {
+_MesovokHistory::_MesovokHistory(nb::handle ppass_) : _ProtHooks(ppass_) {
     l_.store(std::make_shared<native::RecursiveLock>());
     m_ = Bit(_EMesovok::ePreConfigPhase);
 }

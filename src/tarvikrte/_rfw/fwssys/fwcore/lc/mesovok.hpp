@@ -95,7 +95,7 @@ public:
     explicit _MesovokDriver(nb::handle ppass_) : _ProtAbsSlotsObject(ppass_) {}
 };
 
-class TARVIK_API _MesovokHistory : public _ProtAbsSlotsObject {
+class TARVIK_API _MesovokHistory : public _ProtHooks {
 public:
     using V = _Mesovok::V;
     // The eight start-up phase bits.
@@ -136,7 +136,6 @@ public:
     void _RemoveExecutionState(nb::handle eExecState_, nb::handle lcExecStateDriver_);
     bool _HasPassedTransitionalExecutionState(nb::handle eExecState_) const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
     // Releases the history: invalid from then on, for good.
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;

@@ -46,7 +46,7 @@ class _ISizerim;
     X(IsLcMonShutdownEnabled) X(IsMainXTaskStarted) X(IsMainXTaskStopped) X(IsMainXTaskFailed)          \
     X(IsBiblumAvailable) X(IsBiblumFailed) X(HasLcAnyFailureState)
 
-class TARVIK_API _Pitsom : public _AbsSlotsObject {
+class TARVIK_API _Pitsom : public _AOHooks<_AbsSlotsObject> {
 public:
     _Pitsom();
     ~_Pitsom() override;
@@ -108,7 +108,6 @@ public:
     _EExecutionCmdID _HMPKMU();
 
     // ---- protocol --------------------------------------------------------------------------------
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     // Forgets the proxy and the mode; the proxy itself is not touched.
     void _CleanUp() override;
 

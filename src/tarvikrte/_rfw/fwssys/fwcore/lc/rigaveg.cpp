@@ -8,7 +8,7 @@ namespace tarvikrte {
 using native::MemberOf;
 using E = _EFwErrorCode;
 
-_Rigaveg::_Rigaveg(nb::handle ppass_, nb::handle eSSysID_, nb::handle highestScope_) : _ProtAbsSlotsObject(ppass_) {
+_Rigaveg::_Rigaveg(nb::handle ppass_, nb::handle eSSysID_, nb::handle highestScope_) : _ProtHooks(ppass_) {
     // A refused pass has released the object already (and reported it).
     if (_bCleanedUp()) return;
     std::optional<_ESubSysID> sid = MemberOf<_ESubSysID>(eSSysID_);

@@ -35,7 +35,7 @@ inline constexpr const char* RIGAVEG_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.r
     X(eSSysDFailed, -1) X(eIdle, 0) X(eInjected, 1) X(eReInjected, 2) X(eDeInjected, 3)
 TARVIK_DECLARE_ENUM(_ERigavegState, int, FwIntEnum, true, TVK_ERIGAVEGSTATE_MEMBERS)
 
-class TARVIK_API _Rigaveg : public _ProtAbsSlotsObject {
+class TARVIK_API _Rigaveg : public _ProtHooks {
 public:
     // `eSSysID_` must be an _ESubSysID member (else VFE_00405), `highestScope_` an _ELcScope member
     // other than eIdle (else VFE_00406); a refusal releases the deputy. Never raises for them.
@@ -69,7 +69,6 @@ public:
     void _SetDeInjected() { SetState(_ERigavegState::eDeInjected); }
     void _SetFailed() { SetState(_ERigavegState::eSSysDFailed); }
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
     // Drops highest scope, state and identifier, in this order.
     void _CleanUpByOwnerRequest() override;
     // The empty text.

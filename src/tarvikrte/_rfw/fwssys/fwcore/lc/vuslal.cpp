@@ -97,7 +97,7 @@ nb::object RteConfigLine() {
 // =============================================================================================
 // _FwConfig
 // =============================================================================================
-_FwConfig::_FwConfig(nb::handle ppass_, nb::handle suPolicy_, nb::handle fwSOpt_) : _ProtAbsSlotsObject(ppass_) {
+_FwConfig::_FwConfig(nb::handle ppass_, nb::handle suPolicy_, nb::handle fwSOpt_) : _ProtHooks(ppass_) {
     if (_bCleanedUp()) return;  // a refused pass
     std::shared_ptr<_ISatuvop> policy = _InterfaceOf<_ISatuvop>(suPolicy_);
     if (!policy) throw nb::type_error("_FwConfig(): suPolicy_ must be a start-up policy");
@@ -182,7 +182,7 @@ native::Seam<_LcDepManager*>& _LcDepManager::_SgltnSeam() {
 }
 
 _LcDepManager::_LcDepManager(nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_)
-    : _ProtAbsSlotsObject(ppass_) {
+    : _ProtHooks(ppass_) {
     // A refused pass (reported by the base) leaves nothing its owner could ever release.
     if (_bCleanedUp()) return;
     nb::object loose;

@@ -46,7 +46,7 @@ class _ISatuvop;
 // The core directory of the runtime package and the start-up configuration; owns the parsed start
 // options once the start-up configuration was built. Valid exactly while it holds the core
 // directory's path.
-class TARVIK_API _FwConfig : public _ProtAbsSlotsObject {
+class TARVIK_API _FwConfig : public _ProtHooks {
 public:
     // Missing directories give fatal lines (FE_00903 or FE_00904, then FE_00902) and an invalid,
     // released configuration; an invalid start-up configuration a silent one. Exceptions of the path
@@ -62,7 +62,6 @@ public:
     // The relative path of the configuration subdirectory as the last construction fetched it.
     static std::optional<std::string> _CFG_DIR_REL_PATH();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -81,7 +80,7 @@ private:
 // =============================================================================================
 // Dependency manager
 // =============================================================================================
-class TARVIK_API _LcDepManager : public _ProtAbsSlotsObject {
+class TARVIK_API _LcDepManager : public _ProtHooks {
 public:
     // `suPolicy_` a start-up policy, `konuko_` the life-cycle guard (an _IKonuko), `startOptions_`
     // the list of start option texts. Never raises but for the report of a failed construction
@@ -105,7 +104,6 @@ public:
     // The registered manager (nullptr while none is).
     static native::Seam<_LcDepManager*>& _SgltnSeam();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUp; }
     void _CleanUpByOwnerRequest() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

@@ -21,7 +21,6 @@ namespace tarvikrte {
 namespace {
 
 using namespace zubesa_detail;
-using S = _ELcScope;
 
 // `isDetachedFromFW` of an executable task, read as its class answers it. The name is made once:
 // the task look-ups of every send read it.

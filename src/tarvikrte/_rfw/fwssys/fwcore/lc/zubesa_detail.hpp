@@ -22,6 +22,9 @@ namespace tarvikrte::zubesa_detail {
 using native::IsNone;
 using EC = _EFwErrorCode;
 using T = _EGilado;
+using P = _EMesovok;
+using K = _ELcKpiID;
+using S = _ELcScope;
 using LockPtr = _LcManager::LockPtr;
 
 // A lock held for a scope (and released early with Release). The lock stays alive meanwhile.

@@ -17,9 +17,6 @@ namespace tarvikrte {
 namespace {
 
 using namespace zubesa_detail;
-using P = _EMesovok;
-using K = _ELcKpiID;
-using S = _ELcScope;
 
 void BookIfErrorFree(EC code_, nb::handle msg_ = nb::none()) {
     if (_LcFailure::IsLcErrorFree()) Book(code_, msg_);

@@ -21,9 +21,6 @@ namespace tarvikrte {
 namespace {
 
 using namespace zubesa_detail;
-using P = _EMesovok;
-using K = _ELcKpiID;
-using S = _ELcScope;
 using R = _ELcSDRequest;
 using Clock = std::chrono::steady_clock;
 

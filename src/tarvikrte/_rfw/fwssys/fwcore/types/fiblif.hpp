@@ -17,7 +17,8 @@
 // A class defines a hook by overriding it AND answering true for it in _HasHook: the protocol
 // only calls hooks that are present (the bases define none). A class that defines the two
 // ordinary hooks, _CleanUp and _ToString, derives from _AOHooks<_AbsSlotsObject> (or of its
-// base), which answers _HasHook for them. Such a class binds each hook it
+// base), which answers _HasHook for them; a protected class that defines every hook but _CleanUp
+// derives from _ProtHooks. Such a class binds each hook it
 // defines again on its own Python class with a qualified call (`self._Foo::_CleanUp()`), so that
 // `super()._CleanUp()` from a Python subclass reaches the C++ implementation without dispatching
 // back into Python.
@@ -152,14 +153,14 @@ public:
     _AbsSlotsObject() : _AOObject(true) {}
 };
 
-// A protocol class that defines the two ordinary hooks, _CleanUp and _ToString, and not
-// _CleanUpByOwnerRequest (nearly every runtime class): it derives from _AOHooks<Base> instead of
-// Base, which answers _HasHook so, and overrides the two.
-template <class Base>
+// A protocol class that defines every hook but one, by default the two ordinary hooks, _CleanUp and
+// _ToString, and not _CleanUpByOwnerRequest (nearly every runtime class): it derives from
+// _AOHooks<Base> instead of Base, which answers _HasHook so, and overrides the hooks it defines.
+template <class Base, _EAOHook Without_ = _EAOHook::eCleanUpByOwnerRequest>
 class TARVIK_API _AOHooks : public Base {
 public:
     using Base::Base;
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
+    bool _HasHook(_EAOHook hook_) const override { return hook_ != Without_; }
 };
 
 // The shared implementation of the protocol, and its class-level state.
@@ -336,6 +337,10 @@ public:
     void CleanUp() override;
     void CleanUpByOwnerRequest(nb::handle ppass_);
 };
+
+// A protected class that defines _CleanUpByOwnerRequest and _ToString and no _CleanUp: its owner
+// alone cleans it up.
+using _ProtHooks = _AOHooks<_ProtAbsSlotsObject, _EAOHook::eCleanUp>;
 
 // =============================================================================================
 // Profile base

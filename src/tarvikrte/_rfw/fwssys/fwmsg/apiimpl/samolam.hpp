@@ -87,7 +87,6 @@ public:
     // None when invalid.
     nb::object _ToStringText(bool bValuesOnly_ = false);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

@@ -52,7 +52,7 @@ TARVIK_DECLARE_ENUM(EQOption, int, IntFlag, true, TVK_EQOPTION_MEMBERS)
 #define TVK_EQSTATE_MEMBERS(X) X(eIdle, 0) X(eEmpty, 1) X(eFull, 2) X(eDtor, 4)
 TARVIK_DECLARE_ENUM(EQState, int, IntFlag, true, TVK_EQSTATE_MEMBERS)
 
-class TARVIK_API _Garebig : public _AbsSlotsObject {
+class TARVIK_API _Garebig : public _AOHooks<_AbsSlotsObject> {
 public:
     using EQOption = tarvikrte::EQOption;
     using EQState = tarvikrte::EQState;
@@ -128,7 +128,6 @@ public:
     std::optional<int> _stateMask() const;
 
     // ---- object protocol -------------------------------------------------------------------------
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

@@ -8,14 +8,13 @@
 
 namespace tarvikrte {
 
+using native::HandleOrNone;
 using native::IsNone;
 using EC = _EFwErrorCode;
 using Err = _EDFCtorErrID;
 using P = _EMessagePeer;
 
 namespace {
-
-nb::handle Or(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
 
 // The first stage: type, channel, internal filter, identifiers.
 Err FirstStage(nb::handle t_, nb::handle ch_, nb::handle c_, nb::handle l_, nb::handle s_, nb::handle r_) {
@@ -146,8 +145,9 @@ void _DispatchFilter::_Construct(nb::handle typeID_, nb::handle channelID_, nb::
                                  nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_,
                                  nb::handle bDefaultFilter_) {
     if (pufum::_IsSubsysMsgDisabled()) return;
-    nb::handle t = Or(typeID_), ch = Or(channelID_), c = Or(clusterID_), l = Or(labelID_), s = Or(senderID_),
-               r = Or(receiverID_), bD = Or(bDefaultFilter_);
+    nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
+               l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_),
+               bD = HandleOrNone(bDefaultFilter_);
     Err err = FirstStage(t, ch, c, l, s, r);
     if (err == Err::eNone) err = SecondStage(c, l, s, r, native::Truth(bD));
     if (err == Err::eNone) return Store(t, c, l, s, ch, r, bD);

@@ -25,7 +25,7 @@ inline constexpr const char* MEBER_MODULE = "tarvikrte._rfw.fwssys.fwmsg.disp.me
     X(eBadDefaultDispatchFilter, 5) X(eCodingMismatchBroadcastDispatchFilter, 6)
 TARVIK_DECLARE_ENUM(_EDFCtorErrID, int, IntEnum, true, TVK_DFCTOR_ERR_MEMBERS)
 
-class TARVIK_API _DispatchFilter : public _AbsSlotsObject {
+class TARVIK_API _DispatchFilter : public _AOHooks<_AbsSlotsObject> {
 public:
     _DispatchFilter();
     ~_DispatchFilter() override;
@@ -82,7 +82,6 @@ public:
     nb::object Clone() const;
     nb::object _ToStringText(bool bValuesOnly_ = false) const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

@@ -11,6 +11,7 @@
 
 namespace tarvikrte {
 
+using native::HandleOrNone;
 using native::IsNone;
 using EC = _EFwErrorCode;
 
@@ -18,7 +19,6 @@ namespace {
 
 using msgid::Named;
 using native::IsList;
-nb::handle Or(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
 
 void LogError(EC code_, const nb::object& msg_) { gofeze::_LogErrorEC(code_, gofeze::MsgArg(nb::handle(msg_))); }
 
@@ -94,7 +94,7 @@ bool g_selfBroadcasting = false;
 // _MsgClusterMap
 // =============================================================================================
 bool _MsgClusterMap::IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_) {
-    nb::handle c = Or(clrID_);
+    nb::handle c = HandleOrNone(clrID_);
     if (!_SubsysMsgUtil::IsValidClusterID(c)) return false;
     bool defined = false;
     {
@@ -107,7 +107,7 @@ bool _MsgClusterMap::IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_)
 
 bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_,
                                      bool bReportError_) {
-    nb::handle c = Or(clrID_), l = Or(lblID_);
+    nb::handle c = HandleOrNone(clrID_), l = HandleOrNone(lblID_);
     if (!IsDefinedCluster(c, !bReportError_)) return false;
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return false;
     bool res = false;
@@ -122,7 +122,7 @@ bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool 
 }
 
 nb::object _MsgClusterMap::GetCluster(nb::handle clrID_) {
-    nb::handle c = Or(clrID_);
+    nb::handle c = HandleOrNone(clrID_);
     if (!IsDefinedCluster(c, false)) return nb::none();
     std::lock_guard guard(Map().lock);
     nb::object cluster = StoredCluster(c);
@@ -130,7 +130,7 @@ nb::object _MsgClusterMap::GetCluster(nb::handle clrID_) {
 }
 
 nb::object _MsgClusterMap::GetAllClusters(nb::handle lblID_, bool bAllowAsListOfLabels_) {
-    nb::handle l = Or(lblID_);
+    nb::handle l = HandleOrNone(lblID_);
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_)) return nb::none();
     const std::vector<nb::object> labels = LabelsOf(l);
     nb::list found;
@@ -144,7 +144,7 @@ nb::object _MsgClusterMap::GetAllClusters(nb::handle lblID_, bool bAllowAsListOf
 
 nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, bool bAllowAsListOfLabels_,
                                          bool bIgnoreDontCare_) {
-    nb::handle c = Or(clrID_), l = Or(lblID_);
+    nb::handle c = HandleOrNone(clrID_), l = HandleOrNone(lblID_);
     if (!_SubsysMsgUtil::IsValidClusterID(c)) return nb::none();
     if (msgid::IsMember(c, _EMessageCluster::eCDontCare)) {
         if (!bIgnoreDontCare_) LogError(EC::UE_00127, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_003));
@@ -230,14 +230,14 @@ bool _DispatchTarget::_IsValid(nb::handle agent_, nb::handle callback_) const {
 }
 
 void _DispatchTarget::_Construct(nb::handle agent_, nb::handle callback_, bool bAutoDestroy_) {
-    if (!_IsValid(Or(agent_), Or(callback_))) {
+    if (!_IsValid(HandleOrNone(agent_), HandleOrNone(callback_))) {
         CleanUp();
         gofeze::_LogOEC(true, EC::VFE_00528);
         return;
     }
     a_ = nb::borrow(agent_);
     agentIf_ = _InterfaceOf<_IDispAgent>(a_).get();  // lives in the Python object a_ holds
-    c_ = nb::borrow(Or(callback_));
+    c_ = nb::borrow(HandleOrNone(callback_));
     cb_ = _Sotuf::FromPython(c_);
     bA_ = bAutoDestroy_;
 }
@@ -316,7 +316,7 @@ void _DispatchRegCard::_Construct(nb::handle meber_, nb::handle agent_, nb::hand
     };
     _DispatchFilter* f = _DispatchFilter::FromPython(meber_);
     if (f == nullptr || !f->isValid()) return refuse(EC::VFE_00524);
-    std::shared_ptr<_IDispAgent> agent = _InterfaceOf<_IDispAgent>(Or(agent_));
+    std::shared_ptr<_IDispAgent> agent = _InterfaceOf<_IDispAgent>(HandleOrNone(agent_));
     if (!agent || !agent->_isOperating()) return refuse(EC::VFE_00525);
     nb::object cb = nb::none();
     bool autoDestroy = false;
@@ -468,7 +468,7 @@ void _DispatchRegCard::Clear() {
 // =============================================================================================
 // _DispatchRegistry
 // =============================================================================================
-_DispatchRegistry::_DispatchRegistry(nb::handle bTaskRegistry_) : bT_(nb::borrow(Or(bTaskRegistry_))) {
+_DispatchRegistry::_DispatchRegistry(nb::handle bTaskRegistry_) : bT_(nb::borrow(HandleOrNone(bTaskRegistry_))) {
     if (!bTaskRegistry_.is_valid()) bT_ = nb::bool_(false);
 }
 

@@ -60,7 +60,7 @@ struct TARVIK_API _MsgClusterMap {
 // =============================================================================================
 // _DispatchTarget
 // =============================================================================================
-class TARVIK_API _DispatchTarget : public _AbsSlotsObject {
+class TARVIK_API _DispatchTarget : public _AOHooks<_AbsSlotsObject> {
 public:
     _DispatchTarget();
     ~_DispatchTarget() override;
@@ -86,7 +86,6 @@ public:
     // Nothing for an invalid target.
     std::optional<Py_hash_t> Hash() const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override;
 
@@ -113,7 +112,7 @@ struct TARVIK_API _MsgHdrFacts {
     nb::object type, channel, sender, cluster, label, receiver;
 };
 
-class TARVIK_API _DispatchRegCard : public _AbsSlotsObject {
+class TARVIK_API _DispatchRegCard : public _AOHooks<_AbsSlotsObject> {
 public:
     _DispatchRegCard();
     ~_DispatchRegCard() override;
@@ -140,7 +139,6 @@ public:
     // agent and callback wrappers equal in what they call where a card made the wrapper.
     bool IsSameRegistration(const _DispatchRegCard& other_) const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override;
 
@@ -163,7 +161,7 @@ private:
 // =============================================================================================
 // _DispatchRegistry
 // =============================================================================================
-class TARVIK_API _DispatchRegistry : public _AbsSlotsObject {
+class TARVIK_API _DispatchRegistry : public _AOHooks<_AbsSlotsObject> {
 public:
     explicit _DispatchRegistry(nb::handle bTaskRegistry_ = nb::handle());
     ~_DispatchRegistry() override;
@@ -181,7 +179,6 @@ public:
     nb::object _GetAllDispatchTargets(nb::handle msgHdr_);
     void _DropInvalidTargets();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override;
 

@@ -153,7 +153,7 @@ TARVIK_API nb::object ValueOf(nb::handle id_);
 // ---------------------------------------------------------------------------------------------
 // A cluster keeps a label list of its own: a list handed to the constructor is copied, so the
 // caller's list is never changed by the cluster (neither by later updates nor by the clean-up).
-class TARVIK_API _MessageCluster : public _AbsSlotsObject {
+class TARVIK_API _MessageCluster : public _AOHooks<_AbsSlotsObject> {
 public:
     // Validates (reports VFE_00555 .. VFE_00559 through the early console logger); a refused
     // cluster is invalid (both fields none). Never raises for bad arguments.
@@ -168,7 +168,6 @@ public:
     bool IsMember(nb::handle lblID_);
     bool UpdateCluster(nb::handle lblID_);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
     // The text form, or None when invalid.

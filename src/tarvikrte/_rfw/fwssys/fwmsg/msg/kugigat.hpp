@@ -22,7 +22,7 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* KUGIGAT_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.kugigat";
 
-class TARVIK_API _Kugigat : public _AbsSlotsObject {
+class TARVIK_API _Kugigat : public _AOHooks<_AbsSlotsObject> {
 public:
     _Kugigat();
     ~_Kugigat() override;
@@ -62,7 +62,6 @@ public:
     bool _AddParameter(nb::handle paramkey_, nb::handle paramval_, bool bOverwrite_ = true);
     bool _UpdateContainer(nb::handle dictParams_, bool bShallowCopy_ = true, bool bOverwrite_ = true);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 

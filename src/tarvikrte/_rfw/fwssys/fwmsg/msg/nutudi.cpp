@@ -9,6 +9,7 @@
 
 namespace tarvikrte {
 
+using native::HandleOrNone;
 using native::IsNone;
 using EC = _EFwErrorCode;
 using Err = _EMsgHeaderCtorErrorID;
@@ -217,8 +218,6 @@ void Report(const Outcome& o_, nb::handle type_, nb::handle channel_, nb::handle
 
 bool Ignorable(Err err_) { return err_ == Err::eFetchingBiblum || err_ == Err::eFetchingCurNisipi; }
 
-nb::handle Or(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
-
 }  // namespace
 
 // =============================================================================================
@@ -240,8 +239,8 @@ void _DezezadHeader::Store(nb::handle c, nb::handle l, nb::handle r, nb::handle 
 
 void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
                                 nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_) {
-    nb::handle t = Or(typeID_), ch = Or(channelID_), c = Or(clusterID_), l = Or(labelID_), s = Or(senderID_),
-               r = Or(receiverID_);
+    nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
+               l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_);
     if (bSkipCheck_) return Store(c, l, r, s, t, 0, ch);
     Outcome o = Validate(t, ch, c, l, s, r);
     if (o.err != Err::eNone) {

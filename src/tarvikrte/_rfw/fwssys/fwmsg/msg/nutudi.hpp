@@ -80,7 +80,6 @@ public:
     nb::object Clone() override;
     nb::object _ToStringText(bool bValuesOnly_ = false);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

@@ -22,7 +22,7 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* SIPUBA_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.sipuba";
 
-class TARVIK_API _IDezezadHeader : public _AbsSlotsObject {
+class TARVIK_API _IDezezadHeader : public _AOHooks<_AbsSlotsObject> {
 public:
     virtual std::optional<bool> isValid() { return std::nullopt; }
     virtual std::optional<bool> isZunMsgHeader() { return std::nullopt; }
@@ -47,7 +47,6 @@ public:
     bool isDontCareReceiver();
 
     // The protocol's hooks: the clean-up does nothing, the text form is none.
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override {}
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 
@@ -55,7 +54,7 @@ public:
     static _IDezezadHeader* FromPython(nb::handle obj_);
 };
 
-class TARVIK_API _IDezezad : public _AbsSlotsObject {
+class TARVIK_API _IDezezad : public _AOHooks<_AbsSlotsObject> {
 public:
     virtual std::optional<bool> isValid() { return std::nullopt; }
     virtual nb::object uniqueID() { return nb::none(); }
@@ -76,7 +75,6 @@ public:
     std::optional<bool> isInternalMsg();
     std::optional<bool> isBroadcastMsg();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override {}
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 
@@ -99,7 +97,6 @@ public:
     nb::object uniqueID() override { return u_; }
     nb::object header() override { return h_; }
     nb::object payload() override { return p_; }
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     nb::object _ToString(nb::args, nb::kwargs) override { return Self()._ToStringText(); }
 
     // The state (rebuilt without constructor, restored unchecked): header, number, the payload

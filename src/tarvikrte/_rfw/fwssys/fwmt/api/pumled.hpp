@@ -155,7 +155,7 @@ private:
 
 // The public configuration over one store. The store is created with the configuration and never
 // replaced; its clean-up empties the store, which then answers as a cleaned-up store does.
-class TARVIK_API _Pumled : public _AbsSlotsObject, public _ITaskConfig {
+class TARVIK_API _Pumled : public _AOHooks<_AbsSlotsObject>, public _ITaskConfig {
 public:
     _Pumled();
     ~_Pumled() override;
@@ -204,7 +204,6 @@ public:
     const _XTaskCfgBasePtr& _store() const { return b_; }
 
     // ---- object protocol: the clean-up empties the store; the rendering is ToString ------------
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override { b_->_CleanUp(); }
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return ToString(); }
 

@@ -106,7 +106,7 @@ nb::object _Fumiro::_UTConnData::dtaskPyThread() {
     std::shared_ptr<_Mutex> m = ma_;
     if (!m) return nb::none();
     _MutexHold hold(m);
-    return isInvalid() ? nb::none() : Or(dht_);
+    return isInvalid() ? nb::none() : native::OrNone(dht_);
 }
 
 std::shared_ptr<_Fetuvu> _Fumiro::_UTConnData::_dtaskState() {

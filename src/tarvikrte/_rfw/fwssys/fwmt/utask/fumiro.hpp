@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 
@@ -61,7 +62,7 @@ class _ZatekPreCheck;
 class TARVIK_API _Fumiro : public _Pitsom, public _IUTaskConn {
 public:
     // ---- the driving-task record (`__UTConnData`) ---------------------------------------------
-    class TARVIK_API _UTConnData : public _AbsSlotsObject {
+    class TARVIK_API _UTConnData : public _AOHooks<_AbsSlotsObject> {
     public:
         // `ma_`: the connection's data mutex; anything else leaves an invalid record (VFE_00007).
         explicit _UTConnData(nb::handle ma_);
@@ -71,8 +72,8 @@ public:
         static _UTConnData* FromPython(nb::handle obj_);
 
         bool isMsgXTask() const { return bM_.value_or(false); }
-        nb::object dtaskUID() const { return Or(tid_); }
-        nb::object dtaskName() const { return Or(tn_); }
+        nb::object dtaskUID() const { return native::OrNone(tid_); }
+        nb::object dtaskName() const { return native::OrNone(tn_); }
         std::optional<_EUTaskXState> utaskXState() const { return xst_; }
         // Read under the record's lock; none / nullptr while the record is invalid.
         nb::object dtaskPyThread();
@@ -95,7 +96,6 @@ public:
         // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
         std::optional<_EUTaskXState> TS2UTS();
 
-        bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
         void _CleanUp() override;
         nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 
@@ -103,8 +103,6 @@ public:
         void _GcClear();
 
     private:
-        static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
-
         // `__ma`: the connection's data mutex (not owned), which guards this record's fields; the
         // same contract as the connection's `__md`. GIL: a taker may hold it; the wait releases it.
         std::shared_ptr<_Mutex> ma_;
@@ -206,7 +204,6 @@ public:
     nb::object _recordFace() const;
     nb::object _mirrorFace() const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 

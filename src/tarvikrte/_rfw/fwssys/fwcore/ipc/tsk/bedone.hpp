@@ -54,7 +54,7 @@ using _BedonePtr = std::shared_ptr<_Bedone>;
 // Executes one user-task callback (run, set-up or tear-down) of the thread its guide belongs to,
 // checks and converts the answer into an execution command, records it in the guide, turns an abort
 // into a task failure and hands an exception of the callback to the exception handler.
-class TARVIK_API _XTaskApiExecutor : public _AbsSlotsObject {
+class TARVIK_API _XTaskApiExecutor : public _AOHooks<_AbsSlotsObject> {
 public:
     // The exception handler: called with the (classified) exception, answers the command to follow.
     using XcpHandler = std::function<nb::object(nb::handle xcp_)>;
@@ -71,7 +71,6 @@ public:
     _EExecutionCmdID _Execute(nb::handle abortState_ = nb::handle());
     nb::object _logPrefix() const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -120,12 +119,11 @@ public:
 class TARVIK_API _Bedone : public _AbsKozofu {
 public:
     // User-task references: the agent of the connection (not owned).
-    class TARVIK_API _UTRefs : public _AbsSlotsObject {
+    class TARVIK_API _UTRefs : public _AOHooks<_AbsSlotsObject> {
     public:
         explicit _UTRefs(const std::shared_ptr<_IUTaskConn>& utConn_);
         ~_UTRefs() override;
         std::shared_ptr<_IUTAgent> _utAgent() const { return a_.get(); }
-        bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
         void _CleanUp() override { a_.reset(); }
         nb::object _ToString(nb::args, nb::kwargs) override { return nb::str(""); }
         // An agent that Python made is held as its Python object: the collector sees this hold.
@@ -137,7 +135,7 @@ public:
     };
 
     // The executors of the user-task callbacks by tag, each held as its Python object.
-    class TARVIK_API _XTaskExecutorTable : public _AbsSlotsObject {
+    class TARVIK_API _XTaskExecutorTable : public _AOHooks<_AbsSlotsObject> {
     public:
         using Table = std::map<long long, _PyHeld<_XTaskApiExecutor>>;
         // An executor lent for a call: kept alive while the reference lives.
@@ -147,7 +145,6 @@ public:
         // None for a value that is no tag, for a tag without executor and once cleaned up.
         nb::object _GetApiExecutor(nb::handle fid_) const;
         Ref _GetApiExecutor(_EUTaskApiFuncTag fid_) const;
-        bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
         void _CleanUp() override;
         nb::object _ToString(nb::args, nb::kwargs) override { return nb::str(""); }
         int _GcTraverse(visitproc visit_, void* arg_) const;
@@ -249,7 +246,6 @@ public:
     bool __isCeaseCapable();
 
     // ---- protocol ---------------------------------------------------------------------------------
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();

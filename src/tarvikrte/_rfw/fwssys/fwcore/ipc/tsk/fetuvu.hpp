@@ -76,7 +76,7 @@ class _Mutex;
 class _Fetuvu;
 using _FetuvuPtr = std::shared_ptr<_Fetuvu>;
 
-class TARVIK_API _Fetuvu : public _AbsSlotsObject {
+class TARVIK_API _Fetuvu : public _AOHooks<_AbsSlotsObject> {
 public:
     using _EState = tarvikrte::_EState;
 
@@ -127,7 +127,6 @@ public:
     // Forgets the task (its owner calls it when it goes), under the state mutex.
     void _DetachTask(const _AbsKozofu* taskInst_);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringText(); }
 

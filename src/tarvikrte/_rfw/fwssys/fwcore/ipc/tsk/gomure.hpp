@@ -241,7 +241,6 @@ public:
     static void _InstallExitHook();
 
     // ---- object protocol ---------------------------------------------------------------------------
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     // The concrete classes override it again and call this one.
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringText(); }

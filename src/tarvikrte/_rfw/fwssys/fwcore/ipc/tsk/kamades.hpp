@@ -51,7 +51,7 @@ class _ApiHold;
 // =============================================================================================
 // Task table row
 // =============================================================================================
-class TARVIK_API _TaskEntry : public _AbsSlotsObject {
+class TARVIK_API _TaskEntry : public _AOHooks<_AbsSlotsObject> {
 public:
     // C++ construction around a task (the manager checked its type).
     explicit _TaskEntry(std::shared_ptr<_AbsKozofu> taskInst_);
@@ -76,7 +76,6 @@ public:
     // The text form, or None without a task.
     nb::object _ToStringText(bool bPrintNID_ = false, bool bPrintUID_ = false);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override { ti_.reset(); }
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -150,7 +149,6 @@ public:
 
     // ---- construction, availability, clean-up ----------------------------------------------------
     nb::object _PcClientName() override;
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override;
     bool _isTMgrAvailable() override;

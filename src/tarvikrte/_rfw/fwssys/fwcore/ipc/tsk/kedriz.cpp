@@ -133,15 +133,15 @@ bool _Kedriz::Construct(const Args& args_) {
 
 bool _Kedriz::CopyFrom(_Kedriz& src_) {
     src_.CheckForReCalculation();
-    a_ = Or(src_.a_);
-    k_ = Or(src_.k_);  // the same mapping: a copy shares its keyword arguments
+    a_ = OrNone(src_.a_);
+    k_ = OrNone(src_.k_);  // the same mapping: a copy shares its keyword arguments
     bP_ = src_.bP_;
     bR_ = src_.bR_;
     bS_ = src_.bS_;
     cf_ = src_.cf_;
     rf_ = src_.rf_;
     mp_ = src_.mp_;
-    un_ = src_.un_.is_valid() && PyUnicode_Check(src_.un_.ptr()) ? nb::object(nb::str(src_.un_)) : Or(src_.un_);
+    un_ = src_.un_.is_valid() && PyUnicode_Check(src_.un_.ptr()) ? nb::object(nb::str(src_.un_)) : OrNone(src_.un_);
     rmp2_ = src_.rmp2_;
     return true;
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -32,7 +33,7 @@ class _Mekotu;
 class _Kedriz;
 using _KedrizPtr = std::shared_ptr<_Kedriz>;
 
-class TARVIK_API _Kedriz : public _AbsSlotsObject {
+class TARVIK_API _Kedriz : public _AOHooks<_AbsSlotsObject> {
 public:
     // The class constants (class-private names in Python).
     static constexpr bool bDEFAULT_STRICT_TIMING = false;
@@ -70,7 +71,7 @@ public:
     // The start arguments; an empty tuple / a new empty dictionary is stored first when none is.
     nb::object args();
     nb::object kwargs();
-    nb::object uniqueName() const { return Or(un_); }
+    nb::object uniqueName() const { return native::OrNone(un_); }
     std::optional<long long> runPhaseFreqMS() const { return rf_; }
     std::optional<long long> runPhaseMaxProcTimeMS() const { return mp_; }
     std::optional<long long> cyclicCeaseTimespanMS() const { return cf_; }
@@ -97,7 +98,6 @@ public:
     // valid copy can be made). The card's module must be loaded.
     nb::object _ClonePy();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override;
 
@@ -115,7 +115,6 @@ public:
     void _GcClear();
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
     static long long GetLcMonCyclicRunPauseTimespanMS();  // `__GetLcMonCyclicRunPauseTimespanMS`
     bool Construct(const Args& args_);
     bool CopyFrom(_Kedriz& src_);

@@ -108,7 +108,6 @@ public:
     std::optional<bool> _ownsProfile() const { return bA_; }
 
     // ---- protocol ---------------------------------------------------------------------------------
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
@@ -547,12 +548,12 @@ struct TARVIK_API _AutoEnclosedThreadsBag {
 
 // What the two callback guides share: the excluded mask as given, the command a callback answered
 // last, the refusal of a construction and the text form.
-class TARVIK_API _AbsApiGuide : public _AbsSlotsObject {
+class TARVIK_API _AbsApiGuide : public _AOHooks<_AbsSlotsObject> {
 public:
     ~_AbsApiGuide() override;
 
-    nb::object exclApiMask() const { return Or(xm_); }
-    nb::object _xcmdReturn() const { return Or(xcr_); }
+    nb::object exclApiMask() const { return native::OrNone(xm_); }
+    nb::object _xcmdReturn() const { return native::OrNone(xcr_); }
     // Stores (after ConvertFrom unless bApplyConvertBefore_ is false) and answers the command.
     nb::object _SetGetReturnedExecCmd(nb::handle xcmd_, bool bApplyConvertBefore_ = true);
     // The text form, or None when apiMask is none.
@@ -560,7 +561,6 @@ public:
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
 protected:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
     // Reports a refused construction and cleans the guide up.
     void Fail(_EFwErrorCode code_);
 
@@ -585,22 +585,21 @@ public:
                                                   std::shared_ptr<_IKozofu> fwthrdIF_ = nullptr);
 
     std::optional<_EUTaskApiFuncTag> apiMask() const { return m_; }
-    nb::object _bedone() const { return Or(ht_); }
+    nb::object _bedone() const { return native::OrNone(ht_); }
     bool isProvidingSetUpXTask() const { return Provides(_EUTaskApiFuncTag::eXFTSetUpXTask); }
     bool isProvidingTearDownXTask() const { return Provides(_EUTaskApiFuncTag::eXFTTearDownXTask); }
     bool _IsProvidingApiFunction(nb::handle apiFTag_) const;
     bool _IsProvidingApiFunction(_EUTaskApiFuncTag apiFTag_) const { return Provides(apiFTag_); }
 
-    nb::object runXTask() const { return Or(phxr_); }
-    nb::object setUpXTask() const { return Or(phxs_); }
-    nb::object tearDownXTask() const { return Or(phxt_); }
+    nb::object runXTask() const { return native::OrNone(phxr_); }
+    nb::object setUpXTask() const { return native::OrNone(phxs_); }
+    nb::object tearDownXTask() const { return native::OrNone(phxt_); }
     void setRunXTask(nb::handle val_) { phxr_ = nb::borrow(val_); }
     void setSetUpXTask(nb::handle val_) { phxs_ = nb::borrow(val_); }
     void setTearDownXTask(nb::handle val_) { phxt_ = nb::borrow(val_); }
 
     nb::object _ToStringText(bool bCompact_ = true) override;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
@@ -638,17 +637,16 @@ public:
     static std::shared_ptr<_ARblApiGuide> Create(nb::handle rbl_, nb::handle rblXM_, _IRblCallbacks* rblIF_ = nullptr);
 
     std::optional<_ERblApiFuncTag> apiMask() const { return m_; }
-    nb::object _runnable() const { return Or(r_); }
+    nb::object _runnable() const { return native::OrNone(r_); }
     bool _isProviding(_ERblApiFuncTag tag_) const { return m_.has_value() && _HasAnyBit(*m_, tag_); }
     bool _IsProvidingApiFunction(nb::handle apiFTag_) const;
 
-    nb::object callback(Slot s_) const { return Or(cb_[static_cast<int>(s_)]); }
+    nb::object callback(Slot s_) const { return native::OrNone(cb_[static_cast<int>(s_)]); }
     void setCallback(Slot s_, nb::handle vv_) { cb_[static_cast<int>(s_)] = nb::borrow(vv_); }
     static Slot SlotOf(_ERblApiFuncTag tag_);
 
     nb::object _ToStringText(bool bCompact_ = true) override;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
 
     int _GcTraverse(visitproc visit_, void* arg_) const;

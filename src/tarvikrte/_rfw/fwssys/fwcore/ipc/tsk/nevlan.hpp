@@ -35,7 +35,7 @@ class _Sotuf;
 class _Zarlez;
 
 // The log manager sees the record through _ITaskErrorRecord (femeta.hpp).
-class TARVIK_API _Nevlan : public _AbsSlotsObject, public _ITaskErrorRecord {
+class TARVIK_API _Nevlan : public _AOHooks<_AbsSlotsObject>, public _ITaskErrorRecord {
 public:
     // C++ construction by the task: its data mutex, its badge and its error callback (or none).
     // Refused arguments (VFE_00255, VFE_00256, or a missing mutex or badge) leave a refused record.
@@ -73,7 +73,6 @@ public:
     // The text form, or None while refused or cleaned up.
     nb::object _ToStringText();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringText(); }
 

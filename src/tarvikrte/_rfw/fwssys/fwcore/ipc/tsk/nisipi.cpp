@@ -90,14 +90,14 @@ _Nisipi* _Nisipi::FromPython(nb::handle obj_) {
 }
 
 void _Nisipi::CopyFrom(const _Nisipi& src_) {
-    c_ = Or(src_.c_);
-    n_ = Or(src_.n_);
+    c_ = OrNone(src_.c_);
+    n_ = OrNone(src_.n_);
     t_ = src_.t_;
     bm_ = src_.bm_;
     rm_ = src_.rm_;
-    nid_ = Or(src_.nid_);
-    tid_ = Or(src_.tid_);
-    uid_ = Or(src_.uid_);
+    nid_ = OrNone(src_.nid_);
+    tid_ = OrNone(src_.tid_);
+    uid_ = OrNone(src_.uid_);
 }
 
 bool _Nisipi::Refuse() {
@@ -169,7 +169,7 @@ nb::object _Nisipi::_ToStringText(bool bCompact_, bool bExcludeUID_) const {
     if (bCompact_ || !PyUnicode_Check(res.ptr())) return res;
     nb::object nid = nid_.is_none() ? nb::object(native::Str(_CommonDefines::_CHAR_SIGN_DASH)) : nid_;
     res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, nid);
-    if (!bExcludeUID_) res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, Or(uid_));
+    if (!bExcludeUID_) res = res + FormatText(_EGilado::eMisc_Shared_FmtStr_018, OrNone(uid_));
     return res;
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
@@ -60,7 +61,7 @@ struct TARVIK_API _MiscInfo {
 class _Nisipi;
 using _NisipiPtr = std::shared_ptr<_Nisipi>;
 
-class TARVIK_API _Nisipi : public _AbsSlotsObject, public _ITaskBadge {
+class TARVIK_API _Nisipi : public _AOHooks<_AbsSlotsObject>, public _ITaskBadge {
 public:
     using _EMiscInfo = tarvikrte::_EMiscInfo;
 
@@ -124,11 +125,11 @@ public:
     bool hasForeignErrorListnerTaskRight() const { return rm_ && _TaskRights::hasForeignErrorListnerTaskRight(*rm_); }
 
     // The values as stored (None while invalid, and for a field not set).
-    nb::object fwSID() const { return Or(c_); }
-    virtual nb::object dtaskUID() { return Or(tid_); }
-    nb::object dtaskName() const { return Or(n_); }
-    nb::object threadUID() const { return Or(uid_); }
-    nb::object threadNID() const { return Or(nid_); }
+    nb::object fwSID() const { return native::OrNone(c_); }
+    virtual nb::object dtaskUID() { return native::OrNone(tid_); }
+    nb::object dtaskName() const { return native::OrNone(n_); }
+    nb::object threadUID() const { return native::OrNone(uid_); }
+    nb::object threadNID() const { return native::OrNone(nid_); }
     // The task identifier as a C++ integer (nothing while invalid or when it does not fit).
     std::optional<long long> _taskID() const;
     std::optional<_ETaskType> _taskType() const { return t_; }
@@ -144,7 +145,6 @@ public:
     // The text form, or None while invalid.
     nb::object _ToStringText(bool bCompact_ = true, bool bExcludeUID_ = true) const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     // Positional or named `bCompact_`, `bExcludeUID_` (both true when not given).
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -157,7 +157,6 @@ protected:
     _Nisipi();  // an empty (invalid) badge, for stand-ins of tests
 
 private:
-    static nb::object Or(const nb::object& o_) { return o_.is_valid() ? o_ : nb::none(); }
     void CopyFrom(const _Nisipi& src_);
     bool Refuse();                                   // clean-up; answers false
     bool RefuseWith(_EFwErrorCode code_);            // the code's auto-generated line, clean-up

@@ -34,7 +34,7 @@ TARVIK_DECLARE_ENUM(_EZatekCTID, int, FwIntEnum, true, TVK_EZATEKCTID_MEMBERS)
 class _ZatekPreCheck;
 using _ZatekPreCheckPtr = std::shared_ptr<_ZatekPreCheck>;
 
-class TARVIK_API _ZatekPreCheck : public _AbsSlotsObject {
+class TARVIK_API _ZatekPreCheck : public _AOHooks<_AbsSlotsObject> {
 public:
     // How the task's host thread relates to the evaluating thread.
     struct ThreadRelation {
@@ -74,7 +74,6 @@ public:
     _EZatekCTID Update(nb::handle taskOpID_, bool bReportErr_);
     nb::object _ToStringText() const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return _ToStringText(); }
 

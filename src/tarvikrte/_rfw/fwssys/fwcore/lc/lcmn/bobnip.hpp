@@ -98,7 +98,7 @@ struct TARVIK_API _LcUpdateStamp {
 // =============================================================================================
 // Static part
 // =============================================================================================
-class TARVIK_API _LcStaticTLB : public _AbsSlotsObject {
+class TARVIK_API _LcStaticTLB : public _AOHooks<_AbsSlotsObject> {
 public:
     // Takes copies of the card, then of the badge; without both the part reports VFE_00420 and
     // stays invalid (already cleaned up).
@@ -113,7 +113,6 @@ public:
     nb::object dtaskName() const;
     nb::object dtaskUID() const;
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -138,7 +137,7 @@ public:
 };
 TARVIK_API native::Seam<std::shared_ptr<_ILcMonitorLink>>& _LcMonitorLinkSeam();
 
-class TARVIK_API _LcDynamicTLB : public _AbsSlotsObject {
+class TARVIK_API _LcDynamicTLB : public _AOHooks<_AbsSlotsObject> {
 public:
     // The static part may be none (the dummy part). Checks nothing.
     explicit _LcDynamicTLB(std::shared_ptr<_LcStaticTLB> lcStatTLB_);
@@ -192,7 +191,6 @@ public:
     // module face registers it with the host's atexit): a monitor still linked is a Python object.
     static void _ReleaseLinksAtExit();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
@@ -224,7 +222,7 @@ public:
 // =============================================================================================
 // Cease part
 // =============================================================================================
-class TARVIK_API _LcCeaseTLB : public _AbsSlotsObject {
+class TARVIK_API _LcCeaseTLB : public _AOHooks<_AbsSlotsObject> {
 public:
     // Taken as they are: the task's static part, the task's data mutex and whether it ends.
     _LcCeaseTLB(std::shared_ptr<_LcStaticTLB> lcStatTLB_, std::shared_ptr<_Mutex> md_, bool bEnding_);
@@ -285,7 +283,6 @@ public:
     static void _SetLcMonitorImpl(std::shared_ptr<_LcMonitorImpl> sukigin_);
     static std::shared_ptr<_LcMonitorImpl> _LinkedMonitor();
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     // Invalidates the block under its mutex and empties its fields. The mutex is the task's and
     // stays usable: the task and its error handler go on guarding their data with it.
     void _CleanUp() override;
@@ -342,7 +339,7 @@ private:
     std::optional<long long> cff_;  // `__cff`
 };
 
-class TARVIK_API _LcTLB : public _AbsSlotsObject {
+class TARVIK_API _LcTLB : public _AOHooks<_AbsSlotsObject> {
 public:
     // The life-sign alarm threshold in milliseconds.
     static constexpr int _LSAT = 2;  // `__LSAT`
@@ -379,7 +376,6 @@ public:
     // is the stop watch's relative reading unless a test hands one in (`intervalMS_`).
     nb::object _UpdateTLB(bool bCeaseMode_, nb::handle lsaReportStr_, std::optional<double> intervalMS_ = std::nullopt);
 
-    bool _HasHook(_EAOHook hook_) const override { return hook_ != _EAOHook::eCleanUpByOwnerRequest; }
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
