@@ -19,23 +19,15 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom_bind.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::IsNone;
 using native::NeedMember;
-using native::Truth;
 
 namespace {
 
 using T = _AbsKozofu;
 using Tramp = _AbsKozofuTrampoline<T>;
-
-using native::Arg;
-
-// An argument that must be an object of the interface I, or None (TypeError otherwise).
-template <class I>
-std::shared_ptr<I> Need(nb::handle v_, const char* what_) { return _NeedInterfaceOf<I>(v_, what_); }
 
 // Holds `v_` (an object of the holder's kind, or None; anything else is a TypeError).
 template <class I>
@@ -89,7 +81,7 @@ void BindOperations(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def(
         "CreateLcCeaseTLB",
         [](T& t, nb::handle md, nb::handle ending) {
-            return _PyFaceOf(t.CreateLcCeaseTLB(Need<_Mutex>(md, "md_"), Truth(ending)));
+            return _PyFaceOf(t.CreateLcCeaseTLB(_NeedInterfaceOf<_Mutex>(md, "md_"), Truth(ending)));
         },
         Arg("md_"), Arg("bEnding_"));
     cls.def("GetLcCompID", [](T& t) { return tasnan_detail::FaceOf(t.GetLcCompID()); });
@@ -289,7 +281,7 @@ TARVIK_MODULE(gomure, m) {
     nb::module_::import_(ZATEK_MODULE);
     BindCeaseStates(m);
 
-    nb::class_<T, _Votof, Tramp> cls(m, "_AbsKozofu", nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
+    auto cls = native::GcClass<T, _Votof, Tramp>(m, "_AbsKozofu");
     cls.def("__init__", [](nb::handle self) { _AOInitInstance<T, Tramp>(self); });
     BindQueries(cls);
     BindOperations(cls);

@@ -11,16 +11,11 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
-using native::IsNone;
-using native::Truth;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
 using tsk_faces::AddPredicates;
 using tsk_faces::AddTests;
 
@@ -382,8 +377,7 @@ void BindMarufe(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindStartupThread(nb::module_& m) {
     using S = _StartupThread;
-    nb::class_<S> cls(m, "_StartupThread",
-                      nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()));
+    auto cls = native::GcClass<S>(m, "_StartupThread");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle taskID) {
@@ -443,8 +437,7 @@ void BindGuideShared(nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>>& cls) {
 
 void BindUTaskApiGuide(nb::module_& m) {
     using G = _UTaskApiGuide;
-    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(
-        m, "_UTaskApiGuide", nb::type_slots(native::GcSlots<G, &G::_GcTraverse, &G::_GcClear>()));
+    auto cls = native::GcClass<G, _AbsSlotsObject, _AOTrampoline<G>>(m, "_UTaskApiGuide");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle fwthrd, nb::handle xm) {
@@ -465,8 +458,7 @@ void BindUTaskApiGuide(nb::module_& m) {
 void BindARblApiGuide(nb::module_& m) {
     using G = _ARblApiGuide;
     using T = _ERblApiFuncTag;
-    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(
-        m, "_ARblApiGuide", nb::type_slots(native::GcSlots<G, &G::_GcTraverse, &G::_GcClear>()));
+    auto cls = native::GcClass<G, _AbsSlotsObject, _AOTrampoline<G>>(m, "_ARblApiGuide");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle rbl, nb::handle xm) {
