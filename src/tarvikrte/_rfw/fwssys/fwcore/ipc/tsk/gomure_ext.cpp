@@ -20,6 +20,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom_bind.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/enumsetter.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 using native::NeedMember;
@@ -117,24 +118,9 @@ void BindOperations(nb::class_<T, _Votof, Tramp>& cls) {
         std::optional<_ETaskSelfCheckResultID> r = t.SelfCheckTask();
         return r ? native::ToPy(*r) : nb::object(nb::bool_(false));
     });
-    cls.def(
-        "_SetTaskXPhase",
-        [](T& t, nb::handle v) {
-            if (auto p = NeedMember<_ETaskXPhaseID>(v, "xphaseID_")) t._SetTaskXPhase(*p);
-        },
-        Arg("xphaseID_"));
-    cls.def(
-        "_SetTaskApiContext",
-        [](T& t, nb::handle v) {
-            if (auto c = NeedMember<_ETaskApiContextID>(v, "eApiCtxID_")) t._SetTaskApiContext(*c);
-        },
-        Arg("eApiCtxID_"));
-    cls.def(
-        "_SetFwApiBookmark",
-        [](T& t, nb::handle v) {
-            if (auto b = NeedMember<_EFwApiBookmarkID>(v, "eFwApiBookmarkID_")) t._SetFwApiBookmark(*b);
-        },
-        Arg("eFwApiBookmarkID_"));
+    native::DefMemberSetter(cls, "_SetTaskXPhase", &T::_SetTaskXPhase, "xphaseID_");
+    native::DefMemberSetter(cls, "_SetTaskApiContext", &T::_SetTaskApiContext, "eApiCtxID_");
+    native::DefMemberSetter(cls, "_SetFwApiBookmark", &T::_SetFwApiBookmark, "eFwApiBookmarkID_");
 }
 
 void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
