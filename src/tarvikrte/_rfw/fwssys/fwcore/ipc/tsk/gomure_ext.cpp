@@ -38,6 +38,23 @@ void Hold(_PyHeld<I>& held_, nb::handle v_, const char* what_) {
     throw nb::python_error();
 }
 
+// A property over an object the task holds: its face, and a setter taking an object of the
+// holder's kind or None.
+template <auto Get, auto Held, class Cls>
+void DefHeld(Cls& cls_, const char* name_, const char* arg_ = "vv_") {
+    cls_.def_prop_rw(
+        name_, [](T& t) { return _PyFaceOf((t.*Get)()); },
+        [name_](T& t, nb::handle v) { Hold((t.*Held)(), v, name_); }, Arg(arg_));
+}
+
+// A property holding one enumeration member or none: the setter takes a member of E or None.
+template <auto Get, class E, class Cls>
+void DefMemberProp(Cls& cls_, const char* name_, void (T::*set_)(std::optional<E>)) {
+    cls_.def_prop_rw(
+        name_, [](T& t) { return (t.*Get)(); },
+        [name_, set_](T& t, nb::handle v) { (t.*set_)(NeedMember<E>(v, name_)); }, Arg("vv_"));
+}
+
 void BindCeaseStates(nb::module_& m) {
     if (native::FindEnumClass(native::InfoOf<_ELcCeaseTLBState>().name).is_valid()) return;
     nb::object cls = native::BindEnum<_ELcCeaseTLBState>(m);
@@ -183,26 +200,14 @@ void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
 }
 
 void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
-    cls.def_prop_rw(
-        "_tskState", [](T& t) { return _PyFaceOf(t._tskState()); },
-        [](T& t, nb::handle v) { Hold(t._HeldTskState(), v, "_tskState"); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_tskXPhase", [](T& t) { return t._tskXPhase(); },
-        [](T& t, nb::handle v) { t._SetTskXPhase(NeedMember<_ETaskXPhaseID>(v, "_tskXPhase")); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_tskApiCtx", [](T& t) { return t._tskApiCtx(); },
-        [](T& t, nb::handle v) { t._SetTskApiCtx(NeedMember<_ETaskApiContextID>(v, "_tskApiCtx")); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_tskBadge", [](T& t) { return _PyFaceOf(t._tskBadge()); },
-        [](T& t, nb::handle v) { Hold(t._HeldTskBadge(), v, "_tskBadge"); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_tskError", [](T& t) { return _PyFaceOf(t._tskError()); },
-        [](T& t, nb::handle v) { Hold(t._HeldTskError(), v, "_tskError"); }, Arg("vv_"));
+    DefHeld<&T::_tskState, &T::_HeldTskState>(cls, "_tskState");
+    DefMemberProp<&T::_tskXPhase>(cls, "_tskXPhase", &T::_SetTskXPhase);
+    DefMemberProp<&T::_tskApiCtx>(cls, "_tskApiCtx", &T::_SetTskApiCtx);
+    DefHeld<&T::_tskBadge, &T::_HeldTskBadge>(cls, "_tskBadge");
+    DefHeld<&T::_tskError, &T::_HeldTskError>(cls, "_tskError");
     cls.def_prop_rw(
         "_dHThrd", [](T& t) { return t._dHThrd(); }, [](T& t, nb::handle v) { t._SetDHThrd(v); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_utConn", [](T& t) { return _PyFaceOf(t._utConn()); },
-        [](T& t, nb::handle v) { Hold(t._HeldUtConn(), v, "_utConn"); }, Arg("vv_"));
+    DefHeld<&T::_utConn, &T::_HeldUtConn>(cls, "_utConn");
     cls.def_prop_rw(
         "_xrNum", [](T& t) { return t._xrNum(); },
         [](T& t, nb::handle v) {
@@ -212,18 +217,10 @@ void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
             if (std::optional<long long> n = native::IntOf<long long>(v)) t._SetXrNum(n);
         },
         Arg("vv_"));
-    cls.def_prop_rw(
-        "_fwapiBM", [](T& t) { return t._fwapiBM(); },
-        [](T& t, nb::handle v) { t._SetFwapiBM(NeedMember<_EFwApiBookmarkID>(v, "_fwapiBM")); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_lcDynTLB", [](T& t) { return _PyFaceOf(t._lcDynTLB()); },
-        [](T& t, nb::handle v) { Hold(t._HeldLcDynTLB(), v, "_lcDynTLB"); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_lcCeaseTLB", [](T& t) { return _PyFaceOf(t._lcCeaseTLB()); },
-        [](T& t, nb::handle v) { Hold(t._HeldLcCeaseTLB(), v, "_lcCeaseTLB"); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_tstMtx", [](T& t) { return _PyFaceOf(t._tstMtx()); },
-        [](T& t, nb::handle v) { Hold(t._HeldTstMtx(), v, "_tstMtx"); }, Arg("mtxTST_"));
+    DefMemberProp<&T::_fwapiBM>(cls, "_fwapiBM", &T::_SetFwapiBM);
+    DefHeld<&T::_lcDynTLB, &T::_HeldLcDynTLB>(cls, "_lcDynTLB");
+    DefHeld<&T::_lcCeaseTLB, &T::_HeldLcCeaseTLB>(cls, "_lcCeaseTLB");
+    DefHeld<&T::_tstMtx, &T::_HeldTstMtx>(cls, "_tstMtx", "mtxTST_");
     cls.def_prop_rw(
         "_selfCheckResult", [](T& t) { return native::ToPy(t._selfCheckResult()); },
         [](T& t, nb::handle v) {
