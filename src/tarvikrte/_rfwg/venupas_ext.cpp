@@ -8,6 +8,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 #include "tarvikrte/_rfwg/venupas.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_face.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 using native::FrontEnd;
@@ -20,15 +21,7 @@ nb::handle Need(nb::handle cls_, const char* name_) {
     return cls_;
 }
 
-template <typename F, typename... Extra>
-void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
-    nb::object fn = cls_.Function(name_, std::forward<F>(f_), extra_...);
-    nb::handle marker = _OverrideDecorator();
-    nb::object marked = marker.is_valid() ? marker(fn) : fn;
-    // The host's marker hands the operation back; the fall-back wraps it in a callable that hides
-    // its parameters and text from help(), which a public class keeps instead.
-    cls_.Attr(name_, marked.is(fn) ? marked : fn);
-}
+using nodetit_face::Op;
 
 bool OptTrue(std::optional<bool> v_) { return v_.value_or(false); }
 
@@ -72,17 +65,17 @@ void BindPayload(nb::module_& m) {
         _Kugigat* k = Inner(self, h);
         return nb::int_(k ? k->numParameters() : 0);
     });
-    Op(cls, "IsIncludingParameter", [](nb::handle self, nb::handle key) {
+    Op<true>(cls, "IsIncludingParameter", [](nb::handle self, nb::handle key) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k != nullptr && k->IsIncludingParameter(key);
     }, nb::arg("paramKey_").none(), "Whether the payload holds a parameter under `paramKey_`.");
-    Op(cls, "GetParameter", [](nb::handle self, nb::handle key) -> nb::object {
+    Op<true>(cls, "GetParameter", [](nb::handle self, nb::handle key) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k ? k->GetParameter(key) : nb::none();
     }, nb::arg("paramKey_").none(), "The parameter stored under `paramKey_`, or None.");
-    Op(cls, "DetachContainer", [](nb::handle self) -> nb::object {
+    Op<true>(cls, "DetachContainer", [](nb::handle self) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         if (k == nullptr) return nb::none();
@@ -96,13 +89,13 @@ void BindPayload(nb::module_& m) {
         _Kugigat* k = Inner(self, h);
         return k ? k->container() : nb::none();
     });
-    Op(cls, "SetParameter", [](nb::handle self, nb::handle key, nb::handle val) {
+    Op<true>(cls, "SetParameter", [](nb::handle self, nb::handle key, nb::handle val) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k != nullptr && k->AddParameter(key, val);
     }, nb::arg("paramKey_").none(), nb::arg("paramValue_").none(),
        "Stores `paramValue_` under `paramKey_`; whether it did.");
-    Op(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, nb::handle shallow) {
+    Op<true>(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, nb::handle shallow) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k != nullptr && k->UpdateContainer(d, Truth(shallow));
@@ -135,7 +128,7 @@ void BindHeader(nb::module_& m) {
             if (h && OptTrue(h->isValid())) nb::setattr(self, TVK_ATTR_NAME("_h"), hh_);
         },
         nb::arg("hh_").none());
-    Op(cls, "__str__", [](nb::handle self) -> nb::object {
+    Op<true>(cls, "__str__", [](nb::handle self) -> nb::object {
         nb::object hold;
         _IDezezadHeader* h = Header(self, hold);
         return h ? h->ToString(nb::args(), nb::kwargs()) : nb::none();
@@ -195,7 +188,7 @@ void BindMessage(nb::module_& m) {
             nb::setattr(self, TVK_ATTR_NAME(kM), xm_);
         },
         nb::arg("xm_").none());
-    Op(cls, "__str__", [](nb::handle self) -> nb::object {
+    Op<true>(cls, "__str__", [](nb::handle self) -> nb::object {
         nb::object hold;
         _IDezezad* msg = Msg(self, hold);
         return msg ? msg->ToString(nb::args(), nb::kwargs()) : nb::none();

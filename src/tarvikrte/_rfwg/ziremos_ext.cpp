@@ -6,6 +6,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfwg/ziremos.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_face.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 using native::FrontEnd;
@@ -29,16 +30,7 @@ nb::object Field(nb::handle self_, const char* name_) { return nb::getattr(self_
 // nothing of its own, so a failure of that text form reaches the caller unchanged.
 nb::object TextForm(nb::handle wrapped_) { return nb::str(wrapped_); }
 
-// An operation replacing an interface operation: marked with the front end's `override`.
-template <typename F, typename... Extra>
-void Op(native::PyClass& cls_, const char* name_, F&& f_, const Extra&... extra_) {
-    nb::object fn = cls_.Function(name_, std::forward<F>(f_), extra_...);
-    nb::handle marker = _OverrideDecorator();
-    nb::object marked = marker.is_valid() ? marker(fn) : fn;
-    // The host's marker hands the operation back; the fall-back wraps it in a callable that hides
-    // its parameters and text from help(), which a public class keeps instead.
-    cls_.Attr(name_, marked.is(fn) ? marked : fn);
-}
+using nodetit_face::Op;
 
 void BindTaskError(nb::module_& m) {
     nb::handle base = Need(FrontEndClass(FrontEnd::ITaskError), "ITaskError");
@@ -117,7 +109,7 @@ void BindPTExceptions(nb::module_& m) {
     }
     wrapped.GetterOver("reasonType", iptw,
                        [](nb::handle self) { return Field(self, "_PTWrappedException__xcp").attr("reasonType"); });
-    Op(wrapped, "IsReasonType", [](nb::handle self, nb::handle cls_) -> nb::object {
+    Op<true>(wrapped, "IsReasonType", [](nb::handle self, nb::handle cls_) -> nb::object {
         if (!PyType_Check(cls_.ptr())) return nb::bool_(false);
         nb::object rt = self.attr("reasonType");
         PyObject* r = PyObject_RichCompare(rt.ptr(), cls_.ptr(), Py_EQ);

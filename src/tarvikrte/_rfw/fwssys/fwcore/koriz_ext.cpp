@@ -3,18 +3,14 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/koriz.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-using native::Truth;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(koriz, m) {
     nb::module_::import_(RIGAVEG_MODULE);  // the base class
     using D = _SSDeputySupervisor;
     using DT = _RigavegTrampoline<D>;
-    nb::class_<D, _Rigaveg, DT> cls(m, "_SSDeputySupervisor",
-                                    nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()));
+    auto cls = native::GcClass<D, _Rigaveg, DT>(m, "_SSDeputySupervisor");
     cls.def(
            "__init__",
            [](nb::handle self, nb::handle ppass_, nb::handle ssysCfgSupv_) {

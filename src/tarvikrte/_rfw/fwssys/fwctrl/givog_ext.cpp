@@ -3,16 +3,12 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/givog.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using C = _FwApiConnector;
 using Trampoline = _IGivogTrampoline<C>;
-using native::Arg;
 
 // An API lock argument: an `_ApiLock`, or none for no lock; anything else is a TypeError.
 _ApiLockPtr LockArg(nb::handle v_) {

@@ -9,16 +9,11 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using R = _EErrBinOpResult;
-
-auto Arg(const char* name) { return nb::arg(name).none(); }
 
 void BindBin(nb::module_& m) {
     using B = _PcErrorBin;

@@ -7,14 +7,9 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-auto Arg(const char* name) { return nb::arg(name).none(); }
-
 
 void BindTarget(nb::module_& m) {
     using T = _XProcessTarget;

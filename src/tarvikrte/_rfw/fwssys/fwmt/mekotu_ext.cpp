@@ -8,16 +8,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using M = _Mekotu;
-
-using native::Arg;
 
 }  // namespace
 
@@ -25,8 +21,7 @@ TARVIK_MODULE(mekotu, m) {
     nb::module_::import_(SIDALIR_MODULE);  // the enumeration bases and the `override` marker
     nb::module_::import_(PUMLED_MODULE);   // the base class
 
-    nb::class_<M, _Pumled, _AOTrampoline<M>> cls(m, "_Mekotu",
-                                                 nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()));
+    auto cls = native::GcClass<M, _Pumled, _AOTrampoline<M>>(m, "_Mekotu");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle xtCfg_, nb::handle bMainXT_, nb::handle rctInst_) {

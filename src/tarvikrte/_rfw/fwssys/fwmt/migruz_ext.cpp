@@ -7,18 +7,14 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/migruz.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using ID = _EXCallbackID;
 using X = _XCallback;
 using C = _Migruz;
-
-using native::Arg;
 
 // The five member tests, named after the members.
 void BindCallbackID(nb::module_& m) {
@@ -31,8 +27,7 @@ void BindCallbackID(nb::module_& m) {
 }
 
 void BindXCallback(nb::module_& m) {
-    nb::class_<X, _AbsSlotsObject, _AOTrampoline<X>> cls(m, "_XCallback",
-                                                         nb::type_slots(native::GcSlots<X, &X::_GcTraverse, &X::_GcClear>()));
+    auto cls = native::GcClass<X, _AbsSlotsObject, _AOTrampoline<X>>(m, "_XCallback");
     cls.def(
         "__init__", [](nb::handle self, nb::handle id_, nb::handle cbif_, nb::handle bG_) { _AOInitInstance<X>(self, id_, cbif_, bG_); },
         Arg("id_"), Arg("cbif_"), Arg("bGeneric_"));
@@ -64,8 +59,7 @@ nb::object CallbacksOrNone(const C& c) {
 }
 
 void BindMigruz(nb::module_& m) {
-    nb::class_<C, _AbsSlotsObject, _AOTrampoline<C>> cls(m, "_Migruz",
-                                                         nb::type_slots(native::GcSlots<C, &C::_GcTraverse, &C::_GcClear>()));
+    auto cls = native::GcClass<C, _AbsSlotsObject, _AOTrampoline<C>>(m, "_Migruz");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle name, nb::handle run, nb::handle setup, nb::handle teardown, nb::handle ext,

@@ -5,14 +5,10 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/gevasek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using tarvikrte::native::Arg;
-using tarvikrte::native::Truth;
 
 // The host's parser and what the class takes from it, bound when one of these names is first
 // read: argparse and gettext cost much to import, and only the start options need a parser.
@@ -89,8 +85,7 @@ TARVIK_MODULE(gevasek, m) {
 
     nb::class_<_ParsedNamespace>(m, "_ParsedNamespace", nb::dynamic_attr()).def(nb::init<>());
     using State = _Gevasek::State;
-    nb::class_<State>(m, "_GevasekState",
-                      nb::type_slots(native::GcSlots<State, &State::_GcTraverse, &State::_GcClear>()));
+    native::GcClass<State>(m, "_GevasekState");
 
     // The default of `parents_`: one empty list for the class, only ever read.
     m.attr("_Gevasek__DEFAULT_PARENTS") = nb::list();

@@ -5,15 +5,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-
-namespace {
-using tarvikrte::native::Truth;
-
-using native::Arg;
-}  // namespace
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(geziner, m) {
     nb::class_<_Geziner>(m, "_Geziner")

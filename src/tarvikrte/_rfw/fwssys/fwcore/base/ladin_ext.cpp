@@ -8,15 +8,10 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using tarvikrte::native::Truth;
-
-using native::Arg;
 template <typename T>
 nb::object OptToPy(const std::optional<T>& v_) {
     return v_.has_value() ? nb::cast(*v_) : nb::none();

@@ -5,14 +5,9 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/muzuk.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using tarvikrte::native::Arg;
-using tarvikrte::native::Truth;
 
 using CS = _CallableSignature;
 using PID = _EPredefinedCallableID;

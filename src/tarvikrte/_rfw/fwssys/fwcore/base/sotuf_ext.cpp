@@ -5,14 +5,9 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using tarvikrte::native::Arg;
-using tarvikrte::native::Truth;
 
 using ST = _ECIFSpecType;
 
@@ -35,7 +30,6 @@ void BindSpecType(nb::module_& m) {
     is("isSpecifiedByCallableInstance", ST::eByCallableInstance);
     is("isSpecifiedByCallableClass", ST::eByCallableClass);
 }
-
 
 // The host's introspection predicates, bound when first read: importing `inspect` costs much and
 // only the evaluation of a callback spec needs it.

@@ -8,20 +8,14 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
-
-using native::Arg;
-
 void BindConfigBase(nb::module_& m) {
     using B = _FwSSysConfigBase;
-    nb::class_<B, _ProtAbsSlotsObject, _AOTrampoline<B>>(
-        m, "_FwSSysConfigBase", nb::type_slots(native::GcSlots<B, &B::_GcTraverse, &B::_GcClear>()))
+    native::GcClass<B, _ProtAbsSlotsObject, _AOTrampoline<B>>(m, "_FwSSysConfigBase")
         .def(
             "__init__",
             [](nb::handle self, nb::handle ppass_, nb::handle eSSysID_, nb::handle suPolicy_, nb::handle startupCfg_) {
@@ -39,8 +33,7 @@ void BindConfigBase(nb::module_& m) {
 void BindHeaderFormat(nb::module_& m) {
     using F = _LogHeaderFormat;
     using S = F::_ESwitch;
-    nb::class_<F, _ProtAbsSlotsObject, _AOTrampoline<F>> cls(
-        m, "_LogHeaderFormat", nb::type_slots(native::GcSlots<F, &F::_GcTraverse, &F::_GcClear>()));
+    auto cls = native::GcClass<F, _ProtAbsSlotsObject, _AOTrampoline<F>>(m, "_LogHeaderFormat");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass_, nb::handle bFW_, nb::handle bRelMode_) {
@@ -82,8 +75,7 @@ void BindHeaderFormat(nb::module_& m) {
 
 void BindLoggingConfig(nb::module_& m) {
     using L = _SSConfigLogging;
-    nb::class_<L, _FwSSysConfigBase, _AOTrampoline<L>> cls(
-        m, "_SSConfigLogging", nb::type_slots(native::GcSlots<L, &L::_GcTraverse, &L::_GcClear>()));
+    auto cls = native::GcClass<L, _FwSSysConfigBase, _AOTrampoline<L>>(m, "_SSConfigLogging");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_) {
@@ -108,8 +100,7 @@ void BindLoggingConfig(nb::module_& m) {
 
 void BindIPCConfig(nb::module_& m) {
     using I = _SSConfigIPC;
-    nb::class_<I, _FwSSysConfigBase, _AOTrampoline<I>> cls(
-        m, "_SSConfigIPC", nb::type_slots(native::GcSlots<I, &I::_GcTraverse, &I::_GcClear>()));
+    auto cls = native::GcClass<I, _FwSSysConfigBase, _AOTrampoline<I>>(m, "_SSConfigIPC");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_) {
@@ -133,8 +124,7 @@ void BindIPCConfig(nb::module_& m) {
 void BindSupervisor(nb::module_& m) {
     using S = _SSConfigSupervisor;
     auto config = [](_ESubSysID id) { return [id](S& s) { return s.GetSubSystemConfig(native::ToPy(id)); }; };
-    nb::class_<S, _FwSSysConfigBase, _AOTrampoline<S>>(
-        m, "_SSConfigSupervisor", nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()))
+    native::GcClass<S, _FwSSysConfigBase, _AOTrampoline<S>>(m, "_SSConfigSupervisor")
         .def(
             "__init__",
             [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_) {

@@ -4,17 +4,14 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/kugorun.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-
 void BindSpec(nb::module_& m) {
     using S = _FwStartOptionSpec;
-    nb::class_<S>(m, "_FwStartOptionSpec", nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()))
+    native::GcClass<S>(m, "_FwStartOptionSpec")
         .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle>(), Arg("name_"), Arg("default_"), Arg("help_"),
              Arg("bSupported_") = true)
         .def_prop_ro("optionName", &S::optionName)
@@ -28,8 +25,7 @@ void BindSpec(nb::module_& m) {
 
 void BindKugorun(nb::module_& m) {
     using K = _Kugorun;
-    nb::class_<K, _ProtAbsSlotsObject, _AOTrampoline<K>> cls(
-        m, "_Kugorun", nb::type_slots(native::GcSlots<K, &K::_GcTraverse, &K::_GcClear>()));
+    auto cls = native::GcClass<K, _ProtAbsSlotsObject, _AOTrampoline<K>>(m, "_Kugorun");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass_, nb::handle startupPolicy_, nb::handle startOptions_) {

@@ -3,20 +3,17 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-using native::Arg;
 }  // namespace
 
 TARVIK_MODULE(mapip, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the owner-protected base
 
     using M = _Mapip;
-    nb::class_<M, _ProtAbsSlotsObject, _AOTrampoline<M>>(
-        m, "_Mapip", nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()))
+    native::GcClass<M, _ProtAbsSlotsObject, _AOTrampoline<M>>(m, "_Mapip")
         .def(
             "__init__",
             [](nb::handle self, nb::handle ppass_, nb::handle satuvop_, nb::handle fwSOpt_) {

@@ -7,10 +7,8 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
 #include "tarvikrte/_rfwg/rukador_xtor.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -41,7 +39,7 @@ TARVIK_MODULE(korat, m) {
     nb::module_::import_(RIGAVEG_MODULE);  // the base class
     using D = _SSDeputyIPC;
     using DT = _RigavegTrampoline<D>;
-    nb::class_<D, _Rigaveg, DT>(m, "_SSDeputyIPC", nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()))
+    native::GcClass<D, _Rigaveg, DT>(m, "_SSDeputyIPC")
         .def("__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<D, DT>(self, ppass_); }, Arg("ppass_"))
         .def("_CleanUpByOwnerRequest", [](D& d) { d.D::_CleanUpByOwnerRequest(); })
         .def(

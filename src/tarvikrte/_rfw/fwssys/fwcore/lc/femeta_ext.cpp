@@ -9,14 +9,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using native::Arg;
-using native::Truth;
 
 void BindShutdownRequests(nb::module_& m) {
     using R = _ELcSDRequest;
@@ -58,8 +54,7 @@ void BindOpModeBits(nb::module_& m) {
 
 void BindTaskInfo(nb::module_& m) {
     using T = _TaskInfo;
-    nb::class_<T, _AbsSlotsObject, _AOTrampoline<T>> cls(m, "_TaskInfo",
-                                                          nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
+    auto cls = native::GcClass<T, _AbsSlotsObject, _AOTrampoline<T>>(m, "_TaskInfo");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle taskInst_, nb::handle mm_) {
@@ -88,8 +83,7 @@ void BindTaskInfo(nb::module_& m) {
 
 void BindProxyInfo(nb::module_& m) {
     using P = _ProxyInfo;
-    nb::class_<P, _AbsSlotsObject, _AOTrampoline<P>> cls(m, "_ProxyInfo",
-                                                          nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    auto cls = native::GcClass<P, _AbsSlotsObject, _AOTrampoline<P>>(m, "_ProxyInfo");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle curTaskInst_, nb::handle beprakTaskInfo_, nb::handle bIgnoreCeaseMode_) {

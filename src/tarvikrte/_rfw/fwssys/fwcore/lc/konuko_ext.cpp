@@ -10,14 +10,11 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/konuko.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-using native::Truth;
 using K = _Konuko;
 using D = _LcMonData;
 using Tramp = _IKonukoTrampoline<K>;
@@ -32,8 +29,7 @@ TARVIK_MODULE(konuko, m) {
 
     nb::object states = native::BindEnum<_EKonukoState>(m);
 
-    nb::class_<D, _AbsSlotsObject, _AOTrampoline<D>> data(
-        m, "_LcMonData", nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()));
+    auto data = native::GcClass<D, _AbsSlotsObject, _AOTrampoline<D>>(m, "_LcMonData");
     data.def("__init__", [](nb::handle self, nb::handle t) { _AOInitInstance<D>(self, t); }, Arg("lcMonAACThreshold_"))
         .def_prop_rw("isShutdownEnabled", &D::isShutdownEnabled, [](D& d, nb::handle v) { d.setShutdownEnabled(v); }, Arg("vv_"))
         .def_prop_rw("aliveAlarmCounter", &D::aliveAlarmCounter, [](D& d, nb::handle v) { d.setAliveAlarmCounter(v); }, Arg("vv_"))
@@ -46,7 +42,7 @@ TARVIK_MODULE(konuko, m) {
         .def("_ToString", [](D&, nb::args, nb::kwargs) { return nb::none(); })
         .def("_CleanUp", [](D& d) { d.D::_CleanUp(); });
 
-    nb::class_<K, _IKonuko, Tramp> cls(m, "_Konuko", nb::type_slots(native::GcSlots<K, &K::_GcTraverse, &K::_GcClear>()));
+    auto cls = native::GcClass<K, _IKonuko, Tramp>(m, "_Konuko");
     cls.attr("_EKonukoState") = states;
     cls.attr("_LcMonData") = data;
     cls.def(

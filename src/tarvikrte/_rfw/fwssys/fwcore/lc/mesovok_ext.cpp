@@ -7,16 +7,12 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using V = _Mesovok::V;
-
-using native::Arg;
 
 template <typename F>
 nb::object Getter(F&& f) {
@@ -115,7 +111,7 @@ void BindHistory(nb::module_& m) {
 
 void BindSetupFailure(nb::module_& m) {
     using S = _LcSetupFailure;
-    nb::class_<S>(m, "_LcSetupFailure", nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()))
+    native::GcClass<S>(m, "_LcSetupFailure")
         .def(nb::init<nb::handle, nb::handle>(), Arg("errCode_"), Arg("errMsg_") = nb::none())
         .def_prop_ro("isValid", &S::isValid)
         .def_prop_ro("errorMessage", &S::errorMessage)

@@ -6,15 +6,13 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom_bind.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(pitsom, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
     using P = _Pitsom;
-    nb::class_<P, _AbsSlotsObject, _PitsomTrampoline<P>> cls(
-        m, "_Pitsom", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    auto cls = native::GcClass<P, _AbsSlotsObject, _PitsomTrampoline<P>>(m, "_Pitsom");
     cls.def("__init__", [](nb::handle self) { _AOInitInstance<P, _PitsomTrampoline<P>>(self); });
     BindPitsomOps<P>(cls);
     cls.def("_CleanUp", [](P& p) { p.P::_CleanUp(); });

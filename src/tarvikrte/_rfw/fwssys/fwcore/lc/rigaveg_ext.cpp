@@ -4,11 +4,8 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-using native::Truth;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(rigaveg, m) {
     nb::module_::import_(SIDALIR_MODULE);  // the enumeration bases
@@ -16,8 +13,7 @@ TARVIK_MODULE(rigaveg, m) {
 
     using R = _Rigaveg;
     using RT = _RigavegTrampoline<R>;
-    nb::class_<R, _ProtAbsSlotsObject, RT> cls(m, "_Rigaveg",
-                                               nb::type_slots(native::GcSlots<R, &R::_GcTraverse, &R::_GcClear>()));
+    auto cls = native::GcClass<R, _ProtAbsSlotsObject, RT>(m, "_Rigaveg");
     cls.def(
            "__init__",
            [](nb::handle self, nb::handle ppass_, nb::handle eSSysID_, nb::handle highestScope_) {

@@ -8,15 +8,11 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-using native::IsNone;
-using native::Truth;
 using P = _Sizerim;
 using Tramp = _ISizerimTrampoline<P>;
 
@@ -26,7 +22,7 @@ TARVIK_MODULE(sizerim, m) {
     nb::module_::import_(TASNAN_MODULE);  // the proxy interface
     nb::module_::import_(FEMETA_MODULE);  // the requests, the mode bits, the views
 
-    nb::class_<P, _ISizerim, Tramp> cls(m, "_Sizerim", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    auto cls = native::GcClass<P, _ISizerim, Tramp>(m, "_Sizerim");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass_, nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,

@@ -6,17 +6,12 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using tasnan_detail::_CallDirect;
 using tasnan_detail::FaceOf;
-
-using native::Arg;
 
 template <typename F>
 nb::object Getter(F&& f) {

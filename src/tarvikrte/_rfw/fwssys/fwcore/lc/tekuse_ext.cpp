@@ -5,17 +5,12 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::IsNone;
 using B = _BitMaskOps;
-
-using native::Arg;
 
 template <typename Fn, typename... Extra>
 void Static(nb::handle cls_, const char* name_, Fn&& fn_, const Extra&... extra_) {
@@ -104,7 +99,7 @@ void BindRequests(nb::module_& m) {
 
 void BindPreCheck(nb::module_& m) {
     using P = _TransReqPreCheckResult;
-    nb::class_<P>(m, "_TransReqPreCheckResult", nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()))
+    native::GcClass<P>(m, "_TransReqPreCheckResult")
         .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle,
                       nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(),
              Arg("a1_"), Arg("a2_"), Arg("a3_"), Arg("a4_"), Arg("a5_"), Arg("a6_"), Arg("a7_"), Arg("a8_"),
@@ -138,7 +133,7 @@ void BindRecords(nb::module_& m) {
         .def("_CloneFrcView", &F::_CloneFrcView);
 
     using M = _FrcRecMgr;
-    nb::class_<M>(m, "_FrcRecMgr", nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()))
+    native::GcClass<M>(m, "_FrcRecMgr")
         .def(nb::init<>())
         .def_prop_ro("size", &M::size)
         .def_prop_ro("firstFrcRecord", &M::firstFrcRecord)
@@ -157,8 +152,7 @@ void BindRecords(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindTekuse(nb::module_& m) {
     using T = _Tekuse;
-    nb::class_<T, _ITekuse, _ITekuseTrampoline<T>> cls(
-        m, "_Tekuse", nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
+    auto cls = native::GcClass<T, _ITekuse, _ITekuseTrampoline<T>>(m, "_Tekuse");
     cls.def("__init__", [](nb::handle self, nb::handle ppass) { _AOInitInstance<T, _ITekuseTrampoline<T>>(self, ppass); },
             Arg("ppass_"));
     cls.def_prop_ro("isUThreadFailed", [](T& s) { return s.isUThreadFailed(); });

@@ -4,18 +4,14 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/vuslal.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-using native::Truth;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 void BindFwConfig(nb::module_& m) {
     using C = _FwConfig;
-    nb::class_<C, _ProtAbsSlotsObject, _AOTrampoline<C>>(m, "_FwConfig",
-                                                        nb::type_slots(native::GcSlots<C, &C::_GcTraverse, &C::_GcClear>()))
+    native::GcClass<C, _ProtAbsSlotsObject, _AOTrampoline<C>>(m, "_FwConfig")
         .def(
             "__init__",
             [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle fwSOpt_) {
@@ -37,8 +33,7 @@ void BindFwConfig(nb::module_& m) {
 
 void BindLcDepManager(nb::module_& m) {
     using D = _LcDepManager;
-    nb::class_<D, _ProtAbsSlotsObject, _AOTrampoline<D>>(m, "_LcDepManager",
-                                                        nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()))
+    native::GcClass<D, _ProtAbsSlotsObject, _AOTrampoline<D>>(m, "_LcDepManager")
         .def(
             "__init__",
             [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_) {

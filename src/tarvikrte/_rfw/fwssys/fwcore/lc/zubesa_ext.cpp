@@ -7,11 +7,8 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-using native::Truth;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -46,7 +43,7 @@ nb::class_<H, _AbsSlotsObject, _AOTrampoline<H>> BindSDHelper(nb::handle scope_)
 }
 
 void BindReturnRecord(nb::handle scope_) {
-    nb::class_<RR>(scope_, "_FwApiReturnRecord", nb::type_slots(native::GcSlots<RR, &RR::_GcTraverse, &RR::_GcClear>()))
+    native::GcClass<RR>(scope_, "_FwApiReturnRecord")
         .def(nb::init<nb::handle, nb::handle>(), Arg("mainXT_"), Arg("syncSem_"))
         .def_prop_ro("mainXTask", &RR::mainXTask)
         .def_prop_ro("syncSem", &RR::syncSem)
@@ -136,8 +133,7 @@ TARVIK_MODULE(zubesa, m) {
     nb::module_::import_(GIVOG_MODULE);                                 // the API connector base
     nb::module_ lifmez = nb::module_::import_(LIFMEZ_MODULE);           // the set-up runner
 
-    nb::class_<M, _FwApiConnector, _AOTrampoline<M>> cls(m, "_LcManager",
-                                                 nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()));
+    auto cls = native::GcClass<M, _FwApiConnector, _AOTrampoline<M>>(m, "_LcManager");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startOptions_, nb::handle mainXT_) {

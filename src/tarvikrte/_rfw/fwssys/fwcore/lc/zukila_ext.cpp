@@ -8,13 +8,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using native::Truth;
 
 // The shut-down requests it records as phases, as the proxy definitions (loaded before) built them.
 void ShowShutdownRequests(nb::module_& m) {
@@ -31,8 +28,7 @@ TARVIK_MODULE(zukila, m) {
     ShowShutdownRequests(m);
 
     using H = _HCLZ;
-    nb::class_<H, _AbsSlotsObject, _AOTrampoline<H>> cls(m, "_HCLZ",
-                                                          nb::type_slots(native::GcSlots<H, &H::_GcTraverse, &H::_GcClear>()));
+    auto cls = native::GcClass<H, _AbsSlotsObject, _AOTrampoline<H>>(m, "_HCLZ");
     nb::object flags = native::BindEnum<_HCLZK>(m);
     nb::setattr(cls, "_HCLZK", flags);
     nb::delattr(m, "_HCLZK");

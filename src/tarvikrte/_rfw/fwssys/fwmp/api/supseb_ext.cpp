@@ -7,13 +7,9 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/api/supseb.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-auto Arg(const char* name) { return nb::arg(name).none(); }
 
 // An agent made without its constructor (a bare __new__) is no agent: its operations refuse with
 // a TypeError.

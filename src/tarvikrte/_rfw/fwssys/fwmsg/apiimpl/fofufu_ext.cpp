@@ -4,13 +4,11 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
 using F = _Fofufu;
 using T = _IDezezadTrampoline<F>;
 
@@ -21,12 +19,7 @@ TARVIK_MODULE(fofufu, m) {
     nb::module_::import_(SAMOLAM_MODULE);  // the header
 
     nb::class_<F, _IDezezad, T> cls(m, "_Fofufu", nb::type_slots(native::GcSlots<F, &F::Traverse, &F::Clear>()));
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle uid, nb::handle header, nb::handle payld) {
-            if (_AOInitInstance<F, T>(self)) nb::cast<F*>(self)->_Construct(uid, header, payld);
-        },
-        Arg("uid_"), Arg("header_"), Arg("payld_") = nb::none());
+    native::DefConstructInit<F, T>(cls, &F::_Construct, Arg("uid_"), Arg("header_"), Arg("payld_") = nb::none());
     cls.def_prop_ro("isValid", [](F& f) { return f.F::isValid().value_or(false); });
     cls.def_prop_ro("uniqueID", [](F& f) { return f.F::uniqueID(); });
     cls.def_prop_ro("header", [](F& f) { return f.F::header(); });

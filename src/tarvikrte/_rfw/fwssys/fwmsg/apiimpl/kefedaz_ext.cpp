@@ -6,13 +6,9 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/samolam.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-using native::Arg;
-using native::Truth;
 }  // namespace
 
 TARVIK_MODULE(kefedaz, m) {

@@ -4,14 +4,10 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/samolam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-using native::Truth;
 using X = _XMsgHeaderImpl;
 using T = _IDezezadHeaderTrampoline<X>;
 

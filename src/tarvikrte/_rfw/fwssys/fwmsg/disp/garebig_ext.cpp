@@ -5,16 +5,10 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using native::IsNone;
-using native::Truth;
-
-using native::Arg;
 
 // Moves an enumeration built on the module into the class that nests it.
 void NestEnum(nb::module_& m, nb::handle cls, nb::object en, const char* name) {
@@ -96,12 +90,8 @@ TARVIK_MODULE(garebig, m) {
     BindMarker(m, cls);
     cls.attr("_Garebig__BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS") = Q::BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS;
 
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle opt, nb::handle size, nb::handle fifo) {
-            if (_AOInitInstance<Q>(self)) nb::cast<Q*>(self)->_Construct(opt, size, fifo);
-        },
-        Arg("optFlags_") = nb::none(), Arg("maxSize_") = nb::none(), Arg("bFIFO_") = true);
+    native::DefConstructInit<Q, _AOTrampoline<Q>>(cls, &Q::_Construct, Arg("optFlags_") = nb::none(),
+                                                  Arg("maxSize_") = nb::none(), Arg("bFIFO_") = true);
     cls.def_static("GetFiniteQueueMinSize", [] { return Q::FINITE_QUEUE_MIN_SIZE; });
     cls.def_static("GetFiniteQueueDefaultSize", [] { return Q::FINITE_QUEUE_DEFAULT_SIZE; });
     cls.def_static("CreateInstance", [](nb::handle s, nb::handle f) { return Q::CreateInstance(s, f); },

@@ -4,17 +4,12 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using F = _DispatchFilter;
 using Err = _EDFCtorErrID;
-
-using native::Arg;
 
 void BindErrors(nb::module_& m) {
     nb::object cls = native::BindEnum<Err>(m);

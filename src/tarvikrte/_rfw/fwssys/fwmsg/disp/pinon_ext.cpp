@@ -6,19 +6,14 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using Map = _MsgClusterMap;
 using Tgt = _DispatchTarget;
 using Card = _DispatchRegCard;
 using Reg = _DispatchRegistry;
-
-using native::Arg;
 
 void BindClusterMap(nb::module_& m) {
     nb::class_<Map> cls(m, "_MsgClusterMap");

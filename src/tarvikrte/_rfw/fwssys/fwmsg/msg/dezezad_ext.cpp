@@ -5,17 +5,12 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using D = _Dezezad;
 using T = _IDezezadTrampoline<D>;
-
-using native::Arg;
 
 // The private nested class __MessageCreator and its one instance, the creator token.
 void BindCreator(nb::module_& m, nb::handle msgClass) {

@@ -8,15 +8,9 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using native::Truth;
-
-using native::Arg;
 
 // Binds E with a member test for each member, `is` and the member's name without its leading
 // "e" ("eTIncoming" gives "isTIncoming"), unless `renamed_` names the test of that member.

@@ -9,16 +9,11 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using K = _Kugigat;
-
-using native::Arg;
 
 nb::object BindBase(nb::module_& m) {
     nb::class_<K, _AbsSlotsObject, _AOTrampoline<K>> cls(

@@ -5,18 +5,13 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba_bind.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using H = _DezezadHeader;
 using F = _EFwMsgFlag;
 using Err = _EMsgHeaderCtorErrorID;
-
-using native::Arg;
 
 nb::object BindFlag(nb::module_& m) {
     nb::object cls = native::BindEnum<F>(m);

@@ -2,9 +2,8 @@
 // handed on to the logging interface as the object it is.
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/api/fomaba.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
-namespace nb = nanobind;
 namespace fm = tarvikrte::fomaba;
 
 namespace {

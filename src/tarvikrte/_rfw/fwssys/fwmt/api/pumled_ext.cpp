@@ -10,17 +10,12 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled_bind.hpp"
-
-using namespace tarvikrte;
-namespace native = tarvikrte::native;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Truth;
 using S = _XTaskCfgBase;
 using P = _Pumled;
-
-using native::Arg;
 
 nb::object MaskOrNone(std::optional<S::Mask> bm_) {
     return bm_ ? native::ToPy(static_cast<_ETaskPrfFlag>(*bm_)) : nb::none();

@@ -17,11 +17,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom_bind.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfwpia/kazavu.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-using native::Truth;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -34,8 +31,7 @@ nb::object Py(std::optional<E> e_) {
 }
 
 nb::object BindRecord(nb::module_& m) {
-    nb::class_<D, _AbsSlotsObject> cls(m, "_Fumiro__UTConnData", nb::is_final(),
-                                       nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()));
+    auto cls = native::GcClass<D, _AbsSlotsObject>(m, "_Fumiro__UTConnData", nb::is_final());
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ma) {
@@ -149,8 +145,7 @@ TARVIK_MODULE(fumiro, m) {
     nb::module_::import_(ZATEK_MODULE);    // the pre-check the requests make
     nb::object record = BindRecord(m);
 
-    nb::class_<F, _Pitsom> cls(m, "_Fumiro", nb::is_final(),
-                               nb::type_slots(native::GcSlots<F, &F::_GcTraverse, &F::_GcClear>()));
+    auto cls = native::GcClass<F, _Pitsom>(m, "_Fumiro", nb::is_final());
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle utm, nb::handle cfg) {

@@ -12,11 +12,8 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/nodetit_face.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-using native::Truth;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -79,8 +76,7 @@ TARVIK_MODULE(nodetit, m) {
     nb::module_::import_(KUBNIP_MODULE);  // the agent interface, the base of the class
     // The C++ state of the agents: a bound class of its own, kept by the agent class (its only
     // name), never by the module.
-    nb::object stateCls = nb::class_<N, _AbsSlotsObject>(m, "_NodetitState", nb::is_final(),
-                                                         nb::type_slots(native::GcSlots<N, &N::_GcTraverse, &N::_GcClear>()));
+    nb::object stateCls = native::GcClass<N, _AbsSlotsObject>(m, "_NodetitState", nb::is_final());
     nb::delattr(m, "_NodetitState");
 
     nb::handle base = native::FindClass("kubnip._IUTAgent");

@@ -7,10 +7,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/terube_rbl.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(terube, m) {
     nb::module_::import_(RESAGUL_MODULE);  // the base class

@@ -13,18 +13,14 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
-using native::Truth;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(tobsug, m) {
     nb::module_::import_(FUMIRO_MODULE);  // the connection each user task creates
     nb::module_::import_(KUBNIP_MODULE);  // the user task interface
     using T = _Tobsug;
-    nb::class_<T, _AbsSlotsObject> cls(m, "_Tobsug", nb::is_final(),
-                                       nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
+    auto cls = native::GcClass<T, _AbsSlotsObject>(m, "_Tobsug", nb::is_final());
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle uta, nb::handle cfg) {

@@ -120,16 +120,22 @@ void RequireDictOrNone(nb::handle d_, const char* name_) {
     if (!IsNone(d_) && !PyDict_Check(d_.ptr())) throw nb::type_error((std::string(name_) + " must be a dict or None").c_str());
 }
 
+// __init__ of such a class: the dictionary `name_` (checked), handed to the C++ construction.
+template <class X, class Cls>
+void DefDictInit(Cls& cls_, const char* name_) {
+    cls_.def(
+        "__init__",
+        [name_](nb::handle self, nb::handle d) {
+            RequireDictOrNone(d, name_);
+            _AOInitInstance<X>(self, d);
+        },
+        Arg(name_));
+}
+
 nb::object BindPlan(nb::module_& m) {
     using P = _RunnableExecutionPlan;
     auto cls = native::GcClass<P, _AbsSlotsObject, _AOTrampoline<P>>(m, "_RunnableExecutionPlan");
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle steps) {
-            RequireDictOrNone(steps, "dictSteps_");
-            _AOInitInstance<P>(self, steps);
-        },
-        Arg("dictSteps_"));
+    DefDictInit<P>(cls, "dictSteps_");
     static const std::pair<const char*, Step> kProps[] = {
         {"_isIncludingSetUpExecutable", Step::eSetUpExecutable},
         {"_isIncludingTeardownExecutable", Step::eTeardownExecutable},
@@ -158,13 +164,7 @@ nb::object BindPlan(nb::module_& m) {
 nb::object BindTable(nb::module_& m) {
     using Tb = _RunnableExecutorTable;
     auto cls = native::GcClass<Tb, _AbsSlotsObject, _AOTrampoline<Tb>>(m, "_RunnableExecutorTable");
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle dx) {
-            RequireDictOrNone(dx, "dictExecutors_");
-            _AOInitInstance<Tb>(self, dx);
-        },
-        Arg("dictExecutors_"));
+    DefDictInit<Tb>(cls, "dictExecutors_");
     cls.def("_GetApiExecutor", [](Tb& t, nb::handle fid) { return t._GetApiExecutor(fid); }, Arg("fid_"));
     cls.def("_CleanUp", [](Tb& t) { t.Tb::_CleanUp(); });
     return cls;

@@ -15,24 +15,16 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::IsNone;
 using native::NeedMember;
-using native::Truth;
 
 namespace {
 
 using T = _Bedone;
 using Tramp = _AbsKozofuTrampoline<T>;
 using XT = _XTaskApiExecutor;
-
-using native::Arg;
-
-// An argument that must be an object of the interface I, or None (TypeError otherwise).
-template <class I>
-std::shared_ptr<I> Need(nb::handle v_, const char* what_) { return _NeedInterfaceOf<I>(v_, what_); }
 
 T::Args ArgsOf(nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle aEncl, nb::handle asEncl,
                nb::handle target, nb::handle args, nb::handle kwargs, nb::handle attrs) {
@@ -44,11 +36,11 @@ T::Args ArgsOf(nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd
 
 void BindNested(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     using R = T::_UTRefs;
-    nb::class_<R, _AbsSlotsObject>(cls, "_UTRefs", nb::type_slots(native::GcSlots<R, &R::_GcTraverse, &R::_GcClear>()))
+    native::GcClass<R, _AbsSlotsObject>(cls, "_UTRefs")
         .def("__init__",
              [](nb::handle self, nb::handle conn) {
                  if (!native::NeedsConstruction<R>(self)) return;
-                 new (nb::inst_ptr<R>(self)) R(Need<_IUTaskConn>(conn, "utConn_"));
+                 new (nb::inst_ptr<R>(self)) R(_NeedInterfaceOf<_IUTaskConn>(conn, "utConn_"));
                  nb::inst_mark_ready(self);
              },
              Arg("utConn_"))
@@ -57,8 +49,7 @@ void BindNested(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         .def("_CleanUp", [](R& r) { r.R::_CleanUp(); });
 
     using XTab = T::_XTaskExecutorTable;
-    nb::class_<XTab, _AbsSlotsObject>(cls, "_XTaskExecutorTable",
-                                      nb::type_slots(native::GcSlots<XTab, &XTab::_GcTraverse, &XTab::_GcClear>()))
+    native::GcClass<XTab, _AbsSlotsObject>(cls, "_XTaskExecutorTable")
         .def("__init__",
              [](nb::handle self, nb::handle d) {
                  if (!native::NeedsConstruction<XTab>(self)) return;
@@ -66,7 +57,7 @@ void BindNested(nb::class_<T, _AbsKozofu, Tramp>& cls) {
                  if (!IsNone(d)) {
                      for (auto [k, v] : nb::borrow<nb::dict>(d)) {
                          std::optional<_EUTaskApiFuncTag> tag = NeedMember<_EUTaskApiFuncTag>(k, "dictExecutors_");
-                         if (tag) table[static_cast<long long>(*tag)].Set(Need<XT>(v, "dictExecutors_"));
+                         if (tag) table[static_cast<long long>(*tag)].Set(_NeedInterfaceOf<XT>(v, "dictExecutors_"));
                      }
                  }
                  new (nb::inst_ptr<XTab>(self)) XTab(std::move(table));
@@ -105,16 +96,16 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         "_StartTask",
         [](T& t, nb::handle sem, nb::handle pc, nb::handle cur) {
             // A starter's semaphore of the wrong kind is refused with the thread's own report.
-            return t.StartTask_(_InterfaceOf<_BinarySemaphore>(sem), !IsNone(sem), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                                Need<_IKozofu>(cur, "curTask_"));
+            return t.StartTask_(_InterfaceOf<_BinarySemaphore>(sem), !IsNone(sem), _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+                                _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
         },
         Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def(
         "_StopTask",
         [](T& t, nb::handle bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
             (void)sem;  // accepted and not used
-            return t.T::_StopTask(Truth(bCancel), nullptr, Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                                  Need<_IKozofu>(cur, "curTask_"));
+            return t.T::_StopTask(Truth(bCancel), nullptr, _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+                                  _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
         },
         Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
         Arg("curTask_") = nb::none());
@@ -125,8 +116,8 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
             // manager runs), else false.
             if (t._isInvalid() || IsNone(t.dHThrd())) return false;
             if (!IsNone(timeout) && !_Timeout::IsTimeout(timeout, true)) return false;
-            return t.T::_JoinTask(Need<_Timeout>(timeout, "timeout_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                                  Need<_IKozofu>(cur, "curTask_"));
+            return t.T::_JoinTask(_NeedInterfaceOf<_Timeout>(timeout, "timeout_"), _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+                                  _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
         },
         Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def("_Bedone__RunHThread", [](T& t) { t._RunHThread(); });
@@ -146,7 +137,7 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
 
 void BindLifeCycle(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     cls.def(
-        "_PropagateSizerim", [](T& t, nb::handle p) { t.T::_PropagateSizerim(Need<_ISizerim>(p, "sizerim_")); },
+        "_PropagateSizerim", [](T& t, nb::handle p) { t.T::_PropagateSizerim(_NeedInterfaceOf<_ISizerim>(p, "sizerim_")); },
         Arg("sizerim_") = nb::none());
     cls.def("_GetLcCompID", [](T& t) { return tasnan_detail::FaceOf(t.T::_GetLcCompID()); });
     cls.def(
@@ -154,14 +145,14 @@ void BindLifeCycle(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         [](T& t, nb::handle cb, nb::handle fe, nb::handle lst) {
             std::optional<_EVotofCBID> id = NeedMember<_EVotofCBID>(cb, "cbID_");
             if (!id) throw nb::type_error("_ProcErrorHandlerCallback(): cbID_ must be an _EVotofCBID member");
-            return native::ToPy(t.ProcErrorHandlerCallback(*id, Need<_Zarlez>(fe, "curFE_")));
+            return native::ToPy(t.ProcErrorHandlerCallback(*id, _NeedInterfaceOf<_Zarlez>(fe, "curFE_")));
         },
         Arg("cbID_"), Arg("curFE_") = nb::none(), Arg("lstFFE_") = nb::none());
     cls.def("_PcIsMonitoringLcModeChange", [](T& t) { return t.T::_PcIsMonitoringLcModeChange(); });
     cls.def("_PcClientName", [](T& t) { return t.T::_PcClientName(); });
     cls.def("_PcSelfCheck", [](T& t) { return native::ToPy(t.T::_PcSelfCheck()); });
     cls.def("_HMPKME", [](T& t, nb::handle nm) { return native::ToPy(t.T::_HMPKME(tasnan_detail::OpModeArg(nm))); }, Arg("nm_"));
-    cls.def("_OnTENotification", [](T& t, nb::handle e) { return t._OnTENotification(Need<_Zarlez>(e, "errLog_")); },
+    cls.def("_OnTENotification", [](T& t, nb::handle e) { return t._OnTENotification(_NeedInterfaceOf<_Zarlez>(e, "errLog_")); },
             Arg("errLog_"));
     cls.def("_CreateCeaseTLB", [](T& t, nb::handle b) { return _PyFaceOf(t._CreateCeaseTLB(Truth(b))); },
             Arg("bEnding_") = false);
@@ -178,7 +169,7 @@ void BindPrivateSteps(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         Arg("abortState_") = nb::none(), Arg("bSkipErrProc_") = false);
     cls.def(
         "_Bedone__GetProcessingFeasibility",
-        [](T& t, nb::handle e) { return native::ToPy(t._GetProcessingFeasibility(Need<_Zarlez>(e, "errLog_"))); },
+        [](T& t, nb::handle e) { return native::ToPy(t._GetProcessingFeasibility(_NeedInterfaceOf<_Zarlez>(e, "errLog_"))); },
         Arg("errLog_") = nb::none());
     cls.def("_Bedone__ClearCurUserError", [](T& t) { return t._ClearCurUserError(); });
     cls.def("_Bedone__ExecuteTeardownXTask", [](T& t) { return native::ToPy(t._ExecuteTeardownXTask()); });
@@ -186,7 +177,7 @@ void BindPrivateSteps(nb::class_<T, _AbsKozofu, Tramp>& cls) {
 }
 
 void BindExecutor(nb::module_& m) {
-    nb::class_<XT, _AbsSlotsObject>(m, "_XTaskApiExecutor", nb::type_slots(native::GcSlots<XT, &XT::_GcTraverse, &XT::_GcClear>()))
+    native::GcClass<XT, _AbsSlotsObject>(m, "_XTaskApiExecutor")
         .def("__init__",
              [](nb::handle self, nb::handle guide, nb::handle fid, nb::handle handler) {
                  if (!native::NeedsConstruction<XT>(self)) return;
@@ -217,7 +208,7 @@ TARVIK_MODULE(bedone, m) {
     nb::module_::import_(KEDRIZ_MODULE);   // the card and the guide the thread makes as Python objects
     nb::module_::import_(MARUFE_MODULE);
 
-    nb::class_<T, _AbsKozofu, Tramp> cls(m, "_Bedone", nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
+    auto cls = native::GcClass<T, _AbsKozofu, Tramp>(m, "_Bedone");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle aEncl,

@@ -6,10 +6,8 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -30,8 +28,7 @@ TARVIK_MODULE(fetuvu, m) {
     nb::object states = BindState(m);
 
     using F = _Fetuvu;
-    nb::class_<F, _AbsSlotsObject, _AOTrampoline<F>> cls(m, "_Fetuvu",
-                                                          nb::type_slots(native::GcSlots<F, &F::_GcTraverse, &F::_GcClear>()));
+    auto cls = native::GcClass<F, _AbsSlotsObject, _AOTrampoline<F>>(m, "_Fetuvu");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle taskInst_, nb::handle mtx_, nb::handle eStateID_) {

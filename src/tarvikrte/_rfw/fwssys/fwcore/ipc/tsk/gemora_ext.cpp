@@ -6,17 +6,14 @@
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using P = _KozofuProfile;
 using K = P::Key;
 using Tramp = _AbsFwProfileTrampoline<P>;
-
-using native::Arg;
 
 void BindKeys(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.attr("_ATTR_KEY_ARGS") = P::_ATTR_KEY_ARGS();
@@ -87,8 +84,7 @@ TARVIK_MODULE(gemora, m) {
     m.attr("_Nelamu") = P::_Nelamu();
     m.attr("_NelamuProfile") = P::_NelamuProfile();
 
-    nb::class_<P, _AbsFwProfile, Tramp> cls(m, "_KozofuProfile",
-                                            nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    auto cls = native::GcClass<P, _AbsFwProfile, Tramp>(m, "_KozofuProfile");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle rbl, nb::handle name, nb::handle rmask, nb::handle delayed, nb::handle thrd,

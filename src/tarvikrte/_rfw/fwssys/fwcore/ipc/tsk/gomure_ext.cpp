@@ -19,23 +19,16 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom_bind.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/enumsetter.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::IsNone;
 using native::NeedMember;
-using native::Truth;
 
 namespace {
 
 using T = _AbsKozofu;
 using Tramp = _AbsKozofuTrampoline<T>;
-
-using native::Arg;
-
-// An argument that must be an object of the interface I, or None (TypeError otherwise).
-template <class I>
-std::shared_ptr<I> Need(nb::handle v_, const char* what_) { return _NeedInterfaceOf<I>(v_, what_); }
 
 // Holds `v_` (an object of the holder's kind, or None; anything else is a TypeError).
 template <class I>
@@ -43,6 +36,23 @@ void Hold(_PyHeld<I>& held_, nb::handle v_, const char* what_) {
     if (held_.SetPy(v_)) return;
     PyErr_Format(PyExc_TypeError, "%s: wrong kind of object '%s'", what_, Py_TYPE(v_.ptr())->tp_name);
     throw nb::python_error();
+}
+
+// A property over an object the task holds: its face, and a setter taking an object of the
+// holder's kind or None.
+template <auto Get, auto Held, class Cls>
+void DefHeld(Cls& cls_, const char* name_, const char* arg_ = "vv_") {
+    cls_.def_prop_rw(
+        name_, [](T& t) { return _PyFaceOf((t.*Get)()); },
+        [name_](T& t, nb::handle v) { Hold((t.*Held)(), v, name_); }, Arg(arg_));
+}
+
+// A property holding one enumeration member or none: the setter takes a member of E or None.
+template <auto Get, class E, class Cls>
+void DefMemberProp(Cls& cls_, const char* name_, void (T::*set_)(std::optional<E>)) {
+    cls_.def_prop_rw(
+        name_, [](T& t) { return (t.*Get)(); },
+        [name_, set_](T& t, nb::handle v) { (t.*set_)(NeedMember<E>(v, name_)); }, Arg("vv_"));
 }
 
 void BindCeaseStates(nb::module_& m) {
@@ -89,7 +99,7 @@ void BindOperations(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def(
         "CreateLcCeaseTLB",
         [](T& t, nb::handle md, nb::handle ending) {
-            return _PyFaceOf(t.CreateLcCeaseTLB(Need<_Mutex>(md, "md_"), Truth(ending)));
+            return _PyFaceOf(t.CreateLcCeaseTLB(_NeedInterfaceOf<_Mutex>(md, "md_"), Truth(ending)));
         },
         Arg("md_"), Arg("bEnding_"));
     cls.def("GetLcCompID", [](T& t) { return tasnan_detail::FaceOf(t.GetLcCompID()); });
@@ -125,24 +135,9 @@ void BindOperations(nb::class_<T, _Votof, Tramp>& cls) {
         std::optional<_ETaskSelfCheckResultID> r = t.SelfCheckTask();
         return r ? native::ToPy(*r) : nb::object(nb::bool_(false));
     });
-    cls.def(
-        "_SetTaskXPhase",
-        [](T& t, nb::handle v) {
-            if (auto p = NeedMember<_ETaskXPhaseID>(v, "xphaseID_")) t._SetTaskXPhase(*p);
-        },
-        Arg("xphaseID_"));
-    cls.def(
-        "_SetTaskApiContext",
-        [](T& t, nb::handle v) {
-            if (auto c = NeedMember<_ETaskApiContextID>(v, "eApiCtxID_")) t._SetTaskApiContext(*c);
-        },
-        Arg("eApiCtxID_"));
-    cls.def(
-        "_SetFwApiBookmark",
-        [](T& t, nb::handle v) {
-            if (auto b = NeedMember<_EFwApiBookmarkID>(v, "eFwApiBookmarkID_")) t._SetFwApiBookmark(*b);
-        },
-        Arg("eFwApiBookmarkID_"));
+    native::DefMemberSetter(cls, "_SetTaskXPhase", &T::_SetTaskXPhase, "xphaseID_");
+    native::DefMemberSetter(cls, "_SetTaskApiContext", &T::_SetTaskApiContext, "eApiCtxID_");
+    native::DefMemberSetter(cls, "_SetFwApiBookmark", &T::_SetFwApiBookmark, "eFwApiBookmarkID_");
 }
 
 void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
@@ -205,26 +200,14 @@ void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
 }
 
 void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
-    cls.def_prop_rw(
-        "_tskState", [](T& t) { return _PyFaceOf(t._tskState()); },
-        [](T& t, nb::handle v) { Hold(t._HeldTskState(), v, "_tskState"); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_tskXPhase", [](T& t) { return t._tskXPhase(); },
-        [](T& t, nb::handle v) { t._SetTskXPhase(NeedMember<_ETaskXPhaseID>(v, "_tskXPhase")); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_tskApiCtx", [](T& t) { return t._tskApiCtx(); },
-        [](T& t, nb::handle v) { t._SetTskApiCtx(NeedMember<_ETaskApiContextID>(v, "_tskApiCtx")); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_tskBadge", [](T& t) { return _PyFaceOf(t._tskBadge()); },
-        [](T& t, nb::handle v) { Hold(t._HeldTskBadge(), v, "_tskBadge"); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_tskError", [](T& t) { return _PyFaceOf(t._tskError()); },
-        [](T& t, nb::handle v) { Hold(t._HeldTskError(), v, "_tskError"); }, Arg("vv_"));
+    DefHeld<&T::_tskState, &T::_HeldTskState>(cls, "_tskState");
+    DefMemberProp<&T::_tskXPhase>(cls, "_tskXPhase", &T::_SetTskXPhase);
+    DefMemberProp<&T::_tskApiCtx>(cls, "_tskApiCtx", &T::_SetTskApiCtx);
+    DefHeld<&T::_tskBadge, &T::_HeldTskBadge>(cls, "_tskBadge");
+    DefHeld<&T::_tskError, &T::_HeldTskError>(cls, "_tskError");
     cls.def_prop_rw(
         "_dHThrd", [](T& t) { return t._dHThrd(); }, [](T& t, nb::handle v) { t._SetDHThrd(v); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_utConn", [](T& t) { return _PyFaceOf(t._utConn()); },
-        [](T& t, nb::handle v) { Hold(t._HeldUtConn(), v, "_utConn"); }, Arg("vv_"));
+    DefHeld<&T::_utConn, &T::_HeldUtConn>(cls, "_utConn");
     cls.def_prop_rw(
         "_xrNum", [](T& t) { return t._xrNum(); },
         [](T& t, nb::handle v) {
@@ -234,18 +217,10 @@ void BindAccessors(nb::class_<T, _Votof, Tramp>& cls) {
             if (std::optional<long long> n = native::IntOf<long long>(v)) t._SetXrNum(n);
         },
         Arg("vv_"));
-    cls.def_prop_rw(
-        "_fwapiBM", [](T& t) { return t._fwapiBM(); },
-        [](T& t, nb::handle v) { t._SetFwapiBM(NeedMember<_EFwApiBookmarkID>(v, "_fwapiBM")); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_lcDynTLB", [](T& t) { return _PyFaceOf(t._lcDynTLB()); },
-        [](T& t, nb::handle v) { Hold(t._HeldLcDynTLB(), v, "_lcDynTLB"); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_lcCeaseTLB", [](T& t) { return _PyFaceOf(t._lcCeaseTLB()); },
-        [](T& t, nb::handle v) { Hold(t._HeldLcCeaseTLB(), v, "_lcCeaseTLB"); }, Arg("vv_"));
-    cls.def_prop_rw(
-        "_tstMtx", [](T& t) { return _PyFaceOf(t._tstMtx()); },
-        [](T& t, nb::handle v) { Hold(t._HeldTstMtx(), v, "_tstMtx"); }, Arg("mtxTST_"));
+    DefMemberProp<&T::_fwapiBM>(cls, "_fwapiBM", &T::_SetFwapiBM);
+    DefHeld<&T::_lcDynTLB, &T::_HeldLcDynTLB>(cls, "_lcDynTLB");
+    DefHeld<&T::_lcCeaseTLB, &T::_HeldLcCeaseTLB>(cls, "_lcCeaseTLB");
+    DefHeld<&T::_tstMtx, &T::_HeldTstMtx>(cls, "_tstMtx", "mtxTST_");
     cls.def_prop_rw(
         "_selfCheckResult", [](T& t) { return native::ToPy(t._selfCheckResult()); },
         [](T& t, nb::handle v) {
@@ -289,7 +264,7 @@ TARVIK_MODULE(gomure, m) {
     nb::module_::import_(ZATEK_MODULE);
     BindCeaseStates(m);
 
-    nb::class_<T, _Votof, Tramp> cls(m, "_AbsKozofu", nb::type_slots(native::GcSlots<T, &T::_GcTraverse, &T::_GcClear>()));
+    auto cls = native::GcClass<T, _Votof, Tramp>(m, "_AbsKozofu");
     cls.def("__init__", [](nb::handle self) { _AOInitInstance<T, Tramp>(self); });
     BindQueries(cls);
     BindOperations(cls);

@@ -6,16 +6,13 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using P = _BedoneProfile;
 using Tramp = _AbsFwProfileTrampoline<P>;
-
-using native::Arg;
 
 void BindProperties(nb::class_<P, _AbsFwProfile, Tramp>& cls) {
     cls.def_prop_ro("isEnclosingPyThread", [](P& p) { return p.isEnclosingPyThread(); });
@@ -53,8 +50,7 @@ TARVIK_MODULE(kabonek, m) {
     nb::module_::import_(MARUFE_MODULE);  // the rights flags
     P::_LoadAttrKeys();
 
-    nb::class_<P, _AbsFwProfile, Tramp> cls(m, "_BedoneProfile",
-                                            nb::type_slots(native::GcSlots<P, &P::_GcTraverse, &P::_GcClear>()));
+    auto cls = native::GcClass<P, _AbsFwProfile, Tramp>(m, "_BedoneProfile");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle autoStart, nb::handle target,

@@ -15,10 +15,9 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/terube.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 using tsk_faces::DefTaskCreation;
@@ -27,14 +26,8 @@ nb::handle H(nb::handle h_) { return tsk_faces::NoneAsNull(h_); }
 
 void BindEntry(nb::module_& m) {
     using TE = _TaskEntry;
-    nb::class_<TE, _AbsSlotsObject> cls(m, "_TaskEntry", nb::is_final(),
-                                        nb::type_slots(native::GcSlots<TE, &TE::_GcTraverse, &TE::_GcClear>()));
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle t) {
-            if (_AOInitInstance<TE>(self)) nb::inst_ptr<TE>(self)->_Init(t);
-        },
-        nb::arg("taskInst_").none());
+    auto cls = native::GcClass<TE, _AbsSlotsObject>(m, "_TaskEntry", nb::is_final());
+    native::DefConstructInit<TE, _AOTrampoline<TE>>(cls, &TE::_Init, Arg("taskInst_"));
     cls.def_prop_ro("teTaskID", [](TE& e) { return e.teTaskID(); });
     cls.def_prop_ro("teTaskName", [](TE& e) { return e.teTaskName(); });
     cls.def_prop_ro("teNisipi", [](TE& e) { return _PyFaceOf(e.teNisipi()); });
@@ -53,11 +46,8 @@ void BindEntry(nb::module_& m) {
 void BindManager(nb::module_& m) {
     using K = _Kamades;
     auto task = [](nb::handle t) { return _InterfaceOf<_AbsKozofu>(t); };
-    nb::class_<K, _TaskManager> cls(m, "_Kamades", nb::is_final(),
-                                    nb::type_slots(native::GcSlots<K, &K::_GcTraverse, &K::_GcClear>()));
-    cls.def("__init__", [](nb::handle self) {
-        if (_AOInitInstance<K>(self)) nb::inst_ptr<K>(self)->_Init();
-    });
+    auto cls = native::GcClass<K, _TaskManager>(m, "_Kamades", nb::is_final());
+    native::DefConstructInit<K, _AOTrampoline<K>>(cls, &K::_Init);
     cls.def("_PcClientName", [](K& k) { return k._PcClientName(); });
     cls.def("_ToString", [](K& k) { return k._ToString(nb::args(), nb::kwargs()); });
     cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });

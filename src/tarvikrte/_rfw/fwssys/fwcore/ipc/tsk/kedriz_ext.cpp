@@ -8,18 +8,15 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/mekotu.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 TARVIK_MODULE(kedriz, m) {
     nb::module_::import_(FIBLIF_MODULE);       // the base class
     nb::module_::import_(_Timeout::MODULE);     // the time-outs
 
     using K = _Kedriz;
-    nb::class_<K, _AbsSlotsObject, _AOTrampoline<K>> cls(m, "_Kedriz",
-                                                          nb::type_slots(native::GcSlots<K, &K::_GcTraverse, &K::_GcClear>()));
+    auto cls = native::GcClass<K, _AbsSlotsObject, _AOTrampoline<K>>(m, "_Kedriz");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle uniqueName_, nb::handle run_, nb::handle mpt_, nb::handle cease_,

@@ -13,23 +13,13 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::IsNone;
-using native::Truth;
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
 using T = _Kozofu;
 using Tramp = _AbsKozofuTrampoline<T>;
 using Cls = nb::class_<T, _AbsKozofu, Tramp>;
-
-using native::Arg;
-
-// An argument that must be an object of the interface I, or None (TypeError otherwise).
-template <class I>
-std::shared_ptr<I> Need(nb::handle v_, const char* what_) { return _NeedInterfaceOf<I>(v_, what_); }
 
 T::Args ArgsOf(nb::handle prf, nb::handle rbl, nb::handle name, nb::handle rmask, nb::handle delayed,
                nb::handle thrd, nb::handle asEncl, nb::handle args, nb::handle kwargs, nb::handle attrs) {
@@ -77,7 +67,7 @@ void BindProperties(Cls& cls) {
 void BindOperations(Cls& cls) {
     cls.def("_IncEuRNumber", [](T& t) { return t.T::_IncEuRNumber(); });
     cls.def(
-        "_PropagateSizerim", [](T& t, nb::handle p) { t.T::_PropagateSizerim(Need<_ISizerim>(p, "sizerim_")); },
+        "_PropagateSizerim", [](T& t, nb::handle p) { t.T::_PropagateSizerim(_NeedInterfaceOf<_ISizerim>(p, "sizerim_")); },
         Arg("sizerim_") = nb::none());
     cls.def("_GetLcCompID", [](T& t) { return tasnan_detail::FaceOf(t.T::_GetLcCompID()); });
     cls.def(
@@ -85,7 +75,7 @@ void BindOperations(Cls& cls) {
         [](T& t, nb::handle sem, nb::handle pc, nb::handle cur) {
             // A starter's semaphore of the wrong kind is refused with the task's own report.
             return t.StartTask_(_InterfaceOf<_BinarySemaphore>(sem), !IsNone(sem),
-                                Need<_ZatekPreCheck>(pc, "tskOpPCheck_"), Need<_IKozofu>(cur, "curTask_"));
+                                _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"), _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
         },
         Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def(
@@ -93,7 +83,7 @@ void BindOperations(Cls& cls) {
         [](T& t, nb::handle bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
             // The stop semaphore is accepted, whatever it is, and plays no part.
             return t.T::_StopTask(Truth(bCancel), _InterfaceOf<_BinarySemaphore>(sem),
-                                  Need<_ZatekPreCheck>(pc, "tskOpPCheck_"), Need<_IKozofu>(cur, "curTask_"));
+                                  _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"), _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
         },
         Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
         Arg("curTask_") = nb::none());
@@ -105,8 +95,8 @@ void BindOperations(Cls& cls) {
             // raises while a log manager runs) and answers false.
             if (t.T::_isInvalid() || IsNone(t.dHThrd())) return false;
             if (!IsNone(timeout) && !_Timeout::IsTimeout(timeout, true)) return false;
-            return t.T::_JoinTask(Need<_Timeout>(timeout, "timeout_"), Need<_ZatekPreCheck>(pc, "tskOpPCheck_"),
-                                  Need<_IKozofu>(cur, "curTask_"));
+            return t.T::_JoinTask(_NeedInterfaceOf<_Timeout>(timeout, "timeout_"), _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+                                  _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
         },
         Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def("_PcSelfCheck", [](T& t) { return native::ToPy(t.T::_PcSelfCheck()); });

@@ -11,16 +11,11 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
-using native::IsNone;
-using native::Truth;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
 using tsk_faces::AddPredicates;
 using tsk_faces::AddTests;
 
@@ -252,17 +247,24 @@ void BindIsEnabled(nb::handle cls, const std::string& name, Tag tag) {
            Arg("eApiMask_"));
 }
 
-void BindUTaskApi(nb::module_& m) {
-    using I = _EUTaskApiID;
+// The identifiers of an API and its function tags: each identifier names its function, and a tag
+// (with its kind's test `testName_`) names the function of the identifier at its bit position.
+template <class I, class T, class Test>
+nb::object BindApiIdsAndTags(nb::module_& m, const char* idClass_, const char* testName_, Test test_) {
     nb::object ids = native::BindEnum<I>(m);
     native::AddMemberProperty<I>(ids, "functionName", [](I i) { return functionName(i); });
-
-    using T = _EUTaskApiFuncTag;
     nb::object tags = native::BindEnum<T>(m);
-    native::AddMemberProperty<T>(tags, "isXTaskExecutionAPI", [](T t) { return isXTaskExecutionAPI(t); });
-    native::AddProperty(tags, "functionName", nb::cpp_function([](nb::handle self) {
-                            return IdentifierAt("_EUTaskApiID", self).attr("functionName");
+    native::AddMemberProperty<T>(tags, testName_, test_);
+    native::AddProperty(tags, "functionName", nb::cpp_function([idClass_](nb::handle self) {
+                            return IdentifierAt(idClass_, self).attr("functionName");
                         }));
+    return tags;
+}
+
+void BindUTaskApi(nb::module_& m) {
+    using T = _EUTaskApiFuncTag;
+    nb::object tags = BindApiIdsAndTags<_EUTaskApiID, T>(m, "_EUTaskApiID", "isXTaskExecutionAPI",
+                                                         [](T t) { return isXTaskExecutionAPI(t); });
     Method(tags, "MapToTaskExecutionPhaseID", [](T t) { return MapToTaskExecutionPhaseID(t); });
     BindIsEnabled(tags, "IsEnabledRunXTask", T::eXFTRunXTask);
     BindIsEnabled(tags, "IsEnabledSetUpXTask", T::eXFTSetUpXTask);
@@ -271,16 +273,9 @@ void BindUTaskApi(nb::module_& m) {
 }
 
 void BindRblApi(nb::module_& m) {
-    using I = _ERblApiID;
-    nb::object ids = native::BindEnum<I>(m);
-    native::AddMemberProperty<I>(ids, "functionName", [](I i) { return functionName(i); });
-
     using T = _ERblApiFuncTag;
-    nb::object tags = native::BindEnum<T>(m);
-    native::AddMemberProperty<T>(tags, "isRunnableExecutionAPI", [](T t) { return isRunnableExecutionAPI(t); });
-    native::AddProperty(tags, "functionName", nb::cpp_function([](nb::handle self) {
-                            return IdentifierAt("_ERblApiID", self).attr("functionName");
-                        }));
+    nb::object tags = BindApiIdsAndTags<_ERblApiID, T>(m, "_ERblApiID", "isRunnableExecutionAPI",
+                                                       [](T t) { return isRunnableExecutionAPI(t); });
     // bUTask_ is asked only for the tags whose callback runs in a user-task phase as well.
     Method(
         tags, "MapToTaskExecutionPhaseID",
@@ -382,8 +377,7 @@ void BindMarufe(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindStartupThread(nb::module_& m) {
     using S = _StartupThread;
-    nb::class_<S> cls(m, "_StartupThread",
-                      nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()));
+    auto cls = native::GcClass<S>(m, "_StartupThread");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle taskID) {
@@ -443,8 +437,7 @@ void BindGuideShared(nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>>& cls) {
 
 void BindUTaskApiGuide(nb::module_& m) {
     using G = _UTaskApiGuide;
-    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(
-        m, "_UTaskApiGuide", nb::type_slots(native::GcSlots<G, &G::_GcTraverse, &G::_GcClear>()));
+    auto cls = native::GcClass<G, _AbsSlotsObject, _AOTrampoline<G>>(m, "_UTaskApiGuide");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle fwthrd, nb::handle xm) {
@@ -465,8 +458,7 @@ void BindUTaskApiGuide(nb::module_& m) {
 void BindARblApiGuide(nb::module_& m) {
     using G = _ARblApiGuide;
     using T = _ERblApiFuncTag;
-    nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>> cls(
-        m, "_ARblApiGuide", nb::type_slots(native::GcSlots<G, &G::_GcTraverse, &G::_GcClear>()));
+    auto cls = native::GcClass<G, _AbsSlotsObject, _AOTrampoline<G>>(m, "_ARblApiGuide");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle rbl, nb::handle xm) {

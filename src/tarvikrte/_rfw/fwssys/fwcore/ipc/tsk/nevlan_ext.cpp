@@ -7,10 +7,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
@@ -35,8 +33,7 @@ TARVIK_MODULE(nevlan, m) {
 
     using N = _Nevlan;
     auto entry = [](nb::handle e) { return _InterfaceOf<_Zarlez>(e); };
-    nb::class_<N, _AbsSlotsObject, _AOTrampoline<N>> cls(m, "_Nevlan",
-                                                          nb::type_slots(native::GcSlots<N, &N::_GcTraverse, &N::_GcClear>()));
+    auto cls = native::GcClass<N, _AbsSlotsObject, _AOTrampoline<N>>(m, "_Nevlan");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_) {
@@ -73,7 +70,6 @@ TARVIK_MODULE(nevlan, m) {
     cls.def("_CleanUp", [](N& n) { n.N::_CleanUp(); });
 
     using X = _TaskErrorExtended;
-    nb::class_<X, N, _AOTrampoline<X>> ext(m, "_TaskErrorExtended",
-                                           nb::type_slots(native::GcSlots<X, &X::_GcTraverse, &X::_GcClear>()));
+    auto ext = native::GcClass<X, N, _AOTrampoline<X>>(m, "_TaskErrorExtended");
     BindRecordInit<X>(ext);
 }

@@ -4,15 +4,10 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
-namespace native = tarvikrte::native;
-using native::Truth;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
-
-using native::Arg;
 
 template <typename F, typename... Extra>
 void Static(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
@@ -45,8 +40,7 @@ nb::object OrNone(const _NisipiPtr& p_) { return p_ ? nb::cast(p_) : nb::none();
 
 void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
     using N = _Nisipi;
-    nb::class_<N, _AbsSlotsObject, _AOTrampoline<N>> cls(
-        m, "_Nisipi", nb::type_slots(native::GcSlots<N, &N::_GcTraverse, &N::_GcClear>()));
+    auto cls = native::GcClass<N, _AbsSlotsObject, _AOTrampoline<N>>(m, "_Nisipi");
     // Every argument by name; the first four have no default (the copy form passes them as None).
     cls.def(
         "__init__",

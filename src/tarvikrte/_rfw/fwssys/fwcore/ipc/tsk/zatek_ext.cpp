@@ -5,10 +5,9 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/facekit.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
-using namespace tarvikrte;
-namespace nb = nanobind;
-using native::Arg;
 using tsk_faces::AddTests;
 
 TARVIK_MODULE(zatek, m) {
@@ -29,8 +28,7 @@ TARVIK_MODULE(zatek, m) {
     }
 
     using Z = _ZatekPreCheck;
-    nb::class_<Z, _AbsSlotsObject, _AOTrampoline<Z>> cls(m, "_ZatekPreCheck",
-                                                          nb::type_slots(native::GcSlots<Z, &Z::_GcTraverse, &Z::_GcClear>()));
+    auto cls = native::GcClass<Z, _AbsSlotsObject, _AOTrampoline<Z>>(m, "_ZatekPreCheck");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle op_, nb::handle st_, nb::handle th_, nb::handle bE_, nb::handle bRep_) {

@@ -14,18 +14,13 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::IsNone;
-using native::Truth;
 using CS = _ELcCeaseTLBState;
 using Gate = _ELcCeaseGateFlag;
-
-auto Arg(const char* name) { return nb::arg(name).none(); }
 
 // The monitor a Python object is (None: none); anything else is a TypeError.
 std::shared_ptr<_LcMonitorImpl> MonitorOf(nb::handle obj_) {
@@ -89,8 +84,7 @@ void BindStatic(nb::module_& m) {
 
 void BindDynamic(nb::module_& m) {
     using D = _LcDynamicTLB;
-    nb::class_<D, _AbsSlotsObject, _AOTrampoline<D>> cls(m, "_LcDynamicTLB",
-                                                          nb::type_slots(native::GcSlots<D, &D::_GcTraverse, &D::_GcClear>()));
+    auto cls = native::GcClass<D, _AbsSlotsObject, _AOTrampoline<D>>(m, "_LcDynamicTLB");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle st) { _AOInitInstance<D>(self, _NeedInterfaceOf<_LcStaticTLB>(st, "lcStatTLB_")); },
@@ -150,8 +144,7 @@ void BindDynamic(nb::module_& m) {
 
 void BindCease(nb::module_& m) {
     using C = _LcCeaseTLB;
-    nb::class_<C, _AbsSlotsObject, _AOTrampoline<C>> cls(m, "_LcCeaseTLB",
-                                                          nb::type_slots(native::GcSlots<C, &C::_GcTraverse, &C::_GcClear>()));
+    auto cls = native::GcClass<C, _AbsSlotsObject, _AOTrampoline<C>>(m, "_LcCeaseTLB");
     // Taken as they are: anything that is no static part or mutex counts as none.
     cls.def(
         "__init__",
@@ -210,8 +203,7 @@ void BindBlock(nb::module_& m) {
     alarm.def("_CleanUp", [](A& a) { a.A::_CleanUp(); });
 
     using B = _LcTLB;
-    nb::class_<B, _AbsSlotsObject, _AOTrampoline<B>> cls(m, "_LcTLB",
-                                                          nb::type_slots(native::GcSlots<B, &B::_GcTraverse, &B::_GcClear>()));
+    auto cls = native::GcClass<B, _AbsSlotsObject, _AOTrampoline<B>>(m, "_LcTLB");
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle task, nb::handle badge, nb::handle card, nb::handle bUTask) {

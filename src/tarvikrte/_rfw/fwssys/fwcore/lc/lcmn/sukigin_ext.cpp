@@ -13,15 +13,11 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
-
-using namespace tarvikrte;
-namespace nb = nanobind;
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/faceprelude.hpp"
 
 namespace {
 
-using native::Arg;
-using native::IsNone;
-using native::Truth;
 using M = _LcMonitorImpl;
 using F = _ELcMonStateFlag;
 
@@ -73,7 +69,7 @@ nb::object BindFlags(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindSummary(nb::module_& m) {
     using S = _TlbSummary;
-    nb::class_<S> cls(m, "_TlbSummary", nb::type_slots(native::GcSlots<S, &S::_GcTraverse, &S::_GcClear>()));
+    auto cls = native::GcClass<S>(m, "_TlbSummary");
     cls.def(nb::init<>());
     cls.def_prop_ro("unchangedCounter", &S::unchangedCounter);
     // A count beyond 64 bits is no count: refused, the count stays.
@@ -104,7 +100,7 @@ void BindSummary(nb::module_& m) {
 // ---------------------------------------------------------------------------------------------
 void BindGC(nb::module_& m) {
     using I = _LcMonGCItem;
-    nb::class_<I> item(m, "_LcMonGCItem", nb::type_slots(native::GcSlots<I, &I::_GcTraverse, &I::_GcClear>()));
+    auto item = native::GcClass<I>(m, "_LcMonGCItem");
     item.def(nb::init<nb::handle>(), Arg("item_"));
     item.def_prop_ro("item", &I::item);
     item.def_prop_ro("itemID", [](I& i) { return nb::int_(i.itemID()); });
@@ -117,7 +113,7 @@ void BindGC(nb::module_& m) {
     item.attr("__hash__") = nb::none();
 
     using G = _LcMonGC;
-    nb::class_<G> gc(m, "_LcMonGC", nb::type_slots(native::GcSlots<G, &G::_GcTraverse, &G::_GcClear>()));
+    auto gc = native::GcClass<G>(m, "_LcMonGC");
     gc.def(nb::init<>());
     gc.attr("_LcMonGC__MAX_ITEM_AGE") = G::_MAX_ITEM_AGE;
     gc.def(
@@ -157,8 +153,7 @@ nb::object FaceOfList(const M::CeaseList& l_) {
 }
 
 void BindMonitor(nb::module_& m, nb::handle flags) {
-    nb::class_<M, _MesovokDriver, _AOTrampoline<M>> cls(m, "_LcMonitorImpl",
-                                                         nb::type_slots(native::GcSlots<M, &M::_GcTraverse, &M::_GcClear>()));
+    auto cls = native::GcClass<M, _MesovokDriver, _AOTrampoline<M>>(m, "_LcMonitorImpl");
     nb::setattr(cls, "_ELcMonStateFlag", flags);
     nb::delattr(m, "_ELcMonStateFlag");
     flags.attr("__qualname__") = "_LcMonitorImpl._ELcMonStateFlag";
