@@ -195,7 +195,7 @@ def test_a_main_task_that_ended_does_not_hold_the_gate_wait_up(snippet):
     assert start(g)[0]
     md = g._Konuko__md
     mon._EnableCoordinatedShutdown(True)
-    wait_for(lambda: md.aliveCounter == 0, "gate wait")
+    wait_for(lambda: md.aliveCounter == 0 or md.isShutdownEnabled, "gate wait")
     wait_for(lambda: md.isAliveAlarmOn, "alarm while the main task still runs")
     time.sleep(0.2)
     assert g._Konuko__h.is_alive() and mgr.names() == ["setup"]
@@ -221,7 +221,9 @@ def test_a_main_task_past_the_step_that_opens_the_gates_does_not_hold_the_gate_w
     assert start(g)[0]
     md = g._Konuko__md
     mon._EnableCoordinatedShutdown(True)
-    wait_for(lambda: md.aliveCounter == 0, "gate wait")
+    # The guard's reset of the counter lasts until its first gate poll reads the main task's counter
+    # again; the switch it recorded as on stays for the whole shut-down.
+    wait_for(lambda: md.aliveCounter == 0 or md.isShutdownEnabled, "gate wait")
     cease = mon._CreateCeaseTLB(1102, duram._Mutex(), True)
     assert cease is not None and cease._isEndingCease and block.lcCeaseTLB is cease
     beat = threading.Event()

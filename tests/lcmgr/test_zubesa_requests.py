@@ -54,6 +54,31 @@ def test_the_shut_down_starts_once_under_concurrent_failure_and_shut_down_reques
     assert codes(out) == []
 
 
+def test_a_request_that_lost_the_start_of_the_shut_down_to_another_is_dropped(snippet):
+    # A pre-shut-down request waits at the start of the shut-down while another request starts it
+    # and the shut-down moves on to its last phase; the late one then finds the shut-down begun and
+    # acts no further: no step back to the earlier phase, no fault for it.
+    out = run(snippet, """
+    from tarvikrte._native import fakes
+    configure()
+    rec, mgr = start()
+    rs = mgr._LcManager__rs
+    late = []
+    def overtaken():
+        late.append(in_thread(mgr._LcManager__HMDivDA, SD.eRPreShutdown))
+        time.sleep(0.5)  # time to pass its checks and wait for the lock this thread holds
+        mgr._LcManager__HMDivDA(SD.eRPreShutdown)
+        assert rs._HMLZAD()
+        assert mgr._TIFOnLcShutdownRequest(SD.eRShutdown)
+    fakes.HoldRunStateLockWhile(rs, overtaken)
+    assert late[0][2].wait(WAIT)
+    mark("late")
+    assert mgr._JoinFW()
+    """)
+    assert out.count("Shut-down of the framework started.") == 1, out
+    assert codes(out.split("MARK-late")[0]) == [], out
+
+
 def test_a_failure_starts_the_shut_down_and_the_join_answers_false(snippet):
     out = run(snippet, """
     configure()

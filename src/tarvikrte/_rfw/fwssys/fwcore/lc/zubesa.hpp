@@ -217,7 +217,8 @@ private:
     // The calling thread's executable task (with `bRcTask_`, only a remote-controlled one) and the
     // remote-controlled task object of its configuration (`rc_`).
     _APXTaskRef CurXTaskRef(bool bRcTask_, nb::object& rc_);
-    void StartShutdown(nb::handle atask_);
+    // False when another request had started the shut-down first.
+    bool StartShutdown(nb::handle atask_);
     _HCLZ* RunState() const;
 
     nb::object m_, s_, dm_, gi_, mi_, pi_, sup_;  // `__m`, `__s`, `__dm`, `__gi`, `__mi`, `__pi`, `__sup`

@@ -121,25 +121,27 @@ void _LcManager::__HMDivDA(nb::handle sdRequest_, nb::handle failedCompID_, nb::
     const R req = given.value_or(R::eRPreShutdown);
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     if (!p || !p->_PxyCheckSDRequest(req)) return;
-    StartShutdown(atask_);
+    // The test above ran before the run state's lock: a request that another one overtook there
+    // would act on a phase that has since moved on, so it is dropped as if it had come after.
+    if (!StartShutdown(atask_) && req != R::eRShutdown) return;
     if (req != R::eRLcFailure) p->_PxyOnProcSDRequest(req);
     if (!rs_->_HMLZAG())
         if (std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_)) mon->_EnableCoordinatedShutdown();
     p->_PxyCheckSetCurSDPhase(req);
 }
 
-void _LcManager::StartShutdown(nb::handle atask_) {
+bool _LcManager::StartShutdown(nb::handle atask_) {
     std::shared_ptr<_Kamades> tm = TaskManager();
     if (!tm) {
         Fatal(EC::VFE_00992);
-        return;
+        return true;
     }
     const bool bFailure = _LcFailure::IsLcNotErrorFree();
     {
         // The test and the mark are one step under the run state's lock: of concurrent requests
         // (a failure and the join's pre-shut-down request, say) exactly one starts the shut-down.
         std::lock_guard<native::RecursiveLock> g(rs_->_lock());
-        if (rs_->_HMLZAD()) return;
+        if (rs_->_HMLZAD()) return false;
         rs_->_HMLZBC(bFailure, true);
     }
     _AbsFwService::_HMDrsBB(false);
@@ -154,6 +156,7 @@ void _LcManager::StartShutdown(nb::handle atask_) {
     }
     tm->_HMDivCB(tasnan_detail::TaskArg(atask_));
     _AbsFwService::_HMDrsBB(true);
+    return true;
 }
 
 // =============================================================================================
