@@ -212,6 +212,28 @@ private:
     int fd_;
 };
 
+// Waits up to `ms_` for a child just sent the termination signal to end, so that the host can
+// report how it ended (minus the signal's number) instead of a child still alive. The sentinel
+// ends the wait at the child's end; the short looks after it cover the moment before the host
+// can report it. An exception raised meanwhile (a Ctrl-C, a failing host query) ends the wait
+// and is kept in `raised_`, to be raised once the outcome is recorded.
+void AwaitTerminated(nb::handle hproc_, long long ms_, std::optional<nb::python_error>& raised_) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(ms_);
+    auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count(); };
+    try {
+        FdHold sentinel(DupSentinel(hproc_));
+        if (sentinel.get() >= 0 && left() > 0) WaitForEnd(sentinel.get(), left());
+        while (Truth(native::CallMethodParkingOnHostEnd(hproc_, "is_alive"))) {
+            const long long l = left();
+            if (l <= 0) break;
+            _Marufe::SleepMS(std::min(l, kEndedPassMS));
+        }
+    } catch (nb::python_error& e) {
+        raised_.emplace(std::move(e));
+    }
+}
+
 }  // namespace
 
 // =============================================================================================
@@ -920,6 +942,7 @@ bool _Latupin::_TerminateProcess() {
     if (!isValid()) return false;
     std::shared_ptr<_Mutex> ma = ma_;
     std::optional<_EPState> state;
+    std::optional<nb::python_error> interrupted;
     {
         _MutexHold hold(ma);
         if (!hold.held() || !isValid()) return false;
@@ -932,12 +955,16 @@ bool _Latupin::_TerminateProcess() {
         nb::object h = h_;
         if (!IsNone(h) && Truth(native::CallMethodParkingOnHostEnd(h, "is_alive"))) {
             native::CallMethodParkingOnHostEnd(h, "terminate");
+            // The child is given the close's time to end: read at once it is nearly always still
+            // alive, and its outcome would be an exit status that says nothing.
+            AwaitTerminated(h, kCloseWaitMaxMS, interrupted);
             state = _EvaluatePState(true);
         } else {
             state = _EvaluatePState(false);
         }
     }
     if (state && _PStates::isPTerminated(*state)) Release(ma);
+    if (interrupted) throw *interrupted;
     return true;
 }
 
