@@ -219,7 +219,8 @@ def test_an_entry_is_kept_for_the_tear_down_once_the_life_cycle_left_normal_mode
     wait_for(lambda: Polling.looks >= 2)
     proxy.normal = False
     seen = Polling.looks
-    wait_for(lambda: Polling.looks >= seen + 3)
+    # Three cycles' looks, or the entry gone (then the cycles never look at it again).
+    wait_for(lambda: Polling.looks >= seen + 3 or keys() != [1])
     assert keys() == [1], keys()
     # (The task manager takes the stop and join requests of `shut` only in normal mode.)
     proxy.normal = True
