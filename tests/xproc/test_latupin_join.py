@@ -91,6 +91,34 @@ def test_terminating_a_live_child(snippet):
     """)
 
 
+def test_terminating_a_child_that_outlives_the_wait(snippet):
+    # A child that ignores the signal is still alive once the wait is over: it is reported so,
+    # with the code of an exit status that says nothing, and it is left running.
+    run(snippet, """
+        import tempfile
+        ready = os.path.join(tempfile.mkdtemp(), "ready")
+        ag, conn = started(ignores_sigterm, ready)
+        pid, prefix = conn._processPID, prefix_of(conn)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ready):
+            assert time.monotonic() < deadline, "the child never got ready"
+            time.sleep(0.01)
+        assert ag._Terminate() is True
+        assert ag._isTerminatedByCmd and ag._xprocessExitCode == 50, ag._xprocessExitCode
+        expect(prefix + text("eLogMsg_Latupin_TID_014", 300),
+               prefix + text("eLogMsg_Latupin_TID_010", "None", 50))
+        os.kill(pid, 0)   # still there
+        os.kill(pid, signal.SIGKILL)
+        for _ in range(500):
+            import multiprocessing; multiprocessing.active_children()
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.01)
+    """)
+
+
 def test_terminating_an_unstarted_child(snippet):
     run(snippet, """
         ag = Agent(returns)
