@@ -105,7 +105,7 @@ def test_terminating_a_child_that_outlives_the_wait(snippet):
             time.sleep(0.01)
         assert ag._Terminate() is True
         assert ag._isTerminatedByCmd and ag._xprocessExitCode == 50, ag._xprocessExitCode
-        expect(prefix + text("eLogMsg_Latupin_TID_014", 300),
+        expect(prefix + text("eLogMsg_Latupin_TID_014", 3000),
                prefix + text("eLogMsg_Latupin_TID_010", "None", 50))
         os.kill(pid, 0)   # still there
         os.kill(pid, signal.SIGKILL)

@@ -98,6 +98,9 @@ constexpr long long kJoinPassMS = 100;            // one pass of a join
 constexpr long long kEndedPassMS = 2;             // a pass once the child's sentinel was ready
 constexpr long long kCloseWaitStepMS = 50;        // one step of a waiting close
 constexpr long long kCloseWaitMaxMS = 300;        // the longest a close waits for the child
+// The longest a terminate waits for the child to end. A child ends at once on the signal, but
+// on a loaded machine it may take longer than a close's wait to be scheduled and torn down.
+constexpr long long kTermWaitMaxMS = 3000;
 constexpr auto kSignalSlice = std::chrono::milliseconds(20);
 
 nb::object Text(nb::handle o_) { return native::TextOf(o_); }
@@ -787,7 +790,7 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_) {
         xc = closed[1];
         if (alive)
             report(Report::Kind::eUrgentWarning, std::nullopt,
-                   FormatText(_EGilado::eLogMsg_Latupin_TID_014, nb::int_(kCloseWaitMaxMS)));
+                   FormatText(_EGilado::eLogMsg_Latupin_TID_014, nb::int_(kTermWaitMaxMS)));
         else
             warning(_Runuti::GetText(_EGilado::eLogMsg_Latupin_TID_015));
     }
@@ -955,9 +958,9 @@ bool _Latupin::_TerminateProcess() {
         nb::object h = h_;
         if (!IsNone(h) && Truth(native::CallMethodParkingOnHostEnd(h, "is_alive"))) {
             native::CallMethodParkingOnHostEnd(h, "terminate");
-            // The child is given the close's time to end: read at once it is nearly always still
-            // alive, and its outcome would be an exit status that says nothing.
-            AwaitTerminated(h, kCloseWaitMaxMS, interrupted);
+            // The child is given time to end: read at once it is nearly always still alive, and
+            // its outcome would be an exit status that says nothing.
+            AwaitTerminated(h, kTermWaitMaxMS, interrupted);
             state = _EvaluatePState(true);
         } else {
             state = _EvaluatePState(false);
