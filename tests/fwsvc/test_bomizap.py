@@ -196,6 +196,39 @@ def test_joinable_list_and_removal_each_cycle(snippet):
     """)
 
 
+def test_an_entry_is_kept_for_the_tear_down_once_the_life_cycle_left_normal_mode(snippet):
+    # Out of normal mode an agent can no longer poll its child and counts one that runs on as
+    # ended: the cycles must not drop its entry, or the tear-down never detaches it.
+    run(snippet, """
+    tm, proxy, pm = framework()
+
+    class Polling(Agent):
+        looks = 0
+
+        @property
+        def _isTerminated(self):
+            Polling.looks += 1
+            return not proxy.normal
+
+        @_isTerminated.setter
+        def _isTerminated(self, value_):
+            pass
+
+    a = Polling(pid=21)
+    assert pm._AddProcess(Conn(a), -1)
+    wait_for(lambda: Polling.looks >= 2)
+    proxy.normal = False
+    seen = Polling.looks
+    # Three cycles' looks, or the entry gone (then the cycles never look at it again).
+    wait_for(lambda: Polling.looks >= seen + 3 or keys() != [1])
+    assert keys() == [1], keys()
+    # (The task manager takes the stop and join requests of `shut` only in normal mode.)
+    proxy.normal = True
+    shut(tm, pm)
+    assert a.log == [21] and keys() is None, (a.log, keys())
+    """)
+
+
 def test_countdown_started_then_expired(snippet):
     out = run(snippet, """
     tm, proxy, pm = framework()

@@ -62,6 +62,9 @@ def test_a_task_starts_a_child_process_and_the_manager_joins_and_terminates(snip
     assert tarvik.TerminateProcesses() == 1
     wait_for(lambda: d._isTerminated and PM._Bomizap__tbl == {{}})
     assert d._isTerminatedByCmd and f._isTerminatedByCmd
+    # Each was ended by the signal, and is read so.
+    assert (d._xprocessExitCode, f._xprocessExitCode) == (-signal.SIGTERM, -signal.SIGTERM), (d._xprocessExitCode, f._xprocessExitCode)
+    assert f._xprocessExitCodeAsStr.startswith(f"-{{int(signal.SIGTERM)}}:"), f._xprocessExitCodeAsStr
     assert tarvik.StopTarvik() and tarvik.JoinTarvik()
     assert PM._GetInstance() is None and PM._Bomizap__tbl is None
     """, prelude=APP_PRELUDE, timeout=180)

@@ -72,14 +72,11 @@ def test_terminating_a_live_child(snippet):
         assert ag._Terminate() is True
         assert ag._isTerminatedByCmd and ag._isTerminated and not ag._isDone and not ag._isFailed
         assert not ag._isAttachedToFW and not conn.isValid and conn._Latupin__t is None
-        xc = ag._xprocessExitCode
-        if xc == 50:   # still alive when the host object was let go (the usual case)
-            expect(prefix + text("eLogMsg_Latupin_TID_014", 300),
-                   prefix + text("eLogMsg_Latupin_TID_010", "None", 50))
-        else:          # the signal was faster
-            assert xc == -signal.SIGTERM
-            expect(prefix + text("eLogMsg_Latupin_TID_015"),
-                   prefix + text("eLogMsg_Latupin_TID_011", f"-{int(signal.SIGTERM)}:SIGTERM"))
+        # The child is given the time to end: it is read as ended by the signal, never as a child
+        # still alive whose exit status says nothing.
+        assert ag._xprocessExitCode == -signal.SIGTERM, ag._xprocessExitCode
+        expect(prefix + text("eLogMsg_Latupin_TID_015"),
+               prefix + text("eLogMsg_Latupin_TID_011", f"-{int(signal.SIGTERM)}:SIGTERM"))
         assert ag._Terminate() is False and ag._Join() is True
         assert "done=False, PTermByCmd" in str(ag)
         for _ in range(500):   # the child does end
@@ -91,6 +88,34 @@ def test_terminating_a_live_child(snippet):
             time.sleep(0.01)
         else:
             raise AssertionError("the terminated child lives on")
+    """)
+
+
+def test_terminating_a_child_that_outlives_the_wait(snippet):
+    # A child that ignores the signal is still alive once the wait is over: it is reported so,
+    # with the code of an exit status that says nothing, and it is left running.
+    run(snippet, """
+        import tempfile
+        ready = os.path.join(tempfile.mkdtemp(), "ready")
+        ag, conn = started(ignores_sigterm, ready)
+        pid, prefix = conn._processPID, prefix_of(conn)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ready):
+            assert time.monotonic() < deadline, "the child never got ready"
+            time.sleep(0.01)
+        assert ag._Terminate() is True
+        assert ag._isTerminatedByCmd and ag._xprocessExitCode == 50, ag._xprocessExitCode
+        expect(prefix + text("eLogMsg_Latupin_TID_014", 3000),
+               prefix + text("eLogMsg_Latupin_TID_010", "None", 50))
+        os.kill(pid, 0)   # still there
+        os.kill(pid, signal.SIGKILL)
+        for _ in range(500):
+            import multiprocessing; multiprocessing.active_children()
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.01)
     """)
 
 

@@ -216,6 +216,13 @@ def waits_for_sigterm():
     time.sleep(60)
 
 
+def ignores_sigterm(path):
+    """Ignores SIGTERM, says so by creating the file `path`, and runs on for a minute."""
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    open(path, "w").close()
+    time.sleep(60)
+
+
 # ---------------------------------------------------------------------------------------------
 # Children that leave their token in a given state (they end with os._exit, so the runtime's own
 # write never runs)

@@ -100,6 +100,9 @@ constexpr long long kJoinPassMS = 100;            // one pass of a join
 constexpr long long kEndedPassMS = 2;             // a pass once the child's sentinel was ready
 constexpr long long kCloseWaitStepMS = 50;        // one step of a waiting close
 constexpr long long kCloseWaitMaxMS = 300;        // the longest a close waits for the child
+// The longest a terminate waits for the child to end. A child ends at once on the signal, but
+// on a loaded machine it may take longer than a close's wait to be scheduled and torn down.
+constexpr long long kTermWaitMaxMS = 3000;
 constexpr auto kSignalSlice = std::chrono::milliseconds(20);
 
 nb::object Text(nb::handle o_) { return native::TextOf(o_); }
@@ -213,6 +216,28 @@ public:
 private:
     int fd_;
 };
+
+// Waits up to `ms_` for a child just sent the termination signal to end, so that the host can
+// report how it ended (minus the signal's number) instead of a child still alive. The sentinel
+// ends the wait at the child's end; the short looks after it cover the moment before the host
+// can report it. An exception raised meanwhile (a Ctrl-C, a failing host query) ends the wait
+// and is kept in `raised_`, to be raised once the outcome is recorded.
+void AwaitTerminated(nb::handle hproc_, long long ms_, std::optional<nb::python_error>& raised_) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(ms_);
+    auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count(); };
+    try {
+        FdHold sentinel(DupSentinel(hproc_));
+        if (sentinel.get() >= 0 && left() > 0) WaitForEnd(sentinel.get(), left());
+        while (Truth(native::CallMethodParkingOnHostEnd(hproc_, "is_alive"))) {
+            const long long l = left();
+            if (l <= 0) break;
+            _Marufe::SleepMS(std::min(l, kEndedPassMS));
+        }
+    } catch (nb::python_error& e) {
+        raised_.emplace(std::move(e));
+    }
+}
 
 }  // namespace
 
@@ -767,7 +792,7 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_) {
         xc = closed[1];
         if (alive)
             report(Report::Kind::eUrgentWarning, std::nullopt,
-                   FormatText(_EGilado::eLogMsg_Latupin_TID_014, nb::int_(kCloseWaitMaxMS)));
+                   FormatText(_EGilado::eLogMsg_Latupin_TID_014, nb::int_(kTermWaitMaxMS)));
         else
             warning(_Runuti::GetText(_EGilado::eLogMsg_Latupin_TID_015));
     }
@@ -922,6 +947,7 @@ bool _Latupin::_TerminateProcess() {
     if (!isValid()) return false;
     std::shared_ptr<_Mutex> ma = ma_;
     std::optional<_EPState> state;
+    std::optional<nb::python_error> interrupted;
     {
         _MutexHold hold(ma);
         if (!hold.held() || !isValid()) return false;
@@ -934,12 +960,16 @@ bool _Latupin::_TerminateProcess() {
         nb::object h = h_;
         if (!IsNone(h) && Truth(native::CallMethodParkingOnHostEnd(h, "is_alive"))) {
             native::CallMethodParkingOnHostEnd(h, "terminate");
+            // The child is given time to end: read at once it is nearly always still alive, and
+            // its outcome would be an exit status that says nothing.
+            AwaitTerminated(h, kTermWaitMaxMS, interrupted);
             state = _EvaluatePState(true);
         } else {
             state = _EvaluatePState(false);
         }
     }
     if (state && _PStates::isPTerminated(*state)) Release(ma);
+    if (interrupted) throw *interrupted;
     return true;
 }
 

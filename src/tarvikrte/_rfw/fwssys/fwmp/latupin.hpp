@@ -16,7 +16,8 @@
 //
 // Locks: the agent's lock before the connection's mutex, never the other way round; the
 // termination notice reaches the agent from inside a state poll, in the same thread. The mutex is
-// held while an ended child's token is polled (at most 100 ms) and, in a detach, while the host
+// held while an ended child's token is polled (at most 100 ms), in a terminate while the child
+// is given time to end (at most 3 s, ending with the child), and in a detach while the host
 // process object is closed (at most 300 ms). Every wait releases the GIL and lets the host's
 // signal handlers run on the main thread.
 //

@@ -222,8 +222,14 @@ bool _Bomizap::_RunExecutable() {
     }
     if (std::shared_ptr<_Mutex> md = md_) {
         _MutexHold hold(md);
-        if (hold.held()) {
-            for (long long key : __GetProcEntryList(true, false)) {
+        // Out of normal mode a connection no longer polls its child, and its agent then counts a
+        // child that may well run on as ended: such entries are left for the tear-down, which
+        // detaches each. The mode is looked at after the entries were classified, so that no
+        // answer given after the life cycle left normal mode drops one.
+        std::vector<long long> removable;
+        if (hold.held()) removable = __GetProcEntryList(true, false);
+        if (hold.held() && _PcIsSizerimModeNormal()) {
+            for (long long key : removable) {
                 Table& tbl = __GetTable();
                 if (auto it = Find(tbl, key); it != tbl.end()) {
                     // Dropped without clean-up: the entry never owned the agent.
