@@ -8,8 +8,8 @@ ensure_system_packages() {
   local missing=()
   [ -f /usr/include/openssl/evp.h ] || missing+=(libssl-dev)
   command -v g++ >/dev/null 2>&1 || missing+=(g++)
-  # clang: the test command's thread-safety pass (scripts/thread_safety.py).
-  command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+  # clang: the test command's thread-safety pass (scripts/thread_safety.py); it sets the switch.
+  if [ "${TARVIKRTE_NEED_CLANG:-0}" = 1 ]; then command -v clang++ >/dev/null 2>&1 || missing+=(clang); fi
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=()
   if [ "$(id -u)" -ne 0 ]; then

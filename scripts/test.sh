@@ -3,7 +3,7 @@
 # pass. Extra arguments go to pytest (`-n 0` runs in one process).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-TARVIKRTE_TEST_MODULES=ON TARVIKRTE_WERROR=ON bash scripts/build.sh
+TARVIKRTE_TEST_MODULES=ON TARVIKRTE_WERROR=ON TARVIKRTE_NEED_CLANG=1 bash scripts/build.sh
 . scripts/_env.sh
 ensure_python_env >/dev/null
 export TARVIKRTE_BUILD_DIR="${TARVIKRTE_BUILD_DIR:-build/release}"
