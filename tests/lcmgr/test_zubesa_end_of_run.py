@@ -189,7 +189,7 @@ def test_a_run_that_ceases_past_the_process_managers_tear_down_detaches_its_runn
     print("after the run:", _Bomizap._Bomizap__tbl, child._isAttachedToFW, flush=True)
     """), timeout=90)
     out = res.stdout + res.stderr
-    assert res.returncode == 0 and "after the run: None False" in res.stdout, out
+    assert res.returncode == 0 and "after the run: {} False" in res.stdout, out
     assert "nanobind: leaked" not in out, out
 
 

@@ -237,11 +237,11 @@ bool _Bomizap::_RunExecutable() {
 }
 
 bool _Bomizap::_TearDownExecutable() {
-    DetachAll();
+    DetachAll(true);
     return isRunning();
 }
 
-void _Bomizap::DetachAll() {
+void _Bomizap::DetachAll(bool bDropTable_) {
     // The table is handed over under the data mutex (an add or a joinable list that passed its
     // tests just before the service stopped finishes first); the agents are detached afterwards,
     // without it, since a detach takes the agent's and the connection's locks.
@@ -251,7 +251,7 @@ void _Bomizap::DetachAll() {
         std::optional<_MutexHold> hold;
         if (md) hold.emplace(md);
         if (TableSlot()) rows.swap(*TableSlot());
-        TableSlot().reset();
+        if (bDropTable_) TableSlot().reset();
     }
     for (Row& r : rows) {
         if (!r.second) continue;
@@ -281,9 +281,9 @@ void _Bomizap::_CleanUp() {
     // gates opening while the service's thread waits on a loaded machine). The table is the
     // class's and outlives this service: an agent left in it stays attached to the framework and
     // keeps its connection and everything that connection holds alive up to the interpreter's end.
-    // Only the constructed service (it alone has the mutexes) lets go of it, and only while the
-    // host still runs Python.
-    if (ma_ && native::PythonUsable()) DetachAll();
+    // Only the constructed service (it alone has the mutexes) detaches them, and only while the
+    // host still runs Python; the table itself stays, emptied.
+    if (ma_ && native::PythonUsable()) DetachAll(false);
     if (std::shared_ptr<_Mutex> ma = ma_) {
         std::shared_ptr<_Mutex> md;
         {
