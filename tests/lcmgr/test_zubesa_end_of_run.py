@@ -3,7 +3,8 @@ error and keeps its callback busy (sleeping, or creating a child process) ends t
 failure and the join comes back; the application's main thread ends while the framework runs (alone,
 or with a daemon thread inside JoinTarvik), and the exit stops and joins the framework cleanly; a
 refused construction of the manager leaves nothing behind; runs follow one another in one process
-while a child process outlives each run."""
+while a child process outlives each run, and a run that ceases past the process manager's tear-down
+still detaches its running child."""
 
 import subprocess
 import sys
@@ -162,6 +163,34 @@ def test_runs_one_after_another_while_a_child_process_outlives_each_run(snippet)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "done" in res.stdout, out
     assert not [m for m in FAILURE_MARKS if m in out], out
+
+
+def test_a_run_that_ceases_past_the_process_managers_tear_down_detaches_its_running_child(snippet):
+    # A task's fatal error makes the run cease without the services' tear-down (the same happens on a
+    # loaded machine when the shut-down gates open while the process manager's thread sleeps). The
+    # process manager's clean-up then detaches the child it still lists: otherwise the class's table
+    # keeps the agent attached, with its connection, record and seed, up to the end of the interpreter.
+    res = snippet(CYCLING + textwrap.dedent("""
+    from tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap import _Bomizap
+    def nap(x):
+        time.sleep(x)
+        return x
+    class Failing(tarvik.Task):
+        def RunXTask(self):
+            tarvik.SetCurTaskFatalError("boom")
+            return tarvik.EExecutionCmdID.STOP
+    assert tarvik.StartTarvik()
+    child = tarvik.XProcess(nap, "child")
+    assert child._Start(1.5)
+    t = Failing()
+    assert t.Start()
+    t.Join(20000)
+    assert tarvik.StopTarvik() and tarvik.JoinTarvik() is False
+    print("after the run:", _Bomizap._Bomizap__tbl, child._isAttachedToFW, flush=True)
+    """), timeout=90)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "after the run: {} False" in res.stdout, out
+    assert "nanobind: leaked" not in out, out
 
 
 def test_a_forked_child_that_ends_leaves_the_framework_of_its_parent_alone(snippet):

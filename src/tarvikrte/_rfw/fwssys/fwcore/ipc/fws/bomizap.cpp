@@ -243,6 +243,11 @@ bool _Bomizap::_RunExecutable() {
 }
 
 bool _Bomizap::_TearDownExecutable() {
+    DetachAll(true);
+    return isRunning();
+}
+
+void _Bomizap::DetachAll(bool bDropTable_) {
     // The table is handed over under the data mutex (an add or a joinable list that passed its
     // tests just before the service stopped finishes first); the agents are detached afterwards,
     // without it, since a detach takes the agent's and the connection's locks.
@@ -252,7 +257,7 @@ bool _Bomizap::_TearDownExecutable() {
         std::optional<_MutexHold> hold;
         if (md) hold.emplace(md);
         if (TableSlot()) rows.swap(*TableSlot());
-        TableSlot().reset();
+        if (bDropTable_) TableSlot().reset();
     }
     for (Row& r : rows) {
         if (!r.second) continue;
@@ -260,7 +265,6 @@ bool _Bomizap::_TearDownExecutable() {
         r.second->CleanUp();
     }
     rows.clear();
-    return isRunning();
 }
 
 // =============================================================================================
@@ -279,6 +283,13 @@ void _Bomizap::_CleanUp() {
     // never unregisters the live one; the service base's part is cleaned up in every case, so a
     // failed creation leaves no entry in the service table.
     fws_singleton::Unregister<_Bomizap>(_PyFace());
+    // The tear-down is skipped when the run ceases past it (a life-cycle failure, or the shut-down
+    // gates opening while the service's thread waits on a loaded machine). The table is the
+    // class's and outlives this service: an agent left in it stays attached to the framework and
+    // keeps its connection and everything that connection holds alive up to the interpreter's end.
+    // Only the constructed service (it alone has the mutexes) detaches them, and only while the
+    // host still runs Python; the table itself stays, emptied.
+    if (ma_ && native::PythonUsable()) DetachAll(false);
     if (std::shared_ptr<_Mutex> ma = ma_) {
         std::shared_ptr<_Mutex> md;
         {

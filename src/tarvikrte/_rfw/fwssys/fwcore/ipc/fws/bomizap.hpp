@@ -12,7 +12,7 @@
 //
 // Class-level state: the singleton, its task profile and the table live for the process (never
 // destroyed at exit, when the GIL may be gone). The table is created by the first use and set back
-// to none by the tear-down.
+// to none by the tear-down; the clean-up empties it (a run may cease past the tear-down).
 //
 // Lock order: `__ma`, then `__md`, then an agent's lock (each one's contract is at its
 // declaration); the run cycle, the joinable list and the tear-down's hand-over of the table take
@@ -121,6 +121,10 @@ private:
     bool CountdownStarted() const;
     // The arguments of an add: a connection with an agent and a negative integer UID (its key).
     bool CheckAddArgs(nb::handle xprocConn_, nb::handle puid_, long long& key_) const;
+    // Takes every row out of the class's table and detaches its agent from the framework; with
+    // `bDropTable_` the table is none afterwards (the tear-down), else it stays, empty (the clean-up,
+    // for the rows a run that ceased past its tear-down left).
+    void DetachAll(bool bDropTable_);
 
     // `__ma`, the API mutex: serialises accepted adds with each other and with the clean-up. Taken
     // before `__md`, never while `__md` is held. GIL: a taker may hold it; the wait releases it.
