@@ -8,7 +8,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/tomvar.hpp"
@@ -23,8 +23,9 @@ using native::Truth;
 
 using E = _EFwErrorCode;
 
-// Reports of the object protocol and the protected objects go to the early console logger
-// (kafura::Fatal), every other report of this module to the task-API log.
+// Reports of the object protocol and the protected objects go to the early console logger,
+// every other report of this module to the task-API log.
+void ReportAO(E code_) { kafura::_LogOEC(true, code_); }
 void ReportTV(E code_) { tomvar::_LogOEC(true, code_); }
 
 nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
@@ -193,7 +194,7 @@ void _AOObject::_ProtocolCleanUp(const std::optional<std::string>& cleanupMethod
     } else if (*cleanupMethodName_ == _AOCommon::_CLEANUP_METHOD_PROTECTED()) {
         _CleanUpByOwnerRequest();
     } else {
-        kafura::Fatal(E::VFE_00473);
+        ReportAO(E::VFE_00473);
     }
 }
 
@@ -272,7 +273,7 @@ void _AOCommon::BuiltinDel(nb::handle self_) {
         obj->_Finalise();
         return;
     }
-    kafura::Fatal(E::VFE_00470);
+    ReportAO(E::VFE_00470);
 }
 
 void _AOCommon::ResetCleanupFlag(nb::handle self_) {
@@ -285,13 +286,13 @@ nb::object _AOCommon::ToString(nb::handle self_, nb::args args_, nb::kwargs kwar
         if (_HasMember(*obj, _TOSTRING_METHOD_STD()))
             rendering = obj->_ToString(args_, kwargs_);
         else
-            kafura::Fatal(E::VFE_00471);
+            ReportAO(E::VFE_00471);
     } else {
         // The flag is not consulted: an unconstructed object is rendered by its hook as well.
         if (_HasMember(self_, _TOSTRING_METHOD_STD()))
             rendering = self_.attr("_ToString")(*args_, **kwargs_);
         else
-            kafura::Fatal(E::VFE_00471);
+            ReportAO(E::VFE_00471);
     }
     if (nb::isinstance<nb::str>(rendering)) return rendering;
     return nb::str(_CommonDefines::_STR_EMPTY.data(), _CommonDefines::_STR_EMPTY.size());
@@ -300,7 +301,7 @@ nb::object _AOCommon::ToString(nb::handle self_, nb::args args_, nb::kwargs kwar
 void _AOCommon::CleanUp(nb::handle self_, nb::handle cleanupMethodName_) {
     _AOObject* obj = _Constructed(self_);
     if (obj == nullptr) {
-        kafura::Fatal(E::VFE_00472);
+        ReportAO(E::VFE_00472);
         return;
     }
     if (IsNone(cleanupMethodName_)) {
@@ -368,16 +369,16 @@ bool ListPosition(nb::handle value_, Py_ssize_t len_, long long& pos_, bool& bTo
 void RemoveKeyOrRange(nb::handle anobj_, nb::handle posFromOrKey2_, nb::handle posTo2_) {
     bool bList = PyList_Check(anobj_.ptr());
     bool bDict = PyDict_Check(anobj_.ptr());
-    if (!bList && !bDict) return kafura::Fatal(E::VFE_00474);
+    if (!bList && !bDict) return ReportAO(E::VFE_00474);
     Py_ssize_t len = PyObject_Length(anobj_.ptr());
     if (len < 0) throw nb::python_error();
-    if (len == 0) return kafura::Fatal(E::VFE_00476);
+    if (len == 0) return ReportAO(E::VFE_00476);
 
     if (bDict) {
         int has = PyDict_Contains(anobj_.ptr(), posFromOrKey2_.ptr());
         if (has < 0) throw nb::python_error();
-        if (has == 0) return kafura::Fatal(E::VFE_00477);
-        if (!IsNone(posTo2_)) return kafura::Fatal(E::VFE_00478);
+        if (has == 0) return ReportAO(E::VFE_00477);
+        if (!IsNone(posTo2_)) return ReportAO(E::VFE_00478);
         nb::object value = anobj_.attr("pop")(posFromOrKey2_);
         _AOCommon::Delete(value);
         return;
@@ -385,13 +386,13 @@ void RemoveKeyOrRange(nb::handle anobj_, nb::handle posFromOrKey2_, nb::handle p
 
     long long start = 0, end = 0;
     bool bTooLarge = false;
-    if (!ListPosition(posFromOrKey2_, len, start, bTooLarge)) return kafura::Fatal(E::VFE_00479);
-    if (start >= len) return kafura::Fatal(E::VFE_00481);
+    if (!ListPosition(posFromOrKey2_, len, start, bTooLarge)) return ReportAO(E::VFE_00479);
+    if (start >= len) return ReportAO(E::VFE_00481);
     if (IsNone(posTo2_)) {
         end = start + 1;
     } else {
-        if (!ListPosition(posTo2_, len, end, bTooLarge)) return kafura::Fatal(E::VFE_00482);
-        if (end > len) return kafura::Fatal(E::VFE_00484);
+        if (!ListPosition(posTo2_, len, end, bTooLarge)) return ReportAO(E::VFE_00482);
+        if (end > len) return ReportAO(E::VFE_00484);
     }
     if (end < start) std::swap(start, end);
     // Removing at `start` again and again takes the positions start..end-1 as they stood before.
@@ -458,7 +459,7 @@ void _ProtState::_InitPass(_AOObject& obj_, nb::handle ppass_, nb::handle bBanCl
         // A refused pass marks the object cleaned up without running a hook: the derived part of
         // the object is not built yet.
         obj_.bCleanedUp_ = true;
-        kafura::Fatal(refusal_);
+        ReportAO(refusal_);
         return;
     }
     bBC_ = Truth(bBanCleanup_);
@@ -1029,6 +1030,7 @@ nb::object Protocol() {
 void RethrowUnlessCaught(nb::python_error& e_) {
     if (!e_.matches(PyExc_Exception)) throw;
 }
+
 
 void ReportSysException(E code_, nb::handle msg_, nb::python_error& e_) {
     nb::object tb = gofeze::_GetFormattedTracebackOf(e_.value());
