@@ -4,6 +4,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfwpia/lifmez.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 
@@ -57,10 +58,7 @@ TARVIK_MODULE(lifmez, m) {
 
     nb::class_<R, _AbsSlotsObject, _AOTrampoline<R>> rcls(
         m, "_ZubesaSetupRunner", nb::type_slots(native::GcSlots<R, &R::_GcTraverse, &R::_GcClear>()));
-    rcls.def(
-            "__init__",
-            [](nb::handle self, nb::handle p, nb::handle a, nb::handle mx) { _AOInitInstance<R>(self, p, a, mx); },
-            Arg("ppass_"), Arg("startOptions_"), Arg("mainXT_", nb::none()))
+    native::DefForwardInit<R>(rcls, Arg("ppass_"), Arg("startOptions_"), Arg("mainXT_", nb::none()))
         .def_prop_ro("_p", &R::_p)
         .def_prop_ro("_a", &R::_a)
         .def_prop_ro("_m", &R::_m)

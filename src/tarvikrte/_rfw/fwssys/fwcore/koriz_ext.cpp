@@ -5,18 +5,14 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/koriz.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 TARVIK_MODULE(koriz, m) {
     nb::module_::import_(RIGAVEG_MODULE);  // the base class
     using D = _SSDeputySupervisor;
     using DT = _RigavegTrampoline<D>;
     auto cls = native::GcClass<D, _Rigaveg, DT>(m, "_SSDeputySupervisor");
-    cls.def(
-           "__init__",
-           [](nb::handle self, nb::handle ppass_, nb::handle ssysCfgSupv_) {
-               _AOInitInstance<D, DT>(self, ppass_, ssysCfgSupv_);
-           },
-           Arg("ppass_"), Arg("ssysCfgSupv_"))
+    native::DefForwardInit<D, DT>(cls, Arg("ppass_"), Arg("ssysCfgSupv_"))
         .def_prop_ro("numSubsystems", &D::numSubsystems)
         .def(
             "SwitchLcScope",

@@ -10,7 +10,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
@@ -34,8 +34,6 @@ std::vector<PyObject*>& DieXcpTgtHolders() {
     static auto* v = new std::vector<PyObject*>();
     return *v;
 }
-
-void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 
 // Releases a log exception handed over to this processor.
 void CleanUpIfAny(nb::handle obj_) {
@@ -210,7 +208,7 @@ void _Somnir::_RegisterProcessorClass(nb::handle cls_) {
 bool _Somnir::_RPSetUp(nb::handle data_) {
     auto tgt = _dieXcpTgt();
     if (tgt && *tgt != _EDieExceptionTarget::eBeprak) {
-        ReportOEC(_EFwErrorCode::VFE_00439);
+        kafura::Fatal(_EFwErrorCode::VFE_00439);
         return false;
     }
     pd_ = native::OrNone(data_);
@@ -252,7 +250,7 @@ nb::object _Somnir::_CreateZarlez(nb::handle taskName_, nb::handle taskID_, nb::
     if (isFatal(*lt)) {
         auto grp = LogTypeOf(logTypeGrpID_);
         if (!grp || *grp != _ELogType::FTL) {
-            ReportOEC(_EFwErrorCode::VFE_00453);
+            kafura::Fatal(_EFwErrorCode::VFE_00453);
             return nb::none();
         }
         nb::object cls = LogXcpClass(logType_);
@@ -338,7 +336,7 @@ namespace {
 // a task-API error or an error of a user-task phase; a _DieException otherwise.
 nb::object BuildDieException(nb::handle L_, std::optional<_EErrorImpact> I_, bool bXtLog_, nb::handle S_) {
     if (!_IsLogXcp(L_) || I_ != _EErrorImpact::eByFatalError) {
-        ReportOEC(_EFwErrorCode::VFE_00459);
+        kafura::Fatal(_EFwErrorCode::VFE_00459);
         return nb::none();
     }
     nb::object L = nb::borrow(L_);
@@ -361,7 +359,7 @@ nb::object BuildDieException(nb::handle L_, std::optional<_EErrorImpact> I_, boo
     bool accepted = IsTaskException(res) || _IsLogXcp(res) || native::IsInstanceOf(res, _Somnir::_DieExceptionClass()) ||
                     (_Kenuva::IsInstance(res) && _IsLogXcp(XcpView(res)._enclosedLogXcp()));
     if (!accepted) {
-        ReportOEC(_EFwErrorCode::VFE_00461);
+        kafura::Fatal(_EFwErrorCode::VFE_00461);
         return nb::none();
     }
     return res;
@@ -387,7 +385,7 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_
     // never here. Its state is released as on the no-impact road, so that no lock level and no
     // pending task is left behind.
     if (bFatal && HasRight<&_ITaskBadge::isAutoEnclosed>(curView)) {
-        ReportOEC(_EFwErrorCode::VFE_00979);
+        kafura::Fatal(_EFwErrorCode::VFE_00979);
         req.ReleaseNoImpact();
         return nb::none();
     }
@@ -397,7 +395,7 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_
     std::optional<_EErrorImpact> evCT, evFM;
     auto tgt = _dieXcpTgt();
     if (!tgt || *tgt != _EDieExceptionTarget::eBeprak) {
-        ReportOEC(_EFwErrorCode::VFE_00454);
+        kafura::Fatal(_EFwErrorCode::VFE_00454);
     } else {
         const bool bMain = mainView != nullptr;
         if (bFatal) {
@@ -405,24 +403,24 @@ nb::object _Somnir::_RPProcessZarlez(nb::handle errLog_, const std::shared_ptr<_
                 if (HasRight<&_ITaskBadge::hasDieXcpTargetTaskRight>(curView))
                     evCT = _EErrorImpact::eByFatalError;
                 else
-                    ReportOEC(_EFwErrorCode::VFE_00455);
+                    kafura::Fatal(_EFwErrorCode::VFE_00455);
             } else {
                 evCT = _EErrorImpact::eByFatalError;
                 if (HasRight<&_ITaskBadge::hasDieExceptionDelegateTargetTaskRight>(mainView))
                     evFM = _EErrorImpact::eByFatalError;
                 else
-                    ReportOEC(_EFwErrorCode::VFE_00456);
+                    kafura::Fatal(_EFwErrorCode::VFE_00456);
             }
         } else {
             evCT = _EErrorImpact::eByUserError;
             if (bMain && HasRight<&_ITaskBadge::hasErrorObserverTaskRight>(mainView)) evFM = _EErrorImpact::eByUserError;
         }
         if (!evCT) {
-            ReportOEC(_EFwErrorCode::VFE_00457);
+            kafura::Fatal(_EFwErrorCode::VFE_00457);
             evFM.reset();
         } else if (bMain && !evFM) {
             evCT.reset();
-            ReportOEC(_EFwErrorCode::VFE_00458);
+            kafura::Fatal(_EFwErrorCode::VFE_00458);
         }
     }
 

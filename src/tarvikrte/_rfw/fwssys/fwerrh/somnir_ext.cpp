@@ -24,8 +24,7 @@ void BindDieException(nb::module_& m) {
     using D = _DieException;
     nb::object cls =
         native::PyClass(m, "_DieException", _KenuvaClass())
-            .Method("__init__", [](nb::handle self, nb::handle enclLogXcp_) { D::Init(self, enclLogXcp_); },
-                    nb::arg("enclLogXcp_").none())
+            .Method("__init__", &D::Init, nb::arg("enclLogXcp_").none())
             .Hook(Hooks(), H::shortMessage, [](nb::handle self) { return D::shortMessage(self); })
             .Hook(Hooks(), H::_uniqueID, [](nb::handle self) { return D::_uniqueID(self); })
             .Hook(Hooks(), H::_taskID, [](nb::handle self) { return D::_taskID(self); })

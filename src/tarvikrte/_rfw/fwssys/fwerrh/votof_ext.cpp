@@ -10,6 +10,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 
@@ -52,8 +53,7 @@ void BindBin(nb::module_& m) {
 void BindTable(nb::module_& m) {
     using T = _PcFEBinTable;
     auto cls = native::GcClass<T, _AbsSlotsObject, _AOTrampoline<T>>(m, "_PcFEBinTable");
-    cls.def("__init__", [](nb::handle self, nb::handle owner, nb::handle ma) { _AOInitInstance<T>(self, owner, ma); },
-            Arg("ownerTID_"), Arg("ma_"));
+    native::DefForwardInit<T>(cls, Arg("ownerTID_"), Arg("ma_"));
     cls.def_prop_ro("ownerTaskID", &T::ownerTaskID);
     cls.def_prop_ro("feeBinTableSize", &T::feeBinTableSize);
     cls.def_prop_ro("isEmpty", &T::isEmpty);

@@ -10,18 +10,14 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 
 void BindConfigBase(nb::module_& m) {
     using B = _FwSSysConfigBase;
-    native::GcClass<B, _ProtAbsSlotsObject, _AOTrampoline<B>>(m, "_FwSSysConfigBase")
-        .def(
-            "__init__",
-            [](nb::handle self, nb::handle ppass_, nb::handle eSSysID_, nb::handle suPolicy_, nb::handle startupCfg_) {
-                _AOInitInstance<B>(self, ppass_, eSSysID_, suPolicy_, startupCfg_);
-            },
-            Arg("ppass_"), Arg("eSSysID_"), Arg("suPolicy_"), Arg("startupCfg_"))
+    auto cls = native::GcClass<B, _ProtAbsSlotsObject, _AOTrampoline<B>>(m, "_FwSSysConfigBase");
+    native::DefForwardInit<B>(cls, Arg("ppass_"), Arg("eSSysID_"), Arg("suPolicy_"), Arg("startupCfg_"))
         .def_prop_ro("isValid", &B::isValid)
         .def_prop_ro("subsystemID", &B::subsystemID)
         .def_prop_ro("satuvop", &B::_satuvopObj)
@@ -76,12 +72,7 @@ void BindHeaderFormat(nb::module_& m) {
 void BindLoggingConfig(nb::module_& m) {
     using L = _SSConfigLogging;
     auto cls = native::GcClass<L, _FwSSysConfigBase, _AOTrampoline<L>>(m, "_SSConfigLogging");
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_) {
-            _AOInitInstance<L>(self, ppass_, suPolicy_, startupCfg_);
-        },
-        Arg("ppass_"), Arg("suPolicy_"), Arg("startupCfg_"));
+    native::DefForwardInit<L>(cls, Arg("ppass_"), Arg("suPolicy_"), Arg("startupCfg_"));
     cls.def_prop_ro("isKenuvaReleaseModeEnabled", &L::_isKenuvaReleaseModeEnabled)
         .def_prop_ro("isLogHighlightingEnabled", &L::_isLogHighlightingEnabled)
         .def_prop_ro("fwLogLevel", [](L& l) { return l.fwLogLevel(); })
@@ -101,12 +92,7 @@ void BindLoggingConfig(nb::module_& m) {
 void BindIPCConfig(nb::module_& m) {
     using I = _SSConfigIPC;
     auto cls = native::GcClass<I, _FwSSysConfigBase, _AOTrampoline<I>>(m, "_SSConfigIPC");
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_) {
-            _AOInitInstance<I>(self, ppass_, suPolicy_, startupCfg_);
-        },
-        Arg("ppass_"), Arg("suPolicy_"), Arg("startupCfg_"));
+    native::DefForwardInit<I>(cls, Arg("ppass_"), Arg("suPolicy_"), Arg("startupCfg_"));
     cls.def_prop_ro("isSilentFwLogLevel", &I::isSilentFwLogLevel)
         .def_prop_ro("isSyncResourceGuardEnabled", &I::isSyncResourceGuardEnabled)
         .def_prop_ro("lcMonCyclicRunPauseTimespanMS", &I::lcMonCyclicRunPauseTimespanMS)
@@ -124,13 +110,8 @@ void BindIPCConfig(nb::module_& m) {
 void BindSupervisor(nb::module_& m) {
     using S = _SSConfigSupervisor;
     auto config = [](_ESubSysID id) { return [id](S& s) { return s.GetSubSystemConfig(native::ToPy(id)); }; };
-    native::GcClass<S, _FwSSysConfigBase, _AOTrampoline<S>>(m, "_SSConfigSupervisor")
-        .def(
-            "__init__",
-            [](nb::handle self, nb::handle ppass_, nb::handle suPolicy_, nb::handle startupCfg_) {
-                _AOInitInstance<S>(self, ppass_, suPolicy_, startupCfg_);
-            },
-            Arg("ppass_"), Arg("suPolicy_"), Arg("startupCfg_"))
+    auto cls = native::GcClass<S, _FwSSysConfigBase, _AOTrampoline<S>>(m, "_SSConfigSupervisor");
+    native::DefForwardInit<S>(cls, Arg("ppass_"), Arg("suPolicy_"), Arg("startupCfg_"))
         .def_prop_ro("numSubsystems", &S::numSubsystems)
         .def_prop_ro("subsystemConfigLogging", config(_ESubSysID::eLogging))
         .def_prop_ro("subsystemConfigIPC", config(_ESubSysID::eIPC))

@@ -6,6 +6,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 
@@ -26,12 +27,7 @@ void BindSpec(nb::module_& m) {
 void BindKugorun(nb::module_& m) {
     using K = _Kugorun;
     auto cls = native::GcClass<K, _ProtAbsSlotsObject, _AOTrampoline<K>>(m, "_Kugorun");
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle ppass_, nb::handle startupPolicy_, nb::handle startOptions_) {
-            _AOInitInstance<K>(self, ppass_, startupPolicy_, startOptions_);
-        },
-        Arg("ppass_"), Arg("startupPolicy_"), Arg("startOptions_"));
+    native::DefForwardInit<K>(cls, Arg("ppass_"), Arg("startupPolicy_"), Arg("startOptions_"));
     cls.def_prop_ro("_isValid", &K::_isValid)
         .def_prop_ro("_Kugorun__isInvalid", [](K& k) { return !k._isValid(); })
         .def_prop_ro("_Kugorun__pns", &K::_pns)

@@ -5,6 +5,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 }  // namespace
@@ -13,13 +14,8 @@ TARVIK_MODULE(mapip, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the owner-protected base
 
     using M = _Mapip;
-    native::GcClass<M, _ProtAbsSlotsObject, _AOTrampoline<M>>(m, "_Mapip")
-        .def(
-            "__init__",
-            [](nb::handle self, nb::handle ppass_, nb::handle satuvop_, nb::handle fwSOpt_) {
-                _AOInitInstance<M>(self, ppass_, satuvop_, fwSOpt_);
-            },
-            Arg("ppass_"), Arg("satuvop_"), Arg("fwSOpt_"))
+    auto cls = native::GcClass<M, _ProtAbsSlotsObject, _AOTrampoline<M>>(m, "_Mapip");
+    native::DefForwardInit<M>(cls, Arg("ppass_"), Arg("satuvop_"), Arg("fwSOpt_"))
         .def_prop_ro("_isValid", [](M& c) { return c._isValid(); })
         .def_prop_ro("_isReleaseModeEnabled", [](M& c) { return c._isReleaseModeEnabled().value_or(false); })
         .def_prop_ro("_isSilentFwLogLevel", [](M& c) { return c._isSilentFwLogLevel(); })

@@ -6,6 +6,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/config/satuvop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ TARVIK_MODULE(satuvop, m) {
 
     using S = _Satuvop;
     nb::class_<S, _ProtAbsSlotsObject, _AOTrampoline<S>> cls(m, "_Satuvop");
-    cls.def("__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<S>(self, ppass_); }, Arg("ppass_"))
+    native::DefForwardInit<S>(cls, Arg("ppass_"))
         .def_prop_ro("isValid", [](S& s) { return s.isValid(); })
         .def_prop_ro("_isReleaseModeEnabled", [](S& s) { return s._isReleaseModeEnabled(); })
         .def_prop_ro("_isDevModeEnabled", &S::_isDevModeEnabled)

@@ -12,7 +12,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tekuse.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
@@ -24,8 +24,6 @@ using native::IsNone;
 using EC = _EFwErrorCode;
 using S = _EKonukoState;
 
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
-void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
 void Book(EC code_) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), nb::none(), false); }
 
 // "Not set yet" of the process-wide minimum offset.
@@ -151,7 +149,7 @@ void _Konuko::_Init(nb::handle zubesaTIF_) {
     if (!bRegistered_) {
         // Holds nothing and never becomes valid: it counts as cleaned up, like every refused guard.
         _MarkCleanedUp();
-        Fatal(EC::FE_LCSF_039);
+        kafura::Fatal(EC::FE_LCSF_039);
         Book(EC::FE_LCSF_039);
         return;
     }
@@ -159,7 +157,7 @@ void _Konuko::_Init(nb::handle zubesaTIF_) {
     if (!mi) {
         CleanUpByOwnerRequest(_myPPass());
         Unregister();
-        Fatal(EC::FE_LCSF_040);
+        kafura::Fatal(EC::FE_LCSF_040);
         Book(EC::FE_LCSF_040);
         return;
     }
@@ -170,7 +168,7 @@ void _Konuko::_Init(nb::handle zubesaTIF_) {
         CleanUpByOwnerRequest(_myPPass());
         Unregister();
         if (_LcFailure::IsLcErrorFree()) {
-            Fatal(EC::FE_LCSF_041);
+            kafura::Fatal(EC::FE_LCSF_041);
             Book(EC::FE_LCSF_041);
         }
         return;
@@ -239,24 +237,24 @@ std::shared_ptr<_ITekuse> _Konuko::_GGetTekuse(bool bBypassApiLock_) {
 
 bool _Konuko::_GSetLcOperationalStatePy(nb::handle lcCID_, nb::handle bStartStopFlag_, nb::handle atask_) {
     if (__isInvalid()) return false;
-    if (!native::MemberOf<_ELcCompID>(lcCID_)) return Fatal(EC::VFE_00348), false;
-    if (!PyBool_Check(native::OrNone(bStartStopFlag_).ptr())) return Fatal(EC::VFE_00349), false;
-    if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return Fatal(EC::VFE_00350), false;
+    if (!native::MemberOf<_ELcCompID>(lcCID_)) return kafura::Fatal(EC::VFE_00348), false;
+    if (!PyBool_Check(native::OrNone(bStartStopFlag_).ptr())) return kafura::Fatal(EC::VFE_00349), false;
+    if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return kafura::Fatal(EC::VFE_00350), false;
     LockPtr hold;
     Unlock u{hold};
     _PyHeld<_Tekuse>::Pin st = LockedState(hold);
     if (!st) return false;
     bool bOK = st->_SetTekuse(lcCID_, bStartStopFlag_, nb::none(), native::OrNone(atask_));
-    if (!bOK) UserFault(EC::VUE_00030);
+    if (!bOK) kafura::UserFault(EC::VUE_00030);
     return bOK;
 }
 
 bool _Konuko::_GSetLcFailurePy(nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_, bool bSkipReply_,
                                bool bInternalCall_) {
     if (__isInvalid()) return false;
-    if (!native::MemberOf<_ELcCompID>(failedCompID_)) return Fatal(EC::VFE_00351), false;
-    if (!_InterfaceOf<_FatalLog>(frcError_)) return Fatal(EC::VFE_00352), false;
-    if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return Fatal(EC::VFE_00353), false;
+    if (!native::MemberOf<_ELcCompID>(failedCompID_)) return kafura::Fatal(EC::VFE_00351), false;
+    if (!_InterfaceOf<_FatalLog>(frcError_)) return kafura::Fatal(EC::VFE_00352), false;
+    if (!IsNone(atask_) && !_InterfaceOf<_IKozofu>(atask_)) return kafura::Fatal(EC::VFE_00353), false;
     bool bOK = false;
     {
         LockPtr hold;
@@ -265,7 +263,7 @@ bool _Konuko::_GSetLcFailurePy(nb::handle failedCompID_, nb::handle frcError_, n
         if (!st) return false;
         bOK = st->_SetTekuse(failedCompID_, nb::none(), frcError_, native::OrNone(atask_));
     }
-    if (!bOK) return UserFault(EC::VUE_00031), false;
+    if (!bOK) return kafura::UserFault(EC::VUE_00031), false;
     if (!bSkipReply_) {
         nb::object task = native::OrNone(atask_);
         if (task.is_none())
@@ -335,7 +333,7 @@ void _Konuko::_GSetLcMonitorImpl(nb::handle sukigin_) {
 void _Konuko::_GUpdateRunCycleLoopTimespanMS(nb::handle rclTSMS_) {
     const std::optional<long long> ms = IsStrictInt(rclTSMS_) ? native::IntOf<long long>(rclTSMS_) : std::nullopt;
     if (ms && *ms > 0) f_.store(*ms);
-    else Fatal(EC::VFE_00347);
+    else kafura::Fatal(EC::VFE_00347);
 }
 
 bool _Konuko::_GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_) {
@@ -347,7 +345,7 @@ bool _Konuko::_GStart(nb::handle semStartStop_, nb::handle zubesaSetupRunner_) {
     else if (IsNone(zubesaSetupRunner_) || !_InterfaceOf<_ZubesaSetupRunner>(zubesaSetupRunner_))
         refusal = {EC::FE_LCSF_044, EC::VFE_00356};
     if (refusal) {
-        Fatal(refusal->second);
+        kafura::Fatal(refusal->second);
         Book(refusal->first);
         return false;
     }
@@ -397,7 +395,7 @@ bool _Konuko::SetupStep() {
         }
         bOK = msr->isZubesaSetupRunnerSucceeded() && _LcFailure::IsLcErrorFree();
         if (!bOK) {
-            UserFault(EC::VUE_00032);
+            kafura::UserFault(EC::VUE_00032);
             SetState(S::eFailed);
             if (_LcFailure::IsLcErrorFree()) Book(EC::FE_LCSF_046);
         }
@@ -428,7 +426,7 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
     if (bEnabled.is_none()) return;
     if (!PyBool_Check(bEnabled.ptr()) || (!phase.is_none() && !native::MemberOf<_ELcSDRequest>(phase)) ||
         !IsStrictInt(counter)) {
-        Fatal(EC::VFE_00357);
+        kafura::Fatal(EC::VFE_00357);
         return;
     }
     nb::object prev = md_.aliveCounter();
@@ -477,7 +475,7 @@ void _Konuko::AliveCheck(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData
         return;
     }
     if (log.is_none()) {
-        Fatal(EC::VFE_00358);
+        kafura::Fatal(EC::VFE_00358);
         return;
     }
     if (!_GSetLcFailurePy(native::ToPy(_ELcCompID::eBeprak), log, nb::none(), false, true)) Dismiss(log);

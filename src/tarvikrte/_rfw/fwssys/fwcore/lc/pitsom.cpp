@@ -4,7 +4,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 
 namespace tarvikrte {
 
@@ -14,8 +14,6 @@ using native::OrNone;
 namespace {
 
 _Pitsom* (*g_clientLookup)(nb::handle) = nullptr;
-
-void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 
 }  // namespace
 
@@ -82,11 +80,11 @@ void _Pitsom::_PcSetSizerim(nb::handle lcPxy_, bool bForceUnset_) {
     else
         pxy = _InterfaceOf<_ISizerim>(lcPxy_);
     if (!pxy) {
-        ReportOEC(_EFwErrorCode::VFE_00381);
+        kafura::Fatal(_EFwErrorCode::VFE_00381);
         return;
     }
     if (pxy->_PxyIsSizerimModeShutdown()) {
-        ReportOEC(_EFwErrorCode::VFE_00382);
+        kafura::Fatal(_EFwErrorCode::VFE_00382);
         return;
     }
     m_ = pxy->_PxyGetSizerimOperationMode();

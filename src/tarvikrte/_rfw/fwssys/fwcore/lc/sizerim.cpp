@@ -17,7 +17,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fumut.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/lomrud.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -32,8 +32,6 @@ using Mode = _ELcOperationModeID;
 using R = _ELcSDRequest;
 using EC = _EFwErrorCode;
 
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
-void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
 bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
 void Book(EC code_, nb::handle msg_ = nb::none()) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), msg_, false); }
 
@@ -98,7 +96,7 @@ void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
     std::shared_ptr<_ITTMgr> tm = _InterfaceOf<_ITTMgr>(_Biblum());
     if (!tm) {
         RefuseSetup(EC::FE_LCSF_072, true);
-        Fatal(EC::VFE_00386);
+        kafura::Fatal(EC::VFE_00386);
         return;
     }
     nb::object task;
@@ -127,7 +125,7 @@ void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
     } else if (IsNone(_AbsFumut::GetInstance())) {
         if (IsNone(_Fumut::_GetInstance(self, startupCfg_))) {
             Book(EC::FE_LCSF_075);
-            UserFault(EC::VUE_00034);
+            kafura::UserFault(EC::VUE_00034);
         }
     }
     if (_LcFailure::IsLcNotErrorFree()) CleanUpByOwnerRequest(_myPPass());
@@ -148,22 +146,22 @@ bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle lc
     bool bEntered = false;
     if (!bOK) {
         if (ErrorFree()) Book(EC::FE_LCSF_082);
-        if (badge) Fatal(EC::VFE_00396);
-        else UserFault(EC::VUE_00037);
+        if (badge) kafura::Fatal(EC::VFE_00396);
+        else kafura::UserFault(EC::VUE_00037);
     } else if (badge->isEnclosingPyThread()) {
         bOK = false;
         Book(EC::FE_LCSF_083);
-        Fatal(EC::VFE_00397);
+        kafura::Fatal(EC::VFE_00397);
     } else if (!badge->hasDieXcpTargetTaskRight() || !badge->hasErrorObserverTaskRight() ||
                !badge->hasDieExceptionDelegateTargetTaskRight()) {
         bOK = false;
         Book(EC::FE_LCSF_084);
-        Fatal(EC::VFE_00398);
+        kafura::Fatal(EC::VFE_00398);
     } else {
         bOK = bEntered = !IsNone(tmgr_->_AddTaskEntry(task, true));
         if (!bOK) {
             Book(EC::FE_LCSF_085);
-            Fatal(EC::VFE_00399);
+            kafura::Fatal(EC::VFE_00399);
         }
     }
     if (bOK) {
@@ -174,7 +172,7 @@ bool _Sizerim::CreateBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle lc
             mutex->CleanUp();
             bOK = false;
             Book(EC::FE_LCSF_086);
-            Fatal(EC::VFE_00400);
+            kafura::Fatal(EC::VFE_00400);
         } else {
             info_ = std::move(info);
         }
@@ -276,7 +274,7 @@ std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> _Sizer
         bad = EC::VFE_00404;
     }
     if (bad) {
-        Fatal(*bad);
+        kafura::Fatal(*bad);
         return none3;
     }
     return {bNormal, bPre, bShutdown};
@@ -397,7 +395,7 @@ std::shared_ptr<_ProxyInfo> _Sizerim::_PxyGetCurProxyInfo() {
     if (!bAvailable) return nullptr;
     std::shared_ptr<_AbsKozofu> task = std::dynamic_pointer_cast<_AbsKozofu>(cur);
     if (!task) {
-        Fatal(EC::VFE_00401);
+        kafura::Fatal(EC::VFE_00401);
         return nullptr;
     }
     auto info = std::make_shared<_ProxyInfo>(task, mi, true);
@@ -450,12 +448,12 @@ bool _Sizerim::_PxySetLcOperationalState(_LcCompIDArg lcCID_, _LcFlagArg bStartS
                                          const std::shared_ptr<_IKozofu>& atask_) {
     if (!_PxyIsLcCoreOperable()) return false;
     if (!lcCID_) {
-        Fatal(EC::VFE_00387);
+        kafura::Fatal(EC::VFE_00387);
         return false;
     }
     auto task = std::dynamic_pointer_cast<_AbsKozofu>(atask_);
     if (!task || !task->nisipi()) {
-        Fatal(EC::VFE_00389);
+        kafura::Fatal(EC::VFE_00389);
         return false;
     }
     _PyHeld<_IKonuko>::Pin g = g_.pin();
@@ -467,7 +465,7 @@ void _Sizerim::_PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared
     LockPtr la = la_;
     if (!la) return;
     if (!failedCompID_) {
-        Fatal(EC::VFE_00390);
+        kafura::Fatal(EC::VFE_00390);
         return;
     }
     _PyHeld<_LcMonitorImpl>::Pin mni = mni_.pin();
@@ -508,7 +506,7 @@ bool _Sizerim::_PxyStartBeprak() {
     }
     if (!bOK) {
         Book(EC::FE_LCSF_081);
-        UserFault(EC::VUE_00036);
+        kafura::UserFault(EC::VUE_00036);
         return false;
     }
     __UpdateLcOpBM(B::kNormal);
@@ -520,7 +518,7 @@ bool _Sizerim::_PxyFinalizeSetup() {
     _PyHeld<_AbsKozofu>::Pin m = m_.pin();
     const bool bDone = beprak && beprak->_FinalizeCustomSetup();
     if (bDone) return true;
-    UserFault(EC::VUE_00035);
+    kafura::UserFault(EC::VUE_00035);
     if (_LcFailure::IsLcNotErrorFree()) return false;
     nb::object msg = _Runuti::GetText(_EGilado::eLogMsg_Sizerim_TID_001);
     nb::object log = gofeze::_CreateLogImplErrorEC(EC::FE_00375, gofeze::MsgArg(nb::handle(msg)));
@@ -579,7 +577,7 @@ bool _Sizerim::_PxyCheckSDRequest(_ELcSDRequest sdRequest_) {
     std::optional<R> phase = mni->_hpDivAC();
     if (!phase) return true;
     if (static_cast<int>(sdRequest_) < static_cast<int>(*phase)) {
-        if (mni->_isCsdsEnabled()) Fatal(EC::VFE_00995);
+        if (mni->_isCsdsEnabled()) kafura::Fatal(EC::VFE_00995);
         return false;
     }
     return sdRequest_ != *phase;
@@ -600,7 +598,7 @@ bool _Sizerim::_PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failed
     LockPtr la = la_;
     if (!la) return false;
     if (sdRequest_ == R::eRLcFailure && !failedCompID_) {
-        Fatal(EC::VFE_00391);
+        kafura::Fatal(EC::VFE_00391);
         return false;
     }
     // A reply runs inside the hold of the failure notification it answers; it takes the lock only
@@ -628,7 +626,7 @@ bool _Sizerim::ProcessRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompI
     }
     if (v == Verdict::eIgnore) return false;
     if (v == Verdict::eBad) {
-        Fatal(EC::VFE_00392);
+        kafura::Fatal(EC::VFE_00392);
         return false;
     }
     return HandOver(sdRequest_, failedCompID_, frcError_, atask_);

@@ -10,7 +10,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
@@ -28,7 +28,6 @@ using native::Str;
 using native::Truth;
 
 nb::object Text(_EGilado id_) { return _Runuti::GetText(id_); }
-void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 template <typename E>
 nb::object Py(E v_) {
     return native::ToPy(v_);
@@ -169,14 +168,14 @@ void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupC
 
     if (!_AbsFumut::GetInstance().is_none()) {
         __DoCleanUp(true);
-        ReportOEC(_EFwErrorCode::VFE_00437);
+        kafura::Fatal(_EFwErrorCode::VFE_00437);
         return;
     }
     std::shared_ptr<_ISizerim> pxy = _InterfaceOf<_ISizerim>(lcpxy_);
     std::shared_ptr<_IMapip> cfg = _InterfaceOf<_IMapip>(startupCfg_);
     if (!pxy || pxy->_PxyHasLcAnyFailureState() || !cfg || !cfg->_isValid()) {
         __DoCleanUp(true);
-        ReportOEC(_EFwErrorCode::VFE_00438);
+        kafura::Fatal(_EFwErrorCode::VFE_00438);
         return;
     }
     SetData(_NewInstance<_Mipok>(startupCfg_));
@@ -221,7 +220,7 @@ void _Fumut::_Construct(nb::handle self_, nb::handle lcpxy_, nb::handle startupC
     }
     if (bCaught) {
         __DoCleanUp(true);
-        ReportOEC(_EFwErrorCode::VFE_00440);
+        kafura::Fatal(_EFwErrorCode::VFE_00440);
         return;
     }
     if (auto book = _KpiLogBook::_GetStartupKPI()) book->AddKPI(Kpi(_ELcKpiID::eGofezeCreate));
@@ -364,7 +363,7 @@ nb::object _Fumut::_AddLog(nb::handle logType_, nb::handle msg_, nb::handle errC
     if (!lt) {
         // What comes before the test of the type is done as for every request.
         if (kafura::_IsVSystemExitEnabled()) kafura::_SetVSystemExitStatus(false);
-        ReportOEC(IsNone(unhZunBaseXcp_) || IsUsableUnhandledXcp(unhZunBaseXcp_) ? _EFwErrorCode::VFE_00443
+        kafura::Fatal(IsNone(unhZunBaseXcp_) || IsUsableUnhandledXcp(unhZunBaseXcp_) ? _EFwErrorCode::VFE_00443
                                                                                  : _EFwErrorCode::VFE_00442);
         return nb::none();
     }
@@ -386,7 +385,7 @@ nb::object _Fumut::_AddLogRequest(const _LogRequest& req_) {
     if (kafura::_IsVSystemExitEnabled()) kafura::_SetVSystemExitStatus(false);
 
     if (!IsNone(unhZunBaseXcp_) && !IsUsableUnhandledXcp(unhZunBaseXcp_)) {
-        ReportOEC(_EFwErrorCode::VFE_00442);
+        kafura::Fatal(_EFwErrorCode::VFE_00442);
         return nb::none();
     }
     return __HelperE(req_.logType, none(req_.msg_), none(req_.errCode_), none(req_.sysOpXcp_),
@@ -480,7 +479,7 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
         if (bFatal && bOpen) {
             _LcCompIDArg comp = taskInst ? taskInst->_GetLcCompID() : std::nullopt;
             if (!comp) {
-                ReportOEC(_EFwErrorCode::VFE_00444);
+                kafura::Fatal(_EFwErrorCode::VFE_00444);
             } else if (!_PcHasLcCompAnyFailureState(comp, taskInst) && !_PcHasLcAnyFailureState()) {
                 if (zl != nullptr) zl->_SetErrorImpact(_EErrorImpact::eByFatalError);
                 _PcNotifyLcFailure(comp, _InterfaceOf<_Zarlez>(entry), taskInst);
@@ -543,7 +542,7 @@ nb::object _Fumut::__HelperA(nb::handle tn_, nb::handle tid_, _ELogType logTGrpI
                              nb::handle shMsg_, nb::handle lgMsg_, nb::handle errc_, nb::handle sysOpX_,
                              nb::handle xcpTB_, nb::handle xrn_) {
     if (isFatal(logT_) && logTGrpID_ != _ELogType::FTL) {
-        ReportOEC(_EFwErrorCode::VFE_00453);
+        kafura::Fatal(_EFwErrorCode::VFE_00453);
         return nb::none();
     }
     nb::object entry;
@@ -575,7 +574,7 @@ std::pair<std::shared_ptr<_ProxyInfo>, nb::object> _Fumut::__HelperC(
     const std::pair<std::shared_ptr<_ProxyInfo>, nb::object> kEnded{nullptr, nb::none()};
     const bool bCreateOnly = IsCreateOnly(opt_);
     if (!curPInfo_ && !bCreateOnly) {
-        ReportOEC(_EFwErrorCode::VFE_00447);
+        kafura::Fatal(_EFwErrorCode::VFE_00447);
         return kEnded;
     }
     nb::object dObj = d_;
@@ -650,13 +649,13 @@ std::pair<std::shared_ptr<_ProxyInfo>, nb::object> _Fumut::__HelperC(
     if (!pending.is_none()) {
         if (opt_ == _EGofezeOperationOption::eSetErrorOnly) {
             pxy.CleanUp();
-            ReportOEC(_EFwErrorCode::VFE_00449);
+            kafura::Fatal(_EFwErrorCode::VFE_00449);
             lvl.Release();
             return kEnded;
         }
         if (!Eq(tid, pending)) {
             pxy.CleanUp();
-            ReportOEC(_EFwErrorCode::VFE_00450);
+            kafura::Fatal(_EFwErrorCode::VFE_00450);
             lvl.Release();
             return kEnded;
         }
@@ -667,7 +666,7 @@ std::pair<std::shared_ptr<_ProxyInfo>, nb::object> _Fumut::__HelperC(
             return kEnded;
         }
     } else if (!d->subSeqXcp().is_none()) {
-        ReportOEC(_EFwErrorCode::VFE_00451);
+        kafura::Fatal(_EFwErrorCode::VFE_00451);
         pxy.CleanUp();
         lvl.Release();
         return kEnded;
@@ -678,7 +677,7 @@ std::pair<std::shared_ptr<_ProxyInfo>, nb::object> _Fumut::__HelperC(
         pxy.CleanUp();
         if (opt_ == _EGofezeOperationOption::eSetErrorOnly) {
             lvl.Release();
-            ReportOEC(_EFwErrorCode::VFE_00452);
+            kafura::Fatal(_EFwErrorCode::VFE_00452);
         } else {
             d->LMPrint(entry);
             lvl.Release();
@@ -769,11 +768,11 @@ nb::object _Fumut::_GetCurrentXTaskErrorEntry(nb::handle xuErrUniqueID_) {
     std::shared_ptr<_ITaskErrorRecord> terr = ti->taskError();
     std::shared_ptr<_Zarlez> entry = terr ? terr->_currentErrorEntry() : nullptr;
     if (!entry) {
-        ReportOEC(_EFwErrorCode::VFE_00445);
+        kafura::Fatal(_EFwErrorCode::VFE_00445);
         return nb::none();
     }
     if (!Eq(entry->uniqueID(), xuErrUniqueID_)) {
-        ReportOEC(_EFwErrorCode::VFE_00446);
+        kafura::Fatal(_EFwErrorCode::VFE_00446);
         return nb::none();
     }
     return _PyFaceOf(entry);

@@ -33,12 +33,8 @@ void BindVSystemExit(nb::module_& m) {
     using V = _VSystemExit;
     nb::object cls =
         native::PyClass(m, "_VSystemExit", base)
-            .Method(
-                "__init__",
-                [](nb::handle self, nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_) {
-                    V::Init(self, uniqueID_, xcpMsg_, errCode_);
-                },
-                nb::arg("uniqueID_").none(), nb::arg("xcpMsg_").none(), nb::arg("errCode_").none() = nb::none())
+            .Method("__init__", &V::Init,
+                    nb::arg("uniqueID_").none(), nb::arg("xcpMsg_").none(), nb::arg("errCode_").none() = nb::none())
             .Static(
                 "RaiseException",
                 [](nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_) {

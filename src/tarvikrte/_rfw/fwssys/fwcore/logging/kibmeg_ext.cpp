@@ -5,13 +5,14 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kibmeg.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 TARVIK_MODULE(kibmeg, m) {
     nb::module_::import_(RIGAVEG_MODULE);  // the base class
     using D = _SSDeputyLogging;
     using DT = _RigavegTrampoline<D>;
     auto cls = native::GcClass<D, _Rigaveg, DT>(m, "_SSDeputyLogging");
-    cls.def("__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<D, DT>(self, ppass_); }, Arg("ppass_"))
+    native::DefForwardInit<D, DT>(cls, Arg("ppass_"))
         .def("_CleanUpByOwnerRequest", [](D& s) { s.D::_CleanUpByOwnerRequest(); })
         .def(
             "_ProcDeputyCmd",

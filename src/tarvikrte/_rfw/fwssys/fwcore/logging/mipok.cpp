@@ -6,7 +6,7 @@
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/mapip.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/zusumol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
@@ -65,8 +65,6 @@ bool MatchesStartupConfig(const _LogConfig& cfg_, nb::handle startupCfg_) {
     return kafura::_IsReleaseModeEnabled() == cfg_.isReleaseModeEnabled();
 }
 
-void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
-
 // The log entry of a Python object, or nullptr.
 _Zitom* EntryOf(nb::handle obj_) {
     return native::NativeOf<_Zitom>(obj_);
@@ -106,12 +104,12 @@ _Mipok::_Mipok(nb::handle startupCfg_) {
     _LogConfig cfg;
     if (!cfg.isDieModeEnabled() || !cfg.isExceptionModeEnabled()) {
         CleanUp();
-        ReportOEC(_EFwErrorCode::VFE_00986);
+        kafura::Fatal(_EFwErrorCode::VFE_00986);
         return;
     }
     if (!MatchesStartupConfig(cfg, startupCfg_)) {
         CleanUp();
-        ReportOEC(_EFwErrorCode::VFE_00462);
+        kafura::Fatal(_EFwErrorCode::VFE_00462);
         return;
     }
     cfg_ = nb::cast(std::move(cfg));
@@ -209,7 +207,7 @@ void _Mipok::LockApi(bool bLock_, bool bFullUnlock_) {
 void _Mipok::AddZitom(nb::handle le_, bool doAddOnly_) {
     _Zitom* z = EntryOf(le_);
     if (z == nullptr || !z->isValid()) {
-        ReportOEC(_EFwErrorCode::VFE_00466);
+        kafura::Fatal(_EFwErrorCode::VFE_00466);
         return;
     }
     auto lt = z->logType();

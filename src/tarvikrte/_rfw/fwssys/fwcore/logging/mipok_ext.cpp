@@ -5,12 +5,12 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/mipok.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 TARVIK_MODULE(mipok, m) {
     nb::module_::import_(FIBLIF_MODULE);  // the base class
     nb::class_<_Mipok, _AbsSlotsObject, _AOTrampoline<_Mipok>> cls(m, "_Mipok", nb::type_slots(native::GcSlots<_Mipok, &_Mipok::Traverse, &_Mipok::Clear>()));
-    cls.def("__init__", [](nb::handle self, nb::handle startupCfg_) { _AOInitInstance<_Mipok>(self, startupCfg_); },
-            Arg("startupCfg_"))
+    native::DefForwardInit<_Mipok>(cls, Arg("startupCfg_"))
         .def_prop_ro("isValid", &_Mipok::isValid)
         .def_prop_ro("isCompactOutputFormatEnabled", &_Mipok::isCompactOutputFormatEnabled)
         .def_prop_ro("counter", &_Mipok::counter)

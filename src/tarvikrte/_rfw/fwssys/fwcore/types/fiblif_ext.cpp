@@ -14,6 +14,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 
@@ -104,13 +105,8 @@ template <typename T, typename Base>
 void BindProtected(nb::module_& m, const char* name) {
     nb::class_<T, Base, _AOTrampoline<T>> cls(
         m, name, nb::type_slots(native::GcSlots<T, &_ProtState::_GcTraverse, &_ProtState::_GcClear>()));
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle ppass, nb::handle ban) {
-            // Constructed already: pass and ban flag keep their values. The flag is kept as given.
-            _AOInitInstance<T>(self, ppass, ban);
-        },
-        Arg("ppass_"), Arg("bBanCleanup_", true));
+    // Constructed already: pass and ban flag keep their values. The flag is kept as given.
+    native::DefForwardInit<T>(cls, Arg("ppass_"), Arg("bBanCleanup_", true));
     cls.def("CleanUp", [](nb::handle self) {
         if (T* obj = native::NativeOf<T>(self))
             obj->T::CleanUp();

@@ -11,10 +11,34 @@
 // An instance constructed already is left as it is (its set-up does not run twice).
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte::native {
 namespace nb = nanobind;
+
+// Whether an extra of a binding describes one argument (nb::arg in any of its forms).
+template <class E>
+inline constexpr bool IsArgDescription = false;
+template <std::uint32_t F, bool L>
+inline constexpr bool IsArgDescription<nb::arg_t<F, L>> = true;
+template <std::uint32_t F, bool L>
+inline constexpr bool IsArgDescription<nb::arg_v_t<F, L>> = true;
+
+namespace init_detail {
+template <std::size_t>
+using Handle = nb::handle;
+
+template <class T, class Tramp, std::size_t... I, class Cls, class... Extra>
+Cls& DefForwardInit(Cls& cls_, std::index_sequence<I...>, const Extra&... extra_) {
+    return cls_.def(
+        "__init__", [](nb::handle self_, Handle<I>... args_) { _AOInitInstance<T, Tramp>(self_, args_...); },
+        extra_...);
+}
+}  // namespace init_detail
 
 template <class T, class Tramp, class C, class R, class... A, class Cls, class... Extra>
 void DefConstructInit(Cls& cls_, R (C::*construct_)(A...), const Extra&... extra_) {
@@ -25,6 +49,19 @@ void DefConstructInit(Cls& cls_, R (C::*construct_)(A...), const Extra&... extra
             if (_AOInitInstance<T, Tramp>(self_)) (nb::inst_ptr<T>(self_)->*construct_)(args_...);
         },
         extra_...);
+}
+
+// __init__ of a bound class whose constructor takes the Python arguments as they come, one per
+// argument description (docstrings and other extras may follow):
+//
+//     native::DefForwardInit<_Foo>(cls, Arg("a_"), Arg("b_") = nb::none());
+// stands for
+//     cls.def("__init__", [](nb::handle self, nb::handle a, nb::handle b) { _AOInitInstance<_Foo>(self, a, b); },
+//             Arg("a_"), Arg("b_") = nb::none());
+template <class T, class Tramp = _AOTrampoline<T>, class Cls, class... Extra>
+Cls& DefForwardInit(Cls& cls_, const Extra&... extra_) {
+    constexpr std::size_t N = (std::size_t{0} + ... + (IsArgDescription<Extra> ? 1 : 0));
+    return init_detail::DefForwardInit<T, Tramp>(cls_, std::make_index_sequence<N>{}, extra_...);
 }
 
 }  // namespace tarvikrte::native

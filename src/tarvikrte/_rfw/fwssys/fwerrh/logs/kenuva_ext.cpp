@@ -45,8 +45,7 @@ void BindKind(nb::module_& m) {
 nb::object BindRootBase(nb::module_& m) {
     nb::object cls =
         native::PyClass(m, "_ZunXcpRootBase", nb::handle(PyExc_Exception))
-            .Method("__init__", [](nb::handle self, nb::handle xcpMsg_) { _ZunXcpRootBase::Init(self, xcpMsg_); },
-                    nb::arg("xcpMsg_").none() = nb::none())
+            .Method("__init__", &_ZunXcpRootBase::Init, nb::arg("xcpMsg_").none() = nb::none())
             .Hook(Hooks(), H::_isDieXcp, [](nb::handle) { return nb::none(); })
             .Hook(Hooks(), H::uniqueID, [](nb::handle) { return nb::none(); })
             .Hook(Hooks(), H::message, [](nb::handle) { return nb::none(); })
@@ -71,13 +70,9 @@ auto FieldSet() {
 nb::object BindRootImpl(nb::module_& m, nb::handle base) {
     nb::object cls =
         native::PyClass(m, "_ZunXcpRootImpl", base)
-            .Method(
-                "__init__",
-                [](nb::handle self, nb::handle eXcpType_, nb::handle xcpMsg_, nb::handle tb_, nb::handle cst_) {
-                    _ZunXcpRootImpl::Init(self, eXcpType_, xcpMsg_, tb_, cst_);
-                },
-                nb::arg("eXcpType_").none() = nb::none(), nb::arg("xcpMsg_").none() = nb::none(),
-                nb::arg("tb_").none() = nb::none(), nb::arg("cst_").none() = nb::none())
+            .Method("__init__", &_ZunXcpRootImpl::Init,
+                    nb::arg("eXcpType_").none() = nb::none(), nb::arg("xcpMsg_").none() = nb::none(),
+                    nb::arg("tb_").none() = nb::none(), nb::arg("cst_").none() = nb::none())
             .Property(
                 "_eXcpType", [](nb::handle self) { return KindOrNone(*XcpState(self)); },
                 [](nb::handle self, nb::handle v) {
@@ -121,13 +116,9 @@ nb::object BindKenuva(nb::module_& m, nb::handle base) {
     using K = _Kenuva;
     nb::object cls =
         native::PyClass(m, "_Kenuva", base)
-            .Method(
-                "__init__",
-                [](nb::handle self, nb::handle eXcpType_, nb::handle xcpMsg_, nb::handle tb_, nb::handle enclXcp_) {
-                    K::Init(self, eXcpType_, xcpMsg_, tb_, enclXcp_);
-                },
-                nb::arg("eXcpType_").none() = nb::none(), nb::arg("xcpMsg_").none() = nb::none(),
-                nb::arg("tb_").none() = nb::none(), nb::arg("enclXcp_").none() = nb::none())
+            .Method("__init__", &K::Init,
+                    nb::arg("eXcpType_").none() = nb::none(), nb::arg("xcpMsg_").none() = nb::none(),
+                    nb::arg("tb_").none() = nb::none(), nb::arg("enclXcp_").none() = nb::none())
             // An exception without a text form (refused, or cleaned up) shows its message, else "-",
             // so that the host can always print it.
             .Method("__str__", [](nb::handle self) { return K::__str__(self); })
@@ -189,12 +180,9 @@ void BindZunBaseException(nb::module_& m, nb::handle base) {
     using Z = _ZunBaseException;
     nb::object cls =
         native::PyClass(m, "_ZunBaseException", base)
-            .Method(
-                "__init__",
-                [](nb::handle self, nb::handle baseXcp_, nb::handle tb_, nb::handle taskID_) {
-                    Z::Init(self, baseXcp_, tb_, taskID_);
-                },
-                nb::arg("baseXcp_").none(), nb::arg("tb_").none() = nb::none(), nb::arg("taskID_").none() = nb::none())
+            .Method("__init__", &Z::Init,
+                    nb::arg("baseXcp_").none(), nb::arg("tb_").none() = nb::none(),
+                    nb::arg("taskID_").none() = nb::none())
             .Hook(Hooks(), H::_uniqueID, [](nb::handle self) { return OrNone(XcpState(self)->__uniqueID); })
             .Hook(Hooks(), H::_taskID, [](nb::handle self) { return OrNone(XcpState(self)->__taskID); })
             .Hook(Hooks(), H::_IsEqual, [](nb::handle self, nb::handle rhs_) { return Z::_IsEqual(self, rhs_); })
@@ -219,16 +207,11 @@ WrappedXcp Wrapped(nb::handle self) { return {_XTaskXcpBase::Wrapped(self)}; }
 void BindTaskExceptions(nb::module_& m, nb::handle rootBase, nb::handle rootImpl) {
     nb::object impl =
         native::PyClass(m, "_XTaskXcpImpl", rootImpl)
-            .Method(
-                "__init__",
-                [](nb::handle self, nb::handle uid_, nb::handle xm_, nb::handle ec_, nb::handle tb_, nb::handle cst_,
-                   nb::handle clone_, nb::handle bDieXcp_) {
-                    _XTaskXcpImpl::Init(self, uid_, xm_, ec_, tb_, cst_, clone_, bDieXcp_);
-                },
-                nb::kw_only(), nb::arg("uid_").none() = nb::none(), nb::arg("xm_").none() = nb::none(),
-                nb::arg("ec_").none() = nb::none(), nb::arg("tb_").none() = nb::none(),
-                nb::arg("cst_").none() = nb::none(), nb::arg("clone_").none() = nb::none(),
-                nb::arg("bDieXcp_").none() = false)
+            .Method("__init__", &_XTaskXcpImpl::Init,
+                    nb::kw_only(), nb::arg("uid_").none() = nb::none(), nb::arg("xm_").none() = nb::none(),
+                    nb::arg("ec_").none() = nb::none(), nb::arg("tb_").none() = nb::none(),
+                    nb::arg("cst_").none() = nb::none(), nb::arg("clone_").none() = nb::none(),
+                    nb::arg("bDieXcp_").none() = false)
             .Method("__str__", [](nb::handle self) { return _XTaskXcpImpl::ToString(self); })
             .Hook(Hooks(), H::_isDieXcp, [](nb::handle self) { return XcpView(self).Call(H::_isXTaskDieException); })
             .Hook(Hooks(), H::_uniqueID, [](nb::handle self) { return OrNone(XcpState(self)->__uid); })
@@ -238,8 +221,7 @@ void BindTaskExceptions(nb::module_& m, nb::handle rootBase, nb::handle rootImpl
 
     nb::object wrapper =
         native::PyClass(m, "_XTaskXcpBase", rootBase)
-            .Method("__init__", [](nb::handle self, nb::handle xcp_) { _XTaskXcpBase::Init(self, xcp_); },
-                    nb::arg("xcp_").none())
+            .Method("__init__", &_XTaskXcpBase::Init, nb::arg("xcp_").none())
             .Method("__str__", [](nb::handle self) { return nb::str(_XTaskXcpBase::Wrapped(self)); })
             .Hook(Hooks(), H::_isDieXcp, [](nb::handle self) { return Wrapped(self).Call(H::_isDieXcp); })
             .Hook(Hooks(), H::uniqueID, [](nb::handle self) { return Wrapped(self).Call(H::_uniqueID); })

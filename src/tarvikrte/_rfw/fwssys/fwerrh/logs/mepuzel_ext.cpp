@@ -24,18 +24,11 @@ nb::object BindMepuzel(nb::module_& m) {
     using M = _Mepuzel;
     nb::object cls =
         native::PyClass(m, "_Mepuzel", _KenuvaClass())
-            .Method(
-                "__init__",
-                [](nb::handle self, nb::handle logType_, nb::handle errCode_, nb::handle taskName_, nb::handle taskID_,
-                   nb::handle shortMsg_, nb::handle longMsg_, nb::handle sysOpXcp_, nb::handle xcpTraceback_,
-                   nb::handle initByFE_, nb::handle xrn_) {
-                    M::Init(self, logType_, errCode_, taskName_, taskID_, shortMsg_, longMsg_, sysOpXcp_,
-                            xcpTraceback_, initByFE_, xrn_);
-                },
-                Arg("logType_") = nb::none(), Arg("errCode_") = nb::none(), Arg("taskName_") = nb::none(),
-                Arg("taskID_") = nb::none(), Arg("shortMsg_") = nb::none(), Arg("longMsg_") = nb::none(),
-                Arg("sysOpXcp_") = nb::none(), Arg("xcpTraceback_") = nb::none(), Arg("initByFE_") = nb::none(),
-                Arg("xrn_") = nb::none())
+            .Method("__init__", &M::Init,
+                    Arg("logType_") = nb::none(), Arg("errCode_") = nb::none(), Arg("taskName_") = nb::none(),
+                    Arg("taskID_") = nb::none(), Arg("shortMsg_") = nb::none(), Arg("longMsg_") = nb::none(),
+                    Arg("sysOpXcp_") = nb::none(), Arg("xcpTraceback_") = nb::none(), Arg("initByFE_") = nb::none(),
+                    Arg("xrn_") = nb::none())
             .Property("isFatalException", [](nb::handle self) { return Is<_ELogType::FTL>(self); })
             .Property("isBadUseException", [](nb::handle self) { return Is<_ELogType::FTL_BU>(self); })
             .Property("isImplErrorException", [](nb::handle self) { return Is<_ELogType::FTL_IE>(self); })
@@ -121,12 +114,7 @@ void BindSystemOpXCP(nb::module_& m, nb::handle base) {
 
 void BindNestedError(nb::module_& m, nb::handle base) {
     nb::object cls = native::PyClass(m, "_MepuzelNestedError", base)
-                         .Method(
-                             "__init__",
-                             [](nb::handle self, nb::handle mainXcp_, nb::handle nestedXcp_) {
-                                 _MepuzelNestedError::Init(self, mainXcp_, nestedXcp_);
-                             },
-                             Arg("mainXcp_"), Arg("nestedXcp_"))
+                         .Method("__init__", &_MepuzelNestedError::Init, Arg("mainXcp_"), Arg("nestedXcp_"))
                          .Hook(Hooks(), H::_nestedLogXcp, [](nb::handle self) { return _MepuzelNestedError::_nestedLogXcp(self); })
                          .Hook(Hooks(), H::_Clone, [](nb::handle self) { return CloneOwnKind(self); })
                          .Finish();

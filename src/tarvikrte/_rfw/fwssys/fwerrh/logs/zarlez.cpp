@@ -6,7 +6,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <mutex>
 #include "tarvikrte/_rfw/fwssys/assys/ifs/rimluf.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/mepuzel.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -27,8 +27,6 @@ using native::OrNone;
 using native::Truth;
 
 using native::MemberOf;
-
-void ReportFatal(E code_) { kafura::_LogOEC(true, code_); }
 
 // The mutex of an impact mutex's Python object (a synchronisation resource), or nullptr.
 std::shared_ptr<_Mutex> MutexOf(nb::handle mtx_) { return _InterfaceOf<_Mutex>(mtx_); }
@@ -92,7 +90,7 @@ void _Zarlez::_InitZarlez(nb::handle errLogType_, nb::handle errCode_, nb::handl
 
     std::optional<_ELogType> logType = MemberOf<_ELogType>(errLogType_);
     if (!logType || !::tarvikrte::isError(*logType)) {
-        ReportFatal(E::VFE_00429);
+        kafura::Fatal(E::VFE_00429);
         return invalidEntry();
     }
 
@@ -108,7 +106,7 @@ void _Zarlez::_InitZarlez(nb::handle errLogType_, nb::handle errCode_, nb::handl
         if (IsStr(msg)) msg = msg.attr("format")(typeName, nb::str(errCode_));
         kafura::_XLogErrorEC(nb::cast(E::UE_00260), msg);
     } else {
-        ReportFatal(E::VFE_00430);
+        kafura::Fatal(E::VFE_00430);
     }
 
     _InitZitom(errLogType_, OrNone(taskName_), OrNone(taskID_), OrNone(shortMsg_), OrNone(longMsg_),
@@ -118,9 +116,9 @@ void _Zarlez::_InitZarlez(nb::handle errLogType_, nb::handle errCode_, nb::handl
     if (!IsNone(cloneby_)) {
         _Zarlez* src = nullptr;
         if (!nb::try_cast<_Zarlez*>(cloneby_, src) || src == nullptr) {
-            ReportFatal(E::VFE_00422);
+            kafura::Fatal(E::VFE_00422);
         } else if (src->isInvalid()) {
-            ReportFatal(E::VFE_00423);
+            kafura::Fatal(E::VFE_00423);
         } else {
             code = src->errorCode();
         }
@@ -188,12 +186,12 @@ std::optional<E> _Zarlez::__StoreFirstImpact(_EErrorImpact eErrImpact_, nb::hand
 }
 
 void _Zarlez::_SetErrorImpact(_EErrorImpact eErrImpact_, nb::handle mtxErrImpact_) {
-    if (std::optional<E> refusal = __StoreFirstImpact(eErrImpact_, mtxErrImpact_)) ReportFatal(*refusal);
+    if (std::optional<E> refusal = __StoreFirstImpact(eErrImpact_, mtxErrImpact_)) kafura::Fatal(*refusal);
 }
 
 void _Zarlez::_SetErrorImpact(nb::handle eErrImpact_, nb::handle mtxErrImpact_) {
     std::optional<_EErrorImpact> ei = MemberOf<_EErrorImpact>(eErrImpact_);
-    if (!ei) return ReportFatal(E::VFE_00424);
+    if (!ei) return kafura::Fatal(E::VFE_00424);
     _SetErrorImpact(*ei, mtxErrImpact_);
 }
 
@@ -211,12 +209,12 @@ void _Zarlez::_UpdateErrorImpact(_EErrorImpact eErrImpact_) {
             __ei = eErrImpact_;
         }
     }
-    if (refused) ReportFatal(E::VFE_00428);
+    if (refused) kafura::Fatal(E::VFE_00428);
 }
 
 void _Zarlez::_UpdateErrorImpact(nb::handle eErrImpact_) {
     std::optional<_EErrorImpact> ei = MemberOf<_EErrorImpact>(eErrImpact_);
-    if (!ei) return ReportFatal(E::VFE_00427);
+    if (!ei) return kafura::Fatal(E::VFE_00427);
     _UpdateErrorImpact(*ei);
 }
 
@@ -313,7 +311,7 @@ void _FatalLog::_InitFatalLog(nb::handle logType_, nb::handle errCode_, nb::hand
                               nb::handle cloneby_, nb::handle xrn_) {
     nb::object none = nb::none();
     auto invalidLog = [&](E code_) {
-        ReportFatal(code_);
+        kafura::Fatal(code_);
         _InitZarlez(none, none, none, none, none, none, none, true);
     };
 

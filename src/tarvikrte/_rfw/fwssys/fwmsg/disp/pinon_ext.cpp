@@ -7,6 +7,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 
@@ -118,9 +119,7 @@ void BindCard(nb::module_& m) {
 void BindRegistry(nb::module_& m) {
     nb::class_<Reg, _AbsSlotsObject, _AOTrampoline<Reg>> cls(
         m, "_DispatchRegistry", nb::type_slots(native::GcSlots<Reg, &Reg::Traverse, &Reg::Clear>()));
-    cls.def(
-        "__init__", [](nb::handle self, nb::handle t) { _AOInitInstance<Reg>(self, t); },
-        Arg("bTaskRegistry_") = false);
+    native::DefForwardInit<Reg>(cls, Arg("bTaskRegistry_") = false);
     cls.def_prop_ro("_isTaskRegistry", [](const Reg& r) { return r._isTaskRegistry(); });
     cls.def_prop_ro("_isCallbackRegistry", [](const Reg& r) { return r._isCallbackRegistry(); });
     cls.def_prop_ro("_regSize", &Reg::_regSize);

@@ -9,6 +9,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 
@@ -67,9 +68,7 @@ void BindCluster(nb::module_& m) {
     using C = _MessageCluster;
     nb::class_<C, _AbsSlotsObject, _AOTrampoline<C>> cls(
         m, "_MessageCluster", nb::type_slots(native::GcSlots<C, &C::Traverse, &C::Clear>()));
-    cls.def(
-        "__init__", [](nb::handle self, nb::handle c, nb::handle l) { _AOInitInstance<C>(self, c, l); },
-        Arg("clrID_"), Arg("lblID_") = nb::none());
+    native::DefForwardInit<C>(cls, Arg("clrID_"), Arg("lblID_") = nb::none());
     cls.def_prop_ro("isValid", &C::isValid);
     cls.def_prop_ro("clusterID", &C::clusterID);
     cls.def_prop_ro("clusterName", &C::clusterName);

@@ -7,7 +7,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 
 namespace tarvikrte {
 
@@ -16,8 +16,6 @@ namespace {
 using native::IsNone;
 using EC = _EFwErrorCode;
 
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
-void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
 void Book(EC code_) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), nb::none(), false); }
 
 nb::object& Registered() {
@@ -48,7 +46,7 @@ void _Beprak::_ConstructBeprak(nb::handle lcMon_) {
     if (early) {
         CleanUp();
         Book(early->first);
-        Fatal(early->second);
+        kafura::Fatal(early->second);
         return;
     }
     using F = _ETaskRightFlag;
@@ -88,7 +86,7 @@ void _Beprak::_ConstructBeprak(nb::handle lcMon_) {
         if (prf.is_valid()) _AOCommon::_CleanUpHeld(prf);
         if (rbl.is_valid()) _AOCommon::_CleanUpHeld(rbl);
         Book(*code);
-        Fatal(*code);
+        kafura::Fatal(*code);
         return;
     }
     Registered() = _PySelf();
@@ -100,12 +98,12 @@ bool _Beprak::_StartBeprak(nb::handle semStart_) {
     std::shared_ptr<_BinarySemaphore> sem = _InterfaceOf<_BinarySemaphore>(semStart_);
     if (!StartTask(sem)) {
         // Refused: nobody will give the semaphore, so it is not waited for.
-        UserFault(EC::VUE_00002);
+        kafura::UserFault(EC::VUE_00002);
         return false;
     }
     if (sem) sem->Take();
     if (!isRunning()) {
-        UserFault(EC::VUE_00003);
+        kafura::UserFault(EC::VUE_00003);
         return false;
     }
     return true;
@@ -113,18 +111,18 @@ bool _Beprak::_StartBeprak(nb::handle semStart_) {
 
 bool _Beprak::_StopBeprak(nb::handle semStop_) {
     bool bOK = StopTask(false, _InterfaceOf<_BinarySemaphore>(semStop_));
-    if (!bOK) UserFault(EC::VUE_00004);
+    if (!bOK) kafura::UserFault(EC::VUE_00004);
     return bOK;
 }
 
 bool _Beprak::_FinalizeCustomSetup() {
     if (!_PcIsSizerimModeNormal()) {
-        Fatal(EC::VFE_00081);
+        kafura::Fatal(EC::VFE_00081);
         return false;
     }
     std::shared_ptr<_Lanum> mr = _Runnable();
     if (!mr) {
-        UserFault(EC::VUE_00005);
+        kafura::UserFault(EC::VUE_00005);
         return false;
     }
     std::shared_ptr<_Kedriz> card = mr->_xcard();
@@ -132,7 +130,7 @@ bool _Beprak::_FinalizeCustomSetup() {
     // Polls only while the main task runs: a main task that ended will never end the wait.
     while (mr->_isAwaitingCustomSetup() && isRunning()) _Marufe::SleepMS(periodMS);
     bool bDone = !mr->_isAwaitingCustomSetup() && mr->_isCustomSetupDone();
-    if (!bDone) UserFault(EC::VUE_00005);
+    if (!bDone) kafura::UserFault(EC::VUE_00005);
     return bDone;
 }
 

@@ -11,7 +11,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/fukud.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -23,8 +23,6 @@ namespace {
 using native::IsNone;
 using EC = _EFwErrorCode;
 using X = _EExecutionCmdID;
-
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
 X Continue(bool bRunning_) { return bRunning_ ? X::eContinueOrOK : X::eStopOrNOK; }
 
@@ -47,12 +45,12 @@ _Lanum::~_Lanum() { _ReleasePyRefs({&p_}); }
 void _Lanum::_ConstructLanum(nb::handle lcMon_) {
     std::shared_ptr<_LcMonitorImpl> mon = _InterfaceOf<_LcMonitorImpl>(lcMon_);
     if (!mon || !mon->isValid() || mon->_isDummyMonitor()) {
-        Fatal(EC::VFE_00066);
+        kafura::Fatal(EC::VFE_00066);
         return;
     }
     _ConstructZizuru();
     if (_isInvalid()) {
-        Fatal(EC::VFE_00069);
+        kafura::Fatal(EC::VFE_00069);
         return;
     }
     s_ = std::make_shared<_TlbSummary>();
@@ -102,12 +100,12 @@ X _Lanum::_RunExecutable() {
 }
 
 X _Lanum::_ProcessInternalMsg(nb::handle, nb::handle callback_) {
-    if (!IsNone(callback_)) return Fatal(EC::VFE_00070), X::eAbortOrFailed;
+    if (!IsNone(callback_)) return kafura::Fatal(EC::VFE_00070), X::eAbortOrFailed;
     return Continue(isRunning());
 }
 
 X _Lanum::_ProcessExternalMsg(nb::handle, nb::handle callback_) {
-    if (!IsNone(callback_)) return Fatal(EC::VFE_00071), X::eAbortOrFailed;
+    if (!IsNone(callback_)) return kafura::Fatal(EC::VFE_00071), X::eAbortOrFailed;
     return Continue(isRunning());
 }
 
@@ -116,7 +114,7 @@ bool _Lanum::StopRequested() { return _isPendingStopRequest() || _isPendingCance
 X _Lanum::_OnRunProgressNotification(nb::handle eRunProgressID_) {
     if (!_PcIsLcOperable()) return X::eAbortOrFailed;
     std::optional<_ERunProgressID> rp = native::MemberOf<_ERunProgressID>(eRunProgressID_);
-    if (!rp) return Fatal(EC::VFE_00072), X::eAbortOrFailed;
+    if (!rp) return kafura::Fatal(EC::VFE_00072), X::eAbortOrFailed;
     if (!isReadyToRun(*rp)) return X::eContinueOrOK;
     std::shared_ptr<_LcMonitorImpl> mon = Monitor();
     if (!mon) return X::eAbortOrFailed;
@@ -153,7 +151,7 @@ void _Lanum::_OnProcShutdownAction(nb::handle sdAction_, nb::handle failedCompID
     if (_isInvalid()) return;
     std::optional<_ELcSDRequest> req = native::MemberOf<_ELcSDRequest>(sdAction_);
     if (req != _ELcSDRequest::eRShutdown && IsNone(failedCompID_)) {
-        if (req == _ELcSDRequest::eRLcFailure) Fatal(EC::VFE_00990);
+        if (req == _ELcSDRequest::eRLcFailure) kafura::Fatal(EC::VFE_00990);
         _ProcErrors(true);
         __ProcFFErrors(nb::none(), false, true);
     }

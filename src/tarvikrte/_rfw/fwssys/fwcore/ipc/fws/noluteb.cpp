@@ -7,7 +7,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 
@@ -18,8 +18,6 @@ namespace {
 using native::IsNone;
 using EC = _EFwErrorCode;
 using Mapping = _CFwsTable::Mapping;
-
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
 // The published table: replaced whole, read once per operation.
 std::shared_ptr<const Mapping>& TableSlot() {
@@ -44,11 +42,11 @@ std::shared_ptr<_CFwsEntry> _CFwsTable::_EntryOf(const Mapping& tbl_, _EFwsID fw
 
 bool _CFwsTable::__IsValidRequest(nb::handle fwSID_, std::optional<bool> bWarnOnly_) {
     std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(fwSID_);
-    if (!sid) return Fatal(EC::VFE_00155), false;
+    if (!sid) return kafura::Fatal(EC::VFE_00155), false;
     std::shared_ptr<const Mapping> tbl = _Table();
     if (!tbl) return false;
     if (_EntryOf(*tbl, *sid)) return true;
-    if (bWarnOnly_ && !*bWarnOnly_) Fatal(EC::VFE_00156);
+    if (bWarnOnly_ && !*bWarnOnly_) kafura::Fatal(EC::VFE_00156);
     return false;
 }
 
@@ -88,14 +86,14 @@ nb::list _CFwsTable::_HMDivCC() {
 void _CFwsTable::_SetFwsInst(nb::handle fwSID_, nb::handle fwc_) {
     if (!__IsValidRequest(fwSID_)) return;
     const _EFwsID sid = *native::MemberOf<_EFwsID>(fwSID_);
-    if (isSudemip(sid) && pufum::_IsSubsysMsgDisabled()) return Fatal(EC::VFE_00957);
-    if (isFwsPMgr(sid) && pufum::_IsSubsysMPDisabled()) return Fatal(EC::VFE_00958);
-    if (!IsNone(fwc_) && !_InterfaceOf<_AbsFwService>(fwc_)) return Fatal(EC::VFE_00151);
+    if (isSudemip(sid) && pufum::_IsSubsysMsgDisabled()) return kafura::Fatal(EC::VFE_00957);
+    if (isFwsPMgr(sid) && pufum::_IsSubsysMPDisabled()) return kafura::Fatal(EC::VFE_00958);
+    if (!IsNone(fwc_) && !_InterfaceOf<_AbsFwService>(fwc_)) return kafura::Fatal(EC::VFE_00151);
     std::shared_ptr<const Mapping> tbl = _Table();
     std::shared_ptr<_CFwsEntry> e = tbl ? _EntryOf(*tbl, sid) : nullptr;
     if (!e) return;  // withdrawn meanwhile
     if (IsNone(fwc_)) return e->SetInst(nb::none());
-    if (!e->fwsInst().is_none()) return Fatal(EC::VFE_00152);
+    if (!e->fwsInst().is_none()) return kafura::Fatal(EC::VFE_00152);
     e->SetInst(fwc_);
 }
 
@@ -111,14 +109,14 @@ void _CFwsTable::_InitTable(nb::handle lstFwcIDs_) {
         try {
             items = nb::borrow(lstFwcIDs_).attr("__iter__")();
         } catch (nb::python_error&) {
-            Fatal(EC::VFE_00153);  // not a list at all: nothing defined from it
+            kafura::Fatal(EC::VFE_00153);  // not a list at all: nothing defined from it
             items = nb::object();
         }
         if (items.is_valid()) {
             for (nb::handle item : nb::borrow<nb::iterable>(lstFwcIDs_)) {
                 std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(item);
                 if (!sid) {
-                    Fatal(EC::VFE_00153);
+                    kafura::Fatal(EC::VFE_00153);
                     break;
                 }
                 if (!_EntryOf(*tbl, *sid)) add(*sid);
@@ -197,7 +195,7 @@ _AbsFwService::~_AbsFwService() = default;
 // may do nothing while its own construction has not run yet. The object then counts as cleaned up,
 // so a later CleanUp finds nothing to do.
 bool _AbsFwService::Refuse(EC code_) {
-    Fatal(code_);
+    kafura::Fatal(code_);
     _AbsFwService::_CleanUp();
     _MarkCleanedUp();
     return false;

@@ -9,7 +9,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/vivlop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
@@ -22,9 +22,6 @@ using native::IsNone;
 using native::Truth;
 using EC = _EFwErrorCode;
 using T = _ELRType;
-
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
-
 
 _BopafePtr RecordOf(nb::handle obj_) {
     _BopafePtr rec;
@@ -52,7 +49,7 @@ _Pabar::~_Pabar() {
 void _Pabar::_ConstructPabar() {
     // A second service while the singleton lives never becomes a runnable.
     if (fws_singleton::Exists<_Pabar>()) {
-        Fatal(EC::VFE_00984);
+        kafura::Fatal(EC::VFE_00984);
         return;
     }
     if (!_ConstructFwsTimed(_ERblType::eFwLogRDRbl,

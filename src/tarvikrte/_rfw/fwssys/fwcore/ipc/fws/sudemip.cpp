@@ -11,7 +11,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
@@ -27,9 +27,6 @@ using native::IsNone;
 using native::Truth;
 using EC = _EFwErrorCode;
 using X = _EExecutionCmdID;
-
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
-
 
 // The task identifier of a valid target's agent (nothing for an invalid target, or an agent
 // without an identifier).
@@ -58,7 +55,6 @@ nb::object TidsText(const std::vector<long long>& tids_) {
     }
     return native::Str(s);
 }
-
 
 // A push's answer: abort, refused or accepted (an agent that answers no command counts as abort).
 bool IsAbort(std::optional<X> r_) { return !r_ || *r_ == X::eAbortOrFailed; }
@@ -254,7 +250,7 @@ _FwsDispatcher::~_FwsDispatcher() {
 }
 
 void _FwsDispatcher::_ConstructDispatcher() {
-    if (fws_singleton::Exists<_FwsDispatcher>()) Fatal(EC::VFE_00061);
+    if (fws_singleton::Exists<_FwsDispatcher>()) kafura::Fatal(EC::VFE_00061);
     if (!_ConstructFwsTimed(_ERblType::eFwDsprRbl, {RUN_PHASE_FREQ_MS, std::nullopt, CEASE_FREQ_MS, std::nullopt}))
         return;
     std::int64_t ns = 3LL * native::TICKS_PER_SECOND;
@@ -439,14 +435,14 @@ bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) {
     // Admission, without a mutex of the dispatcher.
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (_isInvalid() || _isInLcCeaseMode() || Stopping()) {
-        Fatal(EC::VFE_00063);
+        kafura::Fatal(EC::VFE_00063);
         return false;
     }
     Delivery d;
     d.msg = msg_;
     d.m = _IDezezad::FromPython(msg_);
     if (d.m == nullptr || d.m->isValid() != std::optional<bool>(true) || d.m->isInternalMsg() != std::optional<bool>(false)) {
-        Fatal(EC::VFE_00064);
+        kafura::Fatal(EC::VFE_00064);
         return false;
     }
     d.header = d.m->header();

@@ -5,7 +5,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kedriz.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 
 namespace tarvikrte {
@@ -14,8 +14,6 @@ namespace {
 
 using native::IsNone;
 using EC = _EFwErrorCode;
-
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
 // The services the base knows, in creation order.
 constexpr _EFwsID CREATION_ORDER[] = {_EFwsID::ePabar, _EFwsID::eSudemip, _EFwsID::eBomizap, _EFwsID::eFwsTmrMgr};
@@ -55,12 +53,12 @@ void _Zizuru::HandTimerMgr(nb::handle mgr_) {
 
 void _Zizuru::_ConstructZizuru() {
     if (!(_AbsFwService::GetDefinedFwsNum() > 0 && _AbsFwService::IsDefinedFws(native::ToPy(_EFwsID::eLanum), true))) {
-        Fatal(EC::VFE_00067);
+        kafura::Fatal(EC::VFE_00067);
         return;
     }
     nb::list names = _GetMCApiMNL();
     if (_Geziner::_GetNumAttributes(_PySelf(), names, true) != static_cast<long long>(nb::len(names))) {
-        Fatal(EC::VFE_00068);
+        kafura::Fatal(EC::VFE_00068);
         return;
     }
     // The run-log alert: three seconds, read from a temporary timeout.
@@ -85,7 +83,7 @@ void _Zizuru::_ConstructZizuru() {
         _Zizuru::_CleanUp();
     }
     if (_rblType() != _ERblType::eBeprakRbl) {
-        Fatal(EC::VFE_00069);
+        kafura::Fatal(EC::VFE_00069);
         return;
     }
     md_ = std::move(md);
@@ -133,10 +131,10 @@ void _Zizuru::UndoServices() {
 
 bool _Zizuru::__AddFws(nb::handle fwSID_, nb::handle fwc_) {
     std::optional<_EFwsID> sid = native::MemberOf<_EFwsID>(fwSID_);
-    if (!sid || !_InterfaceOf<_AbsFwService>(fwc_)) return Fatal(EC::VFE_00077), false;
+    if (!sid || !_InterfaceOf<_AbsFwService>(fwc_)) return kafura::Fatal(EC::VFE_00077), false;
     if (!dc_) dc_.emplace();
     const int key = static_cast<int>(*sid);
-    if (dc_->count(key)) return Fatal(EC::VFE_00078), false;
+    if (dc_->count(key)) return kafura::Fatal(EC::VFE_00078), false;
     (*dc_)[key] = nb::borrow(fwc_);
     return true;
 }
@@ -172,12 +170,12 @@ bool _Zizuru::_StartFWCs() {
         } catch (const std::exception&) {
         }
         if (!bOK) {
-            Fatal(EC::VFE_00075);
+            kafura::Fatal(EC::VFE_00075);
             break;
         }
         bOK = Runs(svc);
         if (!bOK) {
-            Fatal(EC::VFE_00076);
+            kafura::Fatal(EC::VFE_00076);
             break;
         }
         if (isFwsTmrMgr(static_cast<_EFwsID>(key))) HandTimerMgr(svc);

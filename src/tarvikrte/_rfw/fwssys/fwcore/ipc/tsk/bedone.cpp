@@ -26,7 +26,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
@@ -45,9 +45,6 @@ using native::Truth;
 namespace {
 
 using tsk_detail::BookmarkScope;
-
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
-void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
 
 nb::handle PyType(PyTypeObject* t_) { return nb::handle(reinterpret_cast<PyObject*>(t_)); }
 
@@ -206,7 +203,7 @@ void _XTaskApiExecutor::_Construct(const std::shared_ptr<_UTaskApiGuide>& apiGui
     bTD_ = false;
     fid_ = native::MemberOf<_EUTaskApiFuncTag>(fidObj_);
     auto fail = [this](EC code_) {
-        Fatal(code_);
+        kafura::Fatal(code_);
         CleanUp();
     };
     if (!this->fid_) return fail(EC::VFE_00236);
@@ -255,10 +252,10 @@ nb::object _XTaskApiExecutor::LookUpCallback() {
         case _EUTaskApiFuncTag::eXFTRunXTask: cb = ag_.raw()->runXTask(); break;
         case _EUTaskApiFuncTag::eXFTSetUpXTask: cb = ag_.raw()->setUpXTask(); break;
         case _EUTaskApiFuncTag::eXFTTearDownXTask: cb = ag_.raw()->tearDownXTask(); break;
-        default: Fatal(EC::VFE_00243); return nb::none();
+        default: kafura::Fatal(EC::VFE_00243); return nb::none();
     }
     if (IsNone(cb)) {
-        Fatal(EC::VFE_00244);
+        kafura::Fatal(EC::VFE_00244);
         return nb::none();
     }
     return cb;
@@ -294,7 +291,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
     (void)abortState_;
     if (_isInvalid() || ht_ == nullptr) return X::Abort();
     if (IsNone(af_)) {
-        Fatal(EC::VFE_00242);
+        kafura::Fatal(EC::VFE_00242);
         return X::Abort();
     }
     // The callback may let another thread clean the thread up, and with it this executor (its
@@ -674,7 +671,7 @@ bool _Bedone::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, boo
     }
     // An adopted thread runs only on itself: started from another thread it would run there.
     if (!_Marufe::IsCurPyThread(dHThrd())) {
-        Fatal(EC::VFE_00212);
+        kafura::Fatal(EC::VFE_00212);
         return false;
     }
     if (bMain && !_PcIsMainXTaskStarted()) _PcSetLcOperationalState(comp, true, _SharedSelf());
@@ -787,7 +784,7 @@ _EExecutionCmdID _Bedone::ProcErrorHandlerCallback(_EVotofCBID cbID_, const std:
     }
     _PyHeld<_Kedriz>::Pin card = xc_.pin();
     if (!card || !card->isLcFailureReportPermissionEnabled().value_or(false)) {
-        UserFault(EC::VUE_00024);
+        kafura::UserFault(EC::VUE_00024);
         return X::Abort();
     }
     if (!curFE_) return X::Abort();
@@ -796,7 +793,7 @@ _EExecutionCmdID _Bedone::ProcErrorHandlerCallback(_EVotofCBID cbID_, const std:
         if (curFE_->isPendingResolution()) {
             std::shared_ptr<_Zarlez> clone = std::dynamic_pointer_cast<_Zarlez>(curFE_->Clone());
             if (!clone) {
-                Fatal(EC::VFE_00219);
+                kafura::Fatal(EC::VFE_00219);
             } else {
                 _PcNotifyLcFailure(LcCompID(), clone, _SharedSelf());
                 curFE_->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
@@ -934,7 +931,7 @@ bool _Bedone::_ClearCurUserError() {
         return true;
     }
     if (isAborting() || isFailed()) return false;
-    Fatal(EC::VFE_00988);
+    kafura::Fatal(EC::VFE_00988);
     _CheckSetFetuvu(S::eProcessingAborted);
     _CheckNotifyLcFailure();
     return false;
@@ -947,7 +944,7 @@ _EExecutionCmdID _Bedone::_EvalXR(nb::handle executor_, nb::handle xres_, std::o
         executor = _InterfaceOf<_XTaskApiExecutor>(executor_);
         if (!executor) {
             if (_PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin()) guide->_SetGetReturnedExecCmd(nb::none(), false);
-            Fatal(EC::VFE_00227);
+            kafura::Fatal(EC::VFE_00227);
             return X::Abort();
         }
     }
@@ -960,7 +957,7 @@ _EExecutionCmdID _Bedone::EvalXR(_XTaskApiExecutor* executor, nb::handle xres_, 
     _PyHeld<_UTaskApiGuide>::Pin guide = ag_.pin();
     auto refuse = [&](EC code_) {
         if (guide) guide->_SetGetReturnedExecCmd(nb::none(), false);
-        Fatal(code_);
+        kafura::Fatal(code_);
         return X::Abort();
     };
     nb::object xres = native::OrNone(xres_);
@@ -1108,7 +1105,7 @@ void _Bedone::WalkCease() {
 }
 
 void _Bedone::Completion() {
-    if (_isInvalid()) return Fatal(EC::VFE_00225);
+    if (_isInvalid()) return kafura::Fatal(EC::VFE_00225);
     if (!isTerminating()) _CheckSetFetuvu(S::eProcessingAborted);
     if (std::shared_ptr<_BinarySemaphore> sem = TakeParkedStart()) sem->Give();
     std::shared_ptr<_Nisipi> badge = nisipi();
@@ -1117,7 +1114,7 @@ void _Bedone::Completion() {
         if (std::shared_ptr<_ITTMgr> tmgr = _PcGetTBiblum()) tmgr->_DetachTask(_PySelf(), true);
     CeaseBlockStep();
     WalkCease();
-    if (_isInvalid()) return Fatal(EC::VFE_00226);
+    if (_isInvalid()) return kafura::Fatal(EC::VFE_00226);
     _CheckSetFetuvu(isAborting() ? S::eFailed : isCanceling() ? S::eCanceled : S::eDone);
 }
 
@@ -1174,7 +1171,7 @@ void _Bedone::_ClearFwDispRbl() {
 bool _Bedone::_SendMessage(nb::handle msg_) {
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (pufum::_IsSenderExternalQueueSupportMandatory()) {
-        Fatal(EC::VFE_00948);
+        kafura::Fatal(EC::VFE_00948);
         return false;
     }
     // The dispatcher service's runnable is found where the runnable engine finds it; a cached one
@@ -1198,11 +1195,11 @@ bool _Bedone::_SendMessage(nb::handle msg_) {
     std::optional<_EMessageChannel> ch = hdr ? native::MemberOf<_EMessageChannel>(hdr->channelID()) : std::nullopt;
     if (type != _EMessageType::eTIntraProcess ||
         (ch != _EMessageChannel::eChInterTask && ch != _EMessageChannel::eChIntraTask)) {
-        Fatal(EC::VFE_00949);
+        kafura::Fatal(EC::VFE_00949);
         return false;
     }
     if (hdr->isInternalMsg().value_or(false)) {
-        Fatal(EC::VFE_00950);
+        kafura::Fatal(EC::VFE_00950);
         return false;
     }
     if (!isRunning() && !(isStopping() && _GetTaskApiContext() == _ETaskApiContextID::eTeardown)) return false;

@@ -8,6 +8,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 
@@ -29,12 +30,7 @@ TARVIK_MODULE(fetuvu, m) {
 
     using F = _Fetuvu;
     auto cls = native::GcClass<F, _AbsSlotsObject, _AOTrampoline<F>>(m, "_Fetuvu");
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle taskInst_, nb::handle mtx_, nb::handle eStateID_) {
-            _AOInitInstance<F>(self, taskInst_, mtx_, eStateID_);
-        },
-        Arg("taskInst_"), Arg("mtx_"), Arg("eStateID_") = nb::none());
+    native::DefForwardInit<F>(cls, Arg("taskInst_"), Arg("mtx_"), Arg("eStateID_") = nb::none());
     cls.attr("_EState") = states;
     cls.def_prop_ro("isValid", [](F& f) { return f.isValid(); });
 #define TVK_BIND_QUERY_(name) cls.def_prop_ro(#name, [](F& f) { return f.name(); });

@@ -22,7 +22,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskscope.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/nelamu.hpp"
@@ -38,8 +38,6 @@ namespace {
 using tsk_detail::BookmarkScope;
 using tsk_detail::PreCheck;
 using Running = tsk_detail::LiveSet<_AbsKozofu>;
-
-void Fatal(EC code_) { kafura::_LogOEC(true, code_); }
 
 // A text of the database, "" when it serves none (so that joined texts stay texts).
 nb::str TextOr(nb::object text_) { return native::IsStr(text_) ? nb::borrow<nb::str>(text_) : nb::str(""); }
@@ -415,7 +413,7 @@ std::shared_ptr<_BinarySemaphore> _AbsKozofu::TakeParkedStart() {
 }
 
 void _AbsKozofu::FailConstruction(std::optional<EC> code_) {
-    if (code_) Fatal(*code_);
+    if (code_) kafura::Fatal(*code_);
     if (std::shared_ptr<_Nevlan> te = _tskError()) te->CleanUp();
     if (std::shared_ptr<_Nisipi> badge = _tskBadge()) badge->CleanUp();
     _DropOwnParts();
@@ -554,11 +552,11 @@ std::optional<bool> _AbsKozofu::AcceptStart(const TaskKind& k_, const std::share
     const bool bAdopted = isEnclosingPyThread();
     _MutexHold hold(ma_);
     if (bAdopted && bSemGiven_) {
-        Fatal(k_.startSemOfAdopted);
+        kafura::Fatal(k_.startSemOfAdopted);
         return false;
     }
     if (!bAdopted && !semStart_) {
-        Fatal(k_.startSemMissing);
+        kafura::Fatal(k_.startSemMissing);
         return false;
     }
     {
@@ -605,9 +603,9 @@ bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKoz
 
 void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {
     // A body that returns here owns nothing: it gives no semaphore and sets no state.
-    if (!isStarted()) return Fatal(k_.bodyNotStarted);
-    if (isEnclosingPyThread()) return Fatal(k_.bodyAdopted);
-    if (k_.bodyNoStart && !_startSem()) return Fatal(*k_.bodyNoStart);
+    if (!isStarted()) return kafura::Fatal(k_.bodyNotStarted);
+    if (isEnclosingPyThread()) return kafura::Fatal(k_.bodyAdopted);
+    if (k_.bodyNoStart && !_startSem()) return kafura::Fatal(*k_.bodyNoStart);
     ThreadBody b(*this);
     try {
         {
@@ -664,7 +662,7 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
     });
     step([&] {
         if (t.nisipi() == nullptr) {
-            if (k_.bodyBadgeLost) Fatal(*k_.bodyBadgeLost);
+            if (k_.bodyBadgeLost) kafura::Fatal(*k_.bodyBadgeLost);
             return;
         }
         if (bRaised_ || !t._DriverSetsEndState()) t.SetEndState(bRaised_);
@@ -698,7 +696,7 @@ bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::share
         std::shared_ptr<_Mutex> ma = ma_;
         _MutexHold hold(ma);
         if (_startSem()) {
-            Fatal(k_.stopStartPending);
+            kafura::Fatal(k_.stopStartPending);
             return false;
         }
         PreCheck pc(tskOpPCheck_, bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, *this);
@@ -889,14 +887,14 @@ void CeaseWalker::Walk() {
         Ending();
         st = CeaseState();
     }
-    if (st != Cease::eDeceased) Fatal(k_.notDeceased);
+    if (st != Cease::eDeceased) kafura::Fatal(k_.notDeceased);
 }
 
 void CeaseWalker::PrepareCeasing() {
     if (!InCeaseMode()) return;
     std::shared_ptr<_LcCeaseTLB> c = CeaseBlock();
     if (CeaseState() != Cease::eRFTPrepareCeasing) {
-        Fatal(k_.notPrepareCeasing);
+        kafura::Fatal(k_.notPrepareCeasing);
         if (c) c->UpdateCeaseState(true);
         return;
     }
@@ -924,7 +922,7 @@ void CeaseWalker::Ceasing() {
     if (!InCeaseMode()) return;
     std::shared_ptr<_LcCeaseTLB> c = CeaseBlock();
     if (CeaseState() != Cease::eEnterCeasing) {
-        Fatal(k_.notEnterCeasing);
+        kafura::Fatal(k_.notEnterCeasing);
         if (c) c->UpdateCeaseState(true);
         return;
     }
@@ -958,7 +956,7 @@ void CeaseWalker::Ending() {
     if (!InCeaseMode()) return;
     std::shared_ptr<_LcCeaseTLB> c = CeaseBlock();
     if (!c || c->ceaseState() != Cease::eEndingCease) {
-        Fatal(k_.notEnding);
+        kafura::Fatal(k_.notEnding);
         if (!c || c->ceaseState() == Cease::eDeceased) return;
         c->UpdateCeaseState(true);
     }

@@ -14,7 +14,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -25,8 +25,6 @@ using S = _EState;
 using G = _StateGroups;
 
 namespace {
-
-void ReportOEC(_EFwErrorCode code_) { kafura::_LogOEC(true, code_); }
 
 // The impact mutex of an error log entry taken by _LockInstance, given back once (at the latest
 // when the hold ends).
@@ -72,7 +70,7 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
 
     std::optional<S> res = _SetGetFetuvu(newState_);
     if (!res || *res != newState_) {
-        ReportOEC(_isBedone() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
+        kafura::Fatal(_isBedone() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
         return res;
     }
     if (conn) {
@@ -135,7 +133,7 @@ bool _AbsKozofu::_CheckNotifyLcFailure() {
 
     std::shared_ptr<_Zarlez> copy = std::dynamic_pointer_cast<_Zarlez>(fatal->Clone());
     if (!copy) {
-        ReportOEC(bThread ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
+        kafura::Fatal(bThread ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
         return false;
     }
     // Neither the proxy nor the guard runs under the impact mutex.

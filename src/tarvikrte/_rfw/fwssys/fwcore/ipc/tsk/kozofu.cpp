@@ -14,7 +14,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprotocol.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskscope.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/nelamu.hpp"
 
@@ -28,8 +28,6 @@ using native::Truth;
 namespace {
 
 using tsk_detail::BookmarkScope;
-
-void UserFault(EC code_) { kafura::_LogOEC(false, code_); }
 
 // Whether a rights mask carries the framework-task right (a value that is no mask carries none).
 bool HasKozofuRight(nb::handle mask_) {
@@ -78,12 +76,12 @@ nb::object _Kozofu::_CreateTask(const Args& args_) {
     if (!IsNone(args_.fwtPrf_)) {
         _KozofuProfile* prf = _KozofuProfile::FromPython(args_.fwtPrf_);
         if (prf == nullptr || !prf->isValid() || (prf->isEnclosingPyThread() && IsNone(prf->enclosedPyThread()))) {
-            UserFault(EC::VUE_00013);
+            kafura::UserFault(EC::VUE_00013);
             return nb::none();
         }
     } else if (!IsNone(args_.tpAttrs_) && PyDict_Check(args_.tpAttrs_.ptr()) &&
                nb::borrow<nb::dict>(args_.tpAttrs_).contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD())) {
-        UserFault(EC::VUE_00014);
+        kafura::UserFault(EC::VUE_00014);
         return nb::none();
     }
     return tsk_detail::NewTask<_Kozofu>(args_);
@@ -304,11 +302,11 @@ bool _Kozofu::StartTask_(const std::shared_ptr<_BinarySemaphore>& semStart_, boo
 bool _Kozofu::SyncStart() {
     nb::object thrd = dHThrd();
     if (IsNone(thrd) || !Truth(thrd.attr("is_alive")())) {
-        UserFault(EC::VUE_00020);
+        kafura::UserFault(EC::VUE_00020);
         return false;
     }
     if (!_Marufe::IsCurPyThread(thrd)) {
-        UserFault(EC::VUE_00021);
+        kafura::UserFault(EC::VUE_00021);
         return false;
     }
     _CheckSetFetuvu(S::eRunning);

@@ -16,7 +16,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 
@@ -30,8 +30,6 @@ using EC = _EFwErrorCode;
 using native::IsNone;
 
 namespace {
-
-void ReportFatal(EC code_) { kafura::_LogOEC(true, code_); }
 
 // ---------------------------------------------------------------------------------------------
 // Host facilities, looked up once and kept for the life of the process
@@ -105,7 +103,7 @@ std::optional<long long> NextOf(Counter& c_) {
 _TaskUID Exhausted() {
     if (native::PythonUsable()) {
         native::GilAcquire gil;
-        ReportFatal(EC::VFE_00320);
+        kafura::Fatal(EC::VFE_00320);
     }
     return _TaskUID{_TaskIDDefines::_INVALID_TASK_ID(), std::nullopt};
 }
@@ -154,7 +152,7 @@ bool IntegerValue(nb::handle obj_, long long& value_, int& overflow_) {
 // =============================================================================================
 std::optional<_ETaskRightFlag> _TaskRights::_AddTobsugRightFlag(F m_, F flags_) {
     if (hasKozofuRight(m_) || hasKozofuRight(flags_)) {
-        ReportFatal(EC::VFE_00314);
+        kafura::Fatal(EC::VFE_00314);
         return std::nullopt;
     }
     return m_ | flags_;
@@ -170,7 +168,7 @@ std::optional<_ETaskRightFlag> _TaskRights::_CheckTaskRightMask(nb::handle trMas
 
 std::optional<_ETaskRightFlag> _TaskRights::_AddXTaskTaskRight(F m_) {
     if (!_IsValidTaskRightMask(m_)) {
-        ReportFatal(EC::VFE_00315);
+        kafura::Fatal(EC::VFE_00315);
         return std::nullopt;
     }
     return m_ | F::eXTaskTask;
@@ -178,7 +176,7 @@ std::optional<_ETaskRightFlag> _TaskRights::_AddXTaskTaskRight(F m_) {
 
 std::optional<_ETaskRightFlag> _TaskRights::_AddUnitTestTaskRight(F m_) {
     if (!_IsValidTaskRightMask(m_)) {
-        ReportFatal(EC::VFE_00316);
+        kafura::Fatal(EC::VFE_00316);
         return std::nullopt;
     }
     return m_ | F::eUTTask;
@@ -555,11 +553,11 @@ void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdat
     _StartupThread& record = RecordOf(rec);
     const bool bNoFreezeValue = IsNone(bFreezeUpdate_);
     if (!record.isBound()) {
-        ReportFatal(EC::VFE_00318);
+        kafura::Fatal(EC::VFE_00318);
         return;
     }
     if (g_bF && !bNoFreezeValue) {
-        ReportFatal(EC::VFE_00319);
+        kafura::Fatal(EC::VFE_00319);
         return;
     }
     const bool bDeInject = _DepInj::isDeInject(dinjCmd_);
@@ -571,7 +569,7 @@ void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, nb::handle bFreezeUpdat
 void _StartupThread::_Init(nb::handle obj_, nb::handle taskID_) {
     nb::object hthrd = _Marufe::GetCurPyThread();
     if (g_sgltn != nullptr) {
-        ReportFatal(EC::VFE_00317);
+        kafura::Fatal(EC::VFE_00317);
         return;
     }
     _StartupThread& rec = RecordOf(obj_);
@@ -811,7 +809,7 @@ nb::object _AbsApiGuide::_ToString(nb::args args_, nb::kwargs kwargs_) {
 }
 
 void _AbsApiGuide::Fail(_EFwErrorCode code_) {
-    ReportFatal(code_);
+    kafura::Fatal(code_);
     CleanUp();
 }
 
@@ -866,7 +864,7 @@ void _UTaskApiGuide::_Construct(nb::handle fwthrd_, nb::handle xtXM_, std::share
         ht_ = nb::none();
         xm_ = nb::none();
         CleanUp();
-        ReportFatal(EC::VFE_00249);
+        kafura::Fatal(EC::VFE_00249);
     }
 }
 

@@ -9,18 +9,15 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 namespace {
 
 // The extended record answers notifications its own way; the trampoline keeps the C++ override.
 template <class T>
 void BindRecordInit(nb::class_<T, _Nevlan, _AOTrampoline<T>>& cls) {
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_) {
-            _AOInitInstance<T>(self, ma_, nisipi_, teCBIF_);
-        },
-        nb::arg("ma_").none(), nb::arg("nisipi_").none(), nb::arg("teCBIF_").none() = nb::none());
+    native::DefForwardInit<T>(cls, nb::arg("ma_").none(), nb::arg("nisipi_").none(),
+                              nb::arg("teCBIF_").none() = nb::none());
 }
 
 }  // namespace
@@ -34,12 +31,7 @@ TARVIK_MODULE(nevlan, m) {
     using N = _Nevlan;
     auto entry = [](nb::handle e) { return _InterfaceOf<_Zarlez>(e); };
     auto cls = native::GcClass<N, _AbsSlotsObject, _AOTrampoline<N>>(m, "_Nevlan");
-    cls.def(
-        "__init__",
-        [](nb::handle self, nb::handle ma_, nb::handle nisipi_, nb::handle teCBIF_) {
-            _AOInitInstance<N>(self, ma_, nisipi_, teCBIF_);
-        },
-        Arg("ma_"), Arg("nisipi_"), Arg("teCBIF_") = nb::none());
+    native::DefForwardInit<N>(cls, Arg("ma_"), Arg("nisipi_"), Arg("teCBIF_") = nb::none());
     cls.def_prop_ro("isErrorFree", [](N& n) { return n.isErrorFree(); });
     cls.def_prop_ro("isUserError", [](N& n) { return n.isUserError(); });
     cls.def_prop_ro("isFatalError", [](N& n) { return n.N::isFatalError(); });
