@@ -85,7 +85,10 @@ def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None, chec
             proc.kill()
             proc.communicate()
             raise
-    res = SnippetResult(proc.returncode, out, err)
+    return _Answer(SnippetResult(proc.returncode, out, err), check)
+
+
+def _Answer(res: SnippetResult, check: bool) -> SnippetResult:
     if check:
         assert res.returncode == 0, res.stdout + res.stderr
     return res
@@ -123,10 +126,7 @@ def run_here(code: str, *, timeout: float = 90, check: bool = False, preamble: b
         sys.path[:] = saved_path
     left = [t for t in threading.enumerate() if t not in threads_before and t.is_alive()]
     assert not left, f"the snippet left threads running: {left}"
-    res = SnippetResult(rc, out.getvalue(), err.getvalue())
-    if check:
-        assert res.returncode == 0, res.stdout + res.stderr
-    return res
+    return _Answer(SnippetResult(rc, out.getvalue(), err.getvalue()), check)
 
 
 @pytest.fixture
