@@ -162,6 +162,71 @@ def test_without_a_running_coordinated_shut_down_a_task_ends_its_ceasing_at_once
     task.CleanUp()
 
 
+class EndsWhileTheTaskSleeps:
+    """The shut-down's running flag as the ceasing task reads it: at the task's first look while it
+    waits for its ceasing gate, the coordinator (on a loaded machine, while the task slept) has
+    opened all of the task's gates and ended the shut-down."""
+
+    def __init__(self, block):
+        self.block, self.ended = block, False
+
+    def __bool__(self):
+        cease = self.block.lcCeaseTLB
+        if (not self.ended and threading.current_thread() is not threading.main_thread() and cease is not None
+                and cease.ceaseState is CS.eRFTPrepareCeasing and cease.ceaseAliveCounter):
+            for opener in ("_OpenCeasingGate", "_OpenPreShutdownGate", "_OpenShutdownGate"):
+                getattr(cease, opener)(_Timeout.CreateTimeoutMS(1000))
+            self.ended = True
+        return not self.ended
+
+
+@pytest.mark.parametrize("make", [engine_task, thread_task], ids=["task+runnable", "thread+user task"])
+def test_a_shut_down_that_opened_every_gate_while_the_task_slept_still_tears_it_down(monitor, reports, make):
+    m = monitor()
+    task, owner, cycling = make()
+    assert cycling.wait(WAIT)
+    block = m.blocks[task.dtaskUID]
+    running = EndsWhileTheTaskSleeps(block)
+    m._isCsdsEnabled, m._isCsdsRunning = True, running
+    assert task.StopTask()
+    wait_for(lambda: block.lcCeaseTLB is not None and block.lcCeaseTLB._isDeceased, "deceased")
+    assert task.JoinTask(_Timeout.CreateTimeoutMS(int(WAIT * 1000)))
+    assert running.ended and int(block.lcCeaseTLB._LcCeaseTLB__cgf) == 7
+    assert owner.teardowns == 1
+    assert [c for c in reports() if c.name.startswith("VFE")] == []
+    task.CleanUp()
+
+
+def test_a_shut_down_that_ended_within_a_cease_period_still_tears_the_task_down(monitor, reports):
+    """The coordinator opens the remaining gates and ends the shut-down while the task sleeps one
+    cease period (here: within its cease iteration, after that sleep)."""
+    m = monitor()
+
+    class Late(Ceasing):
+        def _RunCeaseIteration(self):
+            super()._RunCeaseIteration()
+            cease = m.blocks[task.dtaskUID].lcCeaseTLB
+            if self.iterations == 2:
+                for opener in ("_OpenPreShutdownGate", "_OpenShutdownGate"):
+                    getattr(cease, opener)(_Timeout.CreateTimeoutMS(1000))
+                m._isCsdsRunning = False
+
+    rbl = Late(period=2)
+    task = new_task(rbl)
+    ok, came = start(task)
+    assert ok and came and rbl.cycle.wait(WAIT)
+    m._isCsdsEnabled = m._isCsdsRunning = True
+    assert task.StopTask()
+    block = m.blocks[task.dtaskUID]
+    coordinate(block, [(CS.eRFTPrepareCeasing, "_OpenCeasingGate")])
+    wait_for(lambda: block.lcCeaseTLB._isDeceased, "deceased")
+    assert task.JoinTask(_Timeout.CreateTimeoutMS(int(WAIT * 1000)))
+    assert not m._isCsdsRunning and int(block.lcCeaseTLB._LcCeaseTLB__cgf) == 7
+    assert rbl.teardowns == 1
+    assert [c for c in reports() if c.name.startswith("VFE")] == []
+    task.CleanUp()
+
+
 def test_a_block_cleaned_up_while_the_task_ceases_lets_it_go(monitor):
     """The monitor cleans a task's block up while the task waits for its ceasing gate: the gate
     queries of the invalid block answer open and the task leaves its walk."""

@@ -869,6 +869,13 @@ using Cease = _ELcCeaseTLBState;
 
 bool CeaseWalker::InCeaseMode() { return !_isNone(CeaseState()); }
 
+bool CeaseWalker::GateOpened(_ELcCeaseGateFlag gate_) {
+    std::shared_ptr<_LcCeaseTLB> c = CeaseBlock();
+    // Only a valid block answers its mask (an invalid one's gate queries answer open).
+    std::optional<_ELcCeaseGateFlag> mask = c ? c->_gateMask() : std::nullopt;
+    return mask && (static_cast<int>(*mask) & static_cast<int>(gate_)) != 0;
+}
+
 void CeaseWalker::Hop(bool bEnding_) {
     if (std::shared_ptr<_LcCeaseTLB> c = CeaseBlock()) c->HopToNextCeaseState(bEnding_);
 }
@@ -908,11 +915,16 @@ void CeaseWalker::PrepareCeasing() {
             c.reset();
             _Marufe::SleepMS(20LL);
             if (!(c = CeaseBlock())) return;
-            if (!c->_isCsdsRunning()) {
+            // On a loaded machine the coordinator may open all of this task's gates and end the
+            // shut-down while this thread sleeps; the task then still ceases (and tears down) as
+            // its gates say. The coordinator opens the gates before it ends the shut-down, so the
+            // end is read first: a gate opened before it is seen.
+            const bool bRunning = c->_isCsdsRunning();
+            if (c->_isCeasingGateOpened()) break;
+            if (!bRunning) {
                 c->UpdateCeaseState(true);
                 break;
             }
-            if (c->_isCeasingGateOpened()) break;
         }
     }
     Hop(IsAborting());
@@ -949,6 +961,14 @@ void CeaseWalker::Ceasing() {
         }
         if (c->_isShutdownGateOpened()) break;
     }
+    // The loop ends as soon as the shut-down no longer runs, without another look at the gates: a
+    // pre-shut-down gate opened for this task within its last cease period still calls for its
+    // tear-down. A shut-down that ended before it got that far ends this task's ceasing.
+    if (!bTornDown && !IsInvalid() && !IsAborting() && GateOpened(_ELcCeaseGateFlag::ebfPreShutdownGate)) {
+        TearDownAtPreShutdown();
+        Hop(IsAborting());
+    }
+    if ((c = CeaseBlock()) && !c->_isCsdsRunning()) c->UpdateCeaseState(true);
     Hop(IsAborting());
 }
 

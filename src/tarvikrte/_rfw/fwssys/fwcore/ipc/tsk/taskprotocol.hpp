@@ -166,6 +166,8 @@ private:
     // Hops the block, when the task still has one, to its next cease state.
     void Hop(bool bEnding_);
     bool InCeaseMode();
+    // Whether the coordinator opened `gate_` for the task's block (a valid block only).
+    bool GateOpened(_ELcCeaseGateFlag gate_);
 
     CeaseWalkCodes k_;
 };
