@@ -5,6 +5,10 @@ execution state, a life-cycle proxy and, for a listener, its stored list of fore
 import os
 import sys
 
+import os, sys  # noqa: E401
+# The shared kit lies one folder up: on the path for the suite, added here for a script that
+# imports this module from outside it.
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import fixture
 
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))

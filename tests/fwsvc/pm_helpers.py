@@ -10,6 +10,10 @@ processes live in this module, so that a child started by `spawn` finds them too
 
 import textwrap
 
+import os, sys  # noqa: E401
+# The shared kit lies one folder up: on the path for the suite, added here for a script that
+# imports this module from outside it.
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import SNIPPET_PREAMBLE
 
 PRELUDE = SNIPPET_PREAMBLE + """

@@ -3,6 +3,10 @@ life-cycle blocks and cease blocks (until the monitor itself is built), badges, 
 codes a call reported."""
 
 
+import os, sys  # noqa: E401
+# The shared kit lies one folder up: on the path for the suite, added here for a script that
+# imports this module from outside it.
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)

@@ -5,6 +5,10 @@ waits of the concurrency tests."""
 import threading
 import time
 
+import os, sys  # noqa: E401
+# The shared kit lies one folder up: on the path for the suite, added here for a script that
+# imports this module from outside it.
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)

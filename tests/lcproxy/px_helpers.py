@@ -8,6 +8,10 @@ framework task that implements the main-task interface) are stand-ins."""
 import textwrap
 
 from testkit import codes_in
+import os, sys  # noqa: E401
+# The shared kit lies one folder up: on the path for the suite, added here for a script that
+# imports this module from outside it.
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import SNIPPET_PREAMBLE
 
 PRELUDE = SNIPPET_PREAMBLE + """

@@ -15,6 +15,10 @@ from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gemora, gomure, kamades, kedriz, kozofu, marufe, nevlan, nisipi
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad
 
+import os, sys  # noqa: E401
+# The shared kit lies one folder up: on the path for the suite, added here for a script that
+# imports this module from outside it.
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import wait_for  # noqa: F401  (for the test modules and snippets)
 
 S = fetuvu._EState

@@ -4,6 +4,10 @@ fresh-interpreter runner whose scripts see the same names."""
 import textwrap
 
 from testkit import E, reports  # noqa: F401  (for the test modules)
+import os, sys  # noqa: E401
+# The shared kit lies one folder up: on the path for the suite, added here for a script that
+# imports this module from outside it.
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import SNIPPET_PREAMBLE
 
 PRELUDE = SNIPPET_PREAMBLE + """

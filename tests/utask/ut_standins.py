@@ -18,6 +18,10 @@ from tarvikrte._rfw.fwssys.fwmt import mekotu
 from tarvikrte._rfw.fwssys.fwmt.api import pumled
 from tarvikrte._rfw.fwssys.fwmt.utask.nodetit import _Nodetit
 
+import os, sys  # noqa: E401
+# The shared kit lies one folder up: on the path for the suite, added here for a script that
+# imports this module from outside it.
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import stays_false, wait_for
 
 
