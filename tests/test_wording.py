@@ -1,7 +1,7 @@
-"""Sources, tests, tools, benchmarks and examples speak as the system's own code: they point to no
-outside document, its numbered sections or its decision tags. Every text file of those trees is
-read; each pattern below names one way such a pointer is written. The patterns are written so that
-this file does not match them itself (a bracketed letter).
+"""Sources, tests, tools, benchmarks, documents, scripts and examples speak as the system's own
+code: they point to no outside document, its numbered sections or its decision tags. Every text
+file of those trees is read; each pattern below names one way such a pointer is written. The
+patterns are written so that this file does not match them itself (a bracketed letter).
 
 A comment describes what the code does, not which numbered step of an outside procedure it is: steps
 are numbered only where the code numbers them itself, at the head of a comment ("Step 2: ...")."""
@@ -29,10 +29,12 @@ _PATTERNS = [
     ("a numbered step", r"(?i:\bst[e]ps)\s+\d+" + _NOT_A_UNIT),
     ("a numbered step", r"\bst[e]p\s+\d+" + _NOT_A_UNIT),
     ("a numbered step", r"\bSt[e]p\s+\d+\b(?!\s*[:.])"),
+    ("numbered steps taken together", r"(?://|#)\s*\d+\.\s*(?:,|-|–|t[o]\b|a[n]d\b)\s*\d+\."),
     ("a numbered subsystem", r"(?i:\bsubs[y]stems?\s+\d+)"),
     ("a numbered subsystem", r"\|\s*\d+(?:\s*,\s*\d+)*\s+[A-Z][a-z]+[^|]*\|"),
     ("a numbered piece", r"\bp[i]eces?-\d+"),
     ("a decision tag", r"\b[Rr][u]lings?\b"),
+    ("a decision tag", r"(?://|#)\s*[A-Z]{1,2}\d{1,2}:|\(s[e]e\s+[A-Z]{1,2}\d{1,2}\)"),
     ("a quoted source", r"\bs[p]ec\s+says\b|\b[Tt]he\s+s[p]ec\b"),
     ("the source document", r"\b[Ss][p]ecifications?\b"),
     ("the source's model", r"\b[Tt]he\s+m[o]del\b"),
@@ -73,6 +75,8 @@ def test_no_text_points_to_an_outside_document():
     ("// (the P" "arts' names)", True),
     ("# p" "iece-07 holds", True),
     ("// r" "uling V8: keep the target", True),
+    ("        # Y" "1: a stop is no success", True),
+    ("// keeps the target (see V" "8)", True),
     ("// the s" "pec says so", True),
     ("/* follows the s" "pecification */", True),
     ("// the access and data mutexes of the m" "odel", True),
@@ -98,7 +102,11 @@ def test_no_text_points_to_an_outside_document():
     ("// as in s" "ection 12.3", True),
     ("| `sudemip` | 38 F" "ramework services | the dispatcher | `fwcore/ipc/fws` |", True),
     ("| `resagul` | 30, 31 E" "xecution unit base | the engine | `fwcore/ipc/fws` |", True),
+    ("    // 2" "., 3. Release mode; the prefix cache is filled", True),
+    ("    // 2" ". to 5., 7.", True),
+    ("    // 7" ".-10.", True),
     ("    // Step 1: take the lock; Step 2. give it back", False),
+    ("    // 3. The parameter texts (2 to 5 of them).", False),
     ("// the object grows in small steps; each step is checked", False),
     ("// retries in steps 20 ms apart, up to steps 3 times", False),
     ("// for host versions before 3.11 the flag is ignored", False),
@@ -107,6 +115,8 @@ def test_no_text_points_to_an_outside_document():
     ("// the parts of a message: header, number, payload; the parts' own lock", False),
     ("// counts subsystems; the subsystem deputies in order", False),
     ("| `eFoo` | 20 ms | the period |", False),
+    ("#define HOOKS(P, M, M1) \\", False),
+    ("    (\"_TimeAlert(x).alertTimespanNS\", [repr(I64), \"0\"]),", False),
 ])
 def test_the_check_flags_what_it_should(tmp_path, line, flagged):
     (tmp_path / "src").mkdir()
