@@ -150,7 +150,10 @@ public:
     void _GcClear();
 
 private:
-    // Creation steps 8 to 18, once the checks passed; `size_` is the child's supplied-data limit.
+    // The creation once the checks passed: the process identifier, the result token and the record
+    // for the child, the alias, the host process, the entry at the process manager and the fields.
+    // A failure cleans the connection up and releases the token and record made for it. `size_`
+    // is the child's supplied-data limit.
     void Register(nb::handle self_, nb::handle xpa_, nb::handle target_, nb::handle aliasn_, nb::handle pname_,
                   nb::handle size_);
     _Kizov* Holder() const { return _Kizov::FromPython(st_); }
