@@ -871,7 +871,7 @@ public:
                                nb::handle bCustomPL_, nb::handle customDesCB_) override {
         ++deserialized;
         if (!serialize) return nb::borrow(msgDump_);
-        nb::object msg = native::Truth(bXMsg_) ? _SerDes::DeserializeData(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
+        nb::object msg = native::Truth(bXMsg_) ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
         _IDezezad* m = _IDezezad::FromPython(msg);
         if (m == nullptr) return nb::none();
         if (!native::IsNone(pldDump_)) {
@@ -919,7 +919,7 @@ public:
                 desCB = cls.attr("DeserializePayload");
                 bCustom = nb::bool_(true);
             }
-            dump = _SerDes::SerializeObject(msg_, true);
+            dump = _DumpMessage(msg_, true);
         }
         if (native::IsNone(dump)) return false;
         bool delivered = false;

@@ -609,6 +609,9 @@ public:
     static bool IsNoneDump(nb::handle data_);
     static nb::object SerializeObject(nb::handle obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false);
     static nb::object DeserializeData(nb::handle data_, bool bTreatAsUserError_ = false);
+    // Reports `e_`, raised while rebuilding an object from what a dump held, as DeserializeData
+    // reports a dump it cannot load; passes on what is no ordinary exception (KeyboardInterrupt).
+    static void ReportLoadFailure(nb::python_error& e_, bool bTreatAsUserError_);
     nb::object Serialize(nb::handle obj_);
     nb::object Deserialize(nb::handle data_);
     bool SerializeToFile(nb::handle obj_, bool autoCloseFile_ = true);
