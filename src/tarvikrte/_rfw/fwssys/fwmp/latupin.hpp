@@ -188,16 +188,17 @@ private:
     nb::object an_;                // __an
     nb::object h_;                 // __h
     nb::object st_;                // __st: the state holder's Python object
-    // `__ma`: guards the connection's state (token, host process object, state holder). Taken after
-    // the agent's lock, never before it; held while an ended child's token is polled (at most 100
-    // ms) and while a detach closes the host process object (at most 300 ms). GIL: a taker may hold
-    // it; the wait releases it.
+    // `__ma`: guards the connection's state (token, host process object, state holder, the time the
+    // termination signal was sent). Taken after the agent's lock, never before it; held while an
+    // ended child's token is polled (at most 100 ms), while a terminate gives the child its time to
+    // end and kills it (at most 3 s and 5 s), and while a detach closes the host process object (at
+    // most 300 ms). GIL: a taker may hold it; the wait releases it.
     std::shared_ptr<_Mutex> ma_;
     nb::object dx_;                // __dx
     nb::object t_;                 // __t
     _PyHeld<_ISupseb> a_;          // __a
     // When the termination signal was sent to the child (guarded by `ma_`): from then on its end
-    // counts as an end by command, and a terminate waits for it only until this time's deadline.
+    // counts as an end by command, and a terminate gives it its time to end from this moment.
     std::optional<std::chrono::steady_clock::time_point> termSent_;
 };
 
