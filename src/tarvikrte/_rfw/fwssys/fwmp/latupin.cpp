@@ -230,9 +230,8 @@ using SteadyClock = std::chrono::steady_clock;
 // An exception raised meanwhile (a Ctrl-C, a failing host query) ends the wait and is kept in
 // `raised_`, to be raised once the outcome is recorded.
 void AwaitTerminated(nb::handle hproc_, SteadyClock::time_point deadline_, std::optional<nb::python_error>& raised_) {
-    const auto deadline = deadline_;
     auto left = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now()).count();
     };
     try {
         FdHold sentinel(DupSentinel(hproc_));
