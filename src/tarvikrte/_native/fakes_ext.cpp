@@ -237,6 +237,15 @@ public:
         Call("_OnPTerminated", native::OrNone(tst_), native::OrNone(xc_), native::OrNone(sd_));
     }
     void _DetachFromFW() override { Call("_DetachFromFW"); }
+    // Ending the child: what the Python class defines, else the interface's neutral false.
+    bool _SignalTermination() override { return OwnAnswer("_SignalTermination"); }
+    bool _Terminate() override { return OwnAnswer("_Terminate"); }
+
+private:
+    bool OwnAnswer(const char* name_) const {
+        nb::object f = Own(nb::type<FakeSupseb>(), name_);
+        return f.is_valid() && native::Truth(f());
+    }
 };
 
 // The parent-side connection of a child process, as the process manager takes it: a life-cycle
