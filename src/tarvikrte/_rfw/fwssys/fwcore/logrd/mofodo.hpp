@@ -67,7 +67,9 @@ private:
     using Queue = std::deque<_BopafePtr>;
     void Append(Queue& q_, _BopafePtr rec_) const;
     // Writes `batch_` in order until a write fails; the unwritten rest (copies of the caller's
-    // records when `copyRest_`) becomes the queue.
+    // records when `copyRest_`) becomes the queue. A write that raises drops its record (written
+    // again, it would raise again) without costing the records after it: they are written, and
+    // the first error is raised again at the end.
     nb::object WriteBatch(const std::vector<_BopafePtr>& batch_, bool copyRest_);
 
     std::optional<long long> c_;
