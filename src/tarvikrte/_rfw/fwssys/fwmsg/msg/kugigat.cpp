@@ -18,6 +18,15 @@ using native::IsDict;
 // The dictionary's own shallow copy (a derived dictionary type copies itself).
 nb::object CopyOf(nb::handle dict_) { return dict_.attr("copy")(); }
 
+// For a host call on the container or a key that failed (an error set): whether it failed with an
+// ordinary error, which is then cleared so that the caller answers its refusal; an interrupt
+// passes as nanobind::python_error.
+bool Refused() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+    return true;
+}
+
 bool IsProtected(nb::handle obj_) {
     return nb::isinstance<_ProtAbsObject>(obj_) || nb::isinstance<_ProtAbsSlotsObject>(obj_);
 }
@@ -58,12 +67,17 @@ void _Kugigat::_Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes
     bS_ = !bSkipSerDes_;
 }
 
-long long _Kugigat::numParameters() const { return d_.is_none() ? 0 : static_cast<long long>(PyObject_Length(d_.ptr())); }
+long long _Kugigat::numParameters() const {
+    if (d_.is_none()) return 0;
+    const Py_ssize_t n = PyObject_Length(d_.ptr());
+    if (n < 0 && Refused()) return 0;
+    return static_cast<long long>(n);
+}
 
 bool _Kugigat::IsIncludingParameter(nb::handle paramkey_) {
     if (d_.is_none()) return false;
     int r = PySequence_Contains(d_.ptr(), paramkey_.ptr());
-    if (r < 0) throw nb::python_error();
+    if (r < 0 && Refused()) return false;
     return r == 1;
 }
 
@@ -72,11 +86,11 @@ nb::object _Kugigat::_GetParameter(nb::handle paramkey_, bool bRaiseExceptionOnK
     if (!d_.is_none()) {
         PyObject* v = PyObject_GetItem(d_.ptr(), paramkey_.ptr());
         if (v != nullptr) res = nb::steal(v);
-        else if (PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
-        else throw nb::python_error();
+        else Refused();  // a missing key (KeyError) or one that the container refuses
     }
     if (res.is_none() && bRaiseExceptionOnKeyNotFound_) {
-        nb::object text = FormatText(_EGilado::eLogMsg_Payload_TID_002, nb::borrow(paramkey_));
+        // The key's text form, safe from a key whose own conversion fails.
+        nb::object text = FormatText(_EGilado::eLogMsg_Payload_TID_002, native::TextOf(paramkey_));
         PyErr_SetObject(PyExc_KeyError, text.ptr());
         throw nb::python_error();
     }
@@ -86,19 +100,26 @@ nb::object _Kugigat::_GetParameter(nb::handle paramkey_, bool bRaiseExceptionOnK
 bool _Kugigat::_AddParameter(nb::handle paramkey_, nb::handle paramval_, bool bOverwrite_) {
     if (d_.is_none()) return false;
     if (!bOverwrite_ && IsIncludingParameter(paramkey_)) return false;
-    if (PyObject_SetItem(d_.ptr(), paramkey_.ptr(), paramval_.ptr()) != 0) throw nb::python_error();
+    if (PyObject_SetItem(d_.ptr(), paramkey_.ptr(), paramval_.ptr()) != 0 && Refused()) return false;
     return true;
 }
 
 bool _Kugigat::_UpdateContainer(nb::handle dictParams_, bool bShallowCopy_, bool bOverwrite_) {
-    if (d_.is_none()) return false;
-    if (!IsDict(dictParams_) || PyObject_Length(dictParams_.ptr()) == 0) return false;
-    if (!bOverwrite_) {
-        for (nb::handle key : nb::borrow<nb::dict>(dictParams_).keys())
-            if (IsIncludingParameter(key)) return false;
+    if (d_.is_none() || !IsDict(dictParams_)) return false;
+    const Py_ssize_t n = PyObject_Length(dictParams_.ptr());
+    if (n < 0 && Refused()) return false;
+    if (n == 0) return false;
+    try {
+        if (!bOverwrite_) {
+            for (nb::handle key : nb::borrow<nb::dict>(dictParams_).keys())
+                if (IsIncludingParameter(key)) return false;
+        }
+        nb::object source = bShallowCopy_ ? CopyOf(dictParams_) : nb::borrow(dictParams_);
+        d_.attr("update")(source);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;  // the dictionary's own operations refused it
     }
-    nb::object source = bShallowCopy_ ? CopyOf(dictParams_) : nb::borrow(dictParams_);
-    d_.attr("update")(source);
     return true;
 }
 

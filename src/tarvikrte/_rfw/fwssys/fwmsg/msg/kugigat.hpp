@@ -11,6 +11,10 @@
 // objects among them and empty the dictionary. Owner-protected objects are left to their owners.
 //
 // Threads and the GIL: every operation needs the GIL; a payload belongs to one thread at a time.
+//
+// A key or a dictionary that the host refuses (an unhashable key, a key whose hash or comparison
+// raises, a derived dictionary whose own operations raise) is answered as a key the payload does
+// not hold or could not store: false or none, the container left as it was; an interrupt passes.
 #include <nanobind/nanobind.h>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
