@@ -859,8 +859,7 @@ nb::object FormatWithTextForms(nb::handle text_, const std::vector<nb::object>& 
     }
     PyObject* res = PyObject_Call(text_.attr("format").ptr(), nb::tuple(fields).ptr(), nullptr);
     if (res != nullptr) return nb::steal(res);
-    // A field that renders but not as the text asks (a format specification it cannot take): the
-    // first error stands.
+    // A field that renders, but not in the form the text asks for: the first error stands.
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
     PyErr_Clear();
     return nb::object();

@@ -1233,7 +1233,7 @@ nb::object _SerDes::_ToString(nb::args args_, nb::kwargs kwargs_) {
     bool propsOnly = false;
     if (nb::len(args_) == 1) propsOnly = Truth(args_[0]);
     for (auto [k, v] : kwargs_) {
-        if (nb::cast<std::string>(nb::str(k)) != "bPropsOnly_" || nb::len(args_) == 1)
+        if (native::Utf8Of(k) != "bPropsOnly_" || nb::len(args_) == 1)
             throw nb::type_error("_ToString() got an unexpected keyword argument");
         propsOnly = Truth(v);
     }

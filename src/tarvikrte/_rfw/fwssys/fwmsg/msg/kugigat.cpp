@@ -18,15 +18,6 @@ using native::IsDict;
 // The dictionary's own shallow copy (a derived dictionary type copies itself).
 nb::object CopyOf(nb::handle dict_) { return dict_.attr("copy")(); }
 
-// For a host call on the container or a key that failed (an error set): whether it failed with an
-// ordinary error, which is then cleared so that the caller answers its refusal; an interrupt
-// passes as nanobind::python_error.
-bool Refused() {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
-    PyErr_Clear();
-    return true;
-}
-
 bool IsProtected(nb::handle obj_) {
     return nb::isinstance<_ProtAbsObject>(obj_) || nb::isinstance<_ProtAbsSlotsObject>(obj_);
 }
@@ -69,15 +60,15 @@ void _Kugigat::_Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes
 
 long long _Kugigat::numParameters() const {
     if (d_.is_none()) return 0;
-    const Py_ssize_t n = PyObject_Length(d_.ptr());
-    if (n < 0 && Refused()) return 0;
+    const Py_ssize_t n = PyObject_Length(d_.ptr());  // a derived dictionary's own __len__ may raise
+    if (n < 0) throw nb::python_error();
     return static_cast<long long>(n);
 }
 
 bool _Kugigat::IsIncludingParameter(nb::handle paramkey_) {
     if (d_.is_none()) return false;
     int r = PySequence_Contains(d_.ptr(), paramkey_.ptr());
-    if (r < 0 && Refused()) return false;
+    if (r < 0) throw nb::python_error();
     return r == 1;
 }
 
@@ -86,7 +77,8 @@ nb::object _Kugigat::_GetParameter(nb::handle paramkey_, bool bRaiseExceptionOnK
     if (!d_.is_none()) {
         PyObject* v = PyObject_GetItem(d_.ptr(), paramkey_.ptr());
         if (v != nullptr) res = nb::steal(v);
-        else Refused();  // a missing key (KeyError) or one that the container refuses
+        else if (PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
+        else throw nb::python_error();
     }
     if (res.is_none() && bRaiseExceptionOnKeyNotFound_) {
         // The key's text form, safe from a key whose own conversion fails.
@@ -100,26 +92,21 @@ nb::object _Kugigat::_GetParameter(nb::handle paramkey_, bool bRaiseExceptionOnK
 bool _Kugigat::_AddParameter(nb::handle paramkey_, nb::handle paramval_, bool bOverwrite_) {
     if (d_.is_none()) return false;
     if (!bOverwrite_ && IsIncludingParameter(paramkey_)) return false;
-    if (PyObject_SetItem(d_.ptr(), paramkey_.ptr(), paramval_.ptr()) != 0 && Refused()) return false;
+    if (PyObject_SetItem(d_.ptr(), paramkey_.ptr(), paramval_.ptr()) != 0) throw nb::python_error();
     return true;
 }
 
 bool _Kugigat::_UpdateContainer(nb::handle dictParams_, bool bShallowCopy_, bool bOverwrite_) {
     if (d_.is_none() || !IsDict(dictParams_)) return false;
-    const Py_ssize_t n = PyObject_Length(dictParams_.ptr());
-    if (n < 0 && Refused()) return false;
+    const Py_ssize_t n = PyObject_Length(dictParams_.ptr());  // a derived dictionary's own __len__ may raise
+    if (n < 0) throw nb::python_error();
     if (n == 0) return false;
-    try {
-        if (!bOverwrite_) {
-            for (nb::handle key : nb::borrow<nb::dict>(dictParams_).keys())
-                if (IsIncludingParameter(key)) return false;
-        }
-        nb::object source = bShallowCopy_ ? CopyOf(dictParams_) : nb::borrow(dictParams_);
-        d_.attr("update")(source);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;  // the dictionary's own operations refused it
+    if (!bOverwrite_) {
+        for (nb::handle key : nb::borrow<nb::dict>(dictParams_).keys())
+            if (IsIncludingParameter(key)) return false;
     }
+    nb::object source = bShallowCopy_ ? CopyOf(dictParams_) : nb::borrow(dictParams_);
+    d_.attr("update")(source);
     return true;
 }
 

@@ -12,9 +12,9 @@
 //
 // Threads and the GIL: every operation needs the GIL; a payload belongs to one thread at a time.
 //
-// A key or a dictionary that the host refuses (an unhashable key, a key whose hash or comparison
-// raises, a derived dictionary whose own operations raise) is answered as a key the payload does
-// not hold or could not store: false or none, the container left as it was; an interrupt passes.
+// What the container raises for a key or a dictionary (an unhashable key, a derived dictionary
+// whose own operations raise) passes through as nanobind::python_error, never left pending; the
+// public payload (venupas) answers it as a refusal.
 #include <nanobind/nanobind.h>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
