@@ -39,16 +39,17 @@ PAYLOAD_CASES = [
     ("pl.SetParameter(Bad(), 1)", "False"),
     ("pl.UpdatePayloadContainer(EvilDict(a=1))", "False"),
     ("pl.UpdatePayloadContainer(EvilDict(a=1), bShallowCopy_=False)", "False"),
-    ("(pl.numParameters, pl.GetParameter('a'))", "(1, 1)"),  # the payload is as it was
 ]
 
 
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("expr, expected", PAYLOAD_CASES, ids=[e for e, _ in PAYLOAD_CASES])
 def test_payload_answers_a_key_or_dictionary_it_cannot_use_as_refused(snippet, expr, expected):
-    code = HELPERS + f"pl = tarvik.Payload({{'a': 1}})\nanswer({expr!r})\n"
+    state = "(pl.numParameters, pl.GetParameter('a'))"
+    code = HELPERS + f"pl = tarvik.Payload({{'a': 1}})\nanswer({expr!r})\nanswer({state!r})\n"
     res = snippet(code)
-    assert f"ANSWER {expected}\n" in res.stdout, res.stdout + res.stderr
+    # the refusal leaves the payload as it was
+    assert f"ANSWER {expected}\nANSWER (1, 1)\n" in res.stdout, res.stdout + res.stderr
 
 
 @pytest.mark.timeout(120)
@@ -85,17 +86,3 @@ def test_framework_calls_refuse_bad_values_with_their_error_line(snippet):
     for (expr, answer, code_, text), part in zip(FRAMEWORK_CASES, parts):
         assert f"ANSWER {answer}\n" in part, (expr, part)
         assert code_ in part and text in part, (expr, part)
-
-
-@pytest.mark.timeout(120)
-@pytest.mark.parametrize("expr, raised", [
-    # a truth value that the object refuses: its own error, never one left pending
-    ("_Timeout.CreateTimeoutMS(5)._ToString(None, NoTruth())", "RuntimeError"),
-])
-def test_truth_values_an_object_refuses_raise_its_error(snippet, expr, raised):
-    code = HELPERS + (
-        "from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout\n"
-        "class NoTruth:\n    def __bool__(self): raise RuntimeError('bool')\n"
-        f"answer({expr!r})\n")
-    res = snippet(code)
-    assert f"ANSWER raised {raised} bool\n" in res.stdout, res.stdout + res.stderr

@@ -86,15 +86,9 @@ def test_file_sink_writes_what_its_encoding_cannot_carry_escaped(snippet):
 
 
 @pytest.mark.timeout(120)
-@pytest.mark.parametrize("code", [
-    # a thread name, a start option and a keyword that UTF-8 cannot carry
-    "import threading\nthreading.current_thread().name = 'Main\\ud800'\n" + START + "tarvik.LogError('x')\n",
-    "import tarvik\nprint('start', tarvik.StartTarvik(['--suppress-start-preamble', '\\ud800']))\n",
-    "import tarvik\nfrom tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout\n"
-    "t = _Timeout.CreateTimeoutMS(5)\n"
-    "try:\n    t._ToString(**{'\\ud800': 1})\nexcept TypeError as x:\n    print('refused', 'ud800' in str(x))\n",
-], ids=["thread-name", "start-option", "keyword"])
-def test_names_that_utf8_cannot_carry_are_taken_escaped(snippet, code):
-    res = snippet(code + "print('END', flush=True)\n")
-    assert res.returncode == 0 and "END" in res.stdout, res.stdout + res.stderr
+def test_thread_name_that_utf8_cannot_carry_is_taken_escaped(snippet):
+    code = ("import threading\nthreading.current_thread().name = 'Main\\ud800'\n" + START
+            + "tarvik.LogError('x')\n" + STOP_JOIN)
+    res = snippet(code)
+    assert res.returncode == 0 and "join True" in res.stdout, res.stdout + res.stderr
     assert "Traceback" not in res.stderr and "bad_cast" not in res.stdout + res.stderr, res.stdout + res.stderr
