@@ -78,7 +78,7 @@ def test_first_delivery_backlog_and_order_per_receiver(snippet):
     # push; every send answers true, and the receiver gets all of them in order once it goes on.
     out = run(snippet, """
     tm, d = framework()
-    r = receiver(tm)
+    r = receiver(tm, xq=3)   # the message in hand counts against the queue: two more fit
     stall(d, r)
     assert [send(d, r.tid, i) for i in (2, 3, 4, 5)] == [True] * 4
     assert d._FwsDispatcher__p == [r.tid]
@@ -590,7 +590,7 @@ def test_a_receiver_with_backlogged_messages_gets_no_push_and_starting_counts(sn
     # starting count 0, and only the refusal is counted for the receiver.
     run(snippet, """
     tm, d = framework()
-    r = receiver(tm)
+    r = receiver(tm, xq=3)   # the message in hand counts against the queue: two more fit
     stall(d, r)
     md, iq = d._FwsDispatcher__md, d._FwsDispatcher__iq
     md.Take()

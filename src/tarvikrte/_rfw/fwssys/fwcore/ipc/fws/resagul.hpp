@@ -440,6 +440,7 @@ private:
     _EExecutionCmdID RunPhase();
     _EExecutionCmdID CustomManagedExtQueuePhase();
     _EExecutionCmdID RunLoop();
+    bool IsEngineProcessingXQueue() const;
     void FinalSection(RunScope& run_, bool bXcpCaught_);
     _EExecutionCmdID HandleCaught(nb::handle xcp_);
     // Ceasing: the walk of the task's cease block is the one every task's own thread drives.
