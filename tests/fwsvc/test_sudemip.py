@@ -609,7 +609,8 @@ def test_a_receiver_with_backlogged_messages_gets_no_push_and_starting_counts(sn
 def test_a_dispatcher_that_stops_inside_a_retry_cycle_keeps_the_entries_for_its_clean_up(snippet):
     # The dispatcher stops while its retry cycle is inside a push: the entry in hand and those the
     # cycle has not reached go back into the back-log, where the dispatcher's clean-up releases
-    # them; none is left to nobody (the exit's leak report would name them).
+    # them; none is left to nobody (the exit's leak report would name them), and each message that
+    # was accepted for the receiver and never delivered is named in an error.
     out = run(snippet, """
     from tarvikrte._rfw.fwssys.assys.ifs import vumimi
     from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
@@ -652,6 +653,9 @@ def test_a_dispatcher_that_stops_inside_a_retry_cycle_keeps_the_entries_for_its_
     tm.JoinTask(did)
     assert iq.qsize == 3, iq.qsize
     tm.StopTask(r.tid, bRemoveTask_=False); tm.JoinTask(r.tid)
+    print("CLEAN-UP", flush=True)
     d.CleanUp()
     """)
     assert "leaked" not in out, out
+    given_up = [line for line in out.split("CLEAN-UP", 1)[1].splitlines() if "Delivery given up" in line]
+    assert len(given_up) == 3 and all("1500" in line and "FwMessage(uid=" in line for line in given_up), out

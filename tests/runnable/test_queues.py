@@ -513,7 +513,7 @@ BATCH_END_CASES = {
 @pytest.mark.parametrize("case", list(BATCH_END_CASES))
 def test_a_request_to_end_lets_the_batch_being_delivered_finish(snippet, case):
     mode, arrives, delivered, end = BATCH_END_CASES[case]
-    run(snippet, f"""
+    out = run(snippet, f"""
     disp, dtask = start_dispatcher(serialize=False)
     mode, arrives = {mode!r}, {arrives!r}
     UIDS = [1, 2, 3, 4, 5]
@@ -576,3 +576,6 @@ def test_a_request_to_end_lets_the_batch_being_delivered_finish(snippet, case):
     if mode == "trigger":
         assert r.triggered == {delivered}, r.triggered
     """)
+    # Each accepted message left undelivered is reported as an error (the early logger prints the
+    # code only; the user task tests read the lines that name the messages).
+    assert codes_in(out).count(E.UE_00151) == 5 - delivered, out
