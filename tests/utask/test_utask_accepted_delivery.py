@@ -20,23 +20,28 @@ tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing]
 
 class Rx(tarvik.Task):
     # Records every message it gets; holds in the callback of its first message until `go` is set,
-    # then answers `answer` (or raises with `fail`).
-    def __init__(self, blocking=False, period=20, answer=E.CONTINUE, fail=False):
+    # then answers `answer` (or raises with `fail`), taking `pause` seconds for each message. Its
+    # run callback waits for `filled` (so that the messages sent meanwhile make one batch).
+    def __init__(self, blocking=False, period=20, answer=E.CONTINUE, fail=False, pause=0, setup=False):
         c = tarvik.TaskConfig()
         c.runPhaseFrequencyMS = period
         c.isExternalQueueEnabled = True
         c.isExternalQueueBlocking = blocking
+        c.isSetupPhaseEnabled = setup
         super().__init__(taskConfig_=c)
-        self.got, self.answer, self.fail = [], answer, fail
-        self.inside, self.go = threading.Event(), threading.Event()
+        self.got, self.answer, self.fail, self.pause = [], answer, fail, pause
+        self.inside, self.go, self.filled = threading.Event(), threading.Event(), threading.Event()
+        self.filled.set()
 
     def RunXTask(self):
+        assert self.filled.wait(WAIT)
         return E.CONTINUE
 
     def ProcessExternalMessage(self, xmsg_):
         self.got.append(xmsg_.msgUniqueID)
         self.inside.set()
         assert self.go.wait(WAIT)
+        time.sleep(self.pause)
         if self.fail:
             raise RuntimeError("the receiver fails")
         return self.answer
@@ -83,32 +88,45 @@ def named_in_errors(out):
             for u in re.findall(r"Message\(uid=(-?\d+)", line)}
 
 
-# How the receiver processes its queue, and how it is told to end while it holds the first of 20
-# accepted messages -> the state it ends in.
+# How the receiver processes its queue, how it is told to end while it holds the first of 20
+# accepted messages, and where the 19 others are then (still queued, or taken with the first in one
+# batch) -> the state it ends in.
 ENDINGS = {
-    "run callback, Stop() from another thread": (False, "Stop", "isDone"),
-    "run callback, Cancel() from another thread": (False, "Cancel", "isCanceled"),
-    "blocking queue, Stop() from another thread": (True, "Stop", "isDone"),
-    "blocking queue, Cancel() from another thread": (True, "Cancel", "isCanceled"),
-    "run callback, its message callback answers stop": (False, "answer", "isDone"),
-    "blocking queue, its message callback answers cancel": (True, "answer", "isCanceled"),
-    "run callback, the framework stops": (False, "StopTarvik", "isDone"),
-    "blocking queue, the framework stops": (True, "StopTarvik", "isDone"),
+    "run callback, Stop() from another thread": (False, "Stop", "queued", "isDone"),
+    "run callback, Cancel() from another thread": (False, "Cancel", "in hand", "isCanceled"),
+    "blocking queue, Stop() from another thread": (True, "Stop", "queued", "isDone"),
+    "blocking queue, Cancel() from another thread": (True, "Cancel", "queued", "isCanceled"),
+    "run callback, its message callback answers stop": (False, "answer", "in hand", "isDone"),
+    "blocking queue, its message callback answers cancel": (True, "answer", "queued", "isCanceled"),
+    "run callback, the framework stops": (False, "StopTarvik", "queued", "isDone"),
+    "run callback, the framework stops during a batch": (False, "StopTarvik", "in hand", "isDone"),
+    "blocking queue, the framework stops": (True, "StopTarvik", "queued", "isDone"),
 }
 
 
 @pytest.mark.parametrize("case", list(ENDINGS))
 def test_a_receiver_told_to_end_delivers_every_message_it_accepted(snippet, case):
-    blocking, how, end = ENDINGS[case]
+    blocking, how, where, end = ENDINGS[case]
     out = run(snippet, f"""
-how = {how!r}
+how, where = {how!r}, {where!r}
 answer = E.CANCEL if {blocking!r} else E.STOP
-rx = Rx(blocking={blocking!r}, answer=answer if how == "answer" else E.CONTINUE)
+# The framework's stop also ends the dispatcher service: the messages take a while, so that it
+# ends while the receiver still delivers.
+rx = Rx(blocking={blocking!r}, answer=answer if how == "answer" else E.CONTINUE,
+        pause=0.02 if how == "StopTarvik" else 0)
 tx = Tx()
+if where == "in hand":
+    rx.filled.clear()
 assert rx.Start() and tx.Start()
-uids = tx.ask(lambda: [send(rx.taskUID, i) for i in range(20)])
+if where == "queued":   # the first message is in the callback, the 19 others wait in the queue
+    uids = [tx.ask(lambda: send(rx.taskUID, 0))]
+    assert rx.inside.wait(WAIT)
+    uids += tx.ask(lambda: [send(rx.taskUID, i) for i in range(1, 20)])
+else:                   # the receiver's next cycle takes all 20 as one batch
+    uids = tx.ask(lambda: [send(rx.taskUID, i) for i in range(20)])
+    rx.filled.set()
+    assert rx.inside.wait(WAIT)
 assert all(uids), uids
-assert rx.inside.wait(WAIT)
 late = None
 if how in ("Stop", "Cancel"):
     assert getattr(rx, how)()
@@ -238,3 +256,40 @@ assert sorted(rx.got) == sorted(accepted + [retry[-1]]), (len(rx.got), len(accep
 assert rx.Stop() and rx.Join(30000) and tx.Stop() and tx.Join(30000)
 tarvik.StopTarvik(); tarvik.JoinTarvik()
 """)
+
+
+@pytest.mark.parametrize("answer, fate", [("STOP", "delivered"), ("ABORT", "named")])
+def test_messages_accepted_during_the_set_up_are_delivered_unless_the_set_up_fails(snippet, answer, fate):
+    # The receiver takes messages from its start on: those that arrive while its set-up runs are
+    # delivered also when the set-up ends the task (its run phase never comes), and named in an
+    # error line each when the set-up fails.
+    out = run(snippet, f"""
+class SetUpRx(Rx):
+    def __init__(self):
+        super().__init__(setup=True)
+        self.in_setup, self.setup_done = threading.Event(), threading.Event()
+        self.go.set()
+
+    def SetUpXTask(self, *args_, **kwargs_):
+        self.in_setup.set()
+        assert self.setup_done.wait(WAIT)
+        return E.{answer}
+
+rx, tx = SetUpRx(), Tx()
+assert rx.Start() and tx.Start() and rx.in_setup.wait(WAIT)
+uids = tx.ask(lambda: [send(rx.taskUID, i) for i in range(20)])
+assert all(uids), uids
+rx.setup_done.set()
+rx.Join(30000)
+assert wait_for(lambda: not rx.isRunning)
+print("ACCEPTED", uids, flush=True)
+print("GOT", rx.got, flush=True)
+tarvik.StopTarvik(); tarvik.JoinTarvik()
+""")
+    accepted = [int(u) for u in re.search(r"ACCEPTED \[([^]]*)\]", out).group(1).split(",")]
+    got = re.search(r"GOT \[([^]]*)\]", out).group(1)
+    got = [int(u) for u in got.split(",")] if got else []
+    if fate == "delivered":
+        assert got == accepted and not named_in_errors(out) & set(accepted), out
+    else:
+        assert got == [] and set(accepted) <= named_in_errors(out), out
