@@ -715,14 +715,6 @@ std::optional<S> _AbsRunnable::TaskState() const {
     return task ? task->dfetuvuID() : std::nullopt;
 }
 
-// A stop or cancel request that the run has not acted on yet (the task is not failing, ceasing
-// or stopped by its own answer).
-bool _AbsRunnable::IsStopRequestPending() const {
-    if (_isInvalid() || _isInLcCeaseMode()) return false;
-    const std::optional<S> st = TaskState();
-    return st && (G::isPendingStopRequest(*st) || G::isPendingCancelRequest(*st));
-}
-
 // The command mapping of the execution state (invalid, cease mode, running, aborting or failed,
 // canceling) on one reading of the task's state: every reading asks the task's host thread.
 Cmd _AbsRunnable::MapState() const {

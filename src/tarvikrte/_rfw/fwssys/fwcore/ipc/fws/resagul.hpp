@@ -450,7 +450,6 @@ private:
     _EExecutionCmdID ModeReaction(bool bPreShutdown_, bool bShutdown_);
     // Helpers.
     _EExecutionCmdID MapState() const;
-    bool IsStopRequestPending() const;
     std::optional<_EState> TaskState() const;
     template <typename Q>
     bool TaskQuery(Q query_) const;

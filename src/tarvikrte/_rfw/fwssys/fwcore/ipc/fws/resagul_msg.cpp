@@ -112,7 +112,8 @@ private:
     Ctx saved_;
 };
 
-// Releases every entry of a batch on every way out (delivered, skipped or left undelivered).
+// Releases every entry of an internal batch on every way out (delivered, skipped or left
+// undelivered: the task's own messages, which no sender waits for).
 struct BatchCleanUp {
     std::vector<nb::object>& batch;
     ~BatchCleanUp() {

@@ -12,7 +12,8 @@
 // is counted and warned about at the irresponsiveness threshold, but the target stays in the
 // back-log however long the receiver takes. A target is dropped only when its agent aborts the
 // push or no longer operates, or when the back-log is full at the first delivery; each drop is an
-// error naming the message (unique number, sender and receiver) and the receiving task. The
+// error naming the message (unique number, sender and receiver) and the receiving task, and so is
+// each target that the back-log still holds when the dispatcher is cleaned up. The
 // back-log's fixed capacity bounds what a receiver that stalls for good can make the dispatcher
 // hold: once it is full, a message that would need it is dropped for those receivers at once, and
 // its send answers false unless another receiver took it.
