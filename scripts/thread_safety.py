@@ -42,11 +42,29 @@ UNITS = [
     "src/tarvikrte/_rfw/fwssys/fwcore/logging/mipok.cpp",
     "src/tarvikrte/_rfw/fwssys/fwcore/types/fiblif.cpp",
     "src/tarvikrte/_rfw/fwssys/fwcore/config/kugorun.cpp",
-    # the task units: their local locks (the framework mutexes are checked by the tests)
+    "src/tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.cpp",
+    # the framework mutex, and every unit that owns or takes one
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure_react.cpp",
     "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.cpp",
     "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.cpp",
     "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.cpp",
     "src/tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwerrh/votof.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwmp/kizov.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/fws/zizuru.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/fws/lanum.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.cpp",
+    "src/tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.cpp",
 ]
 
 # Flags of the build that clang does not know or that name GCC's precompiled header.
@@ -78,7 +96,7 @@ def clang_command(entry, pch_text):
             continue
         out.append(a)
     # Only the analysis: clang's other warnings are not this pass's business (GCC's build has its own).
-    return out + ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Werror"]
+    return out + ["-fsyntax-only", "-ferror-limit=0", "-Wno-everything", "-Wthread-safety", "-Werror"]
 
 
 def main():

@@ -670,9 +670,7 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
     if (!s || _PStates::isPStarted(*s)) return false;
     if (!_IsPMISet()) return false;
 
-    std::shared_ptr<_Mutex> ma = ma_;
-    if (!ma) return false;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || !isValid()) return false;
     nb::object dx = dx_;
     _PxsDataExchange* record = Record();
@@ -704,10 +702,10 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
 std::optional<_EPState> _Latupin::_GetPState() {
     if (!isValid()) return std::nullopt;
     if (!_PcIsSizerimModeNormal()) return std::nullopt;
-    std::shared_ptr<_Mutex> ma = ma_;
+    std::shared_ptr<_Mutex> ma = ma_;  // released with the connection after a final state
     std::optional<_EPState> state;
     {
-        _MutexHold hold(ma);
+        _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return std::nullopt;  // released meanwhile
         state = _EvaluatePState(false);
     }
@@ -945,11 +943,11 @@ bool _Latupin::_JoinProcess(nb::handle timeout_) {
 
 bool _Latupin::_TerminateProcess() {
     if (!isValid()) return false;
-    std::shared_ptr<_Mutex> ma = ma_;
+    std::shared_ptr<_Mutex> ma = ma_;  // released with the connection after a final state
     std::optional<_EPState> state;
     std::optional<nb::python_error> interrupted;
     {
-        _MutexHold hold(ma);
+        _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return false;
         nb::object holder = st_;
         _Kizov* st = Holder();
@@ -975,10 +973,10 @@ bool _Latupin::_TerminateProcess() {
 
 std::optional<_EPState> _Latupin::_DetachFromFW() {
     if (!isValid()) return std::nullopt;
-    std::shared_ptr<_Mutex> ma = ma_;
+    std::shared_ptr<_Mutex> ma = ma_;  // cleaned up with the connection
     std::optional<_EPState> state;
     {
-        _MutexHold hold(ma);
+        _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return std::nullopt;
         a_.reset();  // the evaluation tells the agent nothing
         state = _EvaluatePState(false);

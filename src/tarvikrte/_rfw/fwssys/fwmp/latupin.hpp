@@ -28,13 +28,13 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/takunu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class _Mutex;
 class _PxsDataExchange;
 enum class _EPxsTXErrorID : int;
 
@@ -112,7 +112,7 @@ public:
     // A final state releases the connection.
     std::optional<_EPState> _GetPState();
     // The evaluation, its caller holding the mutex (`__GetPState`).
-    std::optional<_EPState> _EvaluatePState(bool bTermByCmd_);
+    std::optional<_EPState> _EvaluatePState(bool bTermByCmd_) TVK_REQUIRES(ma_);
     bool _JoinProcess(nb::handle timeout_);
     bool _TerminateProcess();
     std::optional<_EPState> _DetachFromFW();
@@ -157,9 +157,9 @@ private:
     _PxsDataExchange* Record() const;
     nb::object ProcessText() const;
     nb::object Prefix() const;
-    _EPxsTXErrorID PollReadiness();
-    nb::object ReadToken();
-    std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_);
+    _EPxsTXErrorID PollReadiness() TVK_REQUIRES(ma_);
+    nb::object ReadToken() TVK_REQUIRES(ma_);
+    std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_) TVK_REQUIRES(ma_);
     nb::tuple CloseHost(bool bWait_);
     // Releases the connection after a final state: its fields (the caller released the mutex),
     // its bases and the mutex itself.
@@ -173,11 +173,13 @@ private:
     nb::object an_;                // __an
     nb::object h_;                 // __h
     nb::object st_;                // __st: the state holder's Python object
-    // `__ma`: guards the connection's state (token, host process object, state holder). Taken after
-    // the agent's lock, never before it; held while an ended child's token is polled (at most 100
-    // ms) and while a detach closes the host process object (at most 300 ms). GIL: a taker may hold
-    // it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
+    // `__ma`: guards the connection's state changes (token, host process object, state holder):
+    // a start, and the evaluation of an ended child (the steps that require it), run whole under
+    // it; the queries and the clean-up read the fields without it. Taken after the agent's lock,
+    // never before it; held while an ended child's token is polled (at most 100 ms) and while a
+    // detach closes the host process object (at most 300 ms). GIL: a taker may hold it; the wait
+    // releases it.
+    _MutexPtr ma_;
     nb::object dx_;                // __dx
     nb::object t_;                 // __t
     _PyHeld<_ISupseb> a_;          // __a

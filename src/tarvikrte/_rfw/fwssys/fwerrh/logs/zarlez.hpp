@@ -27,6 +27,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 
@@ -98,6 +99,10 @@ public:
 protected:
     // The impact mutex, or none.
     nb::object _impactMutex() const;
+    // The impact mutex of a valid log, or none. Held (_MutexHold) from an impact's check to its
+    // store, it orders them against every other log that shares the mutex; a hold of none holds
+    // nothing.
+    _MutexPtr ImpactMutex() const;
 
 private:
     // Sets the impact under both locks; answers the refusal code, if any.

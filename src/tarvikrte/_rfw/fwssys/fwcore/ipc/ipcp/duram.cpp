@@ -266,8 +266,13 @@ nb::object _Mutex::_ToString(nb::args, nb::kwargs) { return _core()->MutexText()
 // ---------------------------------------------------------------------------------------------
 // _MutexHold
 // ---------------------------------------------------------------------------------------------
-_MutexHold::_MutexHold(std::shared_ptr<_Mutex> mtx_) : mtx_(std::move(mtx_)) {
+_MutexHold::_MutexHold(const _MutexPtr& mtx_) : mtx_(mtx_) {
     if (this->mtx_) held_ = this->mtx_->Take().value_or(false);
+}
+
+_MutexHold::_MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_) : mtx_(mtx_) {
+    if (!this->mtx_) return;
+    held_ = timeout_ == nullptr ? this->mtx_->Take().value_or(false) : this->mtx_->TakeWait(*timeout_);
 }
 
 _MutexHold::~_MutexHold() {
