@@ -90,6 +90,10 @@ public:
     void _MakeClone(std::optional<_EErrorImpact> eErrorImpact_, nb::handle tskInst_);
     // Takes the impact mutex and answers it (the caller gives it back), or answers none.
     nb::object _LockInstance() const;
+    // The impact mutex of a valid log, or none. Held (_MutexHold) from an impact's check to its
+    // store, or to a copy of the log, it orders them against every other log that shares the
+    // mutex; a hold of none holds nothing.
+    _MutexPtr ImpactMutex() const;
 
     // For the host's cycle collector (see _Zitom::_GcTraverse): the entry's references, then the
     // Python objects this class adds.
@@ -99,10 +103,6 @@ public:
 protected:
     // The impact mutex, or none.
     nb::object _impactMutex() const;
-    // The impact mutex of a valid log, or none. Held (_MutexHold) from an impact's check to its
-    // store, it orders them against every other log that shares the mutex; a hold of none holds
-    // nothing.
-    _MutexPtr ImpactMutex() const;
 
 private:
     // Sets the impact under both locks; answers the refusal code, if any.

@@ -1302,7 +1302,8 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
     nb::object semStop;
     {
         _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
-        _MutexHold hold(task ? task->_tstMtx() : nullptr);
+        const _MutexPtr taskState = task ? task->StateMutex() : nullptr;
+        _MutexHold hold(taskState);
         semStop = std::move(s_);
         s_ = nb::none();
     }
@@ -1679,7 +1680,7 @@ void _AbsRunnable::_CleanUp() {
     // A cleaned-up dispatcher runnable (a refused service among them) is no longer the process's
     // dispatcher: later runnables never register their filters with it or send through it.
     _RunnableMessaging::_WithdrawFwDisp(*this);
-    std::shared_ptr<_Mutex> md = md_;
+    const _MutexPtr md = md_;
     const bool bCeaseMode = _isInLcCeaseMode();
     _Votof::_CleanUp();
     {

@@ -457,9 +457,9 @@ private:
     nb::object a_, s_;                    // `__a`, `__s`: never set by the engine
     _RunnableMessaging messaging_;        // `__xq`, `__iq`, `__cbr` and what works on them
     // `__md`, the runnable's data mutex: the mutex of its error handler and of its life-cycle cease
-    // block, so it guards their state; the clean-up takes it once more before it lets the mutex go.
-    // GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> md_;
+    // block, so it guards their state (their members name it); the clean-up takes it once more
+    // before it lets the mutex go. GIL: a taker may hold it; the wait releases it.
+    _MutexPtr md_;
     _PyHeld<_ARblApiGuide> ag_;           // `__ag`
     std::optional<_ERblType> t_;          // `__t`
     _PyHeld<_IUTaskConn> utc_;            // `__utc`

@@ -275,6 +275,17 @@ _MutexHold::_MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_) : mtx_(m
     held_ = timeout_ == nullptr ? this->mtx_->Take().value_or(false) : this->mtx_->TakeWait(*timeout_);
 }
 
+void _MutexHold::Release() {
+    if (!held_) return;
+    held_ = false;
+    if (mtx_->_isValid()) mtx_->Give();
+}
+
+bool _MutexHold::Retake() {
+    if (!held_ && mtx_) held_ = mtx_->Take().value_or(false);
+    return held_;
+}
+
 _MutexHold::~_MutexHold() {
     if (!held_ || !mtx_->_isValid()) return;
     try {

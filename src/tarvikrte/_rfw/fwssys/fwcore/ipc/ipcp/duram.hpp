@@ -134,8 +134,12 @@ public:
     _MutexHold(const _MutexHold&) = delete;
     _MutexHold& operator=(const _MutexHold&) = delete;
     // Whether the take succeeded (false for an empty pointer, and when a clean-up of the mutex
-    // ended the wait). Ask once per hold: to the analysis each true answer is a take.
+    // ended the wait). Ask once per take: to the analysis each true answer is a take.
     bool held() const TVK_TRY_ACQUIRE(true) { return held_; }
+    // Gives the mutex back before the scope ends (nothing when not held), for a call that must
+    // not run under it; Retake takes it again and answers as held() does.
+    void Release() TVK_RELEASE();
+    bool Retake() TVK_TRY_ACQUIRE(true);
 
 private:
     // The mutex held (when `held_`); kept alive until it is given back.

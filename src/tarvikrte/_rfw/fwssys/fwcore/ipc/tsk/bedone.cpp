@@ -752,8 +752,7 @@ bool _Bedone::_JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::sh
 
 void _Bedone::_PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_) {
     if (IsNone(dHThrd())) return;
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     std::shared_ptr<_IUTaskConn> conn = _utConn();
     if (!_PcIsSizerimSet() || !conn) return;
     conn->_PcSetSizerim(sizerim_ ? _PyFaceOf(sizerim_) : _PySelf(), false);
@@ -1233,7 +1232,6 @@ void _Bedone::_CleanUp() {
         if (std::shared_ptr<_Sotuf> w = prf->threadTargetIF()) w->CleanUp();
         prf->CleanUp();
     }
-    s_.reset();
     ag_.reset();
     bA_.reset();
     tp_.reset();

@@ -209,16 +209,14 @@ std::shared_ptr<_Kedriz> _Kozofu::_xcard() {
 std::optional<long long> _Kozofu::_xrNumber() {
     if (_isInvalid() || !r_) return std::nullopt;
     if (!isBeprak()) return _xrNum();
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     return _xrNum();
 }
 
 std::optional<long long> _Kozofu::_IncEuRNumber() {
     if (_isInvalid() || !r_) return -1;
     if (!isBeprak()) return _AbsKozofu::_IncEuRNumber();
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     return _AbsKozofu::_IncEuRNumber();
 }
 
@@ -235,8 +233,7 @@ nb::object _Kozofu::_logPrefixCtr() { return LogPrefixCtrOf(kKind.logPrefix); }
 
 void _Kozofu::_PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_) {
     if (_isInvalid()) return;
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     _PyHeld<_AbsRunnable>::Pin r = r_.pin();
     if (!r || !_PcIsSizerimSet()) return;
     nb::object pxy = sizerim_ ? _PyFaceOf(sizerim_) : _PcGetSizerim();
@@ -369,7 +366,6 @@ void _Kozofu::_CleanUp() {
         if (std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance())
             guard->ReleaseAcquiredSyncResources(nb::cast<long long>(tid));
     r_.reset();
-    s_.reset();
     bA_.reset();
     tp_.reset();
     if (parked) parked->Give();
