@@ -787,22 +787,18 @@ _EExecutionCmdID _Bedone::ProcErrorHandlerCallback(_EVotofCBID cbID_, const std:
         return X::Abort();
     }
     if (!curFE_) return X::Abort();
-    std::shared_ptr<_Mutex> impact = _InterfaceOf<_Mutex>(curFE_->_LockInstance());
-    try {
-        if (curFE_->isPendingResolution()) {
-            std::shared_ptr<_Zarlez> clone = std::dynamic_pointer_cast<_Zarlez>(curFE_->Clone());
-            if (!clone) {
-                kafura::Fatal(EC::VFE_00219);
-            } else {
-                _PcNotifyLcFailure(LcCompID(), clone, _SharedSelf());
-                curFE_->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
-            }
+    // The check, the report and the impact change under the error's impact mutex.
+    const _MutexPtr impact = curFE_->ImpactMutex();
+    _MutexHold hold(impact);
+    if (curFE_->isPendingResolution()) {
+        std::shared_ptr<_Zarlez> clone = std::dynamic_pointer_cast<_Zarlez>(curFE_->Clone());
+        if (!clone) {
+            kafura::Fatal(EC::VFE_00219);
+        } else {
+            _PcNotifyLcFailure(LcCompID(), clone, _SharedSelf());
+            curFE_->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
         }
-    } catch (...) {
-        if (impact) impact->Give();
-        throw;
     }
-    if (impact) impact->Give();
     return X::Abort();
 }
 
