@@ -210,6 +210,16 @@ nb::object _Bomizap::_GetJoinableList(nb::handle lstPIDs_) {
 // =============================================================================================
 // _Bomizap: run cycle and tear-down
 // =============================================================================================
+_ERblApiFuncTag _Bomizap::_NativeCallbacks() {
+    return _ERblApiFuncTag::eRFTRunExecutable | _ERblApiFuncTag::eRFTTearDownExecutable;
+}
+
+nb::object _Bomizap::_CallNative(_ERblApiID id_, nb::handle, nb::handle, nb::handle) {
+    if (id_ == _ERblApiID::eRunExecutable) return nb::bool_(_RunExecutable());
+    if (id_ == _ERblApiID::eTearDownExecutable) return nb::bool_(_TearDownExecutable());
+    return nb::none();
+}
+
 bool _Bomizap::_RunExecutable() {
     if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
         // Once the countdown expired the table is left alone; until then it is stepped per cycle.

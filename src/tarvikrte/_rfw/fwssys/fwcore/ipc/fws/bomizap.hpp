@@ -106,6 +106,9 @@ public:
 
     bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) override;
     nb::object _GetJoinableList(nb::handle lstPIDs_) override;
+    // The callbacks of this class, which the engine calls through C++.
+    _ERblApiFuncTag _NativeCallbacks() override;
+    nb::object _CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) override;
     bool _RunExecutable();
     bool _TearDownExecutable();
 

@@ -78,6 +78,27 @@ X _Lanum::Mapped() { return _ExecCmd::MapExecState2ExecCmdID(*this); }
 // =============================================================================================
 // Run cycle, messages, run progress
 // =============================================================================================
+_ERblApiFuncTag _Lanum::_NativeCallbacks() {
+    using T = _ERblApiFuncTag;
+    return T::eRFTRunExecutable | T::eRFTProcessInternalMsg | T::eRFTProcessExternalMsg |
+           T::eRFTOnRunProgressNotification | T::eRFTPrepareCeasing | T::eRFTRunCeaseIteration |
+           T::eRFTProcFwcErrorHandlerCallback;
+}
+
+nb::object _Lanum::_CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) {
+    using I = _ERblApiID;
+    switch (id_) {
+        case I::eRunExecutable: return native::ToPy(_RunExecutable());
+        case I::eProcessInternalMsg: return native::ToPy(_ProcessInternalMsg(a1_, a2_));
+        case I::eProcessExternalMsg: return native::ToPy(_ProcessExternalMsg(a1_, a2_));
+        case I::eOnRunProgressNotification: return native::ToPy(_OnRunProgressNotification(a1_));
+        case I::ePrepareCeasing: _PrepareCeasing(); return nb::none();
+        case I::eRunCeaseIteration: _RunCeaseIteration(); return nb::none();
+        case I::eProcFwcErrorHandlerCallback: return native::ToPy(_ProcFwcErrorHandlerCallback(a1_, a2_, a3_));
+        default: return nb::none();
+    }
+}
+
 X _Lanum::_RunExecutable() {
     std::shared_ptr<_LcMonitorImpl> mon = Monitor();
     if (!mon || mon->_isCsdsEnabled()) return X::eStopOrNOK;

@@ -48,6 +48,9 @@ public:
     nb::object _EhGetStoredFFEsList() override { return _GetStoredFFEsList(); }
     void _EhUpdateSFFEsPS() override { _UpdateSFFEsPS(); }
 
+    // The callbacks of this class, which the engine calls through C++.
+    _ERblApiFuncTag _NativeCallbacks() override;
+    nb::object _CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) override;
     _EExecutionCmdID _RunExecutable();
     _EExecutionCmdID _ProcessInternalMsg(nb::handle msg_, nb::handle callback_ = nb::handle());
     _EExecutionCmdID _ProcessExternalMsg(nb::handle msg_, nb::handle callback_ = nb::handle());

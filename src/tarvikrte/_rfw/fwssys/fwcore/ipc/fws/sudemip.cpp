@@ -602,6 +602,13 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
 // =============================================================================================
 // The retry cycle, in the dispatcher's own task
 // =============================================================================================
+_ERblApiFuncTag _FwsDispatcher::_NativeCallbacks() { return _ERblApiFuncTag::eRFTRunExecutable; }
+
+nb::object _FwsDispatcher::_CallNative(_ERblApiID id_, nb::handle, nb::handle, nb::handle) {
+    if (id_ == _ERblApiID::eRunExecutable) return nb::bool_(_RunExecutable());
+    return nb::none();
+}
+
 bool _FwsDispatcher::_RunExecutable() {
     if (!isRunning()) return false;
     if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {

@@ -158,6 +158,9 @@ public:
 
     bool _isSelfManagingInternalQueue() override { return true; }
     long long _numRegisterations();
+    // The callbacks of this class, which the engine calls through C++.
+    _ERblApiFuncTag _NativeCallbacks() override;
+    nb::object _CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) override;
     // The run callback: countdown, invalid targets, alert, back-log retries.
     bool _RunExecutable();
 

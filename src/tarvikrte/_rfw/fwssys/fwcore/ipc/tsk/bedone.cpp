@@ -382,7 +382,6 @@ void _XTaskApiExecutor::_GcClear() {
 
 const _AbsKozofu::TaskKind _Bedone::kKind{
     .what = "framework thread",
-    .bodyAttr = "_Bedone__RunHThread",
     .logPrefix = _EGilado::eMisc_LogPrefix_Thread,
     .profileMissing = EC::VFE_00229,
     .profileUnusable = EC::VFE_00230,

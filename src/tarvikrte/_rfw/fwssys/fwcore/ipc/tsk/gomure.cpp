@@ -473,12 +473,23 @@ bool _AbsKozofu::AttachHostThread(const TaskKind& k_, Build& b_) {
         b_.thrd = b_.prf->enclosedPyThread();
         if (_Marufe::IsNativeThreadIdSupported()) b_.nid = b_.thrd.attr("native_id");
     } else {
-        b_.thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr(k_.bodyAttr),
+        b_.thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = BodyTarget(k_),
                                         nb::arg("name") = b_.name, nb::arg("args") = nb::tuple(),
                                         nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none());
     }
     _SetDHThrd(b_.thrd);
     return true;
+}
+
+nb::object _AbsKozofu::BodyTarget(const TaskKind& k_) {
+    nb::object body = nb::cpp_function(
+        [kind = &k_](nb::handle self_) {
+            if (_AbsKozofu* task = FromPython(self_)) task->RunHThreadBody(*kind);
+        },
+        nb::name("_RunHThread"));
+    PyObject* bound = PyMethod_New(body.ptr(), _PySelf().ptr());
+    if (bound == nullptr) throw nb::python_error();
+    return nb::steal(bound);
 }
 
 bool _AbsKozofu::AttachBadge(Build& b_) {

@@ -322,6 +322,10 @@ private:
     std::optional<_EFwErrorCode> CheckProfile(const TaskKind& k_, Build& b_);
     bool FreezeProfile(Build& b_);
     bool AttachHostThread(const TaskKind& k_, Build& b_);
+    // The target of an own host thread: the kind's thread body as a method bound to this task's
+    // Python object, made here and never looked up by name (no subclass stands in for the body).
+    // The method keeps the task alive while the thread runs, and the collector sees through it.
+    nb::object BodyTarget(const TaskKind& k_);
     bool AttachBadge(Build& b_);
     bool AttachErrorRecord(Build& b_);
     bool ConnectTask(Build& b_);

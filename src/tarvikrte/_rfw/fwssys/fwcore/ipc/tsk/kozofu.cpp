@@ -44,7 +44,6 @@ bool HasKozofuRight(nb::handle mask_) {
 
 const _AbsKozofu::TaskKind _Kozofu::kKind{
     .what = "framework task",
-    .bodyAttr = "_Kozofu__RunHThread",
     .logPrefix = _EGilado::eMisc_LogPrefix_Task,
     .profileMissing = EC::VFE_00207,
     .profileUnusable = EC::VFE_00208,
