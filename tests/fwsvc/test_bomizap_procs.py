@@ -5,12 +5,12 @@ processes through the running service."""
 
 import pytest
 
-from pm_helpers import APP_PRELUDE, run
+from pm_helpers import run_app
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])
 def test_a_task_starts_a_child_process_and_the_manager_joins_and_terminates(snippet, method):
-    run(snippet, f"""
+    run_app(snippet, f"""
     mp.set_start_method({method!r})
     assert tarvik.StartTarvik() is True
     pm = PM._GetInstance()
@@ -67,13 +67,13 @@ def test_a_task_starts_a_child_process_and_the_manager_joins_and_terminates(snip
     assert f._xprocessExitCodeAsStr.startswith(f"-{{int(signal.SIGTERM)}}:"), f._xprocessExitCodeAsStr
     assert tarvik.StopTarvik() and tarvik.JoinTarvik()
     assert PM._GetInstance() is None and PM._Bomizap__tbl is None
-    """, prelude=APP_PRELUDE, timeout=180)
+    """, timeout=180)
 
 
 def test_the_service_detaches_a_running_child_when_the_framework_ends(snippet):
     # A child still running when the framework ends is detached by the service's tear-down: its
     # agent no longer belongs to the framework, and the table is gone.
-    run(snippet, """
+    run_app(snippet, """
     import tempfile
     gate = os.path.join(tempfile.mkdtemp(), "go")
     assert tarvik.StartTarvik() is True
@@ -85,4 +85,4 @@ def test_the_service_detaches_a_running_child_when_the_framework_ends(snippet):
     # Still running when it was let go: the agent keeps the detach as its outcome.
     assert "DetachedFromFW" in a._xprocessExitCodeAsStr, a._xprocessExitCodeAsStr
     open(gate, "w").close()
-    """, prelude=APP_PRELUDE, timeout=180)
+    """, timeout=180)

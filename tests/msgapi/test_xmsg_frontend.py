@@ -4,6 +4,8 @@ reference reaches every receiver of a broadcast valid; a send asked for from a t
 task is refused by the request processing (the sender is always the calling thread's task), never
 by the header's validation."""
 
+from kitbase import printed, snippet_runner
+
 PRELUDE = r"""
 import threading
 import tarvik
@@ -52,11 +54,7 @@ print("XMSG-OK", flush=True)
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + body + END, timeout=120)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and "XMSG-OK" in res.stdout, out
-    return out
+run = snippet_runner(PRELUDE, epilogue=END, timeout=120, verify=printed("XMSG-OK"))
 
 
 def test_a_by_reference_payload_broadcast_reaches_three_receivers_valid(snippet):
