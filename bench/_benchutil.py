@@ -164,23 +164,15 @@ def threaded_rate(op, threads, per_thread, *, warmup=None):
 
 
 def ensure_pykka():
-    """The pykka module, installed from bench/requirements.txt when missing; None when it cannot be
-    (the reason is printed, and the caller reports pykka's figures as skipped)."""
+    """The pykka module, or None when it is not installed: the caller reports pykka's figures as
+    skipped. Nothing is installed here: the line printed says how to install the benchmarks' peers."""
     try:
         import pykka
         return pykka
     except ImportError:
-        pass
-    req = os.path.join(os.path.dirname(os.path.abspath(__file__)), "requirements.txt")
-    proc = subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "-r", req],
-                          capture_output=True, text=True)
-    if proc.returncode != 0:
-        print(f"pykka: cannot be installed ({proc.stderr.strip().splitlines()[-1:] or 'pip failed'})", flush=True)
-        return None
-    try:
-        import pykka
-        return pykka
-    except ImportError:
+        req = os.path.join(os.path.dirname(os.path.abspath(__file__)), "requirements.txt")
+        print(f"pykka: not installed, its figures are skipped (install it with: {sys.executable} -m pip install "
+              f"-r {req})", flush=True)
         return None
 
 

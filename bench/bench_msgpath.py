@@ -38,8 +38,8 @@ dispatcher drops is logged as an error naming it) is counted lost once every
 sender has returned and nothing has arrived for 1 s; such a round's time runs to its last delivery.
 Both counts are printed per round. A whole run ends with a summary of every row.
 
-pykka comes from bench/requirements.txt (installed with pip when missing; its figures are reported as
-skipped when it cannot be).
+pykka comes from bench/requirements.txt; without it its figures are reported as skipped (nothing is
+installed: run_all.py --install-requirements, or pip install -r bench/requirements.txt).
 """
 
 import contextlib

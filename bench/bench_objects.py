@@ -22,9 +22,9 @@ THREADS, PER_THREAD = 4, quick(500_000, 100_000)
 def bench_atomic_integer():
     counter = _AtomicInteger(0)
     inc = counter.Increment
-    figure("_AtomicInteger.Increment, 1 thread", rate(inc, ONE_THREAD), "increments/s")
+    figure("atomic integer increment, 1 thread", rate(inc, ONE_THREAD), "increments/s")
     before = counter.value
-    figure(f"_AtomicInteger.Increment, {THREADS} threads total",
+    figure(f"atomic integer increment, {THREADS} threads total",
            threaded_rate(inc, THREADS, PER_THREAD), "increments/s")
     # A lost increment would make the threaded figure meaningless.
     done = counter.value - before
@@ -35,8 +35,8 @@ def bench_atomic_integer():
 
 def bench_unique_id():
     draw = _LogUniqueID._GetNextUniqueID
-    figure("_LogUniqueID._GetNextUniqueID, 1 thread", rate(draw, ONE_THREAD), "draws/s")
-    figure(f"_LogUniqueID._GetNextUniqueID, {THREADS} threads total",
+    figure("unique log identifier draw, 1 thread", rate(draw, ONE_THREAD), "draws/s")
+    figure(f"unique log identifier draw, {THREADS} threads total",
            threaded_rate(draw, THREADS, PER_THREAD), "draws/s")
 
 

@@ -75,11 +75,11 @@ def side_by_side(name, runtime, host):
 
 def main():
     m, rl = duram._Mutex(), threading.RLock()
-    side_by_side("uncontended _Mutex Take/Give vs RLock acquire/release",
+    side_by_side("uncontended mutex take and give vs RLock acquire and release",
                  lambda: pair_ns(m.Take, m.Give), lambda: pair_ns(rl.acquire, rl.release))
 
     b, s = duram._BinarySemaphore(take_=False), threading.Semaphore(1)
-    side_by_side("uncontended _BinarySemaphore Take/Give vs Semaphore acquire/release",
+    side_by_side("uncontended binary semaphore take and give vs Semaphore acquire and release",
                  lambda: pair_ns(b.Take, b.Give), lambda: pair_ns(s.acquire, s.release))
 
     def runtime_pair():

@@ -23,8 +23,8 @@ Aims (ratios to pykka in the same run): a round trip at most 0.5x its ask and at
 of its tell; pickled, at most its ask and at least its tell (the dispatcher service pickles every
 message: both pairs of aims are printed for it).
 
-pykka comes from bench/requirements.txt; the benchmark installs it with pip when it is missing, and
-reports its figures as skipped when it cannot.
+pykka comes from bench/requirements.txt; without it the benchmark reports its figures as skipped (it
+installs nothing: run_all.py --install-requirements, or pip install -r bench/requirements.txt).
 """
 
 import os

@@ -120,7 +120,7 @@ def main():
             raise SystemExit("the look-up task did not finish")
         stop_all(tm, [tid])
         a, b = statistics.median(looker.spans), statistics.median(host_lookups())
-        pair("current-task look-up", "_GetCurTask", a, "threading.current_thread()", b, "ns/call")
+        pair("current-task look-up", "task manager", a, "threading.current_thread()", b, "ns/call")
 
 
 if __name__ == "__main__":

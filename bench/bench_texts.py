@@ -30,6 +30,8 @@ def main():
     by_length = sorted(_EGilado, key=lambda m: (len(get(m) or ""), m.value))
     median, longest = by_length[len(by_length) // 2], by_length[-1]
     picks = [_EGilado.eMisc_Main, median, longest]
+    # The figures name a text by its kind and length: its identifier is the runtime's own name.
+    kinds = {_EGilado.eMisc_Main: "a short text", median: "a text of median length", longest: "the longest text"}
     plain = {m: get(m) for m in _EGilado}
     for member in picks:
         text = get(member)
@@ -41,18 +43,15 @@ def main():
             fetches.append(rate(lambda: get(member), FETCHES))
             look_ups.append(rate(lambda: plain[member], FETCHES))
         per_s, host_per_s = statistics.median(fetches), statistics.median(look_ups)
-        pair(f"text fetch {member.name} ({len(text)} chars)", "GetText", per_s, "dict look-up", host_per_s,
-             "per s", rate=True)
-        ratio = host_per_s / per_s
-        print(f"aim GetText within 2x a dict look-up ({member.name}): {'reached' if ratio <= 2 else 'NOT reached'}",
-              flush=True)
+        pair(f"text fetch, {kinds[member]} ({len(text)} chars)", "text database", per_s, "dict look-up",
+             host_per_s, "fetches/s", rate=True, aim=("within 2x a dict look-up", host_per_s / per_s <= 2))
 
     p50, p99 = latencies_us(lambda: get(longest), SAMPLES)
-    figure(f"GetText {longest.name} latency p50", p50, "us")
-    figure(f"GetText {longest.name} latency p99", p99, "us")
+    figure(f"text fetch latency p50, the longest text ({len(get(longest))} chars)", p50, "us")
+    figure(f"text fetch latency p99, the longest text ({len(get(longest))} chars)", p99, "us")
     figure("timer overhead per latency sample p50", timer_overhead_us(), "us")
 
-    figure(f"GetText {median.name}, {THREADS} threads total",
+    figure(f"text fetch, a text of median length, {THREADS} threads total",
            threaded_rate(lambda: get(median), THREADS, PER_THREAD), "fetches/s")
 
 

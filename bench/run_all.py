@@ -1,7 +1,7 @@
 """Runs every benchmark of this directory, each in its own interpreter, and prints one table of every
 figure beside its peer with the ratio; draws the scaling figures as a picture.
 
-    python3 bench/run_all.py [--quick] [--only NAME ...] [--out DIR]
+    python3 bench/run_all.py [--quick] [--only NAME ...] [--out DIR] [--install-requirements]
 
 Every benchmark records its figures as JSON lines (`--json PATH`, see _benchutil.py); this script
 collects them. A row is ours beside its peer with the ratio of ours to the peer in time (below 1
@@ -9,18 +9,59 @@ ours is faster; for rates the peer's rate over ours); a figure without a peer st
 output of each benchmark, the collected rows (figures.json), the table (table.txt) and the picture
 (scaling.png, when matplotlib is installed: see requirements.txt) go to DIR (default
 ./bench-results). Uses the interpreter that runs it: the package as that interpreter imports it.
+
+It installs nothing unless asked: it names the packages of requirements.txt that are missing (pykka,
+a peer; matplotlib, the picture) and the command that installs them, and runs without them.
+--install-requirements installs them first with that interpreter's pip, saying so.
 """
 
 import argparse
 import glob
+import importlib.util
 import json
 import math
 import os
+import re
+import shlex
 import subprocess
 import sys
+import textwrap
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+REQUIREMENTS = os.path.join(HERE, "requirements.txt")
+WIDTH = 120  # the table's lines stay within it
+
+
+def requirements():
+    """The requirement lines of requirements.txt, each with the module it provides."""
+    out = []
+    with open(REQUIREMENTS) as f:
+        for line in f:
+            spec = line.split("#", 1)[0].strip()
+            if spec:
+                out.append((spec, re.split(r"[<>=!~ \[]", spec, maxsplit=1)[0].replace("-", "_")))
+    return out
+
+
+def missing_requirements():
+    return [spec for spec, module in requirements() if importlib.util.find_spec(module) is None]
+
+
+def check_requirements(install):
+    """Names what is missing and the command that installs it; installs it only when asked."""
+    missing = missing_requirements()
+    if not missing:
+        return
+    cmd = [sys.executable, "-m", "pip", "install"] + missing
+    print(f"missing: {', '.join(missing)} (from {os.path.relpath(REQUIREMENTS)})", flush=True)
+    if not install:
+        print(f"  without them pykka's figures are skipped and no picture is drawn; to install them into "
+              f"{sys.prefix}:\n  {shlex.join(cmd)}   (or run with --install-requirements)", flush=True)
+        return
+    print(f"installing {', '.join(missing)} into {sys.prefix}: {shlex.join(cmd)}", flush=True)
+    if subprocess.run(cmd).returncode != 0:
+        raise SystemExit("the installation failed: run without --install-requirements to go on without them")
 
 
 def scripts(only):
@@ -54,37 +95,52 @@ def number(v):
     return f"{v:,.0f}" if abs(v) >= 1000 else f"{v:.3g}"
 
 
-def table(rows):
-    """The rows as text lines: benchmark, figure, ours, peer, ratio, aim."""
-    lines = []
-    head = ("benchmark", "figure", "ours", "peer", "ratio", "aim")
-    body = []
+def cells(rows):
+    """Each row as (benchmark, figure, ours, peer, ratio, aim) texts."""
+    out = []
     for r in rows:
         bench = r["bench"].removeprefix("bench_")
         if "series" in r:
             continue  # drawn, and its points are rows of their own
         if "what" in r:
             unit = r["unit"]
-            body.append((bench, r["what"], f"{r['ours']}: {number(r['ours_value'])} {unit}",
-                         f"{r['peer']}: {number(r['peer_value'])} {unit}", f"{number(r['ratio'])} x",
-                         r.get("reached", "")))
+            aim = f"aim {r['aim']}: {r['reached']}" if r.get("aim") else ""
+            out.append((bench, r["what"], f"{r['ours']}: {number(r['ours_value'])} {unit}",
+                        f"{r['peer']}: {number(r['peer_value'])} {unit}", f"{number(r['ratio'])} x", aim))
         elif r["unit"] == "x":
-            body.append((bench, r["name"], "", "", f"{number(r['value'])} x", ""))
+            out.append((bench, r["name"], "", "", f"{number(r['value'])} x", ""))
         else:
-            body.append((bench, r["name"], f"{number(r['value'])} {r['unit']}", "", "", ""))
-    widths = [min(max(len(str(x[i])) for x in body + [head]), cap) for i, cap in enumerate((20, 70, 44, 52, 10, 24))]
+            out.append((bench, r["name"], f"{number(r['value'])} {r['unit']}", "", "", ""))
+    return out
 
-    def fmt(cells):
-        out = []
-        for cell, w in zip(cells, widths):
-            cell = str(cell)
-            out.append(cell if len(cell) <= w else cell[:w - 1] + "~")
-        return " | ".join(c.ljust(w) for c, w in zip(out, widths)).rstrip()
 
-    lines.append("ratio: ours / peer in time (for a rate, the peer's rate over ours): below 1 ours is faster")
-    lines.append(fmt(head))
-    lines.append("-+-".join("-" * w for w in widths))
-    lines.extend(fmt(b) for b in body)
+# The columns under each benchmark's heading: figure, ours, peer, ratio; "  | " between them.
+COLUMNS = (45, 28, 28, 10)
+SEP = " | "
+
+
+def wrapped(text, width):
+    """The text in lines of at most `width` characters, words kept whole where they fit."""
+    return textwrap.wrap(text, width, break_on_hyphens=False) or [""]
+
+
+def table(rows):
+    """The rows as text lines within WIDTH columns: a heading per benchmark, then one row per figure
+    (a cell too long for its column goes on over more lines; nothing is cut), an aim on a line of its
+    own under its figure."""
+    lines = ["ratio: ours / peer in time (for a rate, the peer's rate over ours): below 1 ours is faster"]
+    head = SEP.join(h.ljust(w) for h, w in zip(("figure", "ours", "peer", "ratio"), COLUMNS)).rstrip()
+    rule = "-+-".join("-" * w for w in COLUMNS)
+    bench = None
+    for b, figure, ours, peer, ratio, aim in cells(rows):
+        if b != bench:
+            bench = b
+            lines += ["", f"== {b}", head, rule]
+        parts = [wrapped(c, w) for c, w in zip((figure, ours, peer, ratio), COLUMNS)]
+        for i in range(max(len(p) for p in parts)):
+            lines.append(SEP.join((p[i] if i < len(p) else "").ljust(w) for p, w in zip(parts, COLUMNS)).rstrip())
+        if aim:
+            lines += ["    " + line for line in wrapped(aim, WIDTH - 4)]
     return lines
 
 
@@ -156,7 +212,10 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer rounds of fewer iterations in every benchmark")
     ap.add_argument("--only", nargs="*", default=[], help="benchmark names (bench_texts or bench_texts.py)")
     ap.add_argument("--out", default="bench-results", help="directory of the logs, rows, table and picture")
+    ap.add_argument("--install-requirements", action="store_true",
+                    help="install the missing packages of requirements.txt first (with this interpreter's pip)")
     args = ap.parse_args()
+    check_requirements(args.install_requirements)
     os.makedirs(args.out, exist_ok=True)
     todo = scripts(args.only)
     if not todo:

@@ -115,6 +115,7 @@ def first_run():
 def run_children():
     """One child returns its result, the other raises; the run goes on either way."""
     worker, failing = tarvik.XProcess(square, "square"), tarvik.XProcess(calibrate, "calibrate")
+    print("child 'calibrate' raises on purpose: the red line about its failure below is part of the example")
     print(f"children started: {worker._Start(7)}, {failing._Start(3)}")
     # Each child is joined by its own handle: the framework's process manager drops a child from
     # its table soon after the child has ended, so a join of every tracked child may find fewer.
@@ -142,6 +143,8 @@ def second_run():
     if not started:
         return False
     sensor = Sensor()
+    print("the sensor task now reports a fatal error on purpose: the red result block marked FAILED that "
+          "follows is the example's demonstration of a failed run, not a fault")
     print(f"sensor started: {sensor.Start()}")
     # The fatal error ends the task at once and shuts the framework down; the join answers whether
     # the run was error-free.

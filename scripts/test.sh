@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the runtime (any compiler warning fails it), runs every test and clang's thread-safety
-# pass. Extra arguments go to pytest (`-n 0` runs in one process).
+# pass. Extra arguments go to pytest (`-n 0` runs in one process). TARVIKRTE_THREAD_SAFETY=0 leaves
+# the clang pass out, and with it the need for clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-TARVIKRTE_TEST_MODULES=ON TARVIKRTE_WERROR=ON TARVIKRTE_NEED_CLANG=1 bash scripts/build.sh
+tsa_on="${TARVIKRTE_THREAD_SAFETY:-1}"
+[ "$tsa_on" = 0 ] || tsa_on=1
+TARVIKRTE_TEST_MODULES=ON TARVIKRTE_WERROR=ON TARVIKRTE_NEED_CLANG="$tsa_on" bash scripts/build.sh
 . scripts/_env.sh
 ensure_python_env >/dev/null
 export TARVIKRTE_BUILD_DIR="${TARVIKRTE_BUILD_DIR:-build/release}"
@@ -11,12 +14,15 @@ export TARVIKRTE_BUILD_DIR="${TARVIKRTE_BUILD_DIR:-build/release}"
 export PYTEST_DISABLE_PLUGIN_AUTOLOAD=1
 # Clang's thread-safety analysis over the units whose locks carry their contracts runs beside the
 # suite; either failing fails the command.
-"$PY" scripts/thread_safety.py "$TARVIKRTE_BUILD_DIR" &
-tsa=$!
+tsa=
+if [ "$tsa_on" = 1 ]; then
+  "$PY" scripts/thread_safety.py "$TARVIKRTE_BUILD_DIR" &
+  tsa=$!
+fi
 # Most cases start a fresh interpreter and wait for it, so one worker per core (the cores this
 # process may use) runs them side by side. Each test file stays whole on one worker, in its own
 # order, as its module-level state and fixtures expect.
 rc=0
 "$PY" -m pytest -p xdist.plugin -p pytest_timeout -n "$(nproc)" --dist loadfile "$@" || rc=$?
-wait "$tsa" || rc=$((rc == 0 ? 1 : rc))
+if [ -n "$tsa" ]; then wait "$tsa" || rc=$((rc == 0 ? 1 : rc)); fi
 exit "$rc"

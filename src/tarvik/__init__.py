@@ -1,10 +1,38 @@
-"""Public front end of the tarvik framework.
+"""tarvik: applications made of tasks that run concurrently, exchange messages, start child
+processes and log, on a framework that starts, supervises and stops them.
 
-Stand-in: only what the runtime relies on so far. The execution commands carry the values of the
-runtime's own commands (-1 abort, 0 cancel, 1 stop, 2 continue), which the runtime converts by value.
+    import tarvik
 
-The runtime's api package (`tarvikrte.api`) re-exports everything named in `__all__`, so a look-up
-from either place finds the same class. A new interface goes here, with its name added to `__all__`.
+    class Hello(tarvik.Task):
+        def RunXTask(self):                      # one cycle of the task, on its own thread
+            tarvik.LogInfo(f"hello from {self.taskName}")
+            return tarvik.EExecutionCmdID.STOP   # ends the task
+
+    tarvik.StartTarvik()
+    Hello().Start()
+    tarvik.JoinTarvik()   # waits for the task, then ends the framework
+
+What an application uses:
+
+- The framework: StartTarvik, StopTarvik, JoinTarvik, IsTarvikAvailable, IsLcErrorFree,
+  GetLcFailure; policies, set before the start: RtePolicyConfigure, RtePolicyGetConfig,
+  ERtePolicyID, ELineEnding.
+- Tasks: Task (the base of a task class), TaskConfig (a task's settings), MainTask,
+  EExecutionCmdID (what a callback answers), JoinTasks.
+- Messages, sent from a task's thread: SendMessage, BroadcastMessage, CreatePayload (a Payload),
+  EXmsgPredefinedID; a task receives an IMessage in its ProcessExternalMessage.
+- The calling task's error: SetCurTaskError, SetCurTaskFatalError (and their ...EC forms),
+  GetCurTaskError (a TaskError), ClearCurTaskError, IsCurTaskErrorFree.
+- Child processes: XProcess, JoinProcesses, TerminateProcesses.
+- Logging: LogTrace, LogDebug, LogInfo, LogWarning, LogError, LogFatal (and ...EC forms),
+  LogException.
+- Versions and the machine: GetTarvikVersion, GetTarvikRteVersion, GetPythonVersion,
+  GetPlatform, GetAvailableCpuCoresCount.
+
+Every time-out reads an int as milliseconds and a float as seconds; None waits without limit. A
+refused call answers False, 0 or None and logs why: errors at the default log level, framework
+warnings only with the start option "--fw-log-level warning". Importing tarvik does not load the
+runtime; the first call does. The project's guide (docs/guide.md) shows each of these in a program.
 """
 
 from abc import ABCMeta
@@ -12,7 +40,7 @@ from enum import Enum, IntEnum, unique
 from typing import NamedTuple, Optional
 
 __all__ = [
-    "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "XTask", "EXmsgPredefinedID", "IPayload",
+    "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "EXmsgPredefinedID", "IPayload",
     "IXPayload", "ERtePolicyID", "ELineEnding", "ITask", "IRCTask", "IRCCommTask", "EXmpPredefinedID",
     "IPhasedXF", "IPhasedXFRef", "EProcessStartMethodID", "ITaskError", "IPTException", "IPTWrappedException",
     "IMessageHeader", "IMessage", "IRteConfig", "override",
@@ -39,22 +67,27 @@ class ITaskException(Exception):
 
     @property
     def uniqueID(self):
+        """int: the unique number the framework gave the exception."""
         raise NotImplementedError
 
     @property
     def message(self):
+        """str: what went wrong."""
         raise NotImplementedError
 
     @property
     def errorCode(self):
+        """int or None: the error code."""
         raise NotImplementedError
 
     @property
     def callstack(self):
+        """str or None: the call stack where the exception was raised."""
         raise NotImplementedError
 
     @property
     def traceback(self):
+        """str or None: the traceback of the exception that caused it."""
         raise NotImplementedError
 
 
@@ -70,10 +103,12 @@ class ILcFailure:
 
     @property
     def errorMessage(self):
+        """str or None: the message of the error that failed the run."""
         raise NotImplementedError
 
     @property
     def errorCode(self):
+        """int or None: the code of the error that failed the run."""
         raise NotImplementedError
 
 
@@ -85,11 +120,12 @@ class CompoundTUID(NamedTuple):
 
 
 class XTask:
-    """Base of an application's task classes.
+    """Not a task class: an application derives its tasks from `tarvik.Task`.
 
-    A task provides a callback by defining a method of that name: `SetUpXTask`, `RunXTask`,
-    `TearDownXTask`, `ProcessInternalMessage` and `ProcessExternalMessage`. The base defines none
-    of them, so a task provides exactly the callbacks its own classes define.
+    A plain class without callbacks or operations, which the runtime's own checks of callback
+    look-ups use to stand for an application's class: an object provides a callback by defining a
+    method of that name (`SetUpXTask`, `RunXTask`, `TearDownXTask`, `ProcessInternalMessage`,
+    `ProcessExternalMessage`), and this class defines none of them.
     """
 
 
@@ -141,18 +177,22 @@ class IPayload:
 
     @property
     def isValidPayload(self):
+        """bool: whether the payload holds a container of parameters."""
         raise NotImplementedError
 
     @property
     def isMarshalingRequired(self):
+        """bool: whether the payload is serialised (pickled) when it is sent."""
         raise NotImplementedError
 
     @property
     def isCustomMarshalingRequired(self):
+        """bool: whether the payload is serialised by its own class rather than pickled."""
         raise NotImplementedError
 
     @property
     def numParameters(self):
+        """int: the number of parameters it holds."""
         raise NotImplementedError
 
     def IsIncludingParameter(self, paramkey_):
@@ -177,6 +217,7 @@ class IXPayload(IPayload):
 
     @property
     def numParameters(self):
+        """int: the number of parameters it holds."""
         raise NotImplementedError
 
     def DetachContainer(self):
@@ -185,6 +226,7 @@ class IXPayload(IPayload):
 
     @property
     def payloadContainer(self):
+        """dict or None: the parameters, by key."""
         raise NotImplementedError
 
     def SetParameter(self, paramKey_, paramValue_):
@@ -238,18 +280,22 @@ class ITaskError:
 
     @property
     def isFatalError(self):
+        """bool: whether the error is fatal (it ends the task and the run as failed)."""
         raise NotImplementedError
 
     @property
     def uniqueID(self):
+        """int: the unique number the framework gave the error."""
         raise NotImplementedError
 
     @property
     def message(self):
+        """str: the error's message."""
         raise NotImplementedError
 
     @property
     def errorCode(self):
+        """int or None: the error's code."""
         raise NotImplementedError
 
 
@@ -258,18 +304,22 @@ class IPTException(Exception):
 
     @property
     def isWrappedException(self):
+        """bool: whether the child's own exception could not be passed back whole (an IPTWrappedException)."""
         raise NotImplementedError
 
     @property
     def message(self):
+        """str: what the parent reports about the child's failure."""
         raise NotImplementedError
 
     @property
     def code(self):
+        """int or None: the child's exit code (see the exit codes in the guide)."""
         raise NotImplementedError
 
     @property
     def reason(self):
+        """The child's own exception, or a text standing for it."""
         raise NotImplementedError
 
 
@@ -279,6 +329,7 @@ class IPTWrappedException(IPTException):
 
     @property
     def reasonType(self):
+        """type: the class of the child's exception."""
         raise NotImplementedError
 
     def IsReasonType(self, cls_):
@@ -294,26 +345,32 @@ class IMessageHeader:
 
     @property
     def isInternalMessage(self):
+        """bool: whether a task sent the message to itself."""
         raise NotImplementedError
 
     @property
     def isBroadcastMessage(self):
+        """bool: whether the message was broadcast to every task."""
         raise NotImplementedError
 
     @property
     def msgLabel(self):
+        """int: the message's label."""
         raise NotImplementedError
 
     @property
     def msgCluster(self):
+        """int: the message's cluster."""
         raise NotImplementedError
 
     @property
     def msgSender(self):
+        """int: the taskUID of the sending task (to reply to)."""
         raise NotImplementedError
 
     @property
     def msgReceiver(self):
+        """int: the receiver the message was sent to (a taskUID, or a predefined identifier)."""
         raise NotImplementedError
 
 
@@ -325,14 +382,17 @@ class IMessage:
 
     @property
     def msgUniqueID(self):
+        """int: the message's unique number (what the send answered)."""
         raise NotImplementedError
 
     @property
     def msgHeader(self):
+        """IMessageHeader: label, cluster, sender and receiver."""
         raise NotImplementedError
 
     @property
     def msgPayload(self):
+        """IXPayload or None: the message's parameters (None for a message without any)."""
         raise NotImplementedError
 
 
@@ -343,16 +403,23 @@ class IRteConfig:
         pass
 
 
-for _q in ("isValid", "isAutoStopEnabled", "isForcedAutoStopEnabled", "isTerminalModeEnabled",
-           "isSubSystemMessagingDisabled", "isSubSystemMultiProcessingDisabled",
-           "isExceptionTrackingOfChildProcessesDisabled", "isLogRDConsoleSinkDisabled", "isLogRDFileSinkEnabled",
-           "isLogRDTcpSinkEnabled"):
+for _q, _d in (
+        ("isValid", "bool: whether the view reads a runtime configuration."),
+        ("isAutoStopEnabled", "bool: JoinTarvik() waits until no task runs, then ends the framework."),
+        ("isForcedAutoStopEnabled", "bool: JoinTarvik() ends the framework at once."),
+        ("isTerminalModeEnabled", "bool: JoinTarvik() waits for a stop request (StopTarvik() or Ctrl-C)."),
+        ("isSubSystemMessagingDisabled", "bool: messages are switched off."),
+        ("isSubSystemMultiProcessingDisabled", "bool: child processes are switched off."),
+        ("isExceptionTrackingOfChildProcessesDisabled", "bool: a child's exception is not passed back to its parent."),
+        ("isLogRDConsoleSinkDisabled", "bool: the log is not written to the console."),
+        ("isLogRDFileSinkEnabled", "bool: the log is written to a file too."),
+        ("isLogRDTcpSinkEnabled", "bool: the log is served to one TCP peer too.")):
     def _fget(self):
         raise NotImplementedError
 
     _fget.__name__ = _q
-    setattr(IRteConfig, _q, property(_fget))
-del _q, _fget
+    setattr(IRteConfig, _q, property(_fget, doc=_d))
+del _q, _d, _fget
 
 
 class IRCTask(metaclass=ABCMeta):
@@ -363,6 +430,7 @@ class IRCTask(metaclass=ABCMeta):
 
     @property
     def taskUID(self):
+        """int or None: the identifier of the task it controls."""
         return None
 
 
@@ -708,4 +776,12 @@ def __getattr__(name_):
     return cls
 
 
+def __dir__():
+    # The runtime's public classes are named before their first use loads them: help() lists what
+    # dir() names.
+    return sorted(set(globals()) | set(_PUBLIC_CLASSES))
+
+
 __all__ += [n for n, _, _, _ in _COMMANDS] + ["JoinTasks", "JoinProcesses", "CreateRCTaskAgent", "XProcess"]
+# Named here, bound by __getattr__ on first use: `from tarvik import *` loads the runtime.
+__all__ += list(_PUBLIC_CLASSES)

@@ -66,6 +66,9 @@ def test_example_second_run_fails_by_the_tasks_fatal_error(example_run):
     block = re.search(re.escape(RED) + r"-+\n----- Life-cycle result: FAILED\n(.*?)\x1b\[0m", second, re.S)
     assert block, out
     assert "the sensor task lost its sensor" in block.group(1) and "4711" in block.group(1), out
+    # A reader is told before the red block that it is the example's demonstration.
+    told = second.find("is the example's demonstration of a failed run, not a fault")
+    assert 0 <= told < block.start(), out
     # The join answers that the run failed, and the public failure tells what failed it.
     assert "framework stopped: True, joined error-free: False, life cycle error-free: False" in second, out
     assert "life-cycle failure: 'the sensor task lost its sensor', error code 4711" in second, out

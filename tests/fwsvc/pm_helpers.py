@@ -171,7 +171,30 @@ def sleeps(seconds):
     return seconds
 
 
-# The runners after the service's prelude, and after the application's (a framework started with
-# its main task).
-run = snippet_runner(PRELUDE, ok="line", timeout=120)
-run_app = snippet_runner(APP_PRELUDE, ok="line", timeout=120)
+def ignores_term(ready):
+    # Ignores the termination signal, says so by creating the file `ready`, and runs on as long as
+    # the process that started it (at most ten minutes): only a kill ends it sooner, and a failing
+    # test leaves none behind.
+    import os
+    import signal
+    import time
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    parent = os.getppid()
+    open(ready, "w").close()
+    end = time.monotonic() + 600
+    while os.getppid() == parent and time.monotonic() < end:
+        time.sleep(0.05)
+
+
+def is_running(pid):
+    # Whether the process `pid` exists and has not ended (a zombie has ended).
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def run(snippet, body, prelude=PRELUDE, timeout=120):
+    """The kit's runner after `prelude` (the service's by default)."""
+    return snippet_runner(prelude, ok="line", timeout=timeout)(snippet, body)

@@ -398,3 +398,41 @@ def test_a_cycle_through_an_entry_or_the_service_is_collected(snippet):
     gc.collect()
     assert gone == [1]
     """)
+
+
+def test_the_tear_down_ends_the_running_children_together(snippet):
+    # Every child still running is sent the termination signal before any of them is terminated,
+    # so that they are given their time to end together, not one after another; only those are
+    # terminated, and every agent is detached afterwards.
+    run(snippet, """
+    tm, proxy, pm = framework()
+    calls = []
+
+    class Ending(Agent):
+        def __init__(self, pid, running):
+            super().__init__(pid=pid)
+            self.running = running
+
+        def _SignalTermination(self):
+            calls.append(("signal", self._xprocessPID))
+            return self.running
+
+        def _Terminate(self):
+            calls.append(("terminate", self._xprocessPID))
+            return True
+
+        def _DetachFromFW(self):
+            calls.append(("detach", self._xprocessPID))
+
+    for i, (pid, running) in enumerate([(21, True), (22, False), (23, True)]):
+        assert pm._AddProcess(Conn(Ending(pid, running)), -(i + 1))
+    shut(tm, pm)
+    kinds = [c[0] for c in calls]
+    assert kinds.index("terminate") > max(i for i, k in enumerate(kinds) if k == "signal"), calls
+    assert sorted(p for k, p in calls if k == "signal") == [21, 22, 23], calls
+    assert [p for k, p in calls if k == "terminate"] == [21, 23], calls
+    assert sorted(p for k, p in calls if k == "detach") == [21, 22, 23], calls
+    for pid in (21, 23):
+        assert calls.index(("terminate", pid)) < calls.index(("detach", pid)), calls
+    assert keys() is None
+    """)

@@ -1,16 +1,16 @@
 """The process manager with real child processes in a started framework (front end only, with
 multiprocessing enabled), by both start methods: a task starts a child process and gets its
 result; the child's entry goes once it ended; the life-cycle manager joins and terminates child
-processes through the running service."""
+processes through the running service; no child outlives the framework's end."""
 
 import pytest
 
-from pm_helpers import run_app
+from pm_helpers import APP_PRELUDE, is_running, run
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])
 def test_a_task_starts_a_child_process_and_the_manager_joins_and_terminates(snippet, method):
-    run_app(snippet, f"""
+    run(snippet, f"""
     mp.set_start_method({method!r})
     assert tarvik.StartTarvik() is True
     pm = PM._GetInstance()
@@ -67,22 +67,57 @@ def test_a_task_starts_a_child_process_and_the_manager_joins_and_terminates(snip
     assert f._xprocessExitCodeAsStr.startswith(f"-{{int(signal.SIGTERM)}}:"), f._xprocessExitCodeAsStr
     assert tarvik.StopTarvik() and tarvik.JoinTarvik()
     assert PM._GetInstance() is None and PM._Bomizap__tbl is None
-    """, timeout=180)
+    """, prelude=APP_PRELUDE, timeout=180)
 
 
-def test_the_service_detaches_a_running_child_when_the_framework_ends(snippet):
-    # A child still running when the framework ends is detached by the service's tear-down: its
-    # agent no longer belongs to the framework, and the table is gone.
-    run_app(snippet, """
-    import tempfile
-    gate = os.path.join(tempfile.mkdtemp(), "go")
-    assert tarvik.StartTarvik() is True
-    a = child(gated, gate)
-    wait_for(lambda: a._isStarted)
-    assert a._isAttachedToFW
-    assert tarvik.StopTarvik() and tarvik.JoinTarvik()
-    assert not a._isAttachedToFW and PM._Bomizap__tbl is None
-    # Still running when it was let go: the agent keeps the detach as its outcome.
-    assert "DetachedFromFW" in a._xprocessExitCodeAsStr, a._xprocessExitCodeAsStr
-    open(gate, "w").close()
-    """, timeout=180)
+ENDING_RUN = """
+import tempfile
+d = tempfile.mkdtemp()
+ready = lambda n: os.path.join(d, n)
+assert tarvik.StartTarvik() is True
+# One child that takes the termination signal, one that ignores it, and two started by a task's
+# thread that ignore it: the task terminates one of them itself and leaves the other running.
+plain = child(gated, ready("never"), alias="plain")
+stubborn = child(ignores_term, ready("main"), alias="stubborn")
+
+class Starter(tarvik.Task):
+    def RunXTask(self):
+        self.kept = child(ignores_term, ready("kept"), alias="kept")
+        ended = child(ignores_term, ready("ended"))
+        wait_for(lambda: os.path.exists(ready("ended")))
+        self.ended = (ended._Terminate(), ended._xprocessExitCode, is_running(ended._xprocessPID))
+        return tarvik.EExecutionCmdID.STOP
+
+t = Starter()
+assert t.Start() and t.Join(60000)
+assert t.ended == (True, -signal.SIGKILL, False), t.ended
+assert wait_for(lambda: all(os.path.exists(ready(n)) for n in ("main", "kept")))
+agents = [plain, stubborn, t.kept]
+print("PIDS", [a._xprocessPID for a in agents], flush=True)
+"""
+
+
+@pytest.mark.parametrize("end", ["stop and join", "exit without stop"])
+def test_no_child_outlives_the_framework(snippet, end):
+    # The children still running when the framework ends are ended by the service's tear-down,
+    # given their time to end together: the one that takes the termination signal ends by it, the
+    # ones that ignore it are killed. None runs on past the run, nor keeps the interpreter's exit
+    # waiting (the host joins its children then): an exit waiting for one runs out of time here.
+    body = ENDING_RUN
+    if end == "stop and join":
+        body += """
+assert tarvik.StopTarvik() and tarvik.JoinTarvik()
+assert PM._Bomizap__tbl is None
+for a in agents:
+    assert a._isTerminatedByCmd and not a._isAttachedToFW and not is_running(a._xprocessPID), a
+assert [a._xprocessExitCode for a in agents] == [-signal.SIGTERM, -signal.SIGKILL, -signal.SIGKILL]
+"""
+    out = run(snippet, body, prelude=APP_PRELUDE + "from pm_helpers import ignores_term, is_running\n", timeout=90)
+    pids = eval(next(ln for ln in out.splitlines() if ln.startswith("PIDS "))[5:])
+    assert not [p for p in pids if is_running(p)], out
+    # each killed child is named as one that outlived its time to end
+    from tarvikrte._rfw.fwtdb.gilado import _EGilado as G
+    from tarvikrte._rfw.fwtdb.runuti import _Runuti
+    outlived = _Runuti.GetText(G.eLogMsg_Latupin_TID_014).format(3000)
+    for alias in ("stubborn", "kept"):
+        assert [ln for ln in out.splitlines() if f" {alias}:" in ln and outlived in ln], (alias, out)

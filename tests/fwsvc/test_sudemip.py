@@ -189,10 +189,10 @@ def test_a_receiver_that_stops_drops_its_backlog_with_an_error_naming_each_messa
 
 
 def test_a_full_backlog_drops_at_once_and_the_send_answers_false_unless_another_receiver_took_it(snippet):
-    # 200 entries wait for a held receiver: a further send to it is refused at once (false) with an
-    # error naming the message; one that another receiver takes answers true, and the held receiver's
-    # drop is reported the same way. Once it goes on the held receiver gets exactly what was accepted
-    # for it, in order.
+    # 200 entries wait for a held receiver: a further send to it is refused at once (false), which
+    # lost nothing and is only warned about; one that another receiver takes answers true, and the
+    # held receiver's drop is an error naming the message. Once it goes on the held receiver gets
+    # exactly what was accepted for it, in order.
     out = run(snippet, """
     from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
     tm, d = framework()
@@ -215,11 +215,66 @@ def test_a_full_backlog_drops_at_once_and_the_send_answers_false_unless_another_
     assert r.got == accepted, (r.got, accepted)
     shut(tm, d, r, other)
     """)
-    uids = eval(out.split("DROPPED ", 1)[1].splitlines()[0])
-    for uid in uids:
+    refused, both = eval(out.split("DROPPED ", 1)[1].splitlines()[0])
+    for uid, kind in ((refused, "WNG"), (both, "ERR")):
         line = [e for e in out.splitlines() if f"uid={uid}," in e]
-        assert len(line) == 1 and "ERR" in line[0] and "-20152" in line[0] and "back-log is full" in line[0], (uid, out)
+        assert len(line) == 1 and kind in line[0] and "back-log is full" in line[0], (uid, out)
         assert "sender=1001" in line[0] and "receiver=501001" in line[0], line
+    assert "-20152" not in line_of(out, refused) and "-20152" in line_of(out, both)
+
+
+def line_of(out, uid):
+    return next(e for e in out.splitlines() if f"uid={uid}," in e)
+
+
+# A receiver given up at the first delivery: it refuses the push (abort), or refuses it as full
+# while it ends. Alone, it leaves the send refused (false): nothing was accepted, nothing lost, and
+# no error is logged. Beside a receiver that takes the message, the send answers true and the one
+# given up has lost an accepted message: an error naming it.
+@pytest.mark.parametrize("alone", [True, False], ids=["alone", "beside-a-taker"])
+@pytest.mark.parametrize("answer", ["X.eAbortOrFailed", "self.end()"], ids=["refuses", "full-while-it-ends"])
+def test_a_receiver_given_up_at_the_first_delivery_is_an_error_only_when_the_send_answers_success(
+        snippet, answer, alone):
+    out = run(snippet, f"""
+    from tarvikrte._rfw.fwssys.assys.ifs import vumimi
+    from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
+    X = sidalir._EExecutionCmdID
+
+    class Agent(vumimi._IDispAgent):
+        operating = True
+
+        @property
+        def _isOperating(self):
+            return self.operating
+
+        @property
+        def _agentTaskID(self):
+            return 1500
+
+        def end(self):
+            self.operating = False
+            return X.eStopOrNOK
+
+        def _PushMessage(self, msg_, msgDump_, pldDump_=None, bCustomPL_=None, customDesCB_=None, callback_=None):
+            return {answer}
+
+    tm, d = framework()
+    r, agent = receiver(tm, xq=8), Agent()
+    if {alone}:  # the addressed receiver does not take it: only the agent's registration matches
+        assert d._DeregisterAgentDispatchFilter(F._CreateDefaultDispatchFilter(receiverID_=r.tid), r)
+    assert d._RegisterAgentDispatchFilter(F.CreateDispatchFilter(labelID_=77), agent)
+    msg = DZ.CreateMessage(P.ePDontCare, r.tid, 77)
+    assert d._DispatchMessage(msg) is (not {alone})
+    print(f"UID {{msg.uniqueID}}\\n", end="", flush=True)
+    wait_for(lambda: r.got == ([] if {alone} else [77]))
+    shut(tm, d, r)
+    """)
+    uid = int(out.split("UID ", 1)[1].splitlines()[0])
+    named = [e for e in out.splitlines() if f"uid={uid}," in e]
+    if alone:
+        assert named == [] and "ERR" not in out, out
+    else:
+        assert len(named) == 1 and "ERR" in named[0] and "-20152" in named[0], out
 
 
 REFUSALS = """

@@ -106,12 +106,14 @@ def rendered(version_):
 
 
 def test_front_end_version_is_the_packages(snippet):
+    # One version: the package's text as written, which the runtime renders unchanged (so the
+    # project file writes no patch of 0).
     res = snippet("""
         import tarvik
         print(tarvik.GetTarvikVersion())
     """)
     assert res.returncode == 0, res.stderr
-    assert res.stdout.strip() == rendered(package_version()) != "-"
+    assert res.stdout.strip() == package_version() == rendered(package_version()) != "-"
 
 
 def test_runtime_renders_the_front_end_version(snippet):
@@ -141,3 +143,118 @@ def test_installed_package_answers_its_metadata_version(snippet, tmp_path):
     """)
     assert res.returncode == 0, res.stderr
     assert res.stdout.strip() == "(7, 3, 0)"
+
+
+# ---- what help() shows of the classes an application writes against --------------------------------
+
+# The classes of the front end that an application makes or derives from, and what it is handed.
+PUBLIC_CLASSES = ("Task", "MainTask", "TaskConfig", "Payload", "TaskError", "TaskException", "RteConfig")
+
+
+def test_help_of_the_front_end_lists_the_public_classes(snippet):
+    # help(tarvik) lists what __all__ and dir() name: the runtime's public classes under their public
+    # names, bound before their first use; XTask, which is no task class, is not among them.
+    res = snippet("""
+        import pydoc, tarvik
+        names = set(tarvik.__all__)
+        listed = set(dir(tarvik))
+        text = pydoc.render_doc(tarvik, renderer=pydoc.plaintext)
+        for n in %r:
+            print(n, n in names, n in listed, f"{n} = class " in text)
+        print("XTask", "XTask" in names)
+        print("writers", "What an application uses" in (tarvik.__doc__ or ""))
+    """ % (PUBLIC_CLASSES,))
+    assert res.returncode == 0, res.stderr
+    lines = res.stdout.splitlines()
+    assert lines[:len(PUBLIC_CLASSES)] == [f"{n} True True True" for n in PUBLIC_CLASSES], res.stdout
+    assert lines[len(PUBLIC_CLASSES):] == ["XTask False", "writers True"], res.stdout
+
+
+def test_the_runtime_api_package_binds_the_public_classes_on_first_use(snippet):
+    res = snippet("""
+        import tarvikrte.api as api
+        import tarvik
+        print(api.Task is tarvik.Task, api.TaskConfig is tarvik.TaskConfig, api.IPayload is tarvik.IPayload)
+    """)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.split() == ["True", "True", "True"]
+
+
+def own_members(cls_):
+    """What help() lists as defined by the class itself: its operations and properties."""
+    return {n: v for n, v in vars(cls_).items() if not n.startswith("_") or n == "__init__"}
+
+
+@pytest.mark.parametrize("name", PUBLIC_CLASSES)
+def test_public_class_has_its_own_text_naming_it(name):
+    cls = getattr(tarvik, name)
+    doc = vars(cls).get("__doc__") or ""
+    assert doc.strip(), f"tarvik.{name}: no class text"
+    if name in ("Task", "MainTask", "TaskConfig", "Payload"):
+        assert doc.startswith(f"tarvik.{name}:"), doc.splitlines()[0]
+
+
+def public_properties():
+    out = []
+    for name in PUBLIC_CLASSES:
+        cls = getattr(tarvik, name)
+        seen = set()
+        for klass in cls.__mro__:
+            if klass.__module__ in ("builtins", "abc"):
+                continue
+            for n, v in vars(klass).items():
+                # isRcTask: a query of the runtime's configuration interface, not the application's.
+                if isinstance(v, property) and not n.startswith("_") and n not in seen and n != "isRcTask":
+                    seen.add(n)
+                    out.append(pytest.param(cls, n, id=f"{name}.{n}"))
+    return out
+
+
+@pytest.mark.parametrize("cls, prop", public_properties())
+def test_each_property_has_a_line_of_text(cls, prop):
+    doc = (getattr(cls, prop).__doc__ or "").strip()
+    # A generated getter text is a bare signature such as "(self) -> object".
+    assert doc and not doc.startswith("("), f"{prop}: {doc!r}"
+
+
+def typed_faces():
+    out = []
+    for name in ("Task", "MainTask", "TaskConfig", "Payload"):
+        for op, fn in own_members(getattr(tarvik, name)).items():
+            if callable(fn) and not isinstance(fn, property):
+                out.append(pytest.param(getattr(getattr(tarvik, name), op), id=f"{name}.{op}"))
+    return out
+
+
+@pytest.mark.parametrize("fn", typed_faces())
+def test_operations_show_real_parameter_types(fn):
+    # A parameter that takes one kind of value shows it; one that takes several shows none: never
+    # the binding's catch-all "object".
+    params, text = face(fn)
+    assert "object" not in params, params
+    assert text, "no text"
+
+
+@pytest.mark.parametrize("op, shown", [
+    ("__init__", "taskConfig_: tarvik.TaskConfig | None = None"),
+    ("SetError", "errorMsg_: str"),
+    ("SetErrorEC", "errorMsg_: str, errorCode_: int"),
+    ("SendMessage", "msgLabelID_: int = EXmsgPredefinedID.DontCare"),
+    ("GetTaskOwnedData", "bDeserialize_: bool = True"),
+    ("Join", "(self, maxWaitTime_=None) -> bool"),
+    ("ProcessExternalMessage", "xmsg_: tarvik.IMessage"),
+])
+def test_task_operations_show_the_kind_of_each_parameter(op, shown):
+    params, _ = face(getattr(tarvik.Task, op))
+    assert shown in params + (" -> bool" if op == "Join" else ""), params
+
+
+def test_task_callback_texts_agree_with_the_class_text():
+    # One account of the callbacks: the class defines all four; its RunXTask counts as missing, the
+    # others stand in and log a framework warning.
+    cls_text = tarvik.Task.__doc__
+    assert "This class defines all four" in cls_text and "RunXTask counts as missing" in cls_text
+    assert "counts as missing" in tarvik.Task.RunXTask.__doc__
+    for cb in ("SetUpXTask", "TearDownXTask", "ProcessExternalMessage"):
+        assert "logs a framework warning" in getattr(tarvik.Task, cb).__doc__, cb
+    assert tarvik.XTask.__doc__.startswith("Not a task class")

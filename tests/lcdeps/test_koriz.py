@@ -150,7 +150,7 @@ def test_stops_of_a_switch_answer_false(snippet):
         mark("deputy already failed")
         ANSWERS[SID.eIPC] = True
         del LOG[:]
-        assert sd.SwitchLcScope(SC.ePreIPC, SC.eIdle) is False  # Y1: a stop is no success
+        assert sd.SwitchLcScope(SC.ePreIPC, SC.eIdle) is False  # a stop is no success
         assert asked() == [("eLogging", False, False, "_SSConfigLogging")]
 
         mark("failed after its update")

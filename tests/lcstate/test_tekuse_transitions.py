@@ -139,12 +139,12 @@ EXPECTED = {}
 for comp in OWN:
     for (before, req), (answer, letters, msg, added) in STATE_TABLE.items():
         if comp == "eZubesa" and "stopped" in before:
-            continue  # the life cycle stopped: rule 1 (below)
+            continue  # the life cycle stopped: the first rule (below)
         cid = f"{comp}:{before}:{req}"
         CASES[cid] = [step_of(comp, s) for s in BEFORE[before]] + [step_of(comp, req)]
         EXPECTED[cid] = (answer, flags_of(comp, letters), msg, added)
 
-# Rows that share one failed flag, rule 1, and the pre-check refusals.
+# Rows that share one failed flag, the first rule, and the pre-check refusals.
 MORE = {
     # Ignored starts and stops, and the one record of a shared failed flag.
     "FwDspr-start-ignored": (["(C.eFwDspr, True)"], True, "F.ebfIdle", None, 0),
@@ -160,7 +160,7 @@ MORE = {
                                     "F.ebfFwCompFailed", "TID_008/2", 0),
     "XTask-failed-then-UserRbl": (["(C.eXTask, None, fatal())", "(C.eUserRbl, None, fatal())"], True,
                                   "F.ebfXTaskFailed | F.ebfMiscCompFailed", None, 1),
-    # Rule 1: the life cycle stopped refuses every request, failures included.
+    # The first rule: the life cycle stopped refuses every request, failures included.
     "Lc-stopped-then-MainXTask-failure": (["(C.eZubesa, True)", "(C.eZubesa, False)", "(C.eMainXTask, None, fatal())"],
                                           "SystemExit", "F.ebfLcStopped", "TID_004", 0),
     "Lc-stopped-then-ignored-start": (["(C.eZubesa, False)", "(C.eFwDspr, True)"], "SystemExit", "F.ebfLcStopped",

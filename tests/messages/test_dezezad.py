@@ -114,9 +114,13 @@ CASES = {
     "serialise cleaned up": "(lambda m: (m.CleanUp(), D.SerializeFwMsg(m))[1])(msg())",
     "deserialise bytearray": "D.DeserializeFwMsg(bytearray(D.SerializeFwMsg(msg())))",
     "deserialise other object": "D.DeserializeFwMsg(pickle.dumps(ApiMessage.__name__))",
+    # The runtime's plain form of a message whose values do not fit their fields: a refusal, no raise.
+    "deserialise a bad compact form": "D.DeserializeFwMsg(pickle.dumps((1, 7, None, 5, 6, 501001, -101, -202, 501002, 0, 'x')))",
+    "deserialise a short compact form": "D.DeserializeFwMsg(pickle.dumps((1, 7, None)))",
     "after clean-up": "after_clean_up()",
-    # The dump names one function, which rebuilds the message with its header in one native call;
-    # a framework payload inside it is named by its own class.
+    # The runtime's own dump names nothing of the runtime: the message travels as plain values and
+    # is rebuilt with its header in one native step; a framework payload inside it is named by its
+    # own class.
     "compact dump": "names_in_dump(D.SerializeFwMsg(msg()))",
     "compact dump with payload": "(lambda m: (m.AttachPayload(K({'n': 1})), names_in_dump(D.SerializeFwMsg(m))[1])[1])(msg())",
     "by-reference payload left out": "(lambda m: (m.AttachPayload(K({'n': 1}, bSkipSerDes_=True)), "
@@ -142,9 +146,11 @@ EXPECTED = {
     "serialise cleaned up": ("None", ["VFE_00532"], []),
     "deserialise bytearray": ("None", ["VFE_00534"], []),
     "deserialise other object": ("None", ["VFE_00535"], []),
+    "deserialise a bad compact form": ("None", ["VFE_00535"], ["FE_00046"]),
+    "deserialise a short compact form": ("None", ["VFE_00535"], []),
     "after clean-up": ("(True, None, None, False, False, False, False, None, '')", [], []),
-    "compact dump": ("(['tarvikrte._rfw.fwssys.fwmsg.msg.dezezad', '_Rebuild'], 1)", [], []),
-    "compact dump with payload": ("2", [], []),
+    "compact dump": ("([], 0)", [], []),
+    "compact dump with payload": ("1", [], []),
     "by-reference payload left out": ("None", [], []),
     "subclass through its state": ("('Sub', True, True)", [], []),
     "cycle through message and payload": ("True", [], []),

@@ -184,29 +184,59 @@ def test_text_forms_and_pickle(more):
     assert more["pickled names"]["result"] == "['tarvikrte._rfw.fwssys.fwmsg.msg.nutudi', '_Rebuild']"
 
 
-# The compact dumps name their rebuild by the host serialiser's extension code, so a load finds it
-# without importing the module and looking the name up. When another library in the process holds
-# a code first, that rebuild is named by module and name, and the package still loads.
-REBUILDS = ["tarvikrte._rfw.fwssys.fwmsg.msg.dezezad", "tarvikrte._rfw.fwssys.fwmsg.msg.nutudi",
-            "tarvikrte._rfw.fwssys.fwmsg.apiimpl.fofufu", "tarvikrte._rfw.fwssys.fwmsg.apiimpl.samolam"]
+# The host's process-wide serialisation tables belong to applications: importing the runtime and
+# sending a message through it leave them as they were, so an application can take every extension
+# code of the range kept for private use. What the application pickles itself with the host's
+# serialiser (a message or header of the runtime) names its rebuild by module and name, and loads.
+REBUILDS = {
+    "tarvikrte._rfw.fwssys.fwmsg.msg.dezezad": (7, None, 5, 6, 501001, -101, -202, 501002, 0, 8704),
+    "tarvikrte._rfw.fwssys.fwmsg.msg.nutudi": (5, 6, 501001, -101, -202, 501002, 0, 8704),
+    "tarvikrte._rfw.fwssys.fwmsg.apiimpl.fofufu": (7, None, 5, 6, 501001, -101, -202, 501002, 0, 8704),
+    "tarvikrte._rfw.fwssys.fwmsg.apiimpl.samolam": (5, 6, 501001, -101, -202, 501002, 0, 8704),
+}
 
 
-@pytest.mark.parametrize("taken, expected", [(False, "EXT EXT EXT EXT"), (True, "EXT GLOBAL EXT EXT")],
-                         ids=["codes free", "one code taken"])
-def test_rebuild_named_by_extension_code(snippet, taken, expected):
+def test_the_runtime_leaves_the_hosts_serialisation_tables_to_applications(snippet):
     res = snippet(f"""
         import copyreg, importlib, pickle, pickletools
-        if {taken}:
-            copyreg.add_extension("another.library", "Thing", 241)
-        import tarvikrte
-        forms = []
-        for name in {REBUILDS!r}:
-            cls = importlib.import_module(name)._Rebuild
-            d = pickle.dumps(cls)
-            ops = [op.name for op, _, _ in pickletools.genops(d)]
-            assert pickle.loads(d) is cls
-            forms.append("EXT" if any(o.startswith("EXT") for o in ops) else "GLOBAL")
-        print(*forms)
+        def tables():
+            return [dict(t) for t in (copyreg._extension_registry, copyreg._inverted_registry,
+                                      copyreg._extension_cache, copyreg.dispatch_table)]
+        before = tables()
+        import tarvik
+        E = tarvik.EExecutionCmdID
+
+        class Rx(tarvik.Task):
+            def __init__(self):
+                c = tarvik.TaskConfig(); c.isExternalQueueEnabled = True; c.isExternalQueueBlocking = True
+                super().__init__(taskConfig_=c)
+                self.got = None
+            def ProcessExternalMessage(self, xmsg_):
+                self.got = xmsg_.msgPayload.GetParameter("x")
+                return E.STOP
+
+        class Tx(tarvik.Task):
+            def RunXTask(self):
+                self.uid = tarvik.SendMessage(rx.taskUID, 1, 1, {{"x": [1, 2]}})
+                return E.STOP
+
+        assert tarvik.StartTarvik("--suppress-start-preamble")
+        rx = Rx(); rx.Start(); tx = Tx(); tx.Start()
+        assert tx.Join(20000) and rx.Join(20000) and tx.uid > 0 and rx.got == [1, 2]
+        assert tarvik.StopTarvik() and tarvik.JoinTarvik()
+        assert tables() == before, "changed by the import or the send"
+        for name, values in {REBUILDS!r}.items():
+            obj = importlib.import_module(name)._Rebuild(*values)
+            dump = pickle.dumps(obj)
+            names = [a for op, a, _ in pickletools.genops(dump) if "UNICODE" in op.name]
+            assert not any(op.name.startswith("EXT") for op, _, _ in pickletools.genops(dump)), name
+            assert names == [name, "_Rebuild"], names
+            copy = pickle.loads(dump)
+            assert type(copy) is type(obj) and (copy == obj if "Header" in type(obj).__name__ else
+                                                copy.header == obj.header and copy.uniqueID == obj.uniqueID), name
+        assert tables() == before, "changed by the application's pickling"
+        for code in range(240, 256):
+            copyreg.add_extension("app_private", f"Cls{{code}}", code)
+        print("tables-ok")
         """)
-    assert res.returncode == 0, res.stderr
-    assert res.stdout.strip() == expected
+    assert res.returncode == 0 and "tables-ok" in res.stdout, res.stdout + res.stderr

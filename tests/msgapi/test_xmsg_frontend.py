@@ -4,6 +4,8 @@ reference reaches every receiver of a broadcast valid; a send asked for from a t
 task is refused by the request processing (the sender is always the calling thread's task), never
 by the header's validation."""
 
+import pytest
+
 from kitbase import printed, snippet_runner
 
 PRELUDE = r"""
@@ -301,6 +303,56 @@ assert rx.got[s.taskUID] == list(range(s.sent + 1)), len(rx.got[s.taskUID])
 rx.end.set()
 assert rx.Join(20000)
 """)
+
+
+@pytest.mark.parametrize("send", ["tarvik.SendMessage(self.to, 1, 1, pld)", "tarvik.BroadcastMessage(1, 1, pld)"],
+                         ids=["send", "broadcast"])
+def test_a_refused_send_that_the_sender_retries_logs_no_error_and_sets_none(snippet, send):
+    # The guide's idiom: a send answering 0 is tried again from the next cycle. A refusal lost
+    # nothing (the sender still has the message), so its answer is the whole report: no error line
+    # at the default log level, and the sending task holds no current error after it. The receiver
+    # is held until the first refusal, then gets every message once, in order.
+    out = run(snippet, FLOOD + f"""
+N = 600
+
+class Held(Counting):
+    def __init__(self):
+        super().__init__(every=10 ** 9, pause=0)
+        self.gate = threading.Event()
+
+    def ProcessExternalMessage(self, xmsg_):
+        self.gate.wait(30)
+        return super().ProcessExternalMessage(xmsg_)
+
+
+class Retrying(Idle):
+    def __init__(self, to):
+        super().__init__()
+        self.to, self.i, self.errors = to, 0, []
+
+    def RunXTask(self):
+        while self.i < N:
+            pld = tarvik.CreatePayload({{"i": self.i}})
+            if not {send}:
+                self.errors.append(self.currentError)
+                rx.gate.set()
+                return tarvik.EExecutionCmdID.CONTINUE    # try again next cycle
+            self.i += 1
+        return tarvik.EExecutionCmdID.STOP
+
+
+rx = Held()
+assert rx.Start()
+s = Retrying(rx.taskUID)
+assert s.Start() and s.Join(60000)
+s.uids = [None] * N
+received_all(rx, [s])
+assert rx.got[s.taskUID] == list(range(N)), len(rx.got[s.taskUID])
+assert s.errors and s.errors == [None] * len(s.errors), s.errors[:3]
+rx.end.set()
+assert rx.Join(20000)
+""")
+    assert not [ln for ln in out.splitlines() if "ERR" in ln or "not delivered" in ln or "user error" in ln], out
 
 
 def test_the_front_ends_send_names_its_arguments_as_the_message_manager_does(snippet):

@@ -88,7 +88,7 @@ def test_values_are_unique_and_lookups_fail_like_the_host():
     assert CTX(41) is CTX.eSetup and SCR(2) is SCR.eScrStop and SCR.eScrStop == 2
 
 
-def test_members_compare_like_the_parts_say():
+def test_members_of_related_enumerations_compare_by_value():
     assert CTX.eSetup == PH.eXTaskSetup == 41
     assert CTX.eProcIntQueue == PH.eXTaskProcIntMsg and CTX.eProcIntQueue != PH.eRblProcIntQueue
     assert RT.eBeprakRbl == FWS.eLanum == 3750 and FWS(3750) is FWS.eLanum and RT(3750) is RT.eBeprakRbl

@@ -5,7 +5,7 @@ texts and final states. Each case runs in a fresh interpreter and leaves no name
 
 import pytest
 
-from xp_helpers import no_block_left_behind  # noqa: F401
+from xp_helpers import no_block_left_behind, text  # noqa: F401
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
@@ -89,31 +89,85 @@ def test_terminating_a_live_child(snippet):
     """)
 
 
-def test_terminating_a_child_that_outlives_the_wait(snippet):
-    # A child that ignores the signal is still alive once the wait is over: it is reported so,
-    # with the code of an exit status that says nothing, and it is left running.
-    run(snippet, """
+@pytest.mark.parametrize("case", ["outlives its time", "signalled before", "interrupted"])
+def test_a_child_that_outlives_its_time_to_end_is_killed(snippet, case):
+    # The child handles the termination signal and runs on: once its time to end is over it is
+    # killed, and the terminate answers with the child gone; a join waiting meanwhile answers only
+    # then; the exit code is the kill's. A child sent the signal before is not sent it again. A
+    # Ctrl-C during the wait ends the wait, not the kill: the interrupt passes on after it.
+    run(snippet, f"""
+        import tempfile
+        CASE = {case!r}
+        ready = os.path.join(tempfile.mkdtemp(), "ready")
+        ag, conn = started(outlives_sigterm, ready)
+        pid, prefix = conn._processPID, prefix_of(conn)
+        wait_for_file(ready)
+        if CASE == "signalled before":
+            assert ag._SignalTermination() is True and ag._SignalTermination() is False
+            assert wait_for(lambda: open(ready).read() == "SIGTERM\\n")
+            assert ag._isRunning and ag._isAttachedToFW
+        joined = []
+        joiner = threading.Thread(target=lambda: joined.append((ag._Join(), is_running(pid))))
+        joiner.start()
+        if CASE == "interrupted":
+            # Ctrl-C once the child has its signal, that is inside the terminate's wait
+            def interrupt():
+                wait_for(lambda: open(ready).read())
+                os.kill(os.getpid(), signal.SIGINT)
+            threading.Thread(target=interrupt).start()
+            try:
+                ag._Terminate()
+                raise AssertionError("the interrupt was swallowed")
+            except KeyboardInterrupt:
+                pass
+        else:
+            assert ag._Terminate() is True
+            expect(prefix + text("eLogMsg_Latupin_TID_014", 3000),
+                   prefix + text("eLogMsg_Latupin_TID_011", f"-{{int(signal.SIGKILL)}}:SIGKILL"))
+        assert not is_running(pid)                  # gone, not merely asked to end
+        joiner.join(60)
+        assert joined == [(True, False)], joined
+        assert ag._isTerminatedByCmd and not ag._isAttachedToFW and not conn.isValid
+        assert ag._xprocessExitCode == -signal.SIGKILL, ag._xprocessExitCode
+        assert ag._xprocessExitCodeAsStr == f"-{{int(signal.SIGKILL)}}:SIGKILL"
+        assert open(ready).read() == "SIGTERM\\n"    # one signal, then the kill
+        assert ag._Join() is True and ag._Terminate() is False
+    """)
+
+
+def test_a_child_that_ends_by_itself_within_its_time_to_end_is_not_killed(snippet):
+    # It runs on after the termination signal, but ends by itself before its time is over: it is
+    # never killed, and its own exit status is read.
+    out = run(snippet, """
         import tempfile
         ready = os.path.join(tempfile.mkdtemp(), "ready")
-        ag, conn = started(ignores_sigterm, ready)
-        pid, prefix = conn._processPID, prefix_of(conn)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(ready):
-            assert time.monotonic() < deadline, "the child never got ready"
-            time.sleep(0.01)
+        ag, conn = started(outlives_sigterm, ready, 0.3)
+        prefix = prefix_of(conn)
+        wait_for_file(ready)
         assert ag._Terminate() is True
-        assert ag._isTerminatedByCmd and ag._xprocessExitCode == 50, ag._xprocessExitCode
-        expect(prefix + text("eLogMsg_Latupin_TID_014", 3000),
-               prefix + text("eLogMsg_Latupin_TID_010", "None", 50))
-        os.kill(pid, 0)   # still there
-        os.kill(pid, signal.SIGKILL)
-        for _ in range(500):
-            import multiprocessing; multiprocessing.active_children()
-            try:
-                os.kill(pid, 0)
-            except ProcessLookupError:
-                break
-            time.sleep(0.01)
+        assert ag._isTerminatedByCmd and ag._xprocessExitCode == 0, ag._xprocessExitCode
+        expect(prefix + text("eLogMsg_Latupin_TID_015"), prefix + text("eLogMsg_Latupin_TID_011", 0))
+    """)
+    assert text("eLogMsg_Latupin_TID_014", 3000) not in out, out
+
+
+@pytest.mark.parametrize("how", ["terminate", "signal, then join"])
+def test_a_child_that_ends_on_the_termination_signal_ends_by_command(snippet, how):
+    # The child ends its run by the host's exit request when the signal arrives, and writes that
+    # outcome: it ended by command all the same, with its exit status and without the outcome,
+    # whether a terminate waited for its end or a join saw the end of a child only sent the signal.
+    run(snippet, f"""
+        import tempfile
+        ready = os.path.join(tempfile.mkdtemp(), "ready")
+        ag, conn = started(exits_on_sigterm, ready)
+        wait_for_file(ready)
+        if {how!r} == "terminate":
+            assert ag._Terminate() is True
+        else:
+            assert ag._SignalTermination() is True
+            assert ag._Join(60000) is True
+        assert ag._isTerminatedByCmd and not ag._isFailed, (ag._isFailed, ag._xprocessExitCode)
+        assert ag._xprocessExitCode == 54 and ag._xprocessException is None
     """)
 
 

@@ -227,6 +227,53 @@ def ignores_sigterm(path):
     time.sleep(60)
 
 
+def outlives_sigterm(path, after=None):
+    """Counts each SIGTERM as a line of the file `path` (created first: the child is ready) and runs
+    on: `after` seconds past the first one, then returning "ended", or else as long as the process
+    that started it runs (at most ten minutes), so that only a kill ends it sooner and a test that
+    fails leaves none behind."""
+    got = []
+
+    def note(*_):
+        got.append(time.monotonic())
+        with open(path, "a") as f:
+            f.write("SIGTERM\n")
+
+    signal.signal(signal.SIGTERM, note)
+    parent = os.getppid()
+    open(path, "w").close()
+    end = time.monotonic() + 600
+    while os.getppid() == parent and time.monotonic() < end:
+        if after is not None and got and time.monotonic() >= got[0] + after:
+            return "ended"
+        time.sleep(0.02)
+
+
+def exits_on_sigterm(path):
+    """Ends its run by the host's exit request when SIGTERM arrives (created `path` first)."""
+    def leave(*_):
+        sys.exit(0)
+    signal.signal(signal.SIGTERM, leave)
+    open(path, "w").close()
+    time.sleep(60)
+
+
+def wait_for_file(path, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path):
+        assert time.monotonic() < deadline, f"{path} never appeared"
+        time.sleep(0.01)
+
+
+def is_running(pid):
+    """Whether the process `pid` exists and has not ended (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
 # ---------------------------------------------------------------------------------------------
 # Children that leave their token in a given state (they end with os._exit, so the runtime's own
 # write never runs)

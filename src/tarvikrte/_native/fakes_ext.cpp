@@ -237,6 +237,15 @@ public:
         Call("_OnPTerminated", native::OrNone(tst_), native::OrNone(xc_), native::OrNone(sd_));
     }
     void _DetachFromFW() override { Call("_DetachFromFW"); }
+    // Ending the child: what the Python class defines, else the interface's neutral false.
+    bool _SignalTermination() override { return OwnAnswer("_SignalTermination"); }
+    bool _Terminate() override { return OwnAnswer("_Terminate"); }
+
+private:
+    bool OwnAnswer(const char* name_) const {
+        nb::object f = Own(nb::type<FakeSupseb>(), name_);
+        return f.is_valid() && native::Truth(f());
+    }
 };
 
 // The parent-side connection of a child process, as the process manager takes it: a life-cycle
@@ -871,7 +880,7 @@ public:
                                nb::handle bCustomPL_, nb::handle customDesCB_) override {
         ++deserialized;
         if (!serialize) return nb::borrow(msgDump_);
-        nb::object msg = native::Truth(bXMsg_) ? _SerDes::DeserializeData(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
+        nb::object msg = native::Truth(bXMsg_) ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
         _IDezezad* m = _IDezezad::FromPython(msg);
         if (m == nullptr) return nb::none();
         if (!native::IsNone(pldDump_)) {
@@ -919,7 +928,7 @@ public:
                 desCB = cls.attr("DeserializePayload");
                 bCustom = nb::bool_(true);
             }
-            dump = _SerDes::SerializeObject(msg_, true);
+            dump = _DumpMessage(msg_, true);
         }
         if (native::IsNone(dump)) return false;
         bool delivered = false;

@@ -25,6 +25,8 @@ TARVIK_MODULE(kifov, m) {
     nb::handle base = native::FrontEndClass(native::FrontEnd::IRteConfig);
     if (!base.is_valid()) throw nb::import_error("the front end's IRteConfig is not available");
     native::PyClass cls(m, "_RteConfig", base);
+    cls.Attr("__doc__", nb::str("tarvik.RteConfig: a read-only view of the runtime's policies, as "
+                                "tarvik.RtePolicyConfigure() and tarvik.RtePolicyGetConfig() answer it."));
     cls.Attr("__slots__", nb::make_tuple(kI));
     cls.Method("__init__", [base](nb::handle self) {
         base.attr("__init__")(self);

@@ -39,6 +39,15 @@ _Kugigat* Inner(nb::handle self_, nb::object& hold_) {
 void BindPayload(nb::module_& m) {
     nb::handle base = Need(native::IXPayloadClass(), "IXPayload");
     native::PyClass cls(m, "_XPayload", base);
+    cls.Attr("__doc__", nb::str(
+        "tarvik.Payload: the parameters a message carries, each stored under a key; made by\n"
+        "tarvik.CreatePayload(dict) or Payload(dict).\n"
+        "\n"
+        "    task.SendMessage(receiverUID, LABEL, CLUSTER, tarvik.CreatePayload({\"n\": 7}))\n"
+        "\n"
+        "The receiver reads them from xmsg_.msgPayload (GetParameter(key)). A payload is pickled when\n"
+        "it is sent, so the receiver gets a copy; with bSkipSerDes_ True it gets the same objects. A\n"
+        "send that answers 0 leaves the payload as it was, to be sent again."));
     cls.Attr("__slots__", nb::make_tuple(kP));
     cls.Method(
         "__init__",
@@ -54,7 +63,9 @@ void BindPayload(nb::module_& m) {
                 nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
             }
         },
-        nb::arg("cont_").none() = nb::none(), nb::arg("bSkipSerDes_").none() = false);
+        nb::arg("cont_").none() = nb::none(), nb::arg("bSkipSerDes_").none() = false,
+        nb::sig("def __init__(self, cont_: dict | None = None, bSkipSerDes_: bool = False) -> None"),
+        "A payload holding the parameters of the dictionary `cont_`; sent without pickling when `bSkipSerDes_`.");
     cls.GetterOver("isValidPayload", base, [](nb::handle self) { return !nb::getattr(self, TVK_ATTR_NAME(kP), nb::none()).is_none(); });
     cls.GetterOver("isMarshalingRequired", base, [](nb::handle self) -> nb::object {
         nb::object h;
@@ -71,12 +82,14 @@ void BindPayload(nb::module_& m) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k != nullptr && k->IsIncludingParameter(key);
-    }, nb::arg("paramKey_").none(), "Whether the payload holds a parameter under `paramKey_`.");
+    }, nb::arg("paramKey_").none(), nb::sig("def IsIncludingParameter(self, paramKey_) -> bool"),
+       "Whether the payload holds a parameter under `paramKey_`.");
     Op<true>(cls, "GetParameter", [](nb::handle self, nb::handle key) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k ? k->GetParameter(key) : nb::none();
-    }, nb::arg("paramKey_").none(), "The parameter stored under `paramKey_`, or None.");
+    }, nb::arg("paramKey_").none(), nb::sig("def GetParameter(self, paramKey_)"),
+       "The parameter stored under `paramKey_`, or None.");
     Op<true>(cls, "DetachContainer", [](nb::handle self) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
@@ -85,7 +98,8 @@ void BindPayload(nb::module_& m) {
         k->CleanUp();
         nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
         return cont;
-    }, "Hands the container over and leaves the payload without one; the container, or None.");
+    }, nb::sig("def DetachContainer(self) -> dict | None"),
+       "Hands the container over and leaves the payload without one; the container, or None.");
     cls.GetterOver("payloadContainer", base, [](nb::handle self) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
@@ -96,12 +110,14 @@ void BindPayload(nb::module_& m) {
         _Kugigat* k = Inner(self, h);
         return k != nullptr && k->AddParameter(key, val);
     }, nb::arg("paramKey_").none(), nb::arg("paramValue_").none(),
+       nb::sig("def SetParameter(self, paramKey_, paramValue_) -> bool"),
        "Stores `paramValue_` under `paramKey_`; whether it did.");
     Op<true>(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, nb::handle shallow) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
         return k != nullptr && k->UpdateContainer(d, Truth(shallow));
     }, nb::arg("dictParams_").none(), nb::arg("bShallowCopy_").none() = true,
+       nb::sig("def UpdatePayloadContainer(self, dictParams_: dict, bShallowCopy_: bool = True) -> bool"),
        "Adds the parameters of the dictionary `dictParams_`; whether it did.");
     cls.Finish();
 }
@@ -120,6 +136,8 @@ PyObject* gHeaderCls = nullptr;
 void BindHeader(nb::module_& m) {
     nb::handle base = Need(FrontEndClass(FrontEnd::IMessageHeader), "IMessageHeader");
     native::PyClass cls(m, "_XMessageHeader", base);
+    cls.Attr("__doc__", nb::str("The header of a received message (a tarvik.IMessageHeader): its label, cluster, sender "
+                                "and receiver."));
     cls.Attr("__slots__", nb::make_tuple("_h"));
     cls.Method(
         "__init__",
@@ -176,6 +194,8 @@ _IDezezad* Msg(nb::handle self_, nb::object& hold_) {
 void BindMessage(nb::module_& m) {
     nb::handle base = Need(FrontEndClass(FrontEnd::IMessage), "IMessage");
     native::PyClass cls(m, "_XMessage", base);
+    cls.Attr("__doc__", nb::str("A received message (a tarvik.IMessage), handed to a task's ProcessExternalMessage: "
+                                "valid only during that call."));
     cls.Attr("__slots__", nb::make_tuple(kM, kH));
     cls.Method(
         "__init__",

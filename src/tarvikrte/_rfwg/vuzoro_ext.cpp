@@ -35,6 +35,144 @@ nb::object LoadedClass(const char* module_, const char* name_) {
 }
 
 // =============================================================================================
+// What help() shows of the three classes: the application reaches them as tarvik.TaskConfig,
+// tarvik.Task and tarvik.MainTask, so their texts use those names.
+// =============================================================================================
+struct PropertyDoc {
+    const char* name;
+    const char* text;
+};
+
+// Puts each text on the property of that name that `cls_` defines itself (a property's text is
+// its own, writable field; the getters made here carry only a generated signature).
+template <std::size_t N>
+void DocumentProperties(nb::handle cls_, const PropertyDoc (&docs_)[N]) {
+    for (const PropertyDoc& d : docs_) nb::setattr(cls_.attr(d.name), "__doc__", nb::str(d.text));
+}
+
+constexpr const char* kTaskConfigDoc =
+    "tarvik.TaskConfig: the settings of one task, handed to its constructor as `taskConfig_`.\n"
+    "\n"
+    "    cfg = tarvik.TaskConfig()\n"
+    "    cfg.runPhaseFrequencyMS = 20          # a cycle every 20 ms (default 100)\n"
+    "    cfg.isExternalQueueEnabled = True     # the task receives messages\n"
+    "    task = MyTask(taskConfig_=cfg)\n"
+    "\n"
+    "Each setting enables a callback of the task (see help(tarvik.Task)). Only the settings below\n"
+    "can be assigned; any other attribute raises AttributeError. A value of the wrong kind is refused\n"
+    "with an error line and leaves the configuration invalid (`isValid` False): a task made with it\n"
+    "is refused too. A task freezes the configuration it is made with; a later change is refused\n"
+    "with an error line.";
+
+constexpr PropertyDoc kTaskConfigProperties[] = {
+    {"isValid", "bool: whether the configuration can be used (False after a refused setting)."},
+    {"isFrozen", "bool: whether a task has taken the configuration; it can no longer be changed."},
+    {"isMainTask", "bool: whether it configures the application's main task (tarvik.MainTask)."},
+    {"isPrivilegedTask", "bool, default False: whether the task has the rights of a privileged task."},
+    {"isSyncTask",
+     "bool, default False: whether the task is synchronous: it runs on the thread that calls its Start(), "
+     "which returns when the task has ended."},
+    {"aliasName", "str or None (the default): a name of the task's own, shown as its taskName until it starts."},
+    {"isRunPhaseEnabled",
+     "bool, read-only: whether the task has a run phase (RunXTask); False while the external queue is blocking."},
+    {"isSetupPhaseEnabled", "bool, default False: whether SetUpXTask is called once, before the first cycle."},
+    {"isTeardownPhaseEnabled", "bool, default False: whether TearDownXTask is called once, after the last cycle."},
+    {"isInternalQueueEnabled", "bool, read-only: always False (a task has no queue of messages to itself)."},
+    {"isExternalQueueEnabled",
+     "bool, default False: whether the task receives messages: ProcessExternalMessage is called for each."},
+    {"isExternalQueueBlocking",
+     "bool, default False: with isExternalQueueEnabled, the task has no cycles: its thread waits for messages "
+     "and handles each as it arrives."},
+    {"isCyclicRunPhase", "bool, read-only: whether the run phase repeats (runPhaseFrequencyMS above 0)."},
+    {"isSingleCycleRunPhase", "bool, read-only: whether the run phase is a single cycle (runPhaseFrequencyMS 0)."},
+    {"runPhaseFrequencyMS",
+     "The period of the run phase: int milliseconds or float seconds, read back in ms (default 100); 0 makes "
+     "the run phase a single cycle."},
+    {"runPhaseMaxProcessingTimeMS",
+     "The longest time one run-phase cycle is meant to take: int milliseconds or float seconds, read back in "
+     "ms (default 50)."},
+};
+
+constexpr const char* kTaskDoc =
+    "tarvik.Task: the base class of an application's tasks (the runtime's _XTask).\n"
+    "\n"
+    "A task runs on a thread of its own once started. Derive from it, define the callbacks your\n"
+    "configuration uses, make the task after tarvik.StartTarvik() and start it:\n"
+    "\n"
+    "    class Hello(tarvik.Task):\n"
+    "        def RunXTask(self):\n"
+    "            return tarvik.EExecutionCmdID.STOP\n"
+    "\n"
+    "    task = Hello()              # or Hello(taskConfig_=cfg), cfg a tarvik.TaskConfig\n"
+    "    task.Start()\n"
+    "    task.Join()\n"
+    "\n"
+    "Callbacks, called on the task's own thread; each answers an EExecutionCmdID (CONTINUE goes on,\n"
+    "STOP ends the task, CANCEL ends it canceled, ABORT or None ends it failed):\n"
+    "\n"
+    "    RunXTask(self)                       once per cycle; every task defines it, unless its\n"
+    "                                         external queue is enabled and blocking\n"
+    "    SetUpXTask(self, *args)              once before the first cycle, with Start()'s arguments\n"
+    "                                         (TaskConfig.isSetupPhaseEnabled)\n"
+    "    TearDownXTask(self)                  once after the last cycle (isTeardownPhaseEnabled)\n"
+    "    ProcessExternalMessage(self, xmsg_)  once per message sent to the task (isExternalQueueEnabled)\n"
+    "\n"
+    "This class defines all four. Its RunXTask counts as missing: a class that does not define its\n"
+    "own is refused when the task is made (an error line; the task stays unattached). The other\n"
+    "three are used when the configuration enables them and the class does not define them: they\n"
+    "log a framework warning and answer CONTINUE (SetUpXTask) or STOP (the other two; for\n"
+    "ProcessExternalMessage that ends the task at its first message).\n"
+    "\n"
+    "taskUID, the identifier that messages are sent to, is None until Start(): start a receiver\n"
+    "before you hand its taskUID to its senders.\n"
+    "\n"
+    "A refused request answers False, 0, None or -1. Errors are logged at the default log level;\n"
+    "some refusals only log a framework warning, shown with the start option\n"
+    "`--fw-log-level warning`: a second Start() of a task, a send from a thread that is not a task.";
+
+constexpr PropertyDoc kTaskProperties[] = {
+    {"isAttachedToFW",
+     "bool: whether the framework drives the task (False for a refused task and after DetachFromFW())."},
+    {"isDetachedFromFW", "bool: not isAttachedToFW."},
+    {"isStarted", "bool: whether the task was started."},
+    {"isPendingRun", "bool: whether the task was started and has not begun to run yet."},
+    {"isRunning", "bool: whether the task runs."},
+    {"isDone", "bool: whether the task ended normally (a callback answered STOP, or Stop())."},
+    {"isCanceled", "bool: whether the task ended canceled (a callback answered CANCEL, or Cancel())."},
+    {"isFailed",
+     "bool: whether the task failed: a callback raised or answered ABORT or None, or it set a fatal error."},
+    {"isTerminated", "bool: whether the task has ended: done, canceled or failed."},
+    {"isTerminating", "bool: whether the task is ending: stopping, canceling or aborting."},
+    {"isStopping", "bool: whether the task was asked to stop and has not ended yet."},
+    {"isCanceling", "bool: whether the task was asked to cancel and has not ended yet."},
+    {"isAborting", "bool: whether the task is ending as failed."},
+    {"isSyncTask", "bool: whether the task is synchronous (TaskConfig.isSyncTask)."},
+    {"isErrorFree", "bool: whether the task has no current error."},
+    {"isFatalErrorFree", "bool: whether the task has no current error, or one that is not fatal."},
+    {"taskUID",
+     "int or None: the task's identifier, the receiver of messages sent to it; None until Start() and for a "
+     "refused task."},
+    {"taskName", "str or None: the task's name, e.g. XTask_501001 once it runs."},
+    {"aliasName", "str or None: the alias name of the task's configuration (TaskConfig.aliasName)."},
+    {"taskCompoundUID", "tarvik.CompoundTUID or None: the task's identifier with its unique number."},
+    {"currentError",
+     "tarvik.TaskError or None: the task's current error (set by SetError..., LogError on its thread, or a "
+     "refusal of one of its requests)."},
+    {"taskConfig", "The task's configuration as the framework holds it (frozen), or None for a refused task."},
+    {"currentRunPhaseIterationNo",
+     "int: the number of the current run-phase cycle, from 0; -1 while the task does not run."},
+    {"isFirstRunPhaseIteration", "bool: whether the current run-phase cycle is the first."},
+    {"isMainTask", "bool: whether the task is the application's main task (tarvik.MainTask)."},
+};
+
+constexpr const char* kMainTaskDoc =
+    "tarvik.MainTask: the application's main task, a tarvik.Task of which a run has at most one.\n"
+    "\n"
+    "Messages sent to EXmsgPredefinedID.MainTask reach it. Without a configuration it is a\n"
+    "synchronous task with a single-cycle run phase: Start() runs it on the calling thread and\n"
+    "returns when it has ended.";
+
+// =============================================================================================
 // _XTaskConfig
 // =============================================================================================
 constexpr const char* kImpl = "_XTaskConfig__impl";
@@ -69,11 +207,12 @@ nb::object Checked(nb::object cfg_, nb::handle alias_, nb::handle bPrivileged_) 
 void BindTaskConfig(nb::module_& m) {
     nb::handle base = NeedClass("kubnip._ITaskConfig");
     native::PyClass cls(m, "_XTaskConfig", base);
+    cls.Attr("__doc__", nb::str(kTaskConfigDoc));
     cls.Method("__init__", [base](nb::handle self) {
         base.attr("__init__")(self);
         if (!native::GetState(self).is_none()) return;  // the implementation is never replaced
         native::SetState(self, LoadedClass("tarvikrte._rfw.fwssys.fwmt.api.pumled", "_Pumled")());
-    });
+    }, nb::sig("def __init__(self) -> None"), "A configuration with the default settings.");
     cls.Property(kImpl, [](nb::handle self) { return native::GetState(self); });
     // A fixed field set: only the settings (properties) can be assigned.
     cls.Method("__setattr__", [](nb::handle self, nb::handle name, nb::handle value) {
@@ -88,11 +227,12 @@ void BindTaskConfig(nb::module_& m) {
             throw nb::python_error();
         }
         if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0) throw nb::python_error();
-    }, nb::arg("name").none(), nb::arg("value").none());
+    }, nb::arg("name").none(), nb::arg("value").none(), nb::sig("def __setattr__(self, name: str, value) -> None"),
+       "Sets one of the settings; any other name raises AttributeError.");
     cls.Method("__str__", [](nb::handle self) {
         nb::object hold;
         return native::TextOf(Impl(self, hold).ToString());
-    });
+    }, nb::sig("def __str__(self) -> str"), "The settings, one a line.");
 #define TVK_RO_(name)                                                                    \
     cls.GetterOver(#name, base, [](nb::handle self) -> nb::object {                      \
         nb::object hold;                                                                 \
@@ -137,7 +277,9 @@ void BindTaskConfig(nb::module_& m) {
     Op<true>(cls, "CloneProfile", [](nb::handle self) {
         nb::object hold;
         return Impl(self, hold).CloneProfile();
-    }, "A copy of this configuration's settings.");
+    }, nb::sig("def CloneProfile(self)"),
+       "A copy of the settings in the runtime's own configuration object (not a TaskConfig: an application that "
+       "needs a second configuration makes one).");
     Op(cls, "_AssignProfile", [](nb::handle self, nb::handle rhs_) {
         nb::object hold;
         return Impl(self, hold)._AssignProfile(rhs_);
@@ -169,7 +311,9 @@ void BindTaskConfig(nb::module_& m) {
         },
         nb::arg("alias_").none() = nb::none(), nb::arg("bPrivileged_").none() = false,
         nb::arg("runFreqMS_").none() = nb::none());
-    gCfgCls = cls.Finish().inc_ref().ptr();
+    nb::object made = cls.Finish();
+    DocumentProperties(made, kTaskConfigProperties);
+    gCfgCls = made.inc_ref().ptr();
     _XTaskCfgBase::_SetPublicConfigClass(nb::handle(gCfgCls));
 }
 
@@ -241,25 +385,41 @@ void BindCallbacks(native::PyClass& cls, nb::handle cbCls) {
     cls.Attr("SetUpXTask", DefaultCallbackObject(cbCls, "SetUpXTask", nb::cpp_function([](nb::handle, nb::args) {
                                                      return RunDefault(kSetUp);
                                                  }, nb::name("SetUpXTask"), nb::arg("self"), nb::arg("args_"),
-                                                 "The set-up phase a task defines (it gets Start()'s arguments); "
-                                                 "this default logs a note and answers CONTINUE.")));
+                                                 nb::sig("def SetUpXTask(self, *args_) -> tarvik.EExecutionCmdID"),
+                                                 "The set-up phase: called once before the first cycle, with "
+                                                 "Start()'s arguments, when TaskConfig.isSetupPhaseEnabled is set. "
+                                                 "This default, used when the class defines none, logs a framework "
+                                                 "warning and answers CONTINUE.")));
     cls.Attr("RunXTask", DefaultCallbackObject(cbCls, "RunXTask", nb::cpp_function([](nb::handle, nb::args) {
                                                    return RunDefault(kRun);
                                                }, nb::name("RunXTask"), nb::arg("self"), nb::arg("args_"),
-                                               "One cycle of the run phase, which a task defines; this default "
-                                               "logs a note and answers STOP.")));
+                                               nb::sig("def RunXTask(self, *args_) -> tarvik.EExecutionCmdID"),
+                                               "One cycle of the run phase. Every task's class defines its own "
+                                               "(unless its external queue is enabled and blocking): this default "
+                                               "counts as missing, and a task without its own is refused when it "
+                                               "is made. Called directly, it logs a framework warning and answers "
+                                               "STOP.")));
     cls.Attr("TearDownXTask", DefaultCallbackObject(cbCls, "TearDownXTask",
                                                     nb::cpp_function([](nb::handle) { return RunDefault(kTearDown); },
                                                                      nb::name("TearDownXTask"), nb::arg("self"),
-                                                                     "The tear-down phase a task defines; this "
-                                                                     "default logs a note and answers STOP.")));
+                                                                     nb::sig("def TearDownXTask(self) -> "
+                                                                             "tarvik.EExecutionCmdID"),
+                                                                     "The tear-down phase: called once after the "
+                                                                     "last cycle when TaskConfig."
+                                                                     "isTeardownPhaseEnabled is set. This default, "
+                                                                     "used when the class defines none, logs a "
+                                                                     "framework warning and answers STOP.")));
     cls.Attr("ProcessExternalMessage",
              DefaultCallbackObject(cbCls, "ProcessExternalMessage",
                                    nb::cpp_function([](nb::handle, nb::handle) { return RunDefault(kPxm); },
                                                     nb::name("ProcessExternalMessage"), nb::arg("self"),
                                                     nb::arg("xmsg_").none(),
-                                                    "Handles a message sent to the task, which a task defines; "
-                                                    "this default logs a note and answers STOP.")));
+                                                    nb::sig("def ProcessExternalMessage(self, xmsg_: tarvik.IMessage)"
+                                                            " -> tarvik.EExecutionCmdID"),
+                                                    "Handles one message sent to the task (an IMessage, valid only "
+                                                    "during the call) when TaskConfig.isExternalQueueEnabled is set. "
+                                                    "This default, used when the class defines none, logs a "
+                                                    "framework warning and answers STOP, which ends the task.")));
 }
 
 void BindTaskQueries(native::PyClass& cls, nb::handle base) {
@@ -289,30 +449,40 @@ void BindTaskOperations(native::PyClass& cls) {
         return a ? Opt(a->SendMessage(rx, lbl, clr, pld)) : nb::object(nb::int_(0));
     }, nb::arg("rxTask_").none(), nb::arg("msgLabelID_").none() = dontCare, nb::arg("msgClusterID_").none() = dontCare,
        nb::arg("msgPayload_").none() = nb::none(),
-       "Sends a message from this task to `rxTask_`; its unique number, or 0 or None when refused.");
+       nb::sig("def SendMessage(self, rxTask_, msgLabelID_: int = EXmsgPredefinedID.DontCare, "
+               "msgClusterID_: int = EXmsgPredefinedID.DontCare, msgPayload_: tarvik.Payload | None = None) "
+               "-> int | None"),
+       "Sends a message to `rxTask_` (a task, its taskUID, or EXmsgPredefinedID.Broadcast) as the task of the "
+       "calling thread; its unique number, or 0 or None when refused. Only a task's thread sends: a send from "
+       "another thread answers 0 with a framework warning (--fw-log-level warning shows it).");
     Op<true>(cls, "BroadcastMessage", [](nb::handle self, nb::handle lbl, nb::handle clr, nb::handle pld) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->BroadcastMessage(lbl, clr, pld)) : nb::object(nb::int_(0));
     }, nb::arg("msgLabelID_").none(), nb::arg("msgClusterID_").none() = dontCare,
        nb::arg("msgPayload_").none() = nb::none(),
-       "Sends a message from this task to every task; its unique number, or 0 or None when refused.");
+       nb::sig("def BroadcastMessage(self, msgLabelID_: int, msgClusterID_: int = EXmsgPredefinedID.DontCare, "
+               "msgPayload_: tarvik.Payload | None = None) -> int | None"),
+       "Sends a message to every task that receives messages, as the task of the calling thread; its unique "
+       "number, or 0 or None when refused (as SendMessage).");
     Op<true>(cls, "TriggerExternalQueueProcessing", [](nb::handle self) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? Opt(a->TriggerExternalQueueProcessing()) : nb::object(nb::int_(-1));
-    }, "From the task's own thread: processes its non-blocking external queue now; the count, or -1.");
+    }, nb::sig("def TriggerExternalQueueProcessing(self) -> int"),
+       "From the task's own thread: processes its non-blocking external queue now; the count, or -1.");
     Op<true>(cls, "SelfCheck", [](nb::handle self) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a && a->SelfCheck();
-    }, "Whether the task may go on (False once it is asked to stop or has failed).");
+    }, nb::sig("def SelfCheck(self) -> bool"),
+       "Whether the task may go on (False once it is asked to stop or has failed).");
     Op<true>(cls, "SelfCheckSleep", [](nb::handle self, nb::handle t) {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a && a->SelfCheckSleep(t);
-    }, nb::arg("sleepTime_").none() = nb::none(),
+    }, nb::arg("sleepTime_").none() = nb::none(), nb::sig("def SelfCheckSleep(self, sleepTime_=None) -> bool"),
        "Sleeps `sleepTime_` (int ms, float s; 20 ms by default), then answers as SelfCheck.");
     Op<true>(cls, "ToString", [](nb::handle self) -> nb::object {
         std::shared_ptr<_Nodetit> a = Agent(self);
         return a ? a->ToString() : nb::str("");
-    }, "The task's text form.");
+    }, nb::sig("def ToString(self) -> str"), "The task's text form.");
 }
 
 PyObject* gTaskCls = nullptr;
@@ -321,15 +491,21 @@ void BindTask(nb::module_& m) {
     nb::handle base = NeedClass("kubnip._IXTask");
     nb::object cbCls = MakeCallbackClass(m);
     native::PyClass cls(m, "_XTask", base);
+    cls.Attr("__doc__", nb::str(kTaskDoc));
     cls.Method("__init__", [base](nb::handle self, nb::handle taskConfig_) {
         base.attr("__init__")(self);
         nb::object cfg = IsNone(taskConfig_) ? NewXTaskConfig() : nb::borrow(taskConfig_);
         nb::setattr(self, kAgent, NeedClass("nodetit._Nodetit")(self, cfg));
-    }, nb::arg("taskConfig_").none() = nb::none(), "A task with `taskConfig_` (a TaskConfig; a default one when None).");
+    }, nb::arg("taskConfig_").none() = nb::none(),
+       nb::sig("def __init__(self, taskConfig_: tarvik.TaskConfig | None = None) -> None"),
+       "A task with `taskConfig_` (a default TaskConfig when None). The framework checks the class and the "
+       "configuration: a task it refuses (an error line says why) stays unattached (isAttachedToFW False).");
     BindCallbacks(cls, cbCls);
     BindTaskQueries(cls, base);
     BindTaskOperations(cls);
-    gTaskCls = cls.Finish().inc_ref().ptr();
+    nb::object made = cls.Finish();
+    DocumentProperties(made, kTaskProperties);
+    gTaskCls = made.inc_ref().ptr();
 }
 
 // =============================================================================================
@@ -338,6 +514,7 @@ void BindTask(nb::module_& m) {
 void BindMainTask(nb::module_& m) {
     nb::handle taskCls(gTaskCls);
     native::PyClass cls(m, "_XMainTask", taskCls);
+    cls.Attr("__doc__", nb::str(kMainTaskDoc));
     cls.Method("__init__", [taskCls](nb::handle self, nb::handle taskConfig_) {
         nb::object mekotu = LoadedClass("tarvikrte._rfw.fwssys.fwmt.mekotu", "_Mekotu");
         nb::object cfg = native::OrNone(taskConfig_);
@@ -357,7 +534,9 @@ void BindMainTask(nb::module_& m) {
             nb::setattr(cfg, "runPhaseFrequencyMS", nb::int_(0));
         }
         taskCls.attr("__init__")(self, cfg);
-    }, nb::arg("taskConfig_").none() = nb::none());
+    }, nb::arg("taskConfig_").none() = nb::none(),
+       nb::sig("def __init__(self, taskConfig_: tarvik.TaskConfig | None = None) -> None"),
+       "The main task with `taskConfig_`, marked as the main task (by default synchronous, one cycle).");
     cls.Finish();
 }
 

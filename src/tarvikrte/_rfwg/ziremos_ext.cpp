@@ -37,6 +37,8 @@ using nodetit_face::Op;
 void BindTaskError(nb::module_& m) {
     nb::handle base = Need(FrontEndClass(FrontEnd::ITaskError), "ITaskError");
     native::PyClass cls(m, "_XTaskError", base);
+    cls.Attr("__doc__", nb::str("tarvik.TaskError: a task's current error, as Task.currentError and "
+                                "tarvik.GetCurTaskError() answer it."));
     cls.Attr("__slots__", nb::make_tuple("_XTaskError__te"));
     cls.Method(
         "__init__",
@@ -57,6 +59,8 @@ void BindTaskError(nb::module_& m) {
 void BindTskXcp(nb::module_& m) {
     nb::handle base = Need(native::ITaskExceptionClass(), "ITaskException");
     native::PyClass cls(m, "_XTskXcp", base);
+    cls.Attr("__doc__", nb::str("tarvik.TaskException: an exception of the framework as the application sees it "
+                                "(a tarvik.ITaskException)."));
     cls.Method(
         "__init__",
         [base](nb::handle self, nb::handle xcp_) {

@@ -709,7 +709,7 @@ bool _Runuti::IsTextAvailable(nb::handle fwTxtID_) {
 
 namespace {
 
-// Steps 1 to 4 of a fetch, under the database lock: the first-fetch time stamp, the failure
+// What every fetch does first, under the database lock: the first-fetch time stamp, the failure
 // result's mode, the lazy creation and the status check. Answers the instance to ask, or nullptr
 // when the failure result is due; `relMode` receives the mode of the failure result.
 std::shared_ptr<_FwTextDB> PrepareFetch(bool& relMode) {

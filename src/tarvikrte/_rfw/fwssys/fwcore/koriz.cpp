@@ -144,7 +144,7 @@ bool _SSDeputySupervisor::SwitchLcScope(nb::handle tgtScope_, nb::handle srcScop
         // A deputy of the map stays alive for its turn, whatever its update does to the map.
         std::shared_ptr<_Rigaveg> held = _SubSys::_isSupervisor(id) ? nullptr : HeldDeputy(id);
         _Rigaveg* deputy = _SubSys::_isSupervisor(id) ? this : held.get();
-        // Y1: a walk that stops before a deputy's update never reports the step as done.
+        // A walk that stops before a deputy's update answers false: the step is never reported as done.
         if (!deputy || deputy->isDeputyFailed()) {
             kafura::_LogOEC(true, EC::VFE_00003);
             return false;

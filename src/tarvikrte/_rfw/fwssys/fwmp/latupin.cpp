@@ -103,6 +103,9 @@ constexpr long long kCloseWaitMaxMS = 300;        // the longest a close waits f
 // The longest a terminate waits for the child to end. A child ends at once on the signal, but
 // on a loaded machine it may take longer than a close's wait to be scheduled and torn down.
 constexpr long long kTermWaitMaxMS = 3000;
+// The longest a terminate waits for a killed child to be gone. The kill cannot be ignored: only a
+// child stuck in the kernel (or a machine that does not schedule it) takes longer.
+constexpr long long kKillWaitMaxMS = 5000;
 constexpr auto kSignalSlice = std::chrono::milliseconds(20);
 
 nb::object Text(nb::handle o_) { return native::TextOf(o_); }
@@ -126,7 +129,9 @@ bool EqualsInt(nb::handle o_, long long v_) {
 }
 
 native::HostRef g_sigTerm{"_signal", "SIGTERM"};  // the number; `signal` only wraps it
+native::HostRef g_sigKill{"_signal", "SIGKILL"};
 long long SigTerm() { return static_cast<long long>(nb::cast<int>(nb::int_(g_sigTerm()))); }
+long long SigKill() { return static_cast<long long>(nb::cast<int>(nb::int_(g_sigKill()))); }
 
 // ---------------------------------------------------------------------------------------------
 // Reports of an evaluation: gathered while it runs, put out once its outcome is recorded, so
@@ -217,15 +222,17 @@ private:
     int fd_;
 };
 
-// Waits up to `ms_` for a child just sent the termination signal to end, so that the host can
-// report how it ended (minus the signal's number) instead of a child still alive. The sentinel
-// ends the wait at the child's end; the short looks after it cover the moment before the host
-// can report it. An exception raised meanwhile (a Ctrl-C, a failing host query) ends the wait
-// and is kept in `raised_`, to be raised once the outcome is recorded.
-void AwaitTerminated(nb::handle hproc_, long long ms_, std::optional<nb::python_error>& raised_) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(ms_);
-    auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count(); };
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits until `deadline_` for a child just sent a signal to end, so that the host can report how
+// it ended (minus the signal's number) instead of a child still alive. The sentinel ends the wait
+// at the child's end; the short looks after it cover the moment before the host can report it.
+// An exception raised meanwhile (a Ctrl-C, a failing host query) ends the wait and is kept in
+// `raised_`, to be raised once the outcome is recorded.
+void AwaitTerminated(nb::handle hproc_, SteadyClock::time_point deadline_, std::optional<nb::python_error>& raised_) {
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now()).count();
+    };
     try {
         FdHold sentinel(DupSentinel(hproc_));
         if (sentinel.get() >= 0 && left() > 0) WaitForEnd(sentinel.get(), left());
@@ -237,6 +244,30 @@ void AwaitTerminated(nb::handle hproc_, long long ms_, std::optional<nb::python_
     } catch (nb::python_error& e) {
         raised_.emplace(std::move(e));
     }
+}
+
+// Ends a child that was alive a moment ago: the termination signal (unless `termSent_` says it
+// was sent before), the rest of its time to end, then, when it outlived that time (it ignores or
+// handles the signal, or an interrupt cut the wait short), the kill and the wait for its end.
+// Whether it had to be killed. An exception of a wait is kept in `raised_` (the first one only);
+// one of the signals themselves passes to the caller.
+bool EndChild(nb::handle hproc_, std::optional<SteadyClock::time_point>& termSent_,
+              std::optional<nb::python_error>& raised_) {
+    if (!termSent_) {
+        native::CallMethodParkingOnHostEnd(hproc_, "terminate");
+        termSent_ = SteadyClock::now();
+    }
+    AwaitTerminated(hproc_, *termSent_ + std::chrono::milliseconds(kTermWaitMaxMS), raised_);
+    std::optional<nb::python_error> later;
+    std::optional<nb::python_error>& keep = raised_ ? later : raised_;
+    try {
+        if (!Truth(native::CallMethodParkingOnHostEnd(hproc_, "is_alive"))) return false;
+    } catch (nb::python_error& e) {
+        keep.emplace(std::move(e));
+    }
+    native::CallMethodParkingOnHostEnd(hproc_, "kill");
+    AwaitTerminated(hproc_, SteadyClock::now() + std::chrono::milliseconds(kKillWaitMaxMS), keep);
+    return true;
 }
 
 }  // namespace
@@ -719,7 +750,7 @@ void _Latupin::Release(const std::shared_ptr<_Mutex>& mtx_) {
     if (mtx_) mtx_->CleanUp();
 }
 
-std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_) {
+std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_, bool bKilled_) {
     nb::object holder = st_;
     _Kizov* st = Holder();
     if (st == nullptr) return std::nullopt;
@@ -733,9 +764,13 @@ std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_) {
         // host reports the child ended.
         nb::tuple ec = _FetchExitCode(h_);
         if (Truth(ec[0])) return st->GetPStateID();
-        errID = PollReadiness();
+        // A child that ended after it was sent the termination signal ended by command.
+        if (termSent_)
+            bTermByCmd_ = true;
+        else
+            errID = PollReadiness();
     }
-    return Evaluate(errID, bTermByCmd_);
+    return Evaluate(errID, bTermByCmd_, bKilled_);
 }
 
 E _Latupin::PollReadiness() {
@@ -764,7 +799,7 @@ nb::object _Latupin::ReadToken() {
     return payload;
 }
 
-std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_) {
+std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_, bool bKilled_) {
     nb::object holder = st_;
     _Kizov* st = Holder();
     const nb::object prefix = Prefix();
@@ -788,9 +823,12 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_) {
         nb::tuple closed = _CloseHostProc(false);
         alive = Truth(closed[0]);
         xc = closed[1];
-        if (alive)
+        // A child that outlived its time to end was killed: said as loudly as one that is still
+        // alive even after that, whose wait was the longer.
+        if (alive || bKilled_)
             report(Report::Kind::eUrgentWarning, std::nullopt,
-                   FormatText(_EGilado::eLogMsg_Latupin_TID_014, nb::int_(kTermWaitMaxMS)));
+                   FormatText(_EGilado::eLogMsg_Latupin_TID_014,
+                              nb::int_(kTermWaitMaxMS + (alive && bKilled_ ? kKillWaitMaxMS : 0))));
         else
             warning(_Runuti::GetText(_EGilado::eLogMsg_Latupin_TID_015));
     }
@@ -838,8 +876,10 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_) {
     } else if (ended) {
         nb::object text;
         if (IsIntValue(xc)) {
-            // Only the termination signal is named: every other code is shown as the number it is.
-            nb::object shown = EqualsInt(xc, -SigTerm()) ? _PxsTXErrorIDs::_FromInt2Str(xc) : xc;
+            // Only the termination signal is named, and the kill of a terminate that had to kill:
+            // every other code is shown as the number it is.
+            const bool named = EqualsInt(xc, -SigTerm()) || (bKilled_ && EqualsInt(xc, -SigKill()));
+            nb::object shown = named ? _PxsTXErrorIDs::_FromInt2Str(xc) : xc;
             text = FormatText(_EGilado::eLogMsg_Latupin_TID_011, shown);
         } else {
             nb::object v = Code(E::eInvalidExitCodeByHostProc);
@@ -954,20 +994,36 @@ bool _Latupin::_TerminateProcess() {
         std::optional<_EPState> cur = st != nullptr ? st->GetPStateID() : std::nullopt;
         if (!cur || !_PStates::isPStarted(*cur)) return false;
         if (_PStates::isPTerminated(*cur)) return true;
-        // A child that has ended already keeps its own outcome: it is read as a poll would.
+        // A child that has ended already keeps its own outcome: it is read as a poll would
+        // (one that ended after an earlier termination signal ended by command).
         nb::object h = h_;
         if (!IsNone(h) && Truth(native::CallMethodParkingOnHostEnd(h, "is_alive"))) {
-            native::CallMethodParkingOnHostEnd(h, "terminate");
             // The child is given time to end: read at once it is nearly always still alive, and
-            // its outcome would be an exit status that says nothing.
-            AwaitTerminated(h, kTermWaitMaxMS, interrupted);
-            state = _EvaluatePState(true);
+            // its outcome would be an exit status that says nothing. It is gone when this returns.
+            const bool killed = EndChild(h, termSent_, interrupted);
+            state = _EvaluatePState(true, killed);
         } else {
             state = _EvaluatePState(false);
         }
     }
     if (state && _PStates::isPTerminated(*state)) Release(ma);
     if (interrupted) throw *interrupted;
+    return true;
+}
+
+bool _Latupin::_SignalTermination() {
+    if (!isValid()) return false;
+    _MutexHold hold(ma_);
+    if (!hold.held() || !isValid()) return false;
+    if (termSent_) return false;
+    nb::object holder = st_;
+    _Kizov* st = Holder();
+    std::optional<_EPState> cur = st != nullptr ? st->GetPStateID() : std::nullopt;
+    if (!cur || !_PStates::isPStarted(*cur) || _PStates::isPTerminated(*cur)) return false;
+    nb::object h = h_;
+    if (IsNone(h) || !Truth(native::CallMethodParkingOnHostEnd(h, "is_alive"))) return false;
+    native::CallMethodParkingOnHostEnd(h, "terminate");
+    termSent_ = SteadyClock::now();
     return true;
 }
 
@@ -1062,6 +1118,7 @@ void _Latupin::_CleanUpConn(bool bSkipMtx_) {
         n_ = nb::none();
         t_ = nb::none();
         u_.reset();
+        termSent_.reset();
         h_ = nb::none();
         an_ = nb::none();
         dx_ = nb::none();

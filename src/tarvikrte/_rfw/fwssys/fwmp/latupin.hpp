@@ -17,12 +17,20 @@
 // Locks: the agent's lock before the connection's mutex, never the other way round; the
 // termination notice reaches the agent from inside a state poll, in the same thread. The mutex is
 // held while an ended child's token is polled (at most 100 ms), in a terminate while the child
-// is given time to end (at most 3 s, ending with the child), and in a detach while the host
-// process object is closed (at most 300 ms). Every wait releases the GIL and lets the host's
+// is given time to end (at most 3 s, ending with the child) and, when it outlived that time, while
+// it is killed and reaped (at most 5 s more, ending with the child), and in a detach while the
+// host process object is closed (at most 300 ms). Every wait releases the GIL and lets the host's
 // signal handlers run on the main thread.
+//
+// A terminate never leaves its child running: a child still alive once its time to end is over
+// (it ignores or handles the termination signal) is killed, and its end is awaited before the
+// outcome is recorded, so a join answers only once the child is gone. Its exit code is then the
+// host's status of a killed process (minus the kill signal's number), with the state terminated by
+// command. A child that ends by itself before the signal keeps its own outcome.
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
@@ -111,10 +119,16 @@ public:
     // The evaluated state; nothing on an invalid connection or outside normal life-cycle mode.
     // A final state releases the connection.
     std::optional<_EPState> _GetPState();
-    // The evaluation, its caller holding the mutex (`__GetPState`).
-    std::optional<_EPState> _EvaluatePState(bool bTermByCmd_) TVK_REQUIRES(ma_);
+    // The evaluation, its caller holding the mutex (`__GetPState`). `bKilled_`: after a terminate
+    // command that had to kill the child.
+    std::optional<_EPState> _EvaluatePState(bool bTermByCmd_, bool bKilled_ = false) TVK_REQUIRES(ma_);
     bool _JoinProcess(nb::handle timeout_);
+    // Ends a running child: the termination signal, its time to end, then the kill (see above).
     bool _TerminateProcess();
+    // Sends a running child the termination signal without waiting for its end, so that several
+    // children are given their time to end together; the terminate that follows waits only what
+    // is left of that time. Whether the signal was sent now.
+    bool _SignalTermination();
     std::optional<_EPState> _DetachFromFW();
 
     // ---- host process object ------------------------------------------------------------------
@@ -124,8 +138,10 @@ public:
     nb::tuple _CloseHostProc(bool bWait_ = true);
 
     // ---- protocol -------------------------------------------------------------------------------
-    // `bSkipMtx_`: the caller holds the mutex and cleans it up itself after releasing it.
-    void _CleanUpConn(bool bSkipMtx_);
+    // `bSkipMtx_`: the caller holds the mutex and cleans it up itself after releasing it. Outside
+    // the analysis: the mutex leaves the connection first, so an operation that takes it after
+    // that finds the connection invalid and touches no field.
+    void _CleanUpConn(bool bSkipMtx_) TVK_NO_THREAD_SAFETY_ANALYSIS;
     void _CleanUp() override { _CleanUpConn(false); }
     // None on an invalid connection.
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -150,7 +166,10 @@ public:
     void _GcClear();
 
 private:
-    // Creation steps 8 to 18, once the checks passed; `size_` is the child's supplied-data limit.
+    // The creation once the checks passed: the process identifier, the result token and the record
+    // for the child, the alias, the host process, the entry at the process manager and the fields.
+    // A failure cleans the connection up and releases the token and record made for it. `size_`
+    // is the child's supplied-data limit.
     void Register(nb::handle self_, nb::handle xpa_, nb::handle target_, nb::handle aliasn_, nb::handle pname_,
                   nb::handle size_);
     _Kizov* Holder() const { return _Kizov::FromPython(st_); }
@@ -159,7 +178,8 @@ private:
     nb::object Prefix() const;
     _EPxsTXErrorID PollReadiness() TVK_REQUIRES(ma_);
     nb::object ReadToken() TVK_REQUIRES(ma_);
-    std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_) TVK_REQUIRES(ma_);
+    // `bKilled_`: the terminate had to kill the child after its time to end.
+    std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_, bool bKilled_) TVK_REQUIRES(ma_);
     nb::tuple CloseHost(bool bWait_);
     // Releases the connection after a final state: its fields (the caller released the mutex),
     // its bases and the mutex itself.
@@ -173,16 +193,20 @@ private:
     nb::object an_;                // __an
     nb::object h_;                 // __h
     nb::object st_;                // __st: the state holder's Python object
-    // `__ma`: guards the connection's state changes (token, host process object, state holder):
-    // a start, and the evaluation of an ended child (the steps that require it), run whole under
-    // it; the queries and the clean-up read the fields without it. Taken after the agent's lock,
-    // never before it; held while an ended child's token is polled (at most 100 ms) and while a
-    // detach closes the host process object (at most 300 ms). GIL: a taker may hold it; the wait
-    // releases it.
+    // `__ma`: guards the connection's state changes (token, host process object, state holder, the
+    // time the termination signal was sent): a start, a terminate and the evaluation of an ended
+    // child (the steps that require it) run whole under it; the queries and the clean-up read the
+    // fields without it. Taken after the agent's lock, never before it; held while an ended child's
+    // token is polled (at most 100 ms), while a terminate gives the child its time to end and kills
+    // it (at most 3 s and 5 s), and while a detach closes the host process object (at most 300 ms).
+    // GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     nb::object dx_;                // __dx
     nb::object t_;                 // __t
     _PyHeld<_ISupseb> a_;          // __a
+    // When the termination signal was sent to the child: from then on its end counts as an end by
+    // command, and a terminate gives it its time to end from this moment.
+    std::optional<std::chrono::steady_clock::time_point> termSent_ TVK_GUARDED_BY(ma_);
 };
 
 }  // namespace tarvikrte

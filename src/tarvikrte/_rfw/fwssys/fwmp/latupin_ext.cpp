@@ -98,6 +98,7 @@ void BindConnection(nb::module_& m) {
         "_JoinProcess", [](nb::handle self, nb::handle t) { return Conn(self)._JoinProcess(t); },
         Arg("timeout_") = nb::none());
     cls.def("_TerminateProcess", [](nb::handle self) { return Conn(self)._TerminateProcess(); });
+    cls.def("_SignalTermination", [](nb::handle self) { return Conn(self)._SignalTermination(); });
     cls.def("_DetachFromFW", [](nb::handle self) { return Conn(self)._DetachFromFW(); });
 
     // Host process object and clean-up.

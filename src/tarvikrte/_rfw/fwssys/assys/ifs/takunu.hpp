@@ -32,6 +32,10 @@ public:
     // process-data-exchange exception.
     virtual void _OnPTerminated(nb::handle tst_, nb::handle xc_, nb::handle sd_) {}
     virtual void _DetachFromFW() {}
+    // Ending the child, for the framework's own callers (C++ only): the termination signal sent
+    // without waiting, whether it was sent; and the terminate, which leaves no child running.
+    virtual bool _SignalTermination() { return false; }
+    virtual bool _Terminate() { return false; }
 };
 
 // The clean-up hook of the implementation's object base answers for the connection's clean-up.

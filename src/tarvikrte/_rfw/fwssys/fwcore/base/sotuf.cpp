@@ -104,7 +104,7 @@ _Sotuf::Spec _Sotuf::_EvaluateSpec(nb::handle ifsource_, nb::handle methodName_,
         Report(EC::FE_00073);
         return Refused();
     }
-    // 4., 5. A plain function or a bound method needs no method name.
+    // 4. A plain function or a bound method needs no method name.
     const bool bFunction = native::IsPyFunction(source);
     if (bFunction || native::IsPyMethod(source)) {
         if (!methodName.is_none() && bWarn_) WarnIgnoredMethodName(methodName);
@@ -112,7 +112,7 @@ _Sotuf::Spec _Sotuf::_EvaluateSpec(nb::handle ifsource_, nb::handle methodName_,
         if (bFunction) return Accepted(_ECIFSpecType::eByFunction, source, source, name);
         return Accepted(_ECIFSpecType::eByInstanceMethod, source.attr("__self__"), source, name);
     }
-    // 6. A source and the name of one of its attributes.
+    // 5. A source and the name of one of its attributes.
     if (!methodName.is_none()) {
         if (IsStr(source)) {
             // A module name: only an already loaded module is used, never imported here.
@@ -142,7 +142,7 @@ _Sotuf::Spec _Sotuf::_EvaluateSpec(nb::handle ifsource_, nb::handle methodName_,
         if (native::IsPyClass(source)) return Accepted(_ECIFSpecType::eByStaticMethod, source, attr, name);
         return Accepted(_ECIFSpecType::eByInstanceMethod, source, attr, name);
     }
-    // 7. A callable class or a callable object, given alone.
+    // 6. A callable class or a callable object, given alone.
     if (PyCallable_Check(source.ptr()) == 1) {
         nb::object callName = CallOperatorName();
         if (!GetAttrOrNone(source, callName).is_none()) {
@@ -150,7 +150,7 @@ _Sotuf::Spec _Sotuf::_EvaluateSpec(nb::handle ifsource_, nb::handle methodName_,
             return Accepted(_ECIFSpecType::eByCallableInstance, source, source, callName);
         }
     }
-    // 8. Nothing to call.
+    // 7. Nothing to call.
     if (bThrowx_) Report(EC::FE_00077);
     return Refused();
 }

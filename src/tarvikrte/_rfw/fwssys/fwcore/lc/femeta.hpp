@@ -192,7 +192,8 @@ protected:
     _ProxyInfo();
 
 private:
-    // Steps 4 to 6 of the construction: the views are usable.
+    // Whether the new record is usable: the current task's view valid and responsive, the main
+    // task's responsive, and (unless `bIgnoreCeaseMode_`) neither task ceasing. False: cleaned up.
     bool Complete(bool bIgnoreCeaseMode_, _AbsKozofu& curTask_, _AbsKozofu& mainTask_);
 
     _PyHeld<_TaskInfo> ci_;  // `__ci`

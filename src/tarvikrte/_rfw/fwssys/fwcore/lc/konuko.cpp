@@ -124,8 +124,8 @@ void _LcMonData::_GcClear() {
 // =============================================================================================
 // Construction
 // =============================================================================================
-// Step 2 decides before the interface's step runs: a guard refused because another one is
-// registered never registers itself.
+// Whether another guard is registered is decided before the interface's constructor runs: a guard
+// refused because another one is registered never registers itself.
 _Konuko::_Konuko(nb::handle ppass_) : _Konuko(ppass_, IsNone(_IKonuko::_sgltn())) {}
 
 _Konuko::_Konuko(nb::handle ppass_, bool bRegister_) : _IKonuko(ppass_, bRegister_), bRegistered_(bRegister_) {}

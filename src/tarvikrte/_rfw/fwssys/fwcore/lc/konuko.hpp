@@ -89,7 +89,8 @@ public:
     // The gate wait's poll, fixed (not the cycle time).
     static constexpr long long GATE_POLL_MS = 20;
 
-    // Steps 1-3 of the construction; the rest is _Init's, once the object is owned.
+    // The owner pass, and the registration as the process's guard unless one is registered
+    // already; the rest of the construction is _Init's, once the object is owned.
     explicit _Konuko(nb::handle ppass_);
     ~_Konuko() override;
     void _Init(nb::handle zubesaTIF_);

@@ -47,8 +47,8 @@ class _LcMonitorImpl;
 
 class TARVIK_API _Sizerim : public _ISizerim {
 public:
-    // Steps 1-2 of the construction (every field none); the set-up is _Init's, once the object is
-    // owned by its Python object.
+    // The owner pass, with every field none; the set-up is _Init's, once the object is owned by
+    // its Python object.
     explicit _Sizerim(nb::handle ppass_);
     ~_Sizerim() override;
     // The set-up with the constructor's other arguments (`mainXT_` is not used).

@@ -111,8 +111,11 @@ public:
     void _GcClear();
 
 private:
-    // Steps 2 to 12 of the construction; start options that no framework configuration took over
-    // are left in `loose_` for the caller to release with `token_`.
+    // The construction once the pass is accepted: the checks (one manager per process, a policy, a
+    // guard), the start options and the framework configuration, the supervisor's configuration
+    // and deputy, the walk to the first scope; then the manager registers itself. A refusal cleans
+    // it up. Start options that no framework configuration took over are left in `loose_` for
+    // the caller to release with `token_`.
     void Construct(nb::handle ppass_, nb::handle suPolicy_, nb::handle konuko_, nb::handle startOptions_,
                    nb::object& loose_, nb::object& token_);
     // The start options (a _Kugorun), after the start preamble; None when there are none.

@@ -4,6 +4,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
 #include <algorithm>
+#include <vector>
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.hpp"
@@ -342,8 +343,15 @@ std::optional<long long> _LcManager::_TerminateProcesses(nb::handle procs_) {
     if (!PyList_Check(lst.ptr()) || PyList_GET_SIZE(lst.ptr()) == 0) return 0;
     long long count = 0;
     nb::list pids;
+    // Every child is sent the termination signal first, so that the children are given their time
+    // to end together; each terminate then waits only what is left of it (and kills a child that
+    // outlived it).
+    std::vector<std::shared_ptr<_XProcessAgent>> agents;
     for (nb::handle item : nb::list(lst)) {
-        std::shared_ptr<_XProcessAgent> a = _InterfaceOf<_XProcessAgent>(item);
+        agents.push_back(_InterfaceOf<_XProcessAgent>(item));
+        if (agents.back()) agents.back()->_SignalTermination();
+    }
+    for (const std::shared_ptr<_XProcessAgent>& a : agents) {
         if (a && a->_Terminate()) ++count;
         pids.append(a ? a->_xprocessPID() : nb::object(nb::none()));
     }

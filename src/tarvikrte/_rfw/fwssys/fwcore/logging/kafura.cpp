@@ -469,7 +469,7 @@ void _LogWarning(nb::handle msg_, bool bForce_) { _VPrint(_ELogType::WNG, msg_, 
 
 namespace {
 
-// Step 10 of the line output: the code the line carries, or none; warnings come first.
+// The code a line carries, or none; warnings about it come first, as lines of their own.
 nb::object CheckErrorCode(nb::handle errCode_, bool bApiLine_, bool bECSM_) {
     if (IsNone(errCode_)) return nb::none();
     nb::object code = SignedCode(errCode_);
@@ -490,14 +490,14 @@ nb::object CheckErrorCode(nb::handle errCode_, bool bApiLine_, bool bECSM_) {
 }  // namespace
 
 bool _IsDropped(_ELogType logType_, bool bForce_) {
-    // 1. A free line always goes out.
+    // A free line always goes out.
     if (isFree(logType_)) return false;
-    // 2., 3. Release mode; the prefix cache is filled for every line that gets here.
+    // Release mode; the prefix cache is filled for every line that gets here.
     const bool bRM = _IsReleaseModeEnabled();
     _VLoggingImpl::_FetchVanillaLogPrefix();
-    // 4., 5. Release-mode gate: framework lines only when forced or urgent.
+    // Release-mode gate: framework lines only when forced or urgent.
     if (bRM && !isFwApiLogType(logType_) && !bForce_ && !isUrgentWarning(logType_)) return true;
-    // 7. Level check; force does not bypass it.
+    // Level check; force does not bypass it.
     return !_VLoggingImpl::_IsLogLevelEnabled(logType_);
 }
 
@@ -512,7 +512,7 @@ bool IsEmptyMessage(nb::handle msg_) {
 // virtual system exit carries) instead of the code the line shows.
 void VPrintLine(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errCode_, bool bForce_, bool bECSM_,
                 const nb::object* recordedCode_) {
-    // 1. Free lines go out as they are, never with the vanilla prefix (no caller asks for it here).
+    // Free lines go out as they are, never with the vanilla prefix (no caller asks for it here).
     if (logType_ && isFree(*logType_)) {
         _LogFree(msg_, false);
         return;
@@ -520,7 +520,7 @@ void VPrintLine(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle e
     const bool bRM = _IsReleaseModeEnabled();
     const bool bApi = logType_ && isFwApiLogType(*logType_);
 
-    // 6. A plain line (after the release-mode gate): the message alone, no header, no counting,
+    // A plain line (after the release-mode gate): the message alone, no header, no counting,
     // no colour.
     if (!logType_) {
         _VLoggingImpl::_FetchVanillaLogPrefix();
@@ -529,17 +529,17 @@ void VPrintLine(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle e
         return;
     }
     const _ELogType logType = *logType_;
-    // 2. to 5., 7.
+    // The release-mode gate and the level check.
     if (_IsDropped(logType, bForce_)) return;
 
-    // 8., 9. Group and message.
+    // Group and message.
     const _ELogType ltg = _LogUtil::GetLogTypeGroup(logType);
     nb::object msg = IsEmptyMessage(msg_) ? nb::object(Str(_CommonDefines::_CHAR_SIGN_DASH)) : nb::borrow(msg_);
 
-    // 10. The error code (warnings about it are lines of their own, put out first).
+    // The error code (warnings about it are lines of their own, put out first).
     nb::object code = CheckErrorCode(errCode_, bApi, bECSM_);
 
-    // 11. Type name, with the code when one remains.
+    // Type name, with the code when one remains.
     nb::object typeName;
     if (bApi)
         typeName = nb::str(memberName(static_cast<_ELogType>(-_absValue(ltg))));
@@ -549,7 +549,7 @@ void VPrintLine(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle e
         typeName = nb::str(memberName(ltg));  // a database without texts: the fixed form
     if (!code.is_none()) typeName = FmtLine(_EGilado::eMisc_Shared_FmtStr_011, typeName, code);
 
-    // 12., 13. Time stamp and header.
+    // Time stamp and header.
     nb::object tstamp = nb::cast(static_cast<std::string (*)()>(&_LogUtil::GetLogTimestamp)());
     nb::object header;
     if (!bApi && !bForce_) {
@@ -560,13 +560,13 @@ void VPrintLine(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle e
         header = FmtLine(_EGilado::eKafura_VPrint_FmtStr_03, tstamp, typeName);
     }
 
-    // 14. Body.
+    // Body.
     nb::str body = TextForm(msg);
     nb::object line = nb::len(header) == 0
                           ? nb::object(body)
                           : Concat({header, Str(_CommonDefines::_CHAR_SIGN_SPACE), body});
 
-    // 15. Unique identifier of a framework line, drawn in both modes; shown in release mode
+    // Unique identifier of a framework line, drawn in both modes; shown in release mode
     // except on forced KPI and warning lines.
     nb::object uid = nb::none();
     if (!bApi) {
@@ -575,12 +575,12 @@ void VPrintLine(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle e
             line = FmtLine(_EGilado::eKafura_VPrint_FmtStr_04, Str(_CommonDefines::_STR_EMPTY), uid, line);
     }
 
-    // 16., 17. Count and put out.
+    // Count and put out.
     std::shared_ptr<_VLoggingImpl> inst = _VLoggingImpl::_GetInstance();
     inst->_UpdateCounter(ltg);
     _PutLR(line, _GetColor(logType));
 
-    // 18. Fatal lines: the first is recorded; a framework one ends the call while the mode is on.
+    // Fatal lines: the first is recorded; a framework one ends the call while the mode is on.
     if (isFatal(ltg)) {
         nb::object recorded = recordedCode_ != nullptr ? *recordedCode_ : code;
         if (!inst->firstFatalError()) inst->_SetFirstFatalError(uid, line, recorded);

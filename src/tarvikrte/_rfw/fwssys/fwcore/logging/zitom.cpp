@@ -212,7 +212,7 @@ void _Zitom::__Setup(nb::handle logType_, nb::handle taskName_, nb::handle taskI
     // 6. The task identifier: an integer, else none.
     nb::object tid = OrNone(taskID_);
     if (!tid.is_none() && !native::IsInt(tid)) tid = nb::none();
-    // 7.-10.
+    // 7. The fields, the time stamp of now and no unique identifier yet.
     __t = lt;
     __ms = ms;
     __tn = tn;
@@ -221,7 +221,7 @@ void _Zitom::__Setup(nb::handle logType_, nb::handle taskName_, nb::handle taskI
     __tst = LocalNow();
     __uid = nb::int_(_LogUtil::GetInvalidUniqueID());
     __xrn = OrNone(xrn_);
-    // 11. The record, coloured through the entry's own queries.
+    // 8. The record, coloured through the entry's own queries.
     _EColorCode color = _EColorCode::NONE;
     if (isError())
         color = _EColorCode::RED;

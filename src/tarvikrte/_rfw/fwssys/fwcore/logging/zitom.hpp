@@ -72,11 +72,12 @@ inline constexpr int _ZITOM_FMT_TAG_COUNT = 12;
 // _Zitom implements its three members itself.
 class TARVIK_API _Zitom : public _AOHooks<_AbsSlotsObject>, public _IRDLogRP {
 public:
-    // Steps 1-2 of the construction: every field none (an invalid entry, not cleaned up).
+    // An invalid entry, every field none (not cleaned up); _InitZitom completes the construction.
     _Zitom();
     ~_Zitom() override;
 
-    // The rest of the construction (steps 3 to 7 and the set-up of a new entry). Call once,
+    // The rest of the construction: nothing with `doSkipSetup_`, else a copy of `cloneby_` or,
+    // without one, the set-up of a new entry from the arguments. Call once,
     // right after the constructor, when the object is reachable from Python (see the file
     // comment). Never raises for bad arguments: it reports through the early console logger and
     // leaves an invalid entry. Handles may be invalid (= None). Needs the GIL.

@@ -1099,14 +1099,18 @@ nb::object _SerDes::DeserializeData(nb::handle data_, bool bTreatAsUserError_) {
     try {
         return g_loads()(data_);
     } catch (nb::python_error& e) {
-        RethrowUnlessCaught(e);
-        nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_004, Tid002(), e.value());
-        if (bTreatAsUserError_)
-            gofeze::_LogErrorEC(E::UE_00112, gofeze::MsgArg(nb::handle(msg)));
-        else
-            gofeze::_LogFatalEC(E::FE_00046, gofeze::MsgArg(nb::handle(msg)));
+        ReportLoadFailure(e, bTreatAsUserError_);
         return nb::none();
     }
+}
+
+void _SerDes::ReportLoadFailure(nb::python_error& e_, bool bTreatAsUserError_) {
+    RethrowUnlessCaught(e_);
+    nb::object msg = FormatText(_EGilado::eLogMsg_SerDes_TID_004, Tid002(), e_.value());
+    if (bTreatAsUserError_)
+        gofeze::_LogErrorEC(E::UE_00112, gofeze::MsgArg(nb::handle(msg)));
+    else
+        gofeze::_LogFatalEC(E::FE_00046, gofeze::MsgArg(nb::handle(msg)));
 }
 
 nb::object _SerDes::Serialize(nb::handle obj_) {

@@ -307,8 +307,9 @@ public:
 protected:
     _ProtState() = default;
     ~_ProtState();
-    // Steps 4-5 of the construction (the base constructor has run); `obj_` is the object itself.
-    // The ban flag is kept as given and its truth value taken once.
+    // The owner pass of a new object (the base constructor has run; `obj_` is the object itself):
+    // a pass that is no integer leaves the object cleaned up and is reported with `refusal_`. The
+    // ban flag is kept as given and its truth value taken once.
     void _InitPass(_AOObject& obj_, nb::handle ppass_, nb::handle bBanCleanup_, _EFwErrorCode refusal_);
     // The replacement of the protocol's CleanUp, and the owner's clean-up.
     void _BannedCleanUp(_AOObject& obj_);
@@ -383,8 +384,8 @@ public:
     _AbsFwProfile();
     ~_AbsFwProfile() override;
 
-    // Steps 2-4 of the construction: type none, a new empty attribute dictionary, status eNone;
-    // then the type test (FE_00416) and the validation through the derived _Validate.
+    // The construction of the profile's common part: type none, a new empty attribute dictionary,
+    // status eNone; then the type test (FE_00416) and the validation through the derived _Validate.
     void _ConstructProfile(nb::handle ptype_, nb::handle profileAttrs_);
 
     // The seven attribute keys (fetched when the module loads, in this order).
@@ -608,6 +609,9 @@ public:
     static bool IsNoneDump(nb::handle data_);
     static nb::object SerializeObject(nb::handle obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false);
     static nb::object DeserializeData(nb::handle data_, bool bTreatAsUserError_ = false);
+    // Reports `e_`, raised while rebuilding an object from what a dump held, as DeserializeData
+    // reports a dump it cannot load; passes on what is no ordinary exception (KeyboardInterrupt).
+    static void ReportLoadFailure(nb::python_error& e_, bool bTreatAsUserError_);
     nb::object Serialize(nb::handle obj_);
     nb::object Deserialize(nb::handle data_);
     bool SerializeToFile(nb::handle obj_, bool autoCloseFile_ = true);

@@ -45,7 +45,8 @@ public:
     _Zarlez();  // the five fields none (and the entry's fields none): an invalid entry
     ~_Zarlez() override;
 
-    // The checks and the set-up (construction steps 2 to 8). Handles may be invalid (= None).
+    // The rest of the construction: the log type and error code checked, the entry set up, and the
+    // code kept (a clone's comes from its source). Handles may be invalid (= None).
     // Never raises for bad arguments: refusals are reported through the early console logger
     // (which raises _VSystemExit for a fatal report while virtual-system-exit mode is on).
     void _InitZarlez(nb::handle errLogType_, nb::handle errCode_ = nb::handle(), nb::handle taskName_ = nb::handle(),

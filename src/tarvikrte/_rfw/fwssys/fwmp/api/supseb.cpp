@@ -177,6 +177,14 @@ bool _XProcessAgent::_Terminate() {
     return _Latupin::FromPython(conn)->_TerminateProcess();
 }
 
+bool _XProcessAgent::_SignalTermination() {
+    if (_isInvalid()) return false;
+    AgentHold hold(l_);
+    if (IsNone(xpc_)) return false;
+    nb::object conn = xpc_;
+    return Connection()->_SignalTermination();
+}
+
 void _XProcessAgent::_OnPTerminated(nb::handle tst_, nb::handle xc_, nb::handle sd_) {
     if (_isInvalid()) return;
     AgentHold hold(l_);

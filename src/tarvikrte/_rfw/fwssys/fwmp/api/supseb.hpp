@@ -52,6 +52,11 @@ public:
     nb::object _xprocessAliasName() override { return native::OrNone(pan_); }
     void _OnPTerminated(nb::handle tst_, nb::handle xc_, nb::handle sd_) override;
     void _DetachFromFW() override;
+    // The termination signal to a running child, without waiting; the agent keeps its
+    // connection, and the terminate that follows waits only what is left of the child's time.
+    bool _SignalTermination() override;
+    // Lets go of the connection and terminates the child: it is gone when this answers.
+    bool _Terminate() override;
 
     bool _isRunning();
     bool _isDone();
@@ -65,7 +70,6 @@ public:
 
     bool _Start(nb::handle args_, nb::handle kwargs_);
     bool _Join(nb::handle maxWTime_);
-    bool _Terminate();
 
     // The private state refresh (`__UpdateTermState`); the caller holds the agent's lock.
     std::optional<_EPState> _UpdateTermState();

@@ -67,6 +67,7 @@ TARVIK_MODULE(supseb, m) {
     cls.def(
         "_Join", [](nb::handle self, nb::handle t) { return Agent(self)._Join(t); }, Arg("maxWTime_") = nb::none());
     cls.def("_Terminate", [](nb::handle self) { return Agent(self)._Terminate(); });
+    cls.def("_SignalTermination", [](nb::handle self) { return Agent(self)._SignalTermination(); });
     cls.def(
         "_OnPTerminated",
         [](nb::handle self, nb::handle tst, nb::handle xc, nb::handle sd) { Agent(self)._OnPTerminated(tst, xc, sd); },

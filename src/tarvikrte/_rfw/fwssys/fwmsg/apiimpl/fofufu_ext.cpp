@@ -34,5 +34,5 @@ TARVIK_MODULE(fofufu, m) {
         _AOInitInstance<F, T>(self);
         nb::cast<F*>(self)->_SetState(state);
     });
-    _MessageTravel<F>::Bind(m, cls, kExtCodeXMessage);
+    _MessageTravel<F>::Bind(m, cls, _EMsgTravelMark::eXMessage);
 }

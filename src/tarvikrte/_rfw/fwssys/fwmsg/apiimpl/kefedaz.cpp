@@ -7,6 +7,7 @@
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
@@ -304,10 +305,13 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle
     long long result = 0;
     int overflow = 0;
     if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
+    _DispatchRefusal::Clear();
     const std::optional<bool> taken = SendBySender(sender_, msg);
     if (taken == std::optional<bool>(true)) return result;
     if (!IsNone(payload_) && m->payload().is(payload_)) m->_ReleasePayload();
-    if (taken.has_value() && Truth(Query(tx, Q::isRunning)) && IsNone(Query(tx, Q::currentError)))
+    // A send that its receivers refused lost nothing: its answer 0 is the whole report.
+    if (taken.has_value() && !_DispatchRefusal::ByReceivers() && Truth(Query(tx, Q::isRunning)) &&
+        IsNone(Query(tx, Q::currentError)))
         Error(refusal_, FormatText(text_, m->header()));
     return 0;
 }

@@ -43,5 +43,5 @@ TARVIK_MODULE(samolam, m) {
         _AOInitInstance<X, T>(self);
         nb::cast<X*>(self)->_SetState(state);
     });
-    _HeaderTravel<X>::Bind(m, cls, kExtCodeXHeader);
+    _HeaderTravel<X>::Bind(m, cls);
 }

@@ -70,9 +70,10 @@ public:
     // A queue with all fields none; _Construct validates the arguments and makes it work.
     _Garebig();
     ~_Garebig() override;
-    // Construction steps 2 to 8. A refused construction cleans the object up and leaves every
-    // field none; a bad-use report may raise the log manager's log exception, which leaves the
-    // queue refused without clean-up.
+    // The checks (the option flags, the size for the kind of queue), then the set-up: the FIFO
+    // flag, the semaphore, the options and the size. A refused construction cleans the object up
+    // and leaves every field none; a bad-use report may raise the log manager's log exception,
+    // which leaves the queue refused without clean-up.
     void _Construct(nb::handle optFlags_, nb::handle maxSize_, nb::handle bFIFO_);
 
     // Factories: a new queue (a Python object), or None when the arguments are refused.

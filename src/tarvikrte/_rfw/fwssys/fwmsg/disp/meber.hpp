@@ -30,8 +30,9 @@ public:
     _DispatchFilter();
     ~_DispatchFilter() override;
 
-    // Construction steps 3 to 6 (nothing happens while messaging is disabled: the filter stays
-    // invalid without clean-up). A fatal report raises the log manager's log exception after the
+    // The identifiers checked in two stages, then stored; a refusal cleans the filter up and is
+    // reported (nothing happens while messaging is disabled: the filter stays invalid without
+    // clean-up). A fatal report raises the log manager's log exception after the
     // filter was cleaned up.
     void _Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
                     nb::handle senderID_, nb::handle receiverID_, nb::handle bDefaultFilter_);

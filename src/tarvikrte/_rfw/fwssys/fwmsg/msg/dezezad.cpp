@@ -91,7 +91,7 @@ nb::object _Dezezad::SerializeFwMsg(nb::handle msgObj_) {
         return nb::none();
     }
     if (!OnFrameworkChannel(*m)) gofeze::_LogOEC(true, EC::VFE_00533);
-    return _SerDes::SerializeObject(msgObj_);
+    return _DumpMessage(msgObj_, false);
 }
 
 nb::object _Dezezad::DeserializeFwMsg(nb::handle bytes_) {
@@ -99,7 +99,7 @@ nb::object _Dezezad::DeserializeFwMsg(nb::handle bytes_) {
         gofeze::_LogOEC(true, EC::VFE_00534);
         return nb::none();
     }
-    nb::object obj = _SerDes::DeserializeData(bytes_);
+    nb::object obj = _LoadMessage(bytes_, false);
     _Dezezad* m = FromPython(obj);
     if (m == nullptr || m->isValid() != std::optional<bool>(true)) {
         gofeze::_LogOEC(true, EC::VFE_00535);

@@ -66,5 +66,5 @@ TARVIK_MODULE(dezezad, m) {
         _AOInitInstance<D, T>(self);
         nb::cast<D*>(self)->_SetState(state);
     });
-    _MessageTravel<D>::Bind(m, cls, kExtCodeFwMessage);
+    _MessageTravel<D>::Bind(m, cls, _EMsgTravelMark::eFwMessage);
 }

@@ -27,8 +27,8 @@ public:
     _Kugigat();
     ~_Kugigat() override;
 
-    // Construction steps 3 and 4: the container from `cont_` (None: a new dictionary; a dictionary:
-    // its copy, or itself with `bShallowCopy_` false); anything else is refused (UE_00136).
+    // The container from `cont_` (None: a new dictionary; a dictionary: its copy, or itself with
+    // `bShallowCopy_` false) and the serialisation flag; anything else is refused (UE_00136).
     void _Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_);
     // A new payload (an instance of the Python class _Kugigat).
     static nb::object Create(nb::handle cont_ = nb::handle(), bool bShallowCopy_ = true, bool bSkipSerDes_ = false);

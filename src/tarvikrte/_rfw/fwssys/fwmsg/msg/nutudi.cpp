@@ -56,7 +56,8 @@ Outcome& Fail(Outcome& o_, Err err_, std::optional<EC> early_ = std::nullopt) {
     return o_;
 }
 
-// Steps 1 to 4: type, channel and the four identifiers.
+// The checks of the identifiers: type (intra-process only), channel, then cluster, label, sender and
+// receiver; a refusal is reported (VFE_00542) and recorded in `o_`.
 bool CheckIdentifiers(Outcome& o_, nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_,
                       nb::handle sender_, nb::handle receiver_) {
     const std::optional<_EMessageType> t = msgid::MemberOf<_EMessageType>(type_);
@@ -81,7 +82,8 @@ bool CheckIdentifiers(Outcome& o_, nb::handle type_, nb::handle channel_, nb::ha
     return false;
 }
 
-// Steps 10 to 12 and the sender check: the sender's badge and identifier.
+// The sender's badge and identifier: the calling task for a don't-care sender, else the task the
+// sender names, which must be the calling task unless that one is a framework task.
 std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, _IBiblum& tmgr_, const std::shared_ptr<_Nisipi>& cur_,
                                        nb::handle sender_, std::optional<P> sPeer_) {
     std::shared_ptr<_Nisipi> badge;
@@ -105,7 +107,8 @@ std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, _IBiblum& tmgr_, const std::
     return badge;
 }
 
-// Steps 15 and 16: the receiver's badge (nullptr for don't-care and broadcast receivers).
+// The receiver's badge and identifier (nullptr for don't-care and broadcast receivers, which set
+// their broadcast flag); a don't-care receiver needs anonymous addressing, a broadcast a label.
 bool ResolveReceiver(Outcome& o_, _IBiblum& tmgr_, nb::handle receiver_, nb::handle label_,
                      std::optional<P> rPeer_, std::shared_ptr<_Nisipi>& badge_) {
     if (rPeer_ && *rPeer_ == P::ePDontCare) {

@@ -105,7 +105,7 @@ void BindHeader(nb::module_& m) {
         _AOInitInstance<H, T>(self);
         nb::cast<H*>(self)->_SetState(state);
     });
-    _HeaderTravel<H>::Bind(m, cls, kExtCodeFwHeader);
+    _HeaderTravel<H>::Bind(m, cls);
 }
 
 }  // namespace

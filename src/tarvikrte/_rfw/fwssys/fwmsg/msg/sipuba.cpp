@@ -17,7 +17,7 @@ nb::object _ReduceAsObject(nb::handle self_, nb::handle proto_) {
     return nb::steal(r);
 }
 
-nb::handle _AddRebuild(nb::module_& m_, newfunc new_, int extCode_) {
+nb::handle _AddRebuild(nb::module_& m_, newfunc new_) {
     // The type keeps the name it is made with for its life, which is the process's.
     auto* name = new std::string(nb::cast<std::string>(m_.attr("__name__")) + "._Rebuild");
     PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_)}, {0, nullptr}};
@@ -25,24 +25,70 @@ nb::handle _AddRebuild(nb::module_& m_, newfunc new_, int extCode_) {
     nb::object cls = nb::steal(PyType_FromSpec(&spec));
     if (!cls.is_valid()) throw nb::python_error();
     m_.attr("_Rebuild") = cls;
-    // With an extension code, a dump names the class by that code and its loading finds the class
-    // in the host's extension cache instead of importing the module and looking the name up on
-    // every load. A code or name already taken (by another library in this process) leaves the
-    // dump naming the class by module and name: slower, the same rebuild.
-    if (extCode_ > 0) {
-        try {
-            nb::module_::import_("copyreg").attr("add_extension")(m_.attr("__name__"), "_Rebuild", extCode_);
-        } catch (nb::python_error&) {
-        }
-    }
     return cls.release();  // the module keeps it; the faces keep it too, for the life of the process
 }
 
-void _RegisterReduce(nb::module_& m_, nb::handle cls_, PyMethodDef* def_) {
-    nb::object name = m_.attr("__name__");
-    nb::object f = nb::steal(PyCFunction_NewEx(def_, m_.ptr(), name.ptr()));
-    if (!f.is_valid()) throw nb::python_error();
-    nb::module_::import_("copyreg").attr("pickle")(cls_, f);
+// =============================================================================================
+// The message path's dumps
+// =============================================================================================
+namespace {
+
+// By travel mark (0 stands for none); filled while the package loads (the faces bind the message
+// classes), only read afterwards.
+constexpr long kMarkEnd = 3;
+_MsgTravel g_travel[kMarkEnd];
+
+// The mark of the class `cls_`; 0 for a class that has none.
+long MarkOf(PyTypeObject* cls_) {
+    for (long m = 1; m < kMarkEnd; ++m)
+        if (g_travel[m].cls == cls_) return m;
+    return 0;
+}
+
+// The travel of a loaded tuple that starts with a registered mark and has its size; nothing else.
+const _MsgTravel* TravelOfForm(PyObject* loaded_) {
+    if (!PyTuple_CheckExact(loaded_) || PyTuple_GET_SIZE(loaded_) < 1) return nullptr;
+    PyObject* mark = PyTuple_GET_ITEM(loaded_, 0);
+    if (!PyLong_CheckExact(mark)) return nullptr;
+    int overflow = 0;
+    const long m = PyLong_AsLongAndOverflow(mark, &overflow);
+    if (overflow != 0 || m < 1 || m >= kMarkEnd) return nullptr;
+    const _MsgTravel& t = g_travel[m];
+    if (t.build == nullptr || PyTuple_GET_SIZE(loaded_) != 1 + t.size) return nullptr;
+    return &t;
+}
+
+}  // namespace
+
+void _RegisterMsgTravel(_EMsgTravelMark mark_, const _MsgTravel& travel_) {
+    const long m = static_cast<long>(mark_);
+    if (m >= 1 && m < kMarkEnd) g_travel[m] = travel_;
+}
+
+nb::object _DumpMessage(nb::handle msg_, bool bTreatAsUserError_) {
+    if (const long m = msg_.is_valid() ? MarkOf(Py_TYPE(msg_.ptr())) : 0; m != 0) {
+        if (nb::object form = g_travel[m].values(msg_, 1); form.is_valid()) {
+            PyTuple_SET_ITEM(form.ptr(), 0, PyLong_FromLong(m));  // a small integer: never fails
+            return _SerDes::SerializeObject(form, bTreatAsUserError_);
+        }
+    }
+    return _SerDes::SerializeObject(msg_, bTreatAsUserError_);
+}
+
+nb::object _LoadMessage(nb::handle data_, bool bTreatAsUserError_) {
+    nb::object loaded = _SerDes::DeserializeData(data_, bTreatAsUserError_);
+    const _MsgTravel* t = TravelOfForm(loaded.ptr());
+    if (t == nullptr) return loaded;
+    try {
+        return t->build(&PyTuple_GET_ITEM(loaded.ptr(), 1));
+    } catch (nb::python_error& e) {
+        _SerDes::ReportLoadFailure(e, bTreatAsUserError_);
+    } catch (const std::exception& e) {  // a value of the wrong type for its field
+        PyErr_SetString(PyExc_TypeError, e.what());
+        nb::python_error err;
+        _SerDes::ReportLoadFailure(err, bTreatAsUserError_);
+    }
+    return nb::none();
 }
 
 std::optional<bool> OptBoolFromPy(nb::handle v_) {

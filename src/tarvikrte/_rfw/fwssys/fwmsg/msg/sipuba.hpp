@@ -112,16 +112,17 @@ public:
         if (native::Truth(st[3])) this->CleanUp();
     }
 
-    // The compact form of a valid message of class M with a header of class H; nothing otherwise.
+    // The compact form of a valid message of class M with a header of class H, in a tuple whose
+    // first `lead_` items are left for the caller to fill; nothing otherwise.
     static constexpr Py_ssize_t kCompactSize = 2 + H::kCompactSize;
-    nb::object _Compact() {
+    nb::object _Compact(Py_ssize_t lead_ = 0) {
         H* h = Self()._header();
         if (h == nullptr || !h_.type().is(nb::type<H>())) return {};
-        nb::object values = nb::steal(PyTuple_New(kCompactSize));
+        nb::object values = nb::steal(PyTuple_New(lead_ + kCompactSize));
         if (!values.is_valid()) throw nb::python_error();
-        if (!h->_PutCompact(values.ptr(), 2)) return {};
-        PyTuple_SET_ITEM(values.ptr(), 0, nb::object(u_).release().ptr());
-        PyTuple_SET_ITEM(values.ptr(), 1, M::InDump(p_).release().ptr());
+        if (!h->_PutCompact(values.ptr(), lead_ + 2)) return {};
+        PyTuple_SET_ITEM(values.ptr(), lead_, nb::object(u_).release().ptr());
+        PyTuple_SET_ITEM(values.ptr(), lead_ + 1, M::InDump(p_).release().ptr());
         return values;
     }
     static nb::object _FromCompact(PyObject* const* values_) {
@@ -164,10 +165,11 @@ private:
 TARVIK_API nb::object _ReduceAsObject(nb::handle self_, nb::handle proto_);
 
 // The rebuilding of a message or header from its compact form (a tuple of plain values) by the host's
-// serialiser: the class `_Rebuild` of the class's module, which the dump names and whose
-// construction is the rebuilding, one native step that answers the rebuilt object (a class, not a
-// function, because the serialiser names a class directly, where it reduces a built-in function
-// first). `Build` gets exactly `N` values.
+// serialiser, for a dump that an application makes with the host's own serialiser: the class
+// `_Rebuild` of the class's module, which the dump names by module and name and whose construction
+// is the rebuilding, one native step that answers the rebuilt object (a class, not a function,
+// because the serialiser names a class directly, where it reduces a built-in function first).
+// `Build` gets exactly `N` values.
 template <nb::object (*Build)(PyObject* const*), Py_ssize_t N>
 PyObject* _RebuildNew(PyTypeObject*, PyObject* args_, PyObject* kwargs_) noexcept {
     const Py_ssize_t n = PyTuple_GET_SIZE(args_);
@@ -184,31 +186,37 @@ PyObject* _RebuildNew(PyTypeObject*, PyObject* args_, PyObject* kwargs_) noexcep
     }
     return nullptr;
 }
-// Adds the class `_Rebuild` constructed by `new_` to the module `m_` and answers it; `extCode_`
-// (one per module, the same in every process) is the host serialiser's extension code that dumps
-// name it by.
-TARVIK_API nb::handle _AddRebuild(nb::module_& m_, newfunc new_, int extCode_);
+// Adds the class `_Rebuild` constructed by `new_` to the module `m_` and answers it.
+TARVIK_API nb::handle _AddRebuild(nb::module_& m_, newfunc new_);
 
-// The extension codes of the compact dumps: in the host's range for private use.
-inline constexpr int kExtCodeFwMessage = 240, kExtCodeFwHeader = 241, kExtCodeXMessage = 242, kExtCodeXHeader = 243;
+// ---- the message path's dumps -------------------------------------------------------------------
+// The runtime dumps a message of a class with a compact form as a plain tuple: the class's travel
+// mark, then the message's compact values. The host's serialiser copies only those values (the
+// payload among them), and the load rebuilds the message from them in one native step: neither
+// side looks a name up, and nothing is registered in the host's process-wide tables, which belong
+// to applications. A message without a compact form (of a Python subclass, or cleaned up) is dumped
+// as itself, through its class's reduction.
+enum class _EMsgTravelMark : long { eFwMessage = 1, eXMessage = 2 };
 
-// The serialisation of the objects of one class (not of its Python subclasses): `Reduce` answers
-// an object's reduction, (its module's _Rebuild, its compact form), or _ReduceAsObject's. It is
-// registered as the host's reduction of the class (copyreg.pickle), which the serialiser asks
-// before any method of the object.
-template <nb::object (*Reduce)(nb::handle)>
-PyObject* _ReduceCall(PyObject*, PyObject* obj_) noexcept {
-    try {
-        return Reduce(obj_).release().ptr();
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
-}
-// Registers the function of `def_` (static storage; METH_O) as the reduction of `cls_`.
-TARVIK_API void _RegisterReduce(nb::module_& m_, nb::handle cls_, PyMethodDef* def_);
+// How the messages of one class travel: `values` answers the compact values of an object of
+// exactly `cls` after `lead` free items (nothing for any other object, or one without them),
+// `build` rebuilds a message from `size` of them.
+struct _MsgTravel {
+    PyTypeObject* cls = nullptr;
+    nb::object (*values)(nb::handle obj_, Py_ssize_t lead_) = nullptr;
+    nb::object (*build)(PyObject* const* values_) = nullptr;
+    Py_ssize_t size = 0;
+};
+// Registers how the messages marked `mark_` travel (when their class is bound; never undone).
+TARVIK_API void _RegisterMsgTravel(_EMsgTravelMark mark_, const _MsgTravel& travel_);
+
+// The dump of the message `msg_`, made and refused as `_SerDes::SerializeObject` makes and refuses
+// it (a refusal reported as a user error with `bTreatAsUserError_`): none after a report.
+TARVIK_API nb::object _DumpMessage(nb::handle msg_, bool bTreatAsUserError_);
+// What the dump `data_` holds: the message a dump of `_DumpMessage` holds, rebuilt, or whatever
+// another dump holds; none after the report of a dump that cannot be loaded or rebuilt (reported as
+// `_SerDes::DeserializeData` reports, a user error with `bTreatAsUserError_`).
+TARVIK_API nb::object _LoadMessage(nb::handle data_, bool bTreatAsUserError_);
 
 // A truth value or none, as a Python object.
 inline nb::object OptBoolToPy(std::optional<bool> v_) { return v_ ? nb::object(nb::bool_(*v_)) : nb::none(); }

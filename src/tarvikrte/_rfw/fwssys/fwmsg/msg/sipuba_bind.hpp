@@ -3,6 +3,7 @@
 // concrete headers. `H` is the header class of `cls_`; the queries are bound qualified, so that
 // super() from a Python subclass reaches the C++ answers.
 #include <nanobind/nanobind.h>
+#include <optional>
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
@@ -31,43 +32,55 @@ void BindHeaderFlags(Cls& cls_, bool zunDefault_) {
     cls_.def_prop_ro("isXTaskBroadcastMsg", [](H& h) { return h.H::isXTaskBroadcastMsg().value_or(false); });
 }
 
-// ---- the host's serialisation of the messages and headers ----------------------------------------
-// An object of class C (not of a Python subclass) travels in its compact form, answered by
-// `Compact` (nothing for one without it), and is rebuilt from its N values by `Build` in one
-// native call: the module's _Rebuild, which the dump names. Any other (cleaned up, or of a Python
-// subclass) travels through its state.
-template <class C, nb::object (*Compact)(C&), nb::object (*Build)(PyObject* const*), Py_ssize_t N>
+// ---- the serialisation of the messages and headers -----------------------------------------------
+// An object of class C (not of a Python subclass) has a compact form, answered by `Compact` after
+// a number of free items (nothing for one without it), and is rebuilt from its N values by `Build`
+// in one native call. The class reduces itself (its own __reduce_ex__, no entry in the host's
+// process-wide tables) to its module's _Rebuild and that form, which the host's serialiser names by
+// module and name; any other object (cleaned up, or of a Python subclass) travels through its
+// state. A message class with a travel mark also travels that way in the runtime's own dumps
+// (_DumpMessage), where no name is written or looked up at all.
+template <class C, nb::object (*Compact)(C&, Py_ssize_t), nb::object (*Build)(PyObject* const*), Py_ssize_t N>
 struct _CompactTravel {
-    static inline PyObject* rebuild = nullptr;  // the module's _Rebuild; kept for the life of the process
+    static inline PyObject* rebuild = nullptr;   // the module's _Rebuild; kept for the life of the process
+    static inline PyTypeObject* cls = nullptr;   // the class C itself; likewise
+
+    // The compact values of `self_` after `lead_` free items: for an object of C itself that has
+    // them; nothing otherwise.
+    static nb::object Values(nb::handle self_, Py_ssize_t lead_) {
+        if (Py_TYPE(self_.ptr()) != cls || !nb::inst_ready(self_)) return {};
+        return Compact(*nb::inst_ptr<C>(self_), lead_);
+    }
 
     static nb::object Reduce(nb::handle self_) {
-        if (nb::inst_ready(self_))
-            if (nb::object values = Compact(*nb::inst_ptr<C>(self_)); values.is_valid())
-                return nb::make_tuple(nb::handle(rebuild), values);
+        if (nb::object values = Values(self_, 0); values.is_valid()) return nb::make_tuple(nb::handle(rebuild), values);
         return _ReduceAsObject(self_, nb::int_(2));
     }
 
-    // Adds the module's _Rebuild (dumped under `extCode_`) and registers the reduction of `cls_`.
+    // Adds the module's _Rebuild and the class's reduction; registers the travel of its messages
+    // under `mark_`, when it has one.
     template <class Cls>
-    static void Bind(nb::module_& m_, Cls& cls_, int extCode_) {
-        static PyMethodDef reduce{"_Reduce", &_ReduceCall<&Reduce>, METH_O, nullptr};
-        rebuild = _AddRebuild(m_, &_RebuildNew<Build, N>, extCode_).ptr();
-        _RegisterReduce(m_, cls_, &reduce);
+    static void Bind(nb::module_& m_, Cls& cls_, std::optional<_EMsgTravelMark> mark_ = std::nullopt) {
+        cls = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+        rebuild = _AddRebuild(m_, &_RebuildNew<Build, N>).ptr();
+        cls_.def("__reduce_ex__", [](nb::handle self, nb::handle) { return Reduce(self); }, nb::arg("protocol"));
+        if (mark_) _RegisterMsgTravel(*mark_, _MsgTravel{cls, &Values, Build, N});
     }
 };
 
 // A message's compact form: its own answer.
 template <class M>
-nb::object _MessageCompact(M& m_) {
-    return m_._Compact();
+nb::object _MessageCompact(M& m_, Py_ssize_t lead_) {
+    return m_._Compact(lead_);
 }
 
-// A header's compact form of N values, which the header writes into a new tuple.
+// A header's compact form of N values, which the header writes into a new tuple after `lead_` free
+// items.
 template <class H, Py_ssize_t N>
-nb::object _HeaderCompact(H& h_) {
-    nb::object values = nb::steal(PyTuple_New(N));
+nb::object _HeaderCompact(H& h_, Py_ssize_t lead_) {
+    nb::object values = nb::steal(PyTuple_New(lead_ + N));
     if (!values.is_valid()) throw nb::python_error();
-    return h_._PutCompact(values.ptr(), 0) ? values : nb::object();
+    return h_._PutCompact(values.ptr(), lead_) ? values : nb::object();
 }
 
 template <class M>

@@ -85,55 +85,66 @@ void BindUTaskOperations(native::PyClass& cls_) {
     Op<bAppFace>(cls_, "Start", [](nb::handle self, nb::args a, nb::kwargs k) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Start(a, k);
-    }, "Starts the task; the arguments go to its SetUpXTask. Whether it started.");
+    }, nb::sig("def Start(self, *args, **kwargs) -> bool"),
+       "Starts the task; the arguments go to its SetUpXTask. Whether it started: False for a task that was "
+       "started before (a framework warning, shown with --fw-log-level warning), a refused task, or while no "
+       "framework runs.");
     Op<bAppFace>(cls_, "Stop", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Stop();
-    }, "Asks the task to stop; whether the request was accepted.");
+    }, nb::sig("def Stop(self) -> bool"), "Asks the task to stop; whether the request was accepted.");
     Op<bAppFace>(cls_, "Cancel", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_Stop(true);
-    }, "Asks the task to stop as canceled; whether the request was accepted.");
+    }, nb::sig("def Cancel(self) -> bool"), "Asks the task to stop as canceled; whether the request was accepted.");
     Op<bAppFace>(
         cls_, "Join",
         [](nb::handle self, nb::handle t) {
             std::shared_ptr<_Tobsug> ut = UT(self);
             return ut && ut->_Join(t);
         },
-        Arg("maxWaitTime_") = nb::none(),
-        "Waits for the task's end (`maxWaitTime_`: int ms, float s, None without limit); whether it ended.");
+        Arg("maxWaitTime_") = nb::none(), nb::sig("def Join(self, maxWaitTime_=None) -> bool"),
+        "Waits for the task's end (`maxWaitTime_`: int ms, float s, None without limit); whether it ended. A "
+        "join whose time runs out logs 'Internal user error -8022 (auto-generated report)'.");
     Op<bAppFace>(cls_, "DetachFromFW", [](nb::handle self) {
         if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_DetachFromFW();
-    }, "Detaches the task from the framework.");
+    }, nb::sig("def DetachFromFW(self) -> None"), "Detaches the task from the framework.");
     Op<bAppFace>(
         cls_, "GetTaskOwnedData",
         [](nb::handle self, nb::handle d) -> nb::object {
             std::shared_ptr<_Tobsug> ut = UT(self);
             return ut ? ut->_GetTaskOwnedData(native::Truth(d)) : nb::none();
         },
-        Arg("bDeserialize_") = true, "The task's own data, deserialized unless `bDeserialize_` is False.");
+        Arg("bDeserialize_") = true, nb::sig("def GetTaskOwnedData(self, bDeserialize_: bool = True)"),
+        "The task's own data, deserialized unless `bDeserialize_` is False.");
     Op<bAppFace>(
         cls_, "SetTaskOwnedData",
         [](nb::handle self, nb::handle v, nb::handle s) {
             if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, native::Truth(s));
         },
         Arg("taskOwnedData_"), Arg("bSerialize_") = false,
+        nb::sig("def SetTaskOwnedData(self, taskOwnedData_, bSerialize_: bool = False) -> None"),
         "Keeps `taskOwnedData_` as the task's own data (serialized when `bSerialize_`).");
     Op<bAppFace>(cls_, "ClearCurrentError", [](nb::handle self) {
         std::shared_ptr<_Tobsug> ut = UT(self);
         return ut && ut->_ClearCurrentError();
-    }, "Clears the task's current error; whether it did.");
+    }, nb::sig("def ClearCurrentError(self) -> bool"), "Clears the task's current error; whether it did.");
     auto setError = [](nb::handle self, bool bFatal_, nb::handle msg, nb::handle code) {
         if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskError(bFatal_, msg, code);
     };
     Op<bAppFace>(cls_, "SetError", [setError](nb::handle self, nb::handle msg) { setError(self, false, msg, nb::none()); },
-       Arg("errorMsg_"), "Sets the task's current error (`errorMsg_`).");
+       Arg("errorMsg_"), nb::sig("def SetError(self, errorMsg_: str) -> None"),
+       "Sets the task's current error (`errorMsg_`).");
     Op<bAppFace>(cls_, "SetErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, false, msg, c); },
-       Arg("errorMsg_"), Arg("errorCode_"), "Sets the task's current error with a code.");
+       Arg("errorMsg_"), Arg("errorCode_"), nb::sig("def SetErrorEC(self, errorMsg_: str, errorCode_: int) -> None"),
+       "Sets the task's current error with a code.");
     Op<bAppFace>(cls_, "SetFatalError", [setError](nb::handle self, nb::handle msg) { setError(self, true, msg, nb::none()); },
-       Arg("errorMsg_"), "Sets a fatal error: the task ends as failed, and so does the run.");
+       Arg("errorMsg_"), nb::sig("def SetFatalError(self, errorMsg_: str) -> None"),
+       "Sets a fatal error: the task ends as failed, and so does the run.");
     Op<bAppFace>(cls_, "SetFatalErrorEC", [setError](nb::handle self, nb::handle msg, nb::handle c) { setError(self, true, msg, c); },
-       Arg("errorMsg_"), Arg("errorCode_"), "Sets a fatal error with a code: the task and the run end as failed.");
+       Arg("errorMsg_"), Arg("errorCode_"),
+       nb::sig("def SetFatalErrorEC(self, errorMsg_: str, errorCode_: int) -> None"),
+       "Sets a fatal error with a code: the task and the run end as failed.");
 }
 
 }  // namespace tarvikrte::nodetit_face

@@ -261,9 +261,22 @@ void _Bomizap::DetachAll(bool bDropTable_) {
         if (TableSlot()) rows.swap(*TableSlot());
         if (bDropTable_) TableSlot().reset();
     }
+    // No child of the framework outlives its run: each child still running is sent the
+    // termination signal first, so that all of them are given their time to end together, and is
+    // then terminated (killed once it outlived that time). The other agents are detached: an
+    // ended child's outcome is collected, an unstarted one's connection released.
+    std::vector<bool> signalled;
     for (Row& r : rows) {
+        std::shared_ptr<_ISupseb> a = r.second ? r.second->Agent() : nullptr;
+        signalled.push_back(a && a->_SignalTermination());
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Row& r = rows[i];
         if (!r.second) continue;
-        if (std::shared_ptr<_ISupseb> a = r.second->Agent()) a->_DetachFromFW();
+        if (std::shared_ptr<_ISupseb> a = r.second->Agent()) {
+            if (signalled[i]) a->_Terminate();
+            a->_DetachFromFW();
+        }
         r.second->CleanUp();
     }
     rows.clear();
@@ -288,9 +301,10 @@ void _Bomizap::_CleanUp() {
     // The tear-down is skipped when the run ceases past it (a life-cycle failure, or the shut-down
     // gates opening while the service's thread waits on a loaded machine). The table is the
     // class's and outlives this service: an agent left in it stays attached to the framework and
-    // keeps its connection and everything that connection holds alive up to the interpreter's end.
-    // Only the constructed service (it alone has the mutexes) detaches them, and only while the
-    // host still runs Python; the table itself stays, emptied.
+    // keeps its connection and everything that connection holds alive up to the interpreter's end,
+    // and its child may run on past the run. Only the constructed service (it alone has the
+    // mutexes) ends and detaches them, and only while the host still runs Python; the table itself
+    // stays, emptied.
     if (ma_ && native::PythonUsable()) DetachAll(false);
     if (const _MutexPtr ma = ma_) {
         _MutexPtr md;

@@ -3,7 +3,8 @@
 // processes the tasks of this process started, one entry (_ProcEntry) per accepted child, keyed by
 // the child's confirmed process UID and kept in insertion order. Each run cycle (40 ms) drops the
 // entries of children that ended or were detached; on request it lists the agents of the children
-// that can be joined; its tear-down detaches every remaining agent from the framework.
+// that can be joined; its tear-down ends every child still running (the termination signal, then
+// the kill of a child that outlives its time to end) and detaches every other agent.
 //
 // Who reaches it: the main runnable's base creates it through the creator registered by its
 // module face; a child's parent-side connection adds itself (_AddProcess, through the _IBomizap
@@ -18,8 +19,9 @@
 // declaration); the run cycle, the joinable list and the tear-down's hand-over of the table take
 // `__md` only. The tests before the mutexes (running, countdown, life-cycle queries) take none.
 // While it holds `__md`, an add calls into the connection and the run cycle and the joinable list
-// read the agents' state (each takes its agent's lock); the tear-down detaches the agents after it
-// let go of `__md`.
+// read the agents' state (each takes its agent's lock); the tear-down ends the children and
+// detaches the agents after it let go of `__md` (a terminate holds its agent's lock and its
+// connection's mutex while the child is given its time to end, at most 3 s, and killed).
 //
 // Clean-up: `__ma` is held while both mutexes are dropped; a waiting add wakes, finds the mutexes
 // gone and answers false. An operation that waits keeps the mutexes it uses alive.
@@ -124,9 +126,10 @@ private:
     bool CountdownStarted() const;
     // The arguments of an add: a connection with an agent and a negative integer UID (its key).
     bool CheckAddArgs(nb::handle xprocConn_, nb::handle puid_, long long& key_) const;
-    // Takes every row out of the class's table and detaches its agent from the framework; with
-    // `bDropTable_` the table is none afterwards (the tear-down), else it stays, empty (the clean-up,
-    // for the rows a run that ceased past its tear-down left).
+    // Takes every row out of the class's table, terminates the children that still run and
+    // detaches the other agents from the framework; with `bDropTable_` the table is none afterwards
+    // (the tear-down), else it stays, empty (the clean-up, for the rows a run that ceased past its
+    // tear-down left).
     void DetachAll(bool bDropTable_);
 
     // `__ma`, the API mutex: serialises accepted adds with each other and with the clean-up. Taken

@@ -323,11 +323,9 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
         if (!r_._isProvidingInternalQueue()) return ReportFatal(EC::VFE_00112), false;
         _PyHeld<_Garebig>::Pin q = iq_.pin();
         if (!q) return false;
-        if (q->isFull()) {
-            gofeze::_LogErrorEC(EC::UE_00067, gofeze::MsgArg(nb::handle(
-                                                  FormatText(_EGilado::eLogMsg_AbsRunnable_TID_001, r_._taskID(), q->qsize()))));
-            return false;
-        }
+        // A full internal queue refuses the message: the answer false is the whole report (the
+        // sender still has the message, nothing was lost), so the task gets no error per attempt.
+        if (q->isFull()) return false;
         return q->PushEntry(msg_) == _Garebig::_EQResult::eDone;
     }
     if (!AcceptsTraffic()) return false;

@@ -297,7 +297,7 @@ nb::object _FwsDispatcher::DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_,
             return nb::none();
         }
     }
-    nb::object msg = Truth(bXMsg_) ? _SerDes::DeserializeData(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
+    nb::object msg = Truth(bXMsg_) ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
     _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
     if (m == nullptr) {
         gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, native::OrNone(msgUID_)));
@@ -417,6 +417,13 @@ void _FwsDispatcher::_GcClear() {
 // Dispatching, in the sender's thread
 // =============================================================================================
 struct _FwsDispatcher::Delivery {
+    // A receiver that the delivery gives up: reported once the answer is known (see Answer).
+    struct Drop {
+        EC code;
+        _EGilado text;
+        std::optional<long long> agentTID;  // none: the text names the message alone
+    };
+
     nb::handle msg;
     _IDezezad* m = nullptr;
     nb::object header;
@@ -425,20 +432,52 @@ struct _FwsDispatcher::Delivery {
     std::optional<bool> bCustom;          // the custom flag of the transport form
     nb::object desCB = nb::none();
     std::vector<nb::object> targets;
+    std::vector<Drop> drops;
+    bool refusedByReceivers = false;      // the answer is false because no receiver could take it
 };
+
+namespace {
+// Set by each dispatch of the calling thread as it answers (see _DispatchRefusal).
+thread_local bool t_refusedByReceivers = false;
+}  // namespace
+
+void _DispatchRefusal::Clear() { t_refusedByReceivers = false; }
+bool _DispatchRefusal::ByReceivers() { return t_refusedByReceivers; }
 
 bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) {
     // Dumping the message and the text of a refusal or a drop run host code, which may let another
     // thread run: a daemon thread that sends while the interpreter exits must not meet the host's
     // end of it in here (see "Exit" in gil.hpp).
     native::RuntimeScope scope;
+    t_refusedByReceivers = false;
+    Delivery d;
+    const bool accepted = Dispatch(msg_, d);
+    t_refusedByReceivers = !accepted && d.refusedByReceivers;
+    return accepted;
+}
+
+bool _FwsDispatcher::Answer(Delivery& d_, bool accepted_) {
+    // A receiver given up while the send answers success loses a message that was accepted: an
+    // error naming the message and the receiver. When the send answers false, nothing was
+    // accepted and so nothing is lost: the answer is the whole report, and the sending task gets
+    // no error (an application that retries refused sends would get one per attempt).
+    if (accepted_) {
+        for (const Delivery::Drop& drop : d_.drops) {
+            nb::object text = drop.agentTID ? FormatText(drop.text, *drop.agentTID, d_.msg) : FormatText(drop.text, d_.msg);
+            gofeze::_LogErrorEC(drop.code, text);
+        }
+    }
+    d_.drops.clear();
+    return accepted_;
+}
+
+bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d) {
     // Admission, without a mutex of the dispatcher.
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (_isInvalid() || _isInLcCeaseMode() || Stopping()) {
         kafura::Fatal(EC::VFE_00063);
         return false;
     }
-    Delivery d;
     d.msg = msg_;
     d.m = _IDezezad::FromPython(msg_);
     if (d.m == nullptr || d.m->isValid() != std::optional<bool>(true) || d.m->isInternalMsg() != std::optional<bool>(false)) {
@@ -491,7 +530,7 @@ bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) {
     } giveBack{d.m, taken, bABack};
 
     // The message dump: once per call. A payload that travels beside it is not part of it.
-    d.dump = d.m->isFwMsg().value_or(false) ? _Dezezad::SerializeFwMsg(msg_) : _SerDes::SerializeObject(msg_, true);
+    d.dump = d.m->isFwMsg().value_or(false) ? _Dezezad::SerializeFwMsg(msg_) : _DumpMessage(msg_, true);
     if (IsNone(d.dump)) return false;
 
     // The receivers, under `__ma` only.
@@ -530,16 +569,16 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
 
     for (nb::object& t : d_.targets) {
         // A push already accepted stands: the answer says so.
-        if (Stopping()) return numPushed > 0;
+        if (Stopping()) return Answer(d_, numPushed > 0);
         _DispatchTarget* target = _DispatchTarget::FromPython(t);
         std::optional<long long> tid = AgentTID(target);
         if (!tid) {
-            gofeze::_LogErrorEC(EC::UE_00150, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_005, d_.msg));
+            d_.drops.push_back({EC::UE_00150, _EGilado::eLogMsg_FwsDispatcher_TID_005, std::nullopt});
             continue;
         }
         _IDispAgent* agent = target->_agent();
         if (!agent->_isOperating()) {
-            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, d_.msg));
+            d_.drops.push_back({EC::UE_00151, _EGilado::eLogMsg_FwsDispatcher_TID_002, tid});
             iam._RemoveTask(tid);
             continue;
         }
@@ -553,10 +592,10 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         if (d_.bCustom.value_or(false) && bMultiTgt) pld = BytesCopy(d_.pldPart);
         nb::object dump = bMultiTgt ? BytesCopy(d_.dump) : d_.dump;
         std::optional<X> r = agent->_PushMessage(d_.msg, dump, pld, PyBool(d_.bCustom), d_.desCB, target->_dispatchCallback());
-        if (Stopping()) return numPushed > 0 || !(IsAbort(r) || IsNOK(r));
+        if (Stopping()) return Answer(d_, numPushed > 0 || !(IsAbort(r) || IsNOK(r)));
         if (IsAbort(r)) {
             iam._UpdateMap(tid);
-            gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, d_.msg));
+            d_.drops.push_back({EC::UE_00152, _EGilado::eLogMsg_FwsDispatcher_TID_013, tid});
         } else if (IsNOK(r)) {
             // A full queue of an operating receiver is waited out in the back-log, however often it
             // refused: the refusal is counted (and warned about at the threshold), never a drop.
@@ -566,7 +605,7 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
                 backlog.push_back(t);
                 setRetry(*tid, 1);
             } else {
-                gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, d_.msg));
+                d_.drops.push_back({EC::UE_00152, _EGilado::eLogMsg_FwsDispatcher_TID_013, tid});
             }
         } else {
             ++numPushed;
@@ -585,18 +624,22 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         _Garebig* iq = _Garebig::FromPython(iq_);
         if (iq == nullptr || !iq->PushNowait(entry)) {
             // The back-log's capacity bounds what the dispatcher holds for receivers that do not go
-            // on: beyond it the message is dropped for these receivers now, and the send answers
-            // false unless another receiver took it.
+            // on: beyond it the message is given up for these receivers now. Taken by another
+            // receiver, the message is lost for these: an error. Taken by none, the send is refused
+            // and its answer says so: a warning only.
             _AOCommon::_CleanUpHeld(entry);
-            gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
-                                                         TidsText(tids), d_.msg));
+            nb::object text = FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(tids), d_.msg);
+            if (numPushed > 0) gofeze::_LogErrorEC(EC::UE_00152, text);
+            else gofeze::_LogWarning(text);
         } else {
             bBackLogged = true;
             for (long long tid : tids)
                 if (!Contains(*p_, tid)) p_->push_back(tid);
         }
     }
-    return numPushed > 0 || bBackLogged;
+    const bool accepted = numPushed > 0 || bBackLogged;
+    d_.refusedByReceivers = !accepted;
+    return Answer(d_, accepted);
 }
 
 // =============================================================================================

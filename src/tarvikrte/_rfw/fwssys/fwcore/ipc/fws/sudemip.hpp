@@ -29,4 +29,15 @@ public:
     virtual bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
 };
 
+// Why the calling thread's last dispatch answered false, as far as a sender's layers need it: its
+// receivers refused the message (none could take it now, and the back-log could not hold it). Such
+// a refusal lost nothing and its answer reports it in full, so a layer that hands a send on adds no
+// error of its own for it. Each dispatch records it as it answers, in the sending thread; a caller
+// that reads it after a hand-over clears it before, since the hand-over may end before any dispatch.
+class TARVIK_API _DispatchRefusal {
+public:
+    static void Clear();
+    static bool ByReceivers();
+};
+
 }  // namespace tarvikrte

@@ -11,11 +11,16 @@
 // No accepted message is lost while its receiver operates: a refused push (a full external queue)
 // is counted and warned about at the irresponsiveness threshold, but the target stays in the
 // back-log however long the receiver takes. A target is dropped only when its agent aborts the
-// push or no longer operates, or when the back-log is full at the first delivery; each drop is an
-// error naming the message (unique number, sender and receiver) and the receiving task. The
+// push or no longer operates, or when the back-log is full at the first delivery. The
 // back-log's fixed capacity bounds what a receiver that stalls for good can make the dispatcher
 // hold: once it is full, a message that would need it is dropped for those receivers at once, and
 // its send answers false unless another receiver took it.
+//
+// A drop of a message whose send answered success is an error naming the message (unique number,
+// sender and receiver) and the receiving task. A send that answers false lost nothing: no receiver
+// took the message and the sender still has it. That answer is the whole report (a full back-log
+// adds its warning), so a sender that retries refused sends meets no error, and its task gets no
+// current error from them (see _DispatchRefusal).
 //
 // Ownership: the dispatcher owns its registry, its queue of back-log entries, its retry map and
 // its mutexes; a back-log entry owns its retry map and the message it rebuilt, never a payload it
@@ -188,7 +193,11 @@ private:
     // Not running, or the services' shut-down countdown has begun.
     bool Stopping();
     bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
+    // The first delivery of `msg_`, described in `d_`; its answer.
+    bool Dispatch(nb::handle msg_, Delivery& d_);
     bool Deliver(Delivery& d_) TVK_REQUIRES(md_);
+    // Reports the receivers the delivery gave up as the answer `accepted_` requires, and answers it.
+    bool Answer(Delivery& d_, bool accepted_);
     // `refused_`: the agents that refused a push in this cycle.
     bool RetryEntry(nb::handle entry_, std::vector<long long>& pending_, std::vector<long long>& refused_,
                     bool& stopped_) TVK_REQUIRES(md_);

@@ -42,7 +42,7 @@ protected:
     std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_) override;
 
 private:
-    void Accept();  // construction steps 3-4
+    void Accept();  // a valid semaphore keeps its counter as its initial count
     // Takes a count (waiting as `timeoutNs_` says) and books it; false when none was taken.
     bool AcquireCount(std::int64_t timeoutNs_);
 };

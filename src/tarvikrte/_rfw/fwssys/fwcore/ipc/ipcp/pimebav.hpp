@@ -133,8 +133,8 @@ public:
     _SyncResCore(const _SyncResCore&) = delete;
     _SyncResCore& operator=(const _SyncResCore&) = delete;
 
-    // Construction steps 4 to 6: the resource lock by kind, the counter, the kind (valid from
-    // here on) and the API lock.
+    // The set-up once the arguments passed their checks: the resource lock of the kind, the
+    // counter, the kind (valid from here on) and the API lock.
     void Init(_EDuramType type_, long long initialCount_);
 
     // Kind, -1 while invalid (never valid, or cleaned up).

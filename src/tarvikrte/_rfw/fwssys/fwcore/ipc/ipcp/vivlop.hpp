@@ -86,7 +86,8 @@ public:
 
 protected:
     _Vivlop() = default;
-    // Construction steps 1 to 4, shared by the derived constructors.
+    // The construction the derived constructors share: anything but a host socket leaves the
+    // object invalid; else it keeps the socket, its own address and the remote peer (or none).
     void Init(nb::handle pySock_, nb::handle rpeer_);
 
 private:

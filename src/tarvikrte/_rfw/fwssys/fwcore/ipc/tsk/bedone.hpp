@@ -164,7 +164,8 @@ public:
     _Bedone() = default;
     ~_Bedone() override;
 
-    // Construction (steps 2 to 22) after the Python object exists.
+    // The construction once the Python object exists (the task protocol's ConstructTask with
+    // this thread's profile, identity, card and API guide); a refused one leaves it invalid.
     void _Construct(const Args& args_);
     // The factory: a new thread, or None when its construction failed.
     static nb::object _CreateThread(const Args& args_);

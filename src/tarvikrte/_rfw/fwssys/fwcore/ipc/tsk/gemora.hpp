@@ -106,7 +106,8 @@ protected:
     const ArgsCodes& _ArgsCodes(bool bList_) const override;
 
 private:
-    // The common steps 2 to 4 of the two driving setters; `name_` and `mask_` receive the values.
+    // What the two driving setters check alike: the resources when the runnable provides queues,
+    // the task name (when given) and the task rights; `name_` and `mask_` receive the values.
     bool DrivingSteps(nb::handle rbl_, _AbsRunnable& r_, nb::handle taskName_, nb::handle trMask_,
                       _EFwErrorCode maskCode_, nb::object& name_, nb::object& mask_);
     nb::object HandlerList();

@@ -44,7 +44,8 @@ public:
     _BedoneProfile() = default;
     ~_BedoneProfile() override = default;
 
-    // The construction after the Python object exists (steps 2 to 11).
+    // The construction once the Python object exists: the given values merged with `tpAttrs_`,
+    // the rights and the thread target checked, then the profile built; a refusal leaves it invalid.
     void _Construct(const Args& args_);
     // A new profile made from `args_` (its Python object holds it).
     static _BedoneProfilePtr CreateInstance(const Args& args_);

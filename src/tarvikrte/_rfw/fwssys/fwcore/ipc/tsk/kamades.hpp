@@ -269,14 +269,15 @@ private:
     static std::optional<std::string> NameKey(nb::handle v_);
     bool StartTaskInstHeld(const std::shared_ptr<_AbsKozofu>& taskInst_,
                            const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_, bool cleanupOnFailure_, _ApiHold& api_);
-    // Steps 5 and 6 of the creations: the task `make_` builds for the calling thread (whose row
+    // The build shared by the creations: the task `make_` builds for the calling thread (whose row
     // `curEntry_` the new task replaces when `replaced_`). Nothing, with the API mutex released,
     // when the calling thread is a task of its own already (reported with `ownTaskCode_`), when
     // the build raised (handed to the exception handler) or when it refused.
     std::shared_ptr<_AbsKozofu> BuildTask(const std::function<std::shared_ptr<_AbsKozofu>()>& make_,
                                           const _TaskEntryPtr& curEntry_, const _TaskEntryPtr& replaced_,
                                           _EFwErrorCode ownTaskCode_, _ApiHold& api_);
-    // Steps 7 to 11 of the creations: take over an auto-enclosed row, enter, start when asked.
+    // What the creations do with a built task: it takes over the auto-enclosed row it replaces,
+    // enters the table and starts when asked; refused or failed, it is cleaned up (nothing).
     std::shared_ptr<_AbsKozofu> EnterAndStart(const std::shared_ptr<_AbsKozofu>& created_, const _TaskEntryPtr& replaced_,
                                               nb::handle bStart_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                                               bool bTaskVariant_, _ApiHold& api_);
@@ -287,7 +288,8 @@ private:
     // reset on every way out); `op_` receives the calling task. An exception it raises is handed
     // to the exception handler and answered false; one that must pass on passes on.
     bool RunUTaskRequest(_EFwApiBookmarkID bm_, const std::function<bool(const std::shared_ptr<_AbsKozofu>&)>& op_);
-    // Step 4 of the task creation: the checks of the profile (under `__ma`), reported.
+    // The checks of the profile a task is created from (under `__ma`): valid, with a runnable; an
+    // enclosed thread alive, in no row yet and the calling thread. A refusal is reported.
     bool CreationProfileCheck(nb::handle fwtPrf_);
     // A user task without driver: its driver is made from the profile of its connection, entered
     // and started; the user errors of a failed or failing driver are reported here.

@@ -80,7 +80,8 @@ public:
         const _Nisipi* src;
     };
 
-    // A new badge (construction steps 3 to 5); refused arguments leave an invalid badge.
+    // A new badge: the arguments checked, then the fields and the misc-info bits set; refused
+    // arguments leave an invalid badge.
     explicit _Nisipi(const Args& args_);
     // The copy form: a copy of `cloneBy_` (VFE_00250 for an object that is no badge, VFE_00251 for
     // an invalid one; the badge then stays invalid).
@@ -160,7 +161,7 @@ private:
     void CopyFrom(const _Nisipi& src_);
     bool Refuse();                                   // clean-up; answers false
     bool RefuseWith(_EFwErrorCode code_);            // the code's auto-generated line, clean-up
-    bool Check(const Args& args_);                   // construction step 3
+    bool Check(const Args& args_);                   // the arguments of a new badge
     void ClearFields();
 
     nb::object c_;                          // `__c`: framework service identifier

@@ -187,13 +187,13 @@ public:
         return _GetPerShutdownPhaseWaitTimespanMS() + _GetPerShutdownPhaseFwcWaitTimespanMS();
     }
 
-    // The fields of construction steps 1-2 (`rst_`: the run state, `xhist_`: the phase history;
+    // The owner pass and the two fields given (`rst_`: the run state, `xhist_`: the phase history;
     // anything else counts as none); the rest is _Init's, once the object is owned.
     _LcMonitorImpl(nb::handle ppass_, nb::handle rst_, nb::handle xhist_);
     ~_LcMonitorImpl() override;
-    // Construction steps 3-8: the monitor becomes the current one, gets its mutexes and table and
-    // links the block classes to itself. Outside the analysis, as a constructor is: the mutexes
-    // it makes guard nothing before it has made them.
+    // The set-up: the monitor becomes the current one, gets its mutexes and table and links the
+    // block classes to itself. Outside the analysis, as a constructor is: the mutexes it makes
+    // guard nothing before it has made them.
     void _Init() TVK_NO_THREAD_SAFETY_ANALYSIS;
     // A new monitor owned by its Python object (for C++ owners).
     static nb::object _Create(nb::handle ppass_, nb::handle rst_, nb::handle xhist_);
