@@ -81,8 +81,8 @@ public:
     // The owner slot: a runtime thread identifier, the free marker, or none.
     std::optional<long long> _owner() const;
 
-    // The takes are outside the analysis: they leave the resource lock taken for their caller,
-    // the mutex's holder from then on (who holds it through a _MutexHold).
+    // The takes (_TakeNowait, _TakeWaitNS) are outside the analysis: they leave the resource lock
+    // taken for their caller, the mutex's holder from then on (who holds it through a _MutexHold).
     std::optional<bool> _Take() override;
     std::optional<bool> _TakeNowait() override TVK_NO_THREAD_SAFETY_ANALYSIS;
     std::optional<bool> _Give() override;
