@@ -78,7 +78,7 @@ def test_first_delivery_backlog_and_order_per_receiver(snippet):
     # push; every send answers true, and the receiver gets all of them in order once it goes on.
     out = run(snippet, """
     tm, d = framework()
-    r = receiver(tm)
+    r = receiver(tm, xq=3)   # the message in hand counts against the queue: two more fit
     stall(d, r)
     assert [send(d, r.tid, i) for i in (2, 3, 4, 5)] == [True] * 4
     assert d._FwsDispatcher__p == [r.tid]
@@ -645,7 +645,7 @@ def test_a_receiver_with_backlogged_messages_gets_no_push_and_starting_counts(sn
     # starting count 0, and only the refusal is counted for the receiver.
     run(snippet, """
     tm, d = framework()
-    r = receiver(tm)
+    r = receiver(tm, xq=3)   # the message in hand counts against the queue: two more fit
     stall(d, r)
     md, iq = d._FwsDispatcher__md, d._FwsDispatcher__iq
     md.Take()
@@ -664,7 +664,8 @@ def test_a_receiver_with_backlogged_messages_gets_no_push_and_starting_counts(sn
 def test_a_dispatcher_that_stops_inside_a_retry_cycle_keeps_the_entries_for_its_clean_up(snippet):
     # The dispatcher stops while its retry cycle is inside a push: the entry in hand and those the
     # cycle has not reached go back into the back-log, where the dispatcher's clean-up releases
-    # them; none is left to nobody (the exit's leak report would name them).
+    # them; none is left to nobody (the exit's leak report would name them), and each message that
+    # was accepted for the receiver and never delivered is named in an error.
     out = run(snippet, """
     from tarvikrte._rfw.fwssys.assys.ifs import vumimi
     from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
@@ -707,6 +708,9 @@ def test_a_dispatcher_that_stops_inside_a_retry_cycle_keeps_the_entries_for_its_
     tm.JoinTask(did)
     assert iq.qsize == 3, iq.qsize
     tm.StopTask(r.tid, bRemoveTask_=False); tm.JoinTask(r.tid)
+    print("CLEAN-UP", flush=True)
     d.CleanUp()
     """)
     assert "leaked" not in out, out
+    given_up = [line for line in out.split("CLEAN-UP", 1)[1].splitlines() if "Delivery given up" in line]
+    assert len(given_up) == 3 and all("1500" in line and "FwMessage(uid=" in line for line in given_up), out

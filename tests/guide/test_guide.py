@@ -1,6 +1,11 @@
 """The guide's programs are the guide's promises: each Python block of docs/guide.md runs in a fresh
 interpreter and must end cleanly, and the output the guide shows after it must appear, line by line
-and in that order, in what the program printed (the framework's own log lines may come between)."""
+and in that order, in what the program printed (the framework's own log lines may come between).
+
+The framework writes each of its lines in one write, from whatever thread logs, while the host's
+print() writes a text and its line end apart: a framework line may land inside one of the
+program's lines. The output is therefore read as the program's lines with the framework's lines
+taken out wherever they land, each framework line put after the program line it interrupted."""
 
 import re
 from pathlib import Path
@@ -31,6 +36,46 @@ def test_the_guide_has_its_programs():
     assert len(ids) >= 10 and "## A pipeline" in text and "## Request and reply" in text
 
 
+# A framework line: a coloured record (the colour's escape up to the reset, with the line end the
+# record is written with), or a plain one with its header: "[N] " in release mode, then the time stamp
+# and type ("[12:00:00.123 ERR -20254]", "[12:00:00.123|XERR:-20190]"), the thread's name in brackets
+# where it has one, and the text up to its line end. A header without a time stamp ("[XWNG]") is
+# taken only at the start of a line: inside one it could be the program's own text.
+_HEADER_END = r"[A-Z][A-Z_]*(?:[ :]-?\d+)?\](?:\[[^\]\n]+\])? [^\n]*\n?"
+FRAMEWORK_LINE = re.compile(
+    r"\x1b\[[0-9;]*m.*?\x1b\[0m\n?"
+    r"|(?:\[\d+\] )?\[\d\d:\d\d:\d\d\.\d{3}[ |]" + _HEADER_END
+    + r"|^(?:\[\d+\] )?\[" + _HEADER_END,
+    re.S | re.M)
+COLOUR = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def printed_lines(stdout_):
+    """The lines of `stdout_`: the program's own lines, whole again where a framework line landed
+    inside one, and each framework line (without its colour) after the program line it interrupted."""
+    lines, held = [], []
+    partial = ""
+
+    def program_text(text_):
+        nonlocal partial, held
+        *ended, partial = (partial + text_).split("\n")
+        for line in ended:
+            lines.append(line.rstrip())
+            lines.extend(held)
+            held = []
+
+    pos = 0
+    for match in FRAMEWORK_LINE.finditer(stdout_):
+        program_text(stdout_[pos:match.start()])
+        framework = [line.rstrip() for line in COLOUR.sub("", match.group(0)).splitlines()]
+        (held if partial else lines).extend(framework)
+        pos = match.end()
+    program_text(stdout_[pos:])
+    if partial or held:
+        program_text("\n")
+    return lines
+
+
 def in_order(shown_, printed_):
     """The shown lines that are not found, in order, among the printed lines (empty: all found)."""
     lines = iter(printed_)
@@ -45,9 +90,31 @@ def test_guide_program(code, shown):
     assert res.returncode == 0, f"exit code {res.returncode}:\n{out}"
     assert "Traceback" not in out, f"a traceback:\n{out}"
     if shown is not None:
-        printed = [line.rstrip() for line in res.stdout.splitlines()]
-        missing = in_order(shown, printed)
+        missing = in_order(shown, printed_lines(res.stdout))
         assert missing == [], f"not printed (in order): {missing}\n{out}"
+
+
+RED, BLUE, END = "\x1b[31m", "\x1b[34m", "\x1b[0m"
+
+
+@pytest.mark.parametrize("stdout, lines", [
+    # a framework line, written by another thread, between a program line's text and its line end
+    ("done 1\n" f"done 2{RED}[04:12:47.454 ERR -20255][FwTask_1004] child failed{END}\n" "\nrun: True\n",
+     ["done 1", "done 2", "[04:12:47.454 ERR -20255][FwTask_1004] child failed", "run: True"]),
+    # between the parts of one print() of several values, and plain (no colour) too
+    ("calibrate raised:[12:00:00.001|XERR:-20190] refused\n ValueError(3)\nend\n",
+     ["calibrate raised: ValueError(3)", "[12:00:00.001|XERR:-20190] refused", "end"]),
+    # two records inside one line, one of them of several lines, and the release-mode prefix
+    (f"a{BLUE}[12:00:00.001 KPI][T] k{END}\nb{RED}-----\n----- result{END}\n[1] [12:00:00.002|ERR] e\nc\n",
+     ["abc", "[12:00:00.001 KPI][T] k", "-----", "----- result", "[1] [12:00:00.002|ERR] e"]),
+    # whole framework lines stay lines of their own, in place; a header without a time stamp too
+    ("x\n[XWNG][MainThread] disk almost full\ny", ["x", "[XWNG][MainThread] disk almost full", "y"]),
+    # the program's own text is never taken for a framework line
+    ("[not a header] text\nlist: [1, 2]\nstatus [OK] fine\n", ["[not a header] text", "list: [1, 2]",
+                                                               "status [OK] fine"]),
+], ids=["inside-a-line", "between-print-parts", "several-records", "whole-lines", "program-text"])
+def test_printed_lines_take_framework_lines_out_wherever_they_land(stdout, lines):
+    assert printed_lines(stdout) == lines
 
 
 def test_in_order_reads_a_subsequence():

@@ -38,7 +38,7 @@ class Seen(list):
 run = snippet_runner(PRELUDE, ok="last", answer="stdout")
 
 
-def test_batches_are_sorted_by_creation_and_a_stop_cleans_the_rest_up(snippet):
+def test_batches_are_sorted_by_creation_and_a_message_callbacks_stop_lets_the_batch_finish(snippet):
     run(snippet, """
     disp, dtask = start_dispatcher(serialize=False)
     assert Rbl._AbsRunnable__FwDispRbl is disp and Z._FwDispInst is disp
@@ -66,11 +66,13 @@ def test_batches_are_sorted_by_creation_and_a_stop_cleans_the_rest_up(snippet):
     assert all(e._message is None and e._msgUID is None for e in r.entries)
     assert r._xqueue.qsize == 0 and disp.deserialized == 4
 
+    # The senders of 3 and 4 were told that their messages were accepted: a callback's stop ends the
+    # run once the batch is through, as a stop requested from outside does.
     r = R([1, 2, 3, 4], stop_at="m2")
     task = bound(r, xq=plain_queue())
     assert task.start(); task.join()
-    assert r.got == ["m1", "m2"] and all(e._msgUID is None for e in r.entries)   # 3 and 4 cleaned up
-    assert task.dfetuvuID is S.eDone
+    assert r.got == ["m1", "m2", "m3", "m4"] and all(e._msgUID is None for e in r.entries), r.got
+    assert task.dfetuvuID is S.eDone and r._xqueue.qsize == 0
     """)
 
 
@@ -506,7 +508,7 @@ BATCH_END_CASES = {
 @pytest.mark.parametrize("case", list(BATCH_END_CASES))
 def test_a_request_to_end_lets_the_batch_being_delivered_finish(snippet, case):
     mode, arrives, delivered, end = BATCH_END_CASES[case]
-    run(snippet, f"""
+    out = run(snippet, f"""
     disp, dtask = start_dispatcher(serialize=False)
     mode, arrives = {mode!r}, {arrives!r}
     UIDS = [1, 2, 3, 4, 5]
@@ -569,3 +571,6 @@ def test_a_request_to_end_lets_the_batch_being_delivered_finish(snippet, case):
     if mode == "trigger":
         assert r.triggered == {delivered}, r.triggered
     """)
+    # Each accepted message left undelivered is reported as an error (the early logger prints the
+    # code only; the user task tests read the lines that name the messages).
+    assert codes_in(out).count(E.UE_00151) == 5 - delivered, out

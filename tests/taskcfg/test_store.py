@@ -125,12 +125,17 @@ PERIODS = [
     (2 ** 63, (E.UE_00182, str(2 ** 63))), (1e300, (E.UE_00182, str(int(1e300 * 1000)))),
     ("10", (E.UE_00181, "type str")), (None, (E.UE_00181, "type NoneType")), (1j, (E.UE_00181, "type complex")),
     (-1, (E.UE_00182, "of -1 ms")), (-1.5, (E.UE_00182, "of -1500 ms")), (-2 ** 70, (E.UE_00182, str(-2 ** 70))),
+    # not finite (also once multiplied to milliseconds): no integer holds it, refused as out of range
+    (math.nan, (E.UE_00182, "of nan ms")), (math.inf, (E.UE_00182, "of inf ms")),
+    (-math.inf, (E.UE_00182, "of -inf ms")), (1e306, (E.UE_00182, "of inf ms")),
 ]
 PROC_TIMES = [
     (0.001, 1), (500, 500), (True, 1), (LONGEST_MS, LONGEST_MS), (0.0015, 1),
     (2 ** 70, (E.UE_00184, str(2 ** 70))), (LONGEST_MS + 1, (E.UE_00184, str(LONGEST_MS + 1))),
     (0.0005, (E.UE_00184, "of 0 ms")), (False, (E.UE_00184, "of 0 ms")), (0, (E.UE_00184, "of 0 ms")),
     (-3, (E.UE_00184, "of -3 ms")), ("x", (E.UE_00183, "type str")), ([1], (E.UE_00183, "type list")),
+    (math.nan, (E.UE_00184, "of nan ms")), (math.inf, (E.UE_00184, "of inf ms")),
+    (-math.inf, (E.UE_00184, "of -inf ms")), (1e306, (E.UE_00184, "of inf ms")),
 ]
 
 
@@ -153,17 +158,11 @@ def test_timing_values(log, name, value, expected):
 
 
 @pytest.mark.parametrize("name", ["_runPhaseFrequencyMS", "_runPhaseMaxProcessingTimeMS"])
-@pytest.mark.parametrize("value, error", [(math.nan, ValueError), (math.inf, OverflowError),
-                                          (-math.inf, OverflowError), (1e306, OverflowError)])
-def test_timing_values_that_are_not_finite_raise(log, name, value, error):
+def test_frozen_store_refuses_a_timing_that_is_not_finite_for_its_freeze(log, name):
     s = store(("_isSetupPhaseEnabled", True))
-    before = fields(s)
-    with pytest.raises(error):
-        setattr(s, name, value)
-    assert fields(s) == before and s._isValid and log() == ([], "")
     s._Freeze(False)
-    setattr(s, name, value)  # the freeze-state check comes first
-    assert log()[0] == [E.UE_00185]
+    setattr(s, name, math.nan)  # the freeze-state check comes first
+    assert log()[0] == [E.UE_00185] and s._isValid
 
 
 # Couplings of the phase and queue settings: (steps on a new store, settings that differ from a new

@@ -59,7 +59,7 @@ void Bind(const Signature& sig_, nb::args args_, nb::kwargs kwargs_, std::size_t
     std::vector<bool> bound(n, false);
     for (std::size_t i = 0; i < n && i < given; ++i) bound[i] = true;
     for (auto [key, value] : kwargs_) {
-        const std::string k = nb::cast<std::string>(nb::str(key));
+        const std::string k = Utf8Of(key);  // a keyword may hold any character
         bool found = false;
         for (std::size_t i = 0; i < n; ++i) {
             if (sig_.params[i].name != k) continue;

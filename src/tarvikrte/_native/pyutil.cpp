@@ -70,9 +70,80 @@ int IsInstanceRaw(PyObject* obj_, PyObject* cls_) {
 
 nb::object CurrentThreadName() { return CurrentThread().attr("name"); }
 
+namespace {
+// Runs `write_` with `text_`, and again with the text escaped when the stream found a character it
+// cannot encode: escaped for the encoding the stream names, then for ASCII.
+template <class Write>
+void WriteEscapingOnFailure(nb::handle stream_, nb::handle text_, Write&& write_) {
+    try {
+        write_(text_);
+        return;
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+    }
+    nb::object escaped = EscapedText(text_, StreamEncoding(stream_));
+    try {
+        write_(escaped);
+        return;
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+    }
+    write_(EscapedText(text_, nb::str("ascii")));
+}
+}  // namespace
+
 void PrintLine(nb::handle obj_) {
     nb::object line = nb::str(obj_) + nb::str("\n");
-    g_print()(line, nb::arg("end") = "");
+    PyObject* out = PySys_GetObject("stdout");  // borrowed; print() itself reports a missing one
+    WriteEscapingOnFailure(out != nullptr ? nb::handle(out) : nb::handle(Py_None), line,
+                           [](nb::handle text_) { g_print()(text_, nb::arg("end") = ""); });
+}
+
+nb::object EscapedText(nb::handle text_, nb::handle encoding_) {
+    if (!IsStr(text_) || PyUnicode_IS_ASCII(text_.ptr())) return nb::borrow(text_);
+    const char* named = IsStr(encoding_) ? PyUnicode_AsUTF8(encoding_.ptr()) : nullptr;
+    if (named == nullptr && PyErr_Occurred()) PyErr_Clear();  // a codec name that is no valid text
+    for (const char* encoding : {named != nullptr ? named : "utf-8", "ascii"}) {
+        PyObject* raw = PyUnicode_AsEncodedString(text_.ptr(), encoding, "backslashreplace");
+        if (raw != nullptr) {
+            PyObject* escaped = PyUnicode_FromEncodedObject(raw, encoding, "strict");
+            Py_DECREF(raw);
+            if (escaped != nullptr) return nb::steal(escaped);
+        }
+        // An unknown codec or one that cannot escape: ASCII always can. An interrupt passes.
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+        PyErr_Clear();
+    }
+    return nb::borrow(text_);  // not reached: ASCII escapes every text
+}
+
+std::string Utf8Of(nb::handle text_) {
+    nb::object text = IsStr(text_) ? nb::borrow(text_) : nb::object(nb::str(text_));
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+        return std::string(data, static_cast<std::size_t>(size));
+    PyErr_Clear();  // a character that UTF-8 cannot carry: escaped below
+    PyObject* raw = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace");
+    if (raw == nullptr) throw nb::python_error();
+    nb::object bytes = nb::steal(raw);
+    return std::string(PyBytes_AS_STRING(raw), static_cast<std::size_t>(PyBytes_GET_SIZE(raw)));
+}
+
+nb::object StreamEncoding(nb::handle stream_) {
+    if (IsNone(stream_)) return nb::none();
+    PyObject* enc = PyObject_GetAttrString(stream_.ptr(), "encoding");
+    if (enc == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+        PyErr_Clear();
+        return nb::none();
+    }
+    nb::object res = nb::steal(enc);
+    return IsStr(res) ? res : nb::none();
+}
+
+void WriteText(nb::handle stream_, nb::handle text_) {
+    PyObject* const stream = stream_.ptr();  // a plain pointer in the closure (see CallParkingOnHostEnd)
+    WriteEscapingOnFailure(stream_, text_, [stream](nb::handle text) { nb::handle(stream).attr("write")(text); });
 }
 
 }  // namespace tarvikrte::native

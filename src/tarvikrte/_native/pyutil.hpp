@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
@@ -286,8 +287,30 @@ private:
 
 // Prints the text form of `obj_` with its line end through the host's print (to whatever sys.stdout
 // is at the time; nothing when it is None), in one write: print() writes the text and the line end
-// apart, and another thread's output could land between the two.
+// apart, and another thread's output could land between the two. A line that the console cannot
+// encode goes out with the characters it cannot carry escaped (WriteText).
 TARVIK_API void PrintLine(nb::handle obj_);
+
+// The host text `text_` as a stream of the encoding `encoding_` (a host text naming a codec; any
+// other object stands for UTF-8) can write it: every character that the encoding cannot carry (a
+// lone surrogate, say) becomes its backslash escape, as the host's "backslashreplace" writes it. A
+// text of ASCII characters only, and what is no text, come back as they are. An encoding that
+// cannot escape (an unknown codec, say) gives way to ASCII.
+TARVIK_API nb::object EscapedText(nb::handle text_, nb::handle encoding_);
+
+// A host text as UTF-8, each character that UTF-8 cannot carry (a lone surrogate) written as its
+// backslash escape: for a text that goes on in C++ (a message, a name, a hash) and must never be
+// refused for what an application put into it. What is no text is taken as its str().
+TARVIK_API std::string Utf8Of(nb::handle text_);
+
+// The encoding a host stream writes with (its `encoding`), or none when it names none.
+TARVIK_API nb::object StreamEncoding(nb::handle stream_);
+
+// Writes the host text `text_` through the host stream's write(). A text that the stream cannot
+// encode is written again with the characters it cannot carry escaped (first for the stream's own
+// encoding, then for ASCII): a text stream encodes a text whole before it writes any of it, so the
+// failed try wrote nothing. Every other error of the stream passes as nanobind::python_error.
+TARVIK_API void WriteText(nb::handle stream_, nb::handle text_);
 
 // Calls `callable_` without arguments, or with the keyword arguments `kwargs_`, where the call may
 // wait in Python by the host's own means (a host thread's start or join): a thread that the host

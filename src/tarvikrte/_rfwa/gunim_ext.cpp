@@ -68,7 +68,13 @@ void BindFileHandler(nb::handle m) {
                 [fileHandler](nb::handle self, nb::handle record_) {
                     nb::object msg = record_.attr("msg");
                     if (native::IsStr(msg) && nb::cast<bool>(msg.attr("endswith")("\n")))
-                        record_.attr("msg") = msg[nb::slice(nb::none(), nb::int_(-1), nb::none())];
+                        msg = msg[nb::slice(nb::none(), nb::int_(-1), nb::none())];
+                    // A character that the file's encoding cannot carry (a lone surrogate, say) is
+                    // written as its escape: the host's handler would drop the whole line instead.
+                    nb::object stream = nb::getattr(self, "stream", nb::none());
+                    nb::object encoding = native::StreamEncoding(stream);
+                    if (encoding.is_none()) encoding = nb::getattr(self, "encoding", nb::none());
+                    record_.attr("msg") = native::EscapedText(msg, encoding);
                     fileHandler.attr("emit")(self, record_);
                 },
                 Arg("record_"))

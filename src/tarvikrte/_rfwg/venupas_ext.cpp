@@ -30,6 +30,20 @@ bool OptTrue(std::optional<bool> v_) { return v_.value_or(false); }
 // ---- payload ------------------------------------------------------------------------------------
 constexpr const char* kP = "_XPayload__p";
 
+// What a payload operation answers, or `refused_` when the container refused the key or the
+// dictionary it was handed (an unhashable key, a key whose hash raises, a derived dictionary whose
+// own operations raise): the answer for a key the payload does not hold or could not store, as for
+// every other value that does not fit. An interrupt passes.
+template <typename R, typename F>
+R OrRefused(R refused_, F&& f_) {
+    try {
+        return f_();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return refused_;
+    }
+}
+
 // The framework payload of a valid public payload (kept alive by `hold_`), or nullptr.
 _Kugigat* Inner(nb::handle self_, nb::object& hold_) {
     hold_ = nb::getattr(self_, TVK_ATTR_NAME(kP), nb::none());
@@ -76,18 +90,18 @@ void BindPayload(nb::module_& m) {
     cls.GetterOver("numParameters", base, [](nb::handle self) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
-        return nb::int_(k ? k->numParameters() : 0);
+        return nb::int_(k ? OrRefused(0LL, [k] { return k->numParameters(); }) : 0);
     });
     Op<true>(cls, "IsIncludingParameter", [](nb::handle self, nb::handle key) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
-        return k != nullptr && k->IsIncludingParameter(key);
+        return k != nullptr && OrRefused(false, [k, key] { return k->IsIncludingParameter(key); });
     }, nb::arg("paramKey_").none(), nb::sig("def IsIncludingParameter(self, paramKey_) -> bool"),
        "Whether the payload holds a parameter under `paramKey_`.");
     Op<true>(cls, "GetParameter", [](nb::handle self, nb::handle key) -> nb::object {
         nb::object h;
         _Kugigat* k = Inner(self, h);
-        return k ? k->GetParameter(key) : nb::none();
+        return k ? OrRefused(nb::object(nb::none()), [k, key] { return k->GetParameter(key); }) : nb::none();
     }, nb::arg("paramKey_").none(), nb::sig("def GetParameter(self, paramKey_)"),
        "The parameter stored under `paramKey_`, or None.");
     Op<true>(cls, "DetachContainer", [](nb::handle self) -> nb::object {
@@ -108,14 +122,15 @@ void BindPayload(nb::module_& m) {
     Op<true>(cls, "SetParameter", [](nb::handle self, nb::handle key, nb::handle val) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
-        return k != nullptr && k->AddParameter(key, val);
+        return k != nullptr && OrRefused(false, [k, key, val] { return k->AddParameter(key, val); });
     }, nb::arg("paramKey_").none(), nb::arg("paramValue_").none(),
        nb::sig("def SetParameter(self, paramKey_, paramValue_) -> bool"),
        "Stores `paramValue_` under `paramKey_`; whether it did.");
     Op<true>(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, nb::handle shallow) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
-        return k != nullptr && k->UpdateContainer(d, Truth(shallow));
+        const bool bShallow = Truth(shallow);
+        return k != nullptr && OrRefused(false, [k, d, bShallow] { return k->UpdateContainer(d, bShallow); });
     }, nb::arg("dictParams_").none(), nb::arg("bShallowCopy_").none() = true,
        nb::sig("def UpdatePayloadContainer(self, dictParams_: dict, bShallowCopy_: bool = True) -> bool"),
        "Adds the parameters of the dictionary `dictParams_`; whether it did.");

@@ -18,7 +18,7 @@ TARVIK_MODULE(fiplud, m) {
             "GetHash",
             [](nb::handle text_) {
                 if (!native::IsStr(text_)) throw nb::type_error("GetHash(): a text is expected");
-                return _Fiplud::GetHash(nb::cast<std::string>(text_));
+                return _Fiplud::GetHash(native::Utf8Of(text_));
             },
             native::Arg("text_"))
         .def_ro_static("TICKS_PER_SECOND", &_Fiplud::TICKS_PER_SECOND)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 
 namespace tarvikrte::tomvar {
 namespace nb = nanobind;
@@ -25,7 +26,7 @@ void WriteToSysStderr(const std::string& line) {
         return;
     }
     nb::handle err(stream);
-    err.attr("write")(nb::str(line.c_str(), line.size()));
+    native::WriteText(err, nb::str(line.c_str(), line.size()));
     if (nb::hasattr(err, "flush")) err.attr("flush")();
 }
 

@@ -843,4 +843,26 @@ std::string GetText(_EGilado id_) {
     }
 }
 
+nb::object FormatWithTextForms(nb::handle text_, const std::vector<nb::object>& fields_) {
+    nb::object empty = nb::str("");
+    nb::list fields;
+    for (const nb::object& f : fields_) {
+        PyObject* shown = PyObject_Format(f.ptr(), empty.ptr());
+        if (shown != nullptr) {
+            Py_DECREF(shown);
+            fields.append(f);
+            continue;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+        PyErr_Clear();
+        fields.append(native::TextOf(f));
+    }
+    PyObject* res = PyObject_Call(text_.attr("format").ptr(), nb::tuple(fields).ptr(), nullptr);
+    if (res != nullptr) return nb::steal(res);
+    // A field that renders, but not in the form the text asks for: the first error stands.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::object();
+}
+
 }  // namespace tarvikrte

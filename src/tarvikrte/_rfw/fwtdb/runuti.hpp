@@ -177,9 +177,16 @@ public:
 // Convenience for C++ callers: the text, or "" when it cannot be served.
 TARVIK_API std::string GetText(_EGilado id_);
 
+// `text_` filled by the host's str.format with `fields_`, each field that cannot render itself
+// (its own __format__ or __str__ raises an ordinary error) replaced by its safe text form (see
+// native::TextOf); an invalid object when even that fails. For FormatText, after its first try.
+TARVIK_API nb::object FormatWithTextForms(nb::handle text_, const std::vector<nb::object>& fields_);
+
 // The text of `id_` filled in order by the host's str.format (fields may be any Python objects).
 // When the database serves no text, its answer (None) is handed on unformatted, so a report
-// still goes out instead of failing on the missing text.
+// still goes out instead of failing on the missing text. A field that an application handed in
+// may fail to render itself (a __str__ that raises): the text then shows that field's safe text
+// form, so that a report about a bad value is never lost to the value itself.
 template <typename... Args>
 nb::object FormatText(_EGilado id_, Args&&... args_) {
     nb::object text = _Runuti::GetText(id_);
@@ -187,7 +194,14 @@ nb::object FormatText(_EGilado id_, Args&&... args_) {
         return text;
     } else {
         if (!PyUnicode_Check(text.ptr())) return text;
-        return text.attr("format")(std::forward<Args>(args_)...);
+        try {
+            return text.attr("format")(args_...);
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            nb::object res = FormatWithTextForms(text, std::vector<nb::object>{nb::cast(args_)...});
+            if (!res.is_valid()) throw;
+            return res;
+        }
     }
 }
 

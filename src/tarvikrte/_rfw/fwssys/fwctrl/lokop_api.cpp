@@ -31,7 +31,7 @@ nb::object HashOf(const nb::list& items_) {
     std::string joined;
     for (nb::handle it : items_) {
         if (!joined.empty()) joined += '\x1f';
-        joined += nb::cast<std::string>(native::TextOf(it));
+        joined += native::Utf8Of(native::TextOf(it));
     }
     return nb::int_(_Fiplud::GetHash(joined));
 }

@@ -292,7 +292,14 @@ bool _Migruz::IsInheritedPhaseMethod(nb::handle callback_) {
     }
     nb::object qualname = nb::steal(qn);
     if (!IsStr(qualname)) return false;
-    std::string_view q = PyUnicode_AsUTF8(qualname.ptr());
+    const char* utf8 = PyUnicode_AsUTF8(qualname.ptr());
+    if (utf8 == nullptr) {
+        // A name with a character UTF-8 cannot carry names no interface class.
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+        PyErr_Clear();
+        return false;
+    }
+    std::string_view q = utf8;
     std::string_view first = q.substr(0, q.find(_CommonDefines::_CHAR_SIGN_DOT));
     for (const std::string& name : BaseClassNames())
         if (first == name) return true;

@@ -288,7 +288,7 @@ void _Timeout::Assign(const Evaluated& ev_) {
     if (native::IsBool(ts)) span = ts.ptr() == Py_True;
     else if (native::IsInt(ts)) span = AsInt64(ts);  // at most the tick count: fits
     else if (PyFloat_Check(ts.ptr())) span = PyFloat_AsDouble(ts.ptr());
-    else span = nb::cast<std::string>(nb::str(ts));
+    else span = native::Utf8Of(native::TextOf(ts));
     cc_ = ev_.cc;
     ns_ = ev_.ns;
     ts_ = std::move(span);
@@ -321,12 +321,12 @@ nb::object _Timeout::_ToString(nb::args args_, nb::kwargs kwargs_) {
     nb::object tres = n > 0 ? nb::borrow(args_[0]) : nb::none();
     nb::object verbose = n > 1 ? nb::borrow(args_[1]) : nb::object(nb::bool_(false));
     for (auto [key, value] : kwargs_) {
-        std::string name = nb::cast<std::string>(nb::str(key));
+        std::string name = native::Utf8Of(key);
         if (name == "tres_" && n < 1) tres = nb::borrow(value);
         else if (name == "bVerbose_" && n < 2) verbose = nb::borrow(value);
         else throw nb::type_error(("_ToString() got an unexpected or repeated argument '" + name + "'").c_str());
     }
-    return _ToString(tres, PyObject_IsTrue(verbose.ptr()) == 1);
+    return _ToString(tres, native::Truth(verbose));
 }
 
 _TimeoutPtr _Timeout::_CreateTimeout(nb::handle timeSpan_, nb::handle cycleTimes_, nb::handle timeoutRes_,

@@ -183,7 +183,7 @@ nb::object _CallableSignature::_CreateInstance(nb::handle callableID_, nb::handl
 void _CallableSignature::_DoLogError(nb::handle callableID_, nb::handle callable_, bool bCheckOnMethodOrFunc_) {
     nb::object msg;
     if (KindIs(callableID_, "isDontCare") || !IsCallback(callable_, bCheckOnMethodOrFunc_)) {
-        msg = FormatText(_EGilado::eLogMsg_CallableSignature_TID_006, nb::str(callable_));
+        msg = FormatText(_EGilado::eLogMsg_CallableSignature_TID_006, native::TextOf(callable_));
     } else {
         nb::object context, expectedSig;
         auto pick = [&](_EGilado ctx_, _EGilado sig_) {
@@ -209,7 +209,7 @@ void _CallableSignature::_DoLogError(nb::handle callableID_, nb::handle callable
         }
         nb::object callbackType = Text(IsMethod(callable_) ? G::eLogMsg_CallableSignature_TID_007
                                                            : G::eLogMsg_CallableSignature_TID_008);
-        msg = FormatText(G::eLogMsg_CallableSignature_TID_014, callbackType, context, nb::str(callable_), expectedSig);
+        msg = FormatText(G::eLogMsg_CallableSignature_TID_014, callbackType, context, native::TextOf(callable_), expectedSig);
     }
     gofeze::_LogErrorEC(_EFwErrorCode::UE_00034, gofeze::MsgArg(nb::handle(msg)));
 }

@@ -37,19 +37,12 @@ nb::object Text(_EGilado id_) {
 // The name of the host's call-operator method, from the text database.
 nb::object CallOperatorName() { return Text(_EGilado::eMisc_Shared_Builtin_FuncName_Call); }
 
-// A Python text as UTF-8; characters that cannot be encoded are escaped, never refused.
-std::string Utf8(nb::handle text_) {
-    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(text_.ptr(), "utf-8", "backslashreplace"));
-    if (!bytes.is_valid()) throw nb::python_error();
-    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-}
-
 void Report(EC errCode_) { tomvar::_LogOEC(true, errCode_); }
 
 // The warning about a method name that a function or bound method does not need.
 void WarnIgnoredMethodName(nb::handle methodName_) {
     nb::object msg = Text(_EGilado::eLogMsg_CallableIF_TID_004).attr("format")(nb::str(methodName_));
-    tomvar::_LogWarning(Utf8(msg));
+    tomvar::_LogWarning(native::Utf8Of(msg));
 }
 
 _Sotuf::Spec Accepted(_ECIFSpecType st_, nb::handle s_, nb::handle f_, nb::handle fn_) {

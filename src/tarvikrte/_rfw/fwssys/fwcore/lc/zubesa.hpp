@@ -219,6 +219,9 @@ private:
     _APXTaskRef CurXTaskRef(bool bRcTask_, nb::object& rc_);
     // False when another request had started the shut-down first.
     bool StartShutdown(nb::handle atask_);
+    // The line that tells the shut-down began; never raises (a line that cannot go out is dropped
+    // as unraisable, a keyboard interrupt booked).
+    void ReportShutdownStart(bool bFailure_);
     _HCLZ* RunState() const;
 
     nb::object m_, s_, dm_, gi_, mi_, pi_, sup_;  // `__m`, `__s`, `__dm`, `__gi`, `__mi`, `__pi`, `__sup`

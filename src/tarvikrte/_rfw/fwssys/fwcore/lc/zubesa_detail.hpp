@@ -67,6 +67,17 @@ inline void Book(EC code_, nb::handle msg_ = nb::none()) {
 
 inline nb::object Text(T id_) { return _Runuti::GetText(id_); }
 
+// Prints the life-cycle result. A result that cannot go out (a console that refuses the line) does
+// not change what the run answers: the error is dropped as unraisable; an interrupt passes.
+inline void PrintLcResult() {
+    try {
+        _LcFailure::_PrintLcResult();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        e.discard_as_unraisable("_LcManager: printing the life-cycle result");
+    }
+}
+
 // The texts of `items_` joined by the text table's list separator (", " when it has none).
 inline nb::object JoinTexts(nb::handle items_) {
     nb::list texts;

@@ -92,7 +92,7 @@ nb::object _LcManager::_CreateStartupPolicy(nb::handle ppass_) {
         return policy;
     };
     nb::object res = build();
-    if (res.is_none()) _LcFailure::_PrintLcResult();
+    if (res.is_none()) PrintLcResult();
     else _Zusumol::_GetInstance()->_AActivate();
     return res;
 }
@@ -114,7 +114,7 @@ nb::object _LcManager::_CreateZubesa(nb::handle startupPolicy_, nb::handle start
         // result, in the collecting agent's backlog: they go to the console instead.
         std::shared_ptr<_Zusumol> agent = _Zusumol::_GetInstance();
         if (agent->isCollecting()) agent->_ADeactivate(pufum::_IsLogRDConsoleSinkEnabled(), nb::none(), nb::none());
-        _LcFailure::_PrintLcResult();
+        PrintLcResult();
     }
     _HCLZ::_HMLZBA()->_HMLZBC(res.is_none());
     return res;
@@ -186,7 +186,7 @@ void _LcManager::ReleaseAfterFailedStart() {
     }
     if (std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_)) g->_GJoin();
     CleanUpByOwnerRequest(_myPPass());
-    _LcFailure::_PrintLcResult();
+    PrintLcResult();
 }
 
 bool _LcManager::GuardStartAndHandOver(nb::handle runner_) {

@@ -39,6 +39,23 @@ bool IsStartedTask(_AbsKozofu& t_) {
     return s && _StateGroups::isStarted(*s);
 }
 
+// Ends the services' countdowns (`_HMDrsBB(true)`) when it leaves its scope, on every path: the
+// start of a shut-down begins them and ends them once the tasks were asked to stop; a start left
+// by an exception would leave them begun for ever.
+class ServicesResume {
+public:
+    ServicesResume() = default;
+    ServicesResume(const ServicesResume&) = delete;
+    ServicesResume& operator=(const ServicesResume&) = delete;
+    ~ServicesResume() {
+        try {
+            _AbsFwService::_HMDrsBB(true);
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("_LcManager: ending the services' countdowns");
+        }
+    }
+};
+
 // The text form of a caught Python error (its value), the error being dropped.
 nb::object ErrorText(nb::python_error& e_) {
     nb::object v = nb::borrow(e_.value());
@@ -145,18 +162,31 @@ bool _LcManager::StartShutdown(nb::handle atask_) {
         rs_->_HMLZBC(bFailure, true);
     }
     _AbsFwService::_HMDrsBB(false);
+    ServicesResume resume;
     __GetLogRDService(true);
-    if (bFailure) {
-        nb::object frc = _LcFailure::_GetCurrentLcFRC();
-        nb::object compact = IsNone(frc) ? _LcFailure::_GetCurrentTekuse() : nb::object(frc.attr("asCompactString"));
-        nb::object txt = IsNone(compact) ? nb::object(nb::str("")) : nb::object(nb::str(compact).attr("lstrip")());
-        Urgent(FormatText(T::eLogMsg_LcManager_TID_058, txt));
-    } else {
-        KPI(Text(T::eLogMsg_LcManager_TID_056));
-    }
+    ReportShutdownStart(bFailure);
     tm->_HMDivCB(tasnan_detail::TaskArg(atask_));
-    _AbsFwService::_HMDrsBB(true);
     return true;
+}
+
+// The line that tells the shut-down began. Only a report: a line that cannot go out (a console
+// that refuses it) must not leave the shut-down half begun, with the run state marked as shutting
+// down and nobody driving it, where the framework's join would wait for ever.
+void _LcManager::ReportShutdownStart(bool bFailure_) {
+    try {
+        if (bFailure_) {
+            nb::object frc = _LcFailure::_GetCurrentLcFRC();
+            nb::object compact =
+                IsNone(frc) ? _LcFailure::_GetCurrentTekuse() : nb::object(frc.attr("asCompactString"));
+            nb::object txt = IsNone(compact) ? nb::object(nb::str("")) : nb::object(nb::str(compact).attr("lstrip")());
+            Urgent(FormatText(T::eLogMsg_LcManager_TID_058, txt));
+        } else {
+            KPI(Text(T::eLogMsg_LcManager_TID_056));
+        }
+    } catch (nb::python_error& e) {
+        if (IsKBI(e)) BookKBI(Text(T::eLogMsg_LcManager_TID_056));
+        else e.discard_as_unraisable("_LcManager: reporting the start of the shut-down");
+    }
 }
 
 // =============================================================================================
@@ -306,7 +336,7 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
     std::shared_ptr<_ITekuse> st = __tekuse();
     if (!st->isLcStopped() && !st->isLcFailed()) __SetLcOpState(_ELcCompID::eZubesa, false);
     CleanUpByOwnerRequest(_myPPass());
-    _LcFailure::_PrintLcResult();
+    PrintLcResult();
     return _LcFailure::IsLcErrorFree();
 }
 

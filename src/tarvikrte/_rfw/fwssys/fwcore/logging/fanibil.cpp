@@ -365,21 +365,14 @@ std::optional<_ELogType> _LogUtil::GetEnabledLogTypeGroup(_ELogType logType_, lo
     return g;
 }
 
-std::string _LogUtil::_IndentTraceback(const std::string& tb_) {
-    const std::string_view lf = _CommonDefines::_CHAR_SIGN_LF;
-    const std::string_view tab = _CommonDefines::_CHAR_SIGN_TAB;
-    std::string out(tab);
-    for (char c : tb_) {
-        out += c;
-        if (std::string_view(&c, 1) == lf) out += tab;
-    }
-    return out;
-}
-
 nb::object _LogUtil::_GetFormattedTraceback() {
     nb::object tb = g_formatExc()();
     if (tb.is_none()) return tb;
-    return nb::str(_IndentTraceback(nb::cast<std::string>(nb::str(tb))).c_str());
+    // Every line indented by one tab. Done on the host's text, not on UTF-8 bytes: an exception's
+    // message may hold a character that UTF-8 cannot carry (a lone surrogate).
+    nb::str tab = native::Str(_CommonDefines::_CHAR_SIGN_TAB);
+    nb::str lf = native::Str(_CommonDefines::_CHAR_SIGN_LF);
+    return tab + nb::str(tb).attr("replace")(lf, lf + tab);
 }
 
 void _LogUtil::_RaiseException(nb::handle xx_) {

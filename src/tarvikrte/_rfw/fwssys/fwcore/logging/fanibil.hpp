@@ -229,8 +229,6 @@ public:
     // The host traceback of the exception being handled, one tab in front of every line; None
     // when the host gives none. Needs the GIL.
     static nb::object _GetFormattedTraceback();
-    // The same layout for a given traceback text.
-    static std::string _IndentTraceback(const std::string& tb_);
 
     // Raises `xx_` (an exception object, or an exception class after constructing it); does
     // nothing for None. Throws nb::python_error carrying the raised exception.

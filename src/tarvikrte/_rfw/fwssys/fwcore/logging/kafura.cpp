@@ -575,18 +575,18 @@ void VPrintLine(std::optional<_ELogType> logType_, nb::handle msg_, nb::handle e
             line = FmtLine(_EGilado::eKafura_VPrint_FmtStr_04, Str(_CommonDefines::_STR_EMPTY), uid, line);
     }
 
-    // Count and put out.
+    // Count. The first fatal line is recorded before the line goes out: a line that its console
+    // refuses still leaves its record, and a fatal report is never lost.
     std::shared_ptr<_VLoggingImpl> inst = _VLoggingImpl::_GetInstance();
     inst->_UpdateCounter(ltg);
+    nb::object recorded = recordedCode_ != nullptr ? *recordedCode_ : code;
+    if (isFatal(ltg) && !inst->firstFatalError()) inst->_SetFirstFatalError(uid, line, recorded);
+
+    // Put out.
     _PutLR(line, _GetColor(logType));
 
-    // Fatal lines: the first is recorded; a framework one ends the call while the mode is on.
-    if (isFatal(ltg)) {
-        nb::object recorded = recordedCode_ != nullptr ? *recordedCode_ : code;
-        if (!inst->firstFatalError()) inst->_SetFirstFatalError(uid, line, recorded);
-        if (bApi) return;
-        if (inst->_isVSystemExistEnabled()) _VSystemExit::RaiseException(uid, line, recorded);
-    }
+    // A framework fatal line ends the call while the mode is on.
+    if (isFatal(ltg) && !bApi && inst->_isVSystemExistEnabled()) _VSystemExit::RaiseException(uid, line, recorded);
 }
 
 // The auto-generated fault line of `errCode_` (its code only), held back once the coordinated

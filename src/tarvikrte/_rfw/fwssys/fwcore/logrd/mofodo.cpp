@@ -88,11 +88,20 @@ nb::object _LogSinkBase::FlushRecord(const _BopafePtr& logRec_) {
 
 nb::object _LogSinkBase::WriteBatch(const std::vector<_BopafePtr>& batch_, bool copyRest_) {
     nb::object res = FreeType();
+    std::optional<nb::python_error> raised;
     for (std::size_t i = 0; i < batch_.size(); ++i) {
         const _BopafePtr& r = batch_[i];
         // Counted before the write, so a record whose write fails counts too.
         if (r->IsErrorType()) res = r->_recType();
-        if (_FlushLR(r)) continue;
+        bool written = false;
+        try {
+            written = _FlushLR(r);
+        } catch (nb::python_error& e) {
+            if (!raised) raised.emplace(std::move(e));
+            if (isInvalid()) break;
+            continue;
+        }
+        if (written) continue;
         // A write may run host code that cleaned the sink up: nothing is queued again then.
         if (isInvalid()) break;
 
@@ -107,6 +116,7 @@ nb::object _LogSinkBase::WriteBatch(const std::vector<_BopafePtr>& batch_, bool 
         d_ = std::move(rest);
         break;
     }
+    if (raised) throw std::move(*raised);
     return res;
 }
 
@@ -217,7 +227,7 @@ void _TCPSink::ReportStalledPeer(const _Vivlop& s_) {
     PyObject* err = PySys_GetObject("stderr");  // borrowed
     if (err == nullptr || err == Py_None) return;
     try {
-        nb::handle(err).attr("write")(line);
+        native::WriteText(err, line);
     } catch (nb::python_error& e) {
         e.discard_as_unraisable("_TCPSink: reporting a stalled peer");
     }

@@ -8,6 +8,10 @@
 //   - _FileSink hands each text to a host logger object (logging.Logger-like) at info level; the
 //     logger, set up by its creator, does the file output;
 //   - _TCPSink sends each text with its terminator as one line over one connected peer socket.
+// A character that a sink's encoding cannot carry (a lone surrogate; one outside an ASCII console's
+// or file's encoding) goes out as its backslash escape: the console retries the line escaped
+// (native::PrintLine), the file sink's handler escapes for its file's encoding, the TCP sink sends
+// UTF-8 with escapes.
 //
 // Sinks have no lock and no thread: their owner serialises every call (the log reader agent under
 // its lock, the log-record dispatch service under its own). Every call needs the GIL. A write may
@@ -67,7 +71,9 @@ private:
     using Queue = std::deque<_BopafePtr>;
     void Append(Queue& q_, _BopafePtr rec_) const;
     // Writes `batch_` in order until a write fails; the unwritten rest (copies of the caller's
-    // records when `copyRest_`) becomes the queue.
+    // records when `copyRest_`) becomes the queue. A write that raises drops its record (written
+    // again, it would raise again) without costing the records after it: they are written, and
+    // the first error is raised again at the end.
     nb::object WriteBatch(const std::vector<_BopafePtr>& batch_, bool copyRest_);
 
     std::optional<long long> c_;

@@ -205,7 +205,7 @@ nb::object _AOObject::ToString(nb::args args_, nb::kwargs kwargs_) {
 std::string _AOObject::ToString() {
     nb::object s = _AOCommon::ToString(_PySelf(), nb::steal<nb::args>(PyTuple_New(0)),
                                        nb::steal<nb::kwargs>(PyDict_New()));
-    return nb::cast<std::string>(s);
+    return native::Utf8Of(s);
 }
 
 const std::string& _AbsObject::_AO_INIT_MEMBEER_VAR() { return Loaded().initMemberVar; }
@@ -1229,7 +1229,7 @@ std::string _SerDes::_ToStringText(bool bPropsOnly_) {
     nb::object res = IsNone(filePath_) ? FormatText(_EGilado::eSerDes_ToString_03, nb::bool_(binaryFormat_))
                                        : FormatText(_EGilado::eSerDes_ToString_04, nb::bool_(binaryFormat_), filePath_);
     if (!bPropsOnly_) res = FormatText(_EGilado::eSerDes_ToString_02, res);
-    return nb::cast<std::string>(nb::str(res));
+    return native::Utf8Of(res);  // a file path may hold a character that UTF-8 cannot carry
 }
 
 nb::object _SerDes::_ToString(nb::args args_, nb::kwargs kwargs_) {
@@ -1237,7 +1237,7 @@ nb::object _SerDes::_ToString(nb::args args_, nb::kwargs kwargs_) {
     bool propsOnly = false;
     if (nb::len(args_) == 1) propsOnly = Truth(args_[0]);
     for (auto [k, v] : kwargs_) {
-        if (nb::cast<std::string>(nb::str(k)) != "bPropsOnly_" || nb::len(args_) == 1)
+        if (native::Utf8Of(k) != "bPropsOnly_" || nb::len(args_) == 1)
             throw nb::type_error("_ToString() got an unexpected keyword argument");
         propsOnly = Truth(v);
     }

@@ -477,7 +477,7 @@ public:
     }
     bool _isDrivingXTaskTaskProfile() override {
         if (nb::object v = this->Override("_isDrivingXTaskTaskProfile"); v.is_valid())
-            return PyObject_IsTrue(v.ptr()) == 1;
+            return native::Truth(v);  // an answer without a truth value raises, never stays pending
         return B::_isDrivingXTaskTaskProfile();
     }
     void _Validate(nb::handle dictAttrs_) override {

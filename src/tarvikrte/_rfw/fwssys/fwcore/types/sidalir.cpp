@@ -170,7 +170,7 @@ nb::handle DecoFuncClass(nb::handle module_) {
 // The fall-back `override`: answers a wrapper named "_FwDecoFunc" for a callable whose name
 // begins with "_", "FwDecoFunc" otherwise.
 nb::object FallbackOverride(nb::handle module_, nb::object method_) {
-    std::string name = nb::cast<std::string>(nb::str(method_.attr("__name__")));
+    std::string name = native::Utf8Of(method_.attr("__name__"));  // a name may hold any character
     const char* wrapperName = (!name.empty() && name[0] == '_') ? "_FwDecoFunc" : "FwDecoFunc";
     nb::handle cls = DecoFuncClass(module_);
     nb::object wrapper = cls();

@@ -27,7 +27,9 @@ using native::OrNone;
 using native::Truth;
 using H = _XcpHook;
 bool IsEmpty(nb::handle o_) { return native::IsNone(o_); }
-nb::object Str(nb::handle o_) { return nb::str(o_); }
+// The text form of an object for a message or a text form; an object whose own conversion fails
+// (an application's exception with a __str__ that raises) is named by its class (native::TextOf).
+nb::object Str(nb::handle o_) { return native::TextOf(o_); }
 nb::object ClassName(nb::handle obj_) { return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(obj_.ptr()))).attr("__name__"); }
 
 // The text of `id_` with its positional fields filled. A text the database cannot serve (None)

@@ -469,14 +469,21 @@ nb::object _FatalLog::_CutCallstack(nb::handle frames_) {
 nb::handle _ZarlezClass() { return nb::type<_Zarlez>(); }
 nb::handle _FatalLogClass() { return nb::type<_FatalLog>(); }
 
-bool IsErrorLog(nb::handle obj_) {
-    nb::handle cls = _ZarlezClass();
-    return !IsNone(obj_) && cls.is_valid() && PyObject_IsInstance(obj_.ptr(), cls.ptr()) == 1;
+namespace {
+// Whether `obj_` is an instance of the bound class `cls_`. An object whose own class test fails
+// (a `__class__` that raises) is none of ours: the error is not left pending; an interrupt passes.
+bool IsInstanceOfOurs(nb::handle obj_, nb::handle cls_) {
+    if (IsNone(obj_) || !cls_.is_valid()) return false;
+    const int r = native::IsInstanceRaw(obj_.ptr(), cls_.ptr());
+    if (r >= 0) return r == 1;
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+    return false;
 }
+}  // namespace
 
-bool IsFatalLog(nb::handle obj_) {
-    nb::handle cls = _FatalLogClass();
-    return !IsNone(obj_) && cls.is_valid() && PyObject_IsInstance(obj_.ptr(), cls.ptr()) == 1;
-}
+bool IsErrorLog(nb::handle obj_) { return IsInstanceOfOurs(obj_, _ZarlezClass()); }
+
+bool IsFatalLog(nb::handle obj_) { return IsInstanceOfOurs(obj_, _FatalLogClass()); }
 
 }  // namespace tarvikrte

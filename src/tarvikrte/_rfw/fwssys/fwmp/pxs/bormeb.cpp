@@ -544,7 +544,7 @@ nb::object _FwPxsTokenMgr::CheckSuppliedDataSize(nb::handle maxSDSize_) {
     const G& g = *G::FromPython(guide);
     nb::object size = native::IsNone(maxSDSize_) ? Int(g._defaultProcessSDataSize()) : nb::borrow(maxSDSize_);
     if (IsValidSDSize(g, size)) return nb::make_tuple(size, nb::none());
-    nb::object msg = FormatText(_EGilado::eLogMsg_PxsTokenMgr_TID_005, Str(size), Int(g._minProcessSDataSize()),
+    nb::object msg = FormatText(_EGilado::eLogMsg_PxsTokenMgr_TID_005, native::TextOf(size), Int(g._minProcessSDataSize()),
                                 Int(g._maxProcessSDataSize()));
     return nb::make_tuple(size, msg);
 }

@@ -180,8 +180,10 @@ void _Garebig::CloseIntake() {
     closed_.store(true, std::memory_order_release);
 }
 
-R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_) {
-    if (ShutdownBegun()) return R::eRefused;
+R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_, bool bHold_) {
+    // Once the shut-down has begun a queue hands nothing out, except what its owner drains after it
+    // closed the intake: those entries were accepted, and nothing new comes in any more.
+    if (!closed_.load(std::memory_order_acquire) && ShutdownBegun()) return R::eRefused;
     if (!TakeLock(wait_, timeoutNs_)) return R::eRefused;
     nb::object taken;
     {
@@ -190,18 +192,32 @@ R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_) {
         if (q_.empty()) return R::eEmpty;
         taken = std::move(q_.front());
         q_.pop_front();
+        if (bHold_) ++held_;
     }
     out_ = std::move(taken);  // the previous value of out_ is dropped without the lock
     return R::eDone;
 }
 
-R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_) {
+void _Garebig::ReleaseHeld(long long n_) {
+    std::lock_guard guard(lock_);
+    held_ = n_ < held_ ? held_ - n_ : 0;
+}
+
+void _Garebig::InterruptBlockingPop() {
+    interrupt_.store(true, std::memory_order_release);
+    wake_.Release();  // false when a permit is pending already: that one wakes the sleeper as well
+}
+
+R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_, bool bHold_) {
     if (!isBlockingOnQueueSize()) {
         gofeze::_LogOEC(true, EC::VFE_00529);
         return R::eRefused;
     }
-    R res = PopEntry(out_);
+    // An entry is answered before an interrupt: the caller sees the same answers, sooner.
+    auto interrupted = [this] { return interrupt_.exchange(false, std::memory_order_acq_rel); };
+    R res = PopEntry(out_, W::eNowait, 0, bHold_);
     if (res == R::eDone) return res;
+    if (res == R::eEmpty && interrupted()) return res;
     const long long ms = sleepTimeMS_ > 0 ? sleepTimeMS_ : BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS;
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(std::min<long long>(ms, 1LL << 40));
@@ -211,12 +227,13 @@ R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_) {
         ~Sleeper() { n.fetch_sub(1, std::memory_order_acq_rel); }
     } sleeper(sleepers_);
     // An entry pushed between the first pop and the registration as a sleeper: no permit for it.
-    if (res == R::eEmpty && (res = PopEntry(out_)) == R::eDone) return res;
+    if (res == R::eEmpty && (res = PopEntry(out_, W::eNowait, 0, bHold_)) == R::eDone) return res;
     for (;;) {
+        if (res == R::eEmpty && interrupted()) return res;
         const auto remaining = deadline - clock::now();
         if (remaining.count() <= 0) return res;
         if (!wake_.Acquire(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count())) return res;
-        res = PopEntry(out_);
+        res = PopEntry(out_, W::eNowait, 0, bHold_);
         if (res != R::eEmpty) return res;  // the entry, or a queue that refuses from now on
     }
 }

@@ -11,12 +11,20 @@
 // never because another thread is inside the queue at that instant.
 //
 // A queue blocking on size offers the polling pop PopBlockingQueue: an entry at once, or none after
-// one sleep slice; the slice ends early when an entry arrives, which is then answered.
+// one sleep slice; the slice ends early when an entry arrives, which is then answered, and when the
+// queue's owner interrupts it (InterruptBlockingPop: its task is asked to end), which answers none.
+//
+// A native taker that delivers what it takes (the runnable engine) may hold the entries it pops
+// until it is done with each (ReleaseHeld): a held entry still counts against the capacity, so a
+// bounded queue bounds what its owner accepted and has not finished, and its room comes back one
+// entry at a time as the owner works through a batch, not all at once when the batch is taken.
 //
 // Native callers (the runnable engine, the dispatcher) use PushEntry / PopEntry / PopBlocking,
 // which tell an empty queue from a taken None entry and never raise for a full or empty queue.
 //
-// A queue may be closed for new entries (CloseIntake) while its entries are still taken out.
+// A queue may be closed for new entries (CloseIntake) while its entries are still taken out. Once
+// the framework's shut-down has begun, every push and pop is refused, except the pops of a closed
+// queue: its owner drains what it accepted before (delivers it, or reports what it drops).
 //
 // Clean-up (CleanUp, once, by the owner): the entries are taken out under the lock and the state
 // becomes the destructor state, in which every push and pop refuses; framework objects among the
@@ -88,14 +96,23 @@ public:
     // at its capacity. eRefused: shut-down begun, destructor state or cleaned up, or the lock not
     // taken within `timeoutNs_` (eTimed).
     _EQResult PushEntry(nb::handle elem_, _EWait wait_ = _EWait::eNowait, std::int64_t timeoutNs_ = 0);
-    // eDone: `out_` holds the entry taken (possibly None). eEmpty: nothing queued.
-    _EQResult PopEntry(nb::object& out_, _EWait wait_ = _EWait::eNowait, std::int64_t timeoutNs_ = 0);
+    // eDone: `out_` holds the entry taken (possibly None). eEmpty: nothing queued. `bHold_`: the
+    // entry taken stays held (counted against the capacity) until ReleaseHeld.
+    _EQResult PopEntry(nb::object& out_, _EWait wait_ = _EWait::eNowait, std::int64_t timeoutNs_ = 0,
+                       bool bHold_ = false);
     // The polling pop of a queue blocking on size: eDone with the entry; eEmpty after one slice of
-    // `sleepTimeMS_` ms (50 when not above 0) without entry; eRefused at once for a queue that does
-    // not block on size (VFE_00529), or after the slice when the queue refused the pop.
-    _EQResult PopBlocking(nb::object& out_, long long sleepTimeMS_ = 0);
+    // `sleepTimeMS_` ms (50 when not above 0) without entry, or at once after an interrupt;
+    // eRefused at once for a queue that does not block on size (VFE_00529), or after the slice when
+    // the queue refused the pop. `bHold_` as for PopEntry.
+    _EQResult PopBlocking(nb::object& out_, long long sleepTimeMS_ = 0, bool bHold_ = false);
+    // Ends the sleep of a PopBlocking at once, or, when none sleeps, the next one as soon as it
+    // finds the queue empty: that pop answers eEmpty. The owner calls it when its task is asked to
+    // end, so that the task reads its state again instead of sleeping out its slice.
+    void InterruptBlockingPop();
+    // Gives back the room of `n_` entries that a pop with `bHold_` held.
+    void ReleaseHeld(long long n_ = 1);
     // Closes the queue for new entries: every push from then on answers eRefused, while the
-    // entries already in stay and pops go on. The owner of a task's queue closes it when the run
+    // entries already in stay and pops go on (also once the shut-down has begun). The owner of a task's queue closes it when the run
     // that processes the queue ends, so that a push either lands before the last entries are
     // taken or is refused; both are decided under the queue's lock. Never opened again.
     void CloseIntake();
@@ -147,7 +164,9 @@ private:
     bool HasOption(EQOption flag_) const { return mp_.has_value() && (*mp_ & static_cast<int>(flag_)) != 0; }
     // Takes `lock_` as `wait_` says; false when the wait ended without it.
     bool TakeLock(_EWait wait_, std::int64_t timeoutNs_) TVK_TRY_ACQUIRE(true, lock_);
-    bool IsFullLocked() const TVK_REQUIRES(lock_) { return m_.has_value() && *m_ != 0 && static_cast<long long>(q_.size()) >= *m_; }
+    bool IsFullLocked() const TVK_REQUIRES(lock_) {
+        return m_.has_value() && *m_ != 0 && static_cast<long long>(q_.size()) + held_ >= *m_;
+    }
     void Refuse();
     void RaiseSizeError(_EGilado textID_);
     void Wake();
@@ -157,6 +176,7 @@ private:
     // taker may hold it; the wait releases it.
     native::RecursiveLock lock_;
     std::deque<nb::object> q_ TVK_GUARDED_BY(lock_);  // the entries
+    long long held_ TVK_GUARDED_BY(lock_) = 0;        // entries popped with a hold and not released yet
     std::atomic<int> st_{kStateNone}; // the state mask: eIdle, eDtor, or none
     std::atomic<bool> closed_{false}; // closed for new entries (written under the lock)
     std::optional<int> mp_;           // the option mask
@@ -169,6 +189,8 @@ private:
     _BinarySemaphorePtr s_;
     // PopBlockingQueue's sleepers and the permit a push leaves them (bounded at one).
     std::atomic<int> sleepers_{0};
+    // Set by InterruptBlockingPop, taken by the pop it ends.
+    std::atomic<bool> interrupt_{false};
     // The permit a push leaves the sleepers: a signal, not a lock; given after `lock_` is let go.
     // GIL: a taker may hold it; the wait releases it.
     _SyncSemaphore wake_{0, 1};

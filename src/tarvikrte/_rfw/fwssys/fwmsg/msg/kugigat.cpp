@@ -58,7 +58,12 @@ void _Kugigat::_Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes
     bS_ = !bSkipSerDes_;
 }
 
-long long _Kugigat::numParameters() const { return d_.is_none() ? 0 : static_cast<long long>(PyObject_Length(d_.ptr())); }
+long long _Kugigat::numParameters() const {
+    if (d_.is_none()) return 0;
+    const Py_ssize_t n = PyObject_Length(d_.ptr());  // a derived dictionary's own __len__ may raise
+    if (n < 0) throw nb::python_error();
+    return static_cast<long long>(n);
+}
 
 bool _Kugigat::IsIncludingParameter(nb::handle paramkey_) {
     if (d_.is_none()) return false;
@@ -76,7 +81,8 @@ nb::object _Kugigat::_GetParameter(nb::handle paramkey_, bool bRaiseExceptionOnK
         else throw nb::python_error();
     }
     if (res.is_none() && bRaiseExceptionOnKeyNotFound_) {
-        nb::object text = FormatText(_EGilado::eLogMsg_Payload_TID_002, nb::borrow(paramkey_));
+        // The key's text form, safe from a key whose own conversion fails.
+        nb::object text = FormatText(_EGilado::eLogMsg_Payload_TID_002, native::TextOf(paramkey_));
         PyErr_SetObject(PyExc_KeyError, text.ptr());
         throw nb::python_error();
     }
@@ -91,8 +97,10 @@ bool _Kugigat::_AddParameter(nb::handle paramkey_, nb::handle paramval_, bool bO
 }
 
 bool _Kugigat::_UpdateContainer(nb::handle dictParams_, bool bShallowCopy_, bool bOverwrite_) {
-    if (d_.is_none()) return false;
-    if (!IsDict(dictParams_) || PyObject_Length(dictParams_.ptr()) == 0) return false;
+    if (d_.is_none() || !IsDict(dictParams_)) return false;
+    const Py_ssize_t n = PyObject_Length(dictParams_.ptr());  // a derived dictionary's own __len__ may raise
+    if (n < 0) throw nb::python_error();
+    if (n == 0) return false;
     if (!bOverwrite_) {
         for (nb::handle key : nb::borrow<nb::dict>(dictParams_).keys())
             if (IsIncludingParameter(key)) return false;

@@ -11,6 +11,10 @@
 // objects among them and empty the dictionary. Owner-protected objects are left to their owners.
 //
 // Threads and the GIL: every operation needs the GIL; a payload belongs to one thread at a time.
+//
+// What the container raises for a key or a dictionary (an unhashable key, a derived dictionary
+// whose own operations raise) passes through as nanobind::python_error, never left pending; the
+// public payload (venupas) answers it as a refusal.
 #include <nanobind/nanobind.h>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"

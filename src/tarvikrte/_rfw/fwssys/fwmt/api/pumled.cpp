@@ -1,6 +1,7 @@
 // Task configuration store and public task configuration.
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled.hpp"
 
+#include <cmath>
 #include <nanobind/stl/shared_ptr.h>
 #include <utility>
 #include "tarvikrte/_native/pyclass.hpp"
@@ -26,13 +27,20 @@ using G = _EGilado;
 
 // A timing argument in milliseconds: an integer (a boolean counts) as the host's exact int, a
 // floating-point number of seconds times 1000 truncated toward zero; an invalid object for any other
-// type. A product that is not finite raises what the host's int() raises for it.
+// type. A product that is not finite (nan, inf) stays a floating-point number: no integer holds it,
+// and the setters refuse it as a value out of their range (IsTimingInRange).
 nb::object TimingMS(nb::handle v_) {
     PyObject* p = v_.ptr();
     PyObject* ms = nullptr;
-    if (PyFloat_Check(p)) ms = PyLong_FromDouble(PyFloat_AS_DOUBLE(p) * 1000.0);
-    else if (PyLong_Check(p)) ms = PyNumber_Index(p);
-    else return nb::object();
+    if (PyFloat_Check(p)) {
+        const double product = PyFloat_AS_DOUBLE(p) * 1000.0;
+        if (!std::isfinite(product)) return nb::float_(product);
+        ms = PyLong_FromDouble(product);
+    } else if (PyLong_Check(p)) {
+        ms = PyNumber_Index(p);
+    } else {
+        return nb::object();
+    }
     if (ms == nullptr) throw nb::python_error();
     return nb::steal(ms);
 }
@@ -48,11 +56,13 @@ int CompareInt(nb::handle i_, long long bound_) {
 
 void Refuse(EC code_, nb::handle msg_) { gofeze::_XLogErrorEC(code_, msg_); }
 
-// Whether a timing of `ms_` milliseconds is longer than the longest wait (64 bits included): the
-// task's time-outs could not hold it, so it is out of the setting's range like a negative one.
-bool BeyondLongestWait(nb::handle ms_) {
+// Whether a timing of `ms_` milliseconds (what TimingMS answers) is a whole number from `min_` up
+// to the longest wait (64 bits included): the task's time-outs could not hold a longer one, nor a
+// number that is not finite, so they are out of the setting's range like one below its least.
+bool IsTimingInRange(nb::handle ms_, long long min_) {
+    if (!PyLong_Check(ms_.ptr()) || CompareInt(ms_, min_) < 0) return false;
     std::optional<long long> v = native::IntOf<long long>(ms_);
-    return !v || !_Timeout::IsWithinMaximum(static_cast<std::int64_t>(*v), _ETimeoutResolution::eTicksPerMSec);
+    return v && _Timeout::IsWithinMaximum(static_cast<std::int64_t>(*v), _ETimeoutResolution::eTicksPerMSec);
 }
 
 // `text_` added to `parts_` when it is a text (a text the database cannot serve adds nothing).
@@ -240,14 +250,13 @@ void _XTaskCfgBase::set_runPhaseFrequencyMS(nb::handle runPhaseFreqMS_) {
         _CleanUp();
         return;
     }
-    const int sign = CompareInt(ms, 0);
-    if (sign < 0 || BeyondLongestWait(ms)) {
+    if (!IsTimingInRange(ms, 0)) {
         Refuse(EC::UE_00182, FormatText(G::eLogMsg_XTaskCfgBase_TID_007, ms));
         _CleanUp();
         return;
     }
     // A blocking queue keeps its period: its wait would never end.
-    if (sign == 0 && _isExternalQueueBlocking()) return;
+    if (CompareInt(ms, 0) == 0 && _isExternalQueueBlocking()) return;
     f_ = std::move(ms);
     Set(F::bfDFreq, false);
 }
@@ -260,7 +269,7 @@ void _XTaskCfgBase::set_runPhaseMaxProcessingTimeMS(nb::handle runPhaseMPTMS_) {
         _CleanUp();
         return;
     }
-    if (CompareInt(ms, 1) < 0 || BeyondLongestWait(ms)) {
+    if (!IsTimingInRange(ms, 1)) {
         Refuse(EC::UE_00184, FormatText(G::eLogMsg_XTaskCfgBase_TID_005, ms));
         _CleanUp();
         return;

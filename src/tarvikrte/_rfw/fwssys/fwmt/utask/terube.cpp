@@ -153,7 +153,9 @@ nb::object _Terube::_ProcessExternalMsg(nb::handle msg_, nb::handle callback_) {
     if (!bPXM_.value_or(false)) return Oec(E::VFE_00166), nb::none();
     nb::object xt = TaskObject();
     if (IsNone(xt)) return nb::bool_(false);
-    if (!_isRunning()) return nb::bool_(false);
+    // A stopping task still delivers what it accepted (the engine calls this only for such
+    // messages); a task that never ran, ended or is aborting delivers nothing.
+    if (!_isRunning() && !_isStopping()) return nb::bool_(false);
     if (!IsNone(callback_)) return nb::borrow(callback_)(msg_);
     return xt.attr("ProcessExternalMessage")(msg_);
 }

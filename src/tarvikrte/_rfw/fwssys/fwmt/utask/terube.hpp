@@ -4,6 +4,9 @@
 // task object (SetUpXTask, RunXTask, TearDownXTask, ProcessExternalMessage, or the callback
 // registered with a message) and hands its answer to the engine unchanged.
 //
+// The phase callbacks are called only while the task runs; the message callback also while the
+// task stops or is cancelled, so that the messages it accepted are delivered before it ends.
+//
 // At construction it reads the user task's configuration once: the runnable type (main user task
 // or user task), the exclusion mask of the callbacks the engine never calls for this task, and
 // four flags by which it refuses a call the configuration does not allow.

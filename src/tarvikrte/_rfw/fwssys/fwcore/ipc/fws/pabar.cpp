@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/pabar.hpp"
 
 #include <nanobind/stl/shared_ptr.h>
+#include <optional>
 #include <utility>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -95,12 +96,19 @@ nb::object _Pabar::_AddLR(nb::handle logRec_) {
     if (!as_) return nb::none();  // cleaned up meanwhile
     Remember(rec->_recType());
     // By index: a write runs host code that may log again on this thread (the lock is re-entrant),
-    // and such a call may append sinks.
+    // and such a call may append sinks. A sink whose write raises costs no other sink the record
+    // (a fatal one above all): the first error is raised again once every sink had its turn.
+    std::optional<nb::python_error> raised;
     for (std::size_t i = 0; as_ && i < as_->size(); ++i) {
         std::shared_ptr<_LogSinkBase> sink = (*as_)[i];
-        sink->AddLR(*rec);
-        if (sink->isActiveSink() && ((lt_ && isFatal(*lt_)) || bPF_.value_or(false))) sink->FlushQueue();
+        try {
+            sink->AddLR(*rec);
+            if (sink->isActiveSink() && ((lt_ && isFatal(*lt_)) || bPF_.value_or(false))) sink->FlushQueue();
+        } catch (nb::python_error& e) {
+            if (!raised) raised.emplace(std::move(e));
+        }
     }
+    if (raised) throw std::move(*raised);
     return nb::none();
 }
 

@@ -722,14 +722,6 @@ std::optional<S> _AbsRunnable::TaskState() const {
     return task ? task->dfetuvuID() : std::nullopt;
 }
 
-// A stop or cancel request that the run has not acted on yet (the task is not failing, ceasing
-// or stopped by its own answer).
-bool _AbsRunnable::IsStopRequestPending() const {
-    if (_isInvalid() || _isInLcCeaseMode()) return false;
-    const std::optional<S> st = TaskState();
-    return st && (G::isPendingStopRequest(*st) || G::isPendingCancelRequest(*st));
-}
-
 // The command mapping of the execution state (invalid, cease mode, running, aborting or failed,
 // canceling) on one reading of the task's state: every reading asks the task's host thread.
 Cmd _AbsRunnable::MapState() const {
@@ -1233,9 +1225,11 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
             _RblSetTaskAContext(Ctx::eDontCare);
         }
     }
+    bool bRunPhase = false;
     if (isRunning()) {
         _NotifyRunProgress(run_.bSetup ? _ERunProgressID::eExecuteSetupDone : _ERunProgressID::eReadyToRun);
         if (isRunning()) {
+            bRunPhase = true;
             _RblSetTaskAContext(Ctx::eRun);
             RunPhase();
             _RblSetTaskAContext(Ctx::eDontCare);
@@ -1253,7 +1247,18 @@ void _AbsRunnable::DriveRun(RunScope& run_) {
             }
         }
     }
+    // Messages accepted while the task ran without reaching its run phase (its set-up ended it) are
+    // delivered all the same, as the run phase's last batch would have.
+    if (!bRunPhase && IsEngineProcessingXQueue())
+        if (_PyHeld<_Garebig>::Pin q = messaging_._xqPin()) messaging_.LastExtBatch(*q, false);
     if (!isAborting()) _NotifyRunProgress(_ERunProgressID::eRunDone);
+}
+
+// The engine itself delivers the external queue's messages (one callback per message).
+bool _AbsRunnable::IsEngineProcessingXQueue() const {
+    _RunnableExecutionPlanPtr plan = xp_;
+    return plan && (plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue) ||
+                    plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue_By_RunExecutable));
 }
 
 Cmd _AbsRunnable::PreRunStep(RunScope& run_) {
@@ -1307,6 +1312,9 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
             _SetFetuvu(*st);
         }
     }
+    // A run that failed before its last batch leaves accepted messages behind: reported and released
+    // (the queue takes nothing more).
+    if (IsEngineProcessingXQueue()) messaging_.EndIntake();
     // The starter sees the task's state once it wakes.
     run_.GiveStart();
     nb::object semStop;

@@ -453,6 +453,7 @@ private:
     _EExecutionCmdID RunPhase();
     _EExecutionCmdID CustomManagedExtQueuePhase();
     _EExecutionCmdID RunLoop();
+    bool IsEngineProcessingXQueue() const;
     void FinalSection(RunScope& run_, bool bXcpCaught_);
     _EExecutionCmdID HandleCaught(nb::handle xcp_);
     // Ceasing: the walk of the task's cease block is the one every task's own thread drives.
@@ -462,7 +463,6 @@ private:
     _EExecutionCmdID ModeReaction(bool bPreShutdown_, bool bShutdown_);
     // Helpers.
     _EExecutionCmdID MapState() const;
-    bool IsStopRequestPending() const;
     std::optional<_EState> TaskState() const;
     template <typename Q>
     bool TaskQuery(Q query_) const;

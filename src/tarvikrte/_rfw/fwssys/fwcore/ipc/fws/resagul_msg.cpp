@@ -61,10 +61,9 @@ void CleanUpObject(nb::handle obj_) {
     if (_AOCommon::_Constructed(obj_) != nullptr) _AOCommon::CleanUp(obj_);
 }
 
-// A batch of queue entries, taken with the queue's size read once.
-std::vector<nb::object> TakeBatch(_Garebig& q_, nb::object first_ = nb::object()) {
+// A batch of internal-queue entries, taken with the queue's size read once.
+std::vector<nb::object> TakeBatch(_Garebig& q_) {
     std::vector<nb::object> batch;
-    if (first_.is_valid()) batch.push_back(std::move(first_));
     for (long long n = q_.qsize(); n > 0; --n) {
         nb::object e;
         if (q_.PopEntry(e) != _Garebig::_EQResult::eDone) break;
@@ -113,7 +112,8 @@ private:
     Ctx saved_;
 };
 
-// Releases every entry of a batch on every way out (delivered, skipped or left undelivered).
+// Releases every entry of an internal batch on every way out (delivered, skipped or left
+// undelivered: the task's own messages, which no sender waits for).
 struct BatchCleanUp {
     std::vector<nb::object>& batch;
     ~BatchCleanUp() {
@@ -135,7 +135,104 @@ std::pair<nb::object, nb::object> EntryMessage(const nb::object& entry_) {
     return {entry_, nb::none()};
 }
 
+// An accepted message that its receiver will not deliver: an error at the default log level that
+// names the message (its unique number, sender and receiver) and the receiving task, in the words
+// the dispatcher uses for a receiver that ends. A message that can no longer be rebuilt is named
+// by its number. `svc_`: the dispatcher service's runnable that rebuilds the message, or none.
+void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* svc_) {
+    _ARBackZitom* z = _ARBackZitom::FromPython(entry_);
+    if (z == nullptr || IsNone(z->_msgUID())) return;
+    nb::object what = z->_messageBy(svc_);
+    if (IsNone(what))
+        what = FormatText(z->_isXMsg() ? _EGilado::eZunMsgImpl_ToString_01 : _EGilado::eDezezad_ToString_01,
+                          z->_msgUID(), "-", "-");
+    gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, rbl_._taskID(), nb::str(what)));
+}
+
 }  // namespace
+
+// =============================================================================================
+// A batch of external-queue entries
+// =============================================================================================
+// The entries present in the external queue, taken for delivery in the order of their messages'
+// creation. Each is popped with a hold, so its room in the queue comes back only once it is done
+// with. Their senders were told that the messages were accepted: an entry leaves the batch
+// delivered (Done) or, when the batch ends before it, dropped with a report (ReportDrop). Either
+// way it is released and its room given back, on every way out.
+class _RunnableMessaging::ExtBatch {
+public:
+    // The dispatcher service's runnable is held for the batch: its messages are rebuilt through it
+    // also when the service is withdrawn while the batch is delivered (the framework stops).
+    ExtBatch(_AbsRunnable& rbl_, _Garebig& q_) : rbl_(rbl_), q_(q_), disp_(CurDispatcher()) {}
+    ExtBatch(const ExtBatch&) = delete;
+    ExtBatch& operator=(const ExtBatch&) = delete;
+
+    ~ExtBatch() {
+        const size_t left = e_.size() - done_;
+        if (native::PythonUsable()) {
+            for (; done_ < e_.size(); ++done_) {
+                try {
+                    ReportDrop(rbl_, e_[done_], disp_.svc);
+                } catch (nb::python_error& x) {
+                    x.discard_as_unraisable("reporting an undelivered message");
+                }
+                Release(e_[done_]);
+            }
+        }
+        if (left > 0) q_.ReleaseHeld(static_cast<long long>(left));
+    }
+
+    // Takes the entries present (the queue's size read once), after `first_` (popped with a hold
+    // by the caller), and sorts them by creation (stable: equal keys keep their queue order).
+    void Take(nb::object first_ = nb::object()) {
+        if (first_.is_valid()) e_.push_back(std::move(first_));
+        for (long long n = q_.qsize(); n > 0; --n) {
+            nb::object e;
+            if (q_.PopEntry(e, _Garebig::_EWait::eNowait, 0, true) != _Garebig::_EQResult::eDone) break;
+            if (IsNone(e)) q_.ReleaseHeld();
+            else e_.push_back(std::move(e));
+        }
+        SortBatch(e_);
+    }
+
+    size_t size() const { return e_.size(); }
+    bool HasNext() const { return done_ < e_.size(); }
+    // The message and delivery callback of the next entry in order (the one after the last that
+    // was done with). A message that cannot be rebuilt is none: the rebuild reported why, or, with
+    // no dispatcher to rebuild it, it is reported here as a drop.
+    std::pair<nb::object, nb::object> NextMessage() {
+        const nb::object& e = e_[done_];
+        _ARBackZitom* z = _ARBackZitom::FromPython(e);
+        if (z == nullptr) return {e, nb::none()};
+        if (disp_.svc == nullptr) {
+            ReportDrop(rbl_, e, nullptr);
+            return {nb::none(), nb::none()};
+        }
+        return {z->_messageBy(disp_.svc), z->_callback()};
+    }
+    // The next entry is done with: delivered, or skipped because its message cannot be rebuilt
+    // (the rebuild reported that). Released, and its room given back.
+    void Done() {
+        Release(e_[done_++]);
+        q_.ReleaseHeld();
+    }
+
+private:
+    static void Release(nb::object& e_) {
+        try {
+            CleanUpObject(e_);
+        } catch (nb::python_error& x) {
+            x.discard_as_unraisable("releasing a queue entry");
+        }
+        e_ = nb::none();
+    }
+
+    _AbsRunnable& rbl_;
+    _Garebig& q_;
+    Dispatcher disp_;
+    std::vector<nb::object> e_;
+    size_t done_ = 0;
+};
 
 // =============================================================================================
 // _ARBackZitom
@@ -175,11 +272,15 @@ nb::object _ARBackZitom::_FwDispInst() { return _RunnableMessaging::_FwDispRbl()
 
 nb::object _ARBackZitom::_message() {
     Dispatcher disp = CurDispatcher();
-    if (disp.svc == nullptr) return nb::none();
+    return _messageBy(disp.svc);
+}
+
+nb::object _ARBackZitom::_messageBy(_IFwsDispatcher* svc_) {
+    if (svc_ == nullptr) return nb::none();
     if (IsNone(uid_)) return nb::none();
     if (!IsNone(m_)) return m_;
     nb::object uid = uid_, dm = dm_, dp = dp_, bc = bC_, cdcb = cdcb_, bx = bX_;
-    nb::object m = disp.svc->_DeserializeMsg(bx, uid, dm, dp, bc, cdcb);
+    nb::object m = svc_->_DeserializeMsg(bx, uid, dm, dp, bc, cdcb);
     if (!IsNone(uid_)) m_ = native::OrNone(m);  // not cleaned up meanwhile
     return m_.is_valid() ? m_ : nb::none();
 }
@@ -298,7 +399,8 @@ std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle 
     // The run ended between the state check above and the push: its queue took its last entries
     // and was closed, so the push is refused as after a stop.
     if (res == _Garebig::_EQResult::eRefused && q && q->isIntakeClosed()) return X::Abort();
-    if (q && r_.isRunning() && q->hasFiniteSize() && nb::int_(q->qsize()).equal(q->capacity()))
+    // Full: its entries and those of the batch being delivered fill its capacity.
+    if (q && r_.isRunning() && q->hasFiniteSize() && q->isFull())
         gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid))));
     return X::NOK();
 }
@@ -440,9 +542,9 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
     if (bCombinedManaged_) {
         ContextBracket ctx(r_, Ctx::eProcExtQueue);
         if (!q) return X::Continue();
-        std::vector<nb::object> batch = TakeBatch(*q);
-        if (batch.empty()) return X::Continue();
-        SortBatch(batch);
+        ExtBatch batch(r_, *q);
+        batch.Take();
+        if (batch.size() == 0) return X::Continue();
         return DeliverBatch(batch, false);
     }
     if (!q || !q->isBlockingOnQueueSize()) {
@@ -456,77 +558,64 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
     return cmd;
 }
 
-// One blocking pass: waits (in slices of the run-phase period, the state checked before each) for
-// a first entry, then delivers it with the entries present.
+// One blocking pass: waits (in slices of the run-phase period, the state checked before each; a
+// request to end interrupts the slice) for a first entry, then delivers it with the entries
+// present. A first entry taken is delivered like the others, whatever the state then.
 Cmd _RunnableMessaging::BlockingPass(const nb::object& q_, long long waitMS_) {
     ContextBracket ctx(r_, Ctx::eProcExtQueue);
     _Garebig* q = _Garebig::FromPython(q_);
     nb::object first;
-    while (true) {
+    while (!first.is_valid()) {
         const Cmd cmd = r_.MapState();
         if (!X::isContinue(cmd)) return cmd;
-        if (first.is_valid()) break;
-        nb::object e;
         if (q == nullptr) return X::Abort();
-        if (q->PopBlocking(e, waitMS_) == _Garebig::_EQResult::eDone && !IsNone(e)) first = std::move(e);
+        nb::object e;
+        if (q->PopBlocking(e, waitMS_, true) != _Garebig::_EQResult::eDone) continue;
+        if (IsNone(e)) q->ReleaseHeld();
+        else first = std::move(e);
     }
-    std::vector<nb::object> batch = TakeBatch(*q, std::move(first));
-    SortBatch(batch);
+    ExtBatch batch(r_, *q);
+    batch.Take(std::move(first));
     return DeliverBatch(batch, true);
 }
 
 // The delivery loop of the external queue (with the internal queue before every message when the
-// runnable has no run callback). A stop or cancel request that arrives meanwhile lets the batch
-// finish (BatchGoesOn): from then on only the external messages are delivered, and the request is
-// answered once the batch is through. An abort, a failure, cease mode or a callback's own answer
-// other than continue ends the batch; the rest is released undelivered.
-Cmd _RunnableMessaging::DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_) {
-    BatchCleanUp release{batch_};
+// runnable has no run callback). A stop or cancel, requested meanwhile or answered by a callback,
+// lets the batch finish (BatchGoesOn): from then on only the external messages are delivered, and
+// the first such command is answered once the batch is through. An abort or the task's failure
+// ends the batch; the batch reports and releases what it did not deliver.
+Cmd _RunnableMessaging::DeliverBatch(ExtBatch& batch_, bool bCountRuns_) {
     _RunnableExecutionPlanPtr plan = r_.xp_;
     const bool bCustomIQ =
         plan && plan->_IsIncludingExecStep(Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
     const bool bAutoIQ = plan && plan->_IsIncludingExecStep(Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
     _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessExternalMsg);
-    _RunnableApiExecutorRef iqEx = bCustomIQ ? r_.Executor(T::eRFTProcessInternalQueue)
-                                             : (bAutoIQ ? r_.Executor(T::eRFTProcessInternalMsg) : _RunnableApiExecutorRef());
     Cmd cmd = X::Continue();
     Cmd request = X::Continue();
-    for (nb::object& entry : batch_) {
+    while (batch_.HasNext() && ex) {
         if (bCountRuns_) r_._IncEuRNumber();
         r_._ClearCurUserError();
-        if (X::isContinue(request)) {
-            cmd = bCustomIQ ? _ExecuteCustomManagedIntQueue()
-                            : (bAutoIQ ? _ExecuteAutoManagedIntQueue() : r_.MapState());
-            if (!BatchGoesOn(cmd, iqEx.get(), request)) break;
-        } else if (!BatchGoesOn(cmd = r_.MapState(), nullptr, request)) {
-            break;
-        }
-        auto [msg, cb] = EntryMessage(entry);
-        if (IsNone(msg) || !ex) continue;
-        cmd = DeliverEntry(*ex, msg, cb);
-        if (!BatchGoesOn(cmd, ex.get(), request)) break;
+        if (X::isContinue(request) && bCustomIQ) cmd = _ExecuteCustomManagedIntQueue();
+        else if (X::isContinue(request) && bAutoIQ) cmd = _ExecuteAutoManagedIntQueue();
+        else cmd = r_.MapState();
+        if (!BatchGoesOn(cmd, request)) break;
+        auto [msg, cb] = batch_.NextMessage();
+        if (!IsNone(msg)) cmd = DeliverEntry(*ex, msg, cb);
+        batch_.Done();
+        if (!BatchGoesOn(cmd, request)) break;
     }
-    return X::isContinue(cmd) ? request : cmd;
+    if (X::isAbort(cmd) || X::isContinue(request)) return cmd;
+    return request;
 }
 
-// Whether a batch of external messages goes on after a step of it answered `cmd_`; `ex_` is the
-// executor of the step's callback (none for a reading of the execution state). The senders of the
-// batch were told that their messages were accepted, so a stop or cancel request that arrived
-// meanwhile does not end it: the request is kept in `request_`, to be answered once the batch is
-// through. The request is told from the callback's own answer by that answer: a callback that went
-// on was stopped by the request (its evaluation applies a pending request to the task's state).
-// An abort, the task's failure or ceasing, and a callback's own stop or cancel end the batch.
-bool _RunnableMessaging::BatchGoesOn(Cmd cmd_, const _RunnableApiExecutor* ex_, Cmd& request_) {
+// Whether a batch of external messages goes on after a step of it answered `cmd_`. The senders of
+// the batch were told that their messages were accepted, so only an abort ends it (a callback's
+// abort, the task's failure or abort, an ending cease, an invalid runnable: the execution state
+// then maps to abort). A stop or cancel, requested by another thread or answered by a callback, is
+// kept in `request_` (the first one) and answered once the batch is through.
+bool _RunnableMessaging::BatchGoesOn(Cmd cmd_, Cmd& request_) {
     if (X::isContinue(cmd_)) return true;
-    if (X::isAbort(cmd_) || r_._isInvalid() || r_._isInLcCeaseMode() || r_._isAborting()) return false;
-    if (ex_ != nullptr) {
-        // A callback's own answer other than continue ends the run: an earlier answer found here
-        // (no callback ran this time) is therefore continue.
-        const std::optional<Cmd> own = ex_->_lastResult();
-        if (!own || !X::isContinue(*own)) return false;
-    } else if (X::isContinue(request_) && !r_.IsStopRequestPending()) {
-        return false;
-    }
+    if (X::isAbort(cmd_) || X::isAbort(r_.MapState())) return false;
     if (X::isContinue(request_)) request_ = cmd_;
     return true;
 }
@@ -534,24 +623,33 @@ bool _RunnableMessaging::BatchGoesOn(Cmd cmd_, const _RunnableApiExecutor* ex_, 
 // The end of the intake at the end of the run phase. The queue is closed for new entries first:
 // a push then either landed before the batch below is taken or is refused, as after a stop (both
 // are decided under the queue's lock). What was accepted is delivered in one last batch; the task
-// is ending already, so only a failure stops the delivery early. A failed task delivers nothing
-// more: its entries are released with the queue.
+// is ending already, so only a failure stops the delivery early, and the batch reports what it
+// then drops.
 void _RunnableMessaging::LastExtBatch(_Garebig& q_, bool bCountRuns_) {
     q_.CloseIntake();
-    if (X::isAbort(r_.MapState())) return;
     ContextBracket ctx(r_, Ctx::eProcExtQueue);
-    std::vector<nb::object> batch = TakeBatch(q_);
-    if (batch.empty()) return;
-    SortBatch(batch);
-    BatchCleanUp release{batch};
+    ExtBatch batch(r_, q_);
+    batch.Take();
     _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessExternalMsg);
-    for (nb::object& entry : batch) {
-        if (!ex || X::isAbort(r_.MapState())) break;
+    while (batch.HasNext() && ex && !X::isAbort(r_.MapState())) {
         if (bCountRuns_) r_._IncEuRNumber();
         r_._ClearCurUserError();
-        auto [msg, cb] = EntryMessage(entry);
+        auto [msg, cb] = batch.NextMessage();
         if (!IsNone(msg)) DeliverEntry(*ex, msg, cb);
+        batch.Done();
     }
+}
+
+void _RunnableMessaging::EndIntake() {
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    if (!q) return;
+    q->CloseIntake();
+    ExtBatch leftover(r_, *q);
+    leftover.Take();
+}
+
+void _RunnableMessaging::InterruptQueueWait() {
+    if (_PyHeld<_Garebig>::Pin q = xq_.pin(); q && q->isBlockingOnQueueSize()) q->InterruptBlockingPop();
 }
 
 long long _RunnableMessaging::_TriggerQueueProc(bool bExtQueue_) {
@@ -586,26 +684,23 @@ long long _RunnableMessaging::_TriggerQueueProc(bool bExtQueue_) {
         r_._RblSetTaskAContext(ctx);
         return 0;
     }
-    std::vector<nb::object> batch = TakeBatch(*q);
-    if (batch.empty()) {
-        r_._RblSetTaskAContext(ctx);
-        return 0;
-    }
-    SortBatch(batch);
     long long count = 0;
     _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessExternalMsg);
     const Ph phase = r_._GetTaskXPhase();
     {
-        BatchCleanUp release{batch};
+        ExtBatch batch(r_, *q);
+        batch.Take();
         // A stop or cancel request lets the batch finish, as in the run phase's batches.
         Cmd request = X::Continue();
-        for (nb::object& entry : batch) {
-            if (!BatchGoesOn(r_.MapState(), nullptr, request)) break;
-            auto [msg, cb] = EntryMessage(entry);
-            if (IsNone(msg) || !ex) continue;
-            const Cmd cmd = DeliverEntry(*ex, msg, cb);
-            ++count;
-            if (!BatchGoesOn(cmd, ex.get(), request)) break;
+        while (batch.HasNext() && ex && BatchGoesOn(r_.MapState(), request)) {
+            auto [msg, cb] = batch.NextMessage();
+            Cmd cmd = X::Continue();
+            if (!IsNone(msg)) {
+                cmd = DeliverEntry(*ex, msg, cb);
+                ++count;
+            }
+            batch.Done();
+            if (!BatchGoesOn(cmd, request)) break;
         }
     }
     r_._RblSetTaskAContext(ctx);

@@ -6,9 +6,18 @@
 //
 // Intake and the end of the run: a push is accepted only while the task runs, and a queue that
 // the engine processes is closed for new entries when the run phase ends; what it accepted until
-// then is delivered in one last batch unless the task fails. So a push that answers OK is
-// delivered (short of a failure, or a message callback's own stop, which ends its batch), or it
-// is refused.
+// then is delivered in one last batch unless the task fails. A stop or cancel, asked for by another
+// thread or answered by a callback, lets the batch being delivered finish. So a push that answers
+// OK is delivered, or it is refused; only an abort or a failure leaves accepted messages
+// undelivered, and each of them is then reported as an error that names the message (its unique
+// number, sender and receiver) and the receiving task, as the dispatcher reports its drops.
+//
+// The engine holds the entries of a batch in the queue's capacity until each is done with
+// (_Garebig's holds): the queue bounds what the task accepted and has not delivered, and room
+// comes back message by message while a batch is delivered.
+//
+// A task that is asked to end while it waits in a blocking pop of its external queue wakes at once
+// (InterruptQueueWait, called by its framework task when the state changes).
 //
 // An external-queue entry is an _ARBackZitom that rebuilds its message once, through the
 // dispatcher service's runnable. The dispatcher service's runnable is registered class-wide when
@@ -31,6 +40,7 @@ namespace nb = nanobind;
 
 class _AbsRunnable;
 class _DispatchRegistry;
+class _IFwsDispatcher;
 class _Garebig;
 class _RunnableApiExecutor;
 
@@ -55,10 +65,15 @@ public:
     static nb::object _FwDispInst();
 
     nb::object _message();
+    // The same through `svc_`, the dispatcher service's runnable as the caller holds it (none:
+    // nothing to rebuild it with).
+    nb::object _messageBy(_IFwsDispatcher* svc_);
     nb::object _msgUID() const { return native::OrNone(uid_); }
     // |unique number|; nothing after clean-up or for a number that is no integer.
     std::optional<unsigned long long> _sortKey() const { return key_; }
     nb::object _callback() const { return native::OrNone(cb_); }
+    // The message is one of the public message API (not a framework message).
+    bool _isXMsg() const { return bX_.is_valid() && native::Truth(bX_); }
 
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
@@ -118,6 +133,12 @@ public:
     _EExecutionCmdID _ExecuteAutoManagedExtQueue(bool bCombinedManaged_);
     // The end of the intake at the end of the run phase (see the top of this file).
     void LastExtBatch(_Garebig& q_, bool bCountRuns_);
+    // The end of the intake at the end of the run, for a run that delivered no last batch (it
+    // failed, or never reached its run phase): the queue is closed and what it still holds is
+    // reported and released.
+    void EndIntake();
+    // Ends a blocking pop of the external queue at once (the task is asked to end).
+    void InterruptQueueWait();
 
     // Closes a queue for new entries when it goes out of scope, on every way out.
     struct IntakeClosure {
@@ -132,11 +153,12 @@ public:
     void Clear();
 
 private:
+    class ExtBatch;
     bool AcceptsTraffic();
     _EExecutionCmdID BlockingPass(const nb::object& q_, long long waitMS_);
-    _EExecutionCmdID DeliverBatch(std::vector<nb::object>& batch_, bool bCountRuns_);
+    _EExecutionCmdID DeliverBatch(ExtBatch& batch_, bool bCountRuns_);
     _EExecutionCmdID DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_);
-    bool BatchGoesOn(_EExecutionCmdID cmd_, const _RunnableApiExecutor* ex_, _EExecutionCmdID& request_);
+    bool BatchGoesOn(_EExecutionCmdID cmd_, _EExecutionCmdID& request_);
 
     _AbsRunnable& r_;
     _PyHeld<_Garebig> xq_, iq_;       // `__xq`, `__iq`

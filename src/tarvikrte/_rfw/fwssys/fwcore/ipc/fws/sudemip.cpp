@@ -76,6 +76,30 @@ nb::object WithAgent(nb::handle msg_, std::optional<long long> agentTID_) {
     return nb::steal(joined);
 }
 
+// The back-log entries a stopped dispatcher leaves undelivered: each names its message and the
+// receivers it still waited for in an error, as every drop of an accepted message is.
+void ReportBackLogLeft(_Garebig& iq_) {
+    iq_.CloseIntake();  // drained now, also after the shut-down began
+    for (nb::object e = iq_.PopNowait(); !IsNone(e); e = iq_.PopNowait()) {
+        _DispBackZitom* entry = _DispBackZitom::FromPython(e);
+        const size_t n = entry != nullptr && entry->_dispatchTargets() ? entry->_dispatchTargets()->size() : 0;
+        std::vector<long long> tids;
+        long long tries = 0;
+        for (size_t i = 0; i < n; ++i) {
+            std::optional<long long> tid = entry->_targetAgentTID(i);
+            if (!tid) continue;
+            tids.push_back(*tid);
+            if (entry->_retryMap() && entry->_retryMap()->_counts())
+                for (const auto& kv : *entry->_retryMap()->_counts())
+                    if (kv.first == *tid) tries = std::max(tries, kv.second);
+        }
+        if (!tids.empty())
+            gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_004, tries, TidsText(tids),
+                                                         entry->_msgUID(), entry->_message()));
+        _AOCommon::_CleanUpHeld(e);
+    }
+}
+
 nb::handle PyBool(std::optional<bool> v_) {
     if (!v_) return Py_None;
     return *v_ ? Py_True : Py_False;
@@ -390,6 +414,7 @@ void _FwsDispatcher::_CleanUp() {
                 p_.reset();
                 nb::object iq = std::move(iq_);
                 iq_ = nb::object();
+                if (_Garebig* q = iq.is_valid() ? _Garebig::FromPython(iq) : nullptr) ReportBackLogLeft(*q);
                 if (iq.is_valid()) _AOCommon::_CleanUpHeld(iq);
             }
             md_.reset();

@@ -17,7 +17,8 @@
 // its send answers false unless another receiver took it.
 //
 // A drop of a message whose send answered success is an error naming the message (unique number,
-// sender and receiver) and the receiving task. A send that answers false lost nothing: no receiver
+// sender and receiver) and the receiving task, and so is each target that the back-log still
+// holds when the dispatcher is cleaned up. A send that answers false lost nothing: no receiver
 // took the message and the sender still has it. That answer is the whole report (a full back-log
 // adds its warning), so a sender that retries refused sends meets no error, and its task gets no
 // current error from them (see _DispatchRefusal).

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
@@ -15,7 +16,7 @@ constexpr const char* UNACQUIRED_RELEASE = "cannot release un-acquired lock";
 
 std::optional<std::string> TextOf(nb::handle obj_) {
     if (!obj_.is_valid() || obj_.is_none()) return std::nullopt;
-    return nb::cast<std::string>(nb::str(obj_));
+    return native::Utf8Of(obj_);
 }
 
 // A user error with its message (a text filled in with the GIL), from any thread.

@@ -138,7 +138,7 @@ void ReportOEC(_EFwErrorCode code_) { kafura::_LogOECAnyThread(code_); }
 
 std::optional<std::string> TextOf(nb::handle obj_) {
     if (!obj_.is_valid() || obj_.is_none()) return std::nullopt;
-    return nb::cast<std::string>(nb::str(obj_));
+    return native::Utf8Of(obj_);
 }
 
 // A user error with its message, formatted with the GIL.

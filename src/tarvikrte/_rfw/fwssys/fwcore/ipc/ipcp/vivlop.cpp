@@ -108,10 +108,19 @@ bool IsOrdinaryError(const nb::python_error& e_) { return e_.matches(PyExc_Excep
 // The error object of a caught host error, for the caller's list.
 nb::object ErrorObject(const nb::python_error& e_) { return nb::borrow(e_.value()); }
 
+// The host's repr() of an application's object for a message: one whose own repr() fails with an
+// ordinary error is named by its text form instead (TextOf), so that the message still goes out.
+std::string ReprText(nb::handle obj_) {
+    PyObject* r = PyObject_Repr(obj_.ptr());
+    if (r != nullptr) return native::Utf8Of(nb::steal(r));
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+    return native::Utf8Of(native::TextOf(obj_));
+}
+
 // The IPv4 test of the host: dotted-decimal text only, a ValueError otherwise.
 void CheckIPv4(nb::handle ip_) {
-    if (!nb::isinstance<nb::str>(ip_))
-        RaiseValueError(nb::cast<std::string>(nb::repr(ip_)) + " does not appear to be an IPv4 address");
+    if (!nb::isinstance<nb::str>(ip_)) RaiseValueError(ReprText(ip_) + " does not appear to be an IPv4 address");
     g_ipv4Address()(ip_);
 }
 
@@ -314,7 +323,7 @@ nb::object _TCPListenerSocket::_CheckListenerParams(nb::handle ip_, nb::handle p
         usablePort = overflow == 0 && port >= 1 && port <= _MAX_PORT;
     }
     if (!usablePort) {
-        std::string msg = "Invalid port number " + nb::cast<std::string>(nb::str(port_)) +
+        std::string msg = "Invalid port number " + native::Utf8Of(native::TextOf(port_)) +
                           ", expecting positive integer number <= " + std::to_string(_MAX_PORT) + ".";
         return nb::handle(PyExc_ValueError)(nb::str(msg.c_str(), msg.size()));
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
@@ -421,7 +422,7 @@ bool _KozofuProfile::Freeze(nb::handle tskID_, nb::handle tskName_) {
     nb::object attrs = profileAttributes();
     const nb::object kName = _ATTR_KEY_TASK_NAME();
     if (Contains(attrs, kName))
-        tomvar::_LogWarning(nb::cast<std::string>(nb::str(FormatText(_EGilado::eLogMsg_TaskProfile_TID_011, attrs[kName]))));
+        tomvar::_LogWarning(native::Utf8Of(FormatText(_EGilado::eLogMsg_TaskProfile_TID_011, attrs[kName])));
     if (IsNone(tskName_)) {
         Report(EC::FE_00299);
         SetStatus(VS::eInvalid);

@@ -660,7 +660,7 @@ void _Kamades::HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTM
     _ELcCompID comp = fault == Fault::eTMgr ? _ELcCompID::eTMgr : _ELcCompID::eFwSrv;
     std::shared_ptr<_Zarlez> rec;
     if (autoEncl || !(alive && curTask_->isRunning())) {
-        nb::object log = _CreateLogFatalEC(true, E::FE_00024, Fmt(_EGilado::eLogMsg_Biblum_TID_009, nb::str(xcp_)));
+        nb::object log = _CreateLogFatalEC(true, E::FE_00024, Fmt(_EGilado::eLogMsg_Biblum_TID_009, native::TextOf(xcp_)));
         rec = _InterfaceOf<_Zarlez>(log);
     } else {
         _LogUnhandledZunBaseXcpEC(E::FE_00021, xcp_);

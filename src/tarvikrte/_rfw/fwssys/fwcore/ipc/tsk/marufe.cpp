@@ -509,7 +509,7 @@ void _StartupThread::CleanUp() {
 
 std::string _StartupThread::ToString() const {
     if (!isBound()) return std::string(_CommonDefines::_STR_EMPTY);
-    return nb::cast<std::string>(nb::str(h_.attr("name")));
+    return native::Utf8Of(h_.attr("name"));  // a thread name may hold any character
 }
 
 nb::object _StartupThread::hostThreadName() const { return isBound() ? nb::object(h_.attr("name")) : nb::none(); }

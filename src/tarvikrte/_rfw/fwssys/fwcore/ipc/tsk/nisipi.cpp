@@ -180,7 +180,7 @@ nb::object _Nisipi::_ToString(nb::args args_, nb::kwargs kwargs_) {
     if (n > 2) throw nb::type_error("_ToString() takes at most 2 positional arguments");
     for (size_t i = 0; i < n; ++i) flags[i] = native::Truth(args_[i]);
     for (auto [key, value] : kwargs_) {
-        const std::string k = nb::cast<std::string>(nb::str(key));
+        const std::string k = native::Utf8Of(key);
         if (k == names[0]) flags[0] = native::Truth(value);
         else if (k == names[1]) flags[1] = native::Truth(value);
         else throw nb::type_error("_ToString() got an unexpected keyword argument");

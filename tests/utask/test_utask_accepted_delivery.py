@@ -1,0 +1,295 @@
+"""User tasks on a started framework and the messages their queues accepted: a receiver told to end
+(Stop or Cancel from another thread, its own message callback's stop, the framework's stop) still
+delivers every message whose send answered its unique number, and takes no new one once it is
+stopping; a receiver that fails names every message it then drops in an error line; a receiver
+with a blocking queue and a long period ends at once when told to; and while a receiver works
+through a batch, its queue's room comes back message by message. Each case runs in a fresh
+interpreter."""
+
+import re
+
+import pytest
+
+PRELUDE = r"""
+import re, sys, threading, time
+import tarvik
+from kitbase import WAIT, stays_false, wait_for
+E = tarvik.EExecutionCmdID
+tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+
+
+class Rx(tarvik.Task):
+    # Records every message it gets; holds in the callback of its first message until `go` is set,
+    # then answers `answer` (or raises with `fail`), taking `pause` seconds for each message. Its
+    # run callback waits for `filled` (so that the messages sent meanwhile make one batch).
+    def __init__(self, blocking=False, period=20, answer=E.CONTINUE, fail=False, pause=0, setup=False):
+        c = tarvik.TaskConfig()
+        c.runPhaseFrequencyMS = period
+        c.isExternalQueueEnabled = True
+        c.isExternalQueueBlocking = blocking
+        c.isSetupPhaseEnabled = setup
+        super().__init__(taskConfig_=c)
+        self.got, self.answer, self.fail, self.pause = [], answer, fail, pause
+        self.inside, self.go, self.filled = threading.Event(), threading.Event(), threading.Event()
+        self.filled.set()
+
+    def RunXTask(self):
+        assert self.filled.wait(WAIT)
+        return E.CONTINUE
+
+    def ProcessExternalMessage(self, xmsg_):
+        self.got.append(xmsg_.msgUniqueID)
+        self.inside.set()
+        assert self.go.wait(WAIT)
+        time.sleep(self.pause)
+        if self.fail:
+            raise RuntimeError("the receiver fails")
+        return self.answer
+
+
+class Tx(tarvik.Task):
+    # Runs the jobs it is asked for in its own cycle (sends need a task), one answer per job.
+    def __init__(self):
+        c = tarvik.TaskConfig()
+        c.runPhaseFrequencyMS = 2
+        super().__init__(taskConfig_=c)
+        self.jobs, self.answers = [], []
+
+    def RunXTask(self):
+        while self.jobs:
+            self.answers.append(self.jobs.pop(0)())
+        return E.CONTINUE
+
+    def ask(self, job):
+        n = len(self.answers)
+        self.jobs.append(job)
+        assert wait_for(lambda: len(self.answers) > n)
+        return self.answers[n]
+
+
+def send(to, n):
+    return tarvik.SendMessage(to, 5, 6, {"n": n})
+
+
+assert tarvik.StartTarvik(["--suppress-start-preamble", "--disable-log-highlighting"])
+"""
+
+
+def run(snippet, body, timeout=120):
+    res = snippet(PRELUDE + body + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
+    return out
+
+
+def named_in_errors(out):
+    """The unique numbers of the messages that the error lines of `out` name."""
+    return {int(u) for line in out.splitlines() if re.search(r"\bERR\b", line)
+            for u in re.findall(r"Message\(uid=(-?\d+)", line)}
+
+
+# How the receiver processes its queue, how it is told to end while it holds the first of 20
+# accepted messages, and where the 19 others are then (still queued, or taken with the first in one
+# batch) -> the state it ends in.
+ENDINGS = {
+    "run callback, Stop() from another thread": (False, "Stop", "queued", "isDone"),
+    "run callback, Cancel() from another thread": (False, "Cancel", "in hand", "isCanceled"),
+    "blocking queue, Stop() from another thread": (True, "Stop", "queued", "isDone"),
+    "blocking queue, Cancel() from another thread": (True, "Cancel", "queued", "isCanceled"),
+    "run callback, its message callback answers stop": (False, "answer", "in hand", "isDone"),
+    "blocking queue, its message callback answers cancel": (True, "answer", "queued", "isCanceled"),
+    "run callback, the framework stops": (False, "StopTarvik", "queued", "isDone"),
+    "run callback, the framework stops during a batch": (False, "StopTarvik", "in hand", "isDone"),
+    "blocking queue, the framework stops": (True, "StopTarvik", "queued", "isDone"),
+}
+
+
+@pytest.mark.parametrize("case", list(ENDINGS))
+def test_a_receiver_told_to_end_delivers_every_message_it_accepted(snippet, case):
+    blocking, how, where, end = ENDINGS[case]
+    out = run(snippet, f"""
+how, where = {how!r}, {where!r}
+answer = E.CANCEL if {blocking!r} else E.STOP
+# The framework's stop also ends the dispatcher service: the messages take a while, so that it
+# ends while the receiver still delivers.
+rx = Rx(blocking={blocking!r}, answer=answer if how == "answer" else E.CONTINUE,
+        pause=0.02 if how == "StopTarvik" else 0)
+tx = Tx()
+if where == "in hand":
+    rx.filled.clear()
+assert rx.Start() and tx.Start()
+if where == "queued":   # the first message is in the callback, the 19 others wait in the queue
+    uids = [tx.ask(lambda: send(rx.taskUID, 0))]
+    assert rx.inside.wait(WAIT)
+    uids += tx.ask(lambda: [send(rx.taskUID, i) for i in range(1, 20)])
+else:                   # the receiver's next cycle takes all 20 as one batch
+    uids = tx.ask(lambda: [send(rx.taskUID, i) for i in range(20)])
+    rx.filled.set()
+    assert rx.inside.wait(WAIT)
+assert all(uids), uids
+late = None
+if how in ("Stop", "Cancel"):
+    assert getattr(rx, how)()
+    # A task that is stopping takes nothing more: the send is refused, not left undelivered.
+    late = tx.ask(lambda: send(rx.taskUID, 99))
+    rx.go.set()
+    assert rx.Join(30000)
+elif how == "answer":
+    rx.go.set()
+    assert rx.Join(30000)
+else:
+    # The framework's stop asks the receiver to end; it goes on once it is no longer running.
+    def release():
+        wait_for(lambda: not rx.isRunning)
+        rx.go.set()
+    threading.Thread(target=release).start()
+    tarvik.StopTarvik()
+    tarvik.JoinTarvik()
+assert late in (None, 0), late
+assert rx.got == uids, (len(rx.got), rx.got, uids)
+assert rx.{end}, (rx.isDone, rx.isCanceled, rx.isFailed)
+print("ACCEPTED", uids, flush=True)
+if how != "StopTarvik":
+    assert tx.Stop() and tx.Join(30000)
+    tarvik.StopTarvik(); tarvik.JoinTarvik()
+""")
+    accepted = [int(u) for u in re.search(r"ACCEPTED \[([^]]*)\]", out).group(1).split(",")]
+    assert not named_in_errors(out) & set(accepted), out
+
+
+# How the receiver fails while it holds the first of 20 accepted messages.
+FAILURES = {
+    "run callback, the message callback raises": (False, "fail"),
+    "blocking queue, the message callback raises": (True, "fail"),
+    "run callback, the message callback answers abort": (False, "abort"),
+}
+
+
+@pytest.mark.parametrize("case", list(FAILURES))
+def test_a_failing_receiver_names_every_accepted_message_it_drops(snippet, case):
+    blocking, how = FAILURES[case]
+    out = run(snippet, f"""
+rx = Rx(blocking={blocking!r}, answer=E.ABORT, fail={how == "fail"!r})
+tx = Tx()
+assert rx.Start() and tx.Start()
+uids = tx.ask(lambda: [send(rx.taskUID, i) for i in range(20)])
+assert all(uids), uids
+assert rx.inside.wait(WAIT)
+rx.go.set()
+rx.Join(30000)
+assert wait_for(lambda: rx.isFailed), (rx.isRunning, rx.isDone, rx.isFailed)
+assert rx.got == uids[:1], rx.got
+print("DROPPED", uids[1:], flush=True)
+# The failed task fails the life cycle: the framework ends its run (and the sender) by itself.
+tarvik.StopTarvik(); tarvik.JoinTarvik()
+""")
+    dropped = {int(u) for u in re.search(r"DROPPED \[([^]]*)\]", out).group(1).split(",")}
+    assert len(dropped) == 19 and dropped <= named_in_errors(out), (sorted(dropped - named_in_errors(out)), out)
+
+
+@pytest.mark.parametrize("period", [60000, 2**31 - 1])
+@pytest.mark.parametrize("how", ["Stop", "Cancel", "StopTarvik"])
+def test_a_blocking_receiver_with_a_long_period_ends_at_once_when_told_to(snippet, how, period):
+    # The blocking queue waits for messages in slices of the period; a request to end wakes it, so
+    # the task ends well before its slice would (the waits below are far shorter than the period).
+    run(snippet, f"""
+rx = Rx(blocking=True, period={period})
+assert rx.Start() and wait_for(lambda: rx.isRunning)
+time.sleep(0.2)   # the task is inside its blocking wait
+if {how!r} == "StopTarvik":
+    tarvik.StopTarvik()
+    tarvik.JoinTarvik()
+    assert wait_for(lambda: threading.active_count() == 1, "a task's thread still sleeps", timeout=20)
+else:
+    assert getattr(rx, {how!r})() and rx.Join(20000), (rx.isRunning, rx.isStopping)
+    assert rx.isDone if {how!r} == "Stop" else rx.isCanceled
+    tarvik.StopTarvik(); tarvik.JoinTarvik()
+""")
+
+
+def test_room_comes_back_message_by_message_while_a_batch_is_delivered(snippet):
+    # The receiver takes a full queue as one batch. Until it has delivered something, its queue
+    # (which counts the batch it holds) and the dispatcher's back-log stay full: a send is refused.
+    # Each message it then delivers gives one place back, so a retry of the refused send is
+    # accepted while the receiver is still inside that batch, and every accepted message arrives.
+    run(snippet, """
+class Gated(Rx):
+    def __init__(self):
+        super().__init__()
+        self.filled, self.passes = threading.Event(), threading.Semaphore(0)
+
+    def RunXTask(self):
+        assert self.filled.wait(WAIT)   # its queue fills meanwhile
+        return E.CONTINUE
+
+    def ProcessExternalMessage(self, xmsg_):
+        self.got.append(xmsg_.msgUniqueID)
+        assert self.passes.acquire(timeout=WAIT)
+        return E.CONTINUE
+
+rx, tx = Gated(), Tx()
+assert rx.Start() and tx.Start()
+
+def flood():
+    sent = []
+    while len(sent) < 5000:
+        uid = send(rx.taskUID, len(sent))
+        if not uid:
+            return sent
+        sent.append(uid)
+    return sent
+
+accepted = tx.ask(flood)
+assert 0 < len(accepted) < 5000
+rx.filled.set()
+assert wait_for(lambda: len(rx.got) == 1)    # inside the first message of the full batch
+assert stays_false(lambda: tx.ask(lambda: send(rx.taskUID, -1)) != 0, 0.5)
+for _ in range(3):
+    rx.passes.release()
+retry = []
+assert wait_for(lambda: retry.append(tx.ask(lambda: send(rx.taskUID, -2))) or retry[-1] != 0)
+assert len(rx.got) < len(accepted)           # still the first batch
+for _ in range(len(accepted) + 1):
+    rx.passes.release()
+assert wait_for(lambda: len(rx.got) == len(accepted) + 1)
+assert sorted(rx.got) == sorted(accepted + [retry[-1]]), (len(rx.got), len(accepted))
+assert rx.Stop() and rx.Join(30000) and tx.Stop() and tx.Join(30000)
+tarvik.StopTarvik(); tarvik.JoinTarvik()
+""")
+
+
+@pytest.mark.parametrize("answer, fate", [("STOP", "delivered"), ("ABORT", "named")])
+def test_messages_accepted_during_the_set_up_are_delivered_unless_the_set_up_fails(snippet, answer, fate):
+    # The receiver takes messages from its start on: those that arrive while its set-up runs are
+    # delivered also when the set-up ends the task (its run phase never comes), and named in an
+    # error line each when the set-up fails.
+    out = run(snippet, f"""
+class SetUpRx(Rx):
+    def __init__(self):
+        super().__init__(setup=True)
+        self.in_setup, self.setup_done = threading.Event(), threading.Event()
+        self.go.set()
+
+    def SetUpXTask(self, *args_, **kwargs_):
+        self.in_setup.set()
+        assert self.setup_done.wait(WAIT)
+        return E.{answer}
+
+rx, tx = SetUpRx(), Tx()
+assert rx.Start() and tx.Start() and rx.in_setup.wait(WAIT)
+uids = tx.ask(lambda: [send(rx.taskUID, i) for i in range(20)])
+assert all(uids), uids
+rx.setup_done.set()
+rx.Join(30000)
+assert wait_for(lambda: not rx.isRunning)
+print("ACCEPTED", uids, flush=True)
+print("GOT", rx.got, flush=True)
+tarvik.StopTarvik(); tarvik.JoinTarvik()
+""")
+    accepted = [int(u) for u in re.search(r"ACCEPTED \[([^]]*)\]", out).group(1).split(",")]
+    got = re.search(r"GOT \[([^]]*)\]", out).group(1)
+    got = [int(u) for u in got.split(",")] if got else []
+    if fate == "delivered":
+        assert got == accepted and not named_in_errors(out) & set(accepted), out
+    else:
+        assert got == [] and set(accepted) <= named_in_errors(out), out
