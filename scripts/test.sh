@@ -12,8 +12,8 @@ ensure_python_env >/dev/null
 export TARVIKRTE_BUILD_DIR="${TARVIKRTE_BUILD_DIR:-build/release}"
 # Only the plugins the project pins: one found in the environment must not change the run.
 export PYTEST_DISABLE_PLUGIN_AUTOLOAD=1
-# Clang's thread-safety analysis over the units whose locks carry their contracts runs beside the
-# suite; either failing fails the command.
+# Clang's thread-safety analysis over every unit that takes a lock runs beside the suite, with a
+# unit of deliberately wrong locking that it must reject; either failing fails the command.
 tsa=
 if [ "$tsa_on" = 1 ]; then
   "$PY" scripts/thread_safety.py "$TARVIKRTE_BUILD_DIR" &

@@ -1,10 +1,13 @@
 """The part of the shared test kit that fresh interpreters import too: no pytest, no package.
 
 `run_snippet` puts this directory on a fresh interpreter's import path, and `SNIPPET_PREAMBLE`
-(what a snippet opts into with `preamble=True`) imports the usual modules and these helpers."""
+(what a snippet opts into with `preamble=True`) imports the usual modules and these helpers.
+`snippet_runner` makes the runner of a test file's snippets (its prelude, the checks of their
+ends, what a call answers), so that no test file writes its own."""
 
 import re
 import sys
+import textwrap
 import time
 
 def fixture(*args, **kwargs):
@@ -57,3 +60,62 @@ SNIPPET_PREAMBLE = """\
 import gc, os, sys, threading, time
 from kitbase import WAIT, stays_false, wait_for
 """
+
+
+# Appended to a snippet whose runner looks for the marker "ok": printed in one write, so that no
+# runtime thread's line lands between the text and its line end.
+OK_MARKER = '\nprint("ok\\n", end="", flush=True)\n'
+
+_ANSWERS = {
+    "out": lambda res: res.stdout + res.stderr,
+    "stdout": lambda res: res.stdout,
+    "result": lambda res: res,
+}
+
+
+def snippet_runner(prelude="", *, epilogue="", ok=None, check=True, forbid=(), answer="out", timeout=90,
+                   verify=None):
+    """The runner of a test file's snippets: `run(snippet, body, **options)` runs `prelude`, the
+    dedented `body` and `epilogue` through the snippet fixture it is handed (`snippet`: a fresh
+    interpreter; `here`: this one) and answers what `answer` names. Every option but the texts may
+    also be given per call.
+
+    ok:      None, or the marker "ok" is appended and must be printed: "last" (the output ends
+             with it) or "line" (a line of its own; the runtime may print more at exit)
+    check:   the exit code must be 0
+    forbid:  texts that neither output stream may contain
+    answer:  "out" (both streams), "stdout", "result" (the result itself), or a function of the
+             result
+    verify:  a further check of the result, for what a file's snippets print (see `printed`)"""
+    defaults = dict(ok=ok, check=check, forbid=forbid, answer=answer, timeout=timeout, verify=verify)
+
+    def run(snippet, body, **options):
+        o = {**defaults, **options}
+        env = {"env": o.pop("env")} if "env" in o else {}
+        code = prelude + textwrap.dedent(body) + epilogue + (OK_MARKER if o["ok"] else "")
+        res = snippet(code, timeout=o["timeout"], **env)
+        out = res.stdout + res.stderr
+        if o["check"]:
+            assert res.returncode == 0, out
+        if o["ok"] == "last":
+            assert res.stdout.rstrip().endswith("ok"), out
+        elif o["ok"] == "line":
+            assert "ok" in res.stdout.splitlines(), out
+        for text in o["forbid"]:
+            assert text not in out, out
+        if o["verify"] is not None:
+            o["verify"](res)
+        chosen = o["answer"]
+        return (_ANSWERS[chosen] if isinstance(chosen, str) else chosen)(res)
+
+    return run
+
+
+def printed(*texts):
+    """A runner's further check: each of `texts` was printed (is in the snippet's stdout)."""
+
+    def verify(res):
+        for text in texts:
+            assert text in res.stdout, res.stdout + res.stderr
+
+    return verify

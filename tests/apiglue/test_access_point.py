@@ -2,9 +2,7 @@
 connection test under the connector's re-entrant lock, publication, withdrawal and reset. Each
 scenario changes process-wide state, so it runs in a fresh interpreter."""
 
-import textwrap
-
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import tarvikrte
@@ -50,9 +48,7 @@ def not_running():
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n')
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
+run = snippet_runner(PRELUDE, ok="last")
 
 
 def test_defaults_before_a_start_and_the_host_queries(snippet):

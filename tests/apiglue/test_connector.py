@@ -4,9 +4,7 @@ default again once it withdrew; publication and withdrawal hold the owner's lock
 racing queries of other threads end without a deadlock. Publication changes the process-wide access
 point, so every scenario runs in a fresh interpreter."""
 
-import textwrap
-
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import tarvikrte
@@ -74,10 +72,7 @@ def connected():
 """
 
 
-def run(snippet, body, timeout=90):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
-    return res
+run = snippet_runner(PRELUDE, ok="last", answer="result")
 
 
 def test_each_forwarding_operation_before_while_and_after_publication(snippet):

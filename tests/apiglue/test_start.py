@@ -8,7 +8,7 @@ import pytest
 
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import tarvikrte
@@ -45,11 +45,7 @@ def mark(name):
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n')
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
-    return out
+run = snippet_runner(PRELUDE, ok="last")
 
 
 # (manager set-up, answer, codes reported)

@@ -8,6 +8,7 @@ tables run their cases one after the other there, each on a new singleton.
 import textwrap
 
 import pytest
+from kitbase import snippet_runner
 
 PRELUDE = textwrap.dedent(
     """
@@ -60,8 +61,7 @@ PRELUDE = textwrap.dedent(
 )
 
 
-def run(snippet, body):
-    return snippet(PRELUDE + textwrap.dedent(body), check=True)
+run = snippet_runner(PRELUDE, answer="result")
 
 
 # --- policy identifiers and the interface -----------------------------------------------------

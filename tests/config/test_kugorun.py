@@ -5,7 +5,6 @@ The tables and the parser are process-wide: the cases run in fresh interpreters 
 lists shares one, as a process does)."""
 
 import json
-import textwrap
 
 import pytest
 
@@ -15,6 +14,7 @@ from tarvikrte._rfw.fwssys.fwcore.types import sidalir
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
 
 from testkit import fault_codes  # noqa: E402
+from kitbase import snippet_runner
 
 PRELUDE = """
 import json, re
@@ -43,8 +43,7 @@ def mark(label):
 """
 
 
-def run(snippet, body):
-    return snippet(PRELUDE + textwrap.dedent(body), check=True).stdout
+run = snippet_runner(PRELUDE, answer="stdout")
 
 
 def section(stdout, label):

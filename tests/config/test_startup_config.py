@@ -10,6 +10,7 @@ import textwrap
 import pytest
 
 from testkit import fault_codes
+from kitbase import snippet_runner
 
 PRELUDE = textwrap.dedent(
     """
@@ -53,8 +54,7 @@ PRELUDE = textwrap.dedent(
 )
 
 
-def run(snippet, body):
-    return snippet(PRELUDE + textwrap.dedent(body), check=True)
+run = snippet_runner(PRELUDE, answer="result")
 
 
 # --- start-up policy --------------------------------------------------------------------------

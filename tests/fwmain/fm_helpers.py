@@ -7,6 +7,7 @@ import textwrap
 
 sys.path[:0] = ["tests/lcproxy"]
 from px_helpers import PRELUDE as PX_PRELUDE  # noqa: E402
+from kitbase import snippet_runner
 
 PRELUDE = PX_PRELUDE + """
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import beprak, lanum, noluteb
@@ -100,7 +101,4 @@ def pre_shutdown(mgr):
 
 def run(snippet, body, timeout=120, world=""):
     """Runs `body` after the prelude (and `world`, a script of its own) in a fresh interpreter."""
-    res = snippet(PRELUDE + textwrap.dedent(world) + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n',
-                  timeout=timeout)
-    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), res.stdout + res.stderr
-    return res.stdout + res.stderr
+    return snippet_runner(PRELUDE + textwrap.dedent(world), ok="line", timeout=timeout)(snippet, body)

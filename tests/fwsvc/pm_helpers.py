@@ -8,13 +8,12 @@ APP_PRELUDE: an application of the front end with multiprocessing enabled. The t
 processes live in this module, so that a child started by `spawn` finds them too.
 """
 
-import textwrap
 
 import os, sys  # noqa: E401
 # The shared kit lies one folder up: on the path for the suite, added here for a script that
 # imports this module from outside it.
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from tarvikrte._native import fakes
@@ -197,7 +196,5 @@ def is_running(pid):
 
 
 def run(snippet, body, prelude=PRELUDE, timeout=120):
-    res = snippet(prelude + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
-    return out
+    """The kit's runner after `prelude` (the service's by default)."""
+    return snippet_runner(prelude, ok="line", timeout=timeout)(snippet, body)

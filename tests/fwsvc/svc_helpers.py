@@ -2,13 +2,11 @@
 proxy answered in C++), the service table defined with the dispatcher, the real dispatcher started
 as a framework task, and receiving framework tasks whose message processing a test can hold."""
 
-import textwrap
-
 import os, sys  # noqa: E401
 # The shared kit lies one folder up: on the path for the suite, added here for a script that
 # imports this module from outside it.
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from tarvikrte._native import fakes
@@ -96,7 +94,4 @@ def shut(tm, d, *rbls):
 """
 
 
-def run(snippet, body, timeout=120):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
-    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), res.stdout + res.stderr
-    return res.stdout + res.stderr
+run = snippet_runner(PRELUDE, ok="line", timeout=120)

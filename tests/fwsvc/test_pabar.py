@@ -10,7 +10,7 @@ import textwrap
 
 import pytest
 
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import io, logging, socket, tempfile
@@ -139,11 +139,7 @@ def writer_held_inside_a_sink(text):
 """
 
 
-def run(snippet, body, timeout=120):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
-    return out
+run = snippet_runner(PRELUDE, ok="line", timeout=120)
 
 
 # ---------------------------------------------------------------------------------------------

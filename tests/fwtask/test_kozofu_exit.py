@@ -2,18 +2,14 @@
 while tasks still run (on threads of their own, and on a daemon thread's task), a fork while a task
 runs, and a keyboard interrupt while the main thread joins a task."""
 
-import textwrap
-
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from kz_helpers import *
 """
 
 
-def run(snippet, body, timeout=60):
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
-    return res.returncode, res.stdout + res.stderr
+run = snippet_runner(PRELUDE, check=False, timeout=60, answer=lambda res: (res.returncode, res.stdout + res.stderr))
 
 
 def test_exit_with_tasks_still_running(snippet):

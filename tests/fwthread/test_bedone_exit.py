@@ -3,9 +3,7 @@ daemon framework thread in a runtime wait at exit, a fork while a framework thre
 keyboard interrupt during a join, a join whose time-out ends just after the thread, and a clean-up
 from another thread while the thread is inside a callback."""
 
-import textwrap
-
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from fw_helpers import *
@@ -13,9 +11,7 @@ from fw_helpers import _Kedriz
 """
 
 
-def run(snippet, body, **kw):
-    res = snippet(PRELUDE + textwrap.dedent(body), **kw)
-    return res
+run = snippet_runner(PRELUDE, check=False, answer="result")
 
 
 def test_exit_stops_a_forgotten_user_task_and_joins_a_plain_target(snippet):

@@ -2,9 +2,7 @@
 the factory when it loads, so the manager's threads and the threads it encloses are real framework
 threads on real host threads."""
 
-import textwrap
-
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from fw_helpers import *
@@ -15,10 +13,7 @@ tm._InjectSizerim(Proxy())
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok")\n', timeout=60)
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
-    return res.stdout + res.stderr
+run = snippet_runner(PRELUDE, ok="last", timeout=60)
 
 
 def test_manager_runs_joins_and_encloses_framework_threads(snippet):

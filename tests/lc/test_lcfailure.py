@@ -8,7 +8,7 @@ import pytest
 
 from testkit import fault_codes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import tarvikrte
@@ -58,9 +58,7 @@ def mark(label):
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body), check=True)
-    return res.stdout
+run = snippet_runner(PRELUDE, answer="stdout")
 
 
 def faults(stdout, label=None):

@@ -5,12 +5,11 @@ always for a failed run.
 Each case runs in a fresh interpreter whose log reader agent hands every record to a service that
 keeps its type, colour and text."""
 
-import textwrap
-
 import pytest
 
 from testkit import fault_codes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
+from kitbase import snippet_runner
 
 PRELUDE = """
 import tarvikrte
@@ -72,8 +71,7 @@ def new_history():
 """
 
 
-def run(snippet, body):
-    return snippet(PRELUDE + textwrap.dedent(body), check=True).stdout
+run = snippet_runner(PRELUDE, answer="stdout")
 
 
 CASES = {

@@ -2,9 +2,8 @@
 the stand-ins of the life-cycle guard and state, the recording hooks of the IPC deputy, recording
 deputies, and a runner that answers what a script printed."""
 
-import textwrap
-
 from testkit import fault_codes
+from kitbase import snippet_runner
 
 PRELUDE = '''
 import gc, json, os, sys, threading, time, weakref
@@ -131,13 +130,9 @@ class RecDeputy(rigaveg._Rigaveg):
 '''
 
 
-def run(snippet, body, timeout=90):
-    """Runs the prelude and `body` in a fresh interpreter that must end with "ok"; answers the
-    output (both streams)."""
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
-    return out
+# Runs the prelude and a body in a fresh interpreter that must end with "ok"; answers the output
+# (both streams).
+run = snippet_runner(PRELUDE, ok="last")
 
 
 def section(out, label):

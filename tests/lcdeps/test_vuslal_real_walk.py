@@ -6,13 +6,13 @@ step. The hooks of the owners built later (service base, user-task connection, A
 API executor) are recording stand-ins registered through their seams."""
 
 import json
-import textwrap
 
 import pytest
 
 from dm_helpers import DM_PRELUDE
 from ld_helpers import PRELUDE, faults
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
+from kitbase import snippet_runner
 
 REAL_PRELUDE = '''
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum, marufe, kedriz
@@ -77,12 +77,7 @@ WALK = [("eSemiIPC", {}), ("eFullIPC", {}), ("eFullIPC", {"bFinalize_": True}), 
         ("eIdle", {})]
 
 
-def _run(snippet, body, **kw):
-    res = snippet(PRELUDE + DM_PRELUDE + REAL_PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', **kw)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
-    assert "Fatal Python error" not in out and "Traceback" not in out, out
-    return out
+_run = snippet_runner(PRELUDE + DM_PRELUDE + REAL_PRELUDE, ok="last", forbid=("Fatal Python error", "Traceback"))
 
 
 def _result(out, tag):

@@ -3,16 +3,16 @@ nothing is registered and no exception leaves it), the start preamble and the fr
 configuration with its directories. Each case runs in a fresh interpreter."""
 
 import json
-import textwrap
 from pathlib import Path
 
 import pytest
 
 from dm_helpers import DM_PRELUDE
-from ld_helpers import run, section
+from ld_helpers import run, section, PRELUDE
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
 from tarvikrte._rfw.fwtdb.runuti import _EGilado as TID, _Runuti
+from kitbase import snippet_runner
 
 OPTS = ["--fw-log-level", "warning"]  # a framework log level that lets the preamble out
 DASHES = "-" * 80
@@ -107,8 +107,7 @@ print("@@BOOKED", json.dumps(failure()), flush=True)
         assert booked_now[1] == _Runuti.GetText(TID.eLogMsg_LcDepManager_TID_003).format("Idle", "PreIPC")
 
 
-def _run(snippet, body):
-    return run(snippet, DM_PRELUDE + textwrap.dedent(body))
+_run = snippet_runner(PRELUDE + DM_PRELUDE, ok="last")
 
 
 def test_preamble_records_and_their_suppression(snippet):

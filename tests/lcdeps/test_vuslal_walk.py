@@ -4,14 +4,14 @@ deputies are recording stand-ins; the cases run in one fresh interpreter, each o
 failure record and execution history."""
 
 import json
-import textwrap
 
 import pytest
 
 from dm_helpers import DM_PRELUDE
-from ld_helpers import run, section
+from ld_helpers import run, section, PRELUDE
 from testkit import fault_codes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as EC
+from kitbase import snippet_runner
 
 CASE_SCRIPT = '''
 recording_deputies()
@@ -149,8 +149,7 @@ def test_messages_of_failed_steps(outcomes):
         assert name in msg and "Traceback" in msg and "in answer" in msg, msg
 
 
-def _run(snippet, body, **kw):
-    return run(snippet, DM_PRELUDE + textwrap.dedent(body), **kw)
+_run = snippet_runner(PRELUDE + DM_PRELUDE, ok="last")
 
 
 def test_text_form_and_release(snippet):

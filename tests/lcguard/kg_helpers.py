@@ -4,13 +4,11 @@ scenario runs in a fresh interpreter: `run` runs a script after PRELUDE. The lif
 behind the guard is a stand-in on the manager's call-back interface; the monitor is the real one,
 with a framework main task's block whose run number and state the script drives."""
 
-import textwrap
-
 import os, sys  # noqa: E401
 # The shared kit lies one folder up: on the path for the suite, added here for a script that
 # imports this module from outside it.
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 sys.path[:0] = ["tests/lcguard", "tests/lcmon", "tests"]
@@ -114,8 +112,5 @@ def zukila_hclz():
 """
 
 
-def run(snippet, body, timeout=90):
-    """Runs `body` after the prelude in a fresh interpreter; answers its output (it must end "ok")."""
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
-    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), res.stdout + res.stderr
-    return res.stdout + res.stderr
+# Runs a body after the prelude in a fresh interpreter; answers its output (it must print "ok").
+run = snippet_runner(PRELUDE, ok="line")

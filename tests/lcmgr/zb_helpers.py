@@ -3,9 +3,8 @@ a frozen runtime configuration and the real manager, guard, dependency manager, 
 task manager and framework main task. User tasks are the stand-in application tasks of
 tests/utask."""
 
-import textwrap
-
 from testkit import named_codes
+from kitbase import printed, snippet_runner
 
 PRELUDE = '''
 import gc, os, signal, sys, threading, time
@@ -104,15 +103,17 @@ class Spinner(_XTask):
 '''
 
 
+# Printed once the body is done: with `exit_output` the runtime may print after it (an exit without a
+# join shuts it down), so the output need not end with the marker "ok".
+DONE = '\nprint("@@done@@\\n", end="", flush=True)\n'
+
+
 def run(snippet, body, timeout=120, utask=False, traceback=False, exit_output=False):
-    code = PRELUDE + (UTASK if utask else "") + textwrap.dedent(body) + '\nprint("@@done@@\\n", end="", flush=True)\nprint("ok\\n", end="", flush=True)\n'
-    res = snippet(code, timeout=timeout)
-    out = res.stdout + res.stderr
-    # `exit_output`: the runtime may print after the body (an exit without a join shuts it down).
-    ended = "@@done@@" in res.stdout if exit_output else res.stdout.rstrip().endswith("ok")
-    assert res.returncode == 0 and ended, out
-    assert "Fatal Python error" not in out and (traceback or "Traceback" not in out), out
-    return out
+    """The kit's runner after the prelude (and the user-task one); `traceback`: a traceback may be printed."""
+    runner = snippet_runner(PRELUDE + (UTASK if utask else ""), epilogue=DONE, ok="line" if exit_output else "last",
+                            forbid=("Fatal Python error",) + (() if traceback else ("Traceback",)),
+                            verify=printed("@@done@@"), timeout=timeout)
+    return runner(snippet, body)
 
 
 def parts(out):

@@ -5,14 +5,12 @@ monitor, run state and phase history are used; the guard (which books failures a
 life-cycle manager behind it, replies to a failure notification) and the framework main task (a
 framework task that implements the main-task interface) are stand-ins."""
 
-import textwrap
-
 from testkit import codes_in
 import os, sys  # noqa: E401
 # The shared kit lies one folder up: on the path for the suite, added here for a script that
 # imports this module from outside it.
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import weakref
@@ -166,9 +164,6 @@ class World:
 """
 
 
-def run(snippet, body, timeout=90):
-    """Runs `body` after the prelude in a fresh interpreter; answers its output (it must end "ok")."""
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
-    # Lines printed after it (the task manager stopping what is left at exit) are no failure.
-    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), res.stdout + res.stderr
-    return res.stdout + res.stderr
+# Runs a body after the prelude in a fresh interpreter; answers its output (it must print "ok").
+# Lines printed after it (the task manager stopping what is left at exit) are no failure.
+run = snippet_runner(PRELUDE, ok="line")

@@ -7,6 +7,7 @@ minimal recording log manager.
 import textwrap
 
 import pytest
+from kitbase import snippet_runner
 
 PRELUDE = textwrap.dedent(
     """
@@ -49,12 +50,12 @@ PRELUDE = textwrap.dedent(
 )
 
 
+_run = snippet_runner(PRELUDE, answer="stdout")
+
+
 @pytest.fixture
 def run(snippet):
-    def _run(body):
-        return snippet(PRELUDE + textwrap.dedent(body), check=True).stdout
-
-    return _run
+    return lambda body: _run(snippet, body)
 
 
 def test_forwarding_of_every_logging_and_setting_operation(run):

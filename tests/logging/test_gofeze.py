@@ -8,6 +8,7 @@ type and the fields passed by name) and answers what the test asks for.
 import textwrap
 
 import pytest
+from kitbase import snippet_runner
 
 PRELUDE = textwrap.dedent(
     """
@@ -71,12 +72,12 @@ PRELUDE = textwrap.dedent(
 )
 
 
+_run = snippet_runner(PRELUDE, answer="stdout")
+
+
 @pytest.fixture
 def run(snippet):
-    def _run(body):
-        return snippet(PRELUDE + textwrap.dedent(body), check=True).stdout
-
-    return _run
+    return lambda body: _run(snippet, body)
 
 
 def test_log_manager_receives_one_request_per_function(run):

@@ -9,6 +9,7 @@ lines are built from the same format texts the logger fetches, with the time sta
 import textwrap
 
 import pytest
+from kitbase import snippet_runner
 
 PRELUDE = textwrap.dedent(
     r"""
@@ -72,8 +73,7 @@ PRELUDE = textwrap.dedent(
 )
 
 
-def run(snippet, body):
-    return snippet(PRELUDE + textwrap.dedent(body), check=True)
+run = snippet_runner(PRELUDE, answer="result")
 
 
 def test_time_stamp_is_the_time_of_day(snippet):

@@ -19,6 +19,7 @@ from tarvikrte._rfw.fwssys.fwcore.logging.zitom import _Zitom
 from tarvikrte._rfw.fwssys.fwcore.logrd.bopafe import _Bopafe, _IRDLogRP
 from tarvikrte._rfw.fwssys.fwcore.logrd.bopafe import _EColorCode as C
 from tarvikrte._rfw.fwssys.fwcore.logrd.bopafe import _ELRType as R
+from kitbase import snippet_runner
 
 TIME_OF_DAY = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d$")
 THREAD = threading.current_thread().name
@@ -439,8 +440,7 @@ PRELUDE = textwrap.dedent(
 )
 
 
-def run(snippet, body):
-    return snippet(PRELUDE + textwrap.dedent(body), check=True).stdout
+run = snippet_runner(PRELUDE, answer="stdout")
 
 
 def test_initial_tags(here):

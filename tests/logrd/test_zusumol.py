@@ -6,6 +6,7 @@ Every case that makes the agent runs in a fresh interpreter: the agent is a proc
 import textwrap
 
 import pytest
+from kitbase import snippet_runner
 
 PRELUDE = textwrap.dedent(
     """
@@ -50,8 +51,7 @@ PRELUDE = textwrap.dedent(
 )
 
 
-def run(snippet, body):
-    return snippet(PRELUDE + textwrap.dedent(body), check=True)
+run = snippet_runner(PRELUDE, answer="result")
 
 
 def test_singleton_and_duplicate_agent(snippet):

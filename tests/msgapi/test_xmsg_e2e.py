@@ -7,7 +7,7 @@ behind their seams."""
 
 import textwrap
 
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
@@ -151,11 +151,11 @@ def stop_all(conns):
 """
 
 
-def run(snippet, body):
-    res = snippet(textwrap.dedent(PRELUDE) + textwrap.dedent(body) + '\nprint("ok")\n', timeout=120)
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
+def nothing_leaked(res):
     assert "leaked" not in res.stderr, res.stderr
-    return res.stdout
+
+
+run = snippet_runner(textwrap.dedent(PRELUDE), ok="last", timeout=120, answer="stdout", verify=nothing_leaked)
 
 
 def test_each_payload_form_travels_between_two_user_tasks(snippet):

@@ -6,6 +6,8 @@ by the header's validation."""
 
 import pytest
 
+from kitbase import printed, snippet_runner
+
 PRELUDE = r"""
 import threading
 import tarvik
@@ -54,11 +56,7 @@ print("XMSG-OK", flush=True)
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + body + END, timeout=120)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and "XMSG-OK" in res.stdout, out
-    return out
+run = snippet_runner(PRELUDE, epilogue=END, timeout=120, verify=printed("XMSG-OK"))
 
 
 def test_a_by_reference_payload_broadcast_reaches_three_receivers_valid(snippet):

@@ -2,15 +2,11 @@
 is held, interpreter exit with daemon threads sending, reference cycles through a payload, Python
 subclasses. Each runs in a fresh interpreter with the stand-ins of the case runner."""
 
-import textwrap
-
 from xmsg_cases import PRELUDE
+from kitbase import snippet_runner
 
 
-def run(snippet, body, timeout=90):
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
-    assert res.returncode == 0, res.stdout + res.stderr
-    return res
+run = snippet_runner(PRELUDE, answer="result")
 
 
 def test_messaging_disabled_builds_nothing(snippet):

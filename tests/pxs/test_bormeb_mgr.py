@@ -11,7 +11,7 @@ import pytest
 from pxs_helpers import SHM_DIR, E, Mgr, TSXcp, token_class, no_block_left_behind  # noqa: F401
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 MAX_SD = 2146435072
 
@@ -96,12 +96,7 @@ def text(tid, *a):
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body))
-    out = res.stdout + res.stderr
-    assert res.returncode == 0, out
-    assert "leaked shared_memory" not in out, out
-    return res.stdout
+run = snippet_runner(PRELUDE, forbid=("leaked shared_memory",), answer="stdout")
 
 
 def test_injection(snippet):

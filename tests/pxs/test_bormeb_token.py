@@ -2,12 +2,11 @@
 read, and the removal of its named block. The token reads the process's guide singleton, so every
 case runs in an interpreter of its own that installs it (the token manager's injection)."""
 
-import textwrap
 
 import pytest
 
 from pxs_helpers import no_block_left_behind  # noqa: F401
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import pickle, stat
@@ -43,12 +42,10 @@ G = Guide._mstr
 
 
 def run(snippet, body, tracking_disabled=False, inject=True, timeout=90):
-    code = PRELUDE + f"TRACKING_DISABLED = {tracking_disabled}\n" + (INJECT if inject else "G = Guide(False, True)\n")
-    res = snippet(code + textwrap.dedent(body), timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0, out
-    assert "leaked shared_memory" not in out, out
-    return res.stdout
+    """The kit's runner after the prelude, the tracking switch and the token manager's injection
+    (or its guide alone)."""
+    prelude = PRELUDE + f"TRACKING_DISABLED = {tracking_disabled}\n" + (INJECT if inject else "G = Guide(False, True)\n")
+    return snippet_runner(prelude, forbid=("leaked shared_memory",), answer="stdout")(snippet, body, timeout=timeout)
 
 
 def test_fresh_token(snippet):

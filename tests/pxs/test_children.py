@@ -3,12 +3,10 @@ parent reads back: every payload kind, the records and members crossing the boun
 and the seed's class-level state (inherited under fork, undecided in a child that starts fresh).
 Also the exchange's lifetime at interpreter exit."""
 
-import textwrap
-
 import pytest
 
 from pxs_helpers import no_block_left_behind  # noqa: F401
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import pickle
@@ -21,12 +19,7 @@ def text(tid, *a):
 """
 
 
-def run(snippet, body, timeout=120):
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0, out
-    assert "leaked shared_memory" not in out and "Traceback" not in out, out
-    return res.stdout
+run = snippet_runner(PRELUDE, timeout=120, forbid=("leaked shared_memory", "Traceback"), answer="stdout")
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])

@@ -3,14 +3,13 @@
 import enum
 import pickle
 import signal
-import textwrap
 
 import pytest
 
 from pxs_helpers import E, Seed, no_block_left_behind  # noqa: F401
 from tarvikrte._rfw.fwtdb.gilado import _EGilado
 from tarvikrte._rfw.fwtdb.runuti import _Runuti
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 SIGTERM_TEXT = _Runuti.GetText(_EGilado.eLogMsg_Latupin_TID_021)
 SIGKILL_TEXT = _Runuti.GetText(_EGilado.eLogMsg_Latupin_TID_022)
@@ -97,10 +96,7 @@ from pxs_helpers import *
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body))
-    assert res.returncode == 0, res.stdout + res.stderr
-    return res.stdout
+run = snippet_runner(PRELUDE, answer="stdout")
 
 
 def test_master_seed_decision(snippet):

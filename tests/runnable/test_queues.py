@@ -3,12 +3,10 @@ dispatch filters. The dispatcher service's runnable is registered for the whole 
 constructed, so every case runs in a fresh interpreter with a stand-in dispatcher running as a
 task."""
 
-import textwrap
-
 import pytest
 
 from rbl_helpers import E, codes_in
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from rbl_helpers import *
@@ -37,10 +35,7 @@ class Seen(list):
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok")\n')
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
-    return res.stdout
+run = snippet_runner(PRELUDE, ok="last", answer="stdout")
 
 
 def test_batches_are_sorted_by_creation_and_a_message_callbacks_stop_lets_the_batch_finish(snippet):
@@ -354,7 +349,7 @@ def test_a_clean_up_from_another_thread_while_a_message_is_delivered(snippet):
     # The runnable is cleaned up while its message callback runs: the callback returns into an
     # emptied runnable, whose batch is still released and whose run ends with its one report. The
     # host's debug allocator turns a use of a released executor into a crash.
-    out = run(lambda code: snippet(code, env={"PYTHONMALLOC": "debug"}), """
+    out = run(snippet, """
     disp, dtask = start_dispatcher()
     inside, release = threading.Event(), threading.Event()
 
@@ -379,7 +374,7 @@ def test_a_clean_up_from_another_thread_while_a_message_is_delivered(snippet):
     task.join()
     assert r.got == [msgs[0].uniqueID] and r._isInvalid and task.result is None
     assert r._xqueue is None and r._AbsRunnable__xtors is None
-    """)
+    """, env={"PYTHONMALLOC": "debug"})
     assert codes_in(out).count(E.VFE_00114) == 1
 
 

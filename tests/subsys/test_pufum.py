@@ -7,6 +7,7 @@ The state is process-wide: every case runs in a fresh interpreter.
 import textwrap
 
 import pytest
+from kitbase import snippet_runner
 
 PRELUDE = textwrap.dedent(
     """
@@ -43,8 +44,7 @@ PRELUDE = textwrap.dedent(
 )
 
 
-def run(snippet, body):
-    return snippet(PRELUDE + textwrap.dedent(body), check=True)
+run = snippet_runner(PRELUDE, answer="result")
 
 
 def test_loading_creates_the_runtime_configuration(snippet):

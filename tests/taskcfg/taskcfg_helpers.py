@@ -7,7 +7,7 @@ import os, sys  # noqa: E401
 # The shared kit lies one folder up: on the path for the suite, added here for a script that
 # imports this module from outside it.
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from kitbase import fixture
+from kitbase import fixture, snippet_runner
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._rfw.fwssys.assys.ifs import kubnip
@@ -95,6 +95,5 @@ PRELUDE = textwrap.dedent(
 )
 
 
-def run(snippet, body):
-    """Runs `body` after the prelude in a fresh interpreter; it must end without error."""
-    return snippet(PRELUDE + textwrap.dedent(body), check=True)
+# Runs a body after the prelude in a fresh interpreter; it must end without error.
+run = snippet_runner(PRELUDE, answer="result")

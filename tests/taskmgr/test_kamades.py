@@ -5,7 +5,7 @@ Each scenario runs in a fresh interpreter (the manager and the task identifiers 
 
 import textwrap
 
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from tm_standins import *
@@ -15,10 +15,7 @@ from tarvikrte._rfw.fwssys.assys.ifs import kubnip, pifoli
 """
 
 
-def run(snippet, body, timeout=60):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok")\n', timeout=timeout)
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
-    return res.stdout + res.stderr
+run = snippet_runner(PRELUDE, ok="last", timeout=60)
 
 
 def code(name):

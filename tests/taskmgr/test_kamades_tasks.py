@@ -5,9 +5,7 @@ adopts it, and two tasks exchanging messages through a stand-in dispatcher servi
 and the exit with tasks still running are in test_kamades.py). Each scenario runs in a fresh
 interpreter."""
 
-import textwrap
-
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from tm_standins import *
@@ -17,10 +15,7 @@ from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
 """
 
 
-def run(snippet, body, timeout=60):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok")\n', timeout=timeout)
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
-    return res.stdout + res.stderr
+run = snippet_runner(PRELUDE, ok="last", timeout=60)
 
 
 def code(name):

@@ -1,14 +1,12 @@
 """Shared helpers of the task-record tests: the reported error codes, the record classes, and a
 fresh-interpreter runner whose scripts see the same names."""
 
-import textwrap
-
 from testkit import E, reports  # noqa: F401  (for the test modules)
 import os, sys  # noqa: E401
 # The shared kit lies one folder up: on the path for the suite, added here for a script that
 # imports this module from outside it.
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 sys.path[:0] = [os.path.join(os.getcwd(), "tests", "taskrec"), os.path.join(os.getcwd(), "tests")]
@@ -31,11 +29,8 @@ def code(name):
 """
 
 
-def run(snippet, body):
-    """Runs `body` after the prelude in a fresh interpreter; answers its output (it must end "ok")."""
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok")\n')
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
-    return res.stdout
+# Runs a body after the prelude in a fresh interpreter; answers its output (it must end "ok").
+run = snippet_runner(PRELUDE, ok="last", answer="stdout")
 
 
 def make_task_class():

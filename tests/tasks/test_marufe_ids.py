@@ -1,13 +1,13 @@
 """Task and process identifiers: sequences, ranges and refusals, validity, alias names."""
 
 import sys
-import textwrap
 import threading
 
 import pytest
 
 from tarvikrte._native import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
+from kitbase import snippet_runner
 
 M = mf._Marufe
 D = mf._TaskIDDefines
@@ -20,8 +20,7 @@ M = mf._Marufe
 """
 
 
-def run(snippet, body, **kw):
-    return snippet(PRELUDE + textwrap.dedent(body), **kw)
+run = snippet_runner(PRELUDE, check=False, answer="result")
 
 
 def test_constants():

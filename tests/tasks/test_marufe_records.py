@@ -1,9 +1,7 @@
 """The start-up thread record and the auto-enclosed threads bag (process-wide state: each case
 runs in a fresh interpreter)."""
 
-import textwrap
-
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import weakref
@@ -21,10 +19,7 @@ def in_thread(fn, name):
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body) + '\nprint("ok")\n')
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), res.stdout + res.stderr
-    return res.stdout
+run = snippet_runner(PRELUDE, ok="last", answer="stdout")
 
 
 def test_the_singleton_is_made_on_first_use_and_bound_to_its_maker(snippet):

@@ -1,14 +1,13 @@
 """Thread utilities: identity, sleeping and joining without the GIL, starting, and the waits at
 interpreter exit, under signals and across fork."""
 
-import textwrap
 import threading
 import time
 
 import pytest
 
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 M = mf._Marufe
 
@@ -20,8 +19,7 @@ M = mf._Marufe
 """
 
 
-def run(snippet, body, **kw):
-    return snippet(PRELUDE + textwrap.dedent(body), **kw)
+run = snippet_runner(PRELUDE, check=False, answer="result")
 
 
 def test_module_aliases():

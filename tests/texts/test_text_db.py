@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD_PY, run_here
+from kitbase import snippet_runner
 
 # Loads the text database deliverables alone: the package's own __init__ loads every deliverable,
 # and several of them fetch texts while they load, which creates the database before a test sees
@@ -55,8 +56,12 @@ def out(*a):
 """
 
 
+# Isolated from the real database in this interpreter (`here`), or in a fresh one.
+RUNNERS = {True: snippet_runner(HERE, answer="stdout"), False: snippet_runner(PRELUDE, answer="stdout")}
+
+
 def run(snippet, code):
-    return snippet((HERE if snippet is run_here else PRELUDE) + code, check=True).stdout
+    return RUNNERS[snippet is run_here](snippet, code)
 
 
 def test_status_enumeration(here):

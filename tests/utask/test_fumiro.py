@@ -6,10 +6,10 @@ fresh interpreter (the access point, the provider and the proxy are process-wide
 
 import pytest
 
-from ut_run import parts, run_in_fresh
+from ut_run import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
@@ -27,8 +27,7 @@ def text(tid, *args):
 """
 
 
-def run(snippet, body, timeout=90):
-    return run_in_fresh(snippet, PRELUDE, body, timeout)
+run = snippet_runner(PRELUDE, ok="last")
 
 
 def test_construction_refusals_leave_an_invalid_connection_and_the_configuration_unfrozen(snippet):

@@ -5,10 +5,9 @@ interpreter."""
 
 import pytest
 
-from ut_run import run_in_fresh
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
@@ -22,8 +21,7 @@ def mark(name):
 """
 
 
-def run(snippet, body, timeout=90):
-    return run_in_fresh(snippet, PRELUDE, body, timeout)
+run = snippet_runner(PRELUDE, ok="last")
 
 
 def test_an_invalid_agent_gives_its_fixed_answers(snippet):

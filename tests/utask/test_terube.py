@@ -5,10 +5,10 @@ detach during a running cycle. Each scenario runs in a fresh interpreter."""
 
 import pytest
 
-from ut_run import parts, run_in_fresh
+from ut_run import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
@@ -23,8 +23,7 @@ def mark(name):
 """
 
 
-def run(snippet, body, timeout=90):
-    return run_in_fresh(snippet, PRELUDE, body, timeout)
+run = snippet_runner(PRELUDE, ok="last")
 
 
 def test_construction_refusals(snippet):

@@ -4,10 +4,10 @@ accepted only from the task's own thread with their reports, and the message man
 hand-over with its answers. Each scenario runs in a fresh interpreter."""
 
 
-from ut_run import parts, run_in_fresh
+from ut_run import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
@@ -33,8 +33,7 @@ class Spin(_XTask):
 """
 
 
-def run(snippet, body, timeout=90):
-    return run_in_fresh(snippet, PRELUDE, body, timeout)
+run = snippet_runner(PRELUDE, ok="last")
 
 
 def test_invalid_and_detached_answers(snippet):

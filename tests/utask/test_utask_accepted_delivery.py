@@ -10,6 +10,8 @@ import re
 
 import pytest
 
+from kitbase import snippet_runner
+
 PRELUDE = r"""
 import re, sys, threading, time
 import tarvik
@@ -75,11 +77,7 @@ assert tarvik.StartTarvik(["--suppress-start-preamble", "--disable-log-highlight
 """
 
 
-def run(snippet, body, timeout=120):
-    res = snippet(PRELUDE + body + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and "ok" in res.stdout.splitlines(), out
-    return out
+run = snippet_runner(PRELUDE, ok="line", timeout=120)
 
 
 def named_in_errors(out):

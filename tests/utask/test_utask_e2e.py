@@ -5,10 +5,10 @@ raising callback fails its task; the set-up phase gets the start arguments; the 
 per run of the framework. Each scenario runs in a fresh interpreter."""
 
 
-from ut_run import parts, run_in_fresh
+from ut_run import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
@@ -19,8 +19,7 @@ def mark(name):
 """
 
 
-def run(snippet, body, timeout=90):
-    return run_in_fresh(snippet, PRELUDE, body, timeout)
+run = snippet_runner(PRELUDE, ok="last")
 
 
 def test_tasks_cycle_exchange_messages_and_are_stopped_cancelled_and_joined(snippet):
@@ -166,6 +165,48 @@ def test_a_synchronous_task_runs_on_the_calling_thread_and_the_start_arguments_r
         p = Phased()
         assert p.Start("a", b=1) and p.Join() and p.isDone
         assert p.calls == [("setup", ("a",), {"b": 1}), ("run", (), {}), ("run", (), {}), "teardown"], p.calls
+        tm.CleanUp()
+    """)
+    assert not codes_in(out), out
+
+
+def test_the_runtime_reaches_thread_bodies_and_its_own_callbacks_without_their_python_names(snippet):
+    # A runtime class's method replaced from Python redirects nothing the engine calls: the body of
+    # a task's thread and the callbacks of the runtime's own runnables are reached through C++
+    # (only an application's subclass stands in for a callback, by its name).
+    out = run(snippet, """
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.bedone import _Bedone
+        from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kozofu import _Kozofu
+        from tarvikrte._rfw.fwssys.fwmt.utask.terube import _Terube
+        replaced = []
+        def replace(cls, name):
+            setattr(cls, name, lambda self, *args_, **kwargs_: replaced.append(name))
+        for name in ("_SetUpExecutable", "_RunExecutable", "_TearDownExecutable", "_ProcessExternalMsg",
+                     "_ProcessInternalMsg"):
+            replace(_Terube, name)
+        replace(_Kozofu, "_Kozofu__RunHThread")
+        replace(_Bedone, "_Bedone__RunHThread")
+        tm, proxy = framework()
+
+        class Phased(_XTask):
+            def __init__(self, queue):
+                self.calls = []
+                super().__init__(config(runPhaseFrequencyMS=2, isSetupPhaseEnabled=True,
+                                        isTeardownPhaseEnabled=True, isExternalQueueEnabled=queue))
+            def SetUpXTask(self, *args_, **kwargs_):
+                self.calls.append("setup")
+                return True
+            def RunXTask(self, *args_, **kwargs_):
+                self.calls.append("run")
+                return len(self.calls) < 3
+            def TearDownXTask(self):
+                self.calls.append("teardown")
+                return True
+        for queue in (True, False):  # driven by a runnable on a task's thread, and by a thread alone
+            p = Phased(queue)
+            assert p.Start() and p.Join(30.0) and p.isDone, queue
+            assert p.calls == ["setup", "run", "run", "teardown"], (queue, p.calls)
+        assert replaced == [], replaced
         tm.CleanUp()
     """)
     assert not codes_in(out), out

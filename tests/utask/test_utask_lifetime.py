@@ -4,12 +4,10 @@ ends, interpreter exit with a daemon thread waiting in a join, a fork while a
 request holds the API mutex, and cycles through the application's task instance collected. Each
 scenario runs in a fresh interpreter."""
 
-import textwrap
-
 import pytest
 
 from testkit import codes_in
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, printed, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import weakref
@@ -19,12 +17,7 @@ from tarvik import EExecutionCmdID as C
 """
 
 
-def run(snippet, body, timeout=90, check=True):
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
-    out = res.stdout + res.stderr
-    if check:
-        assert res.returncode == 0 and "DONE" in res.stdout, out
-    return res, out
+run = snippet_runner(PRELUDE, verify=printed("DONE"), answer=lambda res: (res, res.stdout + res.stderr))
 
 
 def test_a_clean_up_while_a_request_holds_the_api_mutex_wakes_its_waiters(snippet):

@@ -1,14 +1,4 @@
-"""Running a user-task scenario in a fresh interpreter and reading its marked output."""
-
-import textwrap
-
-
-def run_in_fresh(snippet, prelude, body, timeout=90):
-    """Runs `prelude` and `body` in a fresh interpreter; answers its output once it ended with "ok"."""
-    res = snippet(prelude + textwrap.dedent(body) + '\nprint("ok\\n", end="", flush=True)\n', timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0 and res.stdout.rstrip().endswith("ok"), out
-    return out
+"""Reading the marked output of a user-task scenario."""
 
 
 def parts(out):

@@ -4,15 +4,13 @@ start methods (initial, previous, current, fixed), the detection of a change wit
 once a change was seen. The policy's state belongs to the process: each case runs in a fresh
 interpreter."""
 
-import textwrap
-
 import pytest
 
 from tarvik import EProcessStartMethodID as PublicSM
 from tarvikrte._rfw.fwssys.fwmp.api.kunad import _EProcessStartMethodID as SM
 
 from xp_helpers import no_block_left_behind  # noqa: F401
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import multiprocessing as mp
@@ -30,14 +28,14 @@ def expect(*lines):
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=120)
+def expected_lines_logged_once(res):
+    """Every line a snippet printed as "EXPECT <text>" was logged once: the text appears twice."""
     out = res.stdout + res.stderr
-    assert res.returncode == 0, out
-    assert "Traceback" not in out, out
     for line in (ln for ln in res.stdout.splitlines() if ln.startswith("EXPECT ")):
-        assert out.count(line[7:]) == 2, (line, out)   # the expected line, and the line logged once
-    return out
+        assert out.count(line[7:]) == 2, (line, out)
+
+
+run = snippet_runner(PRELUDE, timeout=120, forbid=("Traceback",), verify=expected_lines_logged_once)
 
 
 def test_the_enumeration():

@@ -3,24 +3,17 @@
 or failed creation leaves no named block behind. A failed token write never ends a child as a
 success. Each case runs in a fresh interpreter."""
 
-import textwrap
-
 import pytest
 
 from xp_helpers import no_block_left_behind  # noqa: F401
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from xp_helpers import *
 """
 
 
-def run(snippet, body, timeout=120):
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0, out
-    assert "Traceback" not in out and "leaked shared_memory" not in out, out
-    return out
+run = snippet_runner(PRELUDE, timeout=120, forbid=("Traceback", "leaked shared_memory"))
 
 
 @pytest.mark.parametrize("kwargs, code, tid, arg", [

@@ -3,12 +3,10 @@ ended by another thread's detach or terminate), terminate (a live child, an unst
 has ended but was not polled yet) and detach (a running child, an ended one), with their codes,
 texts and final states. Each case runs in a fresh interpreter and leaves no named block behind."""
 
-import textwrap
-
 import pytest
 
 from xp_helpers import no_block_left_behind, text  # noqa: F401
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import signal
@@ -31,14 +29,14 @@ def expect(*lines):
 """
 
 
-def run(snippet, body, timeout=120):
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
+def expected_lines_logged(res):
+    """Every line a snippet printed as "EXPECT <text>" was also logged: the text appears twice."""
     out = res.stdout + res.stderr
-    assert res.returncode == 0, out
-    assert "Traceback" not in out and "leaked shared_memory" not in out, out
     for line in (ln for ln in res.stdout.splitlines() if ln.startswith("EXPECT ")):
-        assert out.count(line[7:]) >= 2, (line, out)   # the expected line, and the line logged
-    return out
+        assert out.count(line[7:]) >= 2, (line, out)
+
+
+run = snippet_runner(PRELUDE, timeout=120, forbid=("Traceback", "leaked shared_memory"), verify=expected_lines_logged)
 
 
 def test_joins(snippet):

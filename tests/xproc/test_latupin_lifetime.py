@@ -3,10 +3,8 @@ one through the application's callable) is collected and its named block removed
 interpreter exits cleanly while a daemon thread waits inside a join. Each case runs in a fresh
 interpreter."""
 
-import textwrap
-
 from xp_helpers import no_block_left_behind  # noqa: F401
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from xp_helpers import *
@@ -15,10 +13,7 @@ pm = set_up()
 """
 
 
-def run(snippet, body, timeout=120):
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
-    out = res.stdout + res.stderr
-    return res, out
+run = snippet_runner(PRELUDE, check=False, timeout=120, answer=lambda res: (res, res.stdout + res.stderr))
 
 
 def test_a_cycle_through_an_agent_and_its_connection_is_collected(snippet):

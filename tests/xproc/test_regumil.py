@@ -3,9 +3,7 @@ is not available (a warning on each) and while multiprocessing is disabled (the 
 error once), the conversion between the policy's members and the front end's, and the argument
 checks. Each case runs in a fresh interpreter."""
 
-import textwrap
-
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, printed, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import multiprocessing as mp
@@ -17,12 +15,7 @@ dev_logging()
 """
 
 
-def run(snippet, body):
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=120)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0, out
-    assert "Traceback" not in out and "done" in res.stdout, out
-    return out
+run = snippet_runner(PRELUDE, timeout=120, forbid=("Traceback",), verify=printed("done"))
 
 
 def test_before_the_framework_is_available(snippet):

@@ -3,10 +3,8 @@ data, or the child's exception in its public form), its text form, its clean-up,
 and its connection implement, Python subclasses, and objects that were never constructed. Each case
 runs in a fresh interpreter."""
 
-import textwrap
-
 from xp_helpers import no_block_left_behind  # noqa: F401
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from xp_helpers import *
@@ -15,13 +13,12 @@ pm = set_up()
 """
 
 
-def run(snippet, body, timeout=120):
-    res = snippet(PRELUDE + textwrap.dedent(body), timeout=timeout)
-    out = res.stdout + res.stderr
-    assert res.returncode == 0, out
-    assert "Traceback" not in out and "leaked shared_memory" not in out, out
-    assert "ok" in res.stdout.split(), out
-    return out
+def printed_ok(res):
+    """The snippet printed "ok" as a word of its own once done."""
+    assert "ok" in res.stdout.split(), res.stdout + res.stderr
+
+
+run = snippet_runner(PRELUDE, timeout=120, forbid=("Traceback", "leaked shared_memory"), verify=printed_ok)
 
 
 def test_the_childs_exception_in_its_public_form(snippet):

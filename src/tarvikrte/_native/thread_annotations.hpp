@@ -9,8 +9,15 @@
 //   std::vector<int> items_ TVK_GUARDED_BY(lock_);
 //   void Drop() TVK_REQUIRES(lock_);       // called with lock_ held
 //   void Fill() TVK_EXCLUDES(lock_);       // takes lock_ itself
-// A guard over a RecursiveLock (std::lock_guard, std::unique_lock) is known to the analysis as a
-// scoped hold (see locks.hpp).
+// A guard over a RecursiveLock (std::lock_guard) is known to the analysis as a scoped hold (see
+// locks.hpp). The framework mutex is one too: an owner's _MutexPtr member is the capability, held
+// through a _MutexHold whose held() is the try-acquire (duram.hpp).
+//
+// The test command runs the analysis over every unit that takes a lock (scripts/thread_safety.py),
+// and a unit of deliberately wrong code (tests/native/tsa_violation.cpp) that must fail it.
+// Lock order (TVK_ACQUIRED_AFTER) is checked where a lock is taken whole (a guard's constructor);
+// a take that may fail (held(), try_lock) is not ordered by the analysis, so for the framework
+// mutexes the written order is their contract, checked by review.
 
 #if defined(__clang__)
 #define TVK_THREAD_ANNOTATION(x) __attribute__((x))

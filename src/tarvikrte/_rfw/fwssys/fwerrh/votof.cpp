@@ -74,7 +74,7 @@ void Append(nb::object& text_, nb::handle piece_) {
 // _PcErrorBin
 // =============================================================================================
 _PcErrorBin::_PcErrorBin(nb::handle ownerTID_, nb::handle binTID_, std::shared_ptr<_Mutex> ma_, nb::handle errorEntry_)
-    : b_(nb::none()), ht_(nb::none()), bt_(nb::none()), f_(nb::none()), p_(nb::none()) {
+    : ht_(nb::none()), bt_(nb::none()), b_(nb::none()), f_(nb::none()), p_(nb::none()) {
     if (!_IsRegistrableEE(ownerTID_, errorEntry_, binTID_)) {
         CleanUp();  // finds the bin invalid: nothing to release
         return;
@@ -139,13 +139,14 @@ void _PcErrorBin::CheckOnPendingResolution() {
 nb::object _PcErrorBin::firstFatalError() {
     if (!isValid()) return nb::none();
     _MutexHold hold(ma_);
+    if (!hold.held()) return nb::none();
     return f_;
 }
 
 nb::object _PcErrorBin::currentError() {
     if (!isValid()) return nb::none();
     _MutexHold hold(ma_);
-    if (!isValid()) return nb::none();
+    if (!hold.held() || !isValid()) return nb::none();
     if (!b_.is_none()) CheckOnPendingResolution();
     return b_;
 }
@@ -153,7 +154,8 @@ nb::object _PcErrorBin::currentError() {
 void _PcErrorBin::ClearCurError() {
     if (!isValid()) return;
     _MutexHold hold(ma_);
-    if (isValid() && !b_.is_none()) CheckOnPendingResolution();
+    if (!hold.held() || !isValid()) return;
+    if (!b_.is_none()) CheckOnPendingResolution();
 }
 
 R _PcErrorBin::SetCurrentError(nb::handle errorEntry_, bool bForce_) {
@@ -163,7 +165,7 @@ R _PcErrorBin::SetCurrentError(nb::handle errorEntry_, bool bForce_) {
     // The store stays under the bin's own hold as well (the owners hold the same mutex around the
     // whole call).
     _MutexHold hold(ma_);
-    if (!isValid()) return R::eErrBinOpResultInvalidObject;  // cleaned up while this thread waited
+    if (!hold.held() || !isValid()) return R::eErrBinOpResultInvalidObject;  // cleaned up while this thread waited
     if (!b_.is_none()) CheckOnPendingResolution();
     if (!b_.is_none()) {
         if (Equal(UniqueIDOf(b_), UniqueIDOf(errorEntry_))) {
@@ -186,14 +188,13 @@ R _PcErrorBin::SetCurrentError(nb::handle errorEntry_, bool bForce_) {
 nb::object _PcErrorBin::_ToString(nb::args, nb::kwargs) {
     if (!isValid()) return nb::none();
     _MutexHold hold(ma_);
-    if (!isValid()) return nb::none();
+    if (!hold.held() || !isValid()) return nb::none();
     if (!b_.is_none()) CheckOnPendingResolution();
     nb::object text = native::Str(_CommonDefines::_STR_EMPTY);
     if (isForeignBin()) Append(text, FormatText(_EGilado::ePcErrorBin_ToString_01, ht_));
     Append(text, FormatText(_EGilado::ePcErrorBin_ToString_02, bt_));
     if (!p_.is_none()) Append(text, EntryPiece(_EGilado::ePcErrorBin_ToString_03, p_));
-    if (nb::object first = firstFatalError(); !first.is_none())
-        Append(text, EntryPiece(_EGilado::ePcErrorBin_ToString_04, first));
+    if (!f_.is_none()) Append(text, EntryPiece(_EGilado::ePcErrorBin_ToString_04, f_));
     if (!b_.is_none()) Append(text, EntryPiece(_EGilado::ePcErrorBin_ToString_05, b_));
     else Append(text, FormatText(_EGilado::ePcErrorBin_ToString_06));
     return text;
@@ -201,8 +202,7 @@ nb::object _PcErrorBin::_ToString(nb::args, nb::kwargs) {
 
 void _PcErrorBin::_CleanUp() {
     if (!isValid()) return;
-    std::shared_ptr<_Mutex> ma = ma_;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!isValid()) return;
     const bool bForeign = isForeignBin();
     // The fields are emptied first; the objects they held are cleaned up and released after.
@@ -254,7 +254,8 @@ _PcFEBinTable::~_PcFEBinTable() {
 long long _PcFEBinTable::feeBinTableSize() {
     if (!isValid()) return 0;
     _MutexHold hold(ma_);
-    return t_ ? static_cast<long long>(t_->size()) : 0;
+    if (!hold.held() || !t_) return 0;
+    return static_cast<long long>(t_->size());
 }
 
 void _PcFEBinTable::DropBin(nb::handle tid_) {
@@ -279,45 +280,43 @@ R _PcFEBinTable::AddForeginErrorEntry(nb::handle fee_, bool bForce_) {
         gofeze::_LogOEC(true, EC::VFE_00513);
         res = R::eErrBinOpResultImplError;
     } else {
-        std::shared_ptr<_Mutex> ma = ma_;
-        _MutexHold hold(ma);
-        nb::object tid = entry->dtaskUID();
-        nb::object found;
-        if (isValid() && t_) {
-            for (Entry& e : *t_) {
-                if (!Equal(e.tid, tid)) continue;
-                _PcErrorBin* b = BinOf(e.bin);
-                if (b != nullptr && !b->currentError().is_none()) found = e.bin;
-                break;
-            }
-            if (!found.is_valid()) DropBin(tid);  // a bin whose error has gone is replaced
-        }
-        if (!isValid()) {
-            res = R::eErrBinOpResultInvalidObject;  // cleaned up while this thread waited
-        } else if (found.is_valid()) {
-            res = BinOf(found)->SetCurrentError(fee_, bForce_);
-        } else {
-            nb::object bin = _NewInstance<_PcErrorBin>(ht_, tid, ma_, fee_);
-            _PcErrorBin* b = BinOf(bin);
-            if (b->ownerTaskID().is_none()) {
-                res = R::eErrBinOpResultImplError;
-                b->CleanUp();
-            } else {
-                res = R::eErrBinOpResultEntryAdded;
-                if (!t_) t_.emplace();
-                t_->push_back({b->binTaskID(), std::move(bin)});
-            }
-        }
+        _MutexHold hold(ma_);
+        if (hold.held()) res = AddLocked(fee_, bForce_, entry->dtaskUID());
+        else res = R::eErrBinOpResultInvalidObject;  // cleaned up while this thread waited
     }
     if (_ErrBinOpResults::isErrBinOpResultFailed(res)) gofeze::_LogOEC(true, EC::VFE_00514);
     return res;
 }
 
+R _PcFEBinTable::AddLocked(nb::handle fee_, bool bForce_, nb::handle tid_) {
+    if (!isValid()) return R::eErrBinOpResultInvalidObject;  // cleaned up while this thread waited
+    nb::object found;
+    if (t_) {
+        for (Entry& e : *t_) {
+            if (!Equal(e.tid, tid_)) continue;
+            _PcErrorBin* b = BinOf(e.bin);
+            if (b != nullptr && !b->currentError().is_none()) found = e.bin;
+            break;
+        }
+        if (!found.is_valid()) DropBin(tid_);  // a bin whose error has gone is replaced
+    }
+    if (!isValid()) return R::eErrBinOpResultInvalidObject;
+    if (found.is_valid()) return BinOf(found)->SetCurrentError(fee_, bForce_);
+    nb::object bin = _NewInstance<_PcErrorBin>(ht_, tid_, ma_, fee_);
+    _PcErrorBin* b = BinOf(bin);
+    if (b->ownerTaskID().is_none()) {
+        b->CleanUp();
+        return R::eErrBinOpResultImplError;
+    }
+    if (!t_) t_.emplace();
+    t_->push_back({b->binTaskID(), std::move(bin)});
+    return R::eErrBinOpResultEntryAdded;
+}
+
 nb::object _PcFEBinTable::GetAllPending(bool bFatalErrorsOnly_) {
     if (!isValid()) return nb::none();
-    std::shared_ptr<_Mutex> ma = ma_;
-    _MutexHold hold(ma);
-    if (!isValid() || !t_) return nb::none();
+    _MutexHold hold(ma_);
+    if (!hold.held() || !isValid() || !t_) return nb::none();
     nb::list pending;
     std::vector<nb::object> keys;
     for (const Entry& e : *t_) keys.push_back(e.tid);
@@ -348,8 +347,7 @@ nb::object _PcFEBinTable::_ToString(nb::args, nb::kwargs) {
 
 void _PcFEBinTable::_CleanUp() {
     if (!isValid()) return;
-    std::shared_ptr<_Mutex> ma = ma_;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!isValid()) return;
     if (t_) {
         std::vector<nb::object> keys;
@@ -457,9 +455,16 @@ std::optional<bool> _Votof::_isForeignErrorListener() {
     return badge && badge->hasForeignErrorListnerTaskRight();
 }
 
+nb::object _Votof::_ownBin() const {
+    _MutexHold hold(ma_);
+    if (!hold.held()) return nb::none();
+    return b_;
+}
+
 nb::object _Votof::_curOwnError() {
     if (!_isSetUp()) return nb::none();
     _MutexHold hold(ma_);
+    if (!hold.held()) return nb::none();
     nb::object ownBin = b_;
     _PcErrorBin* bin = BinOf(ownBin);
     if (bin == nullptr) return nb::none();
@@ -503,6 +508,7 @@ R _Votof::AddErrorEntry(nb::handle euEEntry_) {
         return t->AddForeginErrorEntry(euEEntry_, false);
     }
     _MutexHold hold(ma_);
+    if (!hold.held()) return R::eErrBinOpResultInvalidObject;  // the owner's mutex is cleaned up
     return SetOwnErrorEntry(euEEntry_, false);
 }
 
@@ -609,10 +615,10 @@ _EExecutionCmdID _Votof::UnexpectedCall(bool bInvalidBadge_, bool bInvalidPxy_, 
 _EExecutionCmdID _Votof::_ProcErrors(bool bCheckForFEOnly_) {
     if (!_isSetUp()) return _ExecCmd::Abort();  // nothing can be processed without a set-up
     _MutexHold hold(ma_);
+    if (!hold.held()) return _ExecCmd::Abort();  // the owner's mutex is cleaned up: as without a set-up
     // What the processing point works on stays alive while it runs, whatever another thread's
-    // clean-up of the handler does meanwhile.
+    // clean-up of the handler does meanwhile (the table hold keeps its own mutex).
     nb::object ownBin = b_, table = fb_;
-    std::shared_ptr<_Mutex> md = md_;
     const bool bAborting = _EhIsAborting();
     const bool bInvalidPxy = !_PcIsSizerimSet();
     const bool bInvalidBadge = !_EhHasNisipi();
@@ -625,7 +631,7 @@ _EExecutionCmdID _Votof::_ProcErrors(bool bCheckForFEOnly_) {
     // Survey: the pending foreign fatal errors and the own current error.
     nb::object pending = nb::none();
     if (_PcFEBinTable* t = TableOf(table)) {
-        _MutexHold tableHold(md);
+        _MutexHold tableHold(md_);
         pending = t->GetAllPending(true);
     }
     _PcErrorBin* bin = BinOf(ownBin);
@@ -696,6 +702,7 @@ _EExecutionCmdID _Votof::ForeignErrors(nb::handle pending_) {
 nb::object _Votof::_ToString(nb::args, nb::kwargs) {
     if (!_isSetUp()) return nb::none();
     _MutexHold hold(ma_);
+    if (!hold.held()) return nb::none();
     nb::object ownBin = b_, table = fb_;
     nb::object own = native::Str(_CommonDefines::_CHAR_SIGN_DASH);
     if (_PcErrorBin* bin = BinOf(ownBin)) own = bin->ToString(nb::args(), nb::kwargs());

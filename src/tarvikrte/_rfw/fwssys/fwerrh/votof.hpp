@@ -27,6 +27,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 
 namespace tarvikrte {
@@ -60,7 +61,6 @@ struct TARVIK_API _ErrBinOpResults {
 };
 
 enum class _EGilado : int;  // gilado.hpp
-class _Mutex;
 class _Nevlan;
 class _Nisipi;
 class _Zarlez;
@@ -92,24 +92,28 @@ public:
     // The registration check (reports each refusal through the early console logger).
     static bool _IsRegistrableEE(nb::handle ownerTID_, nb::handle ee_, nb::handle binTID_ = nb::handle());
 
-    void _CleanUp() override;
+    // Invalidates the bin under its owner's mutex. Outside the analysis: a bin whose owner cleaned
+    // the mutex up first is invalidated all the same.
+    void _CleanUp() override TVK_NO_THREAD_SAFETY_ANALYSIS;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
-    int _GcTraverse(visitproc visit_, void* arg_) const;
-    void _GcClear();
+    // Outside the analysis: the collector may not wait for the mutex; it runs with the GIL, which
+    // every store into the bin holds too.
+    int _GcTraverse(visitproc visit_, void* arg_) const TVK_NO_THREAD_SAFETY_ANALYSIS;
+    void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
-    // `__CheckOnPendingResolution`: run with the mutex held.
-    void CheckOnPendingResolution();
+    // `__CheckOnPendingResolution`.
+    void CheckOnPendingResolution() TVK_REQUIRES(ma_);
 
-    nb::object b_;                // `__b`: the current entry, owned
     nb::object ht_;               // `__ht`: owner task; none marks the bin invalid
     nb::object bt_;               // `__bt`: bin task
     // `__ma`: the owner's mutex (the handler mutex). Guards every store into this bin. Taken before
     // the table's mutex. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
-    nb::object f_;                // `__f`: clone of the first fatal entry
-    nb::object p_;                // `__p`: clone of the fatal entry the bin was created with
+    _MutexPtr ma_;
+    nb::object b_ TVK_GUARDED_BY(ma_);  // `__b`: the current entry, owned
+    nb::object f_ TVK_GUARDED_BY(ma_);  // `__f`: clone of the first fatal entry
+    nb::object p_ TVK_GUARDED_BY(ma_);  // `__p`: clone of the fatal entry the bin was created with
 };
 
 // =============================================================================================
@@ -131,11 +135,13 @@ public:
     // there is none (or the table is invalid).
     nb::object GetAllPending(bool bFatalErrorsOnly_ = true);
 
-    void _CleanUp() override;
+    // Invalidates the table under its mutex. Outside the analysis, as the bin's clean-up is.
+    void _CleanUp() override TVK_NO_THREAD_SAFETY_ANALYSIS;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
-    int _GcTraverse(visitproc visit_, void* arg_) const;
-    void _GcClear();
+    // Outside the analysis, as the bin's are.
+    int _GcTraverse(visitproc visit_, void* arg_) const TVK_NO_THREAD_SAFETY_ANALYSIS;
+    void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     struct Entry {
@@ -143,13 +149,15 @@ private:
         nb::object bin;  // its _PcErrorBin
     };
     // Removes the bin of `tid_` from the map, then cleans it up.
-    void DropBin(nb::handle tid_);
+    void DropBin(nb::handle tid_) TVK_REQUIRES(ma_);
+    // The add of a checked entry of the task `tid_`.
+    _EErrBinOpResult AddLocked(nb::handle fee_, bool bForce_, nb::handle tid_) TVK_REQUIRES(ma_);
 
-    std::optional<std::vector<Entry>> t_;  // `__t`: unallocated until the first bin
     nb::object ht_;                        // `__ht`
     // `__ma`: the table's mutex (not owned). Guards the entries `__t`. Taken after the handler
     // mutex. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
+    _MutexPtr ma_;
+    std::optional<std::vector<Entry>> t_ TVK_GUARDED_BY(ma_);  // `__t`: unallocated until the first bin
 };
 
 // =============================================================================================
@@ -208,21 +216,24 @@ public:
     nb::object _EhUniqueName();
     std::shared_ptr<_Mutex> _handlerMutex() const { return ma_; }
     std::shared_ptr<_Mutex> _tableMutex() const { return md_; }
-    nb::object _ownBin() const { return b_; }
+    nb::object _ownBin() const;
     nb::object _feBinTable() const { return fb_; }
 
     // The base's clean-up first (the proxy and the mode seen are forgotten); then the table, its
-    // mutex and the own bin are cleaned up; the owner's data mutex is only dropped.
-    void _CleanUp() override;
+    // mutex and the own bin are cleaned up; the owner's data mutex is only dropped. Outside the
+    // analysis: it takes no lock of the handler's own; the table's and the bin's clean-ups hold
+    // their mutexes (the same two) against the stores of other threads.
+    void _CleanUp() override TVK_NO_THREAD_SAFETY_ANALYSIS;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
-    int _GcTraverse(visitproc visit_, void* arg_) const;
-    void _GcClear();
+    // Outside the analysis, as the bin's are.
+    int _GcTraverse(visitproc visit_, void* arg_) const TVK_NO_THREAD_SAFETY_ANALYSIS;
+    void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     _EErrBinOpResult AddErrorEntry(nb::handle euEEntry_);
-    // `__SetOwnErrorEntry`: with the handler mutex held.
-    _EErrBinOpResult SetOwnErrorEntry(nb::handle ownErrorEntry_, bool bForceOperation_);
+    // `__SetOwnErrorEntry`.
+    _EErrBinOpResult SetOwnErrorEntry(nb::handle ownErrorEntry_, bool bForceOperation_) TVK_REQUIRES(ma_);
     // The owner's Python member named by the text of `id_`; None when it has none.
     nb::object OwnerMember(_EGilado id_);
     // The processing point's unexpected-call path and its foreign-error steps.
@@ -232,11 +243,12 @@ private:
     // `__ma`, the handler mutex: the owner's data mutex once set up (also the own bin's). Guards
     // the handler's state and the own bin. Taken before `__md`. GIL: a taker may hold it; the wait
     // releases it.
-    std::shared_ptr<_Mutex> ma_;
-    // `__md`: the table's mutex. Guards the foreign error table `__fb`. Taken after `__ma`. GIL: a
-    // taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> md_;
-    nb::object b_;                // `__b`: the own bin
+    _MutexPtr ma_;
+    // `__md`: the table's mutex (also the table's own). Guards the entries of the foreign error
+    // table `__fb`, which is set once at the set-up. Taken after `__ma`. GIL: a taker may hold it;
+    // the wait releases it.
+    _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
+    nb::object b_ TVK_GUARDED_BY(ma_);  // `__b`: the own bin
     nb::object fb_;               // `__fb`: the foreign error table
 };
 

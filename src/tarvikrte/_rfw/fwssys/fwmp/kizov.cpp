@@ -76,18 +76,20 @@ void _Kizov::_CheckAM(bool alive_, _EPState eCurState_) {
         bM_ = false;
 }
 
+std::optional<bool> _Kizov::_mismatch() const {
+    _MutexHold hold(ma_);
+    if (!hold.held()) return std::nullopt;
+    return bM_;
+}
+
 std::optional<_EPState> _Kizov::GetPStateID() {
-    std::shared_ptr<_Mutex> ma = ma_;
-    if (!ma) return std::nullopt;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || !st_) return std::nullopt;  // cleaned up while waiting
     return _GetPStateIDAlive().first;
 }
 
 std::optional<_EPState> _Kizov::SetGetPStateID(nb::handle newState_) {
-    std::shared_ptr<_Mutex> ma = ma_;
-    if (!ma) return std::nullopt;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || !st_) return std::nullopt;
     if (!_Geziner::_IsInstance(newState_, EPStateClass(), true)) return std::nullopt;
     const std::optional<_EPState> next = native::MemberOf<_EPState>(newState_);
@@ -111,6 +113,7 @@ void _Kizov::_UnsetHostProcess() {
 
 void _Kizov::_CleanUp() {
     if (!ma_) return;
+    _MutexHold hold(ma_);  // keeps the mutex alive until the clean-up gives it back
     std::shared_ptr<_Mutex> ma = std::move(ma_);  // invalid from here on
     std::shared_ptr<_AtomicInteger> st = std::move(st_);
     if (bA_.value_or(false)) ma->CleanUp();

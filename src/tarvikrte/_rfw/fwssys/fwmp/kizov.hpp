@@ -16,12 +16,12 @@
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class _Mutex;
 
 // Python name of this module.
 inline constexpr const char* KIZOV_MODULE = "tarvikrte._rfw.fwssys.fwmp.kizov";
@@ -49,8 +49,9 @@ public:
     // The construction: `xpState_` an _EPState member (None: ePInitialized), `hostProc_` a host
     // process object or None, `mtx_` a framework mutex to share or None (one of its own). A
     // refused argument is reported by the instance check (FE_00103, which raises while a log
-    // manager exists) and leaves the holder invalid.
-    void _Construct(nb::handle xpState_, nb::handle hostProc_, nb::handle mtx_);
+    // manager exists) and leaves the holder invalid. Outside the analysis, as a constructor is: it
+    // runs before the holder is shared.
+    void _Construct(nb::handle xpState_, nb::handle hostProc_, nb::handle mtx_) TVK_NO_THREAD_SAFETY_ANALYSIS;
     // A holder made in C++ on a host process object, with a mutex of its own: its Python object,
     // which owns it.
     static nb::object Create(nb::handle hostProc_);
@@ -66,15 +67,17 @@ public:
     // Later reads count the child as not alive and no longer ask the host process object.
     void _UnsetHostProcess();
 
-    // The class-private parts: the read of state and aliveness (its caller holds the mutex), the
-    // aliveness check, the mismatch flag (nothing after clean-up).
-    std::pair<_EPState, bool> _GetPStateIDAlive();
-    void _CheckAM(bool alive_, _EPState eCurState_);
-    std::optional<bool> _mismatch() const { return bM_; }
+    // The class-private parts: the read of state and aliveness, the aliveness check (their caller
+    // holds the mutex), the mismatch flag (nothing after clean-up).
+    std::pair<_EPState, bool> _GetPStateIDAlive() TVK_REQUIRES(ma_);
+    void _CheckAM(bool alive_, _EPState eCurState_) TVK_REQUIRES(ma_);
+    std::optional<bool> _mismatch() const;
     nb::object _hostProcess() const { return h_.is_valid() ? h_ : nb::none(); }
 
     bool _HasHook(_EAOHook hook_) const override { return hook_ == _EAOHook::eCleanUp; }
-    void _CleanUp() override;
+    // Invalidates the holder under its mutex. Outside the analysis: a holder whose shared mutex its
+    // creator cleaned up first is invalidated all the same.
+    void _CleanUp() override TVK_NO_THREAD_SAFETY_ANALYSIS;
 
     int _GcTraverse(visitproc visit, void* arg) const;
     void _GcClear();
@@ -85,9 +88,9 @@ private:
     std::shared_ptr<_AtomicInteger> st_;  // __st
     // `__ma`: none exactly while invalid; owned or shared with the creator. Guards the state from a
     // read to its store. A leaf. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
+    _MutexPtr ma_;
     nb::object h_;                        // __h
-    std::optional<bool> bM_;              // __bM
+    std::optional<bool> bM_ TVK_GUARDED_BY(ma_);  // __bM
     std::optional<bool> bA_;              // __bA: the mutex is the holder's own
 };
 

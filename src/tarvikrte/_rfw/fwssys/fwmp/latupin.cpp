@@ -701,9 +701,7 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
     if (!s || _PStates::isPStarted(*s)) return false;
     if (!_IsPMISet()) return false;
 
-    std::shared_ptr<_Mutex> ma = ma_;
-    if (!ma) return false;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || !isValid()) return false;
     nb::object dx = dx_;
     _PxsDataExchange* record = Record();
@@ -735,10 +733,10 @@ bool _Latupin::_StartProcess(nb::handle args_, nb::handle kwargs_) {
 std::optional<_EPState> _Latupin::_GetPState() {
     if (!isValid()) return std::nullopt;
     if (!_PcIsSizerimModeNormal()) return std::nullopt;
-    std::shared_ptr<_Mutex> ma = ma_;
+    std::shared_ptr<_Mutex> ma = ma_;  // released with the connection after a final state
     std::optional<_EPState> state;
     {
-        _MutexHold hold(ma);
+        _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return std::nullopt;  // released meanwhile
         state = _EvaluatePState(false);
     }
@@ -985,11 +983,11 @@ bool _Latupin::_JoinProcess(nb::handle timeout_) {
 
 bool _Latupin::_TerminateProcess() {
     if (!isValid()) return false;
-    std::shared_ptr<_Mutex> ma = ma_;
+    std::shared_ptr<_Mutex> ma = ma_;  // released with the connection after a final state
     std::optional<_EPState> state;
     std::optional<nb::python_error> interrupted;
     {
-        _MutexHold hold(ma);
+        _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return false;
         nb::object holder = st_;
         _Kizov* st = Holder();
@@ -1015,9 +1013,9 @@ bool _Latupin::_TerminateProcess() {
 
 bool _Latupin::_SignalTermination() {
     if (!isValid()) return false;
-    std::shared_ptr<_Mutex> ma = ma_;
-    _MutexHold hold(ma);
-    if (!hold.held() || !isValid() || termSent_) return false;
+    _MutexHold hold(ma_);
+    if (!hold.held() || !isValid()) return false;
+    if (termSent_) return false;
     nb::object holder = st_;
     _Kizov* st = Holder();
     std::optional<_EPState> cur = st != nullptr ? st->GetPStateID() : std::nullopt;
@@ -1031,10 +1029,10 @@ bool _Latupin::_SignalTermination() {
 
 std::optional<_EPState> _Latupin::_DetachFromFW() {
     if (!isValid()) return std::nullopt;
-    std::shared_ptr<_Mutex> ma = ma_;
+    std::shared_ptr<_Mutex> ma = ma_;  // cleaned up with the connection
     std::optional<_EPState> state;
     {
-        _MutexHold hold(ma);
+        _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return std::nullopt;
         a_.reset();  // the evaluation tells the agent nothing
         state = _EvaluatePState(false);

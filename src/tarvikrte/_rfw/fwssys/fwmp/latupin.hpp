@@ -36,13 +36,13 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/takunu.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
 
-class _Mutex;
 class _PxsDataExchange;
 enum class _EPxsTXErrorID : int;
 
@@ -121,7 +121,7 @@ public:
     std::optional<_EPState> _GetPState();
     // The evaluation, its caller holding the mutex (`__GetPState`). `bKilled_`: after a terminate
     // command that had to kill the child.
-    std::optional<_EPState> _EvaluatePState(bool bTermByCmd_, bool bKilled_ = false);
+    std::optional<_EPState> _EvaluatePState(bool bTermByCmd_, bool bKilled_ = false) TVK_REQUIRES(ma_);
     bool _JoinProcess(nb::handle timeout_);
     // Ends a running child: the termination signal, its time to end, then the kill (see above).
     bool _TerminateProcess();
@@ -138,8 +138,10 @@ public:
     nb::tuple _CloseHostProc(bool bWait_ = true);
 
     // ---- protocol -------------------------------------------------------------------------------
-    // `bSkipMtx_`: the caller holds the mutex and cleans it up itself after releasing it.
-    void _CleanUpConn(bool bSkipMtx_);
+    // `bSkipMtx_`: the caller holds the mutex and cleans it up itself after releasing it. Outside
+    // the analysis: the mutex leaves the connection first, so an operation that takes it after
+    // that finds the connection invalid and touches no field.
+    void _CleanUpConn(bool bSkipMtx_) TVK_NO_THREAD_SAFETY_ANALYSIS;
     void _CleanUp() override { _CleanUpConn(false); }
     // None on an invalid connection.
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
@@ -174,10 +176,10 @@ private:
     _PxsDataExchange* Record() const;
     nb::object ProcessText() const;
     nb::object Prefix() const;
-    _EPxsTXErrorID PollReadiness();
-    nb::object ReadToken();
+    _EPxsTXErrorID PollReadiness() TVK_REQUIRES(ma_);
+    nb::object ReadToken() TVK_REQUIRES(ma_);
     // `bKilled_`: the terminate had to kill the child after its time to end.
-    std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_, bool bKilled_);
+    std::optional<_EPState> Evaluate(_EPxsTXErrorID errID_, bool bTermByCmd_, bool bKilled_) TVK_REQUIRES(ma_);
     nb::tuple CloseHost(bool bWait_);
     // Releases the connection after a final state: its fields (the caller released the mutex),
     // its bases and the mutex itself.
@@ -191,18 +193,20 @@ private:
     nb::object an_;                // __an
     nb::object h_;                 // __h
     nb::object st_;                // __st: the state holder's Python object
-    // `__ma`: guards the connection's state (token, host process object, state holder, the time the
-    // termination signal was sent). Taken after the agent's lock, never before it; held while an
-    // ended child's token is polled (at most 100 ms), while a terminate gives the child its time to
-    // end and kills it (at most 3 s and 5 s), and while a detach closes the host process object (at
-    // most 300 ms). GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
+    // `__ma`: guards the connection's state changes (token, host process object, state holder, the
+    // time the termination signal was sent): a start, a terminate and the evaluation of an ended
+    // child (the steps that require it) run whole under it; the queries and the clean-up read the
+    // fields without it. Taken after the agent's lock, never before it; held while an ended child's
+    // token is polled (at most 100 ms), while a terminate gives the child its time to end and kills
+    // it (at most 3 s and 5 s), and while a detach closes the host process object (at most 300 ms).
+    // GIL: a taker may hold it; the wait releases it.
+    _MutexPtr ma_;
     nb::object dx_;                // __dx
     nb::object t_;                 // __t
     _PyHeld<_ISupseb> a_;          // __a
-    // When the termination signal was sent to the child (guarded by `ma_`): from then on its end
-    // counts as an end by command, and a terminate gives it its time to end from this moment.
-    std::optional<std::chrono::steady_clock::time_point> termSent_;
+    // When the termination signal was sent to the child: from then on its end counts as an end by
+    // command, and a terminate gives it its time to end from this moment.
+    std::optional<std::chrono::steady_clock::time_point> termSent_ TVK_GUARDED_BY(ma_);
 };
 
 }  // namespace tarvikrte

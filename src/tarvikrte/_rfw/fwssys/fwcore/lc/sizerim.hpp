@@ -31,6 +31,7 @@
 #include <tuple>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 
@@ -43,7 +44,6 @@ inline constexpr const char* SIZERIM_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.s
 class _AbsKozofu;
 class _IBeprak;
 class _LcMonitorImpl;
-class _Mutex;
 
 class TARVIK_API _Sizerim : public _ISizerim {
 public:
@@ -102,7 +102,8 @@ public:
     bool __isUnavailable();
     nb::object __curOpMode2Str() const;
     // Takes (true) or releases (false) the API lock for the calling thread; None does nothing.
-    void __LockAPI(std::optional<bool> bLock_, int id_);
+    // Outside the analysis: a take or give for the caller, which the analysis cannot follow.
+    void __LockAPI(std::optional<bool> bLock_, int id_) TVK_NO_THREAD_SAFETY_ANALYSIS;
     void __UpdateLcOpBM(int eOpMode_);
     // (normal, pre-shut-down, shut-down); nothing in all three for an inconsistent mask.
     std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> __DecodeCurOpBM();
@@ -154,7 +155,7 @@ private:
     // `__me`: the main task's error-impact mutex (its task information's), held here only to clean
     // it up with the proxy; this object takes it for nothing. GIL: a taker may hold it; the wait
     // releases it.
-    std::shared_ptr<_Mutex> me_;
+    _MutexPtr me_;
     std::optional<int> mm_;                 // `__mm`
     std::optional<_ELcOperationModeID> mid_;  // `__mid`
     _PyHeld<_LcMonitorImpl> mni_;           // `__mni`

@@ -5,6 +5,8 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kibmeg.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
+
+using namespace tarvikrte;  // a face binds the runtime's classes
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 TARVIK_MODULE(kibmeg, m) {

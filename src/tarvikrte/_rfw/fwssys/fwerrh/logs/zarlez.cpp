@@ -31,27 +31,6 @@ using native::MemberOf;
 // The mutex of an impact mutex's Python object (a synchronisation resource), or nullptr.
 std::shared_ptr<_Mutex> MutexOf(nb::handle mtx_) { return _InterfaceOf<_Mutex>(mtx_); }
 
-// A hold of an impact mutex (or of nothing): gives it back when it ends, also when an exception
-// passes. A failing Give cannot be raised from here; the host reports it as unraisable.
-class ImpactHold {
-public:
-    explicit ImpactHold(nb::handle mtx_) : mtx_(MutexOf(mtx_)) {}
-    ~ImpactHold() {
-        if (!mtx_) return;
-        try {
-            mtx_->Give();
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("releasing the impact mutex of an error log");
-        }
-    }
-    ImpactHold(const ImpactHold&) = delete;
-    ImpactHold& operator=(const ImpactHold&) = delete;
-
-private:
-    // The impact mutex this hold took; kept alive until it is given back.
-    std::shared_ptr<_Mutex> mtx_;
-};
-
 bool IsFrcLinkage(_EErrorImpact e_) {
     return e_ == _EErrorImpact::eNIByFrcLinkage || e_ == _EErrorImpact::eNIByFrcLinkageDueAbortCmd;
 }
@@ -133,6 +112,11 @@ nb::object _Zarlez::_impactMutex() const {
     return __m;
 }
 
+_MutexPtr _Zarlez::ImpactMutex() const {
+    if (isInvalid()) return nullptr;
+    return MutexOf(_impactMutex());
+}
+
 nb::object _Zarlez::_LockInstance() const {
     if (isInvalid()) return nb::none();
     nb::object mtx = _impactMutex();
@@ -143,7 +127,8 @@ nb::object _Zarlez::_LockInstance() const {
 }
 
 std::optional<_EErrorImpact> _Zarlez::errorImpact() const {
-    ImpactHold hold(_LockInstance());
+    const _MutexPtr impact = ImpactMutex();
+    _MutexHold hold(impact);
     std::lock_guard<native::RecursiveLock> g(__guard);
     return __ei;
 }
@@ -176,7 +161,8 @@ bool _Zarlez::_isShared() const { return isValid() && !IsNone(_impactMutex()); }
 
 std::optional<E> _Zarlez::__StoreFirstImpact(_EErrorImpact eErrImpact_, nb::handle mtxErrImpact_) {
     // The check and the store are one step: two setters cannot both find the impact unset.
-    ImpactHold hold(_LockInstance());
+    const _MutexPtr impact = ImpactMutex();
+    _MutexHold hold(impact);
     std::lock_guard<native::RecursiveLock> g(__guard);
     if (__ei) return E::VFE_00425;
     if (!IsNone(mtxErrImpact_) && !IsNone(__m)) return E::VFE_00426;
@@ -198,7 +184,8 @@ void _Zarlez::_SetErrorImpact(nb::handle eErrImpact_, nb::handle mtxErrImpact_) 
 void _Zarlez::_UpdateErrorImpact(_EErrorImpact eErrImpact_) {
     bool refused = false;
     {
-        ImpactHold hold(_LockInstance());
+        const _MutexPtr impact = ImpactMutex();
+        _MutexHold hold(impact);
         std::lock_guard<native::RecursiveLock> g(__guard);
         if (!__ei) {
             refused = true;
@@ -386,7 +373,9 @@ void _FatalLog::_CleanUp() {
 
 void _FatalLog::_ForceCleanUp() {
     if (isInvalid()) return;
-    ImpactHold hold(_LockInstance());  // from before the impact update until after the clean-up
+    // From before the impact update until after the clean-up.
+    const _MutexPtr impact = ImpactMutex();
+    _MutexHold hold(impact);
     std::optional<_EErrorImpact> ei = errorImpact();
     if (ei && *ei != _EErrorImpact::eNIBySharedCleanup) _UpdateErrorImpact(_EErrorImpact::eNIBySharedCleanup);
     __bP = true;

@@ -27,6 +27,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/locks.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 
@@ -90,6 +91,10 @@ public:
     void _MakeClone(std::optional<_EErrorImpact> eErrorImpact_, nb::handle tskInst_);
     // Takes the impact mutex and answers it (the caller gives it back), or answers none.
     nb::object _LockInstance() const;
+    // The impact mutex of a valid log, or none. Held (_MutexHold) from an impact's check to its
+    // store, or to a copy of the log, it orders them against every other log that shares the
+    // mutex; a hold of none holds nothing.
+    _MutexPtr ImpactMutex() const;
 
     // For the host's cycle collector (see _Zitom::_GcTraverse): the entry's references, then the
     // Python objects this class adds.

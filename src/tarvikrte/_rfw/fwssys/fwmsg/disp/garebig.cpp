@@ -192,12 +192,13 @@ R _Garebig::PushEntry(nb::handle elem_, W wait_, std::int64_t timeoutNs_) {
     if (ShutdownBegun()) return R::eRefused;
     nb::object entry = nb::borrow(elem_.is_valid() ? elem_ : nb::handle(Py_None));
     if (!TakeLock(wait_, timeoutNs_)) return R::eRefused;
-    std::unique_lock guard(lock_, std::adopt_lock);
-    if (st_.load(std::memory_order_relaxed) != kIdle || closed_.load(std::memory_order_relaxed)) return R::eRefused;
-    if (IsFullLocked()) return R::eFull;
-    if (fifo_) q_.push_back(std::move(entry));
-    else q_.push_front(std::move(entry));
-    guard.unlock();
+    {
+        std::lock_guard guard(lock_, std::adopt_lock);
+        if (st_.load(std::memory_order_relaxed) != kIdle || closed_.load(std::memory_order_relaxed)) return R::eRefused;
+        if (IsFullLocked()) return R::eFull;
+        if (fifo_) q_.push_back(std::move(entry));
+        else q_.push_front(std::move(entry));
+    }
     Wake();
     return R::eDone;
 }
@@ -212,13 +213,15 @@ R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_, bool bH
     // closed the intake: those entries were accepted, and nothing new comes in any more.
     if (!closed_.load(std::memory_order_acquire) && ShutdownBegun()) return R::eRefused;
     if (!TakeLock(wait_, timeoutNs_)) return R::eRefused;
-    std::unique_lock guard(lock_, std::adopt_lock);
-    if (st_.load(std::memory_order_relaxed) != kIdle) return R::eRefused;
-    if (q_.empty()) return R::eEmpty;
-    nb::object taken = std::move(q_.front());
-    q_.pop_front();
-    if (bHold_) ++held_;
-    guard.unlock();
+    nb::object taken;
+    {
+        std::lock_guard guard(lock_, std::adopt_lock);
+        if (st_.load(std::memory_order_relaxed) != kIdle) return R::eRefused;
+        if (q_.empty()) return R::eEmpty;
+        taken = std::move(q_.front());
+        q_.pop_front();
+        if (bHold_) ++held_;
+    }
     out_ = std::move(taken);  // the previous value of out_ is dropped without the lock
     return R::eDone;
 }
@@ -431,8 +434,9 @@ void _Garebig::_CleanUp() {
 
 nb::object _Garebig::_ToString(nb::args, nb::kwargs) { return nb::str(""); }
 
+// Outside the analysis: the collector reads the entries without the lock, which it may not wait
+// for; pushes and pops hold the GIL while they change the entries, as does the collector.
 int _Garebig::Traverse(visitproc visit, void* arg) const {
-    // Pushes and pops hold the GIL while they change the entries, as does the collector.
     for (const nb::object& e : q_) Py_VISIT(e.ptr());
     Py_VISIT(mObj_.ptr());
     Py_VISIT(bF_.ptr());

@@ -169,15 +169,16 @@ public:
     static void _SetInvalidQEntry(nb::handle marker_);
 
     // The garbage collector's view: the entries and the two fields of the caller's objects.
-    int Traverse(visitproc visit_, void* arg_) const;
+    int Traverse(visitproc visit_, void* arg_) const TVK_NO_THREAD_SAFETY_ANALYSIS;
     void Clear();
 
 private:
     static constexpr int kStateNone = -1;
     static nb::object Create(EQOption opt_, nb::handle maxSize_, nb::handle bFIFO_);
     bool HasOption(EQOption flag_) const { return mp_.has_value() && (*mp_ & static_cast<int>(flag_)) != 0; }
-    bool TakeLock(_EWait wait_, std::int64_t timeoutNs_);
-    bool IsFullLocked() const {
+    // Takes `lock_` as `wait_` says; false when the wait ended without it.
+    bool TakeLock(_EWait wait_, std::int64_t timeoutNs_) TVK_TRY_ACQUIRE(true, lock_);
+    bool IsFullLocked() const TVK_REQUIRES(lock_) {
         return m_.has_value() && *m_ != 0 && static_cast<long long>(q_.size()) + held_ >= *m_;
     }
     void Refuse();
@@ -189,8 +190,8 @@ private:
     // below. A leaf: no Python code runs under it, a wake of the sleepers comes after it. GIL: a
     // taker may hold it; the wait releases it.
     native::RecursiveLock lock_;
-    std::deque<nb::object> q_;        // the entries
-    long long held_ = 0;              // entries popped with a hold and not released yet
+    std::deque<nb::object> q_ TVK_GUARDED_BY(lock_);  // the entries
+    long long held_ TVK_GUARDED_BY(lock_) = 0;        // entries popped with a hold and not released yet
     std::atomic<int> st_{kStateNone}; // the state mask: eIdle, eDtor, or none
     std::atomic<bool> closed_{false}; // closed for new entries (written under the lock)
     std::optional<int> mp_;           // the option mask

@@ -103,17 +103,15 @@ _Fumiro::_UTConnData::~_UTConnData() { _ReleasePyRefs({&tid_, &tn_, &dht_}); }
 _Fumiro::_UTConnData* _Fumiro::_UTConnData::FromPython(nb::handle obj_) { return native::NativeOf<_UTConnData>(obj_); }
 
 nb::object _Fumiro::_UTConnData::dtaskPyThread() {
-    std::shared_ptr<_Mutex> m = ma_;
-    if (!m) return nb::none();
-    _MutexHold hold(m);
-    return isInvalid() ? nb::none() : native::OrNone(dht_);
+    _MutexHold hold(ma_);
+    if (!hold.held() || isInvalid()) return nb::none();
+    return native::OrNone(dht_);
 }
 
 std::shared_ptr<_Fetuvu> _Fumiro::_UTConnData::_dtaskState() {
-    std::shared_ptr<_Mutex> m = ma_;
-    if (!m) return nullptr;
-    _MutexHold hold(m);
-    return isInvalid() ? nullptr : st_.get();
+    _MutexHold hold(ma_);
+    if (!hold.held() || isInvalid()) return nullptr;
+    return st_.get();
 }
 
 nb::object _Fumiro::_UTConnData::_dtaskStateFace() { return _PyFaceOf(_dtaskState()); }
@@ -135,8 +133,7 @@ void _Fumiro::_UTConnData::_SetData(const std::shared_ptr<_Nisipi>& tskBadge_,
     if (!fwtPrf_->isDrivingXTaskTaskProfile()) return Oec(E::VFE_00010);
     if (!sndOperator_) return Oec(E::VFE_00946);
 
-    std::shared_ptr<_Mutex> m = ma_;
-    _MutexHold hold(m);
+    _MutexHold hold(ma_);
     if (!hold.held() || isInvalid()) return;
     bM_ = tskBadge_->isXTaskTask();
     tn_ = tskBadge_->dtaskName();
@@ -157,8 +154,7 @@ bool _Fumiro::_UTConnData::_UpdateXState(const std::shared_ptr<_Fetuvu>& tskStat
     if (isInvalid()) return false;
     if (IsNone(tid_)) return Oec(E::VFE_00012), false;
     if (!tskState_) return Oec(E::VFE_00013), false;
-    std::shared_ptr<_Mutex> m = ma_;
-    _MutexHold hold(m);
+    _MutexHold hold(ma_);
     if (!hold.held() || isInvalid()) return false;
     st_.Set(tskState_);
     xst_ = TS2UTS();
@@ -182,6 +178,8 @@ std::optional<X> _Fumiro::_UTConnData::TS2UTS() {
 
 void _Fumiro::_UTConnData::_CleanUp() {
     if (isInvalid()) return;
+    _MutexHold hold(ma_);  // keeps the mutex alive until the clean-up gives it back
+    if (isInvalid()) return;  // cleaned up while this thread waited
     if (_PyHeld<_AbsFwProfile>::Pin prf = tp_.pin()) prf->CleanUp();
     bM_.reset();
     ma_.reset();
@@ -342,16 +340,12 @@ nb::object _Fumiro::_recordFace() const { return xd_.is_valid() ? xd_ : nb::none
 nb::object _Fumiro::_mirrorFace() const { return utm_.is_valid() ? utm_ : nb::none(); }
 
 bool _Fumiro::IsUtConnected() {
-    std::shared_ptr<_Mutex> m = md_;
-    if (!m) return false;
-    _MutexHold hold(m);
+    _MutexHold hold(md_);
     return hold.held() && !isInvalid() && !IsNone(utm_);
 }
 
 bool _Fumiro::IsUtDisconnected() {
-    std::shared_ptr<_Mutex> m = md_;
-    if (!m) return false;
-    _MutexHold hold(m);
+    _MutexHold hold(md_);
     return hold.held() && !isInvalid() && IsNone(utm_);
 }
 
@@ -426,9 +420,7 @@ static bool PreCheckRefuses(const std::shared_ptr<_ZatekPreCheck>& p_) {
 
 std::optional<X> _Fumiro::XState() {
     if (IsKozofuDisconnected()) return std::nullopt;
-    std::shared_ptr<_Mutex> m = md_;
-    if (!m) return std::nullopt;
-    _MutexHold hold(m);
+    _MutexHold hold(md_);
     std::shared_ptr<_UTConnData> rec = hold.held() ? _record() : nullptr;
     return rec ? rec->utaskXState() : std::nullopt;
 }
@@ -451,8 +443,7 @@ bool _Fumiro::_isAborting() { return StateQuery(XS::isUtAborting); }
 
 nb::object _Fumiro::_utXStateToString() {
     if (isInvalid()) return nb::none();
-    std::shared_ptr<_Mutex> m = md_;
-    _MutexHold hold(m);
+    _MutexHold hold(md_);
     if (!hold.held() || isInvalid()) return nb::none();
     std::shared_ptr<_UTConnData> rec = _record();
     std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
@@ -528,17 +519,15 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     auto* task = dynamic_cast<_AbsKozofu*>(atask_);
     if (task == nullptr || !task->isValid()) return Oec(E::VFE_00945), false;
 
-    std::shared_ptr<_Mutex> m = md_;
     // Reports are made once the data mutex is given back: a report asks the task manager for the
     // calling task, and a task start holds the task manager's data mutex while it takes this one.
-    std::optional<_MutexHold> hold(std::in_place, m);
-    auto report = [&](E code_) {
-        hold.reset();
+    _MutexHold hold(md_);
+    auto report = [](E code_) {
         Oec(code_);
         return false;
     };
-    if (!hold->held() || isInvalid()) return false;
-    if (IsKozofuDisconnected()) xd_ = _NewInstance<_UTConnData>(m);
+    if (!hold.held() || isInvalid()) return false;
+    if (IsKozofuDisconnected()) xd_ = _NewInstance<_UTConnData>(md_);
     std::shared_ptr<_UTConnData> rec = _record();
 
     if (IsNone(rec->dtaskUID())) {
@@ -561,12 +550,16 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     const bool ended = !s || G::isTerminated(*s) || G::isTerminating(*s);
     const bool failed = s && G::isFailed(*s);
     const bool terminated = s && G::isTerminated(*s);
-    if (!rec->_UpdateXState(ts)) return report(E::VFE_00033);
+    if (!rec->_UpdateXState(ts)) {
+        hold.Release();
+        return report(E::VFE_00033);
+    }
 
     std::shared_ptr<_UTaskMirror> mr = Mirror();
     if (!mr) {
         // Nothing is left to report to a mirror once the driver ended.
         if (ended) return false;
+        hold.Release();
         return report(E::VFE_00034);
     }
     std::optional<X> x = rec->utaskXState();
@@ -581,7 +574,7 @@ bool _Fumiro::_UpdateUTD(_IKozofu* atask_) {
     }
     if (d) DetachMirror(*x, task->taskError());
     else mr->_MrUpdateFetuvu(*x, false);
-    hold.reset();
+    hold.Release();
     if (failedLabel.is_valid()) gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_024, failedLabel)));
     return true;
 }
@@ -626,28 +619,24 @@ std::optional<X> _Fumiro::DetachState() {
 
 void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
     if (isInvalid()) return;
-    std::shared_ptr<_Mutex> m = md_;
-    std::optional<_MutexHold> hold(std::in_place, m);
-    // Taken again after each call that the data mutex must not be held for; false once another
-    // thread detached the mirror meanwhile.
-    auto retake = [&] {
-        hold.emplace(m);
-        return hold->held() && !isInvalid() && !IsNone(utm_);
-    };
-    if (!hold->held() || isInvalid() || IsNone(utm_)) return;
+    // Taken again after each call that the data mutex must not be held for (the same mutex,
+    // whatever a clean-up does meanwhile); the detach ends there once another thread detached the
+    // mirror meanwhile.
+    _MutexHold hold(md_);
+    if (!hold.held() || isInvalid() || IsNone(utm_)) return;
 
     if (!IsKozofuDisconnected() && _PcIsSizerimModeNormal() && _isRunning() && bDetachApiRequest_ &&
         _PcIsBiblumAvailable()) {
         // Decided under the data mutex; the mutex is given back while the pre-check reads the
         // driver's state and the task manager stops the driver.
-        hold.reset();
+        hold.Release();
         std::shared_ptr<_ZatekPreCheck> p = PreCheckTaskOperation(_EZatekID::eStop);
         const bool ignore = PreCheckRefuses(p);
         if (p) p->CleanUp();
         if (!ignore)
             if (std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum()))
                 tm->_StopUTask(_PySelf(), false, false, nb::handle());
-        if (!retake()) return;
+        if (!hold.Retake() || isInvalid() || IsNone(utm_)) return;
     }
     std::optional<X> x = DetachState();
     if (!x) return;
@@ -656,9 +645,9 @@ void _Fumiro::_DisconnectUTask(bool bDetachApiRequest_) {
         // The error a failed run keeps is read from the task manager, which is never asked under
         // the data mutex: a task start holds the task manager's data mutex while it asks every
         // connection, under that connection's data mutex, whether it is connected.
-        hold.reset();
+        hold.Release();
         errRec = TaskErrorRecord();
-        if (!retake()) return;
+        if (!hold.Retake() || isInvalid() || IsNone(utm_)) return;
         x = DetachState();
         if (!x) return;
     }
@@ -706,11 +695,11 @@ bool _Fumiro::RefusedWithoutDriver(E code_, _EGilado text_) {
 
 template <typename Ask>
 bool _Fumiro::CarryOut(_EZatekID op_, Ask ask_) {
-    std::optional<_MutexHold> api(std::in_place, ma_);
-    if (!api->held() || isInvalid()) return false;
+    _MutexHold api(ma_);
+    if (!api.held() || isInvalid()) return false;
     PreCheckRelease pre{PreCheckTaskOperation(op_)};
     if (PreCheckRefuses(pre.p)) return pre.p && pre.p->isIgnorable();
-    if (pre.p->isSynchronous()) api.reset();  // given back before the task manager carries it out
+    if (pre.p->isSynchronous()) api.Release();  // given back before the task manager carries it out
     std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
     return tm && ask_(*tm);
 }
@@ -727,15 +716,16 @@ bool _Fumiro::_StartUTask(nb::args args_, nb::kwargs kwargs_) {
     if (std::shared_ptr<_Kedriz> card = _xCard()) card->_SetStartArgs(args_, kwargs_);
     std::shared_ptr<_Mekotu> cfg = Config();
     const bool sync = cfg && cfg->isSyncTask();
+    auto start = [this] {
+        std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
+        return tm && tm->_StartUTask(_PySelf(), nb::handle());
+    };
     // A synchronous task runs inside the task manager's start, on this thread: the API mutex is
     // not held for it. The hold gives the mutex back only while it is still the connection's.
-    std::optional<_MutexHold> api;
-    if (!sync) {
-        api.emplace(ma_);
-        if (!api->held() || isInvalid()) return false;
-    }
-    std::shared_ptr<_ITMgrImpl> tm = TMgrOf(_PcGetBiblum());
-    return tm && tm->_StartUTask(_PySelf(), nb::handle());
+    if (sync) return start();
+    _MutexHold api(ma_);
+    if (!api.held() || isInvalid()) return false;
+    return start();
 }
 
 bool _Fumiro::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
@@ -870,8 +860,7 @@ bool _Fumiro::_SendXMsg(nb::handle xmsg_) {
     _PyHeld<_AOObject>::Pin op;
     std::optional<E> fault;  // reported once the data mutex is given back (see _UpdateUTD)
     {
-        std::shared_ptr<_Mutex> m = md_;
-        _MutexHold hold(m);
+        _MutexHold hold(md_);
         if (!hold.held() || isInvalid()) return false;
         std::shared_ptr<_UTConnData> rec = _record();
         std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
@@ -908,8 +897,7 @@ long long _Fumiro::_TriggerQueueProcessing(bool bExtQueue_) {
     _PyHeld<_AOObject>::Pin op;
     std::optional<E> fault;  // reported once the data mutex is given back (see _UpdateUTD)
     {
-        std::shared_ptr<_Mutex> m = md_;
-        _MutexHold hold(m);
+        _MutexHold hold(md_);
         if (!hold.held() || isInvalid()) return -1;
         std::shared_ptr<_UTConnData> rec = _record();
         if (!rec) {

@@ -36,6 +36,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 
 namespace tarvikrte {
@@ -53,7 +54,6 @@ class _AbsFwProfile;
 class _Fetuvu;
 class _Kedriz;
 class _Mekotu;
-class _Mutex;
 class _Nevlan;
 class _Nisipi;
 class _UTaskMirror;
@@ -94,25 +94,32 @@ public:
         bool _UpdateXState(const std::shared_ptr<_Fetuvu>& tskState_);
         bool _UpdateXState(nb::handle tskState_);
         // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
-        std::optional<_EUTaskXState> TS2UTS();
+        std::optional<_EUTaskXState> TS2UTS() TVK_REQUIRES(ma_);
 
-        void _CleanUp() override;
+        // Invalidates the record under its mutex. Outside the analysis: a record whose connection
+        // cleaned the mutex up first is invalidated all the same.
+        void _CleanUp() override TVK_NO_THREAD_SAFETY_ANALYSIS;
         nb::object _ToString(nb::args, nb::kwargs) override { return nb::none(); }
 
-        int _GcTraverse(visitproc visit_, void* arg_) const;
-        void _GcClear();
+        // Outside the analysis: the collector may not wait for the mutex; it runs with the GIL,
+        // which every store into the record holds too.
+        int _GcTraverse(visitproc visit_, void* arg_) const TVK_NO_THREAD_SAFETY_ANALYSIS;
+        void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
     private:
         // `__ma`: the connection's data mutex (not owned), which guards this record's fields; the
-        // same contract as the connection's `__md`. GIL: a taker may hold it; the wait releases it.
-        std::shared_ptr<_Mutex> ma_;
-        _PyHeld<_Fetuvu> st_;                 // `__st`: the driver's state holder
+        // same contract as the connection's `__md`. The connection reads the fields it is handed
+        // (identifier, name, extended state, send operator) under its `__md`, this mutex under
+        // another name; the fields only the record reads are marked. GIL: a taker may hold it;
+        // the wait releases it.
+        _MutexPtr ma_;
+        _PyHeld<_Fetuvu> st_ TVK_GUARDED_BY(ma_);  // `__st`: the driver's state holder
         std::optional<_EUTaskXState> xst_;    // `__xst`
         _PyHeld<_AbsFwProfile> tp_;           // `__tp`: the driver's profile (cleaned up with the record)
         nb::object tid_, tn_;                 // `__tid`, `__tn`
         std::optional<bool> bM_;              // `__bM`
         _PyHeld<_AOObject> op_;               // `__sndOp`: the driver's runnable, or the driving thread
-        nb::object dht_;                      // `__dht`
+        nb::object dht_ TVK_GUARDED_BY(ma_);  // `__dht`
     };
 
     // Every field none: an invalid connection until _Init runs.
@@ -246,12 +253,14 @@ private:
     // `__ma`, the API mutex: serialises the start, stop and join requests. Held while the task
     // manager carries out an asynchronous start or stop, so its mutexes come after this one; given
     // back first for a synchronous one. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
+    _MutexPtr ma_;
     // `__md`, the data mutex (shared with the record): guards the record, the mirror link and the
-    // mirror updates. Taken after a driver's task-state mutex; never held while the connection
-    // calls the task manager (which holds its own data mutex when it asks this one), makes a report
-    // or takes a driver's state mutex. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> md_;
+    // mirror updates. Taken after `__ma` and after a driver's task-state mutex; never held while
+    // the connection calls the task manager (which holds its own data mutex when it asks this
+    // one), makes a report or takes a driver's state mutex. The mirror link and the record link
+    // are read without it by the queries, and a detach gives it back and takes it again around
+    // those calls: they stay unmarked. GIL: a taker may hold it; the wait releases it.
+    _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     nb::object xp_;                     // `__xp`: the extended configuration
     // `__xrn`: the run-phase iteration number (kNoRNumber: none).
     static constexpr long long kNoRNumber = LLONG_MIN;

@@ -109,6 +109,24 @@ nb::object _Terube::_SetUpExecutable() {
     return CallWithStartArgs(xt.attr("SetUpXTask"), *card);
 }
 
+_ERblApiFuncTag _Terube::_NativeCallbacks() {
+    using T = _ERblApiFuncTag;
+    return T::eRFTSetUpExecutable | T::eRFTRunExecutable | T::eRFTTearDownExecutable | T::eRFTProcessExternalMsg |
+           T::eRFTProcessInternalMsg;
+}
+
+nb::object _Terube::_CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle) {
+    using I = _ERblApiID;
+    switch (id_) {
+        case I::eSetUpExecutable: return _SetUpExecutable();
+        case I::eRunExecutable: return _RunExecutable();
+        case I::eTearDownExecutable: return _TearDownExecutable();
+        case I::eProcessExternalMsg: return _ProcessExternalMsg(a1_, a2_);
+        case I::eProcessInternalMsg: return _ProcessInternalMsg(a1_, a2_);
+        default: return nb::none();
+    }
+}
+
 nb::object _Terube::_RunExecutable() {
     if (isInvalid()) return nb::none();
     if (!bR_.value_or(false)) return Oec(E::VFE_00169), nb::none();

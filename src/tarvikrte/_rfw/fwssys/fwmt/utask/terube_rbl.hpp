@@ -22,7 +22,9 @@ public:
     // `__isInvalid`: not constructed, or the engine has no runnable type.
     bool isInvalid() const { return !mm_ || !_rblType(); }
 
-    // The five callbacks the engine binds by name.
+    // The five callbacks, which the engine calls through C++ (and Python under their names).
+    _ERblApiFuncTag _NativeCallbacks() override;
+    nb::object _CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) override;
     nb::object _SetUpExecutable();
     nb::object _RunExecutable();
     nb::object _TearDownExecutable();

@@ -161,11 +161,9 @@ bool _Bomizap::_AddProcess(nb::handle xprocConn_, nb::handle puid_) {
         return false;
     }
 
-    std::shared_ptr<_Mutex> ma = ma_, md = md_;
-    if (!ma || !md) return false;
-    _MutexHold holdApi(ma);
+    _MutexHold holdApi(ma_);
     if (!holdApi.held()) return false;
-    _MutexHold holdData(md);
+    _MutexHold holdData(md_);
     // Cleaned up while this add waited: refused.
     if (!holdData.held() || !ma_) return false;
     nb::object conn = nb::borrow(xprocConn_);
@@ -192,9 +190,7 @@ nb::object _Bomizap::_GetJoinableList(nb::handle lstPIDs_) {
     // The process IDs asked for, read once (an iterable; anything else raises a TypeError).
     std::optional<nb::list> pids;
     if (lstPIDs_.is_valid() && !IsNone(lstPIDs_)) pids = nb::list(nb::borrow(lstPIDs_));
-    std::shared_ptr<_Mutex> md = md_;
-    if (!md) return nb::none();
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     if (!hold.held()) return nb::none();
     nb::list agents;
     for (long long key : __GetProcEntryList(false, true)) {
@@ -214,21 +210,29 @@ nb::object _Bomizap::_GetJoinableList(nb::handle lstPIDs_) {
 // =============================================================================================
 // _Bomizap: run cycle and tear-down
 // =============================================================================================
+_ERblApiFuncTag _Bomizap::_NativeCallbacks() {
+    return _ERblApiFuncTag::eRFTRunExecutable | _ERblApiFuncTag::eRFTTearDownExecutable;
+}
+
+nb::object _Bomizap::_CallNative(_ERblApiID id_, nb::handle, nb::handle, nb::handle) {
+    if (id_ == _ERblApiID::eRunExecutable) return nb::bool_(_RunExecutable());
+    if (id_ == _ERblApiID::eTearDownExecutable) return nb::bool_(_TearDownExecutable());
+    return nb::none();
+}
+
 bool _Bomizap::_RunExecutable() {
     if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
         // Once the countdown expired the table is left alone; until then it is stepped per cycle.
         if (c->hpDrsAB()) return false;
         c->_HMDrsBA();
     }
-    if (std::shared_ptr<_Mutex> md = md_) {
-        _MutexHold hold(md);
+    if (_MutexHold hold(md_); hold.held()) {
         // Out of normal mode a connection no longer polls its child, and its agent then counts a
         // child that may well run on as ended: such entries are left for the tear-down, which
         // detaches each. The mode is looked at after the entries were classified, so that no
         // answer given after the life cycle left normal mode drops one.
-        std::vector<long long> removable;
-        if (hold.held()) removable = __GetProcEntryList(true, false);
-        if (hold.held() && _PcIsSizerimModeNormal()) {
+        std::vector<long long> removable = __GetProcEntryList(true, false);
+        if (_PcIsSizerimModeNormal()) {
             for (long long key : removable) {
                 Table& tbl = __GetTable();
                 if (auto it = Find(tbl, key); it != tbl.end()) {
@@ -253,9 +257,7 @@ void _Bomizap::DetachAll(bool bDropTable_) {
     // without it, since a detach takes the agent's and the connection's locks.
     Table rows;
     {
-        std::shared_ptr<_Mutex> md = md_;
-        std::optional<_MutexHold> hold;
-        if (md) hold.emplace(md);
+        _MutexHold hold(md_);
         if (TableSlot()) rows.swap(*TableSlot());
         if (bDropTable_) TableSlot().reset();
     }
@@ -304,8 +306,8 @@ void _Bomizap::_CleanUp() {
     // mutexes) ends and detaches them, and only while the host still runs Python; the table itself
     // stays, emptied.
     if (ma_ && native::PythonUsable()) DetachAll(false);
-    if (std::shared_ptr<_Mutex> ma = ma_) {
-        std::shared_ptr<_Mutex> md;
+    if (const _MutexPtr ma = ma_) {
+        _MutexPtr md;
         {
             _MutexHold hold(ma);
             ma_.reset();

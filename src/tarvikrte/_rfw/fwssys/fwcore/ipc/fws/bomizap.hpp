@@ -35,6 +35,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/takunu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -42,7 +43,6 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* BOMIZAP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap";
 
-class _Mutex;
 
 // The process manager as the life-cycle manager's joins and terminations reach it (through the
 // service instance of the service table).
@@ -108,6 +108,9 @@ public:
 
     bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) override;
     nb::object _GetJoinableList(nb::handle lstPIDs_) override;
+    // The callbacks of this class, which the engine calls through C++.
+    _ERblApiFuncTag _NativeCallbacks() override;
+    nb::object _CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) override;
     bool _RunExecutable();
     bool _TearDownExecutable();
 
@@ -131,11 +134,12 @@ private:
 
     // `__ma`, the API mutex: serialises accepted adds with each other and with the clean-up. Taken
     // before `__md`, never while `__md` is held. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
-    // `__md`, the data mutex: guards every change and reading of the table. Under it an add calls
-    // into the connection and the run cycle reads the agents' state, so each agent's lock and a
-    // connection's mutex come after it. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> md_;
+    _MutexPtr ma_;
+    // `__md`, the data mutex: guards every change and reading of the table (the class's, which no
+    // member of this object can name for the analysis). Under it an add calls into the connection
+    // and the run cycle reads the agents' state, so each agent's lock and a connection's mutex
+    // come after it. GIL: a taker may hold it; the wait releases it.
+    _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
 };
 
 }  // namespace tarvikrte

@@ -78,6 +78,27 @@ X _Lanum::Mapped() { return _ExecCmd::MapExecState2ExecCmdID(*this); }
 // =============================================================================================
 // Run cycle, messages, run progress
 // =============================================================================================
+_ERblApiFuncTag _Lanum::_NativeCallbacks() {
+    using T = _ERblApiFuncTag;
+    return T::eRFTRunExecutable | T::eRFTProcessInternalMsg | T::eRFTProcessExternalMsg |
+           T::eRFTOnRunProgressNotification | T::eRFTPrepareCeasing | T::eRFTRunCeaseIteration |
+           T::eRFTProcFwcErrorHandlerCallback;
+}
+
+nb::object _Lanum::_CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) {
+    using I = _ERblApiID;
+    switch (id_) {
+        case I::eRunExecutable: return native::ToPy(_RunExecutable());
+        case I::eProcessInternalMsg: return native::ToPy(_ProcessInternalMsg(a1_, a2_));
+        case I::eProcessExternalMsg: return native::ToPy(_ProcessExternalMsg(a1_, a2_));
+        case I::eOnRunProgressNotification: return native::ToPy(_OnRunProgressNotification(a1_));
+        case I::ePrepareCeasing: _PrepareCeasing(); return nb::none();
+        case I::eRunCeaseIteration: _RunCeaseIteration(); return nb::none();
+        case I::eProcFwcErrorHandlerCallback: return native::ToPy(_ProcFwcErrorHandlerCallback(a1_, a2_, a3_));
+        default: return nb::none();
+    }
+}
+
 X _Lanum::_RunExecutable() {
     std::shared_ptr<_LcMonitorImpl> mon = Monitor();
     if (!mon || mon->_isCsdsEnabled()) return X::eStopOrNOK;
@@ -181,25 +202,24 @@ void _Lanum::PruneLocked() {
 }
 
 void _Lanum::_UpdateSFFEsPS() {
-    std::shared_ptr<_Mutex> md = _mdPtr();
-    _MutexHold hold(md);
-    PruneLocked();
+    _MutexHold hold(_mdPtr());
+    if (hold.held()) PruneLocked();
 }
 
 std::vector<nb::object> _Lanum::TakeCandidates() {
     std::vector<nb::object> candidates, cleanUps;
     {
-        std::shared_ptr<_Mutex> md = _mdPtr();
-        _MutexHold hold(md);
+        _MutexHold hold(_mdPtr());
         if (!p_.is_valid() || p_.is_none()) return candidates;
         nb::list lst = nb::borrow<nb::list>(p_);
         for (nb::handle e : lst) {
             std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(e);
-            nb::object lock = z ? z->_LockInstance() : nb::none();
+            // The check and the copy under the entry's impact mutex.
+            const _MutexPtr impact = z ? z->ImpactMutex() : nullptr;
+            _MutexHold impactHold(impact);
             if (z && !z->isInvalid() && z->isPendingResolution())
                 if (std::shared_ptr<_Zitom> c = z->Clone()) candidates.push_back(_PyFaceOf(c.get()));
             cleanUps.push_back(nb::borrow(e));
-            if (std::shared_ptr<_Mutex> m = _InterfaceOf<_Mutex>(lock)) m->_Give();
         }
         lst.clear();
     }
@@ -243,8 +263,7 @@ X _Lanum::__ProcFFErrors(nb::handle lstFFErrors_, bool bOnErrHdlrCallback_, bool
     if (bOnErrHdlrCallback_) {
         bool bStored = false;
         {
-            std::shared_ptr<_Mutex> md = _mdPtr();
-            _MutexHold hold(md);
+            _MutexHold hold(_mdPtr());
             nb::list lst = nb::borrow<nb::list>(p_);
             if (nb::len(lst) == 0) {
                 bStored = true;
@@ -257,8 +276,7 @@ X _Lanum::__ProcFFErrors(nb::handle lstFFErrors_, bool bOnErrHdlrCallback_, bool
     }
     _UpdateSFFEsPS();
     {
-        std::shared_ptr<_Mutex> md = _mdPtr();
-        _MutexHold hold(md);
+        _MutexHold hold(_mdPtr());
         if (!p_.is_valid() || p_.is_none() || nb::len(nb::borrow<nb::list>(p_)) == 0) return Mapped();
     }
     std::vector<nb::object> candidates = TakeCandidates();
@@ -307,8 +325,7 @@ void _Lanum::_PrepareCeasing() {
 void _Lanum::_CleanUp() {
     if (_isInvalid() || !p_.is_valid() || p_.is_none()) return;
     {
-        std::shared_ptr<_Mutex> md = _mdPtr();
-        _MutexHold hold(md);
+        _MutexHold hold(_mdPtr());
         nb::list lst = nb::borrow<nb::list>(p_);
         for (nb::handle e : lst) ForceCleanUp(e);
         lst.clear();

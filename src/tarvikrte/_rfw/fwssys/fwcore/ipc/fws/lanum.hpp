@@ -48,6 +48,9 @@ public:
     nb::object _EhGetStoredFFEsList() override { return _GetStoredFFEsList(); }
     void _EhUpdateSFFEsPS() override { _UpdateSFFEsPS(); }
 
+    // The callbacks of this class, which the engine calls through C++.
+    _ERblApiFuncTag _NativeCallbacks() override;
+    nb::object _CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) override;
     _EExecutionCmdID _RunExecutable();
     _EExecutionCmdID _ProcessInternalMsg(nb::handle msg_, nb::handle callback_ = nb::handle());
     _EExecutionCmdID _ProcessExternalMsg(nb::handle msg_, nb::handle callback_ = nb::handle());
@@ -74,13 +77,15 @@ private:
     std::shared_ptr<_LcMonitorImpl> Monitor() const;
     // Creates the implementation-error log of `code_` and reports it for the main component.
     _EExecutionCmdID ReportOwn(_EFwErrorCode code_);
-    // Prunes the stored list; the data mutex is held by the caller.
-    void PruneLocked();
+    // Prunes the stored list.
+    void PruneLocked() TVK_REQUIRES(_mdPtr());
     // Takes the candidates out of the stored list (clones; none when none was made).
     std::vector<nb::object> TakeCandidates();
     bool StopRequested();
 
-    nb::object p_;                        // `__p`: the stored list (invalid: none)
+    // `__p`: the stored list (invalid: none). Its entries are read and changed only under the data
+    // mutex (`_mdPtr()`); the field is set by the construction and emptied by the clean-up.
+    nb::object p_;
     std::shared_ptr<_TlbSummary> s_;      // `__s`
     _PyHeld<_LcMonitorImpl> mi_;          // `__mi`
 };

@@ -141,37 +141,32 @@ _HCDRS::_HCDRS(std::shared_ptr<_Mutex> mm_) : md_(std::move(mm_)) {}
 _HCDRS::~_HCDRS() = default;
 
 bool _HCDRS::hpDrsAA() {
-    std::shared_ptr<_Mutex> md = md_;
-    if (!md) return false;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
+    if (!hold.held()) return false;
     return c_ != -1;
 }
 
 bool _HCDRS::hpDrsAB() {
-    std::shared_ptr<_Mutex> md = md_;
-    if (!md) return true;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
+    if (!hold.held()) return true;
     return c_ < -1;
 }
 
 bool _HCDRS::hpDrsAC() {
-    std::shared_ptr<_Mutex> md = md_;
-    if (!md) return false;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
+    if (!hold.held()) return false;
     return c_ == 0;
 }
 
 void _HCDRS::_HMDrsBA() {
-    std::shared_ptr<_Mutex> md = md_;
-    if (!md) return;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
+    if (!hold.held()) return;
     c_ = c_ < -1 ? c_ - 1 : c_ + 1;
 }
 
 void _HCDRS::_HMDrsBB(bool bExpired_) {
-    std::shared_ptr<_Mutex> md = md_;
-    if (!md) return;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
+    if (!hold.held()) return;
     if (!bExpired_) {
         if (c_ == -1) c_ = 0;
     } else if (c_ > -1) {
@@ -179,8 +174,17 @@ void _HCDRS::_HMDrsBB(bool bExpired_) {
     }
 }
 
+long long _HCDRS::_value() const {
+    _MutexHold hold(md_);
+    if (!hold.held()) return -2;
+    return c_;
+}
+
 void _HCDRS::_CleanUp() {
-    c_ = -2;
+    {
+        _MutexHold hold(md_);
+        if (hold.held()) c_ = -2;
+    }
     md_.reset();
 }
 

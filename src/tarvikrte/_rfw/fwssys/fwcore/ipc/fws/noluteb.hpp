@@ -26,6 +26,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 
 namespace tarvikrte {
@@ -34,7 +35,6 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* NOLUTEB_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.noluteb";
 
-class _Mutex;
 
 // The class-level injection hook of the service table, as the IPC subsystem deputy drives it at the
 // scope steps: on de-inject cleans the table up; otherwise, with `fwSID_` (an _EFwsID member)
@@ -102,13 +102,14 @@ public:
     void _HMDrsBB(bool bExpired_);
     void _CleanUp();
     bool __isInvalid() const { return !md_; }
-    long long _value() const { return c_; }
+    // The counter as it stands (-2 once cleaned up).
+    long long _value() const;
 
 private:
-    long long c_ = -1;             // `__c`
     // `__md`: guards the counter `__c` (its changes and reads). A leaf: nothing is taken under it.
     // GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> md_;
+    _MutexPtr md_;
+    long long c_ TVK_GUARDED_BY(md_) = -1;  // `__c`
 };
 
 class _Timeout;

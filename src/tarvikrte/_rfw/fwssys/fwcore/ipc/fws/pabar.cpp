@@ -173,6 +173,16 @@ void _Pabar::FlushActiveSinks() {
 // =============================================================================================
 // Run cycle and tear-down, on the service's task
 // =============================================================================================
+_ERblApiFuncTag _Pabar::_NativeCallbacks() {
+    return _ERblApiFuncTag::eRFTRunExecutable | _ERblApiFuncTag::eRFTTearDownExecutable;
+}
+
+nb::object _Pabar::_CallNative(_ERblApiID id_, nb::handle, nb::handle, nb::handle) {
+    if (id_ == _ERblApiID::eRunExecutable) return nb::bool_(_RunExecutable());
+    if (id_ == _ERblApiID::eTearDownExecutable) return nb::bool_(_TearDownExecutable());
+    return nb::none();
+}
+
 bool _Pabar::_RunExecutable() {
     std::shared_ptr<native::RecursiveLock> l = l_;
     if (!l) return false;

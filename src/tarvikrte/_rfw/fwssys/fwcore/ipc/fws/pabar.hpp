@@ -77,6 +77,9 @@ public:
     nb::object _EnablePM() override;
 
     // ---- the runnable engine's callbacks -------------------------------------------------------
+    // The callbacks of this class, which the engine calls through C++.
+    _ERblApiFuncTag _NativeCallbacks() override;
+    nb::object _CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) override;
     bool _RunExecutable();
     bool _TearDownExecutable();
 

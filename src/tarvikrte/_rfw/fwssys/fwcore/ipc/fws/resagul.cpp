@@ -129,17 +129,16 @@ void _RunnableApiExecutor::_Construct(bool bUtRbl_, nb::handle apiGuide_, nb::ha
     const long long v = _EnumInt(*tag);
     if (v < _EnumInt(T::eRFTRunExecutable) || v > _EnumInt(T::eRFTOnRunProgressNotification))
         return (void)Refuse(EC::VFE_00139);
-    nb::object cb = Resolve();
-    if (IsNone(cb)) return (void)CleanUp();
+    if (!Resolve()) return (void)CleanUp();
     const Ph phase = MapToTaskExecutionPhaseID(*tag, bUtRbl_);
     if (_isNA(phase)) return (void)Refuse(EC::VFE_00140);
     r_.SetPy(guide->_runnable());
     xph_ = phase;
 }
 
-nb::object _RunnableApiExecutor::Resolve() {
+bool _RunnableApiExecutor::Resolve() {
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
-    if (!guide || !fid_) return nb::none();
+    if (!guide || !fid_) return false;
     using Slot = _ARblApiGuide::Slot;
     Slot slot;
     switch (*fid_) {
@@ -152,15 +151,16 @@ nb::object _RunnableApiExecutor::Resolve() {
         case T::eRFTProcessExternalQueue: slot = Slot::procExternalQueue; break;
         case T::eRFTProcessInternalQueue: slot = Slot::procInternalQueue; break;
         case T::eRFTOnRunProgressNotification: slot = Slot::onRunProgressNotification; break;
-        default: ReportFatal(EC::VFE_00146); return nb::none();
+        default: ReportFatal(EC::VFE_00146); return false;
     }
     nb::object cb = guide->callback(slot);
-    if (IsNone(cb)) {
+    if (IsNone(cb) && !guide->_isProviding(*fid_)) {
         ReportFatal(EC::VFE_00147);
-        return nb::none();
+        return false;
     }
     af_ = cb;
-    return cb;
+    nat_ = IsNone(cb);
+    return true;
 }
 
 void _RunnableApiExecutor::_SetExecutorParams(nb::handle param1_, nb::handle param2_, nb::handle args_,
@@ -178,12 +178,15 @@ nb::object _RunnableApiExecutor::CallCallback(_AbsRunnable& rbl_, bool& called_)
     called_ = false;
     // The call's objects are held for the call: a clean-up from another thread may drop the fields.
     nb::object cb = af_, p1 = p1_, p2 = p2_, aa = aa_, ak = ak_;
+    const auto id = static_cast<_ERblApiID>(__builtin_ctzll(static_cast<unsigned long long>(_EnumInt(*fid_))));
     switch (*fid_) {
         case T::eRFTSetUpExecutable:
         case T::eRFTRunExecutable:
         case T::eRFTProcessExternalQueue:
         case T::eRFTProcessInternalQueue: {
             called_ = true;
+            // A C++ class's own callback takes no start arguments.
+            if (nat_) return rbl_._CallNative(id);
             std::optional<_ERblType> t = rbl_._rblType();
             _PyHeld<_Kedriz>::Pin card = rbl_._xcardPin();
             if ((t && isXTaskRunnable(*t)) || !card) return cb();
@@ -197,7 +200,7 @@ nb::object _RunnableApiExecutor::CallCallback(_AbsRunnable& rbl_, bool& called_)
             if (bTD_.value_or(false)) return native::ToPy(X::Stop());
             bTD_ = true;
             called_ = true;
-            return cb();
+            return nat_ ? rbl_._CallNative(id) : cb();
         case T::eRFTProcessExternalMsg:
         case T::eRFTProcessInternalMsg: {
             if (IsNone(p1)) return ReportFatal(EC::VFE_00143), nb::none();
@@ -206,11 +209,12 @@ nb::object _RunnableApiExecutor::CallCallback(_AbsRunnable& rbl_, bool& called_)
                 if (!w || !w->isValid()) return ReportFatal(EC::VFE_00144), nb::none();
             }
             called_ = true;
-            return cb(p1, p2);
+            return nat_ ? rbl_._CallNative(id, p1, p2) : cb(p1, p2);
         }
         case T::eRFTOnTimeoutExpired: {
             if (IsNone(p1) || IsNone(aa) || IsNone(ak)) return ReportFatal(EC::VFE_00142), nb::none();
             called_ = true;
+            if (nat_) return rbl_._CallNative(id, p1, aa, ak);
             nb::object args = nb::steal(PySequence_Tuple(aa.ptr()));
             if (!args.is_valid()) throw nb::python_error();
             args = nb::make_tuple(p1) + nb::borrow<nb::tuple>(args);
@@ -222,7 +226,7 @@ nb::object _RunnableApiExecutor::CallCallback(_AbsRunnable& rbl_, bool& called_)
         case T::eRFTOnRunProgressNotification:
             if (IsNone(p1)) return ReportFatal(EC::VFE_00145), nb::none();
             called_ = true;
-            return cb(p1);
+            return nat_ ? rbl_._CallNative(id, p1) : cb(p1);
         default: return nb::none();
     }
 }
@@ -240,7 +244,7 @@ void _RunnableApiExecutor::ProcXRAbort(_AbsRunnable& rbl_) {
 std::optional<Cmd> _RunnableApiExecutor::_Execute() {
     if (!fid_) return er_;
     er_ = X::Abort();
-    if (IsNone(af_)) return er_;
+    if (IsNone(af_) && !nat_) return er_;
     _PyHeld<_AbsRunnable>::Pin rbl = r_.pin();
     _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
     nb::object value = nb::none();
@@ -309,6 +313,7 @@ void _RunnableApiExecutor::_CleanUp() {
     er_.reset();
     aa_ = nb::none();
     af_ = nb::none();
+    nat_ = false;
     ag_.reset();
     ak_ = nb::none();
     p1_ = nb::none();
@@ -503,12 +508,14 @@ _AbsRunnable* _AbsRunnable::FromPython(nb::handle obj_) {
 
 nb::object _AbsRunnable::GetMCApiMNL(nb::handle cls_) { return nb::getattr(cls_, "_GetMCApiMNL")(); }
 
-nb::object _AbsRunnable::_GetCallback(std::string_view name_) {
-    nb::object face = _PyFace();
-    if (!face.is_valid()) return nb::none();
-    std::string name(name_);
-    nb::object cb = fiblif_detail::FindOverride(face, nb::type<_AbsRunnable>(), name.c_str());
-    return cb.is_valid() ? cb : nb::none();
+nb::object _AbsRunnable::_CallNative(_ERblApiID, nb::handle, nb::handle, nb::handle) { return nb::none(); }
+
+nb::object _AbsRunnable::CallSlot(_ERblApiID id_) {
+    _PyHeld<_ARblApiGuide>::Pin guide = ag_.pin();
+    if (!guide) return nb::none();
+    nb::object cb = guide->callback(static_cast<_ARblApiGuide::Slot>(id_));
+    if (IsNone(cb)) return _CallNative(id_);
+    return cb();
 }
 
 void _AbsRunnable::_Construct(nb::handle rblType_, nb::handle utaskConn_, nb::handle rblXM_, nb::handle runLogAlert_,
@@ -1087,6 +1094,9 @@ Cmd _AbsRunnable::_ProcErrorHandlerCallback(nb::handle cbID_, nb::handle curFE_,
         if (!IsNone(cb))
             return X::ConvertFrom(cb(nb::arg("cbID_") = native::OrNone(cbID_), nb::arg("curFE_") = native::OrNone(curFE_),
                                      nb::arg("lstFFE_") = native::OrNone(lstFFE_)));
+        if (guide)
+            return X::ConvertFrom(_CallNative(_ERblApiID::eProcFwcErrorHandlerCallback, native::OrNone(cbID_),
+                                              native::OrNone(curFE_), native::OrNone(lstFFE_)));
     }
     std::optional<_EVotofCBID> id = native::MemberOf<_EVotofCBID>(cbID_);
     if (id == _EVotofCBID::eProcessBeprakLcFailure || id == _EVotofCBID::eProcessObservedForeignFatalErrors)
@@ -1310,7 +1320,8 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
     nb::object semStop;
     {
         _PyHeld<_AbsKozofu>::Pin task = ft_.pin();
-        _MutexHold hold(task ? task->_tstMtx() : nullptr);
+        const _MutexPtr taskState = task ? task->StateMutex() : nullptr;
+        _MutexHold hold(taskState);
         semStop = std::move(s_);
         s_ = nb::none();
     }
@@ -1474,20 +1485,14 @@ struct _AbsRunnable::CeaseWalk final : tsk_detail::CeaseWalker {
     bool PrepareCeasingByCallback(const std::shared_ptr<_LcCeaseTLB>& block_) override {
         const bool bBeprak = r.t_ && isBeprakRunnable(*r.t_);
         if (!r._isProvidingPrepareCeasing() || !((block_ && block_->_isCsdsManagedByMR()) || !bBeprak)) return false;
-        Call(_ARblApiGuide::Slot::prepareCeasing);
+        r.CallSlot(_ERblApiID::ePrepareCeasing);
         return true;
     }
     void RunCeaseIteration() override {
-        if (bIterate) Call(_ARblApiGuide::Slot::runCeaseIteration);
+        if (bIterate) r.CallSlot(_ERblApiID::eRunCeaseIteration);
     }
     void TearDownAtPreShutdown() override {
         if (!r._PcHasLcAnyFailureState()) r._ExecuteTeardownStep();
-    }
-
-    void Call(_ARblApiGuide::Slot slot_) {
-        _PyHeld<_ARblApiGuide>::Pin guide = r.ag_.pin();
-        nb::object cb = guide ? guide->callback(slot_) : nb::none();
-        if (!IsNone(cb)) cb();
     }
 
     _AbsRunnable& r;
@@ -1687,7 +1692,7 @@ void _AbsRunnable::_CleanUp() {
     // A cleaned-up dispatcher runnable (a refused service among them) is no longer the process's
     // dispatcher: later runnables never register their filters with it or send through it.
     _RunnableMessaging::_WithdrawFwDisp(*this);
-    std::shared_ptr<_Mutex> md = md_;
+    const _MutexPtr md = md_;
     const bool bCeaseMode = _isInLcCeaseMode();
     _Votof::_CleanUp();
     {

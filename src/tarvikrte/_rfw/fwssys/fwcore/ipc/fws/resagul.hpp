@@ -139,7 +139,9 @@ public:
 
 private:
     bool Refuse(_EFwErrorCode code_);
-    nb::object Resolve();
+    // Finds the callback of the tag: a callable of the guide, or the runnable's C++ class's own
+    // (`nat_`); false (reported) when the runnable provides none.
+    bool Resolve();
     nb::object CallCallback(_AbsRunnable& rbl_, bool& called_);
     nb::object HandleXcp(nb::handle xcp_);
     void ProcXRAbort(_AbsRunnable& rbl_);
@@ -150,7 +152,8 @@ private:
     std::optional<_ETaskXPhaseID> xph_;  // `__xph`
     std::optional<bool> bTD_;            // `__bTD`
     std::optional<_ERblApiFuncTag> fid_; // `__fid`
-    nb::object af_;                      // `__af`
+    nb::object af_;                      // `__af`: the callable, none for a C++ class's own callback
+    bool nat_ = false;                   // the callback is the C++ class's own
     _PyHeld<_ARblApiGuide> ag_;          // `__ag`
     std::optional<_EExecutionCmdID> er_; // `__er`
     _PyHeld<_AbsRunnable> r_;            // `__r`
@@ -410,8 +413,18 @@ public:
     _ELcCeaseTLBState _lcCeaseState();
     nb::object _UpdateRunnableName();
 
-    // ---- callbacks by name ------------------------------------------------------------------------
-    nb::object _GetCallback(std::string_view name_) override;
+    // ---- callbacks ----------------------------------------------------------------------------------
+    // A C++ runnable defines no callback by name; its Python subclasses do (the trampoline).
+    nb::object _GetCallback(std::string_view name_) override { return nb::none(); }
+    // Calls the callback `id_` that the C++ class provides (_NativeCallbacks) with the engine's
+    // arguments: the message and its callback (the two message callbacks), the progress identifier,
+    // or the reason, current fatal error and foreign fatal errors (the error-handler callback);
+    // none for the others. Answers the callback's answer; none for a callback it does not provide.
+    virtual nb::object _CallNative(_ERblApiID id_, nb::handle a1_ = nb::handle(), nb::handle a2_ = nb::handle(),
+                                   nb::handle a3_ = nb::handle());
+    // A callback without arguments (the ceasing ones) that the runnable provides: the guide's
+    // callable when it has one, else the C++ class's own; none when the guide is gone.
+    nb::object CallSlot(_ERblApiID id_);
 
     // ---- object protocol ------------------------------------------------------------------------------
     void _CleanUp() override;
@@ -457,9 +470,9 @@ private:
     nb::object a_, s_;                    // `__a`, `__s`: never set by the engine
     _RunnableMessaging messaging_;        // `__xq`, `__iq`, `__cbr` and what works on them
     // `__md`, the runnable's data mutex: the mutex of its error handler and of its life-cycle cease
-    // block, so it guards their state; the clean-up takes it once more before it lets the mutex go.
-    // GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> md_;
+    // block, so it guards their state (their members name it); the clean-up takes it once more
+    // before it lets the mutex go. GIL: a taker may hold it; the wait releases it.
+    _MutexPtr md_;
     _PyHeld<_ARblApiGuide> ag_;           // `__ag`
     std::optional<_ERblType> t_;          // `__t`
     _PyHeld<_IUTaskConn> utc_;            // `__utc`
@@ -503,6 +516,14 @@ public:
     bool _isSelfManagingExternalQueue() override {
         if (nb::object v = this->Override("_isSelfManagingExternalQueue"); v.is_valid()) return native::Truth(v);
         return B::_isSelfManagingExternalQueue();
+    }
+    // The callbacks a runnable written in Python defines: the one look-up by name of the engine,
+    // made once, when the runnable's guide is built (a method of the subclass stands in for the
+    // C++ class's own).
+    nb::object _GetCallback(std::string_view name_) override {
+        const std::string name(name_);
+        if (nb::object f = this->Override(name.c_str()); f.is_valid()) return f;
+        return nb::none();
     }
 };
 

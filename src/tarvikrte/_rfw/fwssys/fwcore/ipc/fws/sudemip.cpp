@@ -346,9 +346,8 @@ bool _FwsDispatcher::IsOperating() { return !_isInvalid() && !Stopping(); }
 
 long long _FwsDispatcher::_numRegisterations() {
     if (!IsOperating()) return 0;
-    std::shared_ptr<_Mutex> ma = ma_;
-    if (!ma) return 0;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
+    if (!hold.held()) return 0;
     std::shared_ptr<_DispatchRegistry> tr = tr_;
     return tr ? tr->_regSize() : 0;
 }
@@ -357,9 +356,8 @@ bool _FwsDispatcher::Register(nb::handle meber_, nb::handle dispAgent_, nb::hand
     if (!IsOperating()) return false;
     _DispatchFilter* f = _DispatchFilter::FromPython(meber_);
     if (f == nullptr || !f->isValid()) return false;
-    std::shared_ptr<_Mutex> ma = ma_;
-    if (!ma) return false;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
+    if (!hold.held()) return false;
     // Cleaned up while this call waited for the mutex: refused.
     std::shared_ptr<_DispatchRegistry> tr = tr_;
     if (!tr) return false;
@@ -389,7 +387,8 @@ nb::object _FwsDispatcher::_ToString(nb::args args_, nb::kwargs kwargs_) {
 }
 
 nb::object _FwsDispatcher::_pendingAgents() const {
-    if (!p_) return nb::none();
+    _MutexHold hold(md_);
+    if (!hold.held() || !p_) return nb::none();
     nb::list l;
     for (long long t : *p_) l.append(nb::int_(t));
     return l;
@@ -399,25 +398,26 @@ void _FwsDispatcher::_CleanUp() {
     // Only the singleton itself resets the class-level registration: a refused second dispatcher
     // never unregisters the live one.
     fws_singleton::Unregister<_FwsDispatcher>(_PyFace());
-    if (std::shared_ptr<_Mutex> ma = ma_) {
-        _MutexHold hold(ma);
-        ma_.reset();
+    if (ma_) {
+        _MutexHold hold(ma_);  // keeps the mutex alive until the clean-up gives it back
+        ma_.reset();           // a send or a registration that comes later is refused at once
         a_.reset();
         std::shared_ptr<_DispatchRegistry> tr = std::move(tr_);
         tr_.reset();
-        std::shared_ptr<_Mutex> md = std::move(md_);
-        md_.reset();
         {
             // The back-log is released under its own mutex: a delivery or a retry cycle inside it
             // finishes first, and finds the fields gone afterwards.
-            _MutexHold holdData(md);
-            if (iam_) iam_->CleanUp();
-            iam_.reset();
-            p_.reset();
-            nb::object iq = std::move(iq_);
-            iq_ = nb::object();
-            if (_Garebig* q = iq.is_valid() ? _Garebig::FromPython(iq) : nullptr) ReportBackLogLeft(*q);
-            if (iq.is_valid()) _AOCommon::_CleanUpHeld(iq);
+            _MutexHold holdData(md_);
+            if (holdData.held()) {
+                if (iam_) iam_->CleanUp();
+                iam_.reset();
+                p_.reset();
+                nb::object iq = std::move(iq_);
+                iq_ = nb::object();
+                if (_Garebig* q = iq.is_valid() ? _Garebig::FromPython(iq) : nullptr) ReportBackLogLeft(*q);
+                if (iq.is_valid()) _AOCommon::_CleanUpHeld(iq);
+            }
+            md_.reset();
         }
         if (tr) tr->CleanUp();
     }
@@ -561,9 +561,8 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d) {
 
     // The receivers, under `__ma` only.
     {
-        std::shared_ptr<_Mutex> ma = ma_;
-        if (!ma) return false;
-        _MutexHold hold(ma);
+        _MutexHold hold(ma_);
+        if (!hold.held()) return false;
         std::shared_ptr<_DispatchRegistry> tr = tr_;
         if (tr) d.targets = tr->GetAllDispatchTargets(d.header);
         if (d.targets.empty()) {
@@ -572,9 +571,8 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d) {
         }
     }
     // The delivery, under `__md` only.
-    std::shared_ptr<_Mutex> md = md_;
-    if (!md) return false;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
+    if (!hold.held()) return false;
     return Deliver(d);
 }
 
@@ -673,6 +671,13 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
 // =============================================================================================
 // The retry cycle, in the dispatcher's own task
 // =============================================================================================
+_ERblApiFuncTag _FwsDispatcher::_NativeCallbacks() { return _ERblApiFuncTag::eRFTRunExecutable; }
+
+nb::object _FwsDispatcher::_CallNative(_ERblApiID id_, nb::handle, nb::handle, nb::handle) {
+    if (id_ == _ERblApiID::eRunExecutable) return nb::bool_(_RunExecutable());
+    return nb::none();
+}
+
 bool _FwsDispatcher::_RunExecutable() {
     if (!isRunning()) return false;
     if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
@@ -682,9 +687,8 @@ bool _FwsDispatcher::_RunExecutable() {
     if (std::shared_ptr<_DispatchRegistry> tr = tr_) tr->_DropInvalidTargets();
     if (std::shared_ptr<_TimeAlert> a = a_) a->_CheckAlert();
 
-    std::shared_ptr<_Mutex> md = md_;
-    if (!md) return isRunning();
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
+    if (!hold.held()) return isRunning();
     _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
     if (iq == nullptr || !p_ || !iam_) return isRunning();
     nb::object keepQueue = iq_;

@@ -44,6 +44,7 @@
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -52,7 +53,6 @@ namespace nb = nanobind;
 inline constexpr const char* SUDEMIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip";
 
 class _DispatchRegistry;
-class _Mutex;
 class _TimeAlert;
 
 // Counters per receiving agent (by task identifier) with one maximum.
@@ -143,8 +143,9 @@ public:
 
     _FwsDispatcher();
     ~_FwsDispatcher() override;
-    // The construction, once the Python object exists.
-    void _ConstructDispatcher();
+    // The construction, once the Python object exists. Outside the analysis, as a constructor is:
+    // it makes the mutexes and the fields they guard before anyone shares them.
+    void _ConstructDispatcher() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
     static nb::object _GetInstance(bool bCreate_ = false);
     static nb::object __sgltn();
@@ -165,6 +166,9 @@ public:
 
     bool _isSelfManagingInternalQueue() override { return true; }
     long long _numRegisterations();
+    // The callbacks of this class, which the engine calls through C++.
+    _ERblApiFuncTag _NativeCallbacks() override;
+    nb::object _CallNative(_ERblApiID id_, nb::handle a1_, nb::handle a2_, nb::handle a3_) override;
     // The run callback: countdown, invalid targets, alert, back-log retries.
     bool _RunExecutable();
 
@@ -194,27 +198,29 @@ private:
     bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
     // The first delivery of `msg_`, described in `d_`; its answer.
     bool Dispatch(nb::handle msg_, Delivery& d_);
-    bool Deliver(Delivery& d_);
+    bool Deliver(Delivery& d_) TVK_REQUIRES(md_);
     // Reports the receivers the delivery gave up as the answer `accepted_` requires, and answers it.
     bool Answer(Delivery& d_, bool accepted_);
     // `refused_`: the agents that refused a push in this cycle.
     bool RetryEntry(nb::handle entry_, std::vector<long long>& pending_, std::vector<long long>& refused_,
-                    bool& stopped_);
+                    bool& stopped_) TVK_REQUIRES(md_);
 
     std::shared_ptr<_TimeAlert> a_;         // `__a`
     // `__ma`, the API mutex: guards the registry's filters (`__tr`) while a send resolves its
     // receivers or an agent registers, and the clean-up's detach of the fields. Taken before
     // `__md`, and held together with it only by the clean-up; a send lets go of it before it takes
-    // `__md`. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
+    // `__md`. The registry (a lock of its own inside) is also read without it by the retry cycle.
+    // GIL: a taker may hold it; the wait releases it.
+    _MutexPtr ma_;
     // `__md`, the data mutex: guards the back-log (`__iam`, `__p`, `__iq`) and every push to a
     // receiver's external queue (a delivery, a retry cycle, the clean-up's release of the
-    // back-log). After it only the receivers' queue locks are taken; never `__ma`. GIL: a taker may
-    // hold it; the wait releases it.
-    std::shared_ptr<_Mutex> md_;
+    // back-log). After it only the receivers' queue locks are taken; never `__ma`. The queue and
+    // the retry map are also shown as they stand to the tests. GIL: a taker may hold it; the wait
+    // releases it.
+    _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     std::shared_ptr<_DispatchRegistry> tr_; // `__tr`
     nb::object iq_;                         // `__iq`: a _Garebig
-    std::optional<std::vector<long long>> p_;  // `__p`
+    std::optional<std::vector<long long>> p_ TVK_GUARDED_BY(md_);  // `__p`
     _DeliveryRetryMapPtr iam_;              // `__iam`
 };
 

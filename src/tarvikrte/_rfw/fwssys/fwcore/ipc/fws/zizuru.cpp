@@ -147,14 +147,26 @@ bool Runs(nb::handle svc_) {
 }
 }  // namespace
 
+void _Zizuru::SetAwaiting(bool v_) {
+    _MutexHold hold(md_);
+    if (hold.held()) bA_ = v_;  // not established (or cleaned up): no state to set
+}
+
+bool _Zizuru::IsStateEstablished() {
+    _MutexHold hold(md_);
+    if (!hold.held()) return false;
+    return bA_.has_value();
+}
+
+std::optional<bool> _Zizuru::_state() const {
+    _MutexHold hold(md_);
+    if (!hold.held()) return std::nullopt;
+    return bA_;
+}
+
 bool _Zizuru::_StartFWCs() {
-    auto setState = [this](bool v_) {
-        std::shared_ptr<_Mutex> md = md_ ? md_ : _GetDataMutex();
-        _MutexHold hold(md);
-        bA_ = v_;
-    };
     if (_AbsFwService::GetDefinedFwsNum() < 2) {
-        setState(false);
+        SetAwaiting(false);
         return true;
     }
     bool bOK = false;
@@ -184,22 +196,24 @@ bool _Zizuru::_StartFWCs() {
         for (auto& [key, svc] : services)
             if (std::shared_ptr<_AbsFwService> s = _InterfaceOf<_AbsFwService>(svc); s && s->isRunning())
                 s->_Stop(false, true);
-    setState(false);
+    SetAwaiting(false);
     return bOK;
 }
 
 bool _Zizuru::_isAwaitingCustomSetup() {
-    if (_isInvalid() || !bA_ || !md_) return false;
+    if (_isInvalid()) return false;
     _MutexHold hold(md_);
+    if (!hold.held()) return false;
     return bA_.value_or(false);
 }
 
 // A main runnable that is invalid or whose state is not established has not done its custom
 // set-up: its services' start is never reported as done.
 bool _Zizuru::_isCustomSetupDone() {
-    if (_isInvalid() || !bA_ || !md_) return false;
+    if (_isInvalid()) return false;
     _MutexHold hold(md_);
-    if (!bA_ || *bA_) return false;
+    if (!hold.held() || !bA_) return false;
+    if (*bA_) return false;
     if (!dc_) return true;
     bool bRuns = false;
     for (auto it = dc_->rbegin(); it != dc_->rend(); ++it) {
@@ -210,7 +224,7 @@ bool _Zizuru::_isCustomSetupDone() {
 }
 
 bool _Zizuru::_isCustomSetupFailed() {
-    if (_isInvalid() || !bA_ || _isAwaitingCustomSetup()) return false;
+    if (_isInvalid() || !IsStateEstablished() || _isAwaitingCustomSetup()) return false;
     return !_isCustomSetupDone();
 }
 
@@ -223,8 +237,11 @@ nb::object _Zizuru::_services() const {
 
 void _Zizuru::_CleanUp() {
     _AbsFwService::_CleanUp();
+    {
+        _MutexHold hold(md_);
+        if (hold.held()) bA_.reset();
+    }
     md_.reset();
-    bA_.reset();
     std::optional<std::map<int, nb::object>> dc = std::move(dc_);
     dc_.reset();
 }

@@ -52,23 +52,29 @@ public:
     void _CleanUp() override;
 
     // The data mutex once established (nullptr before and after), the state and the services.
-    std::shared_ptr<_Mutex> _mdPtr() const { return md_; }
-    std::optional<bool> _state() const { return bA_; }
+    _MutexPtr _mdPtr() const { return md_; }
+    std::optional<bool> _state() const;
     nb::object _services() const;
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
     void _GcClear();
 
 private:
-    bool CreateServices();
+    // Outside the analysis, as the construction that calls it: the state is set before the data
+    // mutex is established.
+    bool CreateServices() TVK_NO_THREAD_SAFETY_ANALYSIS;
     void UndoServices();
     static void HandTimerMgr(nb::handle mgr_);
+    // The custom set-up state is set (true: awaited, false: the services' start ended).
+    void SetAwaiting(bool v_);
+    bool IsStateEstablished();
 
     // `_md`: the runnable's data mutex (taken over at construction): guards `__bA` and the reading
-    // of `__dc`. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> md_;
+    // of `__dc` (the services, set at the construction and read as they stand by the start and the
+    // test view). GIL: a taker may hold it; the wait releases it.
+    _MutexPtr md_;
     std::optional<std::map<int, nb::object>> dc_;     // `__dc`
-    std::optional<bool> bA_;                          // `__bA`
+    std::optional<bool> bA_ TVK_GUARDED_BY(md_);      // `__bA`
 };
 
 }  // namespace tarvikrte

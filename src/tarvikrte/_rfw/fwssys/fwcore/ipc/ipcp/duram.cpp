@@ -267,8 +267,24 @@ nb::object _Mutex::_ToString(nb::args, nb::kwargs) { return _core()->MutexText()
 // ---------------------------------------------------------------------------------------------
 // _MutexHold
 // ---------------------------------------------------------------------------------------------
-_MutexHold::_MutexHold(std::shared_ptr<_Mutex> mtx_) : mtx_(std::move(mtx_)) {
+_MutexHold::_MutexHold(const _MutexPtr& mtx_) : mtx_(mtx_) {
     if (this->mtx_) held_ = this->mtx_->Take().value_or(false);
+}
+
+_MutexHold::_MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_) : mtx_(mtx_) {
+    if (!this->mtx_) return;
+    held_ = timeout_ == nullptr ? this->mtx_->Take().value_or(false) : this->mtx_->TakeWait(*timeout_);
+}
+
+void _MutexHold::Release() {
+    if (!held_) return;
+    held_ = false;
+    if (mtx_->_isValid()) mtx_->Give();
+}
+
+bool _MutexHold::Retake() {
+    if (!held_ && mtx_) held_ = mtx_->Take().value_or(false);
+    return held_;
 }
 
 _MutexHold::~_MutexHold() {

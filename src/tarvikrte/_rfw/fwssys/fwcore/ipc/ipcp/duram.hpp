@@ -67,7 +67,9 @@ public:
     explicit _BinarySemaphore(bool take_ = true);
 };
 
-class TARVIK_API _Mutex : public _SyncResourceBase {
+// A capability for clang's thread-safety analysis (thread_annotations.hpp): the data an owner
+// guards with its mutex names the owner's _MutexPtr member, and is reached under a _MutexHold.
+class TARVIK_API TVK_CAPABILITY("mutex") _Mutex : public _SyncResourceBase {
 public:
     // `take_`: the constructing thread takes the mutex (owner, hold count 1).
     explicit _Mutex(bool take_ = false);
@@ -79,32 +81,65 @@ public:
     // The owner slot: a runtime thread identifier, the free marker, or none.
     std::optional<long long> _owner() const;
 
+    // The takes (_TakeNowait, _TakeWaitNS) are outside the analysis: they leave the resource lock
+    // taken for their caller, the mutex's holder from then on (who holds it through a _MutexHold).
     std::optional<bool> _Take() override;
-    std::optional<bool> _TakeNowait() override;
+    std::optional<bool> _TakeNowait() override TVK_NO_THREAD_SAFETY_ANALYSIS;
     std::optional<bool> _Give() override;
 
     void _CleanUp() override;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
 protected:
-    std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_) override;
+    std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_) override TVK_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     bool TakenBookkeeping();
 };
 
-// A framework mutex held for a scope: Take at the start, Give at the end while the mutex is still
-// valid, also when an exception passes. An empty pointer holds nothing. The hold keeps the mutex
-// alive. A Give that raises at the end of the scope is reported as unraisable.
-class TARVIK_API _MutexHold {
+// A framework mutex as its owner keeps it: shared ownership, and for the analysis the lock
+// itself, so that an owner's members name it in their contracts:
+//   _MutexPtr ma_;                          // the API mutex: ...
+//   _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);  // the data mutex, taken inside ma_ where both are held
+//   std::vector<Entry> table_ TVK_GUARDED_BY(md_);
+//   void Drop() TVK_REQUIRES(md_);
+// It converts to and from std::shared_ptr<_Mutex>; a local copy of the pointer is no member the
+// analysis knows, so a hold names the member itself (the hold keeps its own copy alive).
+class TVK_CAPABILITY("mutex") _MutexPtr : public std::shared_ptr<_Mutex> {
 public:
-    explicit _MutexHold(std::shared_ptr<_Mutex> mtx_);
-    ~_MutexHold();
+    using std::shared_ptr<_Mutex>::shared_ptr;
+    _MutexPtr(std::shared_ptr<_Mutex> mtx_) noexcept : std::shared_ptr<_Mutex>(std::move(mtx_)) {}
+};
+
+// A framework mutex held for a scope: Take at the start, Give at the end while the mutex is still
+// valid, also when an exception passes. An empty pointer holds nothing. The hold keeps its own
+// reference to the mutex until it has given it back, so the mutex outlives the hold whatever
+// another thread does meanwhile to the member it was taken from (an owner's clean-up empties it).
+// A Give that raises at the end of the scope is reported as unraisable.
+//
+// The take may fail (an empty pointer, a clean-up that ended the wait): for the analysis the hold
+// is a scoped capability whose held() is the try-acquire, so guarded data is reached only where
+// held() answered true:
+//   _MutexHold hold(md_);
+//   if (!hold.held()) return false;
+//   table_.clear();
+// The analysis knows no re-entrant take: a function that runs with the mutex held already says
+// so with TVK_REQUIRES instead of taking it again.
+class TARVIK_API TVK_SCOPED_CAPABILITY _MutexHold {
+public:
+    explicit _MutexHold(const _MutexPtr& mtx_) TVK_EXCLUDES(mtx_);
+    // The same, waiting at most `timeout_` (nullptr: without limit); a time-out is a failed take.
+    _MutexHold(const _MutexPtr& mtx_, const _Timeout* timeout_) TVK_EXCLUDES(mtx_);
+    ~_MutexHold() TVK_RELEASE();
     _MutexHold(const _MutexHold&) = delete;
     _MutexHold& operator=(const _MutexHold&) = delete;
     // Whether the take succeeded (false for an empty pointer, and when a clean-up of the mutex
-    // ended the wait).
-    bool held() const { return held_; }
+    // ended the wait). Ask once per take: to the analysis each true answer is a take.
+    bool held() const TVK_TRY_ACQUIRE(true) { return held_; }
+    // Gives the mutex back before the scope ends (nothing when not held), for a call that must
+    // not run under it; Retake takes it again and answers as held() does.
+    void Release() TVK_RELEASE();
+    bool Retake() TVK_TRY_ACQUIRE(true);
 
 private:
     // The mutex held (when `held_`); kept alive until it is given back.
@@ -115,6 +150,5 @@ private:
 using _SemaphorePtr = std::shared_ptr<_Semaphore>;
 using _BoundedSemaphorePtr = std::shared_ptr<_BoundedSemaphore>;
 using _BinarySemaphorePtr = std::shared_ptr<_BinarySemaphore>;
-using _MutexPtr = std::shared_ptr<_Mutex>;
 
 }  // namespace tarvikrte

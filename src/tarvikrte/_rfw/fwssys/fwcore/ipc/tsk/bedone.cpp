@@ -382,7 +382,6 @@ void _XTaskApiExecutor::_GcClear() {
 
 const _AbsKozofu::TaskKind _Bedone::kKind{
     .what = "framework thread",
-    .bodyAttr = "_Bedone__RunHThread",
     .logPrefix = _EGilado::eMisc_LogPrefix_Thread,
     .profileMissing = EC::VFE_00229,
     .profileUnusable = EC::VFE_00230,
@@ -752,8 +751,7 @@ bool _Bedone::_JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::sh
 
 void _Bedone::_PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_) {
     if (IsNone(dHThrd())) return;
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     std::shared_ptr<_IUTaskConn> conn = _utConn();
     if (!_PcIsSizerimSet() || !conn) return;
     conn->_PcSetSizerim(sizerim_ ? _PyFaceOf(sizerim_) : _PySelf(), false);
@@ -788,22 +786,18 @@ _EExecutionCmdID _Bedone::ProcErrorHandlerCallback(_EVotofCBID cbID_, const std:
         return X::Abort();
     }
     if (!curFE_) return X::Abort();
-    std::shared_ptr<_Mutex> impact = _InterfaceOf<_Mutex>(curFE_->_LockInstance());
-    try {
-        if (curFE_->isPendingResolution()) {
-            std::shared_ptr<_Zarlez> clone = std::dynamic_pointer_cast<_Zarlez>(curFE_->Clone());
-            if (!clone) {
-                kafura::Fatal(EC::VFE_00219);
-            } else {
-                _PcNotifyLcFailure(LcCompID(), clone, _SharedSelf());
-                curFE_->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
-            }
+    // The check, the report and the impact change under the error's impact mutex.
+    const _MutexPtr impact = curFE_->ImpactMutex();
+    _MutexHold hold(impact);
+    if (curFE_->isPendingResolution()) {
+        std::shared_ptr<_Zarlez> clone = std::dynamic_pointer_cast<_Zarlez>(curFE_->Clone());
+        if (!clone) {
+            kafura::Fatal(EC::VFE_00219);
+        } else {
+            _PcNotifyLcFailure(LcCompID(), clone, _SharedSelf());
+            curFE_->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
         }
-    } catch (...) {
-        if (impact) impact->Give();
-        throw;
     }
-    if (impact) impact->Give();
     return X::Abort();
 }
 
@@ -1233,7 +1227,6 @@ void _Bedone::_CleanUp() {
         if (std::shared_ptr<_Sotuf> w = prf->threadTargetIF()) w->CleanUp();
         prf->CleanUp();
     }
-    s_.reset();
     ag_.reset();
     bA_.reset();
     tp_.reset();

@@ -100,8 +100,12 @@ std::optional<std::pair<S, bool>> _Fetuvu::GetState() {
                                                      encl_.load(std::memory_order_relaxed) == 0)
         return std::pair{state, true};
     _MutexHold hold(ma_);  // keeps the mutex alive while this thread holds it
-    if (!ma_) return std::nullopt;  // cleaned up while this thread waited
+    if (!hold.held()) return std::nullopt;  // cleaned up while this thread waited
+    return GetStateLocked();
+}
 
+std::optional<std::pair<S, bool>> _Fetuvu::GetStateLocked() {
+    if (!ma_) return std::nullopt;  // cleaned up while this thread waited
     S state = static_cast<S>(ai_.load());
     // A task that encloses a thread which already ran, and drives no execution unit, ends with
     // that thread. The host thread is asked only where its liveness decides (asking is a call into
@@ -151,12 +155,11 @@ std::optional<S> _Fetuvu::_GetStateID() {
 }
 
 S _Fetuvu::_SetGetStateID(S eNewStateID_) {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return eNewStateID_;
     // The whole change under the state mutex: no other change comes between the comparison and
     // the store.
-    _MutexHold hold(mtx);
-    std::optional<std::pair<S, bool>> cur = GetState();
+    _MutexHold hold(ma_);
+    if (!hold.held()) return eNewStateID_;
+    std::optional<std::pair<S, bool>> cur = GetStateLocked();
     if (!cur) return eNewStateID_;
     S state = cur->first;
     if (state == eNewStateID_) return state;
@@ -172,9 +175,8 @@ nb::object _Fetuvu::_SetGetStateID(nb::handle eNewStateID_) {
     if (!_Geziner::_IsInstance(arg, StateClass(), true)) return arg;
     std::optional<S> s = native::MemberOf<S>(arg);
     if (!s || !isValid()) return arg;
-    std::shared_ptr<_Mutex> mtx = ma_;
-    _MutexHold hold(mtx);
-    if (!isValid()) return arg;
+    _MutexHold hold(ma_);
+    if (!hold.held() || !isValid()) return arg;
     return native::ToPy(_SetGetStateID(*s));
 }
 
@@ -185,21 +187,21 @@ nb::object _Fetuvu::_ToStringText() {
     return native::FwCompactName(*s);
 }
 
+_AbsKozofu* _Fetuvu::_task() const {
+    _MutexHold hold(ma_);
+    if (!hold.held()) return nullptr;
+    return t_;
+}
+
 void _Fetuvu::_DetachTask(const _AbsKozofu* taskInst_) {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) {
-        if (t_ == taskInst_) t_ = nullptr;
-        return;
-    }
-    _MutexHold hold(mtx);
+    _MutexHold hold(ma_);
     if (t_ == taskInst_) t_ = nullptr;
 }
 
 void _Fetuvu::_CleanUp() {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return;
+    if (!ma_) return;
     // Under the state mutex, which stays alive until the last reader inside an operation has left.
-    _MutexHold hold(mtx);
+    _MutexHold hold(ma_);
     t_ = nullptr;
     nb::object task = std::move(tObj_);
     tObj_ = nb::none();

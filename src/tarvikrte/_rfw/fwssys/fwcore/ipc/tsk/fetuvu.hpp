@@ -21,6 +21,7 @@
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -72,7 +73,6 @@ struct TARVIK_API _StateGroups {
 // State record
 // ---------------------------------------------------------------------------------------------
 class _AbsKozofu;
-class _Mutex;
 class _Fetuvu;
 using _FetuvuPtr = std::shared_ptr<_Fetuvu>;
 
@@ -122,33 +122,40 @@ public:
     nb::object _ToStringText();
 
     // The task (nullptr when none or detached) and its mutex.
-    _AbsKozofu* _task() const { return t_; }
+    _AbsKozofu* _task() const;
     std::shared_ptr<_Mutex> _mutex() const { return ma_; }
-    // Forgets the task (its owner calls it when it goes), under the state mutex.
-    void _DetachTask(const _AbsKozofu* taskInst_);
+    // Forgets the task (its owner calls it when it goes), under the state mutex. Outside the
+    // analysis: a task that goes is forgotten also when the take fails, which it does only once
+    // the mutex was cleaned up, and from then on no operation reads the task.
+    void _DetachTask(const _AbsKozofu* taskInst_) TVK_NO_THREAD_SAFETY_ANALYSIS;
 
-    void _CleanUp() override;
+    // Invalidates the record under the state mutex. Outside the analysis for the same reason as
+    // _DetachTask: the record is invalidated also when the mutex was cleaned up first.
+    void _CleanUp() override TVK_NO_THREAD_SAFETY_ANALYSIS;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override { return _ToStringText(); }
 
     int _GcTraverse(visitproc visit_, void* arg_) const;
-    void _GcClear();
+    // Outside the analysis: the collector may not wait for the mutex.
+    void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     // The reconciled read (`__GetState`): the state and whether the host thread is alive (asked
     // only for a task that encloses a thread and may end with it; true otherwise); nothing while
-    // invalid. Takes the mutex.
+    // invalid. Takes the mutex where the state needs reconciling.
     std::optional<std::pair<_EState, bool>> GetState();
-    // The store step (`__UpdateState`); the caller holds the mutex.
-    void UpdateState(_EState newState_);
+    std::optional<std::pair<_EState, bool>> GetStateLocked() TVK_REQUIRES(ma_);
+    // The store step (`__UpdateState`).
+    void UpdateState(_EState newState_) TVK_REQUIRES(ma_);
     bool Init(nb::handle mtx_, nb::handle eStateID_);
 
-    _AbsKozofu* t_ = nullptr;         // `__t`: the task (not owned)
-    nb::object tObj_;                 // the task object a Python caller handed in, kept alive
-    std::atomic<int> ai_{0};          // `__ai`: the current state
-    // `__ma`: the task's state mutex (not owned). Guards the state `__ai`: reads and changes run
-    // whole under it, the clean-up too. Taken before a connection's data mutex. GIL: a taker may
+    // `__ma`: the task's state mutex (not owned). Guards the task and the state `__ai`: changes
+    // run whole under it, the clean-up too; a read that has nothing to reconcile reads the state
+    // word alone without it (GetState). Taken before a connection's data mutex. GIL: a taker may
     // hold it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
+    _MutexPtr ma_;
+    _AbsKozofu* t_ TVK_GUARDED_BY(ma_) = nullptr;  // `__t`: the task (not owned)
+    nb::object tObj_;                 // the task object a Python caller handed in, kept alive
+    std::atomic<int> ai_{0};          // `__ai`: the current state (written under `ma_`)
     std::atomic<int> encl_{-1};       // 0 once the valid task answered that it encloses no thread
 };
 

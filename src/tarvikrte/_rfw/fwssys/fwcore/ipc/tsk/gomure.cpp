@@ -208,13 +208,15 @@ void _AbsKozofu::_SetTskApiCtx(std::optional<_ETaskApiContextID> vv_) {
 
 std::optional<_ETaskXPhaseID> _AbsKozofu::_GetTaskXPhase() {
     if (_isInvalid()) return _ETaskXPhaseID::eNA;
-    _MutexHold hold(_tdMtx());
+    const _MutexPtr md = _tdMtx();
+    _MutexHold hold(md);
     return _tskXPhase();
 }
 
 std::optional<_ETaskApiContextID> _AbsKozofu::_GetTaskApiContext() {
     if (_isInvalid()) return _ETaskApiContextID::eDontCare;
-    _MutexHold hold(_tdMtx());
+    const _MutexPtr md = _tdMtx();
+    _MutexHold hold(md);
     return _tskApiCtx();
 }
 
@@ -402,13 +404,15 @@ void _AbsKozofu::_GcClear() {
 
 std::shared_ptr<_BinarySemaphore> _AbsKozofu::_startSem() {
     if (_isInvalid()) return nullptr;
-    _MutexHold hold(_tstMtx());
+    _MutexHold hold(StateMutex());
+    if (!hold.held()) return nullptr;
     return s_;
 }
 
 std::shared_ptr<_BinarySemaphore> _AbsKozofu::TakeParkedStart() {
     if (_isInvalid()) return nullptr;
-    _MutexHold hold(_tstMtx());
+    _MutexHold hold(StateMutex());
+    if (!hold.held()) return nullptr;  // cleaned up: its clean-up took the semaphore
     return std::move(s_);
 }
 
@@ -418,7 +422,6 @@ void _AbsKozofu::FailConstruction(std::optional<EC> code_) {
     if (std::shared_ptr<_Nisipi> badge = _tskBadge()) badge->CleanUp();
     _DropOwnParts();
     ReleaseTaskMutexes();
-    s_.reset();
     _AbsKozofu::_CleanUp();
     CleanUp();
 }
@@ -470,12 +473,23 @@ bool _AbsKozofu::AttachHostThread(const TaskKind& k_, Build& b_) {
         b_.thrd = b_.prf->enclosedPyThread();
         if (_Marufe::IsNativeThreadIdSupported()) b_.nid = b_.thrd.attr("native_id");
     } else {
-        b_.thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = _PySelf().attr(k_.bodyAttr),
+        b_.thrd = native::ThreadClass()(nb::arg("group") = nb::none(), nb::arg("target") = BodyTarget(k_),
                                         nb::arg("name") = b_.name, nb::arg("args") = nb::tuple(),
                                         nb::arg("kwargs") = nb::dict(), nb::arg("daemon") = nb::none());
     }
     _SetDHThrd(b_.thrd);
     return true;
+}
+
+nb::object _AbsKozofu::BodyTarget(const TaskKind& k_) {
+    nb::object body = nb::cpp_function(
+        [kind = &k_](nb::handle self_) {
+            if (_AbsKozofu* task = FromPython(self_)) task->RunHThreadBody(*kind);
+        },
+        nb::name("_RunHThread"));
+    PyObject* bound = PyMethod_New(body.ptr(), _PySelf().ptr());
+    if (bound == nullptr) throw nb::python_error();
+    return nb::steal(bound);
 }
 
 bool _AbsKozofu::AttachBadge(Build& b_) {
@@ -569,7 +583,8 @@ std::optional<bool> _AbsKozofu::AcceptStart(const TaskKind& k_, const std::share
         }
     }
     if (!bAdopted) {
-        _MutexHold hst(_tstMtx());
+        _MutexHold hst(StateMutex());
+        if (!hst.held()) return false;  // cleaned up meanwhile: nobody would take the semaphore over
         s_ = semStart_;
         _CheckSetFetuvu(S::ePendingRun);
     }
@@ -590,13 +605,12 @@ bool _AbsKozofu::LaunchOwnThread(const TaskKind& k_, const std::shared_ptr<_IKoz
     bm.Restore();
     if (!bStarted) {
         // Nobody takes the semaphore over: the start is undone and the starter must not wait.
-        _MutexHold hst(_tstMtx());
-        s_.reset();
+        _MutexHold hst(StateMutex());
+        if (hst.held()) s_.reset();
         _CheckSetFetuvu(S::eInitialized, true);
         return false;
     }
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hmd(md);
+    _MutexHold hmd(md_);
     UpdateThreadIDs();
     return true;
 }
@@ -609,15 +623,15 @@ void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {
     ThreadBody b(*this);
     try {
         {
-            std::shared_ptr<_Mutex> md = md_;
-            _MutexHold hmd(md);
+            _MutexHold hmd(md_);
             UpdateThreadIDs();
         }
         // Running before the semaphore leaves the task: a stop meanwhile is refused, not lost.
         _CheckSetFetuvu(S::eRunning);
         {
-            _MutexHold hst(_tstMtx());
-            b.sem = std::move(s_);
+            // A take that fails found the task cleaned up: its clean-up took the semaphore.
+            _MutexHold hst(StateMutex());
+            if (hst.held()) b.sem = std::move(s_);
             b.bTookStart = true;
         }
         if (!_isInvalid()) _RunOwnThread(b);
@@ -693,8 +707,7 @@ bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::share
     {
         // The API mutex only over the checks: the state change and the bookmark take the data
         // and state mutexes one at a time, never inside it.
-        std::shared_ptr<_Mutex> ma = ma_;
-        _MutexHold hold(ma);
+        _MutexHold hold(ma_);
         if (_startSem()) {
             kafura::Fatal(k_.stopStartPending);
             return false;
@@ -702,13 +715,13 @@ bool _AbsKozofu::RequestStop(const TaskKind& k_, bool bCancel_, const std::share
         PreCheck pc(tskOpPCheck_, bCancel_ ? _EZatekID::eCancel : _EZatekID::eStop, *this);
         if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
     }
-    std::shared_ptr<_Mutex> md = md_;
+    const _MutexPtr md = md_;  // the same mutex for both holds, whatever a clean-up does meanwhile
     {
         _MutexHold hmd(md);
         bm.Set(_EFwApiBookmarkID::eXTaskApiBeginActionStop);
     }
     {
-        _MutexHold hst(_tstMtx());
+        _MutexHold hst(StateMutex());
         _CheckSetFetuvu(bCancel_ ? S::ePendingCancelRequest : S::ePendingStopRequest);
     }
     _MutexHold hmd(md);
@@ -729,8 +742,7 @@ bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>
     auto ended = [this] { return _isInvalid() || isTerminated(); };
     if (IsCsdsRunning()) return ended();
     {
-        std::shared_ptr<_Mutex> ma = ma_;
-        _MutexHold hold(ma);
+        _MutexHold hold(ma_);
         PreCheck pc(tskOpPCheck_, _EZatekID::eJoin, *this);
         if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
     }

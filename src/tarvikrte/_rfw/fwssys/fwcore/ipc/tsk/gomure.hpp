@@ -52,7 +52,6 @@ enum class _EFwErrorCode : int;  // satobi.hpp
 
 class _AbsTaskProfile;
 class _Kedriz;
-class _Mutex;
 class _Nevlan;
 class _Nisipi;
 class _Sotuf;
@@ -196,6 +195,8 @@ public:
 
     // The parked start semaphore (`__s`), read under the task-state mutex; none while invalid.
     std::shared_ptr<_BinarySemaphore> _startSem();
+    // The task-state mutex (`__mst`, shared with the state record), as the analysis names it.
+    _MutexPtr StateMutex() const { return mst_.get(); }
     std::shared_ptr<_Mutex> _apiMtx() const { return ma_; }
     // The timer resource of the task's profile that a join stops; none for a kind without one.
     virtual nb::object _resourceTimer() { return nb::none(); }
@@ -305,14 +306,15 @@ protected:
     // `__ma`, the API mutex of the concrete task: serialises its start, stop and join requests.
     // Taken before `__md` and before the task manager's mutexes. GIL: a taker may hold it; the wait
     // releases it.
-    std::shared_ptr<_Mutex> ma_;
+    _MutexPtr ma_;
     // `__md`, the data mutex of the concrete task (shared with its error record and life-cycle
-    // blocks): guards their state and the error callback's run. Taken after `__ma`. GIL: a taker
-    // may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> md_;
+    // blocks): guards their state and the error callback's run (their members name it). Taken
+    // after `__ma`. GIL: a taker may hold it; the wait releases it.
+    _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     // `__s`: the starter's semaphore, from an accepted start of an own thread until the body takes
-    // it over; a handshake, not a lock. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_BinarySemaphore> s_;
+    // it over; a handshake, not a lock. Parked and taken under the task-state mutex. GIL: a taker
+    // may hold it; the wait releases it.
+    std::shared_ptr<_BinarySemaphore> s_ TVK_GUARDED_BY(StateMutex());
 
 private:
     // The steps of ConstructTask; each answers false when the construction is to fail.
@@ -320,6 +322,10 @@ private:
     std::optional<_EFwErrorCode> CheckProfile(const TaskKind& k_, Build& b_);
     bool FreezeProfile(Build& b_);
     bool AttachHostThread(const TaskKind& k_, Build& b_);
+    // The target of an own host thread: the kind's thread body as a method bound to this task's
+    // Python object, made here and never looked up by name (no subclass stands in for the body).
+    // The method keeps the task alive while the thread runs, and the collector sees through it.
+    nb::object BodyTarget(const TaskKind& k_);
     bool AttachBadge(Build& b_);
     bool AttachErrorRecord(Build& b_);
     bool ConnectTask(Build& b_);

@@ -26,31 +26,16 @@ using G = _StateGroups;
 
 namespace {
 
-// The impact mutex of an error log entry taken by _LockInstance, given back once (at the latest
-// when the hold ends).
-class ImpactMutexHold {
-public:
-    ImpactMutexHold() = default;
-    ~ImpactMutexHold() { Release(); }
-    ImpactMutexHold(const ImpactMutexHold&) = delete;
-    ImpactMutexHold& operator=(const ImpactMutexHold&) = delete;
-    void Lock(_Zarlez& entry_) {
-        Release();
-        mtx_ = _InterfaceOf<_Mutex>(entry_._LockInstance());
-    }
-    void Release() noexcept {
-        std::shared_ptr<_Mutex> m = std::move(mtx_);
-        if (!m) return;
-        try {
-            m->Give();
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("giving back the impact mutex of an error log");
-        } catch (...) {
-        }
-    }
-    // The impact mutex this hold took; kept alive until it is given back.
-    std::shared_ptr<_Mutex> mtx_;
-};
+// A copy of the fatal error `fatal_` made under its impact mutex, so that no impact change comes
+// between the check and the copy; none when `bPendingOnly_` and the error is resolved (or gone)
+// by then. `copied_` tells a copy that failed from an error that was not copied.
+std::shared_ptr<_Zarlez> CopyUnderImpact(_Zarlez& fatal_, bool bPendingOnly_, bool& copied_) {
+    const _MutexPtr impact = fatal_.ImpactMutex();
+    _MutexHold hold(impact);
+    copied_ = !bPendingOnly_ || (!fatal_.isInvalid() && fatal_.isPendingResolution());
+    if (!copied_) return nullptr;
+    return std::dynamic_pointer_cast<_Zarlez>(fatal_.Clone());
+}
 
 }  // namespace
 
@@ -59,7 +44,7 @@ std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
     if (!dfetuvuID()) return std::nullopt;
     // The whole change under the task-state mutex: the failure check, the change, the connection
     // update and the main task's report.
-    _MutexHold hold(_tstMtx());
+    _MutexHold hold(StateMutex());
     std::optional<S> cur = dfetuvuID();
     if (!cur) return std::nullopt;
     if (*cur == newState_) return cur;
@@ -94,18 +79,14 @@ bool _AbsKozofu::_CheckNotifyLcFailure() {
     std::shared_ptr<_AbsKozofu> atask = _SharedSelf();
     if (_PcHasLcCompAnyFailureState(comp, atask)) return false;  // notified once per component
 
-    std::shared_ptr<_Zarlez> fatal;
-    ImpactMutexHold held;
+    // An error that is resolved already is not used.
+    std::shared_ptr<_Zarlez> fatal, copy;
+    bool copied = false;
     std::shared_ptr<_Nevlan> record = taskError();
     std::shared_ptr<_Zarlez> cur = record ? record->_currentErrorEntry() : nullptr;
     if (cur && cur->isFatalError()) {
-        fatal = cur;
-        held.Lock(*fatal);
-        // An error that is resolved already is not used.
-        if (fatal->isInvalid() || !fatal->isPendingResolution()) {
-            held.Release();
-            fatal.reset();
-        }
+        copy = CopyUnderImpact(*cur, true, copied);
+        if (copied) fatal = cur;
     }
 
     std::shared_ptr<_Nisipi> badge = nisipi();
@@ -128,16 +109,14 @@ bool _AbsKozofu::_CheckNotifyLcFailure() {
         nb::object created = gofeze::_CreateLogFatalEC(!bXTask, code, gofeze::MsgArg(nb::handle(msg)), bAbort);
         fatal = _InterfaceOf<_Zarlez>(created);
         if (!fatal) return false;
-        held.Lock(*fatal);
+        copy = CopyUnderImpact(*fatal, false, copied);
     }
 
-    std::shared_ptr<_Zarlez> copy = std::dynamic_pointer_cast<_Zarlez>(fatal->Clone());
     if (!copy) {
         kafura::Fatal(bThread ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
         return false;
     }
     // Neither the proxy nor the guard runs under the impact mutex.
-    held.Release();
     pxy->_PxyNotifyLcFailure(comp, copy, atask);
     fatal->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
     return true;

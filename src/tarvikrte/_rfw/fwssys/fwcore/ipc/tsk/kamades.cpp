@@ -294,6 +294,7 @@ void _Kamades::_Init() {
     tn_ = std::make_unique<_TaskTable<std::string>>();
     tt_ = std::make_unique<_TaskTable<long long>>();
     tu_ = std::make_unique<_TaskTable<long long>>();
+    hasTables_.store(true, std::memory_order_release);
     if (!EncloseCurThread(true, true)) {
         CleanUp();
         bF_.reset();
@@ -329,11 +330,14 @@ void _Kamades::_CleanUp() {
     std::unique_ptr<_TaskTable<long long>> tt, tu;
     {
         _MutexHold h(md_);
-        tn = std::move(tn_);
-        tu = std::move(tu_);
-        rows = tt_->take();
-        tt = std::move(tt_);
-        Bump();
+        if (h.held()) {
+            tn = std::move(tn_);
+            tu = std::move(tu_);
+            rows = tt_->take();
+            tt = std::move(tt_);
+            hasTables_.store(false, std::memory_order_release);
+            Bump();
+        }
     }
     for (auto& kv : rows)
         if (kv.second) kv.second->CleanUp();
@@ -395,7 +399,7 @@ _TaskEntryPtr _Kamades::GetTableEntry(nb::handle taskID_, nb::handle hthrd_, boo
     }
     if (peer && _IsSubsysMsgDisabled()) return nullptr;
     _MutexHold h(md_);
-    if (!tt_) return nullptr;
+    if (!h.held() || !tt_) return nullptr;
     if (IsNone(taskID_)) {
         auto uid = static_cast<long long>(reinterpret_cast<std::uintptr_t>(hthrd_.ptr()));
         return tu_->find(uid);
@@ -415,7 +419,7 @@ _TaskEntryPtr _Kamades::FindTableEntry(long long taskID_, bool bPeer_) {
     // A message peer is one only while messaging is enabled; otherwise it is a plain number.
     const bool peer = bPeer_ && !_IsSubsysMsgDisabled();
     _MutexHold h(md_);
-    if (!tt_) return nullptr;
+    if (!h.held() || !tt_) return nullptr;
     if (!peer) return tt_->find(taskID_);
     const auto p = static_cast<_EMessagePeer>(taskID_);
     if (p != _EMessagePeer::ePBeprak && p != _EMessagePeer::ePTmrMgr) return nullptr;
@@ -433,7 +437,7 @@ bool _Kamades::AddToTable(const std::shared_ptr<_AbsKozofu>& taskInst_) {
         return false;
     }
     _MutexHold h(md_);
-    if (!tt_) return false;
+    if (!h.held() || !tt_) return false;
     std::optional<long long> id = IntKey(taskInst_->dtaskUID());
     if (!id) {
         Oec(true, E::VFE_00286);
@@ -477,7 +481,8 @@ bool _Kamades::RemoveFromTable(_AbsKozofu* taskInst_) {
     _TaskEntryPtr removed;
     {
         _MutexHold h(md_);
-        if (!tt_ || !id || !tt_->contains(*id)) return false;
+        if (!h.held() || !tt_) return false;
+        if (!id || !tt_->contains(*id)) return false;
         if (!uid || !tu_->contains(*uid)) {
             Oec(true, E::VFE_00289);
             return false;
@@ -510,7 +515,7 @@ std::pair<std::shared_ptr<_Nisipi>, std::shared_ptr<_AbsKozofu>> _Kamades::GetCu
         auto uid = static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr()));
         {
             _MutexHold h(md_);
-            if (!tu_) return Pair{};
+            if (!h.held() || !tu_) return Pair{};
             g = g_tableGen.load(std::memory_order_acquire);
             e = tu_->find(uid);
         }
@@ -945,7 +950,8 @@ nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTa
     std::vector<long long> skip, stopList, removal;
     {
         _MutexHold h(md_);
-        if (!tt_ || tt_->empty()) return res;
+        if (!h.held() || !tt_) return res;
+        if (tt_->empty()) return res;
         // Any collection of identifiers spares its tasks (a tuple as well as a list); a value that
         // is no collection raises its error before anything is stopped.
         if (!IsNone(lstSkipTaskIDs_)) {
@@ -985,6 +991,7 @@ nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTa
     }
     if (!removal.empty()) {
         _MutexHold h(md_);
+        if (!h.held()) return res;  // cleaned up meanwhile: no table left
         for (long long id : removal) {
             _TaskEntryPtr e = tt_ ? tt_->find(id) : nullptr;
             std::shared_ptr<_AbsKozofu> t = e ? e->teTaskInst() : nullptr;
@@ -1004,7 +1011,8 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
         if (isInvalid()) return;
         {
             _MutexHold h(md_);
-            if (!tt_ || tt_->empty()) return;
+            if (!h.held() || !tt_) return;
+            if (tt_->empty()) return;
             std::optional<long long> frcID;
             if (frcTask_ && frcTask_->isValid() && !frcTask_->isFailed()) {
                 frcID = IntKey(frcTask_->dtaskUID());
@@ -1123,7 +1131,7 @@ bool _Kamades::PrecheckExecutableRequest(nb::handle tskID_, nb::handle aprofile_
     std::vector<std::shared_ptr<_AbsKozofu>> gone;
     {
         _MutexHold h(md_);
-        if (tt_) {
+        if (h.held() && tt_) {
             for (const auto& kv : tt_->items()) {
                 if (!kv.second || !kv.second->teIsXTaskEntry()) continue;
                 std::shared_ptr<_AbsKozofu> t = kv.second->teTaskInst();
@@ -1296,7 +1304,8 @@ nb::object _Kamades::_GetTaskID(nb::handle taskName_) {
     std::optional<std::string> n = NameKey(taskName_);
     if (!n) return nb::none();
     _MutexHold h(md_);
-    _TaskEntryPtr e = tn_ ? tn_->find(*n) : nullptr;
+    if (!h.held() || !tn_) return nb::none();
+    _TaskEntryPtr e = tn_->find(*n);
     return e ? e->teTaskID() : nb::none();
 }
 
@@ -1562,7 +1571,8 @@ nb::object _Kamades::_GetXTasks(bool bRunningOnly_, bool bJoinableOnly_, bool bU
     nb::list found;
     {
         _MutexHold h(md_);
-        if (!tt_ || tt_->empty()) return nb::make_tuple(res, unjoinable);
+        if (!h.held() || !tt_) return nb::make_tuple(res, unjoinable);
+        if (tt_->empty()) return nb::make_tuple(res, unjoinable);
         for (long long id : tt_->keys()) {
             _TaskEntryPtr e = tt_->find(id);
             nb::int_ pid(id);
@@ -1600,7 +1610,8 @@ std::pair<nb::object, nb::object> _Kamades::_GetProxyInfoReplacementData() {
     if (isInvalid()) return {nb::none(), nb::none()};
     nb::object cur = _Marufe::GetCurPyThread();
     _MutexHold h(md_);
-    _TaskEntryPtr e = tu_ ? tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr()))) : nullptr;
+    _TaskEntryPtr e;
+    if (h.held() && tu_) e = tu_->find(static_cast<long long>(reinterpret_cast<std::uintptr_t>(cur.ptr())));
     if (!e) return {cur.attr("name"), nb::bool_(false)};
     return {e->teTaskName(), nb::bool_(e->teIsXTaskEntry())};
 }
@@ -1625,7 +1636,7 @@ bool _Kamades::_InjectSizerim(nb::handle sizerim_) {
     if (!_PcIsSizerimSet()) return true;
     nb::object pxy = _PcGetSizerim();
     _MutexHold h(md_);
-    if (!tt_) return true;
+    if (!h.held() || !tt_) return true;
     std::vector<std::shared_ptr<_AbsKozofu>> tasks;
     for (const auto& kv : tt_->items())
         if (kv.second && kv.second->task()) tasks.push_back(kv.second->teTaskInst());
@@ -1730,7 +1741,7 @@ nb::object _Kamades::TableDict(int which_) {
     if (isInvalid()) return nb::none();
     nb::dict d;
     _MutexHold h(md_);
-    if (isInvalid()) return nb::none();  // cleaned up while this waited for the mutex
+    if (!h.held() || isInvalid()) return nb::none();  // cleaned up while this waited for the mutex
     if (which_ == 0)
         for (const auto& kv : tt_->items()) d[nb::int_(kv.first)] = _PyFaceOf(kv.second);
     else if (which_ == 1)

@@ -141,9 +141,10 @@ private:
 class TARVIK_API _Kamades : public _TaskManager, public _ITMgrImpl, public _ITTMgr, public _IBiblum {
 public:
     // Every field none; the construction proper is _Init, run once the object has its Python face.
+    // Outside the analysis, as a constructor is: the tables are made before anyone shares them.
     _Kamades();
     ~_Kamades() override;
-    void _Init();
+    void _Init() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
     static _Kamades* FromPython(nb::handle obj_);
 
@@ -211,8 +212,8 @@ public:
     static void _ReleaseAtExit();
 
     // ---- private operations, exposed for tests under their mangled names ---------------------------
-    bool isInvalid() const { return !tt_; }
-    bool isInvalidOrFailed() const { return !tt_ || bF_.value_or(false); }
+    bool isInvalid() const { return !hasTables_.load(std::memory_order_acquire); }
+    bool isInvalidOrFailed() const { return isInvalid() || bF_.value_or(false); }
     bool isApiNotAvailable() const { return isInvalidOrFailed() || !_PcIsSizerimModeNormal(); }
     std::optional<bool> failedFlag() const { return bF_; }
     _TaskEntryPtr GetTableEntry(nb::handle taskID_, nb::handle hthrd_, bool bDoWarn_ = true);
@@ -307,14 +308,19 @@ private:
     // `__md`, the data mutex: guards the three task tables (`__tn`, `__tt`, `__tu`) and the bump of
     // their generation. Taken after `__ma`; nothing waits for `__ma` while it is held. GIL: a taker
     // may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> md_;
+    _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     // `__ma`, the API mutex: serialises create, start, stop, entering from outside and enclosing.
     // Taken before `__md`; a caller may hold a task's or a connection's API mutex when it comes
-    // here. GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
-    std::unique_ptr<_TaskTable<std::string>> tn_;  // `__tn`
-    std::unique_ptr<_TaskTable<long long>> tt_;    // `__tt`
-    std::unique_ptr<_TaskTable<long long>> tu_;    // `__tu`
+    // here. A request hands its hold (_ApiHold) on to its steps, which give the mutex back early
+    // on their own ways (a synchronous start never runs under it): the analysis cannot follow a
+    // hold handed on, and the mutex guards no data. GIL: a taker may hold it; the wait releases it.
+    _MutexPtr ma_;
+    std::unique_ptr<_TaskTable<std::string>> tn_ TVK_GUARDED_BY(md_);  // `__tn`
+    std::unique_ptr<_TaskTable<long long>> tt_ TVK_GUARDED_BY(md_);    // `__tt`
+    std::unique_ptr<_TaskTable<long long>> tu_ TVK_GUARDED_BY(md_);    // `__tu`
+    // Whether the tables exist (the manager is valid): set when they are made, cleared under `md_`
+    // when the clean-up takes them, read without the mutex.
+    std::atomic<bool> hasTables_{false};
 };
 
 using _KamadesPtr = std::shared_ptr<_Kamades>;

@@ -44,7 +44,6 @@ bool HasKozofuRight(nb::handle mask_) {
 
 const _AbsKozofu::TaskKind _Kozofu::kKind{
     .what = "framework task",
-    .bodyAttr = "_Kozofu__RunHThread",
     .logPrefix = _EGilado::eMisc_LogPrefix_Task,
     .profileMissing = EC::VFE_00207,
     .profileUnusable = EC::VFE_00208,
@@ -209,16 +208,14 @@ std::shared_ptr<_Kedriz> _Kozofu::_xcard() {
 std::optional<long long> _Kozofu::_xrNumber() {
     if (_isInvalid() || !r_) return std::nullopt;
     if (!isBeprak()) return _xrNum();
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     return _xrNum();
 }
 
 std::optional<long long> _Kozofu::_IncEuRNumber() {
     if (_isInvalid() || !r_) return -1;
     if (!isBeprak()) return _AbsKozofu::_IncEuRNumber();
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     return _AbsKozofu::_IncEuRNumber();
 }
 
@@ -235,8 +232,7 @@ nb::object _Kozofu::_logPrefixCtr() { return LogPrefixCtrOf(kKind.logPrefix); }
 
 void _Kozofu::_PropagateSizerim(const std::shared_ptr<_ISizerim>& sizerim_) {
     if (_isInvalid()) return;
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     _PyHeld<_AbsRunnable>::Pin r = r_.pin();
     if (!r || !_PcIsSizerimSet()) return;
     nb::object pxy = sizerim_ ? _PyFaceOf(sizerim_) : _PcGetSizerim();
@@ -376,7 +372,6 @@ void _Kozofu::_CleanUp() {
         if (std::shared_ptr<_DuramGuard> guard = _DuramGuard::_GetInstance())
             guard->ReleaseAcquiredSyncResources(nb::cast<long long>(tid));
     r_.reset();
-    s_.reset();
     bA_.reset();
     tp_.reset();
     if (parked) parked->Give();

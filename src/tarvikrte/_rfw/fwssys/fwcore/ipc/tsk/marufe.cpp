@@ -935,17 +935,26 @@ void _ARblApiGuide::_Construct(nb::handle rbl_, nb::handle rblXM_, _IRblCallback
         rblIF_ = held.get();
     }
     nb::object rbl = r_;  // kept for the look-ups, whatever they do to the guide
+    // A callback that a Python class defines stands in for the C++ class's own.
+    const _ERblApiFuncTag native = rblIF_ != nullptr ? rblIF_->_NativeCallbacks() : _ERblApiFuncTag::eNone;
     for (int id = 0; id < kTaggedSlots; ++id) {
         const auto tag = static_cast<_ERblApiFuncTag>(1LL << id);
         if (m_ && _HasAnyBit(*m_, tag)) continue;
         if (excluded && (*excluded & _EnumInt(tag)) != 0) continue;
         const std::string name = functionName(static_cast<_ERblApiID>(id));
         nb::object callback = rblIF_ != nullptr ? rblIF_->_GetCallback(name) : AttrOrNone(rbl, name.c_str());
-        if (IsNone(callback)) continue;
+        if (IsNone(callback) && !_HasAnyBit(native, tag)) continue;
         if (!m_) break;  // cleaned up by the look-up
         m_ = *m_ | tag;
-        setCallback(static_cast<Slot>(id), callback);
+        if (!IsNone(callback)) setCallback(static_cast<Slot>(id), callback);
     }
+}
+
+nb::object _ARblApiGuide::callbackFace(Slot s_) const {
+    nb::object cb = callback(s_);
+    const int id = static_cast<int>(s_);
+    if (!IsNone(cb) || id >= kTaggedSlots || !_isProviding(static_cast<_ERblApiFuncTag>(1LL << id))) return cb;
+    return AttrOrNone(native::OrNone(r_), functionName(static_cast<_ERblApiID>(id)).c_str());
 }
 
 bool _ARblApiGuide::_IsProvidingApiFunction(nb::handle apiFTag_) const {

@@ -404,14 +404,18 @@ TARVIK_API nb::object _CompoundTUID(nb::handle id_, nb::handle uniqueNumber_);
 
 class _StartupThread;
 
-// The callbacks of a runnable by name (the runnable API guide asks it once, at construction; the
-// runnable engine implements it).
+// The callbacks a runnable provides (the runnable API guide asks it once, at construction; the
+// runnable engine implements it). A runnable's C++ class provides its callbacks itself and the
+// engine calls them through C++; a runnable written in Python provides those its class defines,
+// found by their names.
 class TARVIK_API _IRblCallbacks {
 public:
     virtual ~_IRblCallbacks() = default;
-    // The callback named `name_`, bound to the runnable, or None when the runnable provides none
-    // under that name.
+    // The callback named `name_` that the runnable's Python class defines, bound to the runnable,
+    // or None when it defines none under that name.
     virtual nb::object _GetCallback(std::string_view name_) = 0;
+    // The callbacks the runnable's C++ class provides.
+    virtual _ERblApiFuncTag _NativeCallbacks() { return _ERblApiFuncTag::eNone; }
 };
 
 // =============================================================================================
@@ -641,7 +645,12 @@ public:
     bool _isProviding(_ERblApiFuncTag tag_) const { return m_.has_value() && _HasAnyBit(*m_, tag_); }
     bool _IsProvidingApiFunction(nb::handle apiFTag_) const;
 
+    // The callable of a slot: the one a Python class defines (or Python code set); None for a
+    // callback the runnable's C++ class provides (the engine calls that through C++) and for one
+    // not provided.
     nb::object callback(Slot s_) const { return native::OrNone(cb_[static_cast<int>(s_)]); }
+    // The same as Python reads it: a callback the C++ class provides is its bound method.
+    nb::object callbackFace(Slot s_) const;
     void setCallback(Slot s_, nb::handle vv_) { cb_[static_cast<int>(s_)] = nb::borrow(vv_); }
     static Slot SlotOf(_ERblApiFuncTag tag_);
 

@@ -14,6 +14,8 @@
 #include "tarvikrte/_native/gcclass.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
+using namespace tarvikrte;  // a face binds the runtime's classes
+
 namespace {
 
 using tsk_faces::AddPredicates;
@@ -477,7 +479,7 @@ void BindARblApiGuide(nb::module_& m) {
     for (int i = 0; i < static_cast<int>(G::Slot::count_); ++i) {
         const auto slot = static_cast<G::Slot>(i);
         cls.def_prop_rw(
-            props[i], [slot](const G& g) { return g.callback(slot); },
+            props[i], [slot](const G& g) { return g.callbackFace(slot); },
             [slot](G& g, nb::handle v) { g.setCallback(slot, v); }, Arg("vv_"));
     }
     const std::pair<const char*, T> predicates[] = {

@@ -99,7 +99,11 @@ void _Nevlan::_CleanUp() {
         cbi_.reset();
         cb->CleanUp();
     }
-    ClearErrorImpl(true);
+    {
+        // An owner that cleaned its mutex up first leaves the entry to the record's release.
+        _MutexHold hold(ma_);
+        if (hold.held()) ClearErrorImpl(true);
+    }
     ma_.reset();
     tb_.reset();
 }
@@ -115,12 +119,13 @@ void _Nevlan::CheckResetCurError() {
     if (!impact || (!HasImpact(*impact) && !IsFrcImpact(*impact))) cee_.reset();
 }
 
-bool _Nevlan::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return false;
-    _MutexHold hold(mtx);
+_PyHeld<_Zarlez>::Pin _Nevlan::CurrentEntry() {
     CheckResetCurError();
-    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
+    return cee_.pin();
+}
+
+bool _Nevlan::IsFatalLocked(bool bCheckNoImpactByFrcLinkage_) {
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
     if (!cur) return false;
     std::optional<EI> impact = cur->errorImpact();
     bool b = impact && HasImpact(*impact);
@@ -128,21 +133,25 @@ bool _Nevlan::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
     return b && cur->isFatalError();
 }
 
+bool _Nevlan::IsUserErrorLocked() {
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
+    return cur && cur->hasErrorImpact() && cur->isUserError();
+}
+
+bool _Nevlan::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
+    _MutexHold hold(ma_);
+    return hold.held() && IsFatalLocked(bCheckNoImpactByFrcLinkage_);
+}
+
 bool _Nevlan::isErrorFree() {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return true;
-    _MutexHold hold(mtx);
-    CheckResetCurError();
-    return !cee_;
+    _MutexHold hold(ma_);
+    if (!hold.held()) return true;
+    return !CurrentEntry();
 }
 
 bool _Nevlan::isUserError() {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return false;
-    _MutexHold hold(mtx);
-    CheckResetCurError();
-    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
-    return cur && cur->hasErrorImpact() && cur->isUserError();
+    _MutexHold hold(ma_);
+    return hold.held() && IsUserErrorLocked();
 }
 
 bool _Nevlan::isFatalError() { return _IsFatalError(false); }
@@ -152,36 +161,29 @@ nb::object _Nevlan::dtaskUID() const { return tb_ ? tb_->dtaskUID() : nb::none()
 nb::object _Nevlan::dtaskName() const { return tb_ ? tb_->dtaskName() : nb::none(); }
 
 nb::object _Nevlan::currentErrorUniqueID() {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return nb::none();
-    _MutexHold hold(mtx);
-    if (isErrorFree()) return nb::none();
-    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
+    _MutexHold hold(ma_);
+    if (!hold.held()) return nb::none();
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
     return cur ? cur->uniqueID() : nb::none();
 }
 
 nb::object _Nevlan::currentErrorShortMessage() {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return nb::none();
-    _MutexHold hold(mtx);
-    if (isErrorFree()) return nb::none();
-    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
+    _MutexHold hold(ma_);
+    if (!hold.held()) return nb::none();
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
     return cur ? cur->shortMessage() : nb::none();
 }
 
 nb::object _Nevlan::currentErrorCode() {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return nb::none();
-    _MutexHold hold(mtx);
-    CheckResetCurError();
-    _PyHeld<_Zarlez>::Pin cur = cee_.pin();
+    _MutexHold hold(ma_);
+    if (!hold.held()) return nb::none();
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
     return cur ? cur->errorCode() : nb::none();
 }
 
 std::shared_ptr<_Zarlez> _Nevlan::_currentErrorEntry() {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return nullptr;
-    _MutexHold hold(mtx);
+    _MutexHold hold(ma_);
+    if (!hold.held()) return nullptr;
     CheckResetCurError();
     return cee_.get();
 }
@@ -191,26 +193,24 @@ std::shared_ptr<_Zarlez> _Nevlan::_currentErrorEntry() {
 // ---------------------------------------------------------------------------------------------
 
 bool _Nevlan::ClearError() {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return false;
-    _MutexHold hold(mtx);
+    _MutexHold hold(ma_);
+    if (!hold.held()) return false;
     return ClearErrorImpl(false);
 }
 
 bool _Nevlan::ClearErrorImpl(bool bOnCleanup_) {
-    if (isErrorFree()) return true;
-    CheckResetCurError();
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
+    if (!cur) return true;
     bool keep = false;
-    if (isNoImpactFatalErrorByFrcLinkage()) {
+    if (IsFatalLocked(true)) {
         keep = true;
         if (!bOnCleanup_)
             gofeze::_LogWarning(
-                gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Nevlan_TID_001, dtaskUID(), currentErrorUniqueID()))));
+                gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_Nevlan_TID_001, dtaskUID(), cur->uniqueID()))));
     }
     if (!keep) {
-        _PyHeld<_Zarlez>::Pin cur = cee_.pin();
         cee_.reset();
-        if (cur) cur->CleanUp();
+        cur->CleanUp();
     } else if (bOnCleanup_) {
         cee_.reset();
     }
@@ -235,12 +235,11 @@ bool _Nevlan::_PreCheckNotification(const std::shared_ptr<_Zarlez>& errLog_, boo
 }
 
 nb::object _Nevlan::_OnErrorNotification(const std::shared_ptr<_Zarlez>& errLog_) {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return nb::bool_(false);
-    _MutexHold hold(mtx);
+    _MutexHold hold(ma_);
+    if (!hold.held()) return nb::bool_(false);
     if (!_PreCheckNotification(errLog_, true)) return nb::bool_(false);
     // A current user error gives way: it loses its place first, then its effect.
-    if (isUserError()) {
+    if (IsUserErrorLocked()) {
         _PyHeld<_Zarlez>::Pin prev = cee_.pin();
         cee_.reset();
         if (prev) prev->_UpdateErrorImpact(EI::eNIByLogTypePrecedence);
@@ -293,17 +292,11 @@ nb::object _Nevlan::_msgPrefix() const {
 }
 
 nb::object _Nevlan::_ToStringText() {
-    std::shared_ptr<_Mutex> mtx = ma_;
-    if (!mtx) return nb::none();
-    _MutexHold hold(mtx);
-    nb::object body;
-    if (isErrorFree()) {
-        body = native::Str(_CommonDefines::_STR_NONE);
-    } else {
-        _PyHeld<_Zarlez>::Pin cur = cee_.pin();
-        body = cur ? cur->_AOObject::ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()))
-                   : native::Str(_CommonDefines::_STR_NONE);
-    }
+    _MutexHold hold(ma_);
+    if (!hold.held()) return nb::none();
+    _PyHeld<_Zarlez>::Pin cur = CurrentEntry();
+    nb::object body = cur ? cur->_AOObject::ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New()))
+                          : native::Str(_CommonDefines::_STR_NONE);
     nb::object prefix = _msgPrefix();
     if (!PyUnicode_Check(prefix.ptr())) return body;
     return prefix + body;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
@@ -29,7 +30,6 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* NEVLAN_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.nevlan";
 
-class _Mutex;
 class _Nisipi;
 class _Sotuf;
 class _Zarlez;
@@ -78,8 +78,10 @@ public:
 
     // For the host's cycle collector: the callback and the current entry when their Python objects
     // own them (an entry refers to its task, a callback to its owner).
-    int _GcTraverse(visitproc visit_, void* arg_) const;
-    void _GcClear();
+    // Outside the analysis: the collector may not wait for the mutex; it runs with the GIL, which
+    // every change of the entry holds too.
+    int _GcTraverse(visitproc visit_, void* arg_) const TVK_NO_THREAD_SAFETY_ANALYSIS;
+    void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
     // The text prefix (`__msgPrefix`).
     nb::object _msgPrefix() const;
@@ -92,17 +94,22 @@ protected:
 private:
     bool Accept(std::shared_ptr<_Mutex> ma_, std::shared_ptr<_Nisipi> nisipi_, std::shared_ptr<_Sotuf> teCBIF_,
                 bool bCbGiven_);
-    // The drop rule (`__CheckResetCurError`); the caller holds the mutex.
-    void CheckResetCurError();
-    // The clear procedure (`__ClearError`); the caller holds the mutex (not at clean-up).
-    bool ClearErrorImpl(bool bOnCleanup_);
+    // The drop rule (`__CheckResetCurError`).
+    void CheckResetCurError() TVK_REQUIRES(ma_);
+    // The clear procedure (`__ClearError`).
+    bool ClearErrorImpl(bool bOnCleanup_) TVK_REQUIRES(ma_);
+    // The queries with the mutex held: the current entry after the drop rule, and the fatal-error
+    // and user-error tests.
+    _PyHeld<_Zarlez>::Pin CurrentEntry() TVK_REQUIRES(ma_);
+    bool IsFatalLocked(bool bCheckNoImpactByFrcLinkage_) TVK_REQUIRES(ma_);
+    bool IsUserErrorLocked() TVK_REQUIRES(ma_);
 
     // `__ma`: the owner's data mutex (not owned). Guards the current error; the error callback runs
     // under it (Python, with the GIL). GIL: a taker may hold it; the wait releases it.
-    std::shared_ptr<_Mutex> ma_;
+    _MutexPtr ma_;
     std::shared_ptr<_Nisipi> tb_;     // `__tb`: the task's badge
     _PyHeld<_Sotuf> cbi_;             // `__cbi`: the error callback
-    _PyHeld<_Zarlez> cee_;            // `__cee`: the current error entry
+    _PyHeld<_Zarlez> cee_ TVK_GUARDED_BY(ma_);  // `__cee`: the current error entry
 };
 
 class TARVIK_API _TaskErrorExtended : public _Nevlan {

@@ -19,7 +19,6 @@ namespace nb = nanobind;
 // has one.
 struct _AbsKozofu::TaskKind {
     const char* what;                   // the kind in words, for exceptions sent to the unraisable hook
-    const char* bodyAttr;               // the Python name of the thread body, an own host thread's target
     _EGilado logPrefix;                 // the first part of the kind's log prefix
     _EFwErrorCode profileMissing;       // a construction without a profile
     _EFwErrorCode profileUnusable;      // a construction from an invalid or incomplete profile

@@ -24,30 +24,6 @@ using Gate = _ELcCeaseGateFlag;
 // How long a clean-up waits for the task's data mutex (the coordinator's wait for one request).
 constexpr long long kCleanUpWaitMS = 1000;
 
-// A framework mutex taken within a time-out for a scope, given back at its end when taken.
-class TimedHold {
-public:
-    TimedHold(std::shared_ptr<_Mutex> mtx_, long long timeoutMS_) : mtx_(std::move(mtx_)) {
-        if (this->mtx_) held_ = this->mtx_->TakeWait(*_Timeout::CreateTimeoutMS(timeoutMS_));
-    }
-    ~TimedHold() {
-        if (!held_ || !mtx_->_isValid()) return;
-        try {
-            mtx_->Give();
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("giving back a task's data mutex");
-        } catch (...) {
-        }
-    }
-    TimedHold(const TimedHold&) = delete;
-    TimedHold& operator=(const TimedHold&) = delete;
-
-private:
-    // The data mutex this hold tried to take (`held_`); kept alive until it is given back.
-    std::shared_ptr<_Mutex> mtx_;
-    bool held_ = false;
-};
-
 // The class-wide values. Read and written with the GIL held; never destroyed, so no reference is
 // dropped after the interpreter is gone (a monitor held at exit stays held).
 struct ClassLinks {
@@ -268,73 +244,75 @@ bool _LcCeaseTLB::isValid() { return static_cast<bool>(tst_) && Links().ceaseMon
 
 _ELcCeaseTLBState _LcCeaseTLB::ceaseState() {
     _MutexHold hold(md_);
-    return IsInvalid() ? CS::eNone : cst_.value_or(CS::eNone);
+    if (!hold.held() || IsInvalid()) return CS::eNone;
+    return cst_.value_or(CS::eNone);
 }
 
 std::optional<long long> _LcCeaseTLB::ceaseAliveCounter() {
     _MutexHold hold(md_);
-    return IsInvalid() ? std::nullopt : cac_;
+    if (!hold.held() || IsInvalid()) return std::nullopt;
+    return cac_;
 }
 
 std::optional<_ELcCeaseGateFlag> _LcCeaseTLB::_gateMask() {
     _MutexHold hold(md_);
-    if (IsInvalid() || !cgf_) return std::nullopt;
+    if (!hold.held() || IsInvalid() || !cgf_) return std::nullopt;
     return static_cast<Gate>(*cgf_);
 }
 
 void _LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
     if (IsInvalid()) return;
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
-    if (IsInvalid() || cst_ == CS::eDeceased) return;
-    UpdateCeaseState(bEnding_);
+    _MutexHold hold(md_);
+    if (!hold.held() || IsInvalid()) return;
+    if (cst_ == CS::eDeceased) return;
+    UpdateCeaseStateLocked(bEnding_);
     if (cst_) cst_ = _LcCeaseStates::Next(*cst_);
 }
 
 void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
     if (IsInvalid()) return;
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
-    if (IsInvalid()) return;  // cleaned up while this thread waited for the mutex
+    _MutexHold hold(md_);
+    if (!hold.held() || IsInvalid()) return;  // cleaned up while this thread waited for the mutex
+    UpdateCeaseStateLocked(bEnding_);
+}
+
+void _LcCeaseTLB::UpdateCeaseStateLocked(bool bEnding_) {
     ut_ = _LcUpdateStamp::Now();
     if (bEnding_) cst_ = CS::eEndingCease;
 }
 
 std::optional<long long> _LcCeaseTLB::IncrementCeaseAliveCounter() {
     if (IsInvalid()) return std::nullopt;
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
-    if (IsInvalid() || !cac_) return std::nullopt;
+    _MutexHold hold(md_);
+    if (!hold.held() || IsInvalid() || !cac_) return std::nullopt;
     ut_ = _LcUpdateStamp::Now();
     return cac_ = *cac_ + 1;
 }
 
 bool _LcCeaseTLB::_isCeasing() {
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
-    if (IsInvalid() || !cst_ || !_LcCeaseStates::_isCeasing(*cst_)) return false;
+    _MutexHold hold(md_);
+    if (!hold.held() || IsInvalid() || !cst_ || !_LcCeaseStates::_isCeasing(*cst_)) return false;
     // The monitor's lock is taken inside the block's mutex, never the other way round.
     return _isCsdsRunning();
 }
 
 bool _LcCeaseTLB::_isEndingCease() {
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
-    return !IsInvalid() && cst_ && _LcCeaseStates::_isEndingCease(*cst_);
+    _MutexHold hold(md_);
+    if (!hold.held() || IsInvalid()) return false;
+    return cst_ && _LcCeaseStates::_isEndingCease(*cst_);
 }
 
 bool _LcCeaseTLB::_isDeceased() {
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
-    return !IsInvalid() && cst_ && _LcCeaseStates::_isDeceased(*cst_);
+    _MutexHold hold(md_);
+    if (!hold.held() || IsInvalid()) return false;
+    return cst_ && _LcCeaseStates::_isDeceased(*cst_);
 }
 
 // An invalid block answers true: a task waiting for a gate of a block that is gone stops waiting.
 #define TVK_BOBNIP_GATE_QUERY_(name, gate)                                                   \
     bool _LcCeaseTLB::name() {                                                               \
-        std::shared_ptr<_Mutex> md = md_;                                                    \
-        _MutexHold hold(md);                                                                 \
-        if (IsInvalid() || !cgf_) return true;                                               \
+        _MutexHold hold(md_);                                                                \
+        if (!hold.held() || IsInvalid() || !cgf_) return true;                               \
         return (*cgf_ & static_cast<int>(gate)) != 0;                                        \
     }
 TVK_BOBNIP_GATE_QUERY_(_isCeasingGateOpened, Gate::ebfCeasingGate)
@@ -373,27 +351,26 @@ bool _LcCeaseTLB::_isCsdsManagedByMR() {
     return m && m->_isCsdsManagedByMR();
 }
 
-void _LcCeaseTLB::OpenGate(_ELcCeaseGateFlag gate_, bool bTaken_, const std::shared_ptr<_Mutex>& md_) {
-    if (!bTaken_) return;  // not taken in time: the gate stays closed
+void _LcCeaseTLB::OpenGate(_ELcCeaseGateFlag gate_, const _Timeout* timeout_) {
+    if (IsInvalid() || !md_) return;
+    _MutexHold hold(md_, timeout_);
+    if (!hold.held()) return;  // not taken in time: the gate stays closed
     // The bits only grow; a block cleaned up while this thread waited keeps nothing.
     if (!IsInvalid() && cgf_) cgf_ = *cgf_ | static_cast<int>(gate_);
-    if (md_->_isValid()) md_->Give();
 }
 
 void _LcCeaseTLB::_OpenGate(_ELcCeaseGateFlag gate_, nb::handle timeout_) {
     if (IsInvalid() || !md_) return;
-    std::shared_ptr<_Mutex> md = md_;
-    const bool bTaken = native::IsNone(timeout_) ? md->Take().value_or(false) : md->TakeWait(timeout_).value_or(false);
-    OpenGate(gate_, bTaken, md);
+    if (native::IsNone(timeout_)) return OpenGate(gate_, nullptr);
+    // A value that is no time-out is reported and opens nothing, as a refused take.
+    if (!_Timeout::IsTimeout(timeout_, true)) return;
+    const _Timeout* timeout = _Timeout::FromPython(timeout_);
+    if (timeout == nullptr || !timeout->toNSec()) return;  // cleaned up: no span to wait
+    OpenGate(gate_, timeout);
 }
 
-#define TVK_BOBNIP_GATE_OPENER_(name, gate)                                                          \
-    void _LcCeaseTLB::name(const _Timeout* timeout_) {                                               \
-        if (IsInvalid() || !md_) return;                                                             \
-        std::shared_ptr<_Mutex> md = md_;                                                            \
-        const bool bTaken = timeout_ == nullptr ? md->Take().value_or(false) : md->TakeWait(*timeout_); \
-        OpenGate(gate, bTaken, md);                                                                  \
-    }
+#define TVK_BOBNIP_GATE_OPENER_(name, gate) \
+    void _LcCeaseTLB::name(const _Timeout* timeout_) { OpenGate(gate, timeout_); }
 TVK_BOBNIP_GATE_OPENER_(_OpenCeasingGate, Gate::ebfCeasingGate)
 TVK_BOBNIP_GATE_OPENER_(_OpenPreShutdownGate, Gate::ebfPreShutdownGate)
 TVK_BOBNIP_GATE_OPENER_(_OpenShutdownGate, Gate::ebfShutdownGate)
@@ -413,7 +390,8 @@ void _LcCeaseTLB::_CleanUp() {
     // ends before or finds the block invalid once it has the mutex. The wait is bounded as a gate
     // opener's is: a task that keeps its data mutex does not hold up the monitor's clean-up (every
     // operation holds what it uses, and the GIL keeps the fields whole).
-    TimedHold hold(md_, kCleanUpWaitMS);
+    const _TimeoutPtr wait = _Timeout::CreateTimeoutMS(kCleanUpWaitMS);
+    _MutexHold hold(md_, wait.get());
     _PyHeld<_LcStaticTLB>::Pin keep = tst_.pin();  // not owned: dropped only
     ut_.reset();
     md_.reset();
@@ -424,9 +402,8 @@ void _LcCeaseTLB::_CleanUp() {
 }
 
 nb::object _LcCeaseTLB::_ToString(nb::args, nb::kwargs) {
-    std::shared_ptr<_Mutex> md = md_;
-    _MutexHold hold(md);
-    if (IsInvalid()) return nb::none();
+    _MutexHold hold(md_);
+    if (!hold.held() || IsInvalid()) return nb::none();
     _PyHeld<_LcStaticTLB>::Pin st = tst_.pin();
     return FormatText(_EGilado::eLcTLB_ToString_003, st->dtaskName(), native::FwCompactName(cst_.value_or(CS::eNone)));
 }

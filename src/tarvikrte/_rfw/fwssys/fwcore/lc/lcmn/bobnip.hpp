@@ -32,6 +32,7 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/seam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
@@ -75,7 +76,6 @@ struct TARVIK_API _LcCeaseStates {
 };
 
 class _Kedriz;
-class _Mutex;
 class _Nisipi;
 class _StopWatch;
 class _Timeout;
@@ -284,8 +284,11 @@ public:
     static std::shared_ptr<_LcMonitorImpl> _LinkedMonitor();
 
     // Invalidates the block under its mutex and empties its fields. The mutex is the task's and
-    // stays usable: the task and its error handler go on guarding their data with it.
-    void _CleanUp() override;
+    // stays usable: the task and its error handler go on guarding their data with it. Outside the
+    // analysis: the wait for the mutex is bounded, and a block is invalidated also when its task
+    // kept the mutex longer (every operation holds what it uses, and the GIL keeps the fields
+    // whole).
+    void _CleanUp() override TVK_NO_THREAD_SAFETY_ANALYSIS;
     nb::object _ToString(nb::args args_, nb::kwargs kwargs_) override;
 
     int _GcTraverse(visitproc visit_, void* arg_) const { return tst_.Traverse(visit_, arg_); }
@@ -297,17 +300,19 @@ protected:
 
 private:
     bool IsInvalid() { return !isValid(); }
-    void OpenGate(_ELcCeaseGateFlag gate_, bool bTaken_, const std::shared_ptr<_Mutex>& md_);
+    void UpdateCeaseStateLocked(bool bEnding_) TVK_REQUIRES(md_);
+    // Adds the gate's bit under the mutex, taken within `timeout_` (nullptr: as long as it takes).
+    void OpenGate(_ELcCeaseGateFlag gate_, const _Timeout* timeout_);
 
     std::optional<_LcUpdateStamp> ut_;     // `__ut`
     _PyHeld<_LcStaticTLB> tst_;            // `__tst`: not owned
     // `__md`: the task's data mutex (not owned). Guards the cease state and its counters, as the
     // shut-down coordinator takes it to open a gate. GIL: a taker may hold it; the wait releases
     // it.
-    std::shared_ptr<_Mutex> md_;
-    std::optional<_ELcCeaseTLBState> cst_;  // `__cst`
-    std::optional<long long> cac_;         // `__cac`
-    std::optional<int> cgf_;               // `__cgf`
+    _MutexPtr md_;
+    std::optional<_ELcCeaseTLBState> cst_ TVK_GUARDED_BY(md_);  // `__cst`
+    std::optional<long long> cac_ TVK_GUARDED_BY(md_);         // `__cac`
+    std::optional<int> cgf_ TVK_GUARDED_BY(md_);               // `__cgf`
 };
 
 // =============================================================================================

@@ -200,25 +200,43 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
         _LcDynamicTLB::_SetLcMonitorImpl(nullptr);
         _LcDummyDynamicTLB::_CleanUpDummyTLB();
     }
-    if (gc_) gc_->CleanUp();
-    gc_.reset();
+    // The fields leave under their mutexes, one after the other; what they held is cleaned up
+    // outside both: the ended tasks of the deferred clean-up first, while the table still holds
+    // their blocks, then the blocks.
+    std::unique_ptr<_LcMonGC> gc;
+    {
+        _MutexHold hold(md_);
+        if (hold.held()) gc = std::move(gc_);
+    }
+    if (gc) gc->CleanUp();
+    gc.reset();
     std::list<std::pair<long long, BlockHold>> blocks;
-    if (tt_) blocks.swap(*tt_);
-    idx_.clear();
+    {
+        _MutexHold hold(md_);
+        if (hold.held()) {
+            if (tt_) blocks.swap(*tt_);
+            idx_.clear();
+            tt_.reset();
+            mt_.reset();
+        }
+    }
     for (auto& kv : blocks)
         if (std::shared_ptr<_LcTLB> b = kv.second->get(); b && b->isValid()) b->CleanUp();
-    MutexPtr ma = std::move(ma_), md = std::move(md_);  // md_ none: invalid from here on
+    {
+        _MutexHold hold(ma_);
+        if (hold.held()) {
+            m_.store(0, std::memory_order_release);
+            bM_.reset();
+            cph_.reset();
+        }
+    }
+    std::shared_ptr<_Mutex> ma = std::move(ma_), md = std::move(md_);  // md_ none: invalid from here on
     if (ma) ma->CleanUp();
     if (md) md->CleanUp();
-    m_.store(0, std::memory_order_release);
-    bM_.reset();
-    mt_.reset();
     rs_.reset();
     nb::object ts = std::move(ts_);
     ts_ = nb::object();
-    tt_.reset();
     xh_.reset();
-    cph_.reset();
 }
 
 int _LcMonitorImpl::_GcTraverse(visitproc visit, void* arg) const {
@@ -256,8 +274,7 @@ bool _LcMonitorImpl::FlagQuery(bool (*test_)(int), bool invalid_) {
     // under the mutex, the query waits for the mutex again.
     if (const int w = m_.load(std::memory_order_acquire); (w & ~_LcMonFlags::Bit(F::ebfCoordSDByMR)) == 0)
         return test_(w);
-    MutexPtr ma = ma_;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || IsInvalid()) return invalid_;
     return test_(m_.load(std::memory_order_acquire));
 }
@@ -275,24 +292,21 @@ bool _LcMonitorImpl::_IsCsdsEnabledUnlocked() {
 
 std::optional<_ELcSDRequest> _LcMonitorImpl::_hpDivAC() {
     if (IsInvalid()) return std::nullopt;
-    MutexPtr ma = ma_;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || IsInvalid()) return std::nullopt;
     return cph_;
 }
 
 bool _LcMonitorImpl::_isCsdsManagedByMR() {
     if (IsInvalid()) return false;
-    MutexPtr ma = ma_;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || IsInvalid()) return false;
     return bM_.value_or(false);
 }
 
 std::shared_ptr<_LcTLB> _LcMonitorImpl::_mainTLB() {
     if (IsInvalid()) return nullptr;
-    MutexPtr md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     if (!hold.held() || IsInvalid()) return nullptr;
     return mt_.get();
 }
@@ -312,8 +326,7 @@ void _LcMonitorImpl::TableRemove(long long tskID_) {
 nb::list _LcMonitorImpl::_TableBlocks() {
     nb::list res;
     if (IsInvalid()) return res;
-    MutexPtr md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     if (!hold.held() || !tt_) return res;
     for (const auto& kv : *tt_) res.append(nb::make_tuple(kv.first, kv.second->face()));
     return res;
@@ -322,10 +335,18 @@ nb::list _LcMonitorImpl::_TableBlocks() {
 nb::object _LcMonitorImpl::_Field(const char* name_) {
     const std::string n(name_);
     if (n == "__m") return IsInvalid() ? nb::none() : native::ToPy(static_cast<F>(_flagWord()));
-    if (n == "__cph") return cph_ ? native::ToPy(*cph_) : nb::none();
-    if (n == "__bM") return bM_ ? nb::object(nb::bool_(*bM_)) : nb::none();
+    if (n == "__cph" || n == "__bM") {
+        _MutexHold hold(ma_);
+        if (!hold.held()) return nb::none();
+        if (n == "__cph") return cph_ ? native::ToPy(*cph_) : nb::none();
+        return bM_ ? nb::object(nb::bool_(*bM_)) : nb::none();
+    }
     if (n == "__ts") return _lcMonRunPhaseFreqMS();
-    if (n == "__mt") return mt_.face();
+    if (n == "__mt") {
+        _MutexHold hold(md_);
+        if (!hold.held()) return nb::none();
+        return mt_.face();
+    }
     if (n == "__md") return _PyFaceOf(md_);
     if (n == "__ma") return _PyFaceOf(ma_);
     if (n == "__xh") return xh_.face();
@@ -344,8 +365,7 @@ void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
     std::optional<_TlbSummary> fresh;
     if (tlbSum_ != nullptr) fresh.emplace();
 
-    MutexPtr md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return;
     std::vector<long long> removals;
     std::vector<nb::object> deferred;
@@ -394,15 +414,13 @@ nb::tuple _LcMonitorImpl::_GetAliveCounter() {
     bool bEnabled = false;
     std::optional<_ELcSDRequest> phase;
     {
-        MutexPtr ma = ma_;
-        _MutexHold hold(ma);
+        _MutexHold hold(ma_);
         if (!hold.held() || IsInvalid()) return none3;
         phase = cph_;
         bEnabled = _LcMonFlags::_IsCsdsEnabled(m_.load(std::memory_order_acquire));
     }
     // The two mutexes one after the other, never nested.
-    MutexPtr md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     if (!hold.held() || IsInvalid()) return none3;
     std::shared_ptr<_LcTLB> main = mt_.get();
     if (!main) return none3;
@@ -422,8 +440,7 @@ std::shared_ptr<_LcTLB> _LcMonitorImpl::_CreateTLB(_AbsKozofu& tskInst_, const s
     if (!uid || !xcard_ || !xcard_->isValid()) return nullptr;
     nb::object taskObj = tskInst_._PySelf();
 
-    MutexPtr md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     if (std::shared_ptr<_LcTLB> known = BlockOf(*uid)) return known;
     nb::object obj = _NewInstance<_LcTLB>(taskObj, tskBadg_, xcard_, bUTask_);
@@ -448,8 +465,7 @@ std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(nb::handle tskID_, 
     std::optional<long long> uid = KeyOf(tskID_);
     if (!uid || !md_) return nullptr;
 
-    MutexPtr md = this->md_;
-    _MutexHold hold(md);
+    _MutexHold hold(this->md_);
     if (!hold.held() || IsInvalid()) return nullptr;
     std::shared_ptr<_LcTLB> block = BlockOf(*uid);
     if (!block || !block->isValid()) return nullptr;
@@ -467,8 +483,7 @@ std::shared_ptr<_LcCeaseTLB> _LcMonitorImpl::_CreateCeaseTLB(nb::handle tskID_, 
 std::shared_ptr<_LcTLB> _LcMonitorImpl::_GetCurrentTLB() {
     if (IsInvalid()) return nullptr;
     nb::object uid = _Marufe::GetPyThreadUID(_Marufe::GetCurPyThread());
-    MutexPtr md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return nullptr;
     std::vector<std::shared_ptr<_LcTLB>> blocks;
     for (const auto& kv : *tt_) blocks.push_back(kv.second->get());
@@ -520,8 +535,7 @@ struct _LcMonitorImpl::CeaseScan {
 };
 
 void _LcMonitorImpl::ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_) {
-    MutexPtr md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     if (!hold.held() || IsInvalid() || !tt_) return;
     std::vector<std::shared_ptr<_LcTLB>> blocks;
     for (const auto& kv : *tt_) blocks.push_back(kv.second->get());
@@ -590,8 +604,7 @@ std::pair<_LcMonitorImpl::CeaseList, _LcMonitorImpl::CeaseList> _LcMonitorImpl::
             // Late tasks: reported once, and their cease parts (if they have one by now) end.
             if (bRelease)
                 kafura::_LogUrgentWarning(FormatText(_EGilado::eLogMsg_LcMonitorImpl_TID_003, s.pendingNames.size()), true);
-            MutexPtr md = md_;
-            _MutexHold hold(md);
+            _MutexHold hold(md_);
             if (hold.held() && !IsInvalid())
                 for (long long id : s.pendingIDs)
                     if (std::shared_ptr<_LcTLB> b = BlockOf(id))
@@ -601,8 +614,7 @@ std::pair<_LcMonitorImpl::CeaseList, _LcMonitorImpl::CeaseList> _LcMonitorImpl::
         if (bByMR) CountMainCeaseAlive();
         _Marufe::SleepMS(step);
     }
-    MutexPtr md = md_;
-    _MutexHold hold(md);
+    _MutexHold hold(md_);
     if (!hold.held() || IsInvalid()) return none2;
     CeaseList xt = BuildCeaseList(s.xtReady, bRSorted_);
     CeaseList fw = BuildCeaseList(s.fwReady, bRSorted_);
@@ -637,8 +649,7 @@ void _LcMonitorImpl::_ActivateCsdsByMR(nb::handle runPhaseFreqMS_) {
     const bool bActivate = native::IsInt(runPhaseFreqMS_);
     if (bActivate) ts_ = nb::borrow(runPhaseFreqMS_);
     if (IsInvalid()) return;
-    MutexPtr ma = ma_;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || IsInvalid()) return;
     if (bActivate)
         AddFlag(F::ebfCoordSDByMR);
@@ -648,8 +659,7 @@ void _LcMonitorImpl::_ActivateCsdsByMR(nb::handle runPhaseFreqMS_) {
 
 void _LcMonitorImpl::_EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_) {
     if (IsInvalid()) return;
-    MutexPtr ma = ma_;
-    _MutexHold hold(ma);  // the queries below take it again in this thread
+    _MutexHold hold(ma_);  // the queries below take it again in this thread
     if (!hold.held() || IsInvalid() || _isCsdsEnabled()) return;
     const bool bByMR = _isCsdsByMR();
     bM_ = !bManagedByMR_ ? bByMR : (bByMR && *bManagedByMR_);
@@ -663,8 +673,7 @@ void _LcMonitorImpl::_EnableCoordinatedShutdown(std::optional<bool> bManagedByMR
 
 void _LcMonitorImpl::_HMDivCD(_ELcSDRequest sdPhase_) {
     if (IsInvalid()) return;
-    MutexPtr ma = ma_;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || IsInvalid()) return;
     if (cph_ && *cph_ == sdPhase_) return;  // an unchanged phase reaches no run-state update
     cph_ = sdPhase_;
@@ -673,16 +682,14 @@ void _LcMonitorImpl::_HMDivCD(_ELcSDRequest sdPhase_) {
 
 void _LcMonitorImpl::_OpenCoordinatedGate(F bfLcMonState_) {
     if (IsInvalid()) return;
-    MutexPtr ma = ma_;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || IsInvalid()) return;
     AddFlag(bfLcMonState_);
 }
 
 void _LcMonitorImpl::_StopCoordinatedShutdown(bool bDueToUnexpectedError_) {
     if (IsInvalid()) return;
-    MutexPtr ma = ma_;
-    _MutexHold hold(ma);
+    _MutexHold hold(ma_);
     if (!hold.held() || IsInvalid()) return;
     if (!_LcMonFlags::_IsCsdsRunning(m_.load(std::memory_order_acquire))) return;
     RemoveFlag(F::ebfCoordSDRunning);

@@ -38,6 +38,7 @@
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
@@ -54,7 +55,6 @@ class _HCLZ;
 class _Kedriz;
 class _LcCeaseTLB;
 class _LcTLB;
-class _Mutex;
 class _Nisipi;
 
 // The coordinated-shut-down flags of the monitor (nested in _LcMonitorImpl in Python).
@@ -192,8 +192,9 @@ public:
     _LcMonitorImpl(nb::handle ppass_, nb::handle rst_, nb::handle xhist_);
     ~_LcMonitorImpl() override;
     // The set-up: the monitor becomes the current one, gets its mutexes and table and links the
-    // block classes to itself.
-    void _Init();
+    // block classes to itself. Outside the analysis, as a constructor is: the mutexes it makes
+    // guard nothing before it has made them.
+    void _Init() TVK_NO_THREAD_SAFETY_ANALYSIS;
     // A new monitor owned by its Python object (for C++ owners).
     static nb::object _Create(nb::handle ppass_, nb::handle rst_, nb::handle xhist_);
     // The current monitor (`__theLcMon`), or None.
@@ -261,42 +262,46 @@ public:
     nb::list _TableBlocks();
     nb::object _Field(const char* name_);
 
-    int _GcTraverse(visitproc visit_, void* arg_) const;
-    void _GcClear();
+    // Outside the analysis: the collector may not wait for the mutexes; it runs with the GIL,
+    // which every change of the table and the main block holds too.
+    int _GcTraverse(visitproc visit_, void* arg_) const TVK_NO_THREAD_SAFETY_ANALYSIS;
+    void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
 protected:
     // A monitor that stays invalid (stand-ins of tests derive from it).
     _LcMonitorImpl();
 
 private:
-    using MutexPtr = std::shared_ptr<_Mutex>;
     using BlockHold = std::shared_ptr<_PyHeld<_LcTLB>>;
 
     bool IsInvalid() const { return md_ == nullptr; }
     // A flag-word read under the flag mutex; `invalid_` when the monitor is (or becomes) invalid.
     bool FlagQuery(bool (*test_)(int), bool invalid_ = false);
-    // Read-modify-write of the flag word; the flag mutex is held by the caller.
-    void AddFlag(_ELcMonStateFlag f_);
-    void RemoveFlag(_ELcMonStateFlag f_);
-    std::shared_ptr<_LcTLB> BlockOf(long long tskID_) const;
-    void TableRemove(long long tskID_);
+    // Read-modify-write of the flag word.
+    void AddFlag(_ELcMonStateFlag f_) TVK_REQUIRES(ma_);
+    void RemoveFlag(_ELcMonStateFlag f_) TVK_REQUIRES(ma_);
+    std::shared_ptr<_LcTLB> BlockOf(long long tskID_) const TVK_REQUIRES(md_);
+    void TableRemove(long long tskID_) TVK_REQUIRES(md_);
     // One scan of the cease-part collection (table mutex held inside).
     struct CeaseScan;
     void ScanCeaseParts(_ELcCeaseTLBState cstate_, CeaseScan& s_);
-    CeaseList BuildCeaseList(const std::vector<long long>& ids_, bool bRSorted_);
+    CeaseList BuildCeaseList(const std::vector<long long>& ids_, bool bRSorted_) TVK_REQUIRES(md_);
     void CountMainCeaseAlive();
-    void UpdateRunState(bool bCsdsEnabled_, bool bCsdsStopped_, bool bPhase_);
+    void UpdateRunState(bool bCsdsEnabled_, bool bCsdsStopped_, bool bPhase_) TVK_REQUIRES(ma_);
     void AddHistory(unsigned phase_);
 
-    std::unique_ptr<_LcMonGC> gc_;                            // `__gc`
-    MutexPtr ma_;                                             // `__ma`: the flag mutex
-    MutexPtr md_;                                             // `__md`: the table mutex
-    std::optional<std::list<std::pair<long long, BlockHold>>> tt_;  // `__tt`, in registration order
-    std::unordered_map<long long, std::list<std::pair<long long, BlockHold>>::iterator> idx_;
-    _PyHeld<_LcTLB> mt_;                                      // `__mt`
-    std::atomic<int> m_{0};                                   // `__m`
-    std::optional<_ELcSDRequest> cph_;                        // `__cph`
-    std::optional<bool> bM_;                                  // `__bM`
+    // The two mutexes are never held at once (see the file comment). GIL: a taker may hold them;
+    // the wait releases it.
+    _MutexPtr ma_;                                            // `__ma`: the flag mutex
+    _MutexPtr md_;                                            // `__md`: the table mutex
+    std::unique_ptr<_LcMonGC> gc_ TVK_GUARDED_BY(md_);        // `__gc`
+    // `__tt`, in registration order, and its index by task identifier.
+    std::optional<std::list<std::pair<long long, BlockHold>>> tt_ TVK_GUARDED_BY(md_);
+    std::unordered_map<long long, std::list<std::pair<long long, BlockHold>>::iterator> idx_ TVK_GUARDED_BY(md_);
+    _PyHeld<_LcTLB> mt_ TVK_GUARDED_BY(md_);                  // `__mt`
+    std::atomic<int> m_{0};                                   // `__m`: written under `ma_`
+    std::optional<_ELcSDRequest> cph_ TVK_GUARDED_BY(ma_);    // `__cph`
+    std::optional<bool> bM_ TVK_GUARDED_BY(ma_);              // `__bM`
     nb::object ts_;                                           // `__ts`
     _PyHeld<_MesovokHistory> xh_;                             // `__xh`
     _PyHeld<_HCLZ> rs_;                                       // `__rs`
