@@ -43,6 +43,7 @@ inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zu
 
 class _AbsKozofu;
 class _HCLZ;
+class _Konuko;
 
 // The stop/join request record: the first request of each kind wins.
 class TARVIK_API _LcSDHelper : public _AbsSlotsObject {
@@ -203,10 +204,15 @@ private:
     bool PublishConnector();
     nb::object EvaluateResult(bool bAsyncStartupOK_);
     void RollBackHistory();
-    // The join's steps.
-    void WaitForXTasks();
+    // The join's steps. The wait for the tasks answers whether a keyboard interrupt ended it.
+    bool WaitForXTasks();
     void DetachMainXTask();
-    void JoinPhase();
+    // Whether the join released a run that left a thread running but did not fail.
+    bool IsReleasedWithoutFailure() const;
+    // `numKBI_`: the keyboard interrupts the join took before it.
+    void JoinPhase(int numKBI_);
+    // The join's answer to its second keyboard interrupt, while it waits for the guard thread.
+    void GiveUpRun(const std::shared_ptr<_Konuko>& g_);
     // The stop finalisation's steps.
     void JoinStoppedTasks(nb::handle uidMainXT_);
     void ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_);
@@ -230,6 +236,11 @@ private:
     std::shared_ptr<_HCLZ> rs_;                   // `__rs`
     std::shared_ptr<_MesovokDriver> drv_;
     long long pid_ = 0;  // the process that constructed the manager (a forked child has none of its threads)
+    // Set once the end of the run gave up on a thread that still runs: a task that the stop
+    // finalisation left behind, or the guard thread that a join stopped waiting for. That run has
+    // not ended cleanly, and its join answers false. Written by the guard thread or the joining
+    // one, read by the joining one; never reset (the release leaves it).
+    std::atomic<bool> bLeftRunning_{false};
 };
 
 }  // namespace tarvikrte

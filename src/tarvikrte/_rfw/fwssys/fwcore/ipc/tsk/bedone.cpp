@@ -695,6 +695,7 @@ void _Bedone::SyncStart() {
     }
     CreateLcTLB();
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+    RunsHere here(*this);
     ExecuteXTask();
 }
 

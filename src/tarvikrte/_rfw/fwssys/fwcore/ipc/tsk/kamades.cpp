@@ -1359,7 +1359,10 @@ bool _Kamades::_JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle tsk
 
 bool _Kamades::JoinTaskByID(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_,
                             const std::shared_ptr<_AbsKozofu>& curTask_) {
-    if (isApiNotAvailable()) return false;
+    // A join changes nothing, it only waits: it is served for as long as the table exists, also
+    // once the framework shuts down (a failed task's shut-down, say), so that it answers from the
+    // joined task's end rather than from the framework's mode.
+    if (isInvalid()) return false;
     std::shared_ptr<_ZatekPreCheck> given = _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_);
     std::shared_ptr<_ZatekPreCheck> pre;
     std::shared_ptr<_AbsKozofu> t;
