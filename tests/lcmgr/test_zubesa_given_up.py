@@ -65,7 +65,7 @@ guard = mgr._LcManager__gi._Konuko__h
 
 
 def run(snippet, body, named=True):
-    res = snippet(APP + textwrap.dedent(body), timeout=120)
+    res = snippet(APP + textwrap.dedent(body), timeout=90)
     out = res.stdout + res.stderr
     assert res.returncode == 0, out
     name = res.stdout.split("STUCK ")[-1].split()[0]

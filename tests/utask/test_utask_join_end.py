@@ -131,6 +131,7 @@ def test_a_join_waits_for_the_end_whatever_the_way_out(snippet, way):
 HANG = r"""
 import threading, time, tarvik
 from kitbase import WAIT, stays_false, wait_for
+from tarvikrte._rfw.fwssys.fwcore.lc.zubesa import _LcManager as M
 E = tarvik.EExecutionCmdID
 tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
 release = threading.Event()
@@ -156,10 +157,11 @@ assert tarvik.StartTarvik(["--suppress-start-preamble", "--log-level", "fatal", 
 h = Hanging()
 assert h.Start() and h.inside.wait(WAIT)
 print("running:", h.Join(0.2), h.isTerminated, flush=True)
-# another task's failure begins the shut-down, which no longer carries joins; it waits for the
-# hanging task to cease, and so does the failed task's end
+# another task's failure begins the shut-down, which no longer carries joins once its coordinated
+# part runs; it waits for the hanging task to cease, and so does the failed task's end
 f = Failing()
-assert f.Start() and wait_for(lambda: not tarvik.IsLcErrorFree())
+monitor = M._LcManager__sgltn._LcManager__mi
+assert f.Start() and wait_for(lambda: monitor._isCsdsEnabled)
 print("shutting down:", h.Join(0.3), f.Join(0.3), h.isTerminated, flush=True)
 # a join without time-out waits through the shut-down for the failed task's end
 joined = []
