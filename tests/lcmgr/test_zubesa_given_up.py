@@ -14,8 +14,11 @@ import os, signal, sys, threading, time, tarvik
 from kitbase import WAIT, wait_for
 from tarvikrte._rfw.fwssys.fwcore.lc.zubesa import _LcManager as M
 from tarvikrte._rfw.fwssys.fwcore.lc.mesovok import _EMesovok as PH
+from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
 E = tarvik.EExecutionCmdID
 tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+# The waits of the run's end stretch on a loaded machine: the conditions are given their time.
+LONG = 3 * WAIT
 
 
 class Cycling(tarvik.Task):
@@ -41,7 +44,7 @@ class Stuck(tarvik.Task):
 def sigint_when(cond, delay):
     """Ctrl-C for the main thread once `cond` holds and the main thread had time to wait."""
     def body():
-        assert wait_for(cond)
+        assert wait_for(cond, timeout=LONG)
         time.sleep(delay)
         os.kill(os.getpid(), signal.SIGINT)
     threading.Thread(target=body, daemon=True).start()
@@ -65,7 +68,7 @@ guard = mgr._LcManager__gi._Konuko__h
 
 
 def run(snippet, body, named=True):
-    res = snippet(APP + textwrap.dedent(body), timeout=90)
+    res = snippet(APP + textwrap.dedent(body), timeout=110)
     out = res.stdout + res.stderr
     assert res.returncode == 0, out
     name = res.stdout.split("STUCK ")[-1].split()[0]
@@ -109,10 +112,12 @@ def test_a_second_ctrl_c_gives_up_on_the_run_at_once(snippet, first):
     else:
         assert tarvik.StopTarvik()
         sigint_when(lambda: xh.IsLcExecutionStateSet(PH.eJoinPhase), 0.5)
+    # the second once the first was taken (two signals close together would make one interrupt)
     kbi = threading.Event()
     def second():
-        assert wait_for(lambda: xh.IsLcExecutionStateSet(PH.eJoinPhase))
-        time.sleep(1.0)
+        first_taken = lambda: xh.IsLcExecutionStateSet(PH.eJoinPhase) and _Pufum._Pufum__numKBI == 1
+        assert wait_for(first_taken, timeout=LONG)
+        time.sleep(0.5)
         kbi.set()
         os.kill(os.getpid(), signal.SIGINT)
     threading.Thread(target=second, daemon=True).start()

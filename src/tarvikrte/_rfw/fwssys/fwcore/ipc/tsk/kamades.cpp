@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
@@ -1032,11 +1033,13 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
             nb::object r = StopTaskByID(t->dtaskUID(), false, false, nullptr, nullptr, false);
             if (!r.is_none()) pending.push_back(t);
         }
-        constexpr long long ITER_MS = 20, MAX_MS = 5000;
-        long long counted = 0;
+        constexpr long long ITER_MS = 20;
+        constexpr std::chrono::seconds MAX_S{5};
+        // Measured on the monotonic clock: on a loaded machine a step takes longer than its sleep,
+        // and a count of steps would stretch the wait far past its bound.
+        const auto start = std::chrono::steady_clock::now();
         while (!pending.empty()) {
             _Marufe::SleepMS(ITER_MS);
-            counted += ITER_MS;
             std::vector<std::shared_ptr<_AbsKozofu>> stay;
             {
                 _MutexHold h(md_);
@@ -1047,7 +1050,9 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
                 }
             }
             pending.swap(stay);
-            if (counted % 1000 == 0 && counted > MAX_MS) break;
+            // Given up at the first whole second past the bound.
+            if (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start) > MAX_S)
+                break;
         }
     } catch (nb::python_error& e) {
         if (e.matches(PyExc_KeyboardInterrupt)) {
