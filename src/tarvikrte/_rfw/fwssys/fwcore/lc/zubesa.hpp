@@ -8,7 +8,11 @@
 // database) and _CreateZubesa (the manager, the guard thread running the set-up while the starting
 // thread waits on the start semaphore). A join ends the run: it waits for the executable tasks as
 // the runtime policies require, raises the pre-shut-down request, joins the guard thread, releases
-// the manager and prints the life-cycle result.
+// the manager and prints the life-cycle result. It answers whether the run ended without a failure
+// and with every thread of the run ended: a task that the stop finalisation left behind (stuck in
+// a call of its own), or a guard thread that the join gave up on at its second Ctrl-C, makes the
+// answer false, and such a thread is given up for the interpreter's exit, so that nothing of the
+// run keeps the process waiting.
 //
 // Nested records: _FwApiReturnRecord (the start's answer), _LcSDHelper (the first stop and join
 // request, each 0 none, -1 internal, 1 external) and the set-up runner of the guard thread (the
