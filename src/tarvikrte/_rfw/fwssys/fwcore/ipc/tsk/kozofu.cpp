@@ -161,8 +161,13 @@ void _Kozofu::_FillBadge(Build& b_) {
 }
 
 std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
-    return _InterfaceOf<_Sotuf>(
-        _NewInstance<_Sotuf>(Own(b_).rblObj.attr("_OnTENotification"), nb::handle(), false, true));
+    // The engine's own notification, reached in C++: no subclass stands in between. The callback
+    // keeps the runnable as the bound method it replaces did.
+    nb::object rbl = Own(b_).rblObj;
+    nb::object fn = nb::cpp_function(
+        [rbl](nb::handle errLog_) -> bool { return _InterfaceOf<_AbsRunnable>(rbl)->_OnTENotification(errLog_); },
+        nb::arg("errLog_").none(), nb::name("_OnTENotification"));
+    return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(fn, nb::handle(), false, true));
 }
 
 std::shared_ptr<_Nevlan> _Kozofu::_MakeErrorRecord(Build& b_) {
