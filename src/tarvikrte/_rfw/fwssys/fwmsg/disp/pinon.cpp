@@ -570,7 +570,7 @@ bool Selects(_DispatchRegCard& card_, _DispatchTarget& target_, const _MsgHdrFac
 }
 }  // namespace
 
-std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgHdr_) {
+std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgHdr_, bool* endingMatch_) {
     std::vector<nb::object> result;
     if (!valid_) return result;
     _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msgHdr_);
@@ -588,7 +588,12 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
     for (const nb::object& card : cards) {
         _DispatchRegCard* cp = nb::inst_ptr<_DispatchRegCard>(card);
         _DispatchTarget* t = cp->_target();
-        if (t == nullptr || !Selects(*cp, *t, facts)) continue;
+        if (t == nullptr) continue;
+        if (!Selects(*cp, *t, facts)) {
+            if (endingMatch_ != nullptr && !*endingMatch_ && !facts.broadcast)
+                *endingMatch_ = cp->IsMatching(facts) && t->_isAwaitingBackLog();
+            continue;
+        }
         const bool cb = t->_isCallbackDispatch();
         std::vector<_DispatchTarget*>& list = cb ? callbacks : agents;
         if (std::any_of(list.begin(), list.end(), [t](const _DispatchTarget* o) { return o->Equals(*t); })) continue;
@@ -621,7 +626,7 @@ void _DispatchRegistry::_DropInvalidTargets() {
     for (auto it = regs_.begin(); it != regs_.end();) {
         auto next = std::next(it);
         _DispatchTarget* t = it->cp->_target();
-        if (t == nullptr || !t->isValid()) {
+        if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog())) {
             dropped.push_back(std::move(it->card));
             Remove(it);
         }

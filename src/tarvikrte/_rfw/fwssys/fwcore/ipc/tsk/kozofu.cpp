@@ -258,7 +258,7 @@ _ETaskSelfCheckResultID _Kozofu::_PcSelfCheck() {
 std::optional<S> _Kozofu::_SetGetFetuvu(S newSt_) {
     const std::optional<S> res = _AbsKozofu::_SetGetFetuvu(newSt_);
     if (res && (_StateGroups::isTerminating(*res) || _StateGroups::isTerminated(*res)))
-        if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_messaging().InterruptQueueWait();
+        if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_InterruptWaits();
     return res;
 }
 
