@@ -564,9 +564,13 @@ namespace {
 // asks its agent for the state of the agent's task: the filter, a comparison of identifiers,
 // comes first, so that a send asks only the tasks it addresses instead of every registered one.
 // A broadcast asks the agents themselves while it matches, so validity stays first there.
-bool Selects(_DispatchRegCard& card_, _DispatchTarget& target_, const _MsgHdrFacts& facts_) {
+// A message to one receiver whose registration's agent ends gracefully is named in `endingMatch_`.
+bool Selects(_DispatchRegCard& card_, _DispatchTarget& target_, const _MsgHdrFacts& facts_, bool* endingMatch_) {
     if (facts_.broadcast) return target_.isValid() && card_.IsMatching(facts_);
-    return card_.IsMatching(facts_) && target_.isValid();
+    if (!card_.IsMatching(facts_)) return false;
+    if (target_.isValid()) return true;
+    if (endingMatch_ != nullptr && !*endingMatch_) *endingMatch_ = target_._isAwaitingBackLog();
+    return false;
 }
 }  // namespace
 
@@ -588,12 +592,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
     for (const nb::object& card : cards) {
         _DispatchRegCard* cp = nb::inst_ptr<_DispatchRegCard>(card);
         _DispatchTarget* t = cp->_target();
-        if (t == nullptr) continue;
-        if (!Selects(*cp, *t, facts)) {
-            if (endingMatch_ != nullptr && !*endingMatch_ && !facts.broadcast)
-                *endingMatch_ = cp->IsMatching(facts) && t->_isAwaitingBackLog();
-            continue;
-        }
+        if (t == nullptr || !Selects(*cp, *t, facts, endingMatch_)) continue;
         const bool cb = t->_isCallbackDispatch();
         std::vector<_DispatchTarget*>& list = cb ? callbacks : agents;
         if (std::any_of(list.begin(), list.end(), [t](const _DispatchTarget* o) { return o->Equals(*t); })) continue;
