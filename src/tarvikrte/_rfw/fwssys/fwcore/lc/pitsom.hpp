@@ -106,6 +106,9 @@ public:
 
     // ---- mode follow-up ---------------------------------------------------------------------------
     _EExecutionCmdID _HMPKMU();
+    // The proxy's operation mode is a shut-down mode (cease, pre-shut-down, shut-down) that the
+    // follow-up has not reacted to yet: the next follow-up answers stop or abort. Changes nothing.
+    bool _PcIsLcShutdownModePending();
 
     // ---- protocol --------------------------------------------------------------------------------
     // Forgets the proxy and the mode; the proxy itself is not touched.

@@ -161,12 +161,16 @@ void _Kozofu::_FillBadge(Build& b_) {
 }
 
 std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
-    // The engine's own notification, reached in C++: no subclass stands in between. The callback
-    // keeps the runnable as the bound method it replaces did.
-    nb::object rbl = Own(b_).rblObj;
-    nb::object fn = nb::cpp_function(
-        [rbl](nb::handle errLog_) -> bool { return _InterfaceOf<_AbsRunnable>(rbl)->_OnTENotification(errLog_); },
-        nb::arg("errLog_").none(), nb::name("_OnTENotification"));
+    // The engine's own notification, reached in C++: no subclass stands in between. It is bound to
+    // the runnable as a method object, so the collector sees the reference it keeps (the runnable
+    // owns the task that owns this callback).
+    nb::object notify = nb::cpp_function(
+        [](nb::handle rbl_, nb::handle errLog_) -> bool {
+            return _InterfaceOf<_AbsRunnable>(rbl_)->_OnTENotification(errLog_);
+        },
+        nb::arg("self"), nb::arg("errLog_").none(), nb::name("_OnTENotification"));
+    nb::object fn = nb::steal(PyMethod_New(notify.ptr(), Own(b_).rblObj.ptr()));
+    if (!fn.is_valid()) throw nb::python_error();
     return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(fn, nb::handle(), false, true));
 }
 
@@ -259,7 +263,7 @@ _ETaskSelfCheckResultID _Kozofu::_PcSelfCheck() {
 std::optional<S> _Kozofu::_SetGetFetuvu(S newSt_) {
     const std::optional<S> res = _AbsKozofu::_SetGetFetuvu(newSt_);
     if (res && (_StateGroups::isTerminating(*res) || _StateGroups::isTerminated(*res)))
-        if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_messaging().InterruptQueueWait();
+        if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_InterruptWaits();
     return res;
 }
 
