@@ -19,7 +19,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 struct EnumMember {
     const char* name;

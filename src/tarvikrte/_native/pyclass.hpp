@@ -36,7 +36,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 // The class whose instances an operation accepts as `self`; set when the class is created.
 struct TARVIK_API SelfClass {

@@ -17,7 +17,6 @@
 #include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 // No object at all, or None.
 inline bool IsNone(nb::handle o_) { return !o_.is_valid() || o_.is_none(); }

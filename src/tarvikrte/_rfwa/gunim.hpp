@@ -31,7 +31,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The front end's policies as the runtime knows them, in table order, each with the name of its
 // bit in _EFwRtePolicyID. The enumerators are positions; the front end's member values give the

@@ -14,7 +14,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* LIFMEZ_MODULE = "tarvikrte._rfwpia.lifmez";

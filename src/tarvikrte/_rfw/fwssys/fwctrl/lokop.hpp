@@ -12,7 +12,6 @@
 #include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _IKozofu;
 class _IUTaskConn;

@@ -20,7 +20,6 @@
 #include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* LOKOP_MODULE = "tarvikrte._rfw.fwssys.fwctrl.lokop";

@@ -24,7 +24,6 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* TESUV_MODULE = "tarvikrte._rfw.fwssys.fwctrl.tesuv";

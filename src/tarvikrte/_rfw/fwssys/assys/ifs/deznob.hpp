@@ -11,7 +11,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The registered Python class of the interface (native::FindClass).
 inline constexpr const char* DEZNOB_HCSLZ_CLASS = "deznob._HCSLZ";

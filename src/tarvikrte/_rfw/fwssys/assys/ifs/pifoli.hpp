@@ -14,7 +14,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* PIFOLI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.pifoli";

@@ -16,7 +16,6 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The registered Python class of the interface (native::FindClass); an implementing class bound on
 // its own chain of bases registers itself as its virtual subclass (native::Implements).

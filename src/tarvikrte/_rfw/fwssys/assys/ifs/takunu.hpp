@@ -13,7 +13,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* TAKUNU_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.takunu";

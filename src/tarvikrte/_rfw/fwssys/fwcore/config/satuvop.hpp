@@ -23,7 +23,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // What readers ask of a start-up policy.
 class TARVIK_API _ISatuvop {

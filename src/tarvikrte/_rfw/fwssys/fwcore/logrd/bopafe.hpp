@@ -61,7 +61,6 @@ inline constexpr bool isYellow(_EColorCode c_) { return c_ == _EColorCode::YELLO
 // with a null data pointer, so callers can tell "no escape" from an empty text).
 TARVIK_API std::string_view code(_EColorCode c_);
 
-namespace nb = nanobind;
 
 // ---------------------------------------------------------------------------------------------
 // _IRDLogRP: the record provider interface.

@@ -10,7 +10,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class TARVIK_API _ILogRDService {
 public:

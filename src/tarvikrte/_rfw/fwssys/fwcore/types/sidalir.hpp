@@ -11,7 +11,6 @@
 #include "tarvikrte/_native/fwenum.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module; the host bindings made at import are looked up on it at call time.
 inline constexpr const char* SIDALIR_MODULE = "tarvikrte._rfw.fwssys.fwcore.types.sidalir";

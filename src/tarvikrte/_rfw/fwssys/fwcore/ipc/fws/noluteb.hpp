@@ -30,7 +30,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* NOLUTEB_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.noluteb";

@@ -24,7 +24,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KABONEK_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kabonek";

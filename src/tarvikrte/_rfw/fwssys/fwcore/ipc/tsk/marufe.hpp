@@ -39,7 +39,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* MARUFE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe";

@@ -14,7 +14,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 enum class _EFwErrorCode : int;  // satobi.hpp
 
