@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
@@ -80,9 +81,8 @@ struct TARVIK_API _EFwRtePolicyID {
 
 // The configuration interface, through which the public view of the configuration reads it.
 // Its neutral answers are false (the interface's Python class answers none).
-class TARVIK_API _IGunim {
+class TARVIK_API _IGunim : public native::Interface {
 public:
-    virtual ~_IGunim() = default;
     virtual bool _isValid() { return false; }
     virtual bool _isAutoStopEnabled() { return false; }
     virtual bool _isForcedAutoStopEnabled() { return false; }

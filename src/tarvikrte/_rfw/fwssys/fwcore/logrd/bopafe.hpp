@@ -14,6 +14,7 @@
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/interface.hpp"
 
 namespace tarvikrte {
 
@@ -74,10 +75,8 @@ TARVIK_API std::string_view code(_EColorCode c_);
 // ---------------------------------------------------------------------------------------------
 class _Bopafe;
 
-class TARVIK_API _IRDLogRP {
+class TARVIK_API _IRDLogRP : public native::Interface {
 public:
-    virtual ~_IRDLogRP() = default;
-
     // The provider's text, rendered at each call. Needs the GIL.
     virtual nb::object _recStr() = 0;
     // The provider's own record, or None.
