@@ -299,6 +299,25 @@ class LockFloor:
         self.thread.join()
 
 
+def _all_at_once_us(k, m, trips):
+    """Microseconds per trip as each of k threads sees it: k threads, each calling trips(m) (m round
+    trips), released together at a barrier; the span runs from the release until the last returns."""
+    barrier = threading.Barrier(k + 1)
+
+    def work():
+        barrier.wait(WAIT)
+        trips(m)
+
+    threads = [threading.Thread(target=work, daemon=True) for _ in range(k)]
+    for t in threads:
+        t.start()
+    barrier.wait(WAIT)
+    t0 = _ns()
+    for t in threads:
+        t.join(WAIT)
+    return (_ns() - t0) / m / 1000
+
+
 def _fan_out(senders, n, send_k, wait_done):
     """Microseconds per message: `senders` threads, each calling send_k(n // senders), released
     together at a barrier; the span runs from the release until wait_done() returns."""
@@ -603,6 +622,145 @@ def senders(k):
             t.quit = True
 
 
+def senders_round_trip(k):
+    """Round trips from k user tasks to one answering user task, all at once: microseconds per round
+    trip as each sender sees it (the span of a round over the trips of one sender). pykka: k threads
+    asking one actor, as many asks each."""
+    pykka, counts = ensure_pykka(), Counts()
+    per = max(4, n_of(1600) // k)
+    with framework() as tarvik, peers(pykka, floor=False) as (pk, qp, _):
+        Pinger, _, Cyclic, send_retrying, payload, start = user_tasks(tarvik, counts)
+        CONTINUE = tarvik.EExecutionCmdID.CONTINUE
+
+        class Answerer(tarvik.Task):
+            """Answers every ping to its sender."""
+
+            def __init__(self):
+                cfg = tarvik.TaskConfig()
+                cfg.isExternalQueueEnabled = True
+                cfg.isExternalQueueBlocking = True
+                super().__init__(taskConfig_=cfg)
+
+            def ProcessExternalMessage(self, xmsg_):
+                send_retrying(xmsg_.msgHeader.msgSender, 6, payload({"i": xmsg_.msgPayload.GetParameter("i")}, True))
+                return CONTINUE
+
+        rx = Answerer()
+        start(rx)
+        txs = [Pinger(True) for _ in range(k)]
+        start(*txs)
+        for t in txs:
+            t.peer = rx.taskUID
+        tx_ids = [t.taskUID for t in txs]
+        kicker = Cyclic(lambda: [send_retrying(to, 1, None) for to in tx_ids])
+        start(kicker)
+
+        def ours(m):
+            for t in txs:
+                t.burst, t.left = 0, m
+            t0 = _ns()
+            kicker.go.set()
+            for t in txs:
+                _wait(t.done, "a sender's round trips")
+            span = _ns() - t0
+            _wait(kicker.done, "the kick")
+            return span / m / 1000
+
+        def pykka_rt(m):
+            ask = pk.ref.ask
+
+            def asks(n_):
+                for i in range(n_):
+                    ask((5, i))
+            return _all_at_once_us(k, m, asks)
+
+        def queue_rt(m):
+            # k threads, each with its own answer queue, through one queue to one answering thread.
+            answers = [queue.Queue() for _ in range(k)]
+            inbox = queue.Queue()
+
+            def answer():
+                get = inbox.get
+                while True:
+                    msg = get()
+                    if msg is None:
+                        return
+                    answers[msg[0]].put((6, msg[1]))
+            th = threading.Thread(target=answer, daemon=True)
+            th.start()
+            slot = iter(range(k))
+            lock = threading.Lock()
+
+            def trips(n_):
+                with lock:
+                    me = next(slot)
+                put, get = inbox.put, answers[me].get
+                for i in range(n_):
+                    put((me, i))
+                    get()
+            try:
+                return _all_at_once_us(k, m, trips)
+            finally:
+                inbox.put(None)
+                th.join()
+
+        ours(8)
+        if pk is not None:
+            pykka_rt(8)
+        plural = "s" if k > 1 else ""
+        measure_row(f"round trip from {k} sender{plural} to one answering user task, payload not pickled "
+                    f"({per} per sender and round)", "us/trip", lambda: ours(per),
+                    [(f"pykka ask ({k} thread{plural})", pk and (lambda: pykka_rt(per))),
+                     (f"queue.Queue pair ({k} thread{plural})", lambda: queue_rt(per))],
+                    aim=(f"pykka ask ({k} thread{plural})", 2.0), counts=counts)
+        kicker.quit = True
+
+
+def idle_tasks_round_trip(idle):
+    """The front end's round trip (payload not pickled) before and after `idle` more user tasks are
+    alive, each waiting on its empty blocking external queue; pykka's ask beside both."""
+    pykka, counts = ensure_pykka(), Counts()
+    n = n_of(1000)
+    with framework() as tarvik, peers(pykka, floor=False) as (pk, qp, _):
+        ours = FrontEndPair(tarvik, False, counts)
+        for s in (ours, pk):
+            if s is not None:
+                s.round_trip_us(100)
+        rows = [("pykka ask", pk and (lambda: pk.round_trip_us(n))),
+                ("queue.Queue pair", lambda: qp.round_trip_us(n))]
+        none, _ = measure_row(f"front end, round trip, no idle task alive ({n} per round)", "us/trip",
+                              lambda: ours.round_trip_us(n), rows, counts=counts)
+
+        class Idle(tarvik.Task):
+            def __init__(self):
+                cfg = tarvik.TaskConfig()
+                cfg.isExternalQueueEnabled = True
+                cfg.isExternalQueueBlocking = True
+                super().__init__(taskConfig_=cfg)
+
+            def ProcessExternalMessage(self, xmsg_):
+                return tarvik.EExecutionCmdID.CONTINUE
+
+        idlers = [Idle() for _ in range(idle)]
+        for t in idlers:
+            if not t.Start():
+                raise SystemExit("an idle user task did not start")
+        ours.round_trip_us(100)
+        some, _ = measure_row(f"front end, round trip, {idle} idle tasks alive ({n} per round)", "us/trip",
+                              lambda: ours.round_trip_us(n), rows, counts=counts)
+        growth = some["ours"] / none["ours"]
+        peer_growth = some["pykka ask"] / none["pykka ask"] if "pykka ask" in some else float("nan")
+        print(f"  {idle} idle tasks over none: ours {growth:.2f}x (pykka ask {peer_growth:.2f}x); "
+              f"aim at most 1.1x: {'reached' if growth <= 1.1 else 'NOT reached'}", flush=True)
+        if os.environ.get(REPORT_ENV):
+            print("@@" + json.dumps({"row": f"front end, round trip, {idle} idle tasks over none", "unit": "x",
+                                     "medians": {"ours": growth}, "ratios": {}, "aim": None, "reached": None,
+                                     "refused": None, "lost": None}), flush=True)
+        for t in idlers:
+            t.Stop()
+        ours.close()
+
+
 # ---------------------------------------------------------------------------------------------
 # Ours: framework tasks of the running framework, through its message dispatcher service
 # ---------------------------------------------------------------------------------------------
@@ -793,8 +951,14 @@ SECTIONS = {
     "senders-1": lambda: senders(1),
     "senders-4": lambda: senders(4),
     "senders-16": lambda: senders(16),
+    "senders-64": lambda: senders(64),
+    "senders-rt-1": lambda: senders_round_trip(1),
+    "senders-rt-4": lambda: senders_round_trip(4),
+    "senders-rt-16": lambda: senders_round_trip(16),
+    "senders-rt-64": lambda: senders_round_trip(64),
+    "idle-500": lambda: idle_tasks_round_trip(500),
 }
-FLAT_AIM = 1.25   # "flat": our cost per message with 16 senders at most this much over 1 sender's
+FLAT_AIM = 1.25   # "flat": our cost per message with 64 senders at most this much over 1 sender's
 
 
 def run_all():
@@ -837,11 +1001,12 @@ def summary(rows):
             parts.append(f"refused and retried {row['refused']}, lost {row['lost']}")
         print(f"- {row['row']}\n    " + " | ".join(parts), flush=True)
     per_msg = {r["row"].split(" ")[3]: r["medians"]["ours"] for r in rows if r["row"].startswith("one way from ")}
-    if "1" in per_msg and "16" in per_msg:
-        growth = per_msg["16"] / per_msg["1"]
+    most = max((k for k in ("16", "64") if k in per_msg), key=int, default=None)
+    if "1" in per_msg and most:
+        growth = per_msg[most] / per_msg["1"]
         print("- senders: ours per message with "
-              + ", ".join(f"{k}: {_fmt(per_msg[k])} us" for k in ("1", "4", "16") if k in per_msg)
-              + f"; 16 over 1: {growth:.2f}x; aim flat (at most {FLAT_AIM}x): "
+              + ", ".join(f"{k}: {_fmt(per_msg[k])} us" for k in ("1", "4", "16", "64") if k in per_msg)
+              + f"; {most} over 1: {growth:.2f}x; aim flat (at most {FLAT_AIM}x): "
               + ("reached" if growth <= FLAT_AIM else "NOT reached"), flush=True)
 
 

@@ -24,6 +24,19 @@ class Agent(fakes.DispAgent):
         pass
 
 A1, A2, FW, TM = Agent(501001), Agent(501002), Agent(1002, True), Agent(1003, True)
+A3 = Agent(501003)
+
+class Rcv(enum.IntEnum):
+    R = 501002
+
+def named_and_open():
+    # Registrations that name the receiver and open ones, interleaved: the targets keep the
+    # registration order, also after one is erased.
+    r = registry((F.CreateDispatchFilter(), A1), (F.CreateDispatchFilter(receiverID_=Rcv.R), A2),
+                 (F.CreateDispatchFilter(), A3), (default(501001), A1))
+    before = names(r._GetAllDispatchTargets(uni(P.ePDontCare, 501002)))
+    assert r._EraseDispatchFilter(F.CreateDispatchFilter(), A1)
+    return before, names(r._GetAllDispatchTargets(uni(P.ePDontCare, Rcv.R))), names(r._GetAllDispatchTargets(uni(P.ePDontCare, 501001)))
 
 def uni(s, r, c=5, l=6):
     return H(T.eTIntraProcess, Ch.eChInterTask, c, l, s, r)
@@ -197,6 +210,8 @@ CASES = {
         "names(registry((default(501002), A2), (F.CreateDispatchFilter(), A1), (F.CreateDispatchFilter(), A2, A2.on_message))"
         "._GetAllDispatchTargets(uni(P.ePDontCare, 501002)))", "[(501001, False), (501002, True)]", [], []),
     "no receiver": ("registry((default(501001), A1))._GetAllDispatchTargets(uni(P.ePDontCare, 501002))", "None", [], []),
+    "named and open registrations": ("named_and_open()", "([(501001, False), (501002, False), (501003, False)], "
+                                     "[(501002, False), (501003, False)], [(501003, False), (501001, False)])", [], []),
     "not a header": ("registry((F.CreateDispatchFilter(), A1))._GetAllDispatchTargets('header')", "None", [], []),
     "specific sender": ("names(registry((F.CreateDispatchFilter(senderID_=501002), A1), (F.CreateDispatchFilter(senderID_=501001), A2))"
                         "._GetAllDispatchTargets(uni(501001, 501002)))", "[(501002, False)]", [], []),

@@ -291,3 +291,22 @@ tarvik.StopTarvik(); tarvik.JoinTarvik()
         assert got == accepted and not named_in_errors(out) & set(accepted), out
     else:
         assert got == [] and set(accepted) <= named_in_errors(out), out
+
+
+def test_a_send_wakes_its_blocking_receivers_long_before_their_period_ends(snippet):
+    # A send leaves the wake-up of the receivers it pushed to for its own end: that wake-up still
+    # comes with the send, for one receiver and for each of a broadcast's, not a period later.
+    run(snippet, """
+rxs = [Rx(blocking=True, period=60000) for _ in range(2)]
+rxs[0].go.set(); rxs[1].go.set()
+tx = Tx()
+assert all(r.Start() for r in rxs) and tx.Start()
+time.sleep(0.2)   # both receivers are inside their blocking wait
+for i in range(3):
+    uid = tx.ask(lambda: send(rxs[0].taskUID, i))
+    assert uid and wait_for(lambda: uid in rxs[0].got, timeout=20), (uid, rxs[0].got)
+    uid = tx.ask(lambda: tarvik.BroadcastMessage(5, 6, {"n": i}))
+    assert uid and wait_for(lambda: all(uid in r.got for r in rxs), timeout=20), (uid, [r.got for r in rxs])
+assert tx.Stop() and tx.Join(30000)
+tarvik.StopTarvik(); tarvik.JoinTarvik()
+""")

@@ -17,7 +17,9 @@
 // Serialisation: the message is pickled whole (header, number, payload) and rebuilt without running
 // its constructor, its fields restored unchecked. A payload that travels by reference (it needs no
 // marshaling) or is serialised by its own class (custom marshaling) is left out of the dump: the
-// dispatcher hands it over beside the dump and attaches it again to the rebuilt message.
+// dispatcher hands it over beside the dump and attaches it again to the rebuilt message. Within the
+// process the dispatcher hands the message over in its transport form (_PackMessage): the same
+// values, only a marshaled payload pickled.
 //
 // Threads and the GIL: every operation needs the GIL. A message belongs to the thread that sends
 // it; it takes no lock.

@@ -13,6 +13,7 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/samolam.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
@@ -325,6 +326,7 @@ nb::handle OrNoneHandle(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(
 // _Kefedaz
 // =============================================================================================
 long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+    _DeferredWakes wakeLast;     // the receivers are woken once the send is done with (garebig.hpp)
     native::RuntimeScope scope;  // the application's objects run host code (see "Exit" in gil.hpp)
     if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return 0;
     nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
@@ -337,6 +339,7 @@ long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle c
 }
 
 long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
+    _DeferredWakes wakeLast;
     native::RuntimeScope scope;
     if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return 0;
     nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);

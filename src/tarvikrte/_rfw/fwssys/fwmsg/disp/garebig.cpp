@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <exception>
@@ -156,8 +157,35 @@ bool _Garebig::TakeLock(W wait_, std::int64_t timeoutNs_) {
     return true;
 }
 
+namespace {
+// The calling thread's open _DeferredWakes scopes and the queues whose wake-up waits for the end of
+// the outermost one (held alive until then).
+thread_local int t_deferDepth = 0;
+thread_local std::vector<nb::object>* t_deferred = nullptr;
+}  // namespace
+
+_DeferredWakes::_DeferredWakes() { ++t_deferDepth; }
+
+_DeferredWakes::~_DeferredWakes() {
+    if (--t_deferDepth > 0 || t_deferred == nullptr) return;
+    std::vector<nb::object> queues = std::move(*t_deferred);
+    t_deferred->clear();
+    for (const nb::object& q : queues)
+        if (_Garebig* g = _Garebig::FromPython(q)) g->Wake();
+}
+
 void _Garebig::Wake() {
-    if (sleepers_.load(std::memory_order_acquire) > 0) wake_.Release();
+    if (sleepers_.load(std::memory_order_acquire) == 0) return;
+    if (t_deferDepth > 0) {
+        if (nb::object self = _PySelf(); self.is_valid()) {
+            if (t_deferred == nullptr) t_deferred = new std::vector<nb::object>();  // one per thread, kept
+            if (std::find_if(t_deferred->begin(), t_deferred->end(), [&](const nb::object& q_) { return q_.is(self); }) ==
+                t_deferred->end())
+                t_deferred->push_back(std::move(self));
+            return;
+        }
+    }
+    wake_.Release();
 }
 
 R _Garebig::PushEntry(nb::handle elem_, W wait_, std::int64_t timeoutNs_) {

@@ -60,6 +60,20 @@ TARVIK_DECLARE_ENUM(EQOption, int, IntFlag, true, TVK_EQOPTION_MEMBERS)
 #define TVK_EQSTATE_MEMBERS(X) X(eIdle, 0) X(eEmpty, 1) X(eFull, 2) X(eDtor, 4)
 TARVIK_DECLARE_ENUM(EQState, int, IntFlag, true, TVK_EQSTATE_MEMBERS)
 
+// A scope in which the pushes of the calling thread leave their wake-up of a taker sleeping in
+// PopBlocking for the end of the scope: a send that hands its message over wakes the receiver as
+// its last step, so that the receiver does not wake only to wait for the GIL while the sender
+// finishes its send. An entry is in its queue at once (a pop finds it); only the wake-up waits,
+// and never longer than the scope. Scopes nest: the outermost one wakes. Made and ended with the
+// GIL held (it keeps the queues alive until then).
+class TARVIK_API _DeferredWakes {
+public:
+    _DeferredWakes();
+    ~_DeferredWakes();
+    _DeferredWakes(const _DeferredWakes&) = delete;
+    _DeferredWakes& operator=(const _DeferredWakes&) = delete;
+};
+
 class TARVIK_API _Garebig : public _AOHooks<_AbsSlotsObject> {
 public:
     using EQOption = tarvikrte::EQOption;
@@ -170,6 +184,7 @@ private:
     void Refuse();
     void RaiseSizeError(_EGilado textID_);
     void Wake();
+    friend class _DeferredWakes;
 
     // The queue's lock (both its access and its data mutex): guards the entries and the settings
     // below. A leaf: no Python code runs under it, a wake of the sleepers comes after it. GIL: a

@@ -493,7 +493,28 @@ void _DispatchRegistry::Remove(Regs::iterator it_) {
             index_.erase(i);
             break;
         }
+    auto bucket = it_->receiver ? byReceiver_.find(*it_->receiver) : byReceiver_.end();
+    RegList& list = bucket != byReceiver_.end() ? bucket->second : anyReceiver_;
+    std::erase(list, it_);
+    if (bucket != byReceiver_.end() && list.empty()) byReceiver_.erase(bucket);
     regs_.erase(it_);
+}
+
+void _DispatchRegistry::ClearIndexes() {
+    index_.clear();
+    byReceiver_.clear();
+    anyReceiver_.clear();
+}
+
+_DispatchRegistry::RegList _DispatchRegistry::Candidates(long long receiver_) {
+    static const RegList none;
+    auto bucket = byReceiver_.find(receiver_);
+    const RegList& named = bucket != byReceiver_.end() ? bucket->second : none;
+    RegList merged;
+    merged.reserve(named.size() + anyReceiver_.size());
+    std::merge(named.begin(), named.end(), anyReceiver_.begin(), anyReceiver_.end(), std::back_inserter(merged),
+               [](const Regs::iterator& a_, const Regs::iterator& b_) { return a_->seq < b_->seq; });
+    return merged;
 }
 
 _DispatchRegistry::Regs::iterator _DispatchRegistry::Find(const _DispatchRegCard& card_, Py_hash_t key_,
@@ -523,8 +544,15 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
         cp->CleanUp();  // a duplicate: the registration present stays
         return true;
     }
-    regs_.push_back({*key, card, cp});
+    std::optional<long long> receiver;
+    if (const _DispatchFilter& f = *cp->_filter(); !f.isDontCareReceiver()) {
+        long long v = 0;
+        int overflow = 0;
+        if (msgid::IntValue(f.receiverID(), v, overflow) && overflow == 0) receiver = v;
+    }
+    regs_.push_back({*key, card, cp, nextSeq_++, receiver});
     index_.emplace(*key, std::prev(regs_.end()));
+    (receiver ? byReceiver_[*receiver] : anyReceiver_).push_back(std::prev(regs_.end()));
     if (pufum::_IsAutoCreateClusterEnabled()) {
         const _DispatchFilter& f = *cp->_filter();
         _MsgClusterMap::UpdateCluster(f.clusterID(), f.labelID(), false, true);
@@ -579,10 +607,20 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
     if (!facts.valid) return result;
     std::lock_guard guard(lock_);
     if (!valid_ || regs_.empty()) return result;
-    // Matching may run Python (an agent's answers): the cards are held while they are asked.
+    // Matching may run Python (an agent's answers): the cards are held while they are asked. A
+    // message for one task is matched against the registrations that can take it (see
+    // byReceiver_); a broadcast or an anonymous one against all.
     std::vector<nb::object> cards;
-    cards.reserve(regs_.size());
-    for (const Registration& r : regs_) cards.push_back(r.card);
+    long long receiver = 0;
+    int overflow = 0;
+    if (!facts.broadcast && !facts.dcReceiver && msgid::IntValue(facts.receiver, receiver, overflow) && overflow == 0) {
+        RegList candidates = Candidates(receiver);
+        cards.reserve(candidates.size());
+        for (const Regs::iterator& r : candidates) cards.push_back(r->card);
+    } else {
+        cards.reserve(regs_.size());
+        for (const Registration& r : regs_) cards.push_back(r.card);
+    }
     std::vector<_DispatchTarget*> agents, callbacks;
     std::vector<nb::object> agentObjs, callbackObjs;
     for (const nb::object& card : cards) {
@@ -640,7 +678,7 @@ void _DispatchRegistry::_CleanUp() {
         valid_ = false;  // from here on every operation gives its invalid answer
         for (Registration& r : regs_) cards.push_back(std::move(r.card));
         regs_.clear();
-        index_.clear();
+        ClearIndexes();
         for (nb::object& card : cards) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
     }
     bT_ = nb::none();
@@ -657,7 +695,7 @@ void _DispatchRegistry::Clear() {
     {
         std::lock_guard guard(lock_);
         regs.swap(regs_);
-        index_.clear();
+        ClearIndexes();
     }
     regs.clear();
 }

@@ -19,6 +19,7 @@
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <cstdint>
 #include <list>
 #include <optional>
 #include <unordered_map>
@@ -191,9 +192,16 @@ private:
         Py_hash_t key;
         nb::object card;
         _DispatchRegCard* cp;
+        std::uint64_t seq;                  // its place in the registration order
+        std::optional<long long> receiver;  // the one receiver its filter takes (see byReceiver_)
     };
     using Regs = std::list<Registration>;
+    using RegList = std::vector<Regs::iterator>;
     void Remove(Regs::iterator it_) TVK_REQUIRES(lock_);
+    void ClearIndexes() TVK_REQUIRES(lock_);
+    // The registrations that may match a header addressed to `receiver_` (a task identifier), in
+    // registration order.
+    RegList Candidates(long long receiver_) TVK_REQUIRES(lock_);
     Regs::iterator Find(const _DispatchRegCard& card_, Py_hash_t key_, bool bSameRegistration_) TVK_REQUIRES(lock_);
 
     // Guards the registrations with their index, and the changes of the validity and `bT_`. A leaf: no Python code
@@ -204,6 +212,13 @@ private:
     nb::object bT_ = nb::none();
     Regs regs_ TVK_GUARDED_BY(lock_);  // in registration order
     std::unordered_multimap<Py_hash_t, Regs::iterator> index_ TVK_GUARDED_BY(lock_);
+    // The registrations whose filter names one receiver (not don't-care, an integer), by that
+    // receiver, and the others: a message addressed to one task is matched against its receiver's
+    // registrations and the others only, so a send costs the same however many tasks registered
+    // their default filter. Each list is in registration order.
+    std::unordered_map<long long, RegList> byReceiver_ TVK_GUARDED_BY(lock_);
+    RegList anyReceiver_ TVK_GUARDED_BY(lock_);
+    std::uint64_t nextSeq_ TVK_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace tarvikrte

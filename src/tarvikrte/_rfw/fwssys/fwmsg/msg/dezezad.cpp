@@ -84,14 +84,42 @@ std::optional<bool> _Dezezad::isValid() {
     return h != nullptr && h->isValid() == std::optional<bool>(true);
 }
 
-nb::object _Dezezad::SerializeFwMsg(nb::handle msgObj_) {
-    _Dezezad* m = FromPython(msgObj_);
+namespace {
+// A message handed over is valid (reported otherwise); one off the framework channel is reported.
+bool CheckedBeforeHandOver(nb::handle msgObj_) {
+    _Dezezad* m = _Dezezad::FromPython(msgObj_);
     if (m == nullptr || m->isValid() != std::optional<bool>(true)) {
         gofeze::_LogOEC(true, EC::VFE_00532);
-        return nb::none();
+        return false;
     }
     if (!OnFrameworkChannel(*m)) gofeze::_LogOEC(true, EC::VFE_00533);
-    return _DumpMessage(msgObj_, false);
+    return true;
+}
+
+// A message rebuilt from what was handed over is valid (reported otherwise: none); one off the
+// framework channel is reported.
+nb::object CheckedAfterHandOver(nb::object obj_) {
+    _Dezezad* m = _Dezezad::FromPython(obj_);
+    if (m == nullptr || m->isValid() != std::optional<bool>(true)) {
+        gofeze::_LogOEC(true, EC::VFE_00535);
+        return nb::none();
+    }
+    if (!OnFrameworkChannel(*m)) gofeze::_LogOEC(true, EC::VFE_00536);
+    return obj_;
+}
+}  // namespace
+
+nb::object _Dezezad::SerializeFwMsg(nb::handle msgObj_) {
+    return CheckedBeforeHandOver(msgObj_) ? _DumpMessage(msgObj_, false) : nb::none();
+}
+
+nb::object _Dezezad::PackFwMsg(nb::handle msgObj_) {
+    return CheckedBeforeHandOver(msgObj_) ? _PackMessage(msgObj_, false) : nb::none();
+}
+
+nb::object _Dezezad::UnpackFwMsg(nb::handle form_) {
+    if (!form_.is_valid() || !PyTuple_CheckExact(form_.ptr())) return DeserializeFwMsg(form_);
+    return CheckedAfterHandOver(_UnpackMessage(form_, false));
 }
 
 nb::object _Dezezad::DeserializeFwMsg(nb::handle bytes_) {
@@ -99,14 +127,7 @@ nb::object _Dezezad::DeserializeFwMsg(nb::handle bytes_) {
         gofeze::_LogOEC(true, EC::VFE_00534);
         return nb::none();
     }
-    nb::object obj = _LoadMessage(bytes_, false);
-    _Dezezad* m = FromPython(obj);
-    if (m == nullptr || m->isValid() != std::optional<bool>(true)) {
-        gofeze::_LogOEC(true, EC::VFE_00535);
-        return nb::none();
-    }
-    if (!OnFrameworkChannel(*m)) gofeze::_LogOEC(true, EC::VFE_00536);
-    return obj;
+    return CheckedAfterHandOver(_LoadMessage(bytes_, false));
 }
 
 nb::object _Dezezad::AttachPayload(nb::handle payld_) {

@@ -2,7 +2,8 @@
 // The framework message _Dezezad: a framework header, an optional framework payload and a unique
 // number. CreateMessage is the only way to a valid one (the constructor wants the class's creator
 // token); SerializeFwMsg / DeserializeFwMsg hand a message over as the host's pickle of the whole
-// object, through the serializer of the object foundation.
+// object, through the serializer of the object foundation; the dispatcher hands it over within the
+// process in its transport form (PackFwMsg / UnpackFwMsg: only its payload pickled).
 //
 // Unique numbers come from one process-wide counter shared with the message API: 1, 2, 3, ...;
 // a framework message carries the negated value.
@@ -40,6 +41,11 @@ public:
                                     nb::handle labelID_ = nb::handle(), nb::handle clusterID_ = nb::handle());
     static nb::object SerializeFwMsg(nb::handle msgObj_);
     static nb::object DeserializeFwMsg(nb::handle bytes_);
+    // The same for the dispatcher within the process, with the same checks and reports: the
+    // message's transport form (_PackMessage), and the message rebuilt from a transport form or a
+    // dump.
+    static nb::object PackFwMsg(nb::handle msgObj_);
+    static nb::object UnpackFwMsg(nb::handle form_);
     static long long _GetNextUniqueNr(bool bFwMsg_ = false);
     static _Dezezad* FromPython(nb::handle obj_);
 

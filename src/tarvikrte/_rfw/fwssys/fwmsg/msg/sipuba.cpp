@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 #include <string>
+#include <vector>
 #include <nanobind/stl/string.h>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
@@ -45,17 +46,40 @@ long MarkOf(PyTypeObject* cls_) {
     return 0;
 }
 
-// The travel of a loaded tuple that starts with a registered mark and has its size; nothing else.
-const _MsgTravel* TravelOfForm(PyObject* loaded_) {
-    if (!PyTuple_CheckExact(loaded_) || PyTuple_GET_SIZE(loaded_) < 1) return nullptr;
+// The items before the compact values in a dump's tuple (the mark) and in a transport form (the
+// mark and the payload's dump).
+constexpr Py_ssize_t kDumpLead = 1;
+constexpr Py_ssize_t kFormLead = 2;
+// The payload among a message's compact values (after the number).
+constexpr Py_ssize_t kPayloadValue = 1;
+
+// The travel of a tuple that starts with a registered mark and has its size after `lead_` items;
+// nothing else.
+const _MsgTravel* TravelOfForm(PyObject* loaded_, Py_ssize_t lead_) {
+    if (!PyTuple_CheckExact(loaded_) || PyTuple_GET_SIZE(loaded_) < lead_) return nullptr;
     PyObject* mark = PyTuple_GET_ITEM(loaded_, 0);
     if (!PyLong_CheckExact(mark)) return nullptr;
     int overflow = 0;
     const long m = PyLong_AsLongAndOverflow(mark, &overflow);
     if (overflow != 0 || m < 1 || m >= kMarkEnd) return nullptr;
     const _MsgTravel& t = g_travel[m];
-    if (t.build == nullptr || PyTuple_GET_SIZE(loaded_) != 1 + t.size) return nullptr;
+    if (t.build == nullptr || PyTuple_GET_SIZE(loaded_) != lead_ + t.size) return nullptr;
     return &t;
+}
+
+// Rebuilds a message by `t_` from its compact values, a failure reported as a dump that cannot be
+// loaded is reported; none then.
+nb::object Build(const _MsgTravel& t_, PyObject* const* values_, bool bTreatAsUserError_) {
+    try {
+        return t_.build(values_);
+    } catch (nb::python_error& e) {
+        _SerDes::ReportLoadFailure(e, bTreatAsUserError_);
+    } catch (const std::exception& e) {  // a value of the wrong type for its field
+        PyErr_SetString(PyExc_TypeError, e.what());
+        nb::python_error err;
+        _SerDes::ReportLoadFailure(err, bTreatAsUserError_);
+    }
+    return nb::none();
 }
 
 }  // namespace
@@ -67,7 +91,7 @@ void _RegisterMsgTravel(_EMsgTravelMark mark_, const _MsgTravel& travel_) {
 
 nb::object _DumpMessage(nb::handle msg_, bool bTreatAsUserError_) {
     if (const long m = msg_.is_valid() ? MarkOf(Py_TYPE(msg_.ptr())) : 0; m != 0) {
-        if (nb::object form = g_travel[m].values(msg_, 1); form.is_valid()) {
+        if (nb::object form = g_travel[m].values(msg_, kDumpLead); form.is_valid()) {
             PyTuple_SET_ITEM(form.ptr(), 0, PyLong_FromLong(m));  // a small integer: never fails
             return _SerDes::SerializeObject(form, bTreatAsUserError_);
         }
@@ -77,18 +101,43 @@ nb::object _DumpMessage(nb::handle msg_, bool bTreatAsUserError_) {
 
 nb::object _LoadMessage(nb::handle data_, bool bTreatAsUserError_) {
     nb::object loaded = _SerDes::DeserializeData(data_, bTreatAsUserError_);
-    const _MsgTravel* t = TravelOfForm(loaded.ptr());
+    const _MsgTravel* t = TravelOfForm(loaded.ptr(), kDumpLead);
     if (t == nullptr) return loaded;
-    try {
-        return t->build(&PyTuple_GET_ITEM(loaded.ptr(), 1));
-    } catch (nb::python_error& e) {
-        _SerDes::ReportLoadFailure(e, bTreatAsUserError_);
-    } catch (const std::exception& e) {  // a value of the wrong type for its field
-        PyErr_SetString(PyExc_TypeError, e.what());
-        nb::python_error err;
-        _SerDes::ReportLoadFailure(err, bTreatAsUserError_);
+    return Build(*t, &PyTuple_GET_ITEM(loaded.ptr(), kDumpLead), bTreatAsUserError_);
+}
+
+nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_) {
+    const long m = msg_.is_valid() ? MarkOf(Py_TYPE(msg_.ptr())) : 0;
+    nb::object form = m != 0 ? g_travel[m].values(msg_, kFormLead) : nb::object();
+    if (!form.is_valid()) return _DumpMessage(msg_, bTreatAsUserError_);
+    PyObject* t = form.ptr();
+    PyTuple_SET_ITEM(t, 0, PyLong_FromLong(m));  // a small integer: never fails
+    PyObject* pld = PyTuple_GET_ITEM(t, kFormLead + kPayloadValue);
+    if (pld == Py_None) {
+        PyTuple_SET_ITEM(t, 1, Py_NewRef(Py_None));
+        return form;
     }
-    return nb::none();
+    // The payload travels as its own dump, out of the values that the receivers share.
+    nb::object dump = _SerDes::SerializeObject(pld, bTreatAsUserError_);
+    if (native::IsNone(dump)) return nb::none();
+    PyTuple_SET_ITEM(t, 1, dump.release().ptr());
+    PyTuple_SET_ITEM(t, kFormLead + kPayloadValue, Py_NewRef(Py_None));
+    Py_DECREF(pld);
+    return form;
+}
+
+nb::object _UnpackMessage(nb::handle form_, bool bTreatAsUserError_) {
+    const _MsgTravel* t = form_.is_valid() ? TravelOfForm(form_.ptr(), kFormLead) : nullptr;
+    if (t == nullptr) return _LoadMessage(form_, bTreatAsUserError_);
+    PyObject* const* values = &PyTuple_GET_ITEM(form_.ptr(), kFormLead);
+    PyObject* pldDump = PyTuple_GET_ITEM(form_.ptr(), 1);
+    if (pldDump == Py_None) return Build(*t, values, bTreatAsUserError_);
+    // The receiver's own copy of the payload, in its place among the values.
+    nb::object pld = _SerDes::DeserializeData(pldDump, bTreatAsUserError_);
+    if (native::IsNone(pld)) return nb::none();
+    std::vector<PyObject*> own(values, values + t->size);
+    own[kPayloadValue] = pld.ptr();
+    return Build(*t, own.data(), bTreatAsUserError_);
 }
 
 std::optional<bool> OptBoolFromPy(nb::handle v_) {

@@ -218,6 +218,21 @@ TARVIK_API nb::object _DumpMessage(nb::handle msg_, bool bTreatAsUserError_);
 // `_SerDes::DeserializeData` reports, a user error with `bTreatAsUserError_`).
 TARVIK_API nb::object _LoadMessage(nb::handle data_, bool bTreatAsUserError_);
 
+// ---- the message path within the process ---------------------------------------------------------
+// Within the process a message is handed over in its transport form instead of a dump: a tuple of
+// the class's travel mark, the dump of the payload alone (none without one), then the message's
+// compact values with none in the payload's place. Only the payload is copied by the host's
+// serialiser, as the dump would copy it (so the receiver gets a copy, and a payload that cannot be
+// serialised or rebuilt is refused and reported as in the dump); everything else is plain values
+// that every receiver may share, from which each rebuilds its own message in one native step. A
+// message without a compact form travels as its dump.
+//
+// The transport form of `msg_`, or its dump (_DumpMessage); none after a report (as _DumpMessage).
+TARVIK_API nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_);
+// The message that a transport form or a dump holds, rebuilt (a dump as _LoadMessage loads it);
+// none after a report, as _LoadMessage reports.
+TARVIK_API nb::object _UnpackMessage(nb::handle form_, bool bTreatAsUserError_);
+
 // A truth value or none, as a Python object.
 inline nb::object OptBoolToPy(std::optional<bool> v_) { return v_ ? nb::object(nb::bool_(*v_)) : nb::none(); }
 // A Python answer as a truth value or none.

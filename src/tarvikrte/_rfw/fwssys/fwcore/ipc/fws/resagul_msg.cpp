@@ -406,6 +406,7 @@ std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle 
 }
 
 bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
+    _DeferredWakes wakeLast;  // the receivers are woken once the send is done with (garebig.hpp)
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     _IDezezad* msg = MsgOf(msg_);
     if (msg == nullptr || !msg->isValid().value_or(false)) return false;

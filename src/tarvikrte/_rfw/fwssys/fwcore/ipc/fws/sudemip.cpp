@@ -321,7 +321,7 @@ nb::object _FwsDispatcher::DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_,
             return nb::none();
         }
     }
-    nb::object msg = Truth(bXMsg_) ? _LoadMessage(msgDump_, true) : _Dezezad::DeserializeFwMsg(msgDump_);
+    nb::object msg = Truth(bXMsg_) ? _UnpackMessage(msgDump_, true) : _Dezezad::UnpackFwMsg(msgDump_);
     _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
     if (m == nullptr) {
         gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, native::OrNone(msgUID_)));
@@ -554,8 +554,9 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d) {
         }
     } giveBack{d.m, taken, bABack};
 
-    // The message dump: once per call. A payload that travels beside it is not part of it.
-    d.dump = d.m->isFwMsg().value_or(false) ? _Dezezad::SerializeFwMsg(msg_) : _DumpMessage(msg_, true);
+    // The message's transport form: once per call, shared by its receivers. A payload that
+    // travels beside it is not part of it.
+    d.dump = d.m->isFwMsg().value_or(false) ? _Dezezad::PackFwMsg(msg_) : _PackMessage(msg_, true);
     if (IsNone(d.dump)) return false;
 
     // The receivers, under `__ma` only.

@@ -1,7 +1,9 @@
 #pragma once
 // The message dispatcher service (_FwsDispatcher) with its delivery retry map and back-log entry.
 //
-// Dispatching runs in the sender's thread: the message is serialised once, its receivers are
+// Dispatching runs in the sender's thread: the message is put in its transport form once (plain
+// values that its receivers share, only the payload copied by the host's serialiser, see
+// _PackMessage), its receivers are
 // resolved in the task registry under the API mutex `__ma`, and each receiver's external queue gets
 // a push under the data mutex `__md` (never both at once). Receivers that cannot take the message
 // now, or that already wait for back-logged messages, go into one back-log entry in the

@@ -315,6 +315,7 @@ bool _Kozofu::SyncStart() {
     _CheckSetFetuvu(S::eRunning);
     CreateLcTLB();
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+    RunsHere here(*this);
     std::shared_ptr<_AbsRunnable> rbl = r_.get();
     try {
         if (rbl) rbl->_Run(nullptr);

@@ -465,7 +465,8 @@ struct TARVIK_API _Marufe {
     static unsigned long GetCurPyThreadIdent();
     // Waits for `thrd_` to end (at most `timeoutSEC_` seconds; None: no limit) with the GIL
     // released. The host's refusals of the join (an unstarted thread, the calling thread) and
-    // a keyboard interrupt on the main thread pass to the caller.
+    // a keyboard interrupt on the main thread pass to the caller; an interrupted wait leaves the
+    // host's record of the thread as it was (a running thread is never taken for ended).
     static void JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_ = nb::handle());
     // Sleeps `timeMS_` milliseconds (anything but a positive integer sleeps 1 ms). Releases the GIL
     // when held; on the main thread a signal handler's exception ends the sleep and passes on.
@@ -475,6 +476,11 @@ struct TARVIK_API _Marufe {
     // Starts a host thread that is not alive; false for anything else. The host's refusal of a
     // second start passes to the caller.
     static bool _StartHThread(nb::handle hthrd_, bool bNPRD_ = true);
+    // Gives a living host thread up for the interpreter's exit: the host no longer waits for it
+    // when the interpreter ends, as for a daemon thread (which it now reports to be). For a thread
+    // that the framework's end stopped waiting for (one blocked in an application's call, say),
+    // so that nothing keeps the process waiting for it. Anything else is left alone. Needs the GIL.
+    static void _GiveUpHThreadAtExit(nb::handle hthrd_);
     // The pre-run delay of new threads (always 0): sleeps it when it is positive.
     static void _HMVPR();
     static long long _HMPRVZ();

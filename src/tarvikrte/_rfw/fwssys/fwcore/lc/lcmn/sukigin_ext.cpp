@@ -229,6 +229,14 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
             return nb::make_tuple(FaceOfList(fw), FaceOfList(xt));
         },
         Arg("cstate_"), Arg("bRSorted_") = true);
+    // Anything that is no task identifier names no late task.
+    cls.def(
+        "_isLateTask",
+        [](M& s, nb::handle tskID_) {
+            std::optional<long long> id = native::IntOf<long long>(tskID_);
+            return id && s._isLateTask(*id);
+        },
+        Arg("tskID_"));
 
     // Coordinated shut-down control.
     cls.def("_ActivateCsdsByMR", [](M& s, nb::handle v) { s._ActivateCsdsByMR(v); }, Arg("runPhaseFreqMS_"));
