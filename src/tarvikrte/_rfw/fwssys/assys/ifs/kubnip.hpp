@@ -19,9 +19,9 @@
 #include <optional>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KUBNIP_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.kubnip";
@@ -34,10 +34,8 @@ class _Nevlan;
 // =============================================================================================
 // Task configuration
 // =============================================================================================
-class TARVIK_API _ITaskConfig {
+class TARVIK_API _ITaskConfig : public native::Interface {
 public:
-    virtual ~_ITaskConfig() = default;
-
     virtual bool isValid() { return false; }
     virtual bool isFrozen() { return false; }
     virtual bool isMainTask() { return false; }
@@ -81,10 +79,8 @@ public:
 // =============================================================================================
 
 // Anything a task runs and that can be started, stopped and asked for its state.
-class TARVIK_API _IXUnit {
+class TARVIK_API _IXUnit : public native::Interface {
 public:
-    virtual ~_IXUnit() = default;
-
     virtual bool _isAttachedToFW() { return false; }
     virtual bool _isStarted() { return false; }
     virtual bool _isPendingRun() { return false; }
@@ -130,10 +126,8 @@ public:
 // =============================================================================================
 // Task table manager
 // =============================================================================================
-class TARVIK_API _ITTMgr {
+class TARVIK_API _ITTMgr : public native::Interface {
 public:
-    virtual ~_ITTMgr() = default;
-
     virtual bool _HMDivCH() { return false; }
     virtual std::shared_ptr<_IKozofu> _GetCurTask(bool bAutoEncl_ = false) { return nullptr; }
     // The pair (list, unjoinable identifiers or none) as a Python tuple, or none.
@@ -162,10 +156,8 @@ public:
 // =============================================================================================
 
 // The public task interface of the front end plus what the runtime adds to it.
-class TARVIK_API _IXTask {
+class TARVIK_API _IXTask : public native::Interface {
 public:
-    virtual ~_IXTask() = default;
-
     virtual bool isAborting() { return false; }
     // The message's unique number (0 when not sent), or nothing.
     virtual std::optional<long long> SendMessage(nb::handle rxTask_, nb::handle msgLabelID_, nb::handle msgClusterID_,
@@ -197,10 +189,8 @@ public:
 
 // The connection between a user task and the framework task or thread that drives it. The object
 // base of the implementation brings the clean-up and the text form.
-class TARVIK_API _IUTaskConn {
+class TARVIK_API _IUTaskConn : public native::Interface {
 public:
-    virtual ~_IUTaskConn() = default;
-
     virtual bool _isUTConnected() { return false; }
     virtual nb::object _taskUID() { return nb::none(); }
     virtual nb::object _taskConfig() { return nb::none(); }

@@ -12,11 +12,11 @@
 #include <nanobind/nanobind.h>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* VUMIMI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.vumimi";
@@ -28,10 +28,8 @@ struct TARVIK_API _BackLoggedMsg {
     nb::object bXMsg, msgUID, msgDump, pldDump, bCustomPL, customDesCB, callback;
 };
 
-class TARVIK_API _IDispAgent {
+class TARVIK_API _IDispAgent : public native::Interface {
 public:
-    virtual ~_IDispAgent() = default;
-
     // True unless the agent is invalid, in life-cycle cease mode, terminated or terminating.
     virtual bool _isOperating() { return false; }
     // A valid agent of a framework task / of an executable (user) task.

@@ -30,7 +30,6 @@
 #include "tarvikrte/_rfwpia/lifmez.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KONUKO_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.konuko";

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/seam.hpp"
@@ -39,7 +40,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* MARUFE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe";
@@ -408,9 +408,8 @@ class _StartupThread;
 // runnable engine implements it). A runnable's C++ class provides its callbacks itself and the
 // engine calls them through C++; a runnable written in Python provides those its class defines,
 // found by their names.
-class TARVIK_API _IRblCallbacks {
+class TARVIK_API _IRblCallbacks : public native::Interface {
 public:
-    virtual ~_IRblCallbacks() = default;
     // The callback named `name_` that the runnable's Python class defines, bound to the runnable,
     // or None when it defines none under that name.
     virtual nb::object _GetCallback(std::string_view name_) = 0;

@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
+#include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
@@ -13,7 +14,6 @@
 
 namespace tarvikrte {
 
-namespace nb = nanobind;
 
 // The reports and texts by which one kind of task tells its protocol apart; each concrete class
 // has one.

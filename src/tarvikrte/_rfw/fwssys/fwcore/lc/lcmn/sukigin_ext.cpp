@@ -156,9 +156,7 @@ nb::object FaceOfList(const M::CeaseList& l_) {
 
 void BindMonitor(nb::module_& m, nb::handle flags) {
     auto cls = native::GcClass<M, _MesovokDriver, _AOTrampoline<M>>(m, "_LcMonitorImpl");
-    nb::setattr(cls, "_ELcMonStateFlag", flags);
-    nb::delattr(m, "_ELcMonStateFlag");
-    flags.attr("__qualname__") = "_LcMonitorImpl._ELcMonStateFlag";
+    native::NestEnum(m, cls, flags);
 
     cls.def(
         "__init__",
