@@ -427,7 +427,11 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
     std::shared_ptr<_ProxyInfo> pxyInfo = (_PcIsSizerimSet() && !bEnclosed) ? _PcGetCurProxyInfo() : nullptr;
     if (!pxyInfo && !bCreateOnly) {
         if (!d->pendingTaskID().is_none()) d->SetPendingTaskID(nb::none());
-        kafura::_VPrint(lt_, msg_, errCode_);
+        // No current task information: the framework's main task no longer runs (a failed task
+        // ends the run), and the tasks still ending report what they could not do. An error or
+        // fatal report passed the level filter above and is put out whatever the release mode;
+        // that mode's gate holds back only the lesser framework lines.
+        kafura::_VPrint(lt_, msg_, errCode_, isError(*grp));
         return nb::none();
     }
 
