@@ -421,7 +421,8 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
     const bool bEnclosed = _AutoEnclosedThreadsBag::_IsProcessingCurPyThread();
     const bool bCreateOnly = IsCreateOnly(opt_);
     if (bEnclosed && !bCreateOnly) {
-        kafura::_VPrint(lt_, msg_, errCode_);
+        // A thread being enclosed has no task information yet: as below, its error reports go out.
+        kafura::_VPrint(lt_, msg_, errCode_, isError(*grp));
         return nb::none();
     }
     std::shared_ptr<_ProxyInfo> pxyInfo = (_PcIsSizerimSet() && !bEnclosed) ? _PcGetCurProxyInfo() : nullptr;
