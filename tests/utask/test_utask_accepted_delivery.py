@@ -74,6 +74,31 @@ def send(to, n):
     return tarvik.SendMessage(to, 5, 6, {"n": n})
 
 
+# Tells the receiver, held in its first message's callback, to end `how` (its Stop or Cancel from
+# this thread, its callback's own answer, the framework's stop) and lets it go on; answers what a
+# send to it once it was told to end answered (none where none was tried).
+def end_receiver(rx, tx, how):
+    late = None
+    if how in ("Stop", "Cancel"):
+        assert getattr(rx, how)()
+        # A task that is stopping takes nothing more: the send is refused, not left undelivered.
+        late = tx.ask(lambda: send(rx.taskUID, 999))
+        rx.go.set()
+        assert rx.Join(30000)
+    elif how == "answer":
+        rx.go.set()
+        assert rx.Join(30000)
+    else:
+        # The framework's stop asks the receiver to end; it goes on once it is no longer running.
+        def release():
+            wait_for(lambda: not rx.isRunning)
+            rx.go.set()
+        threading.Thread(target=release).start()
+        tarvik.StopTarvik()
+        tarvik.JoinTarvik()
+    return late
+
+
 assert tarvik.StartTarvik(["--suppress-start-preamble", "--disable-log-highlighting"])
 """
 
@@ -126,24 +151,7 @@ else:                   # the receiver's next cycle takes all 20 as one batch
     rx.filled.set()
     assert rx.inside.wait(WAIT)
 assert all(uids), uids
-late = None
-if how in ("Stop", "Cancel"):
-    assert getattr(rx, how)()
-    # A task that is stopping takes nothing more: the send is refused, not left undelivered.
-    late = tx.ask(lambda: send(rx.taskUID, 99))
-    rx.go.set()
-    assert rx.Join(30000)
-elif how == "answer":
-    rx.go.set()
-    assert rx.Join(30000)
-else:
-    # The framework's stop asks the receiver to end; it goes on once it is no longer running.
-    def release():
-        wait_for(lambda: not rx.isRunning)
-        rx.go.set()
-    threading.Thread(target=release).start()
-    tarvik.StopTarvik()
-    tarvik.JoinTarvik()
+late = end_receiver(rx, tx, how)
 assert late in (None, 0), late
 assert rx.got == uids, (len(rx.got), rx.got, uids)
 assert rx.{end}, (rx.isDone, rx.isCanceled, rx.isFailed)
@@ -187,22 +195,7 @@ uids = [tx.ask(lambda: send(rx.taskUID, 0))]
 assert rx.inside.wait(WAIT)
 uids += tx.ask(lambda: [send(rx.taskUID, i) for i in range(1, 300)])
 assert all(uids), uids
-late = None
-if how in ("Stop", "Cancel"):
-    assert getattr(rx, how)()
-    late = tx.ask(lambda: send(rx.taskUID, 999))
-    rx.go.set()
-    assert rx.Join(30000)
-elif how == "answer":
-    rx.go.set()
-    assert rx.Join(30000)
-else:
-    def release():
-        wait_for(lambda: not rx.isRunning)
-        rx.go.set()
-    threading.Thread(target=release).start()
-    tarvik.StopTarvik()
-    tarvik.JoinTarvik()
+late = end_receiver(rx, tx, how)
 assert late in (None, 0), late
 assert rx.got == uids, (len(rx.got), [u for u in uids if u not in rx.got][:5])
 assert rx.{end}, (rx.isDone, rx.isCanceled, rx.isFailed)
