@@ -205,6 +205,17 @@ class Counting(tarvik.Task):
         return tarvik.EExecutionCmdID.CONTINUE
 
 
+class Held(Counting):
+    # Holds every message in its callback until `gate` is set: its queue and the back-log fill.
+    def __init__(self):
+        super().__init__(every=10 ** 9, pause=0)
+        self.gate = threading.Event()
+
+    def ProcessExternalMessage(self, xmsg_):
+        self.gate.wait(30)
+        return super().ProcessExternalMessage(xmsg_)
+
+
 class Flooding(Idle):
     # Sends N numbered messages, each retried until the send answers its unique number.
     def __init__(self, to, n):
@@ -261,16 +272,6 @@ def test_a_refused_send_leaves_the_payload_as_it_was_for_the_retry(snippet):
     # application's payload is then still valid with its content, and retrying with the same
     # payload, once the receiver goes on, is accepted and delivers that content.
     run(snippet, FLOOD + r"""
-class Held(Counting):
-    def __init__(self):
-        super().__init__(every=10 ** 9, pause=0)
-        self.gate = threading.Event()
-
-    def ProcessExternalMessage(self, xmsg_):
-        self.gate.wait(30)
-        return super().ProcessExternalMessage(xmsg_)
-
-
 class Refused(Idle):
     def __init__(self, to):
         super().__init__()
@@ -314,16 +315,6 @@ def test_a_refused_send_that_the_sender_retries_logs_no_error_and_sets_none(snip
     # is held until the first refusal, then gets every message once, in order.
     out = run(snippet, FLOOD + f"""
 N = 600
-
-class Held(Counting):
-    def __init__(self):
-        super().__init__(every=10 ** 9, pause=0)
-        self.gate = threading.Event()
-
-    def ProcessExternalMessage(self, xmsg_):
-        self.gate.wait(30)
-        return super().ProcessExternalMessage(xmsg_)
-
 
 class Retrying(Idle):
     def __init__(self, to):
