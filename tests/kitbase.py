@@ -119,3 +119,43 @@ def printed(*texts):
             assert text in res.stdout, res.stdout + res.stderr
 
     return verify
+
+
+# A framework line: a coloured record (the colour's escape up to the reset, with the line end the
+# record is written with), or a plain one with its header: "[N] " in release mode, then the time stamp
+# and type ("[12:00:00.123 ERR -20254]", "[12:00:00.123|XERR:-20190]"), the thread's name in brackets
+# where it has one, and the text up to its line end. A header without a time stamp ("[XWNG]") is
+# taken only at the start of a line: inside one it could be the program's own text.
+_HEADER_END = r"[A-Z][A-Z_]*(?:[ :]-?\d+)?\](?:\[[^\]\n]+\])? [^\n]*\n?"
+FRAMEWORK_LINE = re.compile(
+    r"\x1b\[[0-9;]*m.*?\x1b\[0m\n?"
+    r"|(?:\[\d+\] )?\[\d\d:\d\d:\d\d\.\d{3}[ |]" + _HEADER_END
+    + r"|^(?:\[\d+\] )?\[" + _HEADER_END,
+    re.S | re.M)
+COLOUR = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def printed_lines(stdout_):
+    """The lines of `stdout_`: the program's own lines, whole again where a framework line landed
+    inside one, and each framework line (without its colour) after the program line it interrupted."""
+    lines, held = [], []
+    partial = ""
+
+    def program_text(text_):
+        nonlocal partial, held
+        *ended, partial = (partial + text_).split("\n")
+        for line in ended:
+            lines.append(line.rstrip())
+            lines.extend(held)
+            held = []
+
+    pos = 0
+    for match in FRAMEWORK_LINE.finditer(stdout_):
+        program_text(stdout_[pos:match.start()])
+        framework = [line.rstrip() for line in COLOUR.sub("", match.group(0)).splitlines()]
+        (held if partial else lines).extend(framework)
+        pos = match.end()
+    program_text(stdout_[pos:])
+    if partial or held:
+        program_text("\n")
+    return lines

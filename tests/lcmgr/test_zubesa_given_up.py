@@ -9,6 +9,8 @@ import textwrap
 
 import pytest
 
+from kitbase import printed_lines
+
 APP = '''
 import os, signal, sys, threading, time, tarvik
 from kitbase import WAIT, wait_for
@@ -75,7 +77,8 @@ def run(snippet, body, named=True):
     # The end of the run named the stuck task, which was left running.
     assert not named or f"Still waiting for task '{name}' to terminate." in out, out
     assert "Traceback" not in out and "nanobind: leaked" not in out, out
-    return res.stdout
+    # A framework line that another thread writes meanwhile may land inside a printed line.
+    return "\n".join(printed_lines(res.stdout))
 
 
 def test_an_exit_without_stop_gives_up_on_a_stuck_task(snippet):
