@@ -142,6 +142,57 @@ assert s.uid > 0 and r.got == [(True, True, True, WANT)], r.got
 """.replace("MAKE", make).replace("SEEN", seen).replace("WANT", repr(want)))
 
 
+# A task class may answer the task queries itself: the request then asks the object, as it asks
+# any object, instead of reading the task's records. `patch` runs on the classes before the second
+# of two sends (`first`, `second`: whether each is accepted); a changed class is asked again.
+QUERY_CASES = {
+    "receiver overrides isRunning": ("class Rx(Receiver):\n    isRunning = property(lambda self: False)", "",
+                                     False, False),
+    "receiver overrides isDetachedFromFW": (
+        "class Rx(Receiver):\n    isDetachedFromFW = property(lambda self: True)", "", False, False),
+    "sender overrides isDetachedFromFW": (
+        "class Rx(Receiver):\n    pass\nSender.isDetachedFromFW = property(lambda self: True)", "", False, False),
+    "receiver class changed after a send": (
+        "class Rx(Receiver):\n    pass", "Rx.isRunning = property(lambda self: False)", True, False),
+    "plain classes": ("class Rx(Receiver):\n    pass", "", True, True),
+}
+
+
+@pytest.mark.parametrize("case", QUERY_CASES)
+def test_task_queries_that_a_class_answers_itself_are_asked_of_the_object(snippet, case):
+    define, patch, first, second = QUERY_CASES[case]
+    run(snippet, r"""
+class Sender(Idle):
+    def __init__(self):
+        super().__init__()
+        self.sent, self.go = [], threading.Event()
+
+    def RunXTask(self):
+        if self.go.is_set():
+            self.go.clear()
+            self.sent.append(tarvik.SendMessage(r.taskUID, 1, 1, {"n": len(self.sent)}))
+        return super().RunXTask()
+
+DEFINE
+r = Rx(want=99)
+assert r.Start()
+s = Sender()
+assert s.Start()
+def send():
+    n = len(s.sent)
+    s.go.set()
+    while len(s.sent) == n:
+        threading.Event().wait(0.01)
+    return s.sent[-1] > 0
+got = [send()]
+PATCH
+got.append(send())
+assert got == [FIRST, SECOND], got
+s.end.set()
+assert s.Join(20000) and r.Stop() and r.Join(20000)
+""".replace("DEFINE", define).replace("PATCH", patch).replace("FIRST", str(first)).replace("SECOND", str(second)))
+
+
 def test_a_send_for_another_task_from_the_main_thread_is_refused_before_any_header(snippet):
     # The main thread is no task: asking another task's agent to send (or the module's functions)
     # builds no message and no header, answers 0 and delivers nothing. From a main task running in
