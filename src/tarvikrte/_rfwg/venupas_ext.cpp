@@ -72,6 +72,16 @@ nb::object TravellingContainer(nb::handle pld_) {
     return _IsPlainContainer(cont) ? cont : nb::object();
 }
 
+// DetachContainer of a payload whose isMarshalingRequired is true: as the class's own operation.
+void DetachMarshaled(nb::handle pld_) {
+    nb::object h;
+    _Kugigat* k = Inner(pld_, h);
+    if (k == nullptr || !k->isMarshalingRequired().value_or(false)) return;
+    (void)k->DetachContainer();
+    k->CleanUp();
+    nb::setattr(pld_, TVK_ATTR_NAME(kP), nb::none());
+}
+
 PyTypeObject* g_xpayloadClass = nullptr;  // the public payload class; lives as long as the process
 
 // The receiver's payload around its copy of the container, as the load of the payload's dump
@@ -169,7 +179,7 @@ void BindPayload(nb::module_& m) {
        "Adds the parameters of the dictionary `dictParams_`; whether it did.");
     nb::object made = cls.Finish();
     g_xpayloadClass = reinterpret_cast<PyTypeObject*>(made.inc_ref().ptr());
-    _RegisterPayloadTravel(_PayloadTravel{g_xpayloadClass, TravellingContainer, RebuildPayload});
+    _RegisterPayloadTravel(_PayloadTravel{g_xpayloadClass, TravellingContainer, RebuildPayload, DetachMarshaled});
 }
 
 // ---- header ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 
@@ -148,6 +149,17 @@ nb::object Build(const _MsgTravel& t_, PyObject* const* values_, bool bTreatAsUs
 }  // namespace
 
 void _RegisterPayloadTravel(const _PayloadTravel& travel_) { g_payload = travel_; }
+
+void _DetachMarshaledContainer(nb::handle pld_) {
+    if (native::IsNone(pld_)) return;
+    if (g_payload.cls != nullptr && Py_TYPE(pld_.ptr()) == g_payload.cls) {
+        g_payload.detachMarshaled(pld_);
+        return;
+    }
+    if (native::IsInstanceOf(pld_, native::IXPayloadClass()) &&
+        native::Truth(nb::getattr(pld_, TVK_ATTR_NAME("isMarshalingRequired"))))
+        nb::getattr(pld_, TVK_ATTR_NAME("DetachContainer"))();
+}
 
 bool _IsPlainContainer(nb::handle cont_) {
     // Deep enough for any ordinary parameter set, shallow enough to stay far from the serialiser's

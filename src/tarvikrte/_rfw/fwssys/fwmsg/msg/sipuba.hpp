@@ -246,9 +246,17 @@ struct _PayloadTravel {
     nb::object (*container)(nb::handle pld_) = nullptr;
     // A payload of `cls` rebuilt around `cont_`, the receiver's own copy of a container.
     nb::object (*build)(nb::handle cont_) = nullptr;
+    // What `pld_.DetachContainer()` does when `pld_.isMarshalingRequired` (an object of exactly
+    // `cls`, whose class answers both itself): the container handed over and dropped.
+    void (*detachMarshaled)(nb::handle pld_) = nullptr;
 };
 // Registers how the public payload travels (when its class is bound; never undone).
 TARVIK_API void _RegisterPayloadTravel(const _PayloadTravel& travel_);
+// A message's public payload, taken from the message as it is released: a payload that needs
+// marshaling gives its container up (is detached), so that the message's clean-up leaves the
+// container that the receiving application may have taken. Done natively for the runtime's own
+// payload class, asked of any other payload.
+TARVIK_API void _DetachMarshaledContainer(nb::handle pld_);
 // Whether `cont_` is a dictionary of plain values in the host's own containers only (none, truth
 // values, numbers, texts, bytes; tuples, lists, dictionaries, sets), not nested too deep: nothing
 // in it can refer to an object of another class.

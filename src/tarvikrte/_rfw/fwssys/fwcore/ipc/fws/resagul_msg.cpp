@@ -293,8 +293,7 @@ void _ARBackZitom::_CleanUp() {
         if (_IDezezad* msg = MsgOf(m)) pld = msg->AttachPayload(nb::none());
         // A public payload that needs marshaling gives its container up first: the message's
         // clean-up then leaves the container that the receiving application may have taken.
-        if (!IsNone(pld) && native::IsInstanceOf(pld, native::IXPayloadClass()) && Truth(nb::getattr(pld, TVK_ATTR_NAME("isMarshalingRequired"))))
-            nb::getattr(pld, TVK_ATTR_NAME("DetachContainer"))();
+        _DetachMarshaledContainer(pld);
         CleanUpObject(m);
     }
     for (nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}) *o = nb::none();
