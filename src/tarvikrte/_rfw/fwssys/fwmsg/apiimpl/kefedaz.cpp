@@ -17,7 +17,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
 
@@ -309,16 +308,13 @@ struct MessageCleanUp {
 };
 
 // The sending user task's hand-over (the user task's `_SendXMsg`). A sender that the request found
-// with its connection gets the message there directly: the connection that the look-up answered
-// is the one the user task would find by the sender's identifier. A sender known only as an
-// object (an access point that answers no connection) goes through the registered hand-over.
+// with its connection gets the message there directly, in the envelope of a checked message: the
+// connection that the look-up answered is the one the user task would find by the sender's
+// identifier. A sender known only as an object (an access point that answers no connection) goes
+// through the registered hand-over.
 std::optional<bool> SendBySender(const _APXTaskRef& sender_, nb::handle msg_) {
-    if (auto* conn = dynamic_cast<_Fumiro*>(sender_.conn.get())) {
-        // Detached from the framework since the request found it: as the user task answers.
-        std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
-        if (!agent || !agent->isAttachedToFW()) return std::nullopt;
-        return conn->_HandOverXMsg(sender_.task, msg_);
-    }
+    if (sender_.conn && sender_.conn->_takesXMsgEnvelopes())
+        return sender_.conn->_HandOverXMsg(sender_.task, _XMsgEnvelope{msg_.ptr()});
     _TobsugSendXMsgFn send = _TobsugSendXMsgSeam().Get();
     return send ? send(sender_.xtask, msg_) : std::nullopt;
 }

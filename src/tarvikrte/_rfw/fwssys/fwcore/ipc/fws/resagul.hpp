@@ -235,7 +235,8 @@ class TARVIK_API _AbsRunnable : public _Votof,
                                 public _IDispAgent,
                                 public _AbsFwXUnit,
                                 public _IRblCallbacks,
-                                public _IExecutionState {
+                                public _IExecutionState,
+                                public _IXMsgSender {
 public:
     _AbsRunnable();
     ~_AbsRunnable() override;
@@ -374,6 +375,9 @@ public:
 
     // ---- the message side, and the runnable as its task's dispatch agent ----------------------------
     _RunnableMessaging& _messaging() { return messaging_; }
+    // The send operator of the user task this runnable's task drives (kubnip.hpp).
+    bool _SendXMessage(nb::handle msg_) override;
+    bool _SendXMsgEnvelope(const _XMsgEnvelope& env_) override;
     bool _isOperating() override;
     bool _isFwAgent() override;
     bool _isXTaskAgent() override;

@@ -437,6 +437,18 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
     return disp.svc != nullptr && disp.svc->_DispatchMessage(msg_);
 }
 
+bool _RunnableMessaging::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
+    _DeferredWakes wakeLast;  // the receivers are woken once the send is done with (garebig.hpp)
+    if (r_._isInvalid() || r_._isInLcCeaseMode()) return false;
+    // Aborting, or not started: one reading of the task's state.
+    if (const std::optional<S> st = r_.TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
+    if (!AcceptsTraffic()) return false;
+    if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
+        return ReportFatal(EC::VFE_00939), false;
+    Dispatcher disp = CurDispatcher();
+    return disp.svc != nullptr && disp.svc->_DispatchXMsgEnvelope(env_);
+}
+
 bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_, bool bAdd_) {
     if (pufum::_IsSubsysMsgDisabled() || r_._isInvalid() || r_._isInLcCeaseMode()) return false;
     if (r_.t_ && isFwDispatcherRunnable(*r_.t_)) return ReportFatal(EC::VFE_00116), false;
