@@ -40,11 +40,15 @@ def without(monkeypatch, module_):
 def test_missing_requirements_are_named_and_installed_only_when_asked(bench, monkeypatch, capsys, install):
     run_all, _, calls = bench
     without(monkeypatch, "pykka")
+    # Whatever else this machine lacks (a fresh one has no plotting library either) is named beside it.
+    missing = run_all.missing_requirements()
+    assert "pykka>=4" in missing
     run_all.check_requirements(install)
     out = capsys.readouterr().out
     assert "missing: pykka" in out and "-m pip install 'pykka>=4'" in out, out
     if install:
-        assert "installing pykka>=4 into" in out and calls == [[sys.executable, "-m", "pip", "install", "pykka>=4"]]
+        assert f"installing {', '.join(missing)} into" in out, out
+        assert calls == [[sys.executable, "-m", "pip", "install"] + missing]
     else:
         assert calls == [] and "--install-requirements" in out, out
 

@@ -53,6 +53,45 @@ def override(func_):
     return func_
 
 
+def _Unanswered(*props_):
+    """Gives an interface class the read-only properties that its implementations answer, each a
+    (name, text) pair: in the interface itself reading one raises NotImplementedError."""
+    def apply(cls_):
+        for name, doc in props_:
+            def _fget(self):
+                raise NotImplementedError
+
+            _fget.__name__ = name
+            _fget.__qualname__ = f"{cls_.__qualname__}.{name}"
+            setattr(cls_, name, property(_fget, doc=doc))
+        return cls_
+    return apply
+
+
+# The phases of a remote-controlled task, each with the text it shows.
+_XPHASES = (
+    ("SetUpXPhase", "The set-up phase: takes what its task hands it and does nothing here."),
+    ("RunXPhase", "The run phase: takes what its task hands it and does nothing here."),
+    ("TearDownXPhase", "The tear-down phase: takes what its task hands it and does nothing here."),
+    ("ProcessExternalMessage", "Handles a message from another task: does nothing here."),
+    ("ProcessInternalMessage", "Handles a message of the task to itself: does nothing here."))
+
+
+def _WithDefaultXPhases(cls_):
+    """Gives an interface class the phases that take what their task hands them and do nothing.
+    Each is a function of the class's own (its qualified name names the class): that is how the
+    runtime tells a phase an application's class only inherits from one it defines."""
+    for name, doc in _XPHASES:
+        def _phase(self, *args_, **kwargs_):
+            return None
+
+        _phase.__name__ = name
+        _phase.__qualname__ = f"{cls_.__qualname__}.{name}"
+        _phase.__doc__ = doc
+        setattr(cls_, name, _phase)
+    return cls_
+
+
 @unique
 class EExecutionCmdID(IntEnum):
     ABORT = -1
@@ -61,36 +100,20 @@ class EExecutionCmdID(IntEnum):
     CONTINUE = 2
 
 
+@_Unanswered(
+    ("uniqueID", "int: the unique number the framework gave the exception."),
+    ("message", "str: what went wrong."),
+    ("errorCode", "int or None: the error code."),
+    ("callstack", "str or None: the call stack where the exception was raised."),
+    ("traceback", "str or None: the traceback of the exception that caused it."))
 class ITaskException(Exception):
     """A task exception as user code sees it. The framework's own task exceptions derive from it and
     answer the properties; the API passes it and its subclasses through unchanged."""
 
-    @property
-    def uniqueID(self):
-        """int: the unique number the framework gave the exception."""
-        raise NotImplementedError
 
-    @property
-    def message(self):
-        """str: what went wrong."""
-        raise NotImplementedError
-
-    @property
-    def errorCode(self):
-        """int or None: the error code."""
-        raise NotImplementedError
-
-    @property
-    def callstack(self):
-        """str or None: the call stack where the exception was raised."""
-        raise NotImplementedError
-
-    @property
-    def traceback(self):
-        """str or None: the traceback of the exception that caused it."""
-        raise NotImplementedError
-
-
+@_Unanswered(
+    ("errorMessage", "str or None: the message of the error that failed the run."),
+    ("errorCode", "int or None: the code of the error that failed the run."))
 class ILcFailure:
     """A failure of the framework's life cycle as the application sees it: its text form describes
     the failure, `errorMessage` and `errorCode` tell what caused it (either may be None). The
@@ -100,16 +123,6 @@ class ILcFailure:
 
     def __init__(self):
         pass
-
-    @property
-    def errorMessage(self):
-        """str or None: the message of the error that failed the run."""
-        raise NotImplementedError
-
-    @property
-    def errorCode(self):
-        """int or None: the code of the error that failed the run."""
-        raise NotImplementedError
 
 
 class CompoundTUID(NamedTuple):
@@ -167,6 +180,12 @@ class EProcessStartMethodID(IntEnum):
     ForkServer = 2
 
 
+@_Unanswered(
+    ("isValidPayload", "bool: whether the payload holds a container of parameters."),
+    ("isMarshalingRequired", "bool: whether the payload is serialised (pickled) when it is sent."),
+    ("isCustomMarshalingRequired",
+     "bool: whether the payload is serialised by its own class rather than pickled."),
+    ("numParameters", "int: the number of parameters it holds."))
 class IPayload:
     """A message payload as user code sees it: a set of parameters, each stored under a key.
 
@@ -174,26 +193,6 @@ class IPayload:
 
     def __init__(self):
         pass
-
-    @property
-    def isValidPayload(self):
-        """bool: whether the payload holds a container of parameters."""
-        raise NotImplementedError
-
-    @property
-    def isMarshalingRequired(self):
-        """bool: whether the payload is serialised (pickled) when it is sent."""
-        raise NotImplementedError
-
-    @property
-    def isCustomMarshalingRequired(self):
-        """bool: whether the payload is serialised by its own class rather than pickled."""
-        raise NotImplementedError
-
-    @property
-    def numParameters(self):
-        """int: the number of parameters it holds."""
-        raise NotImplementedError
 
     def IsIncludingParameter(self, paramkey_):
         """Whether the payload holds a parameter under `paramkey_`."""
@@ -208,6 +207,9 @@ class IPayload:
         raise NotImplementedError
 
 
+@_Unanswered(
+    ("numParameters", "int: the number of parameters it holds."),
+    ("payloadContainer", "dict or None: the parameters, by key."))
 class IXPayload(IPayload):
     """The payload of a message of the public message API as its receiver sees it: the framework
     hands it to the task's callback and detaches the container before it releases the message.
@@ -215,18 +217,8 @@ class IXPayload(IPayload):
     `numParameters` is the number of parameters it holds; `DetachContainer` hands the container
     over (and leaves the payload without one)."""
 
-    @property
-    def numParameters(self):
-        """int: the number of parameters it holds."""
-        raise NotImplementedError
-
     def DetachContainer(self):
         """Hands the container over and leaves the payload without one."""
-        raise NotImplementedError
-
-    @property
-    def payloadContainer(self):
-        """dict or None: the parameters, by key."""
         raise NotImplementedError
 
     def SetParameter(self, paramKey_, paramValue_):
@@ -270,6 +262,11 @@ class ITask(metaclass=ABCMeta):
     __slots__ = ()
 
 
+@_Unanswered(
+    ("isFatalError", "bool: whether the error is fatal (it ends the task and the run as failed)."),
+    ("uniqueID", "int: the unique number the framework gave the error."),
+    ("message", "str: the error's message."),
+    ("errorCode", "int or None: the error's code."))
 class ITaskError:
     """A task's error as user code reads it."""
 
@@ -278,49 +275,15 @@ class ITaskError:
     def __init__(self):
         pass
 
-    @property
-    def isFatalError(self):
-        """bool: whether the error is fatal (it ends the task and the run as failed)."""
-        raise NotImplementedError
 
-    @property
-    def uniqueID(self):
-        """int: the unique number the framework gave the error."""
-        raise NotImplementedError
-
-    @property
-    def message(self):
-        """str: the error's message."""
-        raise NotImplementedError
-
-    @property
-    def errorCode(self):
-        """int or None: the error's code."""
-        raise NotImplementedError
-
-
+@_Unanswered(
+    ("isWrappedException",
+     "bool: whether the child's own exception could not be passed back whole (an IPTWrappedException)."),
+    ("message", "str: what the parent reports about the child's failure."),
+    ("code", "int or None: the child's exit code (see the exit codes in the guide)."),
+    ("reason", "The child's own exception, or a text standing for it."))
 class IPTException(Exception):
     """The exception with which a child process ended, as its parent sees it."""
-
-    @property
-    def isWrappedException(self):
-        """bool: whether the child's own exception could not be passed back whole (an IPTWrappedException)."""
-        raise NotImplementedError
-
-    @property
-    def message(self):
-        """str: what the parent reports about the child's failure."""
-        raise NotImplementedError
-
-    @property
-    def code(self):
-        """int or None: the child's exit code (see the exit codes in the guide)."""
-        raise NotImplementedError
-
-    @property
-    def reason(self):
-        """The child's own exception, or a text standing for it."""
-        raise NotImplementedError
 
 
 class IPTWrappedException(IPTException):
@@ -337,89 +300,47 @@ class IPTWrappedException(IPTException):
         raise NotImplementedError
 
 
+@_Unanswered(
+    ("isInternalMessage", "bool: whether a task sent the message to itself."),
+    ("isBroadcastMessage", "bool: whether the message was broadcast to every task."),
+    ("msgLabel", "int: the message's label."),
+    ("msgCluster", "int: the message's cluster."),
+    ("msgSender", "int: the taskUID of the sending task (to reply to)."),
+    ("msgReceiver", "int: the receiver the message was sent to (a taskUID, or a predefined identifier)."))
 class IMessageHeader:
     """The header of a received message."""
 
     def __init__(self):
         pass
 
-    @property
-    def isInternalMessage(self):
-        """bool: whether a task sent the message to itself."""
-        raise NotImplementedError
 
-    @property
-    def isBroadcastMessage(self):
-        """bool: whether the message was broadcast to every task."""
-        raise NotImplementedError
-
-    @property
-    def msgLabel(self):
-        """int: the message's label."""
-        raise NotImplementedError
-
-    @property
-    def msgCluster(self):
-        """int: the message's cluster."""
-        raise NotImplementedError
-
-    @property
-    def msgSender(self):
-        """int: the taskUID of the sending task (to reply to)."""
-        raise NotImplementedError
-
-    @property
-    def msgReceiver(self):
-        """int: the receiver the message was sent to (a taskUID, or a predefined identifier)."""
-        raise NotImplementedError
-
-
+@_Unanswered(
+    ("msgUniqueID", "int: the message's unique number (what the send answered)."),
+    ("msgHeader", "IMessageHeader: label, cluster, sender and receiver."),
+    ("msgPayload", "IXPayload or None: the message's parameters (None for a message without any)."))
 class IMessage:
     """A received message: valid only during the callback that receives it."""
 
     def __init__(self):
         pass
 
-    @property
-    def msgUniqueID(self):
-        """int: the message's unique number (what the send answered)."""
-        raise NotImplementedError
 
-    @property
-    def msgHeader(self):
-        """IMessageHeader: label, cluster, sender and receiver."""
-        raise NotImplementedError
-
-    @property
-    def msgPayload(self):
-        """IXPayload or None: the message's parameters (None for a message without any)."""
-        raise NotImplementedError
-
-
+@_Unanswered(
+    ("isValid", "bool: whether the view reads a runtime configuration."),
+    ("isAutoStopEnabled", "bool: JoinTarvik() waits until no task runs, then ends the framework."),
+    ("isForcedAutoStopEnabled", "bool: JoinTarvik() ends the framework at once."),
+    ("isTerminalModeEnabled", "bool: JoinTarvik() waits for a stop request (StopTarvik() or Ctrl-C)."),
+    ("isSubSystemMessagingDisabled", "bool: messages are switched off."),
+    ("isSubSystemMultiProcessingDisabled", "bool: child processes are switched off."),
+    ("isExceptionTrackingOfChildProcessesDisabled", "bool: a child's exception is not passed back to its parent."),
+    ("isLogRDConsoleSinkDisabled", "bool: the log is not written to the console."),
+    ("isLogRDFileSinkEnabled", "bool: the log is written to a file too."),
+    ("isLogRDTcpSinkEnabled", "bool: the log is served to one TCP peer too."))
 class IRteConfig:
     """A read-only view of the runtime configuration."""
 
     def __init__(self):
         pass
-
-
-for _q, _d in (
-        ("isValid", "bool: whether the view reads a runtime configuration."),
-        ("isAutoStopEnabled", "bool: JoinTarvik() waits until no task runs, then ends the framework."),
-        ("isForcedAutoStopEnabled", "bool: JoinTarvik() ends the framework at once."),
-        ("isTerminalModeEnabled", "bool: JoinTarvik() waits for a stop request (StopTarvik() or Ctrl-C)."),
-        ("isSubSystemMessagingDisabled", "bool: messages are switched off."),
-        ("isSubSystemMultiProcessingDisabled", "bool: child processes are switched off."),
-        ("isExceptionTrackingOfChildProcessesDisabled", "bool: a child's exception is not passed back to its parent."),
-        ("isLogRDConsoleSinkDisabled", "bool: the log is not written to the console."),
-        ("isLogRDFileSinkEnabled", "bool: the log is written to a file too."),
-        ("isLogRDTcpSinkEnabled", "bool: the log is served to one TCP peer too.")):
-    def _fget(self):
-        raise NotImplementedError
-
-    _fget.__name__ = _q
-    setattr(IRteConfig, _q, property(_fget, doc=_d))
-del _q, _d, _fget
 
 
 class IRCTask(metaclass=ABCMeta):
@@ -440,55 +361,17 @@ class IRCCommTask(IRCTask):
     __slots__ = ()
 
 
+@_WithDefaultXPhases
 class IPhasedXF:
     """An object whose methods drive the phases of a remote-controlled task: `SetUpXPhase`,
     `RunXPhase`, `TearDownXPhase`, `ProcessExternalMessage` and `ProcessInternalMessage`. Only the
     methods an application's class defines itself serve as callbacks; those inherited from this
     class do nothing."""
 
-    def SetUpXPhase(self, *args_, **kwargs_):
-        """The set-up phase: takes what its task hands it and does nothing here."""
-        return None
 
-    def RunXPhase(self, *args_, **kwargs_):
-        """The run phase: takes what its task hands it and does nothing here."""
-        return None
-
-    def TearDownXPhase(self, *args_, **kwargs_):
-        """The tear-down phase: takes what its task hands it and does nothing here."""
-        return None
-
-    def ProcessExternalMessage(self, *args_, **kwargs_):
-        """Handles a message from another task: does nothing here."""
-        return None
-
-    def ProcessInternalMessage(self, *args_, **kwargs_):
-        """Handles a message of the task to itself: does nothing here."""
-        return None
-
-
+@_WithDefaultXPhases
 class IPhasedXFRef:
     """The same phases for an object that the remote-controlled task refers to rather than owns."""
-
-    def SetUpXPhase(self, *args_, **kwargs_):
-        """The set-up phase: takes what its task hands it and does nothing here."""
-        return None
-
-    def RunXPhase(self, *args_, **kwargs_):
-        """The run phase: takes what its task hands it and does nothing here."""
-        return None
-
-    def TearDownXPhase(self, *args_, **kwargs_):
-        """The tear-down phase: takes what its task hands it and does nothing here."""
-        return None
-
-    def ProcessExternalMessage(self, *args_, **kwargs_):
-        """Handles a message from another task: does nothing here."""
-        return None
-
-    def ProcessInternalMessage(self, *args_, **kwargs_):
-        """Handles a message of the task to itself: does nothing here."""
-        return None
 
 
 # ---------------------------------------------------------------------------------------------------

@@ -298,3 +298,35 @@ def test_log_commands_filter_by_the_user_level_with_no_request_object(snippet, o
     assert res.returncode == 0 and "LOG-OK" in res.stdout, out
     assert "inf-entry" in out and "inf-early" in out, out
     assert [line in out for line in DEBUG_LINES] == [shown] * len(DEBUG_LINES), out
+
+
+def test_a_tasks_own_error_reaches_it_in_the_engine_whatever_a_subclass_replaced(snippet):
+    # The task's error record tells its runnable of a new error inside the engine: a method of the
+    # runtime's task class replaced from Python is never called, and the error becomes current.
+    res = snippet(r"""
+import tarvik
+from tarvikrte._rfw.fwssys.fwcore.ipc.fws.resagul import _AbsRunnable
+replaced = []
+def every(cls):
+    yield cls
+    for sub in cls.__subclasses__():
+        yield from every(sub)
+for cls in every(_AbsRunnable):
+    cls._OnTENotification = lambda self, *args_: replaced.append(type(self).__name__)
+
+class Faulty(tarvik.Task):
+    seen = None
+    def RunXTask(self):
+        self.SetError("an error the task's record hears of")
+        Faulty.seen = (self.isErrorFree, str(self.currentError))
+        return tarvik.EExecutionCmdID.STOP
+
+assert tarvik.StartTarvik(["--suppress-start-preamble"])
+t = Faulty()
+assert t.Start() and t.Join(30.0) and t.isDone
+assert Faulty.seen[0] is False and "hears of" in Faulty.seen[1], Faulty.seen
+assert replaced == [], replaced
+assert tarvik.StopTarvik() and tarvik.JoinTarvik()
+print("ERROR-OK", flush=True)
+""", timeout=120)
+    assert res.returncode == 0 and "ERROR-OK" in res.stdout, res.stdout + res.stderr

@@ -92,6 +92,9 @@ def test_add_refusals_in_order(snippet, state, logged, silent):
     print("===")
     assert c.confirmed == 0 and not c._PcIsSizerimSet() and keys() in (None, [])
     if not pm_stopped:
+        # (The task manager takes the stop request of `shut` only in normal mode; its join waits
+        # for the task's end.)
+        proxy.normal = True
         shut(tm, pm)
     """)
     section = out.split("---")[1].split("===")[0]

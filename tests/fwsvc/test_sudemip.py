@@ -158,29 +158,56 @@ def backlogged_uids(d):
     """
 
 
-def test_a_receiver_that_stops_drops_its_backlog_with_an_error_naming_each_message(snippet):
-    # A receiver stops while messages wait for it in the back-log: each is dropped with an error at
-    # the default level that names the message's unique number, its sender and its receiver.
+@pytest.mark.parametrize("ending", ["stop", "abort"])
+def test_a_receiver_that_ends_with_a_backlog_gets_it_when_it_stops_and_names_each_drop_when_it_aborts(snippet, ending):
+    # A receiver is told to end while messages wait for it in the back-log. Stopped, it no longer
+    # takes new messages but still gets those, after its queue and in order: the retries hold them
+    # for it and it takes them over as its intake ends; no error. Aborting, it drops them, each with
+    # an error at the default level that names the message's unique number, sender and receiver.
     out = run(snippet, """
+    class Ending(Receiver):
+        abort = False
+
+        def _ProcessExternalMsg(self, msg, cb):
+            super()._ProcessExternalMsg(msg, cb)
+            return sidalir._EExecutionCmdID.eAbortOrFailed if self.abort else True
+
     tm, d = framework()
-    r = receiver(tm)
+    r = Ending()
+    assert tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_={XQ_SIZE: 2})
+    wait_for(lambda: r.isRunning)
     stall(d, r)
     assert all(send(d, r.tid, i) for i in range(2, 8))
-    """ + backlogged_uids("d") + """
+    """ + backlogged_uids("d") + f"""
     assert len(uids) >= 3, uids
-    print(f"BACKLOGGED {uids}\\n", end="", flush=True)  # one write: log lines of other threads interleave
-    stopper = threading.Thread(target=tm.StopTask, args=(r.tid,), kwargs={"bRemoveTask_": False})
-    stopper.start()
-    # The pending list is written when a retry cycle has been through all its entries.
-    wait_for(lambda: iq.qsize == 0 and not d._FwsDispatcher__p)
-    r.gate.set()
-    stopper.join(WAIT)
-    tm.JoinTask(r.tid)
+    print(f"BACKLOGGED {{uids}}\\n", end="", flush=True)  # one write: log lines of other threads interleave
+    if {ending!r} == "stop":
+        stopper = threading.Thread(target=tm.StopTask, args=(r.tid,), kwargs={{"bRemoveTask_": False}})
+        stopper.start()
+        wait_for(lambda: not r.isRunning)
+        assert send(d, r.tid, 99) is False       # a new message is refused at once
+        # A few retry cycles pass: the messages wait for the receiver instead of being dropped.
+        assert stays_false(lambda: iq.qsize < len(uids), 0.2), iq.qsize
+        r.gate.set()
+        stopper.join(WAIT)
+        tm.JoinTask(r.tid)
+        assert r.got == [1, 2, 3, 4, 5, 6, 7], r.got
+        assert iq.qsize == 0 and not d._FwsDispatcher__p, (iq.qsize, d._FwsDispatcher__p)
+        wait_for(lambda: d._numRegisterations == 0)   # the registration ends once it took them
+    else:
+        r.abort = True
+        r.gate.set()
+        tm.JoinTask(r.tid)
+        assert r.got == [1], r.got
+        wait_for(lambda: iq.qsize == 0)
     did = d._dTask.dtaskUID
     tm.StopTask(did, bRemoveTask_=False); tm.JoinTask(did)
     """)
     uids = eval(out.split("BACKLOGGED ", 1)[1].splitlines()[0])
     errors = [line for line in out.splitlines() if "ERR" in line and "-2015" in line]
+    if ending == "stop":
+        assert not errors, out
+        return
     for uid in uids:
         line = [e for e in errors if f"uid={uid}," in e]
         assert len(line) == 1, (uid, out)

@@ -253,7 +253,10 @@ def test_joins_with_time_outs_and_wrong_arguments(reports):
     t.CleanUp()
 
 
-def test_a_coordinated_shut_down_ends_a_join_without_a_report(reports):
+def test_a_coordinated_shut_down_ends_the_join_of_a_task_that_takes_part_in_it(reports):
+    # A task that takes part in a running coordinated shut-down has to cease, and the shut-down
+    # waits for it: a join it makes ends with false, without a report, once the shut-down runs.
+    # Any other caller waits for the joined task's end through the shut-down, up to its time-out.
     from tarvikrte._native import fakes
 
     class Dyn(fakes.DynTLB):
@@ -263,18 +266,35 @@ def test_a_coordinated_shut_down_ends_a_join_without_a_report(reports):
         def _UpdateDynTLB(self, **kw):
             pass
 
+    class Joiner(Worker):
+        def __init__(self, target):
+            self.target, self.answer = target, None
+            super().__init__(period=5)
+
+        def _RunExecutable(self):
+            self.answer = self.target.JoinTask()
+            return False
+
     rbl = Worker(period=5)
     t = new_task(rbl)
     assert start(t) == (True, True) and rbl.cycle.wait(30)
     dyn = Dyn()
     t._lcDynTLB = dyn
-    # a shut-down that begins during the wait ends it with false, without a report
-    threading.Timer(0.2, lambda: setattr(dyn, "_isCsdsRunning", True)).start()
-    assert t.JoinTask(timeout_=timeout_ms(30000)) is False and reports() == [] and t.isRunning
-    # one running at entry answers at once
-    assert t.JoinTask() is False and reports() == []
+    dyn._isCsdsRunning = True
+    # a caller that is no task waits through the shut-down up to its time-out
+    assert t.JoinTask(timeout_=timeout_ms(300)) is False and reports() == [E.VUE_00018] and t.isRunning
+    # a task's join without time-out: a shut-down that begins during the wait ends it
+    joiner = Joiner(t)
+    j = new_task(joiner)
+    own = Dyn()
+    j._lcDynTLB = own
+    assert start(j) == (True, True)
+    threading.Timer(0.2, lambda: setattr(own, "_isCsdsRunning", True)).start()
+    assert j.JoinTask(timeout_=timeout_ms(30000)) and joiner.answer is False
+    assert reports() == [] and t.isRunning
     dyn._isCsdsRunning = False
     assert t.StopTask() and t.JoinTask(timeout_=timeout_ms(30000)) and t.isDone
+    j.CleanUp()
     t.CleanUp()
 
 

@@ -232,20 +232,20 @@ def test_join_refusals(reports):
 
     # A time-out of the wrong kind: the time-out check's bad-use report.
     assert t._JoinTask(30) is False and reports() == [E.FE_00083]
-    # During coordinated shut-down a join is refused without a report, unless the thread ended:
-    # a join answers from the end, whatever step finds it.
+    # A join answers from the end, whatever step finds it, a coordinated shut-down included.
     t._lcDynTLB = _CsdsRunning()
     assert t.JoinTask() is True and reports() == []
     t.CleanUp()
 
+    # A caller that takes no part in the shut-down (this thread runs no task) waits through it,
+    # for the end or up to its time-out.
     release = threading.Event()
     running = target_thread(release.wait, WAIT)
     assert start(running)
     running._lcDynTLB = _CsdsRunning()
-    assert running.JoinTask() is False and reports() == []
-    release.set()
-    running.dHThrd.join()
-    assert running.JoinTask() is True
+    assert running.JoinTask(timeout_ms(200)) is False and reports() == [E.VUE_00022]
+    threading.Timer(0.2, release.set).start()
+    assert running.JoinTask() is True and reports() == []
     running.CleanUp()
 
 

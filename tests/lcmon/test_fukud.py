@@ -249,7 +249,8 @@ def test_real_framework_tasks_pass_the_three_gates(monitor, reports):
 @pytest.mark.parametrize("release, warnings", [(True, 1), (False, 0)])
 def test_a_task_that_never_creates_its_cease_part(snippet, release, warnings):
     """The collection waits 11000 ms for a live task without a cease part, reports it once in
-    release mode only, and the coordinator opens the gates of the tasks that were ready."""
+    release mode only, records it as late, and the coordinator opens the gates of the tasks that
+    were ready."""
     res = snippet(f"""
         import sys, threading, time
         sys.path[:0] = ["tests/lcmon", "tests"]
@@ -272,9 +273,11 @@ def test_a_task_that_never_creates_its_cease_part(snippet, release, warnings):
         c._ExecuteCoordinatedCeasingGate()
         waited = time.monotonic() - started
         print("waited", waited >= 10.5, "gate", int(ready._LcCeaseTLB__cgf),
-              "listed", [x.lcStaticTLB.nisipi.dtaskUID for x in c._LcSDCoordinator__act])
+              "listed", [x.lcStaticTLB.nisipi.dtaskUID for x in c._LcSDCoordinator__act],
+              "late", [u for u in (1101, 1102, "1101", None) if m._isLateTask(u)])
         m.CleanUpByOwnerRequest(PASS)
     """, timeout=120)
     out = res.stdout
-    assert res.returncode == 0 and "waited True gate 1 listed [1102]" in out, out + res.stderr
+    # the task waited for in vain is recorded as late (the stop finalisation does not wait for it again)
+    assert res.returncode == 0 and "waited True gate 1 listed [1102] late [1101]" in out, out + res.stderr
     assert out.count("wait limit reached with 1 task(s) still pending") == warnings, out

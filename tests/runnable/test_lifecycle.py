@@ -8,8 +8,8 @@ import time
 import pytest
 
 from rbl_helpers import reports  # noqa: F401
-from rbl_helpers import (CTX, OM, RT, S, TAG, XC, E, Profile, Proxy, Rbl, Task, bound, card, fakes, gomure, marufe,
-                         plain_queue)
+from rbl_helpers import (CTX, OM, RT, S, TAG, XC, E, Profile, Proxy, Rbl, Task, blocking_queue, bound, card, fakes,
+                         gomure, marufe, plain_queue)
 from tarvikrte._rfw.fwssys.fwerrh.votof import _EVotofCBID as CB
 
 CS = gomure._ELcCeaseTLBState
@@ -337,6 +337,34 @@ def test_a_mode_change_seen_by_the_run_loop_stops_the_task_into_its_cease_sequen
     block = task._lcDynTLB.blocks[0]
     assert block.state is CS.eDeceased and block.hops == ["eDeceased"] and block.alive >= 1
     assert "teardown" not in r.events and task.dfetuvuID is S.eDone
+
+
+class Waiting(Rbl):
+    # A task without run callback that waits in its blocking queue, in slices of a long period.
+    def __init__(self):
+        super().__init__(txCard_=card(60000))
+
+    def _ProcessExternalMsg(self, msg, cb):
+        return True
+
+
+@pytest.mark.parametrize("blocking", [False, True])
+def test_a_task_waiting_out_a_long_period_follows_a_shut_down_mode_at_once(blocking):
+    # Between its cycles a task sleeps its period; a blocking queue waits for messages in slices of
+    # it. A shut-down mode of the life cycle ends either wait: the task goes into its cease sequence
+    # long before its period (a minute) is over.
+    r, proxy = (Waiting() if blocking else Run(period=60000)), Proxy()
+    task = bound(r, proxy=proxy, xq=blocking_queue() if blocking else None)
+    task._lcDynTLB = DynBlock(csds=False, csds_running=False)
+    assert task.start()
+    waiting = (lambda: r._GetTaskApiContext() is CTX.eProcExtQueue) if blocking else (lambda: r.events)
+    deadline = time.monotonic() + 30
+    while not waiting():
+        assert time.monotonic() < deadline
+        time.sleep(0.002)
+    proxy.mode = OM.eLcCeaseMode
+    task.join(timeout=20)
+    assert task.dfetuvuID is S.eDone and task._lcDynTLB.blocks[0].state is CS.eDeceased
 
 
 class Ceasing(Run):

@@ -25,18 +25,19 @@ slow.me = slow
 del slow
 """
 
-# A host thread operation that the manager calls, replaced by one that does its work and then keeps
-# the calling daemon thread busy in Python for good: the host ends it right there at exit.
+# A host threading operation that the manager calls, replaced by one that does its work and then
+# keeps the calling daemon thread busy in Python for good: the host ends it right there at exit.
 FOR_GOOD = """
 inside = threading.Event()
-real = getattr(threading.Thread, "{method}")
+real = getattr(threading.{cls}, "{method}")
 def busy(self, *args, **kwargs):
-    real(self, *args, **kwargs)
+    res = real(self, *args, **kwargs)
     if threading.current_thread().name == "caller":
         inside.set()
         while True:
             pass
-setattr(threading.Thread, "{method}", busy)
+    return res
+setattr(threading.{cls}, "{method}", busy)
 """
 
 # A task whose own start (a Python override) runs a while before it starts: the manager's start
@@ -55,9 +56,9 @@ tm._AddTaskEntry(Busy(1600))
 
 CASES = {
     # the host thread's start, the one wait in Python of a create-and-start
-    "create and start": (FOR_GOOD.format(method="start"), "tm.CreateTask(rbl_=Worker(), bStart_=True)"),
-    # the host thread's join, which the join by identifier calls
-    "join": (FOR_GOOD.format(method="join"), "tm.JoinTask(tid)"),
+    "create and start": (FOR_GOOD.format(cls="Thread", method="start"), "tm.CreateTask(rbl_=Worker(), bStart_=True)"),
+    # the host thread's started flag, which the join by identifier asks before it waits
+    "join": (FOR_GOOD.format(cls="Event", method="is_set"), "tm.JoinTask(tid)"),
     # Python of the task itself, inside the manager's start
     "start": (A_WHILE, "tm.StartTask(1600)"),
 }

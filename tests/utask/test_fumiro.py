@@ -243,9 +243,11 @@ def test_stop_and_join_requests_and_their_time_outs(snippet):
         # stop and cancel reach the task manager with their flags, given on unchanged
         assert conn._StopUTask() and conn._StopUTask(True, False)
         assert fake.calls[-2:] == [("stop", conn, False, True), ("stop", conn, True, False)]
-        # coordinated shut-down: no join, stop still handed on
+        # coordinated shut-down: the framework no longer carries a join, the connection waits for
+        # the driver itself (up to the time-out: the task runs on); a stop is still handed on
         proxy.monShutdown = True
-        assert not conn._JoinUTask(); mark("SHUTDOWN")
+        asked = len(fake.calls)
+        assert not conn._JoinUTask(50) and len(fake.calls) == asked; mark("SHUTDOWN")
         assert conn._StopUTask() and fake.calls[-1][0] == "stop"
         proxy.monShutdown = False
         # the API mutex is free after every outcome: another thread's request gets through

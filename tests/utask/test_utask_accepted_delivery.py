@@ -1,8 +1,9 @@
 """User tasks on a started framework and the messages their queues accepted: a receiver told to end
 (Stop or Cancel from another thread, its own message callback's stop, the framework's stop) still
-delivers every message whose send answered its unique number, and takes no new one once it is
-stopping; a receiver that fails names every message it then drops in an error line; a receiver
-with a blocking queue and a long period ends at once when told to; and while a receiver works
+delivers every message whose send answered its unique number (those that the dispatcher's back-log
+held for it while its queue was full too), and refuses a new one quietly once it is stopping; a
+receiver that fails names every message it then drops in an error line; a receiver with a long
+period (a cycle's or a blocking queue's) ends at once when told to; and while a receiver works
 through a batch, its queue's room comes back message by message. Each case runs in a fresh
 interpreter."""
 
@@ -155,6 +156,63 @@ if how != "StopTarvik":
     assert not named_in_errors(out) & set(accepted), out
 
 
+# How the receiver processes its queue and how it is told to end while it holds the first of 300
+# accepted messages: its queue holds 200 of them, the dispatcher's back-log the others -> the
+# state it ends in.
+BACKLOG_ENDINGS = {
+    "run callback, Stop() from another thread": (False, "Stop", "isDone"),
+    "run callback, Cancel() from another thread": (False, "Cancel", "isCanceled"),
+    "blocking queue, Stop() from another thread": (True, "Stop", "isDone"),
+    "run callback, its message callback answers stop": (False, "answer", "isDone"),
+    "blocking queue, its message callback answers cancel": (True, "answer", "isCanceled"),
+    "run callback, the framework stops": (False, "StopTarvik", "isDone"),
+    "blocking queue, the framework stops": (True, "StopTarvik", "isDone"),
+}
+
+
+@pytest.mark.parametrize("case", list(BACKLOG_ENDINGS))
+def test_a_receiver_told_to_end_also_delivers_what_the_dispatcher_held_for_it(snippet, case):
+    # The messages that waited in the back-log are later than those in the queue: they arrive after
+    # them, in order, and none is reported lost. A new send to the stopping receiver is refused
+    # without an error line.
+    blocking, how, end = BACKLOG_ENDINGS[case]
+    out = run(snippet, f"""
+how = {how!r}
+answer = E.CANCEL if {blocking!r} else E.STOP
+rx = Rx(blocking={blocking!r}, answer=answer if how == "answer" else E.CONTINUE,
+        pause=0.002 if how == "StopTarvik" else 0)
+tx = Tx()
+assert rx.Start() and tx.Start()
+uids = [tx.ask(lambda: send(rx.taskUID, 0))]
+assert rx.inside.wait(WAIT)
+uids += tx.ask(lambda: [send(rx.taskUID, i) for i in range(1, 300)])
+assert all(uids), uids
+late = None
+if how in ("Stop", "Cancel"):
+    assert getattr(rx, how)()
+    late = tx.ask(lambda: send(rx.taskUID, 999))
+    rx.go.set()
+    assert rx.Join(30000)
+elif how == "answer":
+    rx.go.set()
+    assert rx.Join(30000)
+else:
+    def release():
+        wait_for(lambda: not rx.isRunning)
+        rx.go.set()
+    threading.Thread(target=release).start()
+    tarvik.StopTarvik()
+    tarvik.JoinTarvik()
+assert late in (None, 0), late
+assert rx.got == uids, (len(rx.got), [u for u in uids if u not in rx.got][:5])
+assert rx.{end}, (rx.isDone, rx.isCanceled, rx.isFailed)
+if how != "StopTarvik":
+    assert tx.Stop() and tx.Join(30000)
+    tarvik.StopTarvik(); tarvik.JoinTarvik()
+""")
+    assert not [line for line in out.splitlines() if re.search(r"\bERR\b", line)], out
+
+
 # How the receiver fails while it holds the first of 20 accepted messages.
 FAILURES = {
     "run callback, the message callback raises": (False, "fail"),
@@ -187,11 +245,13 @@ tarvik.StopTarvik(); tarvik.JoinTarvik()
 
 @pytest.mark.parametrize("period", [60000, 2**31 - 1])
 @pytest.mark.parametrize("how", ["Stop", "Cancel", "StopTarvik"])
-def test_a_blocking_receiver_with_a_long_period_ends_at_once_when_told_to(snippet, how, period):
-    # The blocking queue waits for messages in slices of the period; a request to end wakes it, so
-    # the task ends well before its slice would (the waits below are far shorter than the period).
+@pytest.mark.parametrize("blocking", [True, False])
+def test_a_receiver_with_a_long_period_ends_at_once_when_told_to(snippet, how, period, blocking):
+    # A cyclic task sleeps the period between its cycles, a blocking queue waits for messages in
+    # slices of it; a request to end wakes either, so the task ends well before the period would
+    # (the waits below are far shorter than the period).
     run(snippet, f"""
-rx = Rx(blocking=True, period={period})
+rx = Rx(blocking={blocking!r}, period={period})
 assert rx.Start() and wait_for(lambda: rx.isRunning)
 time.sleep(0.2)   # the task is inside its blocking wait
 if {how!r} == "StopTarvik":

@@ -5,11 +5,11 @@
 //     native::DefMemberSetter(cls, "_SetTaskXPhase", &T::_SetTaskXPhase, "xphaseID_");
 #include <nanobind/nanobind.h>
 
+#include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 template <class Cls, class C, class R, class E>
 void DefMemberSetter(Cls& cls_, const char* name_, R (C::*set_)(E), const char* arg_) {

@@ -8,7 +8,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 // `ITaskException`: the exception class of the public task exceptions.
 TARVIK_API nb::handle ITaskExceptionClass();

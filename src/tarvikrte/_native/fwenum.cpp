@@ -129,6 +129,14 @@ nb::object BuildEnum(nb::handle module, const EnumInfo& info) {
     return BuildEnumOn(module, info, EnumBaseClass(info.base));
 }
 
+nb::object NestEnum(nb::handle module, nb::handle cls, nb::handle en) {
+    nb::object name = en.attr("__name__");
+    nb::setattr(cls, name, en);
+    nb::delattr(module, name);
+    en.attr("__qualname__") = nb::str("{}.{}").format(cls.attr("__qualname__"), name);
+    return nb::borrow(en);
+}
+
 namespace {
 
 nb::object EnumModule() {

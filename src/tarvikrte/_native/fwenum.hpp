@@ -19,7 +19,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 struct EnumMember {
     const char* name;
@@ -114,6 +113,12 @@ template <typename E>
 nb::object BindEnum(nb::handle module) {
     return BuildEnum(module, InfoOf<E>());
 }
+
+// Moves an enumeration class that BindEnum built on `module` into the class `cls` that nests it in
+// Python: an attribute of `cls` under its own name, no longer one of the module, and qualified by
+// the nesting class ("_Outer._EInner"), which is where the host's serialiser looks its members up.
+// Answers the enumeration class.
+TARVIK_API nb::object NestEnum(nb::handle module, nb::handle cls, nb::handle en);
 
 template <typename E>
 nb::object ToPy(E value) {

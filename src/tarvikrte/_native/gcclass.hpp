@@ -10,10 +10,10 @@
 // A class whose members are named otherwise, or that binds a traversal only, spells GcSlots out.
 #include <nanobind/nanobind.h>
 
+#include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 template <class T, class... Bases, class... Extra>
 nb::class_<T, Bases...> GcClass(nb::handle scope_, const char* name_, const Extra&... extra_) {

@@ -28,9 +28,9 @@
 #include <type_traits>
 
 #include <nanobind/nanobind.h>
+#include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 // Whether the Python object `self_` constructed (and will destroy) its C++ object.
 inline bool OwnsCppObject(PyObject* self_) {

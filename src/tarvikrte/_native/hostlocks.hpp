@@ -20,7 +20,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 // `lock_`: an object with acquire() and release(), such as a threading.Lock or RLock. A lock
 // already registered is left as it is.

@@ -26,7 +26,6 @@
 #include "tarvikrte/_native/pyclass.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 // The neutral answer of an interface operation.
 enum class Neutral {

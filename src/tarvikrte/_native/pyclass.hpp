@@ -36,7 +36,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 // The class whose instances an operation accepts as `self`; set when the class is created.
 struct TARVIK_API SelfClass {
@@ -296,6 +295,23 @@ StateRef<T> FindState(nb::handle self) {
     T* out = nullptr;
     if (!s.is_none() && nb::try_cast<T*>(s, out) && out != nullptr) return {std::move(s), out};
     return {};
+}
+
+// A new T as the state of `self`, replacing whatever state it held (SetState raises for an
+// object without a dictionary of its own).
+template <typename T>
+StateRef<T> AttachState(nb::handle self) {
+    auto* fresh = new T();
+    nb::object st = nb::cast(fresh, nb::rv_policy::take_ownership);
+    SetState(self, st);
+    return {std::move(st), fresh};
+}
+
+// The state of `self` when it holds one of type T, else a new one attached (AttachState).
+template <typename T>
+StateRef<T> FindOrAttachState(nb::handle self) {
+    if (StateRef<T> st = FindState<T>(self)) return st;
+    return AttachState<T>(self);
 }
 
 // Raises TypeError for an instance that holds no state of type T: made with __new__ and never

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <atomic>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -17,7 +18,6 @@
 #include "tarvikrte/_native/gil.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 // No object at all, or None.
 inline bool IsNone(nb::handle o_) { return !o_.is_valid() || o_.is_none(); }
@@ -172,6 +172,15 @@ inline bool Contains(nb::handle container_, nb::handle key_) {
 inline nb::object GetOrNone(nb::handle dict_, nb::handle key_) {
     if (!Contains(dict_, key_)) return nb::none();
     return nb::borrow(dict_[key_]);
+}
+
+// The keyword arguments of a call that passes only the values given (valid handles), by name:
+// what the caller leaves out keeps the callee's default.
+inline nb::dict GivenKeywords(std::initializer_list<std::pair<const char*, nb::handle>> items_) {
+    nb::dict kw;
+    for (const auto& [name, value] : items_)
+        if (value.is_valid()) kw[name] = value;
+    return kw;
 }
 
 // A named argument of a binding that takes None as well (nanobind refuses None by default, and

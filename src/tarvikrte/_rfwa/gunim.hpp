@@ -25,13 +25,13 @@
 #include <string_view>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The front end's policies as the runtime knows them, in table order, each with the name of its
 // bit in _EFwRtePolicyID. The enumerators are positions; the front end's member values give the
@@ -81,9 +81,8 @@ struct TARVIK_API _EFwRtePolicyID {
 
 // The configuration interface, through which the public view of the configuration reads it.
 // Its neutral answers are false (the interface's Python class answers none).
-class TARVIK_API _IGunim {
+class TARVIK_API _IGunim : public native::Interface {
 public:
-    virtual ~_IGunim() = default;
     virtual bool _isValid() { return false; }
     virtual bool _isAutoStopEnabled() { return false; }
     virtual bool _isForcedAutoStopEnabled() { return false; }

@@ -20,7 +20,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 struct TARVIK_API _GImpDpy {
     _GImpDpy() = delete;

@@ -204,6 +204,21 @@ nb::object Checked(nb::object cfg_, nb::handle alias_, nb::handle bPrivileged_) 
     return cfg_;
 }
 
+// The configuration the profile factories make: of a synchronous task, whose period is always set
+// (0 by default), or of an asynchronous one, whose period is set only when given. A refused period
+// or alias cleans the configuration up, so the order of the two decides which refusal is logged.
+nb::object NewTaskProfile(bool bSync_, nb::handle alias_, nb::handle bPrivileged_, nb::handle runFreqMS_) {
+    nb::object cfg = NewXTaskConfig();
+    nb::object hold;
+    _Pumled& p = Impl(cfg, hold);
+    p.set_isSyncTask(nb::bool_(bSync_));
+    p.set_isPrivilegedTask(bPrivileged_);
+    if (bSync_) p.set_runPhaseFrequencyMS(runFreqMS_);
+    if (!IsNone(alias_)) p.set_aliasName(alias_);
+    if (!bSync_ && !IsNone(runFreqMS_)) p.set_runPhaseFrequencyMS(runFreqMS_);
+    return Checked(cfg, alias_, bPrivileged_);
+}
+
 void BindTaskConfig(nb::module_& m) {
     nb::handle base = NeedClass("kubnip._ITaskConfig");
     native::PyClass cls(m, "_XTaskConfig", base);
@@ -287,27 +302,13 @@ void BindTaskConfig(nb::module_& m) {
     cls.Static(
         "_CreateSyncTaskProfile",
         [](nb::handle alias_, nb::handle bPrivileged_, nb::handle runFreqMS_) {
-            nb::object cfg = NewXTaskConfig();
-            nb::object hold;
-            _Pumled& p = Impl(cfg, hold);
-            p.set_isPrivilegedTask(bPrivileged_);
-            p.set_isSyncTask(Py_True);
-            p.set_runPhaseFrequencyMS(runFreqMS_);
-            if (!IsNone(alias_)) p.set_aliasName(alias_);
-            return Checked(cfg, alias_, bPrivileged_);
+            return NewTaskProfile(true, alias_, bPrivileged_, runFreqMS_);
         },
         nb::arg("alias_").none() = nb::none(), nb::arg("bPrivileged_").none() = false, nb::arg("runFreqMS_").none() = 0);
     cls.Static(
         "_CreateAsyncTaskProfile",
         [](nb::handle alias_, nb::handle bPrivileged_, nb::handle runFreqMS_) {
-            nb::object cfg = NewXTaskConfig();
-            nb::object hold;
-            _Pumled& p = Impl(cfg, hold);
-            p.set_isSyncTask(Py_False);
-            p.set_isPrivilegedTask(bPrivileged_);
-            if (!IsNone(alias_)) p.set_aliasName(alias_);
-            if (!IsNone(runFreqMS_)) p.set_runPhaseFrequencyMS(runFreqMS_);
-            return Checked(cfg, alias_, bPrivileged_);
+            return NewTaskProfile(false, alias_, bPrivileged_, runFreqMS_);
         },
         nb::arg("alias_").none() = nb::none(), nb::arg("bPrivileged_").none() = false,
         nb::arg("runFreqMS_").none() = nb::none());

@@ -22,7 +22,6 @@
 #include "tarvikrte/_native/locks.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class TARVIK_API _Fiplud {
 public:

@@ -23,7 +23,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KAZAVU_MODULE = "tarvikrte._rfwpia.kazavu";

@@ -11,18 +11,16 @@
 // (set-up, shut-down requests, stop finalisation) or on the reporting thread (failures).
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* LIFMEZ_MODULE = "tarvikrte._rfwpia.lifmez";
 
-class TARVIK_API _TILcManager {
+class TARVIK_API _TILcManager : public native::Interface {
 public:
-    virtual ~_TILcManager() = default;
-
     // Runs the manager's whole set-up on the calling thread; whether it succeeded.
     virtual bool _HMBS(nb::handle ppass_, nb::handle startOptions_, nb::handle mainXT_) { return false; }
     // A failure the life-cycle state booked (`failedCompID_` a component identifier, `frcError_`

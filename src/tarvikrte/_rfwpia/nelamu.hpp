@@ -6,12 +6,12 @@
 //
 // Every operation needs the GIL and may raise (nb::python_error).
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 
 namespace tarvikrte {
 
-class TARVIK_API _INelamu {
+class TARVIK_API _INelamu : public native::Interface {
 public:
-    virtual ~_INelamu() = default;
     virtual void Stop() = 0;
     virtual void CleanUp() = 0;
 };

@@ -10,7 +10,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* ZUPOLI_MODULE = "tarvikrte._rfwpia.zupoli";

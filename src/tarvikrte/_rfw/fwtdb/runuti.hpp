@@ -29,7 +29,6 @@
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Status of the process's text database. Failed is final; destroyed is left only by an explicit
 // re-creation request.

@@ -16,7 +16,6 @@
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 struct VobavEntry {
     _EGilado id;

@@ -30,7 +30,6 @@
 #include "tarvikrte/_rfwa/gunim.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The feature flags (nested in _SSC in Python). Bit 0 belongs to no feature.
 #define TVK_ESSCF_MEMBERS(X)                                                                      \

@@ -15,9 +15,7 @@ namespace {
 // The flag tests of _ESSCF: the mask against one built-in flag.
 void BindFlagEnum(nb::module_& m, nb::handle ssc) {
     // Built on the module, then moved into the class that nests it.
-    nb::object cls = native::BindEnum<_ESSCF>(m);
-    nb::setattr(ssc, "_ESSCF", cls);
-    nb::delattr(m, "_ESSCF");
+    nb::object cls = native::NestEnum(m, ssc, native::BindEnum<_ESSCF>(m));
     native::AddProperty(cls, "_compactName", nb::cpp_function(&_GetCompactName));
     const std::pair<const char*, _ESSCF> tests[] = {
         {"_IsIntQueueSupportSet", _ESSCF::eIntQueueSupport},
@@ -38,7 +36,6 @@ void BindFlagEnum(nb::module_& m, nb::handle ssc) {
     native::AddStatic(cls, "_ESSCF__IsSubsysFlagSet",
                       nb::cpp_function([](nb::handle mask, nb::handle flags) { return _SSC::_IsSubsysFlagSet(mask, flags); },
                                        Arg("eSubsysMask_"), Arg("eBitFlags_")));
-    nb::setattr(cls, "__qualname__", nb::str("_SSC._ESSCF"));
 }
 
 void BindSSC(nb::module_& m) {

@@ -24,7 +24,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KORIZ_MODULE = "tarvikrte._rfw.fwssys.fwcore.koriz";

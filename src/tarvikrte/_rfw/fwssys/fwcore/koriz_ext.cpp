@@ -39,10 +39,7 @@ TARVIK_MODULE(koriz, m) {
         });
     cls.attr("_KEY_BASE") = nb::int_(D::_KEY_BASE);
 
-    nb::object ids = native::BindEnum<_ESingleScopeTransID>(m);
-    ids.attr("__qualname__") = nb::str("_SSDeputySupervisor._ESingleScopeTransID");
-    cls.attr("_ESingleScopeTransID") = ids;
-    nb::delattr(m, "_ESingleScopeTransID");
+    native::NestEnum(m, cls, native::BindEnum<_ESingleScopeTransID>(m));
 
     // The transition map as a constant of the class, in its definition order.
     nb::dict map;

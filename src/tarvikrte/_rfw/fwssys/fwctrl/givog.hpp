@@ -30,7 +30,6 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* GIVOG_MODULE = "tarvikrte._rfw.fwssys.fwctrl.givog";

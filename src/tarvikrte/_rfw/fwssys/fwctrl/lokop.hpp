@@ -9,10 +9,10 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _IKozofu;
 class _IUTaskConn;
@@ -44,9 +44,8 @@ struct TARVIK_API _APXTaskRef {
     }
 };
 
-class TARVIK_API _IFwApiAccessPoint {
+class TARVIK_API _IFwApiAccessPoint : public native::Interface {
 public:
-    virtual ~_IFwApiAccessPoint() = default;
     // True while an API connector is published (the framework runs). May need the GIL.
     virtual bool FwApiIsFwAvailable() = 0;
     // Whether the life cycle is error-free. Needs the GIL.

@@ -17,18 +17,17 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* LOKOP_MODULE = "tarvikrte._rfw.fwssys.fwctrl.lokop";
 
 // The life-cycle manager's two start operations, as the start routine calls them.
-class TARVIK_API _ILcManagerStart {
+class TARVIK_API _ILcManagerStart : public native::Interface {
 public:
-    virtual ~_ILcManagerStart() = default;
     // The start-up policy made with the owner pass token, or none (the failure is booked there).
     virtual nb::object _CreateStartupPolicy(nb::handle ppass_) = 0;
     // The return record (its `syncSem` a semaphore or none) once the set-up passed, else none.

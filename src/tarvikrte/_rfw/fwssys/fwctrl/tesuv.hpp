@@ -18,21 +18,19 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* TESUV_MODULE = "tarvikrte._rfw.fwssys.fwctrl.tesuv";
 
-class TARVIK_API _IFwApiConnectorAPClsHook {
+class TARVIK_API _IFwApiConnectorAPClsHook : public native::Interface {
 public:
-    virtual ~_IFwApiConnectorAPClsHook() = default;
-
     // Whatever the command, withdraws the published API connector and its access lock.
     virtual void _DepInjection(_EDepInjCmd dinjCmd_) = 0;
 };
@@ -42,9 +40,8 @@ TARVIK_API native::Seam<std::shared_ptr<_IFwApiConnectorAPClsHook>>& _FwApiConne
 
 // What a published API connector offers the access point (the API connector base implements it).
 // Every operation needs the GIL; the joins answer a pair (number joined, list not joined).
-class TARVIK_API _IFwApiConnector {
+class TARVIK_API _IFwApiConnector : public native::Interface {
 public:
-    virtual ~_IFwApiConnector() = default;
     // False once the connector withdrew itself; the access point then counts as not connected.
     virtual bool _FwCNIsFwApiAvailable() { return true; }
     virtual bool _FwCNIsLcErrorFree() = 0;

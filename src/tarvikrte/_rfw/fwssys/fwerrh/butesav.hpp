@@ -15,7 +15,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of the module that binds the class.
 inline constexpr const char* BUTESAV_MODULE = "tarvikrte._rfw.fwssys.fwerrh.butesav";

@@ -29,7 +29,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 inline constexpr const char* SOMNIR_MODULE = "tarvikrte._rfw.fwssys.fwerrh.somnir";
 

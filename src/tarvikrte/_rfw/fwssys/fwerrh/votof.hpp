@@ -31,7 +31,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* VOTOF_MODULE = "tarvikrte._rfw.fwssys.fwerrh.votof";

@@ -26,9 +26,7 @@ void BindBin(nb::module_& m) {
     native::AddMemberProperty<R>(results, "isErrBinOpResultFailed", &_ErrBinOpResults::isErrBinOpResultFailed);
     native::AddMemberProperty<R>(results, "isErrBinOpResultDuplicateInsertionError",
                                  &_ErrBinOpResults::isErrBinOpResultDuplicateInsertionError);
-    nb::setattr(cls, "_EErrBinOpResult", results);
-    nb::delattr(m, "_EErrBinOpResult");
-    results.attr("__qualname__") = "_PcErrorBin._EErrBinOpResult";
+    native::NestEnum(m, cls, results);
 
     cls.def(
         "__init__",

@@ -41,7 +41,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _PxsDataExchange;
 enum class _EPxsTXErrorID : int;

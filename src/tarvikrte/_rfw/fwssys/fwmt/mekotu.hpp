@@ -18,7 +18,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/api/pumled.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The extension flags (nested in _Mekotu in Python).
 #define TVK_TASK_PRF_EXT_FLAG_MEMBERS(X) X(bfNone, 0) X(bfRcTask, 1) X(bfUnitTest, 2)

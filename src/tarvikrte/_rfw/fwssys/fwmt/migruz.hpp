@@ -23,7 +23,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The order of the values matters: set-up and run (below tear-down) share their signature rule.
 #define TVK_XCALLBACK_ID_MEMBERS(X) X(eSetup, 0) X(eRun, 1) X(eTeardown, 2) X(eProcExtMsg, 3) X(eProcIntMsg, 4)

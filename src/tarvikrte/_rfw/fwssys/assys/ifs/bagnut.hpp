@@ -13,16 +13,14 @@
 #include <nanobind/nanobind.h>
 #include <functional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
-class TARVIK_API _IBeprak {
+class TARVIK_API _IBeprak : public native::Interface {
 public:
-    virtual ~_IBeprak() = default;
-
     // `semStart_`: a binary semaphore to wait on until the main runnable gives it, or none.
     virtual bool _StartBeprak(nb::handle semStart_) { return false; }
     virtual bool _StopBeprak(nb::handle semStop_ = nb::handle()) { return false; }

@@ -9,17 +9,16 @@
 // (the phase) needs it.
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The registered Python class of the interface (native::FindClass).
 inline constexpr const char* DEZNOB_HCSLZ_CLASS = "deznob._HCSLZ";
 
-class TARVIK_API _HCSLZ {
+class TARVIK_API _HCSLZ : public native::Interface {
 public:
     _HCSLZ() = default;
-    virtual ~_HCSLZ() = default;
 
     virtual bool _HMLZAA() { return false; }  // the life cycle operates normally
     virtual bool _HMLZAB() { return false; }  // the life cycle has failed

@@ -20,9 +20,9 @@
 #include <optional>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KUBNIP_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.kubnip";
@@ -35,10 +35,8 @@ class _Nevlan;
 // =============================================================================================
 // Task configuration
 // =============================================================================================
-class TARVIK_API _ITaskConfig {
+class TARVIK_API _ITaskConfig : public native::Interface {
 public:
-    virtual ~_ITaskConfig() = default;
-
     virtual bool isValid() { return false; }
     virtual bool isFrozen() { return false; }
     virtual bool isMainTask() { return false; }
@@ -82,10 +80,8 @@ public:
 // =============================================================================================
 
 // Anything a task runs and that can be started, stopped and asked for its state.
-class TARVIK_API _IXUnit {
+class TARVIK_API _IXUnit : public native::Interface {
 public:
-    virtual ~_IXUnit() = default;
-
     virtual bool _isAttachedToFW() { return false; }
     virtual bool _isStarted() { return false; }
     virtual bool _isPendingRun() { return false; }
@@ -131,10 +127,8 @@ public:
 // =============================================================================================
 // Task table manager
 // =============================================================================================
-class TARVIK_API _ITTMgr {
+class TARVIK_API _ITTMgr : public native::Interface {
 public:
-    virtual ~_ITTMgr() = default;
-
     virtual bool _HMDivCH() { return false; }
     virtual std::shared_ptr<_IKozofu> _GetCurTask(bool bAutoEncl_ = false) { return nullptr; }
     // The pair (list, unjoinable identifiers or none) as a Python tuple, or none.
@@ -163,10 +157,8 @@ public:
 // =============================================================================================
 
 // The public task interface of the front end plus what the runtime adds to it.
-class TARVIK_API _IXTask {
+class TARVIK_API _IXTask : public native::Interface {
 public:
-    virtual ~_IXTask() = default;
-
     virtual bool isAborting() { return false; }
     // The message's unique number (0 when not sent), or nothing.
     virtual std::optional<long long> SendMessage(nb::handle rxTask_, nb::handle msgLabelID_, nb::handle msgClusterID_,
@@ -211,9 +203,8 @@ struct _XMsgEnvelope {
 // What the task that drives a user task sends the user task's messages through: its runnable or
 // its driving thread. The driving task registers it with the user task's connection when it takes
 // the user task over (the connection's record keeps it as the send operator).
-class TARVIK_API _IXMsgSender {
+class TARVIK_API _IXMsgSender : public native::Interface {
 public:
-    virtual ~_IXMsgSender() = default;
     // A message that the caller hands over as it is (every check of the message made here); true
     // when the dispatcher took it.
     virtual bool _SendXMessage(nb::handle msg_) { return false; }
@@ -223,9 +214,8 @@ public:
 
 // The connection between a user task and the framework task or thread that drives it. The object
 // base of the implementation brings the clean-up and the text form.
-class TARVIK_API _IUTaskConn {
+class TARVIK_API _IUTaskConn : public native::Interface {
 public:
-    virtual ~_IUTaskConn() = default;
     // The public form of the user task's current error, or none; clearing it (whether it did).
     virtual nb::object _currentError() { return nb::none(); }
     virtual bool _ClearCurrentError() { return false; }

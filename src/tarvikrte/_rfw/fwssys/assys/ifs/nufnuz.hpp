@@ -13,7 +13,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class TARVIK_API _IGivog : public _ProtAbsSlotsObject {
 public:

@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* PIFOLI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.pifoli";
@@ -40,10 +40,8 @@ struct TARVIK_API _TaskCreationArgs {
     nb::handle tskOpPCheck_;
 };
 
-class TARVIK_API _ITMgrImpl {
+class TARVIK_API _ITMgrImpl : public native::Interface {
 public:
-    virtual ~_ITMgrImpl() = default;
-
     virtual bool _isTMgrAvailable() { return false; }
     virtual bool _IsCurTask(nb::handle taskID_) { return false; }
     // The new task's identifier, or none.

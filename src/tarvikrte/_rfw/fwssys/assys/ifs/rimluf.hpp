@@ -13,10 +13,10 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The registered Python class of the interface (native::FindClass); an implementing class bound on
 // its own chain of bases registers itself as its virtual subclass (native::Implements).
@@ -38,10 +38,8 @@ class _Nevlan;
 class _Timeout;
 class _ZatekPreCheck;
 
-class TARVIK_API _IKozofu {
+class TARVIK_API _IKozofu : public native::Interface {
 public:
-    virtual ~_IKozofu() = default;
-
     virtual bool isAborting() { return false; }
     // Whether the task runs (its state is running).
     virtual bool _isTaskRunning() { return false; }

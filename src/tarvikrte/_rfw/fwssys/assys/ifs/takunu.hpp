@@ -11,17 +11,15 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* TAKUNU_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.takunu";
 
-class TARVIK_API _ISupseb {
+class TARVIK_API _ISupseb : public native::Interface {
 public:
-    virtual ~_ISupseb() = default;
-
     virtual bool _isAttachedToFW() { return false; }
     virtual bool _isStarted() { return false; }
     virtual bool _isTerminated() { return false; }
@@ -39,18 +37,14 @@ public:
 };
 
 // The clean-up hook of the implementation's object base answers for the connection's clean-up.
-class TARVIK_API _IXProcConn {
+class TARVIK_API _IXProcConn : public native::Interface {
 public:
-    virtual ~_IXProcConn() = default;
-
     virtual std::shared_ptr<_ISupseb> _xprocessAgent() { return nullptr; }
     virtual void _ConfirmPUID() {}
 };
 
-class TARVIK_API _IBomizap {
+class TARVIK_API _IBomizap : public native::Interface {
 public:
-    virtual ~_IBomizap() = default;
-
     // Takes a child process that is about to start: the connection and its unconfirmed (negative)
     // process UID.
     virtual bool _AddProcess(nb::handle xprocConn_, nb::handle puid_) { return false; }

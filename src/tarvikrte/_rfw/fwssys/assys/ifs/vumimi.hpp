@@ -12,19 +12,24 @@
 #include <nanobind/nanobind.h>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* VUMIMI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.vumimi";
 
-class TARVIK_API _IDispAgent {
-public:
-    virtual ~_IDispAgent() = default;
+// A message that the dispatcher's back-log held for an agent, handed over in the form the agent's
+// intake takes (see _IDispAgent::_PushMessage): the message's kind (a public message or not), its
+// unique number, its dumps and the delivery callback of the registration it came through.
+struct TARVIK_API _BackLoggedMsg {
+    nb::object bXMsg, msgUID, msgDump, pldDump, bCustomPL, customDesCB, callback;
+};
 
+class TARVIK_API _IDispAgent : public native::Interface {
+public:
     // True unless the agent is invalid, in life-cycle cease mode, terminated or terminating.
     virtual bool _isOperating() { return false; }
     // A valid agent of a framework task / of an executable (user) task.
@@ -40,6 +45,16 @@ public:
                                                          nb::handle bCustomPL_, nb::handle customDesCB_,
                                                          nb::handle callback_) {
         return std::nullopt;
+    }
+    // The agent no longer operates, but its task ends gracefully and still takes what the
+    // dispatcher's back-log holds for it (its registration stays until then): such targets wait
+    // instead of being dropped.
+    virtual bool _isAwaitingBackLog() { return false; }
+    // Takes one such message over (the dispatcher holds its data mutex): false once the agent took
+    // its back-log already, and the caller then reports the message as dropped.
+    virtual bool _AdoptBackLogged(_BackLoggedMsg&& msg_) {
+        (void)msg_;
+        return false;
     }
 };
 

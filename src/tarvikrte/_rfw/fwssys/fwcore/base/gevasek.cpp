@@ -68,20 +68,16 @@ nb::object _Gevasek::_New(const Options& opts_) {
     if (build == nullptr) throw std::runtime_error("the parser class is not built: its module is not loaded");
     // Through the class's constructor, so that what `opts_` leaves out (null handles) gets the
     // class's defaults.
-    nb::dict kw;
-    auto put = [&kw](const char* name_, nb::handle v_) {
-        if (v_.is_valid()) kw[name_] = v_;
-    };
-    put("prog_", opts_.prog_);
-    put("usage_", opts_.usage_);
-    put("description_", opts_.description_);
-    put("epilog_", opts_.epilog_);
-    put("parents_", opts_.parents_);
-    put("formatterClass_", opts_.formatterClass_);
-    put("prefixChars_", opts_.prefixChars_);
-    put("fromfilePrefixChars_", opts_.fromfilePrefixChars_);
-    put("argumentDefault_", opts_.argumentDefault_);
-    put("conflictHandler_", opts_.conflictHandler_);
+    nb::dict kw = native::GivenKeywords({{"prog_", opts_.prog_},
+                                         {"usage_", opts_.usage_},
+                                         {"description_", opts_.description_},
+                                         {"epilog_", opts_.epilog_},
+                                         {"parents_", opts_.parents_},
+                                         {"formatterClass_", opts_.formatterClass_},
+                                         {"prefixChars_", opts_.prefixChars_},
+                                         {"fromfilePrefixChars_", opts_.fromfilePrefixChars_},
+                                         {"argumentDefault_", opts_.argumentDefault_},
+                                         {"conflictHandler_", opts_.conflictHandler_}});
     kw["bAddHelp_"] = nb::bool_(opts_.bAddHelp_);
     kw["bAllowAbbrev_"] = nb::bool_(opts_.bAllowAbbrev_);
     kw["bExitOnError_"] = nb::bool_(opts_.bExitOnError_);

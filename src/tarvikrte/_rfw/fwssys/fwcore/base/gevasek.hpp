@@ -16,7 +16,6 @@
 #include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of the module that binds both classes.
 inline constexpr const char* GEVASEK_MODULE = "tarvikrte._rfw.fwssys.fwcore.base.gevasek";

@@ -36,7 +36,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The resolution of a span (a plain enumeration: its values are identifiers only).
 #define TVK_TIMEOUT_RESOLUTION_MEMBERS(X) \

@@ -15,7 +15,6 @@
 #include "tarvikrte/_native/fwenum.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of the module that binds the class.
 inline constexpr const char* MUZUK_MODULE = "tarvikrte._rfw.fwssys.fwcore.base.muzuk";

@@ -31,7 +31,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of the module that binds the class.
 inline constexpr const char* SOTUF_MODULE = "tarvikrte._rfw.fwssys.fwcore.base.sotuf";

@@ -20,13 +20,13 @@
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _IMapip;
 class _ISatuvop;
@@ -69,10 +69,8 @@ TARVIK_DECLARE_ENUM(_EIpcConfigEntityID, int, FwIntEnum, true, TVK_EIPCCFGENTITY
 // =============================================================================================
 
 // The twelve header switches, in the order of the header items.
-class TARVIK_API _ILogHeaderFormat {
+class TARVIK_API _ILogHeaderFormat : public native::Interface {
 public:
-    virtual ~_ILogHeaderFormat() = default;
-
     virtual bool isUniqueIDEnabled() = 0;
     virtual bool isTimestampEnabled() = 0;
     virtual bool isTaskNameEnabled() = 0;
@@ -87,10 +85,8 @@ public:
     virtual bool isTaskExecutionPhaseEnabled() = 0;
 };
 
-class TARVIK_API _ISSConfigLogging {
+class TARVIK_API _ISSConfigLogging : public native::Interface {
 public:
-    virtual ~_ISSConfigLogging() = default;
-
     virtual bool isKenuvaReleaseModeEnabled() = 0;
     virtual bool isLogHighlightingEnabled() = 0;
     virtual std::optional<_ELogLevel> fwLogLevel() = 0;
@@ -111,10 +107,8 @@ public:
 
 // What the IPC subsystem deputy reads of the IPC configuration (none for a value a released
 // configuration no longer holds).
-class TARVIK_API _ISSConfigIPC {
+class TARVIK_API _ISSConfigIPC : public native::Interface {
 public:
-    virtual ~_ISSConfigIPC() = default;
-
     virtual std::optional<bool> isSyncResourceGuardEnabled() const = 0;
     virtual std::optional<long long> lcMonCyclicRunPauseTimespanMS() const = 0;
     virtual std::shared_ptr<_IMapip> mapip() const = 0;

@@ -85,10 +85,7 @@ void BindLoggingConfig(nb::module_& m) {
         .def("_CleanUpByOwnerRequest", [](L& l) { l.L::_CleanUpByOwnerRequest(); });
 
     // The entity enumeration is nested in the configuration class.
-    nb::object entities = native::BindEnum<_ELoggingConfigEntityID>(m);
-    entities.attr("__qualname__") = nb::str("_SSConfigLogging._ELoggingConfigEntityID");
-    cls.attr("_ELoggingConfigEntityID") = entities;
-    nb::delattr(m, "_ELoggingConfigEntityID");
+    native::NestEnum(m, cls, native::BindEnum<_ELoggingConfigEntityID>(m));
 }
 
 void BindIPCConfig(nb::module_& m) {
@@ -103,10 +100,7 @@ void BindIPCConfig(nb::module_& m) {
         .def("_ToString", [](I& c, nb::args a, nb::kwargs k) { return c.I::_ToString(a, k); })
         .def("_CleanUpByOwnerRequest", [](I& c) { c.I::_CleanUpByOwnerRequest(); });
 
-    nb::object entities = native::BindEnum<_EIpcConfigEntityID>(m);
-    entities.attr("__qualname__") = nb::str("_SSConfigIPC._EIpcConfigEntityID");
-    cls.attr("_EIpcConfigEntityID") = entities;
-    nb::delattr(m, "_EIpcConfigEntityID");
+    native::NestEnum(m, cls, native::BindEnum<_EIpcConfigEntityID>(m));
 }
 
 void BindSupervisor(nb::module_& m) {

@@ -19,7 +19,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 #define TVK_EFWSTARTOPTIONID_MEMBERS(X)                                                   \
     X(eUserLogLevel, 0) X(eFwLogLevel, 1) X(eDisableLogTimestamp, 2) X(eDisableLogHighlighting, 3) \

@@ -14,22 +14,20 @@
 #include <nanobind/nanobind.h>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _ISatuvop;
 class _Kugorun;
 
 // What readers ask of a start-up configuration. A query may answer nothing (an empty optional)
 // when the configuration holds a value of the wrong kind; the reader treats that as a mismatch.
-class TARVIK_API _IMapip {
+class TARVIK_API _IMapip : public native::Interface {
 public:
-    virtual ~_IMapip() = default;
-
     // True while the configuration still holds its start-up policy.
     virtual bool _isValid() = 0;
     virtual std::optional<_ELogLevel> _fwLogLevel() = 0;

@@ -19,17 +19,15 @@
 #include <string>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // What readers ask of a start-up policy.
-class TARVIK_API _ISatuvop {
+class TARVIK_API _ISatuvop : public native::Interface {
 public:
-    virtual ~_ISatuvop() = default;
-
     virtual bool _isReleaseModeEnabled() = 0;
     // True while the policy holds its target scope (constructed and not cleaned up).
     virtual bool isValid() = 0;

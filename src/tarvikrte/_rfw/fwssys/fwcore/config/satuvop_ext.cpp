@@ -24,9 +24,7 @@ void BindFlags(nb::module_& m, nb::handle cls) {
     native::AddStatic(flags, "_AddSUPFlag",
                       nb::cpp_function([](nb::handle mask, nb::handle flag) { return _SUPFlagOps::_AddSUPFlag(mask, flag); },
                                        Arg("eSUPMask_"), Arg("eSUPFlag_")));
-    flags.attr("__qualname__") = nb::str("_Satuvop._ESUPFlag");
-    nb::setattr(cls, "_ESUPFlag", flags);
-    nb::delattr(m, "_ESUPFlag");
+    native::NestEnum(m, cls, flags);
 }
 
 nb::object MaskOrNone(std::optional<_Satuvop::Mask> bm_) {

@@ -20,22 +20,20 @@
 #include <optional>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/config/gurase.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KORAT_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.korat";
 
 // The class-level hooks the IPC deputy calls, one operation per hook and named after its class. The
 // result-bearing ones answer the hook's truth value; the deputy ignores the others' answers.
-class TARVIK_API _IIpcDeputyHooks {
+class TARVIK_API _IIpcDeputyHooks : public native::Interface {
 public:
-    virtual ~_IIpcDeputyHooks() = default;
-
     virtual nb::object AbsFwService(_EDepInjCmd dinjCmd_, nb::handle fwSID_, nb::handle lstFwcIDs_) = 0;
     virtual void MsgClusterMap(_EDepInjCmd dinjCmd_) = 0;
     virtual void SyncResourceBase(_EDepInjCmd dinjCmd_, bool bEnabled_) = 0;

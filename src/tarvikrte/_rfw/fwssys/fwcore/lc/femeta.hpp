@@ -28,12 +28,12 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe_enums.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* FEMETA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.femeta";
@@ -85,9 +85,8 @@ class _Mutex;
 class _Zarlez;
 
 // The rights and kind of a task that decide the impact of its errors (the task badge, _Nisipi).
-class TARVIK_API _ITaskBadge {
+class TARVIK_API _ITaskBadge : public native::Interface {
 public:
-    virtual ~_ITaskBadge() = default;
     virtual bool isAutoEnclosed() { return false; }
     virtual bool hasErrorObserverTaskRight() { return false; }
     virtual bool hasDieXcpTargetTaskRight() { return false; }
@@ -95,9 +94,8 @@ public:
 };
 
 // The current error of a task and its notification (the task error, _Nevlan).
-class TARVIK_API _ITaskErrorRecord {
+class TARVIK_API _ITaskErrorRecord : public native::Interface {
 public:
-    virtual ~_ITaskErrorRecord() = default;
     virtual bool isFatalError() { return false; }
     // The unique identifier of the current error, or None.
     virtual nb::object currentErrorUniqueID() { return nb::none(); }

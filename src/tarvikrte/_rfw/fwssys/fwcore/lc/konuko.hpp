@@ -30,7 +30,6 @@
 #include "tarvikrte/_rfwpia/lifmez.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KONUKO_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.konuko";
@@ -135,6 +134,8 @@ public:
     // ---- stop, join, clean-up ----------------------------------------------------------------------
     void _GStop(nb::handle semStartStop_);
     void _GJoin();
+    // The guard's host thread, or none before its start and once cleaned up.
+    nb::object _GHostThread() const { return native::OrNone(h_); }
     bool __isInvalid() const { return !l_; }
     bool __isGStarted() const;
     bool __isGStopped() const;

@@ -27,13 +27,13 @@
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* MESOVOK_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.mesovok";
@@ -256,10 +256,8 @@ private:
 };
 
 // How the life-cycle state reports its changes to the failure record.
-class TARVIK_API _ILcFailure {
+class TARVIK_API _ILcFailure : public native::Interface {
 public:
-    virtual ~_ILcFailure() = default;
-
     // Stores the life-cycle state text, a view of its first first-failure record (None when the
     // state holds no record) and the number of records as the process's current life-cycle
     // state. Called with the GIL held and the state's lock held; the answer is not used.

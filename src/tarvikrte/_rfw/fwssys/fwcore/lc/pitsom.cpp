@@ -188,6 +188,15 @@ nb::object _Pitsom::_PcSetLcOperationalStateFace(nb::handle lcCID_, nb::handle b
 // Mode follow-up
 // ---------------------------------------------------------------------------------------------
 
+bool _Pitsom::_PcIsLcShutdownModePending() {
+    using M = _ELcOperationModeID;
+    _PyHeld<_ISizerim>::Pin p = p_.pin();
+    if (!p || !_PcIsMonitoringLcModeChange()) return false;
+    const std::optional<M> mode = p->_PxyIsSizerimModeShutdown() ? M::eLcShutdown : p->_PxyGetSizerimOperationMode();
+    if (!mode || mode == m_) return false;
+    return *mode == M::eLcCeaseMode || *mode == M::eLcPreShutdown || *mode == M::eLcShutdown;
+}
+
 _EExecutionCmdID _Pitsom::_HMPKMU() {
     _PyHeld<_ISizerim>::Pin p = p_.pin();
     if (!p || !_PcIsMonitoringLcModeChange()) return _ExecCmd::Continue();

@@ -32,7 +32,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* PITSOM_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.pitsom";
@@ -106,6 +105,9 @@ public:
 
     // ---- mode follow-up ---------------------------------------------------------------------------
     _EExecutionCmdID _HMPKMU();
+    // The proxy's operation mode is a shut-down mode (cease, pre-shut-down, shut-down) that the
+    // follow-up has not reacted to yet: the next follow-up answers stop or abort. Changes nothing.
+    bool _PcIsLcShutdownModePending();
 
     // ---- protocol --------------------------------------------------------------------------------
     // Forgets the proxy and the mode; the proxy itself is not touched.

@@ -25,7 +25,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* RIGAVEG_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.rigaveg";

@@ -53,7 +53,5 @@ TARVIK_MODULE(rigaveg, m) {
     nb::object states = native::BindEnum<_ERigavegState>(m);
     native::AddMemberTest(states, "isIdle", _ERigavegState::eIdle);
     native::AddMemberTest(states, "isSSysDFailed", _ERigavegState::eSSysDFailed);
-    states.attr("__qualname__") = nb::str("_Rigaveg._ERigavegState");
-    cls.attr("_ERigavegState") = states;
-    nb::delattr(m, "_ERigavegState");
+    native::NestEnum(m, cls, states);
 }

@@ -36,7 +36,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* SIZERIM_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.sizerim";

@@ -24,7 +24,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* TASNAN_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.tasnan";

@@ -33,7 +33,6 @@
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // =============================================================================================
 // State flags

@@ -33,7 +33,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* VUSLAL_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.vuslal";

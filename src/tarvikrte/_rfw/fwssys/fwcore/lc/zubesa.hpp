@@ -8,7 +8,11 @@
 // database) and _CreateZubesa (the manager, the guard thread running the set-up while the starting
 // thread waits on the start semaphore). A join ends the run: it waits for the executable tasks as
 // the runtime policies require, raises the pre-shut-down request, joins the guard thread, releases
-// the manager and prints the life-cycle result.
+// the manager and prints the life-cycle result. It answers whether the run ended without a failure
+// and with every thread of the run ended: a task that the stop finalisation left behind (stuck in
+// a call of its own), or a guard thread that the join gave up on at its second Ctrl-C, makes the
+// answer false, and such a thread is given up for the interpreter's exit, so that nothing of the
+// run keeps the process waiting.
 //
 // Nested records: _FwApiReturnRecord (the start's answer), _LcSDHelper (the first stop and join
 // request, each 0 none, -1 internal, 1 external) and the set-up runner of the guard thread (the
@@ -36,13 +40,13 @@
 #include "tarvikrte/_rfwpia/lifmez.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* ZUBESA_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.zubesa";
 
 class _AbsKozofu;
 class _HCLZ;
+class _Konuko;
 
 // The stop/join request record: the first request of each kind wins.
 class TARVIK_API _LcSDHelper : public _AbsSlotsObject {
@@ -204,10 +208,15 @@ private:
     bool PublishConnector();
     nb::object EvaluateResult(bool bAsyncStartupOK_);
     void RollBackHistory();
-    // The join's steps.
-    void WaitForXTasks();
+    // The join's steps. The wait for the tasks answers whether a keyboard interrupt ended it.
+    bool WaitForXTasks();
     void DetachMainXTask();
-    void JoinPhase();
+    // Whether the join released a run that left a thread running but did not fail.
+    bool IsReleasedWithoutFailure() const;
+    // `numKBI_`: the keyboard interrupts the join took before it.
+    void JoinPhase(int numKBI_);
+    // The join's answer to its second keyboard interrupt, while it waits for the guard thread.
+    void GiveUpRun(const std::shared_ptr<_Konuko>& g_);
     // The stop finalisation's steps.
     void JoinStoppedTasks(nb::handle uidMainXT_);
     void ReleaseJoinedTask(const std::shared_ptr<_AbsKozofu>& task_);
@@ -237,6 +246,11 @@ private:
     std::shared_ptr<_HCLZ> rs_;                   // `__rs`
     std::shared_ptr<_MesovokDriver> drv_;
     long long pid_ = 0;  // the process that constructed the manager (a forked child has none of its threads)
+    // Set once the end of the run gave up on a thread that still runs: a task that the stop
+    // finalisation left behind, or the guard thread that a join stopped waiting for. That run has
+    // not ended cleanly, and its join answers false. Written by the guard thread or the joining
+    // one, read by the joining one; never reset (the release leaves it).
+    std::atomic<bool> bLeftRunning_{false};
 };
 
 }  // namespace tarvikrte

@@ -225,6 +225,13 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     nb::object mainThreadTask = nb::none();
     nb::list hung;
     nb::list items(lst);
+    // A task that the coordinated shut-down already waited its whole budget for, in vain, is not
+    // waited for a second time: it is named and left behind at once.
+    std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_);
+    auto isLate = [&](_AbsKozofu& t_) {
+        std::optional<long long> id = native::IntOf<long long>(t_.dtaskUID());
+        return mon && id && mon->_isLateTask(*id);
+    };
     for (nb::handle item : items) {
         std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item);
         if (!t || !t->isValid()) continue;
@@ -232,7 +239,7 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
             mainThreadTask = nb::borrow(item);
             continue;
         }
-        t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())));
+        if (!isLate(*t)) t->JoinTask(_Timeout::CreateTimeoutMS(nb::int_(remainingMS())));
         if (t->isValid() && t->_isAlive()) {
             hung.append(item);
             continue;
@@ -240,9 +247,14 @@ void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
         ReleaseJoinedTask(t);
     }
     PyList_SetSlice(lst.ptr(), 0, PyList_GET_SIZE(lst.ptr()), nullptr);
+    // A task left behind is given up for the exit as well: its blocking call never keeps the
+    // process from ending.
     for (nb::handle item : hung)
-        if (std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item))
+        if (std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(item)) {
             Urgent(FormatText(T::eLogMsg_LcManager_TID_044, __MSG_PREFIX(), t->dtaskName()));
+            _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
+            bLeftRunning_ = true;
+        }
     if (!IsNone(mainThreadTask)) {
         long long budget = remainingMS();
         WaitMainThreadTask(mainThreadTask, uidMainXT_, budget);
@@ -271,6 +283,7 @@ void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, lon
             if (elapsed >= warnMS && elapsed % warnMS == 0) Urgent(msg);
             if (elapsed >= budgetMS_) {
                 Urgent(msg);
+                bLeftRunning_ = true;
                 break;
             }
             _Marufe::SleepMS(_MXT_WAIT_STEP_MS);
@@ -289,8 +302,13 @@ void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, lon
 bool _LcManager::_JoinFW() {
     if (!(ts_ && *ts_ == S::eFullIPC)) return true;
     const bool res = __JoinFW(false);
-    if (res) DetachMainXTask();
+    if (res || IsReleasedWithoutFailure()) DetachMainXTask();
     return res;
+}
+
+bool _LcManager::IsReleasedWithoutFailure() const {
+    // A run that left a thread running did not fail: its main task is let go of with the run.
+    return bLeftRunning_ && _LcFailure::IsLcErrorFree();
 }
 
 void _LcManager::DetachMainXTask() {
@@ -330,18 +348,26 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
             bWait = true;
         }
     }
-    if (bWait) WaitForXTasks();
+    const bool bInterrupted = bWait && WaitForXTasks();
     if (!rs_->_HMLZAC()) __HMDivDA();
-    JoinPhase();
+    JoinPhase(bInterrupted ? 1 : 0);
     std::shared_ptr<_ITekuse> st = __tekuse();
     if (!st->isLcStopped() && !st->isLcFailed()) __SetLcOpState(_ELcCompID::eZubesa, false);
     CleanUpByOwnerRequest(_myPPass());
     PrintLcResult();
-    return _LcFailure::IsLcErrorFree();
+    // A run that left a thread running has not ended, whatever the failure record says.
+    return _LcFailure::IsLcErrorFree() && !bLeftRunning_;
 }
 
-void _LcManager::JoinPhase() {
+void _LcManager::JoinPhase(int numKBI_) {
     std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
+    // The second Ctrl-C of the join (the first may have ended its wait for the tasks) gives up.
+    auto interrupted = [&] {
+        BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+        const bool bSecond = ++numKBI_ >= 2;
+        if (bSecond) GiveUpRun(g);
+        return bSecond;
+    };
     try {
         AddPhase(P::eJoinPhase);
         _Marufe::SleepMS(_JOIN_PAUSE_MS);
@@ -349,14 +375,14 @@ void _LcManager::JoinPhase() {
         AddPhase(P::eJoinPassed);
     } catch (nb::python_error& e) {
         if (IsKBI(e)) {
-            BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+            if (interrupted()) return;
             // The guard thread is still driving the shut-down (bounded by the stop finalisation's
             // budget): the manager is not released under it, which would leave the thread, and so
-            // the interpreter's exit, hanging. A second Ctrl-C gives up on it.
+            // the interpreter's exit, hanging.
             try {
                 if (g) g->_GJoin();
             } catch (nb::python_error& e2) {
-                if (IsKBI(e2)) BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+                if (IsKBI(e2)) interrupted();
                 else Fatal(EC::VFE_00965);
             }
         } else {
@@ -364,6 +390,14 @@ void _LcManager::JoinPhase() {
             Fatal(EC::VFE_00965);
         }
     }
+}
+
+void _LcManager::GiveUpRun(const std::shared_ptr<_Konuko>& g_) {
+    // Nothing of the run may keep the process waiting any more: the guard thread and every task
+    // thread still running are given up for the exit, as the host gives up a daemon thread.
+    if (g_) _Marufe::_GiveUpHThreadAtExit(g_->_GHostThread());
+    _AbsKozofu::_GiveUpRunningAtExit();
+    bLeftRunning_ = true;
 }
 
 // =============================================================================================
@@ -383,7 +417,7 @@ void _LcManager::_StopAndJoinAtExit() {
         const bool bAttached = mon && mon->_isCurThreadAttachedToFW();
         mgr->_StopFW();
         if (bAttached) return;
-        if (mgr->__JoinFW(false, true)) mgr->DetachMainXTask();
+        if (mgr->__JoinFW(false, true) || mgr->IsReleasedWithoutFailure()) mgr->DetachMainXTask();
         if (!_sgltn().is(keep)) return;
         // Another thread (a daemon one, say) joins: the stop request ends its wait for the tasks,
         // and its join releases the manager.
@@ -398,7 +432,8 @@ void _LcManager::_StopAndJoinAtExit() {
 // =============================================================================================
 // Waiting for the executable tasks
 // =============================================================================================
-void _LcManager::WaitForXTasks() {
+bool _LcManager::WaitForXTasks() {
+    bool bInterrupted = false;
     std::shared_ptr<_Gunim> cfg = pufum::_GetRteConfig();
     const bool bTM = cfg->_isTerminalModeEnabled();
     const bool bFAS = cfg->_isForcedAutoStopEnabled();
@@ -500,6 +535,7 @@ void _LcManager::WaitForXTasks() {
     } catch (nb::python_error& e) {
         if (IsKBI(e)) {
             BookKBI(Text(T::eLogMsg_LcManager_TID_068));
+            bInterrupted = true;
         } else {
             Urgent(FormatText(T::eLogMsg_LcManager_TID_076, ErrorText(e)));
             Fatal(EC::VFE_00963);
@@ -509,6 +545,7 @@ void _LcManager::WaitForXTasks() {
         Fatal(EC::VFE_00963);
     }
     __GetLogRDService(true);
+    return bInterrupted;
 }
 
 }  // namespace tarvikrte

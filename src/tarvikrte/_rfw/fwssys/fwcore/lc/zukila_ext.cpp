@@ -31,10 +31,7 @@ TARVIK_MODULE(zukila, m) {
 
     using H = _HCLZ;
     auto cls = native::GcClass<H, _AbsSlotsObject, _AOTrampoline<H>>(m, "_HCLZ");
-    nb::object flags = native::BindEnum<_HCLZK>(m);
-    nb::setattr(cls, "_HCLZK", flags);
-    nb::delattr(m, "_HCLZK");
-    flags.attr("__qualname__") = "_HCLZ._HCLZK";
+    native::NestEnum(m, cls, native::BindEnum<_HCLZK>(m));
 
     cls.def("__init__", [](nb::handle self) {
         if (_AOInitInstance<H>(self)) H::_SetSingleton(self, false);

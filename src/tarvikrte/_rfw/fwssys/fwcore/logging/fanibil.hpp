@@ -17,7 +17,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations

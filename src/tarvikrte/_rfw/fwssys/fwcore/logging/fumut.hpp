@@ -20,7 +20,6 @@
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // _AbsFumut is the first base: the bound base class must lie at offset 0 of the object.
 class TARVIK_API _Fumut : public _AbsFumut, public _Somnir {

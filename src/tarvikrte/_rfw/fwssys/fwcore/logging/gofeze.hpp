@@ -34,7 +34,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
 namespace tarvikrte::gofeze {
-namespace nb = nanobind;
 
 // A message (or traceback text) argument: none (the default), a C++ text, or a Python object
 // borrowed from the caller for the duration of the call (a null handle counts as none).

@@ -381,13 +381,7 @@ native::StateRef<_VSystemExitState> VseState(nb::handle self_) { return native::
 }  // namespace
 
 void _VSystemExit::Init(nb::handle self_, nb::handle uniqueID_, nb::handle xcpMsg_, nb::handle errCode_) {
-    native::StateRef<_VSystemExitState> st = VseState(self_);
-    if (!st) {
-        auto* fresh = new _VSystemExitState();
-        nb::object obj = nb::cast(fresh, nb::rv_policy::take_ownership);
-        native::SetState(self_, obj);
-        st = {std::move(obj), fresh};
-    }
+    native::StateRef<_VSystemExitState> st = native::FindOrAttachState<_VSystemExitState>(self_);
     st->__c = nb::borrow(errCode_);
     st->__u = nb::borrow(uniqueID_);
     _Kenuva::Init(self_, native::ToPy(_EZunXcpType::eVSystemExitException), xcpMsg_, nb::none(), nb::none());

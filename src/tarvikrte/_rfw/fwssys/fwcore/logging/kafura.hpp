@@ -30,7 +30,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // ---------------------------------------------------------------------------------------------
 // _VFatalError: the record of the first fatal line put out

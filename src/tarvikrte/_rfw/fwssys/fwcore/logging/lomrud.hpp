@@ -14,7 +14,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // One log request of the logging interface in C++ form. A field that the request does not pass is
 // an invalid handle (the log manager's default, None, applies); a passed field may be None.

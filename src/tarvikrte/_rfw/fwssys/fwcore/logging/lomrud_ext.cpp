@@ -44,15 +44,11 @@ struct PyAbsFumut : _AbsFumut {
     nb::object _AddLogRequest(const _LogRequest& req_) override {
         nb::object f = nb::getattr(nb_trampoline.base(), "_AddLog", nb::none());
         if (f.is_none()) return _AbsFumut::_AddLogRequest(req_);
-        nb::kwargs fields;
-        auto pass = [&fields](const char* name_, nb::handle v_) {
-            if (v_.is_valid()) fields[name_] = v_;
-        };
-        pass("msg_", req_.msg_);
-        pass("errCode_", req_.errCode_);
-        pass("sysOpXcp_", req_.sysOpXcp_);
-        pass("xcpTraceback_", req_.xcpTraceback_);
-        pass("unhZunBaseXcp_", req_.unhZunBaseXcp_);
+        nb::dict fields = native::GivenKeywords({{"msg_", req_.msg_},
+                                                 {"errCode_", req_.errCode_},
+                                                 {"sysOpXcp_", req_.sysOpXcp_},
+                                                 {"xcpTraceback_", req_.xcpTraceback_},
+                                                 {"unhZunBaseXcp_", req_.unhZunBaseXcp_}});
         if (req_.bOptionPassed_)
             fields["gofezeOpOption_"] = req_.gofezeOpOption_ ? native::ToPy(*req_.gofezeOpOption_) : nb::none();
         return f(native::ToPy(req_.logType), **fields);

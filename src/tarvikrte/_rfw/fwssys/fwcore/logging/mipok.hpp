@@ -33,7 +33,6 @@
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // ---------------------------------------------------------------------------------------------
 // Helpers of the log manager's modules

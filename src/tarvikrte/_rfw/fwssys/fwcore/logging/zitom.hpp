@@ -44,7 +44,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* ZITOM_MODULE = "tarvikrte._rfw.fwssys.fwcore.logging.zitom";

@@ -14,6 +14,7 @@
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/interface.hpp"
 
 namespace tarvikrte {
 
@@ -61,7 +62,6 @@ inline constexpr bool isYellow(_EColorCode c_) { return c_ == _EColorCode::YELLO
 // with a null data pointer, so callers can tell "no escape" from an empty text).
 TARVIK_API std::string_view code(_EColorCode c_);
 
-namespace nb = nanobind;
 
 // ---------------------------------------------------------------------------------------------
 // _IRDLogRP: the record provider interface.
@@ -75,10 +75,8 @@ namespace nb = nanobind;
 // ---------------------------------------------------------------------------------------------
 class _Bopafe;
 
-class TARVIK_API _IRDLogRP {
+class TARVIK_API _IRDLogRP : public native::Interface {
 public:
-    virtual ~_IRDLogRP() = default;
-
     // The provider's text, rendered at each call. Needs the GIL.
     virtual nb::object _recStr() = 0;
     // The provider's own record, or None.

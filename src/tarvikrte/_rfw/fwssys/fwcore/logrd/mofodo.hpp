@@ -30,7 +30,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/bopafe.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class TARVIK_API _LogSinkBase {
 public:

@@ -8,14 +8,13 @@
 // _Bopafe records and lists of them, and the interface itself accepts whatever it is given.
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
-class TARVIK_API _ILogRDService {
+class TARVIK_API _ILogRDService : public native::Interface {
 public:
     _ILogRDService() = default;
-    virtual ~_ILogRDService() = default;
     _ILogRDService(const _ILogRDService&) = delete;
     _ILogRDService& operator=(const _ILogRDService&) = delete;
 

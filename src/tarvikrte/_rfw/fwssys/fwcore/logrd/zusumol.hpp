@@ -29,7 +29,6 @@
 #include "tarvikrte/_rfwa/gunim.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class TARVIK_API _Zusumol {
 public:

@@ -61,7 +61,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* FIBLIF_MODULE = "tarvikrte._rfw.fwssys.fwcore.types.fiblif";

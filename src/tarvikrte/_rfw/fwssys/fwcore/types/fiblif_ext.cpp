@@ -26,13 +26,6 @@ void SetClassMethod(nb::handle cls, const char* name, nb::object f) {
     nb::setattr(cls, name, nb::steal(PyClassMethod_New(f.ptr())));
 }
 
-// Moves an enumeration built on the module into the class that nests it.
-void NestEnum(nb::module_& m, nb::handle cls, nb::object en, const char* name) {
-    nb::setattr(cls, name, en);
-    nb::delattr(m, name);
-    en.attr("__qualname__") = nb::str(cls.attr("__qualname__")) + nb::str(".") + nb::str(name);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Object protocol
 // ---------------------------------------------------------------------------------------------
@@ -141,8 +134,8 @@ void BindProfile(nb::module_& m) {
     using H = P::_ProfileAttributeHandler;
     auto cls = native::GcClass<P, _AbsSlotsObject, _AbsFwProfileTrampoline<P>>(m, "_AbsFwProfile");
 
-    NestEnum(m, cls, native::BindEnum<_EProfileType>(m), "_EProfileType");
-    NestEnum(m, cls, native::BindEnum<_EValidationStatus>(m), "_EValidationStatus");
+    native::NestEnum(m, cls, native::BindEnum<_EProfileType>(m));
+    native::NestEnum(m, cls, native::BindEnum<_EValidationStatus>(m));
 
     native::GcClass<H>(cls, "_ProfileAttributeHandler")
         .def(nb::init<nb::handle, nb::handle, nb::handle>(), Arg("attrName_"), Arg("handler_"),

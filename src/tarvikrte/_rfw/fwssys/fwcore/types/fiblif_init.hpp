@@ -15,10 +15,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte::native {
-namespace nb = nanobind;
 
 // Whether an extra of a binding describes one argument (nb::arg in any of its forms).
 template <class E>

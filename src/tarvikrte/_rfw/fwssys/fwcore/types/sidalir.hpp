@@ -9,9 +9,9 @@
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/interface.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module; the host bindings made at import are looked up on it at call time.
 inline constexpr const char* SIDALIR_MODULE = "tarvikrte._rfw.fwssys.fwcore.types.sidalir";
@@ -49,8 +49,7 @@ TARVIK_DECLARE_ENUM(_EExecutionCmdID, int, IntEnum, true, TVK_EXECUTION_CMD_MEMB
 
 // The state of an execution instance as a C++ owner answers it: the properties the Python operation
 // reads by name, in the same order. Implemented by the runnables of later subsystems.
-struct TARVIK_API _IExecutionState {
-    virtual ~_IExecutionState() = default;
+struct TARVIK_API _IExecutionState : native::Interface {
     virtual bool _isInvalid() const = 0;
     virtual bool _isInLcCeaseMode() const = 0;
     // `_isEndingCease` of the ceasing life cycle's time-limited block; false without one.

@@ -146,11 +146,7 @@ XcpStateRef XcpState(nb::handle self_) {
                      self_.is_valid() ? Py_TYPE(self_.ptr())->tp_name : "NULL");
         throw nb::python_error();
     }
-    if (XcpStateRef st = native::FindState<_ZunXcpState>(self_)) return st;
-    auto* fresh = new _ZunXcpState();
-    nb::object st = nb::cast(fresh, nb::rv_policy::take_ownership);
-    native::SetState(self_, st);
-    return {std::move(st), fresh};
+    return native::FindOrAttachState<_ZunXcpState>(self_);
 }
 
 void _RegisterXcpClass(const char* name_, nb::handle cls_) { native::RegisterClass(name_, cls_); }

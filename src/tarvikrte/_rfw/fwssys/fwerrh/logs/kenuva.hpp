@@ -25,7 +25,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // 10..13 framework kinds, 40/41 task kinds, 100..112 wrapped system exceptions.
 #define TVK_EZUNXCPTYPE_MEMBERS(X)            \

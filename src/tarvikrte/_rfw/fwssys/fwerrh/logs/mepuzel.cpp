@@ -147,10 +147,7 @@ MepuzelStateRef MepuzelState(nb::handle self_) {
         return {};  // no log exception
     if (MepuzelStateRef st = native::FindState<_MepuzelState>(self_)) return st;
     if (!native::GetState(self_).is_none()) return {};  // the state of another class
-    auto* fresh = new _MepuzelState();
-    nb::object st = nb::cast(fresh, nb::rv_policy::take_ownership);
-    native::SetState(self_, st);
-    return {std::move(st), fresh};
+    return native::AttachState<_MepuzelState>(self_);
 }
 
 void _RegisterMepuzelClass(const char* name_, nb::handle cls_) { native::RegisterClass(name_, cls_); }

@@ -18,7 +18,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The state of a log exception: the framework exception's fields and the enclosed fatal log.
 struct TARVIK_API _MepuzelState : _ZunXcpState {

@@ -32,7 +32,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of the module that binds the classes.
 inline constexpr const char* ZARLEZ_MODULE = "tarvikrte._rfw.fwssys.fwerrh.logs.zarlez";

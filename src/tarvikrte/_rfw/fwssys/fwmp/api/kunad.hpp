@@ -19,7 +19,6 @@
 #include "tarvikrte/_native/fwenum.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KUNAD_MODULE = "tarvikrte._rfw.fwssys.fwmp.api.kunad";

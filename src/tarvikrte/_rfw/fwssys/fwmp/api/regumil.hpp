@@ -9,7 +9,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* REGUMIL_MODULE = "tarvikrte._rfw.fwssys.fwmp.api.regumil";

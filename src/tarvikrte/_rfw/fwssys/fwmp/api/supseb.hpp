@@ -24,7 +24,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/kizov.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _Latupin;
 

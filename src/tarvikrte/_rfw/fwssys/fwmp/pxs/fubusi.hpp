@@ -17,7 +17,6 @@
 #include "tarvikrte/_native/fwenum.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // No member has a value from 1 to 39; the error members follow eDontCare consecutively.
 #define TVK_PXS_TX_ERROR_ID_MEMBERS(X)                                                              \

@@ -17,7 +17,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/pxs/fubusi.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 #define TVK_RTE_DATA_STATE_MEMBERS(X) X(eInit, 20) X(eAttachedToChild, 21)
 TARVIK_DECLARE_ENUM(_ERteDataState, int, IntEnum, true, TVK_RTE_DATA_STATE_MEMBERS)

@@ -78,9 +78,7 @@ void BindRecord(nb::module_& m) {
         const char* name = native::MemberName(s);
         return nb::str(name[0] == '\0' ? name : name + 1);
     });
-    nb::setattr(state, "__qualname__", nb::str("_PxsDataExchange._ERteDataState"));
-    nb::setattr(cls, "_ERteDataState", state);
-    nb::delattr(m, "_ERteDataState");
+    native::NestEnum(m, cls, state);
 }
 
 }  // namespace

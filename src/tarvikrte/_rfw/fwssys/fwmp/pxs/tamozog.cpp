@@ -331,10 +331,7 @@ nb::object _PxsException::Create(_EPxsXcpKind kind_, nb::handle msg_, nb::handle
                                  nb::handle maxXPS_) {
     nb::handle cls = Class(kind_);
     if (!cls.is_valid()) throw std::runtime_error("the data-exchange exceptions are not bound yet");
-    nb::dict kw;
-    if (msg_.is_valid()) kw["msg_"] = msg_;
-    if (code_.is_valid()) kw["code_"] = code_;
-    if (xcp_.is_valid()) kw["xcp_"] = xcp_;
+    nb::dict kw = native::GivenKeywords({{"msg_", msg_}, {"code_", code_}, {"xcp_", xcp_}});
     if (maxXPS_.is_valid() && kind_ != _EPxsXcpKind::eParentSide) kw["maxXPS_"] = maxXPS_;
     return cls(**kw);
 }

@@ -24,7 +24,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The token guide's exception payload size while exception tracking of child processes is on;
 // also the bound of a parent-side exception without a class-wide maximum in force.

@@ -15,7 +15,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* MEBER_MODULE = "tarvikrte._rfw.fwssys.fwmsg.disp.meber";

@@ -592,13 +592,17 @@ namespace {
 // asks its agent for the state of the agent's task: the filter, a comparison of identifiers,
 // comes first, so that a send asks only the tasks it addresses instead of every registered one.
 // A broadcast asks the agents themselves while it matches, so validity stays first there.
-bool Selects(_DispatchRegCard& card_, _DispatchTarget& target_, const _MsgHdrFacts& facts_) {
+// A message to one receiver whose registration's agent ends gracefully is named in `endingMatch_`.
+bool Selects(_DispatchRegCard& card_, _DispatchTarget& target_, const _MsgHdrFacts& facts_, bool* endingMatch_) {
     if (facts_.broadcast) return target_.isValid() && card_.IsMatching(facts_);
-    return card_.IsMatching(facts_) && target_.isValid();
+    if (!card_.IsMatching(facts_)) return false;
+    if (target_.isValid()) return true;
+    if (endingMatch_ != nullptr && !*endingMatch_) *endingMatch_ = target_._isAwaitingBackLog();
+    return false;
 }
 }  // namespace
 
-std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgHdr_) {
+std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgHdr_, bool* endingMatch_) {
     std::vector<nb::object> result;
     if (!valid_) return result;
     _IDezezadHeader* hdr = _IDezezadHeader::FromPython(msgHdr_);
@@ -626,7 +630,7 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
     for (const nb::object& card : cards) {
         _DispatchRegCard* cp = nb::inst_ptr<_DispatchRegCard>(card);
         _DispatchTarget* t = cp->_target();
-        if (t == nullptr || !Selects(*cp, *t, facts)) continue;
+        if (t == nullptr || !Selects(*cp, *t, facts, endingMatch_)) continue;
         const bool cb = t->_isCallbackDispatch();
         std::vector<_DispatchTarget*>& list = cb ? callbacks : agents;
         if (std::any_of(list.begin(), list.end(), [t](const _DispatchTarget* o) { return o->Equals(*t); })) continue;
@@ -659,7 +663,7 @@ void _DispatchRegistry::_DropInvalidTargets() {
     for (auto it = regs_.begin(); it != regs_.end();) {
         auto next = std::next(it);
         _DispatchTarget* t = it->cp->_target();
-        if (t == nullptr || !t->isValid()) {
+        if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog())) {
             dropped.push_back(std::move(it->card));
             Remove(it);
         }

@@ -74,6 +74,9 @@ public:
     // The validity check of given candidates (`agent_` not None) or of the stored ones.
     bool _IsValid(nb::handle agent_ = nb::handle(), nb::handle callback_ = nb::handle()) const;
     bool isValid() const { return _IsValid(); }
+    // The agent no longer operates but still takes what the dispatcher's back-log holds for it
+    // (_IDispAgent::_isAwaitingBackLog): its registration is kept until then.
+    bool _isAwaitingBackLog() const { return agentIf_ != nullptr && agentIf_->_isAwaitingBackLog(); }
     bool _isCallbackDispatch() const { return isValid() && cb_ != nullptr; }
     const nb::object& _dispatchAgent() const { return a_; }
     const nb::object& _dispatchCallback() const { return c_; }
@@ -175,9 +178,13 @@ public:
     bool _EraseDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_ = nb::handle());
     // The targets of the matching registrations (agent targets first, callback targets last, one
     // target per agent); an empty answer when there is none.
-    std::vector<nb::object> GetAllDispatchTargets(nb::handle msgHdr_);
+    // `endingMatch_`: set when no registration matched a message to one receiver because that
+    // receiver ends gracefully (its agent awaits its back-log).
+    std::vector<nb::object> GetAllDispatchTargets(nb::handle msgHdr_, bool* endingMatch_ = nullptr);
     // The same as a new list, or None when there is no target.
     nb::object _GetAllDispatchTargets(nb::handle msgHdr_);
+    // Drops the registrations whose target is no longer valid, except those of agents that still
+    // await their back-logged messages (they end once the agent took them).
     void _DropInvalidTargets();
 
     void _CleanUp() override;

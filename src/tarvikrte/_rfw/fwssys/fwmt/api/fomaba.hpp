@@ -12,7 +12,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 
 namespace tarvikrte::fomaba {
-namespace nb = nanobind;
 using gofeze::ErrCodeArg;
 using gofeze::MsgArg;
 

@@ -29,7 +29,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* PUMLED_MODULE = "tarvikrte._rfw.fwssys.fwmt.api.pumled";

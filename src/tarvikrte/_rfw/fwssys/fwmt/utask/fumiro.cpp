@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 #include "tarvikrte/_native/gcslots.hpp"
@@ -774,13 +775,24 @@ std::optional<std::shared_ptr<_Timeout>> JoinTimeout(nb::handle timeout_, const 
 }
 }  // namespace
 
+bool _Fumiro::FrameworkCarriesJoins() {
+    return !IsFwUnavailable() && !IsSizerimUnavailable() && _PcIsSizerimModeNormal() && _PcIsBiblumAvailable() &&
+           !_PcIsLcMonShutdownEnabled();
+}
+
 _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
-    auto noDriver = [this] { return RefusedWithoutDriver(E::UE_00014, _EGilado::eLogMsg_Fumiro_TID_007); };
-    if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_021, _EGilado::eLogMsg_Fumiro_TID_022, noDriver))
-        return JoinStep::eRefused;
-    if (_PcIsLcMonShutdownEnabled())
-        return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_023, GetFormattedUTLabel()))),
-               JoinStep::eRefused;
+    // A task never started has no end to wait for. A caller that has to cease in a coordinated
+    // shut-down must not wait through it (the shut-down waits for that caller): while the
+    // framework does not carry the join, it is refused for it as for a task never started.
+    const bool bOwnWait = !IsKozofuDisconnected() && !_AbsKozofu::IsCallerCeasing();
+    if (!bOwnWait || FrameworkCarriesJoins()) {
+        auto noDriver = [this] { return RefusedWithoutDriver(E::UE_00014, _EGilado::eLogMsg_Fumiro_TID_007); };
+        if (RefusedNow(_EGilado::eLogMsg_Fumiro_TID_021, _EGilado::eLogMsg_Fumiro_TID_022, noDriver))
+            return JoinStep::eRefused;
+        if (_PcIsLcMonShutdownEnabled())
+            return gofeze::_LogWarning(Msg(Text(_EGilado::eLogMsg_Fumiro_TID_023, GetFormattedUTLabel()))),
+                   JoinStep::eRefused;
+    }
 
     std::shared_ptr<_Timeout> built;
     nb::object t = nb::none();
@@ -798,9 +810,52 @@ _Fumiro::JoinStep _Fumiro::AskJoin(nb::handle timeout_) {
             if (t) t->CleanUp();
         }
     } releaseBuilt{built};
+    std::shared_ptr<_Timeout> to = IsNone(t) ? nullptr : _InterfaceOf<_Timeout>(t);
+    const std::optional<Clock::time_point> deadline = to && to->isFiniteTimeout()
+        ? std::optional<Clock::time_point>(Clock::now() + std::chrono::nanoseconds(to->toNSec().value_or(0)))
+        : std::nullopt;
+    auto awaitEnd = [&] { return AwaitDriverEnd(deadline) ? JoinStep::eJoined : JoinStep::eNotJoined; };
+
+    if (bOwnWait && !FrameworkCarriesJoins()) return awaitEnd();
+    const long long kbiBefore = pufum::_GetNumKBI();
     const bool joined =
         CarryOut(_EZatekID::eJoin, [&](_ITMgrImpl& tm_) { return tm_._JoinUTask(_PySelf(), t, nb::handle()); });
-    return joined ? JoinStep::eJoined : JoinStep::eNotJoined;
+    if (joined) return JoinStep::eJoined;
+    // The framework began to shut down (a failed task's shut-down, say) while it carried the join,
+    // and gave it up: the rest of the wait is the connection's own. A keyboard interrupt that
+    // ended the wait ends the join.
+    if (bOwnWait && !FrameworkCarriesJoins() && pufum::_GetNumKBI() == kbiBefore) return awaitEnd();
+    return JoinStep::eNotJoined;
+}
+
+bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
+    std::shared_ptr<_UTConnData> rec = _record();
+    std::shared_ptr<_Fetuvu> st = rec ? rec->_dtaskState() : nullptr;
+    nb::object thrd = rec ? rec->dtaskPyThread() : nb::none();
+    std::shared_ptr<_Mekotu> cfg = Config();
+    // A driver on its own host thread is joined in slices; one on an adopted thread is polled.
+    const bool bJoinable = !(cfg && cfg->isSyncTask()) && _ZatekPreCheck::IsJoinableHostThread(thrd);
+    // A driver that was cleaned up has ended; so has one whose user task was detached.
+    auto ended = [&] { return isInvalid() || IsUtDisconnected() || !st || !st->isValid() || st->isTerminated(); };
+    try {
+        while (!ended()) {
+            long long sliceMS = kDriverEndPollMS;
+            if (deadline_) {
+                const long long leftMS =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+                if (leftMS <= 0) return false;
+                sliceMS = std::min(sliceMS, leftMS);
+            }
+            if (bJoinable) _Marufe::JoinPyThread(thrd, nb::float_(static_cast<double>(sliceMS) / 1000.0));
+            else _Marufe::SleepMS(sliceMS);
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+        nb::object msg = Text(_EGilado::eLogMsg_Kozofu_TID_002, GetFormattedUTLabel());
+        pufum::_BookKBI(Text(_EGilado::eMisc_Shared_KeyboardInterrupt, LogPrefix(), msg));
+        return ended();
+    }
+    return true;
 }
 
 bool _Fumiro::_JoinUTask(nb::handle timeout_) {

@@ -30,6 +30,7 @@
 // Threads and the GIL: every operation needs the GIL; waits for the mutexes release it.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <optional>
@@ -171,8 +172,11 @@ public:
     // ---- requests ------------------------------------------------------------------------------------
     bool _StartUTask(nb::args args_, nb::kwargs kwargs_);
     bool _StopUTask(bool bCancel_ = false, bool bCleanupDriver_ = true);
-    // True once the user task is detached (its driver ended), also when that happens while the
-    // join is under way; false for a refused join and at the end of a time-out.
+    // Waits for the driver's end, whatever way it ends, and answers from that end: true once the
+    // user task is detached or its driver ended, also when that happens while the join is under
+    // way; false for a refused join and at the end of a time-out. While the framework shuts down
+    // (a failed task's shut-down, say) it no longer carries joins, and the connection waits for
+    // the driver itself.
     bool _JoinUTask(nb::handle timeout_ = nb::handle());
     bool _ClearCurrentError() override;
     void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle());
@@ -250,6 +254,16 @@ private:
     // What a join request came to before the task's end state answers it.
     enum class JoinStep { eRefused, eJoined, eNotJoined };
     JoinStep AskJoin(nb::handle timeout_);
+    // Whether the framework carries a join to the task manager: it is there, in its normal mode,
+    // and no coordinated shut-down is enabled.
+    bool FrameworkCarriesJoins();
+    // The join's own wait, without the framework: until the driver ended (its state record says so
+    // or is gone, or the user task was detached) or `deadline_` (none: no bound) passed. A keyboard
+    // interrupt ends it, booked. True once the driver ended.
+    using Clock = std::chrono::steady_clock;
+    bool AwaitDriverEnd(std::optional<Clock::time_point> deadline_);
+    // The slice of that wait: a join of the host thread, or a sleep for a driver on an adopted one.
+    static constexpr long long kDriverEndPollMS = 20;
     // The mirror detach with the extended state `x_`; the driver's error record (when known)
     // gives the error a failed run keeps.
     void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_);

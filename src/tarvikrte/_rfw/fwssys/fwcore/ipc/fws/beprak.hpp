@@ -20,7 +20,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kozofu.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* BEPRAK_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.beprak";

@@ -33,12 +33,12 @@
 #include <utility>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/takunu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* BOMIZAP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap";
@@ -46,9 +46,8 @@ inline constexpr const char* BOMIZAP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.
 
 // The process manager as the life-cycle manager's joins and terminations reach it (through the
 // service instance of the service table).
-class TARVIK_API _IXProcJoinables {
+class TARVIK_API _IXProcJoinables : public native::Interface {
 public:
-    virtual ~_IXProcJoinables() = default;
     // None when the service does not run, the life cycle failed or the coordinated shut-down is on;
     // otherwise a new list of the agents of the joinable child processes, restricted to the listed
     // platform process IDs when `lstPIDs_` is a collection. Needs the GIL.

@@ -5,6 +5,7 @@
 //
 // Threads and the GIL: every function needs the GIL; creation takes no lock (one caller).
 #include <nanobind/nanobind.h>
+#include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gemora.hpp"
@@ -12,7 +13,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte::fws_singleton {
-namespace nb = nanobind;
 
 // The slots of service class `S`: kept for the life of the process (never destroyed at exit, when
 // the GIL may be gone).

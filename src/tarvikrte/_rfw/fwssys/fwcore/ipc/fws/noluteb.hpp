@@ -24,13 +24,13 @@
 #include <utility>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* NOLUTEB_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.noluteb";
@@ -41,9 +41,8 @@ inline constexpr const char* NOLUTEB_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.
 // given, answers the service of that identifier (or None); otherwise, with `lstFwcIDs_` (a list of
 // _EFwsID members) given, defines the table with exactly those services. Answers None where
 // nothing is fetched. Needs the GIL and may raise (nb::python_error).
-class TARVIK_API _IAbsFwServiceClsHook {
+class TARVIK_API _IAbsFwServiceClsHook : public native::Interface {
 public:
-    virtual ~_IAbsFwServiceClsHook() = default;
     virtual nb::object _ClsDepInjection(_EDepInjCmd dinjCmd_, nb::handle fwSID_, nb::handle lstFwcIDs_) = 0;
 };
 

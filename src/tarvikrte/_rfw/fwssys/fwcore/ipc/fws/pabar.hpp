@@ -40,7 +40,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logrd/nifas.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* PABAR_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.pabar";

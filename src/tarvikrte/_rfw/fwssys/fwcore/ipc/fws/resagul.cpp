@@ -2,6 +2,8 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_names.hpp"
 
 #include <cxxabi.h>
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 #include "tarvikrte/_native/frontend.hpp"
@@ -995,7 +997,12 @@ std::optional<S> _AbsRunnable::_SetFetuvu(S newState_) {
         ReportFatal(EC::VFE_00110);
         return std::nullopt;
     }
-    if (!isTerminating() && !(t_ && isFwDispatcherRunnable(*t_))) messaging_.WithdrawDefaultFilter();
+    // A task that ends gracefully and delivers its external queue itself keeps its registration
+    // until its run took over what the dispatcher's back-log holds for it (_isAwaitingBackLog); it
+    // takes no new message meanwhile, as it no longer operates.
+    const bool bGraceful = newState_ == S::eProcessingStopped || newState_ == S::eProcessingCanceled;
+    if (!isTerminating() && !(t_ && isFwDispatcherRunnable(*t_)) && !(bGraceful && IsEngineProcessingXQueue()))
+        messaging_.WithdrawDefaultFilter();
     return task->_CheckSetFetuvu(newState_);
 }
 
@@ -1424,13 +1431,33 @@ Cmd _AbsRunnable::RunLoop() {
                 cmd = X::Stop();
                 if (isRunning()) _SetFetuvu(S::eProcessingStopped);
             } else {
-                _Marufe::SleepMS(period);
+                SleepPeriod(period);
             }
         }
         if (pending) std::rethrow_exception(pending);
         if (bEnd) return bInvalid ? X::Abort() : cmd;
     }
     return cmd;
+}
+
+// The sleep between two cycles: the whole period, unless the task is asked to end (its framework
+// task wakes it at once) or the life cycle enters a shut-down mode (looked at every few tens of
+// milliseconds): the next cycle then follows either as it would after the period.
+void _AbsRunnable::SleepPeriod(long long periodMS_) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(std::min(periodMS_, 1LL << 40));
+    for (;;) {
+        const auto remaining = deadline - clock::now();
+        if (remaining <= clock::duration::zero()) return;
+        const auto slice = std::min<clock::duration>(remaining, std::chrono::milliseconds(MODE_CHECK_MS));
+        if (cw_.Acquire(std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count())) return;
+        if (!isRunning() || _PcIsLcShutdownModePending()) return;
+    }
+}
+
+void _AbsRunnable::_InterruptWaits() {
+    messaging_.InterruptQueueWait();
+    cw_.Release();  // false when a wake is pending already: that one ends the sleep as well
 }
 
 // =============================================================================================
@@ -1454,6 +1481,16 @@ std::optional<Cmd> _AbsRunnable::_PushMessage(nb::handle msg_, nb::handle msgDum
                                               nb::handle bCustomPL_, nb::handle customDesCB_, nb::handle callback_) {
     return messaging_._PushMessage(msg_, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
 }
+
+// Read under the dispatcher's data mutex: only the task's state and the engine's own fields (no
+// lock of the runnable), so that no lock is taken after it that a sender could hold before it.
+bool _AbsRunnable::_isAwaitingBackLog() {
+    if (_isInvalid() || messaging_.hasTakenBackLog() || !IsEngineProcessingXQueue()) return false;
+    const std::optional<S> st = TaskState();
+    return st && (G::isRunning(*st) || G::isStopping(*st));
+}
+
+bool _AbsRunnable::_AdoptBackLogged(_BackLoggedMsg&& msg_) { return messaging_.AdoptBackLogged(std::move(msg_)); }
 
 // =============================================================================================
 // _AbsRunnable: ceasing

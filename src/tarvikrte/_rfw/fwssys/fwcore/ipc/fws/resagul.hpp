@@ -42,6 +42,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_msg.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
@@ -238,6 +239,9 @@ class TARVIK_API _AbsRunnable : public _Votof,
                                 public _IExecutionState,
                                 public _IXMsgSender {
 public:
+    // The longest a wait of the engine (the sleep between two cycles, a slice of a blocking pop)
+    // goes without looking at the life cycle's operation mode.
+    static constexpr long long MODE_CHECK_MS = 50;
     _AbsRunnable();
     ~_AbsRunnable() override;
 
@@ -386,6 +390,16 @@ public:
     std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                                  nb::handle bCustomPL_, nb::handle customDesCB_,
                                                  nb::handle callback_) override;
+    // The task ends gracefully (running in cease mode, or stopping without aborting) and its engine
+    // delivers its external queue, which it has not finished yet: its run takes over what the
+    // dispatcher's back-log holds for it.
+    bool _isAwaitingBackLog() override;
+    bool _AdoptBackLogged(_BackLoggedMsg&& msg_) override;
+
+    // ---- waits ------------------------------------------------------------------------------------
+    // Ends the task's waits at once (the blocking pop of its external queue, the sleep between two
+    // cycles): its framework task calls it when the task is asked to end.
+    void _InterruptWaits();
 
     // ---- ceasing and the life-cycle client face ----------------------------------------------------
     std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
@@ -457,6 +471,7 @@ private:
     _EExecutionCmdID RunPhase();
     _EExecutionCmdID CustomManagedExtQueuePhase();
     _EExecutionCmdID RunLoop();
+    void SleepPeriod(long long periodMS_);
     bool IsEngineProcessingXQueue() const;
     void FinalSection(RunScope& run_, bool bXcpCaught_);
     _EExecutionCmdID HandleCaught(nb::handle xcp_);
@@ -477,6 +492,9 @@ private:
     // block, so it guards their state (their members name it); the clean-up takes it once more
     // before it lets the mutex go. GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_;
+    // The wake of the sleep between two cycles (a signal, not a lock; one permit at most): given
+    // when the task is asked to end. GIL: a taker may hold it; the wait releases it.
+    _SyncSemaphore cw_{0, 1};
     _PyHeld<_ARblApiGuide> ag_;           // `__ag`
     std::optional<_ERblType> t_;          // `__t`
     _PyHeld<_IUTaskConn> utc_;            // `__utc`

@@ -47,6 +47,13 @@ native::Seam<Dispatcher>& DispatcherSeam() {
 }
 Dispatcher CurDispatcher() { return DispatcherSeam().Get(); }
 
+// The dispatcher runnable `keep_` as the caller holds it (none: the current one).
+Dispatcher DispatcherOf(const nb::object& keep_) {
+    if (!keep_.is_valid() || IsNone(keep_)) return CurDispatcher();
+    _AbsRunnable* rbl = _AbsRunnable::FromPython(keep_);
+    return Dispatcher{keep_, rbl, dynamic_cast<_IFwsDispatcher*>(rbl)};
+}
+
 // The entry's message as a framework message interface, or nullptr.
 _IDezezad* MsgOf(nb::handle msg_) { return IsNone(msg_) ? nullptr : _IDezezad::FromPython(msg_); }
 
@@ -158,12 +165,18 @@ void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* s
 // creation. Each is popped with a hold, so its room in the queue comes back only once it is done
 // with. Their senders were told that the messages were accepted: an entry leaves the batch
 // delivered (Done) or, when the batch ends before it, dropped with a report (ReportDrop). Either
-// way it is released and its room given back, on every way out.
+// way it is released and its room given back, on every way out. A batch of the back-log that the
+// dispatcher handed over (no queue) works the same, without room to give back.
 class _RunnableMessaging::ExtBatch {
 public:
     // The dispatcher service's runnable is held for the batch: its messages are rebuilt through it
     // also when the service is withdrawn while the batch is delivered (the framework stops).
-    ExtBatch(_AbsRunnable& rbl_, _Garebig& q_) : rbl_(rbl_), q_(q_), disp_(CurDispatcher()) {}
+    ExtBatch(_AbsRunnable& rbl_, _Garebig& q_) : rbl_(rbl_), q_(&q_), disp_(CurDispatcher()) {}
+    // A batch of handed-over entries, rebuilt through `disp_`.
+    ExtBatch(_AbsRunnable& rbl_, std::vector<nb::object> entries_, Dispatcher disp_)
+        : rbl_(rbl_), q_(nullptr), disp_(std::move(disp_)), e_(std::move(entries_)) {
+        SortBatch(e_);
+    }
     ExtBatch(const ExtBatch&) = delete;
     ExtBatch& operator=(const ExtBatch&) = delete;
 
@@ -179,17 +192,17 @@ public:
                 Release(e_[done_]);
             }
         }
-        if (left > 0) q_.ReleaseHeld(static_cast<long long>(left));
+        if (left > 0 && q_ != nullptr) q_->ReleaseHeld(static_cast<long long>(left));
     }
 
     // Takes the entries present (the queue's size read once), after `first_` (popped with a hold
     // by the caller), and sorts them by creation (stable: equal keys keep their queue order).
     void Take(nb::object first_ = nb::object()) {
         if (first_.is_valid()) e_.push_back(std::move(first_));
-        for (long long n = q_.qsize(); n > 0; --n) {
+        for (long long n = q_->qsize(); n > 0; --n) {
             nb::object e;
-            if (q_.PopEntry(e, _Garebig::_EWait::eNowait, 0, true) != _Garebig::_EQResult::eDone) break;
-            if (IsNone(e)) q_.ReleaseHeld();
+            if (q_->PopEntry(e, _Garebig::_EWait::eNowait, 0, true) != _Garebig::_EQResult::eDone) break;
+            if (IsNone(e)) q_->ReleaseHeld();
             else e_.push_back(std::move(e));
         }
         SortBatch(e_);
@@ -214,7 +227,7 @@ public:
     // (the rebuild reported that). Released, and its room given back.
     void Done() {
         Release(e_[done_++]);
-        q_.ReleaseHeld();
+        if (q_ != nullptr) q_->ReleaseHeld();
     }
 
 private:
@@ -228,7 +241,7 @@ private:
     }
 
     _AbsRunnable& rbl_;
-    _Garebig& q_;
+    _Garebig* q_;
     Dispatcher disp_;
     std::vector<nb::object> e_;
     size_t done_ = 0;
@@ -358,11 +371,18 @@ void _RunnableMessaging::Reset() {
     iq_.reset();
     xq_.reset();
     cbr_.reset();
+    backLogTaken_ = true;
+    std::vector<nb::object> adopted = std::move(adopted_);
+    adopted_.clear();
+    adoptedBy_ = nb::object();
+    for (nb::object& e : adopted) CleanUpObject(e);
 }
 
 int _RunnableMessaging::Traverse(visitproc visit, void* arg) const {
     for (const auto* h : {&xq_, &iq_})
         if (int r = h->Traverse(visit, arg)) return r;
+    for (const nb::object& e : adopted_) Py_VISIT(e.ptr());
+    if (adoptedBy_.is_valid()) Py_VISIT(adoptedBy_.ptr());
     return cbr_.Traverse(visit, arg);
 }
 
@@ -370,6 +390,10 @@ void _RunnableMessaging::Clear() {
     xq_.Clear();
     iq_.Clear();
     cbr_.Clear();
+    backLogTaken_ = true;
+    std::vector<nb::object> adopted = std::move(adopted_);
+    adopted_.clear();
+    native::GcDrop(adoptedBy_);
 }
 
 // =============================================================================================
@@ -570,19 +594,24 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
     return cmd;
 }
 
-// One blocking pass: waits (in slices of the run-phase period, the state checked before each; a
-// request to end interrupts the slice) for a first entry, then delivers it with the entries
-// present. A first entry taken is delivered like the others, whatever the state then.
+// One blocking pass: waits (in slices of the run-phase period, at most 50 ms, the state checked
+// before each; a request to end interrupts the slice) for a first entry, then delivers it with the
+// entries present. A first entry taken is delivered like the others, whatever the state then. A
+// shut-down mode of the life cycle is followed before each slice as a cycle's evaluation follows
+// it: it ends the pass with the task's stop or abort.
 Cmd _RunnableMessaging::BlockingPass(const nb::object& q_, long long waitMS_) {
     ContextBracket ctx(r_, Ctx::eProcExtQueue);
     _Garebig* q = _Garebig::FromPython(q_);
+    const long long sliceMS = std::min(waitMS_, _AbsRunnable::MODE_CHECK_MS);
     nb::object first;
     while (!first.is_valid()) {
-        const Cmd cmd = r_.MapState();
+        Cmd cmd = r_.MapState();
+        if (X::isContinue(cmd) && r_._PcIsLcShutdownModePending())
+            cmd = r_._EvalXR(nullptr, X::Continue(), true, std::nullopt, true);
         if (!X::isContinue(cmd)) return cmd;
         if (q == nullptr) return X::Abort();
         nb::object e;
-        if (q->PopBlocking(e, waitMS_, true) != _Garebig::_EQResult::eDone) continue;
+        if (q->PopBlocking(e, sliceMS, true) != _Garebig::_EQResult::eDone) continue;
         if (IsNone(e)) q->ReleaseHeld();
         else first = std::move(e);
     }
@@ -640,24 +669,94 @@ bool _RunnableMessaging::BatchGoesOn(Cmd cmd_, Cmd& request_) {
 void _RunnableMessaging::LastExtBatch(_Garebig& q_, bool bCountRuns_) {
     q_.CloseIntake();
     ContextBracket ctx(r_, Ctx::eProcExtQueue);
-    ExtBatch batch(r_, q_);
-    batch.Take();
+    {
+        ExtBatch batch(r_, q_);
+        batch.Take();
+        DeliverLast(batch, bCountRuns_);
+    }
+    DeliverBackLog(bCountRuns_);
+}
+
+void _RunnableMessaging::DeliverLast(ExtBatch& batch_, bool bCountRuns_) {
     _RunnableApiExecutorRef ex = r_.Executor(T::eRFTProcessExternalMsg);
-    while (batch.HasNext() && ex && !X::isAbort(r_.MapState())) {
+    while (batch_.HasNext() && ex && !X::isAbort(r_.MapState())) {
         if (bCountRuns_) r_._IncEuRNumber();
         r_._ClearCurUserError();
-        auto [msg, cb] = batch.NextMessage();
+        auto [msg, cb] = batch_.NextMessage();
         if (!IsNone(msg)) DeliverEntry(*ex, msg, cb);
-        batch.Done();
+        batch_.Done();
     }
 }
 
+// The back-log after the queue's last batch: the same senders' later messages, delivered as the
+// last batch is (a failure meanwhile reports what is left).
+void _RunnableMessaging::DeliverBackLog(bool bCountRuns_) {
+    nb::object disp;
+    std::vector<nb::object> entries = TakeBackLog(disp);
+    if (entries.empty()) return;
+    ExtBatch batch(r_, std::move(entries), DispatcherOf(disp));
+    DeliverLast(batch, bCountRuns_);
+}
+
+std::vector<nb::object> _RunnableMessaging::TakeBackLog(nb::object& disp_) {
+    if (backLogTaken_) return {};
+    // Taken on every way out: the dispatcher hands nothing over afterwards.
+    struct Taken {
+        _RunnableMessaging& m;
+        std::vector<nb::object>& out;
+        nb::object& disp;
+        ~Taken() {
+            m.backLogTaken_ = true;
+            out = std::move(m.adopted_);
+            m.adopted_.clear();
+            disp = std::move(m.adoptedBy_);
+            m.adoptedBy_ = nb::object();
+        }
+    };
+    std::vector<nb::object> entries;
+    {
+        Taken taken{*this, entries, disp_};
+        Dispatcher disp = CurDispatcher();
+        nb::object tid = r_._taskID();
+        if (disp.svc != nullptr && native::IsInt(tid)) {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(tid.ptr(), &overflow);
+            if (PyErr_Occurred()) PyErr_Clear();
+            else if (overflow == 0) disp.svc->_HandOverBackLog(r_, v);
+        }
+    }
+    return entries;
+}
+
+bool _RunnableMessaging::AdoptBackLogged(_BackLoggedMsg&& msg_) {
+    if (backLogTaken_) return false;
+    nb::object entry = _ARBackZitom::Create(msg_.bXMsg, msg_.msgUID, msg_.msgDump, msg_.pldDump, msg_.bCustomPL,
+                                            msg_.customDesCB, msg_.callback);
+    nb::object by = adoptedBy_.is_valid() ? nb::object() : CurDispatcher().keep;
+    // Making the entry may have run Python, and so the task's own thread, which may have taken
+    // its back-log meanwhile: asked again, and from here on no Python runs until the entry is in.
+    if (backLogTaken_) {
+        CleanUpObject(entry);
+        return false;
+    }
+    if (by.is_valid()) adoptedBy_ = std::move(by);
+    adopted_.push_back(std::move(entry));
+    return true;
+}
+
 void _RunnableMessaging::EndIntake() {
-    _PyHeld<_Garebig>::Pin q = xq_.pin();
-    if (!q) return;
-    q->CloseIntake();
-    ExtBatch leftover(r_, *q);
-    leftover.Take();
+    if (_PyHeld<_Garebig>::Pin q = xq_.pin()) {
+        q->CloseIntake();
+        ExtBatch leftover(r_, *q);
+        leftover.Take();
+    }
+    // What the dispatcher still holds for a run that ends this way is reported the same way (the
+    // batch reports what it drops).
+    nb::object disp;
+    std::vector<nb::object> backLog = TakeBackLog(disp);
+    if (!backLog.empty()) {
+        ExtBatch dropped(r_, std::move(backLog), DispatcherOf(disp));
+    }
 }
 
 void _RunnableMessaging::InterruptQueueWait() {

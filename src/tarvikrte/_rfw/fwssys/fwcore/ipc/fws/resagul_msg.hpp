@@ -17,7 +17,14 @@
 // comes back message by message while a batch is delivered.
 //
 // A task that is asked to end while it waits in a blocking pop of its external queue wakes at once
-// (InterruptQueueWait, called by its framework task when the state changes).
+// (InterruptQueueWait, called by its framework task when the state changes); one that waits there
+// while the life cycle enters a shut-down mode notices it within a slice of at most 50 ms.
+//
+// The dispatcher's back-log: messages accepted for the task while its queue was full wait there,
+// later than those in its queue. A task that ends gracefully takes them over as its intake ends
+// (TakeBackLog: the dispatcher hands them over through AdoptBackLogged; its clean-up may have done
+// so before) and delivers them after its queue's last batch; a run that fails reports them as it
+// reports its queue's leftovers. The task's registration with the dispatcher lasts until then.
 //
 // An external-queue entry is an _ARBackZitom that rebuilds its message once, through the
 // dispatcher service's runnable. The dispatcher service's runnable is registered class-wide when
@@ -33,6 +40,7 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
@@ -143,6 +151,10 @@ public:
     void EndIntake();
     // Ends a blocking pop of the external queue at once (the task is asked to end).
     void InterruptQueueWait();
+    // One message of the dispatcher's back-log, taken over for the end of the intake: false once
+    // the task took its back-log (the dispatcher then reports the message as dropped).
+    bool AdoptBackLogged(_BackLoggedMsg&& msg_);
+    bool hasTakenBackLog() const { return backLogTaken_; }
 
     // Closes a queue for new entries when it goes out of scope, on every way out.
     struct IntakeClosure {
@@ -161,12 +173,25 @@ private:
     bool AcceptsTraffic();
     _EExecutionCmdID BlockingPass(const nb::object& q_, long long waitMS_);
     _EExecutionCmdID DeliverBatch(ExtBatch& batch_, bool bCountRuns_);
+    // The delivery of a last batch: only a failure of the task stops it.
+    void DeliverLast(ExtBatch& batch_, bool bCountRuns_);
+    // Takes the back-log over, once: what the dispatcher still holds for the task and what it
+    // handed over before. `disp_` gets the dispatcher runnable that rebuilds the messages.
+    std::vector<nb::object> TakeBackLog(nb::object& disp_);
+    void DeliverBackLog(bool bCountRuns_);
     _EExecutionCmdID DeliverEntry(_RunnableApiExecutor& ex_, nb::handle msg_, nb::handle callback_);
     bool BatchGoesOn(_EExecutionCmdID cmd_, _EExecutionCmdID& request_);
 
     _AbsRunnable& r_;
     _PyHeld<_Garebig> xq_, iq_;       // `__xq`, `__iq`
     _PyHeld<_DispatchRegistry> cbr_;  // `__cbr`
+    // The back-log handed over (entries of the external queue's kind, in the dispatcher's order),
+    // the dispatcher runnable that handed them over, and whether the task took its back-log (from
+    // then on nothing more is handed over). Guarded by the GIL: each change is made without
+    // running Python in between, so a hand-over and the take never interleave.
+    std::vector<nb::object> adopted_;
+    nb::object adoptedBy_;
+    bool backLogTaken_ = false;
 };
 
 // Lets go of the class-wide registration of the dispatcher service's runnable (the module face

@@ -28,10 +28,10 @@ using native::Truth;
 using EC = _EFwErrorCode;
 using X = _EExecutionCmdID;
 
-// The task identifier of a valid target's agent (nothing for an invalid target, or an agent
-// without an identifier).
-std::optional<long long> AgentTID(const _DispatchTarget* target_) {
-    if (target_ == nullptr || !target_->isValid() || target_->_agent() == nullptr) return std::nullopt;
+// The task identifier of a target's agent, whether the agent operates or not (nothing for a
+// cleaned-up target, or an agent without an identifier).
+std::optional<long long> KnownAgentTID(const _DispatchTarget* target_) {
+    if (target_ == nullptr || target_->_agent() == nullptr) return std::nullopt;
     nb::object tid = target_->_agent()->_agentTaskID();
     if (!native::IsInt(tid)) return std::nullopt;
     int overflow = 0;
@@ -41,6 +41,13 @@ std::optional<long long> AgentTID(const _DispatchTarget* target_) {
         return std::nullopt;
     }
     return v;
+}
+
+// The task identifier of a valid target's agent (nothing for an invalid target, or an agent
+// without an identifier).
+std::optional<long long> AgentTID(const _DispatchTarget* target_) {
+    if (target_ == nullptr || !target_->isValid()) return std::nullopt;
+    return KnownAgentTID(target_);
 }
 
 bool Contains(const std::vector<long long>& v_, long long x_) { return std::find(v_.begin(), v_.end(), x_) != v_.end(); }
@@ -76,27 +83,53 @@ nb::object WithAgent(nb::handle msg_, std::optional<long long> agentTID_) {
     return nb::steal(joined);
 }
 
-// The back-log entries a stopped dispatcher leaves undelivered: each names its message and the
+// A back-log entry that a stopped dispatcher leaves undelivered: it names its message and the
 // receivers it still waited for in an error, as every drop of an accepted message is.
-void ReportBackLogLeft(_Garebig& iq_) {
-    iq_.CloseIntake();  // drained now, also after the shut-down began
-    for (nb::object e = iq_.PopNowait(); !IsNone(e); e = iq_.PopNowait()) {
-        _DispBackZitom* entry = _DispBackZitom::FromPython(e);
-        const size_t n = entry != nullptr && entry->_dispatchTargets() ? entry->_dispatchTargets()->size() : 0;
-        std::vector<long long> tids;
-        long long tries = 0;
-        for (size_t i = 0; i < n; ++i) {
-            std::optional<long long> tid = entry->_targetAgentTID(i);
-            if (!tid) continue;
-            tids.push_back(*tid);
-            if (entry->_retryMap() && entry->_retryMap()->_counts())
-                for (const auto& kv : *entry->_retryMap()->_counts())
-                    if (kv.first == *tid) tries = std::max(tries, kv.second);
-        }
-        if (!tids.empty())
-            gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_004, tries, TidsText(tids),
-                                                         entry->_msgUID(), entry->_message()));
-        _AOCommon::_CleanUpHeld(e);
+void ReportLeft(_DispBackZitom& entry_) {
+    const size_t n = entry_._dispatchTargets() ? entry_._dispatchTargets()->size() : 0;
+    std::vector<long long> tids;
+    long long tries = 0;
+    for (size_t i = 0; i < n; ++i) {
+        std::optional<long long> tid = entry_._targetAgentTID(i);
+        if (!tid) continue;
+        tids.push_back(*tid);
+        if (entry_._retryMap() && entry_._retryMap()->_counts())
+            for (const auto& kv : *entry_._retryMap()->_counts())
+                if (kv.first == *tid) tries = std::max(tries, kv.second);
+    }
+    if (!tids.empty())
+        gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_004, tries, TidsText(tids),
+                                                     entry_._msgUID(), entry_._message()));
+}
+
+// The entry's message in the form a receiver's intake takes, as delivered through the target `t_`.
+_BackLoggedMsg BackLogged(_DispBackZitom& e_, const nb::object& t_) {
+    nb::object pld = e_._pldDump();
+    if (!IsNone(pld) && Truth(e_._bCustomPayload())) pld = BytesCopy(pld);
+    const _DispatchTarget* target = _DispatchTarget::FromPython(t_);
+    nb::object cb = target != nullptr ? nb::object(target->_dispatchCallback()) : nb::object(nb::none());
+    return {e_._bXMsg(), e_._msgUID(), BytesCopy(e_._msgDump()), pld, e_._bCustomPayload(), e_._customDesCallback(), cb};
+}
+
+// Hands the entry's message, once per target of `targets_` (taken out of the entry), over to
+// `agent_`, the receiver of task `agentTID_` that awaits its back-log. One it no longer takes is
+// dropped: an error naming the message and the receiver.
+void HandOver(_DispBackZitom& e_, const _DispBackZitom::Targets& targets_, _IDispAgent& agent_, long long agentTID_) {
+    for (const nb::object& t : targets_)
+        if (!agent_._AdoptBackLogged(BackLogged(e_, t)))
+            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, agentTID_, e_._message()));
+}
+
+// Hands the entry over to each receiver that still awaits its back-log (the dispatcher's
+// clean-up: no retry comes any more).
+void HandOverToAwaiting(_DispBackZitom& e_) {
+    const _DispBackZitom::Targets awaiting = e_._TakeTargetsIf([](const nb::object& t_, std::optional<long long> tid_) {
+        const _DispatchTarget* t = _DispatchTarget::FromPython(t_);
+        return tid_.has_value() && t != nullptr && t->_isAwaitingBackLog();
+    });
+    for (const nb::object& t : awaiting) {
+        const _DispatchTarget* target = _DispatchTarget::FromPython(t);
+        if (std::optional<long long> tid = KnownAgentTID(target)) HandOver(e_, {t}, *target->_agent(), *tid);
     }
 }
 
@@ -187,12 +220,42 @@ _DispBackZitom::_DispBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle
 }
 
 void _DispBackZitom::TakeTargets(std::optional<Targets> lstDispTgt_) {
+    const std::optional<Targets> before = std::move(at_);
+    const std::vector<std::optional<long long>> tidsBefore = std::move(atTids_);
     at_.reset();
     atTids_.clear();
     if (!lstDispTgt_) return;
     atTids_.reserve(lstDispTgt_->size());
-    for (const nb::object& t : *lstDispTgt_) atTids_.push_back(AgentTID(_DispatchTarget::FromPython(t)));
+    for (const nb::object& t : *lstDispTgt_) {
+        std::optional<long long> tid = KnownAgentTID(_DispatchTarget::FromPython(t));
+        for (size_t i = 0; !tid && before && i < before->size() && i < tidsBefore.size(); ++i)
+            if ((*before)[i].ptr() == t.ptr()) tid = tidsBefore[i];
+        atTids_.push_back(tid);
+    }
     at_ = std::move(lstDispTgt_);
+}
+
+_DispBackZitom::Targets _DispBackZitom::_TakeTargetsIf(const TargetTest& take_) {
+    Targets taken;
+    if (!at_) return taken;
+    std::vector<bool> goes(at_->size());
+    for (size_t i = 0; i < at_->size(); ++i) goes[i] = take_((*at_)[i], _targetAgentTID(i));
+    if (std::find(goes.begin(), goes.end(), true) == goes.end()) return taken;
+    Targets keep;
+    std::vector<std::optional<long long>> keepTids;
+    for (size_t i = 0; i < at_->size(); ++i) {
+        if (!goes[i]) {
+            keep.push_back(std::move((*at_)[i]));
+            keepTids.push_back(_targetAgentTID(i));
+            continue;
+        }
+        if (rm_) rm_->_RemoveTask(_targetAgentTID(i));
+        taken.push_back(std::move((*at_)[i]));
+    }
+    at_.reset();
+    if (!keep.empty()) at_ = std::move(keep);
+    atTids_ = std::move(keepTids);
+    return taken;
 }
 
 _DispBackZitom::~_DispBackZitom() {
@@ -414,7 +477,7 @@ void _FwsDispatcher::_CleanUp() {
                 p_.reset();
                 nb::object iq = std::move(iq_);
                 iq_ = nb::object();
-                if (_Garebig* q = iq.is_valid() ? _Garebig::FromPython(iq) : nullptr) ReportBackLogLeft(*q);
+                if (_Garebig* q = iq.is_valid() ? _Garebig::FromPython(iq) : nullptr) ReleaseBackLog(*q);
                 if (iq.is_valid()) _AOCommon::_CleanUpHeld(iq);
             }
             md_.reset();
@@ -426,6 +489,7 @@ void _FwsDispatcher::_CleanUp() {
 
 int _FwsDispatcher::_GcTraverse(visitproc visit, void* arg) const {
     if (iq_.is_valid()) Py_VISIT(iq_.ptr());
+    for (const nb::object& e : ia_) Py_VISIT(e.ptr());
     if (tr_)
         if (int r = tr_->Traverse(visit, arg)) return r;
     return _AbsFwService::_GcTraverse(visit, arg);
@@ -434,6 +498,8 @@ int _FwsDispatcher::_GcTraverse(visitproc visit, void* arg) const {
 void _FwsDispatcher::_GcClear() {
     nb::object iq = std::move(iq_);
     iq_ = nb::object();
+    std::vector<nb::object> aside = std::move(ia_);
+    ia_.clear();
     if (tr_) tr_->Clear();
     _AbsFwService::_GcClear();
 }
@@ -569,9 +635,13 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
         _MutexHold hold(ma_);
         if (!hold.held()) return false;
         std::shared_ptr<_DispatchRegistry> tr = tr_;
-        if (tr) d.targets = tr->GetAllDispatchTargets(d.header);
+        bool bEnding = false;
+        if (tr) d.targets = tr->GetAllDispatchTargets(d.header, &bEnding);
         if (d.targets.empty()) {
-            gofeze::_LogErrorEC(EC::UE_00061, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_001, d.header));
+            // The receiver ends gracefully: it refuses new messages, and the answer false is the
+            // whole report (nothing was accepted).
+            d.refusedByReceivers = bEnding;
+            if (!bEnding) gofeze::_LogErrorEC(EC::UE_00061, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_001, d.header));
             return false;
         }
     }
@@ -720,10 +790,10 @@ bool _FwsDispatcher::_RunExecutable() {
         if (!stopped) RetryEntry(cycle[i], pending, refused, stopped);
         if (stopped) {
             // The dispatcher stops: the entry in hand and those this cycle has not reached go back
-            // into the back-log, so that the dispatcher's clean-up releases them with it instead
-            // of leaving them to nobody. Nothing is delivered from there any more.
+            // into the back-log (aside, once its queue takes nothing new), so that the receivers
+            // that await them still get them, and the dispatcher's clean-up names the others.
             for (; i < cycle.size(); ++i)
-                if (!iq->PushNowait(cycle[i])) _AOCommon::_CleanUpHeld(cycle[i]);
+                if (!PutBackLog(*iq, cycle[i])) _AOCommon::_CleanUpHeld(cycle[i]);
             return false;
         }
     }
@@ -750,18 +820,32 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     // Every target dropped here is a drop of an accepted message: an error that names the message
     // (its unique number, and the sender and receiver of its header) and the receiving task.
     _DispBackZitom::Targets retry;
+    // A target that waits for this cycle's end: its agent still refuses, or ends gracefully and
+    // takes its back-log over itself. A newer message to it waits behind this one.
+    auto wait = [&retry, &refused_](const nb::object& t_, std::optional<long long> tid_) {
+        retry.push_back(t_);
+        if (tid_ && !Contains(refused_, *tid_)) refused_.push_back(*tid_);
+    };
     const _DispBackZitom::Targets targets = e->_dispatchTargets().value_or(_DispBackZitom::Targets{});
     for (size_t i = 0; i < targets.size(); ++i) {
         const nb::object& t = targets[i];
         _DispatchTarget* target = _DispatchTarget::FromPython(t);
         std::optional<long long> tid = AgentTID(target);
         if (!tid) {
+            if (target != nullptr && target->_isAwaitingBackLog()) {
+                wait(t, e->_targetAgentTID(i));
+                continue;
+            }
             gofeze::_LogErrorEC(EC::UE_00150, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_005,
                                                          WithAgent(msg, e->_targetAgentTID(i))));
             continue;
         }
         _IDispAgent* agent = target->_agent();
         if (!agent->_isOperating()) {
+            if (agent->_isAwaitingBackLog()) {
+                wait(t, tid);
+                continue;
+            }
             gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, msg));
             iam._RemoveTask(tid);
             continue;
@@ -779,18 +863,13 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
             stopped_ = true;
             return false;
         }
-        if (IsAbort(r)) {
-            iam._UpdateMap(tid);
-            gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, msg));
-        } else if (IsNOK(r)) {
+        if (IsAbort(r) || IsNOK(r)) {
+            // Refused: a full queue of an operating agent, or an agent that began to end meanwhile
+            // and takes its back-log over itself, waits; any other agent drops the message.
             const bool operating = agent->_isOperating();
             iam._UpdateMap(tid);
-            if (operating) {
-                retry.push_back(t);
-                refused_.push_back(*tid);
-            } else {
-                gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, msg));
-            }
+            if ((IsNOK(r) && operating) || agent->_isAwaitingBackLog()) wait(t, tid);
+            else gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, msg));
         } else {
             iam._RemoveTask(tid);
         }
@@ -801,10 +880,10 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     }
     e->_UpdateDispTargetList(std::move(retry));
     std::vector<long long> left;
-    for (const nb::object& t : *e->_dispatchTargets())
-        if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) left.push_back(*tid);
+    for (size_t i = 0; i < e->_dispatchTargets()->size(); ++i)
+        if (std::optional<long long> tid = e->_targetAgentTID(i)) left.push_back(*tid);
     _Garebig* iq = _Garebig::FromPython(iq_);
-    if (iq == nullptr || !iq->PushNowait(entry_)) {
+    if (iq == nullptr || !PutBackLog(*iq, nb::borrow(entry_))) {
         gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
                                                      TidsText(left), msg));
         e->CleanUp();
@@ -813,6 +892,73 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     for (long long tid : left)
         if (!Contains(pending_, tid)) pending_.push_back(tid);
     return true;
+}
+
+// =============================================================================================
+// The back-log as one sequence, and its hand-over to receivers that end gracefully
+// =============================================================================================
+std::vector<nb::object> _FwsDispatcher::TakeBackLog(_Garebig& iq_) {
+    // Once the framework's shut-down has begun, a queue hands out only what it holds after its
+    // intake closed; nothing new comes into the back-log then anyway.
+    if (pufum::_HMDivCF()->_HMLZAC()) iq_.CloseIntake();
+    std::vector<nb::object> entries;
+    for (;;) {
+        nb::object e;
+        if (iq_.PopEntry(e) != _Garebig::_EQResult::eDone) break;
+        if (!IsNone(e)) entries.push_back(std::move(e));
+    }
+    for (nb::object& e : ia_) entries.push_back(std::move(e));
+    ia_.clear();
+    return entries;
+}
+
+bool _FwsDispatcher::PutBackLog(_Garebig& iq_, nb::object entry_) {
+    // Behind an entry aside, every later one goes aside too: the order holds.
+    if (ia_.empty()) {
+        const _Garebig::_EQResult res = iq_.PushEntry(entry_);
+        if (res == _Garebig::_EQResult::eDone) return true;
+        if (res == _Garebig::_EQResult::eFull) return false;
+    }
+    ia_.push_back(std::move(entry_));
+    return true;
+}
+
+void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) {
+    _MutexHold hold(md_);
+    if (!hold.held()) return;
+    // Cleaned up while this call waited for the mutex: the clean-up handed the messages over.
+    _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
+    if (iq == nullptr || !p_ || !iam_) return;
+    nb::object keepQueue = iq_;
+    std::vector<nb::object> entries = TakeBackLog(*iq);
+    for (nb::object& entry : entries) {
+        _DispBackZitom* e = _DispBackZitom::FromPython(entry);
+        if (e == nullptr) continue;
+        const _DispBackZitom::Targets mine =
+            e->_TakeTargetsIf([agentTID_](const nb::object&, std::optional<long long> tid_) { return tid_ == agentTID_; });
+        if (mine.empty()) continue;
+        HandOver(*e, mine, agent_, agentTID_);
+        if (!e->_dispatchTargets()) {
+            // Every receiver of the message has it now.
+            e->CleanUp();
+            entry = nb::object();
+        }
+    }
+    for (nb::object& entry : entries)
+        if (entry.is_valid() && !PutBackLog(*iq, entry)) _AOCommon::_CleanUpHeld(entry);
+    std::erase(*p_, agentTID_);
+    iam_->_RemoveTask(agentTID_);
+}
+
+void _FwsDispatcher::ReleaseBackLog(_Garebig& iq_) {
+    iq_.CloseIntake();  // drained now, also after the shut-down began
+    for (nb::object& entry : TakeBackLog(iq_)) {
+        if (_DispBackZitom* e = _DispBackZitom::FromPython(entry)) {
+            HandOverToAwaiting(*e);
+            ReportLeft(*e);
+        }
+        _AOCommon::_CleanUpHeld(entry);
+    }
 }
 
 }  // namespace tarvikrte

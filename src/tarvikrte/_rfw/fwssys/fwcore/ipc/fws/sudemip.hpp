@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 
 namespace tarvikrte {
 namespace nb = nanobind;
@@ -31,6 +32,15 @@ public:
     // not operational or the filter is no valid dispatch filter.
     virtual bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
     virtual bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
+    // Hands every message that the back-log holds for the agent of task `agentTID_` over to
+    // `agent_` (its _AdoptBackLogged), in the back-log's order, and takes them out of the back-log.
+    // The receiving task calls it once, as its intake ends: the back-log holds later messages of
+    // each sender than the task's queue, so the task delivers them after its queue. It waits for no
+    // one but the dispatcher's data mutex; after the dispatcher's clean-up there is nothing left.
+    virtual void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) {
+        (void)agent_;
+        (void)agentTID_;
+    }
 };
 
 // Why the calling thread's last dispatch answered false, as far as a sender's layers need it: its

@@ -18,6 +18,13 @@
 // hold: once it is full, a message that would need it is dropped for those receivers at once, and
 // its send answers false unless another receiver took it.
 //
+// A receiver that ends gracefully (a stop or cancel, not an abort or a failure) no longer operates
+// but still awaits what the back-log holds for it (_IDispAgent::_isAwaitingBackLog): its targets
+// wait, without a push, and its registration stays. As its intake ends, the receiving task takes
+// them over (_HandOverBackLog) and delivers them after its queue; the dispatcher's clean-up hands
+// them over the same way to the receivers that still await them. New sends to such a receiver are
+// refused as to any receiver that no longer operates.
+//
 // A drop of a message whose send answered success is an error naming the message (unique number,
 // sender and receiver) and the receiving task, and so is each target that the back-log still
 // holds when the dispatcher is cleaned up. A send that answers false lost nothing: no receiver
@@ -36,6 +43,7 @@
 // Threads and the GIL: every operation needs the GIL; a mutex take releases it only when it has
 // to wait.
 #include <nanobind/nanobind.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -53,6 +61,7 @@ namespace nb = nanobind;
 inline constexpr const char* SUDEMIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip";
 
 class _DispatchRegistry;
+class _Garebig;
 class _TimeAlert;
 
 // Counters per receiving agent (by task identifier) with one maximum.
@@ -110,6 +119,10 @@ public:
     // The agent task identifier that the `i_`-th target had when the entry took it: the receiver of
     // a target whose registration ended meanwhile (the registry cleans such a target up).
     std::optional<long long> _targetAgentTID(size_t i_) const { return i_ < atTids_.size() ? atTids_[i_] : std::nullopt; }
+    // Takes out the targets for which `take_` (the target, its agent task identifier as the entry
+    // took it) holds, in order, and forgets their agents' retry counts.
+    using TargetTest = std::function<bool(const nb::object&, std::optional<long long>)>;
+    Targets _TakeTargetsIf(const TargetTest& take_);
     // The retry order: framework messages first, each kind by the magnitude of its number.
     std::pair<int, unsigned long long> _SortKey() const { return key_; }
 
@@ -124,7 +137,8 @@ public:
     void _GcClear();
 
 private:
-    // Takes `lstDispTgt_` as `__at` (none when it is empty) with the agent of each target.
+    // Takes `lstDispTgt_` as `__at` (none when it is empty) with the agent of each target (a target
+    // already held keeps the agent it had, also once its registration ended).
     void TakeTargets(std::optional<Targets> lstDispTgt_);
 
     _DeliveryRetryMapPtr rm_;          // `__rm`
@@ -164,6 +178,7 @@ public:
     bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) override;
     bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
+    void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
 
     bool _isSelfManagingInternalQueue() override { return true; }
     long long _numRegisterations();
@@ -188,8 +203,10 @@ public:
     std::shared_ptr<_Mutex> _md() const { return md_; }
     bool _hasAlert() const { return a_ != nullptr; }
 
-    int _GcTraverse(visitproc visit_, void* arg_) const;
-    void _GcClear();
+    // The collector's visit and clear run under the GIL with the world as it stands: a mutex taken
+    // there could wait for a thread that waits for the GIL.
+    int _GcTraverse(visitproc visit_, void* arg_) const TVK_NO_THREAD_SAFETY_ANALYSIS;
+    void _GcClear() TVK_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     struct Delivery;
@@ -207,6 +224,12 @@ private:
     // `refused_`: the agents that refused a push in this cycle.
     bool RetryEntry(nb::handle entry_, std::vector<long long>& pending_, std::vector<long long>& refused_,
                     bool& stopped_) TVK_REQUIRES(md_);
+    // The back-log as one sequence (under `__md`): every entry taken out in order, the queue's then
+    // those aside; put back in order, false only when the queue is full.
+    std::vector<nb::object> TakeBackLog(_Garebig& iq_) TVK_REQUIRES(md_);
+    bool PutBackLog(_Garebig& iq_, nb::object entry_) TVK_REQUIRES(md_);
+    // The back-log at the clean-up: handed over to the receivers that await it, the rest reported.
+    void ReleaseBackLog(_Garebig& iq_) TVK_REQUIRES(md_);
 
     std::shared_ptr<_TimeAlert> a_;         // `__a`
     // `__ma`, the API mutex: guards the registry's filters (`__tr`) while a send resolves its
@@ -223,6 +246,10 @@ private:
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     std::shared_ptr<_DispatchRegistry> tr_; // `__tr`
     nb::object iq_;                         // `__iq`: a _Garebig
+    // Back-log entries that the queue `__iq` no longer takes back (the framework's shut-down began,
+    // where a queue takes nothing new): they follow its entries, still handed over to the receivers
+    // that await them, and reported at the clean-up.
+    std::vector<nb::object> ia_ TVK_GUARDED_BY(md_);
     std::optional<std::vector<long long>> p_ TVK_GUARDED_BY(md_);  // `__p`
     _DeliveryRetryMapPtr iam_;              // `__iam`
 };

@@ -22,7 +22,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* ZIZURU_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.zizuru";

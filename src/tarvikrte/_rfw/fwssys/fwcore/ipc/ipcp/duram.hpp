@@ -18,7 +18,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/pimebav.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* DURAM_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.duram";

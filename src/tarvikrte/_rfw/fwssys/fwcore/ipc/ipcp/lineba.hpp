@@ -24,7 +24,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class TARVIK_API _DuramGuard : public _AOHooks<_AbsSlotsObject> {
 public:

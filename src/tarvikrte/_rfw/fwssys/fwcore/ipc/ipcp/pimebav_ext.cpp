@@ -99,10 +99,7 @@ void BindLock(nb::module_& m) {
 void BindBase(nb::module_& m) {
     nb::class_<B, _AbsSlotsObject, _SyncResTrampoline<B>> cls(m, "_SyncResourceBase");
 
-    nb::object en = native::BindEnum<_EDuramType>(m);
-    nb::setattr(cls, "_EDuramType", en);
-    nb::delattr(m, "_EDuramType");
-    en.attr("__qualname__") = nb::str("_SyncResourceBase._EDuramType");
+    native::NestEnum(m, cls, native::BindEnum<_EDuramType>(m));
 
     cls.def(
         "__init__",

@@ -20,7 +20,6 @@
 #include "tarvikrte/_native/gcslots.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _Vivlop;
 using _VivlopPtr = std::shared_ptr<_Vivlop>;

@@ -694,6 +694,7 @@ void _Bedone::SyncStart() {
     }
     CreateLcTLB();
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+    RunsHere here(*this);
     ExecuteXTask();
 }
 

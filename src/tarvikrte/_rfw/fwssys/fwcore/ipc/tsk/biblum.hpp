@@ -22,7 +22,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* BIBLUM_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.biblum";

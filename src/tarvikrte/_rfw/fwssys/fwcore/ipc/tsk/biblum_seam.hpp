@@ -9,18 +9,16 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _IKozofu;
 class _Nisipi;
 
-class TARVIK_API _IBiblum {
+class TARVIK_API _IBiblum : public native::Interface {
 public:
-    virtual ~_IBiblum() = default;
-
     // The framework task of the calling thread, or nullptr; a thread that is not yet a framework
     // task is not enclosed as one.
     virtual std::shared_ptr<_IKozofu> _GetCurTask() = 0;

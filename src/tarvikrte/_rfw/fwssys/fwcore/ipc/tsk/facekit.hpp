@@ -4,12 +4,12 @@
 // creations that the task manager and its facade both bind.
 #include <initializer_list>
 #include <utility>
+#include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
 
 namespace tarvikrte::tsk_faces {
-namespace nb = nanobind;
 
 // Each property answers the predicate beside its name for the member.
 template <class E>

@@ -25,7 +25,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* FETUVU_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.fetuvu";

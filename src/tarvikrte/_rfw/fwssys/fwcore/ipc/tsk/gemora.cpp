@@ -111,12 +111,7 @@ nb::object _KozofuProfile::_NelamuProfile() {
 
 _KozofuProfile* _KozofuProfile::FromPython(nb::handle obj_) { return native::NativeOf<_KozofuProfile>(obj_); }
 
-_KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) {
-    nb::object obj = _NewInstance<_KozofuProfile>();
-    _KozofuProfilePtr p = _InterfaceOf<_KozofuProfile>(obj);
-    p->_Construct(args_);
-    return p;
-}
+_KozofuProfilePtr _KozofuProfile::CreateInstance(const Args& args_) { return NewProfile<_KozofuProfile>(args_); }
 
 nb::object _KozofuProfile::HandlerList() {
     return RegisteredHandlers([](nb::list& l, nb::handle cls, nb::handle rec) {

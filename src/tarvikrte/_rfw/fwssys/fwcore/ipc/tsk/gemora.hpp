@@ -31,7 +31,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* GEMORA_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora";

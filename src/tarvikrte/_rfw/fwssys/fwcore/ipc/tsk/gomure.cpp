@@ -42,6 +42,10 @@ using Running = tsk_detail::LiveSet<_AbsKozofu>;
 // A text of the database, "" when it serves none (so that joined texts stay texts).
 nb::str TextOr(nb::object text_) { return native::IsStr(text_) ? nb::borrow<nb::str>(text_) : nb::str(""); }
 
+// The task whose run the calling thread carries (see RunsHere). Read and written by that thread
+// only, and only while the mark that set it keeps the task alive.
+thread_local _AbsKozofu* t_runsHere = nullptr;
+
 }  // namespace
 
 _AbsKozofu::_AbsKozofu() : dht_(nb::none()) {}
@@ -653,7 +657,7 @@ void _AbsKozofu::SetEndState(bool bRaised_) {
     _CheckSetFetuvu(end);
 }
 
-_AbsKozofu::ThreadBody::ThreadBody(_AbsKozofu& t_) : t(t_), keep(t_._PySelf()), tid(t_.dtaskUID()) {
+_AbsKozofu::ThreadBody::ThreadBody(_AbsKozofu& t_) : t(t_), keep(t_._PySelf()), here(t_), tid(t_.dtaskUID()) {
     Running::Add(&t);
 }
 
@@ -740,7 +744,7 @@ bool _AbsKozofu::JoinHThread(const TaskKind& k_, const std::shared_ptr<_Timeout>
     // A join answers from the task's end, never from the step that finds it: a task that ended
     // (or was cleaned up, which only an ended task is) has been joined.
     auto ended = [this] { return _isInvalid() || isTerminated(); };
-    if (IsCsdsRunning()) return ended();
+    if (IsCallerCeasing()) return ended();
     {
         _MutexHold hold(ma_);
         PreCheck pc(tskOpPCheck_, _EZatekID::eJoin, *this);
@@ -815,6 +819,14 @@ void _AbsKozofu::_InstallExitHook() {
     nb::module_::import_("threading").attr("_register_atexit")(hook);
 }
 
+void _AbsKozofu::_GiveUpRunningAtExit() {
+    for (nb::object& o : Running::Faces()) {
+        _AbsKozofu* t = FromPython(o);
+        // Also a task cleaned up meanwhile: its body, and so its thread, may still run.
+        if (t != nullptr) _Marufe::_GiveUpHThreadAtExit(t->dHThrd());
+    }
+}
+
 void _AbsKozofu::UpdateThreadIDs() {
     std::shared_ptr<_Nisipi> badge = nisipi();
     if (!badge) return;
@@ -830,6 +842,15 @@ void _AbsKozofu::UpdateThreadIDs() {
 bool _AbsKozofu::IsCsdsRunning() {
     std::shared_ptr<_LcDynamicTLB> b = _lcDynTLB();
     return b && b->_isCsdsRunning();
+}
+
+_AbsKozofu::RunsHere::RunsHere(_AbsKozofu& t_) : prev_(t_runsHere) { t_runsHere = &t_; }
+_AbsKozofu::RunsHere::~RunsHere() { t_runsHere = prev_; }
+
+bool _AbsKozofu::IsCallerCeasing() {
+    // An auto-enclosed thread's dummy block never answers a running shut-down: it takes no part.
+    _AbsKozofu* t = t_runsHere;
+    return t != nullptr && !t->_isInvalid() && t->IsCsdsRunning();
 }
 
 bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_) {
@@ -850,7 +871,7 @@ bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_)
         // Termination first: a task that ended within the last slice was joined.
         if (_isInvalid() || isTerminated()) return true;
         if (timeoutMS_ && Clock::now() - start >= std::chrono::milliseconds(*timeoutMS_)) return false;
-        if (IsCsdsRunning()) {
+        if (IsCallerCeasing()) {
             bShutdown_ = true;
             return false;
         }
@@ -862,7 +883,7 @@ bool _AbsKozofu::PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_)
     const Clock::time_point start = Clock::now();
     while (true) {
         if (_isInvalid() || isTerminated()) return true;
-        if (IsCsdsRunning()) {
+        if (IsCallerCeasing()) {
             bShutdown_ = true;
             return false;
         }

@@ -235,12 +235,35 @@ public:
     void ReleaseTaskMutexes();
     // Fills the badge's thread identifiers from the host thread where the badge has none yet.
     void UpdateThreadIDs();
-    // Whether the coordinated shut-down is running (a join then gives up its wait).
+    // Whether the coordinated shut-down that this task takes part in is running.
     bool IsCsdsRunning();
+
+    // Marks the calling thread, for its scope, as the one that runs `t_`: the body of the task's
+    // own host thread, or the synchronous run on an adopted thread. Marks nest (a mark restores
+    // the one before it).
+    class RunsHere {
+    public:
+        explicit RunsHere(_AbsKozofu& t_);
+        ~RunsHere();
+        RunsHere(const RunsHere&) = delete;
+        RunsHere& operator=(const RunsHere&) = delete;
+
+    private:
+        _AbsKozofu* prev_;
+    };
+    // True when the calling thread runs a task that takes part in a coordinated shut-down that is
+    // running now. Such a shut-down waits for that very task to cease, so a join made there answers
+    // at once, from the joined task's state, instead of waiting through it. Every other caller (an
+    // application thread, an auto-enclosed one, the guard) waits for the joined task's end.
+    static bool IsCallerCeasing();
 
     // Registers the host's thread shut-down hook that asks every running task with a thread body
     // of its own to stop (module initialisation of the concrete kinds; registered once).
     static void _InstallExitHook();
+    // Gives up, for the interpreter's exit, the host thread of every task whose thread body still
+    // runs (_Marufe::_GiveUpHThreadAtExit): for an end of the framework that stopped waiting for
+    // them. Needs the GIL.
+    static void _GiveUpRunningAtExit();
 
     // ---- object protocol ---------------------------------------------------------------------------
     // The concrete classes override it again and call this one.
@@ -332,7 +355,8 @@ private:
     bool ConnectTask(Build& b_);
 
     // Joins the host thread in slices of the monitor's pause until the task terminated, the
-    // time-out (none: no bound) passed, or a coordinated shut-down began (`bShutdown_` set).
+    // time-out (none: no bound) passed, or the caller has to cease (`bShutdown_` set, see
+    // IsCallerCeasing).
     bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
     // The same for a task whose host thread is not joined (an adopted one): polls every 10 ms.
     bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);

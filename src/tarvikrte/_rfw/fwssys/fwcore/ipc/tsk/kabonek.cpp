@@ -75,12 +75,7 @@ nb::object _BedoneProfile::_ATTR_KEY_THREAD_TARGET() { return native::Str(Loaded
 
 _BedoneProfile* _BedoneProfile::FromPython(nb::handle obj_) { return native::NativeOf<_BedoneProfile>(obj_); }
 
-_BedoneProfilePtr _BedoneProfile::CreateInstance(const Args& args_) {
-    nb::object obj = _NewInstance<_BedoneProfile>();
-    _BedoneProfilePtr p = _InterfaceOf<_BedoneProfile>(obj);
-    p->_Construct(args_);
-    return p;
-}
+_BedoneProfilePtr _BedoneProfile::CreateInstance(const Args& args_) { return NewProfile<_BedoneProfile>(args_); }
 
 nb::object _BedoneProfile::HandlerList() {
     return RegisteredHandlers([](nb::list& l, nb::handle cls, nb::handle rec) {
@@ -160,38 +155,33 @@ std::shared_ptr<_Sotuf> _BedoneProfile::threadTargetIF() { return _InterfaceOf<_
 
 bool _BedoneProfile::SetXTaskConn(nb::handle utaskConn_, nb::handle taskName_, nb::handle trMask_) {
     if (!DrivingGate(EC::FE_00335, EC::FE_00336, EC::FE_00337)) return false;
-    nb::object name = nb::none(), mask = nb::none();
-    bool res = _ValidateUTaskConn(nb::none(), native::OrNone(utaskConn_));
-    if (res && !IsNone(taskName_)) res = NameRule(taskName_, name);
-    if (res) res = RightsRule(trMask_, true, false, EC::FE_00338, mask);
-    if (!res) {
-        SetStatus(VS::eInvalid);
-        return false;
-    }
-    nb::object attrs = profileAttributes();
-    attrs[_ATTR_KEY_XTASK_CONN()] = utaskConn_;
-    if (!name.is_none()) attrs[_ATTR_KEY_TASK_NAME()] = name;
-    attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
-    SetStatus(VS::eValid);
-    return isValid();
+    const bool bOk = _ValidateUTaskConn(nb::none(), native::OrNone(utaskConn_));
+    return SetDriver(bOk, true, utaskConn_, taskName_, trMask_, EC::FE_00338);
 }
 
 bool _BedoneProfile::SetThreadTarget(nb::handle thrdTgtCIF_, nb::handle taskName_, nb::handle trMask_) {
     if (!DrivingGate(EC::FE_00339, EC::FE_00340, EC::FE_00341)) return false;
-    nb::object name = nb::none(), mask = nb::none();
-    bool res = _Geziner::_IsInstance(native::OrNone(thrdTgtCIF_), nb::type<_Sotuf>(), true);
-    if (res) {
+    bool bOk = _Geziner::_IsInstance(native::OrNone(thrdTgtCIF_), nb::type<_Sotuf>(), true);
+    if (bOk) {
         _Sotuf* w = _Sotuf::FromPython(thrdTgtCIF_);
-        res = w != nullptr && w->isValid();
+        bOk = w != nullptr && w->isValid();
     }
+    return SetDriver(bOk, false, thrdTgtCIF_, taskName_, trMask_, EC::FE_00342);
+}
+
+bool _BedoneProfile::SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_, nb::handle taskName_,
+                               nb::handle trMask_, EC rightsCode_) {
+    nb::object name = nb::none(), mask = nb::none();
+    bool res = bDriverOk_;
     if (res && !IsNone(taskName_)) res = NameRule(taskName_, name);
-    if (res) res = RightsRule(trMask_, false, true, EC::FE_00342, mask);
+    // A connection's driver must carry the user-task right; a thread target's mask must be a user-task mask.
+    if (res) res = RightsRule(trMask_, bConn_, !bConn_, rightsCode_, mask);
     if (!res) {
         SetStatus(VS::eInvalid);
         return false;
     }
     nb::object attrs = profileAttributes();
-    attrs[_ATTR_KEY_THREAD_TARGET()] = thrdTgtCIF_;
+    attrs[bConn_ ? _ATTR_KEY_XTASK_CONN() : _ATTR_KEY_THREAD_TARGET()] = driver_;
     if (!name.is_none()) attrs[_ATTR_KEY_TASK_NAME()] = name;
     attrs[_ATTR_KEY_TASK_RIGHTS()] = mask;
     SetStatus(VS::eValid);

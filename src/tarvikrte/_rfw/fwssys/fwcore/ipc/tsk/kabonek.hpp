@@ -24,7 +24,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/taskprofile.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KABONEK_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kabonek";
@@ -89,6 +88,12 @@ protected:
 private:
     // The handler list of this class, registered when none is; None when registration failed.
     nb::object HandlerList();
+    // The rest of the two setters of a thread's driver, once the driver (a user-task connection
+    // when `bConn_`, else a thread target) passed its own check (`bDriverOk_`): the name and rights
+    // rules (the rights refused with `rightsCode_`), then the driver under its key, the name when
+    // given and the rights mask, and the status.
+    bool SetDriver(bool bDriverOk_, bool bConn_, nb::handle driver_, nb::handle taskName_, nb::handle trMask_,
+                   _EFwErrorCode rightsCode_);
 };
 
 }  // namespace tarvikrte

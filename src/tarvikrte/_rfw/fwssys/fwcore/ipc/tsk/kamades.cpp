@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kamades.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
@@ -1040,11 +1041,13 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
             nb::object r = StopTaskByID(t->dtaskUID(), false, false, nullptr, nullptr, false);
             if (!r.is_none()) pending.push_back(t);
         }
-        constexpr long long ITER_MS = 20, MAX_MS = 5000;
-        long long counted = 0;
+        constexpr long long ITER_MS = 20;
+        constexpr std::chrono::seconds MAX_S{5};
+        // Measured on the monotonic clock: on a loaded machine a step takes longer than its sleep,
+        // and a count of steps would stretch the wait far past its bound.
+        const auto start = std::chrono::steady_clock::now();
         while (!pending.empty()) {
             _Marufe::SleepMS(ITER_MS);
-            counted += ITER_MS;
             std::vector<std::shared_ptr<_AbsKozofu>> stay;
             {
                 _MutexHold h(md_);
@@ -1055,7 +1058,9 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
                 }
             }
             pending.swap(stay);
-            if (counted % 1000 == 0 && counted > MAX_MS) break;
+            // Given up at the first whole second past the bound.
+            if (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start) > MAX_S)
+                break;
         }
     } catch (nb::python_error& e) {
         if (e.matches(PyExc_KeyboardInterrupt)) {
@@ -1368,7 +1373,10 @@ bool _Kamades::_JoinTask(nb::handle taskID_, nb::handle timeout_, nb::handle tsk
 
 bool _Kamades::JoinTaskByID(nb::handle taskID_, nb::handle timeout_, nb::handle tskOpPCheck_,
                             const std::shared_ptr<_AbsKozofu>& curTask_) {
-    if (isApiNotAvailable()) return false;
+    // A join changes nothing, it only waits: it is served for as long as the table exists, also
+    // once the framework shuts down (a failed task's shut-down, say), so that it answers from the
+    // joined task's end rather than from the framework's mode.
+    if (isInvalid()) return false;
     std::shared_ptr<_ZatekPreCheck> given = _InterfaceOf<_ZatekPreCheck>(tskOpPCheck_);
     std::shared_ptr<_ZatekPreCheck> pre;
     std::shared_ptr<_AbsKozofu> t;

@@ -43,7 +43,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/zatek.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _LcMonitorImpl;
 class _ApiHold;

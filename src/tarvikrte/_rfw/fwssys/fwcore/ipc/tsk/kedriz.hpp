@@ -24,7 +24,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KEDRIZ_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.kedriz";

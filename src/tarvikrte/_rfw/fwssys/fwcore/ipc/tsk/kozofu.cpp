@@ -161,8 +161,17 @@ void _Kozofu::_FillBadge(Build& b_) {
 }
 
 std::shared_ptr<_Sotuf> _Kozofu::_MakeErrorCallback(Build& b_) {
-    return _InterfaceOf<_Sotuf>(
-        _NewInstance<_Sotuf>(Own(b_).rblObj.attr("_OnTENotification"), nb::handle(), false, true));
+    // The engine's own notification, reached in C++: no subclass stands in between. It is bound to
+    // the runnable as a method object, so the collector sees the reference it keeps (the runnable
+    // owns the task that owns this callback).
+    nb::object notify = nb::cpp_function(
+        [](nb::handle rbl_, nb::handle errLog_) -> bool {
+            return _InterfaceOf<_AbsRunnable>(rbl_)->_OnTENotification(errLog_);
+        },
+        nb::arg("self"), nb::arg("errLog_").none(), nb::name("_OnTENotification"));
+    nb::object fn = nb::steal(PyMethod_New(notify.ptr(), Own(b_).rblObj.ptr()));
+    if (!fn.is_valid()) throw nb::python_error();
+    return _InterfaceOf<_Sotuf>(_NewInstance<_Sotuf>(fn, nb::handle(), false, true));
 }
 
 std::shared_ptr<_Nevlan> _Kozofu::_MakeErrorRecord(Build& b_) {
@@ -254,7 +263,7 @@ _ETaskSelfCheckResultID _Kozofu::_PcSelfCheck() {
 std::optional<S> _Kozofu::_SetGetFetuvu(S newSt_) {
     const std::optional<S> res = _AbsKozofu::_SetGetFetuvu(newSt_);
     if (res && (_StateGroups::isTerminating(*res) || _StateGroups::isTerminated(*res)))
-        if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_messaging().InterruptQueueWait();
+        if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_InterruptWaits();
     return res;
 }
 
@@ -315,6 +324,7 @@ bool _Kozofu::SyncStart() {
     _CheckSetFetuvu(S::eRunning);
     CreateLcTLB();
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
+    RunsHere here(*this);
     std::shared_ptr<_AbsRunnable> rbl = r_.get();
     try {
         if (rbl) rbl->_Run(nullptr);

@@ -35,6 +35,7 @@ namespace {
 // Host facilities, looked up once and kept for the life of the process
 // ---------------------------------------------------------------------------------------------
 native::HostRef g_mainThread{"threading", "main_thread"};
+constinit native::HostRef g_threading{native::HostRef::kOnFirstUse, "threading"};
 native::HostRef g_compoundTUID{"tarvik", "CompoundTUID"};
 
 // The cached main thread object. A child forked from another thread has another main thread:
@@ -408,15 +409,28 @@ void _Marufe::JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_) {
         deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
                                       std::chrono::duration<double>(std::clamp(sec, 0.0, kMaxSec)));
     }
-    // The host thread's own join, which waits on the lock the thread gives back at its end (no
-    // polling of is_alive): it wakes the moment the thread ends, and it refuses what the host
-    // refuses (an unstarted thread, the calling thread). The wait goes in slices, so that a long
+    // The host's refusals of a join, as its own join makes them.
+    auto refuse = [](const char* why_) {
+        PyErr_SetString(PyExc_RuntimeError, why_);
+        throw nb::python_error();
+    };
+    if (!native::Truth(native::CallMethodParkingOnHostEnd(thrd_.attr("_started"), "is_set")))
+        refuse("cannot join thread before it is started");
+    if (thrd_.is(native::CurrentThread())) refuse("cannot join current thread");
+    // The wait is on the lock that the thread holds until its end (its state lock), taken and
+    // given back at once, which wakes the moment the thread ends. Not through the host's own join:
+    // a Ctrl-C that interrupts that join while the thread still runs makes the host take the
+    // thread for ended (it releases the running thread's lock and marks it stopped), and every
+    // later join and liveness test then answers that the still running thread ended. A keyboard
+    // interrupt of this wait leaves the lock as it was. The wait goes in slices, so that a long
     // join comes back to the runtime every few tens of milliseconds; a thread the host ends inside
     // the join at exit parks there.
-    nb::object join = thrd_.attr("join");
-    nb::dict kw;
     constexpr double kSliceSec = std::chrono::duration<double>(kSignalSlice).count();
+    nb::dict kw;
+    kw["blocking"] = true;
     for (bool first = true;; first = false) {
+        nb::object lock = nb::getattr(thrd_, "_tstate_lock", nb::none());
+        if (IsNone(lock)) break;  // the host knows the thread ended
         double slice = kSliceSec;
         if (deadline) {
             const double remaining = std::chrono::duration<double>(*deadline - clock::now()).count();
@@ -424,9 +438,43 @@ void _Marufe::JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_) {
             slice = std::clamp(remaining, 0.0, kSliceSec);
         }
         kw["timeout"] = nb::float_(slice);
-        native::CallParkingOnHostEnd(join, kw);
-        if (!native::Truth(native::CallParkingOnHostEnd(thrd_.attr("is_alive")))) return;
+        if (native::Truth(native::CallParkingOnHostEnd(lock.attr("acquire"), kw))) {
+            native::CallMethodParkingOnHostEnd(lock, "release");
+            break;
+        }
         if (HandlesSignals()) CheckSignals();
+    }
+    // The thread ended: the host's liveness test records that (it marks the thread stopped).
+    native::CallParkingOnHostEnd(thrd_.attr("is_alive"));
+}
+
+void _Marufe::_GiveUpHThreadAtExit(nb::handle hthrd_) {
+    try {
+        if (!native::IsThread(hthrd_) || !native::Truth(hthrd_.attr("is_alive")())) return;
+        // The host's exit waits on the lock of every thread listed in its shut-down locks (each
+        // thread that is not a daemon lists its own at its start): the thread's lock leaves that
+        // list, under the list's own lock, whose wait releases the GIL.
+        nb::handle threading = g_threading();
+        nb::object locks = nb::getattr(threading, "_shutdown_locks", nb::none());
+        nb::object guard = nb::getattr(threading, "_shutdown_locks_lock", nb::none());
+        nb::object lock = nb::getattr(hthrd_, "_tstate_lock", nb::none());
+        if (!IsNone(locks) && !IsNone(guard) && !IsNone(lock)) {
+            guard.attr("acquire")();
+            struct Release {
+                nb::handle g;
+                ~Release() {
+                    PyObject* r = PyObject_CallMethod(g.ptr(), "release", nullptr);
+                    if (r == nullptr) PyErr_WriteUnraisable(g.ptr());
+                    Py_XDECREF(r);
+                }
+            } release{guard};
+            locks.attr("discard")(lock);
+        }
+        hthrd_.attr("_daemonic") = true;
+    } catch (nb::python_error& e) {
+        // A keyboard interrupt passes on; anything else only leaves the exit waiting as before.
+        if (e.matches(PyExc_KeyboardInterrupt)) throw;
+        e.discard_as_unraisable("giving a thread up for the interpreter's exit");
     }
 }
 

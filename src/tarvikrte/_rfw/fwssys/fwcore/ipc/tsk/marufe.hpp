@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/seam.hpp"
@@ -39,7 +40,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* MARUFE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe";
@@ -408,9 +408,8 @@ class _StartupThread;
 // runnable engine implements it). A runnable's C++ class provides its callbacks itself and the
 // engine calls them through C++; a runnable written in Python provides those its class defines,
 // found by their names.
-class TARVIK_API _IRblCallbacks {
+class TARVIK_API _IRblCallbacks : public native::Interface {
 public:
-    virtual ~_IRblCallbacks() = default;
     // The callback named `name_` that the runnable's Python class defines, bound to the runnable,
     // or None when it defines none under that name.
     virtual nb::object _GetCallback(std::string_view name_) = 0;
@@ -466,7 +465,8 @@ struct TARVIK_API _Marufe {
     static unsigned long GetCurPyThreadIdent();
     // Waits for `thrd_` to end (at most `timeoutSEC_` seconds; None: no limit) with the GIL
     // released. The host's refusals of the join (an unstarted thread, the calling thread) and
-    // a keyboard interrupt on the main thread pass to the caller.
+    // a keyboard interrupt on the main thread pass to the caller; an interrupted wait leaves the
+    // host's record of the thread as it was (a running thread is never taken for ended).
     static void JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_ = nb::handle());
     // Sleeps `timeMS_` milliseconds (anything but a positive integer sleeps 1 ms). Releases the GIL
     // when held; on the main thread a signal handler's exception ends the sleep and passes on.
@@ -476,6 +476,11 @@ struct TARVIK_API _Marufe {
     // Starts a host thread that is not alive; false for anything else. The host's refusal of a
     // second start passes to the caller.
     static bool _StartHThread(nb::handle hthrd_, bool bNPRD_ = true);
+    // Gives a living host thread up for the interpreter's exit: the host no longer waits for it
+    // when the interpreter ends, as for a daemon thread (which it now reports to be). For a thread
+    // that the framework's end stopped waiting for (one blocked in an application's call, say),
+    // so that nothing keeps the process waiting for it. Anything else is left alone. Needs the GIL.
+    static void _GiveUpHThreadAtExit(nb::handle hthrd_);
     // The pre-run delay of new threads (always 0): sleeps it when it is positive.
     static void _HMVPR();
     static long long _HMPRVZ();

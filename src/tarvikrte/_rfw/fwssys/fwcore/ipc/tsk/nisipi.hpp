@@ -26,7 +26,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* NISIPI_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.nisipi";

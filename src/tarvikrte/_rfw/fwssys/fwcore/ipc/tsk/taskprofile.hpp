@@ -14,7 +14,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 enum class _EFwErrorCode : int;  // satobi.hpp
 
@@ -46,6 +45,15 @@ protected:
     virtual const ArgsCodes& _ArgsCodes(bool bList_) const = 0;
 
     nb::object Attr(nb::handle key_) { return _GetProfileAttr(key_); }
+    // A profile of class P for C++ callers: its Python object is made first, then constructed
+    // from `args_`.
+    template <class P>
+    static std::shared_ptr<P> NewProfile(const typename P::Args& args_) {
+        nb::object obj = _NewInstance<P>();
+        std::shared_ptr<P> p = _InterfaceOf<P>(obj);
+        p->_Construct(args_);
+        return p;
+    }
     // A refusal, reported through the task API's logging interface.
     static void Report(_EFwErrorCode code_);
 

@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 #include <memory>
 #include <optional>
+#include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
@@ -13,7 +14,6 @@
 
 namespace tarvikrte {
 
-namespace nb = nanobind;
 
 // The reports and texts by which one kind of task tells its protocol apart; each concrete class
 // has one.
@@ -86,6 +86,7 @@ struct _AbsKozofu::ThreadBody {
 
     _AbsKozofu& t;
     nb::object keep;                          // the task's Python object, for the body's duration
+    RunsHere here;                            // this thread runs the task, for the body's duration
     nb::object tid;                           // the task identifier as the body began
     // The starter's semaphore, taken over from the task: a handshake, not a lock (nothing is
     // guarded by it). GIL: a taker may hold it; the wait releases it.

@@ -16,7 +16,6 @@
 
 namespace tarvikrte::tsk_detail {
 
-namespace nb = nanobind;
 
 // The calling task's API bookmark for the duration of a start, stop or join of a task that drives
 // a user task; restored on every path (also when an exception passes).

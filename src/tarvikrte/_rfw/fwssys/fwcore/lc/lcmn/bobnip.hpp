@@ -31,13 +31,13 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/interface.hpp"
 #include "tarvikrte/_native/seam.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* BOBNIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.lcmn.bobnip";
@@ -128,9 +128,8 @@ private:
 
 // A stand-in of the monitor's block making for tests: when one is installed (the seam's override),
 // the dynamic part's class operations _CreateTLB and _GetDummyTLB answer through it.
-class TARVIK_API _ILcMonitorLink {
+class TARVIK_API _ILcMonitorLink : public native::Interface {
 public:
-    virtual ~_ILcMonitorLink() = default;
     virtual std::shared_ptr<_LcDynamicTLB> _CreateTLB(_AbsKozofu& tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_,
                                                       const std::shared_ptr<_Kedriz>& xcard_, bool bUTask_) = 0;
     virtual std::shared_ptr<_LcDynamicTLB> _GetDummyTLB() = 0;

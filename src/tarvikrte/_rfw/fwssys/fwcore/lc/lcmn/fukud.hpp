@@ -29,7 +29,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* FUKUD_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.lcmn.fukud";

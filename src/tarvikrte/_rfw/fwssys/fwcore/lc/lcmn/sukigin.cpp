@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
@@ -592,23 +593,28 @@ std::pair<_LcMonitorImpl::CeaseList, _LcMonitorImpl::CeaseList> _LcMonitorImpl::
     const std::pair<CeaseList, CeaseList> none2{std::nullopt, std::nullopt};
     if (IsInvalid()) return none2;
     const long long step = _GetPerSingleStepWaitTimespanMS();
-    const long long maxSteps = _GetPerShutdownPhaseTotalWaitTimespanMS() / step;
+    // The phase's total wait is kept on the monotonic clock: on a loaded machine a step takes
+    // longer than its sleep, and a count of steps would stretch the wait well past its budget.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(_GetPerShutdownPhaseTotalWaitTimespanMS());
     const bool bRelease = kafura::_IsReleaseModeEnabled();
     const bool bByMR = _isCsdsManagedByMR();
     CeaseScan s;
-    for (long long steps = 0;; ++steps) {
+    for (;;) {
         if (!_isCsdsRunning()) return none2;  // what was gathered so far is dropped
         ScanCeaseParts(cstate_, s);
         if (s.pendingNames.empty()) break;
-        if (steps >= maxSteps) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             // Late tasks: reported once, and their cease parts (if they have one by now) end.
             if (bRelease)
                 kafura::_LogUrgentWarning(FormatText(_EGilado::eLogMsg_LcMonitorImpl_TID_003, s.pendingNames.size()), true);
             _MutexHold hold(md_);
-            if (hold.held() && !IsInvalid())
+            if (hold.held() && !IsInvalid()) {
+                late_.insert(late_.end(), s.pendingIDs.begin(), s.pendingIDs.end());
                 for (long long id : s.pendingIDs)
                     if (std::shared_ptr<_LcTLB> b = BlockOf(id))
                         if (std::shared_ptr<_LcCeaseTLB> c = b->lcCeaseTLB()) c->UpdateCeaseState(true);
+            }
             break;
         }
         if (bByMR) CountMainCeaseAlive();
@@ -619,6 +625,11 @@ std::pair<_LcMonitorImpl::CeaseList, _LcMonitorImpl::CeaseList> _LcMonitorImpl::
     CeaseList xt = BuildCeaseList(s.xtReady, bRSorted_);
     CeaseList fw = BuildCeaseList(s.fwReady, bRSorted_);
     return {std::move(fw), std::move(xt)};
+}
+
+bool _LcMonitorImpl::_isLateTask(long long tskID_) {
+    _MutexHold hold(md_);
+    return hold.held() && !IsInvalid() && std::find(late_.begin(), late_.end(), tskID_) != late_.end();
 }
 
 // =============================================================================================

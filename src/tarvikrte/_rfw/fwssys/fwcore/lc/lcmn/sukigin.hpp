@@ -43,7 +43,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* SUKIGIN_MODULE = "tarvikrte._rfw.fwssys.fwcore.lc.lcmn.sukigin";
@@ -241,6 +240,9 @@ public:
     using CeaseList = std::optional<std::vector<std::shared_ptr<_LcCeaseTLB>>>;
     // (framework tasks' cease parts, executable tasks' cease parts), each nothing when there is none.
     std::pair<CeaseList, CeaseList> _GetCeaseTLBLists(_ELcCeaseTLBState cstate_, bool bRSorted_ = true);
+    // Whether a collection waited its whole budget for the task `tskID_` in vain (a late task: one
+    // that did not come to cease, stuck in a callback, say).
+    bool _isLateTask(long long tskID_);
 
     // ---- coordinated shut-down control ---------------------------------------------------------------
     // An integer (True included, as the host counts integers) activates the main runnable's
@@ -301,6 +303,7 @@ private:
     _PyHeld<_LcTLB> mt_ TVK_GUARDED_BY(md_);                  // `__mt`
     std::atomic<int> m_{0};                                   // `__m`: written under `ma_`
     std::optional<_ELcSDRequest> cph_ TVK_GUARDED_BY(ma_);    // `__cph`
+    std::vector<long long> late_ TVK_GUARDED_BY(md_);         // the tasks the cease collection gave up on
     std::optional<bool> bM_ TVK_GUARDED_BY(ma_);              // `__bM`
     nb::object ts_;                                           // `__ts`
     _PyHeld<_MesovokHistory> xh_;                             // `__xh`

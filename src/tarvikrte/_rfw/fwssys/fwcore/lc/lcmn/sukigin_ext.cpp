@@ -156,9 +156,7 @@ nb::object FaceOfList(const M::CeaseList& l_) {
 
 void BindMonitor(nb::module_& m, nb::handle flags) {
     auto cls = native::GcClass<M, _MesovokDriver, _AOTrampoline<M>>(m, "_LcMonitorImpl");
-    nb::setattr(cls, "_ELcMonStateFlag", flags);
-    nb::delattr(m, "_ELcMonStateFlag");
-    flags.attr("__qualname__") = "_LcMonitorImpl._ELcMonStateFlag";
+    native::NestEnum(m, cls, flags);
 
     cls.def(
         "__init__",
@@ -231,6 +229,14 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
             return nb::make_tuple(FaceOfList(fw), FaceOfList(xt));
         },
         Arg("cstate_"), Arg("bRSorted_") = true);
+    // Anything that is no task identifier names no late task.
+    cls.def(
+        "_isLateTask",
+        [](M& s, nb::handle tskID_) {
+            std::optional<long long> id = native::IntOf<long long>(tskID_);
+            return id && s._isLateTask(*id);
+        },
+        Arg("tskID_"));
 
     // Coordinated shut-down control.
     cls.def("_ActivateCsdsByMR", [](M& s, nb::handle v) { s._ActivateCsdsByMR(v); }, Arg("runPhaseFreqMS_"));
