@@ -727,11 +727,14 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
             // The back-log's capacity bounds what the dispatcher holds for receivers that do not go
             // on: beyond it the message is given up for these receivers now. Taken by another
             // receiver, the message is lost for these: an error. Taken by none, the send is refused
-            // and its answer says so: a warning only.
+            // and its answer says so: a warning only, whose text is made only when it is put out
+            // (a sender that outruns its receiver meets this once per refused send).
             _AOCommon::_CleanUpHeld(entry);
-            nb::object text = FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(tids), d_.msg);
-            if (numPushed > 0) gofeze::_LogErrorEC(EC::UE_00152, text);
-            else gofeze::_LogWarning(text);
+            auto text = [&] {
+                return FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(tids), d_.msg);
+            };
+            if (numPushed > 0) gofeze::_LogErrorEC(EC::UE_00152, text());
+            else if (!gofeze::_DropsWarning()) gofeze::_LogWarning(text());
         } else {
             bBackLogged = true;
             for (long long tid : tids)
