@@ -84,8 +84,6 @@ TABLE = {
     "_rfw/fwssys/fwcore/logging/mipok": "config",
     "_rfw/fwssys/fwcore/logging/kibmeg": "config",
     "_rfw/fwssys/fwerrh/somnir": "config",
-    # The user task connection's header: the log manager reads a task's current error through it.
-    "_rfw/fwssys/fwmt/utask/fumiro.hpp": "config",
     # interface: the public form of task exceptions and messages, made by the API glue.
     "_rfwg/rukador.hpp": "config",
     "_rfwg/rukador.cpp": "config",

@@ -82,6 +82,117 @@ assert s.pld.isValidPayload and s.pld.GetParameter("n") == [1, 2, 3]
 """)
 
 
+# Each payload is sent pickled; `make` builds it in the sender (`pld`), `seen` is what the receiver's
+# callback reads of the payload `p` it got. The receiver must get what the payload's own dump gives
+# it: a copy, with the identities within it kept, whatever the payload holds.
+PICKLED_CASES = {
+    "plain values": (
+        "Payload({'n': [1, (2, 3.5), {'k': {4, None}}, b'x', 's', True]})",
+        "(p.GetParameter('n'), p.GetParameter('n') is not sent.GetParameter('n'))",
+        ([1, (2, 3.5), {"k": {4, None}}, b"x", "s", True], True)),
+    "one list twice": (
+        "Payload({'a': [1], 'b': None}); pld.GetParameter('a').append(2); "
+        "pld.SetParameter('b', pld.GetParameter('a'))",
+        "(p.GetParameter('a'), p.GetParameter('a') is p.GetParameter('b'))",
+        ([1, 2], True)),
+    "the payload itself": (
+        "Payload({'n': 1}); pld.SetParameter('me', pld)",
+        "(p.GetParameter('n'), p.GetParameter('me') is p)",
+        (1, True)),
+    "an application object": (
+        "Payload({'n': Box(3)})",
+        "(type(p.GetParameter('n')).__name__, p.GetParameter('n').v)",
+        ("Box", 3)),
+    "an attribute of the payload": (
+        "Payload({'n': 1}); pld.note = 'kept'",
+        "(p.GetParameter('n'), getattr(p, 'note', None))",
+        (1, "kept")),
+}
+
+
+@pytest.mark.parametrize("case", PICKLED_CASES)
+def test_a_pickled_payload_arrives_as_its_dump_rebuilds_it(snippet, case):
+    make, seen, want = PICKLED_CASES[case]
+    run(snippet, r"""
+Payload = tarvik.CreatePayload
+
+class Box:
+    def __init__(self, v):
+        self.v = v
+
+class Reader(Receiver):
+    def ProcessExternalMessage(self, xmsg_):
+        p = xmsg_.msgPayload
+        self.got.append((type(p) is type(sent), p.isMarshalingRequired, p is not sent, SEEN))
+        return tarvik.EExecutionCmdID.CONTINUE
+
+class Sender(Idle):
+    def RunXTask(self):
+        global sent
+        pld = MAKE
+        sent = pld
+        self.uid = tarvik.SendMessage(r.taskUID, 1, 1, pld)
+        return tarvik.EExecutionCmdID.STOP
+
+r = Reader()
+assert r.Start()
+s = Sender()
+assert s.Start() and s.Join(20000) and r.Join(20000)
+assert s.uid > 0 and r.got == [(True, True, True, WANT)], r.got
+""".replace("MAKE", make).replace("SEEN", seen).replace("WANT", repr(want)))
+
+
+# A task class may answer the task queries itself: the request then asks the object, as it asks
+# any object, instead of reading the task's records. `patch` runs on the classes before the second
+# of two sends (`first`, `second`: whether each is accepted); a changed class is asked again.
+QUERY_CASES = {
+    "receiver overrides isRunning": ("class Rx(Receiver):\n    isRunning = property(lambda self: False)", "",
+                                     False, False),
+    "receiver overrides isDetachedFromFW": (
+        "class Rx(Receiver):\n    isDetachedFromFW = property(lambda self: True)", "", False, False),
+    "sender overrides isDetachedFromFW": (
+        "class Rx(Receiver):\n    pass\nSender.isDetachedFromFW = property(lambda self: True)", "", False, False),
+    "receiver class changed after a send": (
+        "class Rx(Receiver):\n    pass", "Rx.isRunning = property(lambda self: False)", True, False),
+    "plain classes": ("class Rx(Receiver):\n    pass", "", True, True),
+}
+
+
+@pytest.mark.parametrize("case", QUERY_CASES)
+def test_task_queries_that_a_class_answers_itself_are_asked_of_the_object(snippet, case):
+    define, patch, first, second = QUERY_CASES[case]
+    run(snippet, r"""
+class Sender(Idle):
+    def __init__(self):
+        super().__init__()
+        self.sent, self.go = [], threading.Event()
+
+    def RunXTask(self):
+        if self.go.is_set():
+            self.go.clear()
+            self.sent.append(tarvik.SendMessage(r.taskUID, 1, 1, {"n": len(self.sent)}))
+        return super().RunXTask()
+
+DEFINE
+r = Rx(want=99)
+assert r.Start()
+s = Sender()
+assert s.Start()
+def send():
+    n = len(s.sent)
+    s.go.set()
+    while len(s.sent) == n:
+        threading.Event().wait(0.01)
+    return s.sent[-1] > 0
+got = [send()]
+PATCH
+got.append(send())
+assert got == [FIRST, SECOND], got
+s.end.set()
+assert s.Join(20000) and r.Stop() and r.Join(20000)
+""".replace("DEFINE", define).replace("PATCH", patch).replace("FIRST", str(first)).replace("SECOND", str(second)))
+
+
 def test_a_send_for_another_task_from_the_main_thread_is_refused_before_any_header(snippet):
     # The main thread is no task: asking another task's agent to send (or the module's functions)
     # builds no message and no header, answers 0 and delivers nothing. From a main task running in

@@ -152,7 +152,7 @@ public:
     std::shared_ptr<_IKozofu> _taskInst() override { return IfaceOf<_AbsKozofu>("_taskInst"); }
     std::shared_ptr<_ITaskBadge> nisipi() override { return IfaceOf<_Nisipi>("nisipi"); }
     std::shared_ptr<_ITaskErrorRecord> taskError() override { return IfaceOf<_Nevlan>("taskError"); }
-    std::shared_ptr<_Fumiro> utConn() override { return IfaceOf<_Fumiro>("utConn"); }
+    std::shared_ptr<_IUTaskConn> utConn() override { return IfaceOf<_Fumiro>("utConn"); }
     bool isAutoEnclosed() override { return Bool("isAutoEnclosed"); }
     bool isInLcCeaseMode() override { return Bool("isInLcCeaseMode"); }
     bool isDrivingXTask() override { return Bool("isDrivingXTask"); }
@@ -1079,7 +1079,7 @@ public:
     std::shared_ptr<_IKozofu> _taskInst() override { return nullptr; }
     std::shared_ptr<_ITaskBadge> nisipi() override { return badge_; }
     std::shared_ptr<_ITaskErrorRecord> taskError() override { return nullptr; }
-    std::shared_ptr<_Fumiro> utConn() override { return nullptr; }
+    std::shared_ptr<_IUTaskConn> utConn() override { return nullptr; }
     bool isAutoEnclosed() override { return false; }
     bool isInLcCeaseMode() override { return false; }
     bool isDrivingXTask() override { return true; }

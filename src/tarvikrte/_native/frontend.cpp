@@ -1,6 +1,7 @@
 #include "tarvikrte/_native/frontend.hpp"
 
 #include <atomic>
+#include <iterator>
 
 namespace tarvikrte::native {
 
@@ -67,6 +68,61 @@ nb::handle EProcessStartMethodIDClass() { return Lookup(g_eProcessStartMethodID,
 nb::handle FrontEndClass(FrontEnd which_) {
     auto i = static_cast<std::size_t>(which_);
     return Lookup(g_byName[i], kByName[i]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The public task class's own queries
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+PyTypeObject* g_xtaskClass = nullptr;  // kept for the life of the process
+
+constexpr const char* kXTaskQueries[] = {"isAttachedToFW", "isDetachedFromFW", "isRunning", "isStopping",
+                                         "isCanceling",    "taskUID",          "taskConfig", "currentError"};
+
+// Whether `t_` finds each query where the public task class finds it.
+bool KeepsXTaskQueries(PyTypeObject* t_) {
+    if (t_ == g_xtaskClass) return true;
+    if (!PyType_IsSubtype(t_, g_xtaskClass) || t_->tp_getattro != g_xtaskClass->tp_getattro) return false;
+    static PyObject* names[std::size(kXTaskQueries)] = {};  // interned once, never released
+    for (std::size_t i = 0; i < std::size(kXTaskQueries); ++i) {
+        if (names[i] == nullptr) names[i] = PyUnicode_InternFromString(kXTaskQueries[i]);
+        if (names[i] == nullptr) throw nb::python_error();
+        if (_PyType_Lookup(t_, names[i]) != _PyType_Lookup(g_xtaskClass, names[i])) return false;
+    }
+    return true;
+}
+
+// The answers per class, by the class's version tag (a changed class gets a new one); a few
+// classes are kept, the oldest answer replaced. Read and written with the GIL held.
+struct ClassAnswer {
+    PyTypeObject* cls = nullptr;
+    unsigned int tag = 0;
+    bool keeps = false;
+};
+ClassAnswer g_answers[16];
+unsigned g_nextAnswer = 0;
+
+}  // namespace
+
+void SetXTaskClass(nb::handle cls_) {
+    if (g_xtaskClass == nullptr && cls_.is_valid() && PyType_Check(cls_.ptr()))
+        g_xtaskClass = reinterpret_cast<PyTypeObject*>(cls_.inc_ref().ptr());
+}
+
+bool AnswersAsXTask(nb::handle obj_) {
+    if (g_xtaskClass == nullptr || !obj_.is_valid()) return false;
+    PyTypeObject* t = Py_TYPE(obj_.ptr());
+    if (PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG))
+        for (const ClassAnswer& a : g_answers)
+            if (a.cls == t && a.tag == t->tp_version_tag) return a.keeps;
+    const bool keeps = KeepsXTaskQueries(t);
+    // The look-ups gave the class a version tag, unless it cannot have one: then it is asked again.
+    if (PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG)) {
+        g_answers[g_nextAnswer] = ClassAnswer{t, t->tp_version_tag, keeps};
+        g_nextAnswer = (g_nextAnswer + 1) % std::size(g_answers);
+    }
+    return keeps;
 }
 
 }  // namespace tarvikrte::native

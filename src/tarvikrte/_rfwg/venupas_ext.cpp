@@ -50,6 +50,49 @@ _Kugigat* Inner(nb::handle self_, nb::object& hold_) {
     return hold_.is_none() ? nullptr : _Kugigat::FromPython(hold_);
 }
 
+// No attribute of its own beside its slots (none was ever set on the instance).
+bool NoInstanceAttrs(PyObject* obj_) {
+    if (Py_TYPE(obj_)->tp_dictoffset == 0) return true;
+    PyObject** d = _PyObject_GetDictPtr(obj_);
+    return d == nullptr || *d == nullptr || PyDict_GET_SIZE(*d) == 0;
+}
+
+// A payload's container when it may travel alone (see _PayloadTravel): a marshaled framework
+// payload of the runtime's own class, neither object with attributes of its own, holding plain
+// values. Its dump would hold exactly that container and the flags that the rebuild restores.
+nb::object TravellingContainer(nb::handle pld_) {
+    if (!NoInstanceAttrs(pld_.ptr())) return {};
+    nb::object h;
+    _Kugigat* k = Inner(pld_, h);
+    if (k == nullptr || Py_TYPE(h.ptr()) != reinterpret_cast<PyTypeObject*>(_Kugigat::PyClass().ptr()) ||
+        !NoInstanceAttrs(h.ptr()) || k->_bCleanedUp() || !k->isValidPayload() ||
+        k->isMarshalingRequired() != std::optional<bool>(true))
+        return {};
+    nb::object cont = k->container();
+    return _IsPlainContainer(cont) ? cont : nb::object();
+}
+
+// DetachContainer of a payload whose isMarshalingRequired is true: as the class's own operation.
+void DetachMarshaled(nb::handle pld_) {
+    nb::object h;
+    _Kugigat* k = Inner(pld_, h);
+    if (k == nullptr || !k->isMarshalingRequired().value_or(false)) return;
+    (void)k->DetachContainer();
+    k->CleanUp();
+    nb::setattr(pld_, TVK_ATTR_NAME(kP), nb::none());
+}
+
+PyTypeObject* g_xpayloadClass = nullptr;  // the public payload class; lives as long as the process
+
+// The receiver's payload around its copy of the container, as the load of the payload's dump
+// rebuilds it: made by the class's __new__, its framework payload restored in its slot.
+nb::object RebuildPayload(nb::handle cont_) {
+    nb::object self = nb::steal(g_xpayloadClass->tp_new(g_xpayloadClass, nb::tuple().ptr(), nullptr));
+    if (!self.is_valid()) throw nb::python_error();
+    nb::setattr(self, TVK_ATTR_NAME(kP), _Kugigat::Restore(cont_, true));
+    return self;
+}
+
 void BindPayload(nb::module_& m) {
     nb::handle base = Need(native::IXPayloadClass(), "IXPayload");
     native::PyClass cls(m, "_XPayload", base);
@@ -134,7 +177,9 @@ void BindPayload(nb::module_& m) {
     }, nb::arg("dictParams_").none(), nb::arg("bShallowCopy_").none() = true,
        nb::sig("def UpdatePayloadContainer(self, dictParams_: dict, bShallowCopy_: bool = True) -> bool"),
        "Adds the parameters of the dictionary `dictParams_`; whether it did.");
-    cls.Finish();
+    nb::object made = cls.Finish();
+    g_xpayloadClass = reinterpret_cast<PyTypeObject*>(made.inc_ref().ptr());
+    _RegisterPayloadTravel(_PayloadTravel{g_xpayloadClass, TravellingContainer, RebuildPayload, DetachMarshaled});
 }
 
 // ---- header ---------------------------------------------------------------------------------------

@@ -507,6 +507,7 @@ void BindTask(nb::module_& m) {
     nb::object made = cls.Finish();
     DocumentProperties(made, kTaskProperties);
     gTaskCls = made.inc_ref().ptr();
+    native::SetXTaskClass(made);
 }
 
 // =============================================================================================

@@ -65,6 +65,13 @@ nb::object _FwApiConnector::FwCNGetXTask(nb::handle xtUID_) {
 
 nb::object _FwApiConnector::FwCNGetCurXTask() { return _FwCNIsFwApiAvailable() ? CurXTaskOfPair() : nb::none(); }
 
+_APXTaskRef _FwApiConnector::FwCNGetXTaskRef(nb::handle xtUID_) {
+    if (!_FwCNIsFwApiAvailable()) return _APXTaskRef{};
+    int zero = PyObject_RichCompareBool(native::OrNone(xtUID_).ptr(), nb::int_(0).ptr(), Py_EQ);
+    if (zero < 0) throw nb::python_error();
+    return zero == 1 ? _GetCurXTaskRef() : _GetXTaskRef(xtUID_);
+}
+
 _APXTaskRef _FwApiConnector::FwCNGetCurXTaskRef() { return _FwCNIsFwApiAvailable() ? _GetCurXTaskRef() : _APXTaskRef{}; }
 
 nb::object _FwApiConnector::FwCNGetCurRcTask() { return _FwCNIsFwApiAvailable() ? _GetCurRcTask() : nb::none(); }

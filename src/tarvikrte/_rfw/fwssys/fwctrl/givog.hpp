@@ -48,6 +48,7 @@ public:
     nb::object FwCNGetXTask(nb::handle xtUID_) override;
     nb::object FwCNGetCurXTask() override;
     _APXTaskRef FwCNGetCurXTaskRef() override;
+    _APXTaskRef FwCNGetXTaskRef(nb::handle xtUID_) override;
     nb::object FwCNGetCurRcTask() override;
     bool FwCNStopZunFW() override;
     bool FwCNJoinZunFW() override;
@@ -78,6 +79,8 @@ protected:
     // The calling thread's executable task with its driving task and connection: only the task
     // object here; a connector that finds the task natively answers all of it.
     virtual _APXTaskRef _GetCurXTaskRef() { return _APXTaskRef::OfXTask(CurXTaskOfPair()); }
+    // The same for the task with the identifier `xtUID_` (not 0).
+    virtual _APXTaskRef _GetXTaskRef(nb::handle xtUID_) { return _APXTaskRef::OfXTask(_GetXTask(xtUID_)); }
     // The first element of _GetCurXTask's pair; a non-pair answer raises.
     nb::object CurXTaskOfPair();
 

@@ -16,6 +16,7 @@ namespace tarvikrte {
 
 class _IKozofu;
 class _IUTaskConn;
+class _IUTAgent;
 
 // The executable task of the calling thread as the message manager uses it: the task object and,
 // for a task that this framework drives, its driving framework task, the connection between the
@@ -29,6 +30,11 @@ struct TARVIK_API _APXTaskRef {
     std::shared_ptr<_IKozofu> task;
     std::shared_ptr<_IUTaskConn> conn;
     nb::object uid = nb::none();
+    // The connection's user-task agent, and whether the task object's class answers the task
+    // queries as the runtime's public task does (native::AnswersAsXTask): the message manager then
+    // reads them from the agent's user task instead of asking the object.
+    std::shared_ptr<_IUTAgent> agent;
+    bool bNativeQueries = false;
 
     // A reference that knows only the executable task (no driving task or connection at hand).
     static _APXTaskRef OfXTask(nb::object xt_) {
@@ -51,6 +57,8 @@ public:
     // The executable task with the task identifier `xtUID_` (0: the calling thread's), or None.
     // Needs the GIL.
     virtual nb::object _APGetXTask(nb::handle xtUID_) { return nb::none(); }
+    // The same task with its driving task and connection (see _APXTaskRef). Needs the GIL.
+    virtual _APXTaskRef _APGetXTaskRef(nb::handle xtUID_) { return _APXTaskRef::OfXTask(_APGetXTask(xtUID_)); }
 };
 
 TARVIK_API native::Seam<std::shared_ptr<_IFwApiAccessPoint>>& _FwApiAccessPointSeam();

@@ -35,6 +35,7 @@ public:
     nb::object _APGetCurXTask() override { return _FwApiConnectorAP::_APGetCurXTask(); }
     _APXTaskRef _APGetCurXTaskRef() override { return _FwApiConnectorAP::_APGetCurXTaskRef(); }
     nb::object _APGetXTask(nb::handle xtUID_) override { return _FwApiConnectorAP::_APGetXTask(xtUID_); }
+    _APXTaskRef _APGetXTaskRef(nb::handle xtUID_) override { return _FwApiConnectorAP::_APGetXTaskRef(xtUID_); }
 };
 
 // A stand-in that a test installs at the seam of lokop.hpp answers while no connector is
@@ -112,6 +113,13 @@ nb::object _FwApiConnectorAP::_APGetCurXTask() {
     if (auto cn = __Connected()) return cn->FwCNGetCurXTask();
     if (auto ap = Legacy()) return ap->_APGetCurXTask();
     return nb::none();
+}
+
+_APXTaskRef _FwApiConnectorAP::_APGetXTaskRef(nb::handle xtUID_) {
+    if (IsZero(xtUID_)) return _APGetCurXTaskRef();
+    if (auto cn = __Connected()) return cn->FwCNGetXTaskRef(xtUID_);
+    if (auto ap = Legacy()) return ap->_APGetXTaskRef(xtUID_);
+    return _APXTaskRef{};
 }
 
 _APXTaskRef _FwApiConnectorAP::_APGetCurXTaskRef() {

@@ -52,6 +52,7 @@ public:
     // The same task with its driving task and connection (lokop.hpp); a connector that knows
     // only the object answers that.
     virtual _APXTaskRef FwCNGetCurXTaskRef() { return _APXTaskRef::OfXTask(FwCNGetCurXTask()); }
+    virtual _APXTaskRef FwCNGetXTaskRef(nb::handle xtUID_) { return _APXTaskRef::OfXTask(FwCNGetXTask(xtUID_)); }
     virtual nb::object FwCNGetCurRcTask() = 0;
     virtual bool FwCNStopZunFW() = 0;
     virtual bool FwCNJoinZunFW() = 0;
@@ -78,6 +79,7 @@ struct TARVIK_API _FwApiConnectorAP {
     static nb::object _APGetXTask(nb::handle xtUID_);
     static nb::object _APGetCurXTask();
     static _APXTaskRef _APGetCurXTaskRef();
+    static _APXTaskRef _APGetXTaskRef(nb::handle xtUID_);
     static nb::object _APGetCurRcTask();
     static bool _APStopFW();
     static bool _APJoinFW();

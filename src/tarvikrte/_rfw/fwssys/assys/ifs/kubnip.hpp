@@ -2,7 +2,8 @@
 // Abstract interfaces of tasks and user tasks: the task configuration (_ITaskConfig), the
 // execution unit (_IXUnit) and the user task (_ITobsug), the task manager's table face (_ITTMgr),
 // the executable task (_IXTask), the user-task agent (_IUTAgent) and the connection between a user
-// task and the framework task or thread that drives it (_IUTaskConn).
+// task and the framework task or thread that drives it (_IUTaskConn), and the way a message of a
+// user task goes from the message manager to the dispatcher (_XMsgEnvelope, _IXMsgSender).
 //
 // Each is a C++ class whose operations give the interface's neutral answers (none, read as false,
 // nullptr or an empty optional by C++ callers); the implementing classes derive from it beside
@@ -187,10 +188,49 @@ public:
     virtual void set_uTask(nb::handle vv_) {}
 };
 
+// =============================================================================================
+// A user task's message on its way to the dispatcher
+// =============================================================================================
+// A message of the public message API that the message manager built and checked for a request:
+// messaging is enabled, the message is valid and its header is an external inter-task header of
+// this process. The layers between the request and the dispatcher (the sender's connection, the
+// driving task's runnable or thread) hand it on as it is and check only their own state; none
+// looks at the message again. The request keeps the message alive while it is handed on.
+struct _XMsgEnvelope {
+    PyObject* msg = nullptr;
+};
+
+// What the task that drives a user task sends the user task's messages through: its runnable or
+// its driving thread. The driving task registers it with the user task's connection when it takes
+// the user task over (the connection's record keeps it as the send operator).
+class TARVIK_API _IXMsgSender : public native::Interface {
+public:
+    // A message that the caller hands over as it is (every check of the message made here); true
+    // when the dispatcher took it.
+    virtual bool _SendXMessage(nb::handle msg_) { return false; }
+    // A message checked at its request (see _XMsgEnvelope); true when the dispatcher took it.
+    virtual bool _SendXMsgEnvelope(const _XMsgEnvelope& env_) { return _SendXMessage(nb::handle(env_.msg)); }
+};
+
 // The connection between a user task and the framework task or thread that drives it. The object
 // base of the implementation brings the clean-up and the text form.
 class TARVIK_API _IUTaskConn : public native::Interface {
 public:
+    // The public form of the user task's current error, or none; clearing it (whether it did).
+    virtual nb::object _currentError() { return nb::none(); }
+    virtual bool _ClearCurrentError() { return false; }
+    // Whether this connection takes its user task's messages in their envelopes (_HandOverXMsg); a
+    // connection that does not leaves them to the user task's registered hand-over.
+    virtual bool _takesXMsgEnvelopes() const { return false; }
+    // Hands the message of a send request of this connection's user task over to `driver_`, the
+    // framework task that drives it (as the request found it): true when the dispatcher took it;
+    // false when the send failed while the framework runs normally; nothing when the user task no
+    // longer sends (detached, its driver not running) or the send failed while the life cycle is
+    // not error-free or the shut-down has begun.
+    virtual std::optional<bool> _HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) {
+        return std::nullopt;
+    }
+
     virtual bool _isUTConnected() { return false; }
     virtual nb::object _taskUID() { return nb::none(); }
     virtual nb::object _taskConfig() { return nb::none(); }

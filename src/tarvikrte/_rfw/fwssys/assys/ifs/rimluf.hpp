@@ -41,6 +41,8 @@ class _ZatekPreCheck;
 class TARVIK_API _IKozofu : public native::Interface {
 public:
     virtual bool isAborting() { return false; }
+    // Whether the task runs (its state is running).
+    virtual bool _isTaskRunning() { return false; }
     virtual nb::object dtaskName() { return nb::none(); }
     // The task identifier (an integer), or None. Asked from C++ only: the Python interface has no
     // such member.

@@ -5,7 +5,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nevlan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 
 namespace tarvikrte {
 
@@ -90,9 +90,9 @@ std::shared_ptr<_ITaskBadge> _TaskInfo::nisipi() {
     return t_.pin()->nisipi();
 }
 
-std::shared_ptr<_Fumiro> _TaskInfo::utConn() {
+std::shared_ptr<_IUTaskConn> _TaskInfo::utConn() {
     if (_isInvalid()) return nullptr;
-    return std::dynamic_pointer_cast<_Fumiro>(t_.pin()->_utConn());
+    return t_.pin()->_utConn();
 }
 
 nb::object _TaskInfo::_utConnFace() {

@@ -80,7 +80,7 @@ TARVIK_API nb::object _CompactNameAfter(nb::handle member_, int cut_);
 
 class _AbsKozofu;
 class _IKozofu;
-class _Fumiro;
+class _IUTaskConn;
 class _Mutex;
 class _Zarlez;
 
@@ -128,7 +128,8 @@ public:
     virtual nb::object dtaskName();  // a text, or None
     virtual std::shared_ptr<_ITaskErrorRecord> taskError();
     virtual std::shared_ptr<_ITaskBadge> nisipi();
-    virtual std::shared_ptr<_Fumiro> utConn();
+    // The connection of the user task the task drives, or nullptr.
+    virtual std::shared_ptr<_IUTaskConn> utConn();
     virtual nb::object xrNumber();   // the run number, or None
     virtual std::optional<_ETaskXPhaseID> taskXPhase();
     virtual bool _isInvalid();

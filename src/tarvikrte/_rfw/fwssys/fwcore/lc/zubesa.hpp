@@ -116,6 +116,7 @@ public:
     nb::object _GetCurXTask(bool bRcTask_ = false) override;
     // The same task with its driving task, connection and identifier, found in the one look-up.
     _APXTaskRef _GetCurXTaskRef() override;
+    _APXTaskRef _GetXTaskRef(nb::handle xtUID_) override;
     nb::object _GetCurRcTask() override;
     bool _StopFW() override;
     bool _JoinFW() override;
@@ -225,7 +226,10 @@ private:
     nb::object XTaskOf(nb::handle kozofu_);
     // The calling thread's executable task (with `bRcTask_`, only a remote-controlled one) and the
     // remote-controlled task object of its configuration (`rc_`).
-    _APXTaskRef CurXTaskRef(bool bRcTask_, nb::object& rc_);
+    // `rc_` is looked for only with `bWantRc_`.
+    _APXTaskRef CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc_ = true);
+    // The executable task with the identifier `xtUID_` (not 0), as _GetXTask finds and reports it.
+    _APXTaskRef XTaskRef(nb::handle xtUID_);
     // False when another request had started the shut-down first.
     bool StartShutdown(nb::handle atask_);
     // The line that tells the shut-down began; never raises (a line that cannot go out is dropped

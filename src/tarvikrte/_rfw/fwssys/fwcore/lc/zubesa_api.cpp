@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <vector>
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/bomizap.hpp"
@@ -30,6 +31,13 @@ bool IsDetachedFromFW(nb::handle xt_) {
     PyObject* v = PyObject_GetAttr(xt_.ptr(), name);
     if (v == nullptr) throw nb::python_error();
     return native::Truth(nb::steal(v));
+}
+
+// `isDetachedFromFW` of the executable task `xt_` that the agent `a_` serves: read from the agent
+// when the task's class answers the query as the runtime's public task does, else asked.
+bool IsDetachedFromFW(nb::handle xt_, const std::shared_ptr<_IUTAgent>& a_, bool& bNative_) {
+    bNative_ = a_ && native::AnswersAsXTask(xt_);
+    return bNative_ ? !a_->isAttachedToFW() : IsDetachedFromFW(xt_);
 }
 
 // True for an integer 0 (a bool False included), as `xtUID_ == 0` of an integer.
@@ -146,24 +154,42 @@ nb::object _LcManager::_GetXTask(nb::handle xtUID_) {
     if (__hpDivBD()) return nb::none();
     if (IsIntZero(xtUID_))
         return nb::borrow(_GetCurXTask(false)[0]);
+    return XTaskRef(xtUID_).xtask;
+}
+
+_APXTaskRef _LcManager::_GetXTaskRef(nb::handle xtUID_) {
+    if (!ts_ || !(*ts_ == S::eSemiIPC || *ts_ == S::eFullIPC)) return _APXTaskRef{};
+    if (__hpDivBD()) return _APXTaskRef{};
+    if (IsIntZero(xtUID_)) return _GetCurXTaskRef();
+    return XTaskRef(xtUID_);
+}
+
+_APXTaskRef _LcManager::XTaskRef(nb::handle xtUID_) {
     Hold h(la_);
     if (!LookupReady(false)) {
         gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_045, native::OrNone(xtUID_)));
-        return nb::none();
+        return _APXTaskRef{};
     }
-    nb::object res = nb::none();
+    _APXTaskRef ref;
     if (std::shared_ptr<_AbsKozofu> t = std::dynamic_pointer_cast<_AbsKozofu>(TaskManager()->_GetTask(xtUID_, false))) {
         std::shared_ptr<_Nisipi> badge = t->nisipi();
-        if (badge && badge->isDrivingXTask()) res = XTaskOf(_PyFaceOf(t));
+        // The task that a framework task drives, read from it directly (as XTaskOf reads it from
+        // the task's Python object).
+        if (badge && badge->isDrivingXTask() && !IsNone(_PyFaceOf(t))) {
+            std::shared_ptr<_IUTaskConn> c = t->_utConn();
+            std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
+            if (nb::object xt = a ? native::OrNone(a->_xtInst()) : nb::object(nb::none()); !IsNone(xt))
+                ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID(), std::move(a)};
+        }
     }
-    if (IsNone(res) || IsDetachedFromFW(res)) {
+    if (IsNone(ref.xtask) || IsDetachedFromFW(ref.xtask, ref.agent, ref.bNativeQueries)) {
         gofeze::_LogWarning(FormatText(T::eLogMsg_LcManager_TID_046, native::OrNone(xtUID_)));
-        return nb::none();
+        return _APXTaskRef{};
     }
-    return res;
+    return ref;
 }
 
-_APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_) {
+_APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_, bool bWantRc_) {
     _APXTaskRef ref;
     rc_ = nb::none();
     if (__hpDivBD()) return ref;
@@ -179,12 +205,14 @@ _APXTaskRef _LcManager::CurXTaskRef(bool bRcTask_, nb::object& rc_) {
         std::shared_ptr<_IUTAgent> a = c ? c->_utAgent() : nullptr;
         nb::object xt = a ? native::OrNone(a->_xtInst()) : nb::object(nb::none());
         if (!IsNone(xt)) {
-            nb::object cfg = c->_taskConfig();
-            if (_Mekotu* m = native::NativeOf<_Mekotu>(cfg)) rc_ = native::OrNone(m->_rcTaskInst());
-            ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID()};
+            if (bWantRc_) {
+                nb::object cfg = c->_taskConfig();
+                if (_Mekotu* m = native::NativeOf<_Mekotu>(cfg)) rc_ = native::OrNone(m->_rcTaskInst());
+            }
+            ref = _APXTaskRef{std::move(xt), t, std::move(c), badge->dtaskUID(), std::move(a)};
         }
     }
-    if (!IsNone(ref.xtask) && IsDetachedFromFW(ref.xtask)) ref = _APXTaskRef{};
+    if (!IsNone(ref.xtask) && IsDetachedFromFW(ref.xtask, ref.agent, ref.bNativeQueries)) ref = _APXTaskRef{};
     return ref;
 }
 
@@ -196,7 +224,7 @@ nb::object _LcManager::_GetCurXTask(bool bRcTask_) {
 
 _APXTaskRef _LcManager::_GetCurXTaskRef() {
     nb::object rc;
-    return CurXTaskRef(false, rc);
+    return CurXTaskRef(false, rc, false);
 }
 
 nb::object _LcManager::_GetCurRcTask() { return nb::borrow(_GetCurXTask(true)[1]); }

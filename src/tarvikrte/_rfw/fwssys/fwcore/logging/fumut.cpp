@@ -14,7 +14,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/zitom.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/kenuva.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/logs/zarlez.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 
@@ -747,7 +747,7 @@ nb::object _Fumut::_GetCurrentXTaskError() {
     if (pxy.isNone()) return nb::none();
     std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();
     if (!ti || ti->isInLcCeaseMode() || !ti->isDrivingXTask()) return nb::none();
-    std::shared_ptr<_Fumiro> conn = ti->utConn();
+    std::shared_ptr<_IUTaskConn> conn = ti->utConn();
     pxy.CleanUp();
     return conn ? conn->_currentError() : nb::none();
 }
@@ -758,7 +758,7 @@ nb::object _Fumut::_ClearCurrentXTaskError() {
     if (pxy.isNone()) return nb::bool_(false);
     std::shared_ptr<_TaskInfo> ti = pxy.curTaskInfo();
     if (!ti || ti->isInLcCeaseMode() || !ti->isDrivingXTask()) return nb::bool_(false);
-    std::shared_ptr<_Fumiro> conn = ti->utConn();
+    std::shared_ptr<_IUTaskConn> conn = ti->utConn();
     pxy.CleanUp();
     return nb::bool_(conn && conn->_ClearCurrentError());
 }

@@ -91,6 +91,13 @@ std::optional<_EGofezeOperationOption> StrictMatchOption(bool bECSM_) {
     return std::nullopt;
 }
 
+// Whether a message-only request of `logType_` is dropped now by the log manager `lm_` (nullptr:
+// the early console logger); a dropped request has had done what a dropped request does. Needs a
+// usable request scope.
+bool Dropped(_ELogType logType_, _AbsFumut* lm_) {
+    return lm_ == nullptr ? kafura::_IsDropped(logType_) : lm_->_DropsRequest(logType_);
+}
+
 // A message-only request: the log manager's type, or the early console logger's function. A
 // request that will be dropped builds no Python object.
 template <typename EarlyFn>
@@ -99,12 +106,11 @@ void MessageRequest(_ELogType logType_, const MsgArg& msg_, EarlyFn&& early_) {
     if (!scope.usable) return;
     nb::object keep;
     _AbsFumut* lm = LogManager(keep);
+    if (Dropped(logType_, lm)) return;
     if (lm == nullptr) {
-        if (kafura::_IsDropped(logType_)) return;
         early_(msg_.ToPython());
         return;
     }
-    if (lm->_DropsRequest(logType_)) return;
     nb::object msg = msg_.ToPython();
     lm->_AddLogRequest({.logType = logType_, .msg_ = msg});
 }
@@ -264,6 +270,13 @@ void _LogUrgentWarning(MsgArg msg_) {
 
 void _LogWarning(MsgArg msg_) {
     MessageRequest(_ELogType::WNG, msg_, [](nb::handle m) { kafura::_LogWarning(m); });
+}
+
+bool _DropsWarning() {
+    RequestScope scope;
+    if (!scope.usable) return true;
+    nb::object keep;
+    return Dropped(_ELogType::WNG, LogManager(keep));
 }
 
 void _XLogWarning(MsgArg msg_, bool bAC_) {

@@ -95,6 +95,10 @@ TARVIK_API void _XLogInfo(MsgArg msg_, bool bAC_ = false);
 TARVIK_API void _LogKPI(MsgArg msg_);
 TARVIK_API void _LogUrgentWarning(MsgArg msg_);
 TARVIK_API void _LogWarning(MsgArg msg_);
+// Whether a warning (_LogWarning) made now is dropped by its level: a caller whose text costs
+// something to make asks first and makes it only for a warning that is put out. A dropped warning
+// has had done what a dropped request does, so the caller makes no _LogWarning after true.
+TARVIK_API bool _DropsWarning();
 // XWNG; or WNG when not `bAC_` and the framework log level is silent.
 TARVIK_API void _XLogWarning(MsgArg msg_, bool bAC_ = false);
 

@@ -98,8 +98,7 @@ void _Fofufu::_CleanUp() {
             // The container is handed over and dropped, never emptied: it may be the
             // application's own dictionary.
             try {
-                if (native::IsInstanceOf(p, native::IXPayloadClass()) && Truth(Query(p, TVK_ATTR_NAME("isMarshalingRequired"))))
-                    Query(p, TVK_ATTR_NAME("DetachContainer"))();
+                _DetachMarshaledContainer(p);
             } catch (nb::python_error&) {
                 failure = std::current_exception();
             }

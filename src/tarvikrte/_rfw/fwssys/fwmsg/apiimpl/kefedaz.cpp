@@ -6,6 +6,7 @@
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
@@ -16,7 +17,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
-#include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
 
@@ -87,6 +87,33 @@ bool HasExternalQueue(nb::handle task_) {
     nb::object cfg = Query(task_, Q::taskConfig);
     return !IsNone(cfg) && Truth(Query(cfg, Q::isExternalQueueEnabled));
 }
+
+// The queries a request asks of a task object: read from the user task behind the agent that the
+// look-up found when the object's class answers them as the runtime's public task does (what its
+// properties would read), else asked of the object.
+class TaskQueries {
+public:
+    TaskQueries(nb::handle task_, const _APXTaskRef& ref_) : task_(task_) {
+        if (ref_.bNativeQueries && ref_.agent && ref_.xtask.is(task_)) {
+            native_ = true;
+            ut_ = ref_.agent->_uTask();
+        }
+    }
+    bool isRunning() { return native_ ? ut_ && ut_->_isRunning() : Truth(Query(task_, Q::isRunning)); }
+    bool isStopping() { return native_ ? ut_ && ut_->_isStopping() : Truth(Query(task_, Q::isStopping)); }
+    bool isCanceling() { return native_ ? ut_ && ut_->_isCanceling() : Truth(Query(task_, Q::isCanceling)); }
+    nb::object taskUID() { return native_ ? (ut_ ? ut_->_taskUID() : nb::none()) : Query(task_, Q::taskUID); }
+    // A task without a configuration has no external queue.
+    bool HasExternalQueue() {
+        nb::object cfg = native_ ? (ut_ ? ut_->_taskConfig() : nb::none()) : Query(task_, Q::taskConfig);
+        return !IsNone(cfg) && Truth(Query(cfg, Q::isExternalQueueEnabled));
+    }
+
+private:
+    nb::handle task_;
+    bool native_ = false;
+    std::shared_ptr<_ITobsug> ut_;
+};
 
 // The integer 0 (a member of an integer enumeration of that value included).
 bool IsZero(nb::handle id_) {
@@ -281,16 +308,13 @@ struct MessageCleanUp {
 };
 
 // The sending user task's hand-over (the user task's `_SendXMsg`). A sender that the request found
-// with its connection gets the message there directly: the connection that the look-up answered
-// is the one the user task would find by the sender's identifier. A sender known only as an
-// object (an access point that answers no connection) goes through the registered hand-over.
+// with its connection gets the message there directly, in the envelope of a checked message: the
+// connection that the look-up answered is the one the user task would find by the sender's
+// identifier. A sender known only as an object (an access point that answers no connection) goes
+// through the registered hand-over.
 std::optional<bool> SendBySender(const _APXTaskRef& sender_, nb::handle msg_) {
-    if (auto* conn = dynamic_cast<_Fumiro*>(sender_.conn.get())) {
-        // Detached from the framework since the request found it: as the user task answers.
-        std::shared_ptr<_IUTAgent> agent = conn->_utAgent();
-        if (!agent || !agent->isAttachedToFW()) return std::nullopt;
-        return conn->_HandOverXMsg(sender_.task, msg_);
-    }
+    if (sender_.conn && sender_.conn->_takesXMsgEnvelopes())
+        return sender_.conn->_HandOverXMsg(sender_.task, _XMsgEnvelope{msg_.ptr()});
     _TobsugSendXMsgFn send = _TobsugSendXMsgSeam().Get();
     return send ? send(sender_.xtask, msg_) : std::nullopt;
 }
@@ -405,6 +429,7 @@ nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::h
     // The receiver: a don't-care receiver stays as it is (its header translates it), so that it
     // is never taken for the integer it stands for.
     nb::object rTask;
+    _APXTaskRef rRef;
     if (!bDCReceiver) {
         if (!bBroadcast_ && native::IsInt(receiver) && msgid::IsEnumMember(receiver)) {
             if (xmsgid::Is(receiver, Predef::MainTask)) {
@@ -448,23 +473,24 @@ nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::h
                 Error(EC::UE_00202, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_017, texts.Request(), rcv));
                 return nb::none();
             }
-            rTask = ap->_APGetXTask(receiver);
+            rRef = ap->_APGetXTaskRef(receiver);
+            rTask = rRef.xtask;
         }
         if (IsNone(rTask)) {
             Error(EC::UE_00203, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_018, texts.Request(), rcv));
             return nb::none();
         }
-        if (!Truth(Query(rTask, Q::isRunning)) && !Truth(Query(rTask, Q::isStopping)) &&
-            !Truth(Query(rTask, Q::isCanceling))) {
+        TaskQueries rq(rTask, rRef);
+        if (!rq.isRunning() && !rq.isStopping() && !rq.isCanceling()) {
             if (!pufum::_HMDivCF()->_HMLZAC())
                 Error(EC::UE_00205, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_020, texts.Request(), rcv));
             return nb::none();
         }
-        if (!HasExternalQueue(rTask)) {
+        if (!rq.HasExternalQueue()) {
             Error(EC::UE_00206, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_021, texts.Request(), rcv));
             return nb::none();
         }
-        receiver = Query(rTask, Q::taskUID);
+        receiver = rq.taskUID();
     }
     texts.SetReceiver(receiver);
 

@@ -39,6 +39,16 @@ nb::object _Kugigat::Create(nb::handle cont_, bool bShallowCopy_, bool bSkipSerD
     return nb::handle(g_class)(native::OrNone(cont_), bShallowCopy_, bSkipSerDes_);
 }
 
+nb::object _Kugigat::Restore(nb::handle cont_, bool bMarshaled_) {
+    if (g_class == nullptr) throw nb::type_error("_Kugigat: the payload module is not loaded");
+    auto* cls = reinterpret_cast<PyTypeObject*>(g_class);
+    nb::object self = nb::steal(cls->tp_new(cls, nb::tuple().ptr(), nullptr));
+    if (!self.is_valid()) throw nb::python_error();
+    _AOInitInstance<_Kugigat>(self);
+    nb::cast<_Kugigat*>(self)->_SetState(nb::make_tuple(nb::borrow(cont_), nb::bool_(bMarshaled_), nb::bool_(false)));
+    return self;
+}
+
 _Kugigat* _Kugigat::FromPython(nb::handle obj_) { return native::NativeOf<_Kugigat>(obj_); }
 
 void _Kugigat::_Construct(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {

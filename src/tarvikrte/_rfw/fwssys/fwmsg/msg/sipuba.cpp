@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include <nanobind/stl/string.h>
+#include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 
@@ -67,6 +68,69 @@ const _MsgTravel* TravelOfForm(PyObject* loaded_, Py_ssize_t lead_) {
     return &t;
 }
 
+// How the public payload travels; filled while the package loads, only read afterwards.
+_PayloadTravel g_payload;
+
+// A transport form's payload dump that holds the container alone: a tuple of that dump (a
+// payload's dump is bytes).
+bool IsContainerDump(PyObject* dump_) { return PyTuple_CheckExact(dump_) && PyTuple_GET_SIZE(dump_) == 1; }
+
+// The dump of a message's payload in a transport form: its container's alone when it may travel so.
+nb::object PayloadDump(PyObject* pld_, bool bTreatAsUserError_) {
+    if (g_payload.cls != nullptr && Py_TYPE(pld_) == g_payload.cls) {
+        if (nb::object cont = g_payload.container(pld_); cont.is_valid()) {
+            nb::object dump = _SerDes::SerializeObject(cont, bTreatAsUserError_);
+            return native::IsNone(dump) ? dump : nb::object(nb::make_tuple(dump));
+        }
+    }
+    return _SerDes::SerializeObject(pld_, bTreatAsUserError_);
+}
+
+// The receiver's own payload from a transport form's payload dump; none after a report.
+nb::object PayloadOfDump(PyObject* dump_, bool bTreatAsUserError_) {
+    if (!IsContainerDump(dump_)) return _SerDes::DeserializeData(dump_, bTreatAsUserError_);
+    nb::object cont = _SerDes::DeserializeData(PyTuple_GET_ITEM(dump_, 0), bTreatAsUserError_);
+    if (native::IsNone(cont)) return cont;
+    try {
+        return g_payload.build(cont);
+    } catch (nb::python_error& e) {
+        _SerDes::ReportLoadFailure(e, bTreatAsUserError_);
+    }
+    return nb::none();
+}
+
+// Plain values only, at most `depth_` containers deep.
+bool IsPlain(PyObject* v_, int depth_) {
+    PyTypeObject* t = Py_TYPE(v_);
+    if (v_ == Py_None || t == &PyBool_Type || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type ||
+        t == &PyBytes_Type || t == &PyComplex_Type)
+        return true;
+    if (depth_ <= 0) return false;
+    if (t == &PyTuple_Type || t == &PyList_Type) {
+        // A list's items are read by index: it is not changed meanwhile (nothing here runs host code).
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(v_);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!IsPlain(PySequence_Fast_GET_ITEM(v_, i), depth_ - 1)) return false;
+        return true;
+    }
+    if (t == &PyDict_Type) {
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(v_, &pos, &k, &v))
+            if (!IsPlain(k, depth_ - 1) || !IsPlain(v, depth_ - 1)) return false;
+        return true;
+    }
+    if (t == &PySet_Type || t == &PyFrozenSet_Type) {
+        Py_ssize_t pos = 0;
+        PyObject* k;
+        Py_hash_t h;
+        while (_PySet_NextEntry(v_, &pos, &k, &h))
+            if (!IsPlain(k, depth_ - 1)) return false;
+        return true;
+    }
+    return false;
+}
+
 // Rebuilds a message by `t_` from its compact values, a failure reported as a dump that cannot be
 // loaded is reported; none then.
 nb::object Build(const _MsgTravel& t_, PyObject* const* values_, bool bTreatAsUserError_) {
@@ -83,6 +147,26 @@ nb::object Build(const _MsgTravel& t_, PyObject* const* values_, bool bTreatAsUs
 }
 
 }  // namespace
+
+void _RegisterPayloadTravel(const _PayloadTravel& travel_) { g_payload = travel_; }
+
+void _DetachMarshaledContainer(nb::handle pld_) {
+    if (native::IsNone(pld_)) return;
+    if (g_payload.cls != nullptr && Py_TYPE(pld_.ptr()) == g_payload.cls) {
+        g_payload.detachMarshaled(pld_);
+        return;
+    }
+    if (native::IsInstanceOf(pld_, native::IXPayloadClass()) &&
+        native::Truth(nb::getattr(pld_, TVK_ATTR_NAME("isMarshalingRequired"))))
+        nb::getattr(pld_, TVK_ATTR_NAME("DetachContainer"))();
+}
+
+bool _IsPlainContainer(nb::handle cont_) {
+    // Deep enough for any ordinary parameter set, shallow enough to stay far from the serialiser's
+    // own recursion bound (a deeper one travels with its payload's dump and meets it there).
+    constexpr int kDepth = 24;
+    return cont_.is_valid() && Py_TYPE(cont_.ptr()) == &PyDict_Type && IsPlain(cont_.ptr(), kDepth);
+}
 
 void _RegisterMsgTravel(_EMsgTravelMark mark_, const _MsgTravel& travel_) {
     const long m = static_cast<long>(mark_);
@@ -118,7 +202,7 @@ nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_) {
         return form;
     }
     // The payload travels as its own dump, out of the values that the receivers share.
-    nb::object dump = _SerDes::SerializeObject(pld, bTreatAsUserError_);
+    nb::object dump = PayloadDump(pld, bTreatAsUserError_);
     if (native::IsNone(dump)) return nb::none();
     PyTuple_SET_ITEM(t, 1, dump.release().ptr());
     PyTuple_SET_ITEM(t, kFormLead + kPayloadValue, Py_NewRef(Py_None));
@@ -133,7 +217,7 @@ nb::object _UnpackMessage(nb::handle form_, bool bTreatAsUserError_) {
     PyObject* pldDump = PyTuple_GET_ITEM(form_.ptr(), 1);
     if (pldDump == Py_None) return Build(*t, values, bTreatAsUserError_);
     // The receiver's own copy of the payload, in its place among the values.
-    nb::object pld = _SerDes::DeserializeData(pldDump, bTreatAsUserError_);
+    nb::object pld = PayloadOfDump(pldDump, bTreatAsUserError_);
     if (native::IsNone(pld)) return nb::none();
     std::vector<PyObject*> own(values, values + t->size);
     own[kPayloadValue] = pld.ptr();

@@ -233,6 +233,35 @@ TARVIK_API nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_);
 // none after a report, as _LoadMessage reports.
 TARVIK_API nb::object _UnpackMessage(nb::handle form_, bool bTreatAsUserError_);
 
+// The runtime's own public payload travels within the process as the dump of its container alone
+// (the host's serialiser copies the parameters, as the payload's own dump would copy them), and the
+// receiver's payload is rebuilt around the loaded copy in one native step: no class is pickled by
+// reference, and none is looked up by name on the way back. Only a container that nothing in it can
+// reach the payload from travels so (plain values in the host's own containers): what the receiver
+// gets is then exactly what the payload's dump would give it. Any other payload travels as its dump.
+struct _PayloadTravel {
+    PyTypeObject* cls = nullptr;
+    // The container of `pld_` (an object of exactly `cls`) when it may travel alone; an invalid
+    // object when the payload travels as its dump.
+    nb::object (*container)(nb::handle pld_) = nullptr;
+    // A payload of `cls` rebuilt around `cont_`, the receiver's own copy of a container.
+    nb::object (*build)(nb::handle cont_) = nullptr;
+    // What `pld_.DetachContainer()` does when `pld_.isMarshalingRequired` (an object of exactly
+    // `cls`, whose class answers both itself): the container handed over and dropped.
+    void (*detachMarshaled)(nb::handle pld_) = nullptr;
+};
+// Registers how the public payload travels (when its class is bound; never undone).
+TARVIK_API void _RegisterPayloadTravel(const _PayloadTravel& travel_);
+// A message's public payload, taken from the message as it is released: a payload that needs
+// marshaling gives its container up (is detached), so that the message's clean-up leaves the
+// container that the receiving application may have taken. Done natively for the runtime's own
+// payload class, asked of any other payload.
+TARVIK_API void _DetachMarshaledContainer(nb::handle pld_);
+// Whether `cont_` is a dictionary of plain values in the host's own containers only (none, truth
+// values, numbers, texts, bytes; tuples, lists, dictionaries, sets), not nested too deep: nothing
+// in it can refer to an object of another class.
+TARVIK_API bool _IsPlainContainer(nb::handle cont_);
+
 // A truth value or none, as a Python object.
 inline nb::object OptBoolToPy(std::optional<bool> v_) { return v_ ? nb::object(nb::bool_(*v_)) : nb::none(); }
 // A Python answer as a truth value or none.

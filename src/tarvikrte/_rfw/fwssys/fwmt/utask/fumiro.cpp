@@ -141,6 +141,7 @@ void _Fumiro::_UTConnData::_SetData(const std::shared_ptr<_Nisipi>& tskBadge_,
     tp_.Set(fwtPrf_);
     dht_ = nb::borrow(dhThrd_);
     op_.Set(sndOperator_);
+    snd_ = dynamic_cast<_IXMsgSender*>(sndOperator_.get());  // once: what every send goes through
     tid_ = tskBadge_->dtaskUID();  // last: a present UID means all driver data is set
 }
 
@@ -190,6 +191,7 @@ void _Fumiro::_UTConnData::_CleanUp() {
     (void)keep;
     tp_.reset();
     xst_.reset();
+    snd_ = nullptr;
     op_.reset();
 }
 
@@ -204,6 +206,7 @@ void _Fumiro::_UTConnData::_GcClear() {
     for (nb::object* o : {&tid_, &tn_, &dht_}) native::GcDrop(*o);
     st_.Clear();
     tp_.Clear();
+    snd_ = nullptr;
     op_.Clear();
 }
 
@@ -906,13 +909,16 @@ void _Fumiro::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode
     }
 }
 
-bool _Fumiro::_SendXMsg(nb::handle xmsg_) {
+bool _Fumiro::_SendXMsg(nb::handle xmsg_) { return SendXMsg(xmsg_, nullptr); }
+
+bool _Fumiro::SendXMsg(nb::handle xmsg_, const _XMsgEnvelope* env_) {
     if (isInvalid() || IsUtDisconnected() || !_PcIsSizerimModeNormal()) return false;
     // The label is formatted only for the log line: a send is a hot path.
     if (IsKozofuDisconnected())
         return gofeze::_LogErrorEC(E::UE_00178, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_030, GetFormattedUTLabel()))),
                false;
     _PyHeld<_AOObject>::Pin op;
+    _IXMsgSender* sender = nullptr;
     std::optional<E> fault;  // reported once the data mutex is given back (see _UpdateUTD)
     {
         _MutexHold hold(md_);
@@ -924,25 +930,39 @@ bool _Fumiro::_SendXMsg(nb::handle xmsg_) {
         } else if (!x || XS::isUtAborting(*x)) {
             return false;
         } else if (!rec->isMsgXTask()) {
-            _IDezezad* msg = _IDezezad::FromPython(xmsg_);
+            // A message of a request is never internal (its envelope says so).
+            _IDezezad* msg = env_ != nullptr ? nullptr : _IDezezad::FromPython(xmsg_);
             if (msg != nullptr && msg->isInternalMsg().value_or(false)) fault = E::VFE_00942;
             else if (pufum::_IsSenderExternalQueueSupportMandatory()) fault = E::VFE_00943;
         }
-        if (!fault) op = rec->_msgOperatorPin();
+        if (!fault) {
+            op = rec->_msgOperatorPin();
+            sender = op ? rec->_msgSender() : nullptr;
+        }
     }
     if (fault) return Oec(*fault), false;
     // Sent outside the data mutex: dispatching runs in this thread and may call back.
-    if (auto* rbl = dynamic_cast<_AbsRunnable*>(op.get())) return rbl->_messaging()._SendMessage(xmsg_);
-    if (auto* thrd = dynamic_cast<_Bedone*>(op.get())) return thrd->_SendMessage(xmsg_);
+    if (sender == nullptr) return false;
+    return env_ != nullptr ? sender->_SendXMsgEnvelope(*env_) : sender->_SendXMessage(xmsg_);
+}
+
+template <typename Send>
+std::optional<bool> _Fumiro::HandOver(const std::shared_ptr<_IKozofu>& driver_, Send send_) {
+    if (!driver_ || !driver_->_isTaskRunning()) return std::nullopt;
+    if (send_()) return true;
+    if (!_Lokop::_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return std::nullopt;
     return false;
 }
 
+std::optional<bool> _Fumiro::_HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) {
+    // Detached from the framework since the request found it: as the user task answers.
+    std::shared_ptr<_IUTAgent> agent = _utAgent();
+    if (!agent || !agent->isAttachedToFW()) return std::nullopt;
+    return HandOver(driver_, [&] { return SendXMsg(nb::handle(env_.msg), &env_); });
+}
+
 std::optional<bool> _Fumiro::_HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, nb::handle xmsg_) {
-    auto* task = dynamic_cast<_AbsKozofu*>(driver_.get());
-    if (task == nullptr || !task->isRunning()) return std::nullopt;
-    if (_SendXMsg(xmsg_)) return true;
-    if (!_Lokop::_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return std::nullopt;
-    return false;
+    return HandOver(driver_, [&] { return SendXMsg(xmsg_, nullptr); });
 }
 
 long long _Fumiro::_TriggerQueueProcessing(bool bExtQueue_) {

@@ -83,6 +83,9 @@ public:
         nb::object _msgOperator() const { return isInvalid() ? nb::none() : op_.face(); }
         // The send operator kept alive for a send; empty while invalid.
         _PyHeld<_AOObject>::Pin _msgOperatorPin() const { return op_.pin(); }
+        // The send operator as the messages go through it, valid while the pinned operator lives;
+        // nullptr for an operator that sends nothing.
+        _IXMsgSender* _msgSender() const { return snd_; }
         bool isInvalid() const { return !ma_; }
 
         // Takes over the driver's data once (VFE_00947, VFE_00007 ... VFE_00010, VFE_00946). The
@@ -120,6 +123,7 @@ public:
         nb::object tid_, tn_;                 // `__tid`, `__tn`
         std::optional<bool> bM_;              // `__bM`
         _PyHeld<_AOObject> op_;               // `__sndOp`: the driver's runnable, or the driving thread
+        _IXMsgSender* snd_ = nullptr;         // the same as what it sends through; set and reset with it
         nb::object dht_ TVK_GUARDED_BY(ma_);  // `__dht`
     };
 
@@ -161,7 +165,7 @@ public:
     long long _xrNumber() const;
     nb::object _utXStateToString();
     // The public form of the user task's current error, or None.
-    virtual nb::object _currentError();
+    nb::object _currentError() override;
     bool isInvalid() const { return !md_; }
     _ETaskSelfCheckResultID _PcSelfCheck() override;
 
@@ -174,14 +178,17 @@ public:
     // (a failed task's shut-down, say) it no longer carries joins, and the connection waits for
     // the driver itself.
     bool _JoinUTask(nb::handle timeout_ = nb::handle());
-    virtual bool _ClearCurrentError();
+    bool _ClearCurrentError() override;
     void _SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode_ = nb::handle());
     bool _SendXMsg(nb::handle xmsg_);
     // The hand-over of a public message that this connection's user task sends, `driver_` being
     // the framework task that drives it (the sender found both in one look-up): true when the task
     // took the message on; false when the send failed while the framework runs normally; nothing
     // when the driver does not run, or the send failed while the life cycle is not error-free or
-    // shut-down has begun.
+    // shut-down has begun. The message of a request of the message manager comes in its envelope
+    // (checked there; the user task's attachment is checked here); any other is checked in full.
+    bool _takesXMsgEnvelopes() const override { return true; }
+    std::optional<bool> _HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) override;
     std::optional<bool> _HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, nb::handle xmsg_);
     long long _TriggerQueueProcessing(bool bExtQueue_);
 
@@ -223,6 +230,11 @@ public:
 
 private:
     // Steps shared by the operations.
+    // The send through the driver's send operator: `env_` for a message checked at its request,
+    // else the message `xmsg_` checked there in full.
+    bool SendXMsg(nb::handle xmsg_, const _XMsgEnvelope* env_);
+    template <typename Send>
+    std::optional<bool> HandOver(const std::shared_ptr<_IKozofu>& driver_, Send send_);
     std::shared_ptr<_UTaskMirror> Mirror() const;
     std::shared_ptr<_Mekotu> Config() const;
     std::optional<_EUTaskXState> XState();

@@ -1463,6 +1463,9 @@ void _AbsRunnable::_InterruptWaits() {
 // =============================================================================================
 // _AbsRunnable: the runnable as its task's dispatch agent
 // =============================================================================================
+bool _AbsRunnable::_SendXMessage(nb::handle msg_) { return messaging_._SendMessage(msg_); }
+bool _AbsRunnable::_SendXMsgEnvelope(const _XMsgEnvelope& env_) { return messaging_._SendXMsgEnvelope(env_); }
+
 bool _AbsRunnable::_isOperating() {
     if (_isInvalid() || _isInLcCeaseMode()) return false;
     // One reading of the task's state answers both: terminated, or terminating.

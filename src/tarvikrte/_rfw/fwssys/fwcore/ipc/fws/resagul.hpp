@@ -236,7 +236,8 @@ class TARVIK_API _AbsRunnable : public _Votof,
                                 public _IDispAgent,
                                 public _AbsFwXUnit,
                                 public _IRblCallbacks,
-                                public _IExecutionState {
+                                public _IExecutionState,
+                                public _IXMsgSender {
 public:
     // The longest a wait of the engine (the sleep between two cycles, a slice of a blocking pop)
     // goes without looking at the life cycle's operation mode.
@@ -378,6 +379,9 @@ public:
 
     // ---- the message side, and the runnable as its task's dispatch agent ----------------------------
     _RunnableMessaging& _messaging() { return messaging_; }
+    // The send operator of the user task this runnable's task drives (kubnip.hpp).
+    bool _SendXMessage(nb::handle msg_) override;
+    bool _SendXMsgEnvelope(const _XMsgEnvelope& env_) override;
     bool _isOperating() override;
     bool _isFwAgent() override;
     bool _isXTaskAgent() override;

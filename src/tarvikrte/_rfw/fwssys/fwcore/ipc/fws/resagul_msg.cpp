@@ -306,8 +306,7 @@ void _ARBackZitom::_CleanUp() {
         if (_IDezezad* msg = MsgOf(m)) pld = msg->AttachPayload(nb::none());
         // A public payload that needs marshaling gives its container up first: the message's
         // clean-up then leaves the container that the receiving application may have taken.
-        if (!IsNone(pld) && native::IsInstanceOf(pld, native::IXPayloadClass()) && Truth(nb::getattr(pld, TVK_ATTR_NAME("isMarshalingRequired"))))
-            nb::getattr(pld, TVK_ATTR_NAME("DetachContainer"))();
+        _DetachMarshaledContainer(pld);
         CleanUpObject(m);
     }
     for (nb::object* o : {&cdcb_, &dp_, &dm_, &uid_, &bX_, &bC_, &cb_, &m_}) *o = nb::none();
@@ -460,6 +459,18 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
         return ReportFatal(EC::VFE_00939), false;
     Dispatcher disp = CurDispatcher();
     return disp.svc != nullptr && disp.svc->_DispatchMessage(msg_);
+}
+
+bool _RunnableMessaging::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
+    _DeferredWakes wakeLast;  // the receivers are woken once the send is done with (garebig.hpp)
+    if (r_._isInvalid() || r_._isInLcCeaseMode()) return false;
+    // Aborting, or not started: one reading of the task's state.
+    if (const std::optional<S> st = r_.TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
+    if (!AcceptsTraffic()) return false;
+    if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
+        return ReportFatal(EC::VFE_00939), false;
+    Dispatcher disp = CurDispatcher();
+    return disp.svc != nullptr && disp.svc->_DispatchXMsgEnvelope(env_);
 }
 
 bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_, bool bAdd_) {

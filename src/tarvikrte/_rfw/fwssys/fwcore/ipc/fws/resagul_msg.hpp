@@ -37,6 +37,7 @@
 #include <nanobind/nanobind.h>
 #include <optional>
 #include <vector>
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
@@ -127,6 +128,9 @@ public:
                                                  nb::handle bCustomPL_, nb::handle customDesCB_,
                                                  nb::handle callback_);
     bool _SendMessage(nb::handle msg_);
+    // A message of a user task's send request, checked there (kubnip.hpp): only this runnable's
+    // own state is checked before the dispatcher gets it.
+    bool _SendXMsgEnvelope(const _XMsgEnvelope& env_);
     bool _ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_ = nb::handle(), bool bAdd_ = true);
     bool RegisterDefaultFilter();
     bool WithdrawDefaultFilter();

@@ -535,14 +535,18 @@ thread_local bool t_refusedByReceivers = false;
 void _DispatchRefusal::Clear() { t_refusedByReceivers = false; }
 bool _DispatchRefusal::ByReceivers() { return t_refusedByReceivers; }
 
-bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) {
+bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) { return DispatchAnswer(msg_, false); }
+
+bool _FwsDispatcher::_DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return DispatchAnswer(nb::handle(env_.msg), true); }
+
+bool _FwsDispatcher::DispatchAnswer(nb::handle msg_, bool bChecked_) {
     // Dumping the message and the text of a refusal or a drop run host code, which may let another
     // thread run: a daemon thread that sends while the interpreter exits must not meet the host's
     // end of it in here (see "Exit" in gil.hpp).
     native::RuntimeScope scope;
     t_refusedByReceivers = false;
     Delivery d;
-    const bool accepted = Dispatch(msg_, d);
+    const bool accepted = Dispatch(msg_, d, bChecked_);
     t_refusedByReceivers = !accepted && d.refusedByReceivers;
     return accepted;
 }
@@ -562,16 +566,17 @@ bool _FwsDispatcher::Answer(Delivery& d_, bool accepted_) {
     return accepted_;
 }
 
-bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d) {
+bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
     // Admission, without a mutex of the dispatcher.
-    if (pufum::_WarnOnDisabledSubsysMsg()) return false;
+    if (!bChecked_ && pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (_isInvalid() || _isInLcCeaseMode() || Stopping()) {
         kafura::Fatal(EC::VFE_00063);
         return false;
     }
     d.msg = msg_;
     d.m = _IDezezad::FromPython(msg_);
-    if (d.m == nullptr || d.m->isValid() != std::optional<bool>(true) || d.m->isInternalMsg() != std::optional<bool>(false)) {
+    if (d.m == nullptr ||
+        (!bChecked_ && (d.m->isValid() != std::optional<bool>(true) || d.m->isInternalMsg() != std::optional<bool>(false)))) {
         kafura::Fatal(EC::VFE_00064);
         return false;
     }
@@ -722,11 +727,14 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
             // The back-log's capacity bounds what the dispatcher holds for receivers that do not go
             // on: beyond it the message is given up for these receivers now. Taken by another
             // receiver, the message is lost for these: an error. Taken by none, the send is refused
-            // and its answer says so: a warning only.
+            // and its answer says so: a warning only, whose text is made only when it is put out
+            // (a sender that outruns its receiver meets this once per refused send).
             _AOCommon::_CleanUpHeld(entry);
-            nb::object text = FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(tids), d_.msg);
-            if (numPushed > 0) gofeze::_LogErrorEC(EC::UE_00152, text);
-            else gofeze::_LogWarning(text);
+            auto text = [&] {
+                return FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(tids), d_.msg);
+            };
+            if (numPushed > 0) gofeze::_LogErrorEC(EC::UE_00152, text());
+            else if (!gofeze::_DropsWarning()) gofeze::_LogWarning(text());
         } else {
             bBackLogged = true;
             for (long long tid : tids)

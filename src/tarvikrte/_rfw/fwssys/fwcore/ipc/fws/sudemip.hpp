@@ -8,6 +8,7 @@
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 
 namespace tarvikrte {
@@ -24,6 +25,9 @@ public:
                                        nb::handle customDesCB_ = nb::handle()) = 0;
     // Dispatches `msg_` in the caller's thread (pushing it to every receiver); false on failure.
     virtual bool _DispatchMessage(nb::handle msg_) = 0;
+    // The same for a message of a user task's send request, checked there (kubnip.hpp): the
+    // dispatcher checks its own state only.
+    virtual bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return _DispatchMessage(nb::handle(env_.msg)); }
     // Adds / removes a registration of the dispatcher's task registry; false when the service is
     // not operational or the filter is no valid dispatch filter.
     virtual bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;

@@ -175,6 +175,7 @@ public:
         return DeserializeMsg(bXMsg_, msgUID_, msgDump_, pldDump_, bCustomPL_, customDesCB_);
     }
     bool _DispatchMessage(nb::handle msg_) override;
+    bool _DispatchXMsgEnvelope(const _XMsgEnvelope& env_) override;
     bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
@@ -214,7 +215,9 @@ private:
     bool Stopping();
     bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
     // The first delivery of `msg_`, described in `d_`; its answer.
-    bool Dispatch(nb::handle msg_, Delivery& d_);
+    // `bChecked_`: a message checked at its request (no check of the message again).
+    bool Dispatch(nb::handle msg_, Delivery& d_, bool bChecked_);
+    bool DispatchAnswer(nb::handle msg_, bool bChecked_);
     bool Deliver(Delivery& d_) TVK_REQUIRES(md_);
     // Reports the receivers the delivery gave up as the answer `accepted_` requires, and answers it.
     bool Answer(Delivery& d_, bool accepted_);

@@ -116,7 +116,7 @@ public:
 // =============================================================================================
 // Framework thread
 // =============================================================================================
-class TARVIK_API _Bedone : public _AbsKozofu {
+class TARVIK_API _Bedone : public _AbsKozofu, public _IXMsgSender {
 public:
     // User-task references: the agent of the connection (not owned).
     class TARVIK_API _UTRefs : public _AOHooks<_AbsSlotsObject> {
@@ -219,6 +219,8 @@ public:
 
     // ---- message sending ------------------------------------------------------------------------
     bool _SendMessage(nb::handle msg_);
+    // The send operator of the user task this thread drives (kubnip.hpp): every message checked here.
+    bool _SendXMessage(nb::handle msg_) override { return _SendMessage(msg_); }
     // The cached dispatcher service (`__FwDispRbl`), none until a send found it.
     static std::shared_ptr<_IFwsDispatcher> _FwDispRbl();
     // Forgets the cached dispatcher (the service's de-injection).

@@ -73,6 +73,7 @@ public:
 #define TVK_ABSKOZOFU_STATE_QUERY_(name) bool name();
     TVK_ESTATE_GROUPS(TVK_ABSKOZOFU_STATE_QUERY_)
 #undef TVK_ABSKOZOFU_STATE_QUERY_
+    bool _isTaskRunning() override { return isRunning(); }
     virtual bool isValid() { return !_isInvalid(); }
     bool isBeprak();
     bool isCurrentTask();
