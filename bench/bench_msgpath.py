@@ -397,6 +397,14 @@ def check_delivery(sent, counts_lost, received):
           + ("" if sound else " (received is not sent less lost)"), flush=True)
 
 
+def blocking_queue(tarvik):
+    """A task configuration with a blocking external queue: no cycles, woken by each message."""
+    cfg = tarvik.TaskConfig()
+    cfg.isExternalQueueEnabled = True
+    cfg.isExternalQueueBlocking = True
+    return cfg
+
+
 def user_tasks(tarvik, counts):
     """The task classes of the front-end sections, bound to `tarvik` and counting refused sends."""
     CONTINUE, STOP = tarvik.EExecutionCmdID.CONTINUE, tarvik.EExecutionCmdID.STOP
@@ -411,12 +419,6 @@ def user_tasks(tarvik, counts):
                 raise SystemExit("a send was refused a million times in a row")
             time.sleep(0)  # the receiver's queue is full: let it drain
 
-    def blocking():
-        cfg = tarvik.TaskConfig()
-        cfg.isExternalQueueEnabled = True
-        cfg.isExternalQueueBlocking = True
-        return cfg
-
     def cyclic():
         cfg = tarvik.TaskConfig()
         cfg.runPhaseFrequencyMS = 1
@@ -427,7 +429,7 @@ def user_tasks(tarvik, counts):
         round trips, the next ping sent from each answer's callback."""
 
         def __init__(self, skip):
-            super().__init__(taskConfig_=blocking())
+            super().__init__(taskConfig_=blocking_queue(tarvik))
             self.peer, self.left, self.burst, self.skip, self.done = None, 0, 0, skip, threading.Event()
             self.sending = False
 
@@ -452,7 +454,7 @@ def user_tasks(tarvik, counts):
         """Answers each ping; counts one-way messages (label 7) down, noting the time of the last."""
 
         def __init__(self, skip):
-            super().__init__(taskConfig_=blocking())
+            super().__init__(taskConfig_=blocking_queue(tarvik))
             self.peer, self.left, self.skip, self.done = None, 0, skip, threading.Event()
             self.received, self.last = 0, 0
 
@@ -636,10 +638,7 @@ def senders_round_trip(k):
             """Answers every ping to its sender."""
 
             def __init__(self):
-                cfg = tarvik.TaskConfig()
-                cfg.isExternalQueueEnabled = True
-                cfg.isExternalQueueBlocking = True
-                super().__init__(taskConfig_=cfg)
+                super().__init__(taskConfig_=blocking_queue(tarvik))
 
             def ProcessExternalMessage(self, xmsg_):
                 send_retrying(xmsg_.msgHeader.msgSender, 6, payload({"i": xmsg_.msgPayload.GetParameter("i")}, True))
@@ -733,10 +732,7 @@ def idle_tasks_round_trip(idle):
 
         class Idle(tarvik.Task):
             def __init__(self):
-                cfg = tarvik.TaskConfig()
-                cfg.isExternalQueueEnabled = True
-                cfg.isExternalQueueBlocking = True
-                super().__init__(taskConfig_=cfg)
+                super().__init__(taskConfig_=blocking_queue(tarvik))
 
             def ProcessExternalMessage(self, xmsg_):
                 return tarvik.EExecutionCmdID.CONTINUE
