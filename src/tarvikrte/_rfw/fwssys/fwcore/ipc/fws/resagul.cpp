@@ -1441,8 +1441,8 @@ Cmd _AbsRunnable::RunLoop() {
 }
 
 // The sleep between two cycles: the whole period, unless the task is asked to end (its framework
-// task wakes it at once) or the life cycle enters a shut-down mode (looked at every few tens of
-// milliseconds): the next cycle then follows either as it would after the period.
+// task wakes it at once) or the life cycle enters a shut-down mode (looked at every MODE_CHECK_MS
+// at most): the next cycle then follows either as it would after the period.
 void _AbsRunnable::SleepPeriod(long long periodMS_) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(std::min(periodMS_, 1LL << 40));

@@ -240,8 +240,10 @@ class TARVIK_API _AbsRunnable : public _Votof,
                                 public _IXMsgSender {
 public:
     // The longest a wait of the engine (the sleep between two cycles, a slice of a blocking pop)
-    // goes without looking at the life cycle's operation mode.
-    static constexpr long long MODE_CHECK_MS = 50;
+    // goes without looking at the life cycle's operation mode: a task of the default period looks
+    // once per period, as before, and an idle task wakes no more often than that (each look takes
+    // the GIL, which every idle task of an application pays together).
+    static constexpr long long MODE_CHECK_MS = 100;
     _AbsRunnable();
     ~_AbsRunnable() override;
 

@@ -594,11 +594,11 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
     return cmd;
 }
 
-// One blocking pass: waits (in slices of the run-phase period, at most 50 ms, the state checked
-// before each; a request to end interrupts the slice) for a first entry, then delivers it with the
-// entries present. A first entry taken is delivered like the others, whatever the state then. A
-// shut-down mode of the life cycle is followed before each slice as a cycle's evaluation follows
-// it: it ends the pass with the task's stop or abort.
+// One blocking pass: waits (in slices of the run-phase period, at most MODE_CHECK_MS, the state
+// checked before each; a request to end interrupts the slice) for a first entry, then delivers it
+// with the entries present. A first entry taken is delivered like the others, whatever the state
+// then. A shut-down mode of the life cycle is followed before each slice as a cycle's evaluation
+// follows it: it ends the pass with the task's stop or abort.
 Cmd _RunnableMessaging::BlockingPass(const nb::object& q_, long long waitMS_) {
     ContextBracket ctx(r_, Ctx::eProcExtQueue);
     _Garebig* q = _Garebig::FromPython(q_);
