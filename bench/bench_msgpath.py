@@ -299,20 +299,26 @@ class LockFloor:
         self.thread.join()
 
 
-def _all_at_once_us(k, m, trips):
-    """Microseconds per trip as each of k threads sees it: k threads, each calling trips(m) (m round
-    trips), released together at a barrier; the span runs from the release until the last returns."""
+def _started_together(k, body):
+    """Starts k threads that each call body() once a barrier releases them all; answers the threads
+    and the time of the release."""
     barrier = threading.Barrier(k + 1)
 
     def work():
         barrier.wait(WAIT)
-        trips(m)
+        body()
 
     threads = [threading.Thread(target=work, daemon=True) for _ in range(k)]
     for t in threads:
         t.start()
     barrier.wait(WAIT)
-    t0 = _ns()
+    return threads, _ns()
+
+
+def _all_at_once_us(k, m, trips):
+    """Microseconds per trip as each of k threads sees it: k threads, each calling trips(m) (m round
+    trips), released together; the span runs from the release until the last returns."""
+    threads, t0 = _started_together(k, lambda: trips(m))
     for t in threads:
         t.join(WAIT)
     return (_ns() - t0) / m / 1000
@@ -320,19 +326,9 @@ def _all_at_once_us(k, m, trips):
 
 def _fan_out(senders, n, send_k, wait_done):
     """Microseconds per message: `senders` threads, each calling send_k(n // senders), released
-    together at a barrier; the span runs from the release until wait_done() returns."""
-    barrier = threading.Barrier(senders + 1)
+    together; the span runs from the release until wait_done() returns."""
     share = n // senders
-
-    def work():
-        barrier.wait(WAIT)
-        send_k(share)
-
-    threads = [threading.Thread(target=work, daemon=True) for _ in range(senders)]
-    for t in threads:
-        t.start()
-    barrier.wait(WAIT)
-    t0 = _ns()
+    threads, t0 = _started_together(senders, lambda: send_k(share))
     wait_done()
     span = _ns() - t0
     for t in threads:
