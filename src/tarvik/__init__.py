@@ -776,7 +776,7 @@ class XProcess:
     def _DetachFromFW(self) -> None:
         """Lets go of the child: the framework no longer joins, terminates or reads it (exit code 51
         unless it had one); a child still running then runs on by itself, also past the framework's
-        end."""
+        end (the interpreter's exit still waits for it, as for any child process of the host)."""
         return self.__getattr__("_DetachFromFW")()
 
 
