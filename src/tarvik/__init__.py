@@ -14,9 +14,9 @@ processes and log, on a framework that starts, supervises and stops them.
 
 What an application uses:
 
-- The framework: StartTarvik, StopTarvik, JoinTarvik, IsTarvikAvailable, IsLcErrorFree,
-  GetLcFailure; policies, set before the start: RtePolicyConfigure, RtePolicyGetConfig,
-  ERtePolicyID, ELineEnding.
+- The framework: StartTarvik, StopTarvik, JoinTarvik (whether the run ended cleanly),
+  IsTarvikAvailable, IsLcErrorFree, GetLcFailure; policies, set before the process's first start:
+  RtePolicyConfigure, RtePolicyGetConfig, ERtePolicyID, ELineEnding.
 - Tasks: Task (the base of a task class), TaskConfig (a task's settings), MainTask,
   EExecutionCmdID (what a callback answers), JoinTasks.
 - Messages, sent from a task's thread: SendMessage, BroadcastMessage, CreatePayload (a Payload),
