@@ -79,12 +79,31 @@ def pair(what, ours, ours_value, peer, peer_value, unit, *, rate=False, aim=None
            "unit": unit, "ratio": ratio}
     aims = [] if aim is None else [aim] if isinstance(aim, tuple) else list(aim)
     for text, reached in aims:
-        print(f"aim {text}: {'reached' if reached else 'NOT reached'}", flush=True)
+        print(aim_text(text, reached), flush=True)
     if aims:
         row["aim"] = "; ".join(text for text, _ in aims)
-        row["reached"] = "; ".join("reached" if reached else "NOT reached" for _, reached in aims)
+        row["reached"] = "; ".join(_verdict(reached) for _, reached in aims)
     _record(row)
     return ratio
+
+
+def _verdict(reached):
+    return "not judged" if reached is None else "reached" if reached else "NOT reached"
+
+
+def aim_text(text, reached):
+    """The line of an aim and its verdict: `reached` True, False, or None when it was not judged. Only
+    for an aim recorded already (a summary that repeats it): a new aim goes through `aim` or `pair`,
+    which record it for run_all's table."""
+    return f"aim {text}: {_verdict(reached)}"
+
+
+def aim(text, reached, figure=None, indent=""):
+    """Prints an aim that is not one of a pair's (see `pair`), with its verdict (`reached` True, False,
+    or None: not judged) and the figure it judged (a text such as "28.3x" or "12 MB"), and records
+    it, so that run_all's table shows it beside the figures, reached or not."""
+    print(indent + aim_text(text, reached) + (f" ({figure})" if figure else ""), flush=True)
+    _record({"aim": text, "reached": _verdict(reached), "figure": figure})
 
 
 def series(name, x_label, points, unit):

@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import figure, pair, quick  # noqa: E402
+from _benchutil import aim, figure, pair, quick  # noqa: E402
 
 import tarvik  # noqa: E402
 
@@ -100,10 +100,6 @@ def host_round():
     return {"start": (at[0] - t0) * 1000, "join": (t2 - t1) * 1000}
 
 
-def aim(text, reached):
-    print(f"aim {text}: {'reached' if reached else 'NOT reached'}", flush=True)
-
-
 def main():
     first = runtime_round()
     host_round()
@@ -125,7 +121,8 @@ def main():
     figure("  of it the task's creation and start until its first cycle", med["task start"], "ms")
     pair("start to the first cycle", "user task through tarvik", med["start"],
          "host thread's start until its first cycle", h["start"], "ms")
-    aim(f"start to the first user-task cycle at most {START_AIM_MS} ms", med["start"] <= START_AIM_MS)
+    aim(f"start to the first user-task cycle at most {START_AIM_MS} ms", med["start"] <= START_AIM_MS,
+        f"{med['start']:.0f} ms")
 
     figure("fixed pause of the join", JOIN_PAUSE_MS, "ms")
     figure(f"fixed steps: {GATES} gates and {blocks} cease blocks (tasks at the join) of {STEP_MS} ms, "
@@ -133,7 +130,8 @@ def main():
     figure("join call until it returns", med["join"], "ms")
     pair("join", "beyond its fixed pauses", max(med["join"] - fixed, 0.0), "host thread signalled and joined",
          h["join"], "ms")
-    aim(f"join at most {STOP_AIM_MS} ms beyond its fixed pauses", med["join"] - fixed <= STOP_AIM_MS)
+    aim(f"join at most {STOP_AIM_MS} ms beyond its fixed pauses", med["join"] - fixed <= STOP_AIM_MS,
+        f"{med['join'] - fixed:.0f} ms")
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import pair, quick, run_sections, series  # noqa: E402
+from _benchutil import aim, pair, quick, run_sections, series  # noqa: E402
 
 import tarvik  # noqa: E402
 
@@ -40,9 +40,8 @@ PERIOD_MS = 5
 _now, _cpu = time.perf_counter, time.process_time
 
 
-def aim(text, ratio):
-    print(f"aim {text} at most {AIM:.0f}x: {'reached' if ratio <= AIM else 'NOT reached'} ({ratio:.2f}x)",
-          flush=True)
+def ratio_aim(text, ratio):
+    aim(f"{text} at most {AIM:.0f}x", ratio <= AIM, f"{ratio:.2f}x")
 
 
 @contextlib.contextmanager
@@ -114,7 +113,7 @@ def one():
         r, h = statistics.median(x[i] for x in rt), statistics.median(x[i] for x in host)
         pair(f"a task created, started, stopped and joined ({what})", "user task through tarvik", r,
              "host thread started, signalled and joined", h, "us")
-        aim(f"a user task's life within a host thread's ({what})", r / h)
+        ratio_aim(f"a user task's life within a host thread's ({what})", r / h)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -171,7 +170,7 @@ def many(n):
     r, h = statistics.median(rt), statistics.median(host)
     pair(f"{n} cycling tasks: creation to every first cycle", "user tasks", r, "host threads", h, "ms")
     series("cycling tasks: creation to every first cycle", "tasks", [(n, {"user tasks": r, "host threads": h})], "ms")
-    aim(f"{n} tasks started within as many host threads", r / h)
+    ratio_aim(f"{n} tasks started within as many host threads", r / h)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -20,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from _benchutil import pair, quick  # noqa: E402
+from _benchutil import aim, pair, quick  # noqa: E402
 
 ROUNDS = quick(11, 3)
 AIM_CPU_MS, AIM_MB, AIM_MP = 60.0, 10.0, 2.0
@@ -51,10 +51,6 @@ def sample(script, name):
     out = subprocess.run([sys.executable, "-c", script.format(name=name)], capture_output=True, text=True,
                          env=dict(os.environ), check=True).stdout
     return [float(x) for x in out.split()]
-
-
-def aim(text, reached, value):
-    print(f"aim {text}: {'reached' if reached else 'NOT reached'} ({value})", flush=True)
 
 
 def main():

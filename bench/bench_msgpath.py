@@ -742,8 +742,9 @@ def idle_tasks_round_trip(idle):
                               lambda: ours.round_trip_us(n), rows, counts=counts)
         growth = some["ours"] / none["ours"]
         peer_growth = some["pykka ask"] / none["pykka ask"] if "pykka ask" in some else float("nan")
-        print(f"  {idle} idle tasks over none: ours {growth:.2f}x (pykka ask {peer_growth:.2f}x); "
-              f"aim at most 1.1x: {'reached' if growth <= 1.1 else 'NOT reached'}", flush=True)
+        print(f"  {idle} idle tasks over none: ours {growth:.2f}x (pykka ask {peer_growth:.2f}x)", flush=True)
+        _benchutil.aim(f"round trip with {idle} idle tasks alive at most 1.1x the one with none", growth <= 1.1,
+                       f"{growth:.2f}x", indent="  ")
         if os.environ.get(REPORT_ENV):
             print("@@" + json.dumps({"row": f"front end, round trip, {idle} idle tasks over none", "unit": "x",
                                      "medians": {"ours": growth}, "ratios": {}, "aim": None, "reached": None,
@@ -987,8 +988,7 @@ def summary(rows):
         parts += [f"{peer} {_fmt(med[peer])} {ratio:.2f}x" for peer, ratio in ratios.items()]
         if row["aim"]:
             peer, most = row["aim"]
-            verdict = "not judged" if row["reached"] is None else "reached" if row["reached"] else "NOT reached"
-            parts.append(f"aim at most {most}x {peer}: {verdict}")
+            parts.append(_benchutil.aim_text(f"at most {most}x {peer}", row["reached"]))
         if row["refused"] or row["lost"]:
             parts.append(f"refused and retried {row['refused']}, lost {row['lost']}")
         print(f"- {row['row']}\n    " + " | ".join(parts), flush=True)
@@ -998,8 +998,9 @@ def summary(rows):
         growth = per_msg[most] / per_msg["1"]
         print("- senders: ours per message with "
               + ", ".join(f"{k}: {_fmt(per_msg[k])} us" for k in ("1", "4", "16", "64") if k in per_msg)
-              + f"; {most} over 1: {growth:.2f}x; aim flat (at most {FLAT_AIM}x): "
-              + ("reached" if growth <= FLAT_AIM else "NOT reached"), flush=True)
+              + f"; {most} over 1: {growth:.2f}x", flush=True)
+        _benchutil.aim(f"one way per message flat from 1 to {most} senders (at most {FLAT_AIM}x)",
+                       growth <= FLAT_AIM, f"{growth:.2f}x", indent="    ")
 
 
 def main():

@@ -102,7 +102,11 @@ def cells(rows):
         bench = r["bench"].removeprefix("bench_")
         if "series" in r:
             continue  # drawn, and its points are rows of their own
-        if "what" in r:
+        if "aim" in r and "what" not in r:
+            # an aim of its own (not one of a pair's), with the figure it judged
+            figure = f" ({r['figure']})" if r.get("figure") else ""
+            out.append((bench, "", "", "", "", f"aim {r['aim']}: {r['reached']}{figure}"))
+        elif "what" in r:
             unit = r["unit"]
             aim = f"aim {r['aim']}: {r['reached']}" if r.get("aim") else ""
             out.append((bench, r["what"], f"{r['ours']}: {number(r['ours_value'])} {unit}",
@@ -136,9 +140,10 @@ def table(rows):
         if b != bench:
             bench = b
             lines += ["", f"== {b}", head, rule]
-        parts = [wrapped(c, w) for c, w in zip((figure, ours, peer, ratio), COLUMNS)]
-        for i in range(max(len(p) for p in parts)):
-            lines.append(SEP.join((p[i] if i < len(p) else "").ljust(w) for p, w in zip(parts, COLUMNS)).rstrip())
+        if figure or ours or peer or ratio:
+            parts = [wrapped(c, w) for c, w in zip((figure, ours, peer, ratio), COLUMNS)]
+            for i in range(max(len(p) for p in parts)):
+                lines.append(SEP.join((p[i] if i < len(p) else "").ljust(w) for p, w in zip(parts, COLUMNS)).rstrip())
         if aim:
             lines += ["    " + line for line in wrapped(aim, WIDTH - 4)]
     return lines

@@ -77,3 +77,64 @@ def test_the_table_keeps_within_120_columns_and_names_whole(bench):
     assert long_name in figure_column, "\n".join(lines)
     assert "threading.current_thread()" in "\n".join(lines)
     assert "== a" in lines and "== b" in lines
+
+
+def test_the_table_shows_an_aim_of_its_own_with_its_figure(bench):
+    run_all, _, _ = bench
+    rows = [
+        {"bench": "bench_a", "what": "a task's life", "ours": "user task", "ours_value": 283.0, "peer": "thread",
+         "peer_value": 10.0, "unit": "us", "ratio": 28.3},
+        {"bench": "bench_a", "aim": "a task's life within a host thread's at most 2x", "reached": "NOT reached",
+         "figure": "28.30x"},
+        {"bench": "bench_b", "aim": "import within 10 MB", "reached": "reached", "figure": "7.5 MB"},
+    ]
+    lines = run_all.table(rows)
+    assert "    aim a task's life within a host thread's at most 2x: NOT reached (28.30x)" in lines, lines
+    assert lines.index("== b") < lines.index("    aim import within 10 MB: reached (7.5 MB)"), lines
+    # an aim of its own takes no empty row of figures
+    assert not any(line.strip(" |") == "" and " | " in line for line in lines), lines
+
+
+def _mentions_aim(node_):
+    import ast
+    import re
+    texts = [n.value for n in ast.walk(node_) if isinstance(n, ast.Constant) and isinstance(n.value, str)]
+    return any(re.search(r"\baim\b", t) for t in texts)
+
+
+def _records_an_aim(fn_):
+    """Whether the function records an aim: through _benchutil's `aim`, a `pair` given `aim=`, or a
+    row whose "aim" it sets and then records."""
+    import ast
+    calls = [n for n in ast.walk(fn_) if isinstance(n, ast.Call)]
+    name = lambda c: c.func.id if isinstance(c.func, ast.Name) else c.func.attr if isinstance(c.func, ast.Attribute) else ""
+    if any(name(c) == "aim" for c in calls) or any(name(c) == "pair" and any(k.arg == "aim" for k in c.keywords)
+                                                    for c in calls):
+        return True
+    stores = [n for n in ast.walk(fn_) if isinstance(n, ast.Subscript) and isinstance(n.ctx, ast.Store)
+              and isinstance(n.slice, ast.Constant) and n.slice.value == "aim"]
+    return bool(stores) and any(name(c) in ("record", "_record") for c in calls)
+
+
+def benchmark_sources():
+    return [pytest.param(p, id=p.name) for p in sorted(BENCH.glob("bench_*.py"))]
+
+
+@pytest.mark.parametrize("path", benchmark_sources())
+def test_every_aim_a_benchmark_prints_reaches_the_table(path):
+    # run_all's table is made of what the benchmarks record: an aim that a benchmark only prints is
+    # missing from it. Every function that prints an aim records it as well (the table then shows it
+    # with its figure, reached or not), and a benchmark's own helper that only prints one is refused.
+    import ast
+    tree = ast.parse(path.read_text())
+    unrecorded = []
+    for fn in ast.walk(tree):
+        if not isinstance(fn, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            continue
+        own = [n for n in ast.walk(fn) if n is not fn and isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))]
+        inner = {id(x) for f in own for x in ast.walk(f)}
+        prints = [n for n in ast.walk(fn) if id(n) not in inner and isinstance(n, ast.Call)
+                  and isinstance(n.func, ast.Name) and n.func.id == "print" and _mentions_aim(n)]
+        if prints and not _records_an_aim(fn):
+            unrecorded += [f"{path.name}:{p.lineno} in {fn.name}()" for p in prints]
+    assert unrecorded == [], "aims printed but not recorded: " + ", ".join(unrecorded)

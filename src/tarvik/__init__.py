@@ -14,9 +14,9 @@ processes and log, on a framework that starts, supervises and stops them.
 
 What an application uses:
 
-- The framework: StartTarvik, StopTarvik, JoinTarvik, IsTarvikAvailable, IsLcErrorFree,
-  GetLcFailure; policies, set before the start: RtePolicyConfigure, RtePolicyGetConfig,
-  ERtePolicyID, ELineEnding.
+- The framework: StartTarvik, StopTarvik, JoinTarvik (whether the run ended cleanly),
+  IsTarvikAvailable, IsLcErrorFree, GetLcFailure; policies, set before the process's first start:
+  RtePolicyConfigure, RtePolicyGetConfig, ERtePolicyID, ELineEnding.
 - Tasks: Task (the base of a task class), TaskConfig (a task's settings), MainTask,
   EExecutionCmdID (what a callback answers), JoinTasks.
 - Messages, sent from a task's thread: SendMessage, BroadcastMessage, CreatePayload (a Payload),
@@ -37,7 +37,7 @@ runtime; the first call does. The project's guide (docs/guide.md) shows each of 
 
 from abc import ABCMeta
 from enum import Enum, IntEnum, unique
-from typing import NamedTuple, Optional
+from typing import Callable, NamedTuple, Optional
 
 __all__ = [
     "EExecutionCmdID", "ITaskException", "ILcFailure", "CompoundTUID", "EXmsgPredefinedID", "IPayload",
@@ -47,7 +47,7 @@ __all__ = [
 ]
 
 
-def override(func_):
+def override(func_: Callable) -> Callable:
     """Marks an operation that replaces an interface operation; answers it unchanged (it sets no
     attribute, so it also marks operations that refuse attributes)."""
     return func_
@@ -449,7 +449,7 @@ def _BindCommands(glue_):
     # the time of the call (which is handed a request of _ApiRequest when it is not the runtime's).
     # The module's names are rebound to the entries unless the application replaced them; a
     # function taken from the module before stays usable and forwards to its entry.
-    for name, _, cmdName, doc in _COMMANDS:
+    for name, _, _, cmdName, doc in _COMMANDS:
         entry = glue_._ApiCommand(getattr(glue_._EApiCmdID, cmdName), _ApiRequest)
         entry.__name__ = entry.__qualname__ = name
         face = _functions[name].__wrapped__
@@ -472,18 +472,23 @@ def _Execute(cmdName_, args_=(), kwargs_=None, out_=None):
     return glue._HCAAFH._HMAI()(_ApiRequest(getattr(glue._EApiCmdID, cmdName_), args_, kwargs_, out_))
 
 
-def _Face(name_, params_, doc_):
-    # A function that only shows the command's parameters: the command forwards what it is given
-    # unchanged to the runtime, which answers for the defaults; the host's introspection (help(),
-    # inspect.signature) follows `__wrapped__` to this face.
-    ns = {"EXmsgPredefinedID": EXmsgPredefinedID, "ELineEnding": ELineEnding}
-    exec(f"def {name_}({params_}):\n    pass", ns)
+def _Face(name_, params_, returns_, doc_):
+    # A function that only shows the command's parameters and answer: the command forwards what it
+    # is given unchanged to the runtime, which answers for the defaults; the host's introspection
+    # (help(), inspect.signature) follows `__wrapped__` to this face.
+    ns = {n: globals()[n] for n in _ANNOTATION_NAMES}
+    exec(f"def {name_}({params_}) -> {returns_}:\n    pass", ns)
     face = ns[name_]
     face.__doc__, face.__module__ = doc_, __name__
     return face
 
 
-def _Command(name_, params_, cmdName_, doc_):
+# The names the faces' annotations and defaults use.
+_ANNOTATION_NAMES = ("EXmsgPredefinedID", "ELineEnding", "ERtePolicyID", "EProcessStartMethodID", "ILcFailure",
+                     "ITaskError", "ITask", "IRCTask", "IXPayload", "IPayload", "IRteConfig")
+
+
+def _Command(name_, params_, returns_, cmdName_, doc_):
     def fn(*args_, **kwargs_):
         entry = _entries.get(name_)
         if entry is None:
@@ -493,146 +498,310 @@ def _Command(name_, params_, cmdName_, doc_):
 
     fn.__name__ = fn.__qualname__ = name_
     fn.__doc__ = doc_
-    fn.__wrapped__ = _Face(name_, params_, doc_)
+    fn.__wrapped__ = _Face(name_, params_, returns_, doc_)
     return fn
 
 
-# Each command: its function's name, the parameters it shows, the executor's command, its text.
+_MSG = "msg_: str"
+_LBL = "lblID_: int = EXmsgPredefinedID.DontCare"
+_CLR = "clrID_: int = EXmsgPredefinedID.DontCare"
+_PAYLOAD = "payload_: IPayload | None = None"
+_ON_A_TASK = ("Called on a thread that is not a task's, it does nothing (a framework warning, shown with "
+              "--fw-log-level warning).")
+
+# Each command: its function's name, the parameters and the answer it shows, the executor's command,
+# its text.
 _COMMANDS = (
-    ("StartTarvik", "startOptions_=None", "eStartZunFW",
-     "Starts the framework (`startOptions_`: option words, a text or a list); True once it runs."),
-    ("StopTarvik", "", "eStopZunFW", "Asks the running framework to stop; False while none runs."),
-    ("JoinTarvik", "", "eJoinZunFW",
-     "Waits for the framework's end (with auto-stop, for its tasks first); whether the run was free of failures."),
-    ("TerminateProcesses", "procs_=None", "eTerminateProcesses",
-     "Terminates child processes (`procs_`); the number terminated."),
-    ("IsTarvikAvailable", "", "eIsFwAvailable", "Whether a framework runs."),
-    ("IsLcErrorFree", "", "eIsLcFailureFree", "Whether the framework's life cycle is free of failures."),
-    ("IsTaskRunning", "xtUID_", "eIsTaskRunning", "Whether the task with identifier `xtUID_` runs."),
-    ("IsFTPythonVersion", "", "eIsFTPythonVersion",
-     "Whether the interpreter belongs to the supported free-threaded line."),
-    ("GetLcFailure", "", "eGetLcFailure", "The life-cycle failure (an ILcFailure), or None."),
-    ("GetTarvikVersion", "", "eGetTarvikFeVersion", "The front end's version text."),
-    ("GetTarvikRteVersion", "", "eGetTarvikRteVersion", "The runtime's version text."),
-    ("GetPythonVersion", "", "eGetPythonVersion", "The interpreter's version text."),
-    ("GetPlatform", "", "eGetPlatform", "The operating system's name."),
-    ("GetAvailableCpuCoresCount", "", "eGetAvailableCpuCoresCount", "The number of processor cores."),
-    ("IsCurTaskErrorFree", "", "eIsCurTaskErrorFree", "Whether the calling task has no current error."),
-    ("IsCurTaskFatalErrorFree", "", "eIsCurTaskFatalErrorFree", "Whether the calling task has no fatal current error."),
-    ("GetCurTaskError", "", "eGetCurTaskError", "The calling task's current error, or None."),
-    ("ClearCurTaskError", "", "eClearCurTaskError", "Clears the calling task's current error."),
-    ("SetCurTaskError", "msg_", "eSetCurTaskError", "Sets the calling task's current error (`msg_`)."),
-    ("SetCurTaskErrorEC", "msg_, errCode_", "eSetCurTaskErrorEC",
-     "Sets the calling task's current error (`msg_`, `errCode_`)."),
-    ("SetCurTaskFatalError", "msg_", "eSetCurTaskFatalError", "Sets the calling task's fatal error (`msg_`)."),
-    ("SetCurTaskFatalErrorEC", "msg_, errCode_", "eSetCurTaskFatalErrorEC",
-     "Sets the calling task's fatal error (`msg_`, `errCode_`)."),
-    ("LogTrace", "msg_", "eLogTrace", "Logs a trace line (`msg_`)."),
-    ("LogDebug", "msg_", "eLogDebug", "Logs a debug line (`msg_`)."),
-    ("LogInfo", "msg_", "eLogInfo", "Logs an information line (`msg_`)."),
-    ("LogWarning", "msg_", "eLogWarning", "Logs a warning (`msg_`)."),
-    ("LogError", "msg_", "eLogError", "Logs an error (`msg_`)."),
-    ("LogErrorEC", "msg_, errCode_=None", "eLogErrorEC", "Logs an error with a code (`msg_`, `errCode_`)."),
-    ("LogFatal", "msg_", "eLogFatal", "Logs a fatal error (`msg_`)."),
-    ("LogFatalEC", "msg_, errCode_=None", "eLogFatalEC", "Logs a fatal error with a code (`msg_`, `errCode_`)."),
-    ("LogException", "msg_, xcp_", "eMepuzel", "Logs a caught exception (`msg_`, `xcp_`)."),
-    ("LogExceptionEC", "msg_, xcp_, errCode_", "eMepuzelEC",
-     "Logs a caught exception with a code (`msg_`, `xcp_`, `errCode_`)."),
-    ("RtePolicyGetConfig", "", "eRtePolicyGetConfig", "The runtime configuration (an IRteConfig view)."),
+    ("StartTarvik", "startOptions_: str | list[str] | None = None", "bool", "eStartZunFW",
+     "Starts the framework; True once it runs. `startOptions_` are the start options, as one text or a list\n"
+     "of words (for example '--suppress-start-preamble' or ['--fw-log-level', 'warning']); an option the\n"
+     "framework does not know prints the usage and answers False. False too while a framework runs."),
+    ("StopTarvik", "", "bool", "eStopZunFW",
+     "Asks the running framework to stop: the tasks that still run are stopped and the child processes that\n"
+     "still run are terminated; JoinTarvik() waits for the end. True when the request was taken, False\n"
+     "while no framework runs."),
+    ("JoinTarvik", "", "bool", "eJoinZunFW",
+     "Waits for the framework's end, ends it and prints its life-cycle result; answers whether the run ended\n"
+     "cleanly. With auto-stop (the default) it first waits, without a limit, until no task runs; in terminal\n"
+     "mode, until a stop request (StopTarvik() or Ctrl-C).\n"
+     "\n"
+     "False when a task failed the run (IsLcErrorFree() False, GetLcFailure() says why), and False when a\n"
+     "task did not end after the stop: the framework waits about 10 s in all for its stopped tasks, then\n"
+     "names each still running in a warning and ends without it (IsLcErrorFree() stays True and\n"
+     "GetLcFailure() None: no task failed, but the run could not end cleanly). False too while no\n"
+     "framework runs."),
+    ("TerminateProcesses", "procs_: list[int] | None = None", "int", "eTerminateProcesses",
+     "Terminates the child processes that still run: all of them, or those whose process identifiers\n"
+     "(`_xprocessPID`) `procs_` lists. Does not wait for their end (join them for that). Answers the\n"
+     "number asked to end; -1 when `procs_` holds something that is not a process identifier."),
+    ("IsTarvikAvailable", "", "bool", "eIsFwAvailable",
+     "Whether a framework runs: True from StartTarvik() until its end."),
+    ("IsLcErrorFree", "", "bool", "eIsLcFailureFree",
+     "Whether the framework's life cycle is free of failures: False from the moment a task fails the run\n"
+     "(or the start fails) until the next start."),
+    ("IsTaskRunning", "xtUID_: int", "bool", "eIsTaskRunning",
+     "Whether the task with the identifier `xtUID_` (its taskUID) runs."),
+    ("IsFTPythonVersion", "", "bool", "eIsFTPythonVersion",
+     "Whether the interpreter is a free-threaded build. The runtime runs only on CPython 3.11 with its GIL,\n"
+     "so it answers False wherever the runtime runs."),
+    ("GetLcFailure", "", "ILcFailure | None", "eGetLcFailure",
+     "What failed the run: a tarvik.ILcFailure whose errorMessage and errorCode tell the cause, or None\n"
+     "while the run is free of failures."),
+    ("GetTarvikVersion", "", "str", "eGetTarvikFeVersion", "The front end's version, the package's version text."),
+    ("GetTarvikRteVersion", "", "str", "eGetTarvikRteVersion",
+     "The runtime's version text, such as '1.0'."),
+    ("GetPythonVersion", "", "str", "eGetPythonVersion", "The interpreter's version text, such as '3.11.7'."),
+    ("GetPlatform", "", "str", "eGetPlatform", "The operating system's name, such as 'Linux'."),
+    ("GetAvailableCpuCoresCount", "", "int", "eGetAvailableCpuCoresCount",
+     "The number of processor cores of the machine."),
+    ("IsCurTaskErrorFree", "", "bool", "eIsCurTaskErrorFree",
+     "Whether the calling task holds no current error (True on a thread that is not a task's)."),
+    ("IsCurTaskFatalErrorFree", "", "bool", "eIsCurTaskFatalErrorFree",
+     "Whether the calling task holds no fatal current error (True on a thread that is not a task's)."),
+    ("GetCurTaskError", "", "ITaskError | None", "eGetCurTaskError",
+     "The calling task's current error (a tarvik.TaskError: message, errorCode, isFatalError), or None\n"
+     "(always None on a thread that is not a task's)."),
+    ("ClearCurTaskError", "", "bool", "eClearCurTaskError",
+     "Clears the calling task's current error, so that the task takes the next one (a task holding an error\n"
+     "does not take a new one). True on a task's thread, False on any other."),
+    ("SetCurTaskError", _MSG, "None", "eSetCurTaskError",
+     "Sets the calling task's current error to `msg_`; the task and the run go on. On a thread that is not\n"
+     "a task's, nothing is kept."),
+    ("SetCurTaskErrorEC", f"{_MSG}, errCode_: int", "None", "eSetCurTaskErrorEC",
+     "Sets the calling task's current error to `msg_` with the code `errCode_`; the task and the run go on.\n"
+     "On a thread that is not a task's, nothing is kept."),
+    ("SetCurTaskFatalError", _MSG, "None", "eSetCurTaskFatalError",
+     "Reports the fatal error `msg_`: the calling task ends as failed, and the run fails (IsLcErrorFree()\n"
+     "False, JoinTarvik() False). Called on another thread, the main thread included, it fails the run too."),
+    ("SetCurTaskFatalErrorEC", f"{_MSG}, errCode_: int", "None", "eSetCurTaskFatalErrorEC",
+     "Reports the fatal error `msg_` with the code `errCode_`, as SetCurTaskFatalError does: the calling\n"
+     "task and the run fail."),
+    ("LogTrace", _MSG, "None", "eLogTrace", "Logs `msg_` as a trace line (shown with --log-level trace)."),
+    ("LogDebug", _MSG, "None", "eLogDebug", "Logs `msg_` as a debug line (shown with --log-level debug or trace)."),
+    ("LogInfo", _MSG, "None", "eLogInfo", "Logs `msg_` as an information line (shown at the default log level)."),
+    ("LogWarning", _MSG, "None", "eLogWarning", "Logs `msg_` as a warning (shown at the default log level)."),
+    ("LogError", _MSG, "None", "eLogError",
+     "Logs `msg_` as an error. On a task's thread it also sets that task's current error (unless the task\n"
+     "holds one already); the task and the run go on."),
+    ("LogErrorEC", f"{_MSG}, errCode_: int | None = None", "None", "eLogErrorEC",
+     "Logs `msg_` as an error with the code `errCode_`; on a task's thread it sets that task's current error\n"
+     "as LogError does."),
+    ("LogFatal", _MSG, "None", "eLogFatal",
+     "Reports `msg_` as a fatal error: the run fails (IsLcErrorFree() False, JoinTarvik() False). On a\n"
+     "task's thread the call does not return: the framework's log exception ends the callback and the\n"
+     "task fails."),
+    ("LogFatalEC", f"{_MSG}, errCode_: int | None = None", "None", "eLogFatalEC",
+     "Reports `msg_` as a fatal error with the code `errCode_`, as LogFatal does: the run fails."),
+    ("LogException", f"{_MSG}, xcp_: BaseException", "None", "eMepuzel",
+     "Reports the caught exception `xcp_` with `msg_` as a fatal error: the run fails, and on a task's\n"
+     "thread that task fails once its callback returns. The call itself returns. For an exception the\n"
+     "application handles and goes on from, log it with LogError or LogWarning instead."),
+    ("LogExceptionEC", f"{_MSG}, xcp_: BaseException, errCode_: int", "None", "eMepuzelEC",
+     "Reports the caught exception `xcp_` with `msg_` and the code `errCode_` as a fatal error, as\n"
+     "LogException does: the run fails."),
+    ("RtePolicyGetConfig", "", "IRteConfig", "eRtePolicyGetConfig",
+     "A live read-only view of the runtime policies (a tarvik.IRteConfig): isAutoStopEnabled,\n"
+     "isTerminalModeEnabled, isLogRDFileSinkEnabled and the others."),
     ("RtePolicyConfigure",
-     "fwrtePolicy_, fwrdFileSinkPath_=None, fwrdFileSinkEncoding_='utf-8', fwrdFileSinkAppend_=False, "
-     "fwrdTcpSinkIpAddr_=None, fwrdTcpSinkPort_=None, fwrdTcpSinkLineEnding_=ELineEnding.NOLE",
-     "eRtePolicyConfigure",
-     "Configures the runtime policies before the start; answers the view."),
-    ("IsCurrentStartMethod", "smID_", "eIsCurrentStartMethod",
-     "Whether `smID_` is the child-process start method in force."),
-    ("GetSystemDefaultStartMethodID", "", "eGetSystemDefaultStartMethodID", "The host's default start method."),
-    ("IsValidStartMethodName", "smName_", "eIsValidStartMethodName", "Whether `smName_` names a start method."),
-    ("GetDefinedStartMethodsNameList", "", "eGetDefinedStartMethdsNameList", "The names of the start methods."),
-    ("GetCurrentStartMethodID", "", "eGetCurrentStartMethodID", "The start method in force."),
-    ("GetCurrentStartMethodName", "", "eGetCurrentStartMethodName", "The name of the start method in force."),
-    ("MapStartMethodToID", "smName_", "eMapStartMethodToID", "The start method of the name `smName_`."),
-    ("CurrentProcessStartMethodAsString", "", "eCurrentProcessStartMethodAsString",
-     "The start method in force, as text."),
-    ("GetCurRcTask", "", "eGetCTask", "The calling thread's remote-controlled task, or None."),
-    ("CreatePayload", "cont_=None, bSkipSerDes_=False", "eCreatePayload",
-     "A new payload (`cont_`, `bSkipSerDes_`), or None."),
-    ("SendMessage",
-     "rcvID_, lblID_=EXmsgPredefinedID.DontCare, clrID_=EXmsgPredefinedID.DontCare, payload_=None",
-     "eSendMessage",
-     "Sends a message to `rcvID_` (a task, a task identifier or Broadcast) with `lblID_`, `clrID_` and `payload_`;"
-     " its unique number or 0."),
-    ("BroadcastMessage", "lblID_, clrID_=EXmsgPredefinedID.DontCare, payload_=None", "eBroadcastMessage",
-     "Broadcasts a message (`lblID_`, `clrID_`, `payload_`); its unique number or 0."),
-    ("GetDefaultRunPhaseFrequencyMS", "", "eGetDefaultRunPhaseFrequencyMS", "The default run-phase period (ms)."),
-    ("GetDefaultRunPhaseMaxProcessingTimeMS", "", "eGetDefaultRunPhaseMaxProcessingTimeMS",
-     "The default maximum processing time of a run-phase cycle (ms)."),
+     "fwrtePolicy_: ERtePolicyID | list[ERtePolicyID], fwrdFileSinkPath_: str | None = None, "
+     "fwrdFileSinkEncoding_: str = 'utf-8', fwrdFileSinkAppend_: bool = False, fwrdTcpSinkIpAddr_: str | None = None, "
+     "fwrdTcpSinkPort_: int | None = None, fwrdTcpSinkLineEnding_: ELineEnding = ELineEnding.NOLE",
+     "IRteConfig | None", "eRtePolicyConfigure",
+     "Requests the runtime policy `fwrtePolicy_` (or a list of them) and the settings of the log sinks it\n"
+     "switches on (the file sink's path, encoding and append mode; the TCP sink's address, port and line\n"
+     "ending); answers the view of the runtime configuration (see RtePolicyGetConfig).\n"
+     "\n"
+     "Call it before StartTarvik(). The first start freezes the configuration for the rest of the process:\n"
+     "a later request, also before a later start, is ignored, with a framework warning shown with\n"
+     "--fw-log-level warning; the view it answers then shows the policies in force, without the one\n"
+     "requested. A request that does not fit (terminal mode with auto-stop, say) logs an error and changes\n"
+     "nothing."),
+    ("IsCurrentStartMethod", "smID_: EProcessStartMethodID", "bool", "eIsCurrentStartMethod",
+     "Whether `smID_` is the start method of child processes in force (False while the framework has\n"
+     "fixed none)."),
+    ("GetSystemDefaultStartMethodID", "", "EProcessStartMethodID", "eGetSystemDefaultStartMethodID",
+     "The host's default start method of child processes (Fork on Linux with Python 3.11)."),
+    ("IsValidStartMethodName", "smName_: str", "bool", "eIsValidStartMethodName",
+     "Whether `smName_` names a start method of child processes that the framework has defined."),
+    ("GetDefinedStartMethodsNameList", "", "list[str] | None", "eGetDefinedStartMethdsNameList",
+     "The names of the start methods of child processes that the framework has defined, or None while it\n"
+     "has defined none."),
+    ("GetCurrentStartMethodID", "", "EProcessStartMethodID | None", "eGetCurrentStartMethodID",
+     "The start method of child processes in force, or None while the framework has fixed none."),
+    ("GetCurrentStartMethodName", "", "str | None", "eGetCurrentStartMethodName",
+     "The name of the start method of child processes in force, or None."),
+    ("MapStartMethodToID", "smName_: str", "EProcessStartMethodID | None", "eMapStartMethodToID",
+     "The start method named `smName_` ('spawn', 'fork' or 'forkserver'), or None for another name."),
+    ("CurrentProcessStartMethodAsString", "", "str | None", "eCurrentProcessStartMethodAsString",
+     "The start method of child processes in force, as text, or None."),
+    ("GetCurRcTask", "", "IRCTask | None", "eGetCTask",
+     "The calling thread's remote-controlled task, or None (always None for tasks made from tarvik.Task)."),
+    ("CreatePayload", "cont_: dict | None = None, bSkipSerDes_: bool = False", "IXPayload | None", "eCreatePayload",
+     "A new message payload (a tarvik.Payload) holding the parameters of the dictionary `cont_`. It is\n"
+     "pickled when sent, so the receiver gets a copy; with `bSkipSerDes_` it is handed over as it is.\n"
+     "None when messages are switched off or `cont_` is not a dictionary."),
+    ("SendMessage", f"rcvID_: int | ITask, {_LBL}, {_CLR}, {_PAYLOAD}", "int", "eSendMessage",
+     "Sends a message from the calling task to `rcvID_` (a task, its taskUID, or\n"
+     "EXmsgPredefinedID.Broadcast) with the label `lblID_`, the cluster `clrID_` and `payload_` (made by\n"
+     "CreatePayload). Answers the message's unique number (above 0) once the receiver's queue or the\n"
+     "framework's back-log took it, or 0 when it was refused: from a thread that is not a task's, to a\n"
+     "task that ended or is stopping, or with the receiver's queue and the back-log full (then nothing is\n"
+     "lost: keep the message and send it again later)."),
+    ("BroadcastMessage", f"lblID_: int, {_CLR}, {_PAYLOAD}", "int", "eBroadcastMessage",
+     "Sends a message from the calling task to every task that receives messages, with the label\n"
+     "`lblID_`, the cluster `clrID_` and `payload_`; its unique number, or 0 when no task took it."),
+    ("GetDefaultRunPhaseFrequencyMS", "", "int", "eGetDefaultRunPhaseFrequencyMS",
+     "The default period of a task's run phase, in ms (100)."),
+    ("GetDefaultRunPhaseMaxProcessingTimeMS", "", "int", "eGetDefaultRunPhaseMaxProcessingTimeMS",
+     "The default longest time one run-phase cycle is meant to take, in ms (50)."),
 )
-for _n, _p, _c, _d in _COMMANDS:
-    globals()[_n] = _functions[_n] = _Command(_n, _p, _c, _d)
-del _n, _p, _c, _d
+for _n, _p, _r, _c, _d in _COMMANDS:
+    globals()[_n] = _functions[_n] = _Command(_n, _p, _r, _c, _d)
+del _n, _p, _r, _c, _d
 
 
-def JoinTasks(tasks_=None, timeout_=None, notJoined_=None):
-    """Waits for tasks (`tasks_`, all by default) up to `timeout_`; answers the number joined and
-    puts the tasks not joined into the list `notJoined_` when one is given."""
+def JoinTasks(tasks_: list[int] | None = None, timeout_: int | float | None = None,
+              notJoined_: list | None = None) -> int:
+    """Waits until tasks have ended: those whose taskUIDs `tasks_` lists, or every task of the
+    application. `timeout_` bounds the wait (int milliseconds, float seconds; None waits without a
+    limit). Answers the number of tasks that ended; the taskUIDs of those that did not go into the
+    list `notJoined_` when one is given (it is emptied first). A `tasks_` that is not a list of
+    taskUIDs is refused with an error line: 0."""
     return _Execute("eJoinTasks", (tasks_,), {"timeout_": timeout_}, notJoined_)
 
 
-def JoinProcesses(procs_=None, timeout_=None, notJoined_=None):
-    """Waits for child processes as `JoinTasks` waits for tasks."""
+def JoinProcesses(procs_: list[int] | None = None, timeout_: int | float | None = None,
+                  notJoined_: list | None = None) -> int:
+    """Waits until child processes have ended: those whose process identifiers (`_xprocessPID`)
+    `procs_` lists, or every child the framework started. `timeout_` as for JoinTasks. Answers the
+    number of children that ended; the children that did not (their process agents, which answer
+    the members of XProcess) go into the list `notJoined_` when one is given."""
     return _Execute("eJoinProcesses", (procs_,), {"timeout_": timeout_}, notJoined_)
 
 
-def CreateRCTaskAgent(bMainTask_, *args_):
-    """A remote-controlled (main) task agent made with the positional arguments."""
+def CreateRCTaskAgent(bMainTask_: bool, *args_) -> IRCTask | None:
+    """The framework's agent of a remote-controlled task (of the main task with `bMainTask_`), made
+    with the positional arguments `args_`: a runtime facility beside tarvik.Task, which an
+    application derives its tasks from instead."""
     return _Execute("eCreateRCTA", (bMainTask_,) + args_)
 
 
-class XProcess:
-    """A child process of the application: made from its target (and optionally an alias, a name and
-    the maximum size of the data it hands back); every other member is that of its process agent."""
 
-    __slots__ = ("_agent",)
+class XProcess:
+    """tarvik.XProcess: a child process of the application that runs one function and hands back
+    what it returns.
+
+        def square(x_):                  # a function at the top level of a module
+            return x_ * x_
+
+        child = tarvik.XProcess(square)  # needs a running framework
+        child._Start(7)                  # True once it runs
+        child._Join(30.0)                # True once it has ended
+        child._xprocessSuppliedData      # 49
+
+    XProcess(target_, aliasn_=None, pname_=None, maxSDSize_=None): `target_` is the function the
+    child runs; `aliasn_` a name of the child's own (XProcess_<n> by default), `pname_` the name of
+    its host process (Process-<n> by default); `maxSDSize_` the most bytes its result may take
+    pickled (10240 by default: EXmpPredefinedID.DefaultSuppliedDataMaxSize). Made while no framework
+    runs, or with a target that is not callable, it is refused with a line that says why and stays
+    inert: its _Start() answers False.
+
+    Operations:
+
+        _Start(*args, **kwargs) -> bool     starts the child; the arguments go to its target
+        _Join(maxWTime_=None) -> bool       waits for its end
+        _Terminate() -> bool                ends it and waits until it is gone
+        _DetachFromFW() -> None             lets go of it: the framework no longer follows it
+
+    What it answers (read-only):
+
+        _isStarted, _isRunning, _isDone, _isFailed, _isTerminated, _isTerminatedByCmd,
+        _isAttachedToFW                     its state, each a bool
+        _xprocessSuppliedData               what the target returned (when _isDone)
+        _xprocessException                  how it failed (an IPTException, when the target raised)
+        _xprocessExitCode, _xprocessExitCodeAsStr   its exit code, and with the code's name
+        _xprocessPID, _xprocessName, _xprocessAliasName   its process identifier and names
+
+    Exit codes: 0 the target returned; 40 to 55 the framework's codes (47: the result too large or
+    not picklable, 54: the target called sys.exit(), 55: the target raised); below 0 the signal that
+    ended it (-15 after _Terminate(), -9 when it outlived its 3 seconds to end). The guide
+    (docs/guide.md, "Child processes") lists every code.
+
+    A child's exception travels to the parent under three names: the framework's error line names
+    PxsTSException (the record the child writes); the parent hands the application an instance of
+    the runtime's _PTException, which is a tarvik.IPTException (test with isinstance); one whose
+    own exception could not be passed back whole is a tarvik.IPTWrappedException.
+
+    A failing child does not fail the run. A child still running when the framework ends is
+    terminated: join the children whose results you need before that.
+    """
+
+    # help() lists a class's members whose names begin with one underscore only when the class has
+    # `_fields` (as named tuples do); every member of this class is such a name.
+    _fields = ("_Start", "_Join", "_Terminate", "_DetachFromFW", "_isStarted", "_isRunning", "_isDone",
+               "_isFailed", "_isTerminated", "_isTerminatedByCmd", "_isAttachedToFW", "_xprocessSuppliedData",
+               "_xprocessException", "_xprocessExitCode", "_xprocessExitCodeAsStr", "_xprocessPID",
+               "_xprocessName", "_xprocessAliasName")
 
     def __init__(self, target_, aliasn_=None, pname_=None, maxSDSize_=None):
-        self._agent = _Execute("eCreatePA", (target_,), {"aliasn_": aliasn_, "pname_": pname_,
-                                                          "maxSDSize_": maxSDSize_})
+        """XProcess(target_, aliasn_=None, pname_=None, maxSDSize_=None): see the class text."""
+        self.__dict__["_agent"] = _Execute("eCreatePA", (target_,), {"aliasn_": aliasn_, "pname_": pname_,
+                                                                     "maxSDSize_": maxSDSize_})
 
     def __getattr__(self, name_):
-        agent = object.__getattribute__(self, "_agent")
+        """Any other member is that of the child's process agent."""
+        agent = self.__dict__.get("_agent")
         if agent is None:
             raise AttributeError(name_)
         return getattr(agent, name_)
 
-    def _Start(self, *args_, **kwargs_):
-        """Starts the child process; the arguments go to its target. Whether it started."""
+    def _Start(self, *args_, **kwargs_) -> bool:
+        """Starts the child; `args_` and `kwargs_` go to its target. True once it runs; False for a
+        child started before or refused when it was made, or while no framework runs."""
         return self.__getattr__("_Start")(*args_, **kwargs_)
 
-    def _Join(self, maxWTime_=None):
-        """Waits for the child's end (`maxWTime_`: int ms, float s, None without limit); whether it ended."""
+    def _Join(self, maxWTime_: int | float | None = None) -> bool:
+        """Waits for the child's end: `maxWTime_` int milliseconds, float seconds, None without a
+        limit. True once it has ended (then _isDone or _isFailed, and its result or exception, are
+        read), False when the time ran out or the child was detached. A child never started counts
+        as ended."""
         return self.__getattr__("_Join")(maxWTime_)
 
-    def _Terminate(self):
-        """Ends the child process; whether it was asked to end."""
+    def _Terminate(self) -> bool:
+        """Ends the child: sends it SIGTERM, gives it 3 seconds, then SIGKILL, and answers once it is
+        gone (_isTerminated and _isTerminatedByCmd then True, exit code -15 or -9). False for a child
+        that was never started or had ended already (its result is kept)."""
         return self.__getattr__("_Terminate")()
+
+    def _DetachFromFW(self) -> None:
+        """Lets go of the child: the framework no longer joins, terminates or reads it (exit code 51
+        unless it had one); a child still running then runs on by itself, also past the framework's
+        end (the interpreter's exit still waits for it, as for any child process of the host)."""
+        return self.__getattr__("_DetachFromFW")()
 
 
 # What an application reads of its child process, as help() lists it; each answers its agent's.
 for _q, _d in (
-        ("_isStarted", "Whether the child was started."),
-        ("_isRunning", "Whether the child runs."),
-        ("_isDone", "Whether the child ended normally: its target returned."),
-        ("_isFailed", "Whether the child failed: see its exit code and exception."),
-        ("_isTerminated", "Whether the child has ended, whichever way."),
-        ("_isTerminatedByCmd", "Whether the child was ended by _Terminate()."),
-        ("_xprocessExitCode", "The child's exit code (0 success, 40 to 55 the framework's codes, below 0 a signal)."),
-        ("_xprocessExitCodeAsStr", "The child's exit code with its name, as text."),
-        ("_xprocessSuppliedData", "What the child's target returned, or None."),
-        ("_xprocessException", "The child's exception (an IPTException), or None."),
-        ("_xprocessName", "The child's process name."),
-        ("_xprocessAliasName", "The child's alias name."),
-        ("_xprocessPID", "The child's process identifier.")):
+        ("_isStarted", "bool: whether the child was started."),
+        ("_isRunning", "bool: whether the child runs."),
+        ("_isDone", "bool: whether the child ended normally: its target returned, _xprocessSuppliedData holds "
+                    "the result."),
+        ("_isFailed", "bool: whether the child failed: see _xprocessExitCode and _xprocessException."),
+        ("_isTerminated", "bool: whether the child has ended, whichever way (also True for a child joined or "
+                          "detached before it started)."),
+        ("_isTerminatedByCmd", "bool: whether the child was ended by _Terminate() or TerminateProcesses()."),
+        ("_isAttachedToFW", "bool: whether the framework still follows the child (False once it ended and was "
+                            "joined, or was detached)."),
+        ("_xprocessExitCode", "int or None: the child's exit code once it ended: 0 success, 40 to 55 the "
+                              "framework's codes, below 0 the signal that ended it."),
+        ("_xprocessExitCodeAsStr", "str or None: the exit code with its name, such as '55:OtherXcpByChildProcess'."),
+        ("_xprocessSuppliedData", "What the child's target returned (a copy, pickled on its way), or None."),
+        ("_xprocessException", "IPTException or None: the exception the child's target raised; `reason` is "
+                               "the child's own exception, `code` the exit code."),
+        ("_xprocessName", "str or None: the name of the child's host process (Process-<n> by default)."),
+        ("_xprocessAliasName", "str or None: the child's own name (XProcess_<n> by default)."),
+        ("_xprocessPID", "int or None: the child's process identifier, once it started (what TerminateProcesses "
+                         "and JoinProcesses take).")):
     setattr(XProcess, _q, property(lambda self, name_=_q: self.__getattr__(name_), doc=_d))
 del _q, _d
 
@@ -650,6 +819,7 @@ _PUBLIC_CLASSES = {
 
 
 def __getattr__(name_):
+    """The runtime's public classes (Task, TaskConfig, Payload, ...), loaded on first use."""
     where = _PUBLIC_CLASSES.get(name_)
     if where is None:
         raise AttributeError(f"module 'tarvik' has no attribute '{name_}'")
@@ -660,11 +830,12 @@ def __getattr__(name_):
 
 
 def __dir__():
+    """The module's names, the runtime's public classes among them before their first use."""
     # The runtime's public classes are named before their first use loads them: help() lists what
     # dir() names.
     return sorted(set(globals()) | set(_PUBLIC_CLASSES))
 
 
-__all__ += [n for n, _, _, _ in _COMMANDS] + ["JoinTasks", "JoinProcesses", "CreateRCTaskAgent", "XProcess"]
+__all__ += [n for n, *_ in _COMMANDS] + ["JoinTasks", "JoinProcesses", "CreateRCTaskAgent", "XProcess"]
 # Named here, bound by __getattr__ on first use: `from tarvik import *` loads the runtime.
 __all__ += list(_PUBLIC_CLASSES)

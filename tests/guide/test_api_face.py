@@ -89,7 +89,8 @@ def test_commands_show_their_parameters_before_and_after_the_runtime_is_bound(sn
         tarvik.IsTarvikAvailable()
         after = str(inspect.signature(tarvik.SendMessage))
         text = pydoc.render_doc(tarvik.SendMessage, renderer=pydoc.plaintext)
-        print(before == after, "rcvID_, lblID_=" in after, "SendMessage(rcvID_, lblID_=" in text)
+        shown = "(rcvID_: int | tarvik.ITask, lblID_: int = "
+        print(before == after, after.startswith(shown), f"SendMessage{shown}" in text)
     """)
     assert res.returncode == 0, res.stderr
     assert res.stdout.split() == ["True", "True", "True"]
@@ -258,3 +259,58 @@ def test_task_callback_texts_agree_with_the_class_text():
     for cb in ("SetUpXTask", "TearDownXTask", "ProcessExternalMessage"):
         assert "logs a framework warning" in getattr(tarvik.Task, cb).__doc__, cb
     assert tarvik.XTask.__doc__.startswith("Not a task class")
+
+
+# ---- the module's functions and the child-process class ------------------------------------------------
+
+def module_functions():
+    return [pytest.param(n, id=n) for n in tarvik.__all__
+            if callable(getattr(tarvik, n)) and not inspect.isclass(getattr(tarvik, n))]
+
+
+@pytest.mark.parametrize("name", module_functions())
+def test_module_function_shows_typed_parameters_and_an_answer(name):
+    # help(tarvik) shows each function as its signature and text: every parameter a user passes has
+    # its kind, the answer has one, and the text says what the function does in a sentence or more.
+    fn = getattr(tarvik, name)
+    sig = inspect.signature(fn)
+    untyped = [p.name for p in sig.parameters.values()
+               if p.annotation is inspect.Parameter.empty and p.kind is not p.VAR_POSITIONAL]
+    assert untyped == [], f"{name}{sig}: parameters without a kind: {untyped}"
+    assert sig.return_annotation is not inspect.Signature.empty, f"{name}{sig}: no answer shown"
+    text = inspect.getdoc(fn) or ""
+    if text.startswith(name + "("):   # a bound entry's text opens with its call's form
+        text = text.split("\n\n", 1)[1] if "\n\n" in text else ""
+    assert len(text.split()) >= 6 and text.rstrip().endswith("."), f"{name}: {text!r}"
+
+
+# The members of a child process that an application uses: its agent's operations and queries.
+XPROCESS_MEMBERS = ("_Start", "_Join", "_Terminate", "_DetachFromFW")
+XPROCESS_QUERY_PREFIXES = ("_is", "_xprocess")
+
+
+def test_help_of_the_child_process_class_shows_each_member_with_its_text(snippet):
+    # help() hides names that begin with an underscore unless the class says otherwise; a child
+    # process's members all do. Every operation and query of the agent that an application reads
+    # is shown, each with its parameters or its kind and a text.
+    res = snippet("""
+        import pydoc, tarvik
+        from tarvikrte._rfw.fwssys.fwmp.api.supseb import _XProcessAgent
+        text = pydoc.render_doc(tarvik.XProcess, renderer=pydoc.plaintext)
+        agent = [n for n in dir(_XProcessAgent) if n in %r or n.startswith(%r) and "__" not in n]
+        for n in sorted(set(agent) | set(tarvik.XProcess._fields)):
+            doc = (getattr(tarvik.XProcess, n, None).__doc__ or "").strip()
+            print(n, (" |  " + n) in text, bool(doc) and doc.split()[0] != "Initialize", doc[:40] in text)
+    """ % (XPROCESS_MEMBERS, XPROCESS_QUERY_PREFIXES))
+    assert res.returncode == 0, res.stderr
+    rows = [line.split() for line in res.stdout.splitlines()]
+    names = [r[0] for r in rows]
+    assert {"_Start", "_Join", "_Terminate", "_isDone", "_isTerminated", "_xprocessPID", "_xprocessExitCode",
+            "_xprocessSuppliedData", "_xprocessException"} <= set(names), names
+    assert [r for r in rows if r[1:] != ["True", "True", "True"]] == [], res.stdout
+
+
+def test_child_process_help_names_the_exception_as_the_application_meets_it():
+    text = tarvik.XProcess.__doc__
+    for name in ("PxsTSException", "_PTException", "tarvik.IPTException", "tarvik.IPTWrappedException"):
+        assert name in text, name

@@ -55,6 +55,58 @@ def test_guide_program(code, shown):
         assert missing == [], f"not printed (in order): {missing}\n{out}"
 
 
+def section_program(heading_):
+    """The first program of the guide's section `heading_`."""
+    section = GUIDE.read_text().split(f"\n## {heading_}\n", 1)[1].split("\n## ", 1)[0]
+    return BLOCK.search(section).group("code")
+
+
+REQUEST_REPLY_MAIN = """server = Server()
+server.Start()
+client = Client(server.taskUID, [2, 3, 12])
+client.Start()
+print("client ended:", client.Join(10.0), "server ended:", server.Join(10.0))
+print("answers:", client.answers, "served:", server.served)
+"""
+
+# The guide's applications at the sizes a user runs them: (section, the changes, the lines printed).
+AT_SCALE = {
+    "request-reply-500-questions": ("Request and reply", [
+        ("[2, 3, 12]", "list(range(500))"),
+        ('print("answers:", client.answers, ', 'print("answers:", len(client.answers), '),
+    ], ["client ended: True server ended: True", "answers: 500 served: 500", "replies refused: 0",
+        "joined: True"]),
+    "request-reply-4-clients-500-each": ("Request and reply", [
+        (REQUEST_REPLY_MAIN, """server = Server(clients_=4)
+server.Start()
+clients = [Client(server.taskUID, list(range(500))) for _ in range(4)]
+for client in clients:
+    client.Start()
+print("clients ended:", all(c.Join(120.0) for c in clients), "server ended:", server.Join(30.0))
+print("answers:", [len(c.answers) for c in clients], "served:", server.served)
+"""),
+    ], ["clients ended: True server ended: True", "answers: [500, 500, 500, 500] served: 2000",
+        "replies refused: 0", "joined: True"]),
+    "pipeline-5000-messages": ("A pipeline", [("COUNT = 1000", "COUNT = 5000")], [
+        "joined: True", f"collected 5000 squares, total {sum(n * n for n in range(5000))}"]),
+}
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("section, changes, shown", list(AT_SCALE.values()), ids=list(AT_SCALE))
+def test_guide_applications_hold_at_scale(section, changes, shown):
+    # The guide's patterns are meant to hold at any count: nothing lost, no hang, no wrong answer.
+    code = section_program(section)
+    for old, new in changes:
+        assert old in code, f"the guide's program no longer holds {old!r}"
+        code = code.replace(old, new)
+    res = run_snippet(code, timeout=240)
+    out = res.stdout + res.stderr
+    assert res.returncode == 0, f"exit code {res.returncode}:\n{out}"
+    missing = in_order(shown, printed_lines(res.stdout))
+    assert missing == [], f"not printed (in order): {missing}\n{out}"
+
+
 RED, BLUE, END = "\x1b[31m", "\x1b[34m", "\x1b[0m"
 
 

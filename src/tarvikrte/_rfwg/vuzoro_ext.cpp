@@ -59,10 +59,20 @@ constexpr const char* kTaskConfigDoc =
     "    task = MyTask(taskConfig_=cfg)\n"
     "\n"
     "Each setting enables a callback of the task (see help(tarvik.Task)). Only the settings below\n"
-    "can be assigned; any other attribute raises AttributeError. A value of the wrong kind is refused\n"
-    "with an error line and leaves the configuration invalid (`isValid` False): a task made with it\n"
-    "is refused too. A task freezes the configuration it is made with; a later change is refused\n"
-    "with an error line.";
+    "can be assigned; any other attribute raises AttributeError.\n"
+    "\n"
+    "A flag (isSetupPhaseEnabled, isExternalQueueEnabled and the other is... settings) takes the truth\n"
+    "of whatever it is given, as `if value:` reads it: 1 or \"yes\" switch it on, 0, None or \"\" off,\n"
+    "and so does the text \"False\" switch it on, since a text that is not empty is true. A flag\n"
+    "refuses no value.\n"
+    "\n"
+    "A period (runPhaseFrequencyMS, runPhaseMaxProcessingTimeMS) reads an int as milliseconds and a\n"
+    "float as seconds, and is read back in milliseconds: 20 and 0.02 are both 20 ms, while 10.0 is\n"
+    "10 seconds (10000 ms), not 10 ms. A period that is not a number, or is negative, is refused with\n"
+    "an error line and leaves the configuration invalid (`isValid` False); so is an aliasName that is\n"
+    "not a text. A task made with an invalid configuration is refused too.\n"
+    "\n"
+    "A task freezes the configuration it is made with; a later change is refused with an error line.";
 
 constexpr PropertyDoc kTaskConfigProperties[] = {
     {"isValid", "bool: whether the configuration can be used (False after a refused setting)."},

@@ -104,8 +104,20 @@ void BindUTaskOperations(native::PyClass& cls_) {
             return ut && ut->_Join(t);
         },
         Arg("maxWaitTime_") = nb::none(), nb::sig("def Join(self, maxWaitTime_=None) -> bool"),
-        "Waits for the task's end (`maxWaitTime_`: int ms, float s, None without limit); whether it ended. A "
-        "join whose time runs out logs 'Internal user error -8022 (auto-generated report)'.");
+        "Waits for the task's end (`maxWaitTime_`: int ms, float s, None without limit); whether it ended.\n"
+        "\n"
+        "A join that ends without its task answers False and logs the framework's short report\n"
+        "'Internal user error -80NN (auto-generated report).', whose code says how it ended:\n"
+        "\n"
+        "    -8022  a join with a time: the time ran out, or Ctrl-C ended the wait first\n"
+        "    -8023  a join without a time that Ctrl-C ended\n"
+        "    -8018, -8019  the same two for a task with an external queue (isExternalQueueEnabled)\n"
+        "\n"
+        "A join it refuses answers False with an error line: -20014 for a task never started, -20015\n"
+        "for a time of the wrong type, -20016 for a time below 0, not a number or too large. While no\n"
+        "framework runs, or once it shuts down, a join of a task that has not ended answers False with\n"
+        "no code (at most a warning). The join of a task refused when it was made answers False without\n"
+        "a line; a task that joins itself is answered True at once.");
     Op<bAppFace>(cls_, "DetachFromFW", [](nb::handle self) {
         if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_DetachFromFW();
     }, nb::sig("def DetachFromFW(self) -> None"), "Detaches the task from the framework.");
