@@ -7,7 +7,9 @@ logger.info through a FileHandler in the same process, with the ratio of their t
 host time: below 1 the runtime is faster):
 
   queued      the line is queued in the sink (the service writes its queue every 200 ms, on its
-              own thread): what a logging thread pays in normal operation
+              own thread): what a logging thread pays in normal operation. The loop is a burst far
+              beyond the sink's 1000 records per cycle, so the logging thread writes each full
+              queue out itself (no line is lost) and the figure includes writing every line
   immediate   immediate mode on: the line is written in the logging thread before the call returns
 
 Run with: python3 bench/bench_logrd.py (the package installed, or PYTHONPATH=build/release/python)

@@ -33,11 +33,12 @@ def test_task_look_ups_and_joins(snippet):
         assert mgr._JoinTasks([uid], seconds) == (0, [uid]) and time.monotonic() - t1 < 5, seconds
     assert mgr._IsLcErrorFree()
     mark("float limits")
-    # a stop request ends a waiting join at its next poll
+    # a stop request does not end a waiting join (the task runs on): the join answers at the task's end
     t, res, done = in_thread(mgr._JoinTasks, [uid])
     assert not done.wait(0.3)
-    assert mgr._StopFW() and done.wait(WAIT) and res == [(0, [uid])]
+    assert mgr._StopFW() and not done.wait(0.3) and task.isRunning
     task.stop.set()
+    assert done.wait(WAIT) and res == [(1, None)] and task.isTerminated
     assert mgr._JoinFW()
     # released: the manager answers without its guard and monitor
     assert mgr._JoinTasks([uid]) == (0, None) and mgr._GetXTask(uid) is None and mgr._GetCurXTask() == (None, None)

@@ -30,6 +30,14 @@ def test_stop_watch_and_kpi_book(snippet):
         assert book.GetKpiTimeDelta(K.eGofezeDestroy, K.eTextDBFirstFetch) is None  # mark missing
         assert not book.AddKPI(K.eGofezeDestroy, usTimeTicksKPI_="soon") and not book.AddKPI([])
 
+        # one mark: the span from the book's start, the earliest moment it holds (a mark recorded
+        # with an earlier time stamp than the book's opening included), never negative
+        now = F.GetCurTimeUS()
+        assert book.GetKpiTimeDelta(K.eFwStartRequest).totalMS >= 0
+        assert book.AddKPI(K.eTextDBCreate, usTimeTicksKPI_=2_000_000)
+        assert book.GetKpiTimeDelta(K.eTextDBCreate).totalMS == 1_000       # from eTextDBFirstFetch
+        assert book.GetKpiTimeDelta(K.eFwStartRequest).totalUS >= now - 1_000_000 - 1_000
+
         newer = fiplud._KpiLogBook._CreateStartupKPI(K.eFwStartRequest)
         assert not book.isValid and not book.IsAddedKPI(K.eFwStartRequest)
         newer.CleanUp()

@@ -54,12 +54,33 @@ def printed(fn, *args):
 
 # --- queue and Flush ---------------------------------------------------------------------------
 
-def test_full_queue_drops_oldest():
-    s = ListSink()
+@pytest.mark.parametrize("fail_on, written, left", [
+    # a sink that can write loses no line: the full queue goes out, in order, before the record joins
+    ((), [str(i) for i in range(1, 1001)], ["1001"]),
+    # one that cannot write now keeps its newest records
+    ({"1"}, [], [str(i) for i in range(2, 1002)]),
+])
+def test_a_full_queue_is_written_out_by_the_adding_call(fail_on, written, left):
+    s = ListSink(fail_on=fail_on)
     for i in range(1, 1002):
         s.AddLR(rec(str(i)))
-    assert s.capacity == 1000
-    assert drain(s) == [str(i) for i in range(2, 1002)]
+    assert s.capacity == 1000 and s.written == written
+    assert drain(s) == left
+
+
+def test_a_write_that_raises_in_the_adding_call_keeps_the_record():
+    class Raising(ListSink):
+        def _FlushLR(self, logRec_):
+            if logRec_._recToStr == "2":
+                raise OSError("disk full")
+            return super()._FlushLR(logRec_)
+
+    s = Raising(capacity=3)
+    for t in ("1", "2", "3"):
+        s.AddLR(rec(t))
+    with pytest.raises(OSError):
+        s.AddLR(rec("4"))
+    assert s.written == ["1", "3"] and drain(s) == ["4"]
 
 
 def test_add_copies_text_colour_and_type_now():
@@ -378,6 +399,33 @@ def test_tcp_sink_without_socket_drops_single_record():
     sink = _TCPSink(None)
     assert sink.Flush(rec("gone", T.LR_ERR)) is T.LR_ERR
     assert sink.Flush() is T.LR_FREE
+
+
+def test_tcp_sink_without_a_peer_names_its_drops_once(listener):
+    """Without a peer the sink keeps its newest 1000 records; the drops are named in one line on
+    stderr when a peer comes, and what is lost at the close (dropped or still queued) likewise."""
+    sink = _TCPSink("\r\n")
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        for i in range(1500):
+            sink.AddLR(rec(str(i)))
+        assert err.getvalue() == ""
+        peer, conn = accept(listener)
+        sink._SetSocket(conn)
+        assert err.getvalue() == "[_TCPSink] 500 log record(s) dropped while no peer took them (the sink keeps at most 1000).\n"
+        sink.Flush()
+        assert peer.lines(1000) == [str(i) for i in range(500, 1500)]
+        # a peer that is there takes every line of a burst
+        for i in range(2500):
+            sink.AddLR(rec(f"b{i}"))
+        sink.Flush()
+        assert peer.lines(2500) == [f"b{i}" for i in range(2500)]
+        sink._SetSocket(None)
+        for i in range(1200):
+            sink.AddLR(rec(str(i)))
+        sink._CleanUp()
+    lines = err.getvalue().splitlines()
+    assert len(lines) == 2 and lines[1].startswith("[_TCPSink] 1200 log record(s) dropped"), lines
 
 
 def test_tcp_sink_set_socket_twice_closes_first(listener):

@@ -1,5 +1,6 @@
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include "tarvikrte/_native/gil.hpp"
@@ -222,9 +223,18 @@ std::optional<_TimeDelta> _KpiLogBook::GetKpiTimeDelta(nb::handle laterKpiMark_,
         if (!e) return std::nullopt;
         earlier = *e;
     } else {
-        earlier = openedUS_;
+        earlier = StartUS(Marks());
     }
     return _TimeDelta((*later - earlier) * _Fiplud::TICKS_PER_USECOND);
+}
+
+std::int64_t _KpiLogBook::StartUS(nb::handle marks_) const {
+    std::int64_t start = openedUS_;
+    if (marks_.is_none()) return start;
+    PyObject* stamp = nullptr;  // borrowed
+    for (Py_ssize_t pos = 0; PyDict_Next(marks_.ptr(), &pos, nullptr, &stamp);)
+        if (std::optional<std::int64_t> us = native::IntOf<std::int64_t>(nb::handle(stamp))) start = std::min(start, *us);
+    return start;
 }
 
 std::string _KpiLogBook::ToString() const {

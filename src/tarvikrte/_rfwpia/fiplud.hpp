@@ -143,7 +143,9 @@ public:
     // The time stamp of a mark, empty when it is not recorded.
     std::optional<std::int64_t> GetKpiTimestamp(nb::handle kpiMark_) const;
     // The span from `earlierKpiMark_` to `laterKpiMark_`; without the earlier mark, from the
-    // opening of the book. Empty when a mark is missing or the book is cleaned up.
+    // book's start: the earliest moment it holds, its opening or a mark recorded with an earlier
+    // time stamp of its own (the text database's creation, which comes before the start request),
+    // so that such a span is never negative. Empty when a mark is missing or the book is cleaned up.
     std::optional<_TimeDelta> GetKpiTimeDelta(nb::handle laterKpiMark_, nb::handle earlierKpiMark_ = nb::none()) const;
     std::string ToString() const;
     void CleanUp();
@@ -165,6 +167,8 @@ public:
 
 private:
     nb::object Marks() const;
+    // The earliest moment the book holds: its opening or its earliest mark.
+    std::int64_t StartUS(nb::handle marks_) const;
 
     const std::int64_t openedUS_;
     nb::object marks_;  // dict mark -> time stamp; none once cleaned up; needs the GIL

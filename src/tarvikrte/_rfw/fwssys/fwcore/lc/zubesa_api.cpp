@@ -4,6 +4,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
@@ -23,6 +24,7 @@ namespace tarvikrte {
 namespace {
 
 using namespace zubesa_detail;
+using Clock = std::chrono::steady_clock;
 
 // `isDetachedFromFW` of an executable task, read as its class answers it. The name is made once:
 // the task look-ups of every send read it.
@@ -243,7 +245,10 @@ nb::object _LcManager::_JoinProcesses(nb::handle procs_, nb::handle timeout_) {
 }
 
 nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle timeout_) {
-    if (__hpDivBC()) return ErrRes();
+    // A join only waits and changes nothing: it is served for as long as the manager holds its run,
+    // also once the framework shuts down (a failed task's shut-down, a stop request), and answers
+    // from the units' own end.
+    if (__hpDivBD() || !Has(gi_) || !Has(mi_)) return ErrRes();
     if (!ts_ || *ts_ != S::eFullIPC) return ErrRes();
     if (!bTasks_ && pufum::_WarnOnDisabledSubsysMP(false, _EGilado::eMisc_Shared_Disabled_Subsys_MP)) return ErrRes();
     _TimeoutPtr tmo;
@@ -301,7 +306,9 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
         nb::object svc = RunningService(_EFwsID::eBomizap);
         std::shared_ptr<_IXProcJoinables> pm = Of<_IXProcJoinables>(svc);
         if (!pm) {
-            Fatal(EC::VFE_00960);
+            // Once the shut-down has begun, the service ends with it (and ends its children): no
+            // fault of the run.
+            if (!__hpDivBC()) Fatal(EC::VFE_00960);
             return ErrRes();
         }
         nb::object lst = pm->_GetJoinableList(nb::len(ids) > 0 ? nb::object(ids) : nb::object(nb::none()));
@@ -311,10 +318,11 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
     }
 
     const long long numXU = static_cast<long long>(nb::len(units));
-    long long totalMS = 0;
     // Whole milliseconds, 0 meaning no limit: a finite limit under 1 ms counts as 1 ms (it ends
-    // after the first poll), never as no limit.
+    // after the first look), never as no limit. The limit is kept on the monotonic clock, so a
+    // loaded machine never stretches it.
     const long long maxMS = tmo && tmo->isFiniteTimeout() ? std::max<long long>(1, tmo->toMSec().value_or(1)) : 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(maxMS);
     auto pending = [&](nb::handle u_) -> bool {
         if (bTasks_) return !native::Truth(u_.attr("isDetachedFromFW")) && !native::Truth(u_.attr("isTerminated"));
         std::shared_ptr<_XProcessAgent> a = _InterfaceOf<_XProcessAgent>(u_);
@@ -322,17 +330,25 @@ nb::tuple _LcManager::__JoinXUnits(bool bTasks_, nb::handle xunits_, nb::handle 
     };
     try {
         for (;;) {
-            _Marufe::SleepMS(_XUNITS_POLL_MS);
-            totalMS += _XUNITS_POLL_MS;
+            // Termination first: a unit that ended within the last pause was joined, whatever the
+            // time left.
             nb::list left;
             for (nb::handle u : units)
                 if (pending(u)) left.append(u);
             units = left;
             if (nb::len(units) == 0) break;
-            if (maxMS > 0 && totalMS >= maxMS) break;
-            if (__hpDivBC()) break;
-            Hold h(ld_);
-            if (sdh_ && sdh_->_isStopRequestSubmitted()) break;
+            long long pauseMS = _XUNITS_POLL_MS;
+            if (maxMS > 0) {
+                const long long leftMS =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (leftMS <= 0) break;
+                pauseMS = std::min(pauseMS, leftMS);
+            }
+            // Neither the framework's shut-down nor a stop request ends the wait: the units end
+            // through them. Only a caller that has to cease in the running shut-down answers at
+            // once (the shut-down waits for that very caller).
+            if (_AbsKozofu::IsCallerCeasing()) break;
+            _Marufe::SleepMS(pauseMS);
         }
     } catch (nb::python_error& e) {
         if (IsKBI(e))

@@ -38,10 +38,13 @@ _LogSinkBase::_LogSinkBase(long long capacity_) {
     d_.emplace();
 }
 
-void _LogSinkBase::Append(Queue& q_, _BopafePtr rec_) const {
+void _LogSinkBase::Append(Queue& q_, _BopafePtr rec_) {
     const long long cap = c_.value_or(0);
-    if (cap <= 0) return;  // a queue without room keeps nothing
-    while (static_cast<long long>(q_.size()) >= cap) q_.pop_front();  // the oldest drops silently
+    if (cap <= 0) {  // a queue without room keeps nothing
+        ++n_;
+        return;
+    }
+    for (; static_cast<long long>(q_.size()) >= cap; ++n_) q_.pop_front();
     q_.push_back(std::move(rec_));
 }
 
@@ -50,7 +53,19 @@ void _LogSinkBase::AddLR(const _Bopafe& logRec_) {
     // The sink owns a copy; the text is taken now, once.
     _BopafePtr copy = _Bopafe::Copy(logRec_);
     if (isInvalid()) return;  // reading the text ran host code that may have cleaned the sink up
-    Append(*d_, std::move(copy));
+    // A burst beyond the queue's room is written out rather than lost; the order stays, as the
+    // queue goes out before the record joins it. A write that raised cost only its own record.
+    std::optional<nb::python_error> raised;
+    if (IsFull() && isActiveSink()) {
+        native::RuntimeScope scope;  // writing runs host code that may release the GIL
+        try {
+            (void)FlushQueue();
+        } catch (nb::python_error& e) {
+            raised.emplace(std::move(e));
+        }
+    }
+    if (!isInvalid()) Append(*d_, std::move(copy));  // a write may have cleaned the sink up
+    if (raised) throw std::move(*raised);
 }
 
 nb::object _LogSinkBase::Flush(nb::handle backlog_) {
@@ -106,11 +121,12 @@ nb::object _LogSinkBase::WriteBatch(const std::vector<_BopafePtr>& batch_, bool 
         if (isInvalid()) break;
 
         // The unwritten rest, failed record first, becomes the queue (its newest records when
-        // it exceeds the capacity).
+        // it exceeds the capacity; the others count as dropped).
         Queue rest;
         const std::size_t cap = static_cast<std::size_t>(c_.value_or(0));
         std::size_t from = i;
         if (batch_.size() - i > cap) from = batch_.size() - cap;
+        n_ += from - i;
         for (std::size_t j = from; j < batch_.size(); ++j)
             Append(rest, copyRest_ ? _Bopafe::Copy(*batch_[j]) : batch_[j]);
         d_ = std::move(rest);
@@ -219,22 +235,37 @@ bool _TCPSink::_FlushLR(const _BopafePtr& logRec_) {
     return false;
 }
 
+void _TCPSink::WriteStderr(nb::handle line_, const char* where_) {
+    PyObject* err = PySys_GetObject("stderr");  // borrowed
+    if (err == nullptr || err == Py_None) return;
+    try {
+        native::WriteText(err, line_);
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable(where_);
+    }
+}
+
 void _TCPSink::ReportStalledPeer(const _Vivlop& s_) {
     // Said once per peer: the peer is dropped right after.
     nb::str line = nb::str("[_TCPSink] The peer {}:{} took no data for {:g} s; its connection is closed and "
                            "the sink waits for the next peer.\n")
                        .format(s_._peerIP(), s_._peerPort(), _Vivlop::_SendStallLimit());
-    PyObject* err = PySys_GetObject("stderr");  // borrowed
-    if (err == nullptr || err == Py_None) return;
-    try {
-        native::WriteText(err, line);
-    } catch (nb::python_error& e) {
-        e.discard_as_unraisable("_TCPSink: reporting a stalled peer");
-    }
+    WriteStderr(line, "_TCPSink: reporting a stalled peer");
+}
+
+void _TCPSink::ReportDrops(bool bClosing_) {
+    // At the close, what is still queued is lost with the sink as well.
+    const std::size_t n = TakeDroppedCount() + (bClosing_ ? QueueSize() : 0);
+    if (n == 0) return;
+    nb::str line = nb::str("[_TCPSink] {} log record(s) dropped while no peer took them (the sink keeps at "
+                           "most {}).\n")
+                       .format(n, capacity().value_or(0));
+    WriteStderr(line, "_TCPSink: reporting dropped records");
 }
 
 void _TCPSink::_CleanUp() {
     if (!isValidSink()) return;
+    ReportDrops(true);
     if (s_) {
         _VivlopPtr s = s_;  // kept while its clean-up runs host code
         s->_CleanUp();
@@ -253,6 +284,7 @@ void _TCPSink::_SetSocket(_VivlopPtr socket_) {
     // The connection before is shut down and closed before the new peer is attached.
     if (_VivlopPtr before = s_) before->_CleanUp();
     s_ = std::move(socket_);
+    if (isActiveSink()) ReportDrops(false);  // a peer is back: what it missed is named once
 }
 
 }  // namespace tarvikrte

@@ -1,8 +1,12 @@
 #pragma once
 // Log sinks: the output channels of the log reader.
 //
-// A sink keeps copies of log records in a bounded queue (1000 records, the oldest dropped when it
-// is full) and writes them only inside Flush, through the hook _FlushLR of the concrete sink:
+// A sink keeps copies of log records in a bounded queue (1000 records) and writes them inside
+// Flush, through the hook _FlushLR of the concrete sink. A sink that can write (isActiveSink) loses
+// no line: a record that finds its queue full has the queue written out first, by the adding
+// thread. Only a sink that cannot write now (a TCP sink without a peer) drops its oldest record
+// instead; the drops are counted, and the TCP sink names their count in one line on the host's
+// sys.stderr when a peer is attached again or the sink is cleaned up. The sinks:
 //   - _ConsoleSink prints each text as one line through the host's print (sys.stdout), coloured
 //     with the ANSI escapes of its colour while highlighting is on;
 //   - _FileSink hands each text to a host logger object (logging.Logger-like) at info level; the
@@ -23,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
@@ -47,8 +52,14 @@ public:
     std::optional<long long> capacity() const { return c_; }
     std::size_t QueueSize() const { return d_ ? d_->size() : 0; }
 
-    // Queues a copy of `logRec_` (its text read now); never writes.
+    // Queues a copy of `logRec_` (its text read now). Writes only when the queue is full and the
+    // sink can write: the queue goes out first (a write's error is raised once the record is queued).
     void AddLR(const _Bopafe& logRec_);
+    // Whether the queue holds as many records as it may.
+    bool IsFull() const { return d_ && static_cast<long long>(d_->size()) >= c_.value_or(0); }
+    // The records dropped since the count was last taken, and the count taken (set to 0).
+    std::size_t DroppedCount() const { return n_; }
+    std::size_t TakeDroppedCount() { return std::exchange(n_, 0); }
     // `backlog_`: none (the queue), a list of _Bopafe records, or one _Bopafe record. Answers the
     // type of the last error or fatal record handed to _FlushLR, else LR_FREE.
     nb::object Flush(nb::handle backlog_ = nb::handle());
@@ -68,7 +79,8 @@ protected:
 
 private:
     using Queue = std::deque<_BopafePtr>;
-    void Append(Queue& q_, _BopafePtr rec_) const;
+    // Appends `rec_`, dropping (and counting) the oldest record of a full queue.
+    void Append(Queue& q_, _BopafePtr rec_);
     // Writes `batch_` in order until a write fails; the unwritten rest (copies of the caller's
     // records when `copyRest_`) becomes the queue. A write that raises drops its record (written
     // again, it would raise again) without costing the records after it: they are written, and
@@ -77,6 +89,7 @@ private:
 
     std::optional<long long> c_;
     std::optional<Queue> d_;
+    std::size_t n_ = 0;  // records dropped, not yet reported
 };
 
 class TARVIK_API _ConsoleSink : public _LogSinkBase {
@@ -134,6 +147,10 @@ public:
 
 private:
     static void ReportStalledPeer(const _Vivlop& s_);
+    // Names the records dropped while no peer took them (at the close, `bClosing_`, also those still
+    // queued), once, and starts the count anew.
+    void ReportDrops(bool bClosing_);
+    static void WriteStderr(nb::handle line_, const char* where_);
 
     _VivlopPtr s_;
     nb::object t_ = nb::none();

@@ -839,6 +839,10 @@ bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
     auto ended = [&] { return isInvalid() || IsUtDisconnected() || !st || !st->isValid() || st->isTerminated(); };
     try {
         while (!ended()) {
+            // A caller that has to cease in the shut-down begun meanwhile answers from the state
+            // it finds: the shut-down waits for that very caller (two tasks joining each other
+            // would otherwise keep it waiting out its whole budget).
+            if (_AbsKozofu::IsCallerCeasing()) return false;
             long long sliceMS = kDriverEndPollMS;
             if (deadline_) {
                 const long long leftMS =

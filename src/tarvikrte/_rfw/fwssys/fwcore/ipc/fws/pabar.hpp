@@ -8,7 +8,11 @@
 //   - when its 200 ms flush alert fires, and on the next 50 ms cycle after an error record;
 //   - at once, in the logging thread, every record once a fatal record was seen (the fatal latch,
 //     never left) and every record once immediate mode is on (_EnablePM, the end of the run, the
-//     tear-down; never left either).
+//     tear-down; never left either);
+//   - in the logging thread, a sink's whole queue when a record finds it full (a burst between two
+//     cycles): a sink that can write loses no line. The logging thread holds the log reader
+//     agent's lock anyway, which every other logging thread waits for, so writing there keeps no
+//     one from anything a cycle of the service would let it do.
 // A TCP sink without a peer keeps queuing; each cycle without a peer opens a listener on the
 // configured address for at most 0.05 s, and a peer that connects receives what is queued at once.
 // The wait for a peer runs without the service's lock, so a logging thread never waits for it; a
