@@ -823,12 +823,13 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_, bool bKil
         nb::tuple closed = _CloseHostProc(false);
         alive = Truth(closed[0]);
         xc = closed[1];
-        // A child that outlived its time to end was killed: said as loudly as one that is still
-        // alive even after that, whose wait was the longer.
-        if (alive || bKilled_)
+        // The line tells the child's state after the terminate: only a child still alive (even
+        // a killed one that the kernel has not let go of yet) is "still running"; a child that
+        // was killed and is gone ended by command like one that took the signal.
+        if (alive)
             report(Report::Kind::eUrgentWarning, std::nullopt,
                    FormatText(_EGilado::eLogMsg_Latupin_TID_014,
-                              nb::int_(kTermWaitMaxMS + (alive && bKilled_ ? kKillWaitMaxMS : 0))));
+                              nb::int_(kTermWaitMaxMS + (bKilled_ ? kKillWaitMaxMS : 0))));
         else
             warning(_Runuti::GetText(_EGilado::eLogMsg_Latupin_TID_015));
     }
