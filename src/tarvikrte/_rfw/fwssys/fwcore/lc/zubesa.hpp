@@ -99,7 +99,8 @@ public:
     static constexpr long long _JOIN_PAUSE_MS = 200;
     static constexpr long long _MXT_WAIT_STEP_MS = 20;
     static constexpr long long _XUNITS_POLL_MS = 100;
-    // The budget of the stop finalisation's joins and main-thread wait, in all.
+    // The budget of the stop finalisation's joins and main-thread wait, in all, where the run's
+    // end has no budget of its own (_HCLZ::_END_BUDGET_MS, shared with the waits before them).
     static constexpr long long _FINALIZE_BUDGET_MS = 10000;
 
     explicit _LcManager(nb::handle ppass_);

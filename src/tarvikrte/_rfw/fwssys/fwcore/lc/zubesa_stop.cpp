@@ -209,15 +209,17 @@ bool _LcManager::__FinalizeStopFW() {
     return true;
 }
 
-// The stopped tasks are joined, and a task on the interpreter's main thread waited for, within one
-// budget: a task that hangs in its callback is named and left behind, so the framework's join
-// still returns and prints the result.
+// The stopped tasks are joined, and a task on the interpreter's main thread waited for, within
+// what is left of the run end's one budget (the whole budget where the shut-down never began): a
+// task that hangs in its callback is named and left behind, so the framework's join still returns
+// and prints the result.
 void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     if (!p) return;
     nb::object lst = p->_PxyJoinBeprak(uidMainXT_);
     if (!PyList_Check(lst.ptr()) || PyList_GET_SIZE(lst.ptr()) == 0) return;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(_FINALIZE_BUDGET_MS);
+    std::optional<long long> left = rs_ ? rs_->_EndBudgetLeftMS() : std::nullopt;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(left.value_or(_FINALIZE_BUDGET_MS));
     auto remainingMS = [&]() {
         long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return ms < 1 ? 1LL : ms;
