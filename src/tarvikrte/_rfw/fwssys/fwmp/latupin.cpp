@@ -640,6 +640,66 @@ void _Latupin::_RemoveBlocksAtExit() {
     for (nb::object& t : tokens) _FwPxsToken::_CloseUnlink(t);
 }
 
+void _Latupin::_EndAllChildren() {
+    struct Child {
+        nb::object h, t;
+    };
+    std::vector<Child> children;
+    {
+        LiveConnections& l = Live();
+        std::lock_guard g(l.lock);
+        for (_Latupin* c : l.set)
+            if (IsOwnProcess(c->owner_) && c->h_.is_valid() && !IsNone(c->h_)) children.push_back({c->h_, c->t_});
+    }
+    // A host process object that cannot answer (closed meanwhile by its connection) has ended.
+    auto alive = [](nb::handle h_) {
+        try {
+            return Truth(native::CallMethodParkingOnHostEnd(h_, "is_alive"));
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return false;
+        }
+    };
+    auto send = [](nb::handle h_, const char* how_) {
+        try {
+            native::CallMethodParkingOnHostEnd(h_, how_);
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    };
+    std::vector<nb::object> running, killed;
+    for (Child& c : children)
+        if (alive(c.h)) {
+            send(c.h, "terminate");
+            running.push_back(c.h);
+        }
+    // The first interrupt of the waits is kept to pass on; a host process object that can no
+    // longer answer (its connection closed it meanwhile, having ended the child) ends its wait.
+    std::optional<nb::python_error> interrupted;
+    auto await = [&](nb::handle h_, SteadyClock::time_point deadline_) {
+        std::optional<nb::python_error> raised;
+        AwaitTerminated(h_, interrupted ? SteadyClock::now() : deadline_, raised);
+        if (raised && !raised->matches(PyExc_Exception) && !interrupted) interrupted.emplace(std::move(*raised));
+    };
+    const SteadyClock::time_point termDeadline = SteadyClock::now() + std::chrono::milliseconds(kTermWaitMaxMS);
+    for (nb::object& h : running) await(h, termDeadline);
+    for (nb::object& h : running)
+        if (alive(h)) {
+            send(h, "kill");
+            killed.push_back(h);
+        }
+    // A killed child ends at once: it is awaited also after an interrupt, unless another one
+    // comes meanwhile.
+    std::optional<nb::python_error> first = std::move(interrupted);
+    interrupted.reset();
+    const SteadyClock::time_point killDeadline = SteadyClock::now() + std::chrono::milliseconds(kKillWaitMaxMS);
+    for (nb::object& h : killed) await(h, killDeadline);
+    if (!first && interrupted) first.emplace(std::move(*interrupted));
+    for (Child& c : children)
+        if (c.t.is_valid() && !IsNone(c.t) && !alive(c.h)) _FwPxsToken::_Unlink(c.t);
+    if (first) throw *first;
+}
+
 _Latupin* _Latupin::FromPython(nb::handle obj_) { return native::NativeOf<_Latupin>(obj_); }
 
 _PxsDataExchange* _Latupin::Record() const { return native::NativeOf<_PxsDataExchange>(dx_); }

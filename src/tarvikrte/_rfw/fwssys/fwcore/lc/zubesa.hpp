@@ -209,14 +209,16 @@ private:
     bool PublishConnector();
     nb::object EvaluateResult(bool bAsyncStartupOK_);
     void RollBackHistory();
-    // The join's steps. The wait for the tasks answers whether a keyboard interrupt ended it.
-    bool WaitForXTasks();
+    // The join's steps.
+    void WaitForXTasks();
     void DetachMainXTask();
     // Whether the join released a run that left a thread running but did not fail.
     bool IsReleasedWithoutFailure() const;
-    // `numKBI_`: the keyboard interrupts the join took before it.
-    void JoinPhase(int numKBI_);
-    // The join's answer to its second keyboard interrupt, while it waits for the guard thread.
+    void JoinPhase();
+    // The end of the run begins with its first stop request or its join (pufum::_MarkRunEnd): from
+    // its second keyboard interrupt on, wherever that landed, the join gives the run up.
+    void MarkRunEnd();
+    // Gives the run up at once: nothing of it keeps the process waiting any more (threads, children).
     void GiveUpRun(const std::shared_ptr<_Konuko>& g_);
     // The stop finalisation's steps.
     void JoinStoppedTasks(nb::handle uidMainXT_);

@@ -1049,7 +1049,8 @@ void _Kamades::HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_) {
         // The wait is part of the end of the run, whose waits for its tasks share one budget: it
         // ends with that budget too.
         const std::optional<long long> budgetMS = _HMDivCF()->_EndBudgetLeftMS();
-        while (!pending.empty()) {
+        // A run given up (its second Ctrl-C, which may have come just before) waits no more.
+        while (!pending.empty() && !pufum::_IsRunGivenUp()) {
             _Marufe::SleepMS(ITER_MS);
             std::vector<std::shared_ptr<_AbsKozofu>> stay;
             {
