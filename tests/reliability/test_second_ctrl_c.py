@@ -17,28 +17,34 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 APP = r'''
 import multiprocessing as mp, signal, sys, threading, time
 import tarvik, child_targets
+from kitbase import wait_for
 E = tarvik.EExecutionCmdID
 CASE, METHOD = sys.argv[1], sys.argv[2]
 
 
 class Cycling(tarvik.Task):
     def __init__(self):
-        cfg = tarvik.TaskConfig(); cfg.runPhaseFrequencyMS = 5
+        cfg = tarvik.TaskConfig(); cfg.runPhaseFrequencyMS = 5; cfg.isTeardownPhaseEnabled = True
         super().__init__(taskConfig_=cfg)
 
     def RunXTask(self):
         return E.CONTINUE
 
+    def TearDownXTask(self):
+        return E.STOP
+
 
 class Stuck(tarvik.Task):
+    """Stuck in its callback until the program lets it go (after the run was given up)."""
     def __init__(self):
         super().__init__()
-        self.inside = threading.Event()
+        self.inside, self.release = threading.Event(), threading.Event()
 
     def RunXTask(self):
+        self.thread = threading.current_thread()
         self.inside.set()
-        time.sleep(3600)
-        return E.STOP
+        self.release.wait()
+        return E.CONTINUE
 
 
 class Failing(tarvik.Task):
@@ -66,6 +72,13 @@ if CASE == "the framework's own stop":
     assert Failing().Start()
 print("READY", child._xprocessPID, flush=True)
 print("joined", tarvik.JoinTarvik(), flush=True)
+if CASE != "child":
+    stuck.release.set()
+# The threads left behind go on in the run that was given up and released under them, the stuck
+# task's once it comes back from its callback: each ends by itself.
+left = lambda: [t.name for t in threading.enumerate() if t is not threading.main_thread()]
+ended = wait_for(lambda: not left(), what=lambda: f"threads still running: {left()}", timeout=30)
+print("threads left behind, then ended:", ended, flush=True)
 '''
 
 # The line after which the first Ctrl-C is sent, and the line after which the second is.
@@ -86,7 +99,7 @@ CASES = {
                                           ("stuck task", "fork"), ("the framework's own stop", "fork")])
 def test_a_second_ctrl_c_gives_the_run_up(case, method):
     first, second = CASES[case]
-    env = {"PYTHONPATH": os.pathsep.join([HERE, os.environ["PYTHONPATH"]])}
+    env = {"PYTHONPATH": os.pathsep.join([HERE, os.path.dirname(HERE), os.environ["PYTHONPATH"]])}
     with Session(APP, case, method, env=env) as s:
         s.wait_line("READY")
         s.wait_line("CHILD IGNORES")
@@ -100,6 +113,7 @@ def test_a_second_ctrl_c_gives_the_run_up(case, method):
         assert s.wait() == 0, s.output
         out = s.output
         assert "joined False" in out, out
+        assert "threads left behind, then ended: True" in out, out
         if case == "stuck task":
             # the second lands in the shut-down's start: mostly in the task manager's wait for the
             # stopped tasks, else in the line that tells the shut-down began (just before that wait)
@@ -107,6 +121,7 @@ def test_a_second_ctrl_c_gives_the_run_up(case, method):
                     or "Keyboard interrupt: Shut-down of the framework started." in out), out
         # given up at once: the run's end did not wait for the stuck task until its budget ran out
         assert "Still waiting for task" not in out and "wait limit reached" not in out, out
+        # nor is the give-up reported as a fault, also not by the threads left behind
         assert "Internal fatal error" not in out, out
         # (the failed run's result shows its task's traceback, indented)
         assert not [ln for ln in out.splitlines() if ln.startswith("Traceback")], out
