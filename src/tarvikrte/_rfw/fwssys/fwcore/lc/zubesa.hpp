@@ -10,9 +10,10 @@
 // the runtime policies require, raises the pre-shut-down request, joins the guard thread, releases
 // the manager and prints the life-cycle result. It answers whether the run ended without a failure
 // and with every thread of the run ended: a task that the stop finalisation left behind (stuck in
-// a call of its own), or a guard thread that the join gave up on at its second Ctrl-C, makes the
-// answer false, and such a thread is given up for the interpreter's exit, so that nothing of the
-// run keeps the process waiting.
+// a call of its own), or a run that the join gave up at the second Ctrl-C of its end (wherever
+// that landed), makes the answer false. Such threads are given up for the interpreter's exit, and
+// a give-up ends the child processes still running, so that nothing of the run keeps the process
+// waiting. No Ctrl-C ever leaves the join half done: each is booked where it lands.
 //
 // Nested records: _FwApiReturnRecord (the start's answer), _LcSDHelper (the first stop and join
 // request, each 0 none, -1 internal, 1 external) and the set-up runner of the guard thread (the
