@@ -128,3 +128,30 @@ def test_a_second_ctrl_c_gives_up_on_the_run_at_once(snippet, first):
     print("joined", answer, kbi.is_set(), guard.is_alive(), guard.daemon, exit_wait_list(), flush=True)
     """, named=False)
     assert "joined False True True True []" in out, out
+
+
+@pytest.mark.parametrize("end", ["StopTarvik", "Ctrl-C"])
+def test_the_run_waits_for_a_stuck_task_within_one_budget(snippet, end):
+    # The waits for the stopped tasks at the end of a run (the task manager's wait for them to
+    # take their stop, the monitor's wait for their cease blocks, the stop finalisation's joins)
+    # share one budget: the run gives up on the stuck task once that budget is over, not once each
+    # wait's own bound is (which added up to well over one and a half budgets).
+    out = run(snippet, f"""
+    print("STUCK", stuck.taskName, flush=True)
+    budget = M._FINALIZE_BUDGET_MS / 1000
+    began = []
+    if {end!r} == "StopTarvik":
+        began.append(time.monotonic())
+        assert tarvik.StopTarvik()
+    else:
+        def interrupt():
+            assert wait_for(lambda: mgr._LcManager__sdh._isJoinRequestSubmitted, timeout=LONG)
+            time.sleep(0.3)  # the main thread waits for the tasks by now
+            began.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Thread(target=interrupt, daemon=True).start()
+    answer = tarvik.JoinTarvik()
+    took = time.monotonic() - began[0]
+    print("joined", answer, tarvik.IsLcErrorFree(), budget <= took < 1.5 * budget, round(took, 1), flush=True)
+    """)
+    assert "joined False True True" in out, out

@@ -43,3 +43,16 @@ def works_in_runtime(i):
     m.Give()
     assert _Runuti.GetText(_EGilado.eLogMsg_Latupin_TID_011)
     return q.Pop()
+
+
+def leaves_signals_to_parent(seconds, ignored=("SIGINT",), ready=None):
+    """A child that leaves the named signals (Ctrl-C by default) to its parent, says so on its
+    output ("CHILD IGNORES <names>") and in the file `ready` (when given), and sleeps."""
+    for name in ignored:
+        signal.signal(getattr(signal, name), signal.SIG_IGN)
+    print("CHILD IGNORES", *ignored, flush=True)
+    if ready:
+        with open(ready, "w") as f:
+            f.write("ready")
+    time.sleep(seconds)
+    return seconds

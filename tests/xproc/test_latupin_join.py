@@ -93,9 +93,10 @@ def test_terminating_a_live_child(snippet):
 def test_a_child_that_outlives_its_time_to_end_is_killed(snippet, case):
     # The child handles the termination signal and runs on: once its time to end is over it is
     # killed, and the terminate answers with the child gone; a join waiting meanwhile answers only
-    # then; the exit code is the kill's. A child sent the signal before is not sent it again. A
-    # Ctrl-C during the wait ends the wait, not the kill: the interrupt passes on after it.
-    run(snippet, f"""
+    # then; the exit code is the kill's, and the line says the child was terminated by command,
+    # never that it is still running (it is gone). A child sent the signal before is not sent it
+    # again. A Ctrl-C during the wait ends the wait, not the kill: the interrupt passes on after it.
+    out = run(snippet, f"""
         import tempfile
         CASE = {case!r}
         ready = os.path.join(tempfile.mkdtemp(), "ready")
@@ -122,7 +123,7 @@ def test_a_child_that_outlives_its_time_to_end_is_killed(snippet, case):
                 pass
         else:
             assert ag._Terminate() is True
-            expect(prefix + text("eLogMsg_Latupin_TID_014", 3000),
+            expect(prefix + text("eLogMsg_Latupin_TID_015"),
                    prefix + text("eLogMsg_Latupin_TID_011", f"-{{int(signal.SIGKILL)}}:SIGKILL"))
         assert not is_running(pid)                  # gone, not merely asked to end
         joiner.join(60)
@@ -133,6 +134,8 @@ def test_a_child_that_outlives_its_time_to_end_is_killed(snippet, case):
         assert open(ready).read() == "SIGTERM\\n"    # one signal, then the kill
         assert ag._Join() is True and ag._Terminate() is False
     """)
+    assert text("eLogMsg_Latupin_TID_014", 3000) not in out, out
+    assert text("eLogMsg_Latupin_TID_014", 8000) not in out, out
 
 
 def test_a_child_that_ends_by_itself_within_its_time_to_end_is_not_killed(snippet):

@@ -234,12 +234,16 @@ namespace {
 // and function of the runtime, as leaks when it shuts down. That is how daemon threads work, not
 // a reference leak of the runtime: the report is switched off when such threads remain. An exit
 // without them keeps it, so that a real leak still shows (the runtime's process-wide holders let
-// go of what they hold at exit). Called with the GIL, before the host finalises (every thread
-// that is not a daemon has been joined by then).
+// go of what they hold at exit). A thread that was given up counts as a daemon thread, also when
+// it has ended by the exit: the run that gave it up released its parts under it. Called with the
+// GIL, before the host finalises (every thread that is not a daemon has been joined by then).
+std::atomic<bool> g_threadGivenUp{false};
 void QuietLeakReportForDaemonThreads() noexcept {
-    if (OtherHostThreadsRun()) nb::set_leak_warnings(false);
+    if (g_threadGivenUp.load() || OtherHostThreadsRun()) nb::set_leak_warnings(false);
 }
 }  // namespace
+
+void NoteThreadGivenUp() { g_threadGivenUp.store(true); }
 
 namespace {
 std::vector<void (*)()>& LastReleases() {

@@ -98,6 +98,11 @@ decltype(auto) ParkOnHostEnd(F&& call_) {
 // once the host has joined the others). Needs the GIL; true when the host cannot tell.
 TARVIK_API bool OtherHostThreadsRun();
 
+// Records that a thread was given up for the exit (the host does not join it, as it does not join
+// a daemon thread): what it holds when it ends, or still holds at exit, is never freed either, and
+// the leak report is switched off at exit as for daemon threads. Needs no GIL.
+TARVIK_API void NoteThreadGivenUp();
+
 // Closes the runtime for exit (see above); registered with the host's atexit when the runtime
 // loads, so that it runs after the application's own exit handlers. Idempotent.
 TARVIK_API void CloseForExit();

@@ -25,6 +25,7 @@ struct Share {
     std::atomic<LockPtr> lock{std::make_shared<native::RecursiveLock>()};
     std::optional<std::vector<int>> lstWng;  // under the share lock
     std::atomic<long long> numKBI{0};         // booked under the share lock
+    std::atomic<long long> runEndKBI{-1};     // the count when the run's end began; -1: not yet
     nb::object theMXT;                        // under the share lock; invalid: none
     // The run state: the C++ view, and the Python object (read and written with the GIL).
     std::atomic<std::shared_ptr<_HCSLZ>> rteSt{std::make_shared<_HCSLZ>()};
@@ -210,8 +211,11 @@ bool _Pufum::_WarnOnDisabledSubsys(nb::handle eSSysID_, bool bForce_, nb::handle
 long long _Pufum::_BookKBI(nb::handle wngMsg_, bool bIgnoreWng_) {
     LockPtr lock = ShareLock();
     std::lock_guard guard(*lock);
+    // Counted before its line goes out: a further Ctrl-C that interrupts the line leaves this one
+    // counted (whoever catches that one books it in turn).
+    const long long n = ++S().numKBI;
     if (!bIgnoreWng_) kafura::_LogUrgentWarning(native::OrNone(wngMsg_), true);
-    return ++S().numKBI;
+    return n;
 }
 
 void _Pufum::_DepInjection(_EDepInjCmd dinjCmd_) {
@@ -228,6 +232,17 @@ void _Pufum::_DepInjection(_EDepInjCmd dinjCmd_) {
     // the new one.
     s.lock.store(std::make_shared<native::RecursiveLock>(), std::memory_order_release);
     s.numKBI.store(0);
+    s.runEndKBI.store(-1);
+}
+
+void _Pufum::_MarkRunEnd() {
+    long long none = -1;
+    S().runEndKBI.compare_exchange_strong(none, S().numKBI.load());
+}
+
+bool _Pufum::_IsRunGivenUp() {
+    const long long mark = S().runEndKBI.load();
+    return mark >= 0 && S().numKBI.load() - mark >= 2;
 }
 
 nb::object _Pufum::_lstWng() {
@@ -267,6 +282,8 @@ bool _WarnOnDisabledSubsysMsg(bool bForce_, std::optional<_EGilado> annexID_) {
 }
 long long _BookKBI(nb::handle wngMsg_, bool bIgnoreWng_) { return _Pufum::_BookKBI(wngMsg_, bIgnoreWng_); }
 long long _GetNumKBI() { return _Pufum::_numKBI(); }
+void _MarkRunEnd() { _Pufum::_MarkRunEnd(); }
+bool _IsRunGivenUp() { return _Pufum::_IsRunGivenUp(); }
 bool _IsInternalQueueSupportEnabled() { return _SSC::_IsInternalQueueSupportEnabled(); }
 bool _IsSenderExternalQueueSupportMandatory() { return _SSC::_IsSenderExternalQueueSupportMandatory(); }
 bool _IsCustomPayloadSerDesEnabled() { return _SSC::_IsCustomPayloadSerDesEnabled(); }

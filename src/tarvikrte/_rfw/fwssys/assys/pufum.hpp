@@ -92,11 +92,20 @@ public:
                                       std::optional<_EGilado> annexID_ = std::nullopt);
 
     // Books a keyboard interrupt, printing `wngMsg_` as an urgent warning unless `bIgnoreWng_`;
-    // answers the count after this booking.
+    // answers the count after this booking. The count comes first: a keyboard interrupt raised
+    // while the warning goes out passes to the caller, with this one already counted.
     static long long _BookKBI(nb::handle wngMsg_, bool bIgnoreWng_ = false);
 
-    // De-inject forgets the warnings and the main task; every other command resets the count and
-    // renews the share lock.
+    // The end of a run counts the keyboard interrupts from its beginning (its first stop request
+    // or join, whichever came first: `_MarkRunEnd`, which only the first call sets): the first one
+    // ends the wait it lands in and the orderly end goes on; from the second on the run is given
+    // up (`_IsRunGivenUp`), and every wait of its end that a keyboard interrupt can land in leaves
+    // at once. The next injection forgets the mark.
+    static void _MarkRunEnd();
+    static bool _IsRunGivenUp();
+
+    // De-inject forgets the warnings and the main task; every other command resets the count,
+    // forgets the mark of the run's end and renews the share lock.
     static void _DepInjection(_EDepInjCmd dinjCmd_);
 
     // The warned-subsystems record (none, or a list of subsystem values) and the count, as stored.
@@ -128,6 +137,8 @@ TARVIK_API bool _WarnOnDisabledSubsysMsg(bool bForce_ = false, std::optional<_EG
 TARVIK_API long long _BookKBI(nb::handle wngMsg_, bool bIgnoreWng_ = false);
 // The number of keyboard interrupts booked since the last injection.
 TARVIK_API long long _GetNumKBI();
+TARVIK_API void _MarkRunEnd();
+TARVIK_API bool _IsRunGivenUp();
 TARVIK_API bool _IsInternalQueueSupportEnabled();
 TARVIK_API bool _IsSenderExternalQueueSupportMandatory();
 TARVIK_API bool _IsCustomPayloadSerDesEnabled();

@@ -1,12 +1,22 @@
 #include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
@@ -273,6 +283,123 @@ bool EndChild(nb::handle hproc_, std::optional<SteadyClock::time_point>& termSen
 }  // namespace
 
 // =============================================================================================
+// A child ends with its parent
+// =============================================================================================
+// Whatever ends the parent (a signal it does not handle, a kill, a crash), its child ends with it
+// and removes its named block, which nobody else would remove then: the parent removes it when it
+// reads the child's end. Where the parent started the child itself (fork, spawn), the kernel sends
+// the child the parent-death signal. It comes when the *thread* that started the child ends, which
+// a task's thread does long before its process, so the child ends only once its parent process has
+// changed (it was re-parented). A child of the host's fork server has the server as its parent,
+// which outlives the application for as long as children hold its pipe: such a child waits on a
+// process descriptor of the application instead, in a thread of its own that runs no Python.
+namespace {
+namespace parent_watch {
+
+// The parent-death signal: a real-time signal that nothing else in the child uses.
+int DeathSignal() { return SIGRTMIN + 7; }
+
+// Written once, before the signal handler or the watching thread is set up; read by them only.
+struct Watch {
+    pid_t parent = 0;
+    char block[256] = {};    // the block's name as the host names it ("/nubot_...")
+    char untrack[384] = {};  // the line that tells the host's resource tracker the block is gone
+    std::size_t untrackLen = 0;
+    int trackerFd = -1;      // the pipe to that tracker (-1: none), known by its file identity
+    dev_t trackerDev = 0;
+    ino_t trackerIno = 0;
+};
+Watch g_watch;
+
+// Ends the orphaned child. Async-signal-safe: it runs in the signal handler. The tracker is told
+// only of a block this call removed (one that the parent removed had been forgotten by it), and
+// only through the very pipe it was handed (a descriptor that the child reused meanwhile is left
+// alone): it would otherwise report the block as leaked when it ends.
+[[noreturn]] void EndOrphan() noexcept {
+    if (g_watch.block[0] != '\0' && ::shm_unlink(g_watch.block) == 0 && g_watch.trackerFd >= 0) {
+        struct stat st {};
+        if (::fstat(g_watch.trackerFd, &st) == 0 && st.st_dev == g_watch.trackerDev && st.st_ino == g_watch.trackerIno)
+            (void)!::write(g_watch.trackerFd, g_watch.untrack, g_watch.untrackLen);
+    }
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(128 + SIGKILL);  // not reached: a kill of oneself is delivered before it returns
+}
+
+void OnDeathSignal(int) {
+    const int saved = errno;
+    if (::getppid() != g_watch.parent) EndOrphan();
+    errno = saved;
+}
+
+native::HostRef g_parentProcess{native::HostRef::kOnFirstUse, "multiprocessing.process", "parent_process"};
+native::HostRef g_tracker{native::HostRef::kOnFirstUse, "multiprocessing.resource_tracker", "_resource_tracker"};
+
+// The pipe to the host's resource tracker that this child inherited, if any.
+void NoteTracker() {
+    nb::object fd = nb::getattr(g_tracker(), "_fd", nb::none());
+    struct stat st {};
+    if (!IsIntValue(fd) || ::fstat(nb::cast<int>(fd), &st) != 0) return;
+    g_watch.trackerFd = nb::cast<int>(fd);
+    g_watch.trackerDev = st.st_dev;
+    g_watch.trackerIno = st.st_ino;
+}
+
+// Sets the watch up in a child started by the host's child-process facility (nothing in any other
+// process: a target run in place has no parent to end with). Needs the GIL.
+void Start(nb::handle blockName_) {
+    nb::object parent = g_parentProcess()();
+    if (IsNone(parent)) return;
+    nb::object pid = parent.attr("pid");
+    if (!IsIntValue(pid) || nb::cast<long long>(pid) <= 1) return;
+    g_watch.parent = static_cast<pid_t>(nb::cast<long long>(pid));
+    if (native::IsStr(blockName_)) {
+        const std::string name = nb::cast<std::string>(nb::str(blockName_));
+        const int n = std::snprintf(g_watch.block, sizeof g_watch.block, "/%s", name.c_str());
+        const int m = std::snprintf(g_watch.untrack, sizeof g_watch.untrack, "UNREGISTER:/%s:shared_memory\n", name.c_str());
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof g_watch.block && m > 0 &&
+            static_cast<std::size_t>(m) < sizeof g_watch.untrack) {
+            g_watch.untrackLen = static_cast<std::size_t>(m);
+            NoteTracker();
+        } else {
+            g_watch.block[0] = '\0';  // a name too long for the buffers: the block is left to the parent
+        }
+    }
+    if (::getppid() == g_watch.parent) {
+        struct sigaction sa {};
+        sa.sa_handler = &OnDeathSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        if (::sigaction(DeathSignal(), &sa, nullptr) != 0) return;
+        // A child forked from a thread that blocks signals starts with that thread's mask.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, DeathSignal());
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, DeathSignal());
+        // A parent that ended before the signal was set sent none: the child sees its new parent.
+        if (::getppid() != g_watch.parent) EndOrphan();
+        return;
+    }
+    // The fork server's child, or a child whose parent has ended already.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, g_watch.parent, 0));
+    if (fd < 0) {
+        if (errno == ESRCH) EndOrphan();
+        return;  // a kernel without process descriptors: no watch
+    }
+    std::thread([fd] {
+        struct pollfd p {};
+        p.fd = fd;
+        p.events = POLLIN;
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        EndOrphan();
+    }).detach();
+}
+
+}  // namespace parent_watch
+}  // namespace
+
+// =============================================================================================
 // _XProcessTarget
 // =============================================================================================
 namespace {
@@ -378,6 +505,7 @@ void _XProcessTarget::Run(nb::handle rteDX_) {
             errID = native::MemberOf<E>(member).value_or(E::eOpenRteToken);
             token = nb::object();
         }
+        if (token.is_valid()) parent_watch::Start(dx->rteTokenName());
     }
 
     if (token.is_valid()) {
@@ -510,6 +638,66 @@ void _Latupin::_RemoveBlocksAtExit() {
             if (IsOwnProcess(c->owner_) && c->t_.is_valid() && !c->t_.is_none()) tokens.push_back(c->t_);
     }
     for (nb::object& t : tokens) _FwPxsToken::_CloseUnlink(t);
+}
+
+void _Latupin::_EndAllChildren() {
+    struct Child {
+        nb::object h, t;
+    };
+    std::vector<Child> children;
+    {
+        LiveConnections& l = Live();
+        std::lock_guard g(l.lock);
+        for (_Latupin* c : l.set)
+            if (IsOwnProcess(c->owner_) && c->h_.is_valid() && !IsNone(c->h_)) children.push_back({c->h_, c->t_});
+    }
+    // A host process object that cannot answer (closed meanwhile by its connection) has ended.
+    auto alive = [](nb::handle h_) {
+        try {
+            return Truth(native::CallMethodParkingOnHostEnd(h_, "is_alive"));
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return false;
+        }
+    };
+    auto send = [](nb::handle h_, const char* how_) {
+        try {
+            native::CallMethodParkingOnHostEnd(h_, how_);
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    };
+    std::vector<nb::object> running, killed;
+    for (Child& c : children)
+        if (alive(c.h)) {
+            send(c.h, "terminate");
+            running.push_back(c.h);
+        }
+    // The first interrupt of the waits is kept to pass on; a host process object that can no
+    // longer answer (its connection closed it meanwhile, having ended the child) ends its wait.
+    std::optional<nb::python_error> interrupted;
+    auto await = [&](nb::handle h_, SteadyClock::time_point deadline_) {
+        std::optional<nb::python_error> raised;
+        AwaitTerminated(h_, interrupted ? SteadyClock::now() : deadline_, raised);
+        if (raised && !raised->matches(PyExc_Exception) && !interrupted) interrupted.emplace(std::move(*raised));
+    };
+    const SteadyClock::time_point termDeadline = SteadyClock::now() + std::chrono::milliseconds(kTermWaitMaxMS);
+    for (nb::object& h : running) await(h, termDeadline);
+    for (nb::object& h : running)
+        if (alive(h)) {
+            send(h, "kill");
+            killed.push_back(h);
+        }
+    // A killed child ends at once: it is awaited also after an interrupt, unless another one
+    // comes meanwhile.
+    std::optional<nb::python_error> first = std::move(interrupted);
+    interrupted.reset();
+    const SteadyClock::time_point killDeadline = SteadyClock::now() + std::chrono::milliseconds(kKillWaitMaxMS);
+    for (nb::object& h : killed) await(h, killDeadline);
+    if (!first && interrupted) first.emplace(std::move(*interrupted));
+    for (Child& c : children)
+        if (c.t.is_valid() && !IsNone(c.t) && !alive(c.h)) _FwPxsToken::_Unlink(c.t);
+    if (first) throw *first;
 }
 
 _Latupin* _Latupin::FromPython(nb::handle obj_) { return native::NativeOf<_Latupin>(obj_); }
@@ -823,12 +1011,13 @@ std::optional<_EPState> _Latupin::Evaluate(E errID_, bool bTermByCmd_, bool bKil
         nb::tuple closed = _CloseHostProc(false);
         alive = Truth(closed[0]);
         xc = closed[1];
-        // A child that outlived its time to end was killed: said as loudly as one that is still
-        // alive even after that, whose wait was the longer.
-        if (alive || bKilled_)
+        // The line tells the child's state after the terminate: only a child still alive (even
+        // a killed one that the kernel has not let go of yet) is "still running"; a child that
+        // was killed and is gone ended by command like one that took the signal.
+        if (alive)
             report(Report::Kind::eUrgentWarning, std::nullopt,
                    FormatText(_EGilado::eLogMsg_Latupin_TID_014,
-                              nb::int_(kTermWaitMaxMS + (alive && bKilled_ ? kKillWaitMaxMS : 0))));
+                              nb::int_(kTermWaitMaxMS + (bKilled_ ? kKillWaitMaxMS : 0))));
         else
             warning(_Runuti::GetText(_EGilado::eLogMsg_Latupin_TID_015));
     }

@@ -5,7 +5,10 @@
 // _XProcessTarget is what the host's child-process facility runs in the child: it attaches the
 // data-exchange record, opens the result token, runs the application's callable with the start
 // arguments, writes the outcome into the token and ends the child with an exit status of
-// _EPxsTXErrorID. It logs nothing; a failed write never ends the child with status 0.
+// _EPxsTXErrorID. It logs nothing; a failed write never ends the child with status 0. From the
+// moment its token is open, the child ends with its parent process, whatever ends that, and then
+// removes the token's named block itself (the parent-death signal, or a watch of the parent's
+// process descriptor for a child of the host's fork server).
 //
 // _Latupin owns everything the parent holds of one child: the host process object, the token,
 // the data-exchange record, the state holder and a mutex (its validity flag). It registers with
@@ -160,6 +163,15 @@ public:
     // At interpreter exit (after the host has joined its children): removes the named blocks of
     // the connections this process still holds, which nobody else would remove.
     static void _RemoveBlocksAtExit();
+    // For a run that is given up: ends every child this process still runs, as a terminate would
+    // (the termination signal to all of them at once, their time to end together, at most 3 s,
+    // then the kill of those still alive and the wait for their end, at most 5 s), and removes
+    // the names of the named blocks of every child that is gone. It goes by the host process
+    // objects alone and takes no connection's mutex (a thread of the abandoned run may hold one
+    // while it ends the same child); each connection reads its child's end when it is next asked,
+    // through the view it keeps of its block. A Ctrl-C meanwhile cuts the time to end short (the
+    // children still alive are killed at once) and passes on afterwards. Needs the GIL.
+    static void _EndAllChildren();
 
     int _GcTraverse(visitproc visit, void* arg) const;
     void _GcClear();

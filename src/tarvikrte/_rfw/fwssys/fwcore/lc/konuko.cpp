@@ -518,9 +518,12 @@ void _Konuko::DriveShutdown(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonD
 
 // The gate wait ends when the gate opens, and also once the task that was to open it never will:
 // the alive alarm is on while the main task's block no longer runs (or is gone), or the main task's
-// cease walk has passed its prepare-ceasing step with the gate still closed.
+// cease walk has passed its prepare-ceasing step with the gate still closed, or the monitor was
+// released under the wait (a join that gave the run up releases it while this thread runs on).
 void _Konuko::GateWait(const std::shared_ptr<_LcMonitorImpl>& mon_, _LcMonData& md_, bool bPendingShutdownGate_) {
     for (;;) {
+        // A monitor released meanwhile (the join gave the run up) has no gate left to open.
+        if (!mon_->isValid()) return;
         // Read before the gate: the main runnable opens its gates before its cease part moves on.
         const bool bMainPast = MainTaskPastGates(mon_->_mainTLB());
         bool bOpen = bPendingShutdownGate_ ? mon_->_isCsdsShutdownGateOpened() : mon_->_isCsdsPreShutdownGateOpened();

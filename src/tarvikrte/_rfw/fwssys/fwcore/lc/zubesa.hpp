@@ -10,9 +10,10 @@
 // the runtime policies require, raises the pre-shut-down request, joins the guard thread, releases
 // the manager and prints the life-cycle result. It answers whether the run ended without a failure
 // and with every thread of the run ended: a task that the stop finalisation left behind (stuck in
-// a call of its own), or a guard thread that the join gave up on at its second Ctrl-C, makes the
-// answer false, and such a thread is given up for the interpreter's exit, so that nothing of the
-// run keeps the process waiting.
+// a call of its own), or a run that the join gave up at the second Ctrl-C of its end (wherever
+// that landed), makes the answer false. Such threads are given up for the interpreter's exit, and
+// a give-up ends the child processes still running, so that nothing of the run keeps the process
+// waiting. No Ctrl-C ever leaves the join half done: each is booked where it lands.
 //
 // Nested records: _FwApiReturnRecord (the start's answer), _LcSDHelper (the first stop and join
 // request, each 0 none, -1 internal, 1 external) and the set-up runner of the guard thread (the
@@ -99,7 +100,8 @@ public:
     static constexpr long long _JOIN_PAUSE_MS = 200;
     static constexpr long long _MXT_WAIT_STEP_MS = 20;
     static constexpr long long _XUNITS_POLL_MS = 100;
-    // The budget of the stop finalisation's joins and main-thread wait, in all.
+    // The budget of the stop finalisation's joins and main-thread wait, in all, where the run's
+    // end has no budget of its own (_HCLZ::_END_BUDGET_MS, shared with the waits before them).
     static constexpr long long _FINALIZE_BUDGET_MS = 10000;
 
     explicit _LcManager(nb::handle ppass_);
@@ -208,14 +210,16 @@ private:
     bool PublishConnector();
     nb::object EvaluateResult(bool bAsyncStartupOK_);
     void RollBackHistory();
-    // The join's steps. The wait for the tasks answers whether a keyboard interrupt ended it.
-    bool WaitForXTasks();
+    // The join's steps.
+    void WaitForXTasks();
     void DetachMainXTask();
     // Whether the join released a run that left a thread running but did not fail.
     bool IsReleasedWithoutFailure() const;
-    // `numKBI_`: the keyboard interrupts the join took before it.
-    void JoinPhase(int numKBI_);
-    // The join's answer to its second keyboard interrupt, while it waits for the guard thread.
+    void JoinPhase();
+    // The end of the run begins with its first stop request or its join (pufum::_MarkRunEnd): from
+    // its second keyboard interrupt on, wherever that landed, the join gives the run up.
+    void MarkRunEnd();
+    // Gives the run up at once: nothing of it keeps the process waiting any more (threads, children).
     void GiveUpRun(const std::shared_ptr<_Konuko>& g_);
     // The stop finalisation's steps.
     void JoinStoppedTasks(nb::handle uidMainXT_);

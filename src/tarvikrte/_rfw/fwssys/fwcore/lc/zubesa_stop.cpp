@@ -14,6 +14,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/sukigin.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmp/latupin.hpp"
 #include "tarvikrte/_rfwa/gunim.hpp"
 
 namespace tarvikrte {
@@ -26,8 +27,44 @@ using Clock = std::chrono::steady_clock;
 
 void KPI(nb::handle msg_) { kafura::_LogKPI(msg_, true); }
 void Urgent(nb::handle msg_) { kafura::_LogUrgentWarning(msg_, true); }
+// Books a keyboard interrupt. A further one that lands while its line goes out is booked as well
+// (each is counted once), so none leaves through the booking.
 void BookKBI(nb::handle middle_) {
-    pufum::_BookKBI(FormatText(T::eMisc_Shared_KeyboardInterrupt, _LcManager::__MSG_PREFIX(), middle_));
+    nb::object msg = FormatText(T::eMisc_Shared_KeyboardInterrupt, _LcManager::__MSG_PREFIX(), middle_);
+    for (;;) {
+        try {
+            pufum::_BookKBI(msg);
+            return;
+        } catch (nb::python_error& e) {
+            if (!IsKBI(e)) throw;
+        }
+    }
+}
+
+// The end of a run that the join drives never leaves by a Ctrl-C: a keyboard interrupt that
+// lands in one of its steps, outside the waits that book their own, is booked here (and counted:
+// the second of the run's end gives the run up). A wait is ended by it; any other step runs again
+// until it is done, so that nothing of the end is left half done.
+template <class F>
+void EndingWait(T where_, F fn_) {
+    try {
+        fn_();
+    } catch (nb::python_error& e) {
+        if (!IsKBI(e)) throw;
+        BookKBI(Text(where_));
+    }
+}
+template <class F>
+void EndingStep(T where_, F fn_) {
+    for (;;) {
+        try {
+            fn_();
+            return;
+        } catch (nb::python_error& e) {
+            if (!IsKBI(e)) throw;
+            BookKBI(Text(where_));
+        }
+    }
 }
 
 bool IsTerminatedTask(_AbsKozofu& t_) {
@@ -69,6 +106,7 @@ nb::object ErrorText(nb::python_error& e_) {
 // =============================================================================================
 bool _LcManager::_StopFW() {
     Hold h(la_);
+    MarkRunEnd();
     const bool bFull = ts_ && *ts_ == S::eFullIPC;
     if (!(bFull && rs_ && rs_->_HMLZAC())) __StopFW(false);
     return true;
@@ -76,6 +114,7 @@ bool _LcManager::_StopFW() {
 
 bool _LcManager::__StopFW(bool bInternalRequest_) {
     if (__hpDivBC()) return _LcFailure::IsLcErrorFree();
+    MarkRunEnd();
     const bool bFull = ts_ && *ts_ == S::eFullIPC;
     std::shared_ptr<_LcSDHelper> sdh = sdh_;
     Hold h(ld_);
@@ -140,7 +179,16 @@ void _LcManager::__HMDivDA(nb::handle sdRequest_, nb::handle failedCompID_, nb::
     if (!p || !p->_PxyCheckSDRequest(req)) return;
     // The test above ran before the run state's lock: a request that another one overtook there
     // would act on a phase that has since moved on, so it is dropped as if it had come after.
-    if (!StartShutdown(atask_) && req != R::eRShutdown) return;
+    bool bStarted = true;
+    try {
+        bStarted = StartShutdown(atask_);
+    } catch (nb::python_error& e) {
+        // A Ctrl-C that lands in the start (a lock's wait on the main thread) comes after its mark:
+        // the shut-down has begun, and the requests below still tell the guard to drive it.
+        if (!IsKBI(e)) throw;
+        BookKBI(Text(T::eLogMsg_LcManager_TID_056));
+    }
+    if (!bStarted && req != R::eRShutdown) return;
     if (req != R::eRLcFailure) p->_PxyOnProcSDRequest(req);
     if (!rs_->_HMLZAG())
         if (std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_)) mon->_EnableCoordinatedShutdown();
@@ -148,6 +196,7 @@ void _LcManager::__HMDivDA(nb::handle sdRequest_, nb::handle failedCompID_, nb::
 }
 
 bool _LcManager::StartShutdown(nb::handle atask_) {
+    MarkRunEnd();
     std::shared_ptr<_Kamades> tm = TaskManager();
     if (!tm) {
         Fatal(EC::VFE_00992);
@@ -209,15 +258,17 @@ bool _LcManager::__FinalizeStopFW() {
     return true;
 }
 
-// The stopped tasks are joined, and a task on the interpreter's main thread waited for, within one
-// budget: a task that hangs in its callback is named and left behind, so the framework's join
-// still returns and prints the result.
+// The stopped tasks are joined, and a task on the interpreter's main thread waited for, within
+// what is left of the run end's one budget (the whole budget where the shut-down never began): a
+// task that hangs in its callback is named and left behind, so the framework's join still returns
+// and prints the result.
 void _LcManager::JoinStoppedTasks(nb::handle uidMainXT_) {
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     if (!p) return;
     nb::object lst = p->_PxyJoinBeprak(uidMainXT_);
     if (!PyList_Check(lst.ptr()) || PyList_GET_SIZE(lst.ptr()) == 0) return;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(_FINALIZE_BUDGET_MS);
+    std::optional<long long> left = rs_ ? rs_->_EndBudgetLeftMS() : std::nullopt;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(left.value_or(_FINALIZE_BUDGET_MS));
     auto remainingMS = [&]() {
         long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return ms < 1 ? 1LL : ms;
@@ -302,7 +353,7 @@ void _LcManager::WaitMainThreadTask(nb::handle task_, nb::handle uidMainXT_, lon
 bool _LcManager::_JoinFW() {
     if (!(ts_ && *ts_ == S::eFullIPC)) return true;
     const bool res = __JoinFW(false);
-    if (res || IsReleasedWithoutFailure()) DetachMainXTask();
+    if (res || IsReleasedWithoutFailure()) EndingStep(T::eLogMsg_LcManager_TID_066, [&] { DetachMainXTask(); });
     return res;
 }
 
@@ -338,7 +389,10 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
             return false;
         }
         if (sdh) sdh->_SetJoinRequest(bInternalRequest_);
-        if (!bInternalRequest_ && !rs_->_HMLZAC()) KPI(Text(T::eLogMsg_LcManager_TID_043));
+        MarkRunEnd();
+        // From here on the join is this thread's to finish: see EndingStep.
+        if (!bInternalRequest_ && !rs_->_HMLZAC())
+            EndingWait(T::eLogMsg_LcManager_TID_043, [] { KPI(Text(T::eLogMsg_LcManager_TID_043)); });
         if (sdh && sdh->_isStopRequestSubmitted()) {
             bWait = !bInternalRequest_;
         } else if (bInternalRequest_) {
@@ -348,56 +402,85 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
             bWait = true;
         }
     }
-    const bool bInterrupted = bWait && WaitForXTasks();
-    if (!rs_->_HMLZAC()) __HMDivDA();
-    JoinPhase(bInterrupted ? 1 : 0);
-    std::shared_ptr<_ITekuse> st = __tekuse();
-    if (!st->isLcStopped() && !st->isLcFailed()) __SetLcOpState(_ELcCompID::eZubesa, false);
-    CleanUpByOwnerRequest(_myPPass());
-    PrintLcResult();
+    if (bWait) EndingWait(T::eLogMsg_LcManager_TID_068, [&] { WaitForXTasks(); });
+    if (!rs_->_HMLZAC()) EndingWait(T::eLogMsg_LcManager_TID_056, [&] { __HMDivDA(); });
+    JoinPhase();
+    EndingStep(T::eLogMsg_LcManager_TID_066, [&] {
+        std::shared_ptr<_ITekuse> st = __tekuse();
+        if (!st->isLcStopped() && !st->isLcFailed()) __SetLcOpState(_ELcCompID::eZubesa, false);
+    });
+    EndingStep(T::eLogMsg_LcManager_TID_066, [&] { CleanUpByOwnerRequest(_myPPass()); });
+    EndingWait(T::eLogMsg_LcManager_TID_066, [] { PrintLcResult(); });
     // A run that left a thread running has not ended, whatever the failure record says.
     return _LcFailure::IsLcErrorFree() && !bLeftRunning_;
 }
 
-void _LcManager::JoinPhase(int numKBI_) {
+void _LcManager::MarkRunEnd() { pufum::_MarkRunEnd(); }
+
+void _LcManager::JoinPhase() {
     std::shared_ptr<_Konuko> g = Of<_Konuko>(gi_);
-    // The second Ctrl-C of the join (the first may have ended its wait for the tasks) gives up.
-    auto interrupted = [&] {
-        BookKBI(Text(T::eLogMsg_LcManager_TID_066));
-        const bool bSecond = ++numKBI_ >= 2;
-        if (bSecond) GiveUpRun(g);
-        return bSecond;
-    };
-    try {
-        AddPhase(P::eJoinPhase);
-        _Marufe::SleepMS(_JOIN_PAUSE_MS);
-        if (g) g->_GJoin();
-        AddPhase(P::eJoinPassed);
-    } catch (nb::python_error& e) {
-        if (IsKBI(e)) {
-            if (interrupted()) return;
-            // The guard thread is still driving the shut-down (bounded by the stop finalisation's
-            // budget): the manager is not released under it, which would leave the thread, and so
-            // the interpreter's exit, hanging.
-            try {
-                if (g) g->_GJoin();
-            } catch (nb::python_error& e2) {
-                if (IsKBI(e2)) interrupted();
-                else Fatal(EC::VFE_00965);
+    bool bEntered = false, bPaused = false, bInterrupted = false;
+    // A Ctrl-C that is not yet the second of the run's end lets the guard thread finish the
+    // shut-down (bounded by the stop finalisation's budget): the manager is not released under it,
+    // which would leave the thread, and so the interpreter's exit, hanging. The second gives up,
+    // also when it came before this phase (in the wait for the tasks, say, or the task manager's
+    // wait at the shut-down's start).
+    for (;;) {
+        if (pufum::_IsRunGivenUp()) {
+            GiveUpRun(g);
+            return;
+        }
+        try {
+            if (!bEntered) {
+                bEntered = true;
+                AddPhase(P::eJoinPhase);
             }
-        } else {
-            Urgent(FormatText(T::eLogMsg_LcManager_TID_075, ErrorText(e)));
-            Fatal(EC::VFE_00965);
+            if (!bPaused) {
+                bPaused = true;
+                _Marufe::SleepMS(_JOIN_PAUSE_MS);
+            }
+            if (g) g->_GJoin();
+            // An interrupted join phase is not recorded as passed.
+            if (!bInterrupted) AddPhase(P::eJoinPassed);
+            return;
+        } catch (nb::python_error& e) {
+            if (!IsKBI(e)) {
+                Urgent(FormatText(T::eLogMsg_LcManager_TID_075, ErrorText(e)));
+                Fatal(EC::VFE_00965);
+                return;
+            }
+            BookKBI(Text(T::eLogMsg_LcManager_TID_066));
+            bInterrupted = true;
         }
     }
 }
 
 void _LcManager::GiveUpRun(const std::shared_ptr<_Konuko>& g_) {
-    // Nothing of the run may keep the process waiting any more: the guard thread and every task
-    // thread still running are given up for the exit, as the host gives up a daemon thread.
-    if (g_) _Marufe::_GiveUpHThreadAtExit(g_->_GHostThread());
-    _AbsKozofu::_GiveUpRunningAtExit();
     bLeftRunning_ = true;
+    // The threads given up go on for a while in a run whose parts the join now releases. Their
+    // internal fault reports are then about the give-up alone: the coordinated shut-down counts
+    // as ended, which holds them back as it does after every ended run.
+    if (rs_) rs_->_HMLZBC(false, false, false, true, true);
+    // Nothing of the run may keep the process waiting any more: the guard thread and every task
+    // thread still running are given up for the exit, as the host gives up a daemon thread, and
+    // every child still running is ended (the interpreter's exit would wait for it). A further
+    // Ctrl-C only cuts the children's time to end short: they are killed at once. Each step is
+    // taken whatever the one before it met: a failure is reported and the give-up goes on.
+    auto step = [](auto fn_) {
+        EndingStep(T::eLogMsg_LcManager_TID_066, [&] {
+            try {
+                fn_();
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                e.discard_as_unraisable("_LcManager: giving the run up");
+            }
+        });
+    };
+    step([&] {
+        if (g_) _Marufe::_GiveUpHThreadAtExit(g_->_GHostThread());
+    });
+    step([] { _AbsKozofu::_GiveUpRunningAtExit(); });
+    step([] { _Latupin::_EndAllChildren(); });
 }
 
 // =============================================================================================
@@ -432,8 +515,7 @@ void _LcManager::_StopAndJoinAtExit() {
 // =============================================================================================
 // Waiting for the executable tasks
 // =============================================================================================
-bool _LcManager::WaitForXTasks() {
-    bool bInterrupted = false;
+void _LcManager::WaitForXTasks() {
     std::shared_ptr<_Gunim> cfg = pufum::_GetRteConfig();
     const bool bTM = cfg->_isTerminalModeEnabled();
     const bool bFAS = cfg->_isForcedAutoStopEnabled();
@@ -535,7 +617,6 @@ bool _LcManager::WaitForXTasks() {
     } catch (nb::python_error& e) {
         if (IsKBI(e)) {
             BookKBI(Text(T::eLogMsg_LcManager_TID_068));
-            bInterrupted = true;
         } else {
             Urgent(FormatText(T::eLogMsg_LcManager_TID_076, ErrorText(e)));
             Fatal(EC::VFE_00963);
@@ -545,7 +626,6 @@ bool _LcManager::WaitForXTasks() {
         Fatal(EC::VFE_00963);
     }
     __GetLogRDService(true);
-    return bInterrupted;
 }
 
 }  // namespace tarvikrte

@@ -343,6 +343,10 @@ void _FwPxsToken::_Close(nb::handle self_) {
 
 void _FwPxsToken::_CloseUnlink(nb::handle self_) {
     _Close(self_);
+    _Unlink(self_);
+}
+
+void _FwPxsToken::_Unlink(nb::handle self_) {
     try {
         SharedMemory().attr("unlink")(self_);
     } catch (nb::python_error& e) {

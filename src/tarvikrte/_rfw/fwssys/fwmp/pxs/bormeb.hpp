@@ -107,6 +107,9 @@ struct TARVIK_API _FwPxsToken {
 
     static void _Close(nb::handle self_);
     static void _CloseUnlink(nb::handle self_);
+    // Removes the block's name only (and its entry at the host's resource tracker): the view stays
+    // readable until _Close, and a later _CloseUnlink finds the name gone and changes nothing more.
+    static void _Unlink(nb::handle self_);
     // Child side: None, or the _PxsTSException that tells why the write failed; the view is
     // closed on return, the block never removed.
     static nb::object _WriteClose(nb::handle self_, nb::handle tknPld_, nb::handle tkng_, nb::handle maxSDSize_);

@@ -236,6 +236,9 @@ public:
                             const std::shared_ptr<_AbsKozofu>& curTask_ = nullptr, bool bLA_ = true);
     nb::list StopAllTasks(bool bCleanupStoppedTasks_ = true, nb::handle lstSkipTaskIDs_ = nb::handle(),
                           bool bSkipStartupThrd_ = true);
+    // The shut-down's stop of the executable tasks: asks each running one to stop and waits for
+    // them to take the request, at most 5 s and no longer than the budget the end of the run has
+    // left; a Ctrl-C ends the wait (booked), and a run given up waits no more.
     void HMDivDC(const std::shared_ptr<_AbsKozofu>& frcTask_ = nullptr);
     bool CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, bool bIgnoreCeaseMode_ = false);
     void HMPCU();

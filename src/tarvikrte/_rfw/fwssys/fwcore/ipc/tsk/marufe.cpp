@@ -471,6 +471,7 @@ void _Marufe::_GiveUpHThreadAtExit(nb::handle hthrd_) {
             locks.attr("discard")(lock);
         }
         hthrd_.attr("_daemonic") = true;
+        native::NoteThreadGivenUp();
     } catch (nb::python_error& e) {
         // A keyboard interrupt passes on; anything else only leaves the exit waiting as before.
         if (e.matches(PyExc_KeyboardInterrupt)) throw;
