@@ -21,7 +21,7 @@ BUILD_PY = (ROOT / os.environ.get("TARVIKRTE_BUILD_DIR", "build/release") / "pyt
 
 if not (BUILD_PY / "tarvikrte").is_dir():
     raise RuntimeError(f"no built package under {BUILD_PY}: run scripts/build.sh first")
-if not any((BUILD_PY / "tarvikrte" / "_native").glob("fakes.*.so")):
+if not any((BUILD_PY / "tarvikrte_testing").glob("fakes.*.so")):
     raise RuntimeError(f"no test-support modules under {BUILD_PY}: build with TARVIKRTE_TEST_MODULES=ON "
                        "(scripts/build.sh does)")
 sys.path.insert(0, str(BUILD_PY))

@@ -21,7 +21,7 @@ import threading
 from pathlib import Path
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
 from kitbase import WAIT, fixture, signed_codes, stays_false, wait_for  # noqa: F401  (for the test modules)

@@ -437,7 +437,7 @@ def test_log_reader_writes_to_the_configured_sinks(snippet):
     # configured.
     run(snippet, """
         from tarvikrte._rfw.fwssys.fwcore.logrd.zusumol import _Zusumol
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         port, path = free_port(), os.path.join(TMP, "rd.log")
         assert request([P.eEnableLogRDFileSink, P.eEnableLogRDTcpSink, P.eDisableLogRDConsoleSink], path,
                        fwrdTcpSinkPort_=port, fwrdTcpSinkLineEnding_=LE.CRLF) == ""
@@ -464,7 +464,7 @@ def test_log_reader_writes_to_the_configured_sinks(snippet):
 
 def test_tcp_sink_on_a_configured_address(snippet):
     run(snippet, """
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         port = free_port()
         request(P.eEnableLogRDTcpSink, fwrdTcpSinkIpAddr_="127.0.0.2", fwrdTcpSinkPort_=port)
         svc = fakes.ConfiguredService()

@@ -15,7 +15,7 @@ from kitbase import SNIPPET_PREAMBLE, snippet_runner
 PRELUDE = SNIPPET_PREAMBLE + """
 import io, logging, socket, tempfile
 from tarvik import ERtePolicyID as P, ELineEnding as LE
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import noluteb, pabar
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.vivlop import _Vivlop
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades, marufe

@@ -11,7 +11,7 @@ import weakref
 import pytest
 
 from lc_helpers import CS, E, GF, PH, S, badge, card, monitor, reports  # noqa: F401  (fixtures)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import bobnip

@@ -140,7 +140,7 @@ def test_queries_see_whole_updates():
 def test_the_singleton_and_the_registration_of_a_later_run(snippet):
     snippet("""
         import tarvikrte
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         from tarvikrte._rfw.fwssys.assys import pufum
         from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
         from tarvikrte._rfw.fwssys.fwcore.lc.zukila import _HCLZ
@@ -166,7 +166,7 @@ def test_a_fork_while_another_thread_holds_the_lock(snippet):
     res = snippet("""
         import os, threading
         import tarvikrte
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         from tarvikrte._rfw.fwssys.fwcore.lc.zukila import _HCLZ, _ELcSDRequest as SD
         rs = _HCLZ()
         held, release = threading.Event(), threading.Event()

@@ -8,7 +8,7 @@ from kitbase import snippet_runner
 PRELUDE = '''
 import gc, json, os, sys, threading, time, weakref
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc import mesovok, rigaveg, tasnan, vuslal
 from tarvikrte._rfw.fwssys.fwcore import koriz
 from tarvikrte._rfw.fwssys.fwcore.ipc import korat

@@ -15,7 +15,7 @@ from testkit import run_case_script
 _RUNNER = r'''
 import contextlib, io, json, re, sys
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.logging.lomrud import _AbsFumut
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import (_EMessageType as T, _EMessageChannel as Ch,

@@ -269,7 +269,7 @@ def test_dispatching(outcomes, case):
 def test_de_injection_while_messaging_is_disabled(snippet):
     snippet("""
         import tarvikrte
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
         from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _MsgClusterMap as M
         c = M.UpdateCluster(40, 41)
@@ -285,7 +285,7 @@ def test_de_injection_while_messaging_is_disabled(snippet):
 SLOW_AGENT = """
     import os, sys, threading, time
     import tarvikrte
-    from tarvikrte._native import fakes
+    from tarvikrte_testing import fakes
     from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
     from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegistry as R
     from tarvikrte._rfw.fwssys.fwmsg.msg.nutudi import _DezezadHeader as H

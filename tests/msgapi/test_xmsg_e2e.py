@@ -12,7 +12,7 @@ from kitbase import SNIPPET_PREAMBLE, snippet_runner
 PRELUDE = SNIPPET_PREAMBLE + """
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
 from tm_standins import manager, wait_for, UTaskConn, TaskConfig, Receiver
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.assys.ifs import kubnip
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kedriz, marufe

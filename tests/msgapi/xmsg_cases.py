@@ -22,7 +22,7 @@ from testkit import run_case_script
 PRELUDE = r'''
 import contextlib, enum, gc, io, json, pickle, re, sys
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.assys.ifs import kubnip
 from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
 from tarvikrte._rfw.fwssys.fwcore.logging.lomrud import _AbsFumut

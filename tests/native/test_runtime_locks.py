@@ -17,7 +17,7 @@ def test_fork_keeps_the_forking_threads_holds_and_frees_the_others(snippet):
         """
         import os, threading
         import tarvikrte
-        from tarvikrte._native import probe
+        from tarvikrte_testing import probe
         from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AtomicInteger
 
         def child(check):

@@ -13,7 +13,7 @@ from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfwpia.kazavu import _EUTaskXState as X, _UTaskMirror
 from tarvikrte._rfw.fwssys.fwmt.utask.fumiro import _Fumiro
 from tarvikrte._rfw.fwtdb.runuti import _Runuti

@@ -11,7 +11,7 @@ from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwtdb.runuti import _Runuti
 from tarvikrte._rfw.fwtdb.gilado import _EGilado as T
 from tarvikrte._rfw.fwssys.fwmt.utask.tobsug import _Tobsug

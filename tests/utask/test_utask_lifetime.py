@@ -12,7 +12,7 @@ from kitbase import SNIPPET_PREAMBLE, printed, snippet_runner
 PRELUDE = SNIPPET_PREAMBLE + """
 import weakref
 from ut_standins import *
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvik import EExecutionCmdID as C
 """
 

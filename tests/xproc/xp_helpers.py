@@ -15,7 +15,7 @@ sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as Cmd
 from tarvikrte._rfw.fwssys.fwmp.api.kunad import _EProcessStartMethodID, _Kunad
 from tarvikrte._rfw.fwssys.fwmp.api.regumil import _Regumil
