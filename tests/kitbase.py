@@ -5,6 +5,8 @@
 `snippet_runner` makes the runner of a test file's snippets (its prelude, the checks of their
 ends, what a call answers), so that no test file writes its own."""
 
+import datetime
+import os
 import re
 import sys
 import textwrap
@@ -53,6 +55,69 @@ _SIGNED = re.compile(r"(?<![\w.])-\d+")
 def signed_codes(text):
     """The signed integers in `text` that stand alone (the form reported codes take), in order."""
     return [int(tok) for tok in _SIGNED.findall(text)]
+
+
+# ---------------------------------------------------------------------------------------------
+# The result tokens of child processes: named blocks in /dev/shm
+# ---------------------------------------------------------------------------------------------
+SHM_DIR = "/dev/shm"
+# "nubot_<creator's process ID>_<child's process UID>__HH_MM_SS__mmm", the time of day when the
+# creator made the name.
+_TOKEN_NAME = re.compile(r"nubot_(\d+)_-?\d+__(\d\d)_(\d\d)_(\d\d)__(\d{3})")
+
+
+def shm_blocks():
+    """The names of this system's result tokens that exist on the machine now."""
+    try:
+        return {n for n in os.listdir(SHM_DIR) if n.startswith("nubot_")}
+    except FileNotFoundError:
+        return set()
+
+
+def own_blocks():
+    """The result tokens this process made that exist now (another test run beside this one may
+    make its own at any time)."""
+    return {n for n in shm_blocks() if n.startswith(f"nubot_{os.getpid()}_")}
+
+
+def made_by(name, lives):
+    """Whether the token `name` was made by this process or by one of the processes in `lives`
+    ((process ID, started, ended) in seconds since the epoch) while it lived: a process ID alone
+    may since have been handed to another program, which makes tokens of its own."""
+    match = _TOKEN_NAME.fullmatch(name)
+    if match is None:
+        return False
+    pid = int(match.group(1))
+    if pid == os.getpid():
+        return True
+    hour, minute, second, milli = (int(g) for g in match.groups()[1:])
+    made = datetime.time(hour, minute, second, milli * 1000)
+    for owner, started, ended in lives:
+        if owner != pid:
+            continue
+        days = {datetime.date.fromtimestamp(started), datetime.date.fromtimestamp(ended)}
+        # The name holds the milliseconds cut off: the block was made up to 1 ms after its time.
+        if any(started - 0.001 <= datetime.datetime.combine(d, made).timestamp() <= ended for d in days):
+            return True
+    return False
+
+
+def left_behind(before, lives):
+    """The tokens that exist now, did not exist `before` (a set of names) and were made by this
+    process or by one of the processes in `lives` (see `made_by`)."""
+    return {n for n in shm_blocks() - before if made_by(n, lives)}
+
+
+@fixture(autouse=True)
+def no_block_left_behind():
+    """A test leaves no named block of this system behind (a test module imports this fixture):
+    none made by this process, and none made by a fresh interpreter that it started."""
+    from conftest import PROCESS_LIVES
+
+    before = shm_blocks()
+    yield
+    left = left_behind(before, PROCESS_LIVES)
+    assert not left, f"named blocks left behind: {sorted(left)}"
 
 
 # Prepended to a snippet's code with `preamble=True`.

@@ -4,7 +4,7 @@ cluster and callback registrations, insertion and erasure, invalid targets, thre
 
 import pytest
 
-from msg_cases import logged, run_cases
+from msg_cases import case_outcomes, expect_outcome
 
 SETUP = """
 import enum, threading, time
@@ -252,18 +252,13 @@ CASES = {
 }
 
 
-@pytest.fixture(scope="module")
-def outcomes():
-    return run_cases(SETUP, {k: v[0] for k, v in CASES.items()})
+outcomes = case_outcomes(SETUP, {k: v[0] for k, v in CASES.items()})
 
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_dispatching(outcomes, case):
     _, result, early, logs = CASES[case]
-    got = outcomes[case]
-    assert got.get("result") == result, got
-    assert got["early"] == early, got
-    assert logged(got) == logs, got
+    expect_outcome(outcomes[case], result, logs, early)
 
 
 def test_de_injection_while_messaging_is_disabled(snippet):

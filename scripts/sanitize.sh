@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the runtime with AddressSanitizer and UndefinedBehaviorSanitizer into build/asan and runs
+# the tests over it. Arguments go to pytest, as with scripts/test.sh (a folder or file of tests
+# runs only those). Any report fails the run: the sanitizers end the process they find a fault in,
+# and the test that started it fails.
+#
+# The interpreter itself is not built with the sanitizers, so their run-time library is preloaded
+# into it and into every process it starts (the tests' fresh interpreters and child processes
+# inherit the environment). The host's small-object allocator is switched off, so that every
+# object the runtime touches lies in a block the sanitizer watches.
+#
+# Leaks: the interpreter keeps much of what it allocates until the process ends, so the leak check
+# stays off in the run of the suite; TARVIKRTE_SANITIZE_LEAKS=1 turns it on, with the
+# interpreter's own allocations left out by scripts/sanitize-leaks.supp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export TARVIKRTE_BUILD_DIR="${TARVIKRTE_SANITIZE_BUILD_DIR:-build/asan}"
+flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+# Build tools run during the build under the sanitizers too; their leaks are not the runtime's.
+ASAN_OPTIONS=detect_leaks=0 TARVIKRTE_TEST_MODULES=ON TARVIKRTE_WERROR=OFF bash scripts/build.sh \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined"
+. scripts/_env.sh
+ensure_python_env >/dev/null
+
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$TARVIKRTE_BUILD_DIR/CMakeCache.txt")
+asan=$(readlink -f "$("$cxx" -print-file-name=libasan.so)")
+[ -f "$asan" ] || { echo "no AddressSanitizer library beside $cxx" >&2; exit 1; }
+
+leaks="${TARVIKRTE_SANITIZE_LEAKS:-0}"
+export LD_PRELOAD="$asan${LD_PRELOAD:+:$LD_PRELOAD}"
+export ASAN_OPTIONS="detect_leaks=$leaks:allocator_may_return_null=1:halt_on_error=1:abort_on_error=0:exitcode=86:suppressions=$PWD/scripts/sanitize-asan.supp"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:suppressions=$PWD/scripts/sanitize-ubsan.supp"
+export PYTHONMALLOC=malloc
+export PYTEST_DISABLE_PLUGIN_AUTOLOAD=1
+"$PY" -m pytest -p xdist.plugin -p pytest_timeout -n "${TARVIKRTE_SANITIZE_JOBS:-$(nproc)}" --dist loadfile "$@"
