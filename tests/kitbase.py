@@ -5,12 +5,18 @@
 `snippet_runner` makes the runner of a test file's snippets (its prelude, the checks of their
 ends, what a call answers), so that no test file writes its own."""
 
+import contextlib
 import datetime
+import json
 import os
 import re
+import signal
+import socket
 import sys
 import textwrap
+import threading
 import time
+import traceback
 
 def fixture(*args, **kwargs):
     """`pytest.fixture` in the test process. A fresh interpreter imports the kit and the areas'
@@ -47,6 +53,124 @@ def stays_false(cond, seconds):
             return False
         time.sleep(0.002)
     return not cond()
+
+
+# ---------------------------------------------------------------------------------------------
+# Threads that hold a lock across a fork, or wait inside a call while the interpreter exits
+# ---------------------------------------------------------------------------------------------
+@contextlib.contextmanager
+def held_by_another_thread(take=None, give=None, *, within=None, timeout=WAIT):
+    """The body runs while another thread holds a lock: that thread runs `take()`, waits until the
+    body has ended and runs `give()`; `take` alone is a lock of the host (a context manager) that it
+    holds; `within(wait)` holds a lock that is taken only inside a call and calls `wait()` there."""
+    inside, release = threading.Event(), threading.Event()
+
+    def wait():
+        inside.set()
+        release.wait()
+
+    def hold():
+        if within is not None:
+            within(wait)
+        elif give is None:
+            with take:
+                wait()
+        else:
+            take()
+            wait()
+            give()
+
+    holder = threading.Thread(target=hold, daemon=True)
+    holder.start()
+    assert inside.wait(timeout), "the other thread never took the lock"
+    try:
+        yield holder
+    finally:
+        release.set()
+        holder.join(timeout)
+
+
+def in_forked_child(check, timeout=WAIT):
+    """Forks and runs `check()` in the child, where only the forking thread exists; answers the
+    child's exit code: 0 when `check()` answered true, 3 when false, 4 when it raised (the
+    traceback on stderr). A child that has not ended after `timeout` seconds (waiting for a lock
+    whose holder it does not have) is killed, and the call fails."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            code = 0 if check() else 3
+        except BaseException:
+            traceback.print_exc()
+            code = 4
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(code)
+    ended = []
+    waiter = threading.Thread(target=lambda: ended.append(os.waitpid(pid, 0)[1]), daemon=True)
+    waiter.start()
+    waiter.join(timeout)
+    if not ended:
+        os.kill(pid, signal.SIGKILL)
+        waiter.join()
+        raise AssertionError("the forked child hangs: it waits for a lock that no thread of it holds")
+    return os.waitstatus_to_exitcode(ended[0])
+
+
+def inside_at_exit(call, settle=0.2, timeout=WAIT):
+    """Starts a daemon thread that calls `call()` and waits until it is about to, and `settle`
+    seconds more: the thread is then inside the call (waiting in it) as the interpreter goes on to
+    exit."""
+    entering = threading.Event()
+
+    def run():
+        entering.set()
+        call()
+
+    threading.Thread(target=run, daemon=True).start()
+    assert entering.wait(timeout), "the daemon thread never started"
+    time.sleep(settle)
+
+
+def in_threads(worker, count, timeout=WAIT):
+    """Runs `worker(i)` for each i of range(count) in a thread of its own, all at once; fails when
+    a worker raised or when one has not ended after `timeout` seconds (a deadlock)."""
+    failures = []
+
+    def run(i):
+        try:
+            worker(i)
+        except BaseException as e:  # noqa: BLE001  (any exception is a failure of the worker)
+            failures.append(f"worker {i}: {e!r}")
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout)
+    assert not any(t.is_alive() for t in threads), "deadlock"
+    assert failures == [], failures
+
+
+def free_port():
+    """A TCP port of the loopback address that nothing listens on now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def parts(out):
+    """The output before each line "MARK-<name>" since the mark before it, by mark name."""
+    res, prev = {}, 0
+    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
+        at = out.index("MARK-" + name + "\n", prev)
+        res[name] = out[prev:at]
+        prev = at + len(name) + 6
+    return res
+
+
+def marked_json(stdout, mark="@@"):
+    """The value printed as JSON after `mark` at the start of the first line of `stdout` that has it."""
+    return json.loads(next(line for line in stdout.splitlines() if line.startswith(mark))[len(mark):])
 
 
 _SIGNED = re.compile(r"(?<![\w.])-\d+")
@@ -123,7 +247,7 @@ def no_block_left_behind():
 # Prepended to a snippet's code with `preamble=True`.
 SNIPPET_PREAMBLE = """\
 import gc, os, sys, threading, time
-from kitbase import WAIT, stays_false, wait_for
+from kitbase import WAIT, held_by_another_thread, in_forked_child, in_threads, inside_at_exit, stays_false, wait_for
 """
 
 

@@ -66,3 +66,22 @@ def test_a_fresh_interpreter_leaves_no_temporary_folder(snippet):
     made = res.stdout.strip()
     assert os.path.dirname(os.path.dirname(made)) == tempfile.gettempdir() == conftest.RUN_TMP
     assert not os.path.exists(made)
+
+
+def test_a_forked_child_is_seen_to_fail_or_hang(snippet):
+    # The kit's fork check tells a lock that is free in the child from one that is not: a host
+    # lock that another thread holds stays taken in the child (the host does not free it), and a
+    # child that waits for it is killed and reported.
+    res = snippet("""
+        import threading
+        lock = threading.Lock()
+        with held_by_another_thread(lock):
+            print(in_forked_child(lambda: False), in_forked_child(lambda: 1 / 0), in_forked_child(lambda: True))
+            try:
+                in_forked_child(lock.acquire, timeout=1)
+            except AssertionError as e:
+                print("hangs:", e)
+    """, preamble=True, check=True)
+    lines = res.stdout.splitlines()
+    assert lines[0] == "3 4 0" and lines[1].startswith("hangs: the forked child hangs"), res.stdout + res.stderr
+    assert "ZeroDivisionError" in res.stderr

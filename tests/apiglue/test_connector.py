@@ -267,11 +267,5 @@ def test_exit_with_daemon_threads_inside_a_publication(snippet):
             threading.Event().wait()
         threading.Thread(target=hold, daemon=True).start()
         assert holding.wait(20)
-        waiting = threading.Event()
-        def publish():
-            waiting.set()
-            c._FwCNPublishFwApiConnector()
-        threading.Thread(target=publish, daemon=True).start()
-        assert waiting.wait(20)
-        time.sleep(0.1)
+        inside_at_exit(c._FwCNPublishFwApiConnector, settle=0.1)
     """)

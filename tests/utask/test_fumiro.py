@@ -6,7 +6,7 @@ fresh interpreter (the access point, the provider and the proxy are process-wide
 
 import pytest
 
-from ut_run import parts
+from kitbase import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from kitbase import SNIPPET_PREAMBLE, snippet_runner

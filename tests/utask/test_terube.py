@@ -5,7 +5,7 @@ detach during a running cycle. Each scenario runs in a fresh interpreter."""
 
 import pytest
 
-from ut_run import parts
+from kitbase import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from kitbase import SNIPPET_PREAMBLE, snippet_runner

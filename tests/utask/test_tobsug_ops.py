@@ -4,7 +4,7 @@ accepted only from the task's own thread with their reports, and the message man
 hand-over with its answers. Each scenario runs in a fresh interpreter."""
 
 
-from ut_run import parts
+from kitbase import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from kitbase import SNIPPET_PREAMBLE, snippet_runner

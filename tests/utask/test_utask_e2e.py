@@ -5,7 +5,7 @@ raising callback fails its task; the set-up phase gets the start arguments; the 
 per run of the framework. Each scenario runs in a fresh interpreter."""
 
 
-from ut_run import parts
+from kitbase import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from kitbase import SNIPPET_PREAMBLE, snippet_runner

@@ -99,14 +99,10 @@ def test_the_change_warning_appears_once_across_threads(snippet):
         mp.set_start_method("fork", force=True)
         go = threading.Barrier(16)
         answers = []
-        def ask():
+        def ask(i):
             go.wait()
             answers.append(Policy._IsStartMethodChanged())
-        threads = [threading.Thread(target=ask) for _ in range(16)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(30)
+        in_threads(ask, 16)
         assert answers == [True] * 16
         expect(text("eLogMsg_Kunad_TID_015", "spawn", "fork"))
     """)
