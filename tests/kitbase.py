@@ -300,6 +300,18 @@ def snippet_runner(prelude="", *, epilogue="", ok=None, check=True, forbid=(), a
     return run
 
 
+def run_fixture(prelude="", **options):
+    """A fixture of the test module, `run`: `run(body)` runs the body after `prelude` in a fresh
+    interpreter and answers as `snippet_runner(prelude, **options)` does."""
+    runner = snippet_runner(prelude, **options)
+
+    @fixture(name="run")
+    def run_in_a_fresh_interpreter(snippet):
+        return lambda body, **more: runner(snippet, body, **more)
+
+    return run_in_a_fresh_interpreter
+
+
 def printed(*texts):
     """A runner's further check: each of `texts` was printed (is in the snippet's stdout)."""
 

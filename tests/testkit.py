@@ -20,6 +20,8 @@ import threading
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte_testing import fakes
+from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, nevlan
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 
 from kitbase import WAIT, fixture, signed_codes, stays_false, wait_for  # noqa: F401  (for the test modules)
@@ -92,6 +94,29 @@ def earlier_garbage_collected():
     count of objects finalised without clean-up, and the reports the test reads, are its own:
     which tests ran before in the same process depends on how the run was spread over workers."""
     gc.collect()
+
+
+class RecordedTask(gomure._AbsKozofu):
+    """A framework task with real records, which a subclass gives it after the base construction
+    (`_SetRecords`)."""
+
+    def _SetRecords(self, badge, host, state=None):
+        """Runs on the host thread `host` with the badge `badge`, its state (under a mutex of its
+        own, `state` when given) and its error record under its data mutex (`md`)."""
+        self.md = duram._Mutex()
+        self._tstMtx = duram._Mutex()
+        self._tskBadge = badge
+        self._dHThrd = host
+        self._tskState = fetuvu._Fetuvu(self, self._tstMtx, *(() if state is None else (state,)))
+        self._tskError = nevlan._Nevlan(self.md, badge)
+
+    @property
+    def _isInvalid(self):
+        return self._tskBadge is None
+
+    @property
+    def _tdMtx(self):
+        return self.md
 
 
 class Badge(fakes.Nisipi):

@@ -49,9 +49,7 @@ def test_singleton_card_profile_text_and_clean_up(snippet):
 
 def test_a_subclass_made_first_registers_and_its_clean_up_unregisters(snippet):
     run(snippet, """
-    tm = kamades._Kamades()
-    tm._InjectSizerim(Proxy())
-    FWS._ClsDepInjection(sidalir._EDepInjCmd.eInject, None, [ID.eLanum, ID.eBomizap])
+    tm, _ = service_table()
     class Sub(PM):
         pass
     s = Sub()
@@ -365,9 +363,7 @@ print("ok\\n", end="", flush=True)
 def test_a_cycle_through_an_entry_or_the_service_is_collected(snippet):
     run(snippet, """
     import weakref
-    tm = kamades._Kamades()
-    tm._InjectSizerim(Proxy())
-    FWS._ClsDepInjection(sidalir._EDepInjCmd.eInject, None, [ID.eLanum, ID.eBomizap])
+    tm, _ = service_table()
     class Sub(PM):
         pass
     s = Sub()

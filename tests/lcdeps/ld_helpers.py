@@ -127,6 +127,21 @@ class RecDeputy(rigaveg._Rigaveg):
     def _ProcDeputyCmd(self, tgtScope_, dinjCmd_, subsysCfg_):
         self.log.append(("cmd", self.deputyID, tgtScope_, dinjCmd_))
         return self.answer(tgtScope_, dinjCmd_) if callable(self.answer) else self.answer
+
+
+def tracked_deputies(log):
+    """Has the supervisor deputy make recording deputies (the logging one for the pre-IPC scope, the
+    others for the full one) that record in `log`; answers the list of the deputies released, in
+    order."""
+    released = []
+
+    class Tracked(RecDeputy):
+        def _CleanUpByOwnerRequest(self):
+            released.append(self.deputyID)
+            super()._CleanUpByOwnerRequest()
+
+    fakes.RegisterDeputyFactory(lambda sid, p: Tracked(p, sid, SC.ePreIPC if sid == SID.eLogging else SC.eFullIPC, log))
+    return released
 '''
 
 

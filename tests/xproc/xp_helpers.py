@@ -92,6 +92,32 @@ class ProcessManager(fakes.Bomizap):
         return None
 
 
+def started(fn, *a, **k):
+    """A child that runs `fn(*a, **k)`, started: its agent and the agent's connection."""
+    ag = Agent(fn)
+    assert ag._Start(*a, **k) is True
+    return ag, ag._XProcessAgent__xpc
+
+
+def expect(*lines):
+    """Says that each of `lines` is logged (see `logged_as_expected`)."""
+    for ln in lines:
+        print("EXPECT", ln, flush=True)
+
+
+def logged_as_expected(times=None):
+    """A snippet runner's further check: every line the snippet printed as "EXPECT <text>" was also
+    logged (the text appears twice at least), or with `times` logged exactly so often."""
+
+    def verify(res):
+        out = res.stdout + res.stderr
+        for line in (ln for ln in res.stdout.splitlines() if ln.startswith("EXPECT ")):
+            seen = out.count(line[7:]) - 1
+            assert seen >= 1 if times is None else seen == times, (line, out)
+
+    return verify
+
+
 def dev_logging():
     """Development mode with every level down to information, so that the lines carry their texts."""
     from tarvikrte._rfw.fwssys.fwcore.logging import fanibil
