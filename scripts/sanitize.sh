@@ -25,15 +25,31 @@ ASAN_OPTIONS=detect_leaks=0 TARVIKRTE_TEST_MODULES=ON TARVIKRTE_WERROR=OFF bash 
 . scripts/_env.sh
 ensure_python_env >/dev/null
 
+# The sanitizer's library of the compiler that built the runtime, and its C++ library: the
+# sanitizer looks up the C++ library's exception entry when it starts, and the interpreter does not
+# load that library itself.
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$TARVIKRTE_BUILD_DIR/CMakeCache.txt")
 asan=$(readlink -f "$("$cxx" -print-file-name=libasan.so)")
-[ -f "$asan" ] || { echo "no AddressSanitizer library beside $cxx" >&2; exit 1; }
+stdcxx=$(readlink -f "$("$cxx" -print-file-name=libstdc++.so)")
+[ -f "$asan" ] && [ -f "$stdcxx" ] || { echo "no AddressSanitizer or C++ library beside $cxx" >&2; exit 1; }
 
+# Each report goes to a file of its own (the process that found the fault ends with the exit code
+# below): a test may keep a child's output to itself.
+reports="$PWD/$TARVIKRTE_BUILD_DIR/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
 leaks="${TARVIKRTE_SANITIZE_LEAKS:-0}"
-export LD_PRELOAD="$asan${LD_PRELOAD:+:$LD_PRELOAD}"
-export ASAN_OPTIONS="detect_leaks=$leaks:allocator_may_return_null=1:halt_on_error=1:abort_on_error=0:exitcode=86:suppressions=$PWD/scripts/sanitize-asan.supp"
+export LD_PRELOAD="$asan:$stdcxx${LD_PRELOAD:+:$LD_PRELOAD}"
+export ASAN_OPTIONS="detect_leaks=$leaks:allocator_may_return_null=1:halt_on_error=1:exitcode=86:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:suppressions=$PWD/scripts/sanitize-ubsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=$reports/ubsan"
 export PYTHONMALLOC=malloc
 export PYTEST_DISABLE_PLUGIN_AUTOLOAD=1
-"$PY" -m pytest -p xdist.plugin -p pytest_timeout -n "${TARVIKRTE_SANITIZE_JOBS:-$(nproc)}" --dist loadfile "$@"
+rc=0
+"$PY" -m pytest -p xdist.plugin -p pytest_timeout -n "${TARVIKRTE_SANITIZE_JOBS:-$(nproc)}" --dist loadfile "$@" || rc=$?
+if [ -n "$(ls -A "$reports")" ]; then
+  cat "$reports"/* >&2
+  echo "sanitizer reports: $(ls "$reports" | wc -l) (in $reports)" >&2
+  rc=$((rc == 0 ? 1 : rc))
+fi
+exit "$rc"
