@@ -9,9 +9,11 @@
 # inherit the environment). The host's small-object allocator is switched off, so that every
 # object the runtime touches lies in a block the sanitizer watches.
 #
-# Leaks: the interpreter keeps much of what it allocates until the process ends, so the leak check
-# stays off in the run of the suite; TARVIKRTE_SANITIZE_LEAKS=1 turns it on, with the
-# interpreter's own allocations left out by scripts/sanitize-leaks.supp.
+# Leaks: the interpreter does not free all it allocated when it ends, so the leak check stays off in
+# the run of the suite. TARVIKRTE_SANITIZE_LEAKS=1 turns it on, with the interpreter's own
+# allocations left out (scripts/sanitize-leaks.supp); its reports are to be read, not counted: a
+# runtime object that a Python object still held at exit, or that a thread the host ended kept on
+# purpose, shows there too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export TARVIKRTE_BUILD_DIR="${TARVIKRTE_SANITIZE_BUILD_DIR:-build/asan}"
@@ -40,13 +42,17 @@ rm -rf "$reports"
 mkdir -p "$reports"
 leaks="${TARVIKRTE_SANITIZE_LEAKS:-0}"
 export LD_PRELOAD="$asan:$stdcxx${LD_PRELOAD:+:$LD_PRELOAD}"
-export ASAN_OPTIONS="detect_leaks=$leaks:allocator_may_return_null=1:halt_on_error=1:exitcode=86:log_path=$reports/asan"
+export ASAN_OPTIONS="detect_leaks=$leaks:allocator_may_return_null=1:halt_on_error=1:exitcode=86:log_path=$reports/asan:suppressions=$PWD/scripts/sanitize-asan.supp"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=$reports/ubsan"
 export PYTHONMALLOC=malloc
 export PYTEST_DISABLE_PLUGIN_AUTOLOAD=1
+# A test of the process's memory measures the allocator, and the sanitizer's keeps freed blocks
+# for a while on purpose: that test runs in the test command only.
 rc=0
-"$PY" -m pytest -p xdist.plugin -p pytest_timeout -n "${TARVIKRTE_SANITIZE_JOBS:-$(nproc)}" --dist loadfile "$@" || rc=$?
+"$PY" -m pytest -p xdist.plugin -p pytest_timeout -n "${TARVIKRTE_SANITIZE_JOBS:-$(nproc)}" --dist loadfile \
+  --deselect tests/reliability/test_task_cycles.py::test_a_thousand_start_and_stop_cycles_leave_nothing_behind \
+  "$@" || rc=$?
 if [ -n "$(ls -A "$reports")" ]; then
   cat "$reports"/* >&2
   echo "sanitizer reports: $(ls "$reports" | wc -l) (in $reports)" >&2
