@@ -3,7 +3,13 @@
 `run_snippet` puts this directory on a fresh interpreter's import path, and `SNIPPET_PREAMBLE`
 (what a snippet opts into with `preamble=True`) imports the usual modules and these helpers.
 `snippet_runner` makes the runner of a test file's snippets (its prelude, the checks of their
-ends, what a call answers), so that no test file writes its own."""
+ends, what a call answers), so that no test file writes its own; `run_fixture` makes it a fixture.
+
+Also written once here: a lock held by another thread across a fork and the forked child's check
+(`held_by_another_thread`, `in_forked_child`), a daemon thread inside a call as the interpreter
+exits (`inside_at_exit`), workers in threads (`in_threads`), the result tokens of child processes
+and the check that a test leaves none (`no_block_left_behind`), and readings of an output
+(`parts`, `marked_json`)."""
 
 import contextlib
 import datetime
