@@ -65,7 +65,7 @@ class _InstalledPackageOnly(importlib.abc.MetaPathFinder):
     """Refuses the runtime's test-support modules and the test helpers: what is measured here is
     what an application gets from the installed package."""
 
-    REFUSED = ("tarvikrte._native.fakes", "tarvikrte._native.probe", "_benchtasks", "testkit", "conftest")
+    REFUSED = ("tarvikrte_testing.fakes", "tarvikrte_testing.probe", "_benchtasks", "testkit", "conftest")
 
     def find_spec(self, fullname, path=None, target=None):
         if fullname in self.REFUSED or fullname == "tests" or fullname.startswith("tests."):

@@ -23,25 +23,7 @@ endforeach()
 tarvikrte_add_module(_native/faces SOURCES _native/faces_ext.cpp ${_tvk_faces})
 list(APPEND _tvk_faces "${TARVIKRTE_SRC_ROOT}/tarvikrte/_native/faces_ext.cpp")
 
-# Modules that only tests load; the package never imports them and never installs them. The
-# test command builds them (scripts/build.sh turns the option on); `pip install .` leaves them out.
-option(TARVIKRTE_TEST_MODULES "Build the test-support modules into the build tree" OFF)
-set(_tvk_test_modules _native/probe _native/fakes)
-foreach(_rel IN LISTS _tvk_test_modules)
-  if(TARVIKRTE_TEST_MODULES)
-    tarvikrte_add_standalone_face(${_rel} TEST_ONLY)
-  else()
-    # A module left over from an earlier build with the option on would be loaded by the tests
-    # against a newer runtime library.
-    file(GLOB _stale "${TARVIKRTE_PKG_OUT}/${_rel}.*.so")
-    if(_stale)
-      file(REMOVE ${_stale})
-    endif()
-  endif()
-  list(APPEND _tvk_faces "${TARVIKRTE_SRC_ROOT}/tarvikrte/${_rel}_ext.cpp")
-endforeach()
-
-# A module face that is on neither list would be built by nobody and loaded by nothing.
+# A module face that is not on the list would be built by nobody and loaded by nothing.
 file(GLOB_RECURSE _tvk_all_faces CONFIGURE_DEPENDS "${TARVIKRTE_SRC_ROOT}/tarvikrte/*_ext.cpp")
 foreach(_face IN LISTS _tvk_all_faces)
   if(NOT _face IN_LIST _tvk_faces)

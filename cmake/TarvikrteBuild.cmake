@@ -88,55 +88,46 @@ function(tarvikrte_add_runtime_library)
   install(TARGETS tarvikrte nanobind LIBRARY DESTINATION tarvikrte)
 endfunction()
 
-# tarvikrte_add_module(<path below src/tarvikrte without suffix> SOURCES <sources…> [TEST_ONLY])
-# e.g. tarvikrte_add_module(_native/faces SOURCES …) builds the extension module
-# tarvikrte._native.faces from the sources (paths below src/tarvikrte, or absolute) and links it to
-# libtarvikrte. A TEST_ONLY module lands in the build tree beside the others but is never installed.
-function(tarvikrte_add_module relpath)
-  cmake_parse_arguments(PARSE_ARGV 1 _arg "TEST_ONLY" "" "SOURCES")
-  get_filename_component(_name "${relpath}" NAME)
-  get_filename_component(_dir "${relpath}" DIRECTORY)
-  set(_target "tvk_${_name}")
-  list(TRANSFORM _arg_SOURCES PREPEND "${TARVIKRTE_SRC_ROOT}/tarvikrte/" REGEX "^[^/]")
-  add_library(${_target} MODULE ${_arg_SOURCES})
-  target_link_libraries(${_target} PRIVATE tarvikrte nanobind)
-  nanobind_extension(${_target})
-  nanobind_compile_options(${_target})
-  tarvikrte_warnings(${_target})
-  nanobind_link_options(${_target})
-  tarvikrte_link_options(${_target})
-  tarvikrte_common_headers(${_target})
-  # The module finds libtarvikrte and libnanobind at the package root, however deep it lies.
+# tarvikrte_extension(<target> <module path below the build's python folder, without suffix>
+#                     SOURCES <sources…>)
+# e.g. tarvikrte_extension(tvk_faces tarvikrte/_native/faces SOURCES …) builds the extension module
+# tarvikrte._native.faces from the sources (absolute paths) into the build tree and links it to
+# libtarvikrte; it installs nothing.
+function(tarvikrte_extension target modpath)
+  cmake_parse_arguments(PARSE_ARGV 2 _arg "" "" "SOURCES")
+  get_filename_component(_name "${modpath}" NAME)
+  get_filename_component(_dir "${modpath}" DIRECTORY)
+  add_library(${target} MODULE ${_arg_SOURCES})
+  target_link_libraries(${target} PRIVATE tarvikrte nanobind)
+  nanobind_extension(${target})
+  nanobind_compile_options(${target})
+  tarvikrte_warnings(${target})
+  nanobind_link_options(${target})
+  tarvikrte_link_options(${target})
+  tarvikrte_common_headers(${target})
+  # The module finds libtarvikrte and libnanobind at the package root, wherever it lies.
   string(REGEX MATCHALL "[^/]+" _parts "${_dir}")
   set(_up "")
   foreach(_p IN LISTS _parts)
     string(APPEND _up "/..")
   endforeach()
-  set_target_properties(${_target} PROPERTIES
+  set_target_properties(${target} PROPERTIES
     DEFINE_SYMBOL ""
     OUTPUT_NAME "${_name}"
-    LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PKG_OUT}/${_dir}"
-    BUILD_RPATH "$ORIGIN${_up}" INSTALL_RPATH "$ORIGIN${_up}")
-  if(NOT _arg_TEST_ONLY)
-    install(TARGETS ${_target} LIBRARY DESTINATION "tarvikrte/${_dir}")
-  endif()
+    LIBRARY_OUTPUT_DIRECTORY "${TARVIKRTE_PY_OUT}/${_dir}"
+    BUILD_RPATH "$ORIGIN${_up}/tarvikrte" INSTALL_RPATH "$ORIGIN${_up}/tarvikrte")
 endfunction()
 
-# tarvikrte_add_standalone_face(<path below src/tarvikrte without suffix> [TEST_ONLY])
-# An extension module of its own for one face (<path>_ext.cpp), for modules that the package's
-# one module of faces does not hold (the test-support modules): a generated unit gives the face
-# its module entry.
-function(tarvikrte_add_standalone_face relpath)
-  cmake_parse_arguments(PARSE_ARGV 1 _arg "TEST_ONLY" "" "")
+# tarvikrte_add_module(<path below src/tarvikrte without suffix> SOURCES <sources…>)
+# An extension module of the package, built from the sources (paths below src/tarvikrte, or
+# absolute) and installed at its place in the package.
+function(tarvikrte_add_module relpath)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "SOURCES")
   get_filename_component(_name "${relpath}" NAME)
-  set(_entry "${CMAKE_BINARY_DIR}/generated/standalone/${_name}_module.cpp")
-  file(CONFIGURE OUTPUT "${_entry}" CONTENT
-       "#include \"tarvikrte/_native/module.hpp\"\nTARVIK_STANDALONE_MODULE(${_name})\n")
-  set(_flags "")
-  if(_arg_TEST_ONLY)
-    set(_flags TEST_ONLY)
-  endif()
-  tarvikrte_add_module(${relpath} SOURCES "${relpath}_ext.cpp" "${_entry}" ${_flags})
+  get_filename_component(_dir "${relpath}" DIRECTORY)
+  list(TRANSFORM _arg_SOURCES PREPEND "${TARVIKRTE_SRC_ROOT}/tarvikrte/" REGEX "^[^/]")
+  tarvikrte_extension(tvk_${_name} "tarvikrte/${relpath}" SOURCES ${_arg_SOURCES})
+  install(TARGETS tvk_${_name} LIBRARY DESTINATION "tarvikrte/${_dir}")
 endfunction()
 
 # Links every Python source of src/ into the build tree and installs them.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs and builds the runtime into $TARVIKRTE_BUILD_DIR (default
-# build/release). The package is then importable with PYTHONPATH=<build dir>/python.
+# build/release). The package is then importable with PYTHONPATH=<build dir>/python. Arguments go
+# to CMake's configure step after the script's own (scripts/sanitize.sh sets the compiler's
+# sanitizer flags this way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/_env.sh
@@ -20,5 +22,5 @@ fi
 # modules (never installed); TARVIKRTE_TEST_MODULES=OFF leaves them out. A compiler warning fails
 # this build (TARVIKRTE_WERROR=OFF relaxes that; `pip install .` never fails on one).
 cmake -S . -B "$BUILD_DIR" "${launcher[@]}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$PY" \
-  -DTARVIKRTE_TEST_MODULES="${TARVIKRTE_TEST_MODULES:-ON}" -DTARVIKRTE_WERROR="${TARVIKRTE_WERROR:-ON}" >/dev/null
+  -DTARVIKRTE_TEST_MODULES="${TARVIKRTE_TEST_MODULES:-ON}" -DTARVIKRTE_WERROR="${TARVIKRTE_WERROR:-ON}" "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -3,11 +3,14 @@
 import contextlib
 import io
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
+import time
 import traceback
 from dataclasses import dataclass
 from pathlib import Path
@@ -21,7 +24,7 @@ BUILD_PY = (ROOT / os.environ.get("TARVIKRTE_BUILD_DIR", "build/release") / "pyt
 
 if not (BUILD_PY / "tarvikrte").is_dir():
     raise RuntimeError(f"no built package under {BUILD_PY}: run scripts/build.sh first")
-if not any((BUILD_PY / "tarvikrte" / "_native").glob("fakes.*.so")):
+if not any((BUILD_PY / "tarvikrte_testing").glob("fakes.*.so")):
     raise RuntimeError(f"no test-support modules under {BUILD_PY}: build with TARVIKRTE_TEST_MODULES=ON "
                        "(scripts/build.sh does)")
 sys.path.insert(0, str(BUILD_PY))
@@ -35,9 +38,36 @@ class SnippetResult:
     stderr: str
 
 
-# The process IDs of every fresh interpreter this test process started, so that a check of what
-# the tests left on the machine (named blocks, say) can tell them from other test runs beside it.
-SNIPPET_PIDS = set()
+# Every fresh interpreter this test process started: its process ID and the times (the wall clock,
+# seconds since the epoch) before it was started and after it had ended and was reaped. A process ID
+# names no other process between those two times, so that a check of what the tests left on the
+# machine (named blocks, say) can tell what they made from what other programs made: the kernel
+# hands out a freed process ID again only after it has gone once round all of them, often within
+# minutes on a busy machine, never within the moment between the reaping and the second time.
+PROCESS_LIVES = []
+
+
+@contextlib.contextmanager
+def recorded_life(start):
+    """Starts a fresh interpreter with `start()` (which answers its `Popen`) and records its life in
+    PROCESS_LIVES when the body, which waits for it, has ended."""
+    begun = time.time()
+    proc = start()
+    try:
+        yield proc
+    finally:
+        PROCESS_LIVES.append((proc.pid, begun, time.time()))
+
+
+# Every temporary file or folder of this process and the processes it starts lies in a folder of
+# its own (TMPDIR) in the machine's temporary folder, removed at the end; a test that leaves
+# something there fails. A fresh interpreter gets a folder of its own inside it, removed when it has
+# ended. The folders of pytest's own `tmp_path` stay where pytest keeps them. The processes of one
+# run (the workers of pytest-xdist, started by one controller) make their folders side by side.
+TEMP_ROOT = os.environ.setdefault("PYTEST_DEBUG_TEMPROOT", tempfile.gettempdir())
+RUN_TMP = tempfile.mkdtemp(prefix="tvktests-", dir=TEMP_ROOT)
+os.environ["TMPDIR"] = RUN_TMP
+tempfile.tempdir = None
 
 
 # A shell that starts the suite in the background may leave SIGINT ignored, and fresh interpreters
@@ -59,32 +89,32 @@ def _snippet_path():
 
 
 def run_snippet(code: str, *, timeout: float = 90, env: dict | None = None, check: bool = False,
-                preamble: bool | str = False) -> SnippetResult:
+                preamble: bool | str = False, stdin: str | None = None) -> SnippetResult:
     """Runs `code` in a fresh interpreter that sees the built package, the shared test kit and the
     running test's directory; with `check`, it must exit 0. `preamble` puts a set-up text before
-    the code: True the kit's usual one (`kitbase.SNIPPET_PREAMBLE`), or a text of its own.
+    the code: True the kit's usual one (`kitbase.SNIPPET_PREAMBLE`), or a text of its own. `stdin`
+    is a text the interpreter reads on its standard input.
 
     A marker line that the test looks for is printed in one write (`print("ok\\n", end="")`):
     print() writes the text and the line end apart, and a runtime thread's log line can land between.
     """
-    full_env = dict(os.environ)
-    full_env["PYTHONPATH"] = _snippet_path()
-    if env:
-        full_env.update(env)
     if preamble is True:
         preamble = SNIPPET_PREAMBLE
     text = textwrap.dedent(preamble or "") + textwrap.dedent(code)
-    with subprocess.Popen(
-        [sys.executable, "-c", text],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=full_env, cwd=str(ROOT),
-    ) as proc:
-        SNIPPET_PIDS.add(proc.pid)
-        try:
-            out, err = proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.communicate()
-            raise
+    with tempfile.TemporaryDirectory(prefix="snippet-", ignore_cleanup_errors=True) as scratch:
+        full_env = dict(os.environ, PYTHONPATH=_snippet_path(), TMPDIR=scratch)
+        if env:
+            full_env.update(env)
+        start = lambda: subprocess.Popen(  # noqa: E731
+            [sys.executable, "-c", text], stdin=None if stdin is None else subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=full_env, cwd=str(ROOT))
+        with recorded_life(start) as proc, proc:
+            try:
+                out, err = proc.communicate(stdin, timeout=timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.communicate()
+                raise
     return _Answer(SnippetResult(proc.returncode, out, err), check)
 
 
@@ -92,6 +122,25 @@ def _Answer(res: SnippetResult, check: bool) -> SnippetResult:
     if check:
         assert res.returncode == 0, res.stdout + res.stderr
     return res
+
+
+@pytest.fixture(autouse=True)
+def nothing_left_in_the_temporary_folder():
+    """A test leaves nothing in the temporary folder (what it left is removed, and the test fails)."""
+    before = set(os.listdir(RUN_TMP))
+    yield
+    left = sorted(set(os.listdir(RUN_TMP)) - before)
+    for name in left:
+        path = os.path.join(RUN_TMP, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.unlink(path)
+    assert not left, f"the test left temporary files behind: {left}"
+
+
+def pytest_unconfigure(config):
+    shutil.rmtree(RUN_TMP, ignore_errors=True)
 
 
 @pytest.fixture

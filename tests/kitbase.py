@@ -3,12 +3,26 @@
 `run_snippet` puts this directory on a fresh interpreter's import path, and `SNIPPET_PREAMBLE`
 (what a snippet opts into with `preamble=True`) imports the usual modules and these helpers.
 `snippet_runner` makes the runner of a test file's snippets (its prelude, the checks of their
-ends, what a call answers), so that no test file writes its own."""
+ends, what a call answers), so that no test file writes its own; `run_fixture` makes it a fixture.
 
+Also written once here: a lock held by another thread across a fork and the forked child's check
+(`held_by_another_thread`, `in_forked_child`), a daemon thread inside a call as the interpreter
+exits (`inside_at_exit`), workers in threads (`in_threads`), the result tokens of child processes
+and the check that a test leaves none (`no_block_left_behind`), and readings of an output
+(`parts`, `marked_json`)."""
+
+import contextlib
+import datetime
+import json
+import os
 import re
+import signal
+import socket
 import sys
 import textwrap
+import threading
 import time
+import traceback
 
 def fixture(*args, **kwargs):
     """`pytest.fixture` in the test process. A fresh interpreter imports the kit and the areas'
@@ -47,6 +61,124 @@ def stays_false(cond, seconds):
     return not cond()
 
 
+# ---------------------------------------------------------------------------------------------
+# Threads that hold a lock across a fork, or wait inside a call while the interpreter exits
+# ---------------------------------------------------------------------------------------------
+@contextlib.contextmanager
+def held_by_another_thread(take=None, give=None, *, within=None, timeout=WAIT):
+    """The body runs while another thread holds a lock: that thread runs `take()`, waits until the
+    body has ended and runs `give()`; `take` alone is a lock of the host (a context manager) that it
+    holds; `within(wait)` holds a lock that is taken only inside a call and calls `wait()` there."""
+    inside, release = threading.Event(), threading.Event()
+
+    def wait():
+        inside.set()
+        release.wait()
+
+    def hold():
+        if within is not None:
+            within(wait)
+        elif give is None:
+            with take:
+                wait()
+        else:
+            take()
+            wait()
+            give()
+
+    holder = threading.Thread(target=hold, daemon=True)
+    holder.start()
+    assert inside.wait(timeout), "the other thread never took the lock"
+    try:
+        yield holder
+    finally:
+        release.set()
+        holder.join(timeout)
+
+
+def in_forked_child(check, timeout=WAIT):
+    """Forks and runs `check()` in the child, where only the forking thread exists; answers the
+    child's exit code: 0 when `check()` answered true, 3 when false, 4 when it raised (the
+    traceback on stderr). A child that has not ended after `timeout` seconds (waiting for a lock
+    whose holder it does not have) is killed, and the call fails."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            code = 0 if check() else 3
+        except BaseException:
+            traceback.print_exc()
+            code = 4
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(code)
+    ended = []
+    waiter = threading.Thread(target=lambda: ended.append(os.waitpid(pid, 0)[1]), daemon=True)
+    waiter.start()
+    waiter.join(timeout)
+    if not ended:
+        os.kill(pid, signal.SIGKILL)
+        waiter.join()
+        raise AssertionError("the forked child hangs: it waits for a lock that no thread of it holds")
+    return os.waitstatus_to_exitcode(ended[0])
+
+
+def inside_at_exit(call, settle=0.2, timeout=WAIT):
+    """Starts a daemon thread that calls `call()` and waits until it is about to, and `settle`
+    seconds more: the thread is then inside the call (waiting in it) as the interpreter goes on to
+    exit."""
+    entering = threading.Event()
+
+    def run():
+        entering.set()
+        call()
+
+    threading.Thread(target=run, daemon=True).start()
+    assert entering.wait(timeout), "the daemon thread never started"
+    time.sleep(settle)
+
+
+def in_threads(worker, count, timeout=WAIT):
+    """Runs `worker(i)` for each i of range(count) in a thread of its own, all at once; fails when
+    a worker raised or when one has not ended after `timeout` seconds (a deadlock)."""
+    failures = []
+
+    def run(i):
+        try:
+            worker(i)
+        except BaseException as e:  # noqa: BLE001  (any exception is a failure of the worker)
+            failures.append(f"worker {i}: {e!r}")
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout)
+    assert not any(t.is_alive() for t in threads), "deadlock"
+    assert failures == [], failures
+
+
+def free_port():
+    """A TCP port of the loopback address that nothing listens on now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def parts(out):
+    """The output before each line "MARK-<name>" since the mark before it, by mark name."""
+    res, prev = {}, 0
+    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
+        at = out.index("MARK-" + name + "\n", prev)
+        res[name] = out[prev:at]
+        prev = at + len(name) + 6
+    return res
+
+
+def marked_json(stdout, mark="@@"):
+    """The value printed as JSON after `mark` at the start of the first line of `stdout` that has it."""
+    return json.loads(next(line for line in stdout.splitlines() if line.startswith(mark))[len(mark):])
+
+
 _SIGNED = re.compile(r"(?<![\w.])-\d+")
 
 
@@ -55,10 +187,73 @@ def signed_codes(text):
     return [int(tok) for tok in _SIGNED.findall(text)]
 
 
+# ---------------------------------------------------------------------------------------------
+# The result tokens of child processes: named blocks in /dev/shm
+# ---------------------------------------------------------------------------------------------
+SHM_DIR = "/dev/shm"
+# "nubot_<creator's process ID>_<child's process UID>__HH_MM_SS__mmm", the time of day when the
+# creator made the name.
+_TOKEN_NAME = re.compile(r"nubot_(\d+)_-?\d+__(\d\d)_(\d\d)_(\d\d)__(\d{3})")
+
+
+def shm_blocks():
+    """The names of this system's result tokens that exist on the machine now."""
+    try:
+        return {n for n in os.listdir(SHM_DIR) if n.startswith("nubot_")}
+    except FileNotFoundError:
+        return set()
+
+
+def own_blocks():
+    """The result tokens this process made that exist now (another test run beside this one may
+    make its own at any time)."""
+    return {n for n in shm_blocks() if n.startswith(f"nubot_{os.getpid()}_")}
+
+
+def made_by(name, lives):
+    """Whether the token `name` was made by this process or by one of the processes in `lives`
+    ((process ID, started, ended) in seconds since the epoch) while it lived: a process ID alone
+    may since have been handed to another program, which makes tokens of its own."""
+    match = _TOKEN_NAME.fullmatch(name)
+    if match is None:
+        return False
+    pid = int(match.group(1))
+    if pid == os.getpid():
+        return True
+    hour, minute, second, milli = (int(g) for g in match.groups()[1:])
+    made = datetime.time(hour, minute, second, milli * 1000)
+    for owner, started, ended in lives:
+        if owner != pid:
+            continue
+        days = {datetime.date.fromtimestamp(started), datetime.date.fromtimestamp(ended)}
+        # The name holds the milliseconds cut off: the block was made up to 1 ms after its time.
+        if any(started - 0.001 <= datetime.datetime.combine(d, made).timestamp() <= ended for d in days):
+            return True
+    return False
+
+
+def left_behind(before, lives):
+    """The tokens that exist now, did not exist `before` (a set of names) and were made by this
+    process or by one of the processes in `lives` (see `made_by`)."""
+    return {n for n in shm_blocks() - before if made_by(n, lives)}
+
+
+@fixture(autouse=True)
+def no_block_left_behind():
+    """A test leaves no named block of this system behind (a test module imports this fixture):
+    none made by this process, and none made by a fresh interpreter that it started."""
+    from conftest import PROCESS_LIVES
+
+    before = shm_blocks()
+    yield
+    left = left_behind(before, PROCESS_LIVES)
+    assert not left, f"named blocks left behind: {sorted(left)}"
+
+
 # Prepended to a snippet's code with `preamble=True`.
 SNIPPET_PREAMBLE = """\
 import gc, os, sys, threading, time
-from kitbase import WAIT, stays_false, wait_for
+from kitbase import WAIT, held_by_another_thread, in_forked_child, in_threads, inside_at_exit, stays_false, wait_for
 """
 
 
@@ -109,6 +304,18 @@ def snippet_runner(prelude="", *, epilogue="", ok=None, check=True, forbid=(), a
         return (_ANSWERS[chosen] if isinstance(chosen, str) else chosen)(res)
 
     return run
+
+
+def run_fixture(prelude="", **options):
+    """A fixture of the test module, `run`: `run(body)` runs the body after `prelude` in a fresh
+    interpreter and answers as `snippet_runner(prelude, **options)` does."""
+    runner = snippet_runner(prelude, **options)
+
+    @fixture(name="run")
+    def run_in_a_fresh_interpreter(snippet):
+        return lambda body, **more: runner(snippet, body, **more)
+
+    return run_in_a_fresh_interpreter
 
 
 def printed(*texts):

@@ -34,9 +34,6 @@ FLOORS = ["types", "texts", "logging", "base", "sync", "lc", "config", "tasks", 
 TABLE = {
     # Helpers of the bindings, the GIL, locks, clocks and enumerations: below everything.
     "_native/": "types",
-    # Built for the tests only: they fake collaborators of every floor.
-    "_native/fakes_ext.cpp": "api",
-    "_native/probe_ext.cpp": "api",
     # Common definitions, object foundation, error codes.
     "_rfw/fwssys/fwcore/types/": "types",
     "_rfw/fwssys/fwerrh/satobi": "types",

@@ -31,9 +31,9 @@ import time
 # Callables that wait for as long as they are told, or serve a peer: they get only arguments
 # that keep the wait short (see `_short_args`) or are not called at all.
 BLOCKING = {
-    "tarvikrte._native.probe.hold_lock",
-    "tarvikrte._native.probe.hold_lock_without_gil",
-    "tarvikrte._native.probe.try_lock",
+    "tarvikrte_testing.probe.hold_lock",
+    "tarvikrte_testing.probe.hold_lock_without_gil",
+    "tarvikrte_testing.probe.try_lock",
     "_Marufe.SleepMS",
     "_Marufe.JoinPyThread",
 }
@@ -209,9 +209,10 @@ class Target:
 
 def runtime_modules():
     import tarvikrte  # noqa: F401  (loads the deliverables)
-    import tarvikrte._native.probe  # noqa: F401
+    import tarvikrte_testing.probe  # noqa: F401
     return [m for n, m in sorted(sys.modules.items())
-            if n.startswith("tarvikrte.") and str(getattr(m, "__file__", "")).endswith(".so")]
+            if (n.startswith("tarvikrte.") or n == "tarvikrte_testing.probe")
+            and str(getattr(m, "__file__", "")).endswith(".so")]
 
 
 def discover():

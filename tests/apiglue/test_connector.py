@@ -152,22 +152,14 @@ def test_publication_and_withdrawal_hold_the_owners_lock(snippet):
         l = _ApiLock()
         c = Mgr()
         c._FwCNSetFwApiLock(l)
-        holding, release = threading.Event(), threading.Event()
-        def owner():
-            with l:
-                holding.set()
-                release.wait(20)
-        t = threading.Thread(target=owner)
-        t.start()
-        assert holding.wait(20)
         published = threading.Event()
         p = threading.Thread(target=lambda: (c._FwCNPublishFwApiConnector(), published.set()))
-        p.start()
-        assert not published.wait(0.5) and not connected()   # waits for the owner's lock
-        assert c._FwCNIsFwApiAvailable() is False             # a query does not wait for it
-        release.set()
+        with held_by_another_thread(l):
+            p.start()
+            assert not published.wait(0.5) and not connected()   # waits for the owner's lock
+            assert c._FwCNIsFwApiAvailable() is False             # a query does not wait for it
         assert published.wait(20) and connected()
-        t.join(20); p.join(20)
+        p.join(20)
 
         # A withdrawal keeps the lock through its sleep; the flag is already down meanwhile.
         started = time.monotonic()
@@ -267,11 +259,5 @@ def test_exit_with_daemon_threads_inside_a_publication(snippet):
             threading.Event().wait()
         threading.Thread(target=hold, daemon=True).start()
         assert holding.wait(20)
-        waiting = threading.Event()
-        def publish():
-            waiting.set()
-            c._FwCNPublishFwApiConnector()
-        threading.Thread(target=publish, daemon=True).start()
-        assert waiting.wait(20)
-        time.sleep(0.1)
+        inside_at_exit(c._FwCNPublishFwApiConnector, settle=0.1)
     """)

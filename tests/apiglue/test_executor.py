@@ -4,6 +4,7 @@ stand-ins planted in the implementation registry's entries (restored after each 
 import threading
 
 import pytest
+from kitbase import in_threads
 from testkit import reports  # noqa: F401
 
 import tarvik
@@ -303,15 +304,7 @@ def test_requests_from_many_threads_run_at_once(reg):
     inside = threading.Barrier(4, timeout=10)
     answers[("_CLokop", "FwApiIsFwAvailable")] = lambda: inside.wait() >= 0
     results = []
-
-    def run():
-        results.append(rukador._HMAIF(Req(C.eIsFwAvailable)))
-
-    threads = [threading.Thread(target=run) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(10)
+    in_threads(lambda i: results.append(rukador._HMAIF(Req(C.eIsFwAvailable))), 4, timeout=10)
     assert results == [True] * 4
 
 

@@ -12,7 +12,7 @@ from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwctrl.tesuv import _FwApiConnectorAP as AP, _ApiLock
 from tarvikrte._rfw.fwssys.fwctrl.lokop import _Lokop as L
 from tarvikrte._rfwa.gunim import _Gunim

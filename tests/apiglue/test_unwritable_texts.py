@@ -2,9 +2,6 @@
 encoding) goes out with those characters escaped, and a fatal report whose line cannot go out at
 all still latches the failure: the run ends, its join answers False, nothing hangs."""
 
-import os
-import tempfile
-
 import pytest
 
 START = "import sys, tarvik\nE = tarvik.EExecutionCmdID\ntarvik.StartTarvik(['--suppress-start-preamble'])\n"
@@ -70,8 +67,8 @@ def test_console_that_cannot_encode_a_character_gets_its_escape(snippet):
 
 
 @pytest.mark.timeout(120)
-def test_file_sink_writes_what_its_encoding_cannot_carry_escaped(snippet):
-    path = os.path.join(tempfile.mkdtemp(), "run.log")
+def test_file_sink_writes_what_its_encoding_cannot_carry_escaped(snippet, tmp_path):
+    path = str(tmp_path / "run.log")
     code = (f"import tarvik\npath = {path!r}\n"
             "tarvik.RtePolicyConfigure(tarvik.ERtePolicyID.eEnableLogRDFileSink, fwrdFileSinkPath_=path,\n"
             "                          fwrdFileSinkEncoding_='ascii')\n"

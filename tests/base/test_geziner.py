@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from _reportcases import codes, run_cases
+from testkit import logged, outcomes_fixture
 
 SETUP = r'''
 import os, tempfile
@@ -160,9 +160,7 @@ CASES = {
 }
 
 
-@pytest.fixture(scope="module")
-def outcomes():
-    return run_cases(SETUP, {cid: expr for cid, (expr, _, _) in CASES.items()})
+outcomes = outcomes_fixture(SETUP, {cid: expr for cid, (expr, _, _) in CASES.items()})
 
 
 @pytest.mark.parametrize("cid", [c for c, (_, res, _) in CASES.items() if res is not None])
@@ -170,7 +168,7 @@ def test_answer_and_reports(outcomes, cid):
     _, expected, expected_codes = CASES[cid]
     out = outcomes[cid]
     assert out.get("result", out.get("error")) == expected
-    assert codes(out) == expected_codes
+    assert logged(out) == expected_codes
 
 
 @pytest.mark.parametrize("cid, error, expected_codes", [
@@ -182,7 +180,7 @@ def test_answer_and_reports(outcomes, cid):
 ])
 def test_host_errors_pass_through(outcomes, cid, error, expected_codes):
     assert outcomes[cid]["error"].startswith(error + ":")
-    assert codes(outcomes[cid]) == expected_codes
+    assert logged(outcomes[cid]) == expected_codes
 
 
 def test_bad_use_reports_are_fatal_bad_use_logs(outcomes):

@@ -7,7 +7,7 @@ import inspect
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from _reportcases import run_cases
+from testkit import run_cases
 from tarvikrte._rfw.fwssys.fwcore.base.muzuk import _CallableSignature as CS
 from tarvikrte._rfw.fwssys.fwcore.base.muzuk import _EPredefinedCallableID as P
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E

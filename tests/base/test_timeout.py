@@ -6,7 +6,7 @@ used, the cases only rely on the monotonic clock having advanced past small fixe
 
 import pytest
 
-from _reportcases import codes, run_cases
+from testkit import logged, outcomes_fixture
 
 SETUP = r'''
 import time
@@ -296,9 +296,7 @@ CASES = {
 }
 
 
-@pytest.fixture(scope="module")
-def outcomes():
-    return run_cases(SETUP, {cid: expr for cid, (expr, _, _) in CASES.items()})
+outcomes = outcomes_fixture(SETUP, {cid: expr for cid, (expr, _, _) in CASES.items()})
 
 
 @pytest.mark.parametrize("cid", list(CASES))
@@ -306,7 +304,7 @@ def test_answer_and_reports(outcomes, cid):
     _, expected, expected_codes = CASES[cid]
     out = outcomes[cid]
     assert out.get("result", out.get("error")) == expected
-    assert codes(out) == expected_codes
+    assert logged(out) == expected_codes
 
 
 def test_report_kinds_and_texts(outcomes):

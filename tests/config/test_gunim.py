@@ -38,12 +38,7 @@ PRELUDE = textwrap.dedent(
         _Gunim._GetInstance().CleanUp()
         return _Gunim._GetInstance()
 
-    def free_port():
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        return port
+    from kitbase import free_port
 
     def sink_logger():
         return logging.getLogger("tarvikrte.filesink")
@@ -437,7 +432,7 @@ def test_log_reader_writes_to_the_configured_sinks(snippet):
     # configured.
     run(snippet, """
         from tarvikrte._rfw.fwssys.fwcore.logrd.zusumol import _Zusumol
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         port, path = free_port(), os.path.join(TMP, "rd.log")
         assert request([P.eEnableLogRDFileSink, P.eEnableLogRDTcpSink, P.eDisableLogRDConsoleSink], path,
                        fwrdTcpSinkPort_=port, fwrdTcpSinkLineEnding_=LE.CRLF) == ""
@@ -464,7 +459,7 @@ def test_log_reader_writes_to_the_configured_sinks(snippet):
 
 def test_tcp_sink_on_a_configured_address(snippet):
     run(snippet, """
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         port = free_port()
         request(P.eEnableLogRDTcpSink, fwrdTcpSinkIpAddr_="127.0.0.2", fwrdTcpSinkPort_=port)
         svc = fakes.ConfiguredService()
@@ -516,17 +511,12 @@ HELD = """
 def test_lock_held_by_another_thread_at_fork(snippet):
     # The child has only the forking thread: the lock another thread held is free there.
     run(snippet, textwrap.dedent(HELD) + textwrap.dedent("""
-        import os
-        pid = os.fork()
-        if pid == 0:
-            try:
-                g = _Gunim._GetInstance()
-                ok = g._isValid and not g._isFrozen and _Gunim._ConfigureRtePolicy(P.eEnableAutoStop)._isValid
-                os._exit(0 if ok and not g._isAutoStopEnabledByDefault else 3)
-            except BaseException:
-                os._exit(4)
-        _, status = os.waitpid(pid, 0)
-        assert os.waitstatus_to_exitcode(status) == 0, status
+        from kitbase import in_forked_child
+        def child():
+            g = _Gunim._GetInstance()
+            ok = g._isValid and not g._isFrozen and _Gunim._ConfigureRtePolicy(P.eEnableAutoStop)._isValid
+            return ok and not g._isAutoStopEnabledByDefault
+        assert in_forked_child(child) == 0
     """))
 
 

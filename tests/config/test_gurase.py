@@ -6,7 +6,7 @@ import gc
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.config import gurase
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _ELogLevel as LL
 from tarvikrte._rfw.fwssys.fwcore.types import sidalir

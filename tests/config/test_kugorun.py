@@ -19,7 +19,7 @@ from kitbase import snippet_runner
 PRELUDE = """
 import json, re
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.config.kugorun import _Kugorun as K, _EFwStartOptionID as O
 from tarvikrte._rfw.fwssys.fwcore.lc.mesovok import _LcFailure as LF
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _ELogLevel as LL

@@ -16,7 +16,7 @@ PRELUDE = textwrap.dedent(
     """
     import contextlib, io, os
     import tarvikrte
-    from tarvikrte._native import fakes
+    from tarvikrte_testing import fakes
     from tarvikrte._rfw.fwssys.fwcore.config.satuvop import _Satuvop
     from tarvikrte._rfw.fwssys.fwcore.config.mapip import _Mapip
     from tarvikrte._rfw.fwssys.fwcore.config.kugorun import _Kugorun

@@ -14,7 +14,7 @@ from kitbase import fixture
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import tarvikrte  # noqa: E402,F401  (loads the deliverables)
-from tarvikrte._native import fakes  # noqa: E402
+from tarvikrte_testing import fakes  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe, nevlan, nisipi  # noqa: E402
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan  # noqa: E402

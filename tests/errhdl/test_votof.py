@@ -11,7 +11,7 @@ import pytest
 import tarvik
 
 from eh_helpers import CB, EI, OWNER, TT, XC, E, Owner, R, badge, entry, reports  # noqa: F401  (fixture)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwerrh.logs import kenuva, mepuzel

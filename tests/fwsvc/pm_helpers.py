@@ -15,23 +15,23 @@ import os, sys  # noqa: E401
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
-PRELUDE = SNIPPET_PREAMBLE + """
-from tarvikrte._native import fakes
+# A failed check ends the interpreter at once: the framework's task threads would keep it.
+_FAIL_FAST = """
+def _fail_fast(*exc_):
+    import traceback
+    traceback.print_exception(*exc_)
+    sys.stderr.flush()
+    os._exit(1)
+"""
+
+PRELUDE = SNIPPET_PREAMBLE + _FAIL_FAST + """
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import noluteb, bomizap
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades, marufe
 from tarvikrte._rfw.fwssys.fwcore.types import sidalir
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from tarvikrte._rfw.fwssys.fwcore.logging import fanibil
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan
-
-
-def _fail_fast(*exc_):
-    # A failed check ends the interpreter at once: the framework's task threads would keep it.
-    import traceback
-    traceback.print_exception(*exc_)
-    sys.stderr.flush()
-    os._exit(1)
-
 
 sys.excepthook = _fail_fast
 
@@ -91,11 +91,18 @@ class Conn(fakes.XProcConn):
         self.confirmed += 1
 
 
-def framework(start=True):
+def service_table():
+    # A task manager with a life-cycle proxy, and the service table defined with the process
+    # manager; answers the two.
     proxy = Proxy()
     tm = kamades._Kamades()
     tm._InjectSizerim(proxy)
     FWS._ClsDepInjection(sidalir._EDepInjCmd.eInject, None, [ID.eLanum, ID.eBomizap])
+    return tm, proxy
+
+
+def framework(start=True):
+    tm, proxy = service_table()
     pm = PM._GetInstance(True)
     assert pm is not None and pm._rblType is not None
     if start:
@@ -115,21 +122,12 @@ def keys():
     return None if tbl is None else list(tbl)
 """
 
-APP_PRELUDE = SNIPPET_PREAMBLE + """
+APP_PRELUDE = SNIPPET_PREAMBLE + _FAIL_FAST + """
 import signal
 import multiprocessing as mp
 import tarvik
 from pm_helpers import adds, gated, sleeps
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap import _Bomizap as PM
-
-
-def _fail_fast(*exc_):
-    # A failed check ends the interpreter at once: the framework's task threads would keep it.
-    import traceback
-    traceback.print_exception(*exc_)
-    sys.stderr.flush()
-    os._exit(1)
-
 
 sys.excepthook = _fail_fast
 

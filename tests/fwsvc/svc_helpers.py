@@ -9,7 +9,7 @@ sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import noluteb, resagul, sudemip
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import gemora, kamades, kedriz, marufe
 from tarvikrte._rfw.fwssys.fwcore.types import sidalir

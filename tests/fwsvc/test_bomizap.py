@@ -49,9 +49,7 @@ def test_singleton_card_profile_text_and_clean_up(snippet):
 
 def test_a_subclass_made_first_registers_and_its_clean_up_unregisters(snippet):
     run(snippet, """
-    tm = kamades._Kamades()
-    tm._InjectSizerim(Proxy())
-    FWS._ClsDepInjection(sidalir._EDepInjCmd.eInject, None, [ID.eLanum, ID.eBomizap])
+    tm, _ = service_table()
     class Sub(PM):
         pass
     s = Sub()
@@ -326,23 +324,9 @@ def test_fork_while_the_data_mutex_is_held(snippet):
     run(snippet, """
     tm, proxy, pm = framework()
     md = pm._Bomizap__md
-    held, release = threading.Event(), threading.Event()
-    def holder():
-        md.Take()
-        held.set()
-        release.wait(WAIT)
-        md.Give()
-    t = threading.Thread(target=holder)
-    t.start()
-    held.wait(WAIT)
-    pid = os.fork()
-    if pid == 0:
-        # The child: the holder does not exist here, so the mutex is free.
-        os._exit(0 if md.TakeNowait() else 3)
-    _, status = os.waitpid(pid, 0)
-    release.set()
-    t.join(WAIT)
-    assert os.WEXITSTATUS(status) == 0, status
+    with held_by_another_thread(md.Take, md.Give):
+        # The child: the holder does not exist there, so the mutex is free.
+        assert in_forked_child(md.TakeNowait) == 0
     assert pm._AddProcess(Conn(Agent(pid=1)), -1) and keys() == [1]
     shut(tm, pm)
     """)
@@ -379,9 +363,7 @@ print("ok\\n", end="", flush=True)
 def test_a_cycle_through_an_entry_or_the_service_is_collected(snippet):
     run(snippet, """
     import weakref
-    tm = kamades._Kamades()
-    tm._InjectSizerim(Proxy())
-    FWS._ClsDepInjection(sidalir._EDepInjCmd.eInject, None, [ID.eLanum, ID.eBomizap])
+    tm, _ = service_table()
     class Sub(PM):
         pass
     s = Sub()

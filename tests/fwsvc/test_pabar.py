@@ -15,7 +15,7 @@ from kitbase import SNIPPET_PREAMBLE, snippet_runner
 PRELUDE = SNIPPET_PREAMBLE + """
 import io, logging, socket, tempfile
 from tarvik import ERtePolicyID as P, ELineEnding as LE
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import noluteb, pabar
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.vivlop import _Vivlop
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades, marufe
@@ -31,12 +31,7 @@ TMP = tempfile.mkdtemp()
 PATH = os.path.join(TMP, "rd.log")
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+from kitbase import free_port
 
 
 def configure(file=True, tcp=False, console=False, ip=None):
@@ -592,27 +587,16 @@ def test_fork_while_the_service_lock_is_held(snippet):
     # process forks: the child, without that thread, logs through the service all the same.
     run(snippet, """
     p, w, release = writer_held_inside_a_sink("parent")
-    pid = os.fork()
-    if pid == 0:
+    def child():
         done = threading.Event()
-        def child():
+        def log():
             p._AddLR(rec("child"))
             done.set()
-        threading.Thread(target=child, daemon=True).start()
-        os._exit(0 if done.wait(10) else 3)
-    end = time.monotonic() + WAIT
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() > end:
-            os.kill(pid, 9)
-            os.waitpid(pid, 0)
-            raise AssertionError("the child hangs in the service's lock")
-        time.sleep(0.01)
+        threading.Thread(target=log, daemon=True).start()
+        return done.wait(10)
+    assert in_forked_child(child) == 0
     release.set()
     w.join(WAIT)
-    assert os.WEXITSTATUS(status) == 0, status
     assert lines() == ["parent", "child"], lines()
     """)
 

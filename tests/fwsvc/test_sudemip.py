@@ -642,24 +642,9 @@ def test_fork_while_the_data_mutex_is_held(snippet):
     tm, d = framework()
     r = receiver(tm)
     md = d._FwsDispatcher__md
-    held, release = threading.Event(), threading.Event()
-    def holder():
-        md.Take()
-        held.set()
-        release.wait(WAIT)
-        md.Give()
-    t = threading.Thread(target=holder)
-    t.start()
-    held.wait(WAIT)
-    pid = os.fork()
-    if pid == 0:
-        # The child: the holder does not exist here, so the mutex is free.
-        ok = md.TakeNowait()
-        os._exit(0 if ok else 3)
-    _, status = os.waitpid(pid, 0)
-    release.set()
-    t.join(WAIT)
-    assert os.WEXITSTATUS(status) == 0, status
+    with held_by_another_thread(md.Take, md.Give):
+        # The child: the holder does not exist there, so the mutex is free.
+        assert in_forked_child(md.TakeNowait) == 0
     assert send(d, r.tid, 1)
     wait_for(lambda: r.got == [1])
     shut(tm, d, r)

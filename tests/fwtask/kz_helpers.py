@@ -6,7 +6,7 @@ Test modules import the `reports` fixture from here."""
 import threading
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram

@@ -257,7 +257,7 @@ def test_a_coordinated_shut_down_ends_the_join_of_a_task_that_takes_part_in_it(r
     # A task that takes part in a running coordinated shut-down has to cease, and the shut-down
     # waits for it: a join it makes ends with false, without a report, once the shut-down runs.
     # Any other caller waits for the joined task's end through the shut-down, up to its time-out.
-    from tarvikrte._native import fakes
+    from tarvikrte_testing import fakes
 
     class Dyn(fakes.DynTLB):
         _isDummyTLB = False

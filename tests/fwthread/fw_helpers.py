@@ -9,7 +9,7 @@ import sys
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import tarvikrte  # noqa: E402,F401  (loads the deliverables)
-from tarvikrte._native import fakes  # noqa: E402
+from tarvikrte_testing import fakes  # noqa: E402
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E  # noqa: E402,F401
 from testkit import named_codes as codes_in  # noqa: E402,F401
 from testkit import named_reports as reports  # noqa: E402,F401  (fixture)

@@ -163,7 +163,7 @@ def test_a_connection_that_refuses_the_thread():
 
 
 def test_interface_properties_and_log_prefixes():
-    from tarvikrte._native import fakes
+    from tarvikrte_testing import fakes
     from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gomure import _ELcCeaseTLBState as CS
     from tarvikrte._rfw.fwtdb.runuti import _EGilado as TXT, _Runuti
     plain = target_thread(print)

@@ -9,7 +9,7 @@ import threading
 import pytest
 
 from fw_helpers import E, S, Proxy, codes_in, driven_thread, make_conn, reports, start, _Bedone, _Kedriz  # noqa: F401
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.bedone import _XTaskApiExecutor
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe import (_ETaskApiContextID as CTX, _EUTaskApiFuncTag as TAG,
                                                          _UTaskApiGuide)
@@ -443,7 +443,7 @@ SENDING = """
 import os, sys, textwrap
 from fw_helpers import *
 from fw_helpers import codes_in, _BinarySemaphore, _Bedone
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessageChannel as Ch, _EMessageType as T
 from tarvikrte._rfw.fwssys.fwmsg.msg.sipuba import _IDezezad, _IDezezadHeader
 

@@ -115,7 +115,7 @@ def test_a_self_check_during_the_coordinated_shut_down_waits_and_books_an_interr
     keyboard interrupt during that wait ends it and is booked, not lost."""
     res = run(snippet, """
         import _thread
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         from tarvikrte._rfw.fwssys.assys import pufum
         from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe import _ETaskSelfCheckResultID as SCR
         class RunState(fakes.RunState):

@@ -11,7 +11,7 @@ from fw_helpers import (E, S, Proxy, _Bedone, _BinarySemaphore, driven_thread, r
                         start, target_thread, timeout_ms)
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.marufe import _ETaskXPhaseID as PH
 from tarvikrte._rfw.fwssys.fwcore.lc.tasnan import _ELcCompID as LC
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 
 WAIT = 10.0  # generous bound of every wait on a condition
 

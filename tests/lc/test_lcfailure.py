@@ -12,7 +12,7 @@ from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc.mesovok import (
     _LcFailure as LF, _MesovokHistory, _MesovokDriver, _EMesovok as E, _LcSetupFailure)
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as CMD

@@ -13,7 +13,7 @@ from kitbase import snippet_runner
 
 PRELUDE = """
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc.mesovok import _LcFailure as LF, _MesovokHistory, _EMesovok as E
 from tarvikrte._rfw.fwssys.fwcore.logrd.bopafe import _EColorCode as C, _ELRType as R
 from tarvikrte._rfw.fwssys.fwcore.logrd.nifas import _ILogRDService

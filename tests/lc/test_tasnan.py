@@ -4,7 +4,7 @@ neutral interfaces of the life-cycle state, guard and proxy (as Python and C++ c
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan
 from tarvikrte._rfw.fwssys.fwcore.types import fiblif, sidalir
 from tarvikrte._rfw.fwtdb.runuti import _EGilado, _Runuti
@@ -151,7 +151,7 @@ def test_guard_interface_answers_the_state_queries_and_its_own(snippet):
             raise AssertionError("accepted")
 
         # C++ callers reach the state a Python guard answers; a wrong answer is a clear error
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         st = _ITekuse(0)
         class Answering(_IKonuko):
             def _GGetTekuse(self, bBypassApiLock_=False):

@@ -10,7 +10,7 @@ sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, kedriz, marufe, nisipi
 from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import bobnip
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E

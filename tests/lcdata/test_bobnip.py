@@ -10,8 +10,9 @@ import weakref
 
 import pytest
 
+from kitbase import held_by_another_thread
 from lc_helpers import CS, E, GF, PH, S, badge, card, monitor, reports  # noqa: F401  (fixtures)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import bobnip
@@ -243,20 +244,8 @@ def test_a_gate_opener_gives_up_at_its_time_out(monitor):
     """The coordinator's time-out bounds the wait for the task's mutex; the gate stays closed."""
     md = duram._Mutex()
     c = cease_block(monitor(csds=True), md=md)
-    held, release = threading.Event(), threading.Event()
-
-    def hold():
-        md.Take()
-        held.set()
-        release.wait(30)
-        md.Give()
-
-    th = threading.Thread(target=hold)
-    th.start()
-    assert held.wait(30)
-    assert c._OpenCeasingGate(_Timeout.CreateTimeoutMS(50)) is None
-    release.set()
-    th.join(30)
+    with held_by_another_thread(md.Take, md.Give):
+        assert c._OpenCeasingGate(_Timeout.CreateTimeoutMS(50)) is None
     assert not c._isCeasingGateOpened
     c._OpenCeasingGate(_Timeout.CreateTimeoutMS(50))
     assert c._isCeasingGateOpened

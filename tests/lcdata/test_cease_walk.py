@@ -257,12 +257,8 @@ def test_exit_with_a_daemon_thread_waiting_in_a_gate_opener(snippet):
         md = duram._Mutex()
         cease = m._CreateCeaseTLB(1012, md, False)
         assert md.Take()
-        entered = threading.Event()
-        def opener():
-            entered.set()
-            cease._OpenCeasingGate()
-        threading.Thread(target=opener, daemon=True).start()
-        assert entered.wait(30)
+        from kitbase import inside_at_exit
+        inside_at_exit(cease._OpenCeasingGate, settle=0)
         print("exiting")
     """, timeout=60)
     assert res.returncode == 0 and res.stdout.strip() == "exiting", res.stdout + res.stderr

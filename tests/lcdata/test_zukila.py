@@ -140,7 +140,7 @@ def test_queries_see_whole_updates():
 def test_the_singleton_and_the_registration_of_a_later_run(snippet):
     snippet("""
         import tarvikrte
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         from tarvikrte._rfw.fwssys.assys import pufum
         from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
         from tarvikrte._rfw.fwssys.fwcore.lc.zukila import _HCLZ
@@ -166,30 +166,15 @@ def test_a_fork_while_another_thread_holds_the_lock(snippet):
     res = snippet("""
         import os, threading
         import tarvikrte
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         from tarvikrte._rfw.fwssys.fwcore.lc.zukila import _HCLZ, _ELcSDRequest as SD
+        from kitbase import held_by_another_thread, in_forked_child
         rs = _HCLZ()
-        held, release = threading.Event(), threading.Event()
-        def hold():
-            held.set()
-            release.wait(60)
-        th = threading.Thread(target=fakes.HoldRunStateLockWhile, args=(rs, hold), daemon=True)
-        th.start()
-        assert held.wait(30)
-        pid = os.fork()
-        if pid == 0:
+        def child():
             rs._HMLZBC(bFailure_=True, sdPhase_=SD.eRShutdown)
-            os._exit(0 if rs._HMLZAB() and rs._HMLZAK() is SD.eRShutdown else 3)
-        done = []
-        waiter = threading.Thread(target=lambda: done.append(os.waitpid(pid, 0)[1]), daemon=True)
-        waiter.start()
-        waiter.join(20)
-        if not done:
-            os.kill(pid, 9)
-            raise SystemExit("the child hung on the run state's lock")
-        release.set()
-        th.join(30)
-        assert os.waitstatus_to_exitcode(done[0]) == 0, done
+            return rs._HMLZAB() and rs._HMLZAK() is SD.eRShutdown
+        with held_by_another_thread(within=lambda wait: fakes.HoldRunStateLockWhile(rs, wait)):
+            assert in_forked_child(child, timeout=20) == 0
         print("ok")
     """, timeout=60)
     assert res.returncode == 0 and "ok" in res.stdout, res.stdout + res.stderr

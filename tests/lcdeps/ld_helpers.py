@@ -8,7 +8,7 @@ from kitbase import snippet_runner
 PRELUDE = '''
 import gc, json, os, sys, threading, time, weakref
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc import mesovok, rigaveg, tasnan, vuslal
 from tarvikrte._rfw.fwssys.fwcore import koriz
 from tarvikrte._rfw.fwssys.fwcore.ipc import korat
@@ -127,6 +127,21 @@ class RecDeputy(rigaveg._Rigaveg):
     def _ProcDeputyCmd(self, tgtScope_, dinjCmd_, subsysCfg_):
         self.log.append(("cmd", self.deputyID, tgtScope_, dinjCmd_))
         return self.answer(tgtScope_, dinjCmd_) if callable(self.answer) else self.answer
+
+
+def tracked_deputies(log):
+    """Has the supervisor deputy make recording deputies (the logging one for the pre-IPC scope, the
+    others for the full one) that record in `log`; answers the list of the deputies released, in
+    order."""
+    released = []
+
+    class Tracked(RecDeputy):
+        def _CleanUpByOwnerRequest(self):
+            released.append(self.deputyID)
+            super()._CleanUpByOwnerRequest()
+
+    fakes.RegisterDeputyFactory(lambda sid, p: Tracked(p, sid, SC.ePreIPC if sid == SID.eLogging else SC.eFullIPC, log))
+    return released
 '''
 
 

@@ -191,12 +191,7 @@ def test_stops_of_a_switch_answer_false(snippet):
 
 def test_release_order_and_real_deputies(snippet):
     out = run_sup(snippet, """
-        released = []
-        class Tracked(RecDeputy):
-            def _CleanUpByOwnerRequest(self):
-                released.append(self.deputyID)
-                super()._CleanUpByOwnerRequest()
-        fakes.RegisterDeputyFactory(lambda sid, p: Tracked(p, sid, SC.ePreIPC if sid == SID.eLogging else SC.eFullIPC, LOG))
+        released = tracked_deputies(LOG)
         cfgsup = cfg_supervisor()
         sd = koriz._SSDeputySupervisor(7, cfgsup)
         deputies = sd._SSDeputySupervisor__ad

@@ -155,12 +155,7 @@ _run = snippet_runner(PRELUDE + DM_PRELUDE, ok="last")
 def test_text_form_and_release(snippet):
     _run(snippet, """
         history()
-        released = []
-        class Tracked(RecDeputy):
-            def _CleanUpByOwnerRequest(self):
-                released.append(self.deputyID)
-                super()._CleanUpByOwnerRequest()
-        fakes.RegisterDeputyFactory(lambda sid, p: Tracked(p, sid, SC.ePreIPC if sid == SID.eLogging else SC.eFullIPC, LOG))
+        released = tracked_deputies(LOG)
         dm = manager()
         assert dm.ToString() == str(dm) == "_LcDepManager(scope=PreIPC, state=STATE)"
         sd, sc, fc = dm._LcDepManager__sd, dm.subsystemConfigSupervisor, dm.fwConfig

@@ -61,14 +61,7 @@ started = []
 starter = threading.Thread(target=lambda: started.append(start(g)), daemon=True)
 starter.start(); starter.join(WAIT)
 assert started[0][0] and g._Konuko__h.daemon
-joining = threading.Event()
-def join():
-    joining.set()
-    g._GJoin()
-    print("join returned", flush=True)
-threading.Thread(target=join, daemon=True).start()
-assert joining.wait(WAIT)
-time.sleep(0.1)
+inside_at_exit(lambda: (g._GJoin(), print("join returned", flush=True)), settle=0.1)
 """)
     assert "join returned" not in out
 
@@ -78,23 +71,15 @@ def test_fork_while_another_thread_holds_the_guard_lock(snippet):
 reset()
 g, mgr = new_guard()
 gate, writer = hold_guard_lock(g)
-pid = os.fork()
-if pid == 0:
+def child():
     # The holder does not exist here: the lock is free for the child's queries and writes.
     sys.stdout = gate.real
-    ok = g.isTaskManagerFailed and g._GSetLcOperationalState(C.eBeprak, True) and g.isBeprakStarted
-    os._exit(0 if ok else 3)
-deadline = time.monotonic() + WAIT
-while True:
-    done, status = os.waitpid(pid, os.WNOHANG)
-    if done:
-        break
-    assert time.monotonic() < deadline, "the child hangs on the guard lock"
-    time.sleep(0.01)
+    return g.isTaskManagerFailed and g._GSetLcOperationalState(C.eBeprak, True) and g.isBeprakStarted
+code = in_forked_child(child)
 gate.go.set()
 writer.join(WAIT)
 sys.stdout = gate.real
-assert os.waitstatus_to_exitcode(status) == 0, status
+assert code == 0, code
 """)
 
 

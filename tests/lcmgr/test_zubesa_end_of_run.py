@@ -96,13 +96,10 @@ def test_an_exit_with_a_daemon_thread_inside_the_join():
     # where first, so the scenario runs in six interpreters, three side by side.
     code = TASK + textwrap.dedent("""
     assert Cycling().Start()
-    inside = threading.Event()
-    def join():
-        inside.set()
-        tarvik.JoinTarvik()
-    threading.Thread(target=join, daemon=True).start()
-    assert inside.wait(10)
-    time.sleep(0.3)
+    import sys
+    sys.path.insert(0, "tests")
+    from kitbase import inside_at_exit
+    inside_at_exit(tarvik.JoinTarvik, settle=0.3, timeout=10)
     print("main thread ends", flush=True)
     """)
     for _ in range(2):

@@ -33,7 +33,7 @@ def test_two_stop_commands_at_once_record_one_external_request(snippet):
 
 def test_the_shut_down_starts_once_under_concurrent_failure_and_shut_down_requests(snippet):
     out = run(snippet, """
-    from tarvikrte._native import fakes
+    from tarvikrte_testing import fakes
     configure()
     rec, mgr = start()
     rs = mgr._LcManager__rs
@@ -59,7 +59,7 @@ def test_a_request_that_lost_the_start_of_the_shut_down_to_another_is_dropped(sn
     # and the shut-down moves on to its last phase; the late one then finds the shut-down begun and
     # acts no further: no step back to the earlier phase, no fault for it.
     out = run(snippet, """
-    from tarvikrte._native import fakes
+    from tarvikrte_testing import fakes
     configure()
     rec, mgr = start()
     rs = mgr._LcManager__rs

@@ -17,7 +17,7 @@ CASES = [
      "configure()\nfrom tarvikrte._rfwpia import lifmez\nother = konuko._Konuko(99, lifmez._TILcManager())",
      "KPI", EC.FE_LCSF_039, []),
     ("a deputy's hook answers false",
-     "configure()\nfrom tarvikrte._native import fakes\n"
+     "configure()\nfrom tarvikrte_testing import fakes\n"
      "fakes.RegisterClassHook('_Fumiro', lambda cmd, keyok, prfc: False)",
      "KPI", EC.FE_LCSF_090, []),
     ("a start option raises while it is parsed",

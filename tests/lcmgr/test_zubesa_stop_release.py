@@ -15,7 +15,7 @@ PRELUDE = SNIPPET_PREAMBLE + """
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "fwsvc"))
 import tarvik
 from pm_helpers import sleeps
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws.bomizap import _Bomizap as PM
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip import _FwsDispatcher as DISP
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws.pabar import _Pabar as LOGRD

@@ -4,7 +4,7 @@ task manager and framework main task. User tasks are the stand-in application ta
 tests/utask."""
 
 from testkit import named_codes
-from kitbase import printed, snippet_runner
+from kitbase import parts, printed, snippet_runner  # noqa: F401  (parts: for the tests)
 
 PRELUDE = '''
 import gc, os, signal, sys, threading, time
@@ -114,16 +114,6 @@ def run(snippet, body, timeout=120, utask=False, traceback=False, exit_output=Fa
                             forbid=("Fatal Python error",) + (() if traceback else ("Traceback",)),
                             verify=printed("@@done@@"), timeout=timeout)
     return runner(snippet, body)
-
-
-def parts(out):
-    """The output between MARK-<name> lines, by name (each part ends at its mark)."""
-    res, prev = {}, 0
-    for name in [line[5:] for line in out.splitlines() if line.startswith("MARK-")]:
-        at = out.index("MARK-" + name + "\n", prev)
-        res[name] = out[prev:at]
-        prev = at + len(name) + 6
-    return res
 
 
 def codes(text):

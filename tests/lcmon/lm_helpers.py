@@ -12,13 +12,12 @@ sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import fixture
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kedriz, marufe, nevlan, nisipi
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, kedriz, marufe, nisipi
 from tarvikrte._rfw.fwssys.fwcore.lc import femeta, mesovok, zukila
 from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import bobnip, sukigin
 
 from testkit import E, reports  # noqa: F401  (for the test modules)
-from testkit import WAIT, wait_for  # noqa: F401  (for the test modules)
+from testkit import WAIT, RecordedTask, wait_for  # noqa: F401  (for the test modules)
 
 PASS = 4711
 M = sukigin._LcMonitorImpl
@@ -30,29 +29,16 @@ SD = femeta._ELcSDRequest
 XS = mesovok._EMesovok
 
 
-class Task(gomure._AbsKozofu):
+class Task(RecordedTask):
     """A framework task on a host thread (the creating one by default) with a real badge, state
     record and error record; `ttype` its task type."""
 
     def __init__(self, uid, ttype=TT.eKozofu, name=None, host=None, state=S.eRunning):
         super().__init__()
         self.host = host if host is not None else threading.current_thread()
-        self.md = duram._Mutex()
-        self._tstMtx = duram._Mutex()
         badge = nisipi._Nisipi(taskName_=name or f"T{uid}", taskID_=uid, threadUID_=id(self.host), taskType_=ttype)
-        self._tskBadge = badge
-        self._dHThrd = self.host
-        self._tskState = fetuvu._Fetuvu(self, self._tstMtx, state)
-        self._tskError = nevlan._Nevlan(self.md, badge)
+        self._SetRecords(badge, self.host, state)
         self.cleanups = 0
-
-    @property
-    def _isInvalid(self):
-        return self._tskBadge is None
-
-    @property
-    def _tdMtx(self):
-        return self.md
 
     def _CleanUp(self):
         self.cleanups += 1

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from lm_helpers import CS, E, F, M, S, SD, TT, XS, monitor, register, reports, wait_for  # noqa: F401
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc import mesovok, zukila
 from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import bobnip, fukud
 

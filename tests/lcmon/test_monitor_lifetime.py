@@ -32,26 +32,15 @@ print("exiting")
 def test_fork_while_another_thread_holds_the_table_mutex(snippet):
     res = snippet(PRELUDE + """
 t, block = register(m, 1101)
+from kitbase import held_by_another_thread, in_forked_child
 md = m._LcMonitorImpl__md
-taken, done = threading.Event(), threading.Event()
-def hold():
-    md.Take()
-    taken.set()
-    done.wait(60)
-    md.Give()
-th = threading.Thread(target=hold)
-th.start()
-assert taken.wait(30)
-pid = os.fork()
-if pid == 0:
+def child():
     # The holder does not exist in the child: the table is usable there.
     ok = m._GetAliveCounter() == (None, None, None) and m._GetCurrentTLB() is block
     t2, b2 = register(m, 1102)
-    os._exit(0 if ok and b2 is not None else 3)
-_, status = os.waitpid(pid, 0)
-done.set()
-th.join(30)
-print("child", os.waitstatus_to_exitcode(status))
+    return ok and b2 is not None
+with held_by_another_thread(md.Take, md.Give):
+    print("child", in_forked_child(child))
 """, timeout=60)
     assert res.returncode == 0 and "child 0" in res.stdout, res.stdout + res.stderr
 

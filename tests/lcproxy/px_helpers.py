@@ -16,7 +16,7 @@ PRELUDE = SNIPPET_PREAMBLE + """
 import weakref
 sys.path[:0] = ["tests/lcproxy", "tests/lcmon", "tests/fwtask", "tests"]
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum, kamades, marufe
 from tarvikrte._rfw.fwssys.fwcore.lc import femeta, mesovok, pitsom, sizerim, tasnan, zukila
 from tarvikrte._rfw.fwssys.fwcore.lc.lcmn import bobnip, sukigin

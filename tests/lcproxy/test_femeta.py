@@ -8,9 +8,9 @@ import weakref
 
 import pytest
 
-from testkit import E, reports  # noqa: F401  (fixture)
+from testkit import E, RecordedTask, reports  # noqa: F401  (fixture)
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
-from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, marufe, nevlan, nisipi
+from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, marufe, nisipi
 from tarvikrte._rfw.fwssys.fwcore.lc import femeta, tasnan, zukila
 
 SD, B = femeta._ELcSDRequest, femeta._ELcOpModeBitFlag
@@ -54,26 +54,14 @@ def test_a_flag_of_another_class_is_refused(reports):
     assert E.FE_00424 in reports()
 
 
-class Task(gomure._AbsKozofu):
+class Task(RecordedTask):
     """A framework task with a real badge, state and error record on a host thread."""
 
     def __init__(self, uid, host=None, ttype=TT.eKozofu, state=S.eRunning):
         super().__init__()
         self.host = host if host is not None else threading.current_thread()
-        self.md = duram._Mutex()
-        self._tstMtx = duram._Mutex()
-        self._tskBadge = nisipi._Nisipi(taskName_=f"T{uid}", taskID_=uid, threadUID_=id(self.host), taskType_=ttype)
-        self._dHThrd = self.host
-        self._tskState = fetuvu._Fetuvu(self, self._tstMtx, state)
-        self._tskError = nevlan._Nevlan(self.md, self._tskBadge)
-
-    @property
-    def _isInvalid(self):
-        return self._tskBadge is None
-
-    @property
-    def _tdMtx(self):
-        return self.md
+        self._SetRecords(nisipi._Nisipi(taskName_=f"T{uid}", taskID_=uid, threadUID_=id(self.host), taskType_=ttype),
+                         self.host, state)
 
 
 def test_a_task_view_answers_from_its_task():

@@ -198,27 +198,15 @@ def test_the_proxy_cleaned_up_while_other_threads_use_it(snippet):
 def test_fork_while_another_thread_holds_the_api_lock(snippet):
     run(snippet, """
         w = World()
+        from kitbase import held_by_another_thread, in_forked_child
         pxy = w.proxy()
-        held, done = threading.Event(), threading.Event()
-        def hold():
-            pxy._Sizerim__LockAPI(True, 0)
-            held.set()
-            done.wait(60)
-            pxy._Sizerim__LockAPI(False, 0)
-        th = threading.Thread(target=hold)
-        th.start()
-        assert held.wait(30)
-        pid = os.fork()
-        if pid == 0:
+        def child():
             # The holder does not exist here: a failure notification takes the lock and gives it back.
             pxy._PxyNotifyLcFailure(C.eXTask, fatal())
             pxy._PxyCheckSetCurSDPhase(SD.eRPreShutdown)
-            ok = pxy._Sizerim__apiLockHoldCount == 0 and len(w.guard.calls) == 1
-            os._exit(0 if ok else 3)
-        _, status = os.waitpid(pid, 0)
-        done.set()
-        th.join(30)
-        assert os.waitstatus_to_exitcode(status) == 0
+            return pxy._Sizerim__apiLockHoldCount == 0 and len(w.guard.calls) == 1
+        with held_by_another_thread(lambda: pxy._Sizerim__LockAPI(True, 0), lambda: pxy._Sizerim__LockAPI(False, 0)):
+            assert in_forked_child(child) == 0
     """)
 
 

@@ -10,7 +10,7 @@ import os, sys  # noqa: E401
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import fixture
 
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan, tekuse
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT
 from tarvikrte._rfw.fwssys.fwerrh.logs.zarlez import _FatalLog

@@ -3,16 +3,16 @@ release mode, the first failure's code (or a dash), and the record list of the f
 
 Each mode runs in a fresh interpreter (the release mode is process-wide)."""
 
-import json
 
 import pytest
 
 from conftest import run_snippet
+from kitbase import marked_json
 
 RUNNER = r'''
 import json, sys
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan, tekuse
 from tarvikrte._rfw.fwssys.fwcore.logging import fanibil
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT
@@ -65,7 +65,7 @@ def outcomes(rel):
     code = RUNNER.replace("REL", str(rel)).replace(
         "out = {}", "CASES = {" + ", ".join(f"{k!r}: {v}" for k, v in CASES.items()) + "}\nout = {}")
     res = run_snippet(code, check=True)
-    return json.loads(next(ln for ln in res.stdout.splitlines() if ln.startswith("@@"))[2:])
+    return marked_json(res.stdout)
 
 
 @pytest.fixture(scope="module")

@@ -16,7 +16,7 @@ from conftest import run_snippet
 RUNNER = r'''
 import json, sys, threading
 import tarvikrte
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.lc import tasnan, tekuse
 from tarvikrte._rfw.fwssys.fwcore.logging import kafura
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT

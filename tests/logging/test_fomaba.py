@@ -6,8 +6,7 @@ minimal recording log manager.
 
 import textwrap
 
-import pytest
-from kitbase import snippet_runner
+from kitbase import run_fixture
 
 PRELUDE = textwrap.dedent(
     """
@@ -50,12 +49,7 @@ PRELUDE = textwrap.dedent(
 )
 
 
-_run = snippet_runner(PRELUDE, answer="stdout")
-
-
-@pytest.fixture
-def run(snippet):
-    return lambda body: _run(snippet, body)
+run = run_fixture(PRELUDE, answer="stdout")
 
 
 def test_forwarding_of_every_logging_and_setting_operation(run):

@@ -7,8 +7,7 @@ type and the fields passed by name) and answers what the test asks for.
 
 import textwrap
 
-import pytest
-from kitbase import snippet_runner
+from kitbase import run_fixture
 
 PRELUDE = textwrap.dedent(
     """
@@ -72,12 +71,7 @@ PRELUDE = textwrap.dedent(
 )
 
 
-_run = snippet_runner(PRELUDE, answer="stdout")
-
-
-@pytest.fixture
-def run(snippet):
-    return lambda body: _run(snippet, body)
+run = run_fixture(PRELUDE, answer="stdout")
 
 
 def test_log_manager_receives_one_request_per_function(run):

@@ -340,7 +340,7 @@ def test_fault_lines_outlive_the_text_database(snippet, rm):
 
 def test_fault_lines_follow_the_registered_run_state(snippet):
     run(snippet, """
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         class RunState(fakes.RunState):
             stopped = True
             asked = 0

@@ -11,7 +11,7 @@ import weakref
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT
 from tarvikrte._rfw.fwssys.fwcore.logging.zitom import _Zitom
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AOCommon
@@ -117,7 +117,7 @@ def test_no_instance_outlives_the_interpreter(snippet):
         from tarvikrte._rfw.fwssys.fwerrh.logs.mepuzel import _MepuzelFatal, _MepuzelNestedError
         from tarvikrte._rfw.fwssys.fwerrh.logs.zarlez import _FatalLog, _Zarlez
 
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
 
         class Task(fakes.Kozofu):
             isValid, dtaskName, dtaskUID = True, "worker", 42

@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.logging.fanibil import _EErrorImpact as EI, _ELogType as LT
 from tarvikrte._rfw.fwssys.fwcore.logging.zitom import _Zitom
 from tarvikrte._rfw.fwssys.fwerrh.logs.kenuva import _ZunBaseException

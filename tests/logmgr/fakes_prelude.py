@@ -1,6 +1,6 @@
 # Stand-ins of the life-cycle proxy, its task views and error records, the start-up configuration,
 # the key-performance marks and the public task exception. The collaborators' classes derive from
-# the test fakes of the runtime (tarvikrte._native.fakes), which answer the runtime's C++ calls from
+# the test fakes of the runtime (tarvikrte_testing.fakes), which answer the runtime's C++ calls from
 # these Python members; the others are registered where the runtime looks for them. Prepended to
 # every snippet of this directory (each runs in a fresh interpreter).
 import sys
@@ -18,7 +18,7 @@ from tarvikrte._rfw.fwssys.fwerrh import somnir
 from tarvikrte._rfw.fwssys.fwerrh.logs import kenuva, mepuzel, zarlez
 from tarvikrte._rfw.fwssys.fwmt.api import fomaba
 from tarvikrte._rfwpia import fiplud
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 
 LL = fanibil._ELogLevel
 LT = fanibil._ELogType

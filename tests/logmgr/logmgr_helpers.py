@@ -6,4 +6,5 @@ from kitbase import snippet_runner
 PRELUDE = (Path(__file__).parent / "fakes_prelude.py").read_text()
 
 
-run = snippet_runner(PRELUDE + "\n", answer="result")
+run = snippet_runner(PRELUDE + "\nfrom kitbase import held_by_another_thread, in_forked_child, in_threads\n",
+                     answer="result")

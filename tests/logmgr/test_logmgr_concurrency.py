@@ -19,26 +19,16 @@ def test_errors_from_many_threads(snippet):
         pxy = Proxy(task=None)
         lm, _ = install(pxy)
         barrier = threading.Barrier(N)
-        failures = []
 
         def worker(i):
-            try:
-                # an enclosed task: each new user error replaces the current one and is processed
-                pxy.by_thread[threading.get_ident()] = TaskInfo(i + 1, record=SlowRecord(owner=i + 1), auto=True)
-                barrier.wait(timeout=30)
-                for j in range(M):
-                    fomaba._XLogErrorEC("line-t%d-j%d" % (i, j), 5)
-                    fomaba._XLogInfo("info-t%d-j%d" % (i, j))
-            except BaseException as e:
-                failures.append(repr(e))
+            # an enclosed task: each new user error replaces the current one and is processed
+            pxy.by_thread[threading.get_ident()] = TaskInfo(i + 1, record=SlowRecord(owner=i + 1), auto=True)
+            barrier.wait(timeout=30)
+            for j in range(M):
+                fomaba._XLogErrorEC("line-t%d-j%d" % (i, j), 5)
+                fomaba._XLogInfo("info-t%d-j%d" % (i, j))
 
-        threads = [threading.Thread(target=worker, args=(i,)) for i in range(N)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(timeout=60)
-        assert not any(t.is_alive() for t in threads), "deadlock"
-        assert failures == [], failures
+        in_threads(worker, N, timeout=60)
         d = lm._Fumut__d
         assert d.counter[60] == N * M and d.counter[30] == N * M, dict(d.counter)
         assert d._Mipok__nl == 0 and d.pendingTaskID is None and d.subSeqXcp is None
@@ -62,28 +52,19 @@ def test_fatal_errors_from_many_threads(snippet):
         pxy = Proxy(task=None)
         lm, _ = install(pxy)
         barrier = threading.Barrier(N)
-        raised, failures = [], []
+        raised = []
 
         def worker(i):
+            pxy.by_thread[threading.get_ident()] = TaskInfo(i + 1)
+            barrier.wait(timeout=30)
+            fomaba._XLogErrorEC("user-t%d" % i, 5)
             try:
-                pxy.by_thread[threading.get_ident()] = TaskInfo(i + 1)
-                barrier.wait(timeout=30)
-                fomaba._XLogErrorEC("user-t%d" % i, 5)
-                try:
-                    fomaba._XLogFatalEC("fatal-t%d" % i, 7)
-                except XTskXcp:
-                    raised.append(i)
-                fomaba._XLogErrorEC("late-t%d" % i, 6)  # the task holds a fatal error already
-            except BaseException as e:
-                failures.append(repr(e))
+                fomaba._XLogFatalEC("fatal-t%d" % i, 7)
+            except XTskXcp:
+                raised.append(i)
+            fomaba._XLogErrorEC("late-t%d" % i, 6)  # the task holds a fatal error already
 
-        threads = [threading.Thread(target=worker, args=(i,)) for i in range(N)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(timeout=60)
-        assert not any(t.is_alive() for t in threads), "deadlock"
-        assert failures == [], failures
+        in_threads(worker, N, timeout=60)
         assert sorted(raised) == list(range(N))
         d = lm._Fumut__d
         assert d.counter[70] == N and d.counter[60] == 2 * N, dict(d.counter)
@@ -163,36 +144,15 @@ def test_an_exception_inside_a_request_gives_the_lock_back(snippet, where):
 
 def test_a_forked_child_logs_although_a_parent_thread_held_the_lock(snippet):
     res = run(snippet, """
-        import os, time
         set_logging(rel=False)
         lm, pxy = install()
         d = lm._Fumut__d
-        held, done = threading.Event(), threading.Event()
-        def holder():
-            d.LockApi()
-            held.set()
-            done.wait(30)
-            d.UnlockApi()
-        t = threading.Thread(target=holder)
-        t.start()
-        assert held.wait(30)
-        pid = os.fork()
-        if pid == 0:
+        def child():
             # only the forking thread exists here: the holder's lock level must not block the child
             lm._AddLog(LT.XERR, "from-the-child", 5)
-            ok = d._Mipok__nl == 0 and pxy.task.taskError.cur is not None
-            sys.stdout.flush()
-            os._exit(0 if ok else 3)
-        deadline = time.monotonic() + 60
-        while True:
-            wpid, status = os.waitpid(pid, os.WNOHANG)
-            if wpid:
-                break
-            assert time.monotonic() < deadline, "the child hangs on the API lock"
-            done.wait(0.05)
-        done.set()
-        t.join(30)
-        assert os.waitstatus_to_exitcode(status) == 0, status
+            return d._Mipok__nl == 0 and pxy.task.taskError.cur is not None
+        with held_by_another_thread(d.LockApi, d.UnlockApi):
+            assert in_forked_child(child, timeout=60) == 0
         print("DONE")
     """)
     assert "from-the-child" in res.stdout and "DONE" in res.stdout

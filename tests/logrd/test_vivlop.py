@@ -6,17 +6,12 @@ import time
 
 import pytest
 
+from kitbase import free_port
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.vivlop import (
     _IpAddress, _TCPHostSocket, _TCPListenerSocket, _Vivlop)
 
 LOOPBACK = "127.0.0.1"
 WAIT = 10.0  # generous bound of every wait on the peer
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind((LOOPBACK, 0))
-        return s.getsockname()[1]
 
 
 def recv_exactly(sock, count):

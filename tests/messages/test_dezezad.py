@@ -3,7 +3,7 @@ serialisation through the host's pickle, clean-up and text form; and the message
 
 import pytest
 
-from msg_cases import logged, run_cases
+from msg_cases import case_outcomes, expect_outcome
 from testkit import E, reports  # noqa: F401  (fixture)
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad as D
 from tarvikrte._rfw.fwssys.fwmsg.msg.sipuba import _IDezezad
@@ -157,18 +157,13 @@ EXPECTED = {
 }
 
 
-@pytest.fixture(scope="module")
-def outcomes():
-    return run_cases(SETUP, CASES)
+outcomes = case_outcomes(SETUP, CASES)
 
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_messages(outcomes, case):
     result, early, logs = EXPECTED[case]
-    got = outcomes[case]
-    assert got.get("result") == result, got
-    assert got["early"] == early, got
-    assert logged(got) == logs, got
+    expect_outcome(outcomes[case], result, logs, early)
 
 
 def test_payload_refusal_texts(outcomes):

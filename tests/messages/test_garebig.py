@@ -137,7 +137,7 @@ def test_none_entries_are_entries():
 
 
 def test_native_callers_tell_a_taken_none_from_an_empty_queue():
-    from tarvikrte._native import fakes
+    from tarvikrte_testing import fakes
 
     q = Q.CreateInstanceBlockingOnSize(2)
     assert [fakes.NativePush(q, None), fakes.NativePush(q, 1), fakes.NativePush(q, 2)] == ["done", "done", "full"]
@@ -412,7 +412,7 @@ def test_cleanup_from_another_thread_during_use():
 def test_shutdown_refuses_pushes_and_pops(snippet):
     snippet("""
         import tarvikrte
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         from tarvikrte._rfw.fwssys.fwmsg.disp.garebig import _Garebig as Q
 
         class RunState(fakes.RunState):

@@ -120,7 +120,7 @@ def test_text_form():
 def test_messaging_disabled(snippet):
     res = snippet("""
         import tarvikrte
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
         from tarvikrte._rfw.fwssys.fwmsg.msg.fatana import _EMessageType as T, _EMessageChannel as Ch
         fakes.RegisterSubsysMsgDisabledQuery(lambda: True)

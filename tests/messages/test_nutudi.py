@@ -3,7 +3,7 @@ the sender check, broadcast bits, queries, equality, hash, clone and text form."
 
 import pytest
 
-from msg_cases import logged, run_cases
+from msg_cases import case_outcomes, expect_outcome, run_cases
 
 SETUP = """
 import enum, pickle
@@ -23,13 +23,6 @@ def ext(s, r, l=6, c=5):
 
 def internal(s, r):
     return hdr(T.eTIntraProcess, Ch.eChIntraTask, 5, 6, s, r)
-
-def no_tmgr(expr):
-    fakes.RegisterTBiblum(None)
-    try:
-        return expr()
-    finally:
-        fakes.RegisterTBiblum(TMGR)
 """
 
 INVALID = "(False, 'None', 'None', None)"
@@ -95,18 +88,13 @@ CASES = {
 }
 
 
-@pytest.fixture(scope="module")
-def outcomes():
-    return run_cases(SETUP, {k: v[0] for k, v in CASES.items()})
+outcomes = case_outcomes(SETUP, {k: v[0] for k, v in CASES.items()})
 
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_validation(outcomes, case):
     _, result, early, logs = CASES[case]
-    got = outcomes[case]
-    assert got.get("result") == result, got
-    assert got["early"] == early, got
-    assert logged(got) == logs, got
+    expect_outcome(outcomes[case], result, logs, early)
 
 
 MORE = {

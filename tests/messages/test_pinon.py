@@ -4,7 +4,7 @@ cluster and callback registrations, insertion and erasure, invalid targets, thre
 
 import pytest
 
-from msg_cases import logged, run_cases
+from msg_cases import case_outcomes, expect_outcome
 
 SETUP = """
 import enum, threading, time
@@ -252,24 +252,19 @@ CASES = {
 }
 
 
-@pytest.fixture(scope="module")
-def outcomes():
-    return run_cases(SETUP, {k: v[0] for k, v in CASES.items()})
+outcomes = case_outcomes(SETUP, {k: v[0] for k, v in CASES.items()})
 
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_dispatching(outcomes, case):
     _, result, early, logs = CASES[case]
-    got = outcomes[case]
-    assert got.get("result") == result, got
-    assert got["early"] == early, got
-    assert logged(got) == logs, got
+    expect_outcome(outcomes[case], result, logs, early)
 
 
 def test_de_injection_while_messaging_is_disabled(snippet):
     snippet("""
         import tarvikrte
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
         from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _MsgClusterMap as M
         c = M.UpdateCluster(40, 41)
@@ -285,7 +280,7 @@ def test_de_injection_while_messaging_is_disabled(snippet):
 SLOW_AGENT = """
     import os, sys, threading, time
     import tarvikrte
-    from tarvikrte._native import fakes
+    from tarvikrte_testing import fakes
     from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
     from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegistry as R
     from tarvikrte._rfw.fwssys.fwmsg.msg.nutudi import _DezezadHeader as H

@@ -7,7 +7,7 @@ import weakref
 import pytest
 
 from testkit import E, reports  # noqa: F401  (fixture)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
 from tarvikrte._rfw.fwssys.fwmsg.disp.meber import _DispatchFilter as F
 from tarvikrte._rfw.fwssys.fwmsg.disp.pinon import _DispatchRegCard as Card, _DispatchTarget as T

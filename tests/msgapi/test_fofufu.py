@@ -4,7 +4,7 @@ serialisation (whole, rebuilt unchecked; a by-reference or custom payload left o
 
 import pytest
 
-from xmsg_cases import logged, run_cases
+from xmsg_cases import case_outcomes, expect_outcome
 
 SETUP = """
 def inner(h):
@@ -15,13 +15,6 @@ def hdr():
 
 def q(m):
     return (m.isValid, m.uniqueID, m.header is not None, m.payload is not None, m.isZunMsg, m.isFwMsg)
-
-def no_tmgr(expr):
-    fakes.RegisterTBiblum(None)
-    try:
-        return expr()
-    finally:
-        fakes.RegisterTBiblum(TMGR)
 
 class Plain(IPayload):
     # a payload of the application (unpicklable): by reference unless `marshal`, custom with `custom`
@@ -153,15 +146,10 @@ CASES = {
 }
 
 
-@pytest.fixture(scope="module")
-def outcomes():
-    return run_cases(SETUP, {k: v[0] for k, v in CASES.items()})
+outcomes = case_outcomes(SETUP, {k: v[0] for k, v in CASES.items()})
 
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_message(outcomes, case):
     _, result, logs = CASES[case]
-    got = outcomes[case]
-    assert got.get("result") == result, got
-    assert got["early"] == [], got
-    assert logged(got) == logs, got
+    expect_outcome(outcomes[case], result, logs, [])

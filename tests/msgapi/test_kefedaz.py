@@ -4,7 +4,7 @@ message after every request."""
 
 import pytest
 
-from xmsg_cases import log_types, logged, run_cases
+from xmsg_cases import case_outcomes, expect_outcome, log_types, logged
 
 SETUP = """
 class Other(enum.IntEnum):
@@ -277,17 +277,14 @@ TEXTS = {
 }
 
 
-@pytest.fixture(scope="module")
-def outcomes():
-    return run_cases(SETUP, {k: v[0] for k, v in CASES.items()})
+outcomes = case_outcomes(SETUP, {k: v[0] for k, v in CASES.items()})
 
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_request(outcomes, case):
     _, result, logs = CASES[case]
     got = outcomes[case]
-    assert got.get("result") == result, got
-    assert logged(got) == logs, got
+    expect_outcome(got, result, logs)
     # Every report is an error with its code, except the warnings (no code).
     assert all((t == W) == (c is None) for t, c in zip(log_types(got), logged(got))), got
 

@@ -4,7 +4,7 @@ equal keys), copies, text forms, clean-up and serialisation."""
 
 import pytest
 
-from xmsg_cases import logged, run_cases
+from xmsg_cases import case_outcomes, expect_outcome
 
 SETUP = """
 from tarvikrte._rfw.fwssys.fwmsg.msg.sipuba import _IDezezadHeader
@@ -19,13 +19,6 @@ def inner(h):
 def q(h):
     return (h.isValid, U.StringizeID(h.clusterID), U.StringizeID(h.labelID), U.StringizeID(h.senderID),
             U.StringizeID(h.receiverID))
-
-def no_tmgr(expr):
-    fakes.RegisterTBiblum(None)
-    try:
-        return expr()
-    finally:
-        fakes.RegisterTBiblum(TMGR)
 
 def cleaned(h):
     h.CleanUp()
@@ -126,15 +119,10 @@ CASES = {
 }
 
 
-@pytest.fixture(scope="module")
-def outcomes():
-    return run_cases(SETUP, {k: v[0] for k, v in CASES.items()})
+outcomes = case_outcomes(SETUP, {k: v[0] for k, v in CASES.items()})
 
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_header(outcomes, case):
     _, result, early, logs = CASES[case]
-    got = outcomes[case]
-    assert got.get("result") == result, got
-    assert got["early"] == early, got
-    assert logged(got) == logs, got
+    expect_outcome(outcomes[case], result, logs, early)

@@ -8,11 +8,12 @@ behind their seams."""
 import textwrap
 
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
+from xmsg_cases import XPAYLOAD
 
 PRELUDE = SNIPPET_PREAMBLE + """
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
 from tm_standins import manager, wait_for, UTaskConn, TaskConfig, Receiver
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.assys.ifs import kubnip
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kedriz, marufe
@@ -31,26 +32,7 @@ class Dispatcher(fakes.FwsDispatcher):
         return True
 
 
-class XPayload(IXPayload):
-    # the glue's public payload: a framework payload around the container
-    def __init__(self, cont_=None, bSkipSerDes_=False):
-        self.p = _Kugigat(cont_, bSkipSerDes_=bSkipSerDes_)
-
-    isValidPayload = property(lambda self: self.p is not None and self.p.isValidPayload)
-    isMarshalingRequired = property(lambda self: self.p is not None and self.p.isMarshalingRequired)
-    isCustomMarshalingRequired = property(lambda self: False)
-    numParameters = property(lambda self: 0 if self.p is None else self.p.numParameters)
-
-    def GetParameter(self, paramkey_):
-        return self.p.GetParameter(paramkey_)
-
-    def DetachContainer(self):
-        if self.p is None:
-            return None
-        p, self.p = self.p, None
-        cont = p.DetachContainer()
-        p.CleanUp()
-        return cont
+""" + XPAYLOAD + """
 
 
 class ByRef(IPayload):

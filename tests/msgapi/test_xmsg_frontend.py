@@ -226,7 +226,7 @@ def test_a_send_hands_its_message_to_the_connection_found_with_the_sender(snippe
     # connection: the user task's registered hand-over (here one that refuses every message) is
     # not asked, and the sender is not looked up again by its identifier.
     run(snippet, r"""
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 fakes.RegisterTobsugSendXMsg(lambda tx, m: False)
 
 class Sender(Idle):

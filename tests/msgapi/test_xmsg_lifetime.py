@@ -32,34 +32,14 @@ def test_fork_while_the_class_wide_lock_is_held(snippet):
     # sends (whose cluster check takes the lock) go through. A parent sender waits until the lock
     # is given back.
     run(snippet, """
-        import os, threading, time
-        inside, release = threading.Event(), threading.Event()
-        def hold():
-            fakes.HoldKefedazLockWhile(lambda: (inside.set(), release.wait()))
-        threading.Thread(target=hold, daemon=True).start()
-        assert inside.wait(30)
-        pid = os.fork()
-        if pid == 0:
-            try:
-                ok = K._SendXMsg(501002, 17, 18) > 0 and _MsgClusterMap.IsClusterMember(18, 17)
-                os._exit(0 if ok else 3)
-            except BaseException:
-                os._exit(4)
-        end = time.monotonic() + 30
-        while True:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            if time.monotonic() > end:
-                os.kill(pid, 9)
-                os.waitpid(pid, 0)
-                raise AssertionError("the child waits for a lock nobody holds")
-            time.sleep(0.02)
-        assert os.waitstatus_to_exitcode(status) == 0, status
+        import threading
+        from kitbase import held_by_another_thread, in_forked_child
         answers = []
         sender = threading.Thread(target=lambda: answers.append(K._SendXMsg(501002, 27, 28)))
-        sender.start()
-        release.set()
+        with held_by_another_thread(within=fakes.HoldKefedazLockWhile):
+            assert in_forked_child(lambda: K._SendXMsg(501002, 17, 18) > 0
+                                   and _MsgClusterMap.IsClusterMember(18, 17)) == 0
+            sender.start()
         sender.join(30)
         assert not sender.is_alive() and answers[0] > 0
     """)

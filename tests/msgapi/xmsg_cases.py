@@ -1,7 +1,7 @@
 """Runs tables of message API cases in one fresh interpreter with stand-ins of the manager's
 collaborators installed (process-wide state, hence the separate interpreter):
 
-- a recording log manager: REC.logs holds [log type, code name, message] of every report;
+- the kit's recording log manager: REC.logs holds [log type, code name, message, ...] of every report;
 - a task manager answering badges from TASKS (the header's validation); CUR names the calling
   thread's task;
 - the API access point answered in C++: XTASKS holds the executable tasks (the public task objects)
@@ -15,17 +15,13 @@ Every case is a Python expression evaluated after the common set-up and the modu
 outcome is the repr of its value (or the exception it raised), the error codes printed on the
 console meanwhile ("early") and the reports the log manager received."""
 
-import textwrap
+import testkit
+from testkit import RECORDER, TASK_TABLE, TASK_TABLE_END, expect_outcome, logged  # noqa: F401  (for the tests)
 
-from testkit import run_case_script
-
-PRELUDE = r'''
-import contextlib, enum, gc, io, json, pickle, re, sys
-import tarvikrte
-from tarvikrte._native import fakes
+PRELUDE = RECORDER + TASK_TABLE + r'''
+import enum, gc, pickle
 from tarvikrte._rfw.fwssys.assys.ifs import kubnip
 from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
-from tarvikrte._rfw.fwssys.fwcore.logging.lomrud import _AbsFumut
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from tarvikrte._rfw.fwssys.fwmsg.apiimpl.fofufu import _Fofufu as F
 from tarvikrte._rfw.fwssys.fwmsg.apiimpl.kefedaz import _Kefedaz as K
@@ -37,46 +33,7 @@ from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat
 from tarvikrte._rfw.fwssys.fwmsg.msg.nutudi import _DezezadHeader
 from tarvik import EXmsgPredefinedID as X, IPayload, IXPayload, IRCTask
 
-_BY_CODE = {m.toSInt: m.name for m in E}
-
-
-class _Recorder(_AbsFumut):
-    def __init__(self):
-        super().__init__()
-        self.logs = []
-
-    def _AddLog(self, logType_, msg_=None, errCode_=None, sysOpXcp_=None, xcpTraceback_=None,
-                unhZunBaseXcp_=None, gofezeOpOption_=None):
-        self.logs.append([getattr(logType_, "name", repr(logType_)), getattr(errCode_, "name", None), msg_])
-        return None
-
-
-class Badge(fakes.Nisipi):
-    def __init__(self, uid, ext=True):
-        super().__init__()
-        self.dtaskUID, self.isSupportingExternalQueue, self.isSupportingInternalQueue = uid, ext, True
-        self.hasKozofuRight, self.isValid = False, True
-        self.isAutoEnclosed = self.isKozofu = False
-        self.hasDieXcpTargetTaskRight = self.hasDieExceptionDelegateTargetTaskRight = False
-        self.hasErrorObserverTaskRight = False
-
-
 TASKS = {uid: Badge(uid) for uid in (501001, 501002, 501003, 501004, 501005, 501006)}
-CUR = [501001]
-
-
-class TaskManager(fakes.Biblum):
-    def _GetCurTask(self):
-        return None
-
-    def _HMDivCH(self):
-        return False
-
-    def _GetCurNisipi(self):
-        return TASKS.get(CUR[0])
-
-    def _GetNisipi(self, taskID_, bDoWarn_):
-        return TASKS.get(taskID_)
 
 
 class Config:
@@ -131,6 +88,15 @@ def handover(tx, msg):
     return ANSWER[0]
 
 
+'''
+
+# The glue's public payload, as the payload factory of the glue makes it (made here by the stand-in
+# of that factory: every one made is in XPayload.made).
+XPAYLOAD = r'''
+from tarvik import IXPayload
+from tarvikrte._rfw.fwssys.fwmsg.msg.kugigat import _Kugigat
+
+
 class XPayload(IXPayload):
     """The glue's public payload: a framework payload around the container, or none."""
 
@@ -168,46 +134,24 @@ class XPayload(IXPayload):
         cont = p.DetachContainer()
         p.CleanUp()
         return cont
+'''
 
+PRELUDE += XPAYLOAD + r'''
 
-REC = _Recorder()
-_AbsFumut._sgltn = REC
-TMGR = TaskManager()
-fakes.RegisterTBiblum(TMGR)
 access()
 fakes.RegisterTobsugSendXMsg(handover)
 fakes.RegisterHMCP(lambda cont_, bSkipSerDes_: XPayload(cont_, bSkipSerDes_))
 '''
 
-_RUNNER = PRELUDE + r'''
-SETUP
 
-out = {}
-for cid, code in json.loads(sys.stdin.read()).items():
-    REC.logs.clear()
-    console = io.StringIO()
-    try:
-        with contextlib.redirect_stdout(console), contextlib.redirect_stderr(console):
-            res = eval(code, globals())
-        outcome = {"result": repr(res)}
-    except BaseException as x:
-        outcome = {"error": type(x).__name__ + ": " + str(x)}
-    outcome["early"] = [_BY_CODE[int(t)] for t in re.findall(r"(?<![\w.])-\d+", console.getvalue())
-                        if int(t) in _BY_CODE]
-    outcome["reports"] = [list(r) for r in REC.logs]
-    out[cid] = outcome
-print("@@RESULT@@" + json.dumps(out, default=str))
-'''
-
-
-def run_cases(setup: str, cases: dict) -> dict:
+def run_cases(setup, cases):
     """Evaluates `cases` (id -> expression) after `setup`; answers id -> outcome."""
-    return run_case_script(_RUNNER.replace("SETUP", textwrap.dedent(setup)), cases)
+    return testkit.run_cases(setup, cases, prelude=PRELUDE, epilogue=TASK_TABLE_END)
 
 
-def logged(outcome: dict) -> list:
-    """The codes of the log manager's reports, in order (None for a report without a code)."""
-    return [r[1] for r in outcome["reports"]]
+def case_outcomes(setup, cases):
+    """The module's fixture `outcomes`: the outcomes of `cases` (id -> expression) after `setup`."""
+    return testkit.outcomes_fixture(setup, cases, prelude=PRELUDE, epilogue=TASK_TABLE_END)
 
 
 def log_types(outcome: dict) -> list:

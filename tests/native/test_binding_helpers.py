@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import probe
+from tarvikrte_testing import probe
 from tarvikrte._rfw.fwssys.fwcore.types import sidalir
 
 
@@ -19,7 +19,7 @@ from tarvikrte._rfw.fwssys.fwcore.types import sidalir
 def test_enum_is_a_real_enumeration_on_its_base(cls, base):
     assert issubclass(cls, base)
     assert isinstance(cls, enum.EnumMeta)
-    assert cls.__module__ == "tarvikrte._native.probe"
+    assert cls.__module__ == "tarvikrte_testing.probe"
 
 
 def test_enum_on_a_base_of_its_own():
@@ -177,7 +177,7 @@ def test_a_waiter_holding_the_gil_takes_the_lock_only_once_it_has_the_gil_back(s
         """
         import sys, threading, time
         import tarvikrte
-        from tarvikrte._native import probe
+        from tarvikrte_testing import probe
         holder = threading.Thread(target=probe.hold_lock_without_gil, args=(0.3,)); holder.start()
         while probe.try_lock(0.0):
             time.sleep(0.001)
@@ -202,7 +202,7 @@ def test_lock_is_usable_in_a_forked_child_while_another_thread_holds_it(snippet)
         """
         import os, threading, time
         import tarvikrte
-        from tarvikrte._native import probe
+        from tarvikrte_testing import probe
         t = threading.Thread(target=probe.hold_lock, args=(2.0,)); t.start()
         while probe.try_lock(0.0):
             time.sleep(0.01)
@@ -224,7 +224,7 @@ def test_host_based_class_checks_self_and_state(here):
     # or whose state was replaced.
     res = here("""
         import tarvikrte
-        from tarvikrte._native import probe
+        from tarvikrte_testing import probe
         E = probe._ProbeError
         def refused(call):
             try:

@@ -3,8 +3,8 @@
 nanobind sizes an instance's C++ storage for its nearest bound class as that class was bound; a
 constructor that places a larger object there (a trampoline for a class bound without one)
 overwrites the Python object's own fields, and a constructor that trusts its `self` reads foreign
-memory. The walk below takes every class that an extension module of the package defines (bound
-types and the classes the runtime builds at import), subclasses it in Python, constructs the
+memory. The walk below takes every class that an extension module of the package or of the test
+support defines (bound types and the classes the runtime builds at import), subclasses it in Python, constructs the
 subclass with ever more None arguments, gives it an attribute, drops it and collects; it also calls
 each class's `__init__` on an object of another kind. Any answer or Python exception is fine: the
 interpreter must survive. It runs under the host's debugging allocator as well, which notices a
@@ -16,17 +16,19 @@ import pytest
 WALK = r"""
 import gc, importlib, pkgutil, sys
 import tarvikrte
+import tarvikrte_testing
 
-for info in pkgutil.walk_packages(tarvikrte.__path__, "tarvikrte."):
-    try:
-        importlib.import_module(info.name)
-    except Exception:
-        pass
+for package in (tarvikrte, tarvikrte_testing):
+    for info in pkgutil.walk_packages(package.__path__, package.__name__ + "."):
+        try:
+            importlib.import_module(info.name)
+        except Exception:
+            pass
 
 def classes():
     found, seen = [], set()
     for name, mod in sorted(sys.modules.items()):
-        if not name.startswith("tarvikrte.") or not str(getattr(mod, "__file__", "")).endswith(".so"):
+        if not name.startswith(("tarvikrte.", "tarvikrte_testing.")) or not str(getattr(mod, "__file__", "")).endswith(".so"):
             continue
         todo = [v for v in vars(mod).values() if isinstance(v, type)]
         while todo:
@@ -84,7 +86,7 @@ print("survived", tried, flush=True)
 def test_every_bound_class_survives_a_python_subclass_and_a_foreign_self(snippet, allocator):
     env = {"PYTHONMALLOC": allocator} if allocator == "debug" else None
     res = snippet(WALK, timeout=100, env=env)
-    walked = [line for line in res.stdout.splitlines() if line.startswith("tarvikrte.")]
+    walked = [line for line in res.stdout.splitlines() if line.startswith(("tarvikrte.", "tarvikrte_testing."))]
     assert res.returncode == 0 and "survived" in res.stdout, (
         f"exit {res.returncode} while trying {walked[-1:]}\n{res.stderr[-3000:]}")
     # the walk reached the classes that the failures were found in

@@ -10,8 +10,6 @@ import pytest
 
 import tarvikrte
 
-# Built for the tests only; the package never loads them.
-TEST_ONLY = {"_native.probe", "_native.fakes"}
 # The one extension module that holds every deliverable's face.
 FACES = "_native.faces"
 
@@ -33,11 +31,11 @@ def test_every_listed_deliverable_is_made_by_the_one_module_of_faces_and_loaded(
 
     listed = tarvikrte._DELIVERABLES
     assert len(listed) == len(set(listed))
-    assert _BuiltModules() == {FACES} | TEST_ONLY
-    # The faces register by their module's last name; the test-support modules register theirs
-    # when a test loads them.
-    held = set(faces._Faces()) - {n.rsplit(".", 1)[-1] for n in TEST_ONLY}
-    assert held == {n.rsplit(".", 1)[-1] for n in listed}
+    # The package holds the one module of faces and nothing else: the test-support modules lie
+    # beside it, in a package of their own.
+    assert _BuiltModules() == {FACES}
+    # The faces register by their module's last name.
+    assert set(faces._Faces()) == {n.rsplit(".", 1)[-1] for n in listed}
     for name in listed:
         mod = sys.modules["tarvikrte." + name]
         assert mod.__name__ == mod.__spec__.name == "tarvikrte." + name
@@ -94,6 +92,7 @@ def test_the_installed_package_holds_no_test_support_module(tmp_path):
                          capture_output=True, text=True, timeout=120)
     assert res.returncode == 0, res.stdout + res.stderr
     assert _BuiltModules(tmp_path / "tarvikrte") == {FACES}
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["tarvik", "tarvikrte"]
 
 
 @pytest.mark.parametrize("enabled", [True, False])

@@ -15,7 +15,7 @@ import weakref
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import probe
+from tarvikrte_testing import probe
 from tarvikrte._rfw.fwssys.fwcore.base.gevasek import _Gevasek
 from tarvikrte._rfw.fwssys.fwcore.base.sotuf import _Sotuf
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp.vivlop import _Vivlop

@@ -4,7 +4,7 @@ takes the lock again at once, every time it gives it back."""
 import threading
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import probe
+from tarvikrte_testing import probe
 
 
 def test_a_waiter_with_the_gil_gets_the_lock_from_a_thread_that_retakes_it_at_once():

@@ -17,19 +17,10 @@ def test_fork_keeps_the_forking_threads_holds_and_frees_the_others(snippet):
         """
         import os, threading
         import tarvikrte
-        from tarvikrte._native import probe
+        from tarvikrte_testing import probe
         from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AtomicInteger
 
-        def child(check):
-            pid = os.fork()
-            if pid == 0:
-                try:
-                    ok = check()
-                except BaseException as e:
-                    print("child error", repr(e), flush=True)
-                    ok = False
-                os._exit(0 if ok else 3)
-            return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+        from kitbase import in_forked_child as child
 
         a = _AtomicInteger(1)
         # Held twice by the forking thread: the child holds it twice too, releases it and retakes it;
@@ -62,14 +53,9 @@ def test_fork_keeps_the_forking_threads_holds_and_frees_the_others(snippet):
         print("guard child", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
 
         # Held by another thread: free in the child.
-        held, done = threading.Event(), threading.Event()
-        def holder():
-            with a._lock:
-                held.set()
-                done.wait(30)
-        t = threading.Thread(target=holder); t.start(); held.wait(30)
-        print("other", child(lambda: a._lock.acquire(timeout=5) and a._lock._is_owned()))
-        done.set(); t.join(30)
+        from kitbase import held_by_another_thread
+        with held_by_another_thread(a._lock):
+            print("other", child(lambda: a._lock.acquire(timeout=5) and a._lock._is_owned()))
         """
     )
     assert res.returncode == 0, res.stdout + res.stderr

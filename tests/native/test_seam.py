@@ -4,7 +4,7 @@ clean-up and a test's stand-in do to each other, and a fork while another thread
 import pytest
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import probe
+from tarvikrte_testing import probe
 
 
 class Obj:
@@ -68,7 +68,7 @@ def test_a_fork_while_another_thread_holds_the_seam(snippet):
         """
         import os, threading, time
         import tarvikrte
-        from tarvikrte._native import probe
+        from tarvikrte_testing import probe
 
         seam = probe._Seam()
         inside, release = threading.Event(), threading.Event()

@@ -247,20 +247,11 @@ def test_a_lock_held_by_another_thread_at_fork_is_free_in_the_child(snippet):
         import os, threading
         import tarvikrte
         from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AtomicInteger
+        from kitbase import held_by_another_thread, in_forked_child
         a = _AtomicInteger(1)
-        held, done = threading.Event(), threading.Event()
-        def holder():
-            with a._lock:
-                held.set()
-                done.wait(30)
-        t = threading.Thread(target=holder); t.start(); held.wait(30)
-        pid = os.fork()
-        if pid == 0:
-            ok = a._lock.acquire(timeout=10) and a.Increment() == 2
-            os._exit(0 if ok else 3)
-        _, status = os.waitpid(pid, 0)
-        done.set(); t.join(30)
-        print("child", os.waitstatus_to_exitcode(status), "parent", a.Increment())
+        with held_by_another_thread(a._lock):
+            code = in_forked_child(lambda: a._lock.acquire(timeout=10) and a.Increment() == 2)
+        print("child", code, "parent", a.Increment())
         """
     )
     assert res.returncode == 0, res.stderr

@@ -11,7 +11,7 @@ import os, sys  # noqa: E401
 # The shared kit lies one folder up: on the path for the suite, added here for a script that
 # imports this module from outside it.
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from kitbase import fixture
+from kitbase import SHM_DIR, no_block_left_behind, own_blocks, shm_blocks  # noqa: F401  (for the tests)
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
@@ -30,43 +30,6 @@ Header = bormeb._PxsTokenHeader
 Guide = bormeb._PxsTokenGuide
 Mgr = bormeb._FwPxsTokenMgr
 Cmd = _EDepInjCmd
-
-SHM_DIR = "/dev/shm"
-
-
-def own_blocks():
-    """The result tokens this process made that exist now (another test run beside this one may
-    make its own at any time)."""
-    return {n for n in shm_blocks() if n.startswith(f"nubot_{os.getpid()}_")}
-
-
-def shm_blocks():
-    """The names of this system's result tokens that exist on the machine now."""
-    try:
-        return {n for n in os.listdir(SHM_DIR) if n.startswith("nubot_")}
-    except FileNotFoundError:
-        return set()
-
-
-@fixture(autouse=True)
-def no_block_left_behind():
-    """Every test of the exchange leaves no named block of this system behind (a test module
-    imports this fixture to have it)."""
-    before = shm_blocks()
-    yield
-    left = {n for n in shm_blocks() - before if _made_by_this_run(n)}
-    assert not left, f"named blocks left behind: {sorted(left)}"
-
-
-def _made_by_this_run(name):
-    """Whether this test process or one of the interpreters it started made the block (its process
-    ID is the name's second part): other test runs share the machine and make blocks of their own."""
-    from conftest import SNIPPET_PIDS
-    try:
-        pid = int(name.split("_")[1])
-    except (IndexError, ValueError):
-        return False
-    return pid == os.getpid() or pid in SNIPPET_PIDS
 
 
 def token_class():

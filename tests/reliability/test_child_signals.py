@@ -3,13 +3,13 @@ join waits for it, children killed at every moment of writing a large result (th
 either the whole result or none, never a part), a child given SIGTERM (ended by command), and a
 result too large for its token (never a success). Each start method runs in a fresh interpreter."""
 
-import json
 import textwrap
 
 import pytest
 
 import rel_helpers  # noqa: F401  (the child-process helpers on the path)
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import marked_json
 
 BODY = """
 import hashlib, json, os, signal, sys, threading, time
@@ -69,7 +69,7 @@ def test_what_the_parent_reads_of_children_ended_by_signals(snippet, method, del
     out = res.stdout + res.stderr
     assert res.returncode == 0, out[-5000:]
     assert "Traceback" not in out and "leaked shared_memory" not in out, out[-5000:]
-    got = json.loads(next(ln for ln in res.stdout.splitlines() if ln.startswith("@@"))[2:])
+    got = marked_json(res.stdout)
 
     joined, killed = got["sigkill"]
     assert joined is True

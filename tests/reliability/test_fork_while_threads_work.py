@@ -4,13 +4,13 @@ in its own, and the children use logging, queues, a mutex and the text database 
 hundred children of a hundred end normally with their result: nothing on a child's path waits for
 a lock that another parent thread held at the fork."""
 
-import json
 import textwrap
 
 import pytest
 
 import rel_helpers  # noqa: F401  (the child-process helpers on the path)
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import marked_json
 
 BODY = """
 import io, json, os, sys, threading, time
@@ -77,5 +77,5 @@ def test_a_hundred_children_forked_while_framework_threads_log_and_send(snippet)
     res = snippet(textwrap.dedent(BODY), timeout=540)
     out = res.stdout + res.stderr
     assert res.returncode == 0, out[-5000:]
-    results = json.loads(next(ln for ln in res.stdout.splitlines() if ln.startswith("@@"))[2:])
+    results = marked_json(res.stdout)
     assert results == [[i, True, 0, i] for i in range(100)], [r for r in results if r[1:] != [True, 0, r[0]]]

@@ -9,7 +9,7 @@ import pytest
 from rbl_helpers import reports  # noqa: F401
 from rbl_helpers import (RT, S, TAG, XC, E, PH, CTX, Rbl, Profile, Task, bound, card, plain_queue, resagul, kedriz,
                          marufe)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfwpia.fiplud import _TimeAlert
 
 Step = marufe._ERblExecStepID

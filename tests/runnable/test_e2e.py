@@ -8,7 +8,7 @@ SCRIPT = """
 import os, sys, threading, time
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "taskmgr"))
 from tm_standins import manager, wait_for
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import gemora, kedriz
 from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad as D

@@ -191,7 +191,7 @@ def test_refused_constructions(running, reports, args, code):
 
 
 def test_user_task_runnables_call_without_arguments_in_user_phases():
-    from tarvikrte._native import fakes
+    from tarvikrte_testing import fakes
 
     class Agent(fakes.UTAgent):
         isAttachedToFW = True

@@ -8,7 +8,7 @@ import pytest
 import tarvik
 import tarvikrte  # noqa: F401  (loads the deliverables)
 import tarvikrte.api
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.assys.ifs import bagnut, deznob, kubnip, nufnuz, pifoli, rimluf, takunu, vumimi
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsSlotsObject, _ProtAbsSlotsObject
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EExecutionCmdID as X

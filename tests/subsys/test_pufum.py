@@ -21,7 +21,7 @@ PRELUDE = textwrap.dedent(
     from tarvikrte._rfw.fwtdb.gilado import _EGilado as G
     from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode
     from tarvikrte._rfwa.gunim import _Gunim
-    from tarvikrte._native import fakes
+    from tarvikrte_testing import fakes
     E = _SSC._ESSCF
 
     def captured(fn, *a, **kw):

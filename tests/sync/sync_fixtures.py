@@ -9,7 +9,7 @@ import os, sys  # noqa: E401
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import fixture
 
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from testkit import Task
 from testkit import named_reports as reports  # noqa: F401  (fixture of the test modules)
 

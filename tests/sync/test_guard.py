@@ -9,7 +9,7 @@ import pytest
 
 from sync_fixtures import reports, tmgr  # noqa: F401  (fixtures)
 
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram, lineba, pimebav
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as CMD
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E

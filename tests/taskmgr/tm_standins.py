@@ -9,7 +9,7 @@ import threading
 import time
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.fws import resagul
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gemora, gomure, kamades, kedriz, kozofu, marufe, nevlan, nisipi
@@ -20,6 +20,7 @@ import os, sys  # noqa: E401
 # imports this module from outside it.
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from kitbase import wait_for  # noqa: F401  (for the test modules and snippets)
+from testkit import RecordedTask
 
 S = fetuvu._EState
 TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
@@ -35,7 +36,7 @@ class Proxy(fakes.Sizerim):
         return True
 
 
-class Task(gomure._AbsKozofu):
+class Task(RecordedTask):
     """A framework task: with `host` it encloses that running thread (started synchronously);
     without, it owns a host thread that runs until a stop is requested (or `run_for` seconds)."""
 
@@ -45,24 +46,11 @@ class Task(gomure._AbsKozofu):
         self.run_for, self.fail_start = run_for, fail_start
         self.thread = threading.Thread(target=self._body, name=name or f"T{tid}") if self.own else host
         ttype = ttype if ttype is not None else (TT.eKozofu if self.own else TT.eBedone)
-        self.md = duram._Mutex()
         badge = nisipi._Nisipi(taskName_=name or f"Task{tid}", taskID_=tid, threadUID_=id(self.thread),
                                taskType_=ttype, trMask_=RF.eKozofu, bEnclHThrd_=not self.own, bAEnclHThrd_=auto,
                                threadNID_=None if self.own else self.thread.native_id)
-        self._tstMtx = duram._Mutex()
-        self._tskBadge = badge
-        self._dHThrd = self.thread
-        self._tskState = fetuvu._Fetuvu(self, self._tstMtx)
-        self._tskError = nevlan._Nevlan(self.md, badge)
+        self._SetRecords(badge, self.thread)
         self.sem = None
-
-    @property
-    def _isInvalid(self):
-        return self._tskBadge is None
-
-    @property
-    def _tdMtx(self):
-        return self.md
 
     def set(self, st):
         self._tskState._SetGetStateID(st)

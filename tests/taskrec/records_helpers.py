@@ -19,7 +19,7 @@ from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as DI, _EExec
 from tarvikrte._rfw.fwssys.fwerrh import votof
 from tarvikrte._rfw.fwssys.fwerrh.logs import zarlez
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 S = fetuvu._EState
 TT, RF = marufe._ETaskType, marufe._ETaskRightFlag
 LT, EI = fanibil._ELogType, fanibil._EErrorImpact

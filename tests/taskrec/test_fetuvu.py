@@ -6,7 +6,7 @@ import threading
 
 import pytest
 
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, marufe, nisipi
 
@@ -222,24 +222,11 @@ def test_fork_while_another_thread_holds_the_state_mutex(snippet):
         from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu
         S = fetuvu._EState
         mtx = duram._Mutex()
+        from kitbase import held_by_another_thread, in_forked_child
         st = fetuvu._Fetuvu(None, mtx, S.eRunning)
-        held, release = threading.Event(), threading.Event()
-        def holder():
-            mtx.Take()
-            held.set()
-            release.wait(30)
-            mtx.Give()
-        th = threading.Thread(target=holder)
-        th.start()
-        held.wait(30)
-        pid = os.fork()
-        if pid == 0:
-            # The holder does not exist here: the record is usable at once.
-            ok = st._SetGetStateID(S.eDone) is S.eDone and st.isDone
-            os._exit(0 if ok else 3)
-        _, status = os.waitpid(pid, 0)
-        release.set()
-        th.join(30)
-        print("child", os.waitstatus_to_exitcode(status), st._GetStateID() is S.eRunning, flush=True)
+        with held_by_another_thread(mtx.Take, mtx.Give):
+            # The holder does not exist in the child: the record is usable at once.
+            code = in_forked_child(lambda: st._SetGetStateID(S.eDone) is S.eDone and st.isDone)
+        print("child", code, st._GetStateID() is S.eRunning, flush=True)
     """, timeout=60)
     assert res.returncode == 0 and "child 0 True" in res.stdout, res.stdout + res.stderr

@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, gomure, kedriz, marufe, nevlan, nisipi, zatek
 from tarvikrte._rfw.fwssys.fwcore.lc import pitsom

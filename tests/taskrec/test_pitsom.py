@@ -3,7 +3,7 @@ forwarders, following the operation mode, and the error-report processor as a cl
 
 import pytest
 
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe
 from tarvikrte._rfw.fwssys.fwcore.lc import pitsom, tasnan
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EExecutionCmdID as XC

@@ -7,7 +7,7 @@ import threading
 import pytest
 import tarvik
 
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.ipcp import duram
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import fetuvu, marufe, nevlan, nisipi
 from tarvikrte._rfw.fwssys.fwcore.lc import pitsom, tasnan

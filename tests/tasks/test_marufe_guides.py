@@ -6,7 +6,7 @@ import weakref
 import pytest
 
 import tarvik
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
 from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AbsSlotsObject
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EExecutionCmdID as X

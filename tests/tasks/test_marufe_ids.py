@@ -5,7 +5,7 @@ import threading
 
 import pytest
 
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import marufe as mf
 from kitbase import snippet_runner
 
@@ -154,7 +154,7 @@ def test_forks_while_other_threads_draw_identifiers(snippet):
     # Native threads hold the counters' lock nearly all the time; every child still draws.
     res = run(snippet, """
         import os, threading, time
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         drawer = threading.Thread(target=fakes.DrawTaskIDs, args=("process", 4, 400000))
         drawer.start()
         time.sleep(0.05)

@@ -6,14 +6,14 @@ fresh interpreter (the access point, the provider and the proxy are process-wide
 
 import pytest
 
-from ut_run import parts
+from kitbase import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfwpia.kazavu import _EUTaskXState as X, _UTaskMirror
 from tarvikrte._rfw.fwssys.fwmt.utask.fumiro import _Fumiro
 from tarvikrte._rfw.fwtdb.runuti import _Runuti

@@ -12,7 +12,7 @@ from kitbase import SNIPPET_PREAMBLE, snippet_runner
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
 from tarvik import ITask, EXmsgPredefinedID
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.assys.ifs import kubnip
 from tarvikrte._rfw.fwssys.fwmt.utask.nodetit import _Nodetit
 from tarvikrte._rfw.fwssys.fwmt.utask.tobsug import _Tobsug

@@ -5,7 +5,7 @@ detach during a running cycle. Each scenario runs in a fresh interpreter."""
 
 import pytest
 
-from ut_run import parts
+from kitbase import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
@@ -13,7 +13,7 @@ from kitbase import SNIPPET_PREAMBLE, snippet_runner
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
 from tarvik import EExecutionCmdID
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kedriz, marufe
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EExecutionCmdID
 from tarvikrte._rfw.fwssys.fwmt.utask.terube import _Terube

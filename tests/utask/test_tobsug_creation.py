@@ -18,7 +18,7 @@ from kitbase import SNIPPET_PREAMBLE
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
 from tarvikrte._rfw.fwssys.fwmt import mekotu
 from tarvikrte._rfw.fwssys.fwmt.utask.tobsug import _Tobsug

@@ -4,14 +4,14 @@ accepted only from the task's own thread with their reports, and the message man
 hand-over with its answers. Each scenario runs in a fresh interpreter."""
 
 
-from ut_run import parts
+from kitbase import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
 from ut_standins import *
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwtdb.runuti import _Runuti
 from tarvikrte._rfw.fwtdb.gilado import _EGilado as T
 from tarvikrte._rfw.fwssys.fwmt.utask.tobsug import _Tobsug

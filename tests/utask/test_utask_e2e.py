@@ -5,7 +5,7 @@ raising callback fails its task; the set-up phase gets the start arguments; the 
 per run of the framework. Each scenario runs in a fresh interpreter."""
 
 
-from ut_run import parts
+from kitbase import parts
 from testkit import codes_in
 from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode as E
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
@@ -234,7 +234,7 @@ def test_a_raising_callback_fails_its_task_which_never_reports_itself_error_free
 
 def test_one_main_task_per_run_of_the_framework(snippet):
     out = run(snippet, """
-        from tarvikrte._native import fakes
+        from tarvikrte_testing import fakes
         from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
         from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import kamades
         from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd

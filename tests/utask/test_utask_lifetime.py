@@ -12,7 +12,7 @@ from kitbase import SNIPPET_PREAMBLE, printed, snippet_runner
 PRELUDE = SNIPPET_PREAMBLE + """
 import weakref
 from ut_standins import *
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvik import EExecutionCmdID as C
 """
 
@@ -293,12 +293,7 @@ def test_exit_with_a_daemon_thread_waiting_in_a_join(snippet):
                 return True
         t = Forever()
         assert t.Start() and wait_for(lambda: t.cycles > 1)
-        joined = threading.Event()
-        def join():
-            joined.set()
-            t.Join()
-        threading.Thread(target=join, daemon=True).start()
-        assert joined.wait(30)
+        inside_at_exit(t.Join, settle=0)
         print("DONE\\n", end="", flush=True)
     """, timeout=60)
     assert res.returncode == 0 and "Fatal Python error" not in out, out

@@ -11,7 +11,7 @@ import time
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
 from tarvik import XTask
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.ipc.tsk import biblum, kamades
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd
 from tarvikrte._rfw.fwssys.fwmt import mekotu

@@ -9,7 +9,7 @@ import pytest
 from tarvik import EProcessStartMethodID as PublicSM
 from tarvikrte._rfw.fwssys.fwmp.api.kunad import _EProcessStartMethodID as SM
 
-from xp_helpers import no_block_left_behind  # noqa: F401
+from xp_helpers import logged_as_expected, no_block_left_behind  # noqa: F401
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
@@ -21,21 +21,10 @@ dev_logging()
 
 def state():
     return (Policy._Kunad__INIT_SM_ID, Policy._Kunad__prvSmID, Policy._Kunad__curSmID, Policy._Kunad__fixedSmID)
-
-def expect(*lines):
-    for ln in lines:
-        print("EXPECT", ln, flush=True)
 """
 
 
-def expected_lines_logged_once(res):
-    """Every line a snippet printed as "EXPECT <text>" was logged once: the text appears twice."""
-    out = res.stdout + res.stderr
-    for line in (ln for ln in res.stdout.splitlines() if ln.startswith("EXPECT ")):
-        assert out.count(line[7:]) == 2, (line, out)
-
-
-run = snippet_runner(PRELUDE, timeout=120, forbid=("Traceback",), verify=expected_lines_logged_once)
+run = snippet_runner(PRELUDE, timeout=120, forbid=("Traceback",), verify=logged_as_expected(times=1))
 
 
 def test_the_enumeration():
@@ -99,14 +88,10 @@ def test_the_change_warning_appears_once_across_threads(snippet):
         mp.set_start_method("fork", force=True)
         go = threading.Barrier(16)
         answers = []
-        def ask():
+        def ask(i):
             go.wait()
             answers.append(Policy._IsStartMethodChanged())
-        threads = [threading.Thread(target=ask) for _ in range(16)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(30)
+        in_threads(ask, 16)
         assert answers == [True] * 16
         expect(text("eLogMsg_Kunad_TID_015", "spawn", "fork"))
     """)

@@ -5,7 +5,7 @@ texts and final states. Each case runs in a fresh interpreter and leaves no name
 
 import pytest
 
-from xp_helpers import no_block_left_behind, text  # noqa: F401
+from xp_helpers import logged_as_expected, no_block_left_behind, text  # noqa: F401
 from kitbase import SNIPPET_PREAMBLE, snippet_runner
 
 PRELUDE = SNIPPET_PREAMBLE + """
@@ -15,28 +15,12 @@ from tarvikrte._rfw.fwssys.assys.pufum import _Pufum
 from tarvikrte._rfw.fwssys.fwcore.base.ladin import _Timeout
 pm = set_up()
 
-def started(fn, *a, **k):
-    ag = Agent(fn)
-    assert ag._Start(*a, **k) is True
-    return ag, ag._XProcessAgent__xpc
-
 def prefix_of(conn):
     return text("eLogMsg_Latupin_TID_002", f"{conn._processAliasName}:{conn._processPID}")
-
-def expect(*lines):
-    for ln in lines:
-        print("EXPECT", ln, flush=True)
 """
 
 
-def expected_lines_logged(res):
-    """Every line a snippet printed as "EXPECT <text>" was also logged: the text appears twice."""
-    out = res.stdout + res.stderr
-    for line in (ln for ln in res.stdout.splitlines() if ln.startswith("EXPECT ")):
-        assert out.count(line[7:]) >= 2, (line, out)
-
-
-run = snippet_runner(PRELUDE, timeout=120, forbid=("Traceback", "leaked shared_memory"), verify=expected_lines_logged)
+run = snippet_runner(PRELUDE, timeout=120, forbid=("Traceback", "leaked shared_memory"), verify=logged_as_expected())
 
 
 def test_joins(snippet):

@@ -54,13 +54,7 @@ def test_exit_with_a_daemon_thread_inside_a_join(snippet):
         # The host's exit handler would wait for the child (and the join would see its end): without
         # it the daemon thread is still waiting inside the join when the interpreter finalises.
         multiprocessing.process._children.discard(ag._XProcessAgent__xpc._Latupin__h)
-        inside = threading.Event()
-        def joining():
-            inside.set()
-            ag._Join()
-        threading.Thread(target=joining, daemon=True).start()
-        assert inside.wait(30)
-        time.sleep(0.2)
+        inside_at_exit(ag._Join)
         print("exiting", flush=True)
     """)
     assert res.returncode == 0, out

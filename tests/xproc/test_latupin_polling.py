@@ -6,23 +6,17 @@ never read, even when its write is complete. Every case ends with the child's na
 The children write their tokens by hand and end with os._exit, so every row of the table can be
 reached. The table runs under every start method, each in an interpreter of its own."""
 
-import json
 import textwrap
 
 import pytest
 
 from xp_helpers import no_block_left_behind  # noqa: F401
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, marked_json
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import json, signal
 from xp_helpers import *
 pm = set_up()
-
-def started(fn, *a, **k):
-    ag = Agent(fn)
-    assert ag._Start(*a, **k) is True
-    return ag, ag._XProcessAgent__xpc
 
 def token_name(fn):
     # the child learns the name of its token through its start arguments
@@ -106,7 +100,7 @@ print("@@" + json.dumps(out), flush=True)
 def test_polling_table(snippet, helpers, method):
     cases = {case: row[0] for case, row in CASES.items()}
     res = snippet(PRELUDE + f"METHOD = {method!r}\nCASES = {cases!r}\n" + RUN_CASES, timeout=180)
-    rows = json.loads(next(ln for ln in res.stdout.splitlines() if ln.startswith("@@"))[2:])
+    rows = marked_json(res.stdout)
     out = "\n".join(ln for ln in (res.stdout + res.stderr).splitlines() if not ln.startswith("@@"))
     assert res.returncode == 0, out
     assert "Traceback" not in out and "leaked shared_memory" not in out, out

@@ -6,12 +6,12 @@ waits for a lock another parent thread held at the fork. The host's locks on tha
 thread holds the host's resource-tracker lock ends, and the child's entry imports no module (whose lock another thread
 may hold)."""
 
-import json
 import textwrap
 
 import pytest
 
 from xp_helpers import no_block_left_behind  # noqa: F401
+from kitbase import marked_json
 
 BODY = """
 import io, json, os, sys, threading
@@ -79,7 +79,7 @@ def test_a_hundred_children_forked_while_other_threads_hold_runtime_locks(snippe
     res = snippet(textwrap.dedent(BODY), timeout=400)
     out = res.stdout + res.stderr
     assert res.returncode == 0, out[-5000:]
-    results = json.loads(next(ln for ln in res.stdout.splitlines() if ln.startswith("@@"))[2:])
+    results = marked_json(res.stdout)
     assert len(results) == 100
     for i, (status, done, xc, data) in enumerate(results):
         if i % 2:

@@ -4,13 +4,12 @@ data or exception, and the parent's report of the outcome.
 
 Each start method runs in an interpreter of its own (the start method is fixed per process)."""
 
-import json
 import textwrap
 
 import pytest
 
 from xp_helpers import no_block_left_behind  # noqa: F401
-from kitbase import SNIPPET_PREAMBLE
+from kitbase import SNIPPET_PREAMBLE, marked_json
 
 PRELUDE = SNIPPET_PREAMBLE + """
 import json
@@ -72,7 +71,7 @@ def texts():
 @pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
 def test_outcome_table(snippet, texts, method, tracking):
     res = snippet(PRELUDE + f"METHOD, TRACKING = {method!r}, {tracking!r}\n" + textwrap.dedent(BODY), timeout=180)
-    rows = json.loads(next(ln for ln in res.stdout.splitlines() if ln.startswith("@@"))[2:])
+    rows = marked_json(res.stdout)
     out = "\n".join(ln for ln in (res.stdout + res.stderr).splitlines() if not ln.startswith("@@"))
     assert res.returncode == 0, out
     assert "Traceback" not in out and "leaked shared_memory" not in out, out

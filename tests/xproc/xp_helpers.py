@@ -12,10 +12,10 @@ import os, sys  # noqa: E401
 # The shared kit lies one folder up: on the path for the suite, added here for a script that
 # imports this module from outside it.
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from kitbase import fixture
+from kitbase import SHM_DIR, no_block_left_behind, own_blocks, shm_blocks  # noqa: F401  (for the tests)
 
 import tarvikrte  # noqa: F401  (loads the deliverables)
-from tarvikrte._native import fakes
+from tarvikrte_testing import fakes
 from tarvikrte._rfw.fwssys.fwcore.types.sidalir import _EDepInjCmd as Cmd
 from tarvikrte._rfw.fwssys.fwmp.api.kunad import _EProcessStartMethodID, _Kunad
 from tarvikrte._rfw.fwssys.fwmp.api.regumil import _Regumil
@@ -42,8 +42,6 @@ Mgr = bormeb._FwPxsTokenMgr
 DX = mozen._PxsDataExchange
 ExitData = mozen._ChildProcExitData
 
-SHM_DIR = "/dev/shm"
-
 
 def text(tid, *args):
     return _Runuti.GetText(getattr(_EGilado, tid)).format(*args)
@@ -53,41 +51,6 @@ def code(name):
     """How a log line shows the error code `name`."""
     from tarvikrte._rfw.fwssys.fwerrh.satobi import _EFwErrorCode
     return f":{_EFwErrorCode[name].toSInt}]"
-
-
-def own_blocks():
-    """The result tokens this process made that exist now (another test run beside this one may
-    make its own at any time)."""
-    return {n for n in shm_blocks() if n.startswith(f"nubot_{os.getpid()}_")}
-
-
-def shm_blocks():
-    """The names of this system's result tokens that exist on the machine now."""
-    try:
-        return {n for n in os.listdir(SHM_DIR) if n.startswith("nubot_")}
-    except FileNotFoundError:
-        return set()
-
-
-def _made_by_this_run(name):
-    """Whether this test process or one of the interpreters it started made the block (its process
-    ID is the name's second part): other test runs share the machine and make blocks of their own."""
-    from conftest import SNIPPET_PIDS
-    try:
-        pid = int(name.split("_")[1])
-    except (IndexError, ValueError):
-        return False
-    return pid == os.getpid() or pid in SNIPPET_PIDS
-
-
-@fixture(autouse=True)
-def no_block_left_behind():
-    """A test leaves no named block of this system behind (a test module imports this fixture):
-    none made by this process, and none by a process of the test that has ended."""
-    before = shm_blocks()
-    yield
-    left = {n for n in shm_blocks() - before if _made_by_this_run(n)}
-    assert not left, f"named blocks left behind: {sorted(left)}"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -127,6 +90,32 @@ class ProcessManager(fakes.Bomizap):
 
     def _GetXProcesses(self, lst=None):
         return None
+
+
+def started(fn, *a, **k):
+    """A child that runs `fn(*a, **k)`, started: its agent and the agent's connection."""
+    ag = Agent(fn)
+    assert ag._Start(*a, **k) is True
+    return ag, ag._XProcessAgent__xpc
+
+
+def expect(*lines):
+    """Says that each of `lines` is logged (see `logged_as_expected`)."""
+    for ln in lines:
+        print("EXPECT", ln, flush=True)
+
+
+def logged_as_expected(times=None):
+    """A snippet runner's further check: every line the snippet printed as "EXPECT <text>" was also
+    logged (the text appears twice at least), or with `times` logged exactly so often."""
+
+    def verify(res):
+        out = res.stdout + res.stderr
+        for line in (ln for ln in res.stdout.splitlines() if ln.startswith("EXPECT ")):
+            seen = out.count(line[7:]) - 1
+            assert seen >= 1 if times is None else seen == times, (line, out)
+
+    return verify
 
 
 def dev_logging():

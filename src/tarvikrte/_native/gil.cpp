@@ -1,6 +1,5 @@
 #include "tarvikrte/_native/gil.hpp"
 
-#include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <algorithm>
@@ -111,8 +110,8 @@ void LeaveActivity() {
 void RestoreOrPark(PyThreadState* state_) noexcept {
     try {
         PyEval_RestoreThread(state_);
-    } catch (abi::__forced_unwind&) {
-        Park();
+    } catch (...) {
+        Park();  // no C++ exception leaves the host's C code: this is the host's forced unwind
     }
 }
 
@@ -122,8 +121,9 @@ void ParkOnForcedUnwind(const std::exception_ptr& p_, void*) {
     if (p_) std::rethrow_exception(p_);
     try {
         throw;
-    } catch (abi::__forced_unwind&) {
-        Park();
+    } catch (...) {
+        if (CaughtForcedUnwind()) Park();
+        throw;
     }
 }
 
@@ -207,8 +207,9 @@ GilAcquire::GilAcquire() {
     if (!IsCloser() && (!Py_IsInitialized() || _Py_IsFinalizing())) Park();
     try {
         state_ = PyGILState_Ensure();
-    } catch (abi::__forced_unwind&) {
-        Park();
+    } catch (...) {
+        if (CaughtForcedUnwind()) Park();
+        throw;
     }
 }
 

@@ -15,9 +15,9 @@
 //     so code that checks it first simply returns to its caller.
 // A parked thread never runs again; the runtime locks it held count as free for the others.
 #include <Python.h>
-#include <cxxabi.h>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::native {
@@ -78,6 +78,12 @@ private:
 // unwind, caught where it left Python.
 [[noreturn]] TARVIK_API void ParkEndedThread() noexcept;
 
+// Inside a catch (...) handler: whether what it caught is the host ending this thread. glibc ends a
+// thread by a forced unwind, which carries no C++ object (the handler has no exception to hold on
+// to), and no other exception that is not a C++ one passes through the runtime. It is told this
+// way, not caught by the type `abi::__forced_unwind&`: that binds a reference to no object.
+inline bool CaughtForcedUnwind() noexcept { return !std::current_exception(); }
+
 // Runs `call_`, a call into Python that may release the GIL and take it back by the host's own
 // means (a host thread's start waits there for the new thread; any Python code may let another
 // thread run). When the host ends this thread inside it at exit, the thread parks right here, so
@@ -89,8 +95,9 @@ template <class F>
 decltype(auto) ParkOnHostEnd(F&& call_) {
     try {
         return static_cast<F&&>(call_)();
-    } catch (abi::__forced_unwind&) {
-        ParkEndedThread();
+    } catch (...) {
+        if (CaughtForcedUnwind()) ParkEndedThread();
+        throw;
     }
 }
 

@@ -4,9 +4,7 @@
 // A face is not an extension module of its own: its body registers under the module's name when
 // its shared object loads, and one extension module that holds every face of the package
 // (`tarvikrte._native.faces`) creates each module at its dotted name and runs the body there, so
-// the package maps and relocates one shared object instead of one per deliverable. A face built
-// as an extension module of its own (the test-support modules) adds TARVIK_STANDALONE_MODULE in a
-// unit beside it.
+// the package maps and relocates one shared object instead of one per deliverable.
 //
 // nanobind 3 keeps its per-extension state (the domain's internals pointer and the cached
 // singletons) in hidden variables that NB_MODULE fills for the module's own DSO only. The runtime
@@ -41,9 +39,9 @@ TARVIK_API std::vector<const char*> RegisteredFaces();
 TARVIK_API const char* DoubledFace() noexcept;
 // Runs the face `name` on `module` (after AdoptNanobind); an unknown name raises ImportError.
 TARVIK_API void RunFace(const char* name, nanobind::module_& module);
-// The extension module whose shared object holds the faces (the package's module of faces, or a
-// face's own module) notes its dotted name as it initialises; a face that finds the package root
-// from its shared object's file walks up one directory per dot of that name.
+// The extension module whose shared object holds the faces notes its dotted name as it
+// initialises; a face that finds the package root from its shared object's file walks up one
+// directory per dot of that name.
 TARVIK_API void SetFaceHolder(nanobind::handle module);
 TARVIK_API int FaceHolderDepth() noexcept;
 }
@@ -54,10 +52,3 @@ TARVIK_API int FaceHolderDepth() noexcept;
         ::tarvikrte::native::RegisterFace(#name, &tarvik_module_body_##name);                   \
     static void tarvik_module_body_##name(nanobind::module_& variable)
 
-// An extension module of its own for the face `name` registered in the same shared object.
-#define TARVIK_STANDALONE_MODULE(name)                                                         \
-    NB_MODULE(name, tarvik_standalone_##name) {                                                \
-        ::tarvikrte::native::AdoptNanobind(nanobind::detail::internals);                       \
-        ::tarvikrte::native::SetFaceHolder(tarvik_standalone_##name);                          \
-        ::tarvikrte::native::RunFace(#name, tarvik_standalone_##name);                         \
-    }

@@ -2,7 +2,6 @@
 
 #include <Python.h>
 #include <structmember.h>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -286,9 +285,8 @@ bool CallNative(NativeOp op_, const CmdArgs& a_, nb::object& result_) {
         return op_(a_, result_);
     } catch (nb::python_error&) {
         throw;
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (native::CaughtForcedUnwind()) throw;
         RaiseAsHostError();
     }
 }
@@ -602,9 +600,8 @@ PyObject* ApiCommandCall(PyObject* self_, PyObject* const* args_, std::size_t na
     } catch (nb::python_error& e) {
         e.restore();
         return nullptr;
-    } catch (abi::__forced_unwind&) {
-        native::ParkEndedThread();
     } catch (...) {
+        if (native::CaughtForcedUnwind()) native::ParkEndedThread();
         try {
             RaiseAsHostError();
         } catch (nb::python_error& e) {

@@ -159,17 +159,25 @@ bool _Garebig::TakeLock(W wait_, std::int64_t timeoutNs_) {
 
 namespace {
 // The calling thread's open _DeferredWakes scopes and the queues whose wake-up waits for the end of
-// the outermost one (held alive until then).
+// the outermost one (held alive until then). The list is empty outside a scope and goes with its
+// thread; a thread that the host ends inside a scope leaves what the list still holds (no Python
+// may be touched then).
+struct DeferredQueues {
+    std::vector<nb::object> queues;
+    ~DeferredQueues() {
+        for (nb::object& q : queues) (void)q.release();
+    }
+};
 thread_local int t_deferDepth = 0;
-thread_local std::vector<nb::object>* t_deferred = nullptr;
+thread_local DeferredQueues t_deferred;
 }  // namespace
 
 _DeferredWakes::_DeferredWakes() { ++t_deferDepth; }
 
 _DeferredWakes::~_DeferredWakes() {
-    if (--t_deferDepth > 0 || t_deferred == nullptr) return;
-    std::vector<nb::object> queues = std::move(*t_deferred);
-    t_deferred->clear();
+    if (--t_deferDepth > 0 || t_deferred.queues.empty()) return;
+    std::vector<nb::object> queues = std::move(t_deferred.queues);
+    t_deferred.queues.clear();
     for (const nb::object& q : queues)
         if (_Garebig* g = _Garebig::FromPython(q)) g->Wake();
 }
@@ -178,10 +186,10 @@ void _Garebig::Wake() {
     if (sleepers_.load(std::memory_order_acquire) == 0) return;
     if (t_deferDepth > 0) {
         if (nb::object self = _PySelf(); self.is_valid()) {
-            if (t_deferred == nullptr) t_deferred = new std::vector<nb::object>();  // one per thread, kept
-            if (std::find_if(t_deferred->begin(), t_deferred->end(), [&](const nb::object& q_) { return q_.is(self); }) ==
-                t_deferred->end())
-                t_deferred->push_back(std::move(self));
+            std::vector<nb::object>& deferred = t_deferred.queues;
+            if (std::find_if(deferred.begin(), deferred.end(), [&](const nb::object& q_) { return q_.is(self); }) ==
+                deferred.end())
+                deferred.push_back(std::move(self));
             return;
         }
     }

@@ -20,10 +20,10 @@ nb::object _ReduceAsObject(nb::handle self_, nb::handle proto_) {
 }
 
 nb::handle _AddRebuild(nb::module_& m_, newfunc new_) {
-    // The type keeps the name it is made with for its life, which is the process's.
-    auto* name = new std::string(nb::cast<std::string>(m_.attr("__name__")) + "._Rebuild");
+    // The host copies the name into the type it makes.
+    const std::string name = nb::cast<std::string>(m_.attr("__name__")) + "._Rebuild";
     PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_)}, {0, nullptr}};
-    PyType_Spec spec{name->c_str(), 0, 0, Py_TPFLAGS_DEFAULT, slots};
+    PyType_Spec spec{name.c_str(), 0, 0, Py_TPFLAGS_DEFAULT, slots};
     nb::object cls = nb::steal(PyType_FromSpec(&spec));
     if (!cls.is_valid()) throw nb::python_error();
     m_.attr("_Rebuild") = cls;

@@ -1,7 +1,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_names.hpp"
 
-#include <cxxabi.h>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -282,10 +281,9 @@ std::optional<Cmd> _RunnableApiExecutor::_Execute() {
             recorded.reset();
             value = HandleXcp(WrapCaught(native::PyXcpOf(e)));
         }
-    } catch (abi::__forced_unwind&) {
-        throw;  // the host ends the thread: nothing of Python may run any more
     } catch (...) {
-        er_ = X::ConvertFrom(value);
+        // When the host ends the thread, nothing of Python may run any more.
+        if (!native::CaughtForcedUnwind()) er_ = X::ConvertFrom(value);
         throw;
     }
     er_ = recorded ? *recorded : X::ConvertFrom(value);

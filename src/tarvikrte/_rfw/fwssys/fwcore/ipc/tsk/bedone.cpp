@@ -1,6 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/bedone.hpp"
 
-#include <cxxabi.h>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -325,8 +324,9 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(nb::handle abortState_) {
             nb::object x = Classify(XcpOf(e));
             res = r.xh ? r.xh(x) : native::ToPy(X::Abort());
         }
-    } catch (abi::__forced_unwind&) {
+    } catch (...) {
         // The host ends this daemon thread at exit inside the callback: no Python is touched.
+        if (!native::CaughtForcedUnwind()) throw;
         (void)r.af.release(), (void)r.thr.release(), (void)res.release();
         new _PyHeld<_UTaskApiGuide>::Pin(std::move(r.ag));
         throw;
@@ -725,8 +725,8 @@ void _Bedone::RunTarget() {
     _SetTaskXPhase(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread);
     try {
         if (target) target->Call(nb::borrow<nb::args>(a), nb::borrow<nb::kwargs>(k));
-    } catch (abi::__forced_unwind&) {
-        (void)a.release(), (void)k.release();  // no Python is touched at exit
+    } catch (...) {
+        if (native::CaughtForcedUnwind()) (void)a.release(), (void)k.release();  // no Python is touched at exit
         throw;
     }
 }

@@ -1,6 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 
-#include <cxxabi.h>
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -639,11 +638,12 @@ void _AbsKozofu::RunHThreadBody(const TaskKind& k_) {
             b.bTookStart = true;
         }
         if (!_isInvalid()) _RunOwnThread(b);
-    } catch (abi::__forced_unwind&) {
-        b.Abandon();
-        throw;
     } catch (...) {
-        b.Exit(k_, true);
+        if (native::CaughtForcedUnwind()) {
+            b.Abandon();
+        } else {
+            b.Exit(k_, true);
+        }
         throw;
     }
     b.Exit(k_, false);

@@ -74,7 +74,9 @@ namespace {
 native::RecursiveLock g_lock;
 }
 
-TARVIK_MODULE(probe, m) {
+NB_MODULE(probe, m) {
+    // The runtime's nanobind state, as every module of the package adopts it before it binds.
+    native::AdoptNanobind(nb::detail::internals);
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.types.sidalir");
     nb::object cmd = native::BindEnum<_EProbeCmd>(m);
     native::AddProperty(cmd, "isGo", nb::cpp_function([](_EProbeCmd c) { return c == _EProbeCmd::eGo; }));
@@ -104,7 +106,7 @@ TARVIK_MODULE(probe, m) {
             native::SetState(self, nb::cast(Counter{code}));
         })
         .Property("code", [](nb::handle self) { return native::StateOf<Counter>(self)->count; })
-        .Static("Make", [](int code) { return nb::module_::import_("tarvikrte._native.probe").attr("_ProbeError")(code); })
+        .Static("Make", [](int code) { return nb::module_::import_("tarvikrte_testing.probe").attr("_ProbeError")(code); })
         .Finish();
 
     // The seam's operations, one for one.

@@ -1316,7 +1316,9 @@ void BindFake(nb::module_& m, const char* name_) {
 
 }  // namespace
 
-TARVIK_MODULE(fakes, m) {
+NB_MODULE(fakes, m) {
+    // The runtime's nanobind state, as every module of the package adopts it before it binds.
+    native::AdoptNanobind(nb::detail::internals);
     nb::module_::import_(FIBLIF_MODULE);                              // the base class
     nb::module_::import_("tarvikrte._rfw.fwssys.fwcore.logrd.nifas");  // the service interface
     nb::module_::import_(TASNAN_MODULE);                              // the base of the proxy
