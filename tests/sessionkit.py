@@ -5,12 +5,15 @@ sends it to the foreground group) and a SIGTERM or SIGKILL reaches the program a
 `Session` starts the program, collects its output as it comes, waits for its lines and its end on
 conditions (never on bare sleeps), and tells what the program left behind: processes of its group
 (its children, the host's helper processes) and the named blocks it made. Closing it ends whatever
-is left and removes such blocks, so a failing case leaves nothing on the machine either."""
+is left and removes such blocks and the program's temporary folder (a program that is killed cannot
+remove what the host made there, such as the start server's socket folder), so a failing case
+leaves nothing on the machine either."""
 
 import os
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -21,7 +24,8 @@ SHM_DIR = "/dev/shm"
 
 class Session:
     def __init__(self, code, *args, env=None):
-        full_env = dict(os.environ)
+        self._scratch = tempfile.TemporaryDirectory(prefix="session-", ignore_cleanup_errors=True)
+        full_env = dict(os.environ, TMPDIR=self._scratch.name)
         if env:
             full_env.update(env)
         self.proc = subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.PIPE,
@@ -109,6 +113,7 @@ class Session:
                 os.unlink(os.path.join(SHM_DIR, name))
             except FileNotFoundError:
                 pass
+        self._scratch.cleanup()
 
     def __enter__(self):
         return self
