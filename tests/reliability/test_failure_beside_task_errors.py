@@ -1,0 +1,95 @@
+"""A task fails fatally while several others set task errors: the framework stops every task and the
+join ends the run as failed, every time.
+
+The failing task reports its failure to the life cycle, whose reaction stops the other tasks and
+waits for them (and, meanwhile, the main thread starts new tasks, which makes the task manager
+release ended ones, and asks for the running tasks). The other tasks hold a task error each and
+look at it at every cycle; they keep setting errors while they are being stopped. No lock that they
+need may be held by the failing task while the reaction waits for them: each run is a fresh
+interpreter that must end within its bound, and a run that hangs prints every thread's stack."""
+
+import textwrap
+
+import pytest
+
+# Runs of each case: a hang came in more than one run in three before the locks were put in order.
+RUNS = 8
+# A run takes about a second; one that has not ended after this long hangs.
+BOUND = 60
+
+BODY = """
+import faulthandler, sys, time
+faulthandler.dump_traceback_later({bound}, exit=True)
+import tarvik
+
+E = tarvik.EExecutionCmdID
+HOW = {how!r}
+
+
+def config(queue):
+    cfg = tarvik.TaskConfig()
+    cfg.runPhaseFrequencyMS = 1
+    cfg.isExternalQueueEnabled = queue
+    return cfg
+
+
+class Reporter(tarvik.Task):
+    # Sets a task error at every cycle and keeps it: the framework looks at it at each cycle's end.
+    def __init__(self, queue):
+        super().__init__(taskConfig_=config(queue))
+
+    def RunXTask(self):
+        self.SetError("not fatal")
+        return E.CONTINUE
+
+
+class Failing(tarvik.Task):
+    def __init__(self):
+        super().__init__(taskConfig_=config(HOW == "fatal error, with a queue"))
+        self.cycles = 0
+
+    def RunXTask(self):
+        self.cycles += 1
+        if self.cycles < 20:
+            return E.CONTINUE
+        if HOW == "abort after a caught fatal error":
+            try:
+                self.SetFatalError("fatal")
+            except tarvik.ITaskException:
+                pass
+            return E.ABORT
+        self.SetFatalError("fatal")
+        return E.CONTINUE
+
+
+class Short(tarvik.Task):
+    def __init__(self):
+        super().__init__(taskConfig_=config(False))
+
+    def RunXTask(self):
+        return E.STOP
+
+
+assert tarvik.StartTarvik("--suppress-start-preamble")
+# Made before the failure: the main thread starts them while the framework reacts to it (a start
+# releases the ended tasks that the task manager still holds), and asks for the running tasks.
+shorts = [Short() for _ in range(300)]
+for i in range(4):
+    assert Reporter(i % 2 == 1).Start()
+assert Failing().Start()
+for task in shorts:
+    task.Start()
+    tarvik.JoinTasks(None, 0.001)
+assert tarvik.JoinTarvik() is False
+print("@@failed:", tarvik.GetLcFailure().errorMessage, flush=True)
+"""
+
+
+@pytest.mark.timeout(RUNS * (BOUND + 30))
+@pytest.mark.parametrize("how", ["fatal error", "fatal error, with a queue", "abort after a caught fatal error"])
+def test_a_failing_task_beside_tasks_setting_errors_ends_the_run(snippet, how):
+    body = textwrap.dedent(BODY).format(bound=BOUND, how=how)
+    for run in range(RUNS):
+        res = snippet(body, timeout=BOUND + 30)
+        out = res.stdout + res.stderr
+        assert res.returncode == 0 and "@@failed: " in res.stdout, f"run {run}:\n{out[-8000:]}"
