@@ -34,12 +34,26 @@ def config(queue):
 
 
 class Reporter(tarvik.Task):
-    # Sets a task error at every cycle and keeps it: the framework looks at it at each cycle's end.
-    def __init__(self, queue):
+    # Sets a task error at every cycle. One that keeps it has the framework look at it at each
+    # cycle's end; one that clears it first has every error of its own go through the whole report.
+    def __init__(self, queue, keep):
         super().__init__(taskConfig_=config(queue))
+        self.keep = keep
 
     def RunXTask(self):
+        if not self.keep:
+            self.ClearCurrentError()
         self.SetError("not fatal")
+        return E.CONTINUE
+
+
+class Busy(tarvik.Task):
+    # Works for a while in each cycle: the framework waits for it to stop.
+    def __init__(self):
+        super().__init__(taskConfig_=config(False))
+
+    def RunXTask(self):
+        time.sleep(0.05)
         return E.CONTINUE
 
 
@@ -74,8 +88,9 @@ assert tarvik.StartTarvik("--suppress-start-preamble")
 # Made before the failure: the main thread starts them while the framework reacts to it (a start
 # releases the ended tasks that the task manager still holds), and asks for the running tasks.
 shorts = [Short() for _ in range(300)]
-for i in range(4):
-    assert Reporter(i % 2 == 1).Start()
+for queue, keep in ((False, True), (True, True), (False, False), (True, False)):
+    assert Reporter(queue, keep).Start()
+assert Busy().Start()
 assert Failing().Start()
 for task in shorts:
     task.Start()

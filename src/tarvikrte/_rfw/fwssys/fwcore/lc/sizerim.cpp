@@ -46,7 +46,9 @@ public:
     ApiHold(const ApiHold&) = delete;
     ApiHold& operator=(const ApiHold&) = delete;
 
-    void Release() {
+    // Outside the analysis: it gives back what the constructor took, which the analysis (one
+    // function at a time) cannot follow.
+    void Release() TVK_NO_THREAD_SAFETY_ANALYSIS {
         if (std::shared_ptr<native::RecursiveLock> l = std::move(l_)) l->unlock();
     }
     bool held() const { return l_ != nullptr; }
