@@ -108,3 +108,58 @@ def test_a_failing_task_beside_tasks_setting_errors_ends_the_run(snippet, how):
         res = snippet(body, timeout=BOUND + 30)
         out = res.stdout + res.stderr
         assert res.returncode == 0 and "@@failed: " in res.stdout, f"run {run}:\n{out[-8000:]}"
+
+
+STARTS = """
+import time
+import tarvik
+
+E = tarvik.EExecutionCmdID
+
+
+class Failing(tarvik.Task):
+    def RunXTask(self):
+        if getattr(self, "go", False):
+            self.SetFatalError("fatal")
+        return E.CONTINUE
+
+
+class Reporter(tarvik.Task):
+    def RunXTask(self):
+        self.ClearCurrentError()
+        self.SetError("not fatal")
+        return E.CONTINUE
+
+
+class Short(tarvik.Task):
+    def RunXTask(self):
+        return E.STOP
+
+
+assert tarvik.StartTarvik("--suppress-start-preamble")
+shorts = [Short() for _ in range(2000)]
+for _ in range(3):
+    assert Reporter().Start()
+failing = Failing()
+assert failing.Start()
+time.sleep(0.1)
+failing.go = True
+for task in shorts:
+    task.Start()
+assert tarvik.JoinTarvik() is False
+print("@@failed:", tarvik.GetLcFailure().errorMessage, flush=True)
+"""
+
+
+@pytest.mark.timeout(3 * (BOUND + 30))
+def test_a_failing_task_is_left_to_its_thread_while_the_main_thread_starts_tasks(snippet):
+    """The failing task marks itself failed while it reports its failure (and the reaction waits for
+    the tasks setting errors to stop), and a start on the main thread releases the ended tasks the
+    task manager still holds: the failing one is released only
+    once its thread has left it, never under that thread (which would then find itself cleaned up
+    and report an internal fault)."""
+    for run in range(3):
+        res = snippet(textwrap.dedent(STARTS), timeout=BOUND + 30)
+        out = res.stdout + res.stderr
+        assert res.returncode == 0 and "@@failed: fatal" in res.stdout, f"run {run}:\n{out[-8000:]}"
+        assert "Internal fatal error" not in out and "Internal user error" not in out, f"run {run}:\n{out[-8000:]}"

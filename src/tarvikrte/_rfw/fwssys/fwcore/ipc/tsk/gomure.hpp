@@ -264,6 +264,10 @@ public:
     // runs (_Marufe::_GiveUpHThreadAtExit): for an end of the framework that stopped waiting for
     // them. Needs the GIL.
     static void _GiveUpRunningAtExit();
+    // Whether the task's own thread body still runs on a thread other than the calling one: its
+    // state may say it ended already (a failing task marks itself failed while it reports its
+    // failure), and its thread goes on using it until the body leaves.
+    bool IsBodyRunningElsewhere();
 
     // ---- object protocol ---------------------------------------------------------------------------
     // The concrete classes override it again and call this one.
