@@ -676,6 +676,7 @@ def _task_actions(world):
         (2, "start_again", on_other(lambda o, r: o.Start())),
         (3, "start_new", start_new),
         (1, "owned", lambda t, r: (t.SetTaskOwnedData(r.choice(world.texts)), t.GetTaskOwnedData())),
+        (1, "detach", on_other(lambda o, r: o.DetachFromFW() if r.random() < 0.2 else o.isDetachedFromFW)),
     ], fatal
 
 
@@ -707,7 +708,7 @@ def make_fuzz_task(world, x):
                             raise  # the die exception ends the callback, as in an application
                     continue
                 if roll < world.fatal_rate + world.stopfw_rate:
-                    tv.StopTarvik()
+                    rnd.choice([tv.StopTarvik, tv.JoinTarvik])()  # a join from a task is refused
                     continue
                 if roll < world.fatal_rate + world.stopfw_rate + world.raise_rate:
                     raise rnd.choice([ValueError("fuzz"), RuntimeError("fuzz"), KeyError("fuzz")])
