@@ -60,10 +60,10 @@ private:
 
 // The hold of a failure notification: the API lock while the guard books the failure and asks the
 // life-cycle manager. The manager's reply (a shut-down request of the same proxy in the same
-// thread) ends it once it has decided and handed the request over, so that the manager's own
-// processing of the failure, which stops the other tasks and waits for them, runs without the API
-// lock (see lock_order.hpp); a notification that got no reply gives the lock back when it ends. The
-// open holds of a thread form a stack: a reply ends the innermost one of its proxy.
+// thread) ends it once it has decided, so that the hand-over to the main task and the manager's
+// own processing of the failure, which stops the other tasks and waits for them, run without the
+// API lock (see lock_order.hpp); a notification that got no reply gives the lock back when it ends.
+// The open holds of a thread form a stack: a reply ends the innermost one of its proxy.
 class NotificationHold {
 public:
     NotificationHold(const _Sizerim* pxy_, std::shared_ptr<native::RecursiveLock> lock_, bool bTake_)
@@ -510,7 +510,7 @@ void _Sizerim::_PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared
     _PyHeld<_IKonuko>::Pin g = g_.pin();
     const bool bEnabled = mni && mni->_isCsdsEnabled();
     // While coordinated shut-down is enabled the guard only books: no lock, no reply. Otherwise the
-    // manager's reply ends this hold after its hand-over; without a reply this thread gives the
+    // manager's reply ends this hold once it has decided; without a reply this thread gives the
     // lock back here, in every outcome.
     NotificationHold hold(this, la, !bEnabled);
     if (g) g->_GSetLcFailure(failedCompID_, frcError_, atask_, bEnabled, false);

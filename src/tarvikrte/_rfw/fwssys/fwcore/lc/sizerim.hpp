@@ -142,15 +142,15 @@ private:
     // operation that took it. GIL: a taker may hold it; the wait releases it.
     LockPtr lm_;
     // `__la`, the API lock (its presence is validity; the clean-up removes it first): serialises the
-    // failure bookings, the decisions and hand-overs of shut-down requests and the phase checks. A
-    // failure notification holds it while the guard books the failure and asks the life-cycle
-    // manager; the manager's reply (a shut-down request) runs inside that hold and ends it after its
-    // hand-over, so that the manager's own processing of the failure (which stops the other tasks
-    // and waits for them) runs without it. Every take is given back once, by the thread that took
-    // it, before its operation returns. While it is held only the locks that lock_order.hpp puts
-    // after it are taken: no task's, task manager's or log manager's lock. Taken before `__lm`.
-    // Fork-safe, kept alive by every operation that took it. GIL: a taker may hold it; the wait
-    // releases it.
+    // failure bookings, the decisions on shut-down requests and the phase checks. A failure
+    // notification holds it while the guard books the failure and asks the life-cycle manager; the
+    // manager's reply (a shut-down request) decides inside that hold and ends it, so that the
+    // hand-over to the main task's shut-down action and the manager's own processing of the failure
+    // (which stops the other tasks and waits for them) run without it. Every take is given back
+    // once, by the thread that took it, before its operation returns. Only leaves are taken while
+    // it is held (lock_order.hpp, row 11): no task's, task manager's or log manager's lock. Taken
+    // before `__lm`. Fork-safe, kept alive by every operation that took it. GIL: a taker may hold
+    // it; the wait releases it.
     LockPtr la_;
     std::optional<_ELcScope> s_;            // `__s`
     _PyHeld<_IKonuko> g_;                   // `__g`
