@@ -958,6 +958,10 @@ def remove_own_result_blocks(pid):
 
 if __name__ == "__main__":
     pid = os.getpid()
+    if "--task-run" in sys.argv:
+        # One run of --in-tasks works in its parent's scratch directory, which the parent removes
+        # however the run ends (a hung run is killed before it could remove one of its own).
+        sys.exit(main())
     try:
         with tempfile.TemporaryDirectory(prefix="tvkfuzz-") as scratch:
             os.chdir(scratch)
