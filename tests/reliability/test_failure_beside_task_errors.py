@@ -111,7 +111,8 @@ def test_a_failing_task_beside_tasks_setting_errors_ends_the_run(snippet, how):
 
 
 STARTS = """
-import time
+import faulthandler, time
+faulthandler.dump_traceback_later({bound}, exit=True)
 import tarvik
 
 E = tarvik.EExecutionCmdID
@@ -159,7 +160,7 @@ def test_a_failing_task_is_left_to_its_thread_while_the_main_thread_starts_tasks
     once its thread has left it, never under that thread (which would then find itself cleaned up
     and report an internal fault)."""
     for run in range(3):
-        res = snippet(textwrap.dedent(STARTS), timeout=BOUND + 30)
+        res = snippet(textwrap.dedent(STARTS).format(bound=BOUND), timeout=BOUND + 30)
         out = res.stdout + res.stderr
         assert res.returncode == 0 and "@@failed: fatal" in res.stdout, f"run {run}:\n{out[-8000:]}"
         assert "Internal fatal error" not in out and "Internal user error" not in out, f"run {run}:\n{out[-8000:]}"
