@@ -15,6 +15,20 @@ the process is the fault this looks for.
 The process writes the name of each callable it is about to try to the trace file (when given),
 so that the last line names the culprit of a crash. Run it in a scratch directory: some calls
 create files and directories under the working directory. Needs the built package on sys.path.
+
+Calls from inside running tasks (the front end's calls, as an application makes them):
+
+  python tools/fuzz_bindings.py --in-tasks 600 --jobs 3 --keep /tmp/fuzz-runs --native-stacks
+  python tools/fuzz_bindings.py --task-run 1234    # one run again, by its seed
+
+Each run is a fresh interpreter that starts the framework and a handful of tasks whose cycles and
+messages make random calls (task errors, fatal errors, logging, odd sleeps, sends, broadcasts,
+stops, cancels, joins and starts of other tasks, callbacks that raise or answer nonsense) while
+the main thread starts, stops and joins tasks and then ends the framework one way or another.
+A run that has not ended after RUN_SECONDS is hung: its native stacks are taken (with
+--native-stacks, through gdb), its Python stacks dumped by the host's fault handler, and it is
+killed. A hang, a crash (a signal, a fatal error of the host) or an end without finishing the run
+is a finding, named by the run's seed; --keep keeps each finding's output.
 """
 
 import argparse
@@ -527,6 +541,340 @@ def run_random(targets, pool, rnd, trace, seconds):
     return calls
 
 
+# --- calls from inside running tasks ----------------------------------------------------------------
+#
+# A run is one fresh interpreter that starts the framework and runs a handful of tasks; every cycle
+# (and every message) of every task makes a few calls of the front end chosen at random from the
+# table below, with odd arguments as well as ordinary ones: errors and fatal errors, logging, odd
+# sleeps, sends and broadcasts, stops, cancels, joins and starts of other tasks, callbacks that
+# raise or answer nonsense. The main thread meanwhile starts, stops and joins tasks, then ends the
+# framework one way or another. The interpreter must neither crash nor hang: every run is bounded,
+# and a run that outlives its bound gets its stacks dumped (the host's fault handler; the native
+# ones too when gdb is at hand and asked for) and is killed.
+
+# A run that takes longer counts as hung; the fault handler then gets this long to dump its stacks.
+RUN_SECONDS = 60.0
+DUMP_GRACE = 10.0
+
+
+class TaskWorld:
+    """What the tasks and the main thread of one run share: the tasks made so far and the odd values."""
+
+    def __init__(self, tarvik, rnd):
+        self.tarvik, self.rnd = tarvik, rnd
+        self.tasks = []
+        self.closed = False  # no task is added any more
+        self.lock = __import__("threading").Lock()
+        # How eagerly this run ends itself: the chance per action of a fatal error, a raise, a
+        # framework stop from inside a task (runs without any of them are common too).
+        self.fatal_rate = rnd.choice([0.0, 0.0, 0.0005, 0.001, 0.005, 0.02])
+        self.raise_rate = rnd.choice([0.0, 0.002, 0.01])
+        self.stopfw_rate = rnd.choice([0.0, 0.0, 0.0, 0.002])
+        self.max_tasks = rnd.choice([rnd.randint(3, 8), rnd.randint(8, 30)])
+        E = tarvik.EExecutionCmdID
+        self.answers = [E.CONTINUE] * 20 + [E.STOP, E.CANCEL, True, False, 1]
+        self.odd_answers = [E.ABORT, None, "x", 7, -1, Nasty(), E.STOP, E.CANCEL]
+        self.texts = ["e", "{0}{}%s", "", "\udcff", "a" * 300, None, 7, Nasty()]
+        self.codes = [None, 0, 1, -1, 7, 4711, -8022, 2**31, 2**70, 1.5, math.nan, "x", Nasty()]
+        # Waits stay short or are refused: a task never waits for longer than a cycle or two.
+        self.times = [0, 1, -1, 0.0, 0.001, 0.005, 20, -0.5, math.nan, math.inf, -math.inf, 2**70, "x", None,
+                      Nasty()]
+        self.join_times = [0, 1, 5, 0.001, 0.01, -1, math.nan, 2**70, "x", Nasty()]
+        self.ids = [None, 0, -1, 1, 2, 2**70, "x", Nasty(), object()]
+
+    def pick_task(self):
+        with self.lock:
+            return self.rnd.choice(self.tasks) if self.tasks else None
+
+    def add(self, task):
+        with self.lock:
+            if self.closed or len(self.tasks) >= self.max_tasks:
+                return False
+            self.tasks.append(task)
+            return True
+
+
+def _task_actions(world):
+    """The table of calls a task makes: (weight, name, function(task, rnd))."""
+    tv = world.tarvik
+
+    def any_of(values):
+        return lambda rnd: rnd.choice(values)
+
+    text, code, times, jtimes, ids = (any_of(world.texts), any_of(world.codes), any_of(world.times),
+                                      any_of(world.join_times), any_of(world.ids))
+
+    def payload(rnd):
+        kind = rnd.random()
+        if kind < 0.5:
+            return tv.CreatePayload({"n": rnd.randint(0, 9)})
+        if kind < 0.7:
+            return None
+        return rnd.choice([tv.CreatePayload({}), tv.CreatePayload({"f": lambda: 0}), {"n": 1}, Nasty(), 7])
+
+    def receiver(rnd):
+        other = world.pick_task()
+        kind = rnd.random()
+        if kind < 0.4 and other is not None:
+            return other.taskUID
+        if kind < 0.6 and other is not None:
+            return other
+        if kind < 0.7:
+            return tv.EXmsgPredefinedID.Broadcast
+        return ids(rnd)
+
+    def label(rnd):
+        return rnd.choice([1, 1, 2, 3, 0, -1, 2**70, "x", None])
+
+    def other_task(rnd):
+        return world.pick_task()
+
+    def on_other(op):
+        def act(task, rnd):
+            other = other_task(rnd)
+            if other is not None:
+                op(other, rnd)
+        return act
+
+    def start_new(task, rnd):
+        new = make_fuzz_task(world, rnd.random())
+        if new is not None and world.add(new):
+            new.Start()
+
+    def fatal(task, rnd):
+        rnd.choice([
+            lambda: task.SetFatalError(text(rnd)),
+            lambda: task.SetFatalErrorEC(text(rnd), code(rnd)),
+            lambda: tv.SetCurTaskFatalError(text(rnd)),
+            lambda: tv.SetCurTaskFatalErrorEC(text(rnd), code(rnd)),
+            lambda: tv.LogFatal(text(rnd)),
+            lambda: tv.LogFatalEC(text(rnd), code(rnd)),
+        ])()
+
+    return [
+        (30, "error", lambda t, r: r.choice([t.SetError, tv.SetCurTaskError])(text(r))),
+        (15, "error_ec", lambda t, r: r.choice([t.SetErrorEC, tv.SetCurTaskErrorEC])(text(r), code(r))),
+        (20, "clear", lambda t, r: r.choice([t.ClearCurrentError, tv.ClearCurTaskError])()),
+        (10, "log", lambda t, r: r.choice([tv.LogError, tv.LogWarning, tv.LogInfo, tv.LogDebug])(text(r))),
+        (5, "log_ec", lambda t, r: r.choice([tv.LogErrorEC, tv.LogFatalEC if r.random() < world.fatal_rate * 10
+                                                else tv.LogErrorEC])(text(r), code(r))),
+        (5, "log_xcp", lambda t, r: r.choice([tv.LogException, tv.LogExceptionEC])(
+            text(r), *([r.choice([ValueError("v"), None, Nasty(), 7])] + ([code(r)] if r.random() < 0.5 else [])))),
+        (10, "query", lambda t, r: (t.currentError, t.isErrorFree, t.isFatalErrorFree, tv.GetCurTaskError(),
+                                    tv.IsCurTaskErrorFree(), tv.IsCurTaskFatalErrorFree(), tv.IsLcErrorFree(),
+                                    tv.GetLcFailure(), tv.IsTaskRunning(ids(r)), t.ToString())),
+        (10, "sleep", lambda t, r: t.SelfCheckSleep(times(r)) if r.random() < 0.8 else t.SelfCheck()),
+        (15, "send", lambda t, r: r.choice([t.SendMessage, tv.SendMessage])(receiver(r), label(r), label(r),
+                                                                            payload(r))),
+        (8, "broadcast", lambda t, r: r.choice([t.BroadcastMessage, tv.BroadcastMessage])(label(r), label(r),
+                                                                                      payload(r))),
+        (3, "trigger", lambda t, r: t.TriggerExternalQueueProcessing()),
+        (3, "stop", on_other(lambda o, r: o.Stop())),
+        (2, "cancel", on_other(lambda o, r: o.Cancel())),
+        (4, "join", on_other(lambda o, r: o.Join(jtimes(r)))),
+        (2, "join_all", lambda t, r: tv.JoinTasks([o for o in (world.pick_task(), world.pick_task()) if o],
+                                                  jtimes(r))),
+        (2, "start_again", on_other(lambda o, r: o.Start())),
+        (3, "start_new", start_new),
+        (1, "owned", lambda t, r: (t.SetTaskOwnedData(r.choice(world.texts)), t.GetTaskOwnedData())),
+        (1, "detach", on_other(lambda o, r: o.DetachFromFW() if r.random() < 0.2 else o.isDetachedFromFW)),
+    ], fatal
+
+
+def make_fuzz_task(world, x):
+    """A new task of the run with a random configuration; None when the framework refused it."""
+    tv, rnd = world.tarvik, random.Random(world.rnd.random())
+    actions, fatal = _task_actions(world)
+    weights = [w for w, _, _ in actions]
+    cfg = tv.TaskConfig()
+    cfg.runPhaseFrequencyMS = rnd.choice([0, 1, 2, 5, 10, 20])
+    cfg.isSetupPhaseEnabled = rnd.random() < 0.3
+    cfg.isTeardownPhaseEnabled = rnd.random() < 0.3
+    queue = rnd.random()
+    if queue < 0.4:
+        cfg.isExternalQueueEnabled = True
+        cfg.isExternalQueueBlocking = queue < 0.15
+    max_cycles = rnd.randint(5, 200)
+
+    class FuzzTask(tv.Task):
+        def step(self):
+            """A few calls of the table; what the callback then answers."""
+            for _ in range(rnd.randint(1, 4)):
+                roll = rnd.random()
+                if roll < world.fatal_rate:
+                    try:
+                        fatal(self, rnd)
+                    except BaseException:
+                        if rnd.random() < 0.5:
+                            raise  # the die exception ends the callback, as in an application
+                    continue
+                if roll < world.fatal_rate + world.stopfw_rate:
+                    rnd.choice([tv.StopTarvik, tv.JoinTarvik])()  # a join from a task is refused
+                    continue
+                if roll < world.fatal_rate + world.stopfw_rate + world.raise_rate:
+                    raise rnd.choice([ValueError("fuzz"), RuntimeError("fuzz"), KeyError("fuzz")])
+                _, name, act = rnd.choices(actions, weights)[0]
+                try:
+                    act(self, rnd)
+                except Exception:
+                    pass  # any answer, any exception of the runtime's is fine
+            if rnd.random() < world.raise_rate:
+                return rnd.choice(world.odd_answers)
+            self.cycles = getattr(self, "cycles", 0) + 1
+            return rnd.choice(world.answers) if self.cycles < max_cycles else tv.EExecutionCmdID.STOP
+
+        def SetUpXTask(self, *args):
+            return self.step()
+
+        def RunXTask(self, *args):  # a task without set-up gets the start's arguments here
+            return self.step()
+
+        def TearDownXTask(self):
+            self.step()
+            return tv.EExecutionCmdID.STOP
+
+        def ProcessExternalMessage(self, xmsg_):
+            if rnd.random() < 0.3:
+                try:
+                    xmsg_.msgPayload, xmsg_.msgHeader.msgSender
+                except Exception:
+                    pass
+            return self.step()
+
+    try:
+        return FuzzTask(taskConfig_=cfg)
+    except Exception:
+        return None
+
+
+def task_run(seed):
+    """One run (in this interpreter, which it leaves with the framework ended)."""
+    import tarvik
+
+    faulthandler.enable(all_threads=True)
+    rnd = random.Random(seed)
+    world = TaskWorld(tarvik, rnd)
+    options = rnd.choice(["--suppress-start-preamble", "--suppress-start-preamble --fw-log-level warning",
+                          "--suppress-start-preamble --log-level error"])
+    if not tarvik.StartTarvik(options):
+        print("task-run: no start")
+        return 0
+    for _ in range(rnd.randint(2, world.max_tasks)):
+        task = make_fuzz_task(world, rnd.random())
+        if task is not None and world.add(task):
+            task.Start(rnd.randint(0, 3))
+    # The main thread keeps busy for a while: more tasks, stops, joins, a send (refused).
+    deadline = time.monotonic() + rnd.choice([rnd.uniform(0.05, 1.0), rnd.uniform(1.0, 4.0)])
+    while time.monotonic() < deadline:
+        roll, other = rnd.random(), world.pick_task()
+        try:
+            if roll < 0.2:
+                task = make_fuzz_task(world, rnd.random())
+                if task is not None and world.add(task):
+                    task.Start()
+            elif other is None:
+                pass
+            elif roll < 0.3:
+                other.Stop()
+            elif roll < 0.35:
+                other.Cancel()
+            elif roll < 0.5:
+                other.Join(rnd.choice(world.join_times))
+            elif roll < 0.55:
+                tarvik.SendMessage(other, 1, 1)
+            elif roll < 0.6:
+                tarvik.JoinTasks(None, rnd.choice([0.01, 5, 0.05]))
+        except Exception:
+            pass
+        time.sleep(rnd.choice([0, 0.001, 0.01, 0.05]))
+    # The end: stop and join, join alone (the tasks end by their own), or the interpreter's exit
+    # with the framework still running.
+    end = rnd.random()
+    world.closed = True
+    if 0.6 <= end < 0.8:
+        # Alone, the join waits for every task to end: a task that only waits for messages ends
+        # when it is stopped.
+        for task in list(world.tasks):
+            if task.taskConfig is not None and task.taskConfig.isExternalQueueBlocking:
+                task.Stop()
+    if end < 0.6:
+        tarvik.StopTarvik()
+        tarvik.JoinTarvik()
+    elif end < 0.8:
+        tarvik.JoinTarvik()
+    print("task-run: done")
+    return 0
+
+
+def run_in_tasks(seconds, jobs, first_seed, keep_dir, native_stacks):
+    """Runs `task_run` in fresh interpreters, `jobs` at a time, until `seconds` have passed; answers
+    the findings as (seed, what happened, output)."""
+    import subprocess
+
+    findings, running, runs = [], [], 0
+    seed = first_seed
+    stop_at = time.monotonic() + seconds
+    tool = os.path.abspath(__file__)
+    while running or time.monotonic() < stop_at:
+        while len(running) < jobs and time.monotonic() < stop_at:
+            out = tempfile.TemporaryFile()
+            proc = subprocess.Popen([sys.executable, tool, "--task-run", str(seed)], stdout=out,
+                                    stderr=subprocess.STDOUT)
+            running.append((proc, out, seed, time.monotonic()))
+            seed += 1
+            runs += 1
+        still = []
+        for proc, out, s, began in running:
+            how = _check_run(proc, began, native_stacks, out)
+            if how is None:
+                still.append((proc, out, s, began))
+                continue
+            remove_own_result_blocks(proc.pid)
+            out.seek(0)
+            text = out.read().decode(errors="replace")
+            out.close()
+            if how != "ok":
+                findings.append((s, how, text))
+                print(f"TASKFUZZ seed={s}: {how}", flush=True)
+                if keep_dir:
+                    os.makedirs(keep_dir, exist_ok=True)
+                    with open(os.path.join(keep_dir, f"seed-{s}.txt"), "w") as f:
+                        f.write(text)
+        running = still
+        time.sleep(0.05)
+    return runs, findings
+
+
+def _check_run(proc, began, native_stacks, out):
+    """None while the run goes on; "ok", or what went wrong, once it ended or was ended."""
+    code = proc.poll()
+    if code is None:
+        if time.monotonic() - began < RUN_SECONDS:
+            return None
+        if native_stacks:
+            import subprocess
+            out.write(b"\n---- native stacks ----\n")
+            out.flush()
+            subprocess.run(["gdb", "-p", str(proc.pid), "-batch", "-ex", "thread apply all bt"], stdout=out,
+                           stderr=subprocess.DEVNULL, timeout=120)
+        proc.send_signal(6)  # the fault handler dumps every thread's stack, then the run ends
+        try:
+            proc.wait(DUMP_GRACE)
+        except Exception:
+            proc.kill()
+            proc.wait()
+        return f"hung for more than {RUN_SECONDS:.0f} s"
+    if code < 0:
+        return f"signal {-code}"
+    if code != 0:
+        return f"exit {code}"
+    out.seek(0)
+    text = out.read().decode(errors="replace")
+    if "Fatal Python error" in text or "task-run: done" not in text and "task-run: no start" not in text:
+        return "ended without finishing its run"
+    return "ok"
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--random", type=float, default=0.0, metavar="SECONDS", help="random sequences afterwards")
@@ -537,7 +885,22 @@ def main(argv=None):
     ap.add_argument("--verbose", action="store_true", help="trace every call with its arguments")
     ap.add_argument("--fork", action="store_true",
                     help="run the table with each class in a child process and list every crash")
+    ap.add_argument("--in-tasks", type=float, default=0.0, metavar="SECONDS",
+                    help="instead: calls from inside running tasks, in fresh interpreters, for SECONDS")
+    ap.add_argument("--jobs", type=int, default=2, help="runs at a time with --in-tasks")
+    ap.add_argument("--keep", default=None, metavar="DIR", help="with --in-tasks: the output of each finding")
+    ap.add_argument("--native-stacks", action="store_true",
+                    help="with --in-tasks: a hung run's native stacks too (needs gdb)")
+    ap.add_argument("--task-run", type=int, default=None, metavar="SEED", help="one run of --in-tasks")
     opts = ap.parse_args(argv)
+    if opts.task_run is not None:
+        return task_run(opts.task_run)
+    if opts.in_tasks > 0:
+        start = time.monotonic()
+        runs, findings = run_in_tasks(opts.in_tasks, opts.jobs, opts.seed, opts.keep, opts.native_stacks)
+        print(f"fuzz in tasks: {runs} runs, {time.monotonic() - start:.1f} s: "
+              + (f"{len(findings)} hung or crashed" if findings else "survived"))
+        return 1 if findings else 0
 
     real_stderr = os.fdopen(os.dup(2), "w")
     faulthandler.enable(file=real_stderr)
@@ -596,6 +959,10 @@ def remove_own_result_blocks(pid):
 
 if __name__ == "__main__":
     pid = os.getpid()
+    if "--task-run" in sys.argv:
+        # One run of --in-tasks works in its parent's scratch directory, which the parent removes
+        # however the run ends (a hung run is killed before it could remove one of its own).
+        sys.exit(main())
     try:
         with tempfile.TemporaryDirectory(prefix="tvkfuzz-") as scratch:
             os.chdir(scratch)

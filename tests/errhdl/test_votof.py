@@ -374,3 +374,41 @@ def test_a_clean_up_by_another_thread_during_a_processing_point():
     cleaner.join(30)
     assert o.seen[0] is CB.eProcessObservedForeignFatalErrors and len(o.seen[1]) == 1 and o.seen[2] is None
     assert not o._isSetUp and o._ProcErrors() is XC.eAbortOrFailed
+
+
+@pytest.mark.parametrize("case, reason, free", [
+    ("own fatal error", CB.eAbortTaskDueToLcFailure, True),
+    ("unexpected call", CB.eAbortTaskDueToUnexpectedCall, True),
+    ("foreign errors", CB.eProcessObservedForeignFatalErrors, False),
+])
+def test_the_callback_of_a_failure_runs_with_the_handler_mutex_given_back(case, reason, free, reports):
+    """The callback for an own fatal error or an unexpected call reports a failure to the life
+    cycle, whose reaction stops the other tasks and waits for them while the task manager may clean
+    this task up (which takes the handler mutex): it runs with the mutex free for another thread.
+    The callback for foreign errors only stores them: it runs with the mutex held."""
+    from kitbase import WAIT, stays_false
+
+    o = Owner(listener=case == "foreign errors")
+    if case == "own fatal error":
+        assert o._AddError(fatal(11))
+    elif case == "unexpected call":
+        o.isAborting = True
+    else:
+        assert o._AddError(fatal(11, FOREIGN))
+    other = threading.Thread(target=lambda: o._Votof__b)  # the own bin is read under the mutex
+
+    def callback(cbID_, curFE_=None, lstFFE_=None):
+        other.start()
+        if free:
+            other.join(WAIT)
+            o.seen = (cbID_, not other.is_alive())
+        else:
+            o.seen = (cbID_, not stays_false(lambda: not other.is_alive(), 0.2))
+        return XC.eAbortOrFailed
+
+    o._ProcErrorHandlerCallback = callback
+    assert o._ProcErrors() is XC.eAbortOrFailed
+    other.join(WAIT)
+    assert o.seen == (reason, free) and not other.is_alive()
+    reports()
+    o.CleanUp()

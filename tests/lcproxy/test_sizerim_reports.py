@@ -1,7 +1,9 @@
 """The proxy's reports: a component's start or stop, and the failure notification with its hold of
 the API lock. Whatever the guard and the life-cycle manager behind it do with a failure, the
 notifying thread gives back the lock it took before the notification returns; the manager's reply
-runs inside that hold; while coordinated shut-down is enabled the notification takes no lock."""
+decides inside that hold and ends it, so that the hand-over to the main task and the manager's own
+processing of the failure run without it; while coordinated shut-down is enabled the notification
+takes no lock."""
 
 import pytest
 
@@ -180,4 +182,43 @@ def test_the_failure_road_of_a_task(snippet):
         w.mon._StopCoordinatedShutdown()  # no coordinator here: the task ends its ceasing at once
         assert task.JoinTask(_Timeout.CreateTimeoutMS(30000)) and task.isFailed
         task.CleanUp()
+    """)
+
+
+def test_the_reaction_to_a_failure_runs_without_the_api_lock(snippet):
+    """The manager's reaction to a failure stops the other tasks and waits for them, and they ask
+    the proxy (taking its API lock) to learn whether they failed: the hand-over to the main task's
+    shut-down action and the manager's processing after its reply run with the lock given back, so
+    another thread's query answers meanwhile."""
+    run(snippet, """
+        seen = {}
+
+        def free_for_others(where):
+            got = []
+            other = threading.Thread(target=lambda: got.append(pxy._PxyGetLcCompFrcView(C.eXTask)))
+            other.start()
+            other.join(WAIT)
+            seen[where] = (pxy._Sizerim__apiLockHoldCount, not other.is_alive() and len(got) == 1)
+
+        class Handing(Main):
+            def _ProcShutdownAction(self, sdAction_, failedCompID_=None, frcError_=None, atask_=None):
+                free_for_others("hand-over")
+                return super()._ProcShutdownAction(sdAction_, failedCompID_, frcError_, atask_)
+
+        w = World(main=lambda: Handing(rbl_=Worker(), tpAttrs_={_AbsFwProfile._ATTR_KEY_TASK_RIGHTS: RIGHTS}))
+        pxy = w.proxy()
+        pxy._Sizerim__UpdateLcOpBM(B.ebfLcNormal)
+        w.mon._ActivateCsdsByMR(20)
+        reply = manager_of(pxy, w.mon, process=False)
+        def react(comp, err, atask, bPrvRequestReply_):
+            reply(comp, err, atask, bPrvRequestReply_)
+            free_for_others("processing")
+            assert pxy._PxyCheckSDRequest(SD.eRLcFailure)
+            w.mon._EnableCoordinatedShutdown()
+            pxy._PxyCheckSetCurSDPhase(SD.eRLcFailure)
+        w.guard.manager = react
+        pxy._PxyNotifyLcFailure(C.eXTask, fatal())
+        assert seen == {"hand-over": (0, True), "processing": (0, True)}, seen
+        assert pxy._Sizerim__m.actions[0][0] is SD.eRLcFailure
+        assert pxy._PxyGetSizerimOperationMode() is MODE.eLcPreShutdown and pxy._Sizerim__apiLockHoldCount == 0
     """)

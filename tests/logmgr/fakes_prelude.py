@@ -167,6 +167,7 @@ class Proxy(fakes.Sizerim):
         self.by_thread = {}
         self.main = main
         self.notified = []
+        self.levels = []            # the log manager's API lock nesting level at each notification
         self.infos = []
 
     def _PxyHasLcAnyFailureState(self):
@@ -194,6 +195,8 @@ class Proxy(fakes.Sizerim):
 
     def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_):
         self.notified.append((failedCompID_, frcError_, atask_))
+        lm = AbsFumut.GetInstance()
+        self.levels.append(None if lm is None else lm._Fumut__d._Mipok__nl)
 
 
 def install(proxy=None, **cfg):

@@ -144,6 +144,13 @@ CASES = {
         assert comp is _ELcCompID.eFwDspr and inst is pxy.task._taskInst
         assert entry.errorImpact == EI.eByFatalError and pxy.task.taskError.calls == []
     """, [], ["msg-cease"]),
+    "fatal-in-cease-mode-reported-with-the-api-lock-given-back": ("""
+        # The life cycle's reaction to the failure stops the other tasks and waits for them, and
+        # they may be waiting for this lock to report errors of their own.
+        lm, pxy = install(Proxy(task=TaskInfo(1, cease=True, comp=_ELcCompID.eFwDspr)))
+        assert lm._AddLog(LT.FTL, "msg-cease", -1234) is None
+        assert len(pxy.notified) == 1 and pxy.levels == [0], pxy.levels
+    """, [], ["msg-cease"]),
     "fatal-in-cease-mode-of-a-task-without-a-component": ("""
         import contextlib, io
         # A task that names no component identifier has none: the fault is reported instead.

@@ -118,6 +118,30 @@ def test_a_failure_by_execution_command_is_checked_before_the_change():
     assert t2._PcGetSizerim().calls == [] and t2.dfetuvuID is S.eFailedByXCmdReturn
 
 
+def test_a_failure_by_execution_command_is_reported_without_the_state_mutex():
+    """A pending fatal error goes to the life cycle before the abort by the callback's answer: its
+    reaction stops the other tasks and waits for them while the task manager reads this task's
+    state, so the state mutex is free for another thread meanwhile; the change follows."""
+
+    class Reporting(Proxy):
+        def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_):
+            def take():
+                got.append(atask_._tstMtx.TakeNowait())
+                if got[-1]:
+                    atask_._tstMtx.Give()
+            got = []
+            other = threading.Thread(target=take)
+            other.start()
+            other.join(30)
+            self.calls.append(("failure", failedCompID_, atask_.dfetuvuID, got))
+
+    p = Reporting()
+    t = task(conn=True, proxy=p)
+    fatal_of(t)
+    assert t._CheckSetFetuvu(S.eFailedByXCmdReturn) is S.eFailedByXCmdReturn
+    assert ("failure", C.eMainXTask, S.eRunning, [True]) in p.calls, p.calls
+
+
 @pytest.mark.parametrize("ttype, code", [(TT.eXTaskTask, E.VFE_00202), (TT.eBedone, E.VFE_00220)])
 def test_a_refused_change_is_reported(ttype, code, reports):
     t = task(state=S.eDone, ttype=ttype, conn=True)

@@ -614,43 +614,58 @@ _EExecutionCmdID _Votof::UnexpectedCall(bool bInvalidBadge_, bool bInvalidPxy_, 
 
 _EExecutionCmdID _Votof::_ProcErrors(bool bCheckForFEOnly_) {
     if (!_isSetUp()) return _ExecCmd::Abort();  // nothing can be processed without a set-up
-    _MutexHold hold(ma_);
-    if (!hold.held()) return _ExecCmd::Abort();  // the owner's mutex is cleaned up: as without a set-up
-    // What the processing point works on stays alive while it runs, whatever another thread's
-    // clean-up of the handler does meanwhile (the table hold keeps its own mutex).
-    nb::object ownBin = b_, table = fb_;
-    const bool bAborting = _EhIsAborting();
-    const bool bInvalidPxy = !_PcIsSizerimSet();
-    const bool bInvalidBadge = !_EhHasNisipi();
-    const bool bSomeFailure = _PcHasLcAnyFailureState();
-    const bool bPxyUnavailable = _PcIsSizerimModeShutdown();
-    if (bInvalidBadge || bInvalidPxy || bAborting || bPxyUnavailable)
-        return UnexpectedCall(bInvalidBadge, bInvalidPxy, bAborting, bPxyUnavailable);
-    if (bSomeFailure) return _EhMapExecState();
+    // Decided under the handler mutex. The callback for an own fatal error or an unexpected call
+    // reports a failure to the life cycle, whose reaction stops other tasks and waits for them
+    // (and the task manager may clean this task up meanwhile, which takes this mutex): it is called
+    // once the mutex is given back. The foreign errors stay under it (their callback only stores).
+    struct Unexpected {
+        bool bInvalidBadge, bInvalidPxy, bAborting, bPxyUnavailable;
+    };
+    std::optional<Unexpected> unexpected;
+    std::optional<_EVotofCBID> ownReason;
+    nb::object own;
+    {
+        _MutexHold hold(ma_);
+        if (!hold.held()) return _ExecCmd::Abort();  // the owner's mutex is cleaned up: as without a set-up
+        // What the processing point works on stays alive while it runs, whatever another thread's
+        // clean-up of the handler does meanwhile (the table hold keeps its own mutex).
+        nb::object ownBin = b_, table = fb_;
+        const bool bAborting = _EhIsAborting();
+        const bool bInvalidPxy = !_PcIsSizerimSet();
+        const bool bInvalidBadge = !_EhHasNisipi();
+        const bool bSomeFailure = _PcHasLcAnyFailureState();
+        const bool bPxyUnavailable = _PcIsSizerimModeShutdown();
+        if (bInvalidBadge || bInvalidPxy || bAborting || bPxyUnavailable) {
+            unexpected = Unexpected{bInvalidBadge, bInvalidPxy, bAborting, bPxyUnavailable};
+        } else {
+            if (bSomeFailure) return _EhMapExecState();
 
-    // Survey: the pending foreign fatal errors and the own current error.
-    nb::object pending = nb::none();
-    if (_PcFEBinTable* t = TableOf(table)) {
-        _MutexHold tableHold(md_);
-        pending = t->GetAllPending(true);
-    }
-    _PcErrorBin* bin = BinOf(ownBin);
-    nb::object own = bin != nullptr ? bin->currentError() : nb::none();
-    if (own.is_none() && (pending.is_none() || nb::len(pending) == 0)) return _EhMapExecState();
+            // Survey: the pending foreign fatal errors and the own current error.
+            nb::object pending = nb::none();
+            if (_PcFEBinTable* t = TableOf(table)) {
+                _MutexHold tableHold(md_);
+                pending = t->GetAllPending(true);
+            }
+            _PcErrorBin* bin = BinOf(ownBin);
+            own = bin != nullptr ? bin->currentError() : nb::none();
+            if (own.is_none() && (pending.is_none() || nb::len(pending) == 0)) return _EhMapExecState();
+            if (own.is_none() || bCheckForFEOnly_) return ForeignErrors(pending);
 
-    if (!own.is_none() && !bCheckForFEOnly_) {
-        std::shared_ptr<_Zarlez> e = EntryOf(own);
-        std::optional<_EErrorImpact> impact = e ? e->errorImpact() : std::nullopt;
-        if (impact && static_cast<int>(*impact) > static_cast<int>(_EErrorImpact::eByUserError)) {
+            std::shared_ptr<_Zarlez> e = EntryOf(own);
+            std::optional<_EErrorImpact> impact = e ? e->errorImpact() : std::nullopt;
+            if (!impact || static_cast<int>(*impact) <= static_cast<int>(_EErrorImpact::eByUserError)) {
+                bin->ClearCurError();  // drops the entry only once it no longer awaits resolution
+                return _EhMapExecState();
+            }
             std::shared_ptr<_Nisipi> badge = _EhNisipi();
-            const _EVotofCBID reason = badge && badge->isBeprak() ? _EVotofCBID::eProcessBeprakLcFailure
-                                                                  : _EVotofCBID::eAbortTaskDueToLcFailure;
-            return _ProcErrorHandlerCallback(native::ToPy(reason), own, nb::none());
+            ownReason = badge && badge->isBeprak() ? _EVotofCBID::eProcessBeprakLcFailure
+                                                   : _EVotofCBID::eAbortTaskDueToLcFailure;
         }
-        bin->ClearCurError();  // drops the entry only once it no longer awaits resolution
-        return _EhMapExecState();
     }
-    return ForeignErrors(pending);
+    if (unexpected)
+        return UnexpectedCall(unexpected->bInvalidBadge, unexpected->bInvalidPxy, unexpected->bAborting,
+                              unexpected->bPxyUnavailable);
+    return _ProcErrorHandlerCallback(native::ToPy(*ownReason), own, nb::none());
 }
 
 // The foreign-error steps of the processing point, with the handler mutex held.

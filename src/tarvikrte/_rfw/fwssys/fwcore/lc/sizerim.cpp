@@ -36,22 +36,60 @@ bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
 void Book(EC code_, nb::handle msg_ = nb::none()) { _LcFailure::CheckSetLcSetupFailure(native::ToPy(code_), msg_, false); }
 
 // A take of the API lock for a scope, given back by this very thread when the scope ends, on every
-// way out (the lock itself lives as long as the hold).
+// way out, or earlier through Release (once). The lock itself lives as long as the hold.
 class ApiHold {
 public:
     ApiHold(std::shared_ptr<native::RecursiveLock> lock_, bool bTake_) : l_(bTake_ ? std::move(lock_) : nullptr) {
         if (l_) l_->lock();
     }
-    ~ApiHold() {
-        if (l_) l_->unlock();
-    }
+    ~ApiHold() { Release(); }
     ApiHold(const ApiHold&) = delete;
     ApiHold& operator=(const ApiHold&) = delete;
 
+    // Outside the analysis: it gives back what the constructor took, which the analysis (one
+    // function at a time) cannot follow.
+    void Release() TVK_NO_THREAD_SAFETY_ANALYSIS {
+        if (std::shared_ptr<native::RecursiveLock> l = std::move(l_)) l->unlock();
+    }
+    bool held() const { return l_ != nullptr; }
+
 private:
-    // The API lock this hold took (see _Sizerim); kept alive until it is given back.
+    // The API lock this hold took (see _Sizerim) and has not given back yet.
     std::shared_ptr<native::RecursiveLock> l_;
 };
+
+// The hold of a failure notification: the API lock while the guard books the failure and asks the
+// life-cycle manager. The manager's reply (a shut-down request of the same proxy in the same
+// thread) ends it once it has decided, so that the hand-over to the main task and the manager's
+// own processing of the failure, which stops the other tasks and waits for them, run without the
+// API lock (see lock_order.hpp); a notification that got no reply gives the lock back when it ends.
+// The open holds of a thread form a stack: a reply ends the innermost one of its proxy.
+class NotificationHold {
+public:
+    NotificationHold(const _Sizerim* pxy_, std::shared_ptr<native::RecursiveLock> lock_, bool bTake_)
+        : pxy_(pxy_), hold_(std::move(lock_), bTake_), outer_(t_top) {
+        t_top = this;
+    }
+    ~NotificationHold() { t_top = outer_; }
+    NotificationHold(const NotificationHold&) = delete;
+    NotificationHold& operator=(const NotificationHold&) = delete;
+
+    // The calling thread's innermost notification hold of `pxy_` while it still holds the lock.
+    static NotificationHold* Open(const _Sizerim* pxy_) {
+        for (NotificationHold* h = t_top; h != nullptr; h = h->outer_)
+            if (h->pxy_ == pxy_) return h->hold_.held() ? h : nullptr;
+        return nullptr;
+    }
+    void End() { hold_.Release(); }
+
+private:
+    static thread_local NotificationHold* t_top;
+    const _Sizerim* pxy_;
+    ApiHold hold_;
+    NotificationHold* outer_;
+};
+
+thread_local NotificationHold* NotificationHold::t_top = nullptr;
 
 }  // namespace
 
@@ -472,8 +510,9 @@ void _Sizerim::_PxyNotifyLcFailure(_LcCompIDArg failedCompID_, const std::shared
     _PyHeld<_IKonuko>::Pin g = g_.pin();
     const bool bEnabled = mni && mni->_isCsdsEnabled();
     // While coordinated shut-down is enabled the guard only books: no lock, no reply. Otherwise the
-    // manager's reply runs inside this hold, which this thread gives back in every outcome.
-    ApiHold hold(la, !bEnabled);
+    // manager's reply ends this hold once it has decided; without a reply this thread gives the
+    // lock back here, in every outcome.
+    NotificationHold hold(this, la, !bEnabled);
     if (g) g->_GSetLcFailure(failedCompID_, frcError_, atask_, bEnabled, false);
 }
 
@@ -601,14 +640,26 @@ bool _Sizerim::_PxyOnProcSDRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failed
         kafura::Fatal(EC::VFE_00391);
         return false;
     }
-    // A reply runs inside the hold of the failure notification it answers; it takes the lock only
-    // when this thread does not hold it (then it is no reply of a notification of this proxy).
-    ApiHold hold(la, !bPrvRequestReply_ || !la->IsHeldByThisThread());
-    return ProcessRequest(sdRequest_, failedCompID_, frcError_, atask_);
+    // The decision is made under the API lock; the hand-over to the main task's shut-down action
+    // follows once it is given back, as that action takes the main runnable's own locks. A reply
+    // decides inside the hold of the failure notification it answers and ends that hold, whatever
+    // the outcome; a request that answers no open notification of this thread holds the lock itself.
+    bool bAct = false;
+    {
+        NotificationHold* notification = bPrvRequestReply_ ? NotificationHold::Open(this) : nullptr;
+        ApiHold hold(la, notification == nullptr);
+        struct EndNotification {
+            NotificationHold* n;
+            ~EndNotification() {
+                if (n != nullptr) n->End();
+            }
+        } end{notification};
+        bAct = Decide(sdRequest_);
+    }
+    return bAct && HandOver(sdRequest_, failedCompID_, frcError_, atask_);
 }
 
-bool _Sizerim::ProcessRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_,
-                              nb::handle atask_) {
+bool _Sizerim::Decide(_ELcSDRequest sdRequest_) {
     auto [normal, pre, shutdown] = __DecodeCurOpBM();
     if (!normal) return false;  // inconsistent mask, reported by the decode
     enum class Verdict { eAct, eIgnore, eBad } v;
@@ -624,12 +675,8 @@ bool _Sizerim::ProcessRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompI
             v = *pre ? Verdict::eAct : *shutdown ? Verdict::eIgnore : Verdict::eBad;
             break;
     }
-    if (v == Verdict::eIgnore) return false;
-    if (v == Verdict::eBad) {
-        kafura::Fatal(EC::VFE_00392);
-        return false;
-    }
-    return HandOver(sdRequest_, failedCompID_, frcError_, atask_);
+    if (v == Verdict::eBad) kafura::Fatal(EC::VFE_00392);
+    return v == Verdict::eAct;
 }
 
 bool _Sizerim::HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_) {

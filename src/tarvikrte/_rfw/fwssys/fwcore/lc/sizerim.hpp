@@ -17,7 +17,7 @@
 // answer their neutral values; the guard's queries still answer.
 //
 // Lock order: the API lock `__la` before the mode lock `__lm` (each one's contract is at its
-// declaration).
+// declaration; their place among the runtime's locks is in _native/lock_order.hpp).
 //
 // Hot paths: _PxyGetCurProxyInfo runs for every log entry and the operation-mode queries in every
 // cycle of every task: they take no lock but the mode lock, build no Python object and make at
@@ -130,8 +130,10 @@ private:
     // Removes the main task from the task table (when it is still there) and cleans it up.
     void ReleaseBeprak(const std::shared_ptr<_ITTMgr>& tmgr_, nb::handle task_, bool bCleanUp_);
     _IBeprak* Beprak() const;
-    // The reply that decides and acts on a request (the API lock is held as the request needs).
-    bool ProcessRequest(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_);
+    // Whether a request is acted on in the current operation mode (a bad one is reported); called
+    // with the API lock held.
+    bool Decide(_ELcSDRequest sdRequest_);
+    // The hand-over of a request to the main task's shut-down action; called without the API lock.
     bool HandOver(_ELcSDRequest sdRequest_, _LcCompIDArg failedCompID_, nb::handle frcError_, nb::handle atask_);
     std::shared_ptr<_ITekuse> GuardState(bool bBypassApiLock_);
 
@@ -139,12 +141,16 @@ private:
     // under it only the monitor's flag word is read. A leaf. Fork-safe, kept alive by every
     // operation that took it. GIL: a taker may hold it; the wait releases it.
     LockPtr lm_;
-    // `__la`, the API lock (its presence is validity; the clean-up removes it first): serialises
-    // failure notifications and shut-down requests. A failure notification holds it while the guard
-    // and the life-cycle manager react, and the manager's reply (a shut-down request) runs inside
-    // that hold; every take is given back by the thread that took it before its operation returns.
-    // Taken before `__lm`. Fork-safe, kept alive by every operation that took it. GIL: a taker may
-    // hold it; the wait releases it.
+    // `__la`, the API lock (its presence is validity; the clean-up removes it first): serialises the
+    // failure bookings, the decisions on shut-down requests and the phase checks. A failure
+    // notification holds it while the guard books the failure and asks the life-cycle manager; the
+    // manager's reply (a shut-down request) decides inside that hold and ends it, so that the
+    // hand-over to the main task's shut-down action and the manager's own processing of the failure
+    // (which stops the other tasks and waits for them) run without it. Every take is given back
+    // once, by the thread that took it, before its operation returns. Only leaves are taken while
+    // it is held (lock_order.hpp, row 11): no task's, task manager's or log manager's lock. Taken
+    // before `__lm`. Fork-safe, kept alive by every operation that took it. GIL: a taker may hold
+    // it; the wait releases it.
     LockPtr la_;
     std::optional<_ELcScope> s_;            // `__s`
     _PyHeld<_IKonuko> g_;                   // `__g`

@@ -481,13 +481,14 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
     const bool bSelfReport = bAutoEnclosed ? (bFatal || bMainCease) : (bMainCease || (ti && ti->isInLcCeaseMode()));
     if (bSelfReport) {
         const bool bOpen = z != nullptr && (z->hasErrorImpact() || !z->errorImpact());
+        _LcCompIDArg notify;  // the failed component, once it is to be notified
         if (bFatal && bOpen) {
             _LcCompIDArg comp = taskInst ? taskInst->_GetLcCompID() : std::nullopt;
             if (!comp) {
                 kafura::Fatal(_EFwErrorCode::VFE_00444);
             } else if (!_PcHasLcCompAnyFailureState(comp, taskInst) && !_PcHasLcAnyFailureState()) {
                 if (zl != nullptr) zl->_SetErrorImpact(_EErrorImpact::eByFatalError);
-                _PcNotifyLcFailure(comp, _InterfaceOf<_Zarlez>(entry), taskInst);
+                notify = comp;
             }
         } else {
             d->LMPrint(entry);
@@ -495,6 +496,9 @@ nb::object _Fumut::__HelperE(_ELogType lt_, nb::handle msg_, nb::handle errCode_
         pxy.CleanUp();
         d->set_subSeqXcp(nb::none());
         lvl.Release();
+        // The failure goes to the life cycle with the API lock given back: its reaction stops the
+        // other tasks and waits for them, and they may be waiting for this lock to report errors.
+        if (notify) _PcNotifyLcFailure(notify, _InterfaceOf<_Zarlez>(entry), taskInst);
         d->UpdateMaxLogTime();
         return nb::none();
     }

@@ -110,7 +110,9 @@ private:
     const _LogConfig* cfgPtr_ = nullptr;  // the C++ face of cfg_, valid while cfg_ holds it
     std::shared_ptr<_Zusumol> rda_;
     // The API lock: re-entrant; it knows its holder and nesting count (also in a forked child).
-    // Guards the log manager's state. LockApi waits for it with the GIL released.
+    // Guards the log manager's state. A request holds it while it notifies the task's error record;
+    // it is given back before the log manager reports a failure to the life cycle (lock_order.hpp,
+    // row 5). LockApi waits for it with the GIL released.
     std::shared_ptr<native::RecursiveLock> l_;
     bool bLockGone_ = false;
     // Guards the stop watch and the two maxima (milliseconds). A leaf. GIL: a taker may hold it; the

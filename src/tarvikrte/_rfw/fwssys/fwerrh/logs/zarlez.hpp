@@ -110,7 +110,9 @@ private:
 
     nb::object __c;                       // error code, or none
     std::optional<_EErrorImpact> __ei TVK_GUARDED_BY(__guard);  // error impact
-    nb::object __m;                       // impact mutex, or none (the collector visits it too)
+    // The impact mutex, or none (the collector visits it too): a leaf of lock_order.hpp (row 10);
+    // nothing that waits for other tasks runs under it.
+    nb::object __m;
     nb::object __i;                       // task instance, or none
     std::optional<bool> __bC;             // clone flag: true or none
 

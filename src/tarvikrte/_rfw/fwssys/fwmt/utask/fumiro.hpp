@@ -278,14 +278,16 @@ private:
     nb::object xd_;                     // `__xd`: the driving-task record
     // `__ma`, the API mutex: serialises the start, stop and join requests. Held while the task
     // manager carries out an asynchronous start or stop, so its mutexes come after this one; given
-    // back first for a synchronous one. GIL: a taker may hold it; the wait releases it.
+    // back first for a synchronous one (lock_order.hpp, row 1). GIL: a taker may hold it; the wait
+    // releases it.
     _MutexPtr ma_;
     // `__md`, the data mutex (shared with the record): guards the record, the mirror link and the
     // mirror updates. Taken after `__ma` and after a driver's task-state mutex; never held while
     // the connection calls the task manager (which holds its own data mutex when it asks this
     // one), makes a report or takes a driver's state mutex. The mirror link and the record link
     // are read without it by the queries, and a detach gives it back and takes it again around
-    // those calls: they stay unmarked. GIL: a taker may hold it; the wait releases it.
+    // those calls: they stay unmarked (lock_order.hpp, row 9). GIL: a taker may hold it; the wait
+    // releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     nb::object xp_;                     // `__xp`: the extended configuration
     // `__xrn`: the run-phase iteration number (kNoRNumber: none).

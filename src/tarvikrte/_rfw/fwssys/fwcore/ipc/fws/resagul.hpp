@@ -492,7 +492,8 @@ private:
     _RunnableMessaging messaging_;        // `__xq`, `__iq`, `__cbr` and what works on them
     // `__md`, the runnable's data mutex: the mutex of its error handler and of its life-cycle cease
     // block, so it guards their state (their members name it); the clean-up takes it once more
-    // before it lets the mutex go. GIL: a taker may hold it; the wait releases it.
+    // before it lets the mutex go. Never held while a failure is reported to the life cycle
+    // (lock_order.hpp, row 6). GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_;
     // The wake of the sleep between two cycles (a signal, not a lock; one permit at most): given
     // when the task is asked to end. GIL: a taker may hold it; the wait releases it.

@@ -787,18 +787,22 @@ _EExecutionCmdID _Bedone::ProcErrorHandlerCallback(_EVotofCBID cbID_, const std:
         return X::Abort();
     }
     if (!curFE_) return X::Abort();
-    // The check, the report and the impact change under the error's impact mutex.
-    const _MutexPtr impact = curFE_->ImpactMutex();
-    _MutexHold hold(impact);
-    if (curFE_->isPendingResolution()) {
-        std::shared_ptr<_Zarlez> clone = std::dynamic_pointer_cast<_Zarlez>(curFE_->Clone());
-        if (!clone) {
-            kafura::Fatal(EC::VFE_00219);
-        } else {
-            _PcNotifyLcFailure(LcCompID(), clone, _SharedSelf());
-            curFE_->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
-        }
+    // The check and the copy under the error's impact mutex; the report goes out with it given back,
+    // as the task's own failure check sends it: the mutex is shared by every error the main task
+    // observes, and the life cycle's reaction to the report waits for tasks that ask for it.
+    std::shared_ptr<_Zarlez> clone;
+    {
+        const _MutexPtr impact = curFE_->ImpactMutex();
+        _MutexHold hold(impact);
+        if (!curFE_->isPendingResolution()) return X::Abort();
+        clone = std::dynamic_pointer_cast<_Zarlez>(curFE_->Clone());
     }
+    if (!clone) {
+        kafura::Fatal(EC::VFE_00219);
+        return X::Abort();
+    }
+    _PcNotifyLcFailure(LcCompID(), clone, _SharedSelf());
+    curFE_->_UpdateErrorImpact(_EErrorImpact::eNIByFrcLinkage);
     return X::Abort();
 }
 

@@ -819,6 +819,10 @@ void _AbsKozofu::_InstallExitHook() {
     nb::module_::import_("threading").attr("_register_atexit")(hook);
 }
 
+bool _AbsKozofu::IsBodyRunningElsewhere() {
+    return Running::Contains(this) && !_Marufe::IsCurPyThread(dHThrd());
+}
+
 void _AbsKozofu::_GiveUpRunningAtExit() {
     for (nb::object& o : Running::Faces()) {
         _AbsKozofu* t = FromPython(o);

@@ -264,6 +264,10 @@ public:
     // runs (_Marufe::_GiveUpHThreadAtExit): for an end of the framework that stopped waiting for
     // them. Needs the GIL.
     static void _GiveUpRunningAtExit();
+    // Whether the task's own thread body still runs on a thread other than the calling one: its
+    // state may say it ended already (a failing task marks itself failed while it reports its
+    // failure), and its thread goes on using it until the body leaves.
+    bool IsBodyRunningElsewhere();
 
     // ---- object protocol ---------------------------------------------------------------------------
     // The concrete classes override it again and call this one.
@@ -328,12 +332,13 @@ protected:
     virtual void _DropOwnParts() {}
 
     // `__ma`, the API mutex of the concrete task: serialises its start, stop and join requests.
-    // Taken before `__md` and before the task manager's mutexes. GIL: a taker may hold it; the wait
-    // releases it.
+    // Held over their checks only; taken before `__md`, after the task manager's mutexes
+    // (lock_order.hpp, row 4). GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
-    // `__md`, the data mutex of the concrete task (shared with its error record and life-cycle
-    // blocks): guards their state and the error callback's run (their members name it). Taken
-    // after `__ma`. GIL: a taker may hold it; the wait releases it.
+    // `__md`, the data mutex of the concrete task (shared with its error record, error handler and
+    // life-cycle blocks): guards their state and the error callback's run (their members name it).
+    // Taken after `__ma`; never held while a failure is reported to the life cycle (lock_order.hpp,
+    // row 6). GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     // `__s`: the starter's semaphore, from an accepted start of an own thread until the body takes
     // it over; a handshake, not a lock. Parked and taken under the task-state mutex. GIL: a taker
@@ -371,7 +376,9 @@ private:
     template <typename F>
     bool BadgeQuery(F query_);
 
-    _PyHeld<_Mutex> mst_;                         // `__mst`: task-state mutex
+    // `__mst`: the task-state mutex (shared with the state record); never held while a failure is
+    // reported to the life cycle (lock_order.hpp, row 8).
+    _PyHeld<_Mutex> mst_;
     _PyHeld<_Fetuvu> tst_;                        // `__tst`: state record
     _PyHeld<_Nisipi> tb_;                         // `__tb`: badge
     _PyHeld<_Nevlan> te_;                         // `__te`: error record

@@ -41,17 +41,22 @@ std::shared_ptr<_Zarlez> CopyUnderImpact(_Zarlez& fatal_, bool bPendingOnly_, bo
 
 // The state change with its reactions.
 std::optional<S> _AbsKozofu::_CheckSetFetuvu(S newState_, bool bSetOnly_) {
-    if (!dfetuvuID()) return std::nullopt;
-    // The whole change under the task-state mutex: the failure check, the change, the connection
-    // update and the main task's report.
-    _MutexHold hold(StateMutex());
     std::optional<S> cur = dfetuvuID();
+    if (!cur) return std::nullopt;
+    // The failure check of an abort by the callback's answer comes before the change, and before
+    // the task-state mutex: the life cycle's reaction to a failure it reports stops the other
+    // tasks and waits for them, and the task manager reads this task's state meanwhile (under its
+    // own mutex). Only this task's thread changes its state to this one.
+    if (!bSetOnly_ && newState_ == S::eFailedByXCmdReturn && *cur != newState_ && _utConn()) _CheckNotifyLcFailure();
+    // The change under the task-state mutex: the change, the connection update and the main task's
+    // report.
+    _MutexHold hold(StateMutex());
+    cur = dfetuvuID();
     if (!cur) return std::nullopt;
     if (*cur == newState_) return cur;
 
     std::shared_ptr<_IUTaskConn> conn = _utConn();
     _LcCompIDArg comp = _GetLcCompID();
-    if (conn && !bSetOnly_ && newState_ == S::eFailedByXCmdReturn) _CheckNotifyLcFailure();
 
     std::optional<S> res = _SetGetFetuvu(newState_);
     if (!res || *res != newState_) {

@@ -1089,7 +1089,10 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
         Pending().tasks.push_back(tskInst_);
     };
     if (tskInst_->isStarted()) {
-        if (!tskInst_->isTerminated()) {
+        // Ended by its state is not enough: a task whose thread still runs its body (a failing
+        // task marks itself failed while it reports its failure) is cleaned up once the body has
+        // left, or by that thread itself.
+        if (!tskInst_->isTerminated() || tskInst_->IsBodyRunningElsewhere()) {
             defer();
             return false;
         }

@@ -308,14 +308,15 @@ private:
     std::shared_ptr<_BinarySemaphore> s_;
     std::optional<bool> bF_;               // `__bF`
     // `__md`, the data mutex: guards the three task tables (`__tn`, `__tt`, `__tu`) and the bump of
-    // their generation. Taken after `__ma`; nothing waits for `__ma` while it is held. GIL: a taker
-    // may hold it; the wait releases it.
+    // their generation. Taken after `__ma`; nothing waits for `__ma` while it is held; the locks it
+    // may be held over are in lock_order.hpp (row 3). GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     // `__ma`, the API mutex: serialises create, start, stop, entering from outside and enclosing.
-    // Taken before `__md`; a caller may hold a task's or a connection's API mutex when it comes
-    // here. A request hands its hold (_ApiHold) on to its steps, which give the mutex back early
-    // on their own ways (a synchronous start never runs under it): the analysis cannot follow a
-    // hold handed on, and the mutex guards no data. GIL: a taker may hold it; the wait releases it.
+    // Taken before `__md`; a caller may hold a connection's API mutex when it comes here, and a
+    // task's API mutex is taken under it (lock_order.hpp, row 2). A request hands its hold
+    // (_ApiHold) on to its steps, which give the mutex back early on their own ways (a synchronous
+    // start never runs under it): the analysis cannot follow a hold handed on, and the mutex guards
+    // no data. GIL: a taker may hold it; the wait releases it.
     _MutexPtr ma_;
     std::unique_ptr<_TaskTable<std::string>> tn_ TVK_GUARDED_BY(md_);  // `__tn`
     std::unique_ptr<_TaskTable<long long>> tt_ TVK_GUARDED_BY(md_);    // `__tt`

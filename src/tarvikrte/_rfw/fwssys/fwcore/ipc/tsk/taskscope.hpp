@@ -99,6 +99,11 @@ public:
         auto& v = Get().items_;
         v.erase(std::remove(v.begin(), v.end(), t_), v.end());
     }
+    static bool Contains(const T* t_) {
+        std::lock_guard<native::RecursiveLock> g(Get().lock_);
+        const auto& v = Get().items_;
+        return std::find(v.begin(), v.end(), t_) != v.end();
+    }
     static void ForgetInChild() { Get().items_.clear(); }
     // The Python objects of the running tasks (the GIL held).
     static std::vector<nb::object> Faces() {

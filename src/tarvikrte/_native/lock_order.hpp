@@ -1,0 +1,59 @@
+#pragma once
+// The runtime's lock order across components, written once. Each lock's own contract (what it
+// guards, who takes it) is at its declaration, which points here; this table says which locks a
+// thread may take while it holds one of them: only those its row names, and leaves. Rows are in
+// order: a row names only rows below it, so no two threads can wait for each other through them.
+// Leaves take nothing but leaves: the proxy's mode lock `__lm`, the guard's state lock, the
+// monitor's flag and phase mutexes, the run state's lock, the execution history's lock, an error
+// log's field guard, the early console logger's and the log reader's locks, a queue's lock. Where
+// one class owns both locks of a pair, TVK_ACQUIRED_AFTER at the declaration states it to the
+// compiler too.
+//
+//  row  lock                                         declared at                may take while held
+//  ---  -------------------------------------------  -------------------------  -----------------------
+//   1   user-task connection's API mutex `__ma`      _Fumiro::ma_               2 to 11: a start, stop or
+//                                                                               join request runs through
+//                                                                               the task manager under it
+//   2   task manager's API mutex `__ma`              _Kamades::ma_              3, 4, 6 to 11
+//   3   task manager's data mutex `__md`             _Kamades::md_              4, 6 to 11: a task's state,
+//                                                                               the connected test, the
+//                                                                               clean-up of an ended task
+//   4   task's API mutex `__ma`                      _AbsKozofu::ma_            8, 10, 11: a request's checks
+//   5   log manager's API lock                       _Mipok::l_                 6 to 11: the notified task's
+//                                                                               record and bins, the error's
+//                                                                               impact, the proxy's view of
+//                                                                               a failure
+//   6   a task's or a runnable's data mutex, which   _AbsKozofu::md_,           7, 8, 10, 11, and the data
+//       is also its error handler's mutex, its       _AbsRunnable::md_,         mutex of the task's own
+//       error record's and its own error bin's       _Votof::ma_, _Nevlan::ma_  runnable (the record's
+//                                                                               callback stores the error)
+//   7   error handler's foreign error table mutex    _Votof::md_                leaves
+//   8   task-state mutex `__mst`                     _AbsKozofu::mst_           9, 10, 11: the connection's
+//                                                                               update, the main task's stop
+//                                                                               report
+//   9   user-task connection's data mutex `__md`     _Fumiro::md_               10, 11, and the driver's
+//                                                                               error record (row 6) when
+//                                                                               a failed run detaches
+//  10   an error's impact mutex (one shared by       _Zarlez::__m,              leaves
+//       every error the main task observes)          _Sizerim::me_
+//  11   life-cycle proxy's API lock `__la`           _Sizerim::la_              leaves
+//
+// A clean-up takes the mutexes of the objects it cleans up once more to invalidate them: it is
+// made by the owner of those objects (the task manager for an ended task, a task for its parts).
+//
+// The failure road keeps the order by two rules:
+// - A failure is reported to the life cycle (_Pitsom::_PcNotifyLcFailure, _PxyNotifyLcFailure)
+//   with none of rows 3 to 11 held by the reporting thread. The life cycle's reaction, the
+//   life-cycle manager's start of the shut-down, takes row 3 and the rows 4, 6 and 8 of every task
+//   it stops, and waits for those tasks to end, while they take rows 5 to 11 to report errors of
+//   their own. So the processing point gives its handler mutex back before it hands an own fatal
+//   error or an unexpected call to the owner's callback; a thread driver's report leaves the
+//   impact mutex; a task's failure check before an abort runs before the task-state mutex is
+//   taken; and the log manager reports its own failures after its API lock. Two places still
+//   report under a lock: the foreign errors' callback of the processing point runs under row 6
+//   (it only stores them; a fault of its own is reported from there), and a user-task request
+//   holds row 1 when the task manager reports a fault of its own.
+// - The proxy's API lock (row 11) is held for decisions only. A failure notification holds it
+//   while the guard books the failure and asks the life-cycle manager, whose reply (the failure's
+//   shut-down request) decides under it and ends that hold; the hand-over to the main task's
+//   shut-down action and the manager's processing of the failure run without it.
