@@ -106,7 +106,8 @@ def test_ctrl_c_in_jointarvik_with_a_stuck_task_answers_false(snippet):
 @pytest.mark.parametrize("first", ["waiting for the tasks", "waiting for the guard"])
 def test_a_second_ctrl_c_gives_up_on_the_run_at_once(snippet, first):
     # The second Ctrl-C comes while the join waits for the guard thread, which still waits for the
-    # stuck task: the join gives up on the guard and the tasks and answers false while they run.
+    # stuck task: the join gives up on the guard and the tasks and answers false while the stuck
+    # task runs. The given-up guard may end on its own meanwhile; the exit no longer waits for it.
     out = run(snippet, f"""
     print("STUCK", stuck.taskName, flush=True)
     xh = mgr._LcManager__xh
@@ -125,9 +126,9 @@ def test_a_second_ctrl_c_gives_up_on_the_run_at_once(snippet, first):
         os.kill(os.getpid(), signal.SIGINT)
     threading.Thread(target=second, daemon=True).start()
     answer = tarvik.JoinTarvik()
-    print("joined", answer, kbi.is_set(), guard.is_alive(), guard.daemon, exit_wait_list(), flush=True)
+    print("joined", answer, kbi.is_set(), stuck.isTerminated, guard.daemon, exit_wait_list(), flush=True)
     """, named=False)
-    assert "joined False True True True []" in out, out
+    assert "joined False True False True []" in out, out
 
 
 @pytest.mark.parametrize("end", ["StopTarvik", "Ctrl-C"])
