@@ -770,7 +770,10 @@ nb::object ApiCommandType() {
 
 nb::object MakeXMessage(nb::handle msg_) {
     NeedGroup1();
-    return _GImpDpy::Entry(Id::_CXMessage)(msg_);
+    nb::object cls = _GImpDpy::Entry(Id::_CXMessage);
+    // The runtime's own class is made natively; a stand-in the registry holds is called.
+    if (venupas::IsXMessageClass(cls) && _GImpDpy::IsOwn(Id::_CXMessage, cls)) return venupas::NewXMessage(msg_);
+    return cls(msg_);
 }
 
 nb::object MakeXTaskError(nb::handle terr_) {

@@ -1,4 +1,5 @@
 // Python face of the public payload, message header and message.
+#include <structmember.h>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
@@ -245,6 +246,7 @@ void BindHeader(nb::module_& m) {
 // ---- message --------------------------------------------------------------------------------------
 constexpr const char* kM = "_XMessage__xmsg";
 constexpr const char* kH = "_XMessage__xhh";
+PyObject* gMessageCls = nullptr;  // the public message class; lives as long as the process
 
 _IDezezad* Msg(nb::handle self_, nb::object& hold_) {
     hold_ = nb::getattr(self_, TVK_ATTR_NAME(kM), nb::none());
@@ -298,7 +300,26 @@ void BindMessage(nb::module_& m) {
     });
     cls.Method("_Detach", [](nb::handle self) { venupas::DetachXMessage(self); });
     cls.Property("_XMessage__isInvalidMsg", [](nb::handle self) { return nb::getattr(self, TVK_ATTR_NAME(kM), nb::none()).is_none(); });
-    cls.Finish();
+    gMessageCls = cls.Finish().inc_ref().ptr();
+}
+
+// Where the slot `name_` of the class `cls_` lies in an instance.
+Py_ssize_t SlotOffset(PyObject* cls_, const char* name_) {
+    PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_)->tp_dict, name_);  // borrowed
+    if (d == nullptr || Py_TYPE(d) != &PyMemberDescr_Type)
+        throw nb::import_error((std::string("the slot ") + name_ + " of a public message class is missing").c_str());
+    return reinterpret_cast<PyMemberDescrObject*>(d)->d_member->offset;
+}
+
+// The layout of the two classes, for the native making and detaching of a delivered message.
+void RegisterLayout() {
+    venupas::XMessageLayout layout;
+    layout.msgCls = reinterpret_cast<PyTypeObject*>(gMessageCls);
+    layout.msgSlot = SlotOffset(gMessageCls, kM);
+    layout.headerSlot = SlotOffset(gMessageCls, kH);
+    layout.headerCls = reinterpret_cast<PyTypeObject*>(gHeaderCls);
+    layout.headerWrapped = SlotOffset(gHeaderCls, "_h");
+    venupas::RegisterXMessageLayout(layout);
 }
 
 }  // namespace
@@ -308,4 +329,5 @@ TARVIK_MODULE(venupas, m) {
     BindPayload(m);
     BindHeader(m);
     BindMessage(m);
+    RegisterLayout();
 }

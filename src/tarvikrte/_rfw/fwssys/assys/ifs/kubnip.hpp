@@ -196,8 +196,14 @@ public:
 // this process. The layers between the request and the dispatcher (the sender's connection, the
 // driving task's runnable or thread) hand it on as it is and check only their own state; none
 // looks at the message again. The request keeps the message alive while it is handed on.
+//
+// A message that goes to one receiver within the process travels itself (see _Fofufu, "In
+// transit"): the dispatcher then marks the envelope handed over, and from then on the message is
+// the receiver's; the request lets it go without its clean-up (only what that clean-up does to the
+// sender's payload is done).
 struct _XMsgEnvelope {
     PyObject* msg = nullptr;
+    mutable bool handedOver = false;
 };
 
 // What the task that drives a user task sends the user task's messages through: its runnable or

@@ -23,9 +23,11 @@ inline constexpr const char* VUMIMI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.vu
 
 // A message that the dispatcher's back-log held for an agent, handed over in the form the agent's
 // intake takes (see _IDispAgent::_PushMessage): the message's kind (a public message or not), its
-// unique number, its dumps and the delivery callback of the registration it came through.
+// unique number, its dumps and the delivery callback of the registration it came through; or, for
+// a message that travels itself (_IDispAgent::_PushXMsg), that message in `xmsg` and nothing else.
 struct TARVIK_API _BackLoggedMsg {
     nb::object bXMsg, msgUID, msgDump, pldDump, bCustomPL, customDesCB, callback;
+    nb::object xmsg;
 };
 
 class TARVIK_API _IDispAgent : public native::Interface {
@@ -44,6 +46,17 @@ public:
     virtual std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                                          nb::handle bCustomPL_, nb::handle customDesCB_,
                                                          nb::handle callback_) {
+        return std::nullopt;
+    }
+    // Whether the agent takes a public message itself (_PushXMsg): a message of the message API
+    // that goes to this agent alone, through a registration without callback, then travels as it
+    // is instead of in its transport form.
+    virtual bool _takesXMsgs() { return false; }
+    // Queues the public message `xmsg_` itself (see _Fofufu, "In transit"), answering as
+    // _PushMessage does. Only an accepted push takes the message over: a refused one leaves it
+    // the caller's, as it was.
+    virtual std::optional<_EExecutionCmdID> _PushXMsg(nb::handle xmsg_) {
+        (void)xmsg_;
         return std::nullopt;
     }
     // The agent no longer operates, but its task ends gracefully and still takes what the

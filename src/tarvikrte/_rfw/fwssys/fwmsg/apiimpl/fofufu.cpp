@@ -35,7 +35,7 @@ long long NumParameters(nb::handle payld_) {
 
 _Fofufu::_Fofufu() = default;
 
-_Fofufu::~_Fofufu() = default;
+_Fofufu::~_Fofufu() { _ReleasePyRefs({&pd_}); }
 
 nb::object _Fofufu::InDump(const nb::object& payld_) { return TravelsInDump(payld_) ? payld_ : nb::object(nb::none()); }
 
@@ -88,7 +88,40 @@ nb::object _Fofufu::_ToStringText() {
     return FormatText(_EGilado::eZunMsgImpl_ToString_01, u_, hp_->_ToStringText(true), NumParameters(p_));
 }
 
+nb::object _Fofufu::_PutPayloadInTransit(nb::object pldDump_) {
+    nb::object pld = _ReleasePayload();
+    pd_ = std::move(pldDump_);
+    return pld;
+}
+
+void _Fofufu::_TakePayloadBack(nb::object pld_) {
+    pd_ = nb::object();
+    p_ = pld_.is_valid() ? std::move(pld_) : nb::none();
+}
+
+bool _Fofufu::_LandPayloadInTransit(bool bTreatAsUserError_) {
+    if (!_hasPayloadInTransit()) return true;
+    nb::object dump = std::move(pd_);
+    pd_ = nb::object();
+    nb::object pld = _LoadPayloadInTransit(dump, bTreatAsUserError_);
+    if (IsNone(pld)) return false;
+    p_ = std::move(pld);
+    return true;
+}
+
+void _Fofufu::_ReleaseDelivered() {
+    pd_ = nb::object();
+    nb::object p = _ReleasePayload();
+    _DetachMarshaledContainer(p);
+}
+
+int _Fofufu::Traverse(visitproc visit, void* arg) const {
+    if (pd_.is_valid()) Py_VISIT(pd_.ptr());
+    return _DezezadParts::Traverse(visit, arg);
+}
+
 void _Fofufu::_CleanUp() {
+    pd_ = nb::object();
     if (!IsNone(h_)) {
         // A payload whose queries raise still leaves the message without header and payload.
         std::exception_ptr failure;
@@ -115,6 +148,7 @@ void _Fofufu::_CleanUp() {
 
 void _Fofufu::Clear() {
     hp_ = nullptr;
+    pd_ = nb::object();
     ClearParts();
 }
 

@@ -294,13 +294,18 @@ struct Built {
 // Hand-over
 // ---------------------------------------------------------------------------------------------
 
-// The message of a request is cleaned up on every way out of its send or broadcast.
+// The message of a request is cleaned up on every way out of its send or broadcast, unless it
+// went to its receiver itself (see _Fofufu, "In transit"): it is the receiver's then, and only what
+// its clean-up does to the sender's payload is done (a marshaled payload gives its container up).
 struct MessageCleanUp {
     nb::handle msg;
+    const _XMsgEnvelope& env;
+    nb::object senderPayload;
     ~MessageCleanUp() {
         if (!native::PythonUsable()) return;
         try {
-            _AOCommon::_CleanUpHeld(msg);
+            if (env.handedOver) _DetachMarshaledContainer(senderPayload);
+            else _AOCommon::_CleanUpHeld(msg);
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("cleaning up a sent message");
         }
@@ -312,11 +317,10 @@ struct MessageCleanUp {
 // connection that the look-up answered is the one the user task would find by the sender's
 // identifier. A sender known only as an object (an access point that answers no connection) goes
 // through the registered hand-over.
-std::optional<bool> SendBySender(const _APXTaskRef& sender_, nb::handle msg_) {
-    if (sender_.conn && sender_.conn->_takesXMsgEnvelopes())
-        return sender_.conn->_HandOverXMsg(sender_.task, _XMsgEnvelope{msg_.ptr()});
+std::optional<bool> SendBySender(const _APXTaskRef& sender_, const _XMsgEnvelope& env_) {
+    if (sender_.conn && sender_.conn->_takesXMsgEnvelopes()) return sender_.conn->_HandOverXMsg(sender_.task, env_);
     _TobsugSendXMsgFn send = _TobsugSendXMsgSeam().Get();
-    return send ? send(sender_.xtask, msg_) : std::nullopt;
+    return send ? send(sender_.xtask, nb::handle(env_.msg)) : std::nullopt;
 }
 
 // `payload_` is the application's payload argument: a message that was not sent lets it go before
@@ -326,12 +330,13 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle
     const nb::object& tx = sender_.xtask;
     _Fofufu* m = _Fofufu::FromPython(msg);
     if (m == nullptr) return 0;
-    MessageCleanUp cleanUp{msg};
+    const _XMsgEnvelope env{msg.ptr()};
+    MessageCleanUp cleanUp{msg, env, m->payload()};
     long long result = 0;
     int overflow = 0;
     if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
     _DispatchRefusal::Clear();
-    const std::optional<bool> taken = SendBySender(sender_, msg);
+    const std::optional<bool> taken = SendBySender(sender_, env);
     if (taken == std::optional<bool>(true)) return result;
     if (!IsNone(payload_) && m->payload().is(payload_)) m->_ReleasePayload();
     // A send that its receivers refused lost nothing: its answer 0 is the whole report.

@@ -228,10 +228,17 @@ TARVIK_API nb::object _LoadMessage(nb::handle data_, bool bTreatAsUserError_);
 // message without a compact form travels as its dump.
 //
 // The transport form of `msg_`, or its dump (_DumpMessage); none after a report (as _DumpMessage).
-TARVIK_API nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_);
+// `pldDump_`: the dump of the message's payload made before (_DumpPayloadInTransit), used instead
+// of dumping the payload again.
+TARVIK_API nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_, nb::handle pldDump_ = nb::handle());
 // The message that a transport form or a dump holds, rebuilt (a dump as _LoadMessage loads it);
 // none after a report, as _LoadMessage reports.
 TARVIK_API nb::object _UnpackMessage(nb::handle form_, bool bTreatAsUserError_);
+// The dump of a message's payload as it travels within the process (its container's alone where
+// it may travel so, else the payload's own dump), made as a transport form's is; none after a
+// report. The receiver's own copy of the payload from such a dump; none after a report.
+TARVIK_API nb::object _DumpPayloadInTransit(nb::handle pld_, bool bTreatAsUserError_);
+TARVIK_API nb::object _LoadPayloadInTransit(nb::handle dump_, bool bTreatAsUserError_);
 
 // The runtime's own public payload travels within the process as the dump of its container alone
 // (the host's serialiser copies the parameters, as the payload's own dump would copy them), and the

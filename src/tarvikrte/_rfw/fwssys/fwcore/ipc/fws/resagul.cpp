@@ -1491,6 +1491,7 @@ bool _AbsRunnable::_isAwaitingBackLog() {
 }
 
 bool _AbsRunnable::_AdoptBackLogged(_BackLoggedMsg&& msg_) { return messaging_.AdoptBackLogged(std::move(msg_)); }
+std::optional<Cmd> _AbsRunnable::_PushXMsg(nb::handle xmsg_) { return messaging_._PushXMsg(xmsg_); }
 
 // =============================================================================================
 // _AbsRunnable: ceasing

@@ -392,6 +392,8 @@ public:
     std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                                  nb::handle bCustomPL_, nb::handle customDesCB_,
                                                  nb::handle callback_) override;
+    bool _takesXMsgs() override { return true; }
+    std::optional<_EExecutionCmdID> _PushXMsg(nb::handle xmsg_) override;
     // The task ends gracefully (running in cease mode, or stopping without aborting) and its engine
     // delivers its external queue, which it has not finished yet: its run takes over what the
     // dispatcher's back-log holds for it.

@@ -17,6 +17,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -79,6 +80,36 @@ std::vector<nb::object> TakeBatch(_Garebig& q_) {
     return batch;
 }
 
+// A public message that travels itself as an external-queue entry (see _Fofufu, "In transit"), or
+// nullptr for an entry of any other kind.
+_Fofufu* TravellingXMsg(nb::handle entry_) { return _Fofufu::FromPython(entry_); }
+
+// |unique number| of a message that travels itself; nothing for a number that is no integer.
+std::optional<unsigned long long> KeyOf(_Fofufu& m_) {
+    nb::object uid = m_.uniqueID();
+    if (!PyLong_Check(uid.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(uid.ptr(), &overflow);
+    if (overflow != 0 || PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+}
+
+// The creation order of an external-queue entry's message (the largest key when it has none).
+unsigned long long SortKeyOf(nb::handle entry_) {
+    if (_ARBackZitom* z = _ARBackZitom::FromPython(entry_)) return z->_sortKey().value_or(~0ULL);
+    if (_Fofufu* m = TravellingXMsg(entry_)) return KeyOf(*m).value_or(~0ULL);
+    return ~0ULL;
+}
+
+// A message that travels itself whose payload cannot be landed is reported as a rebuild that fails
+// is: an error naming its number (the load reported why before).
+void ReportNotRebuilt(_Fofufu& m_) {
+    gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, m_.uniqueID()));
+}
+
 // Sorted by the messages' creation order (stable: equal keys keep their queue order). Each entry's
 // key is read once.
 void SortBatch(std::vector<nb::object>& batch_) {
@@ -87,8 +118,7 @@ void SortBatch(std::vector<nb::object>& batch_) {
     keyed.reserve(batch_.size());
     bool sorted = true;
     for (nb::object& e : batch_) {
-        _ARBackZitom* z = _ARBackZitom::FromPython(e);
-        const unsigned long long key = z != nullptr ? z->_sortKey().value_or(~0ULL) : ~0ULL;
+        const unsigned long long key = SortKeyOf(e);
         if (!keyed.empty() && key < keyed.back().first) sorted = false;
         keyed.emplace_back(key, std::move(e));
     }
@@ -147,6 +177,14 @@ std::pair<nb::object, nb::object> EntryMessage(const nb::object& entry_) {
 // the dispatcher uses for a receiver that ends. A message that can no longer be rebuilt is named
 // by its number. `svc_`: the dispatcher service's runnable that rebuilds the message, or none.
 void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* svc_) {
+    if (_Fofufu* m = TravellingXMsg(entry_)) {
+        // Named as the rebuilt message would be: with its payload.
+        nb::object what = m->_LandPayloadInTransit(true)
+                              ? nb::object(nb::str(entry_))
+                              : FormatText(_EGilado::eZunMsgImpl_ToString_01, m->uniqueID(), "-", "-");
+        gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, rbl_._taskID(), what));
+        return;
+    }
     _ARBackZitom* z = _ARBackZitom::FromPython(entry_);
     if (z == nullptr || IsNone(z->_msgUID())) return;
     nb::object what = z->_messageBy(svc_);
@@ -215,6 +253,12 @@ public:
     // no dispatcher to rebuild it, it is reported here as a drop.
     std::pair<nb::object, nb::object> NextMessage() {
         const nb::object& e = e_[done_];
+        if (_Fofufu* m = TravellingXMsg(e)) {
+            // Taken as it is: only a payload in transit is landed, the receiver's own copy.
+            if (m->_LandPayloadInTransit(true)) return {e, nb::none()};
+            ReportNotRebuilt(*m);
+            return {nb::none(), nb::none()};
+        }
         _ARBackZitom* z = _ARBackZitom::FromPython(e);
         if (z == nullptr) return {e, nb::none()};
         if (disp_.svc == nullptr) {
@@ -233,7 +277,9 @@ public:
 private:
     static void Release(nb::object& e_) {
         try {
-            CleanUpObject(e_);
+            // A message that travelled itself is let go as delivered: no clean-up of its own.
+            if (_Fofufu* m = TravellingXMsg(e_)) m->_ReleaseDelivered();
+            else CleanUpObject(e_);
         } catch (nb::python_error& x) {
             x.discard_as_unraisable("releasing a queue entry");
         }
@@ -406,6 +452,20 @@ bool _RunnableMessaging::AcceptsTraffic() {
     return G::isRunning(*st) || (G::isStopping(*st) && isTeardown(r_._GetTaskApiContext()));
 }
 
+namespace {
+// The answer of a push that the external queue `q_` of `rbl_` did not take (`res_`).
+Cmd RefusedPush(_AbsRunnable& rbl_, const _PyHeld<_Garebig>::Pin& q_, _Garebig::_EQResult res_, nb::handle uid_) {
+    // The run ended between the state check and the push: its queue took its last entries and was
+    // closed, so the push is refused as after a stop.
+    if (res_ == _Garebig::_EQResult::eRefused && q_ && q_->isIntakeClosed()) return X::Abort();
+    // Full: its entries and those of the batch being delivered fill its capacity.
+    if (q_ && rbl_.isRunning() && q_->hasFiniteSize() && q_->isFull())
+        gofeze::_LogWarning(
+            gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, rbl_._taskID(), uid_))));
+    return X::NOK();
+}
+}  // namespace
+
 std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                                     nb::handle bCustomPL_, nb::handle customDesCB_,
                                                     nb::handle callback_) {
@@ -419,13 +479,16 @@ std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle 
     const _Garebig::_EQResult res = q ? q->PushEntry(entry) : _Garebig::_EQResult::eRefused;
     if (res == _Garebig::_EQResult::eDone) return X::OK();
     CleanUpObject(entry);
-    // The run ended between the state check above and the push: its queue took its last entries
-    // and was closed, so the push is refused as after a stop.
-    if (res == _Garebig::_EQResult::eRefused && q && q->isIntakeClosed()) return X::Abort();
-    // Full: its entries and those of the batch being delivered fill its capacity.
-    if (q && r_.isRunning() && q->hasFiniteSize() && q->isFull())
-        gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid))));
-    return X::NOK();
+    return RefusedPush(r_, q, res, uid);
+}
+
+std::optional<Cmd> _RunnableMessaging::_PushXMsg(nb::handle xmsg_) {
+    if (r_._isInvalid() || r_._isInLcCeaseMode() || !r_.isRunning()) return X::Abort();
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    const _Garebig::_EQResult res = q ? q->PushEntry(xmsg_) : _Garebig::_EQResult::eRefused;
+    if (res == _Garebig::_EQResult::eDone) return X::OK();
+    _IDezezad* msg = MsgOf(xmsg_);
+    return RefusedPush(r_, q, res, msg != nullptr ? msg->uniqueID() : nb::none());
 }
 
 bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
@@ -730,13 +793,15 @@ std::vector<nb::object> _RunnableMessaging::TakeBackLog(nb::object& disp_) {
 
 bool _RunnableMessaging::AdoptBackLogged(_BackLoggedMsg&& msg_) {
     if (backLogTaken_) return false;
-    nb::object entry = _ARBackZitom::Create(msg_.bXMsg, msg_.msgUID, msg_.msgDump, msg_.pldDump, msg_.bCustomPL,
-                                            msg_.customDesCB, msg_.callback);
+    // A message that travels itself is its own entry.
+    nb::object entry = msg_.xmsg.is_valid() ? msg_.xmsg
+                                            : _ARBackZitom::Create(msg_.bXMsg, msg_.msgUID, msg_.msgDump, msg_.pldDump,
+                                                                   msg_.bCustomPL, msg_.customDesCB, msg_.callback);
     nb::object by = adoptedBy_.is_valid() ? nb::object() : CurDispatcher().keep;
     // Making the entry may have run Python, and so the task's own thread, which may have taken
     // its back-log meanwhile: asked again, and from here on no Python runs until the entry is in.
     if (backLogTaken_) {
-        CleanUpObject(entry);
+        if (!msg_.xmsg.is_valid()) CleanUpObject(entry);  // a refused message stays the dispatcher's
         return false;
     }
     if (by.is_valid()) adoptedBy_ = std::move(by);

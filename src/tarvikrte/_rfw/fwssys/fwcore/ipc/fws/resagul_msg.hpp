@@ -27,8 +27,11 @@
 // reports its queue's leftovers. The task's registration with the dispatcher lasts until then.
 //
 // An external-queue entry is an _ARBackZitom that rebuilds its message once, through the
-// dispatcher service's runnable. The dispatcher service's runnable is registered class-wide when
-// one is constructed (its construction calls _RegisterFwDisp) and withdrawn at its clean-up.
+// dispatcher service's runnable, or a public message that travels itself (_PushXMsg): the receiver
+// takes it as it is, lands a payload in transit (its own copy of a marshaled payload) and lets it
+// go once delivered (see _Fofufu, "In transit"). The dispatcher service's runnable is registered
+// class-wide when one is constructed (its construction calls _RegisterFwDisp) and withdrawn at its
+// clean-up.
 //
 // Ownership: the queues and the runnable's own dispatch registry are held, as Python objects; the
 // runnable reports them to the cycle collector through Traverse and Clear.
@@ -127,6 +130,8 @@ public:
     std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                                  nb::handle bCustomPL_, nb::handle customDesCB_,
                                                  nb::handle callback_);
+    // A public message that travels itself (see _Fofufu, "In transit"): the message is the entry.
+    std::optional<_EExecutionCmdID> _PushXMsg(nb::handle xmsg_);
     bool _SendMessage(nb::handle msg_);
     // A message of a user task's send request, checked there (kubnip.hpp): only this runnable's
     // own state is checked before the dispatcher gets it.

@@ -14,6 +14,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -99,25 +100,36 @@ void ReportLeft(_DispBackZitom& entry_) {
     }
     if (!tids.empty())
         gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_004, tries, TidsText(tids),
-                                                     entry_._msgUID(), entry_._message()));
+                                                     entry_._msgUID(), entry_._namedMessage()));
 }
 
 // The entry's message in the form a receiver's intake takes, as delivered through the target `t_`.
 _BackLoggedMsg BackLogged(_DispBackZitom& e_, const nb::object& t_) {
+    if (e_._travels()) {
+        _BackLoggedMsg msg;
+        msg.xmsg = e_._message();
+        return msg;
+    }
     nb::object pld = e_._pldDump();
     if (!IsNone(pld) && Truth(e_._bCustomPayload())) pld = BytesCopy(pld);
     const _DispatchTarget* target = _DispatchTarget::FromPython(t_);
     nb::object cb = target != nullptr ? nb::object(target->_dispatchCallback()) : nb::object(nb::none());
-    return {e_._bXMsg(), e_._msgUID(), BytesCopy(e_._msgDump()), pld, e_._bCustomPayload(), e_._customDesCallback(), cb};
+    return {e_._bXMsg(), e_._msgUID(), BytesCopy(e_._msgDump()), pld, e_._bCustomPayload(), e_._customDesCallback(), cb,
+            nb::object()};
 }
 
 // Hands the entry's message, once per target of `targets_` (taken out of the entry), over to
 // `agent_`, the receiver of task `agentTID_` that awaits its back-log. One it no longer takes is
 // dropped: an error naming the message and the receiver.
 void HandOver(_DispBackZitom& e_, const _DispBackZitom::Targets& targets_, _IDispAgent& agent_, long long agentTID_) {
-    for (const nb::object& t : targets_)
-        if (!agent_._AdoptBackLogged(BackLogged(e_, t)))
-            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, agentTID_, e_._message()));
+    for (const nb::object& t : targets_) {
+        if (agent_._AdoptBackLogged(BackLogged(e_, t))) {
+            if (e_._travels()) e_._HandedOver();  // the agent has the message itself now
+            continue;
+        }
+        gofeze::_LogErrorEC(EC::UE_00151,
+                            FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, agentTID_, e_._namedMessage()));
+    }
 }
 
 // Hands the entry over to each receiver that still awaits its back-log (the dispatcher's
@@ -265,10 +277,32 @@ _DispBackZitom::~_DispBackZitom() {
 
 _DispBackZitom* _DispBackZitom::FromPython(nb::handle obj_) { return native::NativeOf<_DispBackZitom>(obj_); }
 
+nb::object _DispBackZitom::Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_) {
+    _IDezezad* m = _IDezezad::FromPython(xmsg_);
+    nb::object uid = m != nullptr ? m->uniqueID() : nb::none();
+    nb::object entry = _NewInstance<_DispBackZitom>(nb::handle(Py_True), uid, nb::handle(Py_None), std::move(lstDispTgt_),
+                                                    std::move(retryMap_));
+    _DispBackZitom* e = nb::inst_ptr<_DispBackZitom>(entry);
+    e->m_ = nb::borrow(xmsg_);
+    e->travels_ = true;
+    return entry;
+}
+
+void _DispBackZitom::_HandedOver() {
+    if (travels_) m_ = nb::none();
+}
+
 nb::object _DispBackZitom::_message() {
+    if (travels_) return m_;
     if (IsNone(uid_)) return nb::none();
     if (!IsNone(m_)) return m_;
     m_ = _FwsDispatcher::DeserializeMsg(bX_, uid_, dm_, dp_, bC_, cb_);
+    return m_;
+}
+
+nb::object _DispBackZitom::_namedMessage() {
+    if (!travels_) return _message();
+    if (_Fofufu* f = _Fofufu::FromPython(m_)) (void)f->_LandPayloadInTransit(true);
     return m_;
 }
 
@@ -288,7 +322,16 @@ void _DispBackZitom::_UpdateDispTargetList(Targets lstDispTgt_) {
 }
 
 void _DispBackZitom::_CleanUp() {
-    if (IsNone(dm_)) return;
+    if (travels_) {
+        // A message still held was dropped: let go as delivered (a payload it shares by reference
+        // stays the sender's). The rest is cleaned up as for any other entry.
+        nb::object m = std::move(m_);
+        m_ = nb::none();
+        travels_ = false;
+        if (_Fofufu* f = IsNone(m) ? nullptr : _Fofufu::FromPython(m)) f->_ReleaseDelivered();
+    } else if (IsNone(dm_)) {
+        return;
+    }
     if (!IsNone(m_)) {
         nb::object m = std::move(m_);
         m_ = nb::none();
@@ -518,13 +561,41 @@ struct _FwsDispatcher::Delivery {
     nb::handle msg;
     _IDezezad* m = nullptr;
     nb::object header;
-    nb::object dump;
+    nb::object dump;                      // the transport form (made when one is needed)
     nb::object pldPart = nb::none();      // by reference: the payload; custom: its dump
     std::optional<bool> bCustom;          // the custom flag of the transport form
     nb::object desCB = nb::none();
     std::vector<nb::object> targets;
     std::vector<Drop> drops;
     bool refusedByReceivers = false;      // the answer is false because no receiver could take it
+    // A public message checked at its request, which may travel itself (see _Fofufu, "In
+    // transit"): `xmsg` while it may, `pldDump` the dump of its marshaled payload (none without
+    // one), `travels` once its one target takes messages so, `handedOver` once it went.
+    _Fofufu* xmsg = nullptr;
+    nb::object pldDump = nb::none();
+    bool travels = false;
+    bool handedOver = false;
+    nb::object senderPld;                 // the sender's payload while the dump is in its place
+
+    // The receiver's form of a travelling message: a marshaled payload's dump in its place (the
+    // sender's payload kept here), undone by TakeBack when the message does not go.
+    void PutInTransit() {
+        if (!IsNone(pldDump) && !senderPld.is_valid()) senderPld = xmsg->_PutPayloadInTransit(pldDump);
+    }
+    void TakeBack() {
+        if (!senderPld.is_valid()) return;
+        xmsg->_TakePayloadBack(std::move(senderPld));
+        senderPld = nb::object();
+    }
+
+    // The transport form, made at its first use; false after the report of a form that cannot
+    // be made.
+    bool NeedForm() {
+        if (dump.is_valid()) return !IsNone(dump);
+        dump = m->isFwMsg().value_or(false) ? _Dezezad::PackFwMsg(msg)
+                                            : _PackMessage(msg, true, IsNone(pldDump) ? nb::handle() : nb::handle(pldDump));
+        return !IsNone(dump);
+    }
 };
 
 namespace {
@@ -535,19 +606,20 @@ thread_local bool t_refusedByReceivers = false;
 void _DispatchRefusal::Clear() { t_refusedByReceivers = false; }
 bool _DispatchRefusal::ByReceivers() { return t_refusedByReceivers; }
 
-bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) { return DispatchAnswer(msg_, false); }
+bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) { return DispatchAnswer(msg_, nullptr); }
 
-bool _FwsDispatcher::_DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return DispatchAnswer(nb::handle(env_.msg), true); }
+bool _FwsDispatcher::_DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return DispatchAnswer(nb::handle(env_.msg), &env_); }
 
-bool _FwsDispatcher::DispatchAnswer(nb::handle msg_, bool bChecked_) {
+bool _FwsDispatcher::DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_) {
     // Dumping the message and the text of a refusal or a drop run host code, which may let another
     // thread run: a daemon thread that sends while the interpreter exits must not meet the host's
     // end of it in here (see "Exit" in gil.hpp).
     native::RuntimeScope scope;
     t_refusedByReceivers = false;
     Delivery d;
-    const bool accepted = Dispatch(msg_, d, bChecked_);
+    const bool accepted = Dispatch(msg_, d, env_ != nullptr);
     t_refusedByReceivers = !accepted && d.refusedByReceivers;
+    if (env_ != nullptr && d.handedOver) env_->handedOver = true;
     return accepted;
 }
 
@@ -582,6 +654,10 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
     }
     d.header = d.m->header();
 
+    // A message of a request, of the message API's own class, may travel itself.
+    if (bChecked_ && Py_TYPE(msg_.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr()))
+        d.xmsg = nb::inst_ptr<_Fofufu>(msg_);
+
     // The payload case.
     nb::object taken;       // the payload taken from the message, given back before the answer
     bool bABack = false;
@@ -612,23 +688,28 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
             d.pldPart = pdump;
             d.bCustom = true;
             bABack = true;
+            d.xmsg = nullptr;  // a custom payload travels beside the transport form
+        } else if (d.xmsg != nullptr) {
+            // Marshaled: dumped now, where the transport form would dump it.
+            d.pldDump = _DumpPayloadInTransit(pld, true);
+            if (IsNone(d.pldDump)) return false;
         }
         if (bABack) taken = d.m->AttachPayload(nb::none());
     }
-    // Gives the payload back on every way out (the message stays the caller's).
+    // Gives the payload back on every way out (the message stays the caller's unless it went).
     struct GiveBack {
-        _IDezezad* m;
+        Delivery& d;
         nb::object& taken;
         bool on;
         ~GiveBack() {
-            if (on && !IsNone(taken)) m->AttachPayload(taken);
+            if (on && !d.handedOver && !IsNone(taken)) d.m->AttachPayload(taken);
         }
-    } giveBack{d.m, taken, bABack};
+    } giveBack{d, taken, bABack};
 
     // The message's transport form: once per call, shared by its receivers. A payload that
-    // travels beside it is not part of it.
-    d.dump = d.m->isFwMsg().value_or(false) ? _Dezezad::PackFwMsg(msg_) : _PackMessage(msg_, true);
-    if (IsNone(d.dump)) return false;
+    // travels beside it is not part of it. A message that may travel itself makes it only when
+    // it turns out to need one (nothing of its own then fails: its payload is dumped already).
+    if (d.xmsg == nullptr && !d.NeedForm()) return false;
 
     // The receivers, under `__ma` only.
     {
@@ -645,10 +726,38 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
             return false;
         }
     }
+    // One receiver, through a registration without callback, whose agent takes messages as they
+    // are: the message goes itself. Any other delivery takes the transport form.
+    if (d.xmsg != nullptr && d.targets.size() == 1) {
+        const _DispatchTarget* t = _DispatchTarget::FromPython(d.targets.front());
+        d.travels = t != nullptr && t->_callback() == nullptr && t->_agent() != nullptr && t->_agent()->_takesXMsgs();
+    }
+    if (!d.travels && !d.NeedForm()) return false;
     // The delivery, under `__md` only.
     _MutexHold hold(md_);
     if (!hold.held()) return false;
     return Deliver(d);
+}
+
+std::optional<X> _FwsDispatcher::PushTravelling(Delivery& d_, _IDispAgent& agent_) {
+    // The receiver gets the dump of a marshaled payload in its place, and lands its own copy; the
+    // sender keeps its payload (given back when the push is refused).
+    d_.PutInTransit();
+    std::optional<X> r = agent_._PushXMsg(d_.msg);
+    if (IsAbort(r) || IsNOK(r)) d_.TakeBack();
+    else d_.handedOver = true;
+    return r;
+}
+
+nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, std::vector<nb::object> backlog_, _DeliveryRetryMap::Counts retry_) {
+    if (d_.travels) {
+        d_.PutInTransit();
+        return _DispBackZitom::Travelling(d_.msg, std::move(backlog_), std::move(retry_));
+    }
+    if (!d_.NeedForm()) return nb::none();
+    return _NewInstance<_DispBackZitom>(d_.m->isZunMsg().value_or(false) ? nb::handle(Py_True) : nb::handle(Py_False),
+                                        d_.m->uniqueID(), d_.dump, std::move(backlog_), std::move(retry_), d_.pldPart,
+                                        PyBool(d_.bCustom), d_.desCB);
 }
 
 bool _FwsDispatcher::Deliver(Delivery& d_) {
@@ -689,10 +798,15 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
             setRetry(*tid, iam._IsThresholdReached(tid) ? 2 : 0);
             continue;
         }
-        nb::object pld = d_.pldPart;
-        if (d_.bCustom.value_or(false) && bMultiTgt) pld = BytesCopy(d_.pldPart);
-        nb::object dump = bMultiTgt ? BytesCopy(d_.dump) : d_.dump;
-        std::optional<X> r = agent->_PushMessage(d_.msg, dump, pld, PyBool(d_.bCustom), d_.desCB, target->_dispatchCallback());
+        std::optional<X> r;
+        if (d_.travels) {
+            r = PushTravelling(d_, *agent);
+        } else {
+            nb::object pld = d_.pldPart;
+            if (d_.bCustom.value_or(false) && bMultiTgt) pld = BytesCopy(d_.pldPart);
+            nb::object dump = bMultiTgt ? BytesCopy(d_.dump) : d_.dump;
+            r = agent->_PushMessage(d_.msg, dump, pld, PyBool(d_.bCustom), d_.desCB, target->_dispatchCallback());
+        }
         if (Stopping()) return Answer(d_, numPushed > 0 || !(IsAbort(r) || IsNOK(r)));
         if (IsAbort(r)) {
             iam._UpdateMap(tid);
@@ -719,11 +833,19 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         std::vector<long long> tids;
         for (const nb::object& t : backlog)
             if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
-        nb::object entry = _NewInstance<_DispBackZitom>(d_.m->isZunMsg().value_or(false) ? nb::handle(Py_True) : nb::handle(Py_False),
-                                                        d_.m->uniqueID(), d_.dump, std::move(backlog), std::move(retry),
-                                                        d_.pldPart, PyBool(d_.bCustom), d_.desCB);
+        nb::object entry = BackLogEntry(d_, std::move(backlog), std::move(retry));
         _Garebig* iq = _Garebig::FromPython(iq_);
-        if (iq == nullptr || !iq->PushNowait(entry)) {
+        if (IsNone(entry)) {
+            // No transport form could be made for it (reported): given up for these receivers.
+            if (numPushed > 0)
+                gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
+                                                             TidsText(tids), d_.msg));
+        } else if (iq == nullptr || !iq->PushNowait(entry)) {
+            if (_DispBackZitom* z = _DispBackZitom::FromPython(entry); z != nullptr && z->_travels()) {
+                // Not taken: the message stays the sender's, with its payload.
+                z->_HandedOver();
+                d_.TakeBack();
+            }
             // The back-log's capacity bounds what the dispatcher holds for receivers that do not go
             // on: beyond it the message is given up for these receivers now. Taken by another
             // receiver, the message is lost for these: an error. Taken by none, the send is refused
@@ -737,6 +859,7 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
             else if (!gofeze::_DropsWarning()) gofeze::_LogWarning(text());
         } else {
             bBackLogged = true;
+            if (d_.travels) d_.handedOver = true;  // the back-log holds the message itself
             for (long long tid : tids)
                 if (!Contains(*p_, tid)) p_->push_back(tid);
         }
@@ -814,11 +937,16 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
     if (m == nullptr) return false;
     _DeliveryRetryMap& iam = *iam_;
+    // A message that travels itself goes as it is to its one target; any other is pushed in its
+    // transport form, a copy of the dumps per push.
+    const bool travels = e->_travels();
     const bool hasTargets = e->_dispatchTargets().has_value() && !e->_dispatchTargets()->empty();
     nb::object pld = e->_pldDump();
-    if (!IsNone(pld) && Truth(e->_bCustomPayload()) && hasTargets) pld = BytesCopy(pld);
-    nb::object dump = hasTargets ? BytesCopy(e->_msgDump()) : e->_msgDump();
+    if (!travels && !IsNone(pld) && Truth(e->_bCustomPayload()) && hasTargets) pld = BytesCopy(pld);
+    nb::object dump = travels || !hasTargets ? e->_msgDump() : BytesCopy(e->_msgDump());
     nb::object bCustom = e->_bCustomPayload(), desCB = e->_customDesCallback();
+    // The message as the reports below name it.
+    auto named = [e]() { return e->_namedMessage(); };
 
     // Every target dropped here is a drop of an accepted message: an error that names the message
     // (its unique number, and the sender and receiver of its header) and the receiving task.
@@ -840,7 +968,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
                 continue;
             }
             gofeze::_LogErrorEC(EC::UE_00150, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_005,
-                                                         WithAgent(msg, e->_targetAgentTID(i))));
+                                                         WithAgent(named(), e->_targetAgentTID(i))));
             continue;
         }
         _IDispAgent* agent = target->_agent();
@@ -849,7 +977,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
                 wait(t, tid);
                 continue;
             }
-            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, msg));
+            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, named()));
             iam._RemoveTask(tid);
             continue;
         }
@@ -861,18 +989,26 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
             retry.push_back(t);
             continue;
         }
-        std::optional<X> r = agent->_PushMessage(msg, dump, pld, bCustom, desCB, target->_dispatchCallback());
+        std::optional<X> r = travels ? agent->_PushXMsg(msg)
+                                     : agent->_PushMessage(msg, dump, pld, bCustom, desCB, target->_dispatchCallback());
+        const bool taken = !(IsAbort(r) || IsNOK(r));
         if (Stopping()) {
+            // A travelling message taken is the agent's: nothing of it goes back to the back-log.
+            if (taken && travels) {
+                e->_HandedOver();
+                e->CleanUp();
+            }
             stopped_ = true;
             return false;
         }
-        if (IsAbort(r) || IsNOK(r)) {
+        if (taken && travels) e->_HandedOver();  // the agent has the message itself now
+        if (!taken) {
             // Refused: a full queue of an operating agent, or an agent that began to end meanwhile
             // and takes its back-log over itself, waits; any other agent drops the message.
             const bool operating = agent->_isOperating();
             iam._UpdateMap(tid);
             if ((IsNOK(r) && operating) || agent->_isAwaitingBackLog()) wait(t, tid);
-            else gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, msg));
+            else gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, named()));
         } else {
             iam._RemoveTask(tid);
         }
@@ -888,7 +1024,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     _Garebig* iq = _Garebig::FromPython(iq_);
     if (iq == nullptr || !PutBackLog(*iq, nb::borrow(entry_))) {
         gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
-                                                     TidsText(left), msg));
+                                                     TidsText(left), named()));
         e->CleanUp();
         return true;
     }

@@ -95,6 +95,9 @@ private:
 using _DeliveryRetryMapPtr = std::shared_ptr<_DeliveryRetryMap>;
 
 // One message waiting in the back-log: its dumps, the targets still to serve, their retry counts.
+// A public message that travels itself (see _Fofufu, "In transit") waits as it is, for its one
+// target: the entry holds the message until the target's agent takes it over (_HandedOver), and
+// lets it go as delivered when it is dropped.
 class TARVIK_API _DispBackZitom : public _AOHooks<_AbsSlotsObject> {
 public:
     static constexpr long long _MAX_RETRY_COUNT = 3;
@@ -103,6 +106,15 @@ public:
     _DispBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, std::optional<Targets> lstDispTgt_,
                    std::optional<_DeliveryRetryMap::Counts> retryMap_, nb::handle pldDump_ = nb::handle(),
                    nb::handle bCustomPL_ = nb::handle(), nb::handle customDesCB_ = nb::handle());
+    // The entry of a message that travels itself.
+    static nb::object Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_);
+    // The message travels itself (while the entry holds it).
+    bool _travels() const { return travels_; }
+    // The travelling message was taken over by its target's agent: the entry no longer holds it.
+    void _HandedOver();
+    // The message as a report names it: a payload in transit landed first, as the rebuilt message
+    // would hold it.
+    nb::object _namedMessage();
     ~_DispBackZitom() override;
     static _DispBackZitom* FromPython(nb::handle obj_);
 
@@ -147,6 +159,7 @@ private:
     std::vector<std::optional<long long>> atTids_;  // the agent of each target of `__at`
     nb::object bC_, bX_, uid_, dm_, dp_, cb_;  // `__bC`, `__bX`, `__uid`, `__dm`, `__dp`, `__cb`
     std::pair<int, unsigned long long> key_{0, 0};
+    bool travels_ = false;  // `m_` is a message that travels itself
 };
 
 class TARVIK_API _FwsDispatcher : public _AbsFwService, public _IFwsDispatcher {
@@ -217,7 +230,13 @@ private:
     // The first delivery of `msg_`, described in `d_`; its answer.
     // `bChecked_`: a message checked at its request (no check of the message again).
     bool Dispatch(nb::handle msg_, Delivery& d_, bool bChecked_);
-    bool DispatchAnswer(nb::handle msg_, bool bChecked_);
+    // `env_`: the envelope of a message checked at its request (none: any other message).
+    bool DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_);
+    // Pushes the message of `d_` itself to `agent_` (it travels: see _Fofufu, "In transit").
+    std::optional<_EExecutionCmdID> PushTravelling(Delivery& d_, _IDispAgent& agent_);
+    // The back-log entry of the delivery for `backlog_` (its transport form made now where the
+    // message does not travel itself); none when no form could be made.
+    nb::object BackLogEntry(Delivery& d_, std::vector<nb::object> backlog_, _DeliveryRetryMap::Counts retry_);
     bool Deliver(Delivery& d_) TVK_REQUIRES(md_);
     // Reports the receivers the delivery gave up as the answer `accepted_` requires, and answers it.
     bool Answer(Delivery& d_, bool accepted_);

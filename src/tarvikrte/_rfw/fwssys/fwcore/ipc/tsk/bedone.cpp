@@ -1163,25 +1163,42 @@ void _Bedone::_ClearFwDispRbl() {
     }
 }
 
+std::shared_ptr<_IFwsDispatcher> _Bedone::SendingDispatcher() {
+    // The dispatcher service's runnable is found where the runnable engine finds it; a cached one
+    // that is gone (a stopped framework) is looked up again.
+    std::shared_ptr<_IFwsDispatcher> disp = _FwDispRbl();
+    if (IsOperable(disp)) return disp;
+    disp = _InterfaceOf<_IFwsDispatcher>(_RunnableMessaging::_FwDispRbl());
+    if (!IsOperable(disp)) {
+        _ClearFwDispRbl();  // a dispatcher that is gone is not kept alive by the cache
+        return nullptr;
+    }
+    DispCache& d = Disp();
+    std::lock_guard<native::RecursiveLock> g(d.lock);
+    d.disp = disp;
+    return disp;
+}
+
+bool _Bedone::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
+    if (pufum::_IsSenderExternalQueueSupportMandatory()) {
+        kafura::Fatal(EC::VFE_00948);
+        return false;
+    }
+    std::shared_ptr<_IFwsDispatcher> disp = SendingDispatcher();
+    if (!disp) return false;
+    if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !isStarted()) return false;
+    if (!isRunning() && !(isStopping() && _GetTaskApiContext() == _ETaskApiContextID::eTeardown)) return false;
+    return disp->_DispatchXMsgEnvelope(env_);
+}
+
 bool _Bedone::_SendMessage(nb::handle msg_) {
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (pufum::_IsSenderExternalQueueSupportMandatory()) {
         kafura::Fatal(EC::VFE_00948);
         return false;
     }
-    // The dispatcher service's runnable is found where the runnable engine finds it; a cached one
-    // that is gone (a stopped framework) is looked up again.
-    std::shared_ptr<_IFwsDispatcher> disp = _FwDispRbl();
-    if (!IsOperable(disp)) {
-        disp = _InterfaceOf<_IFwsDispatcher>(_RunnableMessaging::_FwDispRbl());
-        if (!IsOperable(disp)) {
-            _ClearFwDispRbl();  // a dispatcher that is gone is not kept alive by the cache
-            return false;
-        }
-        DispCache& d = Disp();
-        std::lock_guard<native::RecursiveLock> g(d.lock);
-        d.disp = disp;
-    }
+    std::shared_ptr<_IFwsDispatcher> disp = SendingDispatcher();
+    if (!disp) return false;
     _IDezezad* msg = _IDezezad::FromPython(msg_);
     if (msg == nullptr || !msg->isValid().value_or(false)) return false;
     if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !isStarted()) return false;
