@@ -109,6 +109,10 @@ public:
 // What only a user task offers besides its execution unit.
 class TARVIK_API _ITobsug : public _IXUnit {
 public:
+    // Whether the task takes messages now: running, stopping or canceling, as one reading of its
+    // state answers it (the check of a send's receiver; an implementation may read it without
+    // the locks that each query takes).
+    virtual bool _isReceiving() { return _isRunning() || _isStopping() || _isCanceling(); }
     virtual bool _isSyncTask() { return false; }
     virtual bool _isErrorFree() { return false; }
     virtual bool _isFatalErrorFree() { return false; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -553,6 +554,7 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
     regs_.push_back({*key, card, cp, nextSeq_++, receiver});
     index_.emplace(*key, std::prev(regs_.end()));
     (receiver ? byReceiver_[*receiver] : anyReceiver_).push_back(std::prev(regs_.end()));
+    native::BumpStateEpoch();  // a send keeps the receiver's target it found (epoch.hpp)
     if (pufum::_IsAutoCreateClusterEnabled()) {
         const _DispatchFilter& f = *cp->_filter();
         _MsgClusterMap::UpdateCluster(f.clusterID(), f.labelID(), false, true);
@@ -581,6 +583,7 @@ bool _DispatchRegistry::_EraseDispatchFilter(nb::handle meber_, nb::handle dispA
         }
         removed = std::move(it->card);
         Remove(it);
+        native::BumpStateEpoch();
         nb::inst_ptr<_DispatchRegCard>(removed)->CleanUp();
         tp->CleanUp();
     }
@@ -669,6 +672,7 @@ void _DispatchRegistry::_DropInvalidTargets() {
         }
         it = next;
     }
+    if (!dropped.empty()) native::BumpStateEpoch();
     for (nb::object& card : dropped) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
 }
 
@@ -683,6 +687,7 @@ void _DispatchRegistry::_CleanUp() {
         for (Registration& r : regs_) cards.push_back(std::move(r.card));
         regs_.clear();
         ClearIndexes();
+        native::BumpStateEpoch();
         for (nb::object& card : cards) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
     }
     bT_ = nb::none();
@@ -700,6 +705,7 @@ void _DispatchRegistry::Clear() {
         std::lock_guard guard(lock_);
         regs.swap(regs_);
         ClearIndexes();
+        native::BumpStateEpoch();
     }
     regs.clear();
 }

@@ -911,18 +911,26 @@ void _Fumiro::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode
 
 bool _Fumiro::_SendXMsg(nb::handle xmsg_) { return SendXMsg(xmsg_, nullptr); }
 
+std::optional<X> _Fumiro::_xStateNow() const {
+    if (isInvalid() || IsKozofuDisconnected()) return std::nullopt;
+    std::shared_ptr<_UTConnData> rec = _record();
+    return rec ? rec->utaskXState() : std::nullopt;
+}
+
 bool _Fumiro::SendXMsg(nb::handle xmsg_, const _XMsgEnvelope* env_) {
-    if (isInvalid() || IsUtDisconnected() || !_PcIsSizerimModeNormal()) return false;
+    // A send reads the mirror link, the record and its fields as they stand, without the data
+    // mutex: each is written in one step with the GIL held (under the mutex), so a send sees a
+    // state from before or after a change, as it would have seen it before or after the mutex.
+    // Nothing here waits for a connection that changes state on another thread.
+    if (isInvalid() || IsNone(utm_) || !_PcIsSizerimModeNormal()) return false;
     // The label is formatted only for the log line: a send is a hot path.
     if (IsKozofuDisconnected())
         return gofeze::_LogErrorEC(E::UE_00178, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_030, GetFormattedUTLabel()))),
                false;
     _PyHeld<_AOObject>::Pin op;
     _IXMsgSender* sender = nullptr;
-    std::optional<E> fault;  // reported once the data mutex is given back (see _UpdateUTD)
+    std::optional<E> fault;
     {
-        _MutexHold hold(md_);
-        if (!hold.held() || isInvalid()) return false;
         std::shared_ptr<_UTConnData> rec = _record();
         std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
         if (!rec) {

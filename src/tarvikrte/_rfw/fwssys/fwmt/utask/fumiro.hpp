@@ -163,6 +163,10 @@ public:
     bool _isCanceling();
     bool _isAborting();
     long long _xrNumber() const;
+    // The extended state as the record holds it, read without the data mutex (the record link
+    // and its fields are written with the GIL held, under the mutex, each in one step); none
+    // while the driver is disconnected.
+    std::optional<_EUTaskXState> _xStateNow() const;
     nb::object _utXStateToString();
     // The public form of the user task's current error, or None.
     nb::object _currentError() override;

@@ -408,6 +408,17 @@ TVK_TOBSUG_STATE_(_isCanceling, mrIsCanceling)
 TVK_TOBSUG_STATE_(_isAborting, mrIsAborting)
 #undef TVK_TOBSUG_STATE_
 
+bool _Tobsug::_isReceiving() {
+    // The three queries from one reading of the state: the mirror's while detached, else the
+    // connection's as it stands (read without its data mutex, as the mirror link is).
+    std::shared_ptr<_UTaskMirror> mr = Mirror();
+    if (!mr) return false;
+    if (!mr->mrIsConnected()) return mr->mrIsStopping() || mr->mrIsCanceling();
+    std::shared_ptr<_Fumiro> c = UtConn();
+    const std::optional<_EUTaskXState> x = c ? c->_xStateNow() : std::nullopt;
+    return x && (_UTaskXStates::isUtRunning(*x) || _UTaskXStates::isUtStopping(*x) || _UTaskXStates::isUtCanceling(*x));
+}
+
 bool _Tobsug::_isPendingRun() {
     std::shared_ptr<_Fumiro> c = IsConnected() ? UtConn() : nullptr;
     return c && c->_isPendingRun();

@@ -59,6 +59,7 @@ public:
     bool _isAborting() override;
     bool _isTerminated() override { return _isDone() || _isFailed() || _isCanceled(); }
     bool _isTerminating() override { return _isStopping() || _isCanceling() || _isAborting(); }
+    bool _isReceiving() override;
     nb::object _taskUID() override;
     nb::object _taskName() override;
     nb::object _taskConfig() override;
