@@ -1,6 +1,8 @@
 #include "tarvikrte/_rfwg/venupas.hpp"
 
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte::venupas {
@@ -23,6 +25,40 @@ void Store(PyObject* obj_, Py_ssize_t offset_, PyObject* v_) {
 
 void RegisterXMessageLayout(const XMessageLayout& layout_) { g_layout = layout_; }
 
+namespace {
+PyTypeObject* g_payloadCls = nullptr;
+Py_ssize_t g_payloadSlot = 0;
+}  // namespace
+
+void RegisterXPayloadLayout(PyTypeObject* cls_, Py_ssize_t frameworkSlot_) {
+    g_payloadCls = cls_;
+    g_payloadSlot = frameworkSlot_;
+}
+
+bool IsXPayloadClass(nb::handle cls_) { return g_payloadCls != nullptr && cls_.ptr() == reinterpret_cast<PyObject*>(g_payloadCls); }
+
+nb::object NewXPayload(nb::handle cont_, nb::handle bSkipSerDes_) {
+    // As the class's __init__: no framework payload while messaging is disabled, or when the
+    // framework payload refuses the container. (Its base's __init__ does nothing.)
+    nb::object self = nb::steal(g_payloadCls->tp_alloc(g_payloadCls, 0));
+    if (!self.is_valid()) throw nb::python_error();
+    Store(self.ptr(), g_payloadSlot, Py_None);
+    if (pufum::_IsSubsysMsgDisabled()) return self;
+    nb::object p = _Kugigat::Create(cont_, true, native::Truth(bSkipSerDes_));
+    _Kugigat* k = _Kugigat::FromPython(p);
+    if (k == nullptr || !k->isValidPayload()) {
+        if (k != nullptr) k->CleanUp();
+        return self;
+    }
+    Store(self.ptr(), g_payloadSlot, p.ptr());
+    return self;
+}
+
+bool IsValidXPayload(nb::handle pld_) {
+    PyObject* p = Slot(pld_.ptr(), g_payloadSlot);
+    return p != nullptr && p != Py_None;
+}
+
 bool IsXMessageClass(nb::handle cls_) { return g_layout.msgCls != nullptr && cls_.ptr() == reinterpret_cast<PyObject*>(g_layout.msgCls); }
 
 nb::object NewXMessage(nb::handle msg_) {
@@ -35,6 +71,15 @@ nb::object NewXMessage(nb::handle msg_) {
     _IDezezad* m = native::IsNone(msg_) ? nullptr : _IDezezad::FromPython(msg_);
     Store(self.ptr(), g_layout.headerSlot, Py_None);
     Store(self.ptr(), g_layout.msgSlot, m != nullptr && m->isValid().value_or(false) ? msg_.ptr() : Py_None);
+    return self;
+}
+
+nb::object NewXMessageHeader(nb::handle hh_) {
+    PyTypeObject* cls = g_layout.headerCls;
+    nb::object self = nb::steal(cls->tp_alloc(cls, 0));
+    if (!self.is_valid()) throw nb::python_error();
+    _IDezezadHeader* h = native::IsNone(hh_) ? nullptr : _IDezezadHeader::FromPython(hh_);
+    Store(self.ptr(), g_layout.headerWrapped, h != nullptr && h->isValid().value_or(false) ? hh_.ptr() : Py_None);
     return self;
 }
 

@@ -28,6 +28,21 @@ struct XMessageLayout {
     Py_ssize_t headerWrapped = 0;  // the framework header viewed (`_h`)
 };
 TARVIK_API void RegisterXMessageLayout(const XMessageLayout& layout_);
+// The public payload class as the face builds it, with where its framework payload lies in an
+// instance (registered once by the face): a payload that an application makes through the front
+// end is made natively.
+TARVIK_API void RegisterXPayloadLayout(PyTypeObject* cls_, Py_ssize_t frameworkSlot_);
+TARVIK_API bool IsXPayloadClass(nb::handle cls_);
+// A new public payload around `cont_` (pickled when sent, unless `bSkipSerDes_`), made as the
+// class's construction makes it; an invalid one (none when the container is refused or messaging
+// is disabled) holds no framework payload. Only after IsXPayloadClass answered true.
+TARVIK_API nb::object NewXPayload(nb::handle cont_, nb::handle bSkipSerDes_);
+// The view of the header `hh_` of a delivered message, made natively as the header class's
+// construction makes it (a header that is no valid one leaves the view invalid).
+TARVIK_API nb::object NewXMessageHeader(nb::handle hh_);
+// Whether a payload of the class holds a framework payload (its isValidPayload).
+TARVIK_API bool IsValidXPayload(nb::handle pld_);
+
 // Whether `cls_` is the public message class the face built.
 TARVIK_API bool IsXMessageClass(nb::handle cls_);
 // The public message of the delivered message `msg_` (valid, of a sent request), made natively as

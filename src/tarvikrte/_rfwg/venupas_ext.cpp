@@ -26,6 +26,14 @@ nb::handle Need(nb::handle cls_, const char* name_) {
 
 using nodetit_face::Op;
 
+// Where the slot `name_` of the class `cls_` lies in an instance.
+Py_ssize_t SlotOffset(PyObject* cls_, const char* name_) {
+    PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_)->tp_dict, name_);  // borrowed
+    if (d == nullptr || Py_TYPE(d) != &PyMemberDescr_Type)
+        throw nb::import_error((std::string("the slot ") + name_ + " of a public message class is missing").c_str());
+    return reinterpret_cast<PyMemberDescrObject*>(d)->d_member->offset;
+}
+
 bool OptTrue(std::optional<bool> v_) { return v_.value_or(false); }
 
 // ---- payload ------------------------------------------------------------------------------------
@@ -84,6 +92,14 @@ void DetachMarshaled(nb::handle pld_) {
 }
 
 PyTypeObject* g_xpayloadClass = nullptr;  // the public payload class; lives as long as the process
+Py_ssize_t g_payloadSlot = 0;              // where its framework payload lies in an instance
+
+// The framework payload an instance of exactly the public payload class holds, read from its slot.
+bool FrameworkPayload(nb::handle pld_, _Kugigat*& out_) {
+    PyObject* p = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(pld_.ptr()) + g_payloadSlot);
+    out_ = p == nullptr || p == Py_None ? nullptr : _Kugigat::FromPython(p);
+    return out_ != nullptr || p == nullptr || p == Py_None;
+}
 
 // The receiver's payload around its copy of the container, as the load of the payload's dump
 // rebuilds it: made by the class's __new__, its framework payload restored in its slot.
@@ -180,7 +196,10 @@ void BindPayload(nb::module_& m) {
        "Adds the parameters of the dictionary `dictParams_`; whether it did.");
     nb::object made = cls.Finish();
     g_xpayloadClass = reinterpret_cast<PyTypeObject*>(made.inc_ref().ptr());
-    _RegisterPayloadTravel(_PayloadTravel{g_xpayloadClass, TravellingContainer, RebuildPayload, DetachMarshaled});
+    g_payloadSlot = SlotOffset(made.ptr(), kP);
+    venupas::RegisterXPayloadLayout(g_xpayloadClass, g_payloadSlot);
+    _RegisterPayloadTravel(
+        _PayloadTravel{g_xpayloadClass, TravellingContainer, RebuildPayload, DetachMarshaled, FrameworkPayload});
 }
 
 // ---- header ---------------------------------------------------------------------------------------
@@ -288,7 +307,7 @@ void BindMessage(nb::module_& m) {
         if (msg == nullptr) return nb::none();
         nb::object hh = nb::getattr(self, TVK_ATTR_NAME(kH), nb::none());
         if (hh.is_none()) {
-            hh = nb::handle(gHeaderCls)(msg->header());
+            hh = venupas::NewXMessageHeader(msg->header());
             nb::setattr(self, TVK_ATTR_NAME(kH), hh);
         }
         return hh;
@@ -303,13 +322,6 @@ void BindMessage(nb::module_& m) {
     gMessageCls = cls.Finish().inc_ref().ptr();
 }
 
-// Where the slot `name_` of the class `cls_` lies in an instance.
-Py_ssize_t SlotOffset(PyObject* cls_, const char* name_) {
-    PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_)->tp_dict, name_);  // borrowed
-    if (d == nullptr || Py_TYPE(d) != &PyMemberDescr_Type)
-        throw nb::import_error((std::string("the slot ") + name_ + " of a public message class is missing").c_str());
-    return reinterpret_cast<PyMemberDescrObject*>(d)->d_member->offset;
-}
 
 // The layout of the two classes, for the native making and detaching of a delivered message.
 void RegisterLayout() {

@@ -16,6 +16,7 @@
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -27,6 +28,7 @@ namespace tarvikrte {
 // Python name of this module.
 inline constexpr const char* KUBNIP_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.kubnip";
 
+class _IFwsDispatcher;
 class _IKozofu;
 class _ISizerim;
 class _Kedriz;
@@ -205,9 +207,17 @@ public:
 // transit"): the dispatcher then marks the envelope handed over, and from then on the message is
 // the receiver's; the request lets it go without its clean-up (only what that clean-up does to the
 // sender's payload is done).
+//
+// A request may also hand on what it found for the send while the framework's state epoch stood
+// at `epoch` (epoch.hpp): the dispatcher service and the one target of the message's receiver
+// (_DispatchRegistry::_SoleTargetOf). A layer uses them only while the epoch still stands there,
+// and finds them itself otherwise; the request keeps them alive.
 struct _XMsgEnvelope {
     PyObject* msg = nullptr;
     mutable bool handedOver = false;
+    _IFwsDispatcher* disp = nullptr;
+    PyObject* target = nullptr;
+    std::uint64_t epoch = 0;
 };
 
 // What the task that drives a user task sends the user task's messages through: its runnable or

@@ -16,9 +16,13 @@ namespace {
 // A query of the application's payload, read by its name as the application defines it.
 nb::object Query(nb::handle payld_, nb::handle name_) { return nb::getattr(payld_, name_); }
 
+// The runtime's own public payload answers its queries from its framework payload (read natively,
+// as its class answers them: never custom, marshaled as its framework payload is).
 bool TravelsInDump(nb::handle payld_) {
     if (IsNone(payld_)) return false;
     if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->isMarshalingRequired().value_or(false);
+    bool own = false;
+    if (_Kugigat* k = _OwnPayloadOf(payld_, own); own) return k != nullptr && k->isMarshalingRequired().value_or(false);
     return Truth(Query(payld_, TVK_ATTR_NAME("isMarshalingRequired"))) && !Truth(Query(payld_, TVK_ATTR_NAME("isCustomMarshalingRequired")));
 }
 
@@ -26,6 +30,16 @@ long long NumParameters(nb::handle payld_) {
     if (IsNone(payld_)) return 0;
     if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->numParameters();
     long long n = 0;
+    bool own = false;
+    if (_Kugigat* k = _OwnPayloadOf(payld_, own); own) {
+        if (k == nullptr) return 0;
+        try {
+            return k->numParameters();
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return 0;  // a container that refuses its size counts none, as the class answers
+        }
+    }
     int overflow = 0;
     nb::object v = Query(payld_, TVK_ATTR_NAME("numParameters"));
     return msgid::IntValue(v, n, overflow) ? n : 0;
@@ -42,6 +56,8 @@ nb::object _Fofufu::InDump(const nb::object& payld_) { return TravelsInDump(payl
 bool _Fofufu::IsValidPayload(nb::handle payld_) {
     if (IsNone(payld_)) return false;
     if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->isValidPayload();
+    bool own = false;
+    if (_Kugigat* k = _OwnPayloadOf(payld_, own); own) return k != nullptr;
     return native::IsInstanceOf(payld_, native::IPayloadClass()) && Truth(Query(payld_, TVK_ATTR_NAME("isValidPayload")));
 }
 

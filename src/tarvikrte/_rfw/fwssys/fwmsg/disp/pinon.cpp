@@ -186,6 +186,7 @@ void _MsgClusterMap::_DepInjection(_EDepInjCmd dinjCmd_) {
         if (Map().dict == nullptr) return;
         dict = nb::steal(Map().dict);
         Map().dict = nullptr;
+        native::BumpStateEpoch();  // a send keeps the memberships it found (epoch.hpp)
     }
     nb::object clusters = nb::steal(PyDict_Values(dict.ptr()));
     for (nb::handle cluster : nb::borrow<nb::list>(clusters))
@@ -199,6 +200,7 @@ void _MsgClusterMap::_ReleaseAtExit() {
     if (Map().dict == nullptr) return;
     dict = nb::steal(Map().dict);
     Map().dict = nullptr;
+    native::BumpStateEpoch();
 }
 
 nb::object _MsgClusterMap::_dictMsgClusters() {
@@ -649,6 +651,22 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
     }
     for (nb::object& c : callbackObjs) result.push_back(std::move(c));
     return result;
+}
+
+nb::object _DispatchRegistry::_SoleTargetOf(long long receiver_) {
+    if (!valid_) return nb::none();
+    std::lock_guard guard(lock_);
+    if (!valid_ || !anyReceiver_.empty()) return nb::none();
+    auto bucket = byReceiver_.find(receiver_);
+    if (bucket == byReceiver_.end() || bucket->second.size() != 1) return nb::none();
+    _DispatchRegCard* cp = bucket->second.front()->cp;
+    const _DispatchFilter* f = cp->_filter();
+    const _DispatchTarget* t = cp->_target();
+    // The card then matches every header of a user message to the receiver (IsMatching).
+    if (f == nullptr || t == nullptr || t->_callback() != nullptr || !f->isDontCareSender() ||
+        !f->isDontCareCluster() || !f->isDontCareLabel())
+        return nb::none();
+    return cp->dispatchTarget();
 }
 
 nb::object _DispatchRegistry::_GetAllDispatchTargets(nb::handle msgHdr_) {

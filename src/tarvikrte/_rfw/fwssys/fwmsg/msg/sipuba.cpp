@@ -150,6 +150,13 @@ nb::object Build(const _MsgTravel& t_, PyObject* const* values_, bool bTreatAsUs
 
 void _RegisterPayloadTravel(const _PayloadTravel& travel_) { g_payload = travel_; }
 
+_Kugigat* _OwnPayloadOf(nb::handle pld_, bool& isOwn_) {
+    _Kugigat* k = nullptr;
+    isOwn_ = g_payload.cls != nullptr && g_payload.framework != nullptr && pld_.is_valid() &&
+             Py_TYPE(pld_.ptr()) == g_payload.cls && g_payload.framework(pld_, k);
+    return isOwn_ ? k : nullptr;
+}
+
 void _DetachMarshaledContainer(nb::handle pld_) {
     if (native::IsNone(pld_)) return;
     if (g_payload.cls != nullptr && Py_TYPE(pld_.ptr()) == g_payload.cls) {

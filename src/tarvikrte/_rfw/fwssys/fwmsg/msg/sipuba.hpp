@@ -22,6 +22,8 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* SIPUBA_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.sipuba";
 
+class _Kugigat;
+
 class TARVIK_API _IDezezadHeader : public _AOHooks<_AbsSlotsObject> {
 public:
     virtual std::optional<bool> isValid() { return std::nullopt; }
@@ -256,7 +258,15 @@ struct _PayloadTravel {
     // What `pld_.DetachContainer()` does when `pld_.isMarshalingRequired` (an object of exactly
     // `cls`, whose class answers both itself): the container handed over and dropped.
     void (*detachMarshaled)(nb::handle pld_) = nullptr;
+    // The framework payload that `pld_` (an object of exactly `cls`) holds in `out_`, nullptr
+    // when it holds none (an invalid payload): what the class's queries answer from, valid while
+    // `pld_` holds it. False when its slot holds something else (the queries are then asked).
+    bool (*framework)(nb::handle pld_, _Kugigat*& out_) = nullptr;
 };
+// The framework payload of `pld_` when it is of the runtime's own public payload class (`isOwn_`
+// set; nullptr for such a payload that holds none, an invalid one), so that the message path reads
+// its queries natively; `isOwn_` false for any other object.
+TARVIK_API _Kugigat* _OwnPayloadOf(nb::handle pld_, bool& isOwn_);
 // Registers how the public payload travels (when its class is bound; never undone).
 TARVIK_API void _RegisterPayloadTravel(const _PayloadTravel& travel_);
 // A message's public payload, taken from the message as it is released: a payload that needs

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -47,6 +48,17 @@ native::Seam<Dispatcher>& DispatcherSeam() {
     return *s;
 }
 Dispatcher CurDispatcher() { return DispatcherSeam().Get(); }
+
+// The dispatcher a checked message goes through: the one its request found, while the framework's
+// state epoch stands where it found it (a change of the registration moves it), else the current.
+Dispatcher DispatcherOf(const _XMsgEnvelope& env_) {
+    if (env_.disp != nullptr && env_.epoch == native::StateEpoch()) {
+        Dispatcher d;
+        d.svc = env_.disp;
+        return d;
+    }
+    return CurDispatcher();
+}
 
 // The dispatcher runnable `keep_` as the caller holds it (none: the current one).
 Dispatcher DispatcherOf(const nb::object& keep_) {
@@ -387,6 +399,12 @@ void _RunnableMessaging::_WithdrawFwDisp(const _AbsRunnable& rbl_) {
 
 void _ReleaseFwDispRbl() { DispatcherSeam().Register({}); }
 
+std::pair<nb::object, _IFwsDispatcher*> _FwsDispatcherNow() {
+    Dispatcher disp = CurDispatcher();
+    if (!disp || disp.svc == nullptr) return {nb::none(), nullptr};
+    return {disp.keep, disp.svc};
+}
+
 // =============================================================================================
 // _RunnableMessaging: queues, clean-up, the cycle collector
 // =============================================================================================
@@ -532,7 +550,7 @@ bool _RunnableMessaging::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
     if (!AcceptsTraffic()) return false;
     if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
         return ReportFatal(EC::VFE_00939), false;
-    Dispatcher disp = CurDispatcher();
+    Dispatcher disp = DispatcherOf(env_);
     return disp.svc != nullptr && disp.svc->_DispatchXMsgEnvelope(env_);
 }
 

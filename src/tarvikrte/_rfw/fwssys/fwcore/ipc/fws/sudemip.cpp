@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/fws_singleton.hpp"
@@ -17,6 +18,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 
@@ -617,7 +619,7 @@ bool _FwsDispatcher::DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_) 
     native::RuntimeScope scope;
     t_refusedByReceivers = false;
     Delivery d;
-    const bool accepted = Dispatch(msg_, d, env_ != nullptr);
+    const bool accepted = Dispatch(msg_, d, env_);
     t_refusedByReceivers = !accepted && d.refusedByReceivers;
     if (env_ != nullptr && d.handedOver) env_->handedOver = true;
     return accepted;
@@ -638,7 +640,19 @@ bool _FwsDispatcher::Answer(Delivery& d_, bool accepted_) {
     return accepted_;
 }
 
-bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
+namespace {
+// The target a request found for its receiver, while the framework's state epoch still stands where
+// it found it and its agent still takes messages (otherwise the registry decides, as for any
+// send, also how an ending receiver refuses); nullptr otherwise.
+const _DispatchTarget* KeptTarget(const _XMsgEnvelope* env_) {
+    if (env_ == nullptr || env_->target == nullptr || env_->epoch != native::StateEpoch()) return nullptr;
+    const _DispatchTarget* t = _DispatchTarget::FromPython(env_->target);
+    return t != nullptr && t->isValid() ? t : nullptr;
+}
+}  // namespace
+
+bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope* env_) {
+    const bool bChecked_ = env_ != nullptr;
     // Admission, without a mutex of the dispatcher.
     if (!bChecked_ && pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (_isInvalid() || _isInLcCeaseMode() || Stopping()) {
@@ -662,11 +676,16 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
     nb::object taken;       // the payload taken from the message, given back before the answer
     bool bABack = false;
     if (nb::object pld = d.m->payload(); !IsNone(pld)) {
-        if (!Truth(nb::getattr(pld, TVK_ATTR_NAME("isMarshalingRequired")))) {
+        // The runtime's own public payload is read natively, as its class answers (never custom).
+        bool own = false;
+        const _Kugigat* k = _OwnPayloadOf(pld, own);
+        const bool marshaled = own ? k != nullptr && k->isMarshalingRequired().value_or(false)
+                                   : Truth(nb::getattr(pld, TVK_ATTR_NAME("isMarshalingRequired")));
+        if (!marshaled) {
             d.pldPart = pld;
             d.bCustom = false;
             bABack = true;
-        } else if (Truth(nb::getattr(pld, TVK_ATTR_NAME("isCustomMarshalingRequired")))) {
+        } else if (!own && Truth(nb::getattr(pld, TVK_ATTR_NAME("isCustomMarshalingRequired")))) {
             if (!pufum::_IsCustomPayloadSerDesEnabled()) return false;
             bool bSerDesErr = false;
             nb::object pdump;
@@ -711,8 +730,11 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
     // it turns out to need one (nothing of its own then fails: its payload is dumped already).
     if (d.xmsg == nullptr && !d.NeedForm()) return false;
 
-    // The receivers, under `__ma` only.
-    {
+    // The receivers: the one target the request found for them while the registrations stand
+    // as it found them, else resolved under `__ma` only.
+    if (const _DispatchTarget* t = KeptTarget(env_); t != nullptr) {
+        d.targets.push_back(nb::borrow(env_->target));
+    } else {
         _MutexHold hold(ma_);
         if (!hold.held()) return false;
         std::shared_ptr<_DispatchRegistry> tr = tr_;
@@ -1060,6 +1082,11 @@ bool _FwsDispatcher::PutBackLog(_Garebig& iq_, nb::object entry_) {
     }
     ia_.push_back(std::move(entry_));
     return true;
+}
+
+nb::object _FwsDispatcher::_SoleTargetOf(long long receiverTID_) {
+    std::shared_ptr<_DispatchRegistry> tr = tr_;
+    return tr ? tr->_SoleTargetOf(receiverTID_) : nb::none();
 }
 
 void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) {

@@ -7,6 +7,7 @@
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
+#include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
@@ -32,6 +33,13 @@ public:
     // not operational or the filter is no valid dispatch filter.
     virtual bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
     virtual bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
+    // The one target of the messages of the message API to the task `receiverTID_` (see
+    // _DispatchRegistry::_SoleTargetOf); none when the registrations decide otherwise or the
+    // dispatcher has none.
+    virtual nb::object _SoleTargetOf(long long receiverTID_) {
+        (void)receiverTID_;
+        return nb::none();
+    }
     // Hands every message that the back-log holds for the agent of task `agentTID_` over to
     // `agent_` (its _AdoptBackLogged), in the back-log's order, and takes them out of the back-log.
     // The receiving task calls it once, as its intake ends: the back-log holds later messages of
@@ -42,6 +50,10 @@ public:
         (void)agentTID_;
     }
 };
+
+// The dispatcher service's runnable as the runnable engine finds it now (its Python object and its
+// service interface), or (none, nullptr) while there is none. Needs the GIL.
+TARVIK_API std::pair<nb::object, _IFwsDispatcher*> _FwsDispatcherNow();
 
 // Why the calling thread's last dispatch answered false, as far as a sender's layers need it: its
 // receivers refused the message (none could take it now, and the back-log could not hold it). Such

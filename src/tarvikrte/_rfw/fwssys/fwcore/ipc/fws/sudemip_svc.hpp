@@ -192,6 +192,7 @@ public:
     bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
+    nb::object _SoleTargetOf(long long receiverTID_) override;
 
     bool _isSelfManagingInternalQueue() override { return true; }
     long long _numRegisterations();
@@ -229,7 +230,8 @@ private:
     bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
     // The first delivery of `msg_`, described in `d_`; its answer.
     // `bChecked_`: a message checked at its request (no check of the message again).
-    bool Dispatch(nb::handle msg_, Delivery& d_, bool bChecked_);
+    // `env_`: the envelope of a message checked at its request (none: any other message).
+    bool Dispatch(nb::handle msg_, Delivery& d_, const _XMsgEnvelope* env_);
     // `env_`: the envelope of a message checked at its request (none: any other message).
     bool DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_);
     // Pushes the message of `d_` itself to `agent_` (it travels: see _Fofufu, "In transit").

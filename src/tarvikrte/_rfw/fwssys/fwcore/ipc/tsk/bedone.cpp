@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <vector>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
@@ -123,10 +124,11 @@ struct DispCache {
     native::RecursiveLock lock;
     std::shared_ptr<_IFwsDispatcher> disp TVK_GUARDED_BY(lock);
 };
-bool IsOperable(const std::shared_ptr<_IFwsDispatcher>& disp_) {
-    auto* rbl = dynamic_cast<_AbsRunnable*>(disp_.get());
+bool IsOperable(_IFwsDispatcher* disp_) {
+    auto* rbl = dynamic_cast<_AbsRunnable*>(disp_);
     return rbl != nullptr && !rbl->_isInvalid();
 }
+bool IsOperable(const std::shared_ptr<_IFwsDispatcher>& disp_) { return IsOperable(disp_.get()); }
 DispCache& Disp() {
     static auto* d = new DispCache();  // never destroyed: it may hold a Python object
     return *d;
@@ -1184,11 +1186,17 @@ bool _Bedone::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
         kafura::Fatal(EC::VFE_00948);
         return false;
     }
-    std::shared_ptr<_IFwsDispatcher> disp = SendingDispatcher();
-    if (!disp) return false;
+    // The dispatcher the request found, while the framework's state epoch stands where it found it.
+    std::shared_ptr<_IFwsDispatcher> disp;
+    _IFwsDispatcher* svc = env_.disp;
+    if (svc == nullptr || env_.epoch != native::StateEpoch() || !IsOperable(svc)) {
+        disp = SendingDispatcher();
+        svc = disp.get();
+    }
+    if (svc == nullptr) return false;
     if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !isStarted()) return false;
     if (!isRunning() && !(isStopping() && _GetTaskApiContext() == _ETaskApiContextID::eTeardown)) return false;
-    return disp->_DispatchXMsgEnvelope(env_);
+    return svc->_DispatchXMsgEnvelope(env_);
 }
 
 bool _Bedone::_SendMessage(nb::handle msg_) {
