@@ -230,6 +230,12 @@ public:
     virtual bool _SendXMessage(nb::handle msg_) { return false; }
     // A message checked at its request (see _XMsgEnvelope); true when the dispatcher took it.
     virtual bool _SendXMsgEnvelope(const _XMsgEnvelope& env_) { return _SendXMessage(nb::handle(env_.msg)); }
+    // Whether such a message would reach the dispatcher now, every check of this sender passing
+    // (nothing is sent, nothing reported; `env_` as it would be handed on).
+    virtual bool _WouldSendXMsg(const _XMsgEnvelope& env_) {
+        (void)env_;
+        return false;
+    }
 };
 
 // The connection between a user task and the framework task or thread that drives it. The object
@@ -249,6 +255,13 @@ public:
     // not error-free or the shut-down has begun.
     virtual std::optional<bool> _HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) {
         return std::nullopt;
+    }
+    // Whether _HandOverXMsg would hand such a message to the dispatcher now, every check on the
+    // way passing (nothing is sent, nothing reported).
+    virtual bool _WouldHandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) {
+        (void)driver_;
+        (void)env_;
+        return false;
     }
 
     virtual bool _isUTConnected() { return false; }

@@ -10,6 +10,7 @@
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <functional>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
@@ -58,6 +59,13 @@ public:
     virtual std::optional<_EExecutionCmdID> _PushXMsg(nb::handle xmsg_) {
         (void)xmsg_;
         return std::nullopt;
+    }
+    // Whether a push would be refused now for want of room (its queue full), with the warning that
+    // such a refusal puts out (`msg_` makes the message it names, only when it is put out); false
+    // whenever the push would decide anything else.
+    virtual bool _RefusesForRoom(const std::function<nb::object()>& msg_) {
+        (void)msg_;
+        return false;
     }
     // The agent no longer operates, but its task ends gracefully and still takes what the
     // dispatcher's back-log holds for it (its registration stays until then): such targets wait

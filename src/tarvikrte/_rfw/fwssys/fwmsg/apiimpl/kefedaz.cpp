@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 #include "tarvikrte/_native/epoch.hpp"
@@ -281,6 +282,7 @@ struct Request {
     bool bAskedAP = false;
     nb::object target;  // the receiver's one target, when its record had it
     std::shared_ptr<_Nisipi> receiverBadge;
+    bool bRefusedForRoom = false;  // refused before its message was built
 
     Request() : rec(SendRecord::Here()) {
         if (rec != nullptr) epoch = rec->Refresh();
@@ -359,6 +361,17 @@ _APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<KeptQue
     return ref;
 }
 
+// The envelope a message of the request gets (its message set by the caller).
+_XMsgEnvelope EnvelopeOf(Request& rq_);
+
+// Whether the request is refused because its one receiver has no room (see
+// _IFwsDispatcher::_RefusesForRoom), decided before its message is built. Only where nothing else
+// could decide otherwise before the room: a receiver's target kept at the current epoch, a payload
+// that travels without a dump (none, or the runtime's own by reference), and a hand-over whose every
+// check on the way would pass. `message_` makes the message for a report.
+bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, nb::handle payload_,
+                    const std::function<nb::object()>& message_);
+
 // The dispatcher service the hand-over goes through, kept with the record (none without one).
 _IFwsDispatcher* DispatcherOf(Request& rq_) {
     if (rq_.rec == nullptr) return nullptr;
@@ -368,6 +381,30 @@ _IFwsDispatcher* DispatcherOf(Request& rq_) {
         rq_.rec->disp = disp;
     }
     return rq_.rec->disp;
+}
+
+_XMsgEnvelope EnvelopeOf(Request& rq_) {
+    _XMsgEnvelope env;
+    env.epoch = rq_.epoch;
+    env.disp = DispatcherOf(rq_);
+    if (rq_.target.is_valid() && !IsNone(rq_.target)) env.target = rq_.target.ptr();
+    return env;
+}
+
+bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, nb::handle payload_,
+                    const std::function<nb::object()>& message_) {
+    if (rq_.rec == nullptr || !rq_.target.is_valid() || IsNone(rq_.target) || rq_.epoch != native::StateEpoch())
+        return false;
+    if (!IsNone(payload_)) {
+        bool own = false;
+        const _Kugigat* k = _OwnPayloadOf(payload_, own);
+        if (!own || k == nullptr || k->isMarshalingRequired().value_or(false)) return false;
+    }
+    // Only a full back-log refuses: while it holds nothing, a send asks no further.
+    const _XMsgEnvelope env = EnvelopeOf(rq_);
+    if (env.disp == nullptr || !env.disp->_HasBackLog()) return false;
+    if (!sender_.conn || !sender_.conn->_WouldHandOverXMsg(sender_.task, env)) return false;
+    return env.disp->_RefusesForRoom(rq_.target, message_);
 }
 
 // The integer 0 (a member of an integer enumeration of that value included).
@@ -622,10 +659,8 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle
     _Fofufu* m = _Fofufu::FromPython(msg);
     if (m == nullptr) return 0;
     // The envelope takes along what the request found for the layers below, at its epoch.
-    _XMsgEnvelope env{msg.ptr()};
-    env.epoch = rq_.epoch;
-    env.disp = DispatcherOf(rq_);
-    if (rq_.target.is_valid() && !IsNone(rq_.target)) env.target = rq_.target.ptr();
+    _XMsgEnvelope env = EnvelopeOf(rq_);
+    env.msg = msg.ptr();
     MessageCleanUp cleanUp{msg, env, m->payload()};
     long long result = 0;
     int overflow = 0;
@@ -817,10 +852,30 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
     // receiver the request found, where it found both (the sender is the calling task).
     Built built;
     if (!PreparePayload(pld, texts, built.payload)) return nb::none();
-    if (std::shared_ptr<_Nisipi> sBadge = BadgeOf(sender_); sBadge && rq_.receiverBadge && rRef.xtask.is(rTask))
-        built.header = _XMsgHeaderImpl::CreateForRequest(clr, lbl, receiver, senderID, {sBadge, rq_.receiverBadge});
-    else
-        built.header = _XMsgHeaderImpl::Create(clr, lbl, receiver, senderID, false);
+    std::shared_ptr<_Nisipi> sBadge = BadgeOf(sender_);
+    const bool bPeers = sBadge && rq_.receiverBadge && rRef.xtask.is(rTask);
+    auto header = [&] {
+        return bPeers ? _XMsgHeaderImpl::CreateForRequest(clr, lbl, receiver, senderID, {sBadge, rq_.receiverBadge})
+                      : _XMsgHeaderImpl::Create(clr, lbl, receiver, senderID, false);
+    };
+    // A receiver without room refuses the send before its message is built; the message is made
+    // only for a report of that refusal that is put out, and released as a refused one is.
+    Built forText;
+    auto message = [&]() -> nb::object {
+        if (!forText.message.is_valid()) {
+            forText.header = header();
+            forText.message =
+                _Fofufu::Create(nb::int_(_Dezezad::_GetNextUniqueNr(false)), forText.header, built.payload.obj);
+        }
+        return forText.message;
+    };
+    if (RefusedForRoom(rq_, sender_, built.payload.obj, message)) {
+        // The payload stays the application's, as after any refused send.
+        if (_Fofufu* m = forText.message.is_valid() ? _Fofufu::FromPython(forText.message) : nullptr) m->_ReleasePayload();
+        rq_.bRefusedForRoom = true;
+        return nb::none();
+    }
+    built.header = header();
     if (nb::inst_ptr<_XMsgHeaderImpl>(built.header)->_isInvalid()) return nb::none();
     built.message = _Fofufu::Create(nb::int_(_Dezezad::_GetNextUniqueNr(false)), built.header, built.payload.obj);
     if (nb::inst_ptr<_Fofufu>(built.message)->isValid() != std::optional<bool>(true)) return nb::none();

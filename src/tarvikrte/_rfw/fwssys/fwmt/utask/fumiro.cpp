@@ -917,41 +917,54 @@ std::optional<X> _Fumiro::_xStateNow() const {
     return rec ? rec->utaskXState() : std::nullopt;
 }
 
-bool _Fumiro::SendXMsg(nb::handle xmsg_, const _XMsgEnvelope* env_) {
+_IXMsgSender* _Fumiro::SendOperator(nb::handle xmsg_, const _XMsgEnvelope* env_, _PyHeld<_AOObject>::Pin& op_,
+                                    bool bReport_) {
     // A send reads the mirror link, the record and its fields as they stand, without the data
     // mutex: each is written in one step with the GIL held (under the mutex), so a send sees a
     // state from before or after a change, as it would have seen it before or after the mutex.
     // Nothing here waits for a connection that changes state on another thread.
-    if (isInvalid() || IsNone(utm_) || !_PcIsSizerimModeNormal()) return false;
+    if (isInvalid() || IsNone(utm_) || !_PcIsSizerimModeNormal()) return nullptr;
     // The label is formatted only for the log line: a send is a hot path.
-    if (IsKozofuDisconnected())
-        return gofeze::_LogErrorEC(E::UE_00178, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_030, GetFormattedUTLabel()))),
-               false;
-    _PyHeld<_AOObject>::Pin op;
-    _IXMsgSender* sender = nullptr;
-    std::optional<E> fault;
-    {
-        std::shared_ptr<_UTConnData> rec = _record();
-        std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
-        if (!rec) {
-            fault = E::VFE_00024;
-        } else if (!x || XS::isUtAborting(*x)) {
-            return false;
-        } else if (!rec->isMsgXTask()) {
-            // A message of a request is never internal (its envelope says so).
-            _IDezezad* msg = env_ != nullptr ? nullptr : _IDezezad::FromPython(xmsg_);
-            if (msg != nullptr && msg->isInternalMsg().value_or(false)) fault = E::VFE_00942;
-            else if (pufum::_IsSenderExternalQueueSupportMandatory()) fault = E::VFE_00943;
-        }
-        if (!fault) {
-            op = rec->_msgOperatorPin();
-            sender = op ? rec->_msgSender() : nullptr;
-        }
+    if (IsKozofuDisconnected()) {
+        if (bReport_)
+            gofeze::_LogErrorEC(E::UE_00178, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_030, GetFormattedUTLabel())));
+        return nullptr;
     }
-    if (fault) return Oec(*fault), false;
-    // Sent outside the data mutex: dispatching runs in this thread and may call back.
+    std::optional<E> fault;
+    std::shared_ptr<_UTConnData> rec = _record();
+    std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
+    if (!rec) {
+        fault = E::VFE_00024;
+    } else if (!x || XS::isUtAborting(*x)) {
+        return nullptr;
+    } else if (!rec->isMsgXTask()) {
+        // A message of a request is never internal (its envelope says so).
+        _IDezezad* msg = env_ != nullptr ? nullptr : _IDezezad::FromPython(xmsg_);
+        if (msg != nullptr && msg->isInternalMsg().value_or(false)) fault = E::VFE_00942;
+        else if (pufum::_IsSenderExternalQueueSupportMandatory()) fault = E::VFE_00943;
+    }
+    if (fault) {
+        if (bReport_) Oec(*fault);
+        return nullptr;
+    }
+    op_ = rec->_msgOperatorPin();
+    return op_ ? rec->_msgSender() : nullptr;
+}
+
+bool _Fumiro::SendXMsg(nb::handle xmsg_, const _XMsgEnvelope* env_) {
+    _PyHeld<_AOObject>::Pin op;
+    _IXMsgSender* sender = SendOperator(xmsg_, env_, op, true);
+    // Dispatching runs in this thread and may call back.
     if (sender == nullptr) return false;
     return env_ != nullptr ? sender->_SendXMsgEnvelope(*env_) : sender->_SendXMessage(xmsg_);
+}
+
+bool _Fumiro::_WouldHandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) {
+    std::shared_ptr<_IUTAgent> agent = _utAgent();
+    if (!agent || !agent->isAttachedToFW() || !driver_ || !driver_->_isTaskRunning()) return false;
+    _PyHeld<_AOObject>::Pin op;
+    _IXMsgSender* sender = SendOperator(nb::handle(env_.msg), &env_, op, false);
+    return sender != nullptr && sender->_WouldSendXMsg(env_);
 }
 
 template <typename Send>

@@ -500,6 +500,26 @@ std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle 
     return RefusedPush(r_, q, res, uid);
 }
 
+bool _RunnableMessaging::RefusesForRoom(const std::function<nb::object()>& msg_) {
+    // As _PushXMsg would answer NOK: running, its queue open and full.
+    if (r_._isInvalid() || r_._isInLcCeaseMode() || !r_.isRunning()) return false;
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    if (!q || q->isIntakeClosed() || !q->hasFiniteSize() || !q->isFull()) return false;
+    if (!gofeze::_DropsWarning()) {
+        _IDezezad* msg = MsgOf(msg_());
+        nb::object uid = msg != nullptr ? msg->uniqueID() : nb::none();
+        gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid))));
+    }
+    return true;
+}
+
+void _RunnableMessaging::TakeBackLogRoom() {
+    if (!_AnyBackLog()) return;
+    Dispatcher disp = CurDispatcher();
+    const std::optional<long long> tid = native::IntOf<long long>(r_._taskID());
+    if (disp.svc != nullptr && tid && !backLogTaken_) disp.svc->_TakeBackLogRoom(r_, *tid);
+}
+
 std::optional<Cmd> _RunnableMessaging::_PushXMsg(nb::handle xmsg_) {
     if (r_._isInvalid() || r_._isInLcCeaseMode() || !r_.isRunning()) return X::Abort();
     _PyHeld<_Garebig>::Pin q = xq_.pin();
@@ -544,14 +564,25 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
 
 bool _RunnableMessaging::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
     _DeferredWakes wakeLast;  // the receivers are woken once the send is done with (garebig.hpp)
+    if (!SenderReady(true)) return false;
+    Dispatcher disp = DispatcherOf(env_);
+    return disp.svc != nullptr && disp.svc->_DispatchXMsgEnvelope(env_);
+}
+
+bool _RunnableMessaging::WouldSendXMsg(const _XMsgEnvelope& env_) {
+    return SenderReady(false) && DispatcherOf(env_).svc != nullptr;
+}
+
+bool _RunnableMessaging::SenderReady(bool bReport_) {
     if (r_._isInvalid() || r_._isInLcCeaseMode()) return false;
     // Aborting, or not started: one reading of the task's state.
     if (const std::optional<S> st = r_.TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
     if (!AcceptsTraffic()) return false;
-    if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
-        return ReportFatal(EC::VFE_00939), false;
-    Dispatcher disp = DispatcherOf(env_);
-    return disp.svc != nullptr && disp.svc->_DispatchXMsgEnvelope(env_);
+    if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory()) {
+        if (bReport_) ReportFatal(EC::VFE_00939);
+        return false;
+    }
+    return true;
 }
 
 bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_, bool bAdd_) {
@@ -659,10 +690,18 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
     if (bCombinedManaged_) {
         ContextBracket ctx(r_, Ctx::eProcExtQueue);
         if (!q) return X::Continue();
-        ExtBatch batch(r_, *q);
-        batch.Take();
-        if (batch.size() == 0) return X::Continue();
-        return DeliverBatch(batch, false);
+        Cmd cmd;
+        {
+            ExtBatch batch(r_, *q);
+            batch.Take();
+            if (batch.size() == 0) {
+                TakeBackLogRoom();
+                return X::Continue();
+            }
+            cmd = DeliverBatch(batch, false);
+        }
+        if (X::isContinue(cmd)) TakeBackLogRoom();
+        return cmd;
     }
     if (!q || !q->isBlockingOnQueueSize()) {
         ReportFatal(EC::VFE_00940);
@@ -696,9 +735,14 @@ Cmd _RunnableMessaging::BlockingPass(const nb::object& q_, long long waitMS_) {
         if (IsNone(e)) q->ReleaseHeld();
         else first = std::move(e);
     }
-    ExtBatch batch(r_, *q);
-    batch.Take(std::move(first));
-    return DeliverBatch(batch, true);
+    Cmd cmd;
+    {
+        ExtBatch batch(r_, *q);
+        batch.Take(std::move(first));
+        cmd = DeliverBatch(batch, true);
+    }
+    if (X::isContinue(cmd)) TakeBackLogRoom();
+    return cmd;
 }
 
 // The delivery loop of the external queue (with the internal queue before every message when the

@@ -520,6 +520,7 @@ void _FwsDispatcher::_CleanUp() {
                 if (iam_) iam_->CleanUp();
                 iam_.reset();
                 p_.reset();
+                PendingChanged();
                 nb::object iq = std::move(iq_);
                 iq_ = nb::object();
                 if (_Garebig* q = iq.is_valid() ? _Garebig::FromPython(iq) : nullptr) ReleaseBackLog(*q);
@@ -603,7 +604,17 @@ struct _FwsDispatcher::Delivery {
 namespace {
 // Set by each dispatch of the calling thread as it answers (see _DispatchRefusal).
 thread_local bool t_refusedByReceivers = false;
+// Whether the dispatcher's back-log holds messages for any receiver (see _AnyBackLog).
+std::atomic<bool> g_backLogged{false};
 }  // namespace
+
+bool _AnyBackLog() { return g_backLogged.load(std::memory_order_acquire); }
+
+void _FwsDispatcher::PendingChanged() {
+    const bool any = p_ && !p_->empty();
+    backLogged_.store(any, std::memory_order_release);
+    g_backLogged.store(any, std::memory_order_release);
+}
 
 void _DispatchRefusal::Clear() { t_refusedByReceivers = false; }
 bool _DispatchRefusal::ByReceivers() { return t_refusedByReceivers; }
@@ -855,15 +866,18 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         std::vector<long long> tids;
         for (const nb::object& t : backlog)
             if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
-        nb::object entry = BackLogEntry(d_, std::move(backlog), std::move(retry));
+        // A full back-log takes nothing: no entry is made for it.
         _Garebig* iq = _Garebig::FromPython(iq_);
-        if (IsNone(entry)) {
+        const bool full = iq == nullptr || (ia_.empty() && iq->isFull());
+        nb::object entry = full ? nb::object() : BackLogEntry(d_, std::move(backlog), std::move(retry));
+        if (entry.is_valid() && IsNone(entry)) {
             // No transport form could be made for it (reported): given up for these receivers.
             if (numPushed > 0)
                 gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
                                                              TidsText(tids), d_.msg));
-        } else if (iq == nullptr || !iq->PushNowait(entry)) {
-            if (_DispBackZitom* z = _DispBackZitom::FromPython(entry); z != nullptr && z->_travels()) {
+        } else if (full || !iq->PushNowait(entry)) {
+            if (_DispBackZitom* z = entry.is_valid() ? _DispBackZitom::FromPython(entry) : nullptr;
+                z != nullptr && z->_travels()) {
                 // Not taken: the message stays the sender's, with its payload.
                 z->_HandedOver();
                 d_.TakeBack();
@@ -873,7 +887,7 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
             // receiver, the message is lost for these: an error. Taken by none, the send is refused
             // and its answer says so: a warning only, whose text is made only when it is put out
             // (a sender that outruns its receiver meets this once per refused send).
-            _AOCommon::_CleanUpHeld(entry);
+            if (entry.is_valid()) _AOCommon::_CleanUpHeld(entry);
             auto text = [&] {
                 return FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(tids), d_.msg);
             };
@@ -884,6 +898,7 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
             if (d_.travels) d_.handedOver = true;  // the back-log holds the message itself
             for (long long tid : tids)
                 if (!Contains(*p_, tid)) p_->push_back(tid);
+            PendingChanged();
         }
     }
     const bool accepted = numPushed > 0 || bBackLogged;
@@ -918,6 +933,7 @@ bool _FwsDispatcher::_RunExecutable() {
     long long n = iq->qsize();
     if (n < 1) {
         p_->clear();
+        PendingChanged();
         return isRunning();
     }
     std::vector<nb::object> cycle;
@@ -946,6 +962,7 @@ bool _FwsDispatcher::_RunExecutable() {
         }
     }
     if (p_) *p_ = std::move(pending);
+    PendingChanged();
     return isRunning();
 }
 
@@ -1089,6 +1106,95 @@ nb::object _FwsDispatcher::_SoleTargetOf(long long receiverTID_) {
     return tr ? tr->_SoleTargetOf(receiverTID_) : nb::none();
 }
 
+bool _FwsDispatcher::MoveToRoom(_DispBackZitom& e_, _IDispAgent& agent_, long long agentTID_) {
+    nb::object msg = e_._message();
+    if (IsNone(msg) || !e_._dispatchTargets()) return false;
+    const _DispBackZitom::Targets& targets = *e_._dispatchTargets();
+    const _DispatchTarget* target = nullptr;
+    for (size_t i = 0; i < targets.size() && target == nullptr; ++i)
+        if (e_._targetAgentTID(i) == agentTID_) target = _DispatchTarget::FromPython(targets[i]);
+    if (target == nullptr) return true;  // nothing of this agent's in it
+    // Pushed as the retry cycle pushes it: a travelling message as it is, any other in its transport
+    // form, copies of the dumps while other receivers share them.
+    std::optional<X> r;
+    if (e_._travels()) {
+        r = agent_._PushXMsg(msg);
+    } else {
+        const bool shared = targets.size() > 1;
+        nb::object pld = e_._pldDump();
+        if (!IsNone(pld) && Truth(e_._bCustomPayload()) && shared) pld = BytesCopy(pld);
+        r = agent_._PushMessage(msg, shared ? BytesCopy(e_._msgDump()) : e_._msgDump(), pld, e_._bCustomPayload(),
+                                e_._customDesCallback(), target->_dispatchCallback());
+    }
+    if (IsAbort(r) || IsNOK(r)) return false;
+    if (e_._travels()) e_._HandedOver();  // the agent has the message itself now
+    (void)e_._TakeTargetsIf([agentTID_](const nb::object&, std::optional<long long> tid_) { return tid_ == agentTID_; });
+    iam_->_RemoveTask(agentTID_);
+    return true;
+}
+
+void _FwsDispatcher::_TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) {
+    if (!backLogged_.load(std::memory_order_acquire)) return;
+    _MutexHold hold(md_);
+    if (!hold.held() || !p_ || !iam_ || !Contains(*p_, agentTID_)) return;
+    _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
+    if (iq == nullptr) return;
+    nb::object keepQueue = iq_;
+    // In the retry cycle's order (framework messages first, each kind by creation), until the
+    // agent's queue refuses one: the later ones wait behind it, as they do for the cycle.
+    std::vector<nb::object> entries = TakeBackLog(*iq);
+    std::stable_sort(entries.begin(), entries.end(), [](const nb::object& a_, const nb::object& b_) {
+        _DispBackZitom* a = _DispBackZitom::FromPython(a_);
+        _DispBackZitom* b = _DispBackZitom::FromPython(b_);
+        return a && b && a->_SortKey() < b->_SortKey();
+    });
+    bool room = true, waits = false;
+    for (nb::object& entry : entries) {
+        _DispBackZitom* e = _DispBackZitom::FromPython(entry);
+        if (e == nullptr || !e->_dispatchTargets()) continue;
+        if (room) room = MoveToRoom(*e, agent_, agentTID_);
+        if (!e->_dispatchTargets()) {
+            // Every receiver of the message has it now.
+            e->CleanUp();
+            entry = nb::object();
+            continue;
+        }
+        for (size_t i = 0; i < e->_dispatchTargets()->size() && !waits; ++i)
+            waits = e->_targetAgentTID(i) == agentTID_;
+    }
+    for (nb::object& entry : entries)
+        if (entry.is_valid() && !PutBackLog(*iq, entry)) _AOCommon::_CleanUpHeld(entry);
+    if (!waits) {
+        std::erase(*p_, agentTID_);
+        PendingChanged();
+    }
+}
+
+bool _FwsDispatcher::_RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) {
+    if (_isInvalid() || _isInLcCeaseMode() || Stopping()) return false;
+    const _DispatchTarget* target = _DispatchTarget::FromPython(target_);
+    const std::optional<long long> tid = AgentTID(target);
+    if (!tid) return false;
+    _IDispAgent* agent = target->_agent();
+    _MutexHold hold(md_);
+    if (!hold.held() || !iam_ || !p_ || !iq_.is_valid() || !agent->_isOperating()) return false;
+    _Garebig* iq = _Garebig::FromPython(iq_);
+    if (iq == nullptr || !ia_.empty()) return false;
+    // The delivery puts the message in the back-log behind those that wait for the agent there,
+    // else pushes it, which a full queue refuses (the agent's warning, and a count); the back-log
+    // refuses it only when it is full (a warning, and the send answers 0).
+    const bool waits = Contains(*p_, *tid);
+    if (!iq->isFull()) return false;
+    if (!waits) {
+        if (!agent->_RefusesForRoom(message_)) return false;
+        iam_->_UpdateMap(tid);
+    }
+    if (!gofeze::_DropsWarning())
+        gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq->qsize(), TidsText({*tid}), message_()));
+    t_refusedByReceivers = true;
+    return true;
+}
+
 void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) {
     _MutexHold hold(md_);
     if (!hold.held()) return;
@@ -1113,6 +1219,7 @@ void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) 
     for (nb::object& entry : entries)
         if (entry.is_valid() && !PutBackLog(*iq, entry)) _AOCommon::_CleanUpHeld(entry);
     std::erase(*p_, agentTID_);
+    PendingChanged();
     iam_->_RemoveTask(agentTID_);
 }
 

@@ -18,6 +18,16 @@
 // hold: once it is full, a message that would need it is dropped for those receivers at once, and
 // its send answers false unless another receiver took it.
 //
+// A receiver that made room in its queue takes what the back-log holds for it at once
+// (_TakeBackLogRoom), in the back-log's order, until its queue is full again, instead of waiting
+// for the next retry cycle: a receiver that has caught up with its queue goes on with the messages
+// that waited for it, however fast it is. Such a take only moves messages that its receiver's
+// queue takes: it counts no refusal and drops nothing (the retry cycle's business).
+//
+// A send whose one receiver has no room, neither in its queue nor in the back-log, is refused
+// before its message is built (_RefusesForRoom): decided, reported and counted as its delivery
+// would have done it.
+//
 // A receiver that ends gracefully (a stop or cancel, not an abort or a failure) no longer operates
 // but still awaits what the back-log holds for it (_IDispAgent::_isAwaitingBackLog): its targets
 // wait, without a push, and its registration stays. As its intake ends, the receiving task takes
@@ -43,6 +53,7 @@
 // Threads and the GIL: every operation needs the GIL; a mutex take releases it only when it has
 // to wait.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -193,6 +204,9 @@ public:
     bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
     nb::object _SoleTargetOf(long long receiverTID_) override;
+    bool _HasBackLog() override { return backLogged_.load(std::memory_order_acquire); }
+    void _TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) override;
+    bool _RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) override;
 
     bool _isSelfManagingInternalQueue() override { return true; }
     long long _numRegisterations();
@@ -272,6 +286,13 @@ private:
     // that await them, and reported at the clean-up.
     std::vector<nb::object> ia_ TVK_GUARDED_BY(md_);
     std::optional<std::vector<long long>> p_ TVK_GUARDED_BY(md_);  // `__p`
+    // Whether `__p` names any agent: written with every change of `__p` (PendingChanged), read
+    // without a lock by the receivers that make room (_HasBackLog).
+    std::atomic<bool> backLogged_{false};
+    void PendingChanged() TVK_REQUIRES(md_);
+    // Pushes the message of `e_` to `agent_`, the agent of task `agentTID_` that takes its back-log
+    // room; false when the agent refused it (its queue is full again).
+    bool MoveToRoom(_DispBackZitom& e_, _IDispAgent& agent_, long long agentTID_) TVK_REQUIRES(md_);
     _DeliveryRetryMapPtr iam_;              // `__iam`
 };
 

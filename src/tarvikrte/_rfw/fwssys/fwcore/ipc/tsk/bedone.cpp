@@ -1181,22 +1181,32 @@ std::shared_ptr<_IFwsDispatcher> _Bedone::SendingDispatcher() {
     return disp;
 }
 
+_IFwsDispatcher* _Bedone::EnvelopeDispatcher(const _XMsgEnvelope& env_, std::shared_ptr<_IFwsDispatcher>& keep_) {
+    _IFwsDispatcher* svc = env_.disp;
+    if (svc != nullptr && env_.epoch == native::StateEpoch() && IsOperable(svc)) return svc;
+    keep_ = SendingDispatcher();
+    return keep_.get();
+}
+
+bool _Bedone::SenderReady() {
+    if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !isStarted()) return false;
+    return isRunning() || (isStopping() && _GetTaskApiContext() == _ETaskApiContextID::eTeardown);
+}
+
 bool _Bedone::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
     if (pufum::_IsSenderExternalQueueSupportMandatory()) {
         kafura::Fatal(EC::VFE_00948);
         return false;
     }
-    // The dispatcher the request found, while the framework's state epoch stands where it found it.
-    std::shared_ptr<_IFwsDispatcher> disp;
-    _IFwsDispatcher* svc = env_.disp;
-    if (svc == nullptr || env_.epoch != native::StateEpoch() || !IsOperable(svc)) {
-        disp = SendingDispatcher();
-        svc = disp.get();
-    }
-    if (svc == nullptr) return false;
-    if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !isStarted()) return false;
-    if (!isRunning() && !(isStopping() && _GetTaskApiContext() == _ETaskApiContextID::eTeardown)) return false;
-    return svc->_DispatchXMsgEnvelope(env_);
+    std::shared_ptr<_IFwsDispatcher> keep;
+    _IFwsDispatcher* svc = EnvelopeDispatcher(env_, keep);
+    return svc != nullptr && SenderReady() && svc->_DispatchXMsgEnvelope(env_);
+}
+
+bool _Bedone::_WouldSendXMsg(const _XMsgEnvelope& env_) {
+    if (pufum::_IsSenderExternalQueueSupportMandatory()) return false;
+    std::shared_ptr<_IFwsDispatcher> keep;
+    return EnvelopeDispatcher(env_, keep) != nullptr && SenderReady();
 }
 
 bool _Bedone::_SendMessage(nb::handle msg_) {
