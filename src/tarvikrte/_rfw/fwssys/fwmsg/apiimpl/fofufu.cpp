@@ -127,8 +127,11 @@ bool _Fofufu::_LandPayloadInTransit(bool bTreatAsUserError_) {
 
 void _Fofufu::_ReleaseDelivered() {
     pd_ = nb::object();
+    // The payload goes first, without the message's release of it: one that the message only
+    // shares (by reference) stays valid for its other holders.
     nb::object p = _ReleasePayload();
     _DetachMarshaledContainer(p);
+    CleanUp();
 }
 
 int _Fofufu::Traverse(visitproc visit, void* arg) const {

@@ -26,8 +26,9 @@
 // handed it over (by reference) or, when it is marshaled, as its dump alone (_DumpPayloadInTransit):
 // the message holds that dump instead of the payload until the receiver lands it
 // (_LandPayloadInTransit), which gives the receiver its own copy, as the transport form would.
-// Once delivered, the receiver lets the message go (_ReleaseDelivered): a marshaled payload gives
-// its container up, as the clean-up does, and nothing else of the message is touched.
+// Once delivered, the receiver releases the message (_ReleaseDelivered): a marshaled payload gives
+// its container up, as the clean-up does, a payload shared by reference is let go untouched, and
+// the message is cleaned up.
 //
 // Threads and the GIL: every operation needs the GIL. A message belongs to the thread that sends
 // it; it takes no lock.
@@ -77,8 +78,8 @@ public:
     // The receiver's copy of the payload loaded from the dump in transit and attached (nothing to
     // do without one); false after the load's report (the message then has no payload).
     bool _LandPayloadInTransit(bool bTreatAsUserError_);
-    // The end of a delivered message: a marshaled payload gives its container up, and the payload
-    // and a dump still in transit are let go; the header stays as it is.
+    // The end of a delivered message: a marshaled payload gives its container up, the payload and
+    // a dump still in transit are let go, then the message is cleaned up.
     void _ReleaseDelivered();
 
     // The empty text when invalid.
