@@ -53,9 +53,23 @@ R OrRefused(R refused_, F&& f_) {
     }
 }
 
-// The framework payload of a valid public payload (kept alive by `hold_`), or nullptr.
+PyTypeObject* g_xpayloadClass = nullptr;  // the public payload class; lives as long as the process
+Py_ssize_t g_payloadSlot = 0;              // where its framework payload lies in an instance
+
+// The slot of the framework payload of an instance of exactly the public payload class.
+PyObject*& PayloadSlot(nb::handle self_) {
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + g_payloadSlot);
+}
+
+// The framework payload of a valid public payload (kept alive by `hold_`), or nullptr. An instance
+// of the class itself is read from its slot; one of a subclass through the attribute.
 _Kugigat* Inner(nb::handle self_, nb::object& hold_) {
-    hold_ = nb::getattr(self_, TVK_ATTR_NAME(kP), nb::none());
+    if (Py_TYPE(self_.ptr()) == g_xpayloadClass && g_payloadSlot != 0) {
+        PyObject* p = PayloadSlot(self_);
+        hold_ = p != nullptr ? nb::borrow(p) : nb::none();
+    } else {
+        hold_ = nb::getattr(self_, TVK_ATTR_NAME(kP), nb::none());
+    }
     return hold_.is_none() ? nullptr : _Kugigat::FromPython(hold_);
 }
 
@@ -88,15 +102,18 @@ void DetachMarshaled(nb::handle pld_) {
     if (k == nullptr || !k->isMarshalingRequired().value_or(false)) return;
     (void)k->DetachContainer();
     k->CleanUp();
-    nb::setattr(pld_, TVK_ATTR_NAME(kP), nb::none());
+    if (Py_TYPE(pld_.ptr()) == g_xpayloadClass && g_payloadSlot != 0) {
+        PyObject* old = PayloadSlot(pld_);
+        PayloadSlot(pld_) = Py_NewRef(Py_None);
+        Py_XDECREF(old);
+    } else {
+        nb::setattr(pld_, TVK_ATTR_NAME(kP), nb::none());
+    }
 }
-
-PyTypeObject* g_xpayloadClass = nullptr;  // the public payload class; lives as long as the process
-Py_ssize_t g_payloadSlot = 0;              // where its framework payload lies in an instance
 
 // The framework payload an instance of exactly the public payload class holds, read from its slot.
 bool FrameworkPayload(nb::handle pld_, _Kugigat*& out_) {
-    PyObject* p = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(pld_.ptr()) + g_payloadSlot);
+    PyObject* p = PayloadSlot(pld_);
     out_ = p == nullptr || p == Py_None ? nullptr : _Kugigat::FromPython(p);
     return out_ != nullptr || p == nullptr || p == Py_None;
 }
