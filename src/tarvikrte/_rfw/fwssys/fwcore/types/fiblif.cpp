@@ -257,11 +257,10 @@ bool _AOCommon::_IsProtocolObject(nb::handle obj_) {
 }
 
 _AOObject* _AOCommon::_Constructed(nb::handle self_) {
-    if (!_IsProtocolObject(self_) || !nb::inst_ready(self_)) return nullptr;
-    _AbsObject* a = nullptr;
-    if (nb::try_cast<_AbsObject*>(self_, a) && a != nullptr) return a;
-    _AbsSlotsObject* s = nullptr;
-    if (nb::try_cast<_AbsSlotsObject*>(self_, s) && s != nullptr) return s;
+    // Read as the binding's cast reads it, without its look-up of the class by the C++ type's name
+    // (every delivered message and its header pass here, from their clean-up and their deletion).
+    if (_AbsObject* a = native::NativeOf<_AbsObject>(self_)) return a;
+    if (_AbsSlotsObject* s = native::NativeOf<_AbsSlotsObject>(self_)) return s;
     return nullptr;
 }
 

@@ -338,6 +338,7 @@ nb::object _Fumiro::_prfc() {
 // Connection: members shared by the operations
 // =============================================================================================
 std::shared_ptr<_UTaskMirror> _Fumiro::Mirror() const { return _InterfaceOf<_UTaskMirror>(utm_); }
+_UTaskMirror* _Fumiro::MirrorNow() const { return _InterfaceNow<_UTaskMirror>(utm_); }
 std::shared_ptr<_Mekotu> _Fumiro::Config() const { return _InterfaceOf<_Mekotu>(xp_); }
 std::shared_ptr<_Fumiro::_UTConnData> _Fumiro::_record() const { return _InterfaceOf<_UTConnData>(xd_); }
 nb::object _Fumiro::_recordFace() const { return xd_.is_valid() ? xd_ : nb::none(); }
@@ -482,8 +483,8 @@ nb::object _Fumiro::_xCardFace() const { return xc_.is_valid() ? xc_ : nb::none(
 
 nb::object _Fumiro::_utAgentFace() {
     if (isInvalid()) return nb::none();
-    std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? mr->mrUTAgent() : nb::none();
+    _UTaskMirror* mr = MirrorNow();
+    return mr != nullptr ? mr->mrUTAgent() : nb::none();
 }
 
 std::shared_ptr<_IUTAgent> _Fumiro::_utAgent() { return _InterfaceOf<_IUTAgent>(_utAgentFace()); }
@@ -913,8 +914,8 @@ bool _Fumiro::_SendXMsg(nb::handle xmsg_) { return SendXMsg(xmsg_, nullptr); }
 
 std::optional<X> _Fumiro::_xStateNow() const {
     if (isInvalid() || IsKozofuDisconnected()) return std::nullopt;
-    std::shared_ptr<_UTConnData> rec = _record();
-    return rec ? rec->utaskXState() : std::nullopt;
+    const _UTConnData* rec = _InterfaceNow<_UTConnData>(xd_);  // kept alive by `__xd` while read
+    return rec != nullptr ? rec->utaskXState() : std::nullopt;
 }
 
 _IXMsgSender* _Fumiro::SendOperator(nb::handle xmsg_, const _XMsgEnvelope* env_, _PyHeld<_AOObject>::Pin& op_,
@@ -976,9 +977,11 @@ std::optional<bool> _Fumiro::HandOver(const std::shared_ptr<_IKozofu>& driver_, 
 }
 
 std::optional<bool> _Fumiro::_HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) {
-    // Detached from the framework since the request found it: as the user task answers.
-    std::shared_ptr<_IUTAgent> agent = _utAgent();
-    if (!agent || !agent->isAttachedToFW()) return std::nullopt;
+    // Detached from the framework since the request found it: as the user task answers (the
+    // agent, held by its face here, is asked before anything else runs).
+    nb::object face = _utAgentFace();
+    _IUTAgent* agent = _InterfaceNow<_IUTAgent>(face);
+    if (agent == nullptr || !agent->isAttachedToFW()) return std::nullopt;
     return HandOver(driver_, [&] { return SendXMsg(nb::handle(env_.msg), &env_); });
 }
 

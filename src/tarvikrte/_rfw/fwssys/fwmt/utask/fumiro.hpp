@@ -245,6 +245,8 @@ private:
     template <typename Send>
     std::optional<bool> HandOver(const std::shared_ptr<_IKozofu>& driver_, Send send_);
     std::shared_ptr<_UTaskMirror> Mirror() const;
+    // The mirror for a read under the GIL (kept alive by `__utm` meanwhile).
+    _UTaskMirror* MirrorNow() const;
     std::shared_ptr<_Mekotu> Config() const;
     std::optional<_EUTaskXState> XState();
     template <typename Q>
