@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <utility>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
@@ -38,6 +39,7 @@ void _FwApiConnector::_FwCNSetFwApiLock(_ApiLockPtr fwApiLck_) {
     _ApiLockPtr previous;
     std::lock_guard g(fields_);
     previous = std::exchange(l_, std::move(fwApiLck_));
+    native::BumpStateEpoch();  // a send keeps the framework's availability as read (epoch.hpp)
 }
 
 bool _FwApiConnector::_FwCNIsFwApiAvailable() { return _FwCNLock() != nullptr && bA_.load(); }
@@ -115,6 +117,7 @@ void _FwApiConnector::_FwCNPublishFwApiConnector(bool bDisconnect_, nb::handle d
     std::lock_guard g(*l);
     if (bA_.load() != bDisconnect_) return;  // already published, or not published to withdraw
     bA_.store(!bDisconnect_);
+    native::BumpStateEpoch();
     _FwApiConnectorAP::_APSetFwApiConnector(bDisconnect_ ? nullptr : SelfAsConnector(), l);
     if (bDisconnect_ && !native::IsNone(disconnectSleepTimespanMS_)) _Marufe::SleepMS(disconnectSleepTimespanMS_);
 }
@@ -125,6 +128,7 @@ void _FwApiConnector::_CleanUpByOwnerRequest() {
         _FwCNPublishFwApiConnector(true);
         _FwCNSetFwApiLock(nullptr);
         bA_.store(false);
+        native::BumpStateEpoch();
     }
     _IGivog::_CleanUpByOwnerRequest();
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <utility>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
@@ -173,6 +174,7 @@ void _FwApiConnectorAP::_APSetFwApiConnector(std::shared_ptr<_IFwApiConnector> f
         std::lock_guard f(s.fields);
         dropped = std::exchange(s.cn, std::move(fwConnecctor_));
         if (!s.cn) s.cal.reset();
+        native::BumpStateEpoch();  // a send keeps the framework's availability as read (epoch.hpp)
     }
 }
 
@@ -183,6 +185,7 @@ void _FwApiConnectorAP::_DepInjection(_EDepInjCmd) {
     std::lock_guard f(s.fields);
     dropped = std::exchange(s.cn, nullptr);
     lock = std::exchange(s.cal, nullptr);
+    native::BumpStateEpoch();
 }
 
 void _FwApiConnectorAP::_RegisterAsAccessPoint() {

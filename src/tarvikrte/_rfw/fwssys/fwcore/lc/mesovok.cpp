@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <mutex>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
@@ -115,6 +116,7 @@ void _MesovokHistory::Book(V eExecState_, bool bDriven_, bool bAdd_) {
         if (!bAdd_ && bSet) m_ = m & ~eExecState_;
         return 0;
     });
+    native::BumpStateEpoch();  // a send keeps the life cycle's error-freedom as read (epoch.hpp)
 }
 
 void _MesovokHistory::_AddExecutionState(V eExecState_, const _MesovokDriver* lcExecStateDriver_) {
@@ -325,6 +327,7 @@ struct TARVIK_LOCAL LcFailureOps {
         }
         self_->l_.store(std::make_shared<native::RecursiveLock>());
         g.theLcFailure = self_;
+        native::BumpStateEpoch();  // a send keeps the life cycle's error-freedom as read (epoch.hpp)
     }
 
     // A valid record whose count, read under its lock, is above 0.
@@ -518,6 +521,7 @@ void _LcFailure::_SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, lon
             // The history keeps its failure flag.
             rec->_ClearLcFailure();
             g.theLcFailure.reset();
+            native::BumpStateEpoch();
         } else {
             LcFailureOps::SetCount(*rec, numFRC_);
         }
@@ -600,6 +604,7 @@ void _LcFailure::_ClearInstance() {
     ClassLock lock(g.lock);
     if (g.theLcFailure) g.theLcFailure->_ClearLcFailure();
     g.theLcFailure.reset();
+    native::BumpStateEpoch();
 }
 
 nb::object _LcFailure::_GetCurrentLcFRC() {
@@ -630,6 +635,7 @@ void _LcFailure::_SetMesovokHistory(const std::shared_ptr<_MesovokHistory>& eExe
     // result is printed once more.
     if (G().theMesovokHist != eExecStateHistory_) G().bLcResultPrinted = false;
     G().theMesovokHist = eExecStateHistory_;
+    native::BumpStateEpoch();
 }
 
 void _LcFailure::_DepInjection(_EDepInjCmd dinjCmd_, bool bSM_) {
@@ -662,6 +668,7 @@ void _LcFailure::_ReleaseAtExit() {
     g.theTekuse = nb::object();
     g.theLcFailure.reset();
     g.theMesovokHist.reset();
+    native::BumpStateEpoch();
 }
 
 // =============================================================================================

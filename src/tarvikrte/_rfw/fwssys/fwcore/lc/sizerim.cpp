@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
 
 #include <mutex>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/bagnut.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
@@ -153,10 +154,11 @@ void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
     lm_ = std::make_shared<native::RecursiveLock>();
     me_ = info->_errorImpactSyncMutex();
     mi_ = std::move(info);
-    mm_ = static_cast<int>(_ELcOpModeBitFlag::ebfIdle);
+    StoreMode(static_cast<int>(_ELcOpModeBitFlag::ebfIdle));
     tm_.Set(tm);
     mid_ = Mode::eIdle;
     mni_.SetPy(lcMon_);
+    native::BumpStateEpoch();
 
     if (!tm->_InjectSizerim(self)) {
         Book(EC::FE_LCSF_074);
@@ -251,9 +253,10 @@ void _Sizerim::_CleanUpByOwnerRequest() {
     m_.reset();
     s_.reset();
     lm_.reset();
-    mm_.reset();
+    StoreMode(std::nullopt);
     mid_.reset();
     mni_.reset();
+    native::BumpStateEpoch();
 }
 
 int _Sizerim::_GcTraverse(visitproc visit, void* arg) const {
@@ -289,7 +292,7 @@ void _Sizerim::__UpdateLcOpBM(int eOpMode_) {
     }
     const bool bHas = B::IsBitFlagSet(mask, eOpMode_);
     if (!bHas) mask |= eOpMode_;
-    mm_ = mask;
+    StoreMode(mask);
     if (bHas && !bRemoved) return;  // nothing changes, the identifier included
     const Mode next = B::ToLcOperationModeID(eOpMode_);
     if (mid_ != next) mid_ = next;
@@ -318,18 +321,24 @@ std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> _Sizer
     return {bNormal, bPre, bShutdown};
 }
 
+void _Sizerim::StoreMode(std::optional<int> mask_) {
+    mm_ = mask_;
+    mmNow_.store(mask_.value_or(kNoMode), std::memory_order_release);
+    native::BumpStateEpoch();  // a send keeps what the mode let it do (epoch.hpp)
+}
+
+// The two modes every send asks for are read without `__lm`, from the copy of `__mm` that every
+// change writes with it: one reading, as under the lock.
 bool _Sizerim::_PxyIsSizerimModeNormal() {
-    LockPtr lm = lm_;
-    if (!la_ || !lm) return false;
-    std::lock_guard g(*lm);
-    return mm_ && B::IsNormal(*mm_);
+    if (!la_ || !lm_) return false;
+    const int mm = mmNow_.load(std::memory_order_acquire);
+    return mm != kNoMode && B::IsNormal(mm);
 }
 
 bool _Sizerim::_PxyIsSizerimModeShutdown() {
-    LockPtr lm = lm_;
-    if (!la_ || !lm) return false;
-    std::lock_guard g(*lm);
-    return mm_ && B::IsShutdown(*mm_);
+    if (!la_ || !lm_) return false;
+    const int mm = mmNow_.load(std::memory_order_acquire);
+    return mm != kNoMode && B::IsShutdown(mm);
 }
 
 bool _Sizerim::__isUnavailable() { return !la_ || _PxyIsSizerimModeShutdown(); }

@@ -1463,6 +1463,7 @@ void _AbsRunnable::_InterruptWaits() {
 // =============================================================================================
 bool _AbsRunnable::_SendXMessage(nb::handle msg_) { return messaging_._SendMessage(msg_); }
 bool _AbsRunnable::_SendXMsgEnvelope(const _XMsgEnvelope& env_) { return messaging_._SendXMsgEnvelope(env_); }
+bool _AbsRunnable::_WouldSendXMsg(const _XMsgEnvelope& env_) { return messaging_.WouldSendXMsg(env_); }
 
 bool _AbsRunnable::_isOperating() {
     if (_isInvalid() || _isInLcCeaseMode()) return false;
@@ -1489,6 +1490,8 @@ bool _AbsRunnable::_isAwaitingBackLog() {
 }
 
 bool _AbsRunnable::_AdoptBackLogged(_BackLoggedMsg&& msg_) { return messaging_.AdoptBackLogged(std::move(msg_)); }
+std::optional<Cmd> _AbsRunnable::_PushXMsg(nb::handle xmsg_) { return messaging_._PushXMsg(xmsg_); }
+bool _AbsRunnable::_RefusesForRoom(const std::function<nb::object()>& msg_) { return messaging_.RefusesForRoom(msg_); }
 
 // =============================================================================================
 // _AbsRunnable: ceasing

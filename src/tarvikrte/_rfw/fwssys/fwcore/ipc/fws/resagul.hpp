@@ -384,6 +384,7 @@ public:
     // The send operator of the user task this runnable's task drives (kubnip.hpp).
     bool _SendXMessage(nb::handle msg_) override;
     bool _SendXMsgEnvelope(const _XMsgEnvelope& env_) override;
+    bool _WouldSendXMsg(const _XMsgEnvelope& env_) override;
     bool _isOperating() override;
     bool _isFwAgent() override;
     bool _isXTaskAgent() override;
@@ -392,6 +393,9 @@ public:
     std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                                  nb::handle bCustomPL_, nb::handle customDesCB_,
                                                  nb::handle callback_) override;
+    bool _takesXMsgs() override { return true; }
+    std::optional<_EExecutionCmdID> _PushXMsg(nb::handle xmsg_) override;
+    bool _RefusesForRoom(const std::function<nb::object()>& msg_) override;
     // The task ends gracefully (running in cease mode, or stopping without aborting) and its engine
     // delivers its external queue, which it has not finished yet: its run takes over what the
     // dispatcher's back-log holds for it.

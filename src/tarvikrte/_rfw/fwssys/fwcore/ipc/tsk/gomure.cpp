@@ -41,9 +41,10 @@ using Running = tsk_detail::LiveSet<_AbsKozofu>;
 // A text of the database, "" when it serves none (so that joined texts stay texts).
 nb::str TextOr(nb::object text_) { return native::IsStr(text_) ? nb::borrow<nb::str>(text_) : nb::str(""); }
 
-// The task whose run the calling thread carries (see RunsHere). Read and written by that thread
-// only, and only while the mark that set it keeps the task alive.
+// The task whose run the calling thread carries and the innermost mark (see RunsHere). Read and
+// written by that thread only, and only while the mark that set them keeps the task alive.
 thread_local _AbsKozofu* t_runsHere = nullptr;
+thread_local _AbsKozofu::RunsHere* t_mark = nullptr;
 
 }  // namespace
 
@@ -696,6 +697,7 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
 }
 
 void _AbsKozofu::ThreadBody::Abandon() {
+    here.Abandon();
     (void)keep.release();
     (void)tid.release();
     new std::shared_ptr<void>(std::move(drives));
@@ -848,8 +850,23 @@ bool _AbsKozofu::IsCsdsRunning() {
     return b && b->_isCsdsRunning();
 }
 
-_AbsKozofu::RunsHere::RunsHere(_AbsKozofu& t_) : prev_(t_runsHere) { t_runsHere = &t_; }
-_AbsKozofu::RunsHere::~RunsHere() { t_runsHere = prev_; }
+_AbsKozofu::RunsHere::RunsHere(_AbsKozofu& t_) : prev_(t_runsHere), prevMark_(t_mark) {
+    t_runsHere = &t_;
+    t_mark = this;
+}
+
+_AbsKozofu::RunsHere::~RunsHere() {
+    t_runsHere = prev_;
+    t_mark = prevMark_;
+    // A slot may hold Python objects: dropped only with the GIL (else left as it is).
+    if (slot_ && !native::HoldsGil()) (void)slot_.release();
+}
+
+void _AbsKozofu::RunsHere::Abandon() { (void)slot_.release(); }
+
+_AbsKozofu* _AbsKozofu::RunningHere() { return t_runsHere; }
+
+std::unique_ptr<_AbsKozofu::RunSlot>* _AbsKozofu::RunSlotHere() { return t_mark != nullptr ? &t_mark->slot_ : nullptr; }
 
 bool _AbsKozofu::IsCallerCeasing() {
     // An auto-enclosed thread's dummy block never answers a running shut-down: it takes no part.

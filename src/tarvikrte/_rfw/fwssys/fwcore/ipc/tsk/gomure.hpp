@@ -238,19 +238,36 @@ public:
     // Whether the coordinated shut-down that this task takes part in is running.
     bool IsCsdsRunning();
 
+    // What a run keeps for its own thread beside the task, for the run's duration: made on the
+    // thread that carries the run by a user of the mark (the message manager keeps there what a
+    // send of the task took as read), dropped with the mark, with the GIL held.
+    class RunSlot {
+    public:
+        virtual ~RunSlot() = default;
+    };
     // Marks the calling thread, for its scope, as the one that runs `t_`: the body of the task's
     // own host thread, or the synchronous run on an adopted thread. Marks nest (a mark restores
-    // the one before it).
+    // the one before it); each has a slot of its own.
     class RunsHere {
     public:
         explicit RunsHere(_AbsKozofu& t_);
         ~RunsHere();
         RunsHere(const RunsHere&) = delete;
         RunsHere& operator=(const RunsHere&) = delete;
+        // The host ends the thread at exit: the slot is left as it is (nothing of Python may be
+        // touched any more).
+        void Abandon();
 
     private:
+        friend class _AbsKozofu;
         _AbsKozofu* prev_;
+        RunsHere* prevMark_;
+        std::unique_ptr<RunSlot> slot_;
     };
+    // The task whose run the calling thread carries, and the slot of that run (see RunsHere);
+    // nullptr on a thread that carries none. Read and written by that thread only.
+    static _AbsKozofu* RunningHere();
+    static std::unique_ptr<RunSlot>* RunSlotHere();
     // True when the calling thread runs a task that takes part in a coordinated shut-down that is
     // running now. Such a shut-down waits for that very task to cease, so a join made there answers
     // at once, from the joined task's state, instead of waiting through it. Every other caller (an
