@@ -772,8 +772,8 @@ def sender_costs():
                             f"retried)", "us/msg", flood_round, [(tell, pk and (lambda: pk.tells(flood)[1]))],
                             counts=counts, extra=lambda us: f"{1e6 / us:,.0f} msg/s")
         growth = fl["ours"] / med["ours"]
-        print(f"  over the burst figure: {growth:.2f}x; aim at most 1.3x: "
-              f"{'reached' if growth <= 1.3 else 'NOT reached'}", flush=True)
+        _benchutil.aim("one way with a faster sender at most 1.3x the burst figure", growth <= 1.3,
+                       f"{growth:.2f}x", indent="  ")
         if os.environ.get(REPORT_ENV):
             print("@@" + json.dumps({"row": "one way, a faster sender over bursts within capacity", "unit": "x",
                                      "medians": {"ours": growth}, "ratios": {}, "aim": None, "reached": None,
