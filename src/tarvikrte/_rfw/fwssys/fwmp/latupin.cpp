@@ -1223,8 +1223,11 @@ std::optional<_EPState> _Latupin::_DetachFromFW() {
     {
         _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return std::nullopt;
-        a_.reset();  // the evaluation tells the agent nothing
+        // A child found ended by this last look reports its outcome to the agent like any
+        // other: its exit code and what it returned or raised are read from its token here and
+        // would be lost otherwise.
         state = _EvaluatePState(false);
+        a_.reset();
         _CleanUpConn(true);
     }
     CleanUp();
