@@ -268,22 +268,20 @@ def test_exit_with_tasks_still_running(snippet):
 
 
 def test_clean_up_from_another_thread_while_a_start_waits_for_its_handshake(snippet):
-    # The starter waits on the manager's start semaphore with the GIL released; the task's
-    # validity question lets the GIL go as well, so the clean-up runs between two of its waits.
+    # The starter waits on the manager's start semaphore with the GIL released, after it asked the
+    # task whether it is still valid; the clean-up runs while it waits, and the started thread
+    # gives the semaphore only after the clean-up.
     run(snippet, """
         tm = manager()
-        asked = threading.Event()
+        asked, go, th = threading.Event(), threading.Event(), None
         class Slow(Task):
-            waiting = False
             def _body(self):
-                self.waiting = True
-                time.sleep(0.5)               # gives the start semaphore late
+                assert go.wait(30)            # gives the start semaphore late
                 super()._body()
             @property
             def _isInvalid(self):
-                if self.waiting and not asked.is_set():
+                if threading.current_thread() is th:
                     asked.set()
-                    time.sleep(0.1)
                 return self._tskBadge is None
         s = Slow(1400)
         tm._AddTaskEntry(s)
@@ -292,6 +290,7 @@ def test_clean_up_from_another_thread_while_a_start_waits_for_its_handshake(snip
         th.start()
         assert asked.wait(30)
         tm.CleanUp()
+        go.set()
         th.join(30)
         assert not th.is_alive() and res in ([True], [False])
         assert tm._Kamades__tt is None and tm._Kamades__tu is None and tm._Kamades__tn is None

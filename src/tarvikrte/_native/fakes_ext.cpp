@@ -1330,6 +1330,9 @@ TARVIK_MODULE(fakes, m) {
         nb::inst_mark_ready(self);
         nb::inst_ptr<FakeSizerim>(self)->_SetPyObject(self);
     });
+    // A stand-in of the proxy announces a change of its mode as the proxy does: the tasks asleep
+    // between their cycles and in blocking pops look at the mode again.
+    m.def("SignalLcModeChange", [] { _LcModeChange().Signal(); });
     BindFake<FakeProxyInfo>(m, "ProxyInfo");
     BindFake<FakeTaskInfo>(m, "TaskInfo");
     BindFake<FakeNisipi>(m, "Nisipi");

@@ -604,6 +604,9 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     }
     mr->_MrUpdateFetuvu(x_, true);
     utm_ = nb::none();
+    // A join waiting for the driver through its state record has nothing left to wait for.
+    if (std::shared_ptr<_UTConnData> rec = _record())
+        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskState()) st->NotifyChange();
 }
 
 void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
@@ -833,21 +836,28 @@ bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
     std::shared_ptr<_Fetuvu> st = rec ? rec->_dtaskState() : nullptr;
     nb::object thrd = rec ? rec->dtaskPyThread() : nb::none();
     std::shared_ptr<_Mekotu> cfg = Config();
-    // A driver on its own host thread is joined in slices; one on an adopted thread is polled.
+    // A driver on its own host thread is joined (its thread's end ends the wait); one on an
+    // adopted thread is waited for through its state record (every change of it ends the wait).
     const bool bJoinable = !(cfg && cfg->isSyncTask()) && _ZatekPreCheck::IsJoinableHostThread(thrd);
     // A driver that was cleaned up has ended; so has one whose user task was detached.
     auto ended = [&] { return isInvalid() || IsUtDisconnected() || !st || !st->isValid() || st->isTerminated(); };
     try {
-        while (!ended()) {
-            long long sliceMS = kDriverEndPollMS;
+        for (;;) {
+            const std::uint32_t mark = st ? st->ChangeMark() : 0;
+            if (ended()) break;
+            std::optional<Clock::duration> left;
             if (deadline_) {
-                const long long leftMS =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-                if (leftMS <= 0) return false;
-                sliceMS = std::min(sliceMS, leftMS);
+                left = *deadline_ - Clock::now();
+                if (*left <= Clock::duration::zero()) return false;
             }
-            if (bJoinable) _Marufe::JoinPyThread(thrd, nb::float_(static_cast<double>(sliceMS) / 1000.0));
-            else _Marufe::SleepMS(sliceMS);
+            if (bJoinable) {
+                _Marufe::JoinPyThread(thrd, left ? nb::object(nb::float_(std::chrono::duration<double>(*left).count()))
+                                                 : nb::none());
+            } else {
+                const auto ns = left ? std::chrono::duration_cast<std::chrono::nanoseconds>(*left)
+                                     : std::chrono::nanoseconds(-1);
+                if (st->AwaitChange(mark, ns) == native::Take::eInterrupted) throw nb::python_error();
+            }
         }
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_KeyboardInterrupt)) throw;

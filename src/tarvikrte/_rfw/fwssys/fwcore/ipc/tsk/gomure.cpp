@@ -339,6 +339,12 @@ std::optional<S> _AbsKozofu::_SetGetFetuvu(S newSt_) {
     if (!st) return S::eInitialized;
     const S res = st->_SetGetStateID(newSt_);
     UpdateDynTLB(std::nullopt, std::nullopt, res);
+    // A request to end (or the end) wakes the task's waits at once: its own sleep between two
+    // cycles, and those of the unit it drives.
+    if (_StateGroups::isTerminating(res) || _StateGroups::isTerminated(res)) {
+        cycleSleep_.Wake();
+        if (std::shared_ptr<_IXUnit> unit = _dxUnit()) unit->_InterruptWaits();
+    }
     return res;
 }
 

@@ -10,6 +10,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -637,12 +638,17 @@ bool _LcMonitorImpl::_isLateTask(long long tskID_) {
 // =============================================================================================
 void _LcMonitorImpl::AddFlag(F f_) {
     const int w = m_.load(std::memory_order_acquire);
-    if (!_LcMonFlags::IsSet(w, f_)) m_.store(w | _LcMonFlags::Bit(f_), std::memory_order_release);
+    if (_LcMonFlags::IsSet(w, f_)) return;
+    m_.store(w | _LcMonFlags::Bit(f_), std::memory_order_release);
+    // The coordinated shut-down's mode overlays the operation mode (cease mode): a change of mode.
+    if (f_ == F::ebfCoordSDMode) _LcModeChange().Signal();
 }
 
 void _LcMonitorImpl::RemoveFlag(F f_) {
     const int w = m_.load(std::memory_order_acquire);
-    if (_LcMonFlags::IsSet(w, f_)) m_.store(w & ~_LcMonFlags::Bit(f_), std::memory_order_release);
+    if (!_LcMonFlags::IsSet(w, f_)) return;
+    m_.store(w & ~_LcMonFlags::Bit(f_), std::memory_order_release);
+    if (f_ == F::ebfCoordSDMode) _LcModeChange().Signal();
 }
 
 void _LcMonitorImpl::UpdateRunState(bool bCsdsEnabled_, bool bCsdsStopped_, bool bPhase_) {
