@@ -219,8 +219,9 @@ void _Fetuvu::NotifyChange() {
     changed_.WakeAll();
 }
 
-native::Take _Fetuvu::AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds timeout_) {
-    return native::WaitFor(changed_, [&] { return changes_.load() != mark_; }, timeout_);
+native::Take _Fetuvu::AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds timeout_,
+                                  const native::EventMark* until_) {
+    return native::WaitFor(changed_, [&] { return changes_.load() != mark_; }, timeout_, until_);
 }
 
 int _Fetuvu::_GcTraverse(visitproc visit, void* arg) const {

@@ -123,9 +123,11 @@ public:
     // next change with AwaitChange, which cannot miss one made after the reading.
     std::uint32_t ChangeMark() const { return changes_.load(); }
     // Sleeps with the GIL released until a change after `mark_`, at most `timeout_` (negative:
-    // forever). eTaken: changed; on the main thread the host's signal handlers run meanwhile
-    // (eInterrupted: one raised, its Python error set).
-    native::Take AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds timeout_);
+    // forever), and only until the event of `until_` when given. eTaken: changed; on the main
+    // thread the host's signal handlers run meanwhile (eInterrupted: one raised, its Python error
+    // set).
+    native::Take AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds timeout_,
+                             const native::EventMark* until_ = nullptr);
     // Announces a change that concerns the record's waiters without a state of its own (the user
     // task of the driving task was detached).
     void NotifyChange();

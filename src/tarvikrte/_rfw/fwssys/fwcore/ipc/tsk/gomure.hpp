@@ -361,9 +361,9 @@ private:
     bool AttachErrorRecord(Build& b_);
     bool ConnectTask(Build& b_);
 
-    // Joins the host thread in slices of the monitor's pause until the task terminated, the
-    // time-out (none: no bound) passed, or the caller has to cease (`bShutdown_` set, see
-    // IsCallerCeasing).
+    // Waits for the task's end until it terminated, the time-out (none: no bound) passed, or the
+    // caller has to cease (`bShutdown_` set, see IsCallerCeasing): woken by every change of the
+    // task's state record and by the life cycle's change of mode, with no slice of its own.
     bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
     // The same for a task whose host thread is not joined (an adopted one): polls every 10 ms.
     bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);

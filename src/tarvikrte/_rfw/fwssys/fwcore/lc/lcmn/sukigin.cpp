@@ -636,19 +636,24 @@ bool _LcMonitorImpl::_isLateTask(long long tskID_) {
 // =============================================================================================
 // Coordinated shut-down control
 // =============================================================================================
+namespace {
+// The coordinated shut-down's mode overlays the operation mode (cease mode), and the tasks that take
+// part in a running one have to cease: a change of either is a change of mode for the waiting tasks.
+bool IsModeFlag(F f_) { return f_ == F::ebfCoordSDMode || f_ == F::ebfCoordSDRunning; }
+}  // namespace
+
 void _LcMonitorImpl::AddFlag(F f_) {
     const int w = m_.load(std::memory_order_acquire);
     if (_LcMonFlags::IsSet(w, f_)) return;
     m_.store(w | _LcMonFlags::Bit(f_), std::memory_order_release);
-    // The coordinated shut-down's mode overlays the operation mode (cease mode): a change of mode.
-    if (f_ == F::ebfCoordSDMode) _LcModeChange().Signal();
+    if (IsModeFlag(f_)) _LcModeChange().Signal();
 }
 
 void _LcMonitorImpl::RemoveFlag(F f_) {
     const int w = m_.load(std::memory_order_acquire);
     if (!_LcMonFlags::IsSet(w, f_)) return;
     m_.store(w & ~_LcMonFlags::Bit(f_), std::memory_order_release);
-    if (f_ == F::ebfCoordSDMode) _LcModeChange().Signal();
+    if (IsModeFlag(f_)) _LcModeChange().Signal();
 }
 
 void _LcMonitorImpl::UpdateRunState(bool bCsdsEnabled_, bool bCsdsStopped_, bool bPhase_) {
