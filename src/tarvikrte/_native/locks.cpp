@@ -94,17 +94,17 @@ bool RecursiveLock::IsReadyForWait() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The queues that WakeEveryWaiter reaches
+// The queues that WakeEveryWaiter and the events' signals reach
 // ---------------------------------------------------------------------------------------------
 // Every queue that has had a sleeping waiter, from its first sleep until its destruction. Listing
-// costs one hold of the mutex per queue, not per wait.
+// costs one hold of the mutex per queue, not per wait; a wait adds nothing to it.
 struct WaitRegistry {
     // Guards the list (every listed queue's links). A plain mutex: held across fork (the prepare
     // handler takes it, the child makes it anew), where no wait may release the GIL. A leaf: a
     // wake-up under it takes nothing. GIL: either; held only while the list is walked or changed.
     std::mutex mutex;
     WaitQueue* head = nullptr;
-    WaitEvent* events = nullptr;  // every event of the process
+    std::uint32_t nextEventBit = 1;  // the bit of the next event made
     // The listing's generation: a fork child begins a new one (never 0, the mark of a queue that
     // was never listed).
     std::atomic<std::uint32_t> generation{1};
@@ -119,7 +119,7 @@ struct WaitRegistry {
     }
     static void Prepare() { Get().mutex.lock(); }
     static void Parent() { Get().mutex.unlock(); }
-    // The child starts with empty lists: every sleeping waiter was another thread's (the forking
+    // The child starts with an empty list: every sleeping waiter was another thread's (the forking
     // thread sleeps in no wait), and a list may name memory that the child reuses (the thread-
     // local queue of a thread that does not exist there). A queue of a former listing counts as
     // unlisted (its generation is past) and lists itself again at its next sleep.
@@ -128,7 +128,15 @@ struct WaitRegistry {
         new (&r.mutex) std::mutex();
         r.head = nullptr;
         r.generation.fetch_add(1);
-        for (WaitEvent* e = r.events; e != nullptr; e = e->nextEvent_) e->waiting_ = nullptr;
+    }
+
+    // Events are few and made once, for good: a bit each. Should they ever be more than the bits,
+    // the later ones share every bit (a signal of theirs wakes every queue that waited for one).
+    std::uint32_t NewEventBit() {
+        std::lock_guard g(mutex);
+        const std::uint32_t b = nextEventBit != 0 ? nextEventBit : ~0U;
+        nextEventBit <<= 1;
+        return b;
     }
 
     bool IsListed(const WaitQueue& q_) const { return q_.listed_.load() == generation.load(); }
@@ -149,76 +157,28 @@ struct WaitRegistry {
         if (q_->next_ != nullptr) q_->next_->prev_ = q_->prev_;
         q_->listed_.store(0);
     }
-    // A waiter counts itself before it reads the sequence, and a gone holder is recorded before
-    // this walk: a waiter not counted yet sees the change when it looks.
-    void WakeAll() {
+    // Wakes the listed queues that have sleeping waiters and, with `interest_`, have waited for
+    // the event of that bit. A waiter counts itself (and records its interest) before it reads the
+    // sequence, and a gone holder or a signal is recorded before this walk: a waiter not counted
+    // yet sees the change when it looks.
+    void WakeAll(std::uint32_t interest_ = 0) {
         std::lock_guard g(mutex);
         for (WaitQueue* q = head; q != nullptr; q = q->next_) {
-            if (q->waiters_.load() == 0) continue;
-            Wake(*q);
+            if (q->waiters_.load() == 0 || (interest_ != 0 && (q->interests_.load() & interest_) == 0)) continue;
+            q->seq_.fetch_add(1);
+            FutexWakeAll(q->seq_);
         }
     }
-    static void Wake(WaitQueue& q_) {
-        q_.seq_.fetch_add(1);
-        FutexWakeAll(q_.seq_);
-    }
-
-    // The waits that name an event, while they sleep. A waiter links itself before it looks at
-    // the event's mark, and a signal counts before it walks the waiters: a waiter linked after the
-    // walk sees the signal when it looks.
-    void Link(const WaitEvent& e_, EventWaiter& w_);
-    void Unlink(const WaitEvent& e_, EventWaiter& w_);
-    void Signal(WaitEvent& e_);
 };
-
-struct EventWaiter {
-    WaitQueue& q;
-    EventWaiter* prev = nullptr;
-    EventWaiter* next = nullptr;
-};
-
-void WaitRegistry::Link(const WaitEvent& e_, EventWaiter& w_) {
-    auto& ev = const_cast<WaitEvent&>(e_);  // the list is the event's bookkeeping, not its state
-    std::lock_guard g(mutex);
-    w_.next = ev.waiting_;
-    if (ev.waiting_ != nullptr) ev.waiting_->prev = &w_;
-    ev.waiting_ = &w_;
-}
-
-void WaitRegistry::Unlink(const WaitEvent& e_, EventWaiter& w_) {
-    auto& ev = const_cast<WaitEvent&>(e_);
-    std::lock_guard g(mutex);
-    if (w_.prev != nullptr) w_.prev->next = w_.next;
-    else ev.waiting_ = w_.next;
-    if (w_.next != nullptr) w_.next->prev = w_.prev;
-}
-
-void WaitRegistry::Signal(WaitEvent& e_) {
-    e_.n_.fetch_add(1);
-    std::lock_guard g(mutex);
-    for (EventWaiter* w = e_.waiting_; w != nullptr; w = w->next) Wake(w->q);
-}
 
 void WakeEveryWaiter() { WaitRegistry::Get().WakeAll(); }
 
-WaitEvent::WaitEvent() {
-    WaitRegistry& r = WaitRegistry::Get();
-    std::lock_guard g(r.mutex);
-    nextEvent_ = r.events;
-    r.events = this;
-}
+WaitEvent::WaitEvent() : bit_(WaitRegistry::Get().NewEventBit()) {}
 
-WaitEvent::~WaitEvent() {
-    WaitRegistry& r = WaitRegistry::Get();
-    std::lock_guard g(r.mutex);
-    for (WaitEvent** p = &r.events; *p != nullptr; p = &(*p)->nextEvent_) {
-        if (*p != this) continue;
-        *p = nextEvent_;
-        break;
-    }
+void WaitEvent::Signal() {
+    n_.fetch_add(1);
+    WaitRegistry::Get().WakeAll(bit_);
 }
-
-void WaitEvent::Signal() { WaitRegistry::Get().Signal(*this); }
 
 WaitEvent& ThreadEnds() {
     static auto* event = new WaitEvent();  // never destroyed: threads end after static destruction
@@ -237,17 +197,9 @@ void WaitQueue::List() { WaitRegistry::Get().Add(this); }
 bool WaitQueue::Block(Waitable& lock_, Deadline deadline_, bool forever_, bool oneSlice_, bool take_,
                       const std::atomic<bool>* giveUp_, const EventMark* until_) {
     if (!WaitRegistry::Get().IsListed(*this)) List();
-    // Linked to its event for as long as it waits, before it first looks at the event's mark.
-    struct EventLink {
-        const EventMark* until;
-        EventWaiter node;
-        EventLink(const EventMark* until_, WaitQueue& q_) : until(until_), node{q_} {
-            if (until != nullptr && until->event != nullptr) WaitRegistry::Get().Link(*until->event, node);
-        }
-        ~EventLink() {
-            if (until != nullptr && until->event != nullptr) WaitRegistry::Get().Unlink(*until->event, node);
-        }
-    } link(until_, *this);
+    // Its interest in its event, before it first looks at the event's mark.
+    if (until_ != nullptr && until_->event != nullptr && (interests_.load() & until_->event->bit_) == 0)
+        interests_.fetch_or(until_->event->bit_);
     waiters_.fetch_add(1);
     // Without `take_` the wait ends as soon as a take could succeed, untaken.
     auto ready = [&] { return take_ ? lock_.TryTakeForWait() : lock_.IsReadyForWait(); };

@@ -41,17 +41,14 @@ enum class Take { eTaken, eTimedOut, eInterrupted };
 // between two of them. Other threads sleep until what they wait for happens.
 inline constexpr std::chrono::milliseconds kSignalSlice{50};
 
-struct EventWaiter;
-
 // A process-wide event that ends the waits made until it: the life cycle's change of mode ends the
 // sleeps of the tasks and their blocking pops, so that no task looks at the mode on a timer. A
 // waiter reads the event's mark before it looks at what the event stands for, and hands the mark to
 // its wait: a signal after that reading ends the wait, one before it was seen by the look. A signal
-// wakes only the waits that name the event.
+// wakes only the sleeping waiters of the queues that have waited for the event.
 class TARVIK_API WaitEvent {
 public:
     WaitEvent();
-    ~WaitEvent();
     WaitEvent(const WaitEvent&) = delete;
     WaitEvent& operator=(const WaitEvent&) = delete;
 
@@ -61,11 +58,9 @@ public:
     void Signal();
 
 private:
-    friend struct WaitRegistry;
+    friend class WaitQueue;
     std::atomic<std::uint32_t> n_{0};
-    // The sleeping waits that name the event (nodes on their stacks), under the registry's mutex.
-    EventWaiter* waiting_ = nullptr;
-    WaitEvent* nextEvent_ = nullptr;  // the registry's list of events, under its mutex
+    const std::uint32_t bit_;  // the event's bit in a queue's interests; events live for good
 };
 
 // A wait's end at an event: the event and the mark its waiter read.
@@ -142,6 +137,9 @@ private:
     std::atomic<std::uint32_t> seq_{0};  // bumped at a give with waiters; they sleep on it
     std::atomic<std::uint32_t> waiters_{0};
     std::atomic<std::uint32_t> listed_{0};  // the generation of its listing (WaitRegistry), 0: none
+    // The events its waits have named (their bits): a signal wakes the queues that have the event's
+    // bit. Kept once set: a wake-up for an event a later wait does not name only makes it look again.
+    std::atomic<std::uint32_t> interests_{0};
     WaitQueue* prev_ = nullptr;          // the list's links, under the registry's mutex
     WaitQueue* next_ = nullptr;
 };

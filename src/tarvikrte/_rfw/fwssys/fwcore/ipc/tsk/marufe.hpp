@@ -506,20 +506,26 @@ public:
         woken_.store(true);
         q_.WakeAll();
     }
-    // Sleeps `ms_` milliseconds with the GIL released; `ends_()` (GIL held) is asked first and after
-    // every change of the life cycle's mode meanwhile: true ends the sleep. Answers whether the sleep
-    // ended early. On the main thread a signal handler's exception passes on.
+    // Sleeps `ms_` milliseconds with the GIL released; `ends_()` (GIL held) is asked after every
+    // change of the life cycle's mode since it was last asked (one before the sleep included): true
+    // ends the sleep. Answers whether the sleep ended early. On the main thread a signal handler's
+    // exception passes on.
     template <class Ends>
     bool SleepMS(long long ms_, Ends&& ends_) {
         using Clock = std::chrono::steady_clock;
         // Far beyond any real period; keeps the deadline arithmetic in range.
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::clamp(ms_, 0LL, 1LL << 40));
+        native::WaitEvent& modes = _LcModeChange();
         auto woken = [this] { return woken_.exchange(false); };
         for (;;) {
-            const native::EventMark mark{&_LcModeChange(), _LcModeChange().Mark()};
-            if (ends_()) return true;
+            // The mark is read before the look: a change after it ends the wait below.
+            if (modes.SignalledSince(seen_)) {
+                seen_ = modes.Mark();
+                if (ends_()) return true;
+            }
             const auto left = deadline - Clock::now();
             if (left <= Clock::duration::zero()) return false;
+            const native::EventMark mark{&modes, seen_};
             switch (native::WaitFor(q_, woken, std::chrono::duration_cast<std::chrono::nanoseconds>(left), &mark)) {
                 case native::Take::eTaken: return true;
                 case native::Take::eInterrupted: throw nb::python_error();
@@ -532,6 +538,9 @@ private:
     // The sleeper's wait. GIL: the sleep releases it.
     native::WaitQueue q_;
     std::atomic<bool> woken_{false};  // a wake not taken by a sleep yet
+    // The mark of the mode changes when `ends_` was last asked (a change since is looked at before
+    // the next sleep); only the sleeping task's thread reads and writes it.
+    std::uint32_t seen_ = ~0U;
 };
 
 // =============================================================================================
