@@ -93,7 +93,7 @@ KINDS = ["period", "queue", "blocking"]
 
 
 @pytest.mark.parametrize("how", ["Stop", "Cancel", "Stop from another task", "Cancel from another task",
-                                 "framework's stop"])
+                                 "framework's stop", "another task's failure"])
 @pytest.mark.parametrize("kind", KINDS)
 def test_a_task_asleep_in_a_long_period_ends_at_once_when_told_to(snippet, kind, how):
     # The waits below are a third of the period: a task that sleeps out its period misses them.
@@ -101,7 +101,16 @@ def test_a_task_asleep_in_a_long_period_ends_at_once_when_told_to(snippet, kind,
 t = Sleeper({kind!r})
 t.start_asleep()
 how = {how!r}
-if how == "framework's stop":
+if how == "another task's failure":
+    # The failure ends the framework's run: the life cycle shuts down and ends every task.
+    class Failing(tarvik.Task):
+        def RunXTask(self):
+            return E.ABORT
+    assert Failing().Start()
+    assert t.Join(20000) and t.isTerminated, (t.isRunning, t.isStopping)
+    tarvik.StopTarvik()
+    tarvik.JoinTarvik()
+elif how == "framework's stop":
     tarvik.StopTarvik()
     tarvik.JoinTarvik()
     assert wait_for(lambda: threading.active_count() == 1, "a task's thread still sleeps", timeout=20)
@@ -234,11 +243,11 @@ def test_an_exit_without_stop_ends_the_sleeping_tasks_at_once(snippet):
     # The application ends with its tasks asleep and without a stop: the framework's stop at the
     # exit wakes them, so none is left to be named as still running.
     res = run(snippet, """
-tasks = [Sleeper(kind) for kind in KINDS]
+tasks = [Sleeper(kind) for kind in ("period", "queue", "blocking")]
 for t in tasks:
     t.start_asleep()
 print("leaving", flush=True)
-""".replace("KINDS", repr(KINDS)), ok=None, answer="result", timeout=60)
+""", ok=None, answer="result", timeout=60)
     out = res.stdout + res.stderr
     assert res.returncode == 0 and "leaving" in out, out
     assert "Still waiting for task" not in out and "still running" not in out.lower(), out

@@ -107,8 +107,8 @@ struct WaitPolicy {
 // the deadline, the events that end it early (a give, the give-up flag, an event mark), wake-ups
 // that find nothing (spurious, taken by another thread first, an event of another waiter) and
 // EINTR sleep again until the deadline, and the GIL is released for every sleep. A queue that has
-// had a sleeping waiter is listed process-wide until it is destroyed, so that WakeEveryWaiter
-// reaches it.
+// had a sleeping waiter is listed process-wide until it is destroyed, so that WakeEveryWaiter and
+// the signals of the events its waits named reach it.
 class TARVIK_API WaitQueue {
 public:
     WaitQueue() = default;
