@@ -52,7 +52,6 @@ installed: run_all.py --install-requirements, or pip install -r bench/requiremen
 """
 
 import contextlib
-import importlib.abc
 import json
 import logging
 import os
@@ -70,19 +69,7 @@ import _benchutil  # noqa: E402
 from _benchutil import ensure_pykka  # noqa: E402
 
 
-class _InstalledPackageOnly(importlib.abc.MetaPathFinder):
-    """Refuses the runtime's test-support modules and the test helpers: what is measured here is
-    what an application gets from the installed package."""
-
-    REFUSED = ("tarvikrte_testing.fakes", "tarvikrte_testing.probe", "_benchtasks", "testkit", "conftest")
-
-    def find_spec(self, fullname, path=None, target=None):
-        if fullname in self.REFUSED or fullname == "tests" or fullname.startswith("tests."):
-            raise ImportError(f"{fullname} is test support: this benchmark runs from the installed package alone")
-        return None
-
-
-sys.meta_path.insert(0, _InstalledPackageOnly())
+_benchutil.installed_package_only()
 
 QUICK = _benchutil.QUICK   # _benchutil took --quick (and --json PATH) off the command line
 ARGS = sys.argv[1:]

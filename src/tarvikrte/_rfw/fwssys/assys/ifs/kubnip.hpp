@@ -106,6 +106,9 @@ public:
     virtual bool _Join(nb::handle timeout_) { return false; }
     virtual bool _SelfCheck() { return false; }
     virtual nb::object _ToString(nb::args args_, nb::kwargs kwargs_) { return nb::none(); }
+    // Ends the unit's waits at once (its sleep between two cycles, its blocking pop): its framework
+    // task calls it when the task is asked to end. A unit without waits of its own has nothing to end.
+    virtual void _InterruptWaits() {}
 };
 
 // What only a user task offers besides its execution unit.

@@ -282,20 +282,26 @@ void _Sizerim::__UpdateLcOpBM(int eOpMode_) {
     LockPtr lm = lm_;
     if (!lm) return;
     if (eOpMode_ < B::kNormal) return;  // idle is never recorded
-    std::lock_guard g(*lm);
-    if (!mm_) return;
-    bool bRemoved = false;
-    int mask = *mm_;
-    if (eOpMode_ > B::kNormal) {
-        if (B::IsNormal(mask)) mask &= ~B::kNormal, bRemoved = true;
-        if (eOpMode_ == B::kShutdown && B::IsPreShutdown(mask)) mask &= ~B::kPreShutdown, bRemoved = true;
+    bool bChanged = false;
+    {
+        std::lock_guard g(*lm);
+        if (!mm_) return;
+        bool bRemoved = false;
+        int mask = *mm_;
+        if (eOpMode_ > B::kNormal) {
+            if (B::IsNormal(mask)) mask &= ~B::kNormal, bRemoved = true;
+            if (eOpMode_ == B::kShutdown && B::IsPreShutdown(mask)) mask &= ~B::kPreShutdown, bRemoved = true;
+        }
+        const bool bHas = B::IsBitFlagSet(mask, eOpMode_);
+        if (!bHas) mask |= eOpMode_;
+        bChanged = mask != *mm_;
+        StoreMode(mask);
+        if (bHas && !bRemoved) return;  // nothing changes, the identifier included
+        const Mode next = B::ToLcOperationModeID(eOpMode_);
+        if (mid_ != next) mid_ = next, bChanged = true;
     }
-    const bool bHas = B::IsBitFlagSet(mask, eOpMode_);
-    if (!bHas) mask |= eOpMode_;
-    StoreMode(mask);
-    if (bHas && !bRemoved) return;  // nothing changes, the identifier included
-    const Mode next = B::ToLcOperationModeID(eOpMode_);
-    if (mid_ != next) mid_ = next;
+    // The sleeping tasks read the new mode once the lock is given back.
+    if (bChanged) _LcModeChange().Signal();
 }
 
 std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> _Sizerim::__DecodeCurOpBM() {

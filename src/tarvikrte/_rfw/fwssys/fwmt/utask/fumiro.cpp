@@ -605,6 +605,9 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     }
     mr->_MrUpdateFetuvu(x_, true);
     utm_ = nb::none();
+    // A join waiting for the driver through its state record has nothing left to wait for.
+    if (std::shared_ptr<_UTConnData> rec = _record())
+        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskState()) st->NotifyChange();
 }
 
 void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
@@ -834,25 +837,37 @@ bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
     std::shared_ptr<_Fetuvu> st = rec ? rec->_dtaskState() : nullptr;
     nb::object thrd = rec ? rec->dtaskPyThread() : nb::none();
     std::shared_ptr<_Mekotu> cfg = Config();
-    // A driver on its own host thread is joined in slices; one on an adopted thread is polled.
+    // A driver on its own host thread is joined (its thread's end ends the wait); one on an
+    // adopted thread is waited for through its state record (every change of it ends the wait).
     const bool bJoinable = !(cfg && cfg->isSyncTask()) && _ZatekPreCheck::IsJoinableHostThread(thrd);
     // A driver that was cleaned up has ended; so has one whose user task was detached.
     auto ended = [&] { return isInvalid() || IsUtDisconnected() || !st || !st->isValid() || st->isTerminated(); };
     try {
-        while (!ended()) {
-            // A caller that has to cease in the shut-down begun meanwhile answers from the state
-            // it finds: the shut-down waits for that very caller (two tasks joining each other
-            // would otherwise keep it waiting out its whole budget).
+        // A framework task that joins has to cease in a shut-down begun meanwhile: it answers from
+        // the state it finds, since the shut-down waits for that very caller (two tasks joining
+        // each other would otherwise keep it waiting out its whole budget). It waits through the
+        // state record, which the life cycle's change of mode wakes as well.
+        const bool bMayCease = _AbsKozofu::RunningHere() != nullptr;
+        for (;;) {
+            // Read before the looks below: a change after them ends the wait.
+            const std::uint32_t mark = st ? st->ChangeMark() : 0;
+            const native::EventMark mode{&_LcModeChange(), _LcModeChange().Mark()};
+            if (ended()) break;
             if (_AbsKozofu::IsCallerCeasing()) return false;
-            long long sliceMS = kDriverEndPollMS;
+            std::optional<Clock::duration> left;
             if (deadline_) {
-                const long long leftMS =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-                if (leftMS <= 0) return false;
-                sliceMS = std::min(sliceMS, leftMS);
+                left = *deadline_ - Clock::now();
+                if (*left <= Clock::duration::zero()) return false;
             }
-            if (bJoinable) _Marufe::JoinPyThread(thrd, nb::float_(static_cast<double>(sliceMS) / 1000.0));
-            else _Marufe::SleepMS(sliceMS);
+            if (bJoinable && !bMayCease) {
+                _Marufe::JoinPyThread(thrd, left ? nb::object(nb::float_(std::chrono::duration<double>(*left).count()))
+                                                 : nb::none());
+            } else {
+                const auto ns = left ? std::chrono::duration_cast<std::chrono::nanoseconds>(*left)
+                                     : std::chrono::nanoseconds(-1);
+                if (st->AwaitChange(mark, ns, bMayCease ? &mode : nullptr) == native::Take::eInterrupted)
+                    throw nb::python_error();
+            }
         }
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_KeyboardInterrupt)) throw;

@@ -273,8 +273,6 @@ private:
     // interrupt ends it, booked. True once the driver ended.
     using Clock = std::chrono::steady_clock;
     bool AwaitDriverEnd(std::optional<Clock::time_point> deadline_);
-    // The slice of that wait: a join of the host thread, or a sleep for a driver on an adopted one.
-    static constexpr long long kDriverEndPollMS = 20;
     // The mirror detach with the extended state `x_`; the driver's error record (when known)
     // gives the error a failed run keeps.
     void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_);

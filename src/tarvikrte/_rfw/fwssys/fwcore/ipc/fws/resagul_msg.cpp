@@ -212,11 +212,10 @@ void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* s
 // A batch of external-queue entries
 // =============================================================================================
 // The entries present in the external queue, taken for delivery in the order of their messages'
-// creation. Each is popped with a hold, so its room in the queue comes back only once it is done
-// with. Their senders were told that the messages were accepted: an entry leaves the batch
-// delivered (Done) or, when the batch ends before it, dropped with a report (ReportDrop). Either
-// way it is released and its room given back, on every way out. A batch of the back-log that the
-// dispatcher handed over (no queue) works the same, without room to give back.
+// creation; taking them frees their room in the queue. Their senders were told that the messages
+// were accepted: an entry leaves the batch delivered (Done) or, when the batch ends before it,
+// dropped with a report (ReportDrop). Either way it is released, on every way out. A batch of the
+// back-log that the dispatcher handed over (no queue) works the same.
 class _RunnableMessaging::ExtBatch {
 public:
     // The dispatcher service's runnable is held for the batch: its messages are rebuilt through it
@@ -231,7 +230,6 @@ public:
     ExtBatch& operator=(const ExtBatch&) = delete;
 
     ~ExtBatch() {
-        const size_t left = e_.size() - done_;
         if (native::PythonUsable()) {
             for (; done_ < e_.size(); ++done_) {
                 try {
@@ -242,18 +240,16 @@ public:
                 Release(e_[done_]);
             }
         }
-        if (left > 0 && q_ != nullptr) q_->ReleaseHeld(static_cast<long long>(left));
     }
 
-    // Takes the entries present (the queue's size read once), after `first_` (popped with a hold
-    // by the caller), and sorts them by creation (stable: equal keys keep their queue order).
+    // Takes the entries present (the queue's size read once), after `first_` (popped by the
+    // caller), and sorts them by creation (stable: equal keys keep their queue order).
     void Take(nb::object first_ = nb::object()) {
         if (first_.is_valid()) e_.push_back(std::move(first_));
         for (long long n = q_->qsize(); n > 0; --n) {
             nb::object e;
-            if (q_->PopEntry(e, _Garebig::_EWait::eNowait, 0, true) != _Garebig::_EQResult::eDone) break;
-            if (IsNone(e)) q_->ReleaseHeld();
-            else e_.push_back(std::move(e));
+            if (q_->PopEntry(e, _Garebig::_EWait::eNowait, 0) != _Garebig::_EQResult::eDone) break;
+            if (!IsNone(e)) e_.push_back(std::move(e));
         }
         SortBatch(e_);
     }
@@ -280,11 +276,8 @@ public:
         return {z->_messageBy(disp_.svc), z->_callback()};
     }
     // The next entry is done with: delivered, or skipped because its message cannot be rebuilt
-    // (the rebuild reported that). Released, and its room given back.
-    void Done() {
-        Release(e_[done_++]);
-        if (q_ != nullptr) q_->ReleaseHeld();
-    }
+    // (the rebuild reported that). Released.
+    void Done() { Release(e_[done_++]); }
 
 private:
     static void Release(nb::object& e_) {
@@ -707,33 +700,32 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
         ReportFatal(EC::VFE_00940);
         return X::Abort();
     }
-    const long long waitMS = r_.RunPhaseFreqMS();
     nb::object queue = xq_.face();
     Cmd cmd = X::Continue();
-    while (X::isContinue(cmd)) cmd = BlockingPass(queue, waitMS);
+    while (X::isContinue(cmd)) cmd = BlockingPass(queue);
     return cmd;
 }
 
-// One blocking pass: waits (in slices of the run-phase period, at most MODE_CHECK_MS, the state
-// checked before each; a request to end interrupts the slice) for a first entry, then delivers it
-// with the entries present. A first entry taken is delivered like the others, whatever the state
-// then. A shut-down mode of the life cycle is followed before each slice as a cycle's evaluation
-// follows it: it ends the pass with the task's stop or abort.
-Cmd _RunnableMessaging::BlockingPass(const nb::object& q_, long long waitMS_) {
+// One blocking pass: waits for a first entry, then delivers it with the entries present. The wait
+// has no slice: it ends at an entry, at a request to end (the task's framework task interrupts it)
+// or at the life cycle's change of mode, and the state is read before each wait. A shut-down mode
+// of the life cycle is followed as a cycle's evaluation follows it: it ends the pass with the
+// task's stop or abort. A first entry taken is delivered like the others, whatever the state then.
+Cmd _RunnableMessaging::BlockingPass(const nb::object& q_) {
     ContextBracket ctx(r_, Ctx::eProcExtQueue);
     _Garebig* q = _Garebig::FromPython(q_);
-    const long long sliceMS = std::min(waitMS_, _AbsRunnable::MODE_CHECK_MS);
     nb::object first;
     while (!first.is_valid()) {
+        // Read before the state: a change of mode after the reading ends the wait below.
+        const native::EventMark mark{&_LcModeChange(), _LcModeChange().Mark()};
         Cmd cmd = r_.MapState();
         if (X::isContinue(cmd) && r_._PcIsLcShutdownModePending())
             cmd = r_._EvalXR(nullptr, X::Continue(), true, std::nullopt, true);
         if (!X::isContinue(cmd)) return cmd;
         if (q == nullptr) return X::Abort();
         nb::object e;
-        if (q->PopBlocking(e, sliceMS, true) != _Garebig::_EQResult::eDone) continue;
-        if (IsNone(e)) q->ReleaseHeld();
-        else first = std::move(e);
+        if (q->PopBlocking(e, -1, &mark) != _Garebig::_EQResult::eDone) continue;
+        if (!IsNone(e)) first = std::move(e);
     }
     Cmd cmd;
     {

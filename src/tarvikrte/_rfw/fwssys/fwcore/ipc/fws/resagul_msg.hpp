@@ -12,13 +12,12 @@
 // undelivered, and each of them is then reported as an error that names the message (its unique
 // number, sender and receiver) and the receiving task, as the dispatcher reports its drops.
 //
-// The engine holds the entries of a batch in the queue's capacity until each is done with
-// (_Garebig's holds): the queue bounds what the task accepted and has not delivered, and room
-// comes back message by message while a batch is delivered.
+// Taking a batch frees its room in the queue: the queue's capacity bounds what waits there, not
+// what the task is delivering.
 //
-// A task that is asked to end while it waits in a blocking pop of its external queue wakes at once
-// (InterruptQueueWait, called by its framework task when the state changes); one that waits there
-// while the life cycle enters a shut-down mode notices it within a slice of at most 50 ms.
+// A task waits in a blocking pop of its external queue until an entry arrives: it wakes at once
+// when it is asked to end (InterruptQueueWait, called by its framework task when the state
+// changes) and when the life cycle changes its mode, and at nothing else.
 //
 // The dispatcher's back-log: messages accepted for the task while its queue was full wait there,
 // later than those in its queue. A task that ends gracefully takes them over as its intake ends
@@ -189,7 +188,7 @@ private:
     bool AcceptsTraffic();
     // The runnable's own checks of a message it sends for its user task (reported with `bReport_`).
     bool SenderReady(bool bReport_);
-    _EExecutionCmdID BlockingPass(const nb::object& q_, long long waitMS_);
+    _EExecutionCmdID BlockingPass(const nb::object& q_);
     _EExecutionCmdID DeliverBatch(ExtBatch& batch_, bool bCountRuns_);
     // The delivery of a last batch: only a failure of the task stops it.
     void DeliverLast(ExtBatch& batch_, bool bCountRuns_);

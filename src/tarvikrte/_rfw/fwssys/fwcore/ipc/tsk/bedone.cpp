@@ -1062,7 +1062,9 @@ _EExecutionCmdID _Bedone::RunPhase() {
             if (isRunning()) _CheckSetFetuvu(S::eProcessingStopped);
             bEnd = true;
         } else {
-            _Marufe::SleepMS(period);
+            // The whole period, unless the thread is asked to end or the life cycle enters a
+            // shut-down mode: the next cycle's evaluation then follows at once.
+            cycleSleep_.SleepMS(period, [this] { return !isRunning() || _PcIsLcShutdownModePending(); });
         }
         if (pending) throw std::move(*pending);
         if (bEnd || bLeft) break;

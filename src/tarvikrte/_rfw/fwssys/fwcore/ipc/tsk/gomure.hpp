@@ -137,6 +137,9 @@ public:
     std::optional<_ETaskApiContextID> _GetTaskApiContext() override;
     std::optional<long long> _IncEuRNumber() override;
     std::optional<_ETaskSelfCheckResultID> _SelfCheckTask() override;
+    // The state change; a task asked to end (or ending) also ends its waits and those of the unit
+    // it drives (its sleep between two cycles, a blocking pop), so that its thread reads the new
+    // state at once.
     std::optional<_EState> _SetGetFetuvu(_EState newSt_) override;
     std::optional<_EState> _CheckSetFetuvu(_EState newState_, bool bSetOnly_ = false) override;
     bool _CheckNotifyLcFailure() override;
@@ -361,6 +364,10 @@ protected:
     // it over; a handshake, not a lock. Parked and taken under the task-state mutex. GIL: a taker
     // may hold it; the wait releases it.
     std::shared_ptr<_BinarySemaphore> s_ TVK_GUARDED_BY(StateMutex());
+    // The sleep of a task that drives its cycles itself (a framework thread) between two of them:
+    // woken when the task's state becomes terminating or terminated (it is asked to end, or ends).
+    // GIL: the sleep releases it.
+    _TaskSleep cycleSleep_;
 
 private:
     // The steps of ConstructTask; each answers false when the construction is to fail.
@@ -376,9 +383,9 @@ private:
     bool AttachErrorRecord(Build& b_);
     bool ConnectTask(Build& b_);
 
-    // Joins the host thread in slices of the monitor's pause until the task terminated, the
-    // time-out (none: no bound) passed, or the caller has to cease (`bShutdown_` set, see
-    // IsCallerCeasing).
+    // Waits for the task's end until it terminated, the time-out (none: no bound) passed, or the
+    // caller has to cease (`bShutdown_` set, see IsCallerCeasing): woken by every change of the
+    // task's state record and by the life cycle's change of mode, with no slice of its own.
     bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
     // The same for a task whose host thread is not joined (an adopted one): polls every 10 ms.
     bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);

@@ -303,7 +303,8 @@ private:
     bool StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     // Every change of the maps makes the threads' remembered current rows stale.
     static void Bump();
-    // Stops waiting on the start handshake once the started task's thread has ended.
+    // The starter's wait for the start handshake: true once the started thread gave the semaphore;
+    // ends also once the task's thread ended without giving it.
     bool WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_, const std::shared_ptr<_BinarySemaphore>& sem_);
 
     nb::object m_;                         // `__m`: the life-cycle monitor (its Python object)
