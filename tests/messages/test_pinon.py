@@ -122,6 +122,21 @@ def invalid_targets():
     A1._isOperating = True
     return before, size, r._regSize
 
+def periodic_drop(announces):
+    # The dispatcher's periodic step walks its targets only after a change that can make one
+    # invalid: an agent that announces its changes and changed unannounced is found at the next
+    # announced change; an agent that does not announce them is asked at every step.
+    a = fakes.FixedDispAgent(501004)
+    a.announces = announces
+    r = registry((default(501004), a))
+    fakes.DropInvalidTargetsOnChange(r)
+    a.operating = False
+    fakes.DropInvalidTargetsOnChange(r)
+    unannounced = r._regSize
+    fakes.BumpDispatchAgentEpoch()
+    fakes.DropInvalidTargetsOnChange(r)
+    return unannounced, r._regSize
+
 def cleaned_up():
     f = default(501002)
     r = registry((f, A2))
@@ -240,6 +255,8 @@ CASES = {
     "callbacks": ("callbacks()", "([True, True], 2, [True, True], False, (True, True), 0, False, True)", [], []),
     "erase absent": ("erase_absent()", "(False, True, 1)", [], []),
     "invalid targets": ("invalid_targets()", "([(501001, False)], 1, 0)", [], []),
+    "periodic drop, announced changes": ("periodic_drop(True)", "(1, 0)", [], []),
+    "periodic drop, agents that do not announce": ("periodic_drop(False)", "(0, 0)", [], []),
     "cleaned up": ("cleaned_up()", "(False, False, False, None, 0, '', False, False)", [], []),
     "threads": ("concurrent()", "([], 0)", [], []),
     "clean-up while resolving": ("clean_up_while_resolving()", "(True, 0)", [], []),

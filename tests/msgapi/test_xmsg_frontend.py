@@ -423,9 +423,11 @@ def test_a_refused_send_that_the_sender_retries_logs_no_error_and_sets_none(snip
     # The guide's idiom: a send answering 0 is tried again from the next cycle. A refusal lost
     # nothing (the sender still has the message), so its answer is the whole report: no error line
     # at the default log level, and the sending task holds no current error after it. The receiver
-    # is held until the first refusal, then gets every message once, in order.
+    # is held until the first refusal, then gets every message once, in order. The held receiver
+    # may hold a whole queue's worth in its first batch: more than that, its queue and the
+    # dispatcher's back-log (3 x 200) must be sent for a refusal to come.
     out = run(snippet, FLOOD + f"""
-N = 600
+N = 800
 
 class Retrying(Idle):
     def __init__(self, to):

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/frontend.hpp"
@@ -1206,7 +1207,9 @@ public:
     bool _isXTaskAgent() override { return !fw_; }
     nb::object _agentTaskID() override { return id_; }
     nb::object _agentName() override { return nb::str("agent"); }
+    bool _announcesChanges() override { return announces; }
     bool operating = true;
+    bool announces = false;  // a runnable's claim: each change of `operating` moves the agents' epoch
 
 private:
     nb::object id_;
@@ -1480,7 +1483,13 @@ NB_MODULE(fakes, m) {
         .def(nb::init<long long, const std::vector<long long>&>(), nb::arg("current"), nb::arg("ids"));
     nb::class_<FixedDispAgent, _AbsSlotsObject>(m, "FixedDispAgent")
         .def(nb::init<long long, bool>(), nb::arg("taskID"), nb::arg("fw") = false)
-        .def_rw("operating", &FixedDispAgent::operating);
+        .def_rw("operating", &FixedDispAgent::operating)
+        .def_rw("announces", &FixedDispAgent::announces);
+    // The dispatcher's periodic drop of invalid targets, and the count an agent's change moves.
+    m.def("DropInvalidTargetsOnChange", [](nb::handle reg_) {
+        nb::inst_ptr<_DispatchRegistry>(reg_)->DropInvalidTargetsOnChange();
+    });
+    m.def("BumpDispatchAgentEpoch", [] { native::BumpDispatchAgentEpoch(); });
 
     // The framework queue as its native callers use it: results that tell an empty queue from a
     // taken None, and a full queue from one that refuses.

@@ -5,7 +5,12 @@
 namespace tarvikrte::native {
 namespace {
 std::atomic<std::uint64_t> g_epoch{1};
+std::atomic<std::uint64_t> g_agentEpoch{1};
 }  // namespace
+
+std::uint64_t DispatchAgentEpoch() noexcept { return g_agentEpoch.load(std::memory_order_acquire); }
+
+void BumpDispatchAgentEpoch() noexcept { g_agentEpoch.fetch_add(1, std::memory_order_acq_rel); }
 
 std::uint64_t StateEpoch() noexcept { return g_epoch.load(std::memory_order_acquire); }
 

@@ -23,4 +23,13 @@ TARVIK_API std::uint64_t StateEpoch() noexcept;
 // One more: a state that readers may keep changed.
 TARVIK_API void BumpStateEpoch() noexcept;
 
+// The dispatch agents' epoch: a second count, kept apart so that the frequent changes it follows
+// do not send every send back to the owners. It goes up at every change that may change what a
+// task's runnable answers as a dispatch agent (whether it operates, whether it awaits the
+// dispatcher's back-log): its task's state, its cease mode, its engine's plan, its back-log
+// taken, its or its task's clean-up, a callback's clean-up. The dispatch registry's periodic drop
+// of invalid targets walks its targets only when this count or the state epoch moved.
+TARVIK_API std::uint64_t DispatchAgentEpoch() noexcept;
+TARVIK_API void BumpDispatchAgentEpoch() noexcept;
+
 }  // namespace tarvikrte::native

@@ -35,6 +35,9 @@ class TARVIK_API _IDispAgent : public native::Interface {
 public:
     // True unless the agent is invalid, in life-cycle cease mode, terminated or terminating.
     virtual bool _isOperating() { return false; }
+    // Whether every change of what _isOperating and _isAwaitingBackLog answer moves the dispatch
+    // agents' epoch (epoch.hpp): then a registry need not ask again while it stays.
+    virtual bool _announcesChanges() { return false; }
     // A valid agent of a framework task / of an executable (user) task.
     virtual bool _isFwAgent() { return false; }
     virtual bool _isXTaskAgent() { return false; }

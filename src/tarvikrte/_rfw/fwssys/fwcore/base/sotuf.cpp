@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/base/sotuf.hpp"
+#include "tarvikrte/_native/epoch.hpp"
 
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -220,6 +221,7 @@ void _Sotuf::_CleanUp() {
     s_ = nb::none();
     st_.reset();
     fn_ = nb::none();
+    native::BumpDispatchAgentEpoch();  // a target with this callback is no longer valid
 }
 
 _SotufPtr _Sotuf::Clone() const {

@@ -283,6 +283,7 @@ void _DispatchTarget::_CleanUp() {
     bA_.reset();
     agentIf_ = nullptr;
     cb_ = nullptr;
+    native::BumpDispatchAgentEpoch();  // a registration with this target is to be dropped
 }
 
 int _DispatchTarget::Traverse(visitproc visit, void* arg) const {
@@ -451,6 +452,7 @@ void _DispatchRegCard::_CleanUp() {
     _DispatchTarget* tp = tp_;
     fp_ = nullptr;
     tp_ = nullptr;
+    native::BumpDispatchAgentEpoch();
     fp->CleanUp();
     if (tp != nullptr) tp->CleanUp();
 }
@@ -677,21 +679,43 @@ nb::object _DispatchRegistry::_GetAllDispatchTargets(nb::handle msgHdr_) {
     return res;
 }
 
+// A walk of the registrations costs a look at every target's agent: an idle framework with many
+// tasks would pay it at every cycle of the dispatcher for nothing. The counts tell when a walk can
+// find something; the once-a-second walk covers what an agent may not announce.
+constexpr std::chrono::seconds kDropWalkAtLeastEvery{1};
+
 void _DispatchRegistry::_DropInvalidTargets() {
     if (!valid_) return;
     std::vector<nb::object> dropped;
     std::lock_guard guard(lock_);
+    // Read before the walk: a change during it moves a count past what is recorded here.
+    Walked seen{native::StateEpoch(), native::DispatchAgentEpoch(), std::chrono::steady_clock::now(), true};
     for (auto it = regs_.begin(); it != regs_.end();) {
         auto next = std::next(it);
         _DispatchTarget* t = it->cp->_target();
         if (t == nullptr || (!t->isValid() && !t->_isAwaitingBackLog())) {
             dropped.push_back(std::move(it->card));
             Remove(it);
+        } else if (!t->announcesChanges()) {
+            seen.bAllAnnounce = false;
         }
         it = next;
     }
+    walked_ = seen;
     if (!dropped.empty()) native::BumpStateEpoch();
     for (nb::object& card : dropped) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
+}
+
+void _DispatchRegistry::DropInvalidTargetsOnChange() {
+    if (!valid_) return;
+    {
+        std::lock_guard guard(lock_);
+        const bool bQuiet = walked_.bAllAnnounce && walked_.stateEpoch == native::StateEpoch() &&
+                            walked_.agentEpoch == native::DispatchAgentEpoch() &&
+                            std::chrono::steady_clock::now() - walked_.at < kDropWalkAtLeastEvery;
+        if (bQuiet) return;
+    }
+    _DropInvalidTargets();
 }
 
 nb::object _DispatchRegistry::_ToString(nb::args, nb::kwargs) { return valid_ ? nb::object(nb::str("")) : nb::none(); }

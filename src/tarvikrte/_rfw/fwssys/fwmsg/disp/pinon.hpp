@@ -19,6 +19,7 @@
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <optional>
@@ -77,6 +78,8 @@ public:
     // The agent no longer operates but still takes what the dispatcher's back-log holds for it
     // (_IDispAgent::_isAwaitingBackLog): its registration is kept until then.
     bool _isAwaitingBackLog() const { return agentIf_ != nullptr && agentIf_->_isAwaitingBackLog(); }
+    // Whether its agent and callback announce every change of its validity (see _IDispAgent).
+    bool announcesChanges() const { return agentIf_ != nullptr && agentIf_->_announcesChanges(); }
     bool _isCallbackDispatch() const { return isValid() && cb_ != nullptr; }
     const nb::object& _dispatchAgent() const { return a_; }
     const nb::object& _dispatchCallback() const { return c_; }
@@ -193,6 +196,11 @@ public:
     // Drops the registrations whose target is no longer valid, except those of agents that still
     // await their back-logged messages (they end once the agent took them).
     void _DropInvalidTargets();
+    // The same as a periodic step: the walk is left out while nothing that can make a target
+    // invalid has happened since the last one (neither the state epoch nor the dispatch agents'
+    // epoch moved, and every target's agent announces its changes); at least once a second it
+    // walks all the same.
+    void DropInvalidTargetsOnChange();
 
     void _CleanUp() override;
     nb::object _ToString(nb::args, nb::kwargs) override;
@@ -225,6 +233,12 @@ private:
     bool valid_ = true;  // written under lock_, read before it as a quick check (with the GIL)
     nb::object bT_ = nb::none();
     Regs regs_ TVK_GUARDED_BY(lock_);  // in registration order
+    // What the last walk of _DropInvalidTargets saw (see DropInvalidTargetsOnChange).
+    struct Walked {
+        std::uint64_t stateEpoch = 0, agentEpoch = 0;
+        std::chrono::steady_clock::time_point at{};
+        bool bAllAnnounce = false;  // every target's agent announces its changes
+    } walked_ TVK_GUARDED_BY(lock_);
     std::unordered_multimap<Py_hash_t, Regs::iterator> index_ TVK_GUARDED_BY(lock_);
     // The registrations whose filter names one receiver (not don't-care, an integer), by that
     // receiver, and the others: a message addressed to one task is matched against its receiver's

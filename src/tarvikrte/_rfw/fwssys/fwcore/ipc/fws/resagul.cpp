@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul.hpp"
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/resagul_names.hpp"
 
 #include <algorithm>
@@ -533,6 +534,7 @@ void _AbsRunnable::FailConstruction(std::optional<EC> code_) {
     if (xp_) {
         xp_->CleanUp();
         xp_.reset();
+        native::BumpDispatchAgentEpoch();
     }
     if (_PyHeld<_ARblApiGuide>::Pin guide = ag_.pin(); guide && guide->apiMask()) {
         guide->CleanUp();
@@ -633,6 +635,7 @@ void _AbsRunnable::BuildPlan() {
         set(bRun ? Step::eAutoManagedInternalQueue_By_RunExecutable
                  : Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
     xp_ = std::make_shared<_RunnableExecutionPlan>(steps);
+    native::BumpDispatchAgentEpoch();  // whether the engine processes its external queue
 }
 
 void _AbsRunnable::BuildExecutorTable(bool bUtRbl_) {
@@ -898,6 +901,7 @@ void _AbsRunnable::_RblSetTaskProfile(nb::handle fwtPrf_) {
 void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
     if (IsNone(kozofu_)) {
         ft_.reset();
+        native::BumpDispatchAgentEpoch();
         return;
     }
     if (ft_) return ReportFatal(EC::VFE_00101);
@@ -907,9 +911,11 @@ void _AbsRunnable::_RblSetTask(nb::handle kozofu_) {
     std::shared_ptr<_Nevlan> err = task->taskError();
     if (!err || err->isFatalError() || err->isNoImpactFatalErrorByFrcLinkage()) return ReportFatal(EC::VFE_00104);
     ft_.Set(task);
+    native::BumpDispatchAgentEpoch();
     _SetUpPcEH(md_);
     if (!_isForeignErrorListener()) {
         ft_.reset();
+        native::BumpDispatchAgentEpoch();
         return ReportFatal(EC::VFE_00105);
     }
     nb::object name = _UpdateRunnableName();
@@ -1766,6 +1772,7 @@ void _AbsRunnable::_CleanUp() {
         utc_.reset();
         xtors_.reset();
     }
+    native::BumpDispatchAgentEpoch();  // an invalid runnable no longer operates
     if (!bCeaseMode && md) md->CleanUp();
 }
 

@@ -381,6 +381,7 @@ public:
     bool _SendXMsgEnvelope(const _XMsgEnvelope& env_) override;
     bool _WouldSendXMsg(const _XMsgEnvelope& env_) override;
     bool _isOperating() override;
+    bool _announcesChanges() override { return true; }
     bool _isFwAgent() override;
     bool _isXTaskAgent() override;
     nb::object _agentTaskID() override;

@@ -429,6 +429,7 @@ void _RunnableMessaging::Reset() {
     xq_.reset();
     cbr_.reset();
     backLogTaken_ = true;
+    native::BumpDispatchAgentEpoch();  // it no longer awaits the back-log
     std::vector<nb::object> adopted = std::move(adopted_);
     adopted_.clear();
     adoptedBy_ = nb::object();
@@ -448,6 +449,7 @@ void _RunnableMessaging::Clear() {
     iq_.Clear();
     cbr_.Clear();
     backLogTaken_ = true;
+    native::BumpDispatchAgentEpoch();  // it no longer awaits the back-log
     std::vector<nb::object> adopted = std::move(adopted_);
     adopted_.clear();
     native::GcDrop(adoptedBy_);
@@ -824,6 +826,7 @@ std::vector<nb::object> _RunnableMessaging::TakeBackLog(nb::object& disp_) {
         nb::object& disp;
         ~Taken() {
             m.backLogTaken_ = true;
+            native::BumpDispatchAgentEpoch();
             out = std::move(m.adopted_);
             m.adopted_.clear();
             disp = std::move(m.adoptedBy_);

@@ -922,7 +922,7 @@ bool _FwsDispatcher::_RunExecutable() {
         if (!c->hpDrsAB()) c->_HMDrsBA();
         return false;
     }
-    if (std::shared_ptr<_DispatchRegistry> tr = tr_) tr->_DropInvalidTargets();
+    if (std::shared_ptr<_DispatchRegistry> tr = tr_) tr->DropInvalidTargetsOnChange();
     if (std::shared_ptr<_TimeAlert> a = a_) a->_CheckAlert();
 
     _MutexHold hold(md_);

@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/fetuvu.hpp"
+#include "tarvikrte/_native/epoch.hpp"
 
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
@@ -216,6 +217,7 @@ void _Fetuvu::_CleanUp() {
 
 void _Fetuvu::NotifyChange() {
     changes_.fetch_add(1);
+    native::BumpDispatchAgentEpoch();
     changed_.WakeAll();
 }
 

@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_native/epoch.hpp"
 
 #include <nanobind/stl/shared_ptr.h>
 #include "tarvikrte/_native/clock.hpp"
@@ -267,6 +268,7 @@ void _LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
     if (cst_ == CS::eDeceased) return;
     UpdateCeaseStateLocked(bEnding_);
     if (cst_) cst_ = _LcCeaseStates::Next(*cst_);
+    native::BumpDispatchAgentEpoch();  // the cease mode its task's runnable answers from
 }
 
 void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
@@ -278,7 +280,10 @@ void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
 
 void _LcCeaseTLB::UpdateCeaseStateLocked(bool bEnding_) {
     ut_ = _LcUpdateStamp::Now();
-    if (bEnding_) cst_ = CS::eEndingCease;
+    if (bEnding_) {
+        cst_ = CS::eEndingCease;
+        native::BumpDispatchAgentEpoch();
+    }
 }
 
 std::optional<long long> _LcCeaseTLB::IncrementCeaseAliveCounter() {
@@ -472,6 +477,21 @@ bool _LcTLB::isTerminatedAfterStart() {
     return d->fetuvu() && d->isTerminated();
 }
 
+_LcTLB::MonitorLook _LcTLB::LookForMonitor() {
+    MonitorLook look;
+    _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
+    if (!isValid() || !d || d->isCleanedUp()) return look;
+    look.bGone = false;
+    if (_PyHeld<_LcStaticTLB>::Pin st = d->lcStaticPin()) {
+        std::shared_ptr<_Nisipi> badge = st->nisipi();
+        look.bMain = badge && badge->isBeprak();
+        look.bXTask = st->isXTaskTLB().value_or(false);
+    }
+    look.bTerminatedAfterStart = d->fetuvu() && d->isTerminated();
+    look.bRunning = d->isRunning();
+    return look;
+}
+
 std::optional<long long> _LcTLB::aliveCounter() {
     _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
     return isValid() && d ? d->xrNumber() : std::nullopt;
@@ -512,7 +532,7 @@ nb::object _LcTLB::_UpdateTLB(bool bCeaseMode_, nb::handle lsaReportStr_, std::o
     if (bCeaseMode_) return report;
     _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
     if (!d || d->isCleanedUp() || d->isTerminated()) return report;
-    std::shared_ptr<_LcStaticTLB> st = d->lcStaticTLB();
+    _PyHeld<_LcStaticTLB>::Pin st = d->lcStaticPin();
     std::shared_ptr<_Kedriz> card = st ? st->xCard() : nullptr;
     const long long limit = card ? card->_revisedPerLcMonCycleTotalProcTimespanMS().value_or(0) : 0;
     if (limit < 1) return report;

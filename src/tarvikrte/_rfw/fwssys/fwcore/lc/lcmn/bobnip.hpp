@@ -152,6 +152,8 @@ public:
     virtual bool isTerminated();
     // The fields as stored (empty after clean-up).
     std::shared_ptr<_LcStaticTLB> lcStaticTLB() const { return tst_.get(); }
+    // The static part for the scope of the pin (no owner made for it).
+    _PyHeld<_LcStaticTLB>::Pin lcStaticPin() const { return tst_.pin(); }
     std::optional<long long> xrNumber() const { return xrn_; }
     std::optional<_EState> fetuvu() const { return st_; }
     std::optional<_ETaskXPhaseID> taskXPhase() const { return xph_; }
@@ -358,6 +360,16 @@ public:
     bool isRunning();
     bool isTerminated();
     bool isTerminatedAfterStart();
+    // What one cycle of the monitor asks of the block, read with one pin of its dynamic part: the
+    // monitor walks every block at every cycle, so each look it saves counts for every task.
+    struct MonitorLook {
+        bool bGone = true;       // invalid or cleaned up (isCleanedUp)
+        bool bMain = false;      // the block of the framework's main task
+        bool bXTask = false;     // the block of an executable (user) task
+        bool bTerminatedAfterStart = false;
+        bool bRunning = false;
+    };
+    MonitorLook LookForMonitor();
     // The run number the dynamic part recorded; nothing when invalid.
     std::optional<long long> aliveCounter();
     // The cease part's counter; nothing without one.

@@ -375,18 +375,20 @@ void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
     std::vector<long long> removals;
     std::vector<nb::object> deferred;
     // A snapshot of the table: the walk calls into blocks and tasks, which may come back here.
-    std::vector<std::pair<long long, std::shared_ptr<_LcTLB>>> blocks;
-    for (const auto& kv : *tt_) blocks.emplace_back(kv.first, kv.second->get());
+    // Pins, not owning pointers: the walk runs at every cycle over every task, and a pin of a
+    // block held through its Python object costs a reference, not a new owner made for it.
+    std::vector<std::pair<long long, _PyHeld<_LcTLB>::Pin>> blocks;
+    blocks.reserve(tt_->size());
+    for (const auto& kv : *tt_) blocks.emplace_back(kv.first, kv.second->pin());
     for (auto& [key, block] : blocks) {
-        if (!block || !block->isValid() || block->isCleanedUp()) {
+        const _LcTLB::MonitorLook look = block ? block->LookForMonitor() : _LcTLB::MonitorLook{};
+        if (look.bGone) {
             removals.push_back(key);
             continue;
         }
-        std::shared_ptr<_LcStaticTLB> st = block->lcStaticTLB();
-        std::shared_ptr<_Nisipi> badge = st ? st->nisipi() : nullptr;
-        if (badge && badge->isBeprak()) continue;
-        const bool bXTask = st && st->isXTaskTLB().value_or(false);
-        if (block->isTerminatedAfterStart()) {
+        if (look.bMain) continue;
+        const bool bXTask = look.bXTask;
+        if (look.bTerminatedAfterStart) {
             if (nb::object task = block->_taskInstance(); bXTask && IsUsableTaskObject(task)) deferred.push_back(task);
             continue;
         }
@@ -394,8 +396,7 @@ void _LcMonitorImpl::_Update(_TlbSummary* tlbSum_) {
         if (!fresh) continue;
         fresh->setNumTasks(fresh->numTasks() + 1);
         if (bXTask) fresh->setNumXTasks(fresh->numXTasks() + 1);
-        std::shared_ptr<_LcDynamicTLB> dyn = block->lcDynamicTLB();
-        if (dyn && dyn->isRunning()) {
+        if (look.bRunning) {
             fresh->setNumRunningTasks(fresh->numRunningTasks() + 1);
             if (bXTask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
         }
