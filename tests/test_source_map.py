@@ -1,6 +1,7 @@
 """The map of the sources (src/README.md) names every file under src/ at its folder, and no file that
 is gone; each folder's heading and each row name the floors of their C++ files as tools/floors.py
-places them; every deliverable the package loads is in a group."""
+places them; every deliverable the package loads is in a group; the journeys walk through files
+that exist."""
 
 import importlib.util
 import re
@@ -97,6 +98,28 @@ def test_every_deliverable_is_on_the_map():
     text = (SRC / "README.md").read_text()
     groups = text.split("\n## Groups\n", 1)[1].split("\n## ", 1)[0]
     assert listed - set(re.findall(r"`(\w+)`", groups)) == set()
+
+
+# The short forms of folders the map writes.
+_SHORT = {"fwssys/": "src/tarvikrte/_rfw/fwssys/", "fwcore/": "src/tarvikrte/_rfw/fwssys/fwcore/"}
+
+
+def test_the_journeys_walk_through_files_that_exist():
+    text = (SRC / "README.md").read_text()
+    journeys = text.split("\n## Journeys\n", 1)[1].split("\n## ", 1)[0]
+    names = {n for n in re.findall(r"`([\w./-]+\.(?:py|hpp|cpp|inc))`", journeys)}
+    assert names, "the journeys name no file"
+    basenames = {p.name for p in SRC.rglob("*") if p.is_file()}
+    gone = []
+    for name in sorted(names):
+        if "/" not in name:
+            if name not in basenames:
+                gone.append(name)
+            continue
+        path = next((full + name[len(short):] for short, full in _SHORT.items() if name.startswith(short)), name)
+        if not (ROOT / path).is_file():
+            gone.append(name)
+    assert gone == []
 
 
 # The check itself, on a small tree: a map that names a file the tree lacks, or lacks a file the
