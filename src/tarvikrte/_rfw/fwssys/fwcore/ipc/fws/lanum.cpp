@@ -281,8 +281,7 @@ X _Lanum::__ProcFFErrors(nb::handle lstFFErrors_, bool bOnErrHdlrCallback_, bool
     }
     std::vector<nb::object> candidates = TakeCandidates();
     if (candidates.empty()) return Mapped();
-    std::shared_ptr<_HCSLZ> rs = pufum::_HMDivCF();
-    const bool bReport = rs && rs->_HMLZAG();
+    const bool bReport = pufum::CoordinatedShutdownBegun();
     for (nb::object& c : candidates) {
         std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(c);
         if (bReport && z && !z->isInvalid()) {

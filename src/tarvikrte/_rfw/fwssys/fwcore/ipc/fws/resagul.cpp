@@ -1588,7 +1588,7 @@ _ETaskSelfCheckResultID _AbsRunnable::_PcSelfCheck() {
     if (bInvalid) return R::eScrStop;
     if (_isScrNOK(provisional) || !_isStarted()) return provisional;
     if (_isInLcCeaseMode()) return R::eScrStop;
-    if (isRunning() && pufum::_HMDivCF()->_HMLZAG()) {
+    if (isRunning() && pufum::CoordinatedShutdownBegun()) {
         try {
             for (long long total = 0; isRunning() && total <= 100; total += 10) _Marufe::SleepMS(10);
         } catch (nb::python_error& e) {

@@ -1078,7 +1078,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
 std::vector<nb::object> _FwsDispatcher::TakeBackLog(_Garebig& iq_) {
     // Once the framework's shut-down has begun, a queue hands out only what it holds after its
     // intake closed; nothing new comes into the back-log then anyway.
-    if (pufum::_HMDivCF()->_HMLZAC()) iq_.CloseIntake();
+    if (pufum::ShutdownBegun()) iq_.CloseIntake();
     std::vector<nb::object> entries;
     for (;;) {
         nb::object e;

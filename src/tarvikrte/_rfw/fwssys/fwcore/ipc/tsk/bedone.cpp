@@ -850,7 +850,7 @@ _ETaskSelfCheckResultID _Bedone::_PcSelfCheck() {
     if (_isInvalid()) return R::eScrStop;
     if (_isScrNOK(res) || !isStarted()) return res;
     if (_isInLcCeaseMode()) return R::eScrStop;
-    if (isRunning() && pufum::_HMDivCF()->_HMLZAG()) {
+    if (isRunning() && pufum::CoordinatedShutdownBegun()) {
         for (long long waited = 0; waited <= 100;) {
             try {
                 _Marufe::SleepMS(10LL);
