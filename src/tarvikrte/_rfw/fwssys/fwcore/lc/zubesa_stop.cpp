@@ -76,7 +76,7 @@ bool IsStartedTask(_AbsKozofu& t_) {
     return s && _StateGroups::isStarted(*s);
 }
 
-// Ends the services' countdowns (`_HMDrsBB(true)`) when it leaves its scope, on every path: the
+// Ends the services' countdowns (`ExpireCountdowns()`) when it leaves its scope, on every path: the
 // start of a shut-down begins them and ends them once the tasks were asked to stop; a start left
 // by an exception would leave them begun for ever.
 class ServicesResume {
@@ -86,7 +86,7 @@ public:
     ServicesResume& operator=(const ServicesResume&) = delete;
     ~ServicesResume() {
         try {
-            _AbsFwService::_HMDrsBB(true);
+            _AbsFwService::ExpireCountdowns();
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("_LcManager: ending the services' countdowns");
         }
@@ -210,7 +210,7 @@ bool _LcManager::StartShutdown(nb::handle atask_) {
         if (rs_->ManagerShutdownBegun()) return false;
         rs_->_HMLZBC(bFailure, true);
     }
-    _AbsFwService::_HMDrsBB(false);
+    _AbsFwService::BeginCountdowns();
     ServicesResume resume;
     __GetLogRDService(true);
     ReportShutdownStart(bFailure);

@@ -104,8 +104,8 @@ X _Lanum::_RunExecutable() {
     if (!mon || mon->_isCsdsEnabled()) return X::eStopOrNOK;
     // During the service countdown a cycle only steps the counter; the run phase goes on until the
     // coordinated shut-down is enabled, whatever the task's state says meanwhile.
-    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
-        c->_HMDrsBA();
+    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->CountdownBegun()) {
+        c->StepCountdown();
         return X::eContinueOrOK;
     }
     if (mon->_isCsdsIdle())

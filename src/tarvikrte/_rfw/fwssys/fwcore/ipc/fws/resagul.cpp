@@ -1288,7 +1288,7 @@ Cmd _AbsRunnable::PreRunStep(RunScope& run_) {
     const Cmd cmd = _EvalXR(nullptr, verdict ? X::Continue() : X::Stop(), true, S::ePreRunAborted, false);
     if (run_.sem) {
         run_.GiveStart();
-        _Marufe::_HMVPR();
+        _Marufe::SleepPreRunDelay();
     }
     return cmd;
 }

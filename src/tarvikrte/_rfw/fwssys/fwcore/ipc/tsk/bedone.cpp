@@ -711,7 +711,7 @@ void _Bedone::_RunOwnThread(ThreadBody& b_) {
     const bool bDriving = _DriverSetsEndState();
     if (bDriving) CreateLcTLB();
     b_.GiveStart();
-    _Marufe::_HMVPR();
+    _Marufe::SleepPreRunDelay();
     if (!bDriving) return RunTarget();
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
     ExecuteXTask();
