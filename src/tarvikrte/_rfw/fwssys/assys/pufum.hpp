@@ -123,6 +123,15 @@ TARVIK_API std::shared_ptr<_HCSLZ> _HMDivCF();
 // default.
 TARVIK_API void _HMDivCG(std::shared_ptr<_HCSLZ> runState_);
 TARVIK_API nb::object _HMDivCFObject();
+// What the registered run state answers, by its meaning (deznob.hpp).
+inline bool ShutdownBegun() {
+    std::shared_ptr<_HCSLZ> rs = _HMDivCF();
+    return rs && rs->ShutdownBegun();
+}
+inline bool CoordinatedShutdownBegun() {
+    std::shared_ptr<_HCSLZ> rs = _HMDivCF();
+    return rs && rs->CoordinatedShutdownBegun();
+}
 TARVIK_API bool _IsRteCfgFrozen();
 TARVIK_API bool _IsLogRDConsoleSinkEnabled();
 TARVIK_API bool _IsLogRDActiveServiceRequired();

@@ -36,6 +36,13 @@ public:
     // for their cease blocks and the stop finalisation's joins share it, from the moment the
     // shut-down began. None before it began (the run's end began with the manager's stage).
     virtual std::optional<long long> _EndBudgetLeftMS() { return std::nullopt; }
+
+    // The queries above by what they mean, for the subsystems that read the run state (a run
+    // state overrides the coded ones).
+    bool ShutdownBegun() { return _HMLZAC(); }
+    bool ManagerShutdownBegun() { return _HMLZAD(); }
+    bool CoordinatedShutdownBegun() { return _HMLZAG(); }
+    bool CoordinatedShutdownStopped() { return _HMLZAJ(); }
 };
 
 }  // namespace tarvikrte

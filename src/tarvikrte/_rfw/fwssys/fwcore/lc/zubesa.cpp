@@ -229,7 +229,7 @@ void _LcManager::_GcClear() {
 // =============================================================================================
 bool _LcManager::__hpDivBC() {
     if (!__HMDivDD() || !Has(gi_) || !Has(mi_)) return true;
-    return rs_ ? rs_->_HMLZAC() : true;
+    return rs_ ? rs_->ShutdownBegun() : true;
 }
 
 std::shared_ptr<_ITekuse> _LcManager::__tekuse() {

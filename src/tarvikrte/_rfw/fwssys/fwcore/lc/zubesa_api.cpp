@@ -116,7 +116,7 @@ nb::object _LcManager::_GetLcFailure() {
 // =============================================================================================
 bool _LcManager::LookupReady(bool bTBiblum_) {
     (void)bTBiblum_;
-    if (!rs_ || rs_->_HMLZAG()) return false;
+    if (!rs_ || rs_->CoordinatedShutdownBegun()) return false;
     if (!TaskManager()) return false;
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     return p && p->_PxyIsSizerimModeNormal();

@@ -76,7 +76,7 @@ bool IsStartedTask(_AbsKozofu& t_) {
     return s && _StateGroups::isStarted(*s);
 }
 
-// Ends the services' countdowns (`_HMDrsBB(true)`) when it leaves its scope, on every path: the
+// Ends the services' countdowns (`ExpireCountdowns()`) when it leaves its scope, on every path: the
 // start of a shut-down begins them and ends them once the tasks were asked to stop; a start left
 // by an exception would leave them begun for ever.
 class ServicesResume {
@@ -86,7 +86,7 @@ public:
     ServicesResume& operator=(const ServicesResume&) = delete;
     ~ServicesResume() {
         try {
-            _AbsFwService::_HMDrsBB(true);
+            _AbsFwService::ExpireCountdowns();
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("_LcManager: ending the services' countdowns");
         }
@@ -108,7 +108,7 @@ bool _LcManager::_StopFW() {
     Hold h(la_);
     MarkRunEnd();
     const bool bFull = ts_ && *ts_ == S::eFullIPC;
-    if (!(bFull && rs_ && rs_->_HMLZAC())) __StopFW(false);
+    if (!(bFull && rs_ && rs_->ShutdownBegun())) __StopFW(false);
     return true;
 }
 
@@ -130,7 +130,7 @@ bool _LcManager::__StopFW(bool bInternalRequest_) {
     } else {
         if (sdh && sdh->_isStopRequestSubmitted()) return true;
         if (sdh) sdh->_SetStopRequest(false);
-        if (!(rs_ && rs_->_HMLZAC())) KPI(Text(T::eLogMsg_LcManager_TID_012));
+        if (!(rs_ && rs_->ShutdownBegun())) KPI(Text(T::eLogMsg_LcManager_TID_012));
         AddPhase(P::eStopPhase);
         __GetLogRDService(true);
         return true;
@@ -173,7 +173,7 @@ bool _LcManager::_TIFOnLcShutdownRequest(nb::handle sdRequest_) {
 void _LcManager::__HMDivDA(nb::handle sdRequest_, nb::handle failedCompID_, nb::handle atask_) {
     std::optional<R> given = native::MemberOf<R>(sdRequest_);
     if (!rs_) return;
-    if (rs_->_HMLZAD() && !(given && *given == R::eRShutdown)) return;
+    if (rs_->ManagerShutdownBegun() && !(given && *given == R::eRShutdown)) return;
     const R req = given.value_or(R::eRPreShutdown);
     std::shared_ptr<_Sizerim> p = Of<_Sizerim>(pi_);
     if (!p || !p->_PxyCheckSDRequest(req)) return;
@@ -190,7 +190,7 @@ void _LcManager::__HMDivDA(nb::handle sdRequest_, nb::handle failedCompID_, nb::
     }
     if (!bStarted && req != R::eRShutdown) return;
     if (req != R::eRLcFailure) p->_PxyOnProcSDRequest(req);
-    if (!rs_->_HMLZAG())
+    if (!rs_->CoordinatedShutdownBegun())
         if (std::shared_ptr<_LcMonitorImpl> mon = Of<_LcMonitorImpl>(mi_)) mon->_EnableCoordinatedShutdown();
     p->_PxyCheckSetCurSDPhase(req);
 }
@@ -207,10 +207,10 @@ bool _LcManager::StartShutdown(nb::handle atask_) {
         // The test and the mark are one step under the run state's lock: of concurrent requests
         // (a failure and the join's pre-shut-down request, say) exactly one starts the shut-down.
         std::lock_guard<native::RecursiveLock> g(rs_->_lock());
-        if (rs_->_HMLZAD()) return false;
+        if (rs_->ManagerShutdownBegun()) return false;
         rs_->_HMLZBC(bFailure, true);
     }
-    _AbsFwService::_HMDrsBB(false);
+    _AbsFwService::BeginCountdowns();
     ServicesResume resume;
     __GetLogRDService(true);
     ReportShutdownStart(bFailure);
@@ -391,7 +391,7 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
         if (sdh) sdh->_SetJoinRequest(bInternalRequest_);
         MarkRunEnd();
         // From here on the join is this thread's to finish: see EndingStep.
-        if (!bInternalRequest_ && !rs_->_HMLZAC())
+        if (!bInternalRequest_ && !rs_->ShutdownBegun())
             EndingWait(T::eLogMsg_LcManager_TID_043, [] { KPI(Text(T::eLogMsg_LcManager_TID_043)); });
         if (sdh && sdh->_isStopRequestSubmitted()) {
             bWait = !bInternalRequest_;
@@ -403,7 +403,7 @@ bool _LcManager::__JoinFW(bool bInternalRequest_, bool bQuietIfJoining_) {
         }
     }
     if (bWait) EndingWait(T::eLogMsg_LcManager_TID_068, [&] { WaitForXTasks(); });
-    if (!rs_->_HMLZAC()) EndingWait(T::eLogMsg_LcManager_TID_056, [&] { __HMDivDA(); });
+    if (!rs_->ShutdownBegun()) EndingWait(T::eLogMsg_LcManager_TID_056, [&] { __HMDivDA(); });
     JoinPhase();
     EndingStep(T::eLogMsg_LcManager_TID_066, [&] {
         std::shared_ptr<_ITekuse> st = __tekuse();
@@ -559,7 +559,7 @@ void _LcManager::WaitForXTasks() {
                 _Marufe::SleepMS(_TASKS_WAIT_MS);
                 continue;
             }
-            if (!bCsdsON) bCsdsON = rs_->_HMLZAJ();
+            if (!bCsdsON) bCsdsON = rs_->CoordinatedShutdownStopped();
             if (bCsdsON) break;
             std::shared_ptr<_Kamades> tm = TaskManager();
             if (!tm) {

@@ -114,7 +114,7 @@ void StoreRunState(std::shared_ptr<_HCSLZ> rs_, nb::object rsPy_) {
 // True when the registered run state reports the coordinated shut-down as stopped.
 bool IsShutdownStopped() {
     std::shared_ptr<_HCSLZ> rs = _VLoggingImpl::_HMDivCE();
-    return rs && rs->_HMLZAJ();
+    return rs && rs->CoordinatedShutdownStopped();
 }
 
 }  // namespace

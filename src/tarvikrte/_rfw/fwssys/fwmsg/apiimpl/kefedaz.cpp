@@ -314,7 +314,7 @@ bool FrameworkOpen(Request& rq_) {
         open = ap != nullptr && ap->FwApiIsFwAvailable() && ap->_APIsLcErrorFree();
         if (open && rq_.rec != nullptr) rq_.rec->bOpen = true;
     }
-    return open && !pufum::_HMDivCF()->_HMLZAC();
+    return open && !pufum::ShutdownBegun();
 }
 
 // The executable task of the calling thread, found once with its connection: the one kept when it
@@ -829,7 +829,7 @@ nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, 
         }
         TaskQueries rq(rTask, rRef, kept ? &*kept : nullptr);
         if (!rq.isReceiving()) {
-            if (!pufum::_HMDivCF()->_HMLZAC())
+            if (!pufum::ShutdownBegun())
                 Error(EC::UE_00205, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_020, texts.Request(), rcv));
             return nb::none();
         }

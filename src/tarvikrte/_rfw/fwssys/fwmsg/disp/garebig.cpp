@@ -30,7 +30,7 @@ constexpr int kDtor = static_cast<int>(EQState::eDtor);
 
 PyObject* g_invalidQEntry = nullptr;  // never released: lives as long as the process
 
-bool ShutdownBegun() { return pufum::_HMDivCF()->_HMLZAC(); }
+using pufum::ShutdownBegun;
 
 // The span of a time-out in nanoseconds; nothing for a cleaned-up or foreign object.
 std::optional<std::int64_t> TimeoutNS(nb::handle timeout_) {

@@ -991,7 +991,7 @@ template <typename Send>
 std::optional<bool> _Fumiro::HandOver(const std::shared_ptr<_IKozofu>& driver_, Send send_) {
     if (!driver_ || !driver_->_isTaskRunning()) return std::nullopt;
     if (send_()) return true;
-    if (!_Lokop::_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return std::nullopt;
+    if (!_Lokop::_APIsLcErrorFree() || pufum::ShutdownBegun()) return std::nullopt;
     return false;
 }
 

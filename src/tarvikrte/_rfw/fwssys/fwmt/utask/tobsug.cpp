@@ -274,9 +274,9 @@ struct _Tobsug::Creation {
         std::shared_ptr<_IUTAgent> agent = _InterfaceOf<_IUTAgent>(uta);
         nb::handle agentCls = native::FindClass("kubnip._IUTAgent");
         if (!agent && !native::IsInstanceOf(uta, agentCls)) return gofeze::_LogOEC(true, E::VFE_00970);
-        if (pufum::_HMDivCF()->_HMLZAC()) return;
+        if (pufum::ShutdownBegun()) return;
         const bool bErrorFree = _Lokop::_APIsLcErrorFree();
-        if (pufum::_HMDivCF()->_HMLZAC()) return Error(E::UE_00164, _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_028));
+        if (pufum::ShutdownBegun()) return Error(E::UE_00164, _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_028));
         if (!bErrorFree) return Error(E::UE_00163, _Runuti::GetText(_EGilado::eLogMsg_Tobsug_TID_027));
 
         self.xf_ = agent ? agent->_xtInst() : MemberOrNone(uta, nb::str("_xtInst"));

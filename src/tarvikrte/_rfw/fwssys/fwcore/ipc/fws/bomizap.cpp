@@ -123,7 +123,7 @@ std::vector<long long> _Bomizap::__GetProcEntryList(bool bRemovableOnly_, bool b
 // =============================================================================================
 bool _Bomizap::CountdownStarted() const {
     std::shared_ptr<_HCDRS> c = _fwSSM();
-    return c && c->hpDrsAA();
+    return c && c->CountdownBegun();
 }
 
 bool _Bomizap::CheckAddArgs(nb::handle xprocConn_, nb::handle puid_, long long& key_) const {
@@ -221,10 +221,10 @@ nb::object _Bomizap::_CallNative(_ERblApiID id_, nb::handle, nb::handle, nb::han
 }
 
 bool _Bomizap::_RunExecutable() {
-    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
+    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->CountdownBegun()) {
         // Once the countdown expired the table is left alone; until then it is stepped per cycle.
-        if (c->hpDrsAB()) return false;
-        c->_HMDrsBA();
+        if (c->CountdownExpired()) return false;
+        c->StepCountdown();
     }
     if (_MutexHold hold(md_); hold.held()) {
         // Out of normal mode a connection no longer polls its child, and its agent then counts a

@@ -104,8 +104,8 @@ X _Lanum::_RunExecutable() {
     if (!mon || mon->_isCsdsEnabled()) return X::eStopOrNOK;
     // During the service countdown a cycle only steps the counter; the run phase goes on until the
     // coordinated shut-down is enabled, whatever the task's state says meanwhile.
-    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
-        c->_HMDrsBA();
+    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->CountdownBegun()) {
+        c->StepCountdown();
         return X::eContinueOrOK;
     }
     if (mon->_isCsdsIdle())
@@ -281,8 +281,7 @@ X _Lanum::__ProcFFErrors(nb::handle lstFFErrors_, bool bOnErrHdlrCallback_, bool
     }
     std::vector<nb::object> candidates = TakeCandidates();
     if (candidates.empty()) return Mapped();
-    std::shared_ptr<_HCSLZ> rs = pufum::_HMDivCF();
-    const bool bReport = rs && rs->_HMLZAG();
+    const bool bReport = pufum::CoordinatedShutdownBegun();
     for (nb::object& c : candidates) {
         std::shared_ptr<_Zarlez> z = _InterfaceOf<_Zarlez>(c);
         if (bReport && z && !z->isInvalid()) {

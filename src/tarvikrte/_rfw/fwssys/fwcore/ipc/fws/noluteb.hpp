@@ -100,6 +100,10 @@ public:
     bool hpDrsAC();
     void _HMDrsBA();
     void _HMDrsBB(bool bExpired_);
+    // The queries and the step above by what they mean, for the services that count down.
+    bool CountdownBegun() { return hpDrsAA(); }
+    bool CountdownExpired() { return hpDrsAB(); }
+    void StepCountdown() { _HMDrsBA(); }
     void _CleanUp();
     bool __isInvalid() const { return !md_; }
     // The counter as it stands (-2 once cleaned up).
@@ -155,6 +159,9 @@ public:
     static nb::object _GetFwsInstance(nb::handle fwSID_) { return _CFwsTable::_GetFwsInstance(fwSID_); }
     static nb::list _GetMCApiMNL();
     static void _HMDrsBB(bool bExpired_);
+    // Every defined service's countdown begun (from idle), or marked expired.
+    static void BeginCountdowns() { _HMDrsBB(false); }
+    static void ExpireCountdowns() { _HMDrsBB(true); }
     static nb::object _ClsDepInjection(nb::handle dinjCmd_, nb::handle fwSID_ = nb::handle(),
                                        nb::handle lstFwcIDs_ = nb::handle());
 

@@ -1294,7 +1294,7 @@ Cmd _AbsRunnable::PreRunStep(RunScope& run_) {
     const Cmd cmd = _EvalXR(nullptr, verdict ? X::Continue() : X::Stop(), true, S::ePreRunAborted, false);
     if (run_.sem) {
         run_.GiveStart();
-        _Marufe::_HMVPR();
+        _Marufe::SleepPreRunDelay();
     }
     return cmd;
 }
@@ -1594,7 +1594,7 @@ _ETaskSelfCheckResultID _AbsRunnable::_PcSelfCheck() {
     if (bInvalid) return R::eScrStop;
     if (_isScrNOK(provisional) || !_isStarted()) return provisional;
     if (_isInLcCeaseMode()) return R::eScrStop;
-    if (isRunning() && pufum::_HMDivCF()->_HMLZAG()) {
+    if (isRunning() && pufum::CoordinatedShutdownBegun()) {
         try {
             for (long long total = 0; isRunning() && total <= 100; total += 10) _Marufe::SleepMS(10);
         } catch (nb::python_error& e) {

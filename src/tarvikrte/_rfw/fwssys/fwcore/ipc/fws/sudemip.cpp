@@ -447,7 +447,7 @@ nb::object _FwsDispatcher::DeserializeMsg(nb::handle bXMsg_, nb::handle msgUID_,
 bool _FwsDispatcher::Stopping() {
     if (!isRunning()) return true;
     std::shared_ptr<_HCDRS> c = _fwSSM();
-    return c && c->hpDrsAA();
+    return c && c->CountdownBegun();
 }
 
 bool _FwsDispatcher::IsOperating() { return !_isInvalid() && !Stopping(); }
@@ -918,8 +918,8 @@ nb::object _FwsDispatcher::_CallNative(_ERblApiID id_, nb::handle, nb::handle, n
 
 bool _FwsDispatcher::_RunExecutable() {
     if (!isRunning()) return false;
-    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->hpDrsAA()) {
-        if (!c->hpDrsAB()) c->_HMDrsBA();
+    if (std::shared_ptr<_HCDRS> c = _fwSSM(); c && c->CountdownBegun()) {
+        if (!c->CountdownExpired()) c->StepCountdown();
         return false;
     }
     if (std::shared_ptr<_DispatchRegistry> tr = tr_) tr->DropInvalidTargetsOnChange();
@@ -1078,7 +1078,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
 std::vector<nb::object> _FwsDispatcher::TakeBackLog(_Garebig& iq_) {
     // Once the framework's shut-down has begun, a queue hands out only what it holds after its
     // intake closed; nothing new comes into the back-log then anyway.
-    if (pufum::_HMDivCF()->_HMLZAC()) iq_.CloseIntake();
+    if (pufum::ShutdownBegun()) iq_.CloseIntake();
     std::vector<nb::object> entries;
     for (;;) {
         nb::object e;

@@ -711,7 +711,7 @@ void _Bedone::_RunOwnThread(ThreadBody& b_) {
     const bool bDriving = _DriverSetsEndState();
     if (bDriving) CreateLcTLB();
     b_.GiveStart();
-    _Marufe::_HMVPR();
+    _Marufe::SleepPreRunDelay();
     if (!bDriving) return RunTarget();
     _SetTaskXPhase(_ETaskXPhaseID::eFwHandling);
     ExecuteXTask();
@@ -850,7 +850,7 @@ _ETaskSelfCheckResultID _Bedone::_PcSelfCheck() {
     if (_isInvalid()) return R::eScrStop;
     if (_isScrNOK(res) || !isStarted()) return res;
     if (_isInLcCeaseMode()) return R::eScrStop;
-    if (isRunning() && pufum::_HMDivCF()->_HMLZAG()) {
+    if (isRunning() && pufum::CoordinatedShutdownBegun()) {
         for (long long waited = 0; waited <= 100;) {
             try {
                 _Marufe::SleepMS(10LL);

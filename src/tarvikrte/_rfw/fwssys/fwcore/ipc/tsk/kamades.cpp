@@ -1507,7 +1507,7 @@ bool _Kamades::StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_,
         // A profile no driver was made from is released here: nobody else holds it.
         if (!driver) prf->CleanUp();
     }
-    if (!_HMDivCF()->_HMLZAC()) {
+    if (!pufum::ShutdownBegun()) {
         if (!driver) _LogErrorEC(E::UE_00274, Fmt(_EGilado::eLogMsg_Biblum_TID_018, nb::str("")));
         else if (driver->isFailed()) _LogErrorEC(E::UE_00275, Fmt(_EGilado::eLogMsg_Biblum_TID_019, nb::str("")));
     }
@@ -1553,8 +1553,7 @@ bool _Kamades::_JoinUTask(nb::handle utConn_, nb::handle timeout_, nb::handle ts
 bool _Kamades::_HMDivCH() {
     if (!native::PythonUsable()) return false;
     native::GilAcquire gil;
-    std::shared_ptr<_HCSLZ> rs = _HMDivCF();
-    return rs && rs->_HMLZAC();
+    return pufum::ShutdownBegun();
 }
 
 std::shared_ptr<_IKozofu> _Kamades::_GetCurTask(bool bAutoEncl_) {

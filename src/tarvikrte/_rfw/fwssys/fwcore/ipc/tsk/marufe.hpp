@@ -489,6 +489,7 @@ struct TARVIK_API _Marufe {
     static void _GiveUpHThreadAtExit(nb::handle hthrd_);
     // The pre-run delay of new threads (always 0): sleeps it when it is positive.
     static void _HMVPR();
+    static void SleepPreRunDelay() { _HMVPR(); }
     static long long _HMPRVZ();
 };
 
