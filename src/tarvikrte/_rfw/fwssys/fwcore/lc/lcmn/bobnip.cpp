@@ -449,6 +449,10 @@ _LcTLB::_LcTLB(nb::handle tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, co
         return;
     }
     i_ = native::OrNone(tskInst_);
+    // The static part holds copies of the badge and the card made for it alone: what the monitor
+    // asks of them at every cycle is read once, here.
+    bMain_ = st->nisipi()->isBeprak();
+    bXTask_ = st->isXTaskTLB().value_or(false);
     td_.Set(std::make_shared<_LcDynamicTLB>(std::move(st)));
     as_ = std::make_shared<_TlbAlarmStatus>();
     sw_ = std::make_shared<_StopWatch>();  // last: it makes the block valid
@@ -482,11 +486,8 @@ _LcTLB::MonitorLook _LcTLB::LookForMonitor() {
     _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
     if (!isValid() || !d || d->isCleanedUp()) return look;
     look.bGone = false;
-    if (_PyHeld<_LcStaticTLB>::Pin st = d->lcStaticPin()) {
-        std::shared_ptr<_Nisipi> badge = st->nisipi();
-        look.bMain = badge && badge->isBeprak();
-        look.bXTask = st->isXTaskTLB().value_or(false);
-    }
+    look.bMain = bMain_;
+    look.bXTask = bXTask_;
     look.bTerminatedAfterStart = d->fetuvu() && d->isTerminated();
     look.bRunning = d->isRunning();
     return look;
