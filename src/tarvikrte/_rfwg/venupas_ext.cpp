@@ -142,11 +142,11 @@ void BindPayload(nb::module_& m) {
     cls.Attr("__slots__", nb::make_tuple(kP));
     cls.Method(
         "__init__",
-        [base](nb::handle self, nb::handle cont_, nb::handle bSkipSerDes_) {
+        [base](nb::handle self, nb::handle cont_, Truthy bSkipSerDes_) {
             nb::getattr(base, TVK_ATTR_NAME("__init__"))(self);
             nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
             if (pufum::_IsSubsysMsgDisabled()) return;
-            nb::object p = _Kugigat::Create(cont_, true, Truth(bSkipSerDes_));
+            nb::object p = _Kugigat::Create(cont_, true, bSkipSerDes_);
             nb::setattr(self, TVK_ATTR_NAME(kP), p);
             _Kugigat* k = _Kugigat::FromPython(p);
             if (k == nullptr || !k->isValidPayload()) {
@@ -203,10 +203,10 @@ void BindPayload(nb::module_& m) {
     }, nb::arg("paramKey_").none(), nb::arg("paramValue_").none(),
        nb::sig("def SetParameter(self, paramKey_, paramValue_) -> bool"),
        "Stores `paramValue_` under `paramKey_`; whether it did.");
-    Op<true>(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, nb::handle shallow) {
+    Op<true>(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, Truthy shallow) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
-        const bool bShallow = Truth(shallow);
+        const bool bShallow = shallow;
         return k != nullptr && OrRefused(false, [k, d, bShallow] { return k->UpdateContainer(d, bShallow); });
     }, nb::arg("dictParams_").none(), nb::arg("bShallowCopy_").none() = true,
        nb::sig("def UpdatePayloadContainer(self, dictParams_: dict, bShallowCopy_: bool = True) -> bool"),

@@ -18,8 +18,8 @@ TARVIK_MODULE(koriz, m) {
         .def_prop_ro("numSubsystems", &D::numSubsystems)
         .def(
             "SwitchLcScope",
-            [](D& d, nb::handle tgt, nb::handle src, nb::handle bForce, nb::handle bFin) {
-                return d.SwitchLcScope(tgt, src, Truth(bForce), Truth(bFin));
+            [](D& d, nb::handle tgt, nb::handle src, Truthy bForce, Truthy bFin) {
+                return d.SwitchLcScope(tgt, src, bForce, bFin);
             },
             Arg("tgtScope_"), Arg("srcScope_"), Arg("bForceReinject_", false), Arg("bFinalize_", false))
         .def("_ToString", [](D& d, nb::args a, nb::kwargs k) { return d.D::_ToString(a, k); })

@@ -171,7 +171,7 @@ void BindTekuse(nb::module_& m) {
                 return s._SetTekuse(cid, flag, err, atask);
             },
             Arg("lcCID_"), Arg("bStartStopFailFlag_"), Arg("frcError_", nb::none()), Arg("atask_", nb::none()));
-    cls.def("_ToString", [](T& s, nb::handle compact) { return s.T::_ToString(native::Truth(compact)); },
+    cls.def("_ToString", [](T& s, native::Truthy compact) { return s.T::_ToString(compact); },
             Arg("bCompact_", false));
     cls.def("_CleanUpByOwnerRequest", [](T& s) { s.T::_CleanUpByOwnerRequest(); });
     cls.def_prop_ro("_Tekuse__isInvalid", [](T& s) { return !s._mask().has_value(); });
