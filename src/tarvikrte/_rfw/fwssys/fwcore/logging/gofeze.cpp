@@ -284,59 +284,34 @@ void _XLogWarning(MsgArg msg_, bool bAC_) {
                    [](nb::handle m, bool ac) { kafura::_XLogWarning(m, ac); });
 }
 
-void _LogErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::ERR, errCode_, msg_, false,
-                [](nb::handle c, nb::handle m) { kafura::_LogErrorEC(c, m); });
-}
-
-void _XLogErrorEC(ErrCodeArg errCode_, MsgArg msg_, bool bECSM_) {
-    XCodeRequest(_ELogType::XERR, errCode_, msg_, bECSM_, false,
-                 [bECSM_](nb::handle c, nb::handle m) { kafura::_XLogErrorEC(c, m, bECSM_); });
-}
-
-void _LogNotSupportedEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::ERR_NSY, errCode_, msg_, false,
-                [](nb::handle c, nb::handle m) { kafura::_LogNotSupportedEC(c, m); });
-}
-
-void _XLogNotSupportedEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::XERR_NSY, errCode_, msg_, false,
-                [](nb::handle c, nb::handle m) { kafura::_XLogNotSupportedEC(c, m); });
-}
-
-void _LogFatalEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::FTL, errCode_, msg_, true,
-                [](nb::handle c, nb::handle m) { kafura::_LogFatalEC(c, m); });
-}
-
-void _XLogFatalEC(ErrCodeArg errCode_, MsgArg msg_, bool bECSM_) {
-    XCodeRequest(_ELogType::XFTL, errCode_, msg_, bECSM_, true,
-                 [bECSM_](nb::handle c, nb::handle m) { kafura::_XLogFatalEC(c, m, bECSM_); });
-}
-
-void _LogBadUseEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::FTL_BU, errCode_, msg_, true,
-                [](nb::handle c, nb::handle m) { kafura::_LogBadUseEC(c, m); });
-}
+// A request of a code and a message whose early road is the early console logger's request of the
+// same name, one line each; the X forms carry the code's short-message flag on both roads.
+#define TVK_GOFEZE_CODE_REQUEST(name_, logType_, bFatal_)                                           \
+    void name_(ErrCodeArg errCode_, MsgArg msg_) {                                                  \
+        CodeRequest(_ELogType::logType_, errCode_, msg_, bFatal_,                                   \
+                    [](nb::handle c, nb::handle m) { kafura::name_(c, m); });                       \
+    }
+#define TVK_GOFEZE_XCODE_REQUEST(name_, logType_, bFatal_)                                          \
+    void name_(ErrCodeArg errCode_, MsgArg msg_, bool bECSM_) {                                     \
+        XCodeRequest(_ELogType::logType_, errCode_, msg_, bECSM_, bFatal_,                          \
+                     [bECSM_](nb::handle c, nb::handle m) { kafura::name_(c, m, bECSM_); });        \
+    }
+TVK_GOFEZE_CODE_REQUEST(_LogErrorEC, ERR, false)
+TVK_GOFEZE_XCODE_REQUEST(_XLogErrorEC, XERR, false)
+TVK_GOFEZE_CODE_REQUEST(_LogNotSupportedEC, ERR_NSY, false)
+TVK_GOFEZE_CODE_REQUEST(_XLogNotSupportedEC, XERR_NSY, false)
+TVK_GOFEZE_CODE_REQUEST(_LogFatalEC, FTL, true)
+TVK_GOFEZE_XCODE_REQUEST(_XLogFatalEC, XFTL, true)
+TVK_GOFEZE_CODE_REQUEST(_LogBadUseEC, FTL_BU, true)
+TVK_GOFEZE_CODE_REQUEST(_LogImplErrorEC, FTL_IE, true)
+TVK_GOFEZE_CODE_REQUEST(_LogNotImplementedEC, FTL_NIY, true)
+TVK_GOFEZE_CODE_REQUEST(_LogSysErrorEC, FTL_SOE, true)
+#undef TVK_GOFEZE_CODE_REQUEST
+#undef TVK_GOFEZE_XCODE_REQUEST
 
 void _LogBadUseMsg(MsgArg msg_) {
     CodeRequest(_ELogType::FTL_BU, ErrCodeArg(), msg_, true,
                 [](nb::handle, nb::handle m) { kafura::_VPrint(_ELogType::FTL, m, nb::none(), true, false); });
-}
-
-void _LogImplErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::FTL_IE, errCode_, msg_, true,
-                [](nb::handle c, nb::handle m) { kafura::_LogImplErrorEC(c, m); });
-}
-
-void _LogNotImplementedEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::FTL_NIY, errCode_, msg_, true,
-                [](nb::handle c, nb::handle m) { kafura::_LogNotImplementedEC(c, m); });
-}
-
-void _LogSysErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::FTL_SOE, errCode_, msg_, true,
-                [](nb::handle c, nb::handle m) { kafura::_LogSysErrorEC(c, m); });
 }
 
 namespace {
