@@ -160,9 +160,8 @@ void BindManager(nb::module_& m) {
         Arg("bCleanupStoppedTasks_") = true, Arg("lstSkipTaskIDs_") = nb::none(), Arg("bSkipStartupThrd_") = true);
     cls.def(
         "_Kamades__HandleZunBaseXcp",
-        [task](K& k, nb::handle x, nb::handle b, nb::handle t) {
-            std::optional<bool> by;
-            if (!b.is_none()) by = native::Truth(b);
+        [task](K& k, nb::handle x, native::OptTruthy b, nb::handle t) {
+            std::optional<bool> by = b;
             k.HandleZunBaseXcp(x, by, task(t));
         },
         Arg("xcp_"), Arg("bCausedByTMgr_") = nb::none(), Arg("curTask_") = nb::none());

@@ -106,11 +106,10 @@ void BindDynamic(nb::module_& m) {
     cls.def_prop_ro("_lcMonitor", [](D& d) { return _PyFaceOf(d._lcMonitor()); });
     cls.def(
         "_UpdateDynTLB",
-        [](D& d, nb::handle rn, nb::handle ph, nb::handle st, nb::handle cu) {
+        [](D& d, nb::handle rn, nb::handle ph, nb::handle st, OptTruthy cu) {
             // A run number that no 64-bit integer holds is no run number: not updated, as none.
             std::optional<long long> n = native::IntOf<long long>(rn);
-            std::optional<bool> c;
-            if (!IsNone(cu)) c = Truth(cu);
+            std::optional<bool> c = cu;
             d.D::_UpdateDynTLB(native::NeedMember<_EState>(st, "tskState_"),
                                n, native::NeedMember<_ETaskXPhaseID>(ph, "xphaseID_"), c);
         },
