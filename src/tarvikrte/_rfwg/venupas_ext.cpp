@@ -19,11 +19,6 @@ using native::FrontEndClass;
 
 namespace {
 
-nb::handle Need(nb::handle cls_, const char* name_) {
-    if (!cls_.is_valid()) throw nb::import_error((std::string("the front end's ") + name_ + " is not available").c_str());
-    return cls_;
-}
-
 using nodetit_face::Op;
 
 // Where the slot `name_` of the class `cls_` lies in an instance.
@@ -128,7 +123,7 @@ nb::object RebuildPayload(nb::handle cont_) {
 }
 
 void BindPayload(nb::module_& m) {
-    nb::handle base = Need(native::IXPayloadClass(), "IXPayload");
+    nb::handle base = native::NeedFrontEndClass(native::IXPayloadClass(), "IXPayload");
     native::PyClass cls(m, "_XPayload", base);
     cls.Attr("__doc__", nb::str(
         "tarvik.Payload: the parameters a message carries, each stored under a key; made by\n"
@@ -231,7 +226,7 @@ _IDezezadHeader* Header(nb::handle self_, nb::object& hold_) {
 PyObject* gHeaderCls = nullptr;
 
 void BindHeader(nb::module_& m) {
-    nb::handle base = Need(FrontEndClass(FrontEnd::IMessageHeader), "IMessageHeader");
+    nb::handle base = native::NeedFrontEndClass(FrontEndClass(FrontEnd::IMessageHeader), "IMessageHeader");
     native::PyClass cls(m, "_XMessageHeader", base);
     cls.Attr("__doc__", nb::str("The header of a received message (a tarvik.IMessageHeader): its label, cluster, sender "
                                 "and receiver."));
@@ -290,7 +285,7 @@ _IDezezad* Msg(nb::handle self_, nb::object& hold_) {
 }
 
 void BindMessage(nb::module_& m) {
-    nb::handle base = Need(FrontEndClass(FrontEnd::IMessage), "IMessage");
+    nb::handle base = native::NeedFrontEndClass(FrontEndClass(FrontEnd::IMessage), "IMessage");
     native::PyClass cls(m, "_XMessage", base);
     cls.Attr("__doc__", nb::str("A received message (a tarvik.IMessage), handed to a task's ProcessExternalMessage: "
                                 "valid only during that call."));
