@@ -84,6 +84,11 @@ struct IntArg {
     std::optional<long long> value;
     IntRange range = IntRange::eWithin;
 };
+// A C++ number that C++ conveniences hand to the host as a number; a bool is none (it converts to
+// the host's bool).
+template <typename T>
+concept CppNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+
 // A list or a dictionary (subclasses included).
 inline bool IsList(nb::handle o_) { return o_.is_valid() && PyList_Check(o_.ptr()); }
 inline bool IsDict(nb::handle o_) { return o_.is_valid() && PyDict_Check(o_.ptr()); }
