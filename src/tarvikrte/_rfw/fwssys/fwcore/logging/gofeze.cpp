@@ -18,6 +18,23 @@ namespace tarvikrte::gofeze {
 // Arguments
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// What both kinds of argument may hold besides a value of their own: nothing, or a Python object
+// borrowed from the caller (a null handle counts as none).
+template <typename V>
+bool HoldsNone(const V& v_) {
+    if (std::holds_alternative<std::monostate>(v_)) return true;
+    if (auto h = std::get_if<nb::handle>(&v_)) return !h->is_valid() || h->is_none();
+    return false;
+}
+
+template <typename V>
+nb::object BorrowedOrNone(const V& v_) {
+    if (auto h = std::get_if<nb::handle>(&v_); h && h->is_valid()) return nb::borrow(*h);
+    return nb::none();
+}
+}  // namespace
+
 MsgArg::MsgArg(const char* text_) {
     if (text_ != nullptr) v_ = std::string(text_);
 }
@@ -26,11 +43,7 @@ MsgArg::MsgArg(const std::optional<std::string>& text_) {
     if (text_) v_ = *text_;
 }
 
-bool MsgArg::isNone() const {
-    if (std::holds_alternative<std::monostate>(v_)) return true;
-    if (auto h = std::get_if<nb::handle>(&v_)) return !h->is_valid() || h->is_none();
-    return false;
-}
+bool MsgArg::isNone() const { return HoldsNone(v_); }
 
 nb::object MsgArg::ToPython() const {
     // A C++ text that is no valid UTF-8 still logs: the bad bytes become replacement characters.
@@ -39,24 +52,18 @@ nb::object MsgArg::ToPython() const {
         if (text == nullptr) throw nb::python_error();
         return nb::steal(text);
     }
-    if (auto h = std::get_if<nb::handle>(&v_); h && h->is_valid()) return nb::borrow(*h);
-    return nb::none();
+    return BorrowedOrNone(v_);
 }
 
 ErrCodeArg::ErrCodeArg(std::optional<_EFwErrorCode> errCode_) {
     if (errCode_) v_ = *errCode_;
 }
 
-bool ErrCodeArg::isNone() const {
-    if (std::holds_alternative<std::monostate>(v_)) return true;
-    if (auto h = std::get_if<nb::handle>(&v_)) return !h->is_valid() || h->is_none();
-    return false;
-}
+bool ErrCodeArg::isNone() const { return HoldsNone(v_); }
 
 nb::object ErrCodeArg::ToPython() const {
     if (auto c = std::get_if<_EFwErrorCode>(&v_)) return native::ToPy(*c);
-    if (auto h = std::get_if<nb::handle>(&v_); h && h->is_valid()) return nb::borrow(*h);
-    return nb::none();
+    return BorrowedOrNone(v_);
 }
 
 namespace {
