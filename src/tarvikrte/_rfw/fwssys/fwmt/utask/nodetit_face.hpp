@@ -15,7 +15,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 
 namespace tarvikrte::nodetit_face {
-namespace nb = nanobind;
 
 // The user task behind an instance, or nullptr.
 using UTaskOf = std::shared_ptr<_Tobsug> (*)(nb::handle self_);
