@@ -437,7 +437,12 @@ void _LogUnhandledZunBaseXcpEC(ErrCodeArg errCode_, nb::handle zunBaseXcp_) {
     lm->_AddLogRequest({.logType = _ELogType::FTL_SOX, .errCode_ = code, .unhZunBaseXcp_ = xcp});
 }
 
-nb::object _CreateLogFatalEC(bool bFW_, ErrCodeArg errCode_, MsgArg msg_, bool bDueToXCmdAbort_) {
+namespace {
+// A fatal entry made without being reported: the log manager's answer to a request of `logType_`
+// with the creating option `opt_`. Without a log manager there is no entry: the early console
+// logger reports the code and message as an implementation error instead.
+nb::object CreateLogOnly(_ELogType logType_, const ErrCodeArg& errCode_, const MsgArg& msg_,
+                         _EGofezeOperationOption opt_) {
     RequestScope scope;
     if (!scope.usable) return nb::none();
     nb::object keep;
@@ -448,25 +453,18 @@ nb::object _CreateLogFatalEC(bool bFW_, ErrCodeArg errCode_, MsgArg msg_, bool b
         kafura::_LogImplErrorEC(code, msg);
         return nb::none();
     }
-    auto opt = bDueToXCmdAbort_ ? _EGofezeOperationOption::eCreateLogOnlyByAbortCmd
-                                : _EGofezeOperationOption::eCreateLogOnly;
-    return lm->_AddLogRequest(
-        _LogRequest{.logType = bFW_ ? _ELogType::FTL : _ELogType::XFTL, .msg_ = msg, .errCode_ = code}.Option(opt));
+    return lm->_AddLogRequest(_LogRequest{.logType = logType_, .msg_ = msg, .errCode_ = code}.Option(opt_));
+}
+}  // namespace
+
+nb::object _CreateLogFatalEC(bool bFW_, ErrCodeArg errCode_, MsgArg msg_, bool bDueToXCmdAbort_) {
+    return CreateLogOnly(bFW_ ? _ELogType::FTL : _ELogType::XFTL, errCode_, msg_,
+                         bDueToXCmdAbort_ ? _EGofezeOperationOption::eCreateLogOnlyByAbortCmd
+                                          : _EGofezeOperationOption::eCreateLogOnly);
 }
 
 nb::object _CreateLogImplErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
-    RequestScope scope;
-    if (!scope.usable) return nb::none();
-    nb::object keep;
-    _AbsFumut* lm = LogManager(keep);
-    nb::object code = errCode_.ToPython();
-    nb::object msg = msg_.ToPython();
-    if (lm == nullptr) {
-        kafura::_LogImplErrorEC(code, msg);
-        return nb::none();
-    }
-    return lm->_AddLogRequest(
-        _LogRequest{.logType = _ELogType::FTL_IE, .msg_ = msg, .errCode_ = code}.Option(_EGofezeOperationOption::eCreateLogOnly));
+    return CreateLogOnly(_ELogType::FTL_IE, errCode_, msg_, _EGofezeOperationOption::eCreateLogOnly);
 }
 
 nb::object _GetCurrentXTaskError() {
