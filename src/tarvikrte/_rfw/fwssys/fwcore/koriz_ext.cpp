@@ -3,7 +3,7 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/koriz.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg_bind.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 using namespace tarvikrte;  // a face binds the runtime's classes

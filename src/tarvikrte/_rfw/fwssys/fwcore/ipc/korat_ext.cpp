@@ -4,7 +4,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/korat.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg_bind.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
 #include "tarvikrte/_rfwg/rukador_xtor.hpp"

@@ -2,7 +2,7 @@
 #include <nanobind/stl/optional.h>
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
-#include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg_bind.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kibmeg.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
