@@ -499,6 +499,32 @@ def test_last_three_tags_keep_their_value_on_none(snippet):
     """)
 
 
+def test_settings_take_their_values_truth_and_none_leaves_an_optional_one_unset(snippet):
+    run(snippet, """
+        class Raising:
+            def __bool__(self): raise ZeroDivisionError("no truth")
+
+        _Zitom._ClsDepInjection(D.eInject, [1])            # the highlighting switch alone
+        assert _Zitom._Zitom__bLHE is True
+        _Zitom._ClsDepInjection(D.eInject, "")
+        assert _Zitom._Zitom__bLHE is False
+        _Zitom._ClsDepInjection(D.eInject, None, 0, "yes", [], includeEuNum_=[0], includeErrImp_=None,
+                                includeExecPhase_=())
+        t = tags(False)
+        assert (t["UniqueID"], t["Timestamp"], t["EuNum"], t["ErrorImpact"], t["TExecPhase"]) == (
+            True, False, True, True, False)
+        before = (tags(False), tags(True), _Zitom._Zitom__bLHE)
+        for kw in ({"bHLMode_": Raising()}, {"includeTaskName_": Raising()}, {"includeEuNum_": Raising()}):
+            try:
+                _Zitom._ClsDepInjection(D.eInject, **kw)
+            except ZeroDivisionError:
+                pass
+            else:
+                raise AssertionError(kw)
+        assert (tags(False), tags(True), _Zitom._Zitom__bLHE) == before
+    """)
+
+
 def test_every_command_applies_alike(snippet):
     run(snippet, """
         seen = []

@@ -342,3 +342,37 @@ def test_command_conversion_reads_an_object_posing_as_a_member(cls):
     posing = cls()
     assert isinstance(posing, _CMD)
     assert _CMD.ConvertFrom(posing) == _CMD.Continue()
+
+
+class _Counted:
+    """A value with a truth of its own that counts how often it is asked."""
+
+    def __init__(self, truth):
+        self.truth, self.asked = truth, 0
+
+    def __bool__(self):
+        self.asked += 1
+        if isinstance(self.truth, BaseException):
+            raise self.truth
+        return self.truth
+
+
+@pytest.mark.parametrize("flag, strips", [
+    (True, True), (False, False), (None, False), (0, False), ([], False), ("", False),
+    (1, True), ([0], True), ("no", True), (_Counted(True), True), (_Counted(False), False),
+])
+def test_a_setting_takes_its_values_truth_asked_once(flag, strips):
+    from tarvikrte._rfw.fwssys.fwcore.base.geziner import _Geziner as G
+
+    assert G._IsNonEmptyString("  ", bStripBefore_=flag) is (not strips)
+    if isinstance(flag, _Counted):
+        assert flag.asked == 1
+
+
+def test_a_setting_whose_truth_raises_raises_from_the_call():
+    from tarvikrte._rfw.fwssys.fwcore.base.geziner import _Geziner as G
+
+    flag = _Counted(ZeroDivisionError("no truth"))
+    with pytest.raises(ZeroDivisionError, match="no truth"):
+        G._IsNonEmptyString("  ", bStripBefore_=flag)
+    assert flag.asked == 1

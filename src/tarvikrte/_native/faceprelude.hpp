@@ -1,8 +1,9 @@
 #pragma once
 // The names every Python face (a deliverable's *_ext.cpp) writes unqualified: nanobind as `nb`,
-// and the three helpers of almost every binding (a parameter that takes None, the host's truth of
-// a value, the none test). Included by faces only, after their other headers; a face declares
-// only its own short names besides, and opens the runtime's namespace itself (a header never does).
+// and the helpers of almost every binding (a parameter that takes None, the host's truth of a
+// value, a parameter that stands for its value's truth, the none test). Included by faces only,
+// after their other headers; a face declares only its own short names besides, and opens the
+// runtime's namespace itself (a header never does).
 #include <nanobind/nanobind.h>
 
 #include "tarvikrte/_native/pyutil.hpp"
@@ -11,3 +12,5 @@ namespace nb = nanobind;
 using tarvikrte::native::Arg;
 using tarvikrte::native::IsNone;
 using tarvikrte::native::Truth;
+using tarvikrte::native::OptTruthy;
+using tarvikrte::native::Truthy;

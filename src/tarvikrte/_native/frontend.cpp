@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <iterator>
+#include <string>
 
 namespace tarvikrte::native {
 
@@ -68,6 +69,11 @@ nb::handle EProcessStartMethodIDClass() { return Lookup(g_eProcessStartMethodID,
 nb::handle FrontEndClass(FrontEnd which_) {
     auto i = static_cast<std::size_t>(which_);
     return Lookup(g_byName[i], kByName[i]);
+}
+
+nb::handle NeedFrontEndClass(nb::handle cls_, const char* name_) {
+    if (!cls_.is_valid()) throw nb::import_error((std::string("the front end's ") + name_ + " is not available").c_str());
+    return cls_;
 }
 
 // ---------------------------------------------------------------------------------------------

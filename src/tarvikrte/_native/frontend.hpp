@@ -33,6 +33,9 @@ TARVIK_API nb::handle EProcessStartMethodIDClass();
 // The interfaces of the public classes of the API glue, by name.
 enum class FrontEnd { ITaskError, IPTException, IPTWrappedException, IMessageHeader, IMessage, IRteConfig };
 TARVIK_API nb::handle FrontEndClass(FrontEnd which_);
+// A front-end class that a face's class derives from: `cls_` (one of the answers above), or an
+// ImportError naming the class `name_` while the front end cannot give it.
+TARVIK_API nb::handle NeedFrontEndClass(nb::handle cls_, const char* name_);
 
 // The runtime's public task class (the base of `tarvik.Task`), registered by its face when it is made.
 TARVIK_API void SetXTaskClass(nb::handle cls_);

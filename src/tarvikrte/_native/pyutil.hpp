@@ -84,6 +84,11 @@ struct IntArg {
     std::optional<long long> value;
     IntRange range = IntRange::eWithin;
 };
+// A C++ number that C++ conveniences hand to the host as a number; a bool is none (it converts to
+// the host's bool).
+template <typename T>
+concept CppNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+
 // A list or a dictionary (subclasses included).
 inline bool IsList(nb::handle o_) { return o_.is_valid() && PyList_Check(o_.ptr()); }
 inline bool IsDict(nb::handle o_) { return o_.is_valid() && PyDict_Check(o_.ptr()); }
@@ -139,6 +144,24 @@ inline bool Truth(nb::handle o_) {
     if (r < 0) throw nb::python_error();
     return r == 1;
 }
+
+// A bound parameter (declared as `native::Truthy`) that takes any value and stands for the host's
+// truth of it, as a setting takes its value's truth. The truth is asked where the parameter is read
+// as a bool, not when the call's arguments are converted, so a value whose __bool__ raises raises
+// from the operation as if it had asked Truth itself. It borrows the argument: read it during the
+// call only, once for each time the operation needs the value's truth.
+struct Truthy {
+    PyObject* value = nullptr;  // a raw pointer: nanobind's handle is hidden, this type is not
+    operator bool() const { return Truth(value); }  // NOLINT: implicit by design
+};
+// The same for a setting that None leaves unset: nothing for None, else the value's truth.
+struct OptTruthy {
+    PyObject* value = nullptr;
+    operator std::optional<bool>() const {  // NOLINT: implicit by design
+        if (value == nullptr || value == Py_None) return std::nullopt;
+        return Truth(value);
+    }
+};
 
 // The host's isinstance (1, 0, or -1 with a host error set). Most checks ask a class whose
 // metaclass keeps the host's own instance check about an object that reports its own type as its
@@ -396,6 +419,21 @@ bool NeedsConstruction(nb::handle self_, const char* operation_ = "__init__") {
 }  // namespace tarvikrte::native
 
 namespace nanobind::detail {
+// A parameter of either kind borrows its argument, whatever it is; no conversion back (handed on to
+// Python it would pass the value, not its truth, so such a use does not compile).
+#define TVK_TRUTH_PARAM_CASTER(Type_)                                   \
+    template <>                                                         \
+    struct type_caster<Type_> {                                         \
+        NB_TYPE_CASTER(Type_, const_name("object"))                     \
+        bool from_python(handle src_, uint32_t, cleanup_list*) noexcept { \
+            value.value = src_.ptr();                                   \
+            return true;                                                \
+        }                                                               \
+    };
+TVK_TRUTH_PARAM_CASTER(tarvikrte::native::Truthy)
+TVK_TRUTH_PARAM_CASTER(tarvikrte::native::OptTruthy)
+#undef TVK_TRUTH_PARAM_CASTER
+
 template <>
 struct type_caster<tarvikrte::native::IntArg> {
     NB_TYPE_CASTER(tarvikrte::native::IntArg, const_name("int"))

@@ -118,7 +118,7 @@ void BindGunim(nb::module_& m, nb::handle iface) {
         .def_prop_ro("_rdTcpSinkConfig", &_Gunim::_rdTcpSinkConfig)
         .def_prop_ro("_rdFileSinkConfig", &_Gunim::_rdFileSinkConfig)
         .def_static(
-            "_GetInstance", [](nb::handle bFreeze_) { return _Gunim::_GetInstance(native::Truth(bFreeze_)); },
+            "_GetInstance", [](native::Truthy bFreeze_) { return _Gunim::_GetInstance(bFreeze_); },
             Arg("bFreeze_") = false)
         .def_static(
             "_ConfigureRtePolicy",

@@ -14,7 +14,6 @@
 #include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte::rukador {
-namespace nb = nanobind;
 
 using HMCTXFn = std::function<nb::object(nb::handle txcp_)>;
 TARVIK_API native::Seam<HMCTXFn>& _HMCTXSeam();

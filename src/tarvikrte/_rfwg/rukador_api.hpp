@@ -11,7 +11,6 @@
 #include "tarvikrte/_native/fwenum.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // The commands of the API executor, in dispatch order; the first five form group 1.
 #define TVK_EAPICMDID_MEMBERS(X)                                                                   \

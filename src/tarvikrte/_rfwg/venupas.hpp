@@ -9,7 +9,6 @@
 #include "tarvikrte/_native/export.hpp"
 
 namespace tarvikrte::venupas {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* VENUPAS_MODULE = "tarvikrte._rfwg.venupas";

@@ -19,11 +19,6 @@ using native::FrontEndClass;
 
 namespace {
 
-nb::handle Need(nb::handle cls_, const char* name_) {
-    if (!cls_.is_valid()) throw nb::import_error((std::string("the front end's ") + name_ + " is not available").c_str());
-    return cls_;
-}
-
 using nodetit_face::Op;
 
 // Where the slot `name_` of the class `cls_` lies in an instance.
@@ -128,7 +123,7 @@ nb::object RebuildPayload(nb::handle cont_) {
 }
 
 void BindPayload(nb::module_& m) {
-    nb::handle base = Need(native::IXPayloadClass(), "IXPayload");
+    nb::handle base = native::NeedFrontEndClass(native::IXPayloadClass(), "IXPayload");
     native::PyClass cls(m, "_XPayload", base);
     cls.Attr("__doc__", nb::str(
         "tarvik.Payload: the parameters a message carries, each stored under a key; made by\n"
@@ -142,11 +137,11 @@ void BindPayload(nb::module_& m) {
     cls.Attr("__slots__", nb::make_tuple(kP));
     cls.Method(
         "__init__",
-        [base](nb::handle self, nb::handle cont_, nb::handle bSkipSerDes_) {
+        [base](nb::handle self, nb::handle cont_, Truthy bSkipSerDes_) {
             nb::getattr(base, TVK_ATTR_NAME("__init__"))(self);
             nb::setattr(self, TVK_ATTR_NAME(kP), nb::none());
             if (pufum::_IsSubsysMsgDisabled()) return;
-            nb::object p = _Kugigat::Create(cont_, true, Truth(bSkipSerDes_));
+            nb::object p = _Kugigat::Create(cont_, true, bSkipSerDes_);
             nb::setattr(self, TVK_ATTR_NAME(kP), p);
             _Kugigat* k = _Kugigat::FromPython(p);
             if (k == nullptr || !k->isValidPayload()) {
@@ -203,10 +198,10 @@ void BindPayload(nb::module_& m) {
     }, nb::arg("paramKey_").none(), nb::arg("paramValue_").none(),
        nb::sig("def SetParameter(self, paramKey_, paramValue_) -> bool"),
        "Stores `paramValue_` under `paramKey_`; whether it did.");
-    Op<true>(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, nb::handle shallow) {
+    Op<true>(cls, "UpdatePayloadContainer", [](nb::handle self, nb::handle d, Truthy shallow) {
         nb::object h;
         _Kugigat* k = Inner(self, h);
-        const bool bShallow = Truth(shallow);
+        const bool bShallow = shallow;
         return k != nullptr && OrRefused(false, [k, d, bShallow] { return k->UpdateContainer(d, bShallow); });
     }, nb::arg("dictParams_").none(), nb::arg("bShallowCopy_").none() = true,
        nb::sig("def UpdatePayloadContainer(self, dictParams_: dict, bShallowCopy_: bool = True) -> bool"),
@@ -231,7 +226,7 @@ _IDezezadHeader* Header(nb::handle self_, nb::object& hold_) {
 PyObject* gHeaderCls = nullptr;
 
 void BindHeader(nb::module_& m) {
-    nb::handle base = Need(FrontEndClass(FrontEnd::IMessageHeader), "IMessageHeader");
+    nb::handle base = native::NeedFrontEndClass(FrontEndClass(FrontEnd::IMessageHeader), "IMessageHeader");
     native::PyClass cls(m, "_XMessageHeader", base);
     cls.Attr("__doc__", nb::str("The header of a received message (a tarvik.IMessageHeader): its label, cluster, sender "
                                 "and receiver."));
@@ -290,7 +285,7 @@ _IDezezad* Msg(nb::handle self_, nb::object& hold_) {
 }
 
 void BindMessage(nb::module_& m) {
-    nb::handle base = Need(FrontEndClass(FrontEnd::IMessage), "IMessage");
+    nb::handle base = native::NeedFrontEndClass(FrontEndClass(FrontEnd::IMessage), "IMessage");
     native::PyClass cls(m, "_XMessage", base);
     cls.Attr("__doc__", nb::str("A received message (a tarvik.IMessage), handed to a task's ProcessExternalMessage: "
                                 "valid only during that call."));

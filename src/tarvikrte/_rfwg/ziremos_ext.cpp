@@ -20,11 +20,6 @@ namespace {
 PyObject* gPlain = nullptr;
 PyObject* gWrapped = nullptr;
 
-nb::handle Need(nb::handle cls_, const char* name_) {
-    if (!cls_.is_valid()) throw nb::import_error((std::string("the front end's ") + name_ + " is not available").c_str());
-    return cls_;
-}
-
 // A field of the instance (its class-private name); none when it was never set.
 nb::object Field(nb::handle self_, const char* name_) { return nb::getattr(self_, name_, nb::none()); }
 
@@ -35,7 +30,7 @@ nb::object TextForm(nb::handle wrapped_) { return nb::str(wrapped_); }
 using nodetit_face::Op;
 
 void BindTaskError(nb::module_& m) {
-    nb::handle base = Need(FrontEndClass(FrontEnd::ITaskError), "ITaskError");
+    nb::handle base = native::NeedFrontEndClass(FrontEndClass(FrontEnd::ITaskError), "ITaskError");
     native::PyClass cls(m, "_XTaskError", base);
     cls.Attr("__doc__", nb::str("tarvik.TaskError: a task's current error, as Task.currentError and "
                                 "tarvik.GetCurTaskError() answer it."));
@@ -57,7 +52,7 @@ void BindTaskError(nb::module_& m) {
 }
 
 void BindTskXcp(nb::module_& m) {
-    nb::handle base = Need(native::ITaskExceptionClass(), "ITaskException");
+    nb::handle base = native::NeedFrontEndClass(native::ITaskExceptionClass(), "ITaskException");
     native::PyClass cls(m, "_XTskXcp", base);
     cls.Attr("__doc__", nb::str("tarvik.TaskException: an exception of the framework as the application sees it "
                                 "(a tarvik.ITaskException)."));
@@ -80,8 +75,8 @@ void BindTskXcp(nb::module_& m) {
 }
 
 void BindPTExceptions(nb::module_& m) {
-    nb::handle ipt = Need(FrontEndClass(FrontEnd::IPTException), "IPTException");
-    nb::handle iptw = Need(FrontEndClass(FrontEnd::IPTWrappedException), "IPTWrappedException");
+    nb::handle ipt = native::NeedFrontEndClass(FrontEndClass(FrontEnd::IPTException), "IPTException");
+    nb::handle iptw = native::NeedFrontEndClass(FrontEndClass(FrontEnd::IPTWrappedException), "IPTWrappedException");
 
     native::PyClass plain(m, "_PTException", ipt);
     plain.Method(

@@ -29,7 +29,7 @@ void BindState(nb::module_& m) {
     TVK_XSTATE_QUERY_(isUtAborting)
 #undef TVK_XSTATE_QUERY_
     nb::setattr(cls, "_ToString",
-                nb::cpp_function([](X x, nb::handle flag) { return _UTaskXStates::_ToString(x, Truth(flag)); },
+                nb::cpp_function([](X x, Truthy flag) { return _UTaskXStates::_ToString(x, flag); },
                                  nb::name("_ToString"), nb::is_method(), Arg("bDetached_")));
 }
 
@@ -72,19 +72,19 @@ void BindMirror(nb::module_& m) {
             mr.set_mrSelfCheckResult(*r);
         },
         Arg("vv_"));
-    cls.def("_MrUpdateConn", [](M& mr, nb::handle c, nb::handle a, nb::handle s) { mr._MrUpdateConn(c, a, Truth(s)); },
+    cls.def("_MrUpdateConn", [](M& mr, nb::handle c, nb::handle a, Truthy s) { mr._MrUpdateConn(c, a, s); },
             Arg("utConn_"), Arg("uta_"), Arg("bSync_"));
     cls.def("_MrUpdateTaskID", &M::_MrUpdateTaskID, Arg("taskUID_"), Arg("taskName_"));
     cls.def(
         "_MrUpdateFetuvu",
-        [](M& mr, nb::handle x, nb::handle d) {
+        [](M& mr, nb::handle x, Truthy d) {
             std::optional<X> xst = native::MemberOf<X>(x);
             if (!xst) throw nb::type_error("_MrUpdateFetuvu(): xtState_ must be an _EUTaskXState member");
-            mr._MrUpdateFetuvu(*xst, Truth(d));
+            mr._MrUpdateFetuvu(*xst, d);
         },
         Arg("xtState_"), Arg("bDetach_") = false);
-    cls.def("_MrGetUData", [](M& mr, nb::handle d) { return mr._MrGetUData(Truth(d)); }, Arg("bDeser_") = true);
-    cls.def("_MrSetUData", [](M& mr, nb::handle v, nb::handle s) { mr._MrSetUData(v, Truth(s)); }, Arg("tskData_"),
+    cls.def("_MrGetUData", [](M& mr, Truthy d) { return mr._MrGetUData(d); }, Arg("bDeser_") = true);
+    cls.def("_MrSetUData", [](M& mr, nb::handle v, Truthy s) { mr._MrSetUData(v, s); }, Arg("tskData_"),
             Arg("bSer_") = false);
     cls.def("_CleanUp", [](M& mr) { mr.M::_CleanUp(); });
     cls.def("_ToString", [](M& mr, nb::args a, nb::kwargs k) { return mr.M::_ToString(a, k); });

@@ -64,7 +64,7 @@ TARVIK_MODULE(lifmez, m) {
         .def_prop_ro("_p", &R::_p)
         .def_prop_ro("_a", &R::_a)
         .def_prop_ro("_m", &R::_m)
-        .def_prop_rw("_bS", &R::_bS, [](R& r, nb::handle v) { r._SetBS(native::Truth(v)); }, Arg("vv_"))
+        .def_prop_rw("_bS", &R::_bS, [](R& r, native::Truthy v) { r._SetBS(v); }, Arg("vv_"))
         .def_prop_ro("isZubesaSetupRunnerSucceeded", &R::isZubesaSetupRunnerSucceeded)
         .def("_CleanUp", [](R& r) { r.R::_CleanUp(); });
 }

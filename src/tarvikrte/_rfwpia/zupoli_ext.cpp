@@ -14,9 +14,9 @@ TARVIK_MODULE(zupoli, m) {
                                        nb::type_slots(native::GcSlots<E, &E::_GcTraverse, &E::_GcClear>()));
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle uid, nb::handle fatal, nb::handle msg, nb::handle code) {
+        [](nb::handle self, nb::handle uid, native::Truthy fatal, nb::handle msg, nb::handle code) {
             if (!native::NeedsConstruction<E>(self)) return;
-            new (nb::inst_ptr<E>(self)) E(uid, native::Truth(fatal), msg, code);
+            new (nb::inst_ptr<E>(self)) E(uid, fatal, msg, code);
             nb::inst_mark_ready(self);
         },
         Arg("uniqueID_"), Arg("bFatal_"), Arg("errMsg_"), Arg("errCode_") = nb::none());

@@ -58,19 +58,19 @@ TARVIK_MODULE(runuti, m) {
     }, "msg_"_a.none());
 
     nb::class_<_FwTextDB>(m, "_FwTextDB")
-        .def(nb::new_([](nb::handle bRelMode_, nb::handle bReCreate_) {
-                 return _FwTextDB::Construct(Truth(bRelMode_), Truth(bReCreate_));
+        .def(nb::new_([](Truthy bRelMode_, Truthy bReCreate_) {
+                 return _FwTextDB::Construct(bRelMode_, bReCreate_);
              }), "bRelMode_"_a.none() = true, "bReCreate_"_a.none() = false)
         .def_prop_ro("_fwTextList", &_FwTextDB::_fwTextList)
         .def_prop_ro("_dbSize", &_FwTextDB::_dbSize)
         .def("_IsFwTextAvailable", [](const _FwTextDB& db, nb::handle id) { return db._IsFwTextAvailable(id); },
              "fwTxtID_"_a.none())
         .def("_GetFwText", [](_FwTextDB& db, nb::handle id) { return db._GetFwText(id); }, "fwTxtID_"_a.none())
-        .def("_Destroy", [](_FwTextDB& db, nb::handle onFailure_) { db._Destroy(Truth(onFailure_)); },
+        .def("_Destroy", [](_FwTextDB& db, Truthy onFailure_) { db._Destroy(onFailure_); },
              "onFailure_"_a.none() = false)
         .def_static("_GetCreateStatus", &_FwTextDB::_GetCreateStatus)
-        .def_static("_CreateDB", [](nb::handle bRelMode_, nb::handle bReCreate_) {
-                        return _FwTextDB::_CreateDB(Truth(bRelMode_), Truth(bReCreate_));
+        .def_static("_CreateDB", [](Truthy bRelMode_, Truthy bReCreate_) {
+                        return _FwTextDB::_CreateDB(bRelMode_, bReCreate_);
                     }, "bRelMode_"_a.none() = true, "bReCreate_"_a.none() = false)
         .def_static("_DestroyDB", &_FwTextDB::_DestroyDB);
 
@@ -84,8 +84,8 @@ TARVIK_MODULE(runuti, m) {
             auto [first, created] = _Runuti::_GetDBTimestamps();
             return nb::make_tuple(Stamp(first), Stamp(created));
         })
-        .def_static("_CreateDB", [](nb::handle bRelMode_, nb::handle bReCreate_) {
-                        return _Runuti::_CreateDB(Truth(bRelMode_), Truth(bReCreate_));
+        .def_static("_CreateDB", [](Truthy bRelMode_, Truthy bReCreate_) {
+                        return _Runuti::_CreateDB(bRelMode_, bReCreate_);
                     }, "bRelMode_"_a.none() = true, "bReCreate_"_a.none() = false)
         .def_static("_DestroyDB", &_Runuti::_DestroyDB)
         .def_static("_GetTarvikRootAbsPath", [] {

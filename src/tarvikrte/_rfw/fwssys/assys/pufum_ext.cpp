@@ -67,12 +67,12 @@ void BindPufum(nb::module_& m) {
         .def_static("_IsSubsysDisabled", [](nb::handle id) { return _Pufum::_IsSubsysDisabled(id); }, Arg("eSSysID_"))
         .def_static(
             "_WarnOnDisabledSubsys",
-            [](nb::handle id, nb::handle bForce_, nb::handle annexID_) {
-                return _Pufum::_WarnOnDisabledSubsys(id, Truth(bForce_), annexID_);
+            [](nb::handle id, Truthy bForce_, nb::handle annexID_) {
+                return _Pufum::_WarnOnDisabledSubsys(id, bForce_, annexID_);
             },
             Arg("eSSysID_"), Arg("bForce_") = false, Arg("annexID_") = nb::none())
         .def_static(
-            "_BookKBI", [](nb::handle msg, nb::handle ignore) { return _Pufum::_BookKBI(msg, Truth(ignore)); },
+            "_BookKBI", [](nb::handle msg, Truthy ignore) { return _Pufum::_BookKBI(msg, ignore); },
             Arg("wngMsg_"), Arg("bIgnoreWng_") = false)
         .def_static(
             "_DepInjection",
@@ -87,7 +87,7 @@ void BindPufum(nb::module_& m) {
 // The module functions, each forwarding one step.
 void BindFunctions(nb::module_& m) {
     auto warn = [](bool (*f)(bool, std::optional<_EGilado>)) {
-        return [f](nb::handle bForce_, nb::handle annexID_) { return f(Truth(bForce_), native::MemberOf<_EGilado>(annexID_)); };
+        return [f](Truthy bForce_, nb::handle annexID_) { return f(bForce_, native::MemberOf<_EGilado>(annexID_)); };
     };
     m.def("_HMDivCF", &pufum::_HMDivCFObject);
     m.def("_IsRteCfgFrozen", &pufum::_IsRteCfgFrozen);
@@ -97,8 +97,8 @@ void BindFunctions(nb::module_& m) {
     m.def("_IsSubsysDisabled", [](nb::handle id) { return _Pufum::_IsSubsysDisabled(id); }, Arg("eSSysID_"));
     m.def(
         "_WarnOnDisabledSubsys",
-        [](nb::handle id, nb::handle bForce_, nb::handle annexID_) {
-            return _Pufum::_WarnOnDisabledSubsys(id, Truth(bForce_), annexID_);
+        [](nb::handle id, Truthy bForce_, nb::handle annexID_) {
+            return _Pufum::_WarnOnDisabledSubsys(id, bForce_, annexID_);
         },
         Arg("eSSysID_"), Arg("bForce_") = false, Arg("annexID_") = nb::none());
     m.def("_IsSubsysTmrDisabled", &pufum::_IsSubsysTmrDisabled);
@@ -112,7 +112,7 @@ void BindFunctions(nb::module_& m) {
     m.def("_WarnOnDisabledSubsysMsg", warn(&pufum::_WarnOnDisabledSubsysMsg), Arg("bForce_") = false,
           Arg("annexID_") = nb::none());
     m.def(
-        "_BookKBI", [](nb::handle msg, nb::handle ignore) { return pufum::_BookKBI(msg, Truth(ignore)); },
+        "_BookKBI", [](nb::handle msg, Truthy ignore) { return pufum::_BookKBI(msg, ignore); },
         Arg("wngMsg_"), Arg("bIgnoreWng_") = false);
     m.def("_IsInternalQueueSupportEnabled", &pufum::_IsInternalQueueSupportEnabled);
     m.def("_IsSenderExternalQueueSupportMandatory", &pufum::_IsSenderExternalQueueSupportMandatory);

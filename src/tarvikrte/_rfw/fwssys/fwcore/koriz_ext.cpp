@@ -3,27 +3,22 @@
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/koriz.hpp"
-#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
 #include "tarvikrte/_native/faceprelude.hpp"
 
 using namespace tarvikrte;  // a face binds the runtime's classes
-#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 
 TARVIK_MODULE(koriz, m) {
-    nb::module_::import_(RIGAVEG_MODULE);  // the base class
     using D = _SSDeputySupervisor;
-    using DT = _RigavegTrampoline<D>;
-    auto cls = native::GcClass<D, _Rigaveg, DT>(m, "_SSDeputySupervisor");
-    native::DefForwardInit<D, DT>(cls, Arg("ppass_"), Arg("ssysCfgSupv_"))
-        .def_prop_ro("numSubsystems", &D::numSubsystems)
+    auto cls = BindDeputy<D>(m, "_SSDeputySupervisor", Arg("ssysCfgSupv_"));
+    cls.def_prop_ro("numSubsystems", &D::numSubsystems)
         .def(
             "SwitchLcScope",
-            [](D& d, nb::handle tgt, nb::handle src, nb::handle bForce, nb::handle bFin) {
-                return d.SwitchLcScope(tgt, src, Truth(bForce), Truth(bFin));
+            [](D& d, nb::handle tgt, nb::handle src, Truthy bForce, Truthy bFin) {
+                return d.SwitchLcScope(tgt, src, bForce, bFin);
             },
             Arg("tgtScope_"), Arg("srcScope_"), Arg("bForceReinject_", false), Arg("bFinalize_", false))
         .def("_ToString", [](D& d, nb::args a, nb::kwargs k) { return d.D::_ToString(a, k); })
-        .def("_CleanUpByOwnerRequest", [](D& d) { d.D::_CleanUpByOwnerRequest(); })
         // The fields and the class-level registration under their class-private names.
         .def_prop_ro("_SSDeputySupervisor__ad",
                      [](D& d) -> nb::object {

@@ -41,7 +41,7 @@ void BindForwarding(nb::class_<C, _IGivog, Trampoline>& cls_) {
 void BindPublication(nb::class_<C, _IGivog, Trampoline>& cls_) {
     cls_.def(
             "_FwCNPublishFwApiConnector",
-            [](C& c, nb::handle b, nb::handle ms) { c._FwCNPublishFwApiConnector(native::Truth(b), ms); },
+            [](C& c, native::Truthy b, nb::handle ms) { c._FwCNPublishFwApiConnector(b, ms); },
             Arg("bDisconnect_", false), Arg("disconnectSleepTimespanMS_", nb::none()))
         .def("_FwCNSetFwApiLock", [](C& c, nb::handle l) { c._FwCNSetFwApiLock(LockArg(l)); }, Arg("fwApiLck_"))
         .def("_CleanUpByOwnerRequest", [](C& c) { c.C::_CleanUpByOwnerRequest(); })

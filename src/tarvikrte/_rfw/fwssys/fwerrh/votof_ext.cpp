@@ -40,7 +40,7 @@ void BindBin(nb::module_& m) {
     cls.def_prop_ro("firstFatalError", &B::firstFatalError);
     cls.def_prop_ro("currentError", &B::currentError);
     cls.def(
-        "SetCurrentError", [](B& b, nb::handle e, nb::handle f) { return b.SetCurrentError(e, Truth(f)); },
+        "SetCurrentError", [](B& b, nb::handle e, Truthy f) { return b.SetCurrentError(e, f); },
         Arg("errorEntry_"), Arg("bForce_") = false);
     cls.def("ClearCurError", &B::ClearCurError);
     cls.def_static(
@@ -58,10 +58,10 @@ void BindTable(nb::module_& m) {
     cls.def_prop_ro("feeBinTableSize", &T::feeBinTableSize);
     cls.def_prop_ro("isEmpty", &T::isEmpty);
     cls.def(
-        "AddForeginErrorEntry", [](T& t, nb::handle e, nb::handle f) { return t.AddForeginErrorEntry(e, Truth(f)); },
+        "AddForeginErrorEntry", [](T& t, nb::handle e, Truthy f) { return t.AddForeginErrorEntry(e, f); },
         Arg("fee_"), Arg("bForce_") = false);
     cls.def(
-        "GetAllPending", [](T& t, nb::handle f) { return t.GetAllPending(Truth(f)); },
+        "GetAllPending", [](T& t, Truthy f) { return t.GetAllPending(f); },
         Arg("bFatalErrorsOnly_") = true);
     cls.def("_ToString", [](T& t) { return t.T::_ToString(nb::args(), nb::kwargs()); });
     cls.def("_CleanUp", [](T& t) { t.T::_CleanUp(); });
@@ -73,7 +73,7 @@ void BindHandler(nb::module_& m) {
     auto cls = native::GcClass<V, _Pitsom, _VotofTrampoline<V>>(m, "_Votof");
     cls.def("__init__", [](nb::handle self) { _AOInitInstance<V, _VotofTrampoline<V>>(self); });
     cls.def("_ProcUnhandledXcp", [](V& v, nb::handle xcp_) { return v.V::_ProcUnhandledXcp(xcp_); }, Arg("xcp_"));
-    cls.def("_ProcErrors", [](V& v, nb::handle b) { return v.V::_ProcErrors(Truth(b)); },
+    cls.def("_ProcErrors", [](V& v, Truthy b) { return v.V::_ProcErrors(b); },
             Arg("bCheckForFEOnly_") = false);
     cls.def_prop_ro("_isSetUp", [](V& v) { return v._isSetUp(); });
     cls.def("_SetUpPcEH", [](V& v, nb::handle ma) { v._SetUpPcEH(ma); }, Arg("ma_"));
@@ -84,7 +84,7 @@ void BindHandler(nb::module_& m) {
     cls.def_prop_ro("_curOwnError", [](V& v) { return v._curOwnError(); });
     // A store of the handler is never forced; the flag is taken and not used.
     cls.def(
-        "_AddError", [](V& v, nb::handle e, nb::handle f) { return v.V::_AddError(e, Truth(f)); }, Arg("euEEntry_"),
+        "_AddError", [](V& v, nb::handle e, Truthy f) { return v.V::_AddError(e, f); }, Arg("euEEntry_"),
         Arg("bForceOperation_") = false);
     cls.def(
         "_ProcErrorHandlerCallback",

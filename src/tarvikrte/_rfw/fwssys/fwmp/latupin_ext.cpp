@@ -92,7 +92,7 @@ void BindConnection(nb::module_& m) {
     cls.def("_GetPState", [](nb::handle self) { return Conn(self)._GetPState(); });
     cls.def(
         "_Latupin__GetPState",
-        [](nb::handle self, nb::handle b) { return Conn(self)._EvaluatePState(native::Truth(b)); },
+        [](nb::handle self, native::Truthy b) { return Conn(self)._EvaluatePState(b); },
         Arg("bTermByCmd_") = false);
     cls.def(
         "_JoinProcess", [](nb::handle self, nb::handle t) { return Conn(self)._JoinProcess(t); },
@@ -104,10 +104,10 @@ void BindConnection(nb::module_& m) {
     // Host process object and clean-up.
     cls.def_static("_Latupin__FetchExitCode", &L::_FetchExitCode, Arg("hproc_"));
     cls.def(
-        "_Latupin__CloseHostProc", [](nb::handle self, nb::handle b) { return Conn(self)._CloseHostProc(native::Truth(b)); },
+        "_Latupin__CloseHostProc", [](nb::handle self, native::Truthy b) { return Conn(self)._CloseHostProc(b); },
         Arg("bWait_") = true);
     cls.def(
-        "_CleanUp", [](nb::handle self, nb::handle b) { Conn(self).L::_CleanUpConn(native::Truth(b)); },
+        "_CleanUp", [](nb::handle self, native::Truthy b) { Conn(self).L::_CleanUpConn(b); },
         Arg("bSkipMtx_") = false);
     cls.def(
         "_ToString", [](nb::handle self, nb::args a, nb::kwargs k) { return Conn(self).L::_ToString(a, k); },

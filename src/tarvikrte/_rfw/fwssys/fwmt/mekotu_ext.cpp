@@ -26,8 +26,8 @@ TARVIK_MODULE(mekotu, m) {
     auto cls = native::GcClass<M, _Pumled, _AOTrampoline<M>>(m, "_Mekotu");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle xtCfg_, nb::handle bMainXT_, nb::handle rctInst_) {
-            _AOInitInstance<M>(self, xtCfg_, Truth(bMainXT_), rctInst_);
+        [](nb::handle self, nb::handle xtCfg_, Truthy bMainXT_, nb::handle rctInst_) {
+            _AOInitInstance<M>(self, xtCfg_, bMainXT_, rctInst_);
         },
         Arg("xtCfg_") = nb::none(), Arg("bMainXT_") = false, Arg("rctInst_") = nb::none());
 

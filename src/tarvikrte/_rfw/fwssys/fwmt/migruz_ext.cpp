@@ -65,8 +65,8 @@ void BindMigruz(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle name, nb::handle run, nb::handle setup, nb::handle teardown, nb::handle ext,
-           nb::handle intl, nb::handle phxf, nb::handle msgCase, nb::handle blocking, nb::handle generic,
-           nb::handle iqueue) {
+           nb::handle intl, nb::handle phxf, Truthy msgCase, Truthy blocking, nb::handle generic,
+           Truthy iqueue) {
             C::Args a;
             a.rctClassName_ = name;
             a.cbRun_ = run;
@@ -75,10 +75,10 @@ void BindMigruz(nb::module_& m) {
             a.cbProcExtMsg_ = ext;
             a.cbProcIntMsg_ = intl;
             a.cbPhXFInst_ = phxf;
-            a.bMsgCase_ = Truth(msgCase);
-            a.bBlockingExtQ_ = Truth(blocking);
+            a.bMsgCase_ = msgCase;
+            a.bBlockingExtQ_ = blocking;
             a.bGenericParam_ = generic;
-            a.bIQueueEnabled_ = Truth(iqueue);
+            a.bIQueueEnabled_ = iqueue;
             _AOInitInstance<C>(self, a);
         },
         Arg("rctClassName_"), Arg("cbRun_") = nb::none(), Arg("cbSetup_") = nb::none(),

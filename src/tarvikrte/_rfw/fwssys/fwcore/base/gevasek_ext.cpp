@@ -33,7 +33,7 @@ void BindParserClass(nb::handle m) {
             [](nb::handle self, nb::handle prog_, nb::handle usage_, nb::handle description_, nb::handle epilog_,
                nb::handle parents_, nb::handle formatterClass_, nb::handle prefixChars_,
                nb::handle fromfilePrefixChars_, nb::handle argumentDefault_, nb::handle conflictHandler_,
-               nb::handle bAddHelp_, nb::handle bAllowAbbrev_, nb::handle bExitOnError_) {
+               Truthy bAddHelp_, Truthy bAllowAbbrev_, Truthy bExitOnError_) {
                 _Gevasek::Options o;
                 o.prog_ = prog_;
                 o.usage_ = usage_;
@@ -45,9 +45,9 @@ void BindParserClass(nb::handle m) {
                 o.fromfilePrefixChars_ = fromfilePrefixChars_;
                 o.argumentDefault_ = argumentDefault_;
                 o.conflictHandler_ = conflictHandler_;
-                o.bAddHelp_ = Truth(bAddHelp_);
-                o.bAllowAbbrev_ = Truth(bAllowAbbrev_);
-                o.bExitOnError_ = Truth(bExitOnError_);
+                o.bAddHelp_ = bAddHelp_;
+                o.bAllowAbbrev_ = bAllowAbbrev_;
+                o.bExitOnError_ = bExitOnError_;
                 _Gevasek::Init(self, o);
             },
             Arg("prog_") = nb::none(), Arg("usage_") = nb::none(), Arg("description_") = nb::none(),

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <type_traits>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 
 namespace tarvikrte {
 
@@ -65,21 +66,15 @@ public:
 
     // The same checks for C++ numbers (converted to Python numbers, so reports render them as
     // the host does). Needs the GIL like the others.
-    template <typename T>
-    static constexpr bool IsNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
-
-    template <typename V, typename L, typename H>
-        requires(IsNumber<V> && IsNumber<L> && IsNumber<H>)
+    template <native::CppNumber V, native::CppNumber L, native::CppNumber H>
     static bool _CheckRange(V value_, L minrange_, H maxrange_, bool bThrowx_ = true) {
         return _CheckRange(nb::cast(value_), nb::cast(minrange_), nb::cast(maxrange_), bThrowx_);
     }
-    template <typename V, typename L>
-        requires(IsNumber<V> && IsNumber<L>)
+    template <native::CppNumber V, native::CppNumber L>
     static bool _CheckMinRange(V value_, L minrange_, bool bThrowx_ = true) {
         return _CheckMinRange(nb::cast(value_), nb::cast(minrange_), bThrowx_);
     }
-    template <typename V, typename H>
-        requires(IsNumber<V> && IsNumber<H>)
+    template <native::CppNumber V, native::CppNumber H>
     static bool _CheckMaxRange(V value_, H maxrange_, bool bThrowx_ = true) {
         return _CheckMaxRange(nb::cast(value_), nb::cast(maxrange_), bThrowx_);
     }

@@ -33,6 +33,7 @@
 #include "tarvikrte/_native/clock.hpp"
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
@@ -54,9 +55,6 @@ public:
     using TimeSpan = std::variant<bool, std::int64_t, double, std::string>;
     // A consumed-cycle count: whole, or a floating-point number as the caller set it.
     using CycleCount = std::variant<std::int64_t, double>;
-
-    template <typename T>
-    static constexpr bool IsNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
 
     // The values the parameter evaluation accepted (the span also as the object passed in).
     struct Evaluated {
@@ -124,18 +122,10 @@ public:
                                               nb::handle clockTicksNSec_ = nb::handle());
 
     // C++ conveniences: a span given as a C++ number, the clock now.
-    template <typename T>
-        requires IsNumber<T>
-    static _TimeoutPtr CreateTimeoutMS(T span_) { return CreateTimeoutMS(nb::cast(span_)); }
-    template <typename T>
-        requires IsNumber<T>
-    static _TimeoutPtr CreateTimeoutUS(T span_) { return CreateTimeoutUS(nb::cast(span_)); }
-    template <typename T>
-        requires IsNumber<T>
-    static _TimeoutPtr CreateTimeoutNS(T span_) { return CreateTimeoutNS(nb::cast(span_)); }
-    template <typename T>
-        requires IsNumber<T>
-    static _TimeoutPtr CreateTimeoutSec(T span_) { return CreateTimeoutSec(nb::cast(span_)); }
+    template <native::CppNumber T> static _TimeoutPtr CreateTimeoutMS(T span_) { return CreateTimeoutMS(nb::cast(span_)); }
+    template <native::CppNumber T> static _TimeoutPtr CreateTimeoutUS(T span_) { return CreateTimeoutUS(nb::cast(span_)); }
+    template <native::CppNumber T> static _TimeoutPtr CreateTimeoutNS(T span_) { return CreateTimeoutNS(nb::cast(span_)); }
+    template <native::CppNumber T> static _TimeoutPtr CreateTimeoutSec(T span_) { return CreateTimeoutSec(nb::cast(span_)); }
 
     // A new time-out from a time-out, an int of milliseconds or a float of seconds (0 is the
     // infinite time-out); nullptr after a user error. The value handed in is not changed. A
@@ -145,8 +135,7 @@ public:
     // error (UE_00030) too.
     static _TimeoutPtr TimespanToTimeout(nb::handle timeSpan_);
     static _TimeoutPtr TimespanToTimeout(const _Timeout& timeSpan_);
-    template <typename T>
-        requires IsNumber<T>
+    template <native::CppNumber T>
     static _TimeoutPtr TimespanToTimeout(T timeSpan_) { return TimespanToTimeout(nb::handle(nb::cast(timeSpan_))); }
 
     // Whether a span of `span_` units of `res_` is within the longest wait a time-out holds

@@ -100,8 +100,8 @@ TARVIK_MODULE(ladin, m) {
         // Class-private helpers, under their mangled names
         .def_static(
             "_Timeout__CreateTimeout",
-            [](nb::handle ts_, nb::handle cc_, nb::handle res_, nb::handle clock_, nb::handle cyclic_) {
-                return _Timeout::_CreateTimeout(ts_, cc_, res_, clock_, Truth(cyclic_));
+            [](nb::handle ts_, nb::handle cc_, nb::handle res_, nb::handle clock_, Truthy cyclic_) {
+                return _Timeout::_CreateTimeout(ts_, cc_, res_, clock_, cyclic_);
             },
             Arg("timeSpan_"), Arg("cycleTimes_"), Arg("timeoutRes_"), Arg("clockTicksNSec_"), Arg("createCyclic_") = false)
         .def_static(
@@ -155,13 +155,13 @@ TARVIK_MODULE(ladin, m) {
         .def_static(
             "TimespanToTimeout", [](nb::handle ts_) { return _Timeout::TimespanToTimeout(ts_); }, Arg("timeSpan_"))
         .def_static(
-            "IsTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsTimeout(t_, Truth(b_)); }, Arg("timeout_"),
+            "IsTimeout", [](nb::handle t_, Truthy b_) { return _Timeout::IsTimeout(t_, b_); }, Arg("timeout_"),
             Arg("bThrowx_") = true)
         .def_static(
-            "IsFiniteTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsFiniteTimeout(t_, Truth(b_)); },
+            "IsFiniteTimeout", [](nb::handle t_, Truthy b_) { return _Timeout::IsFiniteTimeout(t_, b_); },
             Arg("timeout_"), Arg("bThrowx_") = true)
         .def_static(
-            "IsInfiniteTimeout", [](nb::handle t_, nb::handle b_) { return _Timeout::IsInfiniteTimeout(t_, Truth(b_)); },
+            "IsInfiniteTimeout", [](nb::handle t_, Truthy b_) { return _Timeout::IsInfiniteTimeout(t_, b_); },
             Arg("timeout_"), Arg("bThrowx_") = true)
         // Instance operations
         .def(
@@ -181,8 +181,8 @@ TARVIK_MODULE(ladin, m) {
         .def("_CleanUp", [](_Timeout& self_) { self_._Timeout::_CleanUp(); })
         .def(
             "_ToString",
-            [](const _Timeout& self_, nb::handle tres_, nb::handle bVerbose_) {
-                return self_._ToString(tres_, Truth(bVerbose_));
+            [](const _Timeout& self_, nb::handle tres_, Truthy bVerbose_) {
+                return self_._ToString(tres_, bVerbose_);
             },
             Arg("tres_") = nb::none(), Arg("bVerbose_") = false)
         // Properties
@@ -237,8 +237,8 @@ TARVIK_MODULE(ladin, m) {
             nb::arg("consumedCycleTimes_") = 0)
         .def(
             "UpdateClock",
-            [](_Timeout& self_, nb::handle clock_, nb::handle bUpdate_) {
-                return self_.UpdateClock(ClockArg(clock_), Truth(bUpdate_));
+            [](_Timeout& self_, nb::handle clock_, Truthy bUpdate_) {
+                return self_.UpdateClock(ClockArg(clock_), bUpdate_);
             },
             Arg("clockTicksNSec_") = nb::none(), Arg("bUpdateTimeSpan_") = false);
 

@@ -31,7 +31,7 @@ void BindPredefinedCallableID(nb::module_& m) {
 // One shortcut: (callable_, bDoLogOnError_=True).
 template <bool (*F)(nb::handle, bool)>
 nb::object Shortcut(const char* name) {
-    return nb::cpp_function([](nb::handle callable_, nb::handle bDoLogOnError_) { return F(callable_, Truth(bDoLogOnError_)); },
+    return nb::cpp_function([](nb::handle callable_, Truthy bDoLogOnError_) { return F(callable_, bDoLogOnError_); },
                             nb::name(name), nb::arg("callable_").none(), nb::arg("bDoLogOnError_").none() = true);
 }
 
@@ -60,7 +60,7 @@ void BindSignatureClass(nb::handle m) {
         .Method("__str__", [](nb::handle self) { return CS::ToStr(self); })
         .Property("callableID", [](nb::handle self) { return CS::callableID(self); })
         .Static("IsCallback",
-                [](nb::handle callable_, nb::handle flag_) { return CS::IsCallback(callable_, Truth(flag_)); },
+                [](nb::handle callable_, Truthy flag_) { return CS::IsCallback(callable_, flag_); },
                 Arg("callable_"), Arg("bCheckOnMethodOrFunc_") = true)
         .Static("IsFunction", [](nb::handle callable_) { return CS::IsFunction(callable_); }, Arg("callable_"))
         .Static("IsInstanceMethod", [](nb::handle callable_) { return CS::IsInstanceMethod(callable_); },
@@ -86,15 +86,15 @@ void BindSignatureClass(nb::handle m) {
 
     pc.Static(
           "CheckSignature",
-          [](nb::handle callableID_, nb::handle callable_, nb::handle bDoLogOnError_) {
-              return CS::CheckSignature(callableID_, callable_, Truth(bDoLogOnError_));
+          [](nb::handle callableID_, nb::handle callable_, Truthy bDoLogOnError_) {
+              return CS::CheckSignature(callableID_, callable_, bDoLogOnError_);
           },
           Arg("callableID_"), Arg("callable_"), Arg("bDoLogOnError_") = true)
         .Static(
             "CheckSignatureParamsCount",
-            [](nb::handle callable_, nb::handle minPosParamsCount_, nb::handle bIgnoreTail_, nb::handle bDoLogOnError_) {
-                return CS::CheckSignatureParamsCount(callable_, minPosParamsCount_, Truth(bIgnoreTail_),
-                                                     Truth(bDoLogOnError_));
+            [](nb::handle callable_, nb::handle minPosParamsCount_, Truthy bIgnoreTail_, Truthy bDoLogOnError_) {
+                return CS::CheckSignatureParamsCount(callable_, minPosParamsCount_, bIgnoreTail_,
+                                                     bDoLogOnError_);
             },
             Arg("callable_"), Arg("minPosParamsCount_"), Arg("bIgnoreTail_"), Arg("bDoLogOnError_") = false)
         // The class-private operations, under their mangled names.
@@ -102,14 +102,14 @@ void BindSignatureClass(nb::handle m) {
                 Arg("param_"))
         .Static(
             "_CallableSignature__CreateInstance",
-            [](nb::handle callableID_, nb::handle callable_, nb::handle flag_) {
-                return CS::_CreateInstance(callableID_, callable_, Truth(flag_));
+            [](nb::handle callableID_, nb::handle callable_, Truthy flag_) {
+                return CS::_CreateInstance(callableID_, callable_, flag_);
             },
             Arg("callableID_"), Arg("callable_"), Arg("bCheckOnMethodOrFunc_") = true)
         .Static(
             "_CallableSignature__DoLogError",
-            [](nb::handle callableID_, nb::handle callable_, nb::handle flag_) {
-                CS::_DoLogError(callableID_, callable_, Truth(flag_));
+            [](nb::handle callableID_, nb::handle callable_, Truthy flag_) {
+                CS::_DoLogError(callableID_, callable_, flag_);
             },
             Arg("callableID_"), Arg("callable_"), Arg("bCheckOnMethodOrFunc_") = true)
         .Method("_CallableSignature__GetParameter",
@@ -117,8 +117,8 @@ void BindSignatureClass(nb::handle m) {
         .Method("_CallableSignature__CheckSignature", [](nb::handle self) { return CS::_CheckSignature(self); })
         .Method(
             "_CallableSignature__CheckSignatureParamsCount",
-            [](nb::handle self, nb::handle minPosParamsCount_, nb::handle bIgnoreTail_) {
-                return CS::_CheckSignatureParamsCount(self, minPosParamsCount_, Truth(bIgnoreTail_));
+            [](nb::handle self, nb::handle minPosParamsCount_, Truthy bIgnoreTail_) {
+                return CS::_CheckSignatureParamsCount(self, minPosParamsCount_, bIgnoreTail_);
             },
             Arg("minPosParamsCount_"), Arg("bIgnoreTail_"));
     CS::_SetClass(pc.Finish());

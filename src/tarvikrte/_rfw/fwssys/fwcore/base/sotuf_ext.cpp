@@ -54,9 +54,9 @@ TARVIK_MODULE(sotuf, m) {
     nb::class_<_Sotuf, _AbsSlotsObject, _AOTrampoline<_Sotuf>> cls(m, "_Sotuf", nb::type_slots(native::GcSlots<_Sotuf, &_Sotuf::Traverse, &_Sotuf::Clear>()));
     cls.def(
            "__init__",
-           [](nb::handle self, nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_,
+           [](nb::handle self, nb::handle ifsource_, nb::handle methodName_, Truthy bThrowx_, Truthy bWarn_,
               nb::handle cloneBy_) {
-               _AOInitInstance<_Sotuf>(self, ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_), cloneBy_);
+               _AOInitInstance<_Sotuf>(self, ifsource_, methodName_, bThrowx_, bWarn_, cloneBy_);
            },
            Arg("ifsource_"), Arg("methodName_") = nb::none(), Arg("bThrowx_") = true, Arg("bWarn_") = true,
            Arg("cloneBy_") = nb::none())
@@ -80,20 +80,20 @@ TARVIK_MODULE(sotuf, m) {
         .def("__call__", [](const _Sotuf& self, nb::args args_, nb::kwargs kwargs_) { return self.Call(args_, kwargs_); })
         .def_static(
             "IsValidCallableSpec",
-            [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
-                return _Sotuf::IsValidCallableSpec(ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_));
+            [](nb::handle ifsource_, nb::handle methodName_, Truthy bThrowx_, Truthy bWarn_) {
+                return _Sotuf::IsValidCallableSpec(ifsource_, methodName_, bThrowx_, bWarn_);
             },
             Arg("ifsource_"), Arg("methodName_") = nb::none(), Arg("bThrowx_") = false, Arg("bWarn_") = false)
         .def_static(
             "GetCallableSpecType",
-            [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
-                return _Sotuf::GetCallableSpecType(ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_));
+            [](nb::handle ifsource_, nb::handle methodName_, Truthy bThrowx_, Truthy bWarn_) {
+                return _Sotuf::GetCallableSpecType(ifsource_, methodName_, bThrowx_, bWarn_);
             },
             Arg("ifsource_"), Arg("methodName_") = nb::none(), Arg("bThrowx_") = false, Arg("bWarn_") = false)
         .def_static(
             "CreateInstance",
-            [](nb::handle ifsource_, nb::handle methodName_, nb::handle bWarn_) {
-                return OrNone(_Sotuf::CreateInstance(ifsource_, methodName_, Truth(bWarn_)));
+            [](nb::handle ifsource_, nb::handle methodName_, Truthy bWarn_) {
+                return OrNone(_Sotuf::CreateInstance(ifsource_, methodName_, bWarn_));
             },
             Arg("ifsource_"), Arg("methodName_") = nb::none(), Arg("bWarn_") = true)
         .def_prop_ro("isValid", [](const _Sotuf& self) { return self.isValid(); })
@@ -117,8 +117,8 @@ TARVIK_MODULE(sotuf, m) {
         .def_prop_ro("_callbackFunction", [](const _Sotuf& self) { return self._callbackFunction(); })
         .def_static(
             "_Sotuf__EvaluateSpec",
-            [](nb::handle ifsource_, nb::handle methodName_, nb::handle bThrowx_, nb::handle bWarn_) {
-                return SpecTuple(_Sotuf::_EvaluateSpec(ifsource_, methodName_, Truth(bThrowx_), Truth(bWarn_)));
+            [](nb::handle ifsource_, nb::handle methodName_, Truthy bThrowx_, Truthy bWarn_) {
+                return SpecTuple(_Sotuf::_EvaluateSpec(ifsource_, methodName_, bThrowx_, bWarn_));
             },
             Arg("ifsource_"), Arg("methodName_") = nb::none(), Arg("bThrowx_") = true, Arg("bWarn_") = true);
 

@@ -34,14 +34,14 @@ void BindHeaderFormat(nb::module_& m) {
     auto cls = native::GcClass<F, _ProtAbsSlotsObject, _AOTrampoline<F>>(m, "_LogHeaderFormat");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle ppass_, nb::handle bFW_, nb::handle bRelMode_) {
-            _AOInitInstance<F>(self, ppass_, Truth(bFW_), Truth(bRelMode_));
+        [](nb::handle self, nb::handle ppass_, Truthy bFW_, Truthy bRelMode_) {
+            _AOInitInstance<F>(self, ppass_, bFW_, bRelMode_);
         },
         Arg("ppass_"), Arg("bFW_"), Arg("bRelMode_"));
     cls.def_static(
         "CreateLogHeaderFormat",
-        [](nb::handle ppass_, nb::handle bFW_, nb::handle bRelMode_) {
-            return F::CreateLogHeaderFormat(ppass_, Truth(bFW_), Truth(bRelMode_));
+        [](nb::handle ppass_, Truthy bFW_, Truthy bRelMode_) {
+            return F::CreateLogHeaderFormat(ppass_, bFW_, bRelMode_);
         },
         Arg("ppass_"), Arg("bFW_"), Arg("bRelMode_"));
     const std::pair<const char*, S> switches[] = {

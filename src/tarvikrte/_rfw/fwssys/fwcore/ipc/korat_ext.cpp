@@ -4,6 +4,7 @@
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/noluteb.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/korat.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/rigaveg.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_seam.hpp"
 #include "tarvikrte/_rfwg/rukador_xtor.hpp"
@@ -38,17 +39,10 @@ void ReleaseAtExit() {
 }  // namespace
 
 TARVIK_MODULE(korat, m) {
-    nb::module_::import_(RIGAVEG_MODULE);  // the base class
     using D = _SSDeputyIPC;
-    using DT = _RigavegTrampoline<D>;
-    native::GcClass<D, _Rigaveg, DT>(m, "_SSDeputyIPC")
-        .def("__init__", [](nb::handle self, nb::handle ppass_) { _AOInitInstance<D, DT>(self, ppass_); }, Arg("ppass_"))
-        .def("_CleanUpByOwnerRequest", [](D& d) { d.D::_CleanUpByOwnerRequest(); })
-        .def(
-            "_ProcDeputyCmd",
-            [](D& d, nb::handle tgt, nb::handle cmd, nb::handle cfg) { return d.D::_ProcDeputyCmd(tgt, cmd, cfg); },
-            Arg("tgtScope_"), Arg("dinjCmd_"), Arg("subsysCfg_"))
-        .def_prop_ro_static("_SSDeputyIPC__lstPre", [](nb::handle) { return ListFace(D::_lstPre()); })
+    auto cls = BindDeputy<D>(m, "_SSDeputyIPC");
+    DefProcDeputyCmd<D>(cls);
+    cls.def_prop_ro_static("_SSDeputyIPC__lstPre", [](nb::handle) { return ListFace(D::_lstPre()); })
         .def_prop_ro_static("_SSDeputyIPC__lstSemi", [](nb::handle) { return ListFace(D::_lstSemi()); })
         .def_prop_ro_static("_SSDeputyIPC__lstFull", [](nb::handle) { return ListFace(D::_lstFull()); });
 

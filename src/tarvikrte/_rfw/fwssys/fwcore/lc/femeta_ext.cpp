@@ -88,9 +88,9 @@ void BindProxyInfo(nb::module_& m) {
     auto cls = native::GcClass<P, _AbsSlotsObject, _AOTrampoline<P>>(m, "_ProxyInfo");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle curTaskInst_, nb::handle beprakTaskInfo_, nb::handle bIgnoreCeaseMode_) {
+        [](nb::handle self, nb::handle curTaskInst_, nb::handle beprakTaskInfo_, Truthy bIgnoreCeaseMode_) {
             _AOInitInstance<P>(self, _InterfaceOf<_AbsKozofu>(curTaskInst_), _InterfaceOf<_TaskInfo>(beprakTaskInfo_),
-                               Truth(bIgnoreCeaseMode_));
+                               bIgnoreCeaseMode_);
         },
         Arg("curTaskInst_"), Arg("beprakTaskInfo_"), Arg("bIgnoreCeaseMode_") = true);
     cls.def_prop_ro("curTaskInfo", [](P& p) { return _PyFaceOf(p.curTaskInfo()); });

@@ -55,15 +55,15 @@ TARVIK_MODULE(konuko, m) {
         Arg("ppass_"), Arg("zubesaTIF_"));
 
     // The interface's operations with the guard's argument checks.
-    cls.def("_GGetTekuse", [](K& k, nb::handle b) { return tasnan_detail::FaceOf(k._GGetTekuse(Truth(b))); },
+    cls.def("_GGetTekuse", [](K& k, Truthy b) { return tasnan_detail::FaceOf(k._GGetTekuse(b)); },
             Arg("bBypassApiLock_") = false);
     cls.def("_GSetLcOperationalState",
             [](K& k, nb::handle c, nb::handle f, nb::handle t) { return k._GSetLcOperationalStatePy(c, f, t); },
             Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_") = nb::none());
     cls.def(
         "_GSetLcFailure",
-        [](K& k, nb::handle c, nb::handle e, nb::handle t, nb::handle skip, nb::handle internal) {
-            return k._GSetLcFailurePy(c, e, t, Truth(skip), Truth(internal));
+        [](K& k, nb::handle c, nb::handle e, nb::handle t, Truthy skip, Truthy internal) {
+            return k._GSetLcFailurePy(c, e, t, skip, internal);
         },
         Arg("failedCompID_"), Arg("frcError_"), Arg("atask_") = nb::none(), Arg("bSkipReply_") = false,
         Arg("bInternalCall_") = false);

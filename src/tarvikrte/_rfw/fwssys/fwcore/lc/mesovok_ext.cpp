@@ -55,8 +55,8 @@ void BindMesovok(nb::module_& m) {
         E f = flag;
         nb::setattr(cls, name,
                     nb::cpp_function(
-                        [f](nb::handle self, nb::handle bExclusively_) {
-                            return _Mesovok::Is(BitsOf(self), f, Truth(bExclusively_));
+                        [f](nb::handle self, Truthy bExclusively_) {
+                            return _Mesovok::Is(BitsOf(self), f, bExclusively_);
                         },
                         nb::is_method(), nb::name(name), Arg("bExclusively_") = false));
     }
@@ -172,11 +172,11 @@ void BindFailureRecord(nb::module_& m) {
     nb::class_<L> cls(m, "_LcFailure");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle lcFailure_, nb::handle bIgnoreHist_) {
+        [](nb::handle self, nb::handle lcFailure_, Truthy bIgnoreHist_) {
             if (!native::NeedsConstruction<L>(self)) return;
             new (nb::inst_ptr<L>(self)) L();
             nb::inst_mark_ready(self);
-            L::_Construct(nb::cast<std::shared_ptr<L>>(self), lcFailure_, Truth(bIgnoreHist_));
+            L::_Construct(nb::cast<std::shared_ptr<L>>(self), lcFailure_, bIgnoreHist_);
         },
         Arg("lcFailure_"), Arg("bIgnoreHist_") = false);
     cls.def_prop_ro("isValid", &L::isValid)
@@ -190,12 +190,12 @@ void BindFailureRecord(nb::module_& m) {
         .def_static("AsStr", &L::AsStr)
         .def_static(
             "CheckSetLcSetupFailure",
-            [](nb::handle errCode_, nb::handle errMsg_, nb::handle bForce_) {
-                L::CheckSetLcSetupFailure(errCode_, errMsg_, Truth(bForce_));
+            [](nb::handle errCode_, nb::handle errMsg_, Truthy bForce_) {
+                L::CheckSetLcSetupFailure(errCode_, errMsg_, bForce_);
             },
             Arg("errCode_"), Arg("errMsg_") = nb::none(), Arg("bForce_") = false)
         .def_static("_GetLcFailure", &L::_GetLcFailure)
-        .def_static("_PrintLcResult", [](nb::handle bForcePrint_) { L::_PrintLcResult(Truth(bForcePrint_)); },
+        .def_static("_PrintLcResult", [](Truthy bForcePrint_) { L::_PrintLcResult(bForcePrint_); },
                     Arg("bForcePrint_") = false)
         .def_static("_ClearInstance", &L::_ClearInstance)
         .def_static("_GetCurrentLcFRC", &L::_GetCurrentLcFRC)
@@ -214,9 +214,9 @@ void BindFailureRecord(nb::module_& m) {
         .def_static("_SetMesovokHistory", [](nb::handle h_) { L::_SetMesovokHistory(h_); }, Arg("eExecStateHistory_"))
         .def_static(
             "_DepInjection",
-            [](nb::handle dinjCmd_, nb::handle bSM_) {
+            [](nb::handle dinjCmd_, Truthy bSM_) {
                 if (std::optional<_EDepInjCmd> cmd = native::MemberOf<_EDepInjCmd>(dinjCmd_))
-                    L::_DepInjection(*cmd, Truth(bSM_));
+                    L::_DepInjection(*cmd, bSM_);
             },
             Arg("dinjCmd_"), Arg("bSM_"))
         .def_static("_LcFailure__GetInstance", &L::__GetInstance)

@@ -23,7 +23,7 @@ void BindPitsomOps(Cls& cls_) {
     cls_.def("_HMPKME", [](C& c, nb::handle nm_) { return c._Pitsom::_HMPKME(tasnan_detail::OpModeArg(nm_)); },
              native::Arg("nm_"));
     cls_.def(
-        "_PcSetSizerim", [](C& c, nb::handle p, nb::handle f) { c.C::_PcSetSizerim(p, native::Truth(f)); },
+        "_PcSetSizerim", [](C& c, nb::handle p, native::Truthy f) { c.C::_PcSetSizerim(p, f); },
         native::Arg("lcPxy_"), nb::arg("bForceUnset_").none() = false);
     cls_.def("_PcIsSizerimSet", [](C& c) { return c._PcIsSizerimSet(); });
     cls_.def("_PcGetSizerim", [](C& c) { return c._PcGetSizerim(); });

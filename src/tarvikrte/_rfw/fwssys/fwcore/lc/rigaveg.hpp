@@ -20,8 +20,11 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/gcclass.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif_init.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
@@ -104,6 +107,28 @@ public:
         return B::_ProcDeputyCmd(tgtScope_, dinjCmd_, subsysCfg_);
     }
 };
+
+// What every deputy's Python face shares (for the deputies' faces): the class of the deputy D,
+// named `name_`, on this base with the trampoline above; its construction by its owner, the owner's
+// pass first and then the arguments `initArgs_` describe; its clean-up by the owner's request.
+// Loads the base's module first.
+template <class D, class... Extra>
+auto BindDeputy(nb::module_& m_, const char* name_, const Extra&... initArgs_) {
+    nb::module_::import_(RIGAVEG_MODULE);
+    auto cls = native::GcClass<D, _Rigaveg, _RigavegTrampoline<D>>(m_, name_);
+    native::DefForwardInit<D, _RigavegTrampoline<D>>(cls, native::Arg("ppass_"), initArgs_...);
+    cls.def("_CleanUpByOwnerRequest", [](D& d_) { d_.D::_CleanUpByOwnerRequest(); });
+    return cls;
+}
+
+// The command handler of a deputy that answers the commands itself (its own, not an override's).
+template <class D, class Cls>
+void DefProcDeputyCmd(Cls& cls_) {
+    cls_.def(
+        "_ProcDeputyCmd",
+        [](D& d_, nb::handle tgt_, nb::handle cmd_, nb::handle cfg_) { return d_.D::_ProcDeputyCmd(tgt_, cmd_, cfg_); },
+        native::Arg("tgtScope_"), native::Arg("dinjCmd_"), native::Arg("subsysCfg_"));
+}
 
 }  // namespace tarvikrte
 

@@ -28,8 +28,8 @@ TARVIK_MODULE(rigaveg, m) {
         .def_prop_ro("highestScope", &R::highestScope)
         .def(
             "ProcLcScopeUpdateRequest",
-            [](R& d, nb::handle tgt, nb::handle src, nb::handle cfg, nb::handle bForce, nb::handle bFin) {
-                return d.R::ProcLcScopeUpdateRequest(tgt, src, cfg, Truth(bForce), Truth(bFin));
+            [](R& d, nb::handle tgt, nb::handle src, nb::handle cfg, Truthy bForce, Truthy bFin) {
+                return d.R::ProcLcScopeUpdateRequest(tgt, src, cfg, bForce, bFin);
             },
             Arg("tgtScope_"), Arg("srcScope_"), Arg("subsysCfg_"), Arg("bForceReinject_", false),
             Arg("bFinalize_", false))

@@ -55,13 +55,13 @@ TARVIK_MODULE(sizerim, m) {
         Arg("sdRequest_"), Arg("failedCompID_") = nb::none());
     cls.def(
         "_PxyOnProcSDRequest",
-        [](P& p, nb::handle r, nb::handle comp, nb::handle err, nb::handle atask, nb::handle reply) {
+        [](P& p, nb::handle r, nb::handle comp, nb::handle err, nb::handle atask, Truthy reply) {
             std::optional<_ELcSDRequest> req = native::MemberOf<_ELcSDRequest>(r);
             if (!req) {
                 gofeze::_LogOEC(true, _EFwErrorCode::VFE_00392);
                 return false;
             }
-            return p._PxyOnProcSDRequest(*req, tasnan_detail::CompIDArg(comp), err, atask, Truth(reply));
+            return p._PxyOnProcSDRequest(*req, tasnan_detail::CompIDArg(comp), err, atask, reply);
         },
         Arg("sdRequest_"), Arg("failedCompID_") = nb::none(), Arg("frcError_") = nb::none(), Arg("atask_") = nb::none(),
         Arg("bPrvRequestReply_") = false);
@@ -76,9 +76,9 @@ TARVIK_MODULE(sizerim, m) {
     cls.def_prop_ro("_Sizerim__curOpMode2Str", [](P& p) { return p.__curOpMode2Str(); });
     cls.def(
         "_Sizerim__LockAPI",
-        [](P& p, nb::handle bLock_, nb::handle id_) {
+        [](P& p, OptTruthy bLock_, nb::handle id_) {
             (void)id_;
-            p.__LockAPI(IsNone(bLock_) ? std::nullopt : std::optional<bool>(Truth(bLock_)), 0);
+            p.__LockAPI(bLock_, 0);
         },
         Arg("bLock_"), Arg("id_"));
     cls.def(

@@ -95,8 +95,8 @@ void BindKonuko(nb::module_& m) {
         Arg("ppass_"));
     cls.def(
         "_GGetTekuse",
-        [](K& s, nb::handle bBypassApiLock_) {
-            return _CallDirect(s, "_GGetTekuse", [&] { return FaceOf(s._GGetTekuse(Truth(bBypassApiLock_))); });
+        [](K& s, Truthy bBypassApiLock_) {
+            return _CallDirect(s, "_GGetTekuse", [&] { return FaceOf(s._GGetTekuse(bBypassApiLock_)); });
         },
         Arg("bBypassApiLock_") = false);
     cls.def(
@@ -110,11 +110,11 @@ void BindKonuko(nb::module_& m) {
         Arg("lcCID_"), Arg("bStartStopFlag_"), Arg("atask_") = nb::none());
     cls.def(
         "_GSetLcFailure",
-        [](K& s, nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_, nb::handle bSkipReply_,
-           nb::handle bInternalCall_) -> nb::object {
+        [](K& s, nb::handle failedCompID_, nb::handle frcError_, nb::handle atask_, Truthy bSkipReply_,
+           Truthy bInternalCall_) -> nb::object {
             const bool r = _CallDirect(s, "_GSetLcFailure", [&] {
                 return s._GSetLcFailure(CompIDArg(failedCompID_), ErrorLogArg(frcError_), TaskArg(atask_),
-                                        Truth(bSkipReply_), Truth(bInternalCall_));
+                                        bSkipReply_, bInternalCall_);
             });
             return IsBareGuard(s) ? nb::object(nb::none()) : nb::object(nb::bool_(r));
         },

@@ -87,11 +87,10 @@ void BindRequests(nb::module_& m) {
                                  [](R r) { return _TekuseTransReq::isFailureTransitionRequest(r); });
     native::AddMemberProperty<R>(cls, "compactName", [](R r) { return _TekuseTransReq::compactName(r); });
     Static(cls, "_ConvertFromLcCompID",
-           [](nb::handle cid, nb::handle flag) -> nb::object {
+           [](nb::handle cid, native::OptTruthy flag) -> nb::object {
                std::optional<_ELcCompID> c = native::MemberOf<_ELcCompID>(cid);
                if (!c) return nb::none();
-               std::optional<bool> event;
-               if (!IsNone(flag)) event = native::Truth(flag);  // any other object by its truth value
+               std::optional<bool> event = flag;  // any other object than None by its truth value
                return native::ToPy(_TekuseTransReq::_ConvertFromLcCompID(*c, event));
            },
            Arg("lcCID_"), Arg("bStartStopFailFlag_"));
@@ -171,7 +170,7 @@ void BindTekuse(nb::module_& m) {
                 return s._SetTekuse(cid, flag, err, atask);
             },
             Arg("lcCID_"), Arg("bStartStopFailFlag_"), Arg("frcError_", nb::none()), Arg("atask_", nb::none()));
-    cls.def("_ToString", [](T& s, nb::handle compact) { return s.T::_ToString(native::Truth(compact)); },
+    cls.def("_ToString", [](T& s, native::Truthy compact) { return s.T::_ToString(compact); },
             Arg("bCompact_", false));
     cls.def("_CleanUpByOwnerRequest", [](T& s) { s.T::_CleanUpByOwnerRequest(); });
     cls.def_prop_ro("_Tekuse__isInvalid", [](T& s) { return !s._mask().has_value(); });

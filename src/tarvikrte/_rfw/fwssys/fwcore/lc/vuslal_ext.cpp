@@ -47,8 +47,8 @@ void BindLcDepManager(nb::module_& m) {
         .def_prop_ro("subsystemConfigSupervisor", &D::subsystemConfigSupervisor)
         .def(
             "UpdateLcScope",
-            [](D& d, nb::handle tgt, nb::handle bForce, nb::handle bFin) {
-                return d.UpdateLcScope(tgt, Truth(bForce), Truth(bFin));
+            [](D& d, nb::handle tgt, Truthy bForce, Truthy bFin) {
+                return d.UpdateLcScope(tgt, bForce, bFin);
             },
             Arg("tgtScope_"), Arg("bForceReinject_", false), Arg("bFinalize_", false))
         .def("_ToString", [](D& d, nb::args a, nb::kwargs k) { return d.D::_ToString(a, k); })

@@ -35,8 +35,8 @@ nb::class_<H, _AbsSlotsObject, _AOTrampoline<H>> BindSDHelper(nb::handle scope_)
         .def_prop_ro("_isStopRequestSubmitted", &H::_isStopRequestSubmitted)
         .def_prop_ro("_isInternalStopRequestSubmitted", &H::_isInternalStopRequestSubmitted)
         .def_prop_ro("_isJoinRequestSubmitted", &H::_isJoinRequestSubmitted)
-        .def("_SetStopRequest", [](H& h, nb::handle b) { h._SetStopRequest(Truth(b)); }, Arg("bInternal_", false))
-        .def("_SetJoinRequest", [](H& h, nb::handle b) { h._SetJoinRequest(Truth(b)); }, Arg("bInternal_", false))
+        .def("_SetStopRequest", [](H& h, Truthy b) { h._SetStopRequest(b); }, Arg("bInternal_", false))
+        .def("_SetJoinRequest", [](H& h, Truthy b) { h._SetJoinRequest(b); }, Arg("bInternal_", false))
         .def_prop_ro("_LcSDHelper__bAS", [](H& h) -> nb::object { return h.__isValid() ? nb::object(nb::bool_(true)) : nb::none(); })
         .def_prop_ro("_LcSDHelper__iSR", &H::_iSR)
         .def_prop_ro("_LcSDHelper__iJR", &H::_iJR)
@@ -58,7 +58,7 @@ void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
         .def("_IsXTaskRunning", [](M& m, nb::handle uid) { return m._IsXTaskRunning(uid); }, Arg("xtUID_"))
         .def("_GetLcFailure", [](M& m) { return m._GetLcFailure(); })
         .def("_GetXTask", [](M& m, nb::handle uid) { return m._GetXTask(uid); }, Arg("xtUID_", 0))
-        .def("_GetCurXTask", [](M& m, nb::handle b) { return m._GetCurXTask(Truth(b)); }, Arg("bRcTask_", false))
+        .def("_GetCurXTask", [](M& m, Truthy b) { return m._GetCurXTask(b); }, Arg("bRcTask_", false))
         .def("_GetCurRcTask", [](M& m) { return m._GetCurRcTask(); })
         .def("_StopFW", [](M& m) { return m._StopFW(); })
         .def("_JoinFW", [](M& m) { return m._JoinFW(); })
@@ -71,7 +71,7 @@ void BindOperations(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
              Arg("startOptions_"), Arg("mainXT_", nb::none()))
         .def(
             "_TIFOnLcFailure",
-            [](M& m, nb::handle c, nb::handle e, nb::handle t, nb::handle r) { m._TIFOnLcFailure(c, e, t, Truth(r)); },
+            [](M& m, nb::handle c, nb::handle e, nb::handle t, Truthy r) { m._TIFOnLcFailure(c, e, t, r); },
             Arg("failedCompID_"), Arg("frcError_"), Arg("atask_"), Arg("bPrvRequestReply_"))
         .def("_TIFOnLcShutdownRequest", [](M& m, nb::handle r) { return m._TIFOnLcShutdownRequest(r); }, Arg("sdRequest_"))
         .def("_TIFFinalizeStopFW", [](M& m, nb::handle) { return m.__FinalizeStopFW(); }, Arg("bCleanUpZubesa_"))
@@ -89,7 +89,7 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
         .def_prop_ro("_LcManager__curLcScope", &M::__curLcScope)
         .def_static("_LcManager__HMDivDD", &M::__HMDivDD)
         .def_static("_LcManager__GetMainXTask", &M::__GetMainXTask)
-        .def_static("_LcManager__GetLogRDService", [](nb::handle b) { return M::__GetLogRDService(Truth(b)); },
+        .def_static("_LcManager__GetLogRDService", [](Truthy b) { return M::__GetLogRDService(b); },
                     Arg("bEnablePM_", false))
         .def(
             "_LcManager__SetLcOpState",
@@ -99,17 +99,17 @@ void BindPrivate(nb::class_<M, _FwApiConnector, _AOTrampoline<M>>& cls) {
             "_LcManager__SetUp",
             [](M& m, nb::handle p, nb::handle a, nb::handle x) { return m.__SetUp(p, a, x); }, Arg("ppass_"),
             Arg("startOptions_"), Arg("mainXT_", nb::none()))
-        .def("_LcManager__StopFW", [](M& m, nb::handle b) { return m.__StopFW(Truth(b)); }, Arg("bInternalRequest_", false))
-        .def("_LcManager__JoinFW", [](M& m, nb::handle b) { return m.__JoinFW(Truth(b)); }, Arg("bInternalRequest_", false))
+        .def("_LcManager__StopFW", [](M& m, Truthy b) { return m.__StopFW(b); }, Arg("bInternalRequest_", false))
+        .def("_LcManager__JoinFW", [](M& m, Truthy b) { return m.__JoinFW(b); }, Arg("bInternalRequest_", false))
         .def(
             "_LcManager__UpdateScope",
-            [](M& m, nb::handle src, nb::handle dst, nb::handle r, nb::handle f) {
-                return m.__UpdateScope(ScopeArg(src, "srcScope_"), ScopeArg(dst, "dstScope_"), Truth(r), Truth(f));
+            [](M& m, nb::handle src, nb::handle dst, Truthy r, Truthy f) {
+                return m.__UpdateScope(ScopeArg(src, "srcScope_"), ScopeArg(dst, "dstScope_"), r, f);
             },
             Arg("srcScope_"), Arg("dstScope_"), Arg("bForceReinject_", false), Arg("bFinalize_", false))
         .def(
             "_LcManager__JoinXUnits",
-            [](M& m, nb::handle b, nb::handle u, nb::handle t) { return m.__JoinXUnits(Truth(b), u, t); }, Arg("bTasks_"),
+            [](M& m, Truthy b, nb::handle u, nb::handle t) { return m.__JoinXUnits(b, u, t); }, Arg("bTasks_"),
             Arg("xunits_", nb::none()), Arg("timeout_", nb::none()))
         .def(
             "_LcManager__HMDivDA",

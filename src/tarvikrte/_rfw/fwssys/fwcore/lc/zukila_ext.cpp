@@ -46,9 +46,9 @@ TARVIK_MODULE(zukila, m) {
     auto arg = [](const char* name) { return nb::arg(name).none(); };
     cls.def(
         "_HMLZBC",
-        [](H& h, nb::handle f, nb::handle fe, nb::handle fx, nb::handle ce, nb::handle cs, nb::handle ph, nb::handle mr) {
+        [](H& h, Truthy f, Truthy fe, Truthy fx, Truthy ce, Truthy cs, nb::handle ph, Truthy mr) {
             // Truth values first: nothing of the caller runs under the run state's lock.
-            const bool b[] = {Truth(f), Truth(fe), Truth(fx), Truth(ce), Truth(cs), Truth(mr)};
+            const bool b[] = {f, fe, fx, ce, cs, mr};
             h._HMLZBC(b[0], b[1], b[2], b[3], b[4], ph, b[5]);
         },
         arg("bFailure_") = false, arg("bFwssmEnabled_") = false, arg("bFwssmExpired_") = false,

@@ -36,7 +36,7 @@ TARVIK_MODULE(fumut, m) {
         .def_prop_ro("_Fumut__userLogLevel", &_Fumut::_userLogLevel)
         .def_prop_ro("_Fumut__d", &_Fumut::_data)
         .def(
-            "_PrintSummary", [](_Fumut& s, nb::handle bLcCall_) { s._PrintSummary(Truth(bLcCall_)); },
+            "_PrintSummary", [](_Fumut& s, Truthy bLcCall_) { s._PrintSummary(bLcCall_); },
             Arg("bLcCall_") = false)
         .def_static("_GetInstance", &_Fumut::_GetInstance, Arg("lcpxy_") = nb::none(), Arg("startupCfg_") = nb::none())
         .def_static("_ClsDepInjection", &_Fumut::_ClsDepInjection, Arg("dinjCmd_"))
@@ -47,7 +47,7 @@ TARVIK_MODULE(fumut, m) {
         .def("_CleanUp", &_Fumut::_CleanUp)
         .def("_ClearLogHistory", &_Fumut::_ClearLogHistory)
         .def(
-            "_Fumut__DoCleanUp", [](_Fumut& s, nb::handle bSkip_) { s.__DoCleanUp(Truth(bSkip_)); },
+            "_Fumut__DoCleanUp", [](_Fumut& s, Truthy bSkip_) { s.__DoCleanUp(bSkip_); },
             Arg("bSkipVLogCleanup_") = false);
     BindSomnirOps([&cls](const char* name_, auto&& fn_, auto&&... extra_) {
         cls.def(name_, std::forward<decltype(fn_)>(fn_), extra_...);

@@ -18,6 +18,23 @@ namespace tarvikrte::gofeze {
 // Arguments
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// What both kinds of argument may hold besides a value of their own: nothing, or a Python object
+// borrowed from the caller (a null handle counts as none).
+template <typename V>
+bool HoldsNone(const V& v_) {
+    if (std::holds_alternative<std::monostate>(v_)) return true;
+    if (auto h = std::get_if<nb::handle>(&v_)) return !h->is_valid() || h->is_none();
+    return false;
+}
+
+template <typename V>
+nb::object BorrowedOrNone(const V& v_) {
+    if (auto h = std::get_if<nb::handle>(&v_); h && h->is_valid()) return nb::borrow(*h);
+    return nb::none();
+}
+}  // namespace
+
 MsgArg::MsgArg(const char* text_) {
     if (text_ != nullptr) v_ = std::string(text_);
 }
@@ -26,11 +43,7 @@ MsgArg::MsgArg(const std::optional<std::string>& text_) {
     if (text_) v_ = *text_;
 }
 
-bool MsgArg::isNone() const {
-    if (std::holds_alternative<std::monostate>(v_)) return true;
-    if (auto h = std::get_if<nb::handle>(&v_)) return !h->is_valid() || h->is_none();
-    return false;
-}
+bool MsgArg::isNone() const { return HoldsNone(v_); }
 
 nb::object MsgArg::ToPython() const {
     // A C++ text that is no valid UTF-8 still logs: the bad bytes become replacement characters.
@@ -39,24 +52,18 @@ nb::object MsgArg::ToPython() const {
         if (text == nullptr) throw nb::python_error();
         return nb::steal(text);
     }
-    if (auto h = std::get_if<nb::handle>(&v_); h && h->is_valid()) return nb::borrow(*h);
-    return nb::none();
+    return BorrowedOrNone(v_);
 }
 
 ErrCodeArg::ErrCodeArg(std::optional<_EFwErrorCode> errCode_) {
     if (errCode_) v_ = *errCode_;
 }
 
-bool ErrCodeArg::isNone() const {
-    if (std::holds_alternative<std::monostate>(v_)) return true;
-    if (auto h = std::get_if<nb::handle>(&v_)) return !h->is_valid() || h->is_none();
-    return false;
-}
+bool ErrCodeArg::isNone() const { return HoldsNone(v_); }
 
 nb::object ErrCodeArg::ToPython() const {
     if (auto c = std::get_if<_EFwErrorCode>(&v_)) return native::ToPy(*c);
-    if (auto h = std::get_if<nb::handle>(&v_); h && h->is_valid()) return nb::borrow(*h);
-    return nb::none();
+    return BorrowedOrNone(v_);
 }
 
 namespace {
@@ -284,59 +291,34 @@ void _XLogWarning(MsgArg msg_, bool bAC_) {
                    [](nb::handle m, bool ac) { kafura::_XLogWarning(m, ac); });
 }
 
-void _LogErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::ERR, errCode_, msg_, false,
-                [](nb::handle c, nb::handle m) { kafura::_LogErrorEC(c, m); });
-}
-
-void _XLogErrorEC(ErrCodeArg errCode_, MsgArg msg_, bool bECSM_) {
-    XCodeRequest(_ELogType::XERR, errCode_, msg_, bECSM_, false,
-                 [bECSM_](nb::handle c, nb::handle m) { kafura::_XLogErrorEC(c, m, bECSM_); });
-}
-
-void _LogNotSupportedEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::ERR_NSY, errCode_, msg_, false,
-                [](nb::handle c, nb::handle m) { kafura::_LogNotSupportedEC(c, m); });
-}
-
-void _XLogNotSupportedEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::XERR_NSY, errCode_, msg_, false,
-                [](nb::handle c, nb::handle m) { kafura::_XLogNotSupportedEC(c, m); });
-}
-
-void _LogFatalEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::FTL, errCode_, msg_, true,
-                [](nb::handle c, nb::handle m) { kafura::_LogFatalEC(c, m); });
-}
-
-void _XLogFatalEC(ErrCodeArg errCode_, MsgArg msg_, bool bECSM_) {
-    XCodeRequest(_ELogType::XFTL, errCode_, msg_, bECSM_, true,
-                 [bECSM_](nb::handle c, nb::handle m) { kafura::_XLogFatalEC(c, m, bECSM_); });
-}
-
-void _LogBadUseEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::FTL_BU, errCode_, msg_, true,
-                [](nb::handle c, nb::handle m) { kafura::_LogBadUseEC(c, m); });
-}
+// A request of a code and a message whose early road is the early console logger's request of the
+// same name, one line each; the X forms carry the code's short-message flag on both roads.
+#define TVK_GOFEZE_CODE_REQUEST(name_, logType_, bFatal_)                                           \
+    void name_(ErrCodeArg errCode_, MsgArg msg_) {                                                  \
+        CodeRequest(_ELogType::logType_, errCode_, msg_, bFatal_,                                   \
+                    [](nb::handle c, nb::handle m) { kafura::name_(c, m); });                       \
+    }
+#define TVK_GOFEZE_XCODE_REQUEST(name_, logType_, bFatal_)                                          \
+    void name_(ErrCodeArg errCode_, MsgArg msg_, bool bECSM_) {                                     \
+        XCodeRequest(_ELogType::logType_, errCode_, msg_, bECSM_, bFatal_,                          \
+                     [bECSM_](nb::handle c, nb::handle m) { kafura::name_(c, m, bECSM_); });        \
+    }
+TVK_GOFEZE_CODE_REQUEST(_LogErrorEC, ERR, false)
+TVK_GOFEZE_XCODE_REQUEST(_XLogErrorEC, XERR, false)
+TVK_GOFEZE_CODE_REQUEST(_LogNotSupportedEC, ERR_NSY, false)
+TVK_GOFEZE_CODE_REQUEST(_XLogNotSupportedEC, XERR_NSY, false)
+TVK_GOFEZE_CODE_REQUEST(_LogFatalEC, FTL, true)
+TVK_GOFEZE_XCODE_REQUEST(_XLogFatalEC, XFTL, true)
+TVK_GOFEZE_CODE_REQUEST(_LogBadUseEC, FTL_BU, true)
+TVK_GOFEZE_CODE_REQUEST(_LogImplErrorEC, FTL_IE, true)
+TVK_GOFEZE_CODE_REQUEST(_LogNotImplementedEC, FTL_NIY, true)
+TVK_GOFEZE_CODE_REQUEST(_LogSysErrorEC, FTL_SOE, true)
+#undef TVK_GOFEZE_CODE_REQUEST
+#undef TVK_GOFEZE_XCODE_REQUEST
 
 void _LogBadUseMsg(MsgArg msg_) {
     CodeRequest(_ELogType::FTL_BU, ErrCodeArg(), msg_, true,
                 [](nb::handle, nb::handle m) { kafura::_VPrint(_ELogType::FTL, m, nb::none(), true, false); });
-}
-
-void _LogImplErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::FTL_IE, errCode_, msg_, true,
-                [](nb::handle c, nb::handle m) { kafura::_LogImplErrorEC(c, m); });
-}
-
-void _LogNotImplementedEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::FTL_NIY, errCode_, msg_, true,
-                [](nb::handle c, nb::handle m) { kafura::_LogNotImplementedEC(c, m); });
-}
-
-void _LogSysErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
-    CodeRequest(_ELogType::FTL_SOE, errCode_, msg_, true,
-                [](nb::handle c, nb::handle m) { kafura::_LogSysErrorEC(c, m); });
 }
 
 namespace {
@@ -455,7 +437,12 @@ void _LogUnhandledZunBaseXcpEC(ErrCodeArg errCode_, nb::handle zunBaseXcp_) {
     lm->_AddLogRequest({.logType = _ELogType::FTL_SOX, .errCode_ = code, .unhZunBaseXcp_ = xcp});
 }
 
-nb::object _CreateLogFatalEC(bool bFW_, ErrCodeArg errCode_, MsgArg msg_, bool bDueToXCmdAbort_) {
+namespace {
+// A fatal entry made without being reported: the log manager's answer to a request of `logType_`
+// with the creating option `opt_`. Without a log manager there is no entry: the early console
+// logger reports the code and message as an implementation error instead.
+nb::object CreateLogOnly(_ELogType logType_, const ErrCodeArg& errCode_, const MsgArg& msg_,
+                         _EGofezeOperationOption opt_) {
     RequestScope scope;
     if (!scope.usable) return nb::none();
     nb::object keep;
@@ -466,25 +453,18 @@ nb::object _CreateLogFatalEC(bool bFW_, ErrCodeArg errCode_, MsgArg msg_, bool b
         kafura::_LogImplErrorEC(code, msg);
         return nb::none();
     }
-    auto opt = bDueToXCmdAbort_ ? _EGofezeOperationOption::eCreateLogOnlyByAbortCmd
-                                : _EGofezeOperationOption::eCreateLogOnly;
-    return lm->_AddLogRequest(
-        _LogRequest{.logType = bFW_ ? _ELogType::FTL : _ELogType::XFTL, .msg_ = msg, .errCode_ = code}.Option(opt));
+    return lm->_AddLogRequest(_LogRequest{.logType = logType_, .msg_ = msg, .errCode_ = code}.Option(opt_));
+}
+}  // namespace
+
+nb::object _CreateLogFatalEC(bool bFW_, ErrCodeArg errCode_, MsgArg msg_, bool bDueToXCmdAbort_) {
+    return CreateLogOnly(bFW_ ? _ELogType::FTL : _ELogType::XFTL, errCode_, msg_,
+                         bDueToXCmdAbort_ ? _EGofezeOperationOption::eCreateLogOnlyByAbortCmd
+                                          : _EGofezeOperationOption::eCreateLogOnly);
 }
 
 nb::object _CreateLogImplErrorEC(ErrCodeArg errCode_, MsgArg msg_) {
-    RequestScope scope;
-    if (!scope.usable) return nb::none();
-    nb::object keep;
-    _AbsFumut* lm = LogManager(keep);
-    nb::object code = errCode_.ToPython();
-    nb::object msg = msg_.ToPython();
-    if (lm == nullptr) {
-        kafura::_LogImplErrorEC(code, msg);
-        return nb::none();
-    }
-    return lm->_AddLogRequest(
-        _LogRequest{.logType = _ELogType::FTL_IE, .msg_ = msg, .errCode_ = code}.Option(_EGofezeOperationOption::eCreateLogOnly));
+    return CreateLogOnly(_ELogType::FTL_IE, errCode_, msg_, _EGofezeOperationOption::eCreateLogOnly);
 }
 
 nb::object _GetCurrentXTaskError() {

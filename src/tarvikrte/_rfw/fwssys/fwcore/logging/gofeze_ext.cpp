@@ -32,26 +32,26 @@ void DefCode(nb::module_& m, const char* name) {
 template <void (*Fn)(gf::ErrCodeArg, gf::MsgArg, bool)>
 void DefXCode(nb::module_& m, const char* name) {
     m.def(
-        name, [](nb::handle errCode_, nb::handle msg_, nb::handle bECSM_) { Fn(errCode_, msg_, Truth(bECSM_)); },
+        name, [](nb::handle errCode_, nb::handle msg_, Truthy bECSM_) { Fn(errCode_, msg_, bECSM_); },
         Code(), Msg() = nb::none(), nb::arg("bECSM_").none() = false);
 }
 
 }  // namespace
 
 TARVIK_MODULE(gofeze, m) {
-    m.def("_LogOEC", [](nb::handle bFatal_, nb::handle errCode_) { gf::_LogOEC(Truth(bFatal_), errCode_); },
+    m.def("_LogOEC", [](Truthy bFatal_, nb::handle errCode_) { gf::_LogOEC(bFatal_, errCode_); },
           nb::arg("bFatal_").none(), Code());
     m.def("_LogNewline", [] { gf::_LogNewline(); });
     DefMessage<gf::_LogFree>(m, "_LogFree");
     DefMessage<gf::_XLogTrace>(m, "_XLogTrace");
     DefMessage<gf::_XLogDebug>(m, "_XLogDebug");
     DefMessage<gf::_LogInfo>(m, "_LogInfo");
-    m.def("_XLogInfo", [](nb::handle msg_, nb::handle bAC_) { gf::_XLogInfo(msg_, Truth(bAC_)); }, Msg(),
+    m.def("_XLogInfo", [](nb::handle msg_, Truthy bAC_) { gf::_XLogInfo(msg_, bAC_); }, Msg(),
           nb::arg("bAC_").none() = false);
     DefMessage<gf::_LogKPI>(m, "_LogKPI");
     DefMessage<gf::_LogUrgentWarning>(m, "_LogUrgentWarning");
     DefMessage<gf::_LogWarning>(m, "_LogWarning");
-    m.def("_XLogWarning", [](nb::handle msg_, nb::handle bAC_) { gf::_XLogWarning(msg_, Truth(bAC_)); }, Msg(),
+    m.def("_XLogWarning", [](nb::handle msg_, Truthy bAC_) { gf::_XLogWarning(msg_, bAC_); }, Msg(),
           nb::arg("bAC_").none() = false);
 
     DefCode<gf::_LogErrorEC>(m, "_LogErrorEC");
@@ -72,8 +72,8 @@ TARVIK_MODULE(gofeze, m) {
         Code(), Msg(), nb::arg("sysOpXcp_").none(), nb::arg("xcpTraceback_").none());
     m.def(
         "_XLogSysExceptionEC",
-        [](nb::handle errCode_, nb::handle msg_, nb::handle sysOpXcp_, nb::handle bECSM_) {
-            gf::_XLogSysExceptionEC(errCode_, msg_, sysOpXcp_, Truth(bECSM_));
+        [](nb::handle errCode_, nb::handle msg_, nb::handle sysOpXcp_, Truthy bECSM_) {
+            gf::_XLogSysExceptionEC(errCode_, msg_, sysOpXcp_, bECSM_);
         },
         Code(), Msg(), nb::arg("sysOpXcp_").none(), nb::arg("bECSM_").none() = false);
 
@@ -87,8 +87,8 @@ TARVIK_MODULE(gofeze, m) {
         Code(), nb::arg("zunBaseXcp_").none());
     m.def(
         "_CreateLogFatalEC",
-        [](nb::handle bFW_, nb::handle errCode_, nb::handle msg_, nb::handle bDueToXCmdAbort_) {
-            return gf::_CreateLogFatalEC(Truth(bFW_), errCode_, msg_, Truth(bDueToXCmdAbort_));
+        [](Truthy bFW_, nb::handle errCode_, nb::handle msg_, Truthy bDueToXCmdAbort_) {
+            return gf::_CreateLogFatalEC(bFW_, errCode_, msg_, bDueToXCmdAbort_);
         },
         nb::arg("bFW_").none(), Code(), Msg() = nb::none(), nb::arg("bDueToXCmdAbort_").none() = false);
     m.def(

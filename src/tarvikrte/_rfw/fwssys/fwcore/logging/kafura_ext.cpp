@@ -95,12 +95,12 @@ void BindLoggingImpl(nb::module_& m) {
             nb::arg("uniqueID_").none(), nb::arg("errMsg_").none(), nb::arg("errCode_").none() = nb::none())
         .def(
             "_SetVSystemExitStatus",
-            [](_VLoggingImpl& self, nb::handle b_) { self._SetVSystemExitStatus(Truth(b_)); },
+            [](_VLoggingImpl& self, Truthy b_) { self._SetVSystemExitStatus(b_); },
             nb::arg("bVSysExitEnabled_").none())
         .def("_ClearLogHistory", &_VLoggingImpl::_ClearLogHistory)
         .def("CleanUp", &_VLoggingImpl::CleanUp)
         .def_static(
-            "_GetInstance", [](nb::handle bCreate_) { return _VLoggingImpl::_GetInstance(Truth(bCreate_)); },
+            "_GetInstance", [](Truthy bCreate_) { return _VLoggingImpl::_GetInstance(bCreate_); },
             nb::arg("bCreate_").none() = true)
         .def_static("_IsReleaseModeEnabled", &_VLoggingImpl::_IsReleaseModeEnabled)
         .def_static("_IsLogLevelEnabled", &_VLoggingImpl::_IsLogLevelEnabled, nb::arg("logType_"))
@@ -114,7 +114,7 @@ void BindLoggingImpl(nb::module_& m) {
             nb::arg("rs_").none())
         .def_static(
             "_DepInjection",
-            [](_EDepInjCmd dinjCmd_, nb::handle bSM_) { _VLoggingImpl::_DepInjection(dinjCmd_, Truth(bSM_)); },
+            [](_EDepInjCmd dinjCmd_, Truthy bSM_) { _VLoggingImpl::_DepInjection(dinjCmd_, bSM_); },
             nb::arg("dinjCmd_"), nb::arg("bSM_").none())
         .def_prop_ro_static("_VLOG_PFX", [](nb::handle) { return _VLoggingImpl::_VLOG_PFX(); });
 }
@@ -128,7 +128,7 @@ void DefMsg(nb::module_& m, const char* name_) {
 // A message function with one flag (bForce_ or bAC_ or bPFX_).
 template <void (*F)(nb::handle, bool)>
 void DefMsgFlag(nb::module_& m, const char* name_, const char* flag_, bool default_) {
-    m.def(name_, [](nb::handle msg_, nb::handle b_) { F(msg_, Truth(b_)); }, nb::arg("msg_").none(),
+    m.def(name_, [](nb::handle msg_, Truthy b_) { F(msg_, b_); }, nb::arg("msg_").none(),
           nb::arg(flag_).none() = default_);
 }
 
@@ -142,7 +142,7 @@ void DefEC(nb::module_& m, const char* name_) {
 // An error-code function with bECSM_.
 template <void (*F)(nb::handle, nb::handle, bool)>
 void DefECS(nb::module_& m, const char* name_) {
-    m.def(name_, [](nb::handle errCode_, nb::handle msg_, nb::handle b_) { F(errCode_, msg_, Truth(b_)); },
+    m.def(name_, [](nb::handle errCode_, nb::handle msg_, Truthy b_) { F(errCode_, msg_, b_); },
           nb::arg("errCode_").none(), nb::arg("msg_").none() = nb::none(), nb::arg("bECSM_").none() = false);
 }
 
@@ -161,8 +161,8 @@ void BindFunctions(nb::module_& m) {
 
     m.def(
         "_VPrint",
-        [](std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errCode_, nb::handle bForce_,
-           nb::handle bECSM_) { k::_VPrint(logType_, msg_, errCode_, Truth(bForce_), Truth(bECSM_)); },
+        [](std::optional<_ELogType> logType_, nb::handle msg_, nb::handle errCode_, Truthy bForce_,
+           Truthy bECSM_) { k::_VPrint(logType_, msg_, errCode_, bForce_, bECSM_); },
         nb::arg("logType_").none(), nb::arg("msg_").none(), nb::arg("errCode_").none(),
         nb::arg("bForce_").none() = false, nb::arg("bECSM_").none() = false);
     m.def("_GetColor", &k::_GetColor, nb::arg("logType_"));
@@ -190,18 +190,18 @@ void BindFunctions(nb::module_& m) {
     DefEC<&k::_LogSysErrorEC>(m, "_LogSysErrorEC");
     DefECS<&k::_LogSysExceptionEC>(m, "_LogSysExceptionEC");
     m.def(
-        "_PrintException", [](nb::handle anyXcp_, nb::handle b_) { k::_PrintException(anyXcp_, Truth(b_)); },
+        "_PrintException", [](nb::handle anyXcp_, Truthy b_) { k::_PrintException(anyXcp_, b_); },
         nb::arg("anyXcp_").none(), nb::arg("bForce_").none() = false);
 
     m.def(
-        "_LogOEC", [](nb::handle bFatal_, nb::handle errCode_) { k::_LogOEC(Truth(bFatal_), errCode_); },
+        "_LogOEC", [](Truthy bFatal_, nb::handle errCode_) { k::_LogOEC(bFatal_, errCode_); },
         nb::arg("bFatal_").none(), nb::arg("errCode_").none());
     m.def("_HMDivCE", &_VLoggingImpl::_HMDivCEObject);
     m.def("_GetFormattedTraceback", &k::_GetFormattedTraceback);
     m.def("_GetFirstFatalError", &k::_GetFirstFatalError);
     m.def("_IsVSystemExitEnabled", &k::_IsVSystemExitEnabled);
     m.def(
-        "_SetVSystemExitStatus", [](nb::handle b_) { k::_SetVSystemExitStatus(Truth(b_)); },
+        "_SetVSystemExitStatus", [](Truthy b_) { k::_SetVSystemExitStatus(b_); },
         nb::arg("bVSysExitEnabled_").none());
     m.def("_ClearLogHistory", &k::_ClearLogHistory);
 }

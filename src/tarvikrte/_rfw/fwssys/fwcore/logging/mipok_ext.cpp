@@ -26,13 +26,13 @@ TARVIK_MODULE(mipok, m) {
         .def_prop_ro("_Mipok__nl", &_Mipok::_nestingLevel)
         .def("SetPendingTaskID", &_Mipok::SetPendingTaskID, Arg("pendingTaskID_"))
         .def(
-            "LockApi", [](_Mipok& s, nb::handle bLock_, nb::handle bFullUnlock_) { s.LockApi(Truth(bLock_), Truth(bFullUnlock_)); },
+            "LockApi", [](_Mipok& s, Truthy bLock_, Truthy bFullUnlock_) { s.LockApi(bLock_, bFullUnlock_); },
             Arg("bLock_") = true, Arg("bFullUnlock_") = false)
         .def(
-            "UnlockApi", [](_Mipok& s, nb::handle bFullUnlock_) { s.UnlockApi(Truth(bFullUnlock_)); },
+            "UnlockApi", [](_Mipok& s, Truthy bFullUnlock_) { s.UnlockApi(bFullUnlock_); },
             Arg("bFullUnlock_") = false)
         .def(
-            "AddZitom", [](_Mipok& s, nb::handle le_, nb::handle doAddOnly_) { s.AddZitom(le_, Truth(doAddOnly_)); },
+            "AddZitom", [](_Mipok& s, nb::handle le_, Truthy doAddOnly_) { s.AddZitom(le_, doAddOnly_); },
             Arg("le_"), Arg("doAddOnly_") = false)
         .def(
             "LMPrint",
@@ -42,8 +42,8 @@ TARVIK_MODULE(mipok, m) {
             Arg("buf_"), Arg("color_") = nb::none())
         .def(
             "UpdateMaxLogTime",
-            [](_Mipok& s, nb::handle bZarlezTime_, nb::handle bRestart_) {
-                return s.UpdateMaxLogTime(Truth(bZarlezTime_), Truth(bRestart_));
+            [](_Mipok& s, Truthy bZarlezTime_, Truthy bRestart_) {
+                return s.UpdateMaxLogTime(bZarlezTime_, bRestart_);
             },
             Arg("bZarlezTime_") = false, Arg("bRestart_") = false)
         .def("_ToString", [](_Mipok& s, nb::args a, nb::kwargs k) { return s._Mipok::_ToString(a, k); })

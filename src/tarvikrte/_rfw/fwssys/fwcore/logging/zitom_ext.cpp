@@ -21,11 +21,6 @@ namespace {
 using Z = _Zitom;
 using Tag = _EZitomFmtTag;
 
-std::optional<bool> OptTruth(nb::handle h) {
-    if (!h.is_valid() || h.is_none()) return std::nullopt;
-    return Truth(h);
-}
-
 // The tag names, in the order of their declaration (the suffix X of __fmttagInclX).
 constexpr const char* kTagNames[_ZITOM_FMT_TAG_COUNT] = {
     "UniqueID", "Timestamp", "TaskName", "TaskID", "FuncName", "FileName",
@@ -90,7 +85,7 @@ void BindOperations(nb::class_<Z, _AbsSlotsObject, _ZitomTrampoline<Z>>& cls) {
     cls.def("IsForeignTaskError", [](Z& z, nb::handle tid) { return z.IsForeignTaskError(tid); }, Arg("myTID_"));
     cls.def("Clone", [](Z& z) { return z.Clone(); });
     cls.def("_Clone", [](Z& z) { return z._Clone(); });
-    cls.def("_SetCleanUpPermission", [](Z& z, nb::handle b) { z._SetCleanUpPermission(Truth(b)); },
+    cls.def("_SetCleanUpPermission", [](Z& z, Truthy b) { z._SetCleanUpPermission(b); },
             Arg("bCleanupPermitted_"));
     cls.def("_ForceCleanUp", [](Z& z) { z._ForceCleanUp(); });
     cls.def("_CleanUpLE", [](Z& z) { z._CleanUpLE(); });
@@ -103,7 +98,7 @@ void BindOperations(nb::class_<Z, _AbsSlotsObject, _ZitomTrampoline<Z>>& cls) {
         Arg("taskID_", nb::none()));
     cls.def("_ToString", [](Z& z, nb::args a, nb::kwargs k) { return z.Z::_ToString(a, k); });
     cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });
-    cls.def("_Zitom__GetHeader", [](Z& z, nb::handle hl) { return z.__GetHeader(Truth(hl)); },
+    cls.def("_Zitom__GetHeader", [](Z& z, Truthy hl) { return z.__GetHeader(hl); },
             Arg("bHighlight_", false));
 }
 
@@ -111,14 +106,14 @@ void BindClassState(nb::class_<Z, _AbsSlotsObject, _ZitomTrampoline<Z>>& cls) {
     cls.def_static("_IsCompactOutputFormatEnabled", &Z::_IsCompactOutputFormatEnabled);
     cls.def_static(
         "_ClsDepInjection",
-        [](nb::handle dinjCmd, nb::handle bHLMode, nb::handle bUserFmt, nb::handle uid, nb::handle ts,
-           nb::handle tn, nb::handle tid, nb::handle fn, nb::handle fl, nb::handle ln, nb::handle cs,
-           nb::handle rb, nb::handle eu, nb::handle ei, nb::handle xp) {
+        [](nb::handle dinjCmd, OptTruthy bHLMode, Truthy bUserFmt, Truthy uid, Truthy ts,
+           Truthy tn, Truthy tid, Truthy fn, Truthy fl, Truthy ln, Truthy cs,
+           Truthy rb, OptTruthy eu, OptTruthy ei, OptTruthy xp) {
             // The command is accepted and not inspected.
             (void)dinjCmd;
-            Z::_ClsDepInjection(_EDepInjCmd::eDontCare, OptTruth(bHLMode), Truth(bUserFmt), Truth(uid), Truth(ts),
-                                Truth(tn), Truth(tid), Truth(fn), Truth(fl), Truth(ln), Truth(cs), Truth(rb),
-                                OptTruth(eu), OptTruth(ei), OptTruth(xp));
+            Z::_ClsDepInjection(_EDepInjCmd::eDontCare, bHLMode, bUserFmt, uid, ts,
+                                tn, tid, fn, fl, ln, cs, rb,
+                                eu, ei, xp);
         },
         Arg("dinjCmd_"), Arg("bHLMode_", nb::none()), Arg("bUserFmt_", false), Arg("includeUniqueID_", true),
         Arg("includeTimestamp_", true), Arg("includeTaskName_", false), Arg("includeTaskID_", false),
@@ -149,11 +144,11 @@ TARVIK_MODULE(zitom, m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle logType, nb::handle taskName, nb::handle taskID, nb::handle shortMsg,
-           nb::handle longMsg, nb::handle cloneby, nb::handle doSkipSetup, nb::handle xrn, nb::handle bXTaskTask) {
+           nb::handle longMsg, nb::handle cloneby, Truthy doSkipSetup, nb::handle xrn, nb::handle bXTaskTask) {
             // Constructed already (a second __init__): the entry stays as it is.
             if (!_AOInitInstance<Z, _ZitomTrampoline<Z>>(self)) return;
             nb::cast<Z*>(self)->_InitZitom(logType, taskName, taskID, shortMsg, longMsg, cloneby,
-                                           Truth(doSkipSetup), xrn, bXTaskTask);
+                                           doSkipSetup, xrn, bXTaskTask);
         },
         Arg("logType_"), Arg("taskName_", nb::none()), Arg("taskID_", nb::none()), Arg("shortMsg_", nb::none()),
         Arg("longMsg_", nb::none()), Arg("cloneby_", nb::none()), Arg("doSkipSetup_", false),

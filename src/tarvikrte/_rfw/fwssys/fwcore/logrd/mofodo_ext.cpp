@@ -48,8 +48,8 @@ TARVIK_MODULE(mofodo, m) {
         .def("Flush", &_LogSinkBase::Flush, nb::arg("backlog_").none() = nb::none())
         .def_static(
             "_ColorText",
-            [](nb::handle txt_, _EColorCode color_, nb::handle bAddEnd_) {
-                return _LogSinkBase::_ColorText(txt_, color_, Truth(bAddEnd_));
+            [](nb::handle txt_, _EColorCode color_, Truthy bAddEnd_) {
+                return _LogSinkBase::_ColorText(txt_, color_, bAddEnd_);
             },
             nb::arg("txt_").none(), nb::arg("color_"), nb::arg("bAddEnd_").none() = true)
         .def("_IsValidSink", &_LogSinkBase::_IsValidSink)
@@ -58,7 +58,7 @@ TARVIK_MODULE(mofodo, m) {
         .def_prop_ro("_LogSinkBase__isInvalid", [](const _LogSinkBase& self) { return !self._IsValidSink(); });
 
     nb::class_<_ConsoleSink, _LogSinkBase>(m, "_ConsoleSink")
-        .def(nb::new_([](nb::handle bHLEnabled_) { return std::make_shared<_ConsoleSink>(Truth(bHLEnabled_)); }),
+        .def(nb::new_([](Truthy bHLEnabled_) { return std::make_shared<_ConsoleSink>(bHLEnabled_); }),
              nb::arg("bHLEnabled_").none() = true);
 
     native::GcClass<_FileSink, _LogSinkBase>(m, "_FileSink")

@@ -37,8 +37,8 @@ TARVIK_MODULE(zusumol, m) {
         .def("_AActivate", &_Zusumol::_AActivate)
         .def(
             "_ADeactivate",
-            [](_Zusumol& self, nb::handle bCSEnabled_, nb::handle bHLEnabled_, nb::handle lrds_) {
-                self._ADeactivate(Truth(bCSEnabled_), bHLEnabled_, lrds_);
+            [](_Zusumol& self, Truthy bCSEnabled_, nb::handle bHLEnabled_, nb::handle lrds_) {
+                self._ADeactivate(bCSEnabled_, bHLEnabled_, lrds_);
             },
             nb::arg("bCSEnabled_").none(), nb::arg("bHLEnabled_").none() = nb::none(),
             nb::arg("lrds_").none() = nb::none())

@@ -187,7 +187,7 @@ void BindProfile(nb::module_& m) {
     cls.def("_GetProfileHandlersList",
             [](nb::handle self) { return P::_GetProfileHandlersListOf(self.type().attr("__name__")); });
     cls.def(
-        "_GetProfileAttr", [](P& p, nb::handle name, nb::handle ignore) { return p._GetProfileAttr(name, Truth(ignore)); },
+        "_GetProfileAttr", [](P& p, nb::handle name, Truthy ignore) { return p._GetProfileAttr(name, ignore); },
         Arg("attrName_"), Arg("bIgnoreStatus_", false));
     cls.def("_ToString", [](P& p) { return p.P::_ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New())); });
     cls.def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
@@ -216,8 +216,8 @@ void BindAtomicInteger(nb::module_& m) {
     nb::class_<L>(m, "_AtomicIntegerLock")
         .def(
             "acquire",
-            [](L& l, nb::handle blocking, double timeout) {
-                if (!Truth(blocking)) {
+            [](L& l, Truthy blocking, double timeout) {
+                if (!blocking) {
                     if (timeout != -1) throw nb::value_error("can't specify a timeout for a non-blocking call");
                     return l.try_lock();
                 }
@@ -263,15 +263,15 @@ void BindBitMask(nb::module_& m) {
                       nb::cpp_function(&B::GetIntegerBitFlagsList, nb::name("GetIntegerBitFlagsList"), Arg("iBitMask_")));
     native::AddStatic(cls, "IsEnumBitFlagSet",
                       nb::cpp_function(
-                          [](nb::handle m_, nb::handle f_, nb::handle c_, nb::handle a_) {
-                              return B::IsEnumBitFlagSet(m_, f_, Truth(c_), Truth(a_));
+                          [](nb::handle m_, nb::handle f_, Truthy c_, Truthy a_) {
+                              return B::IsEnumBitFlagSet(m_, f_, c_, a_);
                           },
                           nb::name("IsEnumBitFlagSet"), Arg("eBitMask_"), Arg("eBitFlags_"),
                           Arg("bCheckTypeMatch_", true), Arg("bAny_", false)));
     native::AddStatic(cls, "IsAnyEnumBitFlagSet",
                       nb::cpp_function(
-                          [](nb::handle m_, nb::handle f_, nb::handle c_) {
-                              return B::IsAnyEnumBitFlagSet(m_, f_, Truth(c_));
+                          [](nb::handle m_, nb::handle f_, Truthy c_) {
+                              return B::IsAnyEnumBitFlagSet(m_, f_, c_);
                           },
                           nb::name("IsAnyEnumBitFlagSet"), Arg("eBitMask_"), Arg("eBitFlags_"),
                           Arg("bCheckTypeMatch_", true)));
@@ -280,15 +280,15 @@ void BindBitMask(nb::module_& m) {
                                        Arg("iBitFlags_")));
     native::AddStatic(cls, "AddEnumBitFlag",
                       nb::cpp_function(
-                          [](nb::handle m_, nb::handle f_, nb::handle c_) { return B::AddEnumBitFlag(m_, f_, Truth(c_)); },
+                          [](nb::handle m_, nb::handle f_, Truthy c_) { return B::AddEnumBitFlag(m_, f_, c_); },
                           nb::name("AddEnumBitFlag"), Arg("eBitMask_"), Arg("eBitFlags_"), Arg("bCheckTypeMatch_", true)));
     native::AddStatic(cls, "AddIntegerBitFlag",
                       nb::cpp_function(&B::AddIntegerBitFlag, nb::name("AddIntegerBitFlag"), Arg("iBitMask_"),
                                        Arg("iBitFlags_")));
     native::AddStatic(cls, "RemoveEnumBitFlag",
                       nb::cpp_function(
-                          [](nb::handle m_, nb::handle f_, nb::handle c_) {
-                              return B::RemoveEnumBitFlag(m_, f_, Truth(c_));
+                          [](nb::handle m_, nb::handle f_, Truthy c_) {
+                              return B::RemoveEnumBitFlag(m_, f_, c_);
                           },
                           nb::name("RemoveEnumBitFlag"), Arg("eBitMask_"), Arg("eBitFlags_"),
                           Arg("bCheckTypeMatch_", true)));
@@ -306,34 +306,34 @@ void BindSerDes(nb::module_& m) {
     cls.attr("_SerDes__ppVersion") = S::_ppVersion();
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle path, nb::handle binary) { _AOInitInstance<S>(self, path, Truth(binary)); },
+        [](nb::handle self, nb::handle path, Truthy binary) { _AOInitInstance<S>(self, path, binary); },
         Arg("filePath_", nb::none()), Arg("binaryFormat_", true));
     cls.def_prop_ro("filePath", &S::filePath);
     cls.def_prop_ro("isBinaryFormat", &S::isBinaryFormat);
     cls.def_static("IsNoneDump", &S::IsNoneDump, Arg("data_"));
     cls.def_static(
         "SerializeObject",
-        [](nb::handle o, nb::handle u, nb::handle n) { return S::SerializeObject(o, Truth(u), Truth(n)); },
+        [](nb::handle o, Truthy u, Truthy n) { return S::SerializeObject(o, u, n); },
         Arg("obj_"), Arg("bTreatAsUserError_", false), Arg("bAllowNone_", false));
     cls.def_static(
-        "DeserializeData", [](nb::handle d, nb::handle u) { return S::DeserializeData(d, Truth(u)); }, Arg("data_"),
+        "DeserializeData", [](nb::handle d, Truthy u) { return S::DeserializeData(d, u); }, Arg("data_"),
         Arg("bTreatAsUserError_", false));
     cls.def("Serialize", &S::Serialize, Arg("obj_"));
     cls.def("Deserialize", &S::Deserialize, Arg("data_"));
     cls.def(
-        "SerializeToFile", [](S& s, nb::handle o, nb::handle a) { return s.SerializeToFile(o, Truth(a)); }, Arg("obj_"),
+        "SerializeToFile", [](S& s, nb::handle o, Truthy a) { return s.SerializeToFile(o, a); }, Arg("obj_"),
         Arg("autoCloseFile_", true));
     cls.def(
-        "DeserializeFromFile", [](S& s, nb::handle a) { return s.DeserializeFromFile(Truth(a)); },
+        "DeserializeFromFile", [](S& s, Truthy a) { return s.DeserializeFromFile(a); },
         Arg("autoCloseFile_", true));
     cls.def("CloseFile", &S::CloseFile);
     cls.def(
-        "_ToString", [](S& s, nb::handle p) { return s.S::_ToStringText(Truth(p)); }, Arg("bPropsOnly_", false));
+        "_ToString", [](S& s, Truthy p) { return s.S::_ToStringText(p); }, Arg("bPropsOnly_", false));
     cls.def("_CleanUp", [](S& s) { s.S::_CleanUp(); });
     cls.def(
-        "_SerDes__OpenFile", [](S& s, nb::handle w) { return s._OpenFile(Truth(w)); }, Arg("writeMode_"));
+        "_SerDes__OpenFile", [](S& s, Truthy w) { return s._OpenFile(w); }, Arg("writeMode_"));
     cls.def(
-        "_SerDes__IsFileOpen", [](S& s, nb::handle w) { return s._IsFileOpen(Truth(w)); }, Arg("writeMode_"));
+        "_SerDes__IsFileOpen", [](S& s, Truthy w) { return s._IsFileOpen(w); }, Arg("writeMode_"));
 }
 
 }  // namespace

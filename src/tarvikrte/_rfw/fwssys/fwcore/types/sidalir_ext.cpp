@@ -74,8 +74,8 @@ void BindEnumBases(nb::module_& m) {
     native::AddProperty(fwIntFlag, "rightMostBitPosition",
                         Getter([](nb::handle self) { return _GetBitPosition(self, true); }));
     native::AddStatic(fwIntFlag, "_FwIntFlag__GetBitPosition",
-                      nb::cpp_function([](nb::handle intFlag_, nb::handle bRightMostBitPos_) {
-                          return _GetBitPosition(intFlag_, Truth(bRightMostBitPos_));
+                      nb::cpp_function([](nb::handle intFlag_, Truthy bRightMostBitPos_) {
+                          return _GetBitPosition(intFlag_, bRightMostBitPos_);
                       }, nb::arg("intFlag_"), nb::arg("bRightMostBitPos_")));
     m.attr("_FwEnum") = fwEnum;
     m.attr("_FwIntEnum") = fwIntEnum;
@@ -143,7 +143,7 @@ void BindCommonDefines(nb::module_& m) {
         cls.attr(e.name) = nb::str(e.value.data(), e.value.size());
     cls.def_static(
         "_StrToBool",
-        [](nb::handle str_, nb::handle bOneWayMatch_) { return _CommonDefines::_StrToBool(str_, Truth(bOneWayMatch_)); },
+        [](nb::handle str_, Truthy bOneWayMatch_) { return _CommonDefines::_StrToBool(str_, bOneWayMatch_); },
         nb::arg("str_").none(), FlagArg("bOneWayMatch_"));
 }
 
@@ -154,18 +154,18 @@ void BindFwVersion(nb::module_& m) {
     cls.def_prop_ro_static("_FwVersion__VER_RAW_INFO_RTE", [](nb::handle) { return _FwVersion::_VerRawInfoRTE(); });
     cls.def_static(
         "_GetFeVersionInfo",
-        [](nb::handle bShort_, nb::handle bSkipPrefix_) {
-            return _FwVersion::_GetFeVersionInfo(Truth(bShort_), Truth(bSkipPrefix_));
+        [](Truthy bShort_, Truthy bSkipPrefix_) {
+            return _FwVersion::_GetFeVersionInfo(bShort_, bSkipPrefix_);
         },
         FlagArg("bShort_"), FlagArg("bSkipPrefix_"));
     cls.def_static(
         "_GetRteVersionInfo",
-        [](nb::handle bShort_, nb::handle bSkipPrefix_) {
-            return _FwVersion::_GetRteVersionInfo(Truth(bShort_), Truth(bSkipPrefix_));
+        [](Truthy bShort_, Truthy bSkipPrefix_) {
+            return _FwVersion::_GetRteVersionInfo(bShort_, bSkipPrefix_);
         },
         FlagArg("bShort_"), FlagArg("bSkipPrefix_"));
-    auto versionInfo = [](nb::handle rawInfo_, nb::handle bShort_, nb::handle bSkipPrefix_) {
-        return _FwVersion::_GetVersionInfo(rawInfo_, Truth(bShort_), Truth(bSkipPrefix_));
+    auto versionInfo = [](nb::handle rawInfo_, Truthy bShort_, Truthy bSkipPrefix_) {
+        return _FwVersion::_GetVersionInfo(rawInfo_, bShort_, bSkipPrefix_);
     };
     cls.def_static("_GetVersionInfo", versionInfo, nb::arg("rawInfo_").none(), FlagArg("bShort_"),
                    FlagArg("bSkipPrefix_"));
@@ -190,8 +190,8 @@ void BindSystemInfo(nb::module_& m) {
     cls.def_static("_IsPyVersionSupportedOfficialFTPython", &_SystemInfo::_IsPyVersionSupportedOfficialFTPython);
     cls.def_static(
         "_IsPythonVersionCompatible",
-        [](nb::handle verMajor_, nb::handle verMinor_, nb::handle bExactMatch_) {
-            return _SystemInfo::_IsPythonVersionCompatible(verMajor_, verMinor_, Truth(bExactMatch_));
+        [](nb::handle verMajor_, nb::handle verMinor_, Truthy bExactMatch_) {
+            return _SystemInfo::_IsPythonVersionCompatible(verMajor_, verMinor_, bExactMatch_);
         },
         nb::arg("verMajor_").none(), nb::arg("verMinor_").none() = nb::none(), FlagArg("bExactMatch_"));
     cls.def_static("_GetPythonVer", &_SystemInfo::_GetPythonVer);

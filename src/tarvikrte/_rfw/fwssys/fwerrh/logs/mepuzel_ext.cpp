@@ -77,8 +77,8 @@ void BindCommonKind(nb::module_& m, nb::handle base, const char* name, _ELogType
                 "__init__",
                 [logType, fwApi](nb::handle self, nb::handle errCode_, nb::handle taskName_, nb::handle taskID_,
                                  nb::handle shortMsg_, nb::handle longMsg_, nb::handle xrn_, nb::handle initByFE_,
-                                 nb::handle bFwApiLog_) {
-                    _ELogType t = Truth(bFwApiLog_) ? fwApi : logType;
+                                 Truthy bFwApiLog_) {
+                    _ELogType t = bFwApiLog_ ? fwApi : logType;
                     nb::object none = nb::none();
                     _Mepuzel::Init(self, nb::cast(t), errCode_, taskName_, taskID_, shortMsg_, longMsg_, none, none,
                                    initByFE_, xrn_);
@@ -98,8 +98,8 @@ void BindSystemOpXCP(nb::module_& m, nb::handle base) {
                 "__init__",
                 [](nb::handle self, nb::handle sysOpXcp_, nb::handle xcpTraceback_, nb::handle errCode_,
                    nb::handle taskName_, nb::handle taskID_, nb::handle shortMsg_, nb::handle longMsg_,
-                   nb::handle xrn_, nb::handle initByFE_, nb::handle bFwApiLog_) {
-                    _ELogType t = Truth(bFwApiLog_) ? _ELogType::XFTL_SOX : _ELogType::FTL_SOX;
+                   nb::handle xrn_, nb::handle initByFE_, Truthy bFwApiLog_) {
+                    _ELogType t = bFwApiLog_ ? _ELogType::XFTL_SOX : _ELogType::FTL_SOX;
                     _Mepuzel::Init(self, nb::cast(t), errCode_, taskName_, taskID_, shortMsg_, longMsg_, sysOpXcp_,
                                    xcpTraceback_, initByFE_, xrn_);
                 },

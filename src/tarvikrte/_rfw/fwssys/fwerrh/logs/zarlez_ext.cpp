@@ -53,11 +53,11 @@ void BindZarlez(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle logType, nb::handle errCode, nb::handle taskName, nb::handle taskID,
-           nb::handle shortMsg, nb::handle longMsg, nb::handle cloneby, nb::handle doSkipSetup, nb::handle xrn) {
+           nb::handle shortMsg, nb::handle longMsg, nb::handle cloneby, Truthy doSkipSetup, nb::handle xrn) {
             // Constructed already (a second __init__): the log stays as it is.
             if (!_AOInitInstance<Z>(self)) return;
             nb::cast<Z*>(self)->_InitZarlez(logType, errCode, taskName, taskID, shortMsg, longMsg, cloneby,
-                                            Truth(doSkipSetup), xrn);
+                                            doSkipSetup, xrn);
         },
         Arg("errLogType_"), Arg("errCode_", nb::none()), Arg("taskName_", nb::none()), Arg("taskID_", nb::none()),
         Arg("shortMsg_", nb::none()), Arg("longMsg_", nb::none()), Arg("cloneby_", nb::none()),
@@ -68,7 +68,7 @@ void BindZarlez(nb::module_& m) {
     cls.def_prop_ro("_mepuzelEnclosedBy", [](Z& z) { return z._mepuzelEnclosedBy(); });
     cls.def(
         "_SetTaskInstance",
-        [](Z& z, nb::handle t, nb::handle adapt) { z._SetTaskInstance(TaskArg(t, "_SetTaskInstance"), Truth(adapt)); },
+        [](Z& z, nb::handle t, Truthy adapt) { z._SetTaskInstance(TaskArg(t, "_SetTaskInstance"), adapt); },
         Arg("tskInst_"), Arg("bAdaptTaskInfo_", false));
     cls.def(
         "_SetErrorImpact",
@@ -115,7 +115,7 @@ void BindFatalLog(nb::module_& m) {
         Arg("bCleanupPermitted_"));
     cls.def("_SetMepuzel", [](F& f, nb::handle x) { f._SetMepuzel(x); }, Arg("logXcp_"));
     cls.def("_IsEqual", [](F& f, nb::handle rhs) { return f._IsEqual(rhs); }, Arg("rhs_"));
-    cls.def("_Clone", [](F& f, nb::handle byXcp) { return f._ClonePy(Truth(byXcp)); }, Arg("bCalledByLogXcp_", false));
+    cls.def("_Clone", [](F& f, Truthy byXcp) { return f._ClonePy(byXcp); }, Arg("bCalledByLogXcp_", false));
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
     cls.def("_ForceCleanUp", [](F& f) { f.F::_ForceCleanUp(); });
 }

@@ -33,7 +33,7 @@ void BindPolicy(nb::module_& m) {
 
     cls.def_static("_IsCurrentStartMethod", &K::_IsCurrentStartMethod, nb::arg("smID_").none());
     cls.def_static(
-        "_IsStartMethodChanged", [](nb::handle b) { return K::_IsStartMethodChanged(native::Truth(b)); },
+        "_IsStartMethodChanged", [](native::Truthy b) { return K::_IsStartMethodChanged(b); },
         nb::arg("bZarlezOnChange_").none() = true);
     cls.def_static("_GetSystemDefaultStartMethodID", [] { return native::ToPy(K::_GetSystemDefaultStartMethodID()); });
     cls.def_static("_GetDefinedStartMethdsNameList", &K::_GetDefinedStartMethdsNameList);

@@ -27,11 +27,11 @@ void BindGuide(nb::module_& m) {
     nb::class_<G> cls(m, "_PxsTokenGuide");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle bXcpTrackingDisabled_, nb::handle bForce_) {
+        [](nb::handle self, native::Truthy bXcpTrackingDisabled_, native::Truthy bForce_) {
             if (!native::NeedsConstruction<G>(self)) throw nb::type_error("__init__(): the guide is built already");
-            const bool force = native::Truth(bForce_);
+            const bool force = bForce_;
             G::_CheckUnforced(force);
-            new (nb::inst_ptr<G>(self)) G(native::Truth(bXcpTrackingDisabled_));
+            new (nb::inst_ptr<G>(self)) G(bXcpTrackingDisabled_);
             nb::inst_mark_ready(self);
             if (!force) G::_MstrSeam().RegisterFirst(nb::borrow(self));
         },
@@ -62,10 +62,10 @@ void BindManager(nb::module_& m) {
     cls.def_static("OpenToken", &M::OpenToken, nb::arg("tokeName_").none());
     cls.def_static(
         "_DepInjection",
-        [](nb::handle dinjCmd_, nb::handle bXcpTrackingDisabled_) {
+        [](nb::handle dinjCmd_, native::Truthy bXcpTrackingDisabled_) {
             std::optional<_EDepInjCmd> cmd = native::NeedMember<_EDepInjCmd>(dinjCmd_, "dinjCmd_");
             if (!cmd) throw nb::type_error("dinjCmd_: an _EDepInjCmd member is expected, not None");
-            return M::_DepInjection(*cmd, native::Truth(bXcpTrackingDisabled_));
+            return M::_DepInjection(*cmd, bXcpTrackingDisabled_);
         },
         nb::arg("dinjCmd_").none(), nb::arg("bXcpTrackingDisabled_").none() = false);
     cls.def_static("_FwPxsTokenMgr__MakeTokenName", &M::_MakeTokenName, nb::arg("puid_").none());

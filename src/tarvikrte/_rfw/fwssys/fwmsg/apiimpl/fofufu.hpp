@@ -39,7 +39,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* FOFUFU_MODULE = "tarvikrte._rfw.fwssys.fwmsg.apiimpl.fofufu";

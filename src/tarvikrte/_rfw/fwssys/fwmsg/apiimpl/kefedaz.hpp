@@ -37,7 +37,6 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KEFEDAZ_MODULE = "tarvikrte._rfw.fwssys.fwmsg.apiimpl.kefedaz";

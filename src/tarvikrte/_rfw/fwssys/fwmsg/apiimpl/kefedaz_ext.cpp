@@ -32,8 +32,8 @@ TARVIK_MODULE(kefedaz, m) {
         Arg("lblID_"), Arg("clrID_") = dontCare, Arg("payload_") = nb::none());
     cls.Static(
         "_Kefedaz__ProcSendRequest",
-        [](nb::handle lbl, nb::handle clr, nb::handle rcv, nb::handle pld, nb::handle bc) {
-            auto [msg, tx] = _Kefedaz::_ProcSendRequest(lbl, clr, rcv, pld, Truth(bc));
+        [](nb::handle lbl, nb::handle clr, nb::handle rcv, nb::handle pld, Truthy bc) {
+            auto [msg, tx] = _Kefedaz::_ProcSendRequest(lbl, clr, rcv, pld, bc);
             return nb::make_tuple(msg, tx);
         },
         Arg("lblID_") = dontCare, Arg("clrID_") = dontCare, Arg("rcvID_") = 0, Arg("payload_") = nb::none(),

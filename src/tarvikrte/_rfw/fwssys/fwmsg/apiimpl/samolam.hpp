@@ -22,7 +22,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* SAMOLAM_MODULE = "tarvikrte._rfw.fwssys.fwmsg.apiimpl.samolam";

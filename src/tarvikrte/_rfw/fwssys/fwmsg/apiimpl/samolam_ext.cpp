@@ -23,9 +23,9 @@ TARVIK_MODULE(samolam, m) {
                                           nb::type_slots(native::GcSlots<X, &X::Traverse, &X::Clear>()));
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle c, nb::handle l, nb::handle r, nb::handle s, nb::handle internal,
+        [](nb::handle self, nb::handle c, nb::handle l, nb::handle r, nb::handle s, Truthy internal,
            nb::handle cloneBy) {
-            if (_AOInitInstance<X, T>(self)) nb::cast<X*>(self)->_Construct(c, l, r, s, Truth(internal), cloneBy);
+            if (_AOInitInstance<X, T>(self)) nb::cast<X*>(self)->_Construct(c, l, r, s, internal, cloneBy);
         },
         Arg("clusterID_") = nb::none(), Arg("labelID_") = nb::none(), Arg("receiverID_") = nb::none(),
         Arg("senderID_") = nb::none(), Arg("bInternal_") = false, Arg("cloneBy_") = nb::none());
@@ -36,7 +36,7 @@ TARVIK_MODULE(samolam, m) {
     BindHeaderIDs<X>(cls);
     cls.def_prop_ro("_XMsgHeaderImpl__isInvalid", [](X& h) { return h._isInvalid(); });
     cls.def("Clone", [](X& h) { return h.X::Clone(); });
-    cls.def("_ToString", [](X& h, nb::handle v) { return h.X::_ToStringText(Truth(v)); }, Arg("bValuesOnly_") = false);
+    cls.def("_ToString", [](X& h, Truthy v) { return h.X::_ToStringText(v); }, Arg("bValuesOnly_") = false);
     cls.def("_CleanUp", [](X& h) { h.X::_CleanUp(); });
     cls.def("__getstate__", [](X& h) { return h._GetState(); });
     cls.def("__setstate__", [](nb::handle self, nb::handle state) {

@@ -49,7 +49,6 @@
 #include "tarvikrte/_rfw/fwtdb/gilado.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* GAREBIG_MODULE = "tarvikrte._rfw.fwssys.fwmsg.disp.garebig";

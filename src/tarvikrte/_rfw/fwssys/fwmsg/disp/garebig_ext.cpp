@@ -125,10 +125,10 @@ TARVIK_MODULE(garebig, m) {
     cls.def("PopNowait", &Q::PopNowait);
     cls.def("PopBlockingQueue", &Q::PopBlockingQueue, Arg("sleepTimeMS_") = nb::none());
     cls.def(
-        "_Garebig__Push", [](Q& q, nb::handle e, nb::handle b, nb::handle t) { return q._Push(e, Truth(b), t); },
+        "_Garebig__Push", [](Q& q, nb::handle e, Truthy b, nb::handle t) { return q._Push(e, b, t); },
         Arg("elem_"), Arg("bBlock_"), Arg("timeout_") = nb::none());
     cls.def(
-        "_Garebig__Pop", [](Q& q, nb::handle b, nb::handle t) { return q._Pop(Truth(b), t); }, Arg("bBlock_"),
+        "_Garebig__Pop", [](Q& q, Truthy b, nb::handle t) { return q._Pop(b, t); }, Arg("bBlock_"),
         Arg("timeout_") = nb::none());
     cls.def("_CleanUp", [](Q& q) { q.Q::_CleanUp(); });
     cls.def("_ToString", [](Q& q) { return nb::str(""); });

@@ -88,7 +88,7 @@ void BindFilter(nb::module_& m) {
         return *h;
     });
     cls.def("Clone", [](const F& f) { return f.Clone(); });
-    cls.def("_ToString", [](const F& f, nb::handle v) { return f._ToStringText(Truth(v)); }, Arg("bValuesOnly_") = false);
+    cls.def("_ToString", [](const F& f, Truthy v) { return f._ToStringText(v); }, Arg("bValuesOnly_") = false);
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
 }
 

@@ -35,7 +35,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* PINON_MODULE = "tarvikrte._rfw.fwssys.fwmsg.disp.pinon";

@@ -22,22 +22,22 @@ void BindClusterMap(nb::module_& m) {
     nb::class_<Map> cls(m, "_MsgClusterMap");
     cls.def(nb::init<>());
     cls.def_static(
-        "IsDefinedCluster", [](nb::handle c, nb::handle i) { return Map::IsDefinedCluster(c, Truth(i)); },
+        "IsDefinedCluster", [](nb::handle c, Truthy i) { return Map::IsDefinedCluster(c, i); },
         Arg("clrID_"), Arg("bIgnoreUndefined_") = false);
     cls.def_static(
         "IsClusterMember",
-        [](nb::handle c, nb::handle l, nb::handle list, nb::handle report) {
-            return Map::IsClusterMember(c, l, Truth(list), Truth(report));
+        [](nb::handle c, nb::handle l, Truthy list, Truthy report) {
+            return Map::IsClusterMember(c, l, list, report);
         },
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bReportError_") = false);
     cls.def_static("GetCluster", &Map::GetCluster, Arg("clrID_"));
     cls.def_static(
-        "GetAllClusters", [](nb::handle l, nb::handle list) { return Map::GetAllClusters(l, Truth(list)); },
+        "GetAllClusters", [](nb::handle l, Truthy list) { return Map::GetAllClusters(l, list); },
         Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false);
     cls.def_static(
         "UpdateCluster",
-        [](nb::handle c, nb::handle l, nb::handle list, nb::handle ignore) {
-            return Map::UpdateCluster(c, l, Truth(list), Truth(ignore));
+        [](nb::handle c, nb::handle l, Truthy list, Truthy ignore) {
+            return Map::UpdateCluster(c, l, list, ignore);
         },
         Arg("clrID_"), Arg("lblID_"), Arg("bAllowAsListOfLabels_") = false, Arg("bIgnoreDontCare_") = false);
     cls.def_static("_DepInjection", &Map::_DepInjection, nb::arg("dinjCmd_"));
@@ -50,8 +50,8 @@ void BindTarget(nb::module_& m) {
         m, "_DispatchTarget", nb::type_slots(native::GcSlots<Tgt, &Tgt::Traverse, &Tgt::Clear>()));
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle a, nb::handle c, nb::handle d) {
-            if (_AOInitInstance<Tgt>(self)) nb::cast<Tgt*>(self)->_Construct(a, c, Truth(d));
+        [](nb::handle self, nb::handle a, nb::handle c, Truthy d) {
+            if (_AOInitInstance<Tgt>(self)) nb::cast<Tgt*>(self)->_Construct(a, c, d);
         },
         Arg("agent_"), Arg("callback_") = nb::none(), Arg("bAutoDestroy_") = false);
     cls.def_prop_ro("isValid", &Tgt::isValid);
@@ -60,9 +60,9 @@ void BindTarget(nb::module_& m) {
     cls.def_prop_ro("_dispatchCallback", [](const Tgt& t) { return t._dispatchCallback(); });
     cls.def(
         "_IsSameAgent",
-        [](const Tgt& t, nb::handle o, nb::handle skip) {
+        [](const Tgt& t, nb::handle o, Truthy skip) {
             const Tgt* other = Tgt::FromPython(o);
-            return other != nullptr && t._IsSameAgent(*other, Truth(skip));
+            return other != nullptr && t._IsSameAgent(*other, skip);
         },
         Arg("other_"), Arg("bSkipPreCheck_") = false);
     cls.def("__eq__", [](const Tgt& t, nb::handle o) {

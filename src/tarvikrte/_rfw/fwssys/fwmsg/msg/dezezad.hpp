@@ -23,7 +23,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class TARVIK_API _Dezezad : public _DezezadParts<_Dezezad, _DezezadHeader> {
 public:

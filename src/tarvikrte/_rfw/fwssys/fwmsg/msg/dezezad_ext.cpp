@@ -52,7 +52,7 @@ TARVIK_MODULE(dezezad, m) {
         Arg("clusterID_") = native::ToPy(_EMessageCluster::eCDontCare));
     cls.def_static("SerializeFwMsg", &D::SerializeFwMsg, Arg("msgObj_"));
     cls.def_static("DeserializeFwMsg", &D::DeserializeFwMsg, Arg("bytes_"));
-    cls.def_static("_GetNextUniqueNr", [](nb::handle fw) { return D::_GetNextUniqueNr(Truth(fw)); },
+    cls.def_static("_GetNextUniqueNr", [](Truthy fw) { return D::_GetNextUniqueNr(fw); },
                    Arg("bFwMsg_") = false);
     cls.def_prop_ro("isValid", [](D& d) { return d.D::isValid().value_or(false); });
     cls.def_prop_ro("uniqueID", [](D& d) { return d.D::uniqueID(); });

@@ -45,22 +45,22 @@ void BindUtil(nb::module_& m) {
     nb::class_<U>(m, "_SubsysMsgUtil")
         .def(nb::init<>())
         .def_static(
-            "IsValidClusterID", [](nb::handle id, nb::handle list) { return U::IsValidClusterID(id, Truth(list)); },
+            "IsValidClusterID", [](nb::handle id, Truthy list) { return U::IsValidClusterID(id, list); },
             Arg("anID_"), Arg("bAllowAsList_") = false)
         .def_static(
             "IsValidLabelID",
-            [](nb::handle id, nb::handle list, nb::handle grp) { return U::IsValidLabelID(id, Truth(list), grp); },
+            [](nb::handle id, Truthy list, nb::handle grp) { return U::IsValidLabelID(id, list, grp); },
             Arg("anID_"), Arg("bAllowAsList_") = false, Arg("grpIDCalledFor_") = nb::none())
         .def_static(
             "IsValidPeerID",
-            [](nb::handle id, nb::handle list, nb::handle sender) {
-                return U::IsValidPeerID(id, Truth(list), Truth(sender));
+            [](nb::handle id, Truthy list, Truthy sender) {
+                return U::IsValidPeerID(id, list, sender);
             },
             Arg("anID_"), Arg("bAllowAsList_") = false, Arg("bSender_") = false)
         .def_static(
             "IsValidTaskID",
-            [](nb::handle id, nb::handle sender, nb::handle typeCheck) {
-                return U::IsValidTaskID(id, Truth(sender), Truth(typeCheck));
+            [](nb::handle id, Truthy sender, Truthy typeCheck) {
+                return U::IsValidTaskID(id, sender, typeCheck);
             },
             Arg("anID_"), Arg("bSender_") = false, Arg("bDoTypeCheck_") = true)
         .def_static("StringizeID", &U::StringizeID, Arg("someID_"));

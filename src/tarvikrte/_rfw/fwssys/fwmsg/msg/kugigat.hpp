@@ -21,7 +21,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* KUGIGAT_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.kugigat";

@@ -22,10 +22,10 @@ nb::object BindBase(nb::module_& m) {
         m, "_KugigatBase", nb::type_slots(native::GcSlots<K, &K::Traverse, &K::Clear>()));
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle cont, nb::handle shallow, nb::handle skip) {
+        [](nb::handle self, nb::handle cont, Truthy shallow, Truthy skip) {
             if (!_AOInitInstance<K>(self)) return;
             native::IPayloadClass().attr("__init__")(self);
-            nb::cast<K*>(self)->_Construct(cont, Truth(shallow), Truth(skip));
+            nb::cast<K*>(self)->_Construct(cont, shallow, skip);
         },
         Arg("cont_") = nb::none(), Arg("bShallowCopy_") = true, Arg("bSkipSerDes_") = false);
     cls.def_prop_ro("isValidPayload", &K::isValidPayload);
@@ -42,24 +42,24 @@ nb::object BindBase(nb::module_& m) {
     cls.def("AddParameter", &K::AddParameter, Arg("paramkey_"), Arg("paramval_"));
     cls.def("AddParameterNoOverwrite", &K::AddParameterNoOverwrite, Arg("paramkey_"), Arg("paramval_"));
     cls.def(
-        "UpdateContainer", [](K& k, nb::handle d, nb::handle s) { return k.UpdateContainer(d, Truth(s)); },
+        "UpdateContainer", [](K& k, nb::handle d, Truthy s) { return k.UpdateContainer(d, s); },
         Arg("dictParams_"), Arg("bShallowCopy_") = true);
     cls.def(
-        "UpdateContainerNoOverwrite", [](K& k, nb::handle d, nb::handle s) { return k.UpdateContainerNoOverwrite(d, Truth(s)); },
+        "UpdateContainerNoOverwrite", [](K& k, nb::handle d, Truthy s) { return k.UpdateContainerNoOverwrite(d, s); },
         Arg("dictParams_"), Arg("bShallowCopy_") = true);
     cls.def("DetachContainer", &K::DetachContainer);
     cls.def_static("CustomSerializePayload", [](nb::handle) { return nb::none(); }, Arg("payload_"));
     cls.def_static("CustomDeserializePayload", [](nb::handle) { return nb::none(); }, Arg("dump_"));
     cls.def(
-        "_Kugigat__GetParameter", [](K& k, nb::handle key, nb::handle r) { return k._GetParameter(key, Truth(r)); },
+        "_Kugigat__GetParameter", [](K& k, nb::handle key, Truthy r) { return k._GetParameter(key, r); },
         Arg("paramkey_"), Arg("bRaiseExceptionOnKeyNotFound_") = false);
     cls.def(
         "_Kugigat__AddParameter",
-        [](K& k, nb::handle key, nb::handle v, nb::handle o) { return k._AddParameter(key, v, Truth(o)); },
+        [](K& k, nb::handle key, nb::handle v, Truthy o) { return k._AddParameter(key, v, o); },
         Arg("paramkey_"), Arg("paramval_"), Arg("bOverwrite_") = true);
     cls.def(
         "_Kugigat__UpdateContainer",
-        [](K& k, nb::handle d, nb::handle s, nb::handle o) { return k._UpdateContainer(d, Truth(s), Truth(o)); },
+        [](K& k, nb::handle d, Truthy s, Truthy o) { return k._UpdateContainer(d, s, o); },
         Arg("dictParams_"), Arg("bShallowCopy_") = true, Arg("bOverwrite_") = true);
     cls.def("_CleanUp", [](K& k) { k.K::_CleanUp(); });
     cls.def("_ToString", [](K&) { return nb::none(); });

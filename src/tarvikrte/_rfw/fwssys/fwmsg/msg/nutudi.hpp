@@ -20,7 +20,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* NUTUDI_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.nutudi";

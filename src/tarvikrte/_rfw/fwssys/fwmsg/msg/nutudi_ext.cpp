@@ -79,8 +79,8 @@ void BindHeader(nb::module_& m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle t, nb::handle ch, nb::handle c, nb::handle l, nb::handle s, nb::handle r,
-           nb::handle skip) {
-            if (_AOInitInstance<H, T>(self)) nb::cast<H*>(self)->_Construct(t, ch, c, l, s, r, Truth(skip));
+           Truthy skip) {
+            if (_AOInitInstance<H, T>(self)) nb::cast<H*>(self)->_Construct(t, ch, c, l, s, r, skip);
         },
         Arg("typeID_"), Arg("channelID_"), Arg("clusterID_"), Arg("labelID_"), Arg("senderID_"), Arg("receiverID_"),
         Arg("bSkipCheck_") = false);
@@ -98,7 +98,7 @@ void BindHeader(nb::module_& m) {
         return bm ? native::ToPy(static_cast<F>(*bm)) : nb::none();
     });
     cls.def("Clone", [](H& h) { return h.H::Clone(); });
-    cls.def("_ToString", [](H& h, nb::handle v) { return h.H::_ToStringText(Truth(v)); }, Arg("bValuesOnly_") = false);
+    cls.def("_ToString", [](H& h, Truthy v) { return h.H::_ToStringText(v); }, Arg("bValuesOnly_") = false);
     cls.def("_CleanUp", [](H& h) { h.H::_CleanUp(); });
     cls.def("__getstate__", [](H& h) { return h._GetState(); });
     cls.def("__setstate__", [](nb::handle self, nb::handle state) {

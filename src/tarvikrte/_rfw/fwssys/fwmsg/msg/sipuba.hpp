@@ -17,7 +17,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* SIPUBA_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.sipuba";

@@ -43,24 +43,24 @@ void BindStore(nb::module_& m) {
         .def_prop_ro("_isFrozen", &S::_isFrozen)
         .def_prop_ro("_isMainTask", &S::_isMainTask)
         .def_prop_rw("_isPrivilegedTask", &S::_isPrivilegedTask,
-                     [](S& s, nb::handle v) { s.set_isPrivilegedTask(Truth(v)); }, Arg("bPrivileged_"))
-        .def_prop_rw("_isSyncTask", &S::_isSyncTask, [](S& s, nb::handle v) { s.set_isSyncTask(Truth(v)); },
+                     [](S& s, Truthy v) { s.set_isPrivilegedTask(v); }, Arg("bPrivileged_"))
+        .def_prop_rw("_isSyncTask", &S::_isSyncTask, [](S& s, Truthy v) { s.set_isSyncTask(v); },
                      Arg("bSyncTask_"))
         .def_prop_rw("_aliasName", &S::_aliasName, [](S& s, nb::handle v) { s.set_aliasName(v); },
                      Arg("aliasName_"));
 
     // Phases, queues, run-phase timing.
     cls.def_prop_rw("_isRunPhaseEnabled", &S::_isRunPhaseEnabled,
-                    [](S& s, nb::handle v) { s.set_isRunPhaseEnabled(Truth(v)); }, Arg("bEnableRun_"))
+                    [](S& s, Truthy v) { s.set_isRunPhaseEnabled(v); }, Arg("bEnableRun_"))
         .def_prop_rw("_isSetupPhaseEnabled", &S::_isSetupPhaseEnabled,
-                     [](S& s, nb::handle v) { s.set_isSetupPhaseEnabled(Truth(v)); }, Arg("bEnableSetup_"))
+                     [](S& s, Truthy v) { s.set_isSetupPhaseEnabled(v); }, Arg("bEnableSetup_"))
         .def_prop_rw("_isTeardownPhaseEnabled", &S::_isTeardownPhaseEnabled,
-                     [](S& s, nb::handle v) { s.set_isTeardownPhaseEnabled(Truth(v)); }, Arg("bEnableTeardown_"))
+                     [](S& s, Truthy v) { s.set_isTeardownPhaseEnabled(v); }, Arg("bEnableTeardown_"))
         .def_prop_ro("_isInternalQueueEnabled", &S::_isInternalQueueEnabled)
         .def_prop_rw("_isExternalQueueEnabled", &S::_isExternalQueueEnabled,
-                     [](S& s, nb::handle v) { s.set_isExternalQueueEnabled(Truth(v)); }, Arg("bExternalQueue_"))
+                     [](S& s, Truthy v) { s.set_isExternalQueueEnabled(v); }, Arg("bExternalQueue_"))
         .def_prop_rw("_isExternalQueueBlocking", &S::_isExternalQueueBlocking,
-                     [](S& s, nb::handle v) { s.set_isExternalQueueBlocking(Truth(v)); },
+                     [](S& s, Truthy v) { s.set_isExternalQueueBlocking(v); },
                      Arg("bBlockingExtQueue_"))
         .def_prop_ro("_isSingleCycleRunPhase", &S::_isSingleCycleRunPhase)
         .def_prop_rw("_runPhaseFrequencyMS", &S::_runPhaseFrequencyMS,
@@ -73,8 +73,8 @@ void BindStore(nb::module_& m) {
     // The configuration as a whole.
     cls.def("_CheckFreezeState", &S::_CheckFreezeState)
         .def("_CleanUp", &S::_CleanUp)
-        .def("_Freeze", [](S& s, nb::handle b) { s._Freeze(Truth(b)); }, Arg("bCheckMM_") = true)
-        .def("_SetMainXTask", [](S& s, nb::handle b) { s._SetMainXTask(Truth(b)); }, Arg("bMainXT_"))
+        .def("_Freeze", [](S& s, Truthy b) { s._Freeze(b); }, Arg("bCheckMM_") = true)
+        .def("_SetMainXTask", [](S& s, Truthy b) { s._SetMainXTask(b); }, Arg("bMainXT_"))
         .def("_Clone", &S::_Clone)
         .def(
             "_AssignProfile",
@@ -130,7 +130,7 @@ void BindPumled(nb::module_& m) {
                         Arg("rhs_"));
     cls.def("_Freeze", [](P& p) { p._Freeze(); })
         .def("_CheckFreezeState", [](P& p) { return p._CheckFreezeState(); })
-        .def("_SetMainXTask", [](P& p, nb::handle b) { p._SetMainXTask(Truth(b)); }, Arg("bMainXT_"))
+        .def("_SetMainXTask", [](P& p, Truthy b) { p._SetMainXTask(b); }, Arg("bMainXT_"))
         .def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
 
     native::Implements(native::FindClass("kubnip._ITaskConfig"), cls);

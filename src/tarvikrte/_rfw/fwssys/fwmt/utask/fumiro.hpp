@@ -41,7 +41,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/pitsom.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* FUMIRO_MODULE = "tarvikrte._rfw.fwssys.fwmt.utask.fumiro";

@@ -95,18 +95,18 @@ void BindOperations(nb::class_<F, _Pitsom>& cls) {
             return f._UpdateUTD(task.get());
         },
         Arg("atask_"));
-    cls.def("_DisconnectUTask", [](F& f, nb::handle d) { f._DisconnectUTask(Truth(d)); },
+    cls.def("_DisconnectUTask", [](F& f, Truthy d) { f._DisconnectUTask(d); },
             Arg("bDetachApiRequest_") = false);
     cls.def("_IncEuRNumber", [](F& f) { f._IncEuRNumber(); });
     cls.def("_StartUTask", [](F& f, nb::args a, nb::kwargs k) { return f._StartUTask(a, k); });
-    cls.def("_StopUTask", [](F& f, nb::handle c, nb::handle d) { return f._StopUTask(Truth(c), Truth(d)); },
+    cls.def("_StopUTask", [](F& f, Truthy c, Truthy d) { return f._StopUTask(c, d); },
             Arg("bCancel_") = false, Arg("bCleanupDriver_") = true);
     cls.def("_JoinUTask", [](F& f, nb::handle t) { return f._JoinUTask(t); }, Arg("timeout_") = nb::none());
     cls.def("_ClearCurrentError", [](F& f) { return f._ClearCurrentError(); });
-    cls.def("_SetTaskError", [](F& f, nb::handle b, nb::handle msg, nb::handle code) { f._SetTaskError(Truth(b), msg, code); },
+    cls.def("_SetTaskError", [](F& f, Truthy b, nb::handle msg, nb::handle code) { f._SetTaskError(b, msg, code); },
             Arg("bFatal_"), Arg("errMsg_"), Arg("errCode_") = nb::none());
     cls.def("_SendXMsg", [](F& f, nb::handle msg) { return f._SendXMsg(msg); }, Arg("xmsg_"));
-    cls.def("_TriggerQueueProcessing", [](F& f, nb::handle b) { return f._TriggerQueueProcessing(Truth(b)); },
+    cls.def("_TriggerQueueProcessing", [](F& f, Truthy b) { return f._TriggerQueueProcessing(b); },
             Arg("bExtQueue_"));
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
     cls.def("_ToString", [](F& f, nb::args a, nb::kwargs k) { return f.F::_ToString(a, k); });

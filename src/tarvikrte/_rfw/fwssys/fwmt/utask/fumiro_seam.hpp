@@ -15,7 +15,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class TARVIK_API _IFumiroClsHook {
 public:

@@ -20,7 +20,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* NODETIT_MODULE = "tarvikrte._rfw.fwssys.fwmt.utask.nodetit";

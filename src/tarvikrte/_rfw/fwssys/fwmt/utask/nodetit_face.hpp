@@ -15,7 +15,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/tobsug.hpp"
 
 namespace tarvikrte::nodetit_face {
-namespace nb = nanobind;
 
 // The user task behind an instance, or nullptr.
 using UTaskOf = std::shared_ptr<_Tobsug> (*)(nb::handle self_);
@@ -123,16 +122,16 @@ void BindUTaskOperations(native::PyClass& cls_) {
     }, nb::sig("def DetachFromFW(self) -> None"), "Detaches the task from the framework.");
     Op<bAppFace>(
         cls_, "GetTaskOwnedData",
-        [](nb::handle self, nb::handle d) -> nb::object {
+        [](nb::handle self, native::Truthy d) -> nb::object {
             std::shared_ptr<_Tobsug> ut = UT(self);
-            return ut ? ut->_GetTaskOwnedData(native::Truth(d)) : nb::none();
+            return ut ? ut->_GetTaskOwnedData(d) : nb::none();
         },
         Arg("bDeserialize_") = true, nb::sig("def GetTaskOwnedData(self, bDeserialize_: bool = True)"),
         "The task's own data, deserialized unless `bDeserialize_` is False.");
     Op<bAppFace>(
         cls_, "SetTaskOwnedData",
-        [](nb::handle self, nb::handle v, nb::handle s) {
-            if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, native::Truth(s));
+        [](nb::handle self, nb::handle v, native::Truthy s) {
+            if (std::shared_ptr<_Tobsug> ut = UT(self)) ut->_SetTaskOwnedData(v, s);
         },
         Arg("taskOwnedData_"), Arg("bSerialize_") = false,
         nb::sig("def SetTaskOwnedData(self, taskOwnedData_, bSerialize_: bool = False) -> None"),

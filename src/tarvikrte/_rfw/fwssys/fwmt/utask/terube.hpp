@@ -23,7 +23,6 @@
 #include "tarvikrte/_native/seam.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* TERUBE_MODULE = "tarvikrte._rfw.fwssys.fwmt.utask.terube";

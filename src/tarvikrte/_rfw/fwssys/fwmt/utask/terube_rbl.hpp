@@ -7,7 +7,6 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/terube.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class TARVIK_API _Terube : public _AbsRunnable {
 public:

@@ -27,7 +27,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* TOBSUG_MODULE = "tarvikrte._rfw.fwssys.fwmt.utask.tobsug";

@@ -57,19 +57,19 @@ TARVIK_MODULE(tobsug, m) {
     TVK_TOBSUG_PROP_(_taskCompUID)
 #undef TVK_TOBSUG_PROP_
     cls.def("_Start", [](T& t, nb::args a, nb::kwargs k) { return t._Start(a, k); });
-    cls.def("_Stop", [](T& t, nb::handle c, nb::handle d) { return t._Stop(Truth(c), Truth(d)); },
+    cls.def("_Stop", [](T& t, Truthy c, Truthy d) { return t._Stop(c, d); },
             Arg("bCancel_") = false, Arg("bCleanupDriver_") = true);
     cls.def("_Join", [](T& t, nb::handle to) { return t._Join(to); }, Arg("timeout_") = nb::none());
     cls.def("_SelfCheck", [](T& t) { return t._SelfCheck(); });
-    cls.def("_ToString", [](T& t, nb::handle c) { return t._ToStringText(Truth(c)); }, Arg("bCompact_") = true);
+    cls.def("_ToString", [](T& t, Truthy c) { return t._ToStringText(c); }, Arg("bCompact_") = true);
     cls.def("_DetachFromFW", [](T& t) { t._DetachFromFW(); });
-    cls.def("_GetTaskOwnedData", [](T& t, nb::handle d) { return t._GetTaskOwnedData(Truth(d)); }, Arg("bDeser_") = true);
-    cls.def("_SetTaskOwnedData", [](T& t, nb::handle v, nb::handle s) { t._SetTaskOwnedData(v, Truth(s)); },
+    cls.def("_GetTaskOwnedData", [](T& t, Truthy d) { return t._GetTaskOwnedData(d); }, Arg("bDeser_") = true);
+    cls.def("_SetTaskOwnedData", [](T& t, nb::handle v, Truthy s) { t._SetTaskOwnedData(v, s); },
             Arg("tskData_"), Arg("bSer_") = false);
     cls.def("_ClearCurrentError", [](T& t) { return t._ClearCurrentError(); });
-    cls.def("_SetTaskError", [](T& t, nb::handle f, nb::handle msg, nb::handle code) { t._SetTaskError(Truth(f), msg, code); },
+    cls.def("_SetTaskError", [](T& t, Truthy f, nb::handle msg, nb::handle code) { t._SetTaskError(f, msg, code); },
             Arg("bFatal_"), Arg("errMsg_"), Arg("errCode_") = nb::none());
-    cls.def("_TriggerQueueProcessing", [](T& t, nb::handle b) { return t._TriggerQueueProcessing(Truth(b)); },
+    cls.def("_TriggerQueueProcessing", [](T& t, Truthy b) { return t._TriggerQueueProcessing(b); },
             Arg("bExtQueue_"));
     cls.def_static("_SendXMsg", &T::_SendXMsg, Arg("tx_"), Arg("xmsg_"));
     cls.def_prop_ro("_Tobsug__isValid", &T::IsValid);

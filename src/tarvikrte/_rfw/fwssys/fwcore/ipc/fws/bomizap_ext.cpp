@@ -62,7 +62,7 @@ TARVIK_MODULE(bomizap, m) {
     auto cls = native::GcClass<B, _AbsFwService, Tramp>(m, "_Bomizap");
     BindEntry(cls);
     native::DefConstructInit<B, Tramp>(cls, &B::_ConstructBomizap);
-    cls.def_static("_GetInstance", [](nb::handle c) { return B::_GetInstance(Truth(c)); }, Arg("bCreate_") = false);
+    cls.def_static("_GetInstance", [](Truthy c) { return B::_GetInstance(c); }, Arg("bCreate_") = false);
     cls.def(
         "_ToString", [](B& b, nb::handle, nb::handle) { return b._ToStringPM(); }, Arg("bVerbose_") = false,
         Arg("annex_") = nb::none());
@@ -78,7 +78,7 @@ TARVIK_MODULE(bomizap, m) {
     cls.def_static("_Bomizap__GetTable", [] { return TableToPy(&B::__GetTable()); });
     cls.def_static(
         "_Bomizap__GetProcEntryList",
-        [](nb::handle r, nb::handle j) { return KeysToPy(B::__GetProcEntryList(Truth(r), Truth(j))); },
+        [](Truthy r, Truthy j) { return KeysToPy(B::__GetProcEntryList(r, j)); },
         Arg("bRemovableOnly_") = false, Arg("bJoiniableOnly_") = false);
     cls.def_prop_ro_static("_Bomizap__sgltn", [](nb::handle) { return B::__sgltn(); });
     cls.def_prop_ro_static("_Bomizap__tskPrf", [](nb::handle) { return B::__tskPrf(); });

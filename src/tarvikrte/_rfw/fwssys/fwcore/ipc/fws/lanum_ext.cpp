@@ -52,7 +52,7 @@ TARVIK_MODULE(lanum, m) {
             Arg("cbID_") = nb::none(), Arg("curFE_") = nb::none());
     cls.def(
         "_Lanum__ProcFFErrors",
-        [](L& l, nb::handle lst, nb::handle h, nb::handle i) { return l.__ProcFFErrors(lst, Truth(h), Truth(i)); },
+        [](L& l, nb::handle lst, Truthy h, Truthy i) { return l.__ProcFFErrors(lst, h, i); },
         Arg("lstFFErrors_") = nb::none(), Arg("bOnErrHdlrCallback_") = false, Arg("bIgnoreFeasibility_") = false);
     cls.def("_CleanUp", [](L& l) { l.L::_CleanUp(); });
     cls.def_prop_ro("_Lanum__s", [](L& l) { return l._summary(); });

@@ -35,10 +35,10 @@ void BindEntry(nb::handle scope) {
 void BindTable(nb::handle scope) {
     nb::class_<T>(scope, "_CFwsTable")
         .def(nb::init<>())
-        .def_static("_IsDefinedFws", [](nb::handle s, nb::handle w) { return T::_IsDefinedFws(s, Truth(w)); },
+        .def_static("_IsDefinedFws", [](nb::handle s, Truthy w) { return T::_IsDefinedFws(s, w); },
                     Arg("fwSID_"), Arg("bWarn_") = false)
         .def_static("_IsActiveFws", [](nb::handle s) { return T::_IsActiveFws(s); }, Arg("fwSID_"))
-        .def_static("_GetSize", [](nb::handle a) { return T::_GetSize(Truth(a)); }, Arg("bActiveOnly") = true)
+        .def_static("_GetSize", [](Truthy a) { return T::_GetSize(a); }, Arg("bActiveOnly") = true)
         .def_static("_HMDivCC", &T::_HMDivCC)
         .def_static("_SetFwsInst", [](nb::handle s, nb::handle f) { T::_SetFwsInst(s, f); }, Arg("fwSID_"), Arg("fwc_"))
         .def_static("_GetFwsInstance", [](nb::handle s) { return T::_GetFwsInstance(s); }, Arg("fwSID_"))
@@ -46,8 +46,8 @@ void BindTable(nb::handle scope) {
         .def_static("_CleanUpTable", &T::_CleanUpTable)
         .def_static(
             "_CFwsTable__IsValidRequest",
-            [](nb::handle s, nb::handle w) {
-                return T::__IsValidRequest(s, IsNone(w) ? std::nullopt : std::optional<bool>(Truth(w)));
+            [](nb::handle s, OptTruthy w) {
+                return T::__IsValidRequest(s, w);
             },
             Arg("fwSID_"), Arg("bWarnOnly_") = nb::none())
         // The identifiers' numbers in table order (None while the table is not defined), for tests.
@@ -71,7 +71,7 @@ void BindCounter(nb::handle scope) {
         .def_prop_ro("_HCDRS__isInvalid", &_HCDRS::__isInvalid)
         .def_prop_ro("_HCDRS__c", &_HCDRS::_value)
         .def("_HMDrsBA", &_HCDRS::_HMDrsBA)
-        .def("_HMDrsBB", [](_HCDRS& c, nb::handle e) { c._HMDrsBB(Truth(e)); }, Arg("bExpired_"))
+        .def("_HMDrsBB", [](_HCDRS& c, Truthy e) { c._HMDrsBB(e); }, Arg("bExpired_"))
         .def("_CleanUp", &_HCDRS::_CleanUp);
 }
 
@@ -97,18 +97,18 @@ TARVIK_MODULE(noluteb, m) {
         cls, &F::_ConstructFws, Arg("rblType_"), Arg("rblXM_") = nb::none(), Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none());
     cls.def_prop_ro("_fwSID", [](F& f) { return f._fwSID(); });
     cls.def_prop_ro("_fwSSM", [](F& f) { return f._fwSSM(); });
-    cls.def_static("IsDefinedFws", [](nb::handle s, nb::handle w) { return F::IsDefinedFws(s, Truth(w)); },
+    cls.def_static("IsDefinedFws", [](nb::handle s, Truthy w) { return F::IsDefinedFws(s, w); },
                    Arg("fwSID_"), Arg("bWarn_") = false);
     cls.def_static("IsActiveFws", [](nb::handle s) { return F::IsActiveFws(s); }, Arg("fwSID_"));
     cls.def_static("GetDefinedFwsNum", &F::GetDefinedFwsNum);
     cls.def_static("_GetFwsInstance", [](nb::handle s) { return F::_GetFwsInstance(s); }, Arg("fwSID_"));
     cls.def_static("_GetMCApiMNL", &F::_GetMCApiMNL);
-    cls.def_static("_HMDrsBB", [](nb::handle e) { F::_HMDrsBB(Truth(e)); }, Arg("bExpired_"));
+    cls.def_static("_HMDrsBB", [](Truthy e) { F::_HMDrsBB(e); }, Arg("bExpired_"));
     cls.def_static(
         "_ClsDepInjection", [](nb::handle c, nb::handle s, nb::handle l) { return F::_ClsDepInjection(c, s, l); },
         Arg("dinjCmd_"), Arg("fwSID_") = nb::none(), Arg("lstFwcIDs_") = nb::none());
     cls.def(
-        "_ToString", [](F& f, nb::handle v, nb::handle a) { return f._ToStringFws(Truth(v), a); },
+        "_ToString", [](F& f, Truthy v, nb::handle a) { return f._ToStringFws(v, a); },
         Arg("bVerbose_") = false, Arg("annex_") = nb::none());
     cls.def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
     cls.def_prop_ro("_AbsFwService__sid", [](F& f) { return f._fwSID(); });

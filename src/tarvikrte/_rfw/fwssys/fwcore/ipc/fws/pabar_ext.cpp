@@ -29,7 +29,7 @@ TARVIK_MODULE(pabar, m) {
 
     auto cls = native::GcClass<P, _AbsFwService, Tramp>(m, "_Pabar");
     native::DefConstructInit<P, Tramp>(cls, &P::_ConstructPabar);
-    cls.def_static("_GetInstance", [](nb::handle c) { return P::_GetInstance(Truth(c)); }, Arg("bCreate_") = false);
+    cls.def_static("_GetInstance", [](Truthy c) { return P::_GetInstance(c); }, Arg("bCreate_") = false);
     cls.def("_IsPMEnabled", [](P& p) { return p.P::_IsPMEnabled(); });
     cls.def("_AddLR", [](P& p, nb::handle r) { return p.P::_AddLR(r); }, Arg("logRec_"));
     cls.def(
@@ -39,7 +39,7 @@ TARVIK_MODULE(pabar, m) {
     cls.def("_RunExecutable", [](P& p) { return p._RunExecutable(); });
     cls.def("_TearDownExecutable", [](P& p) { return p._TearDownExecutable(); });
     cls.def(
-        "_ToString", [](P& p, nb::handle v, nb::handle) { return p._ToStringPabar(Truth(v)); }, Arg("bVerbose_") = false,
+        "_ToString", [](P& p, Truthy v, nb::handle) { return p._ToStringPabar(v); }, Arg("bVerbose_") = false,
         Arg("annex_") = nb::none());
     cls.def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
     cls.def_prop_ro_static("_Pabar__sgltn", [](nb::handle) { return P::__sgltn(); });

@@ -49,7 +49,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* RESAGUL_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.resagul";

@@ -92,9 +92,9 @@ void BindExecutor(nb::module_& m) {
     auto cls = native::GcClass<E, _AbsSlotsObject, _AOTrampoline<E>>(m, "_RunnableApiExecutor");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle bUt, nb::handle guide, nb::handle fid, nb::handle hdlr) {
+        [](nb::handle self, Truthy bUt, nb::handle guide, nb::handle fid, nb::handle hdlr) {
             if (!_AOInitInstance<E>(self)) return;
-            nb::inst_ptr<E>(self)->_Construct(Truth(bUt), guide, fid, hdlr);
+            nb::inst_ptr<E>(self)->_Construct(bUt, guide, fid, hdlr);
         },
         Arg("bUtRbl_"), Arg("apiGuide_"), Arg("fid_"), Arg("xcpHdlr_"));
     cls.def(
@@ -241,11 +241,11 @@ void BindFace(Cls& cls) {
     cls.def("SelfCheck", [](R& r) { return r._SelfCheck(); });
     cls.def("_Start", [](R& r, nb::args, nb::kwargs) { return r._StartImpl(); });
     cls.def(
-        "_Stop", [](R& r, nb::handle c, nb::handle d) { r._Stop(Truth(c), Truth(d)); }, Arg("bCancel_") = false,
+        "_Stop", [](R& r, Truthy c, Truthy d) { r._Stop(c, d); }, Arg("bCancel_") = false,
         Arg("bCleanupDriver_") = true);
     cls.def("_Join", [](R& r, nb::handle t) { r._Join(t); }, Arg("timeout_") = nb::none());
     cls.def("_SelfCheck", [](R& r) { return r._SelfCheck(); });
-    cls.def("_ToString", [](R& r, nb::handle c) { return r._ToStringText(Truth(c)); }, Arg("bCompact_") = true);
+    cls.def("_ToString", [](R& r, Truthy c) { return r._ToStringText(c); }, Arg("bCompact_") = true);
     cls.def("__eq__", [](R& r, nb::handle o) { return r._IsSame(o); }, Arg("other_"));
     cls.def("__ne__", [](R& r, nb::handle o) { return !r._IsSame(o); }, Arg("other_"));
     cls.def("__hash__", [](nb::handle self) { return nb::hash(nb::int_(reinterpret_cast<std::uintptr_t>(self.ptr()))); });
@@ -342,10 +342,10 @@ void BindEngine(Cls& cls) {
         Arg("cbID_"), Arg("curFE_") = nb::none(), Arg("lstFFE_") = nb::none());
     cls.def("_OnTENotification", [](R& r, nb::handle e) { return r._OnTENotification(e); }, Arg("errLog_"));
     cls.def(
-        "_HandleXcp", [](R& r, nb::handle x, nb::handle b) { return r._HandleXcp(x, Truth(b)); }, Arg("xcp_"),
+        "_HandleXcp", [](R& r, nb::handle x, Truthy b) { return r._HandleXcp(x, b); }, Arg("xcp_"),
         Arg("bCaughtByApiXtor_") = true);
     cls.def("_CheckNotifyLcFailure", [](R& r) { return r._CheckNotifyLcFailure(); });
-    cls.def("_TriggerQueueProc", [](R& r, nb::handle b) { return r._messaging()._TriggerQueueProc(Truth(b)); },
+    cls.def("_TriggerQueueProc", [](R& r, Truthy b) { return r._messaging()._TriggerQueueProc(b); },
             Arg("bExtQueue_"));
     cls.def_prop_ro("_isOperating", [](R& r) { return r._isOperating(); });
     cls.def_prop_ro("_isFwAgent", [](R& r) { return r._isFwAgent(); });
@@ -361,15 +361,15 @@ void BindEngine(Cls& cls) {
         Arg("customDesCB_") = nb::none(), Arg("callback_") = nb::none());
     cls.def("_SendMessage", [](R& r, nb::handle m) { return r._messaging()._SendMessage(m); }, Arg("msg_"));
     cls.def(
-        "_CreateCeaseTLB", [](R& r, nb::handle b) { return _PyFaceOf(r._CreateCeaseTLB(Truth(b))); },
+        "_CreateCeaseTLB", [](R& r, Truthy b) { return _PyFaceOf(r._CreateCeaseTLB(b)); },
         Arg("bEnding_") = false);
-    cls.def("_UpdateCeaseTLB", [](R& r, nb::handle b) { r._UpdateCeaseTLB(Truth(b)); }, Arg("bEnding_"));
+    cls.def("_UpdateCeaseTLB", [](R& r, Truthy b) { r._UpdateCeaseTLB(b); }, Arg("bEnding_"));
     // The life-cycle client face.
     cls.def("_PcIsMonitoringLcModeChange", [](R& r) { return r.R::_PcIsMonitoringLcModeChange(); });
     cls.def("_PcClientName", [](R& r) { return r.R::_PcClientName(); });
     cls.def("_PcSelfCheck", [](R& r) { return r.R::_PcSelfCheck(); });
     cls.def(
-        "_PcSetSizerim", [](R& r, nb::handle p, nb::handle f) { r.R::_PcSetSizerim(p, Truth(f)); }, Arg("lcPxy_"),
+        "_PcSetSizerim", [](R& r, nb::handle p, Truthy f) { r.R::_PcSetSizerim(p, f); }, Arg("lcPxy_"),
         Arg("bForceUnset_") = false);
     cls.def(
         "_HMPKME", [](R& r, nb::handle nm) { return r.R::_HMPKME(native::MemberOf<_ELcOperationModeID>(nm)); },
@@ -380,7 +380,7 @@ void BindEngine(Cls& cls) {
 void BindPrivateSteps(Cls& cls) {
     cls.def(
         "_AbsRunnable__EvalXR",
-        [](R& r, nb::handle ex, nb::handle xres, nb::handle before, nb::handle abortState, nb::handle skip) -> Cmd {
+        [](R& r, nb::handle ex, nb::handle xres, OptTruthy before, nb::handle abortState, Truthy skip) -> Cmd {
             _RunnableApiExecutor* executor = nullptr;
             if (!IsNone(ex)) {
                 if (!nb::try_cast<_RunnableApiExecutor*>(ex, executor) || executor == nullptr) {
@@ -394,9 +394,9 @@ void BindPrivateSteps(Cls& cls) {
                 gofeze::_LogOEC(true, _EFwErrorCode::VFE_00973);
                 return _ExecCmd::Abort();
             }
-            std::optional<bool> bBefore = IsNone(before) ? std::nullopt : std::optional<bool>(Truth(before));
+            std::optional<bool> bBefore = before;
             return r._EvalXR(executor, _ExecCmd::ConvertFrom(xres), bBefore, NeedMember<_EState>(abortState, "abortState_"),
-                             Truth(skip));
+                             skip);
         },
         Arg("executor_") = nb::none(), Arg("xres_") = nb::none(), Arg("bCheckBefore_") = nb::none(),
         Arg("abortState_") = nb::none(), Arg("bSkipErrProc_") = false);
@@ -411,8 +411,8 @@ void BindPrivateSteps(Cls& cls) {
     cls.def("_AbsRunnable__ExecuteTeardown", [](R& r) { return r._ExecuteTeardownStep(); });
     cls.def(
         "_AbsRunnable__ForwardDispatchFilterRequest",
-        [](R& r, nb::handle f, nb::handle cb, nb::handle add) {
-            return r._messaging()._ForwardDispatchFilterRequest(f, cb, Truth(add));
+        [](R& r, nb::handle f, nb::handle cb, Truthy add) {
+            return r._messaging()._ForwardDispatchFilterRequest(f, cb, add);
         },
         Arg("meber_"), Arg("callback_") = nb::none(), Arg("bAdd_") = true);
     cls.def_prop_ro("_AbsRunnable__taskID", [](R& r) { return r._taskID(); });
@@ -424,7 +424,7 @@ void BindPrivateSteps(Cls& cls) {
     cls.def("_AbsRunnable__ExecuteAutoManagedIntQueue", [](R& r) { return r._messaging()._ExecuteAutoManagedIntQueue(); });
     cls.def(
         "_AbsRunnable__ExecuteAutoManagedExtQueue",
-        [](R& r, nb::handle b) { return r._messaging()._ExecuteAutoManagedExtQueue(Truth(b)); },
+        [](R& r, Truthy b) { return r._messaging()._ExecuteAutoManagedExtQueue(b); },
         Arg("bCombinedManaged_") = false);
 }
 
@@ -447,9 +447,9 @@ TARVIK_MODULE(resagul, m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle type, nb::handle conn, nb::handle xm, nb::handle alert, nb::handle card,
-           nb::handle skip) {
+           Truthy skip) {
             if (!_AOInitInstance<R, Tramp>(self)) return;
-            nb::inst_ptr<R>(self)->_Construct(type, conn, xm, alert, card, Truth(skip));
+            nb::inst_ptr<R>(self)->_Construct(type, conn, xm, alert, card, skip);
         },
         Arg("rblType_") = nb::none(), Arg("utaskConn_") = nb::none(), Arg("rblXM_") = nb::none(),
         Arg("runLogAlert_") = nb::none(), Arg("txCard_") = nb::none(), Arg("doSkipSetup_") = false);

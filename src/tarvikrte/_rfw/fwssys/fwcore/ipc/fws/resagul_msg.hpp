@@ -48,7 +48,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _AbsRunnable;
 class _DispatchRegistry;

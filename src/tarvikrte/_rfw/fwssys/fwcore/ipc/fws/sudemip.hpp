@@ -14,7 +14,6 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class TARVIK_API _IFwsDispatcher {
 public:

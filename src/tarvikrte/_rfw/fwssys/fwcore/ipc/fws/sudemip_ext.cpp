@@ -89,7 +89,7 @@ void BindRetryMap(nb::handle scope_) {
             },
             Arg("maxRetry_"), Arg("map_") = nb::none())
         .def("_IsThresholdReached", [](M& m, nb::handle t) { return m._IsThresholdReached(Tid(t)); }, Arg("agentTID_"))
-        .def("_UpdateMap", [](M& m, nb::handle t, nb::handle w) { return m._UpdateMap(Tid(t), Truth(w)); },
+        .def("_UpdateMap", [](M& m, nb::handle t, Truthy w) { return m._UpdateMap(Tid(t), w); },
              Arg("agentTID_"), Arg("bWarn_") = true)
         .def(
             "_UpdateMapByList",
@@ -152,7 +152,7 @@ TARVIK_MODULE(sudemip, m) {
     cls.attr("_DispBackZitom").attr("_MAX_RETRY_COUNT") = Z::_MAX_RETRY_COUNT;
     cls.attr("_FwsDispatcher__IRRESP_THRESHOLD") = D::__IRRESP_THRESHOLD;
     native::DefConstructInit<D, Tramp>(cls, &D::_ConstructDispatcher);
-    cls.def_static("_GetInstance", [](nb::handle c) { return D::_GetInstance(Truth(c)); }, Arg("bCreate_") = false);
+    cls.def_static("_GetInstance", [](Truthy c) { return D::_GetInstance(c); }, Arg("bCreate_") = false);
     cls.def_static(
         "_DeserializeMsg",
         [](nb::handle bX, nb::handle uid, nb::handle dm, nb::handle dp, nb::handle bC, nb::handle cb) {
@@ -173,7 +173,7 @@ TARVIK_MODULE(sudemip, m) {
     cls.def("_DispatchMessage", [](D& d, nb::handle msg) { return d._DispatchMessage(msg); }, Arg("msg_"));
     cls.def("_RunExecutable", [](D& d) { return d._RunExecutable(); });
     cls.def(
-        "_ToString", [](D& d, nb::handle v, nb::handle a) { return d._ToStringDisp(Truth(v), a); },
+        "_ToString", [](D& d, Truthy v, nb::handle a) { return d._ToStringDisp(v, a); },
         Arg("bVerbose_") = false, Arg("annex_") = nb::none());
     cls.def("_CleanUp", [](D& d) { d.D::_CleanUp(); });
     cls.def_prop_ro_static("_FwsDispatcher__sgltn", [](nb::handle) { return D::__sgltn(); });

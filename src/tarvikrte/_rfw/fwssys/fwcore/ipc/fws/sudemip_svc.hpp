@@ -66,7 +66,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* SUDEMIP_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.fws.sudemip";

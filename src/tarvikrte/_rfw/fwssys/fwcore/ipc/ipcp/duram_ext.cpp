@@ -28,8 +28,8 @@ void BindSemaphores(nb::module_& m) {
     nb::class_<S, _SyncResourceBase, _AOTrampoline<S>> base(m, "_SemaphoreBase");
     base.def(
         "__init__",
-        [](nb::handle self, nb::handle count, nb::handle bounded) {
-            _AOInitInstance<S>(self, count, native::Truth(bounded));
+        [](nb::handle self, nb::handle count, native::Truthy bounded) {
+            _AOInitInstance<S>(self, count, bounded);
         },
         Arg("initialCount_"), Arg("bBounded_"));
     BindHooks<S>(base);
@@ -50,14 +50,14 @@ void BindSemaphores(nb::module_& m) {
 
     nb::class_<_BinarySemaphore, _BoundedSemaphore, _AOTrampoline<_BinarySemaphore>>(m, "_BinarySemaphore")
         .def("__init__",
-             [](nb::handle self, nb::handle take) { _AOInitInstance<_BinarySemaphore>(self, native::Truth(take)); },
+             [](nb::handle self, native::Truthy take) { _AOInitInstance<_BinarySemaphore>(self, take); },
              Arg("take_", true));
 }
 
 void BindMutex(nb::module_& m) {
     using M = _Mutex;
     nb::class_<M, _SyncResourceBase, _AOTrampoline<M>> cls(m, "_Mutex");
-    cls.def("__init__", [](nb::handle self, nb::handle take) { _AOInitInstance<M>(self, native::Truth(take)); },
+    cls.def("__init__", [](nb::handle self, native::Truthy take) { _AOInitInstance<M>(self, take); },
             Arg("take_", false));
     cls.attr("_Mutex__INVALID_TID") = M::_INVALID_TID();
     // Scoped use: entry takes (and answers the mutex whatever the take answered), exit gives

@@ -76,8 +76,8 @@ TARVIK_MODULE(lineba, m) {
 
     nb::class_<T, _AbsSlotsObject> te(cls, "_TaskEntry");
     // An identifier beyond 64 bits identifies no task: the entry is refused, left cleaned up.
-    te.def(nb::new_([](native::IntArg tid, nb::handle lock) {
-               auto e = std::make_shared<T>(tid.value.value_or(0), native::Truth(lock));
+    te.def(nb::new_([](native::IntArg tid, native::Truthy lock) {
+               auto e = std::make_shared<T>(tid.value.value_or(0), lock);
                if (!tid.value) e->CleanUp();
                return e;
            }),
@@ -112,9 +112,9 @@ TARVIK_MODULE(lineba, m) {
         nb::arg("decVal_"));
     re.def(
         "UpdateTask",
-        [](R& r, nb::handle tid, nb::handle adding) {
+        [](R& r, nb::handle tid, native::Truthy adding) {
             std::optional<long long> t = TaskID(tid);
-            return t ? r.UpdateTask(*t, native::Truth(adding)) : nullptr;
+            return t ? r.UpdateTask(*t, adding) : nullptr;
         },
         nb::arg("taskID_"), Arg("bAdding_"));
     re.def("__eq__", [](const R& a, nb::handle b) {

@@ -141,7 +141,7 @@ void BindBase(nb::module_& m) {
     cls.def_static("_IsDuramGuardEnabled", &B::_IsDuramGuardEnabled);
     cls.def_static("_HelperA", &B::_HelperA);
     cls.def_static(
-        "_DepInjection", [](_EDepInjCmd cmd, nb::handle enabled) { B::_DepInjection(cmd, native::Truth(enabled)); },
+        "_DepInjection", [](_EDepInjCmd cmd, native::Truthy enabled) { B::_DepInjection(cmd, enabled); },
         nb::arg("dinjCmd_"), Arg("bEnabled_"));
     cls.def("_ToString", [](B& b) { return b.B::_ToString(nb::steal<nb::args>(PyTuple_New(0)), nb::steal<nb::kwargs>(PyDict_New())); });
     cls.def("_CleanUp", [](B& b) { b.B::_CleanUp(); });

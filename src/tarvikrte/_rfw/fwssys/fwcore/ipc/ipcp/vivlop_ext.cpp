@@ -46,7 +46,7 @@ TARVIK_MODULE(vivlop, m) {
         .def_static("_SendStallLimit", &_Vivlop::_SendStallLimit)
         .def_static("_SetSendStallLimit", &_Vivlop::_SetSendStallLimit, nb::arg("seconds_"))
         .def(
-            "_Close", [](_Vivlop& self, nb::handle bShutdown_) { self._Close(Truth(bShutdown_)); },
+            "_Close", [](_Vivlop& self, Truthy bShutdown_) { self._Close(bShutdown_); },
             nb::arg("bShutdown_").none() = true)
         .def("_CleanUp", &_Vivlop::_CleanUp)
         .def("_ToString", [](nb::handle) { return Str(_Vivlop::_ToString()); })

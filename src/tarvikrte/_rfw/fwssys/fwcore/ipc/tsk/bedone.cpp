@@ -460,12 +460,10 @@ void _Bedone::_Construct(const Args& a_) {
 void _Bedone::_TakeProfile(Build& b_) {
     ThreadBuild& b = Own(b_);
     const Args& a = b.a;
-    bA_ = IsNone(a.fwthrdPrf_);
-    b.bp = !*bA_ ? _InterfaceOf<_BedoneProfile>(a.fwthrdPrf_)
-                 : _BedoneProfile::CreateInstance({a.utaskConn_, a.taskName_, a.enclHThrd_, a.bASEnclHThrd_,
-                                                   a.thrdTgtCIF_, a.args_, a.kwargs_, a.tpAttrs_});
-    tp_.Set(b.bp);
-    b.prf = b.bp;
+    b.bp = TakeTaskProfile(b, a.fwthrdPrf_, bA_, tp_, [&a] {
+        return _BedoneProfile::CreateInstance(
+            {a.utaskConn_, a.taskName_, a.enclHThrd_, a.bASEnclHThrd_, a.thrdTgtCIF_, a.args_, a.kwargs_, a.tpAttrs_});
+    });
 }
 
 bool _Bedone::_IsProfileComplete(Build& b_) { return !IsNone(Own(b_).bp->taskRightsMask()); }

@@ -38,7 +38,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/kabonek.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _Bedone;
 class _BinarySemaphore;

@@ -104,9 +104,9 @@ void BindTaskOperations(nb::class_<T, _AbsKozofu, Tramp>& cls) {
         Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def(
         "_StopTask",
-        [](T& t, nb::handle bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
+        [](T& t, Truthy bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
             (void)sem;  // accepted and not used
-            return t.T::_StopTask(Truth(bCancel), nullptr, _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
+            return t.T::_StopTask(bCancel, nullptr, _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"),
                                   _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
         },
         Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
@@ -156,16 +156,16 @@ void BindLifeCycle(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     cls.def("_HMPKME", [](T& t, nb::handle nm) { return native::ToPy(t.T::_HMPKME(tasnan_detail::OpModeArg(nm))); }, Arg("nm_"));
     cls.def("_OnTENotification", [](T& t, nb::handle e) { return t._OnTENotification(_NeedInterfaceOf<_Zarlez>(e, "errLog_")); },
             Arg("errLog_"));
-    cls.def("_CreateCeaseTLB", [](T& t, nb::handle b) { return _PyFaceOf(t._CreateCeaseTLB(Truth(b))); },
+    cls.def("_CreateCeaseTLB", [](T& t, Truthy b) { return _PyFaceOf(t._CreateCeaseTLB(b)); },
             Arg("bEnding_") = false);
 }
 
 void BindPrivateSteps(nb::class_<T, _AbsKozofu, Tramp>& cls) {
     cls.def(
         "_Bedone__EvalXR",
-        [](T& t, nb::handle x, nb::handle xres, nb::handle before, nb::handle abortState, nb::handle skip) {
-            std::optional<bool> b = IsNone(before) ? std::nullopt : std::optional<bool>(Truth(before));
-            return native::ToPy(t._EvalXR(x, xres, b, NeedMember<_EState>(abortState, "abortState_"), Truth(skip)));
+        [](T& t, nb::handle x, nb::handle xres, OptTruthy before, nb::handle abortState, Truthy skip) {
+            std::optional<bool> b = before;
+            return native::ToPy(t._EvalXR(x, xres, b, NeedMember<_EState>(abortState, "abortState_"), skip));
         },
         Arg("executor_") = nb::none(), Arg("xres_") = nb::none(), Arg("bCheckBefore_") = nb::none(),
         Arg("abortState_") = nb::none(), Arg("bSkipErrProc_") = false);
@@ -214,11 +214,11 @@ TARVIK_MODULE(bedone, m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle prf, nb::handle conn, nb::handle name, nb::handle thrd, nb::handle aEncl,
-           nb::handle asEncl, nb::handle target, nb::handle beprak, nb::handle args, nb::handle kwargs, nb::handle attrs,
+           nb::handle asEncl, nb::handle target, Truthy beprak, nb::handle args, nb::handle kwargs, nb::handle attrs,
            nb::handle card) {
             if (!_AOInitInstance<T, Tramp>(self)) return;
             T::Args a = ArgsOf(prf, conn, name, thrd, aEncl, asEncl, target, args, kwargs, attrs);
-            a.bBeprak_ = Truth(beprak);
+            a.bBeprak_ = beprak;
             a.txCard_ = card;
             nb::cast<T*>(self)->_Construct(a);
         },

@@ -49,16 +49,16 @@ TARVIK_MODULE(biblum, m) {
     cls.def("GetCurNisipi", [](T& t) { return Impl(t) ? _PyFaceOf(Impl(t)->_GetCurNisipi()) : nb::none(); });
     cls.def(
         "GetTask",
-        [](T& t, nb::handle id, nb::handle w) {
-            return Impl(t) ? _PyFaceOf(Impl(t)->_GetTask(id, native::Truth(w))) : nb::none();
+        [](T& t, nb::handle id, native::Truthy w) {
+            return Impl(t) ? _PyFaceOf(Impl(t)->_GetTask(id, w)) : nb::none();
         },
         Arg("taskID_"), Arg("bDoWarn_") = true);
     cls.def(
         "GetTaskID", [](T& t, nb::handle n) { return Impl(t) ? Impl(t)->_GetTaskID(n) : nb::none(); }, Arg("taskName_"));
     cls.def(
         "GetNisipi",
-        [](T& t, nb::handle id, nb::handle w) {
-            return Impl(t) ? _PyFaceOf(Impl(t)->_GetNisipi(id, native::Truth(w))) : nb::none();
+        [](T& t, nb::handle id, native::Truthy w) {
+            return Impl(t) ? _PyFaceOf(Impl(t)->_GetNisipi(id, w)) : nb::none();
         },
         Arg("taskID_"), Arg("bDoWarn_") = true);
     cls.def(
@@ -70,14 +70,14 @@ TARVIK_MODULE(biblum, m) {
         Arg("taskID_"), Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "StopTask",
-        [](T& t, nb::handle id, nb::handle c, nb::handle r, nb::handle pc) {
-            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, native::Truth(c), native::Truth(r), H(pc)))) : nb::none();
+        [](T& t, nb::handle id, native::Truthy c, native::Truthy r, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, c, r, H(pc)))) : nb::none();
         },
         Arg("taskID_"), Arg("bCancel_") = false, Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "CancelTask",
-        [](T& t, nb::handle id, nb::handle r, nb::handle pc) {
-            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, true, native::Truth(r), H(pc)))) : nb::none();
+        [](T& t, nb::handle id, native::Truthy r, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopTask(id, true, r, H(pc)))) : nb::none();
         },
         Arg("taskID_"), Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
@@ -99,8 +99,8 @@ TARVIK_MODULE(biblum, m) {
         Arg("utConn_"), Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "StopUTask",
-        [](T& t, nb::handle c, nb::handle cancel, nb::handle cleanup, nb::handle pc) {
-            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopUTask(c, native::Truth(cancel), native::Truth(cleanup), H(pc))))
+        [](T& t, nb::handle c, native::Truthy cancel, native::Truthy cleanup, nb::handle pc) {
+            return Impl(t) ? nb::object(nb::bool_(Impl(t)->_StopUTask(c, cancel, cleanup, H(pc))))
                            : nb::none();
         },
         Arg("utConn_"), Arg("bCancel_") = false, Arg("bCleanupDriver_") = true, Arg("tskOpPCheck_") = nb::none());

@@ -42,7 +42,6 @@
 #include "tarvikrte/_rfw/fwssys/fwerrh/votof.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 // Python name of this module.
 inline constexpr const char* GOMURE_MODULE = "tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gomure";

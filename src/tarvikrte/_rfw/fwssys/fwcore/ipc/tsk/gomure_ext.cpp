@@ -100,8 +100,8 @@ void BindOperations(nb::class_<T, _Votof, Tramp>& cls) {
     cls.def("CreateLcTLB", [](T& t) { return _PyFaceOf(t.CreateLcTLB()); });
     cls.def(
         "CreateLcCeaseTLB",
-        [](T& t, nb::handle md, nb::handle ending) {
-            return _PyFaceOf(t.CreateLcCeaseTLB(_NeedInterfaceOf<_Mutex>(md, "md_"), Truth(ending)));
+        [](T& t, nb::handle md, Truthy ending) {
+            return _PyFaceOf(t.CreateLcCeaseTLB(_NeedInterfaceOf<_Mutex>(md, "md_"), ending));
         },
         Arg("md_"), Arg("bEnding_"));
     cls.def("GetLcCompID", [](T& t) { return tasnan_detail::FaceOf(t.GetLcCompID()); });
@@ -188,15 +188,15 @@ void BindInterface(nb::class_<T, _Votof, Tramp>& cls) {
         Arg("newSt_"));
     cls.def(
         "_CheckSetFetuvu",
-        [](T& t, nb::handle s, nb::handle only) -> std::optional<_EState> {
+        [](T& t, nb::handle s, Truthy only) -> std::optional<_EState> {
             std::optional<_EState> st = NeedMember<_EState>(s, "newState_");
             if (!st) return std::nullopt;
-            return t._CheckSetFetuvu(*st, Truth(only));
+            return t._CheckSetFetuvu(*st, only);
         },
         Arg("newState_"), Arg("bSetOnly_") = false);
     cls.def("_CheckNotifyLcFailure", [](T& t) { return t._CheckNotifyLcFailure(); });
     cls.def(
-        "_HandleXcp", [](T& t, nb::handle x, nb::handle c) { return t._HandleXcp(x, Truth(c)); }, Arg("xcp_"),
+        "_HandleXcp", [](T& t, nb::handle x, Truthy c) { return t._HandleXcp(x, c); }, Arg("xcp_"),
         Arg("bCaughtByApiXtor_") = true);
     cls.def("_ToString", [](T& t) { return t._ToStringText(); });
 }

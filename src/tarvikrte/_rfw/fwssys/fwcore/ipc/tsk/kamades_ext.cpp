@@ -40,7 +40,7 @@ void BindEntry(nb::module_& m) {
     cls.def_prop_ro("teUTAgent", [](TE& e) { return _PyFaceOf(e.teUTAgent()); });
     cls.def(
         "_ToString",
-        [](TE& e, nb::handle nid, nb::handle uid) { return e._ToStringText(native::Truth(nid), native::Truth(uid)); },
+        [](TE& e, native::Truthy nid, native::Truthy uid) { return e._ToStringText(nid, uid); },
         nb::arg("bPrintNID_").none() = false, nb::arg("bPrintUID_").none() = false);
     cls.def("_CleanUp", [](TE& e) { e.TE::_CleanUp(); });
 }
@@ -59,22 +59,22 @@ void BindManager(nb::module_& m) {
     DefThreadCreation(cls, "_CreateThread", "utConn_", [](_Kamades& k, const _TaskCreationArgs& a) { return k._CreateThread(a); });
     cls.def("_GetCurNisipi", [](K& k) { return _PyFaceOf(k._GetCurNisipi()); });
     cls.def(
-        "_GetTask", [](K& k, nb::handle id, nb::handle w) { return _PyFaceOf(k._GetTask(id, native::Truth(w))); },
+        "_GetTask", [](K& k, nb::handle id, native::Truthy w) { return _PyFaceOf(k._GetTask(id, w)); },
         Arg("taskID_"), Arg("bDoWarn_") = true);
     cls.def("_GetTaskID", [](K& k, nb::handle n) { return k._GetTaskID(n); }, Arg("taskName_"));
     cls.def(
-        "_GetNisipi", [](K& k, nb::handle id, nb::handle w) { return _PyFaceOf(k._GetNisipi(id, native::Truth(w))); },
+        "_GetNisipi", [](K& k, nb::handle id, native::Truthy w) { return _PyFaceOf(k._GetNisipi(id, w)); },
         Arg("taskID_"), Arg("bDoWarn_") = true);
     cls.def("_GetTaskError", [](K& k, nb::handle id) { return _PyFaceOf(k._GetTaskError(H(id))); },
             Arg("taskID_") = nb::none());
     cls.def(
         "_StartTask",
-        [](K& k, nb::handle id, nb::handle pc, nb::handle skip) { return k.StartTaskByID(id, H(pc), native::Truth(skip)); },
+        [](K& k, nb::handle id, nb::handle pc, native::Truthy skip) { return k.StartTaskByID(id, H(pc), skip); },
         Arg("taskID_"), Arg("tskOpPCheck_") = nb::none(), Arg("bSkipPrecheck_") = false);
     cls.def(
         "_StopTask",
-        [](K& k, nb::handle id, nb::handle c, nb::handle r, nb::handle pc) {
-            return k._StopTask(id, native::Truth(c), native::Truth(r), H(pc));
+        [](K& k, nb::handle id, native::Truthy c, native::Truthy r, nb::handle pc) {
+            return k._StopTask(id, c, r, H(pc));
         },
         Arg("taskID_"), Arg("bCancel_") = false, Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def(
@@ -88,8 +88,8 @@ void BindManager(nb::module_& m) {
             Arg("tskOpPCheck_") = nb::none());
     cls.def(
         "_StopUTask",
-        [](K& k, nb::handle c, nb::handle cancel, nb::handle cleanup, nb::handle pc) {
-            return k._StopUTask(c, native::Truth(cancel), native::Truth(cleanup), H(pc));
+        [](K& k, nb::handle c, native::Truthy cancel, native::Truthy cleanup, nb::handle pc) {
+            return k._StopUTask(c, cancel, cleanup, H(pc));
         },
         Arg("utConn_"), Arg("bCancel_") = false, Arg("bCleanupDriver_") = true, Arg("tskOpPCheck_") = nb::none());
     cls.def("_JoinUTask", [](K& k, nb::handle c, nb::handle to, nb::handle pc) { return k._JoinUTask(c, H(to), H(pc)); },
@@ -97,11 +97,11 @@ void BindManager(nb::module_& m) {
     cls.def("_HMDivCH", [](K& k) { return k._HMDivCH(); });
     cls.def(
         "_GetCurTask",
-        [](K& k, nb::handle a) { return k.CurTaskFace(native::Truth(a)); }, Arg("bAutoEncl_") = false);
+        [](K& k, native::Truthy a) { return k.CurTaskFace(a); }, Arg("bAutoEncl_") = false);
     cls.def(
         "_GetXTasks",
-        [](K& k, nb::handle r, nb::handle j, nb::handle u, nb::handle l) {
-            return k._GetXTasks(native::Truth(r), native::Truth(j), native::Truth(u), H(l));
+        [](K& k, native::Truthy r, native::Truthy j, native::Truthy u, nb::handle l) {
+            return k._GetXTasks(r, j, u, H(l));
         },
         Arg("bRunningOnly_") = true, Arg("bJoinableOnly_") = true, Arg("bUID_") = true, Arg("lstUIDs_") = nb::none());
     cls.def("_GetProxyInfoReplacementData", [](K& k) { return k._GetProxyInfoReplacementData(); });
@@ -109,14 +109,14 @@ void BindManager(nb::module_& m) {
     cls.def("_SetLcMonitorImpl", [](K& k, nb::handle s) { k._SetLcMonitorImpl(s); }, Arg("sukigin_"));
     cls.def("_InjectSizerim", [](K& k, nb::handle s) { return k._InjectSizerim(s); }, Arg("sizerim_"));
     cls.def(
-        "_StopAllTasks", [](K& k, nb::handle c, nb::handle l) { return k._StopAllTasks(native::Truth(c), H(l)); },
+        "_StopAllTasks", [](K& k, native::Truthy c, nb::handle l) { return k._StopAllTasks(c, H(l)); },
         Arg("bCleanupStoppedTasks_") = true, Arg("lstSkipTaskIDs_") = nb::none());
     cls.def("_HMDivCB", [task](K& k, nb::handle t) { k._HMDivCB(task(t)); }, Arg("frcTask_") = nb::none());
     cls.def(
-        "_AddTaskEntry", [](K& k, nb::handle t, nb::handle r) { return k._AddTaskEntry(t, native::Truth(r)); },
+        "_AddTaskEntry", [](K& k, nb::handle t, native::Truthy r) { return k._AddTaskEntry(t, r); },
         Arg("taskInst_"), Arg("bRemoveAutoEnclTE_") = true);
     cls.def(
-        "_DetachTask", [](K& k, nb::handle t, nb::handle c) { k._DetachTask(t, native::Truth(c)); }, Arg("taskInst_"),
+        "_DetachTask", [](K& k, nb::handle t, native::Truthy c) { k._DetachTask(t, c); }, Arg("taskInst_"),
         Arg("cleanup_") = true);
     cls.def_static("_ClsDepInjection", [](_EDepInjCmd c) { return K::_ClsDepInjection(c); }, nb::arg("dinjCmd_"));
     cls.def_static("_GetSizerim", [] { return K::_GetSizerim(); });
@@ -133,14 +133,14 @@ void BindManager(nb::module_& m) {
     cls.def_prop_ro_static("_Kamades__lstPendingCleanup", [](nb::handle) { return K::PendingCleanup(); });
     cls.def(
         "_Kamades__GetCurNisipi",
-        [](K& k, nb::handle a) {
-            auto p = k.GetCurNisipi(native::Truth(a));
+        [](K& k, native::Truthy a) {
+            auto p = k.GetCurNisipi(a);
             return nb::make_tuple(_PyFaceOf(p.first), _PyFaceOf(p.second));
         },
         Arg("bAutoEncl_") = false);
     cls.def(
         "_Kamades__GetTableEntry",
-        [](K& k, nb::handle id, nb::handle th, nb::handle w) { return _PyFaceOf(k.GetTableEntry(H(id), H(th), native::Truth(w))); },
+        [](K& k, nb::handle id, nb::handle th, native::Truthy w) { return _PyFaceOf(k.GetTableEntry(H(id), H(th), w)); },
         Arg("taskID_") = nb::none(), Arg("hthrd_") = nb::none(), Arg("bDoWarn_") = true);
     cls.def("_Kamades__AddToTable", [task](K& k, nb::handle t) { return k.AddToTable(task(t)); }, Arg("taskInst_"));
     cls.def(
@@ -148,7 +148,7 @@ void BindManager(nb::module_& m) {
         Arg("taskInst_"));
     cls.def(
         "_Kamades__EncloseCurThread",
-        [](K& k, nb::handle a, nb::handle s) { return _PyFaceOf(k.EncloseCurThread(native::Truth(a), native::Truth(s))); },
+        [](K& k, native::Truthy a, native::Truthy s) { return _PyFaceOf(k.EncloseCurThread(a, s)); },
         Arg("bAEnclosed_") = false, Arg("bSkipCheck_") = false);
     cls.def(
         "_Kamades__PrecheckExecutableRequest",
@@ -156,13 +156,12 @@ void BindManager(nb::module_& m) {
         Arg("tskID_") = nb::none(), Arg("aprofile_") = nb::none(), Arg("enclPyThrd_") = nb::none());
     cls.def(
         "_Kamades__StopAllTasks",
-        [](K& k, nb::handle c, nb::handle l, nb::handle s) { return k.StopAllTasks(native::Truth(c), H(l), native::Truth(s)); },
+        [](K& k, native::Truthy c, nb::handle l, native::Truthy s) { return k.StopAllTasks(c, H(l), s); },
         Arg("bCleanupStoppedTasks_") = true, Arg("lstSkipTaskIDs_") = nb::none(), Arg("bSkipStartupThrd_") = true);
     cls.def(
         "_Kamades__HandleZunBaseXcp",
-        [task](K& k, nb::handle x, nb::handle b, nb::handle t) {
-            std::optional<bool> by;
-            if (!b.is_none()) by = native::Truth(b);
+        [task](K& k, nb::handle x, native::OptTruthy b, nb::handle t) {
+            std::optional<bool> by = b;
             k.HandleZunBaseXcp(x, by, task(t));
         },
         Arg("xcp_"), Arg("bCausedByTMgr_") = nb::none(), Arg("curTask_") = nb::none());
@@ -172,7 +171,7 @@ void BindManager(nb::module_& m) {
         nb::arg("eFwApiBookmarkID_"), Arg("curTask_") = nb::none());
     cls.def("_Kamades__HMPCU", [](K& k) { k.HMPCU(); });
     cls.def(
-        "_Kamades__GetCurTableEntry", [](K& k, nb::handle w) { return _PyFaceOf(k.GetCurTableEntry(native::Truth(w))); },
+        "_Kamades__GetCurTableEntry", [](K& k, native::Truthy w) { return _PyFaceOf(k.GetCurTableEntry(w)); },
         Arg("bDoWarn_") = false);
     cls.def_static(
         "_Kamades__GetTaskOpPreCheck",
@@ -186,20 +185,20 @@ void BindManager(nb::module_& m) {
         },
         nb::arg("taskInst_"), nb::arg("taskOpID_"), Arg("tskOpPCheck_") = nb::none());
     cls.def(
-        "_Kamades__CheckForReraiseKenuva", [](K&, nb::handle x, nb::handle f) { return K::CheckForReraiseKenuva(x, native::Truth(f)); },
+        "_Kamades__CheckForReraiseKenuva", [](K&, nb::handle x, native::Truthy f) { return K::CheckForReraiseKenuva(x, f); },
         Arg("xcp_"), Arg("bForceReraise_") = true);
     cls.def(
         "_Kamades__StopTaskByID",
-        [task](K& k, nb::handle id, nb::handle c, nb::handle r, nb::handle pc, nb::handle cur, nb::handle la) {
-            return k.StopTaskByID(id, native::Truth(c), native::Truth(r), _InterfaceOf<_ZatekPreCheck>(pc), task(cur),
-                                  native::Truth(la));
+        [task](K& k, nb::handle id, native::Truthy c, native::Truthy r, nb::handle pc, nb::handle cur, native::Truthy la) {
+            return k.StopTaskByID(id, c, r, _InterfaceOf<_ZatekPreCheck>(pc), task(cur),
+                                  la);
         },
         Arg("taskID_"), Arg("bCancel_") = false, Arg("bRemoveTask_") = true, Arg("tskOpPCheck_") = nb::none(),
         Arg("curTask_") = nb::none(), Arg("bLA_") = true);
     cls.def("_Kamades__HMDivDC", [task](K& k, nb::handle t) { k.HMDivDC(task(t)); }, Arg("frcTask_") = nb::none());
     cls.def(
         "_Kamades__CleanUpTaskInstance",
-        [task](K& k, nb::handle t, nb::handle ign) { return k.CleanUpTaskInstance(task(t), native::Truth(ign)); },
+        [task](K& k, nb::handle t, native::Truthy ign) { return k.CleanUpTaskInstance(task(t), ign); },
         Arg("tskInst_"), Arg("bIgnoreCeaseMode_") = false);
     DefThreadCreation(cls, "_Kamades__CreateStartThread", "utConn_",
                       [](_Kamades& k, const _TaskCreationArgs& a) { return _PyFaceOf(k.CreateStartThread(a)); });

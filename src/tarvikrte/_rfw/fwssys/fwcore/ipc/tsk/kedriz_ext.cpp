@@ -22,7 +22,7 @@ TARVIK_MODULE(kedriz, m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle uniqueName_, nb::handle run_, nb::handle mpt_, nb::handle cease_,
-           nb::handle bStrict_, nb::handle bPerm_, nb::handle bLcMon_, nb::handle xtPrfExt_, nb::handle cloneBy_) {
+           nb::handle bStrict_, nb::handle bPerm_, native::Truthy bLcMon_, nb::handle xtPrfExt_, nb::handle cloneBy_) {
             K::Args a;
             a.uniqueName_ = uniqueName_;
             a.runPhaseFreqMS_ = run_;
@@ -30,7 +30,7 @@ TARVIK_MODULE(kedriz, m) {
             a.cceaseFreqMS_ = cease_;
             a.bStrictTiming_ = bStrict_;
             a.bFRPermission_ = bPerm_;
-            a.bLcMonitor_ = native::Truth(bLcMon_);
+            a.bLcMonitor_ = bLcMon_;
             a.cloneBy_ = cloneBy_;
             if (!native::IsNone(xtPrfExt_)) {
                 a.xtPrfExt_ = _InterfaceOf<_Mekotu>(xtPrfExt_);
@@ -79,8 +79,8 @@ TARVIK_MODULE(kedriz, m) {
     cls.def("_UpdateUniqueName", [](K& k, nb::handle n) { k._UpdateUniqueName(n); }, Arg("uniqueName_"));
     cls.def(
         "_Clone",
-        [](K& k, nb::handle p) -> nb::object {
-            _KedrizPtr c = k._Clone(native::Truth(p));
+        [](K& k, native::Truthy p) -> nb::object {
+            _KedrizPtr c = k._Clone(p);
             return c ? nb::cast(c) : nb::none();
         },
         Arg("bPrint_") = false);

@@ -114,12 +114,10 @@ void _Kozofu::_Construct(const Args& a_) {
 void _Kozofu::_TakeProfile(Build& b_) {
     TaskBuild& b = Own(b_);
     const Args& a = b.a;
-    bA_ = IsNone(a.fwtPrf_);
-    b.kp = !*bA_ ? _InterfaceOf<_KozofuProfile>(a.fwtPrf_)
-                 : _KozofuProfile::CreateInstance({a.rbl_, a.taskName_, a.rmask_, a.delayedStartMS_, a.enclHThrd_,
-                                                   a.bASEnclHThrd_, a.args_, a.kwargs_, a.tpAttrs_});
-    tp_.Set(b.kp);
-    b.prf = b.kp;
+    b.kp = TakeTaskProfile(b, a.fwtPrf_, bA_, tp_, [&a] {
+        return _KozofuProfile::CreateInstance({a.rbl_, a.taskName_, a.rmask_, a.delayedStartMS_, a.enclHThrd_,
+                                               a.bASEnclHThrd_, a.args_, a.kwargs_, a.tpAttrs_});
+    });
 }
 
 bool _Kozofu::_IsProfileComplete(Build& b_) { return _InterfaceOf<_AbsRunnable>(Own(b_).kp->runnable()) != nullptr; }

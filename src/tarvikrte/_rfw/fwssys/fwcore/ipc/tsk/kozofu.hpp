@@ -36,7 +36,6 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 
 namespace tarvikrte {
-namespace nb = nanobind;
 
 class _AbsRunnable;
 class _BinarySemaphore;

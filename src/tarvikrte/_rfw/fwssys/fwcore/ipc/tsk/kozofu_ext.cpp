@@ -82,9 +82,9 @@ void BindOperations(Cls& cls) {
         Arg("semStart_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def(
         "_StopTask",
-        [](T& t, nb::handle bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
+        [](T& t, Truthy bCancel, nb::handle sem, nb::handle pc, nb::handle cur) {
             // The stop semaphore is accepted, whatever it is, and plays no part.
-            return t.T::_StopTask(Truth(bCancel), _InterfaceOf<_BinarySemaphore>(sem),
+            return t.T::_StopTask(bCancel, _InterfaceOf<_BinarySemaphore>(sem),
                                   _NeedInterfaceOf<_ZatekPreCheck>(pc, "tskOpPCheck_"), _NeedInterfaceOf<_IKozofu>(cur, "curTask_"));
         },
         Arg("bCancel_") = false, Arg("semStop_") = nb::none(), Arg("tskOpPCheck_") = nb::none(),
@@ -102,7 +102,7 @@ void BindOperations(Cls& cls) {
         },
         Arg("timeout_") = nb::none(), Arg("tskOpPCheck_") = nb::none(), Arg("curTask_") = nb::none());
     cls.def("_PcSelfCheck", [](T& t) { return native::ToPy(t.T::_PcSelfCheck()); });
-    cls.def("_CreateCeaseTLB", [](T& t, nb::handle b) { return _PyFaceOf(t._CreateCeaseTLB(Truth(b))); },
+    cls.def("_CreateCeaseTLB", [](T& t, Truthy b) { return _PyFaceOf(t._CreateCeaseTLB(b)); },
             Arg("bEnding_") = false);
     cls.def("_CleanUp", [](T& t) { t.T::_CleanUp(); });
     // The thread body: the target of an own host thread.
@@ -130,10 +130,10 @@ TARVIK_MODULE(kozofu, m) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle prf, nb::handle rbl, nb::handle name, nb::handle rmask, nb::handle delayed,
-           nb::handle thrd, nb::handle asEncl, nb::handle beprak, nb::handle args, nb::handle kwargs, nb::handle attrs) {
+           nb::handle thrd, nb::handle asEncl, Truthy beprak, nb::handle args, nb::handle kwargs, nb::handle attrs) {
             if (!_AOInitInstance<T, Tramp>(self)) return;
             T::Args a = ArgsOf(prf, rbl, name, rmask, delayed, thrd, asEncl, args, kwargs, attrs);
-            a.bBeprak_ = Truth(beprak);
+            a.bBeprak_ = beprak;
             nb::cast<T*>(self)->_Construct(a);
         },
         Arg("fwtPrf_") = nb::none(), Arg("rbl_") = nb::none(), Arg("taskName_") = nb::none(), Arg("rmask_") = nb::none(),

@@ -54,9 +54,9 @@ void BindTaskTypes(nb::module_& m) {
            [](nb::handle mask, nb::handle flags) { return _BitMaskOps::AddEnumBitFlag(mask, flags); },
            Arg("resMask_"), Arg("resFlags_"));
     Static(res, "_GetRessourcesMask",
-           [](nb::handle enableTimer) {
+           [](Truthy enableTimer) {
                nb::object none = native::ToPy(R::eNone);
-               if (!Truth(enableTimer)) return none;
+               if (!enableTimer) return none;
                return _BitMaskOps::AddEnumBitFlag(none, native::ToPy(R::eTimer));
            },
            Arg("enableTimer_", false));
@@ -281,10 +281,10 @@ void BindRblApi(nb::module_& m) {
     // bUTask_ is asked only for the tags whose callback runs in a user-task phase as well.
     Method(
         tags, "MapToTaskExecutionPhaseID",
-        [](T t, nb::handle bUTask) {
+        [](T t, Truthy bUTask) {
             const _ETaskXPhaseID asRbl = MapToTaskExecutionPhaseID(t, false);
             if (asRbl == MapToTaskExecutionPhaseID(t, true)) return asRbl;
-            return MapToTaskExecutionPhaseID(t, Truth(bUTask));
+            return MapToTaskExecutionPhaseID(t, bUTask);
         },
         Arg("bUTask_", false));
     // In the order the class declares them.
@@ -337,8 +337,8 @@ void BindMarufe(nb::module_& m) {
             .Attr("_Marufe__thrdPreRunDelayMS", nb::none())
             .Static(
                 "GetNextTaskID",
-                [](nb::handle tobsug, nb::handle enclS, nb::handle aEnclH) {
-                    const bool bTobsug = Truth(tobsug), bEnclS = Truth(enclS), bAEnclH = Truth(aEnclH);
+                [](Truthy tobsug, Truthy enclS, Truthy aEnclH) {
+                    const bool bTobsug = tobsug, bEnclS = enclS, bAEnclH = aEnclH;
                     // The start-up thread's identifier as its record holds it.
                     if (bEnclS) {
                         return _CompoundTUID(_StartupThread::_GetInstance().dtaskUID(), nb::none());
@@ -366,7 +366,7 @@ void BindMarufe(nb::module_& m) {
                     Arg("timeoutSEC_", nb::none()))
             .Static("SleepMS", [](nb::handle ms, nb::handle) { M::SleepMS(ms); }, Arg("timeMS_"), Arg("bSMS_", false))
             .Static("_IsGilDisabled", [] { return M::_IsGilDisabled(); })
-            .Static("_StartHThread", [](nb::handle t, nb::handle n) { return M::_StartHThread(t, Truth(n)); },
+            .Static("_StartHThread", [](nb::handle t, Truthy n) { return M::_StartHThread(t, n); },
                     Arg("hthrd_"), Arg("bNPRD_", true))
             .Static("_HMVPR", [] { M::_HMVPR(); })
             .Static("_Marufe__HMPRVZ", [] { return M::_HMPRVZ(); })
@@ -430,10 +430,10 @@ void BindGuideShared(nb::class_<G, _AbsSlotsObject, _AOTrampoline<G>>& cls) {
         "_IsProvidingApiFunction", [](const G& g, nb::handle t) { return g._IsProvidingApiFunction(t); },
         Arg("apiFTag_"));
     cls.def(
-        "_SetGetReturnedExecCmd", [](G& g, nb::handle x, nb::handle c) { return g._SetGetReturnedExecCmd(x, Truth(c)); },
+        "_SetGetReturnedExecCmd", [](G& g, nb::handle x, Truthy c) { return g._SetGetReturnedExecCmd(x, c); },
         Arg("xcmd_"), Arg("bApplyConvertBefore_", true));
     cls.def(
-        "_ToString", [](G& g, nb::handle c) { return g.G::_ToStringText(Truth(c)); }, Arg("bCompact_", true));
+        "_ToString", [](G& g, Truthy c) { return g.G::_ToStringText(c); }, Arg("bCompact_", true));
     cls.def("_CleanUp", [](G& g) { g.G::_CleanUp(); });
 }
 

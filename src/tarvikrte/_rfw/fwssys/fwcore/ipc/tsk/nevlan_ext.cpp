@@ -53,12 +53,12 @@ TARVIK_MODULE(nevlan, m) {
             Arg("errLog_"));
     cls.def(
         "_PreCheckNotification",
-        [entry](N& n, nb::handle e, nb::handle own) { return n._PreCheckNotification(entry(e), native::Truth(own)); },
+        [entry](N& n, nb::handle e, native::Truthy own) { return n._PreCheckNotification(entry(e), own); },
         Arg("errLog_"), Arg("bOwnError_") = true);
     cls.def("_CallOnTaskErrorIF", [entry](N& n, nb::handle e) { return n._CallOnTaskErrorIF(entry(e)); },
             Arg("errLog_"));
     cls.def(
-        "_Nevlan__IsFatalError", [](N& n, nb::handle b) { return n._IsFatalError(native::Truth(b)); }, nb::kw_only(),
+        "_Nevlan__IsFatalError", [](N& n, native::Truthy b) { return n._IsFatalError(b); }, nb::kw_only(),
         Arg("bCheckNoImpactByFrcLinkage_") = false);
     cls.def("_ToString", [](N& n) { return n._ToStringText(); });
     cls.def("_CleanUp", [](N& n) { n.N::_CleanUp(); });

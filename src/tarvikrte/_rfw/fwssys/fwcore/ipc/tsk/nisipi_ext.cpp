@@ -47,8 +47,8 @@ void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
     cls.def(
         "__init__",
         [](nb::handle self, nb::handle taskName_, nb::handle taskID_, nb::handle threadUID_, nb::handle taskType_,
-           nb::handle trMask_, nb::handle threadNID_, nb::handle fwsID_, nb::handle bEnclHThrd_,
-           nb::handle bEnclSThrd_, nb::handle bAEnclHThrd_, nb::handle bXQ_, nb::handle bIQ_, nb::handle bRcTask_,
+           nb::handle trMask_, nb::handle threadNID_, nb::handle fwsID_, Truthy bEnclHThrd_,
+           Truthy bEnclSThrd_, Truthy bAEnclHThrd_, Truthy bXQ_, Truthy bIQ_, Truthy bRcTask_,
            nb::handle cloneBy_) {
             if (!native::IsNone(cloneBy_)) {
                 _AOInitInstance<N>(self, cloneBy_);
@@ -62,12 +62,12 @@ void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
             a.trMask_ = trMask_;
             a.threadNID_ = threadNID_;
             a.fwsID_ = fwsID_;
-            a.bEnclHThrd_ = Truth(bEnclHThrd_);
-            a.bEnclSThrd_ = Truth(bEnclSThrd_);
-            a.bAEnclHThrd_ = Truth(bAEnclHThrd_);
-            a.bXQ_ = Truth(bXQ_);
-            a.bIQ_ = Truth(bIQ_);
-            a.bRcTask_ = Truth(bRcTask_);
+            a.bEnclHThrd_ = bEnclHThrd_;
+            a.bEnclSThrd_ = bEnclSThrd_;
+            a.bAEnclHThrd_ = bAEnclHThrd_;
+            a.bXQ_ = bXQ_;
+            a.bIQ_ = bIQ_;
+            a.bRcTask_ = bRcTask_;
             _AOInitInstance<N>(self, a);
         },
         nb::kw_only(), Arg("taskName_"), Arg("taskID_"), Arg("threadUID_"), Arg("taskType_"),
@@ -113,7 +113,7 @@ void BindNisipi(nb::module_& m, nb::handle miscInfo_) {
         Arg("threadUID_", nb::none()), Arg("threadNID_", nb::none()));
     cls.def("_Clone", [](const N& n) { return OrNone(n._Clone()); });
     cls.def(
-        "_ToString", [](const N& n, nb::handle c, nb::handle x) { return n._ToStringText(Truth(c), Truth(x)); },
+        "_ToString", [](const N& n, Truthy c, Truthy x) { return n._ToStringText(c, x); },
         Arg("bCompact_", true), Arg("bExcludeUID_", true));
     cls.def("_CleanUp", [](N& n) { n.N::_CleanUp(); });
 }

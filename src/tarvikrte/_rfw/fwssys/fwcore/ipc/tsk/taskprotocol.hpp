@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
+#include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwerrh/satobi.hpp"
@@ -60,6 +61,19 @@ struct _AbsKozofu::Build {
     std::shared_ptr<_Nisipi> badge;
     std::shared_ptr<_Sotuf> cb;            // the error callback, or none
 };
+
+// The profile step of a construction, alike for both kinds: the profile handed in (`given_`), or,
+// when none is, the kind's own one that `make_` makes. `bOwn_` records which it was, `held_` keeps
+// it, and the build takes it as the task's profile. Answers it as the kind's profile class.
+template <class Profile, class Make>
+std::shared_ptr<Profile> TakeTaskProfile(_AbsKozofu::Build& b_, nb::handle given_, std::optional<bool>& bOwn_,
+                                         _PyHeld<Profile>& held_, Make&& make_) {
+    bOwn_ = native::IsNone(given_);
+    std::shared_ptr<Profile> p = !*bOwn_ ? _InterfaceOf<Profile>(given_) : make_();
+    held_.Set(p);
+    b_.prf = p;
+    return p;
+}
 
 // What a thread body holds while it runs and owes on every way out. Made once the body owns the
 // run; it puts the task into the set of running bodies that the exit hook asks to stop.

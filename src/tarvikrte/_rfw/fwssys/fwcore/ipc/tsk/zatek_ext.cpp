@@ -33,8 +33,8 @@ TARVIK_MODULE(zatek, m) {
     auto cls = native::GcClass<Z, _AbsSlotsObject, _AOTrampoline<Z>>(m, "_ZatekPreCheck");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle op_, nb::handle st_, nb::handle th_, nb::handle bE_, nb::handle bRep_) {
-            _AOInitInstance<Z>(self, op_, st_, th_, bE_, native::Truth(bRep_));
+        [](nb::handle self, nb::handle op_, nb::handle st_, nb::handle th_, nb::handle bE_, native::Truthy bRep_) {
+            _AOInitInstance<Z>(self, op_, st_, th_, bE_, bRep_);
         },
         Arg("taskOpID_"), Arg("tskState_"), Arg("dhThrd_"), Arg("bEnclHThrd_"), Arg("bReportErr_") = true);
     cls.def_static("IsJoinableHostThread", [](nb::handle t) { return Z::IsJoinableHostThread(t); }, Arg("hostThrd_"));
@@ -45,7 +45,7 @@ TARVIK_MODULE(zatek, m) {
     cls.def_prop_ro("_ZatekPreCheck__id", [](Z& z) { return z._taskOpID(); });
     cls.def_prop_ro("_ZatekPreCheck__idct", [](Z& z) { return z._callType(); });
     cls.def(
-        "Update", [](Z& z, nb::handle op, nb::handle rep) { return z.Update(op, native::Truth(rep)); },
+        "Update", [](Z& z, nb::handle op, native::Truthy rep) { return z.Update(op, rep); },
         Arg("taskOpID_") = nb::none(), Arg("bReportErr_") = true);
     cls.def("_ToString", [](Z& z) { return z._ToStringText(); });
     cls.def("_CleanUp", [](Z& z) { z.Z::_CleanUp(); });

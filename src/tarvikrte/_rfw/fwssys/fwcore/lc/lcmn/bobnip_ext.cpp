@@ -72,8 +72,8 @@ void BindStatic(nb::module_& m) {
     nb::class_<T, _AbsSlotsObject, _AOTrampoline<T>> cls(m, "_LcStaticTLB");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle badge, nb::handle card, nb::handle bUTask) {
-            _AOInitInstance<T>(self, _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card), Truth(bUTask));
+        [](nb::handle self, nb::handle badge, nb::handle card, Truthy bUTask) {
+            _AOInitInstance<T>(self, _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card), bUTask);
         },
         Arg("tskBadg_"), Arg("xcard_"), Arg("bUTask_"));
     cls.def_prop_ro("isValid", [](T& t) { return t.isValid(); });
@@ -106,11 +106,10 @@ void BindDynamic(nb::module_& m) {
     cls.def_prop_ro("_lcMonitor", [](D& d) { return _PyFaceOf(d._lcMonitor()); });
     cls.def(
         "_UpdateDynTLB",
-        [](D& d, nb::handle rn, nb::handle ph, nb::handle st, nb::handle cu) {
+        [](D& d, nb::handle rn, nb::handle ph, nb::handle st, OptTruthy cu) {
             // A run number that no 64-bit integer holds is no run number: not updated, as none.
             std::optional<long long> n = native::IntOf<long long>(rn);
-            std::optional<bool> c;
-            if (!IsNone(cu)) c = Truth(cu);
+            std::optional<bool> c = cu;
             d.D::_UpdateDynTLB(native::NeedMember<_EState>(st, "tskState_"),
                                n, native::NeedMember<_ETaskXPhaseID>(ph, "xphaseID_"), c);
         },
@@ -118,16 +117,16 @@ void BindDynamic(nb::module_& m) {
         Arg("bCleanedUp_") = nb::none());
     cls.def(
         "_CreateCeaseTLB",
-        [](D& d, nb::handle md, nb::handle ending) {
-            return _PyFaceOf(d.D::_CreateCeaseTLB(_NeedInterfaceOf<_Mutex>(md, "md_"), Truth(ending)));
+        [](D& d, nb::handle md, Truthy ending) {
+            return _PyFaceOf(d.D::_CreateCeaseTLB(_NeedInterfaceOf<_Mutex>(md, "md_"), ending));
         },
         Arg("md_"), Arg("bEnding_"));
     cls.def_static(
         "_CreateTLB",
-        [](nb::handle task, nb::handle badge, nb::handle card, nb::handle bUTask) -> nb::object {
+        [](nb::handle task, nb::handle badge, nb::handle card, Truthy bUTask) -> nb::object {
             std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(task);
             if (!t) return nb::none();
-            return _PyFaceOf(D::_CreateTLB(*t, _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card), Truth(bUTask)));
+            return _PyFaceOf(D::_CreateTLB(*t, _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card), bUTask));
         },
         Arg("tskInst_"), Arg("tskBadg_"), Arg("xcard_"), Arg("bUTask_"));
     cls.def_static("_GetDummyTLB", [] { return _PyFaceOf(D::_GetDummyTLB()); });
@@ -150,8 +149,8 @@ void BindCease(nb::module_& m) {
     // Taken as they are: anything that is no static part or mutex counts as none.
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle st, nb::handle md, nb::handle ending) {
-            _AOInitInstance<C>(self, _InterfaceOf<_LcStaticTLB>(st), _InterfaceOf<_Mutex>(md), Truth(ending));
+        [](nb::handle self, nb::handle st, nb::handle md, Truthy ending) {
+            _AOInitInstance<C>(self, _InterfaceOf<_LcStaticTLB>(st), _InterfaceOf<_Mutex>(md), ending);
         },
         Arg("lcStatTLB_"), Arg("md_"), Arg("bEnding_"));
     cls.def_prop_ro("isValid", [](C& c) { return c.C::isValid(); });
@@ -173,9 +172,9 @@ void BindCease(nb::module_& m) {
     cls.def_prop_ro("_lcMonitor", [](C& c) { return _PyFaceOf(c._lcMonitor()); });
     cls.def_prop_ro("lcStaticTLB", [](C& c) { return _PyFaceOf(c.lcStaticTLB()); });
     cls.def_prop_ro("updateTime", [](C& c) { return c.updateTime(); });
-    cls.def("HopToNextCeaseState", [](C& c, nb::handle e) { c.C::HopToNextCeaseState(Truth(e)); },
+    cls.def("HopToNextCeaseState", [](C& c, Truthy e) { c.C::HopToNextCeaseState(e); },
             Arg("bEnding_") = false);
-    cls.def("UpdateCeaseState", [](C& c, nb::handle e) { c.C::UpdateCeaseState(Truth(e)); }, Arg("bEnding_"));
+    cls.def("UpdateCeaseState", [](C& c, Truthy e) { c.C::UpdateCeaseState(e); }, Arg("bEnding_"));
     cls.def("IncrementCeaseAliveCounter", [](C& c) { return c.C::IncrementCeaseAliveCounter(); });
     for (auto [name, gate] : {std::pair{"_OpenCeasingGate", Gate::ebfCeasingGate},
                               {"_OpenPreShutdownGate", Gate::ebfPreShutdownGate},
@@ -208,8 +207,8 @@ void BindBlock(nb::module_& m) {
     auto cls = native::GcClass<B, _AbsSlotsObject, _AOTrampoline<B>>(m, "_LcTLB");
     cls.def(
         "__init__",
-        [](nb::handle self, nb::handle task, nb::handle badge, nb::handle card, nb::handle bUTask) {
-            _AOInitInstance<B>(self, task, _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card), Truth(bUTask));
+        [](nb::handle self, nb::handle task, nb::handle badge, nb::handle card, Truthy bUTask) {
+            _AOInitInstance<B>(self, task, _InterfaceOf<_Nisipi>(badge), _InterfaceOf<_Kedriz>(card), bUTask);
         },
         Arg("tskInst_"), Arg("tskBadg_"), Arg("xcard_"), Arg("bUTask_"));
     cls.attr("_LcTLB__LSAT") = B::_LSAT;
@@ -232,7 +231,7 @@ void BindBlock(nb::module_& m) {
         "_SetCeaseTLB", [](B& b, nb::handle c) { b._SetCeaseTLB(_NeedInterfaceOf<_LcCeaseTLB>(c, "lcCeaseTLB_")); },
         Arg("lcCeaseTLB_"));
     cls.def(
-        "_UpdateTLB", [](B& b, nb::handle cease, nb::handle report) { return b._UpdateTLB(Truth(cease), report); },
+        "_UpdateTLB", [](B& b, Truthy cease, nb::handle report) { return b._UpdateTLB(cease, report); },
         Arg("bCeaseMode_"), Arg("lsaReportStr_") = nb::none());
     cls.def("_ToString", [](B& b) { return b.B::_ToString(nb::args(), nb::kwargs()); });
     cls.def("_CleanUp", [](B& b) { b.B::_CleanUp(); });

@@ -207,25 +207,25 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
     cls.def("_GetAliveCounter", [](M& s) { return s._GetAliveCounter(); });
     cls.def(
         "_CreateTLB",
-        [](M& s, nb::handle tskInst_, nb::handle tskBadg_, nb::handle xcard_, nb::handle bUTask_) -> nb::object {
+        [](M& s, nb::handle tskInst_, nb::handle tskBadg_, nb::handle xcard_, Truthy bUTask_) -> nb::object {
             std::shared_ptr<_AbsKozofu> t = _InterfaceOf<_AbsKozofu>(tskInst_);
             if (!t) return nb::none();
-            return _PyFaceOf(s.M::_CreateTLB(*t, _InterfaceOf<_Nisipi>(tskBadg_), _InterfaceOf<_Kedriz>(xcard_), Truth(bUTask_)));
+            return _PyFaceOf(s.M::_CreateTLB(*t, _InterfaceOf<_Nisipi>(tskBadg_), _InterfaceOf<_Kedriz>(xcard_), bUTask_));
         },
         Arg("tskInst_"), Arg("tskBadg_"), Arg("xcard_"), Arg("bUTask_"));
     cls.def(
         "_CreateCeaseTLB",
-        [](M& s, nb::handle tskID_, nb::handle md_, nb::handle bEnding_) {
-            return _PyFaceOf(s.M::_CreateCeaseTLB(tskID_, _InterfaceOf<_Mutex>(md_), Truth(bEnding_)));
+        [](M& s, nb::handle tskID_, nb::handle md_, Truthy bEnding_) {
+            return _PyFaceOf(s.M::_CreateCeaseTLB(tskID_, _InterfaceOf<_Mutex>(md_), bEnding_));
         },
         Arg("tskID_"), Arg("md_"), Arg("bEnding_"));
     cls.def("_GetCurrentTLB", [](M& s) { return _PyFaceOf(s._GetCurrentTLB()); });
     cls.def(
         "_GetCeaseTLBLists",
-        [](M& s, nb::handle cstate_, nb::handle bRSorted_) {
+        [](M& s, nb::handle cstate_, Truthy bRSorted_) {
             std::optional<_ELcCeaseTLBState> st = native::MemberOf<_ELcCeaseTLBState>(cstate_);
             if (!st) throw nb::type_error("_GetCeaseTLBLists(): cstate_ must be an _ELcCeaseTLBState member");
-            auto [fw, xt] = s._GetCeaseTLBLists(*st, Truth(bRSorted_));
+            auto [fw, xt] = s._GetCeaseTLBLists(*st, bRSorted_);
             return nb::make_tuple(FaceOfList(fw), FaceOfList(xt));
         },
         Arg("cstate_"), Arg("bRSorted_") = true);
@@ -243,7 +243,7 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
     cls.def("_LcMonitorImpl__DeactivateCsdsByMR", [](M& s) { s.__DeactivateCsdsByMR(); });
     cls.def(
         "_EnableCoordinatedShutdown",
-        [](M& s, nb::handle b) { s._EnableCoordinatedShutdown(IsNone(b) ? std::nullopt : std::optional<bool>(Truth(b))); },
+        [](M& s, OptTruthy b) { s._EnableCoordinatedShutdown(b); },
         Arg("bManagedByMR_") = nb::none());
     cls.def(
         "_HMDivCD",
@@ -261,7 +261,7 @@ void BindMonitor(nb::module_& m, nb::handle flags) {
             if (std::optional<int> v = native::IntOf<int>(f)) s._OpenCoordinatedGate(static_cast<F>(*v));
         },
         Arg("bfLcMonState_"));
-    cls.def("_StopCoordinatedShutdown", [](M& s, nb::handle b) { s._StopCoordinatedShutdown(Truth(b)); },
+    cls.def("_StopCoordinatedShutdown", [](M& s, Truthy b) { s._StopCoordinatedShutdown(b); },
             Arg("bDueToUnexpectedError_") = false);
 
     // Protocol.
