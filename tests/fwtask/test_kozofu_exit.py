@@ -102,7 +102,7 @@ def test_a_keyboard_interrupt_during_a_join_is_booked(snippet):
         assert start(t) == (True, True)
         threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
         joined = t.JoinTask()
-        print("joined", joined, t.isRunning, flush=True)
+        print(" ".join(map(str, ("joined", joined, t.isRunning))), flush=True)
         t.StopTask()
         assert t.JoinTask(timeout_=timeout_ms(30000))
     """)

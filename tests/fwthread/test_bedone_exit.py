@@ -102,7 +102,7 @@ def test_a_keyboard_interrupt_during_a_join_is_booked(snippet):
         joined = t.JoinTask()
         after = pufum._GetNumKBI() if hasattr(pufum, "_GetNumKBI") else None
         release.set()
-        print("joined", joined, "booked", None if before is None else after - before, flush=True)
+        print(" ".join(map(str, ("joined", joined, "booked", None if before is None else after - before))), flush=True)
         assert t.JoinTask()
     """, timeout=60)
     assert res.returncode == 0, res.stdout + res.stderr
@@ -153,7 +153,7 @@ def test_a_thread_that_ends_in_the_last_slice_is_joined(snippet):
         t = target_thread(go.wait, 30)
         assert start(t)
         go.set()
-        print("joined", t.JoinTask(timeout_ms(400)), flush=True)
+        print(" ".join(map(str, ("joined", t.JoinTask(timeout_ms(400))))), flush=True)
     """, timeout=60)
     assert res.returncode == 0, res.stdout + res.stderr
     assert "joined True" in res.stdout

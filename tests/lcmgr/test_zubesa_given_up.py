@@ -98,7 +98,7 @@ def test_ctrl_c_in_jointarvik_with_a_stuck_task_answers_false(snippet):
     print("STUCK", stuck.taskName, flush=True)
     sigint_when(lambda: mgr._LcManager__sdh._isJoinRequestSubmitted, 0.3)
     answer = tarvik.JoinTarvik()
-    print("joined", answer, stuck.isTerminated, exit_wait_list(), flush=True)
+    print(" ".join(map(str, ("joined", answer, stuck.isTerminated, exit_wait_list()))), flush=True)
     """)
     assert "joined False False []" in out, out
 
@@ -126,7 +126,7 @@ def test_a_second_ctrl_c_gives_up_on_the_run_at_once(snippet, first):
         os.kill(os.getpid(), signal.SIGINT)
     threading.Thread(target=second, daemon=True).start()
     answer = tarvik.JoinTarvik()
-    print("joined", answer, kbi.is_set(), stuck.isTerminated, guard.daemon, exit_wait_list(), flush=True)
+    print(" ".join(map(str, ("joined", answer, kbi.is_set(), stuck.isTerminated, guard.daemon, exit_wait_list()))), flush=True)
     """, named=False)
     assert "joined False True False True []" in out, out
 
@@ -153,6 +153,6 @@ def test_the_run_waits_for_a_stuck_task_within_one_budget(snippet, end):
         threading.Thread(target=interrupt, daemon=True).start()
     answer = tarvik.JoinTarvik()
     took = time.monotonic() - began[0]
-    print("joined", answer, tarvik.IsLcErrorFree(), budget <= took < 1.5 * budget, round(took, 1), flush=True)
+    print(" ".join(map(str, ("joined", answer, tarvik.IsLcErrorFree(), budget <= took < 1.5 * budget, round(took, 1)))), flush=True)
     """)
     assert "joined False True True" in out, out

@@ -71,7 +71,8 @@ if CASE != "child":
 if CASE == "the framework's own stop":
     assert Failing().Start()
 print("READY", child._xprocessPID, flush=True)
-print("joined", tarvik.JoinTarvik(), flush=True)
+# One write: the framework's threads write their lines to the same stream meanwhile.
+print(" ".join(map(str, ("joined", tarvik.JoinTarvik()))), flush=True)
 if CASE != "child":
     stuck.release.set()
 # The threads left behind go on in the run that was given up and released under them, the stuck
