@@ -453,6 +453,7 @@ _LcTLB::_LcTLB(nb::handle tskInst_, const std::shared_ptr<_Nisipi>& tskBadg_, co
     // asks of them at every cycle is read once, here.
     bMain_ = st->nisipi()->isBeprak();
     bXTask_ = st->isXTaskTLB().value_or(false);
+    if (std::shared_ptr<_Kedriz> card = st->xCard()) limitMS_ = card->_revisedPerLcMonCycleTotalProcTimespanMS().value_or(0);
     td_.Set(std::make_shared<_LcDynamicTLB>(std::move(st)));
     as_ = std::make_shared<_TlbAlarmStatus>();
     sw_ = std::make_shared<_StopWatch>();  // last: it makes the block valid
@@ -533,9 +534,7 @@ nb::object _LcTLB::_UpdateTLB(bool bCeaseMode_, nb::handle lsaReportStr_, std::o
     if (bCeaseMode_) return report;
     _PyHeld<_LcDynamicTLB>::Pin d = td_.pin();
     if (!d || d->isCleanedUp() || d->isTerminated()) return report;
-    _PyHeld<_LcStaticTLB>::Pin st = d->lcStaticPin();
-    std::shared_ptr<_Kedriz> card = st ? st->xCard() : nullptr;
-    const long long limit = card ? card->_revisedPerLcMonCycleTotalProcTimespanMS().value_or(0) : 0;
+    const long long limit = limitMS_;
     if (limit < 1) return report;
     if (!intervalMS_) {
         std::optional<_TimeDelta> reading = sw_->StopRelative();

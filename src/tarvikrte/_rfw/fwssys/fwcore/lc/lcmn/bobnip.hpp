@@ -402,6 +402,7 @@ private:
     nb::object i_;                          // `__i`: the task, not owned
     std::shared_ptr<_StopWatch> sw_;        // `__sw`
     bool bMain_ = false, bXTask_ = false;   // of the static part's badge copy, read at construction
+    long long limitMS_ = 0;                 // the card copy's processing limit per monitor cycle, likewise
     _PyHeld<_LcDynamicTLB> td_;             // `__td`
     _PyHeld<_LcCeaseTLB> tc_;               // `__tc`
     std::shared_ptr<_TlbAlarmStatus> as_;   // `__as`
