@@ -1,0 +1,113 @@
+#include "tarvikrte/_native/hold.hpp"
+
+#include <nanobind/nanobind.h>
+#include <type_traits>
+#include <utility>
+
+namespace tarvikrte::native {
+
+// A lock of a unit's own is a plain variable at namespace scope (`constinit RecursiveLock l;`):
+// made before any code runs and never destroyed, so a fork or a late thread during the exit finds
+// it whole, and its holds name it.
+static_assert(std::is_trivially_destructible_v<RecursiveLock>);
+
+namespace {
+
+// Takes `lock_` for good; with `interruptibly_`, a signal handler that raised ends the wait with its
+// error, nothing taken.
+void TakeWhole(RecursiveLock& lock_, bool interruptibly_) TVK_NO_THREAD_SAFETY_ANALYSIS {
+    if (!interruptibly_) {
+        lock_.lock();
+        return;
+    }
+    if (lock_.TakeInterruptibly(std::chrono::nanoseconds(-1)) == RecursiveLock::Take::eInterrupted)
+        throw nanobind::python_error();
+}
+
+}  // namespace
+
+// ---- SharedLock -------------------------------------------------------------------------------
+
+bool SharedLock::Make(std::shared_ptr<RecursiveLock> lock_) {
+    if (!lock_ || made_.exchange(true)) return false;
+    this->lock_.store(std::move(lock_), std::memory_order_release);
+    return true;
+}
+
+void SharedLock::Drop() {
+    made_.store(true);
+    // The last reference may go with this store: a hold still inside keeps its own.
+    lock_.store(nullptr, std::memory_order_release);
+}
+
+bool SharedLock::IsHeldByThisThread() const {
+    std::shared_ptr<RecursiveLock> l = lock_.load(std::memory_order_acquire);
+    return l && l->IsHeldByThisThread();
+}
+
+// ---- Hold -------------------------------------------------------------------------------------
+// The lock operations below are the hold's own: the analysis sees them through the annotations of
+// the declarations.
+
+Hold::Hold(RecursiveLock& lock_) : lock_(&lock_) {
+    TakeWhole(lock_, false);
+    held_ = true;
+}
+
+Hold::Hold(RecursiveLock& lock_, Interruptibly) : lock_(&lock_) {
+    TakeWhole(lock_, true);
+    held_ = true;
+}
+
+Hold::Hold(RecursiveLock& lock_, std::chrono::nanoseconds timeout_, const std::atomic<bool>* giveUp_)
+    : lock_(&lock_) {
+    held_ = lock_.try_lock_for(timeout_, giveUp_);
+}
+
+Hold::Hold(RecursiveLock& lock_, std::adopt_lock_t) : lock_(&lock_), held_(true) {}
+
+Hold::Hold(const SharedLock& lock_) { TakeShared(lock_, false); }
+
+Hold::Hold(const SharedLock& lock_, Interruptibly) { TakeShared(lock_, true); }
+
+void Hold::TakeShared(const SharedLock& lock_, bool interruptibly_) TVK_NO_THREAD_SAFETY_ANALYSIS {
+    owner_ = &lock_;
+    shared_ = lock_.lock_.load(std::memory_order_acquire);
+    if (!shared_) return;
+    TakeWhole(*shared_, interruptibly_);
+    // Let go of while this take waited: the object is invalid now, and its lock no longer guards.
+    if (lock_.lock_.load(std::memory_order_acquire) != shared_) {
+        shared_->unlock();
+        shared_.reset();
+        return;
+    }
+    this->lock_ = shared_.get();
+    held_ = true;
+}
+
+void Hold::Release() TVK_NO_THREAD_SAFETY_ANALYSIS {
+    if (!held_) return;
+    held_ = false;
+    lock_->unlock();
+}
+
+bool Hold::Retake() TVK_NO_THREAD_SAFETY_ANALYSIS {
+    if (held_) return true;
+    if (owner_ != nullptr) {
+        // A shared lock is taken again only while its object has it.
+        shared_.reset();
+        lock_ = nullptr;
+        TakeShared(*owner_, false);
+        return held_;
+    }
+    if (lock_ == nullptr) return false;
+    lock_->lock();
+    held_ = true;
+    return true;
+}
+
+Hold::~Hold() TVK_NO_THREAD_SAFETY_ANALYSIS {
+    if (held_) lock_->unlock();
+}
+
+}  // namespace tarvikrte::native
