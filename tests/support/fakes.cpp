@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/iface.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
@@ -1844,6 +1845,11 @@ NB_MODULE(fakes, m) {
             rukador::_HMCPSeam().Override(std::move(fn));
         },
         nb::arg("fn_").none());
+    // The shared subsystem state's share lock held by the calling thread while `fn_` runs.
+    m.def("HoldPufumLockWhile", [](nb::handle fn_) {
+        native::Hold hold(_Pufum::_lock());
+        return fn_();
+    });
     // The message manager's class-wide lock held by the calling thread while `fn_` runs.
     m.def("HoldKefedazLockWhile", [](nb::handle fn_) {
         std::lock_guard g(_Kefedaz::_ma());
