@@ -45,6 +45,25 @@ bool SharedLock::IsHeldByThisThread() const {
     return l && l->IsHeldByThisThread();
 }
 
+unsigned SharedLock::HoldCount() const {
+    std::shared_ptr<RecursiveLock> l = lock_.load(std::memory_order_acquire);
+    return l ? l->HoldCount() : 0;
+}
+
+bool SharedLock::TakeLevel(Interruptibly) TVK_NO_THREAD_SAFETY_ANALYSIS {
+    std::shared_ptr<RecursiveLock> l = lock_.load(std::memory_order_acquire);
+    if (!l) return false;
+    TakeWhole(*l, true);
+    if (lock_.load(std::memory_order_acquire) == l) return true;
+    l->unlock();  // let go of while this take waited
+    return false;
+}
+
+bool SharedLock::GiveLevel() TVK_NO_THREAD_SAFETY_ANALYSIS {
+    std::shared_ptr<RecursiveLock> l = lock_.load(std::memory_order_acquire);
+    return l && l->Release();
+}
+
 // ---- Hold -------------------------------------------------------------------------------------
 // The lock operations below are the hold's own: the analysis sees them through the annotations of
 // the declarations.

@@ -43,6 +43,12 @@ namespace tarvikrte::native {
 
 class Hold;
 
+// How a take waits: with Interruptibly, on the main thread with the GIL the host's signal handlers
+// run while it waits, and one that raises (Ctrl-C) ends the take with that error raised
+// (nb::python_error), nothing held, as it ends a host lock's acquire.
+struct Interruptibly {};
+inline constexpr Interruptibly kInterruptibly{};
+
 class TARVIK_API TVK_CAPABILITY("mutex") SharedLock {
 public:
     // No lock yet: holds hold nothing until Make.
@@ -62,18 +68,23 @@ public:
     // The lock, for another owner that shares it (its Make), or null.
     std::shared_ptr<RecursiveLock> Share() const { return lock_.load(std::memory_order_acquire); }
     bool IsHeldByThisThread() const;
+    // The holder's number of levels; 0 when the lock is free or let go of.
+    unsigned HoldCount() const;
+
+    // The lock's own operations, for an owner whose levels are handed over between the steps of
+    // a request instead of held for a scope (the log manager's API lock); everywhere else a Hold.
+    // TakeLevel waits as long as it takes; a signal handler that raises ends the wait with its
+    // error (see Interruptibly), and it answers false once the object let go of the lock.
+    // GiveLevel gives one level back; false when this thread held none or the lock is let go of
+    // (its holders' levels went with it).
+    bool TakeLevel(Interruptibly) TVK_TRY_ACQUIRE(true);
+    bool GiveLevel() TVK_RELEASE();
 
 private:
     friend class Hold;
     std::atomic<std::shared_ptr<RecursiveLock>> lock_;
     std::atomic<bool> made_{false};
 };
-
-// How a take waits: with Interruptibly, on the main thread with the GIL the host's signal handlers
-// run while it waits, and one that raises (Ctrl-C) ends the take with that error raised
-// (nb::python_error), nothing held, as it ends a host lock's acquire.
-struct Interruptibly {};
-inline constexpr Interruptibly kInterruptibly{};
 
 class TARVIK_API TVK_SCOPED_CAPABILITY Hold {
 public:
