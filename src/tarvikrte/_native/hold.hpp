@@ -63,8 +63,9 @@ public:
     // holder keeps the lock until it gives it back. The objects that invalidate themselves under
     // their lock call it from under a hold.
     void Drop();
-    // Whether the object has its lock (made and not dropped).
+    // Whether the object has its lock (made and not dropped), and whether it let go of it.
     bool IsSet() const { return lock_.load(std::memory_order_acquire) != nullptr; }
+    bool IsDropped() const { return made_.load() && !IsSet(); }
     // The lock, for another owner that shares it (its Make), or null.
     std::shared_ptr<RecursiveLock> Share() const { return lock_.load(std::memory_order_acquire); }
     bool IsHeldByThisThread() const;
