@@ -30,12 +30,15 @@ void TakeWhole(RecursiveLock& lock_, bool interruptibly_) TVK_NO_THREAD_SAFETY_A
 
 bool SharedLock::Make(std::shared_ptr<RecursiveLock> lock_) {
     if (!lock_ || made_.exchange(true)) return false;
+    RecursiveLock* raw = lock_.get();
     this->lock_.store(std::move(lock_), std::memory_order_release);
+    raw_.store(raw, std::memory_order_release);
     return true;
 }
 
 void SharedLock::Drop() {
     made_.store(true);
+    raw_.store(nullptr, std::memory_order_release);
     // The last reference may go with this store: a hold still inside keeps its own.
     lock_.store(nullptr, std::memory_order_release);
 }
@@ -50,11 +53,15 @@ unsigned SharedLock::HoldCount() const {
     return l ? l->HoldCount() : 0;
 }
 
-bool SharedLock::TakeLevel(Interruptibly) TVK_NO_THREAD_SAFETY_ANALYSIS {
+bool SharedLock::TakeLevel() TVK_NO_THREAD_SAFETY_ANALYSIS { return TakeOneLevel(false); }
+
+bool SharedLock::TakeLevel(Interruptibly) TVK_NO_THREAD_SAFETY_ANALYSIS { return TakeOneLevel(true); }
+
+bool SharedLock::TakeOneLevel(bool interruptibly_) TVK_NO_THREAD_SAFETY_ANALYSIS {
     std::shared_ptr<RecursiveLock> l = lock_.load(std::memory_order_acquire);
     if (!l) return false;
-    TakeWhole(*l, true);
-    if (lock_.load(std::memory_order_acquire) == l) return true;
+    TakeWhole(*l, interruptibly_);
+    if (raw_.load(std::memory_order_acquire) == l.get()) return true;
     l->unlock();  // let go of while this take waited
     return false;
 }
@@ -89,13 +96,18 @@ Hold::Hold(const SharedLock& lock_) { TakeShared(lock_, false); }
 
 Hold::Hold(const SharedLock& lock_, Interruptibly) { TakeShared(lock_, true); }
 
+Hold::Hold(const SharedLock& lock_, bool take_) {
+    owner_ = &lock_;
+    if (take_) TakeShared(lock_, false);
+}
+
 void Hold::TakeShared(const SharedLock& lock_, bool interruptibly_) TVK_NO_THREAD_SAFETY_ANALYSIS {
     owner_ = &lock_;
     shared_ = lock_.lock_.load(std::memory_order_acquire);
     if (!shared_) return;
     TakeWhole(*shared_, interruptibly_);
     // Let go of while this take waited: the object is invalid now, and its lock no longer guards.
-    if (lock_.lock_.load(std::memory_order_acquire) != shared_) {
+    if (lock_.raw_.load(std::memory_order_acquire) != shared_.get()) {
         shared_->unlock();
         shared_.reset();
         return;

@@ -64,7 +64,7 @@ public:
     // their lock call it from under a hold.
     void Drop();
     // Whether the object has its lock (made and not dropped), and whether it let go of it.
-    bool IsSet() const { return lock_.load(std::memory_order_acquire) != nullptr; }
+    bool IsSet() const { return raw_.load(std::memory_order_acquire) != nullptr; }
     bool IsDropped() const { return made_.load() && !IsSet(); }
     // The lock, for another owner that shares it (its Make), or null.
     std::shared_ptr<RecursiveLock> Share() const { return lock_.load(std::memory_order_acquire); }
@@ -78,12 +78,18 @@ public:
     // error (see Interruptibly), and it answers false once the object let go of the lock.
     // GiveLevel gives one level back; false when this thread held none or the lock is let go of
     // (its holders' levels went with it).
+    bool TakeLevel() TVK_TRY_ACQUIRE(true);
     bool TakeLevel(Interruptibly) TVK_TRY_ACQUIRE(true);
     bool GiveLevel() TVK_RELEASE();
 
 private:
     friend class Hold;
+    bool TakeOneLevel(bool interruptibly_);
+
     std::atomic<std::shared_ptr<RecursiveLock>> lock_;
+    // The same lock as a plain pointer, cleared first by Drop: what a take looks at again once it
+    // has the lock, and what IsSet asks, without touching the reference count.
+    std::atomic<RecursiveLock*> raw_{nullptr};
     std::atomic<bool> made_{false};
 };
 
@@ -103,12 +109,18 @@ public:
     // did (false once the object let go of it, also when it did so during the wait).
     explicit Hold(const SharedLock& lock_) TVK_EXCLUDES(lock_);
     Hold(const SharedLock& lock_, Interruptibly) TVK_EXCLUDES(lock_);
+    // The same only when `take_` (a caller that holds the lock some other way already passes
+    // false); held() says whether it took it.
+    Hold(const SharedLock& lock_, bool take_) TVK_EXCLUDES(lock_);
     ~Hold() TVK_RELEASE();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
     // Whether the take succeeded. To the analysis each true answer is a take: ask once per take.
     bool held() const TVK_TRY_ACQUIRE(true) { return held_; }
+    // The same as a plain answer, no take to the analysis: for code that keeps track of holds
+    // opened elsewhere (an outer call's hold that a nested call ends).
+    bool IsHolding() const { return held_; }
     // Gives the lock back before the scope ends (nothing when not held), for a call that must not
     // run under it; Retake takes it again (waiting as long as it takes, and for a shared lock only
     // while its object has it) and answers as held() does.
