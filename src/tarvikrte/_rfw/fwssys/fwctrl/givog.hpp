@@ -90,7 +90,7 @@ private:
     // while it is published.
     std::shared_ptr<_IFwApiConnector> SelfAsConnector();
 
-    // `__l`, the connector lock: the owner's API lock (lock_order.hpp), shared with it; guards the
+    // `__l`, the connector lock: the owner's API lock (lock_order.hpp, row S2), shared with it; guards the
     // publication and withdrawal. GIL: a taker may hold it; the wait releases it.
     native::SharedLock l_;
     std::atomic<bool> bA_{false};  // `__bA`

@@ -19,7 +19,7 @@ namespace {
 using E = _EFwErrorCode;
 
 // One start at a time, process-wide: held through a whole start, the life-cycle manager's
-// creation and set-up with it, so it comes before every lock of the runtime (lock_order.hpp).
+// creation and set-up with it, so it comes before every lock of the runtime (lock_order.hpp, row S1).
 // Fork-safe; GIL: a taker may hold it, the wait releases it.
 constinit native::RecursiveLock g_startLock;
 

@@ -14,7 +14,8 @@
 // main task's cease walk is past the step that opens the gates: a main task that died or aborted
 // while it managed the shut-down never holds the guard thread up.
 //
-// Lock order: the guard lock `__l` before the state's lock (the contract is at its declaration).
+// Lock order: the guard lock `__l` before the state's lock, in _native/lock_order.hpp (row 13); the
+// contract is at its declaration.
 // The guard's other fields are written with plain stores by the guard thread or the manager.
 //
 // Threads and the GIL: every operation needs the GIL; every wait (lock, sleep, join) releases it.
@@ -177,10 +178,10 @@ private:
     std::atomic<long long> f_{0};            // `__f` (0: none)
     nb::object h_;                           // `__h`
     // `__l`, the guard lock: serialises the state writes, the state queries and the text form; the
-    // state takes its own lock inside (this one first: lock_order.hpp). Let go of at the clean-up
-    // and kept by every operation that took it until it has left; the fields are not guarded by it
-    // (the clean-up empties them; every operation pins what it uses). GIL: a taker may hold it; the
-    // wait releases it.
+    // state takes its own lock inside (this one first: lock_order.hpp, row 13). Let go of at the
+    // clean-up and kept by every operation that took it until it has left; the fields are not
+    // guarded by it (the clean-up empties them; every operation pins what it uses). GIL: a taker may
+    // hold it; the wait releases it.
     native::SharedLock l_;
     _PyHeld<_LcMonitorImpl> m_;              // `__m`
     nb::object s_;                           // `__s`

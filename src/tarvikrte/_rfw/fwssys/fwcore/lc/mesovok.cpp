@@ -255,7 +255,7 @@ namespace {
 struct LcfState {
     // Guards every field below (the slots; the Python objects themselves need the GIL). Python code
     // may run under it (a refused creation is reported under it), so it comes before any lock that
-    // code takes (lock_order.hpp). GIL: a taker may hold it; the wait releases it.
+    // code takes (lock_order.hpp, row 14). GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock;
     bool bFWLLSM TVK_GUARDED_BY(lock) = false;
     nb::object theLcFRC TVK_GUARDED_BY(lock);   // invalid: none

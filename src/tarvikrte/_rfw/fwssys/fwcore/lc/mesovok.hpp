@@ -14,9 +14,10 @@
 // Threads and the GIL: every operation needs the GIL. The failure record's class-level state is
 // guarded by one process-wide re-entrant lock, held for the whole of each class-level operation
 // (its waits release the GIL); each record object and each history has a lock of its own, taken
-// after the class-level one and never the other way round. Reports go out while these locks are
-// held; nothing they call comes back into the record. A history or record that is released is
-// invalidated under its lock, and every operation keeps the lock alive until it leaves.
+// after the class-level one and never the other way round (_native/lock_order.hpp, row 14).
+// Reports go out while these locks are held; nothing they call comes back into the record. A
+// history or record that is released is invalidated under its lock, and every operation keeps the
+// lock alive until it leaves.
 //
 // The life-cycle state reaches the failure record through _ILcFailure. The module registers it
 // with the seam when it loads; tests override the seam with stand-ins.
@@ -252,7 +253,7 @@ private:
 
     // Guards the record's fields; made when the construction is accepted, let go of when the record
     // is cleared, under itself (a caller inside keeps it until it has left). Taken after the class
-    // lock of the failure record (lock_order.hpp). GIL: a taker may hold it; the wait releases it.
+    // lock of the failure record (lock_order.hpp, row 14). GIL: a taker may hold it; the wait releases it.
     native::SharedLock l_;
     std::shared_ptr<_LcSetupFailure> sf_ TVK_GUARDED_BY(l_);
     std::optional<long long> nrf_ TVK_GUARDED_BY(l_){0};

@@ -16,8 +16,8 @@
 // the shut-down bit is set the proxy is unavailable: the queries that need a running framework
 // answer their neutral values; the guard's queries still answer.
 //
-// Lock order: the API lock `__la` before the mode lock `__lm` (each one's contract is at its
-// declaration; their place among the runtime's locks is in _native/lock_order.hpp).
+// Lock order: _native/lock_order.hpp (row 11 and the mode lock among the leaves); each lock's
+// contract is at its declaration.
 //
 // Hot paths: _PxyGetCurProxyInfo runs for every log entry and the operation-mode queries in every
 // cycle of every task: they take no lock but the mode lock, build no Python object and make at
@@ -142,7 +142,7 @@ private:
     // hand-over to the main task's shut-down action and the manager's own processing of the failure
     // (which stops the other tasks and waits for them) run without it. Every take is given back
     // once, by the thread that took it, before its operation returns. Only leaves are taken while
-    // it is held (lock_order.hpp): no task's, task manager's or log manager's lock. Taken before
+    // it is held (lock_order.hpp, row 11): no task's, task manager's or log manager's lock. Taken before
     // `__lm`. Fork-safe, kept alive by every operation that took it. GIL: a taker may hold it; the
     // wait releases it.
     native::SharedLock la_;

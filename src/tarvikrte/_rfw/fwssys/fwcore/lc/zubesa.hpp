@@ -245,7 +245,7 @@ private:
     std::optional<_ELcScope> ts_;                 // `__ts`
     // `__la`, the API lock (also the connector lock of the API connector and the access point's
     // access lock: one lock that the three share), and `__ld`, the stop/join lock, taken inside
-    // `__la` where both are held (lock_order.hpp). Made at the construction, let go of at the
+    // `__la` where both are held (lock_order.hpp, rows S2 and S3). Made at the construction, let go of at the
     // release and kept by every operation that took them until it has left; the fields are not
     // guarded by them (the release empties them). Neither is held during a wait. GIL: a taker may
     // hold them; the wait releases it.

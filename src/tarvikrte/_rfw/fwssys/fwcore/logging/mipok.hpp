@@ -114,9 +114,9 @@ private:
     std::shared_ptr<_Zusumol> rda_;
     // The API lock: re-entrant; it knows its holder and nesting count (also in a forked child).
     // Guards the log manager's state. A request holds it while it notifies the task's error record;
-    // it is given back before the log manager reports a failure to the life cycle (lock_order.hpp).
-    // Let go of at the clean-up (a holder's levels go with it). LockApi waits for it with the GIL
-    // released.
+    // it is given back before the log manager reports a failure to the life cycle (lock_order.hpp,
+    // row 5). Let go of at the clean-up (a holder's levels go with it). LockApi waits for it with
+    // the GIL released.
     native::SharedLock l_;
     // Guards the stop watch and the two maxima (milliseconds). A leaf (lock_order.hpp). GIL: a taker
     // may hold it; the wait releases it.

@@ -82,7 +82,7 @@ private:
 
     // The agent lock (let go of at the clean-up, kept alive by every operation that took it): routes
     // one record at a time and orders the changes of the route; the log reader service's lock
-    // comes after it (lock_order.hpp), and host code (a print) may run under it. The fields below
+    // comes after it (lock_order.hpp, row 15), and host code (a print) may run under it. The fields below
     // are not guarded by it: the clean-up empties them without it (see above), so every step reads
     // them anew, under the GIL. GIL: a taker may hold it; the wait releases it.
     native::SharedLock lock_;

@@ -19,10 +19,8 @@
 // peer that stops reading is dropped by the sink after its stall limit.
 //
 // Lock: one re-entrant lock `__l` guards the sink list, the TCP sink, the remembered record type,
-// the immediate-mode flag and every sink operation; it is taken after the log reader agent's lock
-// and, while held, the service calls only its sinks, the runtime configuration, the flush alert
-// and its own running state. The lock is fork-safe: a child process whose forking thread did not
-// hold it finds it free.
+// the immediate-mode flag and every sink operation; its order is in _native/lock_order.hpp (row
+// 16). The lock is fork-safe: a child process whose forking thread did not hold it finds it free.
 //
 // Clean-up: the registration as the singleton (only when this object is it), the task profile and
 // the service base's registration are released; what the sinks still hold is written out and the
@@ -113,7 +111,7 @@ private:
 
     // `__l`: guards the sink list, the TCP sink, the remembered record type, the immediate-mode
     // flag, the flush alert and every sink operation. Taken after the log reader agent's lock
-    // (lock_order.hpp); while held, the service calls only its sinks, the runtime configuration,
+    // (lock_order.hpp, row 16); while held, the service calls only its sinks, the runtime configuration,
     // the flush alert and its own running state. A plain member: every caller holds the service
     // (the agent its Python object, the engine its runnable) while it is inside. Fork-safe. GIL: a
     // taker may hold it; the wait releases it.
