@@ -4,7 +4,9 @@
 // thread may take while it holds one of them: only those its row names, and leaves. Rows are in
 // order: a row names only rows below it, so no two threads can wait for each other through them.
 // Where one class owns both locks of a pair, TVK_ACQUIRED_AFTER at the declaration states it to the
-// compiler too (marked "checked" below).
+// compiler too; the compiler checks it where both are taken whole (plain locks), while for takes
+// that may fail (framework mutexes, shared locks) the written order is the contract, checked by
+// review.
 //
 //  row  lock                                         declared at                may take while held
 //  ---  -------------------------------------------  -------------------------  -----------------------
@@ -15,8 +17,8 @@
 //       the API connector's lock and the access      _FwApiConnector::l_        look-ups through the task
 //       point's access lock (one lock)                                          manager, the failure
 //                                                                               queries, the publication
-//   S3  life-cycle manager's stop/join lock `__ld`   _LcManager::ld_ (checked   5 to 16: its lines, the
-//                                                    after S2)                  history, the log-record
+//   S3  life-cycle manager's stop/join lock `__ld`   _LcManager::ld_            5 to 16: its lines, the
+//                                                                               history, the log-record
 //                                                                               service's immediate mode
 //   1   user-task connection's API mutex `__ma`      _Fumiro::ma_               2 to 11: a start, stop or
 //                                                                               join request runs through
@@ -70,7 +72,7 @@
 // running state are reached.
 //
 // Leaves take nothing but leaves (and only a leaf whose own contract says so): the proxy's mode
-// lock `__lm` (checked after row 11), the monitor's flag and phase mutexes, the run state's lock,
+// lock `__lm` (after row 11), the monitor's flag and phase mutexes, the run state's lock,
 // an error log's field guard, the early console logger's lock, the log manager's time lock, a
 // queue's lock, the runtime configuration's lock, the shared subsystem state's share lock, the
 // text database's lock, the log-identifier counter's lock, the access point's fields lock, a

@@ -75,6 +75,8 @@ public:
 
     // The private state refresh (`__UpdateTermState`).
     std::optional<_EPState> _UpdateTermState() TVK_REQUIRES(l_);
+    // The agent's lock, for the Python face that calls the refresh under it.
+    native::RecursiveLock& _lock() const TVK_RETURN_CAPABILITY(l_) { return l_; }
     std::optional<_EPState> _termState() const;
     nb::object _connection() const;
 
