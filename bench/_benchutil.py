@@ -5,6 +5,7 @@ warm-up run, and printed as one line "<name>: <value> <unit>". Rates include the
 loop and call that drive the measured operation; that is what an application pays as well.
 """
 
+import importlib.abc
 import json
 import os
 import subprocess
@@ -13,6 +14,25 @@ import threading
 import time
 
 _ns = time.perf_counter_ns
+
+
+class _InstalledPackageOnly(importlib.abc.MetaPathFinder):
+    """Refuses the runtime's test-support modules and the test helpers: what is measured is what
+    an application gets from the installed package."""
+
+    REFUSED = ("tarvikrte_testing", "_benchtasks", "testkit", "conftest")
+
+    def find_spec(self, fullname, path=None, target=None):
+        root = fullname.split(".")[0]
+        if fullname in self.REFUSED or root in ("tests", "tarvikrte_testing"):
+            raise ImportError(f"{fullname} is test support: this benchmark runs from the installed package alone")
+        return None
+
+
+def installed_package_only():
+    """From here on, the test-support modules cannot be imported by the benchmark."""
+    if not any(isinstance(f, _InstalledPackageOnly) for f in sys.meta_path):
+        sys.meta_path.insert(0, _InstalledPackageOnly())
 
 
 def _options():

@@ -5,7 +5,8 @@ through the front end `tarvik`; the framework tasks through the running framewor
 and message dispatcher service. No test-support module is imported (an import hook refuses them).
 
 Sections, each in a fresh interpreter with a framework started through tarvik.StartTarvik
-(`bench_msgpath.py <section>` runs one; `--quick` runs fewer rounds of fewer messages):
+(`bench_msgpath.py <section>` runs one; `--quick` runs fewer rounds of fewer messages; `--cores N`
+runs every section on N of the cores the process may use):
 
   front-end-rt          round trip between two user tasks, each processing its external queue in
                         blocking mode, sending with tarvik.SendMessage a payload of one parameter
@@ -17,6 +18,14 @@ Sections, each in a fresh interpreter with a framework started through tarvik.St
   fw-tasks              round trip and one way between two framework tasks created by the running
                         framework's task manager, sending framework messages through its message
                         dispatcher service (which dumps each message once per send)
+  cpu-rt                the process's CPU time per round trip (all its threads), the front end's
+                        with the payload not pickled and pickled, beside pykka's ask and the
+                        framework tasks' round trip through the dispatcher service
+  sender-costs          the sender's time per accepted send (bursts of 200 within the receiver's
+                        capacity) and per refused send (the receiver held, its queue and the
+                        dispatcher's back-log full), one way in those bursts, and one way with a
+                        sender faster than its receiver (refused sends retried at once), each
+                        beside pykka's tell with the same message count
   log-debug             tarvik.LogDebug filtered out by the user log level (information, the
                         default), from the application's thread and from a user task, against
                         logging.getLogger(...).debug filtered out by the logger's level
@@ -43,7 +52,6 @@ installed: run_all.py --install-requirements, or pip install -r bench/requiremen
 """
 
 import contextlib
-import importlib.abc
 import json
 import logging
 import os
@@ -61,19 +69,7 @@ import _benchutil  # noqa: E402
 from _benchutil import ensure_pykka  # noqa: E402
 
 
-class _InstalledPackageOnly(importlib.abc.MetaPathFinder):
-    """Refuses the runtime's test-support modules and the test helpers: what is measured here is
-    what an application gets from the installed package."""
-
-    REFUSED = ("tarvikrte_testing.fakes", "tarvikrte_testing.probe", "_benchtasks", "testkit", "conftest")
-
-    def find_spec(self, fullname, path=None, target=None):
-        if fullname in self.REFUSED or fullname == "tests" or fullname.startswith("tests."):
-            raise ImportError(f"{fullname} is test support: this benchmark runs from the installed package alone")
-        return None
-
-
-sys.meta_path.insert(0, _InstalledPackageOnly())
+_benchutil.installed_package_only()
 
 QUICK = _benchutil.QUICK   # _benchutil took --quick (and --json PATH) off the command line
 ARGS = sys.argv[1:]
@@ -83,7 +79,25 @@ REPORT_ENV = "TARVIK_BENCH_MSGPATH_REPORT"   # set by the parent: children also 
 SECTION_LIMIT_S = 240                        # a section still running then is ended by the parent
 WAIT = 120.0                                 # bound of any one round
 STALL_NS = 1_000_000_000                     # silence after the last send that counts the rest lost
-_ns = time.perf_counter_ns
+CORES_ENV = "TARVIK_BENCH_MSGPATH_CORES"     # set by --cores N: every section runs on N cores
+_ns, _cpu = time.perf_counter_ns, time.process_time
+
+
+def _cores_option():
+    """`--cores N` (taken off the command line, passed to the sections through the environment):
+    each section then runs on N of the cores this process may use, its threads included."""
+    global ARGS
+    if "--cores" in ARGS:
+        i = ARGS.index("--cores")
+        os.environ[CORES_ENV] = ARGS[i + 1]
+        ARGS = ARGS[:i] + ARGS[i + 2:]
+    n = int(os.environ.get(CORES_ENV, "0") or 0)
+    if n > 0 and hasattr(os, "sched_setaffinity"):
+        allowed = sorted(os.sched_getaffinity(0))
+        os.sched_setaffinity(0, allowed[-n:])   # threads made afterwards inherit it
+
+
+_cores_option()
 
 
 def n_of(count):
@@ -204,6 +218,24 @@ class PykkaPeer:
         for i in range(n):
             ask((5, i))
         return (_ns() - t0) / n / 1000
+
+    def round_trip_cpu_us(self, n):
+        """The process's CPU time per ask (every thread of the process)."""
+        c0 = _cpu()
+        self.round_trip_us(n)
+        return (_cpu() - c0) / n * 1e6
+
+    def tells(self, n):
+        """n tells from the calling thread: (the sender's microseconds per tell, microseconds per
+        message until the actor has counted them all)."""
+        self.counter[0] = n
+        tell = self.ref.tell
+        t0 = _ns()
+        for i in range(n):
+            tell((7, i))
+        t1 = _ns()
+        _wait(self.done, "pykka")
+        return (t1 - t0) / n / 1000, (_ns() - t0) / n / 1000
 
     def one_way_us(self, n, senders=1):
         """Microseconds per message of n tells from `senders` threads, until all are counted."""
@@ -518,6 +550,12 @@ class FrontEndPair:
         _wait(self.a.done, "a round-trip round")
         return (_ns() - t0) / n / 1000
 
+    def round_trip_cpu_us(self, n):
+        """The process's CPU time per round trip (every thread of the process)."""
+        c0 = _cpu()
+        self.round_trip_us(n)
+        return (_cpu() - c0) / n * 1e6
+
     def one_way_us(self, n):
         self.a.burst, self.b.left, self.a.sending = n, n, True
         self.b.done.clear()
@@ -565,6 +603,169 @@ def front_end_one_way():
                     [("pykka tell", pk and (lambda: pk.one_way_us(n))), ("queue.Queue", lambda: qp.one_way_us(n))],
                     aim=("pykka tell", 1.5), counts=counts, extra=lambda us: f"{1e6 / us:,.0f} msg/s")
         ours.close()
+
+
+def cpu_round_trip():
+    """The process's CPU time per round trip (every thread of the process: what a trip costs the
+    machine, whatever else keeps the cores busy), the front end's with its payload not pickled and
+    pickled, beside pykka's ask and the framework's own tasks through the dispatcher service."""
+    pykka, counts = ensure_pykka(), Counts()
+    n = n_of(1000)
+    with framework() as tarvik, peers(pykka, floor=False) as (pk, _, _):
+        plain, pickled = FrontEndPair(tarvik, False, counts), FrontEndPair(tarvik, True, counts)
+        fw = FwPair(counts, 64)
+        try:
+            for s in (plain, pickled, fw, pk):   # warm-up
+                if s is not None:
+                    s.round_trip_us(100)
+            for pair, what, aim in ((plain, "not pickled", 1.5), (pickled, "pickled", 2.0)):
+                measure_row(f"front end, CPU per round trip, payload {what} ({n} per round)", "us CPU/trip",
+                            lambda pair=pair: pair.round_trip_cpu_us(n),
+                            [("pykka ask", pk and (lambda: pk.round_trip_cpu_us(n))),
+                             ("framework tasks", lambda: fw.round_trip_cpu_us(n))],
+                            aim=("pykka ask", aim), counts=counts)
+        finally:
+            fw.close()
+            plain.close()
+            pickled.close()
+
+
+def sender_costs():
+    """What a send costs its sender, and one way in bursts within the receiver's capacity and from a
+    sender faster than its receiver, each beside pykka's tell with the same message count:
+
+    - the sender's time per accepted tarvik.SendMessage: the time of a burst's send loop in the
+      sending task over its sends (the receiver takes them meanwhile);
+    - one way in bursts: from a burst's first send to its last delivery, per message;
+    - the sender's time per refused send: the receiver held in its callback, its queue and the
+      dispatcher's back-log full, every send of the loop refused;
+    - one way with a sender faster than its receiver: a burst far beyond the receiver's queue, each
+      refused send tried again at once, from the first send to the last delivery, per message.
+    """
+    pykka, counts = ensure_pykka(), Counts()
+    burst, bursts, refusals, flood = 200, 5 if QUICK else 10, n_of(2000), n_of(5000)
+    with framework() as tarvik, peers(pykka, floor=False) as (pk, _, _):
+        _, Ponger, Cyclic, send_retrying, payload, start = user_tasks(tarvik, counts)
+        CONTINUE = tarvik.EExecutionCmdID.CONTINUE
+        send = tarvik.SendMessage
+
+        class Receiver(Ponger):
+            """Counts one-way messages down (label 7); a message of label 9 holds it in its callback
+            until `release` is set."""
+
+            def __init__(self):
+                super().__init__(True)
+                self.holding, self.release = threading.Event(), threading.Event()
+
+            def ProcessExternalMessage(self, xmsg_):
+                if xmsg_.msgHeader.msgLabel == 9:
+                    self.holding.set()
+                    _wait(self.release, "the held receiver's release")
+                    return CONTINUE
+                return super().ProcessExternalMessage(xmsg_)
+
+        rx = Receiver()
+        tx = Cyclic()     # runs each job below in its own thread; a job times its own loops
+        start(rx, tx)
+        to = rx.taskUID
+        pld = payload({"i": 1}, True)
+
+        def timed_burst(n):
+            """n sends retried until taken: (sender's ns, t0)."""
+            t0 = _ns()
+            for i in range(n):
+                if not send(to, 7, 1, pld):
+                    send_retrying(to, 7, pld)
+            return _ns() - t0, t0
+
+        def burst_round():
+            """`bursts` bursts of `burst` sends, each delivered before the next: (sender's us per send,
+            us per delivered message)."""
+            sending = delivering = 0
+            for _ in range(bursts):
+                rx.left = burst
+                rx.done.clear()
+                tx.job = lambda: timed_burst(burst)
+                spent, t0 = tx.ask()
+                _wait(rx.done, "a burst's delivery")
+                sending += spent
+                delivering += rx.last - t0
+            n = burst * bursts
+            return sending / n / 1000, delivering / n / 1000
+
+        def refused_round():
+            """The sender's us per refused send, with the receiver held and its room full."""
+            def job():
+                rx.holding.clear()
+                rx.release.clear()
+                if not send(to, 9, 1, pld):
+                    raise SystemExit("the holding message was refused")
+                _wait(rx.holding, "the receiver's hold")
+                accepted = 0
+                while send(to, 7, 1, pld):
+                    accepted += 1
+                    if accepted > 1_000_000:
+                        raise SystemExit("a held receiver took a million messages")
+                rx.left = accepted
+                rx.done.clear()
+                taken = 0
+                t0 = _ns()
+                for _ in range(refusals):
+                    if send(to, 7, 1, pld):
+                        taken += 1
+                spent = _ns() - t0
+                rx.left += taken
+                rx.release.set()
+                return spent, taken
+            tx.job = job
+            spent, taken = tx.ask()
+            _wait(rx.done, "the held receiver's delivery")
+            if taken:
+                print(f"  ({taken} of the refused sends were taken)", flush=True)
+            return spent / refusals / 1000
+
+        def flood_round():
+            rx.left = flood
+            rx.done.clear()
+            tx.job = lambda: timed_burst(flood)
+            _, t0 = tx.ask()
+            _wait(rx.done, "a flood's delivery")
+            return (rx.last - t0) / flood / 1000
+
+        def pk_bursts():
+            sending = delivering = 0
+            for _ in range(bursts):
+                s, d = pk.tells(burst)
+                sending, delivering = sending + s, delivering + d
+            return sending / bursts, delivering / bursts
+
+        burst_round()
+        refused_round()
+        flood_round()
+        if pk is not None:
+            pk_bursts()
+            pk.tells(flood)
+        tell = "pykka tell"
+        measure_row(f"sender's time per accepted send, bursts of {burst} within the receiver's capacity "
+                    f"({bursts} bursts per round)", "us/send", lambda: burst_round()[0],
+                    [(tell, pk and (lambda: pk_bursts()[0]))], aim=(tell, 3.0), counts=counts)
+        med, _ = measure_row(f"one way in bursts of {burst} within the receiver's capacity ({bursts} bursts per round)",
+                             "us/msg", lambda: burst_round()[1], [(tell, pk and (lambda: pk_bursts()[1]))],
+                             aim=(tell, 2.0), counts=counts, extra=lambda us: f"{1e6 / us:,.0f} msg/s")
+        measure_row(f"sender's time per refused send, the receiver's queue and the back-log full "
+                    f"({refusals} per round)", "us/send", refused_round,
+                    [(tell, pk and (lambda: pk.tells(refusals)[0]))], aim=(tell, 2.0), counts=counts)
+        fl, _ = measure_row(f"one way with a sender faster than its receiver ({flood} per round, refused sends "
+                            f"retried)", "us/msg", flood_round, [(tell, pk and (lambda: pk.tells(flood)[1]))],
+                            counts=counts, extra=lambda us: f"{1e6 / us:,.0f} msg/s")
+        growth = fl["ours"] / med["ours"]
+        _benchutil.aim("one way with a faster sender at most 1.3x the burst figure", growth <= 1.3,
+                       f"{growth:.2f}x", indent="  ")
+        if os.environ.get(REPORT_ENV):
+            print("@@" + json.dumps({"row": "one way, a faster sender over bursts within capacity", "unit": "x",
+                                     "medians": {"ours": growth}, "ratios": {}, "aim": None, "reached": None,
+                                     "refused": None, "lost": None}), flush=True)
+        tx.quit = True
 
 
 def senders(k):
@@ -757,10 +958,12 @@ def idle_tasks_round_trip(idle):
 # ---------------------------------------------------------------------------------------------
 # Ours: framework tasks of the running framework, through its message dispatcher service
 # ---------------------------------------------------------------------------------------------
-def fw_tasks():
-    pykka, counts = ensure_pykka(), Counts()
-    n_rt, n_ow = n_of(2000), n_of(20000)
-    with framework(), peers(pykka) as (pk, qp, floor):
+class FwPair:
+    """Two framework tasks of the running framework (its task manager creates them) that process
+    their external queues in blocking mode and send framework messages through its message
+    dispatcher service, and a third that kicks each round off from its cycle."""
+
+    def __init__(self, counts, queue_size):
         from tarvikrte._rfw.fwssys.fwcore.ipc.fws.resagul import _AbsRunnable
         from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.biblum import _TaskManager
         from tarvikrte._rfw.fwssys.fwcore.ipc.tsk.gemora import _KozofuProfile
@@ -768,7 +971,7 @@ def fw_tasks():
         from tarvikrte._rfw.fwssys.fwmsg.msg.dezezad import _Dezezad
 
         create = _Dezezad.CreateMessage
-        tm = _TaskManager._theTMgrImpl
+        tm = self.tm = _TaskManager._theTMgrImpl
         if tm is None:
             raise SystemExit("the running framework has no task manager")
 
@@ -839,61 +1042,80 @@ def fw_tasks():
 
         # Room for a whole one-way burst in the receiver's queue, as the actor's mailbox and the
         # host's queue have (a framework task's queue size is its creator's to choose).
-        attrs = {_KozofuProfile._ATTR_KEY_EXTERNAL_QUEUE_SIZE: n_ow + 1}
-        a, b, kick = Pinger(), Ponger(), Kicker()
-        ids = []
+        attrs = {_KozofuProfile._ATTR_KEY_EXTERNAL_QUEUE_SIZE: queue_size}
+        self.counts = counts
+        self.a, self.b, self.kick = a, b, kick = Pinger(), Ponger(), Kicker()
+        self.ids = []
+        for r in (b, a, kick):
+            tid = tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_=attrs if r is not kick else None)
+            if not tid:
+                self.close()
+                raise SystemExit("a framework task did not start")
+            self.ids.append(tid)
+        a.peer, b.peer, kick.peer = b.tid, a.tid, a.tid
+        self.tally = {"sent": 0, "lost": 0}
+
+    def round_trip_us(self, n):
+        a = self.a
+        a.burst, a.left = 0, n
+        t0 = _ns()
+        self.kick.go.set()
+        _wait(a.done, "a round-trip round")
+        return (_ns() - t0) / n / 1000
+
+    def round_trip_cpu_us(self, n):
+        """The process's CPU time per round trip (every thread of the process)."""
+        c0 = _cpu()
+        self.round_trip_us(n)
+        return (_cpu() - c0) / n * 1e6
+
+    def one_way_us(self, n):
+        a, b, counts = self.a, self.b, self.counts
+        a.burst, b.left, a.sending = n, n, True
+        b.done.clear()
+        lost = counts.lost
+        t0 = _ns()
+        self.kick.go.set()
+        us = await_one_way(b, t0, n, lambda: not a.sending, counts)
+        self.tally["sent"] += n
+        self.tally["lost"] += counts.lost - lost
+        return us
+
+    def close(self):
+        self.kick.quit = True
+        for tid in self.ids:
+            self.tm.StopTask(tid, bRemoveTask_=False)
+        for tid in self.ids:
+            self.tm.JoinTask(tid)
+
+
+def fw_tasks():
+    pykka, counts = ensure_pykka(), Counts()
+    n_rt, n_ow = n_of(2000), n_of(20000)
+    with framework(), peers(pykka) as (pk, qp, floor):
+        fw = FwPair(counts, n_ow + 1)
         try:
-            for r in (b, a, kick):
-                tid = tm.CreateTask(rbl_=r, bStart_=True, tpAttrs_=attrs if r is not kick else None)
-                if not tid:
-                    raise SystemExit("a framework task did not start")
-                ids.append(tid)
-            a.peer, b.peer, kick.peer = b.tid, a.tid, a.tid
-            tally = {"sent": 0, "lost": 0}
-
-            def round_trip_us(n):
-                a.burst, a.left = 0, n
-                t0 = _ns()
-                kick.go.set()
-                _wait(a.done, "a round-trip round")
-                return (_ns() - t0) / n / 1000
-
-            def one_way_us(n):
-                a.burst, b.left, a.sending = n, n, True
-                b.done.clear()
-                lost = counts.lost
-                t0 = _ns()
-                kick.go.set()
-                us = await_one_way(b, t0, n, lambda: not a.sending, counts)
-                tally["sent"] += n
-                tally["lost"] += counts.lost - lost
-                return us
-
-            round_trip_us(100)
-            one_way_us(1000)
+            fw.round_trip_us(100)
+            fw.one_way_us(1000)
             for s in (pk, qp):
                 if s is not None:
                     s.round_trip_us(100)
                     s.one_way_us(1000)
             floor.round_trip_us(100)
             measure_row(f"framework tasks through the dispatcher service, round trip ({n_rt} per round)", "us/trip",
-                        lambda: round_trip_us(n_rt),
+                        lambda: fw.round_trip_us(n_rt),
                         [("pykka ask", pk and (lambda: pk.round_trip_us(n_rt))),
                          ("queue.Queue pair", lambda: qp.round_trip_us(n_rt)),
                          ("two-lock floor", lambda: floor.round_trip_us(n_rt))],
                         aim=("pykka ask", 1.0), counts=counts)
             measure_row(f"framework tasks through the dispatcher service, one way ({n_ow} per round)", "us/msg",
-                        lambda: one_way_us(n_ow),
+                        lambda: fw.one_way_us(n_ow),
                         [("pykka tell", pk and (lambda: pk.one_way_us(n_ow))),
                          ("queue.Queue", lambda: qp.one_way_us(n_ow))],
                         aim=("pykka tell", 1.0), counts=counts, extra=lambda us: f"{1e6 / us:,.0f} msg/s")
-            check_delivery(tally["sent"], tally["lost"], lambda: b.received)
+            check_delivery(fw.tally["sent"], fw.tally["lost"], lambda: fw.b.received)
         finally:
-            kick.quit = True
-            for tid in ids:
-                tm.StopTask(tid, bRemoveTask_=False)
-            for tid in ids:
-                tm.JoinTask(tid)
+            fw.close()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -940,6 +1162,8 @@ SECTIONS = {
     "front-end-rt-pickled": lambda: front_end_round_trip(True),
     "front-end-one-way": front_end_one_way,
     "fw-tasks": fw_tasks,
+    "cpu-rt": cpu_round_trip,
+    "sender-costs": sender_costs,
     "log-debug": log_debug,
     "senders-1": lambda: senders(1),
     "senders-4": lambda: senders(4),

@@ -77,7 +77,7 @@ def send(d, rid, label):
 
 def stall(d, r):
     # `r` takes a first message and holds it: its queue then fills up with what follows (the message
-    # it holds still counts against the queue's size).
+    # it holds has left the queue and no longer counts against its size).
     r.gate.clear()
     assert send(d, r.tid, 1)
     wait_for(r.busy.is_set)

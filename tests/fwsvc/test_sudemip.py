@@ -73,19 +73,19 @@ def test_backlog_entry_without_targets_and_after_clean_up():
 # Between real tasks
 # ---------------------------------------------------------------------------------------------
 def test_first_delivery_backlog_and_order_per_receiver(snippet):
-    # The receiver holds its first message while its queue (2 entries) fills: the fourth message
-    # is refused and back-logged with starting count 1, the fifth goes behind it (count 0) without a
+    # The receiver holds its first message while its queue (3 entries) fills: the fifth message
+    # is refused and back-logged with starting count 1, the sixth goes behind it (count 0) without a
     # push; every send answers true, and the receiver gets all of them in order once it goes on.
     out = run(snippet, """
     tm, d = framework()
-    r = receiver(tm, xq=3)   # the message in hand counts against the queue: two more fit
+    r = receiver(tm, xq=3)   # the message in hand left the queue: three more fit
     stall(d, r)
-    assert [send(d, r.tid, i) for i in (2, 3, 4, 5)] == [True] * 4
+    assert [send(d, r.tid, i) for i in (2, 3, 4, 5, 6)] == [True] * 5
     assert d._FwsDispatcher__p == [r.tid]
     assert d._FwsDispatcher__iq.qsize in (1, 2)
     r.gate.set()
-    wait_for(lambda: len(r.got) == 5)
-    assert r.got == [1, 2, 3, 4, 5], r.got
+    wait_for(lambda: len(r.got) == 6)
+    assert r.got == [1, 2, 3, 4, 5, 6], r.got
     wait_for(lambda: d._FwsDispatcher__p == [] and d._FwsDispatcher__iq.qsize == 0)
     assert d._FwsDispatcher__iam._DeliveryRetryMap__map in (None, {})
     assert "registrations=" in d.ToString()
@@ -657,18 +657,18 @@ def test_a_receiver_with_backlogged_messages_gets_no_push_and_starting_counts(sn
     # starting count 0, and only the refusal is counted for the receiver.
     run(snippet, """
     tm, d = framework()
-    r = receiver(tm, xq=3)   # the message in hand counts against the queue: two more fit
+    r = receiver(tm, xq=3)   # the message in hand left the queue: three more fit
     stall(d, r)
     md, iq = d._FwsDispatcher__md, d._FwsDispatcher__iq
     md.Take()
-    assert [send(d, r.tid, i) for i in (2, 3, 4, 5)] == [True] * 4
+    assert [send(d, r.tid, i) for i in (2, 3, 4, 5, 6)] == [True] * 5
     entries = [iq.PopNowait() for _ in range(iq.qsize)]
     assert [e._retryMap._DeliveryRetryMap__map for e in entries] == [{r.tid: 1}, {r.tid: 0}]
     assert d._FwsDispatcher__iam._DeliveryRetryMap__map == {r.tid: 1} and d._FwsDispatcher__p == [r.tid]
     assert all(iq.PushNowait(e) for e in entries)
     md.Give()
     r.gate.set()
-    wait_for(lambda: r.got == [1, 2, 3, 4, 5])
+    wait_for(lambda: r.got == [1, 2, 3, 4, 5, 6])
     shut(tm, d, r)
     """)
 

@@ -289,7 +289,10 @@ def test_a_coordinated_shut_down_ends_the_join_of_a_task_that_takes_part_in_it(r
     own = Dyn()
     j._lcDynTLB = own
     assert start(j) == (True, True)
-    threading.Timer(0.2, lambda: setattr(own, "_isCsdsRunning", True)).start()
+    def begin():   # the monitor announces the shut-down's mode to the waiting tasks
+        own._isCsdsRunning = True
+        fakes.SignalLcModeChange()
+    threading.Timer(0.2, begin).start()
     assert j.JoinTask(timeout_=timeout_ms(30000)) and joiner.answer is False
     assert reports() == [] and t.isRunning
     dyn._isCsdsRunning = False

@@ -190,3 +190,25 @@ def test_a_failure_request_without_a_component(snippet):
         assert pxy._PxyCheckSDRequest(51) is False
     """)
     assert fault_codes(out) == [EC.VFE_00391, EC.VFE_00392]
+
+
+def test_every_change_of_mode_is_announced_to_the_waiting_tasks(snippet):
+    # The tasks asleep between their cycles and in blocking pops look at the mode only when the
+    # life cycle announces a change: the proxy's operation mode, the monitor's coordinated
+    # shut-down and the run state's shut-down each announce theirs, and nothing else is announced.
+    run(snippet, """
+        F = sukigin._LcMonitorImpl._ELcMonStateFlag
+        w = World()
+        pxy = w.proxy()
+        def announced(change):
+            mark = fakes.LcModeChangeMark()
+            change()
+            return fakes.LcModeChangedSince(mark)
+        assert announced(lambda: pxy._Sizerim__UpdateLcOpBM(B.ebfLcNormal))
+        assert not announced(lambda: pxy._Sizerim__UpdateLcOpBM(B.ebfLcNormal))   # nothing changes
+        assert announced(lambda: w.mon._OpenCoordinatedGate(F.ebfCoordSDMode))      # the cease mode's overlay
+        assert not announced(lambda: w.mon._OpenCoordinatedGate(F.ebfCeasingGate))  # a gate is no mode
+        assert announced(lambda: pxy._Sizerim__UpdateLcOpBM(B.ebfLcPreShutdown))
+        assert announced(lambda: w.rs._HMLZBC(bFwssmEnabled_=True))                 # a shut-down begins
+        assert not announced(lambda: w.rs._HMLZBC(bFwssmEnabled_=True))
+    """)

@@ -29,13 +29,22 @@ OM = tasnan._ELcOperationModeID
 
 
 class Proxy(fakes.Sizerim):
-    """A life-cycle proxy in normal operation; a test may change its `mode` and `failure` and read
-    the failures notified to it."""
+    """A life-cycle proxy in normal operation; a test may change its `mode` (announced to the
+    sleeping tasks as the proxy announces it) and `failure` and read the failures notified to it."""
 
     def __init__(self, mode=None, failure=False, core=True):
         super().__init__()
-        self.mode = mode if mode is not None else OM.eLcNormal
+        self._mode = mode if mode is not None else OM.eLcNormal
         self.failure, self.core, self.notified = failure, core, []
+
+    @property
+    def mode(self):
+        return self._mode
+
+    @mode.setter
+    def mode(self, mode_):
+        self._mode = mode_
+        fakes.SignalLcModeChange()
 
     def _PxyGetSizerimOperationMode(self):
         return self.mode

@@ -1333,6 +1333,12 @@ NB_MODULE(fakes, m) {
         nb::inst_mark_ready(self);
         nb::inst_ptr<FakeSizerim>(self)->_SetPyObject(self);
     });
+    // A stand-in of the proxy announces a change of its mode as the proxy does: the tasks asleep
+    // between their cycles and in blocking pops look at the mode again.
+    m.def("SignalLcModeChange", [] { _LcModeChange().Signal(); });
+    // Whether the life cycle announced a change of mode since `mark_` (from LcModeChangeMark).
+    m.def("LcModeChangeMark", [] { return _LcModeChange().Mark(); });
+    m.def("LcModeChangedSince", [](std::uint32_t mark_) { return _LcModeChange().SignalledSince(mark_); });
     BindFake<FakeProxyInfo>(m, "ProxyInfo");
     BindFake<FakeTaskInfo>(m, "TaskInfo");
     BindFake<FakeNisipi>(m, "Nisipi");

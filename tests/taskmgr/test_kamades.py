@@ -267,23 +267,52 @@ def test_exit_with_tasks_still_running(snippet):
     assert "leaked" not in res.stderr and "Traceback" not in res.stderr
 
 
-def test_clean_up_from_another_thread_while_a_start_waits_for_its_handshake(snippet):
-    # The starter waits on the manager's start semaphore with the GIL released; the task's
-    # validity question lets the GIL go as well, so the clean-up runs between two of its waits.
+def test_a_start_whose_thread_ends_without_the_handshake_answers_false(snippet):
+    # The task's thread ends without giving the start semaphore while the starter waits for it: it
+    # goes on once the starter has asked whether it still lives, which the starter does with the
+    # GIL held right before its wait, so it ends while the starter sleeps. The end of the thread
+    # ends the wait, and the start answers false.
     run(snippet, """
         tm = manager()
-        asked = threading.Event()
-        class Slow(Task):
-            waiting = False
+        asked, th = threading.Event(), None
+        class Host(threading.Thread):
+            def is_alive(self):
+                if threading.current_thread() is th:
+                    asked.set()
+                return super().is_alive()
+        class Mute(Task):
+            def __init__(self, tid):
+                super().__init__(tid)
+                self.thread = self._dHThrd = Host(target=self._body)
             def _body(self):
-                self.waiting = True
-                time.sleep(0.5)               # gives the start semaphore late
+                assert asked.wait(30)
+                self.set(S.eRunning)
+                self.set(S.eFailed)          # ends before giving the start semaphore
+        tm._AddTaskEntry(Mute(1401))
+        res = []
+        th = threading.Thread(target=lambda: res.append(tm.StartTask(1401)))
+        th.start()
+        th.join(30)
+        assert not th.is_alive() and res == [False], res
+        tm.CleanUp()
+    """)
+
+
+def test_clean_up_from_another_thread_while_a_start_waits_for_its_handshake(snippet):
+    # The starter waits on the manager's start semaphore with the GIL released, after it asked the
+    # task whether it is still valid; the clean-up runs while it waits, and the started thread
+    # gives the semaphore only after the clean-up.
+    run(snippet, """
+        tm = manager()
+        asked, go, th = threading.Event(), threading.Event(), None
+        class Slow(Task):
+            def _body(self):
+                assert go.wait(30)            # gives the start semaphore late
                 super()._body()
             @property
             def _isInvalid(self):
-                if self.waiting and not asked.is_set():
+                if threading.current_thread() is th:
                     asked.set()
-                    time.sleep(0.1)
                 return self._tskBadge is None
         s = Slow(1400)
         tm._AddTaskEntry(s)
@@ -292,6 +321,7 @@ def test_clean_up_from_another_thread_while_a_start_waits_for_its_handshake(snip
         th.start()
         assert asked.wait(30)
         tm.CleanUp()
+        go.set()
         th.join(30)
         assert not th.is_alive() and res in ([True], [False])
         assert tm._Kamades__tt is None and tm._Kamades__tu is None and tm._Kamades__tn is None

@@ -1,6 +1,6 @@
 """The task manager at the edges of a process: the interpreter ends while a daemon thread runs
-Python inside a manager operation (the host then ends that thread where it takes the GIL back),
-and a child forked from a thread other than the main one runs and joins its tasks. Each scenario
+Python inside a manager operation (the host then ends that thread where it takes the GIL back) or
+waits in a join, and a child forked from a thread other than the main one runs and joins its tasks. Each scenario
 runs in a fresh interpreter."""
 
 import textwrap
@@ -57,8 +57,6 @@ tm._AddTaskEntry(Busy(1600))
 CASES = {
     # the host thread's start, the one wait in Python of a create-and-start
     "create and start": (FOR_GOOD.format(cls="Thread", method="start"), "tm.CreateTask(rbl_=Worker(), bStart_=True)"),
-    # the host thread's started flag, which the join by identifier asks before it waits
-    "join": (FOR_GOOD.format(cls="Event", method="is_set"), "tm.JoinTask(tid)"),
     # Python of the task itself, inside the manager's start
     "start": (A_WHILE, "tm.StartTask(1600)"),
 }
@@ -70,6 +68,21 @@ def test_exit_while_a_daemon_thread_runs_python_inside_an_operation(snippet, cas
     res = snippet(PRELUDE + SLOW_FINALISER + "tm = manager()\ntid = tm.CreateTask(rbl_=Worker(), bStart_=True)\n"
                   + setup + textwrap.dedent(f"""
         threading.Thread(target=lambda: {call}, name="caller", daemon=True).start()
+        assert inside.wait(30)
+        print("leaving", flush=True)
+    """), timeout=60)
+    assert res.returncode == 0 and res.stdout.strip() == "leaving", res.stdout + res.stderr
+    assert "terminate" not in res.stderr and "Fatal Python error" not in res.stderr, res.stderr
+
+
+def test_exit_while_a_daemon_thread_waits_in_a_join(snippet):
+    # The join of a task runs no Python while it waits: it sleeps until the task's state changes.
+    # The task is stopped at the exit; the daemon thread that waited for it parks on its way back.
+    res = snippet(PRELUDE + SLOW_FINALISER + textwrap.dedent("""
+        tm = manager()
+        tid = tm.CreateTask(rbl_=Worker(), bStart_=True)
+        inside = threading.Event()
+        threading.Thread(target=lambda: (inside.set(), tm.JoinTask(tid)), name="caller", daemon=True).start()
         assert inside.wait(30)
         print("leaving", flush=True)
     """), timeout=60)

@@ -3,9 +3,8 @@
 delivers every message whose send answered its unique number (those that the dispatcher's back-log
 held for it while its queue was full too), and refuses a new one quietly once it is stopping; a
 receiver that fails names every message it then drops in an error line; a receiver with a long
-period (a cycle's or a blocking queue's) ends at once when told to; and while a receiver works
-through a batch, its queue's room comes back message by message. Each case runs in a fresh
-interpreter."""
+period (a cycle's or a blocking queue's) ends at once when told to; and a batch that a receiver
+takes frees its room in the queue at once. Each case runs in a fresh interpreter."""
 
 import re
 
@@ -258,11 +257,11 @@ else:
 """)
 
 
-def test_room_comes_back_message_by_message_while_a_batch_is_delivered(snippet):
-    # The receiver takes a full queue as one batch. Until it has delivered something, its queue
-    # (which counts the batch it holds) and the dispatcher's back-log stay full: a send is refused.
-    # Each message it then delivers gives one place back, so a retry of the refused send is
-    # accepted while the receiver is still inside that batch, and every accepted message arrives.
+def test_a_batch_taken_frees_its_room_in_the_queue(snippet):
+    # The receiver's queue and the dispatcher's back-log fill up until a send is refused. The
+    # receiver then takes its queue's entries as one batch: taking them frees their room, so while
+    # it is still inside the batch's first message, further sends are accepted again (the queue
+    # bounds what waits in it, not what is being delivered). Every accepted message arrives.
     run(snippet, """
 class Gated(Rx):
     def __init__(self):
@@ -293,17 +292,14 @@ def flood():
 accepted = tx.ask(flood)
 assert 0 < len(accepted) < 5000
 rx.filled.set()
-assert wait_for(lambda: len(rx.got) == 1)    # inside the first message of the full batch
-assert stays_false(lambda: tx.ask(lambda: send(rx.taskUID, -1)) != 0, 0.5)
-for _ in range(3):
+assert wait_for(lambda: len(rx.got) == 1)    # inside the first message of the batch it took
+later = []
+assert wait_for(lambda: later.extend(tx.ask(flood)) or later)
+assert len(rx.got) == 1                      # still inside that first message
+for _ in range(len(accepted) + len(later)):
     rx.passes.release()
-retry = []
-assert wait_for(lambda: retry.append(tx.ask(lambda: send(rx.taskUID, -2))) or retry[-1] != 0)
-assert len(rx.got) < len(accepted)           # still the first batch
-for _ in range(len(accepted) + 1):
-    rx.passes.release()
-assert wait_for(lambda: len(rx.got) == len(accepted) + 1)
-assert sorted(rx.got) == sorted(accepted + [retry[-1]]), (len(rx.got), len(accepted))
+assert wait_for(lambda: len(rx.got) == len(accepted) + len(later))
+assert sorted(rx.got) == sorted(accepted + later), (len(rx.got), len(accepted), len(later))
 assert rx.Stop() and rx.Join(30000) and tx.Stop() and tx.Join(30000)
 tarvik.StopTarvik(); tarvik.JoinTarvik()
 """)

@@ -203,16 +203,23 @@ def test_detaching(snippet):
         ag._DetachFromFW()  # a second detach changes nothing
         assert ag._xprocessExitCode == 51
 
-        # a child that ended since the last poll: its outcome is collected and logged, the agent
-        # keeps the ended state (no notice) and the detach's exit code
+        # a child that ended since the last poll: its outcome is collected, logged and given to
+        # the agent (its own exit code, what it returned), never replaced by the detach's code
         ag, conn = started(ends_without_writing, 3)
         prefix = prefix_of(conn)
         h = conn._Latupin__h
         while h.is_alive():
             time.sleep(0.01)
         ag._DetachFromFW()
-        assert ag._isFailed and ag._xprocessExitCode == 51 and ag._xprocessSuppliedData is None
+        assert ag._isFailed and ag._xprocessExitCode == 3 and ag._xprocessSuppliedData is None
         expect(prefix + text("eLogMsg_Latupin_TID_011", 3))
+        ag, conn = started(returns, "late")
+        h = conn._Latupin__h
+        while h.is_alive():
+            time.sleep(0.01)
+        ag._DetachFromFW()
+        assert ag._isDone and ag._xprocessExitCode == 0 and ag._xprocessSuppliedData == "late"
+        assert not ag._isAttachedToFW and not conn.isValid
 
         # after the notice arrived a detach changes nothing
         ag, conn = started(returns, "kept")

@@ -1,4 +1,5 @@
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/locks.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -47,9 +48,13 @@ std::atomic<std::uint64_t> g_forker{0};
 
 void MarkGone(std::uint64_t tag_) {
     GoneThreads& g = Gone();
-    std::lock_guard lock(g.mutex);
-    g.tags.push_back(tag_);
-    g_goneCount.fetch_add(1);
+    {
+        std::lock_guard lock(g.mutex);
+        g.tags.push_back(tag_);
+        g_goneCount.fetch_add(1);
+    }
+    // Waiters for what the thread held look again: it counts as free from now on.
+    WakeEveryWaiter();
 }
 
 // Read on every lock take and give: plain words in the static TLS block (no lookup call). The
@@ -58,11 +63,14 @@ void MarkGone(std::uint64_t tag_) {
 TARVIK_FAST_TLS std::uint64_t t_tag = 0;
 
 // A thread that ends once the runtime has closed (the host ends daemon threads at finalisation)
-// leaves what it holds to the others, as a parked one does. Made with the thread's tag.
+// leaves what it holds to the others, as a parked one does. Every end of a thread is announced
+// (ThreadEnds): the host has deleted the thread's state by now, so it reports the thread ended.
+// Made with the thread's tag.
 struct ThreadEnd {
     std::uint64_t tag;
     ~ThreadEnd() {
         if (g_closed.load() || _Py_IsFinalizing()) MarkGone(tag);
+        ThreadEnds().Signal();
     }
 };
 

@@ -1,15 +1,9 @@
 #include "tarvikrte/_native/hold.hpp"
 
 #include <nanobind/nanobind.h>
-#include <type_traits>
 #include <utility>
 
 namespace tarvikrte::native {
-
-// A lock of a unit's own is a plain variable at namespace scope (`constinit RecursiveLock l;`):
-// made before any code runs and never destroyed, so a fork or a late thread during the exit finds
-// it whole, and its holds name it.
-static_assert(std::is_trivially_destructible_v<RecursiveLock>);
 
 namespace {
 

@@ -43,6 +43,22 @@ namespace tarvikrte::native {
 
 class Hold;
 
+// A lock of a unit's own at namespace scope, e.g. for a start lock:
+//
+//   constinit Lasting<RecursiveLock> g_startLockHome;
+//   RecursiveLock& g_startLock = g_startLockHome.value;
+//
+// constant-initialised (made before any code runs) and never destroyed, so a fork or a late thread
+// during the exit finds it whole; its holds and guards name the reference.
+template <class T>
+union Lasting {
+    constexpr Lasting() : value() {}
+    ~Lasting() {}  // never destroyed: a thread may still take it while the process exits
+    Lasting(const Lasting&) = delete;
+    Lasting& operator=(const Lasting&) = delete;
+    T value;
+};
+
 // How a take waits: with Interruptibly, on the main thread with the GIL the host's signal handlers
 // run while it waits, and one that raises (Ctrl-C) ends the take with that error raised
 // (nb::python_error), nothing held, as it ends a host lock's acquire.

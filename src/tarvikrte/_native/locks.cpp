@@ -18,14 +18,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest sleep of a waiter: it then looks again for a holder that is gone, and a take made
-// for Python lets the host's signal handlers run.
-constexpr std::chrono::milliseconds kSlice{50};
-
-void FutexWait(std::atomic<std::uint32_t>& word_, std::uint32_t expected_, std::chrono::nanoseconds timeout_) {
-    const long long ns = std::max<long long>(timeout_.count(), 0);
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, expected_, &ts, nullptr, 0);
+// Sleeps while `word_` holds `expected_`, at most `timeout_` (nullptr: without limit). A wake-up,
+// a changed word, EINTR and the end of the time all end it alike: the caller looks again.
+void FutexWait(std::atomic<std::uint32_t>& word_, std::uint32_t expected_, const std::chrono::nanoseconds* timeout_) {
+    timespec ts{};
+    if (timeout_ != nullptr) {
+        const long long ns = std::max<long long>(timeout_->count(), 0);
+        ts = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    }
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, expected_,
+            timeout_ != nullptr ? &ts : nullptr, nullptr, 0);
 }
 
 void FutexWakeOne(std::atomic<std::uint32_t>& word_) {
@@ -38,6 +40,11 @@ void FutexWakeAll(std::atomic<std::uint32_t>& word_) {
 
 // Whether a waiter's give-up flag is set.
 bool GivenUp(const std::atomic<bool>* giveUp_) { return giveUp_ != nullptr && giveUp_->load(); }
+
+// Whether a wait ends untaken before its time: its give-up flag, or its event.
+bool EndsEarly(const std::atomic<bool>* giveUp_, const EventMark* until_) {
+    return GivenUp(giveUp_) || (until_ != nullptr && until_->Passed());
+}
 
 // Child handlers of AtForkChild. Its mutex is held across fork, so the list is whole in the child.
 struct ForkHooks {
@@ -87,29 +94,130 @@ bool RecursiveLock::IsReadyForWait() const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The queues that WakeEveryWaiter and the events' signals reach
+// ---------------------------------------------------------------------------------------------
+// Every queue that has had a sleeping waiter, from its first sleep until its destruction. Listing
+// costs one hold of the mutex per queue, not per wait; a wait adds nothing to it.
+struct WaitRegistry {
+    // Guards the list (every listed queue's links). A plain mutex: held across fork (the prepare
+    // handler takes it, the child makes it anew), where no wait may release the GIL. A leaf: a
+    // wake-up under it takes nothing. GIL: either; held only while the list is walked or changed.
+    std::mutex mutex;
+    WaitQueue* head = nullptr;
+    std::uint32_t nextEventBit = 1;  // the bit of the next event made
+    // The listing's generation: a fork child begins a new one (never 0, the mark of a queue that
+    // was never listed).
+    std::atomic<std::uint32_t> generation{1};
+
+    static WaitRegistry& Get() {
+        static WaitRegistry* r = [] {
+            auto* reg = new WaitRegistry();  // never destroyed: queues end after static destruction
+            pthread_atfork(&Prepare, &Parent, &Child);
+            return reg;
+        }();
+        return *r;
+    }
+    static void Prepare() { Get().mutex.lock(); }
+    static void Parent() { Get().mutex.unlock(); }
+    // The child starts with an empty list: every sleeping waiter was another thread's (the forking
+    // thread sleeps in no wait), and a list may name memory that the child reuses (the thread-
+    // local queue of a thread that does not exist there). A queue of a former listing counts as
+    // unlisted (its generation is past) and lists itself again at its next sleep.
+    static void Child() {
+        WaitRegistry& r = Get();
+        new (&r.mutex) std::mutex();
+        r.head = nullptr;
+        r.generation.fetch_add(1);
+    }
+
+    // Events are few and made once, for good: a bit each. Should they ever be more than the bits,
+    // the later ones share every bit (a signal of theirs wakes every queue that waited for one).
+    std::uint32_t NewEventBit() {
+        std::lock_guard g(mutex);
+        const std::uint32_t b = nextEventBit != 0 ? nextEventBit : ~0U;
+        nextEventBit <<= 1;
+        return b;
+    }
+
+    bool IsListed(const WaitQueue& q_) const { return q_.listed_.load() == generation.load(); }
+    void Add(WaitQueue* q_) {
+        std::lock_guard g(mutex);
+        if (IsListed(*q_)) return;
+        q_->prev_ = nullptr;
+        q_->next_ = head;
+        if (head != nullptr) head->prev_ = q_;
+        head = q_;
+        q_->listed_.store(generation.load());
+    }
+    void Remove(WaitQueue* q_) {
+        std::lock_guard g(mutex);
+        if (!IsListed(*q_)) return;
+        if (q_->prev_ != nullptr) q_->prev_->next_ = q_->next_;
+        else head = q_->next_;
+        if (q_->next_ != nullptr) q_->next_->prev_ = q_->prev_;
+        q_->listed_.store(0);
+    }
+    // Wakes the listed queues that have sleeping waiters and, with `interest_`, have waited for
+    // the event of that bit. A waiter counts itself (and records its interest) before it reads the
+    // sequence, and a gone holder or a signal is recorded before this walk: a waiter not counted
+    // yet sees the change when it looks.
+    void WakeAll(std::uint32_t interest_ = 0) {
+        std::lock_guard g(mutex);
+        for (WaitQueue* q = head; q != nullptr; q = q->next_) {
+            if (q->waiters_.load() == 0 || (interest_ != 0 && (q->interests_.load() & interest_) == 0)) continue;
+            q->seq_.fetch_add(1);
+            FutexWakeAll(q->seq_);
+        }
+    }
+};
+
+void WakeEveryWaiter() { WaitRegistry::Get().WakeAll(); }
+
+WaitEvent::WaitEvent() : bit_(WaitRegistry::Get().NewEventBit()) {}
+
+void WaitEvent::Signal() {
+    n_.fetch_add(1);
+    WaitRegistry::Get().WakeAll(bit_);
+}
+
+WaitEvent& ThreadEnds() {
+    static auto* event = new WaitEvent();  // never destroyed: threads end after static destruction
+    return *event;
+}
+
+WaitQueue::~WaitQueue() {
+    if (listed_.load() != 0) WaitRegistry::Get().Remove(this);
+}
+
+void WaitQueue::List() { WaitRegistry::Get().Add(this); }
+
+// ---------------------------------------------------------------------------------------------
 // The wait
 // ---------------------------------------------------------------------------------------------
-bool WaitQueue::WaitSlices(Waitable& lock_, Deadline deadline_, bool forever_, bool oneSlice_, bool take_,
-                           const std::atomic<bool>* giveUp_) {
+bool WaitQueue::Block(Waitable& lock_, Deadline deadline_, bool forever_, bool oneSlice_, bool take_,
+                      const std::atomic<bool>* giveUp_, const EventMark* until_) {
+    if (!WaitRegistry::Get().IsListed(*this)) List();
+    // Its interest in its event, before it first looks at the event's mark.
+    if (until_ != nullptr && until_->event != nullptr && (interests_.load() & until_->event->bit_) == 0)
+        interests_.fetch_or(until_->event->bit_);
     waiters_.fetch_add(1);
     // Without `take_` the wait ends as soon as a take could succeed, untaken.
     auto ready = [&] { return take_ ? lock_.TryTakeForWait() : lock_.IsReadyForWait(); };
     bool done = false;
     for (;;) {
-        // The flag is read after the sequence: a WakeAll after this reading changes the sequence,
-        // so the sleep below cannot miss it.
+        // The flag and the event are read after the sequence: a WakeAll after this reading changes
+        // the sequence, so the sleep below cannot miss it.
         const std::uint32_t seen = seq_.load();
-        if (GivenUp(giveUp_)) break;
+        if (EndsEarly(giveUp_, until_)) break;
         if (ready()) {
             done = true;
             break;
         }
         const auto now = Clock::now();
         if (!forever_ && now >= deadline_) break;
-        std::chrono::nanoseconds slice = kSlice;
-        if (!forever_) slice = std::min<std::chrono::nanoseconds>(slice, deadline_ - now);
-        // A wake-up for nothing, EINTR or a changed word all end here; the loop looks again.
-        FutexWait(seq_, seen, slice);
+        std::chrono::nanoseconds left = forever_ ? std::chrono::nanoseconds::max() : deadline_ - now;
+        if (oneSlice_) left = std::min<std::chrono::nanoseconds>(left, kSignalSlice);
+        FutexWait(seq_, seen, left == std::chrono::nanoseconds::max() ? nullptr : &left);
         if (oneSlice_) {
             done = ready();
             break;
@@ -126,11 +234,15 @@ void WaitQueue::PassOn(const Waitable& lock_) {
 }
 
 Take WaitQueue::Acquire(Waitable& lock_, std::chrono::nanoseconds timeout_, const WaitPolicy& policy_,
-                        const std::atomic<bool>* giveUp_) {
+                        const std::atomic<bool>* giveUp_, const EventMark* until_) {
     const bool forever = timeout_.count() < 0;
-    const auto deadline = forever ? Clock::time_point::max() : Clock::now() + timeout_;
+    const auto now = Clock::now();
+    // Far beyond any real wait: a longer time-out waits without limit.
+    const bool unbounded = forever || timeout_ >= Clock::time_point::max() - now;
+    const auto deadline = unbounded ? Clock::time_point::max() : now + timeout_;
     // A thread without the GIL waits for the lock and takes it in one go.
-    if (!HoldsGil()) return WaitSlices(lock_, deadline, forever, false, true, giveUp_) ? Take::eTaken : Take::eTimedOut;
+    if (!HoldsGil())
+        return Block(lock_, deadline, unbounded, false, true, giveUp_, until_) ? Take::eTaken : Take::eTimedOut;
     // A thread with the GIL takes a lock only once it has the GIL back (unless the policy says
     // otherwise). Taken while the waiter waits for the GIL, the lock would be held meanwhile, and
     // every thread that runs with the GIL and comes to the lock would give the GIL up in turn: a
@@ -146,16 +258,20 @@ Take WaitQueue::Acquire(Waitable& lock_, std::chrono::nanoseconds timeout_, cons
         bool ended = false;
         {
             GilRelease release;
-            ended = WaitSlices(lock_, deadline, forever, bSignals, bTakeInWait, giveUp_);
+            ended = Block(lock_, deadline, unbounded, bSignals, bTakeInWait, giveUp_, until_);
         }
         if (bTakeInWait && ended) return Take::eTaken;
         if (lock_.TryTakeForWait()) return Take::eTaken;
         if (ended) ++lost;
-        if (GivenUp(giveUp_) || (!forever && Clock::now() >= deadline)) {
+        // A signal that came in the last sleep is handled before the wait ends either way.
+        if (bSignals && PyErr_CheckSignals() != 0) {
+            PassOn(lock_);
+            return Take::eInterrupted;
+        }
+        if (EndsEarly(giveUp_, until_) || (!unbounded && Clock::now() >= deadline)) {
             PassOn(lock_);
             return Take::eTimedOut;
         }
-        if (bSignals && PyErr_CheckSignals() != 0) return Take::eInterrupted;
     }
 }
 
@@ -169,8 +285,26 @@ void WaitQueue::WakeOne() {
 }
 
 void WaitQueue::WakeAll() {
-    seq_.fetch_add(1);
-    FutexWakeAll(seq_);
+    // As WakeOne: a waiter not counted yet looks after the change its waker made (the fence orders
+    // that change, which may be a plain write under a lock, before the count is read).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (waiters_.load() > 0) {
+        seq_.fetch_add(1);
+        FutexWakeAll(seq_);
+    }
+}
+
+Take Sleep(std::chrono::nanoseconds span_, bool interruptible_) {
+    if (span_.count() <= 0) return Take::eTimedOut;
+    // Nothing ends the sleep but its time (and, on the main thread, a signal handler that raises).
+    struct Never final : Waitable {
+        bool TryTakeForWait() override { return false; }
+        bool IsReadyForWait() const override { return false; }
+        bool HasUnitLeft() const override { return false; }
+    };
+    static Never never;
+    thread_local WaitQueue queue;  // one per thread: listed once, not at every sleep
+    return queue.Acquire(never, span_, WaitPolicy{interruptible_, 0}, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

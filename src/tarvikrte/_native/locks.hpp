@@ -14,8 +14,11 @@
 // knows its holder by thread tag (ThreadTag), so neither needs a registry or a fork handler: a
 // waiter that finds the holder gone takes the lock over.
 //
-// Waits run in slices of at most 50 ms. Takes made for Python (TakeInterruptibly) let the host
-// run its signal handlers on the main thread after every slice, so that Ctrl-C leaves the wait.
+// Waits sleep until what they wait for happens or their time is up, with no slice of their own:
+// a give wakes a waiter, an event (WaitEvent) the waits that name it, and a holder that is gone
+// every sleeping waiter of the process, to look again. Only the main thread, in a wait made for Python
+// (TakeInterruptibly, the semaphores, Sleep), wakes every kSignalSlice to let the host run its
+// signal handlers, so that Ctrl-C leaves the wait as it leaves a host lock's acquire.
 //
 // A timed take may name a give-up flag: once the flag is set (and WakeAll called), the wait ends
 // untaken, as when its time runs out. The owner of a lock that is being retired sets it so that
@@ -29,10 +32,54 @@
 
 namespace tarvikrte::native {
 
-// How a wait for a lock kind ended.
+// How a wait ended: taken (or, for a wait on a condition, the condition holds), untaken (its
+// time ran out, its give-up flag was set or its event was signalled), or interrupted by a signal
+// handler that raised (its Python error is set).
 enum class Take { eTaken, eTimedOut, eInterrupted };
 
-// What the runtime's one wait needs of a lock kind (RecursiveLock, the semaphores).
+// The longest sleep of the main thread in a wait made for Python: the host's signal handlers run
+// between two of them. Other threads sleep until what they wait for happens.
+inline constexpr std::chrono::milliseconds kSignalSlice{50};
+
+// A process-wide event that ends the waits made until it: the life cycle's change of mode ends the
+// sleeps of the tasks and their blocking pops, so that no task looks at the mode on a timer. A
+// waiter reads the event's mark before it looks at what the event stands for, and hands the mark to
+// its wait: a signal after that reading ends the wait, one before it was seen by the look. A signal
+// wakes only the sleeping waiters of the queues that have waited for the event.
+class TARVIK_API WaitEvent {
+public:
+    WaitEvent();
+    WaitEvent(const WaitEvent&) = delete;
+    WaitEvent& operator=(const WaitEvent&) = delete;
+
+    std::uint32_t Mark() const { return n_.load(); }
+    bool SignalledSince(std::uint32_t mark_) const { return n_.load() != mark_; }
+    // Ends every wait that holds an earlier mark. The change it announces is made before.
+    void Signal();
+
+private:
+    friend class WaitQueue;
+    std::atomic<std::uint32_t> n_{0};
+    const std::uint32_t bit_;  // the event's bit in a queue's interests; events live for good
+};
+
+// A wait's end at an event: the event and the mark its waiter read.
+struct EventMark {
+    const WaitEvent* event = nullptr;
+    std::uint32_t mark = 0;
+    bool Passed() const { return event != nullptr && event->SignalledSince(mark); }
+};
+
+// The end of a thread that used the runtime (its host thread state is gone by then, so the host
+// reports it ended): for a wait that also ends when the thread it waits for ends without doing
+// what it waits for.
+TARVIK_API WaitEvent& ThreadEnds();
+
+// Ends the sleep of every waiter of the process once: each looks again at what it waits for (a
+// holder gone, an event signalled) and sleeps on when nothing changed for it.
+TARVIK_API void WakeEveryWaiter();
+
+// What the runtime's one wait needs of a lock kind (RecursiveLock, the semaphores) or a condition.
 class TARVIK_API Waitable {
 public:
     // Takes one unit (a level, a count) for this thread; false when none is to be had now.
@@ -48,38 +95,77 @@ protected:
 
 // How a lock kind waits while its caller holds the GIL.
 struct WaitPolicy {
-    // On the main thread the host's signal handlers run after every slice (a take made for Python).
+    // On the main thread the host's signal handlers run every kSignalSlice (a wait made for Python).
     bool interruptible = false;
     // Takes lost to threads running with the GIL before the waiter takes while it waits (0: always
     // in the wait).
     int lostTakesBeforeTakingInTheWait = 0;
 };
 
-// The waiters of one lock: they sleep on a sequence word that every give with waiters bumps.
-// Acquire is the one wait of every lock kind, as the host has one acquire_timed: the deadline,
-// slices of at most 50 ms (a holder gone meanwhile is seen, signals are run), wake-ups that find
-// nothing (spurious, or taken by another thread first) and EINTR sleep again until the deadline,
-// and the GIL is released for every sleep.
+// The waiters of one lock, semaphore or condition: they sleep on a sequence word that every give
+// with waiters bumps. Acquire is the one wait of the runtime, as the host has one acquire_timed:
+// the deadline, the events that end it early (a give, the give-up flag, an event mark), wake-ups
+// that find nothing (spurious, taken by another thread first, an event of another waiter) and
+// EINTR sleep again until the deadline, and the GIL is released for every sleep. A queue that has
+// had a sleeping waiter is listed process-wide until it is destroyed, so that WakeEveryWaiter and
+// the signals of the events its waits named reach it.
 class TARVIK_API WaitQueue {
 public:
-    // Waits at most `timeout_` (negative: forever), and only while `giveUp_` is not set, for a
-    // unit of `lock_` after its own take failed.
+    WaitQueue() = default;
+    ~WaitQueue();
+    WaitQueue(const WaitQueue&) = delete;
+    WaitQueue& operator=(const WaitQueue&) = delete;
+
+    // Waits at most `timeout_` (negative: forever), and only while `giveUp_` is not set and the
+    // event of `until_` (when given) has not been signalled since its mark, for a unit of `lock_`
+    // after its own take failed.
     Take Acquire(Waitable& lock_, std::chrono::nanoseconds timeout_, const WaitPolicy& policy_,
-                 const std::atomic<bool>* giveUp_);
+                 const std::atomic<bool>* giveUp_, const EventMark* until_ = nullptr);
     // After a give: ends one waiter's sleep, when there is one.
     void WakeOne();
-    // Ends every waiter's sleep; one whose give-up flag is set leaves untaken.
+    // Ends every waiter's sleep (each looks again); one whose give-up flag is set leaves untaken.
     void WakeAll();
 
 private:
+    friend struct WaitRegistry;
     using Deadline = std::chrono::steady_clock::time_point;
-    bool WaitSlices(Waitable& lock_, Deadline deadline_, bool forever_, bool oneSlice_, bool take_,
-                    const std::atomic<bool>* giveUp_);
+    bool Block(Waitable& lock_, Deadline deadline_, bool forever_, bool oneSlice_, bool take_,
+               const std::atomic<bool>* giveUp_, const EventMark* until_);
     void PassOn(const Waitable& lock_);
+    void List();
 
     std::atomic<std::uint32_t> seq_{0};  // bumped at a give with waiters; they sleep on it
     std::atomic<std::uint32_t> waiters_{0};
+    std::atomic<std::uint32_t> listed_{0};  // the generation of its listing (WaitRegistry), 0: none
+    // The events its waits have named (their bits): a signal wakes the queues that have the event's
+    // bit. Kept once set: a wake-up for an event a later wait does not name only makes it look again.
+    std::atomic<std::uint32_t> interests_{0};
+    WaitQueue* prev_ = nullptr;          // the list's links, under the registry's mutex
+    WaitQueue* next_ = nullptr;
 };
+
+// Waits until `ready_()` answers true, at most `timeout_` (negative: forever), sleeping on `queue_`,
+// whose owner calls WakeAll after what `ready_` reads changed; `until_` ends it at its event.
+// `ready_` runs without the GIL and must not touch Python. eTaken: the condition holds.
+template <class Ready>
+Take WaitFor(WaitQueue& queue_, Ready&& ready_, std::chrono::nanoseconds timeout_, const EventMark* until_ = nullptr,
+             bool interruptible_ = true) {
+    struct Condition final : Waitable {
+        explicit Condition(Ready& r_) : r(r_) {}
+        bool TryTakeForWait() override { return r(); }
+        bool IsReadyForWait() const override { return r(); }
+        bool HasUnitLeft() const override { return false; }
+        Ready& r;
+    } cond(ready_);
+    if (ready_()) return Take::eTaken;
+    if (timeout_.count() == 0 || (until_ != nullptr && until_->Passed())) return Take::eTimedOut;
+    return queue_.Acquire(cond, timeout_, WaitPolicy{interruptible_, 0}, nullptr, until_);
+}
+
+// Sleeps `span_` with the GIL released, woken by nothing; with `interruptible_` the main thread
+// runs the host's signal handlers every kSignalSlice and leaves at the first that raises
+// (eInterrupted, its Python error set).
+TARVIK_API Take Sleep(std::chrono::nanoseconds span_, bool interruptible_ = true);
 
 class TARVIK_API TVK_CAPABILITY("mutex") RecursiveLock final : private Waitable {
 public:
@@ -98,8 +184,8 @@ public:
     // A thread that does not hold the lock releases nothing.
     void unlock() TVK_RELEASE() { (void)Release(); }
 
-    // As try_lock_for, and on the main thread (with the GIL) the host's signal handlers run after
-    // every slice: eInterrupted means a handler raised; its Python error is set and the lock was
+    // As try_lock_for, and on the main thread (with the GIL) the host's signal handlers run every
+    // kSignalSlice: eInterrupted means a handler raised; its Python error is set and the lock was
     // not taken (the caller raises it, e.g. throw nanobind::python_error()).
     Take TakeInterruptibly(std::chrono::nanoseconds timeout, const std::atomic<bool>* giveUp = nullptr);
     // Wakes every waiter at once; one whose give-up flag is set leaves untaken.

@@ -28,6 +28,9 @@
 // one) is copied and dropped with the GIL held: callers of Get hold it, and so does whoever drops
 // a value that Register, Withdraw or Override hands back.
 //
+// Every change of a registration or override moves the framework's state epoch (epoch.hpp), so a
+// reader that keeps what it found at a seam notices the change.
+//
 // The lock is the runtime's fork-safe recursive lock: a child forked while another thread was
 // registering finds it free. The presence flag lets the common case of an absent collaborator
 // answer without taking the lock. A value replaced or removed is handed back to the caller, which
@@ -36,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/locks.hpp"
 
 namespace tarvikrte::native {
@@ -126,8 +130,10 @@ private:
         else
             return std::to_address(value_) == u_;  // a shared pointer and a plain pointer to its object
     }
+    // Every change of what Get answers passes here: it moves the state epoch (epoch.hpp).
     void UpdatePresence() TVK_REQUIRES(lock_) {
         present_.store(static_cast<bool>(overriding_ ? override_ : value_), std::memory_order_release);
+        BumpStateEpoch();
     }
 
     // Guards the registration and the override; `present_` is written under it and read without. A

@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 #include <string>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
@@ -309,7 +310,10 @@ void _Gunim::Refuse(_EFwErrorCode code_, nb::handle msg_) {
     reports_.push_back({code_, m_});
 }
 
-void _Gunim::Publish() { valid_.store(bm_.has_value() && IsNone(m_), std::memory_order_release); }
+void _Gunim::Publish() {
+    valid_.store(bm_.has_value() && IsNone(m_), std::memory_order_release);
+    native::BumpStateEpoch();  // a send keeps the policies it read (epoch.hpp)
+}
 
 // ---------------------------------------------------------------------------------------------
 // Requests

@@ -43,6 +43,8 @@ struct Names {
     PyObject* lblID_ = PyUnicode_InternFromString("lblID_");
     PyObject* clrID_ = PyUnicode_InternFromString("clrID_");
     PyObject* payload_ = PyUnicode_InternFromString("payload_");
+    PyObject* cont_ = PyUnicode_InternFromString("cont_");
+    PyObject* bSkipSerDes_ = PyUnicode_InternFromString("bSkipSerDes_");
 };
 const Names& N() {
     static const Names* n = new Names();
@@ -439,6 +441,20 @@ nb::object CallRow(std::size_t i_, const CmdArgs& a_) {
     return Call(OperationOf(i_, entry), a_);
 }
 
+// A payload of the runtime's own class, made natively from the arguments as its construction
+// takes them (`cont_`, `bSkipSerDes_`), and answered as the row answers it (none when invalid);
+// false, with nothing made, for a stand-in class or arguments that do not fit (the class's own
+// construction then answers them).
+bool MadeNatively(nb::handle entry_, const CmdArgs& a_, nb::object& result_) {
+    if (!venupas::IsXPayloadClass(entry_) || !_GImpDpy::IsOwn(Id::_CXPayload, entry_)) return false;
+    PyObject* const keys[] = {N().cont_, N().bSkipSerDes_};
+    PyObject* p[2];
+    if (!Bind(a_, keys, 0, p)) return false;
+    nb::object pld = venupas::NewXPayload(OrNone(p[0]), p[1] != nullptr ? nb::handle(p[1]) : nb::handle(Py_False));
+    result_ = venupas::IsValidXPayload(pld) ? std::move(pld) : nb::object(nb::none());
+    return true;
+}
+
 // Serves one row; `result_` holds the operation's answer as soon as it is there, so a failure of
 // the result handling afterwards leaves it in place.
 void ServeRow(std::size_t i_, Source& src_, nb::object& result_) {
@@ -460,7 +476,9 @@ void ServeRow(std::size_t i_, Source& src_, nb::object& result_) {
         case Serve::Construct:
         case Serve::Payload: {
             CmdArgs a = src_.All();
-            result_ = Call(_GImpDpy::Entry(row.entry), a);
+            nb::object entry = _GImpDpy::Entry(row.entry);
+            if (row.how == Serve::Payload && MadeNatively(entry, a, result_)) return;
+            result_ = Call(entry, a);
             if (row.how == Serve::Payload) {
                 PyObject* valid = PyObject_GetAttr(result_.ptr(), N().isValidPayload);
                 if (valid == nullptr) throw nb::python_error();
@@ -767,7 +785,10 @@ nb::object ApiCommandType() {
 
 nb::object MakeXMessage(nb::handle msg_) {
     NeedGroup1();
-    return _GImpDpy::Entry(Id::_CXMessage)(msg_);
+    nb::object cls = _GImpDpy::Entry(Id::_CXMessage);
+    // The runtime's own class is made natively; a stand-in the registry holds is called.
+    if (venupas::IsXMessageClass(cls) && _GImpDpy::IsOwn(Id::_CXMessage, cls)) return venupas::NewXMessage(msg_);
+    return cls(msg_);
 }
 
 nb::object MakeXTaskError(nb::handle terr_) {

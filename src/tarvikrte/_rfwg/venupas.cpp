@@ -1,17 +1,105 @@
 #include "tarvikrte/_rfwg/venupas.hpp"
 
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 
 namespace tarvikrte::venupas {
 namespace {
 // The slot names, made once (interned, kept for the process): every delivered message is detached.
 PyObject* Name(const char* name_) { return PyUnicode_InternFromString(name_); }
+
+// Filled once, while the package loads (the face builds the classes); only read afterwards.
+XMessageLayout g_layout;
+
+PyObject*& Slot(PyObject* obj_, Py_ssize_t offset_) { return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj_) + offset_); }
+
+// Stores `v_` (a new reference taken) in a slot; the old value is released last, as a setattr does.
+void Store(PyObject* obj_, Py_ssize_t offset_, PyObject* v_) {
+    PyObject* old = Slot(obj_, offset_);
+    Slot(obj_, offset_) = Py_NewRef(v_);
+    Py_XDECREF(old);
+}
 }  // namespace
+
+void RegisterXMessageLayout(const XMessageLayout& layout_) { g_layout = layout_; }
+
+namespace {
+PyTypeObject* g_payloadCls = nullptr;
+Py_ssize_t g_payloadSlot = 0;
+}  // namespace
+
+void RegisterXPayloadLayout(PyTypeObject* cls_, Py_ssize_t frameworkSlot_) {
+    g_payloadCls = cls_;
+    g_payloadSlot = frameworkSlot_;
+}
+
+bool IsXPayloadClass(nb::handle cls_) { return g_payloadCls != nullptr && cls_.ptr() == reinterpret_cast<PyObject*>(g_payloadCls); }
+
+nb::object NewXPayload(nb::handle cont_, nb::handle bSkipSerDes_) {
+    // As the class's __init__: no framework payload while messaging is disabled, or when the
+    // framework payload refuses the container. (Its base's __init__ does nothing.)
+    nb::object self = nb::steal(g_payloadCls->tp_alloc(g_payloadCls, 0));
+    if (!self.is_valid()) throw nb::python_error();
+    Store(self.ptr(), g_payloadSlot, Py_None);
+    if (pufum::_IsSubsysMsgDisabled()) return self;
+    nb::object p = _Kugigat::Create(cont_, true, native::Truth(bSkipSerDes_));
+    _Kugigat* k = _Kugigat::FromPython(p);
+    if (k == nullptr || !k->isValidPayload()) {
+        if (k != nullptr) k->CleanUp();
+        return self;
+    }
+    Store(self.ptr(), g_payloadSlot, p.ptr());
+    return self;
+}
+
+bool IsValidXPayload(nb::handle pld_) {
+    PyObject* p = Slot(pld_.ptr(), g_payloadSlot);
+    return p != nullptr && p != Py_None;
+}
+
+bool IsXMessageClass(nb::handle cls_) { return g_layout.msgCls != nullptr && cls_.ptr() == reinterpret_cast<PyObject*>(g_layout.msgCls); }
+
+nb::object NewXMessage(nb::handle msg_) {
+    PyTypeObject* cls = g_layout.msgCls;
+    nb::object self = nb::steal(cls->tp_alloc(cls, 0));
+    if (!self.is_valid()) throw nb::python_error();
+    // As the construction: a message that is no valid message leaves the view invalid. (Its test
+    // of the messaging subsystem is left out: a delivered message was sent while messaging was
+    // enabled, and the runtime configuration does not change while the framework runs.)
+    _IDezezad* m = native::IsNone(msg_) ? nullptr : _IDezezad::FromPython(msg_);
+    Store(self.ptr(), g_layout.headerSlot, Py_None);
+    Store(self.ptr(), g_layout.msgSlot, m != nullptr && m->isValid().value_or(false) ? msg_.ptr() : Py_None);
+    return self;
+}
+
+nb::object NewXMessageHeader(nb::handle hh_) {
+    PyTypeObject* cls = g_layout.headerCls;
+    nb::object self = nb::steal(cls->tp_alloc(cls, 0));
+    if (!self.is_valid()) throw nb::python_error();
+    _IDezezadHeader* h = native::IsNone(hh_) ? nullptr : _IDezezadHeader::FromPython(hh_);
+    Store(self.ptr(), g_layout.headerWrapped, h != nullptr && h->isValid().value_or(false) ? hh_.ptr() : Py_None);
+    return self;
+}
 
 void DetachXMessage(nb::handle xmsg_) {
     static PyObject* const kHeader = Name("_XMessage__xhh");
     static PyObject* const kMsg = Name("_XMessage__xmsg");
     static PyObject* const kH = Name("_h");
+    if (g_layout.msgCls != nullptr && Py_TYPE(xmsg_.ptr()) == g_layout.msgCls) {
+        // The runtime's own class: its slots directly. The header's view, when the callback read
+        // the header, lets its framework header go first.
+        nb::object hh = nb::borrow(Slot(xmsg_.ptr(), g_layout.headerSlot));
+        if (hh.is_valid() && !hh.is_none()) {
+            if (Py_TYPE(hh.ptr()) == g_layout.headerCls) Store(hh.ptr(), g_layout.headerWrapped, Py_None);
+            else if (PyObject_HasAttr(hh.ptr(), kH) && PyObject_SetAttr(hh.ptr(), kH, Py_None) != 0)
+                throw nb::python_error();
+            Store(xmsg_.ptr(), g_layout.headerSlot, Py_None);
+        }
+        Store(xmsg_.ptr(), g_layout.msgSlot, Py_None);
+        return;
+    }
     // The header view exists only when the callback read the header.
     nb::object hh = nb::steal(PyObject_GetAttr(xmsg_.ptr(), kHeader));
     if (!hh.is_valid()) {

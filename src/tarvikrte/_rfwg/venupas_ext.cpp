@@ -1,4 +1,5 @@
 // Python face of the public payload, message header and message.
+#include <structmember.h>
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/module.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
@@ -25,6 +26,14 @@ nb::handle Need(nb::handle cls_, const char* name_) {
 
 using nodetit_face::Op;
 
+// Where the slot `name_` of the class `cls_` lies in an instance.
+Py_ssize_t SlotOffset(PyObject* cls_, const char* name_) {
+    PyObject* d = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_)->tp_dict, name_);  // borrowed
+    if (d == nullptr || Py_TYPE(d) != &PyMemberDescr_Type)
+        throw nb::import_error((std::string("the slot ") + name_ + " of a public message class is missing").c_str());
+    return reinterpret_cast<PyMemberDescrObject*>(d)->d_member->offset;
+}
+
 bool OptTrue(std::optional<bool> v_) { return v_.value_or(false); }
 
 // ---- payload ------------------------------------------------------------------------------------
@@ -44,9 +53,23 @@ R OrRefused(R refused_, F&& f_) {
     }
 }
 
-// The framework payload of a valid public payload (kept alive by `hold_`), or nullptr.
+PyTypeObject* g_xpayloadClass = nullptr;  // the public payload class; lives as long as the process
+Py_ssize_t g_payloadSlot = 0;              // where its framework payload lies in an instance
+
+// The slot of the framework payload of an instance of exactly the public payload class.
+PyObject*& PayloadSlot(nb::handle self_) {
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self_.ptr()) + g_payloadSlot);
+}
+
+// The framework payload of a valid public payload (kept alive by `hold_`), or nullptr. An instance
+// of the class itself is read from its slot; one of a subclass through the attribute.
 _Kugigat* Inner(nb::handle self_, nb::object& hold_) {
-    hold_ = nb::getattr(self_, TVK_ATTR_NAME(kP), nb::none());
+    if (Py_TYPE(self_.ptr()) == g_xpayloadClass && g_payloadSlot != 0) {
+        PyObject* p = PayloadSlot(self_);
+        hold_ = p != nullptr ? nb::borrow(p) : nb::none();
+    } else {
+        hold_ = nb::getattr(self_, TVK_ATTR_NAME(kP), nb::none());
+    }
     return hold_.is_none() ? nullptr : _Kugigat::FromPython(hold_);
 }
 
@@ -79,10 +102,21 @@ void DetachMarshaled(nb::handle pld_) {
     if (k == nullptr || !k->isMarshalingRequired().value_or(false)) return;
     (void)k->DetachContainer();
     k->CleanUp();
-    nb::setattr(pld_, TVK_ATTR_NAME(kP), nb::none());
+    if (Py_TYPE(pld_.ptr()) == g_xpayloadClass && g_payloadSlot != 0) {
+        PyObject* old = PayloadSlot(pld_);
+        PayloadSlot(pld_) = Py_NewRef(Py_None);
+        Py_XDECREF(old);
+    } else {
+        nb::setattr(pld_, TVK_ATTR_NAME(kP), nb::none());
+    }
 }
 
-PyTypeObject* g_xpayloadClass = nullptr;  // the public payload class; lives as long as the process
+// The framework payload an instance of exactly the public payload class holds, read from its slot.
+bool FrameworkPayload(nb::handle pld_, _Kugigat*& out_) {
+    PyObject* p = PayloadSlot(pld_);
+    out_ = p == nullptr || p == Py_None ? nullptr : _Kugigat::FromPython(p);
+    return out_ != nullptr || p == nullptr || p == Py_None;
+}
 
 // The receiver's payload around its copy of the container, as the load of the payload's dump
 // rebuilds it: made by the class's __new__, its framework payload restored in its slot.
@@ -179,7 +213,10 @@ void BindPayload(nb::module_& m) {
        "Adds the parameters of the dictionary `dictParams_`; whether it did.");
     nb::object made = cls.Finish();
     g_xpayloadClass = reinterpret_cast<PyTypeObject*>(made.inc_ref().ptr());
-    _RegisterPayloadTravel(_PayloadTravel{g_xpayloadClass, TravellingContainer, RebuildPayload, DetachMarshaled});
+    g_payloadSlot = SlotOffset(made.ptr(), kP);
+    venupas::RegisterXPayloadLayout(g_xpayloadClass, g_payloadSlot);
+    _RegisterPayloadTravel(
+        _PayloadTravel{g_xpayloadClass, TravellingContainer, RebuildPayload, DetachMarshaled, FrameworkPayload});
 }
 
 // ---- header ---------------------------------------------------------------------------------------
@@ -245,6 +282,7 @@ void BindHeader(nb::module_& m) {
 // ---- message --------------------------------------------------------------------------------------
 constexpr const char* kM = "_XMessage__xmsg";
 constexpr const char* kH = "_XMessage__xhh";
+PyObject* gMessageCls = nullptr;  // the public message class; lives as long as the process
 
 _IDezezad* Msg(nb::handle self_, nb::object& hold_) {
     hold_ = nb::getattr(self_, TVK_ATTR_NAME(kM), nb::none());
@@ -286,7 +324,7 @@ void BindMessage(nb::module_& m) {
         if (msg == nullptr) return nb::none();
         nb::object hh = nb::getattr(self, TVK_ATTR_NAME(kH), nb::none());
         if (hh.is_none()) {
-            hh = nb::handle(gHeaderCls)(msg->header());
+            hh = venupas::NewXMessageHeader(msg->header());
             nb::setattr(self, TVK_ATTR_NAME(kH), hh);
         }
         return hh;
@@ -298,7 +336,19 @@ void BindMessage(nb::module_& m) {
     });
     cls.Method("_Detach", [](nb::handle self) { venupas::DetachXMessage(self); });
     cls.Property("_XMessage__isInvalidMsg", [](nb::handle self) { return nb::getattr(self, TVK_ATTR_NAME(kM), nb::none()).is_none(); });
-    cls.Finish();
+    gMessageCls = cls.Finish().inc_ref().ptr();
+}
+
+
+// The layout of the two classes, for the native making and detaching of a delivered message.
+void RegisterLayout() {
+    venupas::XMessageLayout layout;
+    layout.msgCls = reinterpret_cast<PyTypeObject*>(gMessageCls);
+    layout.msgSlot = SlotOffset(gMessageCls, kM);
+    layout.headerSlot = SlotOffset(gMessageCls, kH);
+    layout.headerCls = reinterpret_cast<PyTypeObject*>(gHeaderCls);
+    layout.headerWrapped = SlotOffset(gHeaderCls, "_h");
+    venupas::RegisterXMessageLayout(layout);
 }
 
 }  // namespace
@@ -308,4 +358,5 @@ TARVIK_MODULE(venupas, m) {
     BindPayload(m);
     BindHeader(m);
     BindMessage(m);
+    RegisterLayout();
 }

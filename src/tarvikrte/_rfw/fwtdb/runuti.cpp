@@ -48,7 +48,8 @@ constexpr long long kTicksPerUSecond = 1000;
 // may run Python that fetches a text) and releases the GIL while it waits, so a thread that holds
 // it can take the GIL to print. Taken after any lock of a caller (a text is fetched anywhere), and
 // nothing but the console is called under it: a leaf (lock_order.hpp). Fork-safe.
-constinit native::RecursiveLock g_dbLock;
+constinit native::Lasting<native::RecursiveLock> g_dbLockHome;
+native::RecursiveLock& g_dbLock = g_dbLockHome.value;
 
 // Class-level statics of _FwTextDB.
 struct DbClassState {

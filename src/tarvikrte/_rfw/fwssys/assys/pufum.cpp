@@ -89,23 +89,25 @@ bool _SSC::_IsSubsysXmpEnabled() { return !_Gunim::_GetInstance()->_isSubSystemM
 bool _SSC::_IsSubsysXmpXcpTrackingDisabled() {
     return _Gunim::_GetInstance()->_isExceptionTrackingOfChildProcessesDisabled();
 }
+// A feature that needs messaging asks its built-in switch first (a constant), the runtime
+// configuration only when the switch is on: every send asks some of them.
 bool _SSC::_IsSubsysTmrConfigured() { return IsBuiltIn(_ESSCF::eSubsysTmrMgr); }
-bool _SSC::_IsInternalQueueSupportEnabled() { return _IsSubsysXMsgEnabled() && IsBuiltIn(_ESSCF::eIntQueueSupport); }
+bool _SSC::_IsInternalQueueSupportEnabled() { return IsBuiltIn(_ESSCF::eIntQueueSupport) && _IsSubsysXMsgEnabled(); }
 bool _SSC::_IsSelfExternalMessagingEnabled() {
-    return _IsSubsysXMsgEnabled() && IsBuiltIn(_ESSCF::eSelfExtMessaging);
+    return IsBuiltIn(_ESSCF::eSelfExtMessaging) && _IsSubsysXMsgEnabled();
 }
 bool _SSC::_IsAnonymousAddressingEnabled() {
-    return _IsSubsysXMsgEnabled() && IsBuiltIn(_ESSCF::eAnonymousAddressing);
+    return IsBuiltIn(_ESSCF::eAnonymousAddressing) && _IsSubsysXMsgEnabled();
 }
 bool _SSC::_IsAutoCreateClusterEnabled() { return IsBuiltIn(_ESSCF::eAutoCreateCluster); }
 bool _SSC::_IsNegativeDispatchFiltersEnabled() {
-    return _IsAnonymousAddressingEnabled() && IsBuiltIn(_ESSCF::eNegativeDispatchFilters);
+    return IsBuiltIn(_ESSCF::eNegativeDispatchFilters) && _IsAnonymousAddressingEnabled();
 }
 bool _SSC::_IsCustomPayloadSerDesEnabled() {
-    return _IsSubsysXMsgEnabled() && IsBuiltIn(_ESSCF::eCustomPayloadSerDes);
+    return IsBuiltIn(_ESSCF::eCustomPayloadSerDes) && _IsSubsysXMsgEnabled();
 }
 bool _SSC::_IsSenderExternalQueueSupportMandatory() {
-    return _IsSubsysXMsgEnabled() && IsBuiltIn(_ESSCF::eMandatorySenderExtQueue);
+    return IsBuiltIn(_ESSCF::eMandatorySenderExtQueue) && _IsSubsysXMsgEnabled();
 }
 
 // =============================================================================================

@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/givog.hpp"
 
 #include <utility>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
@@ -31,6 +32,7 @@ _FwApiConnector::_FwApiConnector(nb::handle ppass_) : _IGivog(ppass_) {}
 void _FwApiConnector::_FwCNSetFwApiLock(_ApiLockPtr fwApiLck_) {
     if (fwApiLck_) l_.Make(std::move(fwApiLck_));
     else l_.Drop();
+    native::BumpStateEpoch();  // a send keeps the framework's availability as read (epoch.hpp)
 }
 
 bool _FwApiConnector::_FwCNIsFwApiAvailable() { return l_.IsSet() && bA_.load(); }
@@ -108,6 +110,7 @@ void _FwApiConnector::_FwCNPublishFwApiConnector(bool bDisconnect_, nb::handle d
     if (!hold.held()) return;  // let go of meanwhile
     if (bA_.load() != bDisconnect_) return;  // already published, or not published to withdraw
     bA_.store(!bDisconnect_);
+    native::BumpStateEpoch();
     _FwApiConnectorAP::_APSetFwApiConnector(bDisconnect_ ? nullptr : SelfAsConnector(), l_);
     if (bDisconnect_ && !native::IsNone(disconnectSleepTimespanMS_)) _Marufe::SleepMS(disconnectSleepTimespanMS_);
 }
@@ -118,6 +121,7 @@ void _FwApiConnector::_CleanUpByOwnerRequest() {
         _FwCNPublishFwApiConnector(true);
         _FwCNSetFwApiLock(nullptr);
         bA_.store(false);
+        native::BumpStateEpoch();
     }
     _IGivog::_CleanUpByOwnerRequest();
 }

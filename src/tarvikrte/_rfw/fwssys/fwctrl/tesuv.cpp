@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwctrl/tesuv.hpp"
 
 #include <utility>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/mesovok.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
@@ -164,6 +165,7 @@ void _FwApiConnectorAP::_APSetFwApiConnector(std::shared_ptr<_IFwApiConnector> f
     if (!s.cal) return;
     dropped = std::exchange(s.cn, std::move(fwConnecctor_));
     if (!s.cn) s.cal.reset();
+    native::BumpStateEpoch();  // a send keeps the framework's availability as read (epoch.hpp)
 }
 
 void _FwApiConnectorAP::_DepInjection(_EDepInjCmd) {
@@ -172,6 +174,7 @@ void _FwApiConnectorAP::_DepInjection(_EDepInjCmd) {
     native::Hold f(s.fields);
     dropped = std::exchange(s.cn, nullptr);
     s.cal.reset();
+    native::BumpStateEpoch();
 }
 
 void _FwApiConnectorAP::_RegisterAsAccessPoint() {

@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/ladin.hpp"
@@ -116,7 +117,6 @@ constexpr long long kTermWaitMaxMS = 3000;
 // The longest a terminate waits for a killed child to be gone. The kill cannot be ignored: only a
 // child stuck in the kernel (or a machine that does not schedule it) takes longer.
 constexpr long long kKillWaitMaxMS = 5000;
-constexpr auto kSignalSlice = std::chrono::milliseconds(20);
 
 nb::object Text(nb::handle o_) { return native::TextOf(o_); }
 
@@ -189,8 +189,8 @@ int DupSentinel(nb::handle hproc_) {
 }
 
 // Waits `ms_` milliseconds, or less once `fd_` (a sentinel, -1: none) is readable; answers
-// whether it was. The GIL is released meanwhile; on the main thread the host's signal handlers
-// run every slice, and the exception of one (Ctrl-C) passes on.
+// whether it was. The GIL is released meanwhile; only the main thread wakes every
+// native::kSignalSlice to run the host's signal handlers, and the exception of one (Ctrl-C) passes on.
 bool WaitForEnd(int fd_, long long ms_) {
     if (fd_ < 0) {
         _Marufe::SleepMS(ms_);
@@ -202,7 +202,7 @@ bool WaitForEnd(int fd_, long long ms_) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (remaining.count() <= 0) return false;
         const bool signals = HandlesSignals();
-        const auto slice = signals ? std::min<std::chrono::milliseconds>(remaining, kSignalSlice) : remaining;
+        const auto slice = signals ? std::min<std::chrono::milliseconds>(remaining, native::kSignalSlice) : remaining;
         int r = 0;
         {
             native::GilRelease release;
@@ -1223,8 +1223,11 @@ std::optional<_EPState> _Latupin::_DetachFromFW() {
     {
         _MutexHold hold(ma_);
         if (!hold.held() || !isValid()) return std::nullopt;
-        a_.reset();  // the evaluation tells the agent nothing
+        // A child found ended by this last look reports its outcome to the agent like any
+        // other: its exit code and what it returned or raised are read from its token here and
+        // would be lost otherwise.
         state = _EvaluatePState(false);
+        a_.reset();
         _CleanUpConn(true);
     }
     CleanUp();

@@ -16,6 +16,7 @@
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -27,6 +28,7 @@ namespace tarvikrte {
 // Python name of this module.
 inline constexpr const char* KUBNIP_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.kubnip";
 
+class _IFwsDispatcher;
 class _IKozofu;
 class _ISizerim;
 class _Kedriz;
@@ -104,11 +106,18 @@ public:
     virtual bool _Join(nb::handle timeout_) { return false; }
     virtual bool _SelfCheck() { return false; }
     virtual nb::object _ToString(nb::args args_, nb::kwargs kwargs_) { return nb::none(); }
+    // Ends the unit's waits at once (its sleep between two cycles, its blocking pop): its framework
+    // task calls it when the task is asked to end. A unit without waits of its own has nothing to end.
+    virtual void _InterruptWaits() {}
 };
 
 // What only a user task offers besides its execution unit.
 class TARVIK_API _ITobsug : public _IXUnit {
 public:
+    // Whether the task takes messages now: running, stopping or canceling, as one reading of its
+    // state answers it (the check of a send's receiver; an implementation may read it without
+    // the locks that each query takes).
+    virtual bool _isReceiving() { return _isRunning() || _isStopping() || _isCanceling(); }
     virtual bool _isSyncTask() { return false; }
     virtual bool _isErrorFree() { return false; }
     virtual bool _isFatalErrorFree() { return false; }
@@ -196,8 +205,22 @@ public:
 // this process. The layers between the request and the dispatcher (the sender's connection, the
 // driving task's runnable or thread) hand it on as it is and check only their own state; none
 // looks at the message again. The request keeps the message alive while it is handed on.
+//
+// A message that goes to one receiver within the process travels itself (see _Fofufu, "In
+// transit"): the dispatcher then marks the envelope handed over, and from then on the message is
+// the receiver's; the request lets it go without its clean-up (only what that clean-up does to the
+// sender's payload is done).
+//
+// A request may also hand on what it found for the send while the framework's state epoch stood
+// at `epoch` (epoch.hpp): the dispatcher service and the one target of the message's receiver
+// (_DispatchRegistry::_SoleTargetOf). A layer uses them only while the epoch still stands there,
+// and finds them itself otherwise; the request keeps them alive.
 struct _XMsgEnvelope {
     PyObject* msg = nullptr;
+    mutable bool handedOver = false;
+    _IFwsDispatcher* disp = nullptr;
+    PyObject* target = nullptr;
+    std::uint64_t epoch = 0;
 };
 
 // What the task that drives a user task sends the user task's messages through: its runnable or
@@ -210,6 +233,12 @@ public:
     virtual bool _SendXMessage(nb::handle msg_) { return false; }
     // A message checked at its request (see _XMsgEnvelope); true when the dispatcher took it.
     virtual bool _SendXMsgEnvelope(const _XMsgEnvelope& env_) { return _SendXMessage(nb::handle(env_.msg)); }
+    // Whether such a message would reach the dispatcher now, every check of this sender passing
+    // (nothing is sent, nothing reported; `env_` as it would be handed on).
+    virtual bool _WouldSendXMsg(const _XMsgEnvelope& env_) {
+        (void)env_;
+        return false;
+    }
 };
 
 // The connection between a user task and the framework task or thread that drives it. The object
@@ -229,6 +258,13 @@ public:
     // not error-free or the shut-down has begun.
     virtual std::optional<bool> _HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) {
         return std::nullopt;
+    }
+    // Whether _HandOverXMsg would hand such a message to the dispatcher now, every check on the
+    // way passing (nothing is sent, nothing reported).
+    virtual bool _WouldHandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) {
+        (void)driver_;
+        (void)env_;
+        return false;
     }
 
     virtual bool _isUTConnected() { return false; }

@@ -10,6 +10,7 @@
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
+#include <functional>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
@@ -23,9 +24,11 @@ inline constexpr const char* VUMIMI_MODULE = "tarvikrte._rfw.fwssys.assys.ifs.vu
 
 // A message that the dispatcher's back-log held for an agent, handed over in the form the agent's
 // intake takes (see _IDispAgent::_PushMessage): the message's kind (a public message or not), its
-// unique number, its dumps and the delivery callback of the registration it came through.
+// unique number, its dumps and the delivery callback of the registration it came through; or, for
+// a message that travels itself (_IDispAgent::_PushXMsg), that message in `xmsg` and nothing else.
 struct TARVIK_API _BackLoggedMsg {
     nb::object bXMsg, msgUID, msgDump, pldDump, bCustomPL, customDesCB, callback;
+    nb::object xmsg;
 };
 
 class TARVIK_API _IDispAgent : public native::Interface {
@@ -45,6 +48,24 @@ public:
                                                          nb::handle bCustomPL_, nb::handle customDesCB_,
                                                          nb::handle callback_) {
         return std::nullopt;
+    }
+    // Whether the agent takes a public message itself (_PushXMsg): a message of the message API
+    // that goes to this agent alone, through a registration without callback, then travels as it
+    // is instead of in its transport form.
+    virtual bool _takesXMsgs() { return false; }
+    // Queues the public message `xmsg_` itself (see _Fofufu, "In transit"), answering as
+    // _PushMessage does. Only an accepted push takes the message over: a refused one leaves it
+    // the caller's, as it was.
+    virtual std::optional<_EExecutionCmdID> _PushXMsg(nb::handle xmsg_) {
+        (void)xmsg_;
+        return std::nullopt;
+    }
+    // Whether a push would be refused now for want of room (its queue full), with the warning that
+    // such a refusal puts out (`msg_` makes the message it names, only when it is put out); false
+    // whenever the push would decide anything else.
+    virtual bool _RefusesForRoom(const std::function<nb::object()>& msg_) {
+        (void)msg_;
+        return false;
     }
     // The agent no longer operates, but its task ends gracefully and still takes what the
     // dispatcher's back-log holds for it (its registration stays until then): such targets wait

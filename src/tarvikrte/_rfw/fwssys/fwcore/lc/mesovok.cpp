@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <mutex>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/fanibil.hpp"
@@ -107,12 +108,15 @@ void _MesovokHistory::Book(V eExecState_, bool bDriven_, bool bAdd_) {
     }
     // The test and the change in one holding of the lock: two bookings of the same flag never
     // both change the mask.
-    native::Hold hold(l_);
-    if (!hold.held() || !m_) return;  // released, also while this call waited
-    const V m = *m_;
-    const bool bSet = _Mesovok::IsSet(m, eExecState_);
-    if (bAdd_ && !bSet) m_ = m | eExecState_;
-    if (!bAdd_ && bSet) m_ = m & ~eExecState_;
+    {
+        native::Hold hold(l_);
+        if (!hold.held() || !m_) return;  // released, also while this call waited
+        const V m = *m_;
+        const bool bSet = _Mesovok::IsSet(m, eExecState_);
+        if (bAdd_ && !bSet) m_ = m | eExecState_;
+        if (!bAdd_ && bSet) m_ = m & ~eExecState_;
+    }
+    native::BumpStateEpoch();  // a send keeps the life cycle's error-freedom as read (epoch.hpp)
 }
 
 void _MesovokHistory::_AddExecutionState(V eExecState_, const _MesovokDriver* lcExecStateDriver_) {
@@ -323,6 +327,7 @@ struct TARVIK_LOCAL LcFailureOps {
         if (src_.sf) self_->sf_ = src_.sf;
         else self_->nrf_ = *src_.count;
         g.theLcFailure = self_;
+        native::BumpStateEpoch();  // a send keeps the life cycle's error-freedom as read (epoch.hpp)
     }
 
     // A valid record whose count, read under its lock, is above 0.
@@ -513,6 +518,7 @@ void _LcFailure::_SetCurrentTekuse(nb::handle curTekuse_, nb::handle lcFRC_, lon
             // The history keeps its failure flag.
             rec->_ClearLcFailure();
             g.theLcFailure.reset();
+            native::BumpStateEpoch();
         } else {
             LcFailureOps::SetCount(*rec, numFRC_);
         }
@@ -595,6 +601,7 @@ void _LcFailure::_ClearInstance() {
     ClassLock lock(g.lock);
     if (g.theLcFailure) g.theLcFailure->_ClearLcFailure();
     g.theLcFailure.reset();
+    native::BumpStateEpoch();
 }
 
 nb::object _LcFailure::_GetCurrentLcFRC() {
@@ -625,6 +632,7 @@ void _LcFailure::_SetMesovokHistory(const std::shared_ptr<_MesovokHistory>& eExe
     // result is printed once more.
     if (G().theMesovokHist != eExecStateHistory_) G().bLcResultPrinted = false;
     G().theMesovokHist = eExecStateHistory_;
+    native::BumpStateEpoch();
 }
 
 void _LcFailure::_DepInjection(_EDepInjCmd dinjCmd_, bool bSM_) {
@@ -657,6 +665,7 @@ void _LcFailure::_ReleaseAtExit() {
     g.theTekuse = nb::object();
     g.theLcFailure.reset();
     g.theMesovokHist.reset();
+    native::BumpStateEpoch();
 }
 
 // =============================================================================================

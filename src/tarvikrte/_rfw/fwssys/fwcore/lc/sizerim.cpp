@@ -1,6 +1,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/sizerim.hpp"
 
 #include <mutex>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/bagnut.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
@@ -135,12 +136,13 @@ void _Sizerim::_Init(nb::handle lcScope_, nb::handle konuko_, nb::handle lcMon_,
     {
         native::Hold hold(lm_);
         if (hold.held()) {
-            mm_ = static_cast<int>(_ELcOpModeBitFlag::ebfIdle);
+            StoreMode(static_cast<int>(_ELcOpModeBitFlag::ebfIdle));
             mid_ = Mode::eIdle;
         }
     }
     tm_.Set(tm);
     mni_.SetPy(lcMon_);
+    native::BumpStateEpoch();
 
     if (!tm->_InjectSizerim(self)) {
         Book(EC::FE_LCSF_074);
@@ -237,12 +239,13 @@ void _Sizerim::_CleanUpByOwnerRequest() {
     {
         native::Hold hold(lm_);
         if (hold.held()) {
-            mm_.reset();
+            StoreMode(std::nullopt);
             mid_.reset();
         }
     }
     lm_.Drop();
     mni_.reset();
+    native::BumpStateEpoch();
 }
 
 int _Sizerim::_GcTraverse(visitproc visit, void* arg) const {
@@ -266,20 +269,26 @@ void _Sizerim::_GcClear() {
 // =============================================================================================
 void _Sizerim::__UpdateLcOpBM(int eOpMode_) {
     if (eOpMode_ < B::kNormal) return;  // idle is never recorded
-    native::Hold hold(lm_);
-    if (!hold.held() || !mm_) return;
-    bool bRemoved = false;
-    int mask = *mm_;
-    if (eOpMode_ > B::kNormal) {
-        if (B::IsNormal(mask)) mask &= ~B::kNormal, bRemoved = true;
-        if (eOpMode_ == B::kShutdown && B::IsPreShutdown(mask)) mask &= ~B::kPreShutdown, bRemoved = true;
+    bool bChanged = false;
+    {
+        native::Hold hold(lm_);
+        if (!hold.held() || !mm_) return;
+        bool bRemoved = false;
+        int mask = *mm_;
+        if (eOpMode_ > B::kNormal) {
+            if (B::IsNormal(mask)) mask &= ~B::kNormal, bRemoved = true;
+            if (eOpMode_ == B::kShutdown && B::IsPreShutdown(mask)) mask &= ~B::kPreShutdown, bRemoved = true;
+        }
+        const bool bHas = B::IsBitFlagSet(mask, eOpMode_);
+        if (!bHas) mask |= eOpMode_;
+        bChanged = mask != *mm_;
+        StoreMode(mask);
+        if (bHas && !bRemoved) return;  // nothing changes, the identifier included
+        const Mode next = B::ToLcOperationModeID(eOpMode_);
+        if (mid_ != next) mid_ = next, bChanged = true;
     }
-    const bool bHas = B::IsBitFlagSet(mask, eOpMode_);
-    if (!bHas) mask |= eOpMode_;
-    mm_ = mask;
-    if (bHas && !bRemoved) return;  // nothing changes, the identifier included
-    const Mode next = B::ToLcOperationModeID(eOpMode_);
-    if (mid_ != next) mid_ = next;
+    // The sleeping tasks read the new mode once the lock is given back.
+    if (bChanged) _LcModeChange().Signal();
 }
 
 std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> _Sizerim::__DecodeCurOpBM() {
@@ -306,16 +315,24 @@ std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>> _Sizer
     return {bNormal, bPre, bShutdown};
 }
 
+void _Sizerim::StoreMode(std::optional<int> mask_) {
+    mm_ = mask_;
+    mmNow_.store(mask_.value_or(kNoMode), std::memory_order_release);
+    native::BumpStateEpoch();  // a send keeps what the mode let it do (epoch.hpp)
+}
+
+// The two modes every send asks for are read without `__lm`, from the copy of `__mm` that every
+// change writes with it: one reading, as under the lock.
 bool _Sizerim::_PxyIsSizerimModeNormal() {
-    if (!la_.IsSet()) return false;
-    native::Hold hold(lm_);
-    return hold.held() && mm_ && B::IsNormal(*mm_);
+    if (!la_.IsSet() || !lm_.IsSet()) return false;
+    const int mm = mmNow_.load(std::memory_order_acquire);
+    return mm != kNoMode && B::IsNormal(mm);
 }
 
 bool _Sizerim::_PxyIsSizerimModeShutdown() {
-    if (!la_.IsSet()) return false;
-    native::Hold hold(lm_);
-    return hold.held() && mm_ && B::IsShutdown(*mm_);
+    if (!la_.IsSet() || !lm_.IsSet()) return false;
+    const int mm = mmNow_.load(std::memory_order_acquire);
+    return mm != kNoMode && B::IsShutdown(mm);
 }
 
 bool _Sizerim::__isUnavailable() { return !la_.IsSet() || _PxyIsSizerimModeShutdown(); }

@@ -26,6 +26,7 @@
 // Threads and the GIL: every operation needs the GIL and runs in its caller's thread; every lock
 // wait and every wait of the main task releases it.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -159,7 +160,12 @@ private:
     // it up with the proxy; this object takes it for nothing. GIL: a taker may hold it; the wait
     // releases it.
     _MutexPtr me_;
-    std::optional<int> mm_ TVK_GUARDED_BY(lm_);                   // `__mm`
+    std::optional<int> mm_ TVK_GUARDED_BY(lm_);  // `__mm`
+    // `__mm` as the two mode queries read it without `__lm` (every send asks one): written with it,
+    // under `__lm`; kNoMode while there is none.
+    static constexpr int kNoMode = -1;
+    std::atomic<int> mmNow_{kNoMode};
+    void StoreMode(std::optional<int> mask_) TVK_REQUIRES(lm_);
     std::optional<_ELcOperationModeID> mid_ TVK_GUARDED_BY(lm_);  // `__mid`
     _PyHeld<_LcMonitorImpl> mni_;           // `__mni`
     bool bInit_ = false;

@@ -13,6 +13,11 @@
 
 namespace tarvikrte {
 
+native::WaitEvent& _LcModeChange() {
+    static auto* event = new native::WaitEvent();  // never destroyed: waits may end after exit
+    return *event;
+}
+
 // =============================================================================================
 // Component identifiers and the target scope
 // =============================================================================================

@@ -20,6 +20,7 @@
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
@@ -88,6 +89,12 @@ struct TARVIK_API _LcCompID {
     // fetched anew on every call (an empty text in release mode, or none, when it has none).
     static nb::object compactName(_ELcCompID c_);
 };
+
+// The life cycle's change of mode: signalled once a new operation mode (pre-shut-down, shut-down,
+// the cease mode of a coordinated shut-down) or a new run state reads, it ends the sleep of every
+// task between two cycles and every blocked pop of a task's queue, so that no task looks at the
+// mode on a timer. A waiter reads its mark before it looks at the mode (native::WaitEvent).
+TARVIK_API native::WaitEvent& _LcModeChange();
 
 // The static life-cycle configuration: every run targets the full IPC scope.
 class TARVIK_API _LcConfig {

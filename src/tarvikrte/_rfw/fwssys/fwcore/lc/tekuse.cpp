@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/base/geziner.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
@@ -309,6 +310,7 @@ void _FrcRecMgr::_GcClear() {
 // =============================================================================================
 _Tekuse::_Tekuse(nb::handle ppass_) : _ITekuse(ppass_) {
     m_.store(_TekuseFlag::LcDefaultMask());
+    native::BumpStateEpoch();  // a send keeps the life cycle's state as read (epoch.hpp)
     rm_ = _NewInstance<_FrcRecMgr>();
 }
 
@@ -422,6 +424,7 @@ void _Tekuse::_CleanUpByOwnerRequest() {
     nb::object records = std::move(rm_);
     rm_ = nb::none();
     m_.store(NO_MASK, std::memory_order_release);
+    native::BumpStateEpoch();
     if (_FrcRecMgr* rm = records.is_valid() && !records.is_none() ? nb::inst_ptr<_FrcRecMgr>(records) : nullptr)
         rm->CleanUp();
 }
@@ -751,6 +754,7 @@ bool _Tekuse::__HelperE(Request& rq_) {
     // and take back what this step changed: a refused request changes nothing.
     auto undo = [&] {
         m_.store(kept, std::memory_order_release);
+        native::BumpStateEpoch();
         if (rq_.recordAdded && rm != nullptr) rm->_RemoveLastFrcRecord();
         rq_.recordAdded = false;
         if (rq_.loweredFrom)
@@ -775,11 +779,13 @@ bool _Tekuse::__ApplySteps(Request& rq_, Mask kept, _FrcRecMgr* rm, const std::f
     if (rq_.ebfRequestInv) {
         m = _TekuseFlag::RemoveLcBitFlag(m, *rq_.ebfRequestInv);
         m_.store(m, std::memory_order_release);
+        native::BumpStateEpoch();
         if (_TekuseFlag::IsLcBitFlagSet(m, *rq_.ebfRequestInv))
             return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_007, rq_.paramsCurStateStr));
     }
     m = _TekuseFlag::AddLcBitFlag(m, rq_.ebfRequest);
     m_.store(m, std::memory_order_release);
+    native::BumpStateEpoch();
     if (!_TekuseFlag::IsLcBitFlagSet(m, rq_.ebfRequest))
         return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 1, rq_.paramsCurStateStr));
     if (m == kept) return refuse(FormatText(_EGilado::eLogMsg_TekuseImpl_TID_008, 2, rq_.paramsCurStateStr));

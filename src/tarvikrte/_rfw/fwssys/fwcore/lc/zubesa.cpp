@@ -1,4 +1,5 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa.hpp"
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zubesa_detail.hpp"
 
 #include <unistd.h>
@@ -38,6 +39,7 @@ PyObject* g_msgPrefix = nullptr;
 void SetSgltn(nb::handle obj_) {
     PyObject* prev = g_sgltn;
     g_sgltn = IsNone(obj_) ? nullptr : nb::borrow(obj_).release().ptr();
+    native::BumpStateEpoch();  // a send keeps what the manager answered (epoch.hpp)
     Py_XDECREF(prev);
 }
 
@@ -187,6 +189,7 @@ void _LcManager::_CleanUpByOwnerRequest() {
     nb::object m = std::move(m_), s = std::move(s_), dm = std::move(dm_), gi = std::move(gi_), mi = std::move(mi_),
                pi = std::move(pi_), sup = std::move(sup_);
     m_ = s_ = dm_ = gi_ = mi_ = pi_ = sup_ = nb::none();
+    native::BumpStateEpoch();
     la_.Drop();
     ld_.Drop();
     ts_.reset();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include "tarvikrte/_native/pyutil.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 
 namespace tarvikrte {
 
@@ -109,8 +110,20 @@ bool _HCLZ::_isManagedByMR() {
 void _HCLZ::_HMLZBC(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bool bCsdsEnabled_, bool bCsdsStopped_,
                     nb::handle sdPhase_, bool bSDByMR) {
     nb::object previous;  // a replaced phase is released after the lock
-    std::lock_guard g(l_);
-    unsigned bm = Outcome(bm_.load(std::memory_order_relaxed), bFailure_);
+    bool bChanged = false;
+    {
+        std::lock_guard g(l_);
+        bChanged = Update(bFailure_, bFwssmEnabled_, bFwssmExpired_, bCsdsEnabled_, bCsdsStopped_, sdPhase_, bSDByMR,
+                          previous);
+    }
+    // A shut-down that begins is a change of mode for the sleeping tasks and blocked queues.
+    if (bChanged) _LcModeChange().Signal();
+}
+
+bool _HCLZ::Update(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bool bCsdsEnabled_, bool bCsdsStopped_,
+                   nb::handle sdPhase_, bool bSDByMR, nb::object& previous_) {
+    const unsigned old = bm_.load(std::memory_order_relaxed);
+    unsigned bm = Outcome(old, bFailure_);
     // Start before end: one update that asks both leaves the stage ended.
     if (bFwssmEnabled_) bm = Start(bm, _HCLZK::eRStFwSSMRunning, _HCLZK::eRStFwSSMExpired);
     if (bFwssmExpired_) bm = End(bm, _HCLZK::eRStFwSSMRunning, _HCLZK::eRStFwSSMExpired);
@@ -123,10 +136,11 @@ void _HCLZ::_HMLZBC(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bo
                                                       .count());
     }
     if (!native::IsNone(sdPhase_)) {
-        previous = std::exchange(cph_, nb::borrow(sdPhase_));
+        previous_ = std::exchange(cph_, nb::borrow(sdPhase_));
         bMR_ = bSDByMR;
     }
     bm_.store(bm, std::memory_order_release);
+    return bm != old;
 }
 
 nb::object _HCLZ::_ToString(nb::args args_, nb::kwargs kwargs_) {

@@ -99,6 +99,10 @@ public:
 
 private:
     bool IsSet(_HCLZK flag_) const { return (_mask() & static_cast<int>(flag_)) != 0; }
+    // The update's work under the lock; true when the mask changed. A replaced phase goes to
+    // `previous_`, released by the caller after the lock.
+    bool Update(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bool bCsdsEnabled_, bool bCsdsStopped_,
+                nb::handle sdPhase_, bool bSDByMR, nb::object& previous_) TVK_REQUIRES(l_);
 
     // `__l`: guards the phase `__cph` (the collector visits it with the GIL) and `__bMR`, and serialises the updates of the mask `__bm`
     // (which the boolean queries read without it). A leaf: a replaced phase is released after it.

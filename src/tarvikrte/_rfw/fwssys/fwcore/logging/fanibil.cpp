@@ -226,8 +226,9 @@ namespace {
 // Guards the identifier counter. One lock for the life of the process, never replaced: a lock
 // made anew per draw or on reset lets two threads hold different locks and hand out the same
 // identifier. A leaf. Fork-safe; GIL: a taker may hold it, the wait releases it. (Constant
-// initialisation and nothing to destroy: usable from the first call to the last.)
-constinit native::RecursiveLock g_uidLock;
+// initialisation and never destroyed: usable from the first call to the last.)
+constinit native::Lasting<native::RecursiveLock> g_uidLockHome;
+native::RecursiveLock& g_uidLock = g_uidLockHome.value;
 long long g_nextUniqueID TVK_GUARDED_BY(g_uidLock) = 0;  // the identifier handed out last
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -67,15 +69,26 @@ std::string FetchName(_EGilado id_) {
 
 std::atomic<long long> g_missingCleanUps{0};
 
-// The member of the instance's own attribute dictionary named `name_` (not None), or invalid.
+// The interned text of a member name: the host's type look-ups keep their answers for interned
+// names only, and the protocol asks for the same few names of every object it cleans up or renders.
+// Made once per name and kept for the process; read and extended with the GIL held.
+PyObject* Interned(const char* name_) {
+    static auto* names = new std::unordered_map<std::string, PyObject*>();
+    auto it = names->find(name_);
+    if (it != names->end()) return it->second;
+    PyObject* s = PyUnicode_InternFromString(name_);
+    if (s == nullptr) throw nb::python_error();
+    names->emplace(name_, s);
+    return s;
+}
+
+// The member of the instance's own attribute dictionary named `name_` (not None), or invalid. An
+// instance without one (or with an empty one) has none, and gets none made for it.
 nb::object InstanceAttr(nb::handle self_, const char* name_) {
-    PyObject* d = PyObject_GenericGetDict(self_.ptr(), nullptr);
-    if (d == nullptr) {
-        PyErr_Clear();
-        return {};
-    }
-    nb::object dict = nb::steal(d);
-    PyObject* v = PyDict_GetItemString(dict.ptr(), name_);  // borrowed
+    PyObject** dp = _PyObject_GetDictPtr(self_.ptr());
+    if (dp == nullptr || *dp == nullptr || PyDict_GET_SIZE(*dp) == 0) return {};
+    PyObject* v = PyDict_GetItemWithError(*dp, Interned(name_));  // borrowed
+    if (v == nullptr && PyErr_Occurred()) throw nb::python_error();
     if (v == nullptr || v == Py_None) return {};
     return nb::borrow(v);
 }
@@ -117,10 +130,10 @@ const char* HookName(_EAOHook hook_) {
 
 nb::object FindOverride(nb::handle self_, nb::handle cppType_, const char* name_) {
     if (nb::object v = InstanceAttr(self_, name_); v.is_valid()) return v;
-    nb::str key(name_);
-    PyObject* mine = _PyType_Lookup(Py_TYPE(self_.ptr()), key.ptr());
+    PyObject* key = Interned(name_);
+    PyObject* mine = _PyType_Lookup(Py_TYPE(self_.ptr()), key);
     if (mine == nullptr || mine == Py_None) return {};
-    PyObject* inherited = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cppType_.ptr()), key.ptr());
+    PyObject* inherited = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cppType_.ptr()), key);
     if (mine == inherited) return {};
     return nb::getattr(self_, key);
 }
@@ -244,16 +257,15 @@ bool _AOCommon::_IsProtocolObject(nb::handle obj_) {
 }
 
 _AOObject* _AOCommon::_Constructed(nb::handle self_) {
-    if (!_IsProtocolObject(self_) || !nb::inst_ready(self_)) return nullptr;
-    _AbsObject* a = nullptr;
-    if (nb::try_cast<_AbsObject*>(self_, a) && a != nullptr) return a;
-    _AbsSlotsObject* s = nullptr;
-    if (nb::try_cast<_AbsSlotsObject*>(self_, s) && s != nullptr) return s;
+    // Read as the binding's cast reads it, without its look-up of the class by the C++ type's name
+    // (every delivered message and its header pass here, from their clean-up and their deletion).
+    if (_AbsObject* a = native::NativeOf<_AbsObject>(self_)) return a;
+    if (_AbsSlotsObject* s = native::NativeOf<_AbsSlotsObject>(self_)) return s;
     return nullptr;
 }
 
 bool _AOCommon::_HasMember(nb::handle obj_, const std::string& name_) {
-    return !GetAttrOrNone(obj_, nb::str(name_.c_str(), name_.size())).is_none();
+    return !GetAttrOrNone(obj_, Interned(name_.c_str())).is_none();
 }
 
 bool _AOCommon::_HasMember(_AOObject& obj_, const std::string& name_) {

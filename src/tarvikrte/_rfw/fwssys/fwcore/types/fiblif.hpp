@@ -716,6 +716,24 @@ std::shared_ptr<I> _InterfaceOf(nb::handle obj_) {
     return nullptr;
 }
 
+// The same interface as a plain pointer, for a read under the GIL while a reference the caller
+// holds keeps the object alive (its owner's field, a local object): no ownership is taken, so the
+// pointer must not outlive that reference nor be kept across anything that may run Python.
+template <class I>
+I* _InterfaceNow(nb::handle obj_) {
+    using fiblif_detail::CrossCast;
+    if (native::IsReadyInstanceOf<_AbsSlotsObject>(obj_))
+        return CrossCast<I, _AbsSlotsObject>::Of(nb::inst_ptr<_AbsSlotsObject>(obj_));
+    if (native::IsReadyInstanceOf<_AbsObject>(obj_)) return CrossCast<I, _AbsObject>::Of(nb::inst_ptr<_AbsObject>(obj_));
+    if (obj_.is_valid() && !obj_.is_none() && !nb::inst_check(obj_)) {
+        // The state a front-end object holds lives as long as the object keeps it.
+        nb::object st = native::GetState(obj_);
+        if (native::IsReadyInstanceOf<_AbsSlotsObject>(st))
+            return CrossCast<I, _AbsSlotsObject>::Of(nb::inst_ptr<_AbsSlotsObject>(st));
+    }
+    return nullptr;
+}
+
 // The interface `I` of an argument that must implement it or be None (nullptr); anything else is
 // a TypeError naming the argument.
 template <class I>

@@ -206,9 +206,11 @@ void _XProcessAgent::_DetachFromFW() {
     if (_isInvalid()) return;
     native::Hold hold(l_, kForPython);
     if (IsNone(xpc_)) return;
-    nb::object conn = std::move(xpc_);
-    xpc_ = nb::none();
+    // The connection stays ours during its last look at the child, so that the termination
+    // report of a child found ended then is taken (it drops the connection itself).
+    nb::object conn = xpc_;
     std::optional<_EPState> s = _Latupin::FromPython(conn)->_DetachFromFW();
+    xpc_ = nb::none();
     if (s && !tst_ && _PStates::isPTerminated(*s)) tst_ = s;
     if (IsNone(pxc_)) pxc_ = nb::int_(static_cast<int>(_EPxsTXErrorID::eDetachedFromFW));
 }

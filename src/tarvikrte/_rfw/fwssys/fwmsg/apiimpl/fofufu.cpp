@@ -16,9 +16,13 @@ namespace {
 // A query of the application's payload, read by its name as the application defines it.
 nb::object Query(nb::handle payld_, nb::handle name_) { return nb::getattr(payld_, name_); }
 
+// The runtime's own public payload answers its queries from its framework payload (read natively,
+// as its class answers them: never custom, marshaled as its framework payload is).
 bool TravelsInDump(nb::handle payld_) {
     if (IsNone(payld_)) return false;
     if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->isMarshalingRequired().value_or(false);
+    bool own = false;
+    if (_Kugigat* k = _OwnPayloadOf(payld_, own); own) return k != nullptr && k->isMarshalingRequired().value_or(false);
     return Truth(Query(payld_, TVK_ATTR_NAME("isMarshalingRequired"))) && !Truth(Query(payld_, TVK_ATTR_NAME("isCustomMarshalingRequired")));
 }
 
@@ -26,6 +30,16 @@ long long NumParameters(nb::handle payld_) {
     if (IsNone(payld_)) return 0;
     if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->numParameters();
     long long n = 0;
+    bool own = false;
+    if (_Kugigat* k = _OwnPayloadOf(payld_, own); own) {
+        if (k == nullptr) return 0;
+        try {
+            return k->numParameters();
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return 0;  // a container that refuses its size counts none, as the class answers
+        }
+    }
     int overflow = 0;
     nb::object v = Query(payld_, TVK_ATTR_NAME("numParameters"));
     return msgid::IntValue(v, n, overflow) ? n : 0;
@@ -35,13 +49,15 @@ long long NumParameters(nb::handle payld_) {
 
 _Fofufu::_Fofufu() = default;
 
-_Fofufu::~_Fofufu() = default;
+_Fofufu::~_Fofufu() { _ReleasePyRefs({&pd_}); }
 
 nb::object _Fofufu::InDump(const nb::object& payld_) { return TravelsInDump(payld_) ? payld_ : nb::object(nb::none()); }
 
 bool _Fofufu::IsValidPayload(nb::handle payld_) {
     if (IsNone(payld_)) return false;
     if (_Kugigat* k = _Kugigat::FromPython(payld_)) return k->isValidPayload();
+    bool own = false;
+    if (_Kugigat* k = _OwnPayloadOf(payld_, own); own) return k != nullptr;
     return native::IsInstanceOf(payld_, native::IPayloadClass()) && Truth(Query(payld_, TVK_ATTR_NAME("isValidPayload")));
 }
 
@@ -88,7 +104,43 @@ nb::object _Fofufu::_ToStringText() {
     return FormatText(_EGilado::eZunMsgImpl_ToString_01, u_, hp_->_ToStringText(true), NumParameters(p_));
 }
 
+nb::object _Fofufu::_PutPayloadInTransit(nb::object pldDump_) {
+    nb::object pld = _ReleasePayload();
+    pd_ = std::move(pldDump_);
+    return pld;
+}
+
+void _Fofufu::_TakePayloadBack(nb::object pld_) {
+    pd_ = nb::object();
+    p_ = pld_.is_valid() ? std::move(pld_) : nb::none();
+}
+
+bool _Fofufu::_LandPayloadInTransit(bool bTreatAsUserError_) {
+    if (!_hasPayloadInTransit()) return true;
+    nb::object dump = std::move(pd_);
+    pd_ = nb::object();
+    nb::object pld = _LoadPayloadInTransit(dump, bTreatAsUserError_);
+    if (IsNone(pld)) return false;
+    p_ = std::move(pld);
+    return true;
+}
+
+void _Fofufu::_ReleaseDelivered() {
+    pd_ = nb::object();
+    // The payload goes first, without the message's release of it: one that the message only
+    // shares (by reference) stays valid for its other holders.
+    nb::object p = _ReleasePayload();
+    _DetachMarshaledContainer(p);
+    CleanUp();
+}
+
+int _Fofufu::Traverse(visitproc visit, void* arg) const {
+    if (pd_.is_valid()) Py_VISIT(pd_.ptr());
+    return _DezezadParts::Traverse(visit, arg);
+}
+
 void _Fofufu::_CleanUp() {
+    pd_ = nb::object();
     if (!IsNone(h_)) {
         // A payload whose queries raise still leaves the message without header and payload.
         std::exception_ptr failure;
@@ -115,6 +167,7 @@ void _Fofufu::_CleanUp() {
 
 void _Fofufu::Clear() {
     hp_ = nullptr;
+    pd_ = nb::object();
     ClearParts();
 }
 

@@ -21,6 +21,15 @@
 // process the dispatcher hands the message over in its transport form (_PackMessage): the same
 // values, only a marshaled payload pickled.
 //
+// In transit: a message that goes to one receiver within the process travels itself, through the
+// receiver's queue, and the receiver takes it as it is. Its payload then travels as the sender
+// handed it over (by reference) or, when it is marshaled, as its dump alone (_DumpPayloadInTransit):
+// the message holds that dump instead of the payload until the receiver lands it
+// (_LandPayloadInTransit), which gives the receiver its own copy, as the transport form would.
+// Once delivered, the receiver releases the message (_ReleaseDelivered): a marshaled payload gives
+// its container up, as the clean-up does, a payload shared by reference is let go untouched, and
+// the message is cleaned up.
+//
 // Threads and the GIL: every operation needs the GIL. A message belongs to the thread that sends
 // it; it takes no lock.
 #include <nanobind/nanobind.h>
@@ -59,6 +68,20 @@ public:
     // The header as C++ object (nullptr when there is none).
     _XMsgHeaderImpl* _header() const { return hp_; }
 
+    // ---- in transit (see the top of this file) ------------------------------------------------
+    // Puts `pldDump_` (the dump of the payload) in the payload's place: the payload is let go
+    // untouched and answered, so that the sender keeps it.
+    nb::object _PutPayloadInTransit(nb::object pldDump_);
+    // Undoes _PutPayloadInTransit: the payload `pld_` back, the dump dropped.
+    void _TakePayloadBack(nb::object pld_);
+    bool _hasPayloadInTransit() const { return pd_.is_valid() && !pd_.is_none(); }
+    // The receiver's copy of the payload loaded from the dump in transit and attached (nothing to
+    // do without one); false after the load's report (the message then has no payload).
+    bool _LandPayloadInTransit(bool bTreatAsUserError_);
+    // The end of a delivered message: a marshaled payload gives its container up, the payload and
+    // a dump still in transit are let go, then the message is cleaned up.
+    void _ReleaseDelivered();
+
     // The empty text when invalid.
     nb::object _ToStringText();
     void _CleanUp() override;
@@ -66,6 +89,7 @@ public:
     // A payload travels inside the dump when it is marshaled, and not by its own class.
     static nb::object InDump(const nb::object& payld_);
 
+    int Traverse(visitproc visit_, void* arg_) const;
     void Clear();
 
 private:
@@ -73,6 +97,7 @@ private:
     void SetHeader(nb::object h_);
 
     _XMsgHeaderImpl* hp_ = nullptr;  // the C++ object of h_, valid while h_ holds it
+    nb::object pd_;                  // the payload's dump in transit, or none (invalid: none)
 };
 
 }  // namespace tarvikrte

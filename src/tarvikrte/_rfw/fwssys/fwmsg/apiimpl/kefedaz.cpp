@@ -1,7 +1,12 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/kefedaz.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <vector>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyclass.hpp"
@@ -9,7 +14,9 @@
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/sudemip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/gomure.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/marufe.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
 #include "tarvikrte/_rfw/fwssys/fwctrl/lokop.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
@@ -17,6 +24,8 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/nutudi.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwg/rukador.hpp"
 
@@ -91,29 +100,312 @@ bool HasExternalQueue(nb::handle task_) {
 // The queries a request asks of a task object: read from the user task behind the agent that the
 // look-up found when the object's class answers them as the runtime's public task does (what its
 // properties would read), else asked of the object.
+//
+// The user task, its identifier and whether its configuration enables the external queue are
+// fixed for the task's life (its configuration is frozen once the task exists): a receiver kept
+// by a sender (SendRecord) brings them along (`kept_`), read once.
+struct KeptQueries {
+    std::shared_ptr<_ITobsug> ut;
+    nb::object uid;
+    bool bExtQueue = false;
+};
 class TaskQueries {
 public:
-    TaskQueries(nb::handle task_, const _APXTaskRef& ref_) : task_(task_) {
+    TaskQueries(nb::handle task_, const _APXTaskRef& ref_, const KeptQueries* kept_ = nullptr) : task_(task_) {
         if (ref_.bNativeQueries && ref_.agent && ref_.xtask.is(task_)) {
             native_ = true;
-            ut_ = ref_.agent->_uTask();
+            kept_ = kept_ != nullptr && kept_->ut ? kept_ : nullptr;
+            ut_ = kept_ != nullptr ? kept_->ut : ref_.agent->_uTask();
+            this->kept_ = kept_;
         }
     }
-    bool isRunning() { return native_ ? ut_ && ut_->_isRunning() : Truth(Query(task_, Q::isRunning)); }
-    bool isStopping() { return native_ ? ut_ && ut_->_isStopping() : Truth(Query(task_, Q::isStopping)); }
-    bool isCanceling() { return native_ ? ut_ && ut_->_isCanceling() : Truth(Query(task_, Q::isCanceling)); }
-    nb::object taskUID() { return native_ ? (ut_ ? ut_->_taskUID() : nb::none()) : Query(task_, Q::taskUID); }
+    // Whether the task takes messages: running, stopping or canceling (in that order asked of an
+    // object that answers the queries itself).
+    bool isReceiving() {
+        if (native_) return ut_ && ut_->_isReceiving();
+        return Truth(Query(task_, Q::isRunning)) || Truth(Query(task_, Q::isStopping)) ||
+               Truth(Query(task_, Q::isCanceling));
+    }
+    nb::object taskUID() {
+        if (kept_ != nullptr) return kept_->uid;
+        return native_ ? (ut_ ? ut_->_taskUID() : nb::none()) : Query(task_, Q::taskUID);
+    }
     // A task without a configuration has no external queue.
     bool HasExternalQueue() {
+        if (kept_ != nullptr) return kept_->bExtQueue;
         nb::object cfg = native_ ? (ut_ ? ut_->_taskConfig() : nb::none()) : Query(task_, Q::taskConfig);
         return !IsNone(cfg) && Truth(Query(cfg, Q::isExternalQueueEnabled));
+    }
+    // What a sender may keep of the task (native queries only; `ut` empty otherwise).
+    KeptQueries ToKeep() {
+        KeptQueries k;
+        if (!native_ || !ut_) return k;
+        k.ut = ut_;
+        k.uid = taskUID();
+        k.bExtQueue = HasExternalQueue();
+        return k;
     }
 
 private:
     nb::handle task_;
     bool native_ = false;
     std::shared_ptr<_ITobsug> ut_;
+    const KeptQueries* kept_ = nullptr;
 };
+
+// =============================================================================================
+// What a task's sends keep as read
+// =============================================================================================
+// A task's sends ask the framework the same questions again and again: whether it is available
+// and its life cycle error-free, which task sends, which task a receiver's identifier names and
+// which of the dispatcher's targets takes that task's messages, whether a cluster holds a label,
+// which dispatcher carries the send. Their answers change only with the framework's state, and
+// every such change moves the framework's state epoch (epoch.hpp). So a task keeps the answers
+// that let its sends go on, for its run on its own thread (the slot of the run's mark, gomure.hpp),
+// and its sends ask the owners again only once the epoch moved: a send between two changes of the
+// framework's state asks no life-cycle manager, task table, registry or cluster map, and takes
+// none of their locks. A refusal is never kept: it is asked, and reported, each time. What changes
+// without the epoch is read anew at every send: whether a task is still attached to the framework
+// and how its class answers, a receiver's state, a target's agent's state.
+class SendRecord final : public _AbsKozofu::RunSlot {
+public:
+    // A receiver as its look-up answered it, with what its sends may keep of it.
+    struct Receiver {
+        long long id = 0;
+        _APXTaskRef ref;
+        KeptQueries queries;
+        nb::object target = nb::none();  // the dispatcher's one target for it, or none
+    };
+
+    // The record of the task whose run the calling thread carries (made at its first send);
+    // nullptr on a thread that carries no task's run.
+    static SendRecord* Here() {
+        std::unique_ptr<_AbsKozofu::RunSlot>* slot = _AbsKozofu::RunSlotHere();
+        if (slot == nullptr) return nullptr;
+        if (!*slot) *slot = std::make_unique<SendRecord>();
+        return dynamic_cast<SendRecord*>(slot->get());
+    }
+
+    // The epoch as it stands before anything is read: every answer kept at another one is
+    // forgotten first.
+    std::uint64_t Refresh() {
+        const std::uint64_t now = native::StateEpoch();
+        if (now != epoch) {
+            epoch = now;
+            bMessaging = false;
+            bOpen = false;
+            sender.reset();
+            receivers.clear();
+            members.clear();
+            disp = nullptr;
+            dispKeep = nb::object();
+        }
+        return now;
+    }
+
+    const Receiver* FindReceiver(long long id_) const {
+        for (const Receiver& r : receivers)
+            if (r.id == id_) return &r;
+        return nullptr;
+    }
+    void KeepReceiver(Receiver r_) {
+        // The few receivers of a task's recent sends, the latest first.
+        constexpr std::size_t kMax = 16;
+        std::erase_if(receivers, [&](const Receiver& o_) { return o_.id == r_.id; });
+        if (receivers.size() >= kMax) receivers.pop_back();
+        receivers.insert(receivers.begin(), std::move(r_));
+    }
+    bool IsMember(long long cluster_, long long label_) const {
+        return std::find(members.begin(), members.end(), std::make_pair(cluster_, label_)) != members.end();
+    }
+    void KeepMember(long long cluster_, long long label_) {
+        constexpr std::size_t kMax = 64;
+        if (IsMember(cluster_, label_)) return;
+        if (members.size() >= kMax) members.erase(members.begin());
+        members.emplace_back(cluster_, label_);
+    }
+
+    std::uint64_t epoch = 0;
+    bool bMessaging = false;             // messaging is enabled (the runtime configuration)
+    bool bOpen = false;                  // the framework is available and its life cycle error-free
+    std::optional<_APXTaskRef> sender;   // the sending task, as the look-up answered it
+    std::vector<Receiver> receivers;
+    std::vector<std::pair<long long, long long>> members;  // (cluster, label) found a member
+    _IFwsDispatcher* disp = nullptr;     // the dispatcher service, kept alive by `dispKeep`
+    nb::object dispKeep;
+};
+
+// The task object `xt_`, which the agent `a_` serves, is detached from the framework: read from
+// the agent when the object's class answers the query as the runtime's public task does, else
+// asked (as the task look-ups ask it). `bNative_` tells which.
+bool IsDetachedFromFW(nb::handle xt_, const std::shared_ptr<_IUTAgent>& a_, bool& bNative_) {
+    bNative_ = a_ && native::AnswersAsXTask(xt_);
+    return bNative_ ? !a_->isAttachedToFW() : Truth(Query(xt_, Q::isDetachedFromFW));
+}
+
+// A task kept as its look-up answered it would be answered so again now: its driving task still
+// has that connection, and the task object is not detached from the framework, its class
+// answering the queries as it did.
+bool StillAsFound(const _APXTaskRef& ref_) {
+    if (!ref_.task || !ref_.conn || ref_.task->_utConn() != ref_.conn) return false;
+    bool bNative = false;
+    return !IsDetachedFromFW(ref_.xtask, ref_.agent, bNative) && bNative == ref_.bNativeQueries;
+}
+
+// The badge of the framework task in a look-up's answer, or nullptr.
+std::shared_ptr<_Nisipi> BadgeOf(const _APXTaskRef& ref_) {
+    auto* t = dynamic_cast<_AbsKozofu*>(ref_.task.get());
+    return t != nullptr ? t->nisipi() : nullptr;
+}
+
+// The value of an exact integer in `out_`, when it has one of 64 bits.
+bool ExactInt(nb::handle v_, long long& out_) {
+    out_ = 0;
+    if (!v_.is_valid() || !PyLong_CheckExact(v_.ptr())) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out_ = v;
+    return true;
+}
+
+// What a request has found on its way: the calling task's record (none on a thread that carries
+// no task's run) with the epoch it reads at, the access point when it had to be asked, and what
+// the hand-over takes along (see _XMsgEnvelope).
+struct Request {
+    SendRecord* rec = nullptr;
+    std::uint64_t epoch = 0;
+    std::shared_ptr<_IFwApiAccessPoint> ap;
+    bool bAskedAP = false;
+    nb::object target;  // the receiver's one target, when its record had it
+    std::shared_ptr<_Nisipi> receiverBadge;
+    bool bRefusedForRoom = false;  // refused before its message was built
+
+    Request() : rec(SendRecord::Here()) {
+        if (rec != nullptr) epoch = rec->Refresh();
+    }
+    _IFwApiAccessPoint* AccessPoint() {
+        if (!bAskedAP) {
+            ap = _FwApiAccessPointSeam().Get();
+            bAskedAP = true;
+        }
+        return ap.get();
+    }
+};
+
+// Messaging is enabled: as the shared state answers it, with its warning when it is not (kept
+// while it is).
+bool MessagingEnabled(Request& rq_) {
+    if (rq_.rec != nullptr && rq_.rec->bMessaging) return true;
+    if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return false;
+    if (rq_.rec != nullptr) rq_.rec->bMessaging = true;
+    return true;
+}
+
+// The framework is available, its life cycle error-free and its shut-down not begun: the first
+// two as the access point answers them (kept while they let sends go on), the last read each time.
+bool FrameworkOpen(Request& rq_) {
+    bool open = rq_.rec != nullptr && rq_.rec->bOpen;
+    if (!open) {
+        _IFwApiAccessPoint* ap = rq_.AccessPoint();
+        open = ap != nullptr && ap->FwApiIsFwAvailable() && ap->_APIsLcErrorFree();
+        if (open && rq_.rec != nullptr) rq_.rec->bOpen = true;
+    }
+    return open && !pufum::_HMDivCF()->_HMLZAC();
+}
+
+// The executable task of the calling thread, found once with its connection: the one kept when it
+// is still as found, else the access point's answer (kept when it is the task this thread runs).
+_APXTaskRef SenderOf(Request& rq_) {
+    if (rq_.rec != nullptr && rq_.rec->sender && StillAsFound(*rq_.rec->sender)) return *rq_.rec->sender;
+    _IFwApiAccessPoint* ap = rq_.AccessPoint();
+    _APXTaskRef ref = ap != nullptr ? ap->_APGetCurXTaskRef() : _APXTaskRef{};
+    if (rq_.rec != nullptr && !IsNone(ref.xtask) && ref.conn &&
+        ref.task.get() == static_cast<_IKozofu*>(_AbsKozofu::RunningHere()))
+        rq_.rec->sender = ref;
+    return ref;
+}
+
+// The executable task with the identifier `receiver_`, as the access point answers it; kept (with
+// its queries and the dispatcher's target for it) while it is still as found.
+_APXTaskRef ReceiverOf(Request& rq_, nb::handle receiver_, std::optional<KeptQueries>& kept_) {
+    long long id = 0;
+    const bool bKeepable = rq_.rec != nullptr && ExactInt(receiver_, id);
+    if (bKeepable) {
+        if (const SendRecord::Receiver* r = rq_.rec->FindReceiver(id); r != nullptr && StillAsFound(r->ref)) {
+            kept_ = r->queries;
+            rq_.target = r->target;
+            rq_.receiverBadge = BadgeOf(r->ref);
+            return r->ref;
+        }
+    }
+    _IFwApiAccessPoint* ap = rq_.AccessPoint();
+    _APXTaskRef ref = ap != nullptr ? ap->_APGetXTaskRef(receiver_) : _APXTaskRef{};
+    rq_.receiverBadge = BadgeOf(ref);
+    if (bKeepable && !IsNone(ref.xtask) && ref.conn) {
+        SendRecord::Receiver r;
+        r.id = id;
+        r.ref = ref;
+        r.queries = TaskQueries(ref.xtask, ref).ToKeep();
+        auto [keep, disp] = _FwsDispatcherNow();
+        if (disp != nullptr) r.target = disp->_SoleTargetOf(id);
+        if (r.queries.ut) {
+            kept_ = r.queries;
+            rq_.target = r.target;
+            rq_.rec->KeepReceiver(std::move(r));
+        }
+    }
+    return ref;
+}
+
+// The envelope a message of the request gets (its message set by the caller).
+_XMsgEnvelope EnvelopeOf(Request& rq_);
+
+// Whether the request is refused because its one receiver has no room (see
+// _IFwsDispatcher::_RefusesForRoom), decided before its message is built. Only where nothing else
+// could decide otherwise before the room: a receiver's target kept at the current epoch, a payload
+// that travels without a dump (none, or the runtime's own by reference), and a hand-over whose every
+// check on the way would pass. `message_` makes the message for a report.
+bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, nb::handle payload_,
+                    const std::function<nb::object()>& message_);
+
+// The dispatcher service the hand-over goes through, kept with the record (none without one).
+_IFwsDispatcher* DispatcherOf(Request& rq_) {
+    if (rq_.rec == nullptr) return nullptr;
+    if (rq_.rec->disp == nullptr) {
+        auto [keep, disp] = _FwsDispatcherNow();
+        rq_.rec->dispKeep = std::move(keep);
+        rq_.rec->disp = disp;
+    }
+    return rq_.rec->disp;
+}
+
+_XMsgEnvelope EnvelopeOf(Request& rq_) {
+    _XMsgEnvelope env;
+    env.epoch = rq_.epoch;
+    env.disp = DispatcherOf(rq_);
+    if (rq_.target.is_valid() && !IsNone(rq_.target)) env.target = rq_.target.ptr();
+    return env;
+}
+
+bool RefusedForRoom(Request& rq_, const _APXTaskRef& sender_, nb::handle payload_,
+                    const std::function<nb::object()>& message_) {
+    if (rq_.rec == nullptr || !rq_.target.is_valid() || IsNone(rq_.target) || rq_.epoch != native::StateEpoch())
+        return false;
+    if (!IsNone(payload_)) {
+        bool own = false;
+        const _Kugigat* k = _OwnPayloadOf(payload_, own);
+        if (!own || k == nullptr || k->isMarshalingRequired().value_or(false)) return false;
+    }
+    // Only a full back-log refuses: while it holds nothing, a send asks no further.
+    const _XMsgEnvelope env = EnvelopeOf(rq_);
+    if (env.disp == nullptr || !env.disp->_HasBackLog()) return false;
+    if (!sender_.conn || !sender_.conn->_WouldHandOverXMsg(sender_.task, env)) return false;
+    return env.disp->_RefusesForRoom(rq_.target, message_);
+}
 
 // The integer 0 (a member of an integer enumeration of that value included).
 bool IsZero(nb::handle id_) {
@@ -188,7 +480,9 @@ bool IdValue(nb::handle id_, bool bDontCare_, std::optional<long long> min_, nb:
     return AtLeastMin(value_, min_);
 }
 
-bool LabelAndClusterOK(nb::handle lbl_, nb::handle clr_, bool bDCLabel_, bool bDCCluster_, bool bBroadcast_) {
+// `rec_`: the sending task's record, which keeps the memberships found (none: asked each time).
+bool LabelAndClusterOK(nb::handle lbl_, nb::handle clr_, bool bDCLabel_, bool bDCCluster_, bool bBroadcast_,
+                       SendRecord* rec_) {
     const std::optional<long long> min = xmsgid::ValueOf(Predef::MinUserDefinedID);
     if (bDCLabel_) {
         if (bBroadcast_) return false;
@@ -197,10 +491,18 @@ bool LabelAndClusterOK(nb::handle lbl_, nb::handle clr_, bool bDCLabel_, bool bD
     nb::object lv, cv;
     if (!IdValue(lbl_, bDCLabel_, min, lv) || !IdValue(clr_, bDCCluster_, min, cv)) return false;
     if (bDCLabel_ || bDCCluster_) return true;
-    std::lock_guard guard(_Kefedaz::_ma());
-    if (!_MsgClusterMap::IsClusterMember(cv, lv) && pufum::_IsAutoCreateClusterEnabled())
-        return !IsNone(_MsgClusterMap::UpdateCluster(cv, lv));
-    return true;
+    long long c = 0, l = 0;
+    const bool bKeepable = rec_ != nullptr && ExactInt(cv, c) && ExactInt(lv, l);
+    if (bKeepable && rec_->IsMember(c, l)) return true;
+    bool ok = true, member = false;
+    {
+        std::lock_guard guard(_Kefedaz::_ma());
+        member = _MsgClusterMap::IsClusterMember(cv, lv);
+        if (!member && pufum::_IsAutoCreateClusterEnabled()) ok = member = !IsNone(_MsgClusterMap::UpdateCluster(cv, lv));
+    }
+    // A membership found (or made) stands until a cluster is removed, which moves the epoch.
+    if (member && bKeepable) rec_->KeepMember(c, l);
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,8 +528,33 @@ long long NumParameters(nb::handle payld_) {
 
 nb::object ClassName(nb::handle cls_) { return cls_.is_valid() ? cls_.attr("__name__") : nb::none(); }
 
+// The number of parameters of the runtime's own public payload, as its class answers it (a
+// container that refuses its size counts none).
+long long OwnParameters(const _Kugigat& k_) {
+    try {
+        return k_.numParameters();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return 0;
+    }
+}
+
 bool PreparePayload(nb::handle payload_, Texts& texts_, Payload& out_) {
     if (IsNone(payload_)) return true;
+    // The runtime's own public payload (an IXPayload) is read natively, as its class answers.
+    bool own = false;
+    if (const _Kugigat* k = _OwnPayloadOf(payload_, own); own) {
+        if (k == nullptr) {
+            Error(EC::UE_00157, texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_026));
+            return false;
+        }
+        if (OwnParameters(*k) < 1) {
+            Warning(texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_024));
+            return true;
+        }
+        out_.obj = nb::borrow(payload_);
+        return true;
+    }
     if (native::IsInstanceOf(payload_, native::IXPayloadClass())) {
         if (!Truth(Query(payload_, Q::isValidPayload))) {
             Error(EC::UE_00157, texts_.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_026));
@@ -294,13 +621,18 @@ struct Built {
 // Hand-over
 // ---------------------------------------------------------------------------------------------
 
-// The message of a request is cleaned up on every way out of its send or broadcast.
+// The message of a request is cleaned up on every way out of its send or broadcast, unless it
+// went to its receiver itself (see _Fofufu, "In transit"): it is the receiver's then, and only what
+// its clean-up does to the sender's payload is done (a marshaled payload gives its container up).
 struct MessageCleanUp {
     nb::handle msg;
+    const _XMsgEnvelope& env;
+    nb::object senderPayload;
     ~MessageCleanUp() {
         if (!native::PythonUsable()) return;
         try {
-            _AOCommon::_CleanUpHeld(msg);
+            if (env.handedOver) _DetachMarshaledContainer(senderPayload);
+            else _AOCommon::_CleanUpHeld(msg);
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("cleaning up a sent message");
         }
@@ -312,26 +644,29 @@ struct MessageCleanUp {
 // connection that the look-up answered is the one the user task would find by the sender's
 // identifier. A sender known only as an object (an access point that answers no connection) goes
 // through the registered hand-over.
-std::optional<bool> SendBySender(const _APXTaskRef& sender_, nb::handle msg_) {
-    if (sender_.conn && sender_.conn->_takesXMsgEnvelopes())
-        return sender_.conn->_HandOverXMsg(sender_.task, _XMsgEnvelope{msg_.ptr()});
+std::optional<bool> SendBySender(const _APXTaskRef& sender_, const _XMsgEnvelope& env_) {
+    if (sender_.conn && sender_.conn->_takesXMsgEnvelopes()) return sender_.conn->_HandOverXMsg(sender_.task, env_);
     _TobsugSendXMsgFn send = _TobsugSendXMsgSeam().Get();
-    return send ? send(sender_.xtask, msg_) : std::nullopt;
+    return send ? send(sender_.xtask, nb::handle(env_.msg)) : std::nullopt;
 }
 
 // `payload_` is the application's payload argument: a message that was not sent lets it go before
 // its clean-up, so the application can send the same payload again (a payload made here from a
 // dictionary is the request's own and goes with the message).
-long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle payload_, EC refusal_, G text_) {
+long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle payload_, EC refusal_, G text_,
+                   Request& rq_) {
     const nb::object& tx = sender_.xtask;
     _Fofufu* m = _Fofufu::FromPython(msg);
     if (m == nullptr) return 0;
-    MessageCleanUp cleanUp{msg};
+    // The envelope takes along what the request found for the layers below, at its epoch.
+    _XMsgEnvelope env = EnvelopeOf(rq_);
+    env.msg = msg.ptr();
+    MessageCleanUp cleanUp{msg, env, m->payload()};
     long long result = 0;
     int overflow = 0;
     if (!msgid::IntValue(m->uniqueID(), result, overflow) || overflow != 0) result = 0;
     _DispatchRefusal::Clear();
-    const std::optional<bool> taken = SendBySender(sender_, msg);
+    const std::optional<bool> taken = SendBySender(sender_, env);
     if (taken == std::optional<bool>(true)) return result;
     if (!IsNone(payload_) && m->payload().is(payload_)) m->_ReleasePayload();
     // A send that its receivers refused lost nothing: its answer 0 is the whole report.
@@ -344,6 +679,10 @@ long long HandOver(const nb::object& msg, const _APXTaskRef& sender_, nb::handle
 nb::handle OrDontCare(nb::handle id_) { return id_.is_valid() ? id_ : xmsgid::Member(Predef::DontCare); }
 nb::handle OrNoneHandle(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(Py_None); }
 
+// The request processing of _Kefedaz::ProcSendRequest, with what the request finds kept in `rq_`.
+nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_, bool bBroadcast_,
+                       _APXTaskRef& sender_, Request& rq_);
+
 }  // namespace
 
 // =============================================================================================
@@ -352,24 +691,26 @@ nb::handle OrNoneHandle(nb::handle h_) { return h_.is_valid() ? h_ : nb::handle(
 long long _Kefedaz::_SendXMsg(nb::handle rcvID_, nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
     _DeferredWakes wakeLast;     // the receivers are woken once the send is done with (garebig.hpp)
     native::RuntimeScope scope;  // the application's objects run host code (see "Exit" in gil.hpp)
-    if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return 0;
+    Request rq;
+    if (!MessagingEnabled(rq)) return 0;
     nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
     if (xmsgid::Is(rcvID_, Predef::Broadcast)) return _BroadcastXMsg(lbl, clr, pld);
     nb::object receiver = native::OrNone(rcvID_);
     if (IsA(receiver, native::IRCTaskClass())) receiver = Query(receiver, Q::taskUID);
     _APXTaskRef sender;
-    nb::object msg = ProcSendRequest(lbl, clr, receiver, pld, false, sender);
-    return HandOver(msg, sender, pld, EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034);
+    nb::object msg = ProcRequest(lbl, clr, receiver, pld, false, sender, rq);
+    return HandOver(msg, sender, pld, EC::UE_00192, G::eLogMsg_ZunMsgMgrImpl_TID_034, rq);
 }
 
 long long _Kefedaz::_BroadcastXMsg(nb::handle lblID_, nb::handle clrID_, nb::handle payload_) {
     _DeferredWakes wakeLast;
     native::RuntimeScope scope;
-    if (pufum::_WarnOnDisabledSubsysMsg(false, G::eMisc_Shared_Disabled_Subsys_Msg)) return 0;
+    Request rq;
+    if (!MessagingEnabled(rq)) return 0;
     nb::handle lbl = OrDontCare(lblID_), clr = OrDontCare(clrID_), pld = OrNoneHandle(payload_);
     _APXTaskRef sender;
-    nb::object msg = ProcSendRequest(lbl, clr, nb::int_(0), pld, true, sender);
-    return HandOver(msg, sender, pld, EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035);
+    nb::object msg = ProcRequest(lbl, clr, nb::int_(0), pld, true, sender, rq);
+    return HandOver(msg, sender, pld, EC::UE_00193, G::eLogMsg_ZunMsgMgrImpl_TID_035, rq);
 }
 
 std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_,
@@ -382,20 +723,25 @@ std::pair<nb::object, nb::object> _Kefedaz::_ProcSendRequest(nb::handle lblID_, 
 
 nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_,
                                      bool bBroadcast_, _APXTaskRef& sender_) {
+    Request rq;
+    return ProcRequest(lblID_, clrID_, rcvID_, payload_, bBroadcast_, sender_, rq);
+}
+
+namespace {
+
+nb::object ProcRequest(nb::handle lblID_, nb::handle clrID_, nb::handle rcvID_, nb::handle payload_, bool bBroadcast_,
+                       _APXTaskRef& sender_, Request& rq_) {
     native::RuntimeScope scope;
     sender_ = _APXTaskRef{};
     nb::handle lbl = OrNoneHandle(OrDontCare(lblID_)), clr = OrNoneHandle(OrDontCare(clrID_));
     nb::handle rcv = OrNoneHandle(rcvID_), pld = OrNoneHandle(payload_);
 
-    // Framework available.
-    // The access point is asked once and held for the request: without one the framework is not
-    // connected.
-    std::shared_ptr<_IFwApiAccessPoint> ap = _FwApiAccessPointSeam().Get();
-    if (!ap || !ap->FwApiIsFwAvailable() || !ap->_APIsLcErrorFree() || pufum::_HMDivCF()->_HMLZAC()) return nb::none();
+    // Framework available: without an access point the framework is not connected.
+    if (!FrameworkOpen(rq_)) return nb::none();
     Texts texts(lbl, clr);
 
     // Sender: the executable task of the calling thread, found once with its connection.
-    sender_ = ap->_APGetCurXTaskRef();
+    sender_ = SenderOf(rq_);
     const nb::object& sender = sender_.xtask;
     if (IsNone(sender)) {
         Warning(FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_014, texts.Request()));
@@ -430,6 +776,7 @@ nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::h
     // is never taken for the integer it stands for.
     nb::object rTask;
     _APXTaskRef rRef;
+    std::optional<KeptQueries> kept;
     if (!bDCReceiver) {
         if (!bBroadcast_ && native::IsInt(receiver) && msgid::IsEnumMember(receiver)) {
             if (xmsgid::Is(receiver, Predef::MainTask)) {
@@ -473,15 +820,15 @@ nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::h
                 Error(EC::UE_00202, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_017, texts.Request(), rcv));
                 return nb::none();
             }
-            rRef = ap->_APGetXTaskRef(receiver);
+            rRef = ReceiverOf(rq_, receiver, kept);
             rTask = rRef.xtask;
         }
         if (IsNone(rTask)) {
             Error(EC::UE_00203, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_018, texts.Request(), rcv));
             return nb::none();
         }
-        TaskQueries rq(rTask, rRef);
-        if (!rq.isRunning() && !rq.isStopping() && !rq.isCanceling()) {
+        TaskQueries rq(rTask, rRef, kept ? &*kept : nullptr);
+        if (!rq.isReceiving()) {
             if (!pufum::_HMDivCF()->_HMLZAC())
                 Error(EC::UE_00205, FormatText(G::eLogMsg_ZunMsgMgrImpl_TID_020, texts.Request(), rcv));
             return nb::none();
@@ -495,21 +842,47 @@ nb::object _Kefedaz::ProcSendRequest(nb::handle lblID_, nb::handle clrID_, nb::h
     texts.SetReceiver(receiver);
 
     // Label and cluster.
-    if (!LabelAndClusterOK(lbl, clr, bDCLabel, bDCCluster, bBroadcast_)) {
+    if (!LabelAndClusterOK(lbl, clr, bDCLabel, bDCCluster, bBroadcast_, rq_.rec)) {
         if (bBroadcast_) Error(EC::UE_00207, texts.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_027));
         else Error(EC::UE_00208, texts.WithIds(G::eLogMsg_ZunMsgMgrImpl_TID_022));
         return nb::none();
     }
 
-    // Payload, header, message.
+    // Payload, header, message. The header is validated with the badges of the sender and the
+    // receiver the request found, where it found both (the sender is the calling task).
     Built built;
     if (!PreparePayload(pld, texts, built.payload)) return nb::none();
-    built.header = _XMsgHeaderImpl::Create(clr, lbl, receiver, senderID, false);
+    std::shared_ptr<_Nisipi> sBadge = BadgeOf(sender_);
+    const bool bPeers = sBadge && rq_.receiverBadge && rRef.xtask.is(rTask);
+    auto header = [&] {
+        return bPeers ? _XMsgHeaderImpl::CreateForRequest(clr, lbl, receiver, senderID, {sBadge, rq_.receiverBadge})
+                      : _XMsgHeaderImpl::Create(clr, lbl, receiver, senderID, false);
+    };
+    // A receiver without room refuses the send before its message is built; the message is made
+    // only for a report of that refusal that is put out, and released as a refused one is.
+    Built forText;
+    auto message = [&]() -> nb::object {
+        if (!forText.message.is_valid()) {
+            forText.header = header();
+            forText.message =
+                _Fofufu::Create(nb::int_(_Dezezad::_GetNextUniqueNr(false)), forText.header, built.payload.obj);
+        }
+        return forText.message;
+    };
+    if (RefusedForRoom(rq_, sender_, built.payload.obj, message)) {
+        // The payload stays the application's, as after any refused send.
+        if (_Fofufu* m = forText.message.is_valid() ? _Fofufu::FromPython(forText.message) : nullptr) m->_ReleasePayload();
+        rq_.bRefusedForRoom = true;
+        return nb::none();
+    }
+    built.header = header();
     if (nb::inst_ptr<_XMsgHeaderImpl>(built.header)->_isInvalid()) return nb::none();
     built.message = _Fofufu::Create(nb::int_(_Dezezad::_GetNextUniqueNr(false)), built.header, built.payload.obj);
     if (nb::inst_ptr<_Fofufu>(built.message)->isValid() != std::optional<bool>(true)) return nb::none();
     built.handedOn = true;
     return built.message;
 }
+
+}  // namespace
 
 }  // namespace tarvikrte

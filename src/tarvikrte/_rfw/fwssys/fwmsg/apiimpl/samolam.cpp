@@ -101,7 +101,8 @@ void _XMsgHeaderImpl::Hold(nb::object h_) {
 }
 
 void _XMsgHeaderImpl::_Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
-                                 nb::handle senderID_, bool bInternal_, nb::handle cloneBy_) {
+                                 nb::handle senderID_, bool bInternal_, nb::handle cloneBy_,
+                                 const _DezezadHeader::Peers* peers_) {
     if (!IsNone(cloneBy_)) {
         // A copy: the source's framework header copied (and so validated again); nothing reported.
         _XMsgHeaderImpl* src = FromPython(cloneBy_);
@@ -127,10 +128,11 @@ void _XMsgHeaderImpl::_Construct(nb::handle clusterID_, nb::handle labelID_, nb:
         gofeze::_LogOEC(true, EC::VFE_00517);
         return CleanUp();
     }
-    nb::object h = _DezezadHeader::Create(
-        native::ToPy(_EMessageType::eTIntraProcess),
-        native::ToPy(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask), cluster, label,
-        senderID_, receiver);
+    nb::object type = native::ToPy(_EMessageType::eTIntraProcess);
+    nb::object channel = native::ToPy(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask);
+    nb::object h = peers_ != nullptr
+                       ? _DezezadHeader::CreateWithPeers(type, channel, cluster, label, senderID_, receiver, *peers_)
+                       : _DezezadHeader::Create(type, channel, cluster, label, senderID_, receiver);
     _DezezadHeader* fw = nb::inst_ptr<_DezezadHeader>(h);
     if (fw->isValid() != std::optional<bool>(true)) {
         fw->CleanUp();
@@ -143,6 +145,14 @@ nb::object _XMsgHeaderImpl::Create(nb::handle clusterID_, nb::handle labelID_, n
                                    nb::handle senderID_, bool bInternal_, nb::handle cloneBy_) {
     nb::object h = _NewInstance<_XMsgHeaderImpl>();
     nb::inst_ptr<_XMsgHeaderImpl>(h)->_Construct(clusterID_, labelID_, receiverID_, senderID_, bInternal_, cloneBy_);
+    return h;
+}
+
+nb::object _XMsgHeaderImpl::CreateForRequest(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
+                                             nb::handle senderID_, const _DezezadHeader::Peers& peers_) {
+    nb::object h = _NewInstance<_XMsgHeaderImpl>();
+    nb::inst_ptr<_XMsgHeaderImpl>(h)->_Construct(clusterID_, labelID_, receiverID_, senderID_, false, nb::handle(),
+                                                 &peers_);
     return h;
 }
 

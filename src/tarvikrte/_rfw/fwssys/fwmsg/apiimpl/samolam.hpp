@@ -52,10 +52,15 @@ public:
     // Construction from a source header (`cloneBy_` not None: the identifiers are not looked at)
     // or from the four identifiers and the internal flag.
     void _Construct(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_, nb::handle senderID_,
-                    bool bInternal_ = false, nb::handle cloneBy_ = nb::handle());
+                    bool bInternal_ = false, nb::handle cloneBy_ = nb::handle(),
+                    const _DezezadHeader::Peers* peers_ = nullptr);
     // A new header as a Python object (valid or invalid).
     static nb::object Create(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
                              nb::handle senderID_, bool bInternal_ = false, nb::handle cloneBy_ = nb::handle());
+    // The header of a send request from the identifiers, its framework header validated with the
+    // badges of the peers the request found (_DezezadHeader::Peers).
+    static nb::object CreateForRequest(nb::handle clusterID_, nb::handle labelID_, nb::handle receiverID_,
+                                       nb::handle senderID_, const _DezezadHeader::Peers& peers_);
     static _XMsgHeaderImpl* FromPython(nb::handle obj_);
 
     // ---- queries ------------------------------------------------------------------------------

@@ -216,7 +216,7 @@ void _Garebig::CloseIntake() {
     closed_.store(true, std::memory_order_release);
 }
 
-R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_, bool bHold_) {
+R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_) {
     // Once the shut-down has begun a queue hands nothing out, except what its owner drains after it
     // closed the intake: those entries were accepted, and nothing new comes in any more.
     if (!closed_.load(std::memory_order_acquire) && ShutdownBegun()) return R::eRefused;
@@ -228,15 +228,9 @@ R _Garebig::PopEntry(nb::object& out_, W wait_, std::int64_t timeoutNs_, bool bH
         if (q_.empty()) return R::eEmpty;
         taken = std::move(q_.front());
         q_.pop_front();
-        if (bHold_) ++held_;
     }
     out_ = std::move(taken);  // the previous value of out_ is dropped without the lock
     return R::eDone;
-}
-
-void _Garebig::ReleaseHeld(long long n_) {
-    std::lock_guard guard(lock_);
-    held_ = n_ < held_ ? held_ - n_ : 0;
 }
 
 void _Garebig::InterruptBlockingPop() {
@@ -244,18 +238,19 @@ void _Garebig::InterruptBlockingPop() {
     wake_.Release();  // false when a permit is pending already: that one wakes the sleeper as well
 }
 
-R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_, bool bHold_) {
+R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_, const native::EventMark* until_) {
     if (!isBlockingOnQueueSize()) {
         gofeze::_LogOEC(true, EC::VFE_00529);
         return R::eRefused;
     }
     // An entry is answered before an interrupt: the caller sees the same answers, sooner.
     auto interrupted = [this] { return interrupt_.exchange(false, std::memory_order_acq_rel); };
-    R res = PopEntry(out_, W::eNowait, 0, bHold_);
+    R res = PopEntry(out_, W::eNowait, 0);
     if (res == R::eDone) return res;
     if (res == R::eEmpty && interrupted()) return res;
-    const long long ms = sleepTimeMS_ > 0 ? sleepTimeMS_ : BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS;
     using clock = std::chrono::steady_clock;
+    const bool bForever = sleepTimeMS_ < 0;
+    const long long ms = sleepTimeMS_ > 0 ? sleepTimeMS_ : BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS;
     const auto deadline = clock::now() + std::chrono::milliseconds(std::min<long long>(ms, 1LL << 40));
     struct Sleeper {
         std::atomic<int>& n;
@@ -263,13 +258,18 @@ R _Garebig::PopBlocking(nb::object& out_, long long sleepTimeMS_, bool bHold_) {
         ~Sleeper() { n.fetch_sub(1, std::memory_order_acq_rel); }
     } sleeper(sleepers_);
     // An entry pushed between the first pop and the registration as a sleeper: no permit for it.
-    if (res == R::eEmpty && (res = PopEntry(out_, W::eNowait, 0, bHold_)) == R::eDone) return res;
+    if (res == R::eEmpty && (res = PopEntry(out_, W::eNowait, 0)) == R::eDone) return res;
     for (;;) {
         if (res == R::eEmpty && interrupted()) return res;
-        const auto remaining = deadline - clock::now();
-        if (remaining.count() <= 0) return res;
-        if (!wake_.Acquire(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count())) return res;
-        res = PopEntry(out_, W::eNowait, 0, bHold_);
+        std::int64_t waitNs = _SYNC_WAIT_FOREVER;
+        if (!bForever) {
+            const auto remaining = deadline - clock::now();
+            if (remaining.count() <= 0) return res;
+            waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
+        }
+        // Woken by a push, an interrupt, the clean-up or the event; only its time or its event ends it.
+        if (!wake_.Acquire(waitNs, nullptr, until_)) return res;
+        res = PopEntry(out_, W::eNowait, 0);
         if (res != R::eEmpty) return res;  // the entry, or a queue that refuses from now on
     }
 }
@@ -328,7 +328,7 @@ nb::object _Garebig::PopBlockingQueue(nb::handle sleepTimeMS_) {
         if (native::IsInt(sleepTimeMS_)) {
             ms = PyLong_AsLongLongAndOverflow(sleepTimeMS_.ptr(), &overflow);
             if (overflow > 0) ms = LLONG_MAX;
-            if (overflow < 0) ms = 0;
+            if (overflow < 0 || ms < 0) ms = 0;
         } else {
             // A number of another kind counts by its value, as the host compares it with 0.
             double v = PyFloat_AsDouble(sleepTimeMS_.ptr());

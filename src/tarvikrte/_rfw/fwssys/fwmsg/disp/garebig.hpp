@@ -13,11 +13,11 @@
 // A queue blocking on size offers the polling pop PopBlockingQueue: an entry at once, or none after
 // one sleep slice; the slice ends early when an entry arrives, which is then answered, and when the
 // queue's owner interrupts it (InterruptBlockingPop: its task is asked to end), which answers none.
+// The runnable engine's pop of the same kind waits without a slice, until an entry, an interrupt
+// or the life cycle's change of mode.
 //
-// A native taker that delivers what it takes (the runnable engine) may hold the entries it pops
-// until it is done with each (ReleaseHeld): a held entry still counts against the capacity, so a
-// bounded queue bounds what its owner accepted and has not finished, and its room comes back one
-// entry at a time as the owner works through a batch, not all at once when the batch is taken.
+// A pop frees its entry's room in the queue: the capacity bounds what waits in the queue, not
+// what its owner took out and is still delivering.
 //
 // Native callers (the runnable engine, the dispatcher) use PushEntry / PopEntry / PopBlocking,
 // which tell an empty queue from a taken None entry and never raise for a full or empty queue.
@@ -110,21 +110,17 @@ public:
     // at its capacity. eRefused: shut-down begun, destructor state or cleaned up, or the lock not
     // taken within `timeoutNs_` (eTimed).
     _EQResult PushEntry(nb::handle elem_, _EWait wait_ = _EWait::eNowait, std::int64_t timeoutNs_ = 0);
-    // eDone: `out_` holds the entry taken (possibly None). eEmpty: nothing queued. `bHold_`: the
-    // entry taken stays held (counted against the capacity) until ReleaseHeld.
-    _EQResult PopEntry(nb::object& out_, _EWait wait_ = _EWait::eNowait, std::int64_t timeoutNs_ = 0,
-                       bool bHold_ = false);
-    // The polling pop of a queue blocking on size: eDone with the entry; eEmpty after one slice of
-    // `sleepTimeMS_` ms (50 when not above 0) without entry, or at once after an interrupt;
-    // eRefused at once for a queue that does not block on size (VFE_00529), or after the slice when
-    // the queue refused the pop. `bHold_` as for PopEntry.
-    _EQResult PopBlocking(nb::object& out_, long long sleepTimeMS_ = 0, bool bHold_ = false);
+    // eDone: `out_` holds the entry taken (possibly None). eEmpty: nothing queued.
+    _EQResult PopEntry(nb::object& out_, _EWait wait_ = _EWait::eNowait, std::int64_t timeoutNs_ = 0);
+    // The pop of a queue blocking on size: eDone with the entry; eEmpty after `sleepTimeMS_` ms
+    // without entry (50 when 0; without limit when negative), at once after an interrupt, or once
+    // the event of `until_` (when given) is signalled after its mark; eRefused at once for a queue
+    // that does not block on size (VFE_00529), or after the wait when the queue refused the pop.
+    _EQResult PopBlocking(nb::object& out_, long long sleepTimeMS_ = 0, const native::EventMark* until_ = nullptr);
     // Ends the sleep of a PopBlocking at once, or, when none sleeps, the next one as soon as it
     // finds the queue empty: that pop answers eEmpty. The owner calls it when its task is asked to
-    // end, so that the task reads its state again instead of sleeping out its slice.
+    // end, so that the task reads its state again instead of sleeping on.
     void InterruptBlockingPop();
-    // Gives back the room of `n_` entries that a pop with `bHold_` held.
-    void ReleaseHeld(long long n_ = 1);
     // Closes the queue for new entries: every push from then on answers eRefused, while the
     // entries already in stay and pops go on (also once the shut-down has begun). The owner of a task's queue closes it when the run
     // that processes the queue ends, so that a push either lands before the last entries are
@@ -179,7 +175,7 @@ private:
     // Takes `lock_` as `wait_` says; false when the wait ended without it.
     bool TakeLock(_EWait wait_, std::int64_t timeoutNs_) TVK_TRY_ACQUIRE(true, lock_);
     bool IsFullLocked() const TVK_REQUIRES(lock_) {
-        return m_.has_value() && *m_ != 0 && static_cast<long long>(q_.size()) + held_ >= *m_;
+        return m_.has_value() && *m_ != 0 && static_cast<long long>(q_.size()) >= *m_;
     }
     void Refuse();
     void RaiseSizeError(_EGilado textID_);
@@ -191,7 +187,6 @@ private:
     // taker may hold it; the wait releases it.
     native::RecursiveLock lock_;
     std::deque<nb::object> q_ TVK_GUARDED_BY(lock_);  // the entries
-    long long held_ TVK_GUARDED_BY(lock_) = 0;        // entries popped with a hold and not released yet
     std::atomic<int> st_{kStateNone}; // the state mask: eIdle, eDtor, or none
     std::atomic<bool> closed_{false}; // closed for new entries (written under the lock)
     std::optional<int> mp_;           // the option mask

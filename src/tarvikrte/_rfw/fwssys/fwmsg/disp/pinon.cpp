@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/pufum.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/gofeze.hpp"
@@ -185,6 +186,7 @@ void _MsgClusterMap::_DepInjection(_EDepInjCmd dinjCmd_) {
         if (Map().dict == nullptr) return;
         dict = nb::steal(Map().dict);
         Map().dict = nullptr;
+        native::BumpStateEpoch();  // a send keeps the memberships it found (epoch.hpp)
     }
     nb::object clusters = nb::steal(PyDict_Values(dict.ptr()));
     for (nb::handle cluster : nb::borrow<nb::list>(clusters))
@@ -198,6 +200,7 @@ void _MsgClusterMap::_ReleaseAtExit() {
     if (Map().dict == nullptr) return;
     dict = nb::steal(Map().dict);
     Map().dict = nullptr;
+    native::BumpStateEpoch();
 }
 
 nb::object _MsgClusterMap::_dictMsgClusters() {
@@ -553,6 +556,7 @@ bool _DispatchRegistry::_InsertDispatchFilter(nb::handle meber_, nb::handle disp
     regs_.push_back({*key, card, cp, nextSeq_++, receiver});
     index_.emplace(*key, std::prev(regs_.end()));
     (receiver ? byReceiver_[*receiver] : anyReceiver_).push_back(std::prev(regs_.end()));
+    native::BumpStateEpoch();  // a send keeps the receiver's target it found (epoch.hpp)
     if (pufum::_IsAutoCreateClusterEnabled()) {
         const _DispatchFilter& f = *cp->_filter();
         _MsgClusterMap::UpdateCluster(f.clusterID(), f.labelID(), false, true);
@@ -581,6 +585,7 @@ bool _DispatchRegistry::_EraseDispatchFilter(nb::handle meber_, nb::handle dispA
         }
         removed = std::move(it->card);
         Remove(it);
+        native::BumpStateEpoch();
         nb::inst_ptr<_DispatchRegCard>(removed)->CleanUp();
         tp->CleanUp();
     }
@@ -648,6 +653,22 @@ std::vector<nb::object> _DispatchRegistry::GetAllDispatchTargets(nb::handle msgH
     return result;
 }
 
+nb::object _DispatchRegistry::_SoleTargetOf(long long receiver_) {
+    if (!valid_) return nb::none();
+    std::lock_guard guard(lock_);
+    if (!valid_ || !anyReceiver_.empty()) return nb::none();
+    auto bucket = byReceiver_.find(receiver_);
+    if (bucket == byReceiver_.end() || bucket->second.size() != 1) return nb::none();
+    _DispatchRegCard* cp = bucket->second.front()->cp;
+    const _DispatchFilter* f = cp->_filter();
+    const _DispatchTarget* t = cp->_target();
+    // The card then matches every header of a user message to the receiver (IsMatching).
+    if (f == nullptr || t == nullptr || t->_callback() != nullptr || !f->isDontCareSender() ||
+        !f->isDontCareCluster() || !f->isDontCareLabel())
+        return nb::none();
+    return cp->dispatchTarget();
+}
+
 nb::object _DispatchRegistry::_GetAllDispatchTargets(nb::handle msgHdr_) {
     std::vector<nb::object> targets = GetAllDispatchTargets(msgHdr_);
     if (targets.empty()) return nb::none();
@@ -669,6 +690,7 @@ void _DispatchRegistry::_DropInvalidTargets() {
         }
         it = next;
     }
+    if (!dropped.empty()) native::BumpStateEpoch();
     for (nb::object& card : dropped) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
 }
 
@@ -683,6 +705,7 @@ void _DispatchRegistry::_CleanUp() {
         for (Registration& r : regs_) cards.push_back(std::move(r.card));
         regs_.clear();
         ClearIndexes();
+        native::BumpStateEpoch();
         for (nb::object& card : cards) nb::inst_ptr<_DispatchRegCard>(card)->CleanUp();
     }
     bT_ = nb::none();
@@ -700,6 +723,7 @@ void _DispatchRegistry::Clear() {
         std::lock_guard guard(lock_);
         regs.swap(regs_);
         ClearIndexes();
+        native::BumpStateEpoch();
     }
     regs.clear();
 }

@@ -36,7 +36,14 @@ void _Kugigat::_SetPyClass(nb::handle cls_) {
 
 nb::object _Kugigat::Create(nb::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) {
     if (g_class == nullptr) throw nb::type_error("_Kugigat: the payload module is not loaded");
-    return nb::handle(g_class)(native::OrNone(cont_), bShallowCopy_, bSkipSerDes_);
+    // Made as the class's construction makes it, without a call through Python: the object, its
+    // protocol state, then the construction (the front end's IPayload.__init__ does nothing).
+    auto* cls = reinterpret_cast<PyTypeObject*>(g_class);
+    nb::object self = nb::steal(cls->tp_new(cls, nb::tuple().ptr(), nullptr));
+    if (!self.is_valid()) throw nb::python_error();
+    if (!_AOInitInstance<_Kugigat>(self)) return self;
+    nb::cast<_Kugigat*>(self)->_Construct(native::OrNone(cont_), bShallowCopy_, bSkipSerDes_);
+    return self;
 }
 
 nb::object _Kugigat::Restore(nb::handle cont_, bool bMarshaled_) {

@@ -39,16 +39,50 @@ nb::object IntegerOf(nb::handle id_) {
 
 bool Usable(const std::shared_ptr<_Nisipi>& badge_) { return badge_ && badge_->isValid(); }
 
-// The badge of the task an identifier names: a message peer by its value, an integer as the number
-// it is (one beyond the range of task identifiers names no task).
-std::shared_ptr<_Nisipi> BadgeOf(_IBiblum& tmgr_, std::optional<P> peer_, nb::handle id_) {
-    if (peer_) return tmgr_._FindNisipi(static_cast<long long>(*peer_), true);
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(id_.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow != 0) return nullptr;
-    return tmgr_._FindNisipi(v, false);
-}
+// Where the validation finds the badges of tasks: the task manager, asked once at the first need,
+// and the badges of the peers a request found (which answer for their own identifiers).
+class Badges {
+public:
+    explicit Badges(const _DezezadHeader::Peers* peers_) : peers_(peers_) {}
+    // The task manager; nullptr when none is installed.
+    _IBiblum* Manager() {
+        if (!asked_) {
+            tmgr_ = _TBiblumSeam().Get();
+            asked_ = true;
+        }
+        return tmgr_.get();
+    }
+    // The calling task's badge.
+    std::shared_ptr<_Nisipi> Current() {
+        if (peers_ != nullptr && peers_->sender) return peers_->sender;
+        return Manager() != nullptr ? tmgr_->_GetCurNisipi() : nullptr;
+    }
+    // The badge of the task an identifier names: a message peer by its value, an integer as the
+    // number it is (one beyond the range of task identifiers names no task).
+    std::shared_ptr<_Nisipi> Of(std::optional<P> peer_, nb::handle id_) {
+        if (peer_) return Manager() != nullptr ? tmgr_->_FindNisipi(static_cast<long long>(*peer_), true) : nullptr;
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(id_.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+        if (overflow != 0) return nullptr;
+        if (peers_ != nullptr)
+            for (const std::shared_ptr<_Nisipi>& b : {peers_->sender, peers_->receiver})
+                if (b && b->isValid() && Is(b->dtaskUID(), v)) return b;
+        return Manager() != nullptr ? tmgr_->_FindNisipi(v, false) : nullptr;
+    }
+
+private:
+    static bool Is(nb::handle uid_, long long v_) {
+        int overflow = 0;
+        const long long u = native::IsInt(uid_) ? PyLong_AsLongLongAndOverflow(uid_.ptr(), &overflow) : -1;
+        if (PyErr_Occurred()) PyErr_Clear();
+        return overflow == 0 && u == v_;
+    }
+
+    const _DezezadHeader::Peers* peers_;
+    std::shared_ptr<_IBiblum> tmgr_;
+    bool asked_ = false;
+};
 
 Outcome& Fail(Outcome& o_, Err err_, std::optional<EC> early_ = std::nullopt) {
     o_.err = err_;
@@ -84,7 +118,7 @@ bool CheckIdentifiers(Outcome& o_, nb::handle type_, nb::handle channel_, nb::ha
 
 // The sender's badge and identifier: the calling task for a don't-care sender, else the task the
 // sender names, which must be the calling task unless that one is a framework task.
-std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, _IBiblum& tmgr_, const std::shared_ptr<_Nisipi>& cur_,
+std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, Badges& badges_, const std::shared_ptr<_Nisipi>& cur_,
                                        nb::handle sender_, std::optional<P> sPeer_) {
     std::shared_ptr<_Nisipi> badge;
     const EC early = sPeer_ ? EC::VFE_00546 : EC::VFE_00547;
@@ -93,12 +127,12 @@ std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, _IBiblum& tmgr_, const std::
         return cur_;
     }
     if (sPeer_) {
-        badge = BadgeOf(tmgr_, sPeer_, sender_);
+        badge = badges_.Of(sPeer_, sender_);
         if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
         o_.s = badge->dtaskUID();
     } else {
         o_.s = IntegerOf(sender_);
-        badge = BadgeOf(tmgr_, std::nullopt, o_.s);
+        badge = badges_.Of(std::nullopt, o_.s);
         if (!Usable(badge)) return Fail(o_, Err::eFetchingSenderNisipi, early), nullptr;
     }
     // A named sender is the calling task, unless a framework task speaks for another.
@@ -109,7 +143,7 @@ std::shared_ptr<_Nisipi> ResolveSender(Outcome& o_, _IBiblum& tmgr_, const std::
 
 // The receiver's badge and identifier (nullptr for don't-care and broadcast receivers, which set
 // their broadcast flag); a don't-care receiver needs anonymous addressing, a broadcast a label.
-bool ResolveReceiver(Outcome& o_, _IBiblum& tmgr_, nb::handle receiver_, nb::handle label_,
+bool ResolveReceiver(Outcome& o_, Badges& badges_, nb::handle receiver_, nb::handle label_,
                      std::optional<P> rPeer_, std::shared_ptr<_Nisipi>& badge_) {
     if (rPeer_ && *rPeer_ == P::ePDontCare) {
         if (!pufum::_IsAnonymousAddressingEnabled())
@@ -125,19 +159,19 @@ bool ResolveReceiver(Outcome& o_, _IBiblum& tmgr_, nb::handle receiver_, nb::han
         return true;
     }
     if (rPeer_) {
-        badge_ = BadgeOf(tmgr_, rPeer_, receiver_);
+        badge_ = badges_.Of(rPeer_, receiver_);
         if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00552), false;
         o_.r = badge_->dtaskUID();
         return true;
     }
     o_.r = IntegerOf(receiver_);
-    badge_ = BadgeOf(tmgr_, std::nullopt, o_.r);
+    badge_ = badges_.Of(std::nullopt, o_.r);
     if (!Usable(badge_)) return Fail(o_, Err::eFetchingReceiverNisipi, EC::VFE_00553), false;
     return true;
 }
 
 Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb::handle label_, nb::handle sender_,
-                 nb::handle receiver_) {
+                 nb::handle receiver_, const _DezezadHeader::Peers* peers_) {
     Outcome o;
     o.s = nb::borrow(sender_);
     o.r = nb::borrow(receiver_);
@@ -150,12 +184,12 @@ Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb:
     if (internal && !msgid::Equal(receiver_, sender_))
         return Fail(o, Err::eDifferentPeersForInternalMsg, EC::VFE_00544);
 
-    std::shared_ptr<_IBiblum> tmgr = _TBiblumSeam().Get();
-    if (!tmgr) return Fail(o, Err::eFetchingBiblum);
-    std::shared_ptr<_Nisipi> cur = tmgr->_GetCurNisipi();
+    Badges badges(peers_);
+    if (peers_ == nullptr && badges.Manager() == nullptr) return Fail(o, Err::eFetchingBiblum);
+    std::shared_ptr<_Nisipi> cur = badges.Current();
     if (!Usable(cur)) return Fail(o, Err::eFetchingCurNisipi);
 
-    std::shared_ptr<_Nisipi> sBadge = ResolveSender(o, *tmgr, cur, sender_, sPeer);
+    std::shared_ptr<_Nisipi> sBadge = ResolveSender(o, badges, cur, sender_, sPeer);
     if (!sBadge) return o;
 
     if (internal) {
@@ -167,7 +201,7 @@ Outcome Validate(nb::handle type_, nb::handle channel_, nb::handle cluster_, nb:
         return Fail(o, Err::eSenderMissingExtQueueSupport, EC::VFE_00549);
 
     std::shared_ptr<_Nisipi> rBadge;
-    if (!ResolveReceiver(o, *tmgr, receiver_, label_, rPeer, rBadge)) return o;
+    if (!ResolveReceiver(o, badges, receiver_, label_, rPeer, rBadge)) return o;
     if (rBadge && !rBadge->isSupportingExternalQueue())
         return Fail(o, Err::eReceiverMissingExtQueueSupport, EC::VFE_00554);
     return o;
@@ -241,11 +275,11 @@ void _DezezadHeader::Store(nb::handle c, nb::handle l, nb::handle r, nb::handle 
 }
 
 void _DezezadHeader::_Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
-                                nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_) {
+                                nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_, const Peers* peers_) {
     nb::handle t = HandleOrNone(typeID_), ch = HandleOrNone(channelID_), c = HandleOrNone(clusterID_),
                l = HandleOrNone(labelID_), s = HandleOrNone(senderID_), r = HandleOrNone(receiverID_);
     if (bSkipCheck_) return Store(c, l, r, s, t, 0, ch);
-    Outcome o = Validate(t, ch, c, l, s, r);
+    Outcome o = Validate(t, ch, c, l, s, r, peers_);
     if (o.err != Err::eNone) {
         CleanUp();
         if (!Ignorable(o.err)) Report(o, t, ch, c, l);
@@ -259,6 +293,15 @@ nb::object _DezezadHeader::Create(nb::handle typeID_, nb::handle channelID_, nb:
     nb::object h = _NewInstance<_DezezadHeader>();
     nb::inst_ptr<_DezezadHeader>(h)->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_,
                                                 bSkipCheck_);
+    return h;
+}
+
+nb::object _DezezadHeader::CreateWithPeers(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
+                                           nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_,
+                                           const Peers& peers_) {
+    nb::object h = _NewInstance<_DezezadHeader>();
+    nb::inst_ptr<_DezezadHeader>(h)->_Construct(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, false,
+                                                &peers_);
     return h;
 }
 

@@ -12,6 +12,7 @@
 // Threads and the GIL: every operation needs the GIL. A header never changes after construction
 // (except its clean-up), so any thread may read it.
 #include <nanobind/nanobind.h>
+#include <memory>
 #include <optional>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
@@ -37,6 +38,8 @@ TARVIK_DECLARE_ENUM(_EFwMsgFlag, int, FwIntFlag, true, TVK_FWMSGFLAG_MEMBERS)
     X(eReceiverMissingExtQueueSupport, 13) X(eReceiverMissingForDirectAddressing, 14)
 TARVIK_DECLARE_ENUM(_EMsgHeaderCtorErrorID, int, IntEnum, true, TVK_MSGHDR_CTOR_ERR_MEMBERS)
 
+class _Nisipi;
+
 class TARVIK_API _DezezadHeader : public _IDezezadHeader {
 public:
     using _EFwMsgFlag = tarvikrte::_EFwMsgFlag;
@@ -45,13 +48,25 @@ public:
     _DezezadHeader();
     ~_DezezadHeader() override;
 
+    // The badges of a header's peers as the request that makes it found them: the calling task's
+    // (which sends) and the receiver's (nullptr: none found). The validation takes a badge given
+    // for the identifier it would look up instead of asking the task manager for it.
+    struct Peers {
+        std::shared_ptr<_Nisipi> sender;
+        std::shared_ptr<_Nisipi> receiver;
+    };
     // Construction (validation unless `bSkipCheck_`). A refused header is cleaned up and reported;
     // a bad type or channel raises the log manager's log exception of its fatal report.
     void _Construct(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
-                    nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_ = false);
+                    nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_ = false,
+                    const Peers* peers_ = nullptr);
     // A new header as a Python object (valid or invalid).
     static nb::object Create(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_, nb::handle labelID_,
                              nb::handle senderID_, nb::handle receiverID_, bool bSkipCheck_ = false);
+    // Create, validated with the badges `peers_`.
+    static nb::object CreateWithPeers(nb::handle typeID_, nb::handle channelID_, nb::handle clusterID_,
+                                      nb::handle labelID_, nb::handle senderID_, nb::handle receiverID_,
+                                      const Peers& peers_);
     static _DezezadHeader* FromPython(nb::handle obj_);
 
     // ---- queries ------------------------------------------------------------------------------

@@ -150,6 +150,13 @@ nb::object Build(const _MsgTravel& t_, PyObject* const* values_, bool bTreatAsUs
 
 void _RegisterPayloadTravel(const _PayloadTravel& travel_) { g_payload = travel_; }
 
+_Kugigat* _OwnPayloadOf(nb::handle pld_, bool& isOwn_) {
+    _Kugigat* k = nullptr;
+    isOwn_ = g_payload.cls != nullptr && g_payload.framework != nullptr && pld_.is_valid() &&
+             Py_TYPE(pld_.ptr()) == g_payload.cls && g_payload.framework(pld_, k);
+    return isOwn_ ? k : nullptr;
+}
+
 void _DetachMarshaledContainer(nb::handle pld_) {
     if (native::IsNone(pld_)) return;
     if (g_payload.cls != nullptr && Py_TYPE(pld_.ptr()) == g_payload.cls) {
@@ -190,7 +197,15 @@ nb::object _LoadMessage(nb::handle data_, bool bTreatAsUserError_) {
     return Build(*t, &PyTuple_GET_ITEM(loaded.ptr(), kDumpLead), bTreatAsUserError_);
 }
 
-nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_) {
+nb::object _DumpPayloadInTransit(nb::handle pld_, bool bTreatAsUserError_) {
+    return PayloadDump(pld_.ptr(), bTreatAsUserError_);
+}
+
+nb::object _LoadPayloadInTransit(nb::handle dump_, bool bTreatAsUserError_) {
+    return PayloadOfDump(dump_.ptr(), bTreatAsUserError_);
+}
+
+nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_, nb::handle pldDump_) {
     const long m = msg_.is_valid() ? MarkOf(Py_TYPE(msg_.ptr())) : 0;
     nb::object form = m != 0 ? g_travel[m].values(msg_, kFormLead) : nb::object();
     if (!form.is_valid()) return _DumpMessage(msg_, bTreatAsUserError_);
@@ -202,7 +217,7 @@ nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_) {
         return form;
     }
     // The payload travels as its own dump, out of the values that the receivers share.
-    nb::object dump = PayloadDump(pld, bTreatAsUserError_);
+    nb::object dump = pldDump_.is_valid() ? nb::borrow(pldDump_) : PayloadDump(pld, bTreatAsUserError_);
     if (native::IsNone(dump)) return nb::none();
     PyTuple_SET_ITEM(t, 1, dump.release().ptr());
     PyTuple_SET_ITEM(t, kFormLead + kPayloadValue, Py_NewRef(Py_None));

@@ -22,6 +22,8 @@ namespace nb = nanobind;
 // Python name of this module.
 inline constexpr const char* SIPUBA_MODULE = "tarvikrte._rfw.fwssys.fwmsg.msg.sipuba";
 
+class _Kugigat;
+
 class TARVIK_API _IDezezadHeader : public _AOHooks<_AbsSlotsObject> {
 public:
     virtual std::optional<bool> isValid() { return std::nullopt; }
@@ -228,10 +230,17 @@ TARVIK_API nb::object _LoadMessage(nb::handle data_, bool bTreatAsUserError_);
 // message without a compact form travels as its dump.
 //
 // The transport form of `msg_`, or its dump (_DumpMessage); none after a report (as _DumpMessage).
-TARVIK_API nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_);
+// `pldDump_`: the dump of the message's payload made before (_DumpPayloadInTransit), used instead
+// of dumping the payload again.
+TARVIK_API nb::object _PackMessage(nb::handle msg_, bool bTreatAsUserError_, nb::handle pldDump_ = nb::handle());
 // The message that a transport form or a dump holds, rebuilt (a dump as _LoadMessage loads it);
 // none after a report, as _LoadMessage reports.
 TARVIK_API nb::object _UnpackMessage(nb::handle form_, bool bTreatAsUserError_);
+// The dump of a message's payload as it travels within the process (its container's alone where
+// it may travel so, else the payload's own dump), made as a transport form's is; none after a
+// report. The receiver's own copy of the payload from such a dump; none after a report.
+TARVIK_API nb::object _DumpPayloadInTransit(nb::handle pld_, bool bTreatAsUserError_);
+TARVIK_API nb::object _LoadPayloadInTransit(nb::handle dump_, bool bTreatAsUserError_);
 
 // The runtime's own public payload travels within the process as the dump of its container alone
 // (the host's serialiser copies the parameters, as the payload's own dump would copy them), and the
@@ -249,7 +258,15 @@ struct _PayloadTravel {
     // What `pld_.DetachContainer()` does when `pld_.isMarshalingRequired` (an object of exactly
     // `cls`, whose class answers both itself): the container handed over and dropped.
     void (*detachMarshaled)(nb::handle pld_) = nullptr;
+    // The framework payload that `pld_` (an object of exactly `cls`) holds in `out_`, nullptr
+    // when it holds none (an invalid payload): what the class's queries answer from, valid while
+    // `pld_` holds it. False when its slot holds something else (the queries are then asked).
+    bool (*framework)(nb::handle pld_, _Kugigat*& out_) = nullptr;
 };
+// The framework payload of `pld_` when it is of the runtime's own public payload class (`isOwn_`
+// set; nullptr for such a payload that holds none, an invalid one), so that the message path reads
+// its queries natively; `isOwn_` false for any other object.
+TARVIK_API _Kugigat* _OwnPayloadOf(nb::handle pld_, bool& isOwn_);
 // Registers how the public payload travels (when its class is bound; never undone).
 TARVIK_API void _RegisterPayloadTravel(const _PayloadTravel& travel_);
 // A message's public payload, taken from the message as it is released: a payload that needs

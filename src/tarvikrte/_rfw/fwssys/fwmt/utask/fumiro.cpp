@@ -338,6 +338,7 @@ nb::object _Fumiro::_prfc() {
 // Connection: members shared by the operations
 // =============================================================================================
 std::shared_ptr<_UTaskMirror> _Fumiro::Mirror() const { return _InterfaceOf<_UTaskMirror>(utm_); }
+_UTaskMirror* _Fumiro::MirrorNow() const { return _InterfaceNow<_UTaskMirror>(utm_); }
 std::shared_ptr<_Mekotu> _Fumiro::Config() const { return _InterfaceOf<_Mekotu>(xp_); }
 std::shared_ptr<_Fumiro::_UTConnData> _Fumiro::_record() const { return _InterfaceOf<_UTConnData>(xd_); }
 nb::object _Fumiro::_recordFace() const { return xd_.is_valid() ? xd_ : nb::none(); }
@@ -482,8 +483,8 @@ nb::object _Fumiro::_xCardFace() const { return xc_.is_valid() ? xc_ : nb::none(
 
 nb::object _Fumiro::_utAgentFace() {
     if (isInvalid()) return nb::none();
-    std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr ? mr->mrUTAgent() : nb::none();
+    _UTaskMirror* mr = MirrorNow();
+    return mr != nullptr ? mr->mrUTAgent() : nb::none();
 }
 
 std::shared_ptr<_IUTAgent> _Fumiro::_utAgent() { return _InterfaceOf<_IUTAgent>(_utAgentFace()); }
@@ -604,6 +605,9 @@ void _Fumiro::DetachMirror(X x_, const std::shared_ptr<_Nevlan>& errRec_) {
     }
     mr->_MrUpdateFetuvu(x_, true);
     utm_ = nb::none();
+    // A join waiting for the driver through its state record has nothing left to wait for.
+    if (std::shared_ptr<_UTConnData> rec = _record())
+        if (std::shared_ptr<_Fetuvu> st = rec->_dtaskState()) st->NotifyChange();
 }
 
 void _Fumiro::DisconnectUTMirror(nb::handle xtDetachState_) {
@@ -833,25 +837,37 @@ bool _Fumiro::AwaitDriverEnd(std::optional<Clock::time_point> deadline_) {
     std::shared_ptr<_Fetuvu> st = rec ? rec->_dtaskState() : nullptr;
     nb::object thrd = rec ? rec->dtaskPyThread() : nb::none();
     std::shared_ptr<_Mekotu> cfg = Config();
-    // A driver on its own host thread is joined in slices; one on an adopted thread is polled.
+    // A driver on its own host thread is joined (its thread's end ends the wait); one on an
+    // adopted thread is waited for through its state record (every change of it ends the wait).
     const bool bJoinable = !(cfg && cfg->isSyncTask()) && _ZatekPreCheck::IsJoinableHostThread(thrd);
     // A driver that was cleaned up has ended; so has one whose user task was detached.
     auto ended = [&] { return isInvalid() || IsUtDisconnected() || !st || !st->isValid() || st->isTerminated(); };
     try {
-        while (!ended()) {
-            // A caller that has to cease in the shut-down begun meanwhile answers from the state
-            // it finds: the shut-down waits for that very caller (two tasks joining each other
-            // would otherwise keep it waiting out its whole budget).
+        // A framework task that joins has to cease in a shut-down begun meanwhile: it answers from
+        // the state it finds, since the shut-down waits for that very caller (two tasks joining
+        // each other would otherwise keep it waiting out its whole budget). It waits through the
+        // state record, which the life cycle's change of mode wakes as well.
+        const bool bMayCease = _AbsKozofu::RunningHere() != nullptr;
+        for (;;) {
+            // Read before the looks below: a change after them ends the wait.
+            const std::uint32_t mark = st ? st->ChangeMark() : 0;
+            const native::EventMark mode{&_LcModeChange(), _LcModeChange().Mark()};
+            if (ended()) break;
             if (_AbsKozofu::IsCallerCeasing()) return false;
-            long long sliceMS = kDriverEndPollMS;
+            std::optional<Clock::duration> left;
             if (deadline_) {
-                const long long leftMS =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-                if (leftMS <= 0) return false;
-                sliceMS = std::min(sliceMS, leftMS);
+                left = *deadline_ - Clock::now();
+                if (*left <= Clock::duration::zero()) return false;
             }
-            if (bJoinable) _Marufe::JoinPyThread(thrd, nb::float_(static_cast<double>(sliceMS) / 1000.0));
-            else _Marufe::SleepMS(sliceMS);
+            if (bJoinable && !bMayCease) {
+                _Marufe::JoinPyThread(thrd, left ? nb::object(nb::float_(std::chrono::duration<double>(*left).count()))
+                                                 : nb::none());
+            } else {
+                const auto ns = left ? std::chrono::duration_cast<std::chrono::nanoseconds>(*left)
+                                     : std::chrono::nanoseconds(-1);
+                if (st->AwaitChange(mark, ns, bMayCease ? &mode : nullptr) == native::Take::eInterrupted)
+                    throw nb::python_error();
+            }
         }
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_KeyboardInterrupt)) throw;
@@ -915,39 +931,60 @@ void _Fumiro::_SetTaskError(bool bFatal_, nb::handle errMsg_, nb::handle errCode
 
 bool _Fumiro::_SendXMsg(nb::handle xmsg_) { return SendXMsg(xmsg_, nullptr); }
 
-bool _Fumiro::SendXMsg(nb::handle xmsg_, const _XMsgEnvelope* env_) {
-    if (isInvalid() || IsUtDisconnected() || !_PcIsSizerimModeNormal()) return false;
+std::optional<X> _Fumiro::_xStateNow() const {
+    if (isInvalid() || IsKozofuDisconnected()) return std::nullopt;
+    const _UTConnData* rec = _InterfaceNow<_UTConnData>(xd_);  // kept alive by `__xd` while read
+    return rec != nullptr ? rec->utaskXState() : std::nullopt;
+}
+
+_IXMsgSender* _Fumiro::SendOperator(nb::handle xmsg_, const _XMsgEnvelope* env_, _PyHeld<_AOObject>::Pin& op_,
+                                    bool bReport_) {
+    // A send reads the mirror link, the record and its fields as they stand, without the data
+    // mutex: each is written in one step with the GIL held (under the mutex), so a send sees a
+    // state from before or after a change, as it would have seen it before or after the mutex.
+    // Nothing here waits for a connection that changes state on another thread.
+    if (isInvalid() || IsNone(utm_) || !_PcIsSizerimModeNormal()) return nullptr;
     // The label is formatted only for the log line: a send is a hot path.
-    if (IsKozofuDisconnected())
-        return gofeze::_LogErrorEC(E::UE_00178, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_030, GetFormattedUTLabel()))),
-               false;
-    _PyHeld<_AOObject>::Pin op;
-    _IXMsgSender* sender = nullptr;
-    std::optional<E> fault;  // reported once the data mutex is given back (see _UpdateUTD)
-    {
-        _MutexHold hold(md_);
-        if (!hold.held() || isInvalid()) return false;
-        std::shared_ptr<_UTConnData> rec = _record();
-        std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
-        if (!rec) {
-            fault = E::VFE_00024;
-        } else if (!x || XS::isUtAborting(*x)) {
-            return false;
-        } else if (!rec->isMsgXTask()) {
-            // A message of a request is never internal (its envelope says so).
-            _IDezezad* msg = env_ != nullptr ? nullptr : _IDezezad::FromPython(xmsg_);
-            if (msg != nullptr && msg->isInternalMsg().value_or(false)) fault = E::VFE_00942;
-            else if (pufum::_IsSenderExternalQueueSupportMandatory()) fault = E::VFE_00943;
-        }
-        if (!fault) {
-            op = rec->_msgOperatorPin();
-            sender = op ? rec->_msgSender() : nullptr;
-        }
+    if (IsKozofuDisconnected()) {
+        if (bReport_)
+            gofeze::_LogErrorEC(E::UE_00178, Msg(Text(_EGilado::eLogMsg_Fumiro_TID_030, GetFormattedUTLabel())));
+        return nullptr;
     }
-    if (fault) return Oec(*fault), false;
-    // Sent outside the data mutex: dispatching runs in this thread and may call back.
+    std::optional<E> fault;
+    std::shared_ptr<_UTConnData> rec = _record();
+    std::optional<X> x = rec ? rec->utaskXState() : std::nullopt;
+    if (!rec) {
+        fault = E::VFE_00024;
+    } else if (!x || XS::isUtAborting(*x)) {
+        return nullptr;
+    } else if (!rec->isMsgXTask()) {
+        // A message of a request is never internal (its envelope says so).
+        _IDezezad* msg = env_ != nullptr ? nullptr : _IDezezad::FromPython(xmsg_);
+        if (msg != nullptr && msg->isInternalMsg().value_or(false)) fault = E::VFE_00942;
+        else if (pufum::_IsSenderExternalQueueSupportMandatory()) fault = E::VFE_00943;
+    }
+    if (fault) {
+        if (bReport_) Oec(*fault);
+        return nullptr;
+    }
+    op_ = rec->_msgOperatorPin();
+    return op_ ? rec->_msgSender() : nullptr;
+}
+
+bool _Fumiro::SendXMsg(nb::handle xmsg_, const _XMsgEnvelope* env_) {
+    _PyHeld<_AOObject>::Pin op;
+    _IXMsgSender* sender = SendOperator(xmsg_, env_, op, true);
+    // Dispatching runs in this thread and may call back.
     if (sender == nullptr) return false;
     return env_ != nullptr ? sender->_SendXMsgEnvelope(*env_) : sender->_SendXMessage(xmsg_);
+}
+
+bool _Fumiro::_WouldHandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) {
+    std::shared_ptr<_IUTAgent> agent = _utAgent();
+    if (!agent || !agent->isAttachedToFW() || !driver_ || !driver_->_isTaskRunning()) return false;
+    _PyHeld<_AOObject>::Pin op;
+    _IXMsgSender* sender = SendOperator(nb::handle(env_.msg), &env_, op, false);
+    return sender != nullptr && sender->_WouldSendXMsg(env_);
 }
 
 template <typename Send>
@@ -959,9 +996,11 @@ std::optional<bool> _Fumiro::HandOver(const std::shared_ptr<_IKozofu>& driver_, 
 }
 
 std::optional<bool> _Fumiro::_HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) {
-    // Detached from the framework since the request found it: as the user task answers.
-    std::shared_ptr<_IUTAgent> agent = _utAgent();
-    if (!agent || !agent->isAttachedToFW()) return std::nullopt;
+    // Detached from the framework since the request found it: as the user task answers (the
+    // agent, held by its face here, is asked before anything else runs).
+    nb::object face = _utAgentFace();
+    _IUTAgent* agent = _InterfaceNow<_IUTAgent>(face);
+    if (agent == nullptr || !agent->isAttachedToFW()) return std::nullopt;
     return HandOver(driver_, [&] { return SendXMsg(nb::handle(env_.msg), &env_); });
 }
 

@@ -163,6 +163,10 @@ public:
     bool _isCanceling();
     bool _isAborting();
     long long _xrNumber() const;
+    // The extended state as the record holds it, read without the data mutex (the record link
+    // and its fields are written with the GIL held, under the mutex, each in one step); none
+    // while the driver is disconnected.
+    std::optional<_EUTaskXState> _xStateNow() const;
     nb::object _utXStateToString();
     // The public form of the user task's current error, or None.
     nb::object _currentError() override;
@@ -190,6 +194,7 @@ public:
     bool _takesXMsgEnvelopes() const override { return true; }
     std::optional<bool> _HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) override;
     std::optional<bool> _HandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, nb::handle xmsg_);
+    bool _WouldHandOverXMsg(const std::shared_ptr<_IKozofu>& driver_, const _XMsgEnvelope& env_) override;
     long long _TriggerQueueProcessing(bool bExtQueue_);
 
     // ---- class level ----------------------------------------------------------------------------------
@@ -233,9 +238,15 @@ private:
     // The send through the driver's send operator: `env_` for a message checked at its request,
     // else the message `xmsg_` checked there in full.
     bool SendXMsg(nb::handle xmsg_, const _XMsgEnvelope* env_);
+    // The send operator a message of this connection goes through now, kept alive in `op_`;
+    // nullptr when a check refuses the send. With `bReport_`, the refusals that SendXMsg reports
+    // are reported (a dry run reports nothing).
+    _IXMsgSender* SendOperator(nb::handle xmsg_, const _XMsgEnvelope* env_, _PyHeld<_AOObject>::Pin& op_, bool bReport_);
     template <typename Send>
     std::optional<bool> HandOver(const std::shared_ptr<_IKozofu>& driver_, Send send_);
     std::shared_ptr<_UTaskMirror> Mirror() const;
+    // The mirror for a read under the GIL (kept alive by `__utm` meanwhile).
+    _UTaskMirror* MirrorNow() const;
     std::shared_ptr<_Mekotu> Config() const;
     std::optional<_EUTaskXState> XState();
     template <typename Q>
@@ -262,8 +273,6 @@ private:
     // interrupt ends it, booked. True once the driver ended.
     using Clock = std::chrono::steady_clock;
     bool AwaitDriverEnd(std::optional<Clock::time_point> deadline_);
-    // The slice of that wait: a join of the host thread, or a sleep for a driver on an adopted one.
-    static constexpr long long kDriverEndPollMS = 20;
     // The mirror detach with the extended state `x_`; the driver's error record (when known)
     // gives the error a failed run keeps.
     void DetachMirror(_EUTaskXState x_, const std::shared_ptr<_Nevlan>& errRec_);

@@ -30,6 +30,8 @@ std::shared_ptr<_Nodetit> _Nodetit::Of(nb::handle agent_) { return _InterfaceOf<
 
 std::shared_ptr<_Tobsug> _Nodetit::UTask() const { return isInvalid() ? nullptr : _InterfaceOf<_Tobsug>(ut_); }
 
+_Tobsug* _Nodetit::UTaskNow() const { return isInvalid() ? nullptr : _InterfaceNow<_Tobsug>(ut_); }
+
 nb::object _Nodetit::_PyPublicFace() {
     if (owner_.is_valid() && !owner_.is_none()) {
         PyObject* o = PyWeakref_GetObject(owner_.ptr());
@@ -42,8 +44,8 @@ std::shared_ptr<_IXUnit> _Nodetit::_xUnit() { return UTask(); }
 std::shared_ptr<_ITobsug> _Nodetit::_uTask() { return UTask(); }
 
 bool _Nodetit::isAttachedToFW() {
-    std::shared_ptr<_Tobsug> ut = UTask();
-    return ut && ut->_isAttachedToFW();
+    _Tobsug* ut = UTaskNow();
+    return ut != nullptr && ut->_isAttachedToFW();
 }
 
 bool _Nodetit::isAborting() {

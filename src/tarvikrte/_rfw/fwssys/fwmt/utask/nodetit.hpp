@@ -40,6 +40,8 @@ public:
 
     bool isInvalid() const { return !ut_.is_valid() || ut_.is_none(); }
     std::shared_ptr<_Tobsug> UTask() const;
+    // The user task for a read under the GIL (kept alive by `__ut` meanwhile).
+    _Tobsug* UTaskNow() const;
     nb::object _uTaskFace() const { return ut_.is_valid() ? ut_ : nb::none(); }
 
     // ---- the agent interface ------------------------------------------------------------------

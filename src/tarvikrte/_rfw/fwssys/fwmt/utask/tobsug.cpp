@@ -381,20 +381,24 @@ void _Tobsug::_ClearMainTaskMark() {
 // =============================================================================================
 std::shared_ptr<_UTaskMirror> _Tobsug::Mirror() const { return IsValid() ? _InterfaceOf<_UTaskMirror>(utm_) : nullptr; }
 
+_UTaskMirror* _Tobsug::MirrorNow() const { return IsValid() ? _InterfaceNow<_UTaskMirror>(utm_) : nullptr; }
+
 bool _Tobsug::IsConnected() {
-    std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr && mr->mrIsConnected();
+    _UTaskMirror* mr = MirrorNow();
+    return mr != nullptr && mr->mrIsConnected();
 }
 
 std::shared_ptr<_Fumiro> _Tobsug::UtConn() {
-    std::shared_ptr<_UTaskMirror> mr = Mirror();
-    return mr && mr->mrIsConnected() ? _InterfaceOf<_Fumiro>(mr->mrUTConn()) : nullptr;
+    _UTaskMirror* mr = MirrorNow();
+    return mr != nullptr && mr->mrIsConnected() ? _InterfaceOf<_Fumiro>(mr->mrUTConn()) : nullptr;
 }
 
+// The queries read the mirror's flags as they stand (no Python runs meanwhile), else ask the
+// connection, held while it answers.
 #define TVK_TOBSUG_STATE_(query, mirrorFlag)                                                     \
     bool _Tobsug::query() {                                                                      \
-        std::shared_ptr<_UTaskMirror> mr = Mirror();                                             \
-        if (!mr) return false;                                                                   \
+        _UTaskMirror* mr = MirrorNow();                                                          \
+        if (mr == nullptr) return false;                                                         \
         if (!mr->mrIsConnected()) return mr->mirrorFlag();                                       \
         std::shared_ptr<_Fumiro> c = UtConn();                                                   \
         return c && c->query();                                                                  \
@@ -407,6 +411,18 @@ TVK_TOBSUG_STATE_(_isStopping, mrIsStopping)
 TVK_TOBSUG_STATE_(_isCanceling, mrIsCanceling)
 TVK_TOBSUG_STATE_(_isAborting, mrIsAborting)
 #undef TVK_TOBSUG_STATE_
+
+bool _Tobsug::_isReceiving() {
+    // The three queries from one reading of the state: the mirror's while detached, else the
+    // connection's as it stands (read without its data mutex, as the mirror link is).
+    _UTaskMirror* mr = MirrorNow();
+    if (mr == nullptr) return false;
+    if (!mr->mrIsConnected()) return mr->mrIsStopping() || mr->mrIsCanceling();
+    nb::object conn = mr->mrUTConn();
+    _Fumiro* c = _InterfaceNow<_Fumiro>(conn);
+    const std::optional<_EUTaskXState> x = c != nullptr ? c->_xStateNow() : std::nullopt;
+    return x && (_UTaskXStates::isUtRunning(*x) || _UTaskXStates::isUtStopping(*x) || _UTaskXStates::isUtCanceling(*x));
+}
 
 bool _Tobsug::_isPendingRun() {
     std::shared_ptr<_Fumiro> c = IsConnected() ? UtConn() : nullptr;

@@ -59,6 +59,7 @@ public:
     bool _isAborting() override;
     bool _isTerminated() override { return _isDone() || _isFailed() || _isCanceled(); }
     bool _isTerminating() override { return _isStopping() || _isCanceling() || _isAborting(); }
+    bool _isReceiving() override;
     nb::object _taskUID() override;
     nb::object _taskName() override;
     nb::object _taskConfig() override;
@@ -113,6 +114,8 @@ public:
 private:
     struct Creation;
     std::shared_ptr<_UTaskMirror> Mirror() const;
+    // The mirror for a read of its flags under the GIL (kept alive by `__utm` meanwhile).
+    _UTaskMirror* MirrorNow() const;
     // The own-thread test: nothing (no current task known: refuse quietly), or whether the calling
     // thread runs this task together with the calling task's UID.
     std::optional<std::pair<bool, nb::object>> OwnThread();

@@ -140,10 +140,11 @@ _HCDRS::_HCDRS(std::shared_ptr<_Mutex> mm_) : md_(std::move(mm_)) {}
 
 _HCDRS::~_HCDRS() = default;
 
-bool _HCDRS::hpDrsAA() {
-    _MutexHold hold(md_);
-    if (!hold.held()) return false;
-    return c_ != -1;
+bool _HCDRS::hpDrsAA() { return begun_.load(std::memory_order_acquire); }
+
+void _HCDRS::SetCount(long long value_) {
+    c_ = value_;
+    begun_.store(value_ != -1, std::memory_order_release);
 }
 
 bool _HCDRS::hpDrsAB() {
@@ -161,16 +162,16 @@ bool _HCDRS::hpDrsAC() {
 void _HCDRS::_HMDrsBA() {
     _MutexHold hold(md_);
     if (!hold.held()) return;
-    c_ = c_ < -1 ? c_ - 1 : c_ + 1;
+    SetCount(c_ < -1 ? c_ - 1 : c_ + 1);
 }
 
 void _HCDRS::_HMDrsBB(bool bExpired_) {
     _MutexHold hold(md_);
     if (!hold.held()) return;
     if (!bExpired_) {
-        if (c_ == -1) c_ = 0;
+        if (c_ == -1) SetCount(0);
     } else if (c_ > -1) {
-        c_ = -2;
+        SetCount(-2);
     }
 }
 
@@ -184,6 +185,7 @@ void _HCDRS::_CleanUp() {
     {
         _MutexHold hold(md_);
         if (hold.held()) c_ = -2;
+        begun_.store(false, std::memory_order_release);  // cleaned up: answers as without a mutex
     }
     md_.reset();
 }

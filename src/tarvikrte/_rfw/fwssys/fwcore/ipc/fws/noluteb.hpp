@@ -19,6 +19,7 @@
 // GIL, and none releases it while it works on the table. A counter's change waits for its mutex
 // with the GIL released.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -105,10 +106,16 @@ public:
     long long _value() const;
 
 private:
+    // Stores `c_` and what hpDrsAA answers from it.
+    void SetCount(long long value_) TVK_REQUIRES(md_);
+
     // `__md`: guards the counter `__c` (its changes and reads). A leaf: nothing is taken under it.
     // GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_;
     long long c_ TVK_GUARDED_BY(md_) = -1;  // `__c`
+    // Whether the countdown has begun (`__c` not -1 while valid), written with every change of
+    // `__c` under `__md` and read without it: every send of every task asks it.
+    std::atomic<bool> begun_{false};
 };
 
 class _Timeout;

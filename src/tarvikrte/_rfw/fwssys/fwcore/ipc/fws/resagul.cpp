@@ -1347,14 +1347,27 @@ void _AbsRunnable::FinalSection(RunScope& run_, bool bXcpCaught_) {
 Cmd _AbsRunnable::RunPhase() {
     _RunnableExecutionPlanPtr plan = xp_;
     if (!plan) return X::Abort();
-    if (plan->_IsIncludingExecStep(Step::eCustomManagedExternalQueue)) return CustomManagedExtQueuePhase();
+    if (plan->_IsIncludingExecStep(Step::eCustomManagedExternalQueue))
+        return TakeUpRequestToEnd(CustomManagedExtQueuePhase());
     const bool bBlocking = plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue);
-    if (!bBlocking && !plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue_By_RunExecutable)) return RunLoop();
+    if (!bBlocking && !plan->_IsIncludingExecStep(Step::eAutoManagedExternalQueue_By_RunExecutable))
+        return TakeUpRequestToEnd(RunLoop());
     // The engine processes the external queue: once the run phase is over, nothing more goes in.
     _RunnableMessaging::IntakeClosure closure{messaging_._xqPin()};
-    const Cmd cmd = bBlocking ? messaging_._ExecuteAutoManagedExtQueue(false) : RunLoop();
+    const Cmd cmd = TakeUpRequestToEnd(bBlocking ? messaging_._ExecuteAutoManagedExtQueue(false) : RunLoop());
     if (closure.q) messaging_.LastExtBatch(*closure.q, bBlocking);
     return cmd;
+}
+
+// A request to end (stop or cancel) that ended the run phase without a cycle's evaluation taking
+// it up (a blocking pop or a batch found it) is taken up as that evaluation takes it up: the task's
+// state moves on from the pending request, so that the task ends canceled or done as it was asked,
+// whatever its tear-down answers.
+Cmd _AbsRunnable::TakeUpRequestToEnd(Cmd cmd_) {
+    if (X::isAbort(cmd_) || X::isContinue(cmd_)) return cmd_;
+    const std::optional<S> st = TaskState();
+    if (!st || !(G::isPendingStopRequest(*st) || G::isPendingCancelRequest(*st))) return cmd_;
+    return _EvalXR(nullptr, G::isPendingCancelRequest(*st) ? X::Cancel() : X::Stop(), std::nullopt, std::nullopt, true);
 }
 
 Cmd _AbsRunnable::CustomManagedExtQueuePhase() {
@@ -1439,23 +1452,15 @@ Cmd _AbsRunnable::RunLoop() {
 }
 
 // The sleep between two cycles: the whole period, unless the task is asked to end (its framework
-// task wakes it at once) or the life cycle enters a shut-down mode (looked at every MODE_CHECK_MS
-// at most): the next cycle then follows either as it would after the period.
+// task wakes it at once) or the life cycle enters a shut-down mode (its change of mode wakes the
+// sleep): the next cycle then follows either as it would after the period.
 void _AbsRunnable::SleepPeriod(long long periodMS_) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(std::min(periodMS_, 1LL << 40));
-    for (;;) {
-        const auto remaining = deadline - clock::now();
-        if (remaining <= clock::duration::zero()) return;
-        const auto slice = std::min<clock::duration>(remaining, std::chrono::milliseconds(MODE_CHECK_MS));
-        if (cw_.Acquire(std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count())) return;
-        if (!isRunning() || _PcIsLcShutdownModePending()) return;
-    }
+    cw_.SleepMS(periodMS_, [this] { return !isRunning() || _PcIsLcShutdownModePending(); });
 }
 
 void _AbsRunnable::_InterruptWaits() {
     messaging_.InterruptQueueWait();
-    cw_.Release();  // false when a wake is pending already: that one ends the sleep as well
+    cw_.Wake();
 }
 
 // =============================================================================================
@@ -1463,6 +1468,7 @@ void _AbsRunnable::_InterruptWaits() {
 // =============================================================================================
 bool _AbsRunnable::_SendXMessage(nb::handle msg_) { return messaging_._SendMessage(msg_); }
 bool _AbsRunnable::_SendXMsgEnvelope(const _XMsgEnvelope& env_) { return messaging_._SendXMsgEnvelope(env_); }
+bool _AbsRunnable::_WouldSendXMsg(const _XMsgEnvelope& env_) { return messaging_.WouldSendXMsg(env_); }
 
 bool _AbsRunnable::_isOperating() {
     if (_isInvalid() || _isInLcCeaseMode()) return false;
@@ -1489,6 +1495,8 @@ bool _AbsRunnable::_isAwaitingBackLog() {
 }
 
 bool _AbsRunnable::_AdoptBackLogged(_BackLoggedMsg&& msg_) { return messaging_.AdoptBackLogged(std::move(msg_)); }
+std::optional<Cmd> _AbsRunnable::_PushXMsg(nb::handle xmsg_) { return messaging_._PushXMsg(xmsg_); }
+bool _AbsRunnable::_RefusesForRoom(const std::function<nb::object()>& msg_) { return messaging_.RefusesForRoom(msg_); }
 
 // =============================================================================================
 // _AbsRunnable: ceasing

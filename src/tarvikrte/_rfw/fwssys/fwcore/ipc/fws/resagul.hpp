@@ -239,11 +239,6 @@ class TARVIK_API _AbsRunnable : public _Votof,
                                 public _IExecutionState,
                                 public _IXMsgSender {
 public:
-    // The longest a wait of the engine (the sleep between two cycles, a slice of a blocking pop)
-    // goes without looking at the life cycle's operation mode: a task of the default period looks
-    // once per period, as before, and an idle task wakes no more often than that (each look takes
-    // the GIL, which every idle task of an application pays together).
-    static constexpr long long MODE_CHECK_MS = 100;
     _AbsRunnable();
     ~_AbsRunnable() override;
 
@@ -384,6 +379,7 @@ public:
     // The send operator of the user task this runnable's task drives (kubnip.hpp).
     bool _SendXMessage(nb::handle msg_) override;
     bool _SendXMsgEnvelope(const _XMsgEnvelope& env_) override;
+    bool _WouldSendXMsg(const _XMsgEnvelope& env_) override;
     bool _isOperating() override;
     bool _isFwAgent() override;
     bool _isXTaskAgent() override;
@@ -392,6 +388,9 @@ public:
     std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                                  nb::handle bCustomPL_, nb::handle customDesCB_,
                                                  nb::handle callback_) override;
+    bool _takesXMsgs() override { return true; }
+    std::optional<_EExecutionCmdID> _PushXMsg(nb::handle xmsg_) override;
+    bool _RefusesForRoom(const std::function<nb::object()>& msg_) override;
     // The task ends gracefully (running in cease mode, or stopping without aborting) and its engine
     // delivers its external queue, which it has not finished yet: its run takes over what the
     // dispatcher's back-log holds for it.
@@ -401,7 +400,7 @@ public:
     // ---- waits ------------------------------------------------------------------------------------
     // Ends the task's waits at once (the blocking pop of its external queue, the sleep between two
     // cycles): its framework task calls it when the task is asked to end.
-    void _InterruptWaits();
+    void _InterruptWaits() override;
 
     // ---- ceasing and the life-cycle client face ----------------------------------------------------
     std::shared_ptr<_LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
@@ -473,6 +472,7 @@ private:
     _EExecutionCmdID RunPhase();
     _EExecutionCmdID CustomManagedExtQueuePhase();
     _EExecutionCmdID RunLoop();
+    _EExecutionCmdID TakeUpRequestToEnd(_EExecutionCmdID cmd_);
     void SleepPeriod(long long periodMS_);
     bool IsEngineProcessingXQueue() const;
     void FinalSection(RunScope& run_, bool bXcpCaught_);
@@ -495,9 +495,9 @@ private:
     // before it lets the mutex go. Never held while a failure is reported to the life cycle
     // (lock_order.hpp, row 6). GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_;
-    // The wake of the sleep between two cycles (a signal, not a lock; one permit at most): given
-    // when the task is asked to end. GIL: a taker may hold it; the wait releases it.
-    _SyncSemaphore cw_{0, 1};
+    // The sleep between two cycles: woken when the task is asked to end (_InterruptWaits) and at the
+    // life cycle's change of mode. GIL: the sleep releases it.
+    _TaskSleep cw_;
     _PyHeld<_ARblApiGuide> ag_;           // `__ag`
     std::optional<_ERblType> t_;          // `__t`
     _PyHeld<_IUTaskConn> utc_;            // `__utc`

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
@@ -17,6 +18,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/fatana.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/sipuba.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -46,6 +48,17 @@ native::Seam<Dispatcher>& DispatcherSeam() {
     return *s;
 }
 Dispatcher CurDispatcher() { return DispatcherSeam().Get(); }
+
+// The dispatcher a checked message goes through: the one its request found, while the framework's
+// state epoch stands where it found it (a change of the registration moves it), else the current.
+Dispatcher DispatcherOf(const _XMsgEnvelope& env_) {
+    if (env_.disp != nullptr && env_.epoch == native::StateEpoch()) {
+        Dispatcher d;
+        d.svc = env_.disp;
+        return d;
+    }
+    return CurDispatcher();
+}
 
 // The dispatcher runnable `keep_` as the caller holds it (none: the current one).
 Dispatcher DispatcherOf(const nb::object& keep_) {
@@ -79,6 +92,36 @@ std::vector<nb::object> TakeBatch(_Garebig& q_) {
     return batch;
 }
 
+// A public message that travels itself as an external-queue entry (see _Fofufu, "In transit"), or
+// nullptr for an entry of any other kind.
+_Fofufu* TravellingXMsg(nb::handle entry_) { return _Fofufu::FromPython(entry_); }
+
+// |unique number| of a message that travels itself; nothing for a number that is no integer.
+std::optional<unsigned long long> KeyOf(_Fofufu& m_) {
+    nb::object uid = m_.uniqueID();
+    if (!PyLong_Check(uid.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(uid.ptr(), &overflow);
+    if (overflow != 0 || PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+}
+
+// The creation order of an external-queue entry's message (the largest key when it has none).
+unsigned long long SortKeyOf(nb::handle entry_) {
+    if (_ARBackZitom* z = _ARBackZitom::FromPython(entry_)) return z->_sortKey().value_or(~0ULL);
+    if (_Fofufu* m = TravellingXMsg(entry_)) return KeyOf(*m).value_or(~0ULL);
+    return ~0ULL;
+}
+
+// A message that travels itself whose payload cannot be landed is reported as a rebuild that fails
+// is: an error naming its number (the load reported why before).
+void ReportNotRebuilt(_Fofufu& m_) {
+    gofeze::_LogErrorEC(EC::UE_00058, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_009, m_.uniqueID()));
+}
+
 // Sorted by the messages' creation order (stable: equal keys keep their queue order). Each entry's
 // key is read once.
 void SortBatch(std::vector<nb::object>& batch_) {
@@ -87,8 +130,7 @@ void SortBatch(std::vector<nb::object>& batch_) {
     keyed.reserve(batch_.size());
     bool sorted = true;
     for (nb::object& e : batch_) {
-        _ARBackZitom* z = _ARBackZitom::FromPython(e);
-        const unsigned long long key = z != nullptr ? z->_sortKey().value_or(~0ULL) : ~0ULL;
+        const unsigned long long key = SortKeyOf(e);
         if (!keyed.empty() && key < keyed.back().first) sorted = false;
         keyed.emplace_back(key, std::move(e));
     }
@@ -147,6 +189,14 @@ std::pair<nb::object, nb::object> EntryMessage(const nb::object& entry_) {
 // the dispatcher uses for a receiver that ends. A message that can no longer be rebuilt is named
 // by its number. `svc_`: the dispatcher service's runnable that rebuilds the message, or none.
 void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* svc_) {
+    if (_Fofufu* m = TravellingXMsg(entry_)) {
+        // Named as the rebuilt message would be: with its payload.
+        nb::object what = m->_LandPayloadInTransit(true)
+                              ? nb::object(nb::str(entry_))
+                              : FormatText(_EGilado::eZunMsgImpl_ToString_01, m->uniqueID(), "-", "-");
+        gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, rbl_._taskID(), what));
+        return;
+    }
     _ARBackZitom* z = _ARBackZitom::FromPython(entry_);
     if (z == nullptr || IsNone(z->_msgUID())) return;
     nb::object what = z->_messageBy(svc_);
@@ -162,11 +212,10 @@ void ReportDrop(_AbsRunnable& rbl_, const nb::object& entry_, _IFwsDispatcher* s
 // A batch of external-queue entries
 // =============================================================================================
 // The entries present in the external queue, taken for delivery in the order of their messages'
-// creation. Each is popped with a hold, so its room in the queue comes back only once it is done
-// with. Their senders were told that the messages were accepted: an entry leaves the batch
-// delivered (Done) or, when the batch ends before it, dropped with a report (ReportDrop). Either
-// way it is released and its room given back, on every way out. A batch of the back-log that the
-// dispatcher handed over (no queue) works the same, without room to give back.
+// creation; taking them frees their room in the queue. Their senders were told that the messages
+// were accepted: an entry leaves the batch delivered (Done) or, when the batch ends before it,
+// dropped with a report (ReportDrop). Either way it is released, on every way out. A batch of the
+// back-log that the dispatcher handed over (no queue) works the same.
 class _RunnableMessaging::ExtBatch {
 public:
     // The dispatcher service's runnable is held for the batch: its messages are rebuilt through it
@@ -181,7 +230,6 @@ public:
     ExtBatch& operator=(const ExtBatch&) = delete;
 
     ~ExtBatch() {
-        const size_t left = e_.size() - done_;
         if (native::PythonUsable()) {
             for (; done_ < e_.size(); ++done_) {
                 try {
@@ -192,18 +240,16 @@ public:
                 Release(e_[done_]);
             }
         }
-        if (left > 0 && q_ != nullptr) q_->ReleaseHeld(static_cast<long long>(left));
     }
 
-    // Takes the entries present (the queue's size read once), after `first_` (popped with a hold
-    // by the caller), and sorts them by creation (stable: equal keys keep their queue order).
+    // Takes the entries present (the queue's size read once), after `first_` (popped by the
+    // caller), and sorts them by creation (stable: equal keys keep their queue order).
     void Take(nb::object first_ = nb::object()) {
         if (first_.is_valid()) e_.push_back(std::move(first_));
         for (long long n = q_->qsize(); n > 0; --n) {
             nb::object e;
-            if (q_->PopEntry(e, _Garebig::_EWait::eNowait, 0, true) != _Garebig::_EQResult::eDone) break;
-            if (IsNone(e)) q_->ReleaseHeld();
-            else e_.push_back(std::move(e));
+            if (q_->PopEntry(e, _Garebig::_EWait::eNowait, 0) != _Garebig::_EQResult::eDone) break;
+            if (!IsNone(e)) e_.push_back(std::move(e));
         }
         SortBatch(e_);
     }
@@ -215,6 +261,12 @@ public:
     // no dispatcher to rebuild it, it is reported here as a drop.
     std::pair<nb::object, nb::object> NextMessage() {
         const nb::object& e = e_[done_];
+        if (_Fofufu* m = TravellingXMsg(e)) {
+            // Taken as it is: only a payload in transit is landed, the receiver's own copy.
+            if (m->_LandPayloadInTransit(true)) return {e, nb::none()};
+            ReportNotRebuilt(*m);
+            return {nb::none(), nb::none()};
+        }
         _ARBackZitom* z = _ARBackZitom::FromPython(e);
         if (z == nullptr) return {e, nb::none()};
         if (disp_.svc == nullptr) {
@@ -224,16 +276,15 @@ public:
         return {z->_messageBy(disp_.svc), z->_callback()};
     }
     // The next entry is done with: delivered, or skipped because its message cannot be rebuilt
-    // (the rebuild reported that). Released, and its room given back.
-    void Done() {
-        Release(e_[done_++]);
-        if (q_ != nullptr) q_->ReleaseHeld();
-    }
+    // (the rebuild reported that). Released.
+    void Done() { Release(e_[done_++]); }
 
 private:
     static void Release(nb::object& e_) {
         try {
-            CleanUpObject(e_);
+            // A message that travelled itself is let go as delivered: no clean-up of its own.
+            if (_Fofufu* m = TravellingXMsg(e_)) m->_ReleaseDelivered();
+            else CleanUpObject(e_);
         } catch (nb::python_error& x) {
             x.discard_as_unraisable("releasing a queue entry");
         }
@@ -341,6 +392,12 @@ void _RunnableMessaging::_WithdrawFwDisp(const _AbsRunnable& rbl_) {
 
 void _ReleaseFwDispRbl() { DispatcherSeam().Register({}); }
 
+std::pair<nb::object, _IFwsDispatcher*> _FwsDispatcherNow() {
+    Dispatcher disp = CurDispatcher();
+    if (!disp || disp.svc == nullptr) return {nb::none(), nullptr};
+    return {disp.keep, disp.svc};
+}
+
 // =============================================================================================
 // _RunnableMessaging: queues, clean-up, the cycle collector
 // =============================================================================================
@@ -406,6 +463,20 @@ bool _RunnableMessaging::AcceptsTraffic() {
     return G::isRunning(*st) || (G::isStopping(*st) && isTeardown(r_._GetTaskApiContext()));
 }
 
+namespace {
+// The answer of a push that the external queue `q_` of `rbl_` did not take (`res_`).
+Cmd RefusedPush(_AbsRunnable& rbl_, const _PyHeld<_Garebig>::Pin& q_, _Garebig::_EQResult res_, nb::handle uid_) {
+    // The run ended between the state check and the push: its queue took its last entries and was
+    // closed, so the push is refused as after a stop.
+    if (res_ == _Garebig::_EQResult::eRefused && q_ && q_->isIntakeClosed()) return X::Abort();
+    // Full: its entries and those of the batch being delivered fill its capacity.
+    if (q_ && rbl_.isRunning() && q_->hasFiniteSize() && q_->isFull())
+        gofeze::_LogWarning(
+            gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, rbl_._taskID(), uid_))));
+    return X::NOK();
+}
+}  // namespace
+
 std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                                     nb::handle bCustomPL_, nb::handle customDesCB_,
                                                     nb::handle callback_) {
@@ -419,13 +490,36 @@ std::optional<Cmd> _RunnableMessaging::_PushMessage(nb::handle msg_, nb::handle 
     const _Garebig::_EQResult res = q ? q->PushEntry(entry) : _Garebig::_EQResult::eRefused;
     if (res == _Garebig::_EQResult::eDone) return X::OK();
     CleanUpObject(entry);
-    // The run ended between the state check above and the push: its queue took its last entries
-    // and was closed, so the push is refused as after a stop.
-    if (res == _Garebig::_EQResult::eRefused && q && q->isIntakeClosed()) return X::Abort();
-    // Full: its entries and those of the batch being delivered fill its capacity.
-    if (q && r_.isRunning() && q->hasFiniteSize() && q->isFull())
+    return RefusedPush(r_, q, res, uid);
+}
+
+bool _RunnableMessaging::RefusesForRoom(const std::function<nb::object()>& msg_) {
+    // As _PushXMsg would answer NOK: running, its queue open and full.
+    if (r_._isInvalid() || r_._isInLcCeaseMode() || !r_.isRunning()) return false;
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    if (!q || q->isIntakeClosed() || !q->hasFiniteSize() || !q->isFull()) return false;
+    if (!gofeze::_DropsWarning()) {
+        _IDezezad* msg = MsgOf(msg_());
+        nb::object uid = msg != nullptr ? msg->uniqueID() : nb::none();
         gofeze::_LogWarning(gofeze::MsgArg(nb::handle(FormatText(_EGilado::eLogMsg_AbsRunnable_TID_002, r_._taskID(), uid))));
-    return X::NOK();
+    }
+    return true;
+}
+
+void _RunnableMessaging::TakeBackLogRoom() {
+    if (!_AnyBackLog()) return;
+    Dispatcher disp = CurDispatcher();
+    const std::optional<long long> tid = native::IntOf<long long>(r_._taskID());
+    if (disp.svc != nullptr && tid && !backLogTaken_) disp.svc->_TakeBackLogRoom(r_, *tid);
+}
+
+std::optional<Cmd> _RunnableMessaging::_PushXMsg(nb::handle xmsg_) {
+    if (r_._isInvalid() || r_._isInLcCeaseMode() || !r_.isRunning()) return X::Abort();
+    _PyHeld<_Garebig>::Pin q = xq_.pin();
+    const _Garebig::_EQResult res = q ? q->PushEntry(xmsg_) : _Garebig::_EQResult::eRefused;
+    if (res == _Garebig::_EQResult::eDone) return X::OK();
+    _IDezezad* msg = MsgOf(xmsg_);
+    return RefusedPush(r_, q, res, msg != nullptr ? msg->uniqueID() : nb::none());
 }
 
 bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
@@ -463,14 +557,25 @@ bool _RunnableMessaging::_SendMessage(nb::handle msg_) {
 
 bool _RunnableMessaging::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
     _DeferredWakes wakeLast;  // the receivers are woken once the send is done with (garebig.hpp)
+    if (!SenderReady(true)) return false;
+    Dispatcher disp = DispatcherOf(env_);
+    return disp.svc != nullptr && disp.svc->_DispatchXMsgEnvelope(env_);
+}
+
+bool _RunnableMessaging::WouldSendXMsg(const _XMsgEnvelope& env_) {
+    return SenderReady(false) && DispatcherOf(env_).svc != nullptr;
+}
+
+bool _RunnableMessaging::SenderReady(bool bReport_) {
     if (r_._isInvalid() || r_._isInLcCeaseMode()) return false;
     // Aborting, or not started: one reading of the task's state.
     if (const std::optional<S> st = r_.TaskState(); !st || G::isAborting(*st) || !G::isStarted(*st)) return false;
     if (!AcceptsTraffic()) return false;
-    if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory())
-        return ReportFatal(EC::VFE_00939), false;
-    Dispatcher disp = CurDispatcher();
-    return disp.svc != nullptr && disp.svc->_DispatchXMsgEnvelope(env_);
+    if (!r_._isProvidingExternalQueue() && pufum::_IsSenderExternalQueueSupportMandatory()) {
+        if (bReport_) ReportFatal(EC::VFE_00939);
+        return false;
+    }
+    return true;
 }
 
 bool _RunnableMessaging::_ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_, bool bAdd_) {
@@ -578,46 +683,58 @@ Cmd _RunnableMessaging::_ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
     if (bCombinedManaged_) {
         ContextBracket ctx(r_, Ctx::eProcExtQueue);
         if (!q) return X::Continue();
-        ExtBatch batch(r_, *q);
-        batch.Take();
-        if (batch.size() == 0) return X::Continue();
-        return DeliverBatch(batch, false);
+        Cmd cmd;
+        {
+            ExtBatch batch(r_, *q);
+            batch.Take();
+            if (batch.size() == 0) {
+                TakeBackLogRoom();
+                return X::Continue();
+            }
+            cmd = DeliverBatch(batch, false);
+        }
+        if (X::isContinue(cmd)) TakeBackLogRoom();
+        return cmd;
     }
     if (!q || !q->isBlockingOnQueueSize()) {
         ReportFatal(EC::VFE_00940);
         return X::Abort();
     }
-    const long long waitMS = r_.RunPhaseFreqMS();
     nb::object queue = xq_.face();
     Cmd cmd = X::Continue();
-    while (X::isContinue(cmd)) cmd = BlockingPass(queue, waitMS);
+    while (X::isContinue(cmd)) cmd = BlockingPass(queue);
     return cmd;
 }
 
-// One blocking pass: waits (in slices of the run-phase period, at most MODE_CHECK_MS, the state
-// checked before each; a request to end interrupts the slice) for a first entry, then delivers it
-// with the entries present. A first entry taken is delivered like the others, whatever the state
-// then. A shut-down mode of the life cycle is followed before each slice as a cycle's evaluation
-// follows it: it ends the pass with the task's stop or abort.
-Cmd _RunnableMessaging::BlockingPass(const nb::object& q_, long long waitMS_) {
+// One blocking pass: waits for a first entry, then delivers it with the entries present. The wait
+// has no slice: it ends at an entry, at a request to end (the task's framework task interrupts it)
+// or at the life cycle's change of mode, and the state is read before each wait. A shut-down mode
+// of the life cycle is followed as a cycle's evaluation follows it: it ends the pass with the
+// task's stop or abort. A first entry taken is delivered like the others, whatever the state then.
+Cmd _RunnableMessaging::BlockingPass(const nb::object& q_) {
     ContextBracket ctx(r_, Ctx::eProcExtQueue);
     _Garebig* q = _Garebig::FromPython(q_);
-    const long long sliceMS = std::min(waitMS_, _AbsRunnable::MODE_CHECK_MS);
     nb::object first;
     while (!first.is_valid()) {
+        // Read before the state: a change of mode after the reading ends the wait below.
+        const native::EventMark mark{&_LcModeChange(), _LcModeChange().Mark()};
         Cmd cmd = r_.MapState();
         if (X::isContinue(cmd) && r_._PcIsLcShutdownModePending())
             cmd = r_._EvalXR(nullptr, X::Continue(), true, std::nullopt, true);
         if (!X::isContinue(cmd)) return cmd;
         if (q == nullptr) return X::Abort();
         nb::object e;
-        if (q->PopBlocking(e, sliceMS, true) != _Garebig::_EQResult::eDone) continue;
-        if (IsNone(e)) q->ReleaseHeld();
-        else first = std::move(e);
+        if (q->PopBlocking(e, -1, &mark) != _Garebig::_EQResult::eDone) continue;
+        if (!IsNone(e)) first = std::move(e);
     }
-    ExtBatch batch(r_, *q);
-    batch.Take(std::move(first));
-    return DeliverBatch(batch, true);
+    Cmd cmd;
+    {
+        ExtBatch batch(r_, *q);
+        batch.Take(std::move(first));
+        cmd = DeliverBatch(batch, true);
+    }
+    if (X::isContinue(cmd)) TakeBackLogRoom();
+    return cmd;
 }
 
 // The delivery loop of the external queue (with the internal queue before every message when the
@@ -730,13 +847,15 @@ std::vector<nb::object> _RunnableMessaging::TakeBackLog(nb::object& disp_) {
 
 bool _RunnableMessaging::AdoptBackLogged(_BackLoggedMsg&& msg_) {
     if (backLogTaken_) return false;
-    nb::object entry = _ARBackZitom::Create(msg_.bXMsg, msg_.msgUID, msg_.msgDump, msg_.pldDump, msg_.bCustomPL,
-                                            msg_.customDesCB, msg_.callback);
+    // A message that travels itself is its own entry.
+    nb::object entry = msg_.xmsg.is_valid() ? msg_.xmsg
+                                            : _ARBackZitom::Create(msg_.bXMsg, msg_.msgUID, msg_.msgDump, msg_.pldDump,
+                                                                   msg_.bCustomPL, msg_.customDesCB, msg_.callback);
     nb::object by = adoptedBy_.is_valid() ? nb::object() : CurDispatcher().keep;
     // Making the entry may have run Python, and so the task's own thread, which may have taken
     // its back-log meanwhile: asked again, and from here on no Python runs until the entry is in.
     if (backLogTaken_) {
-        CleanUpObject(entry);
+        if (!msg_.xmsg.is_valid()) CleanUpObject(entry);  // a refused message stays the dispatcher's
         return false;
     }
     if (by.is_valid()) adoptedBy_ = std::move(by);

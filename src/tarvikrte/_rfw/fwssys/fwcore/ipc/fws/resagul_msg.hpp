@@ -12,13 +12,12 @@
 // undelivered, and each of them is then reported as an error that names the message (its unique
 // number, sender and receiver) and the receiving task, as the dispatcher reports its drops.
 //
-// The engine holds the entries of a batch in the queue's capacity until each is done with
-// (_Garebig's holds): the queue bounds what the task accepted and has not delivered, and room
-// comes back message by message while a batch is delivered.
+// Taking a batch frees its room in the queue: the queue's capacity bounds what waits there, not
+// what the task is delivering.
 //
-// A task that is asked to end while it waits in a blocking pop of its external queue wakes at once
-// (InterruptQueueWait, called by its framework task when the state changes); one that waits there
-// while the life cycle enters a shut-down mode notices it within a slice of at most 50 ms.
+// A task waits in a blocking pop of its external queue until an entry arrives: it wakes at once
+// when it is asked to end (InterruptQueueWait, called by its framework task when the state
+// changes) and when the life cycle changes its mode, and at nothing else.
 //
 // The dispatcher's back-log: messages accepted for the task while its queue was full wait there,
 // later than those in its queue. A task that ends gracefully takes them over as its intake ends
@@ -27,14 +26,18 @@
 // reports its queue's leftovers. The task's registration with the dispatcher lasts until then.
 //
 // An external-queue entry is an _ARBackZitom that rebuilds its message once, through the
-// dispatcher service's runnable. The dispatcher service's runnable is registered class-wide when
-// one is constructed (its construction calls _RegisterFwDisp) and withdrawn at its clean-up.
+// dispatcher service's runnable, or a public message that travels itself (_PushXMsg): the receiver
+// takes it as it is, lands a payload in transit (its own copy of a marshaled payload) and lets it
+// go once delivered (see _Fofufu, "In transit"). The dispatcher service's runnable is registered
+// class-wide when one is constructed (its construction calls _RegisterFwDisp) and withdrawn at its
+// clean-up.
 //
 // Ownership: the queues and the runnable's own dispatch registry are held, as Python objects; the
 // runnable reports them to the cycle collector through Traverse and Clear.
 //
 // Threads and the GIL: as the runnable's: every operation needs the GIL; the waits release it.
 #include <nanobind/nanobind.h>
+#include <functional>
 #include <optional>
 #include <vector>
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
@@ -127,10 +130,22 @@ public:
     std::optional<_EExecutionCmdID> _PushMessage(nb::handle msg_, nb::handle msgDump_, nb::handle pldDump_,
                                                  nb::handle bCustomPL_, nb::handle customDesCB_,
                                                  nb::handle callback_);
+    // A public message that travels itself (see _Fofufu, "In transit"): the message is the entry.
+    std::optional<_EExecutionCmdID> _PushXMsg(nb::handle xmsg_);
+    // Whether a push would be refused now because the external queue is full, with the warning
+    // of that refusal (see _IDispAgent::_RefusesForRoom).
+    bool RefusesForRoom(const std::function<nb::object()>& msg_);
+    // The room the task's external queue has after a batch is offered to what the dispatcher's
+    // back-log holds for the task (_IFwsDispatcher::_TakeBackLogRoom): only when the back-log
+    // holds anything at all.
+    void TakeBackLogRoom();
     bool _SendMessage(nb::handle msg_);
     // A message of a user task's send request, checked there (kubnip.hpp): only this runnable's
     // own state is checked before the dispatcher gets it.
     bool _SendXMsgEnvelope(const _XMsgEnvelope& env_);
+    // Whether _SendXMsgEnvelope would hand the message to the dispatcher now (nothing sent or
+    // reported).
+    bool WouldSendXMsg(const _XMsgEnvelope& env_);
     bool _ForwardDispatchFilterRequest(nb::handle meber_, nb::handle callback_ = nb::handle(), bool bAdd_ = true);
     bool RegisterDefaultFilter();
     bool WithdrawDefaultFilter();
@@ -171,7 +186,9 @@ public:
 private:
     class ExtBatch;
     bool AcceptsTraffic();
-    _EExecutionCmdID BlockingPass(const nb::object& q_, long long waitMS_);
+    // The runnable's own checks of a message it sends for its user task (reported with `bReport_`).
+    bool SenderReady(bool bReport_);
+    _EExecutionCmdID BlockingPass(const nb::object& q_);
     _EExecutionCmdID DeliverBatch(ExtBatch& batch_, bool bCountRuns_);
     // The delivery of a last batch: only a failure of the task stops it.
     void DeliverLast(ExtBatch& batch_, bool bCountRuns_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/fws/fws_singleton.hpp"
@@ -14,8 +15,10 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura_oec.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/garebig.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/meber.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/apiimpl/fofufu.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/disp/pinon.hpp"
 #include "tarvikrte/_rfw/fwssys/fwmsg/msg/dezezad.hpp"
+#include "tarvikrte/_rfw/fwssys/fwmsg/msg/kugigat.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_rfwpia/fiplud.hpp"
 
@@ -99,25 +102,36 @@ void ReportLeft(_DispBackZitom& entry_) {
     }
     if (!tids.empty())
         gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_004, tries, TidsText(tids),
-                                                     entry_._msgUID(), entry_._message()));
+                                                     entry_._msgUID(), entry_._namedMessage()));
 }
 
 // The entry's message in the form a receiver's intake takes, as delivered through the target `t_`.
 _BackLoggedMsg BackLogged(_DispBackZitom& e_, const nb::object& t_) {
+    if (e_._travels()) {
+        _BackLoggedMsg msg;
+        msg.xmsg = e_._message();
+        return msg;
+    }
     nb::object pld = e_._pldDump();
     if (!IsNone(pld) && Truth(e_._bCustomPayload())) pld = BytesCopy(pld);
     const _DispatchTarget* target = _DispatchTarget::FromPython(t_);
     nb::object cb = target != nullptr ? nb::object(target->_dispatchCallback()) : nb::object(nb::none());
-    return {e_._bXMsg(), e_._msgUID(), BytesCopy(e_._msgDump()), pld, e_._bCustomPayload(), e_._customDesCallback(), cb};
+    return {e_._bXMsg(), e_._msgUID(), BytesCopy(e_._msgDump()), pld, e_._bCustomPayload(), e_._customDesCallback(), cb,
+            nb::object()};
 }
 
 // Hands the entry's message, once per target of `targets_` (taken out of the entry), over to
 // `agent_`, the receiver of task `agentTID_` that awaits its back-log. One it no longer takes is
 // dropped: an error naming the message and the receiver.
 void HandOver(_DispBackZitom& e_, const _DispBackZitom::Targets& targets_, _IDispAgent& agent_, long long agentTID_) {
-    for (const nb::object& t : targets_)
-        if (!agent_._AdoptBackLogged(BackLogged(e_, t)))
-            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, agentTID_, e_._message()));
+    for (const nb::object& t : targets_) {
+        if (agent_._AdoptBackLogged(BackLogged(e_, t))) {
+            if (e_._travels()) e_._HandedOver();  // the agent has the message itself now
+            continue;
+        }
+        gofeze::_LogErrorEC(EC::UE_00151,
+                            FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, agentTID_, e_._namedMessage()));
+    }
 }
 
 // Hands the entry over to each receiver that still awaits its back-log (the dispatcher's
@@ -265,10 +279,32 @@ _DispBackZitom::~_DispBackZitom() {
 
 _DispBackZitom* _DispBackZitom::FromPython(nb::handle obj_) { return native::NativeOf<_DispBackZitom>(obj_); }
 
+nb::object _DispBackZitom::Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_) {
+    _IDezezad* m = _IDezezad::FromPython(xmsg_);
+    nb::object uid = m != nullptr ? m->uniqueID() : nb::none();
+    nb::object entry = _NewInstance<_DispBackZitom>(nb::handle(Py_True), uid, nb::handle(Py_None), std::move(lstDispTgt_),
+                                                    std::move(retryMap_));
+    _DispBackZitom* e = nb::inst_ptr<_DispBackZitom>(entry);
+    e->m_ = nb::borrow(xmsg_);
+    e->travels_ = true;
+    return entry;
+}
+
+void _DispBackZitom::_HandedOver() {
+    if (travels_) m_ = nb::none();
+}
+
 nb::object _DispBackZitom::_message() {
+    if (travels_) return m_;
     if (IsNone(uid_)) return nb::none();
     if (!IsNone(m_)) return m_;
     m_ = _FwsDispatcher::DeserializeMsg(bX_, uid_, dm_, dp_, bC_, cb_);
+    return m_;
+}
+
+nb::object _DispBackZitom::_namedMessage() {
+    if (!travels_) return _message();
+    if (_Fofufu* f = _Fofufu::FromPython(m_)) (void)f->_LandPayloadInTransit(true);
     return m_;
 }
 
@@ -288,7 +324,16 @@ void _DispBackZitom::_UpdateDispTargetList(Targets lstDispTgt_) {
 }
 
 void _DispBackZitom::_CleanUp() {
-    if (IsNone(dm_)) return;
+    if (travels_) {
+        // A message still held was dropped: let go as delivered (a payload it shares by reference
+        // stays the sender's). The rest is cleaned up as for any other entry.
+        nb::object m = std::move(m_);
+        m_ = nb::none();
+        travels_ = false;
+        if (_Fofufu* f = IsNone(m) ? nullptr : _Fofufu::FromPython(m)) f->_ReleaseDelivered();
+    } else if (IsNone(dm_)) {
+        return;
+    }
     if (!IsNone(m_)) {
         nb::object m = std::move(m_);
         m_ = nb::none();
@@ -475,6 +520,7 @@ void _FwsDispatcher::_CleanUp() {
                 if (iam_) iam_->CleanUp();
                 iam_.reset();
                 p_.reset();
+                PendingChanged();
                 nb::object iq = std::move(iq_);
                 iq_ = nb::object();
                 if (_Garebig* q = iq.is_valid() ? _Garebig::FromPython(iq) : nullptr) ReleaseBackLog(*q);
@@ -518,36 +564,75 @@ struct _FwsDispatcher::Delivery {
     nb::handle msg;
     _IDezezad* m = nullptr;
     nb::object header;
-    nb::object dump;
+    nb::object dump;                      // the transport form (made when one is needed)
     nb::object pldPart = nb::none();      // by reference: the payload; custom: its dump
     std::optional<bool> bCustom;          // the custom flag of the transport form
     nb::object desCB = nb::none();
     std::vector<nb::object> targets;
     std::vector<Drop> drops;
     bool refusedByReceivers = false;      // the answer is false because no receiver could take it
+    // A public message checked at its request, which may travel itself (see _Fofufu, "In
+    // transit"): `xmsg` while it may, `pldDump` the dump of its marshaled payload (none without
+    // one), `travels` once its one target takes messages so, `handedOver` once it went.
+    _Fofufu* xmsg = nullptr;
+    nb::object pldDump = nb::none();
+    bool travels = false;
+    bool handedOver = false;
+    nb::object senderPld;                 // the sender's payload while the dump is in its place
+
+    // The receiver's form of a travelling message: a marshaled payload's dump in its place (the
+    // sender's payload kept here), undone by TakeBack when the message does not go.
+    void PutInTransit() {
+        if (!IsNone(pldDump) && !senderPld.is_valid()) senderPld = xmsg->_PutPayloadInTransit(pldDump);
+    }
+    void TakeBack() {
+        if (!senderPld.is_valid()) return;
+        xmsg->_TakePayloadBack(std::move(senderPld));
+        senderPld = nb::object();
+    }
+
+    // The transport form, made at its first use; false after the report of a form that cannot
+    // be made.
+    bool NeedForm() {
+        if (dump.is_valid()) return !IsNone(dump);
+        dump = m->isFwMsg().value_or(false) ? _Dezezad::PackFwMsg(msg)
+                                            : _PackMessage(msg, true, IsNone(pldDump) ? nb::handle() : nb::handle(pldDump));
+        return !IsNone(dump);
+    }
 };
 
 namespace {
 // Set by each dispatch of the calling thread as it answers (see _DispatchRefusal).
 thread_local bool t_refusedByReceivers = false;
+// Whether the dispatcher's back-log holds messages for any receiver (see _AnyBackLog).
+std::atomic<bool> g_backLogged{false};
 }  // namespace
+
+bool _AnyBackLog() { return g_backLogged.load(std::memory_order_acquire); }
+
+void _FwsDispatcher::PendingChanged() {
+    const bool any = p_ && !p_->empty();
+    backLogged_.store(any, std::memory_order_release);
+    g_backLogged.store(any, std::memory_order_release);
+}
 
 void _DispatchRefusal::Clear() { t_refusedByReceivers = false; }
 bool _DispatchRefusal::ByReceivers() { return t_refusedByReceivers; }
 
-bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) { return DispatchAnswer(msg_, false); }
+bool _FwsDispatcher::_DispatchMessage(nb::handle msg_) { return DispatchAnswer(msg_, nullptr); }
 
-bool _FwsDispatcher::_DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return DispatchAnswer(nb::handle(env_.msg), true); }
+bool _FwsDispatcher::_DispatchXMsgEnvelope(const _XMsgEnvelope& env_) { return DispatchAnswer(nb::handle(env_.msg), &env_); }
 
-bool _FwsDispatcher::DispatchAnswer(nb::handle msg_, bool bChecked_) {
+bool _FwsDispatcher::DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_) {
     // Dumping the message and the text of a refusal or a drop run host code, which may let another
     // thread run: a daemon thread that sends while the interpreter exits must not meet the host's
     // end of it in here (see "Exit" in gil.hpp).
     native::RuntimeScope scope;
     t_refusedByReceivers = false;
     Delivery d;
-    const bool accepted = Dispatch(msg_, d, bChecked_);
+    const bool accepted = Dispatch(msg_, d, env_);
     t_refusedByReceivers = !accepted && d.refusedByReceivers;
+    if (env_ != nullptr && d.handedOver) env_->handedOver = true;
     return accepted;
 }
 
@@ -566,7 +651,19 @@ bool _FwsDispatcher::Answer(Delivery& d_, bool accepted_) {
     return accepted_;
 }
 
-bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
+namespace {
+// The target a request found for its receiver, while the framework's state epoch still stands where
+// it found it and its agent still takes messages (otherwise the registry decides, as for any
+// send, also how an ending receiver refuses); nullptr otherwise.
+const _DispatchTarget* KeptTarget(const _XMsgEnvelope* env_) {
+    if (env_ == nullptr || env_->target == nullptr || env_->epoch != native::StateEpoch()) return nullptr;
+    const _DispatchTarget* t = _DispatchTarget::FromPython(env_->target);
+    return t != nullptr && t->isValid() ? t : nullptr;
+}
+}  // namespace
+
+bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, const _XMsgEnvelope* env_) {
+    const bool bChecked_ = env_ != nullptr;
     // Admission, without a mutex of the dispatcher.
     if (!bChecked_ && pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (_isInvalid() || _isInLcCeaseMode() || Stopping()) {
@@ -582,15 +679,24 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
     }
     d.header = d.m->header();
 
+    // A message of a request, of the message API's own class, may travel itself.
+    if (bChecked_ && Py_TYPE(msg_.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<_Fofufu>().ptr()))
+        d.xmsg = nb::inst_ptr<_Fofufu>(msg_);
+
     // The payload case.
     nb::object taken;       // the payload taken from the message, given back before the answer
     bool bABack = false;
     if (nb::object pld = d.m->payload(); !IsNone(pld)) {
-        if (!Truth(nb::getattr(pld, TVK_ATTR_NAME("isMarshalingRequired")))) {
+        // The runtime's own public payload is read natively, as its class answers (never custom).
+        bool own = false;
+        const _Kugigat* k = _OwnPayloadOf(pld, own);
+        const bool marshaled = own ? k != nullptr && k->isMarshalingRequired().value_or(false)
+                                   : Truth(nb::getattr(pld, TVK_ATTR_NAME("isMarshalingRequired")));
+        if (!marshaled) {
             d.pldPart = pld;
             d.bCustom = false;
             bABack = true;
-        } else if (Truth(nb::getattr(pld, TVK_ATTR_NAME("isCustomMarshalingRequired")))) {
+        } else if (!own && Truth(nb::getattr(pld, TVK_ATTR_NAME("isCustomMarshalingRequired")))) {
             if (!pufum::_IsCustomPayloadSerDesEnabled()) return false;
             bool bSerDesErr = false;
             nb::object pdump;
@@ -612,26 +718,34 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
             d.pldPart = pdump;
             d.bCustom = true;
             bABack = true;
+            d.xmsg = nullptr;  // a custom payload travels beside the transport form
+        } else if (d.xmsg != nullptr) {
+            // Marshaled: dumped now, where the transport form would dump it.
+            d.pldDump = _DumpPayloadInTransit(pld, true);
+            if (IsNone(d.pldDump)) return false;
         }
         if (bABack) taken = d.m->AttachPayload(nb::none());
     }
-    // Gives the payload back on every way out (the message stays the caller's).
+    // Gives the payload back on every way out (the message stays the caller's unless it went).
     struct GiveBack {
-        _IDezezad* m;
+        Delivery& d;
         nb::object& taken;
         bool on;
         ~GiveBack() {
-            if (on && !IsNone(taken)) m->AttachPayload(taken);
+            if (on && !d.handedOver && !IsNone(taken)) d.m->AttachPayload(taken);
         }
-    } giveBack{d.m, taken, bABack};
+    } giveBack{d, taken, bABack};
 
     // The message's transport form: once per call, shared by its receivers. A payload that
-    // travels beside it is not part of it.
-    d.dump = d.m->isFwMsg().value_or(false) ? _Dezezad::PackFwMsg(msg_) : _PackMessage(msg_, true);
-    if (IsNone(d.dump)) return false;
+    // travels beside it is not part of it. A message that may travel itself makes it only when
+    // it turns out to need one (nothing of its own then fails: its payload is dumped already).
+    if (d.xmsg == nullptr && !d.NeedForm()) return false;
 
-    // The receivers, under `__ma` only.
-    {
+    // The receivers: the one target the request found for them while the registrations stand
+    // as it found them, else resolved under `__ma` only.
+    if (const _DispatchTarget* t = KeptTarget(env_); t != nullptr) {
+        d.targets.push_back(nb::borrow(env_->target));
+    } else {
         _MutexHold hold(ma_);
         if (!hold.held()) return false;
         std::shared_ptr<_DispatchRegistry> tr = tr_;
@@ -645,10 +759,38 @@ bool _FwsDispatcher::Dispatch(nb::handle msg_, Delivery& d, bool bChecked_) {
             return false;
         }
     }
+    // One receiver, through a registration without callback, whose agent takes messages as they
+    // are: the message goes itself. Any other delivery takes the transport form.
+    if (d.xmsg != nullptr && d.targets.size() == 1) {
+        const _DispatchTarget* t = _DispatchTarget::FromPython(d.targets.front());
+        d.travels = t != nullptr && t->_callback() == nullptr && t->_agent() != nullptr && t->_agent()->_takesXMsgs();
+    }
+    if (!d.travels && !d.NeedForm()) return false;
     // The delivery, under `__md` only.
     _MutexHold hold(md_);
     if (!hold.held()) return false;
     return Deliver(d);
+}
+
+std::optional<X> _FwsDispatcher::PushTravelling(Delivery& d_, _IDispAgent& agent_) {
+    // The receiver gets the dump of a marshaled payload in its place, and lands its own copy; the
+    // sender keeps its payload (given back when the push is refused).
+    d_.PutInTransit();
+    std::optional<X> r = agent_._PushXMsg(d_.msg);
+    if (IsAbort(r) || IsNOK(r)) d_.TakeBack();
+    else d_.handedOver = true;
+    return r;
+}
+
+nb::object _FwsDispatcher::BackLogEntry(Delivery& d_, std::vector<nb::object> backlog_, _DeliveryRetryMap::Counts retry_) {
+    if (d_.travels) {
+        d_.PutInTransit();
+        return _DispBackZitom::Travelling(d_.msg, std::move(backlog_), std::move(retry_));
+    }
+    if (!d_.NeedForm()) return nb::none();
+    return _NewInstance<_DispBackZitom>(d_.m->isZunMsg().value_or(false) ? nb::handle(Py_True) : nb::handle(Py_False),
+                                        d_.m->uniqueID(), d_.dump, std::move(backlog_), std::move(retry_), d_.pldPart,
+                                        PyBool(d_.bCustom), d_.desCB);
 }
 
 bool _FwsDispatcher::Deliver(Delivery& d_) {
@@ -689,10 +831,15 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
             setRetry(*tid, iam._IsThresholdReached(tid) ? 2 : 0);
             continue;
         }
-        nb::object pld = d_.pldPart;
-        if (d_.bCustom.value_or(false) && bMultiTgt) pld = BytesCopy(d_.pldPart);
-        nb::object dump = bMultiTgt ? BytesCopy(d_.dump) : d_.dump;
-        std::optional<X> r = agent->_PushMessage(d_.msg, dump, pld, PyBool(d_.bCustom), d_.desCB, target->_dispatchCallback());
+        std::optional<X> r;
+        if (d_.travels) {
+            r = PushTravelling(d_, *agent);
+        } else {
+            nb::object pld = d_.pldPart;
+            if (d_.bCustom.value_or(false) && bMultiTgt) pld = BytesCopy(d_.pldPart);
+            nb::object dump = bMultiTgt ? BytesCopy(d_.dump) : d_.dump;
+            r = agent->_PushMessage(d_.msg, dump, pld, PyBool(d_.bCustom), d_.desCB, target->_dispatchCallback());
+        }
         if (Stopping()) return Answer(d_, numPushed > 0 || !(IsAbort(r) || IsNOK(r)));
         if (IsAbort(r)) {
             iam._UpdateMap(tid);
@@ -719,17 +866,28 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
         std::vector<long long> tids;
         for (const nb::object& t : backlog)
             if (std::optional<long long> tid = AgentTID(_DispatchTarget::FromPython(t))) tids.push_back(*tid);
-        nb::object entry = _NewInstance<_DispBackZitom>(d_.m->isZunMsg().value_or(false) ? nb::handle(Py_True) : nb::handle(Py_False),
-                                                        d_.m->uniqueID(), d_.dump, std::move(backlog), std::move(retry),
-                                                        d_.pldPart, PyBool(d_.bCustom), d_.desCB);
+        // A full back-log takes nothing: no entry is made for it.
         _Garebig* iq = _Garebig::FromPython(iq_);
-        if (iq == nullptr || !iq->PushNowait(entry)) {
+        const bool full = iq == nullptr || (ia_.empty() && iq->isFull());
+        nb::object entry = full ? nb::object() : BackLogEntry(d_, std::move(backlog), std::move(retry));
+        if (entry.is_valid() && IsNone(entry)) {
+            // No transport form could be made for it (reported): given up for these receivers.
+            if (numPushed > 0)
+                gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
+                                                             TidsText(tids), d_.msg));
+        } else if (full || !iq->PushNowait(entry)) {
+            if (_DispBackZitom* z = entry.is_valid() ? _DispBackZitom::FromPython(entry) : nullptr;
+                z != nullptr && z->_travels()) {
+                // Not taken: the message stays the sender's, with its payload.
+                z->_HandedOver();
+                d_.TakeBack();
+            }
             // The back-log's capacity bounds what the dispatcher holds for receivers that do not go
             // on: beyond it the message is given up for these receivers now. Taken by another
             // receiver, the message is lost for these: an error. Taken by none, the send is refused
             // and its answer says so: a warning only, whose text is made only when it is put out
             // (a sender that outruns its receiver meets this once per refused send).
-            _AOCommon::_CleanUpHeld(entry);
+            if (entry.is_valid()) _AOCommon::_CleanUpHeld(entry);
             auto text = [&] {
                 return FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0, TidsText(tids), d_.msg);
             };
@@ -737,8 +895,10 @@ bool _FwsDispatcher::Deliver(Delivery& d_) {
             else if (!gofeze::_DropsWarning()) gofeze::_LogWarning(text());
         } else {
             bBackLogged = true;
+            if (d_.travels) d_.handedOver = true;  // the back-log holds the message itself
             for (long long tid : tids)
                 if (!Contains(*p_, tid)) p_->push_back(tid);
+            PendingChanged();
         }
     }
     const bool accepted = numPushed > 0 || bBackLogged;
@@ -773,6 +933,7 @@ bool _FwsDispatcher::_RunExecutable() {
     long long n = iq->qsize();
     if (n < 1) {
         p_->clear();
+        PendingChanged();
         return isRunning();
     }
     std::vector<nb::object> cycle;
@@ -801,6 +962,7 @@ bool _FwsDispatcher::_RunExecutable() {
         }
     }
     if (p_) *p_ = std::move(pending);
+    PendingChanged();
     return isRunning();
 }
 
@@ -814,11 +976,16 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     _IDezezad* m = IsNone(msg) ? nullptr : _IDezezad::FromPython(msg);
     if (m == nullptr) return false;
     _DeliveryRetryMap& iam = *iam_;
+    // A message that travels itself goes as it is to its one target; any other is pushed in its
+    // transport form, a copy of the dumps per push.
+    const bool travels = e->_travels();
     const bool hasTargets = e->_dispatchTargets().has_value() && !e->_dispatchTargets()->empty();
     nb::object pld = e->_pldDump();
-    if (!IsNone(pld) && Truth(e->_bCustomPayload()) && hasTargets) pld = BytesCopy(pld);
-    nb::object dump = hasTargets ? BytesCopy(e->_msgDump()) : e->_msgDump();
+    if (!travels && !IsNone(pld) && Truth(e->_bCustomPayload()) && hasTargets) pld = BytesCopy(pld);
+    nb::object dump = travels || !hasTargets ? e->_msgDump() : BytesCopy(e->_msgDump());
     nb::object bCustom = e->_bCustomPayload(), desCB = e->_customDesCallback();
+    // The message as the reports below name it.
+    auto named = [e]() { return e->_namedMessage(); };
 
     // Every target dropped here is a drop of an accepted message: an error that names the message
     // (its unique number, and the sender and receiver of its header) and the receiving task.
@@ -840,7 +1007,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
                 continue;
             }
             gofeze::_LogErrorEC(EC::UE_00150, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_005,
-                                                         WithAgent(msg, e->_targetAgentTID(i))));
+                                                         WithAgent(named(), e->_targetAgentTID(i))));
             continue;
         }
         _IDispAgent* agent = target->_agent();
@@ -849,7 +1016,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
                 wait(t, tid);
                 continue;
             }
-            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, msg));
+            gofeze::_LogErrorEC(EC::UE_00151, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_002, *tid, named()));
             iam._RemoveTask(tid);
             continue;
         }
@@ -861,18 +1028,26 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
             retry.push_back(t);
             continue;
         }
-        std::optional<X> r = agent->_PushMessage(msg, dump, pld, bCustom, desCB, target->_dispatchCallback());
+        std::optional<X> r = travels ? agent->_PushXMsg(msg)
+                                     : agent->_PushMessage(msg, dump, pld, bCustom, desCB, target->_dispatchCallback());
+        const bool taken = !(IsAbort(r) || IsNOK(r));
         if (Stopping()) {
+            // A travelling message taken is the agent's: nothing of it goes back to the back-log.
+            if (taken && travels) {
+                e->_HandedOver();
+                e->CleanUp();
+            }
             stopped_ = true;
             return false;
         }
-        if (IsAbort(r) || IsNOK(r)) {
+        if (taken && travels) e->_HandedOver();  // the agent has the message itself now
+        if (!taken) {
             // Refused: a full queue of an operating agent, or an agent that began to end meanwhile
             // and takes its back-log over itself, waits; any other agent drops the message.
             const bool operating = agent->_isOperating();
             iam._UpdateMap(tid);
             if ((IsNOK(r) && operating) || agent->_isAwaitingBackLog()) wait(t, tid);
-            else gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, msg));
+            else gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_013, *tid, named()));
         } else {
             iam._RemoveTask(tid);
         }
@@ -888,7 +1063,7 @@ bool _FwsDispatcher::RetryEntry(nb::handle entry_, std::vector<long long>& pendi
     _Garebig* iq = _Garebig::FromPython(iq_);
     if (iq == nullptr || !PutBackLog(*iq, nb::borrow(entry_))) {
         gofeze::_LogErrorEC(EC::UE_00152, FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq ? iq->qsize() : 0,
-                                                     TidsText(left), msg));
+                                                     TidsText(left), named()));
         e->CleanUp();
         return true;
     }
@@ -926,6 +1101,100 @@ bool _FwsDispatcher::PutBackLog(_Garebig& iq_, nb::object entry_) {
     return true;
 }
 
+nb::object _FwsDispatcher::_SoleTargetOf(long long receiverTID_) {
+    std::shared_ptr<_DispatchRegistry> tr = tr_;
+    return tr ? tr->_SoleTargetOf(receiverTID_) : nb::none();
+}
+
+bool _FwsDispatcher::MoveToRoom(_DispBackZitom& e_, _IDispAgent& agent_, long long agentTID_) {
+    nb::object msg = e_._message();
+    if (IsNone(msg) || !e_._dispatchTargets()) return false;
+    const _DispBackZitom::Targets& targets = *e_._dispatchTargets();
+    const _DispatchTarget* target = nullptr;
+    for (size_t i = 0; i < targets.size() && target == nullptr; ++i)
+        if (e_._targetAgentTID(i) == agentTID_) target = _DispatchTarget::FromPython(targets[i]);
+    if (target == nullptr) return true;  // nothing of this agent's in it
+    // Pushed as the retry cycle pushes it: a travelling message as it is, any other in its transport
+    // form, copies of the dumps while other receivers share them.
+    std::optional<X> r;
+    if (e_._travels()) {
+        r = agent_._PushXMsg(msg);
+    } else {
+        const bool shared = targets.size() > 1;
+        nb::object pld = e_._pldDump();
+        if (!IsNone(pld) && Truth(e_._bCustomPayload()) && shared) pld = BytesCopy(pld);
+        r = agent_._PushMessage(msg, shared ? BytesCopy(e_._msgDump()) : e_._msgDump(), pld, e_._bCustomPayload(),
+                                e_._customDesCallback(), target->_dispatchCallback());
+    }
+    if (IsAbort(r) || IsNOK(r)) return false;
+    if (e_._travels()) e_._HandedOver();  // the agent has the message itself now
+    (void)e_._TakeTargetsIf([agentTID_](const nb::object&, std::optional<long long> tid_) { return tid_ == agentTID_; });
+    iam_->_RemoveTask(agentTID_);
+    return true;
+}
+
+void _FwsDispatcher::_TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) {
+    if (!backLogged_.load(std::memory_order_acquire)) return;
+    _MutexHold hold(md_);
+    if (!hold.held() || !p_ || !iam_ || !Contains(*p_, agentTID_)) return;
+    _Garebig* iq = iq_.is_valid() ? _Garebig::FromPython(iq_) : nullptr;
+    if (iq == nullptr) return;
+    nb::object keepQueue = iq_;
+    // In the retry cycle's order (framework messages first, each kind by creation), until the
+    // agent's queue refuses one: the later ones wait behind it, as they do for the cycle.
+    std::vector<nb::object> entries = TakeBackLog(*iq);
+    std::stable_sort(entries.begin(), entries.end(), [](const nb::object& a_, const nb::object& b_) {
+        _DispBackZitom* a = _DispBackZitom::FromPython(a_);
+        _DispBackZitom* b = _DispBackZitom::FromPython(b_);
+        return a && b && a->_SortKey() < b->_SortKey();
+    });
+    bool room = true, waits = false;
+    for (nb::object& entry : entries) {
+        _DispBackZitom* e = _DispBackZitom::FromPython(entry);
+        if (e == nullptr || !e->_dispatchTargets()) continue;
+        if (room) room = MoveToRoom(*e, agent_, agentTID_);
+        if (!e->_dispatchTargets()) {
+            // Every receiver of the message has it now.
+            e->CleanUp();
+            entry = nb::object();
+            continue;
+        }
+        for (size_t i = 0; i < e->_dispatchTargets()->size() && !waits; ++i)
+            waits = e->_targetAgentTID(i) == agentTID_;
+    }
+    for (nb::object& entry : entries)
+        if (entry.is_valid() && !PutBackLog(*iq, entry)) _AOCommon::_CleanUpHeld(entry);
+    if (!waits) {
+        std::erase(*p_, agentTID_);
+        PendingChanged();
+    }
+}
+
+bool _FwsDispatcher::_RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) {
+    if (_isInvalid() || _isInLcCeaseMode() || Stopping()) return false;
+    const _DispatchTarget* target = _DispatchTarget::FromPython(target_);
+    const std::optional<long long> tid = AgentTID(target);
+    if (!tid) return false;
+    _IDispAgent* agent = target->_agent();
+    _MutexHold hold(md_);
+    if (!hold.held() || !iam_ || !p_ || !iq_.is_valid() || !agent->_isOperating()) return false;
+    _Garebig* iq = _Garebig::FromPython(iq_);
+    if (iq == nullptr || !ia_.empty()) return false;
+    // The delivery puts the message in the back-log behind those that wait for the agent there,
+    // else pushes it, which a full queue refuses (the agent's warning, and a count); the back-log
+    // refuses it only when it is full (a warning, and the send answers 0).
+    const bool waits = Contains(*p_, *tid);
+    if (!iq->isFull()) return false;
+    if (!waits) {
+        if (!agent->_RefusesForRoom(message_)) return false;
+        iam_->_UpdateMap(tid);
+    }
+    if (!gofeze::_DropsWarning())
+        gofeze::_LogWarning(FormatText(_EGilado::eLogMsg_FwsDispatcher_TID_003, iq->qsize(), TidsText({*tid}), message_()));
+    t_refusedByReceivers = true;
+    return true;
+}
+
 void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) {
     _MutexHold hold(md_);
     if (!hold.held()) return;
@@ -950,6 +1219,7 @@ void _FwsDispatcher::_HandOverBackLog(_IDispAgent& agent_, long long agentTID_) 
     for (nb::object& entry : entries)
         if (entry.is_valid() && !PutBackLog(*iq, entry)) _AOCommon::_CleanUpHeld(entry);
     std::erase(*p_, agentTID_);
+    PendingChanged();
     iam_->_RemoveTask(agentTID_);
 }
 

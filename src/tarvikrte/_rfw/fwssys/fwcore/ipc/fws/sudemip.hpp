@@ -7,6 +7,8 @@
 //
 // Threads and the GIL: every operation needs the GIL and may raise (nb::python_error).
 #include <nanobind/nanobind.h>
+#include <functional>
+#include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/vumimi.hpp"
@@ -32,6 +34,32 @@ public:
     // not operational or the filter is no valid dispatch filter.
     virtual bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
     virtual bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) = 0;
+    // Whether the back-log holds messages for any receiver now (read without a lock).
+    virtual bool _HasBackLog() { return false; }
+    // The receiver `agent_` of task `agentTID_`, which made room in its queue, takes what the
+    // back-log holds for it into that room at once: its messages in the back-log's order, until
+    // its queue is full again (see sudemip_svc.hpp). It waits for no one but the data mutex.
+    virtual void _TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) {
+        (void)agent_;
+        (void)agentTID_;
+    }
+    // Whether a message to the one target `target_` (a _DispatchTarget) would be refused now
+    // because its receiver has no room, neither in its queue nor in the back-log: decided, reported
+    // and counted as its delivery would (the send then answers 0 with nothing built; `message_`
+    // makes the message for a report that is put out). False whenever the delivery would decide
+    // anything else: the message is then built and delivered.
+    virtual bool _RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) {
+        (void)target_;
+        (void)message_;
+        return false;
+    }
+    // The one target of the messages of the message API to the task `receiverTID_` (see
+    // _DispatchRegistry::_SoleTargetOf); none when the registrations decide otherwise or the
+    // dispatcher has none.
+    virtual nb::object _SoleTargetOf(long long receiverTID_) {
+        (void)receiverTID_;
+        return nb::none();
+    }
     // Hands every message that the back-log holds for the agent of task `agentTID_` over to
     // `agent_` (its _AdoptBackLogged), in the back-log's order, and takes them out of the back-log.
     // The receiving task calls it once, as its intake ends: the back-log holds later messages of
@@ -42,6 +70,14 @@ public:
         (void)agentTID_;
     }
 };
+
+// The dispatcher service's runnable as the runnable engine finds it now (its Python object and its
+// service interface), or (none, nullptr) while there is none. Needs the GIL.
+TARVIK_API std::pair<nb::object, _IFwsDispatcher*> _FwsDispatcherNow();
+
+// Whether the dispatcher's back-log holds messages for any receiver now (read without a lock): a
+// receiver that made room asks the dispatcher for its messages only then.
+TARVIK_API bool _AnyBackLog();
 
 // Why the calling thread's last dispatch answered false, as far as a sender's layers need it: its
 // receivers refused the message (none could take it now, and the back-log could not hold it). Such

@@ -18,6 +18,16 @@
 // hold: once it is full, a message that would need it is dropped for those receivers at once, and
 // its send answers false unless another receiver took it.
 //
+// A receiver that made room in its queue takes what the back-log holds for it at once
+// (_TakeBackLogRoom), in the back-log's order, until its queue is full again, instead of waiting
+// for the next retry cycle: a receiver that has caught up with its queue goes on with the messages
+// that waited for it, however fast it is. Such a take only moves messages that its receiver's
+// queue takes: it counts no refusal and drops nothing (the retry cycle's business).
+//
+// A send whose one receiver has no room, neither in its queue nor in the back-log, is refused
+// before its message is built (_RefusesForRoom): decided, reported and counted as its delivery
+// would have done it.
+//
 // A receiver that ends gracefully (a stop or cancel, not an abort or a failure) no longer operates
 // but still awaits what the back-log holds for it (_IDispAgent::_isAwaitingBackLog): its targets
 // wait, without a push, and its registration stays. As its intake ends, the receiving task takes
@@ -43,6 +53,7 @@
 // Threads and the GIL: every operation needs the GIL; a mutex take releases it only when it has
 // to wait.
 #include <nanobind/nanobind.h>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +106,9 @@ private:
 using _DeliveryRetryMapPtr = std::shared_ptr<_DeliveryRetryMap>;
 
 // One message waiting in the back-log: its dumps, the targets still to serve, their retry counts.
+// A public message that travels itself (see _Fofufu, "In transit") waits as it is, for its one
+// target: the entry holds the message until the target's agent takes it over (_HandedOver), and
+// lets it go as delivered when it is dropped.
 class TARVIK_API _DispBackZitom : public _AOHooks<_AbsSlotsObject> {
 public:
     static constexpr long long _MAX_RETRY_COUNT = 3;
@@ -103,6 +117,15 @@ public:
     _DispBackZitom(nb::handle bXMsg_, nb::handle msgUID_, nb::handle msgDump_, std::optional<Targets> lstDispTgt_,
                    std::optional<_DeliveryRetryMap::Counts> retryMap_, nb::handle pldDump_ = nb::handle(),
                    nb::handle bCustomPL_ = nb::handle(), nb::handle customDesCB_ = nb::handle());
+    // The entry of a message that travels itself.
+    static nb::object Travelling(nb::handle xmsg_, Targets lstDispTgt_, _DeliveryRetryMap::Counts retryMap_);
+    // The message travels itself (while the entry holds it).
+    bool _travels() const { return travels_; }
+    // The travelling message was taken over by its target's agent: the entry no longer holds it.
+    void _HandedOver();
+    // The message as a report names it: a payload in transit landed first, as the rebuilt message
+    // would hold it.
+    nb::object _namedMessage();
     ~_DispBackZitom() override;
     static _DispBackZitom* FromPython(nb::handle obj_);
 
@@ -147,6 +170,7 @@ private:
     std::vector<std::optional<long long>> atTids_;  // the agent of each target of `__at`
     nb::object bC_, bX_, uid_, dm_, dp_, cb_;  // `__bC`, `__bX`, `__uid`, `__dm`, `__dp`, `__cb`
     std::pair<int, unsigned long long> key_{0, 0};
+    bool travels_ = false;  // `m_` is a message that travels itself
 };
 
 class TARVIK_API _FwsDispatcher : public _AbsFwService, public _IFwsDispatcher {
@@ -179,6 +203,10 @@ public:
     bool _RegisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     bool _DeregisterAgentDispatchFilter(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_) override;
     void _HandOverBackLog(_IDispAgent& agent_, long long agentTID_) override;
+    nb::object _SoleTargetOf(long long receiverTID_) override;
+    bool _HasBackLog() override { return backLogged_.load(std::memory_order_acquire); }
+    void _TakeBackLogRoom(_IDispAgent& agent_, long long agentTID_) override;
+    bool _RefusesForRoom(nb::handle target_, const std::function<nb::object()>& message_) override;
 
     bool _isSelfManagingInternalQueue() override { return true; }
     long long _numRegisterations();
@@ -216,8 +244,15 @@ private:
     bool Register(nb::handle meber_, nb::handle dispAgent_, nb::handle callback_, bool bAdd_);
     // The first delivery of `msg_`, described in `d_`; its answer.
     // `bChecked_`: a message checked at its request (no check of the message again).
-    bool Dispatch(nb::handle msg_, Delivery& d_, bool bChecked_);
-    bool DispatchAnswer(nb::handle msg_, bool bChecked_);
+    // `env_`: the envelope of a message checked at its request (none: any other message).
+    bool Dispatch(nb::handle msg_, Delivery& d_, const _XMsgEnvelope* env_);
+    // `env_`: the envelope of a message checked at its request (none: any other message).
+    bool DispatchAnswer(nb::handle msg_, const _XMsgEnvelope* env_);
+    // Pushes the message of `d_` itself to `agent_` (it travels: see _Fofufu, "In transit").
+    std::optional<_EExecutionCmdID> PushTravelling(Delivery& d_, _IDispAgent& agent_);
+    // The back-log entry of the delivery for `backlog_` (its transport form made now where the
+    // message does not travel itself); none when no form could be made.
+    nb::object BackLogEntry(Delivery& d_, std::vector<nb::object> backlog_, _DeliveryRetryMap::Counts retry_);
     bool Deliver(Delivery& d_) TVK_REQUIRES(md_);
     // Reports the receivers the delivery gave up as the answer `accepted_` requires, and answers it.
     bool Answer(Delivery& d_, bool accepted_);
@@ -251,6 +286,13 @@ private:
     // that await them, and reported at the clean-up.
     std::vector<nb::object> ia_ TVK_GUARDED_BY(md_);
     std::optional<std::vector<long long>> p_ TVK_GUARDED_BY(md_);  // `__p`
+    // Whether `__p` names any agent: written with every change of `__p` (PendingChanged), read
+    // without a lock by the receivers that make room (_HasBackLog).
+    std::atomic<bool> backLogged_{false};
+    void PendingChanged() TVK_REQUIRES(md_);
+    // Pushes the message of `e_` to `agent_`, the agent of task `agentTID_` that takes its back-log
+    // room; false when the agent refused it (its queue is full again).
+    bool MoveToRoom(_DispBackZitom& e_, _IDispAgent& agent_, long long agentTID_) TVK_REQUIRES(md_);
     _DeliveryRetryMapPtr iam_;              // `__iam`
 };
 

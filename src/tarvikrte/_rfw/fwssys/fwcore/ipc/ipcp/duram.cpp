@@ -62,10 +62,10 @@ std::optional<long long> _SemaphoreBase::_initialCount() const {
     return v;
 }
 
-bool _SemaphoreBase::AcquireCount(std::int64_t timeoutNs_) {
+bool _SemaphoreBase::AcquireCount(std::int64_t timeoutNs_, const native::EventMark* until_) {
     _SyncResCore& core = *_core();
     // A refused construction made no semaphore.
-    if (!core.resSemaphore || !core.resSemaphore->Acquire(timeoutNs_, &core.retired)) return false;
+    if (!core.resSemaphore || !core.resSemaphore->Acquire(timeoutNs_, &core.retired, until_)) return false;
     if (core.retired.load()) {
         // Taken while the clean-up began: the count goes back, and the take fails as on an
         // invalid semaphore.
@@ -84,6 +84,10 @@ std::optional<bool> _SemaphoreBase::_TakeWaitNS(std::int64_t timeoutNs_) {
 }
 
 std::optional<bool> _SemaphoreBase::_TakeNowait() { return AcquireCount(0); }
+
+std::optional<bool> _SemaphoreBase::_TakeUntil(const native::EventMark& until_) {
+    return AcquireCount(_SYNC_WAIT_FOREVER, &until_);
+}
 
 std::optional<bool> _SemaphoreBase::_Give() {
     _SyncResCore& core = *_core();

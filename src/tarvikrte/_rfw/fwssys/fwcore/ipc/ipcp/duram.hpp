@@ -39,11 +39,13 @@ public:
 
 protected:
     std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_) override;
+    std::optional<bool> _TakeUntil(const native::EventMark& until_) override;
 
 private:
     void Accept();  // a valid semaphore keeps its counter as its initial count
-    // Takes a count (waiting as `timeoutNs_` says) and books it; false when none was taken.
-    bool AcquireCount(std::int64_t timeoutNs_);
+    // Takes a count (waiting as `timeoutNs_` says, and only until the event of `until_` when
+    // given) and books it; false when none was taken.
+    bool AcquireCount(std::int64_t timeoutNs_, const native::EventMark* until_ = nullptr);
 };
 
 class TARVIK_API _Semaphore : public _SemaphoreBase {

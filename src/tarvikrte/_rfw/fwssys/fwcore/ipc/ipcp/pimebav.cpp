@@ -58,10 +58,10 @@ bool _SyncSemaphore::Release() {
     return true;
 }
 
-bool _SyncSemaphore::Wait(std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_) {
-    // A semaphore is taken in the wait from the first slice on, also by a thread with the GIL.
+bool _SyncSemaphore::Wait(std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_, const native::EventMark* until_) {
+    // A semaphore is taken in the wait from the first sleep on, also by a thread with the GIL.
     const native::WaitPolicy policy{Interruptible(), 0};
-    return TakenOrRaise(queue_.Acquire(*this, std::chrono::nanoseconds(timeoutNs_), policy, giveUp_));
+    return TakenOrRaise(queue_.Acquire(*this, std::chrono::nanoseconds(timeoutNs_), policy, giveUp_, until_));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -399,6 +399,13 @@ bool _SyncResourceBase::TakeWait(const _Timeout& timeout_) {
     const std::optional<std::int64_t> ns = timeout_.toNSec();
     if (!ns) return false;
     std::optional<bool> res = _TakeWaitNS(*ns);
+    if (!isMutex() && res.value_or(false) && _IsDuramGuardEnabled()) __NotifyDuramGuard(true, nullptr, false);
+    return res.value_or(false);
+}
+
+bool _SyncResourceBase::TakeUntil(const native::EventMark& until_) {
+    if (!_isValid()) return false;
+    std::optional<bool> res = _TakeUntil(until_);
     if (!isMutex() && res.value_or(false) && _IsDuramGuardEnabled()) __NotifyDuramGuard(true, nullptr, false);
     return res.value_or(false);
 }

@@ -13,9 +13,10 @@
 //  - releases the GIL when the calling thread holds it (native::GilRelease, which parks a thread
 //    that can no longer take it back at exit), so a C++ caller may take and give with or without
 //    the GIL;
-//  - runs in slices of at most 50 ms; on the main thread with the GIL, the host's signal handlers
-//    run after every slice, and an exception they raise (KeyboardInterrupt) leaves the wait as
-//    nanobind::python_error with nothing taken, as it leaves a host lock's acquire.
+//  - sleeps until a give, a holder gone or its time is up; on the main thread with the GIL, the
+//    host's signal handlers run every native::kSignalSlice, and an exception they raise
+//    (KeyboardInterrupt) leaves the wait as nanobind::python_error with nothing taken, as it leaves
+//    a host lock's acquire.
 // Fork: a semaphore keeps its value in the child; the framework mutex's bookkeeping follows its
 // lock (see _SyncResCore).
 //
@@ -77,11 +78,13 @@ public:
     _SyncSemaphore(const _SyncSemaphore&) = delete;
     _SyncSemaphore& operator=(const _SyncSemaphore&) = delete;
 
-    // A wait ends untaken once `giveUp_` is set and the waiters are woken (WakeAll).
-    bool Acquire(std::int64_t timeoutNs_ = _SYNC_WAIT_FOREVER, const std::atomic<bool>* giveUp_ = nullptr) {
+    // A wait ends untaken once `giveUp_` is set and the waiters are woken (WakeAll), and once the
+    // event of `until_` is signalled after its mark.
+    bool Acquire(std::int64_t timeoutNs_ = _SYNC_WAIT_FOREVER, const std::atomic<bool>* giveUp_ = nullptr,
+                 const native::EventMark* until_ = nullptr) {
         if (TryTake()) return true;
         if (timeoutNs_ == 0) return false;
-        return Wait(timeoutNs_, giveUp_);
+        return Wait(timeoutNs_, giveUp_, until_);
     }
     // False (nothing changes) when a bounded semaphore is at its maximum.
     bool Release();
@@ -97,7 +100,7 @@ private:
             if (v_.compare_exchange_weak(v, v - 1)) return true;
         return false;
     }
-    bool Wait(std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_);
+    bool Wait(std::int64_t timeoutNs_, const std::atomic<bool>* giveUp_, const native::EventMark* until_);
     bool TryTakeForWait() override { return TryTake(); }
     bool IsReadyForWait() const override { return HasUnitLeft(); }
     bool HasUnitLeft() const override { return v_.load() > 0; }
@@ -234,6 +237,10 @@ public:
     bool Give();
     // C++ callers: a timed take with a time-out object.
     bool TakeWait(const _Timeout& timeout_);
+    // C++ callers: a semaphore's take without limit that also ends, untaken, once the event of
+    // `until_` is signalled after its mark (the caller then looks at what the event stands for).
+    // A mutex answers false.
+    bool TakeUntil(const native::EventMark& until_);
 
     // ---- protected-by-convention members (single-underscore names) -----------------------------
     bool _isValid() const { return core_->isValid(); }
@@ -270,6 +277,8 @@ public:
 protected:
     // A concrete timed take of `timeoutNs_` (0: without limit, like a _Timeout of 0 ns).
     virtual std::optional<bool> _TakeWaitNS(std::int64_t timeoutNs_);
+    // The concrete take of TakeUntil (none in the base).
+    virtual std::optional<bool> _TakeUntil(const native::EventMark& until_) { return false; }
     // The class name shown in text forms.
     void _SetClassName(const char* name_) { core_->className.store(name_); }
 

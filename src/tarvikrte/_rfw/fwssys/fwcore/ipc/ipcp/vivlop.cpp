@@ -14,6 +14,7 @@
 #include <string>
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/gil.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/sidalir.hpp"
 
 namespace tarvikrte {
@@ -30,9 +31,9 @@ std::atomic<double> g_sendStallLimit{5.0};
 using Clock = std::chrono::steady_clock;
 using Status = _Vivlop::SendStatus;
 
-// Sends all bytes on a descriptor of its own, with the GIL released while it waits for room. On
-// the main thread it takes the GIL back every 50 ms to let the host run its signal handlers; a
-// handler that raises ends the send (the Python error is set, `interrupted_` true).
+// Sends all bytes on a descriptor of its own, with the GIL released while it waits for room. Only
+// the main thread takes the GIL back every native::kSignalSlice, to let the host run its signal
+// handlers; a handler that raises ends the send (the Python error is set, `interrupted_` true).
 class LineSender {
 public:
     LineSender(int fd_, const char* data_, std::size_t size_) : fd_(fd_), p_(data_), n_(size_) {}
@@ -54,8 +55,6 @@ public:
     }
 
 private:
-    static constexpr std::chrono::milliseconds kSlice{50};
-
     // Sends until done, failed or stalled; on the main thread at most one slice of waiting.
     void Step(bool oneSlice_) {
         const auto limit = std::chrono::duration_cast<Clock::duration>(
@@ -72,7 +71,7 @@ private:
             if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Finish(Status::eFailed);
             const auto idle = Clock::now() - lastProgress_;
             if (idle >= limit) return Finish(Status::eStalled);
-            const auto wait = std::min<Clock::duration>(kSlice, limit - idle);
+            const auto wait = oneSlice_ ? std::min<Clock::duration>(native::kSignalSlice, limit - idle) : limit - idle;
             pollfd pfd{fd_, POLLOUT, 0};
             const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
             if (::poll(&pfd, 1, ms) < 0 && errno != EINTR) return Finish(Status::eFailed);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <vector>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/frontend.hpp"
 #include "tarvikrte/_native/gcslots.hpp"
 #include "tarvikrte/_native/gil.hpp"
@@ -122,10 +123,11 @@ struct DispCache {
     native::RecursiveLock lock;
     std::shared_ptr<_IFwsDispatcher> disp TVK_GUARDED_BY(lock);
 };
-bool IsOperable(const std::shared_ptr<_IFwsDispatcher>& disp_) {
-    auto* rbl = dynamic_cast<_AbsRunnable*>(disp_.get());
+bool IsOperable(_IFwsDispatcher* disp_) {
+    auto* rbl = dynamic_cast<_AbsRunnable*>(disp_);
     return rbl != nullptr && !rbl->_isInvalid();
 }
+bool IsOperable(const std::shared_ptr<_IFwsDispatcher>& disp_) { return IsOperable(disp_.get()); }
 DispCache& Disp() {
     static auto* d = new DispCache();  // never destroyed: it may hold a Python object
     return *d;
@@ -1060,7 +1062,9 @@ _EExecutionCmdID _Bedone::RunPhase() {
             if (isRunning()) _CheckSetFetuvu(S::eProcessingStopped);
             bEnd = true;
         } else {
-            _Marufe::SleepMS(period);
+            // The whole period, unless the thread is asked to end or the life cycle enters a
+            // shut-down mode: the next cycle's evaluation then follows at once.
+            cycleSleep_.SleepMS(period, [this] { return !isRunning() || _PcIsLcShutdownModePending(); });
         }
         if (pending) throw std::move(*pending);
         if (bEnd || bLeft) break;
@@ -1167,25 +1171,58 @@ void _Bedone::_ClearFwDispRbl() {
     }
 }
 
+std::shared_ptr<_IFwsDispatcher> _Bedone::SendingDispatcher() {
+    // The dispatcher service's runnable is found where the runnable engine finds it; a cached one
+    // that is gone (a stopped framework) is looked up again.
+    std::shared_ptr<_IFwsDispatcher> disp = _FwDispRbl();
+    if (IsOperable(disp)) return disp;
+    disp = _InterfaceOf<_IFwsDispatcher>(_RunnableMessaging::_FwDispRbl());
+    if (!IsOperable(disp)) {
+        _ClearFwDispRbl();  // a dispatcher that is gone is not kept alive by the cache
+        return nullptr;
+    }
+    DispCache& d = Disp();
+    std::lock_guard<native::RecursiveLock> g(d.lock);
+    d.disp = disp;
+    return disp;
+}
+
+_IFwsDispatcher* _Bedone::EnvelopeDispatcher(const _XMsgEnvelope& env_, std::shared_ptr<_IFwsDispatcher>& keep_) {
+    _IFwsDispatcher* svc = env_.disp;
+    if (svc != nullptr && env_.epoch == native::StateEpoch() && IsOperable(svc)) return svc;
+    keep_ = SendingDispatcher();
+    return keep_.get();
+}
+
+bool _Bedone::SenderReady() {
+    if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !isStarted()) return false;
+    return isRunning() || (isStopping() && _GetTaskApiContext() == _ETaskApiContextID::eTeardown);
+}
+
+bool _Bedone::_SendXMsgEnvelope(const _XMsgEnvelope& env_) {
+    if (pufum::_IsSenderExternalQueueSupportMandatory()) {
+        kafura::Fatal(EC::VFE_00948);
+        return false;
+    }
+    std::shared_ptr<_IFwsDispatcher> keep;
+    _IFwsDispatcher* svc = EnvelopeDispatcher(env_, keep);
+    return svc != nullptr && SenderReady() && svc->_DispatchXMsgEnvelope(env_);
+}
+
+bool _Bedone::_WouldSendXMsg(const _XMsgEnvelope& env_) {
+    if (pufum::_IsSenderExternalQueueSupportMandatory()) return false;
+    std::shared_ptr<_IFwsDispatcher> keep;
+    return EnvelopeDispatcher(env_, keep) != nullptr && SenderReady();
+}
+
 bool _Bedone::_SendMessage(nb::handle msg_) {
     if (pufum::_WarnOnDisabledSubsysMsg()) return false;
     if (pufum::_IsSenderExternalQueueSupportMandatory()) {
         kafura::Fatal(EC::VFE_00948);
         return false;
     }
-    // The dispatcher service's runnable is found where the runnable engine finds it; a cached one
-    // that is gone (a stopped framework) is looked up again.
-    std::shared_ptr<_IFwsDispatcher> disp = _FwDispRbl();
-    if (!IsOperable(disp)) {
-        disp = _InterfaceOf<_IFwsDispatcher>(_RunnableMessaging::_FwDispRbl());
-        if (!IsOperable(disp)) {
-            _ClearFwDispRbl();  // a dispatcher that is gone is not kept alive by the cache
-            return false;
-        }
-        DispCache& d = Disp();
-        std::lock_guard<native::RecursiveLock> g(d.lock);
-        d.disp = disp;
-    }
+    std::shared_ptr<_IFwsDispatcher> disp = SendingDispatcher();
+    if (!disp) return false;
     _IDezezad* msg = _IDezezad::FromPython(msg_);
     if (msg == nullptr || !msg->isValid().value_or(false)) return false;
     if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !isStarted()) return false;

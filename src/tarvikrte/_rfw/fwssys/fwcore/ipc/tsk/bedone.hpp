@@ -221,10 +221,25 @@ public:
     bool _SendMessage(nb::handle msg_);
     // The send operator of the user task this thread drives (kubnip.hpp): every message checked here.
     bool _SendXMessage(nb::handle msg_) override { return _SendMessage(msg_); }
+    // A message checked at its request (kubnip.hpp): only this thread's own state is checked.
+    bool _SendXMsgEnvelope(const _XMsgEnvelope& env_) override;
+    bool _WouldSendXMsg(const _XMsgEnvelope& env_) override;
     // The cached dispatcher service (`__FwDispRbl`), none until a send found it.
     static std::shared_ptr<_IFwsDispatcher> _FwDispRbl();
     // Forgets the cached dispatcher (the service's de-injection).
     static void _ClearFwDispRbl();
+
+private:
+    // The dispatcher service a send goes through (the cached one, found again when it is gone);
+    // nullptr when none operates.
+    static std::shared_ptr<_IFwsDispatcher> SendingDispatcher();
+    // The dispatcher a checked message goes through (the one its request found, while the epoch
+    // stands where it found it), kept alive by `keep_`; nullptr when none operates.
+    static _IFwsDispatcher* EnvelopeDispatcher(const _XMsgEnvelope& env_, std::shared_ptr<_IFwsDispatcher>& keep_);
+    // This thread's own checks of a message it sends for its user task.
+    bool SenderReady();
+
+public:
 
     // ---- the thread body and the private steps, bound for the host thread and the tests ---------
     void _RunHThread() { RunHThreadBody(kKind); }

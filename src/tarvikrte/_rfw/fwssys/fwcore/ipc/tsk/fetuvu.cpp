@@ -134,10 +134,13 @@ void _Fetuvu::UpdateState(S newState_) {
     // The running task's thread identifiers go onto its badge before the state word says running:
     // a reader that sees the word without the mutex sees them too.
     struct Store {
-        std::atomic<int>& ai;
+        _Fetuvu& r;
         S s;
-        ~Store() { ai.store(static_cast<int>(s)); }
-    } store{ai_, newState_};
+        ~Store() {
+            r.ai_.store(static_cast<int>(s));
+            r.NotifyChange();
+        }
+    } store{*this, newState_};
     if (!_Marufe::IsNativeThreadIdSupported() || newState_ != S::eRunning) return;
     TaskPin task(t_);
     if (!task) return;
@@ -200,12 +203,25 @@ void _Fetuvu::_DetachTask(const _AbsKozofu* taskInst_) {
 
 void _Fetuvu::_CleanUp() {
     if (!ma_) return;
-    // Under the state mutex, which stays alive until the last reader inside an operation has left.
-    _MutexHold hold(ma_);
-    t_ = nullptr;
-    nb::object task = std::move(tObj_);
-    tObj_ = nb::none();
-    ma_.reset();
+    {
+        // Under the state mutex, which stays alive until the last reader inside an operation has left.
+        _MutexHold hold(ma_);
+        t_ = nullptr;
+        nb::object task = std::move(tObj_);
+        tObj_ = nb::none();
+        ma_.reset();
+    }
+    NotifyChange();  // a waiter finds the record cleaned up
+}
+
+void _Fetuvu::NotifyChange() {
+    changes_.fetch_add(1);
+    changed_.WakeAll();
+}
+
+native::Take _Fetuvu::AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds timeout_,
+                                  const native::EventMark* until_) {
+    return native::WaitFor(changed_, [&] { return changes_.load() != mark_; }, timeout_, until_);
 }
 
 int _Fetuvu::_GcTraverse(visitproc visit, void* arg) const {

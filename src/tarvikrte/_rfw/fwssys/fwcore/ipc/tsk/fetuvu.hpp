@@ -16,11 +16,14 @@
 // GIL while it waits; the clean-up takes it too, so a reader never finds the record half cleaned.
 #include <nanobind/nanobind.h>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/ipcp/duram.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/types/fiblif.hpp"
 
@@ -115,6 +118,19 @@ public:
     // Sets the requested state under the record's rules and answers the state in force afterwards;
     // the request itself while the record is invalid.
     _EState _SetGetStateID(_EState eNewStateID_);
+    // The count of the record's changes (every stored state, the clean-up, a change announced by
+    // NotifyChange): a waiter reads it, looks at the state (with the GIL), and then waits for the
+    // next change with AwaitChange, which cannot miss one made after the reading.
+    std::uint32_t ChangeMark() const { return changes_.load(); }
+    // Sleeps with the GIL released until a change after `mark_`, at most `timeout_` (negative:
+    // forever), and only until the event of `until_` when given. eTaken: changed; on the main
+    // thread the host's signal handlers run meanwhile (eInterrupted: one raised, its Python error
+    // set).
+    native::Take AwaitChange(std::uint32_t mark_, std::chrono::nanoseconds timeout_,
+                             const native::EventMark* until_ = nullptr);
+    // Announces a change that concerns the record's waiters without a state of its own (the user
+    // task of the driving task was detached).
+    void NotifyChange();
     // The Python form: a value that is no state is reported and answered unchanged.
     nb::object _SetGetStateID(nb::handle eNewStateID_);
     // The current state's compact name, or the empty text while invalid.
@@ -155,6 +171,9 @@ private:
     _AbsKozofu* t_ TVK_GUARDED_BY(ma_) = nullptr;  // `__t`: the task (not owned)
     nb::object tObj_;                 // the task object a Python caller handed in, kept alive
     std::atomic<int> ai_{0};          // `__ai`: the current state (written under `ma_`)
+    std::atomic<std::uint32_t> changes_{0};  // see ChangeMark
+    // The waiters for a change. GIL: the wait releases it.
+    native::WaitQueue changed_;
     std::atomic<int> encl_{-1};       // 0 once the valid task answered that it encloses no thread
 };
 

@@ -41,9 +41,10 @@ using Running = tsk_detail::LiveSet<_AbsKozofu>;
 // A text of the database, "" when it serves none (so that joined texts stay texts).
 nb::str TextOr(nb::object text_) { return native::IsStr(text_) ? nb::borrow<nb::str>(text_) : nb::str(""); }
 
-// The task whose run the calling thread carries (see RunsHere). Read and written by that thread
-// only, and only while the mark that set it keeps the task alive.
+// The task whose run the calling thread carries and the innermost mark (see RunsHere). Read and
+// written by that thread only, and only while the mark that set them keeps the task alive.
 thread_local _AbsKozofu* t_runsHere = nullptr;
+thread_local _AbsKozofu::RunsHere* t_mark = nullptr;
 
 }  // namespace
 
@@ -338,6 +339,12 @@ std::optional<S> _AbsKozofu::_SetGetFetuvu(S newSt_) {
     if (!st) return S::eInitialized;
     const S res = st->_SetGetStateID(newSt_);
     UpdateDynTLB(std::nullopt, std::nullopt, res);
+    // A request to end (or the end) wakes the task's waits at once: its own sleep between two
+    // cycles, and those of the unit it drives.
+    if (_StateGroups::isTerminating(res) || _StateGroups::isTerminated(res)) {
+        cycleSleep_.Wake();
+        if (std::shared_ptr<_IXUnit> unit = _dxUnit()) unit->_InterruptWaits();
+    }
     return res;
 }
 
@@ -696,6 +703,7 @@ void _AbsKozofu::ThreadBody::Exit(const TaskKind& k_, bool bRaised_) {
 }
 
 void _AbsKozofu::ThreadBody::Abandon() {
+    here.Abandon();
     (void)keep.release();
     (void)tid.release();
     new std::shared_ptr<void>(std::move(drives));
@@ -848,8 +856,23 @@ bool _AbsKozofu::IsCsdsRunning() {
     return b && b->_isCsdsRunning();
 }
 
-_AbsKozofu::RunsHere::RunsHere(_AbsKozofu& t_) : prev_(t_runsHere) { t_runsHere = &t_; }
-_AbsKozofu::RunsHere::~RunsHere() { t_runsHere = prev_; }
+_AbsKozofu::RunsHere::RunsHere(_AbsKozofu& t_) : prev_(t_runsHere), prevMark_(t_mark) {
+    t_runsHere = &t_;
+    t_mark = this;
+}
+
+_AbsKozofu::RunsHere::~RunsHere() {
+    t_runsHere = prev_;
+    t_mark = prevMark_;
+    // A slot may hold Python objects: dropped only with the GIL (else left as it is).
+    if (slot_ && !native::HoldsGil()) (void)slot_.release();
+}
+
+void _AbsKozofu::RunsHere::Abandon() { (void)slot_.release(); }
+
+_AbsKozofu* _AbsKozofu::RunningHere() { return t_runsHere; }
+
+std::unique_ptr<_AbsKozofu::RunSlot>* _AbsKozofu::RunSlotHere() { return t_mark != nullptr ? &t_mark->slot_ : nullptr; }
 
 bool _AbsKozofu::IsCallerCeasing() {
     // An auto-enclosed thread's dummy block never answers a running shut-down: it takes no part.
@@ -859,22 +882,24 @@ bool _AbsKozofu::IsCallerCeasing() {
 
 bool _AbsKozofu::JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_) {
     using Clock = std::chrono::steady_clock;
-    long long step = _Kedriz::_GetLcMonitorCyclicRunPauseTimespanMS().value_or(100);
-    if (step <= 0) step = 100;
     const Clock::time_point start = Clock::now();
     while (true) {
+        // Read before the looks below: a change of the task's state (its end) or of the life
+        // cycle's mode (the caller may have to cease) after them ends the wait.
+        _PyHeld<_Fetuvu>::Pin st = tst_.pin();
+        const std::uint32_t mark = st ? st->ChangeMark() : 0;
+        const native::EventMark mode{&_LcModeChange(), _LcModeChange().Mark()};
         if (_isInvalid() || isTerminated()) return true;  // ended (a cleaned-up task has no thread)
-        nb::object thrd = dHThrd();
-        if (IsNone(thrd)) return false;
-        long long slice = step;
+        if (IsNone(dHThrd()) || !st) return false;
+        std::chrono::nanoseconds left(-1);
         if (timeoutMS_) {
-            const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            slice = std::max<long long>(0, std::min(step, *timeoutMS_ - waited));
+            left = std::chrono::milliseconds(*timeoutMS_) - (Clock::now() - start);
+            if (left.count() <= 0) return false;
         }
-        _Marufe::JoinPyThread(thrd, nb::float_(static_cast<double>(slice) / 1000.0));
-        // Termination first: a task that ended within the last slice was joined.
+        const native::Take woke = st->AwaitChange(mark, left, &mode);
+        if (woke == native::Take::eInterrupted) throw nb::python_error();
+        // Termination first: a task that ended meanwhile was joined.
         if (_isInvalid() || isTerminated()) return true;
-        if (timeoutMS_ && Clock::now() - start >= std::chrono::milliseconds(*timeoutMS_)) return false;
         if (IsCallerCeasing()) {
             bShutdown_ = true;
             return false;

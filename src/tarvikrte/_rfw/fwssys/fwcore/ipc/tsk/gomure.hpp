@@ -137,6 +137,9 @@ public:
     std::optional<_ETaskApiContextID> _GetTaskApiContext() override;
     std::optional<long long> _IncEuRNumber() override;
     std::optional<_ETaskSelfCheckResultID> _SelfCheckTask() override;
+    // The state change; a task asked to end (or ending) also ends its waits and those of the unit
+    // it drives (its sleep between two cycles, a blocking pop), so that its thread reads the new
+    // state at once.
     std::optional<_EState> _SetGetFetuvu(_EState newSt_) override;
     std::optional<_EState> _CheckSetFetuvu(_EState newState_, bool bSetOnly_ = false) override;
     bool _CheckNotifyLcFailure() override;
@@ -238,19 +241,36 @@ public:
     // Whether the coordinated shut-down that this task takes part in is running.
     bool IsCsdsRunning();
 
+    // What a run keeps for its own thread beside the task, for the run's duration: made on the
+    // thread that carries the run by a user of the mark (the message manager keeps there what a
+    // send of the task took as read), dropped with the mark, with the GIL held.
+    class RunSlot {
+    public:
+        virtual ~RunSlot() = default;
+    };
     // Marks the calling thread, for its scope, as the one that runs `t_`: the body of the task's
     // own host thread, or the synchronous run on an adopted thread. Marks nest (a mark restores
-    // the one before it).
+    // the one before it); each has a slot of its own.
     class RunsHere {
     public:
         explicit RunsHere(_AbsKozofu& t_);
         ~RunsHere();
         RunsHere(const RunsHere&) = delete;
         RunsHere& operator=(const RunsHere&) = delete;
+        // The host ends the thread at exit: the slot is left as it is (nothing of Python may be
+        // touched any more).
+        void Abandon();
 
     private:
+        friend class _AbsKozofu;
         _AbsKozofu* prev_;
+        RunsHere* prevMark_;
+        std::unique_ptr<RunSlot> slot_;
     };
+    // The task whose run the calling thread carries, and the slot of that run (see RunsHere);
+    // nullptr on a thread that carries none. Read and written by that thread only.
+    static _AbsKozofu* RunningHere();
+    static std::unique_ptr<RunSlot>* RunSlotHere();
     // True when the calling thread runs a task that takes part in a coordinated shut-down that is
     // running now. Such a shut-down waits for that very task to cease, so a join made there answers
     // at once, from the joined task's state, instead of waiting through it. Every other caller (an
@@ -344,6 +364,10 @@ protected:
     // it over; a handshake, not a lock. Parked and taken under the task-state mutex. GIL: a taker
     // may hold it; the wait releases it.
     std::shared_ptr<_BinarySemaphore> s_ TVK_GUARDED_BY(StateMutex());
+    // The sleep of a task that drives its cycles itself (a framework thread) between two of them:
+    // woken when the task's state becomes terminating or terminated (it is asked to end, or ends).
+    // GIL: the sleep releases it.
+    _TaskSleep cycleSleep_;
 
 private:
     // The steps of ConstructTask; each answers false when the construction is to fail.
@@ -359,9 +383,9 @@ private:
     bool AttachErrorRecord(Build& b_);
     bool ConnectTask(Build& b_);
 
-    // Joins the host thread in slices of the monitor's pause until the task terminated, the
-    // time-out (none: no bound) passed, or the caller has to cease (`bShutdown_` set, see
-    // IsCallerCeasing).
+    // Waits for the task's end until it terminated, the time-out (none: no bound) passed, or the
+    // caller has to cease (`bShutdown_` set, see IsCallerCeasing): woken by every change of the
+    // task's state record and by the life cycle's change of mode, with no slice of its own.
     bool JoinLoop(std::optional<long long> timeoutMS_, bool& bShutdown_);
     // The same for a task whose host thread is not joined (an adopted one): polls every 10 ms.
     bool PollLoop(std::optional<long long> timeoutNS_, bool& bShutdown_);

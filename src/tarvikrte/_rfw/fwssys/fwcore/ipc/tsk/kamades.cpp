@@ -677,14 +677,16 @@ void _Kamades::HandleZunBaseXcp(nb::handle xcp_, std::optional<bool> bCausedByTM
 // =============================================================================================
 bool _Kamades::WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_,
                                   const std::shared_ptr<_BinarySemaphore>& sem_) {
-    // The started thread gives the semaphore once its task runs. A thread that ends without
-    // giving it (its body failed before that point) releases the starter as well. The semaphore
-    // is the caller's copy: a clean-up of the manager from another thread while this waits drops
-    // the manager's own.
-    static const std::shared_ptr<_Timeout> slice = _Timeout::CreateTimeoutMS(nb::int_(20));
+    // The started thread gives the semaphore once its task runs, and every other way out of its
+    // body gives it too. A thread that ends without giving it (a task whose body breaks that rule)
+    // releases the starter as well: the end of every thread ends the wait, and the starter then
+    // looks whether the task's thread still lives. A clean-up of the semaphore ends the wait
+    // untaken. The semaphore is the caller's copy: a clean-up of the manager from another thread
+    // while this waits drops the manager's own.
     for (;;) {
-        if (sem_->TakeWait(*slice)) return true;
+        const native::EventMark ended{&native::ThreadEnds(), native::ThreadEnds().Mark()};
         if (!sem_->_isValid() || !task_->isValid() || !task_->_isAlive()) return sem_->TakeNowait().value_or(false);
+        if (sem_->TakeUntil(ended)) return true;
     }
 }
 

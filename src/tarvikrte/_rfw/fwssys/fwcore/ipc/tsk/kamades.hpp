@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include "tarvikrte/_native/epoch.hpp"
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/kubnip.hpp"
 #include "tarvikrte/_rfw/fwssys/assys/ifs/pifoli.hpp"
@@ -87,7 +88,8 @@ private:
 
 using _TaskEntryPtr = std::shared_ptr<_TaskEntry>;
 
-// One of the three maps: insertion-ordered, a replaced key keeps its place.
+// One of the three maps: insertion-ordered, a replaced key keeps its place. Every change moves the
+// framework's state epoch: a send keeps the tasks it looked up (epoch.hpp).
 template <class K>
 class _TaskTable {
 public:
@@ -98,6 +100,7 @@ public:
     bool contains(const K& k_) const { return idx_.count(k_) != 0; }
     void put(const K& k_, _TaskEntryPtr e_) {
         auto it = idx_.find(k_);
+        native::BumpStateEpoch();
         if (it != idx_.end()) {
             it->second->second = std::move(e_);
             return;
@@ -112,6 +115,7 @@ public:
         _TaskEntryPtr e = std::move(it->second->second);
         items_.erase(it->second);
         idx_.erase(it);
+        native::BumpStateEpoch();
         return e;
     }
     std::vector<K> keys() const {
@@ -125,6 +129,7 @@ public:
     bool empty() const { return items_.empty(); }
     // Hands the rows out (the caller releases them with the GIL).
     std::list<std::pair<K, _TaskEntryPtr>> take() {
+        native::BumpStateEpoch();
         idx_.clear();
         return std::move(items_);
     }
@@ -298,7 +303,8 @@ private:
     bool StartNewDriver(nb::handle utConn_, nb::handle enclHThrd_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_);
     // Every change of the maps makes the threads' remembered current rows stale.
     static void Bump();
-    // Stops waiting on the start handshake once the started task's thread has ended.
+    // The starter's wait for the start handshake: true once the started thread gave the semaphore;
+    // ends also once the task's thread ended without giving it.
     bool WaitStartHandshake(const std::shared_ptr<_AbsKozofu>& task_, const std::shared_ptr<_BinarySemaphore>& sem_);
 
     nb::object m_;                         // `__m`: the life-cycle monitor (its Python object)

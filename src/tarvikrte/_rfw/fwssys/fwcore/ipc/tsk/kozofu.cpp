@@ -260,13 +260,6 @@ _ETaskSelfCheckResultID _Kozofu::_PcSelfCheck() {
     return r ? r->_PcSelfCheck() : _ETaskSelfCheckResultID::eScrStop;
 }
 
-std::optional<S> _Kozofu::_SetGetFetuvu(S newSt_) {
-    const std::optional<S> res = _AbsKozofu::_SetGetFetuvu(newSt_);
-    if (res && (_StateGroups::isTerminating(*res) || _StateGroups::isTerminated(*res)))
-        if (_PyHeld<_AbsRunnable>::Pin r = r_.pin()) r->_InterruptWaits();
-    return res;
-}
-
 std::shared_ptr<_LcCeaseTLB> _Kozofu::_CreateCeaseTLB(bool bEnding_) {
     _PyHeld<_AbsRunnable>::Pin r = r_.pin();
     if (_isInvalid() || !r) return nullptr;

@@ -93,9 +93,6 @@ public:
     bool _JoinTask(const std::shared_ptr<_Timeout>& timeout_, const std::shared_ptr<_ZatekPreCheck>& tskOpPCheck_,
                    const std::shared_ptr<_IKozofu>& curTask_) override;
     _ETaskSelfCheckResultID _PcSelfCheck() override;
-    // The state change; a task asked to end (or ending) also wakes its runnable from a blocking pop
-    // of its external queue, so that its thread reads the new state at once.
-    std::optional<_EState> _SetGetFetuvu(_EState newSt_) override;
 
     // The task profile (`_dtaskProfile`): the field as it stands, none after clean-up.
     std::shared_ptr<_KozofuProfile> _dtaskProfile() const;

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 #include "tarvikrte/_native/gil.hpp"
 #include "tarvikrte/_native/locks.hpp"
@@ -43,18 +42,6 @@ native::HostRef g_compoundTUID{"tarvik", "CompoundTUID"};
 PyObject* g_mainPyThread = nullptr;
 void ForgetMainThreadInChild() { g_mainPyThread = nullptr; }
 
-// ---------------------------------------------------------------------------------------------
-// Waiting without the GIL
-// ---------------------------------------------------------------------------------------------
-// Blocks the calling thread for `span_`; the GIL, when this thread holds it, is released for the
-// wait. A thread that may no longer take the GIL back (the interpreter is finalising) stays parked
-// in native::GilRelease until the process exits.
-void WaitReleased(std::chrono::nanoseconds span_) {
-    if (span_.count() <= 0) return;
-    native::GilRelease release;
-    std::this_thread::sleep_for(span_);
-}
-
 // True when this thread runs the host's signal handlers and may do so now.
 bool HandlesSignals() { return native::PythonUsable() && native::IsMainThread(); }
 
@@ -62,8 +49,6 @@ bool HandlesSignals() { return native::PythonUsable() && native::IsMainThread();
 void CheckSignals() {
     if (PyErr_CheckSignals() != 0) throw nb::python_error();
 }
-
-constexpr std::chrono::milliseconds kSignalSlice{20};
 
 // ---------------------------------------------------------------------------------------------
 // Identifier counters
@@ -369,20 +354,12 @@ unsigned long _Marufe::GetCurPyThreadIdent() { return PyThread_get_thread_ident(
 
 void _Marufe::SleepMS(long long timeMS_) {
     if (timeMS_ <= 0) timeMS_ = 1;
-    using clock = std::chrono::steady_clock;
     // Far beyond any real wait; keeps the deadline arithmetic in range.
     constexpr long long kMaxMS = 1LL << 40;
-    const auto deadline = clock::now() + std::chrono::milliseconds(std::min(timeMS_, kMaxMS));
-    for (;;) {
-        const auto remaining = deadline - clock::now();
-        if (remaining.count() <= 0) return;
-        if (!HandlesSignals()) {
-            WaitReleased(remaining);
-            continue;
-        }
-        WaitReleased(std::min<clock::duration>(remaining, kSignalSlice));
-        CheckSignals();
-    }
+    const auto span = std::chrono::milliseconds(std::min(timeMS_, kMaxMS));
+    // The runtime's one wait, woken by nothing; on the main thread a signal handler's exception
+    // ends it and passes on.
+    if (native::Sleep(span, HandlesSignals()) == native::Take::eInterrupted) throw nb::python_error();
 }
 
 void _Marufe::SleepMS(nb::handle timeMS_) {
@@ -400,14 +377,15 @@ void _Marufe::SleepMS(nb::handle timeMS_) {
 
 void _Marufe::JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_) {
     using clock = std::chrono::steady_clock;
+    // Below the host's longest time-out of a lock's acquire (threading.TIMEOUT_MAX).
+    constexpr double kMaxJoinSec = 1e9;
     std::optional<clock::time_point> deadline;
     if (!IsNone(timeoutSEC_)) {
         double sec = PyFloat_AsDouble(timeoutSEC_.ptr());
         if (sec == -1.0 && PyErr_Occurred()) throw nb::python_error();
-        constexpr double kMaxSec = 1e9;
         // The host waits no longer than 0 for a negative time-out.
         deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                      std::chrono::duration<double>(std::clamp(sec, 0.0, kMaxSec)));
+                                      std::chrono::duration<double>(std::clamp(sec, 0.0, kMaxJoinSec)));
     }
     // The host's refusals of a join, as its own join makes them.
     auto refuse = [](const char* why_) {
@@ -422,27 +400,29 @@ void _Marufe::JoinPyThread(nb::handle thrd_, nb::handle timeoutSEC_) {
     // a Ctrl-C that interrupts that join while the thread still runs makes the host take the
     // thread for ended (it releases the running thread's lock and marks it stopped), and every
     // later join and liveness test then answers that the still running thread ended. A keyboard
-    // interrupt of this wait leaves the lock as it was. The wait goes in slices, so that a long
-    // join comes back to the runtime every few tens of milliseconds; a thread the host ends inside
-    // the join at exit parks there.
-    constexpr double kSliceSec = std::chrono::duration<double>(kSignalSlice).count();
+    // interrupt of this wait leaves the lock as it was. Only the main thread waits in slices, so that
+    // the host's signal handlers run however the signal arrived; another thread waits for the end
+    // (or its time) in one acquire. A thread the host ends inside the join at exit parks there.
+    constexpr double kSliceSec = std::chrono::duration<double>(native::kSignalSlice).count();
+    const bool bSignals = HandlesSignals();
     nb::dict kw;
     kw["blocking"] = true;
     for (bool first = true;; first = false) {
         nb::object lock = nb::getattr(thrd_, "_tstate_lock", nb::none());
         if (IsNone(lock)) break;  // the host knows the thread ended
-        double slice = kSliceSec;
+        double span = -1;  // the host's acquire without limit
         if (deadline) {
             const double remaining = std::chrono::duration<double>(*deadline - clock::now()).count();
             if (remaining <= 0 && !first) return;
-            slice = std::clamp(remaining, 0.0, kSliceSec);
+            span = std::clamp(remaining, 0.0, kMaxJoinSec);
         }
-        kw["timeout"] = nb::float_(slice);
+        if (bSignals) span = span < 0 ? kSliceSec : std::min(span, kSliceSec);
+        kw["timeout"] = nb::float_(span);
         if (native::Truth(native::CallParkingOnHostEnd(lock.attr("acquire"), kw))) {
             native::CallMethodParkingOnHostEnd(lock, "release");
             break;
         }
-        if (HandlesSignals()) CheckSignals();
+        if (bSignals) CheckSignals();
     }
     // The thread ended: the host's liveness test records that (it marks the thread stopped).
     native::CallParkingOnHostEnd(thrd_.attr("is_alive"));

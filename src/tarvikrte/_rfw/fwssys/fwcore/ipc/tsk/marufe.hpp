@@ -8,8 +8,10 @@
 //   (fatal report, the invalid task ID).
 // - Threads: a thread's identity is the host's (its threading.Thread object; the host's thread
 //   identifiers), so threads the framework starts and threads it encloses on first use are looked
-//   up alike. Sleeping and joining release the GIL, wake regularly so that signals reach the main
-//   thread, and never take the GIL back once the interpreter is finalising.
+//   up alike. Sleeping and joining release the GIL, wake regularly only on the main thread, so
+//   that signals reach it, and never take the GIL back once the interpreter is finalising. A
+//   task's sleep between two cycles (_TaskSleep) ends early only when the task is asked to end or
+//   the life cycle changes its mode.
 // - The start-up thread record and the bag of threads being auto-enclosed right now.
 // - The enumerations of the task layer with their predicates (C++ functions below; the module face
 //   attaches the same rules to the Python members). The execution phases and the self-check
@@ -22,6 +24,9 @@
 // GetNextTaskID/GetNextProcessID (C++ overloads), the validity checks on C++ integers,
 // GetCurPyThreadRuntimeID, GetCurPyThreadIdent and SleepMS work with or without it.
 #include <nanobind/nanobind.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +35,7 @@
 #include <string_view>
 #include "tarvikrte/_native/export.hpp"
 #include "tarvikrte/_native/interface.hpp"
+#include "tarvikrte/_native/locks.hpp"
 #include "tarvikrte/_native/pyutil.hpp"
 #include "tarvikrte/_native/fwenum.hpp"
 #include "tarvikrte/_native/seam.hpp"
@@ -484,6 +490,57 @@ struct TARVIK_API _Marufe {
     // The pre-run delay of new threads (always 0): sleeps it when it is positive.
     static void _HMVPR();
     static long long _HMPRVZ();
+};
+
+// =============================================================================================
+// The sleep of a task between two cycles
+// =============================================================================================
+// The whole span, unless the task is asked to end (Wake, from any thread) or the life cycle changes
+// its mode and the sleeper finds that this ends its sleep: a task never sleeps out its period once
+// it is asked to end, and nothing else wakes it early. No slice: the sleeper wakes for these events
+// only (on the main thread also to run the host's signal handlers).
+class TARVIK_API _TaskSleep {
+public:
+    // Ends the sleep in progress, or the next one when none sleeps now (one wake is kept).
+    void Wake() {
+        woken_.store(true);
+        q_.WakeAll();
+    }
+    // Sleeps `ms_` milliseconds with the GIL released; `ends_()` (GIL held) is asked after every
+    // change of the life cycle's mode since it was last asked (one before the sleep included): true
+    // ends the sleep. Answers whether the sleep ended early. On the main thread a signal handler's
+    // exception passes on.
+    template <class Ends>
+    bool SleepMS(long long ms_, Ends&& ends_) {
+        using Clock = std::chrono::steady_clock;
+        // Far beyond any real period; keeps the deadline arithmetic in range.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(std::clamp(ms_, 0LL, 1LL << 40));
+        native::WaitEvent& modes = _LcModeChange();
+        auto woken = [this] { return woken_.exchange(false); };
+        for (;;) {
+            // The mark is read before the look: a change after it ends the wait below.
+            if (modes.SignalledSince(seen_)) {
+                seen_ = modes.Mark();
+                if (ends_()) return true;
+            }
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) return false;
+            const native::EventMark mark{&modes, seen_};
+            switch (native::WaitFor(q_, woken, std::chrono::duration_cast<std::chrono::nanoseconds>(left), &mark)) {
+                case native::Take::eTaken: return true;
+                case native::Take::eInterrupted: throw nb::python_error();
+                case native::Take::eTimedOut: break;  // the span is over, or the mode changed: looked at again
+            }
+        }
+    }
+
+private:
+    // The sleeper's wait. GIL: the sleep releases it.
+    native::WaitQueue q_;
+    std::atomic<bool> woken_{false};  // a wake not taken by a sleep yet
+    // The mark of the mode changes when `ends_` was last asked (a change since is looked at before
+    // the next sleep); only the sleeping task's thread reads and writes it.
+    std::uint32_t seen_ = ~0U;
 };
 
 // =============================================================================================

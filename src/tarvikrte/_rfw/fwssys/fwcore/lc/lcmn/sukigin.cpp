@@ -10,6 +10,7 @@
 #include "tarvikrte/_rfw/fwssys/fwcore/ipc/tsk/nisipi.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/femeta.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/lcmn/bobnip.hpp"
+#include "tarvikrte/_rfw/fwssys/fwcore/lc/tasnan.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/lc/zukila.hpp"
 #include "tarvikrte/_rfw/fwssys/fwcore/logging/kafura.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
@@ -642,14 +643,24 @@ bool _LcMonitorImpl::_isLateTask(long long tskID_) {
 // =============================================================================================
 // Coordinated shut-down control
 // =============================================================================================
+namespace {
+// The coordinated shut-down's mode overlays the operation mode (cease mode), and the tasks that take
+// part in a running one have to cease: a change of either is a change of mode for the waiting tasks.
+bool IsModeFlag(F f_) { return f_ == F::ebfCoordSDMode || f_ == F::ebfCoordSDRunning; }
+}  // namespace
+
 void _LcMonitorImpl::AddFlag(F f_) {
     const int w = m_.load(std::memory_order_acquire);
-    if (!_LcMonFlags::IsSet(w, f_)) m_.store(w | _LcMonFlags::Bit(f_), std::memory_order_release);
+    if (_LcMonFlags::IsSet(w, f_)) return;
+    m_.store(w | _LcMonFlags::Bit(f_), std::memory_order_release);
+    if (IsModeFlag(f_)) _LcModeChange().Signal();
 }
 
 void _LcMonitorImpl::RemoveFlag(F f_) {
     const int w = m_.load(std::memory_order_acquire);
-    if (_LcMonFlags::IsSet(w, f_)) m_.store(w & ~_LcMonFlags::Bit(f_), std::memory_order_release);
+    if (!_LcMonFlags::IsSet(w, f_)) return;
+    m_.store(w & ~_LcMonFlags::Bit(f_), std::memory_order_release);
+    if (IsModeFlag(f_)) _LcModeChange().Signal();
 }
 
 void _LcMonitorImpl::UpdateRunState(bool bCsdsEnabled_, bool bCsdsStopped_, bool bPhase_) {

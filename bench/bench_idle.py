@@ -1,0 +1,498 @@
+"""What the framework costs while nothing happens, beside a thread-actor library (pykka) and host
+threads doing the same, and how soon a stop reaches a task that sleeps.
+
+Every figure comes from the installed package alone: the framework is started through `tarvik` and
+its tasks are user tasks, as an application makes them. No test-support module is imported.
+
+Idle sections, each side in its own interpreter pinned to two cores (BENCH_IDLE_CPUS, default the
+first two the process may use), each measured over a window of BENCH_IDLE_SECONDS s (20; 5 with
+--quick) after the set-up has settled, BENCH_IDLE_ROUNDS times (3; 1 with --quick), the sides
+alternating, medians printed: the CPU of the whole process (user and system time of every thread)
+in % of one core, and its wake-ups a second (the context switches of every thread):
+
+  alone             the framework started, no task of the application
+  blocking-ours     500 user tasks with a blocking external queue and nothing to do
+  blocking-pykka    500 pykka actors with nothing to do
+  blocking-threads  500 host threads blocked on a threading.Event
+  cyclic-ours       500 cyclic user tasks with the default period (100 ms) and an empty cycle
+  cyclic-threads    500 host threads doing the same cycle: an empty call, then the wait of their
+                    stop event for 100 ms
+
+Sections in one interpreter each (not pinned):
+
+  roundtrip         the round trip between two user tasks with blocking external queues, with none
+                    and with 500 idle blocking-queue tasks alive (started and stopped every round),
+                    and pykka's ask in the same process with and without them
+  stop              from Stop() or Cancel() on the main thread to the join's answer, for a task
+                    asleep in a period of 60 s (without queues, and with a plain external queue),
+                    and for one blocked on its empty blocking external queue
+
+`bench_idle.py <section>` runs one section; without one, the parent runs them all and prints the
+table: the framework alone, then every row beside its peers with the ratio and its aim.
+"""
+
+import contextlib
+import io
+import json
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import _benchutil  # noqa: E402
+from _benchutil import ensure_pykka, figure, pair  # noqa: E402
+
+
+_benchutil.installed_package_only()
+
+QUICK = _benchutil.QUICK
+SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", 5 if QUICK else 20))
+IDLE_ROUNDS = int(os.environ.get("BENCH_IDLE_ROUNDS", 1 if QUICK else 3))   # each side, alternating
+SETTLE_S = 2.0               # after the set-up, before the window opens
+TASKS = 500
+ROUNDS = 3 if QUICK else 7   # of the round-trip and stop sections
+TRIPS = 300 if QUICK else 1000
+WAIT = 120.0
+_ns = time.perf_counter_ns
+
+
+def _wait(ev, what, timeout=WAIT):
+    if not ev.wait(timeout):
+        raise SystemExit(f"{what} did not happen within {timeout:.0f} s")
+
+
+def _report(result):
+    """A section's result for the parent: one line of JSON."""
+    print("@@" + json.dumps(result), flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# The idle window
+# ---------------------------------------------------------------------------------------------
+def _pin():
+    cpus = os.environ.get("BENCH_IDLE_CPUS")
+    chosen = [int(c) for c in cpus.split(",")] if cpus else sorted(os.sched_getaffinity(0))[:2]
+    os.sched_setaffinity(0, chosen)
+    return chosen
+
+
+def idle_window():
+    """CPU in % of one core and wake-ups a second of the whole process over SECONDS s."""
+    time.sleep(SETTLE_S)
+    r0, t0 = resource.getrusage(resource.RUSAGE_SELF), time.monotonic()
+    time.sleep(SECONDS)
+    r1, t1 = resource.getrusage(resource.RUSAGE_SELF), time.monotonic()
+    span = t1 - t0
+    cpu = (r1.ru_utime + r1.ru_stime - r0.ru_utime - r0.ru_stime) / span * 100
+    switches = (r1.ru_nvcsw + r1.ru_nivcsw - r0.ru_nvcsw - r0.ru_nivcsw) / span
+    return {"cpu": cpu, "wakeups": switches, "threads": threading.active_count()}
+
+
+@contextlib.contextmanager
+def framework():
+    """A framework started through the front end (child processes off), stopped and joined on the
+    way out."""
+    import tarvik
+    with contextlib.redirect_stdout(io.StringIO()):
+        tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+        if not tarvik.StartTarvik():
+            raise SystemExit("the framework did not start")
+    try:
+        yield tarvik
+    finally:
+        with contextlib.redirect_stdout(io.StringIO()):
+            tarvik.StopTarvik()
+            tarvik.JoinTarvik()
+
+
+def idle_task_class(tarvik):
+    """A user task with a blocking external queue that nothing is sent to."""
+    CONTINUE = tarvik.EExecutionCmdID.CONTINUE
+
+    class Idle(tarvik.Task):
+        def __init__(self):
+            cfg = tarvik.TaskConfig()
+            cfg.isExternalQueueEnabled = True
+            cfg.isExternalQueueBlocking = True
+            super().__init__(taskConfig_=cfg)
+
+        def ProcessExternalMessage(self, xmsg_):
+            return CONTINUE
+
+    return Idle
+
+
+def start_all(tasks):
+    for t in tasks:
+        if not t.Start():
+            raise SystemExit("a user task did not start")
+    end = time.monotonic() + WAIT
+    while not all(t.isRunning for t in tasks):
+        if time.monotonic() > end:
+            raise SystemExit("the user tasks did not all run")
+        time.sleep(0.01)
+
+
+def stop_all(tasks):
+    for t in tasks:
+        t.Stop()
+    for t in tasks:
+        if not t.Join(WAIT):
+            raise SystemExit("a user task did not end")
+
+
+def sec_alone():
+    cpus = _pin()
+    with framework():
+        res = idle_window()
+    _report({**res, "cpus": cpus})
+
+
+def sec_blocking_ours():
+    cpus = _pin()
+    with framework() as tarvik:
+        tasks = [idle_task_class(tarvik)() for _ in range(TASKS)]
+        start_all(tasks)
+        res = idle_window()
+        stop_all(tasks)
+    _report({**res, "cpus": cpus})
+
+
+def sec_blocking_pykka():
+    cpus = _pin()
+    pykka = ensure_pykka()
+    if pykka is None:
+        _report({"skipped": True})
+        return
+
+    class Idle(pykka.ThreadingActor):
+        def on_receive(self, message):
+            return None
+
+    refs = [Idle.start() for _ in range(TASKS)]
+    res = idle_window()
+    for r in refs:
+        r.stop()
+    _report({**res, "cpus": cpus})
+
+
+def sec_blocking_threads():
+    cpus = _pin()
+    ev = threading.Event()
+    threads = [threading.Thread(target=ev.wait) for _ in range(TASKS)]
+    for t in threads:
+        t.start()
+    res = idle_window()
+    ev.set()
+    for t in threads:
+        t.join()
+    _report({**res, "cpus": cpus})
+
+
+def sec_cyclic_ours():
+    cpus = _pin()
+    with framework() as tarvik:
+        CONTINUE = tarvik.EExecutionCmdID.CONTINUE
+
+        class Cyclic(tarvik.Task):
+            def __init__(self):
+                super().__init__(taskConfig_=tarvik.TaskConfig())   # the default period
+
+            def RunXTask(self):
+                return CONTINUE
+
+        tasks = [Cyclic() for _ in range(TASKS)]
+        start_all(tasks)
+        res = idle_window()
+        stop_all(tasks)
+    _report({**res, "cpus": cpus})
+
+
+def sec_cyclic_threads():
+    cpus = _pin()
+    stop = threading.Event()
+
+    def cycle():
+        return True
+
+    def body():
+        while cycle() and not stop.wait(0.1):
+            pass
+
+    threads = [threading.Thread(target=body) for _ in range(TASKS)]
+    for t in threads:
+        t.start()
+    res = idle_window()
+    stop.set()
+    for t in threads:
+        t.join()
+    _report({**res, "cpus": cpus})
+
+
+# ---------------------------------------------------------------------------------------------
+# Round trip with idle tasks alive
+# ---------------------------------------------------------------------------------------------
+def sec_roundtrip():
+    pykka = ensure_pykka()
+    with framework() as tarvik:
+        CONTINUE, STOP = tarvik.EExecutionCmdID.CONTINUE, tarvik.EExecutionCmdID.STOP
+        send = tarvik.SendMessage
+
+        def blocking():
+            cfg = tarvik.TaskConfig()
+            cfg.isExternalQueueEnabled = True
+            cfg.isExternalQueueBlocking = True
+            return cfg
+
+        class Pinger(tarvik.Task):
+            def __init__(self):
+                super().__init__(taskConfig_=blocking())
+                self.peer, self.left, self.done = None, 0, threading.Event()
+
+            def ProcessExternalMessage(self, xmsg_):
+                if xmsg_.msgHeader.msgLabel != 1:
+                    self.left -= 1
+                    if self.left == 0:
+                        self.done.set()
+                        return CONTINUE
+                send(self.peer, 5, 1, None)
+                return CONTINUE
+
+        class Ponger(tarvik.Task):
+            def __init__(self):
+                super().__init__(taskConfig_=blocking())
+                self.peer = None
+
+            def ProcessExternalMessage(self, xmsg_):
+                send(self.peer, 6, 1, None)
+                return CONTINUE
+
+        class Kicker(tarvik.Task):
+            """Sends the kick of a round from its cycle: the benchmark's thread is no task."""
+
+            def __init__(self):
+                cfg = tarvik.TaskConfig()
+                cfg.runPhaseFrequencyMS = 1
+                super().__init__(taskConfig_=cfg)
+                self.to, self.go, self.quit = None, threading.Event(), False
+
+            def RunXTask(self):
+                if self.quit:
+                    return STOP
+                if self.go.wait(0.05):
+                    self.go.clear()
+                    send(self.to, 1, 1, None)
+                return CONTINUE
+
+        a, b, k = Pinger(), Ponger(), Kicker()
+        start_all([a, b, k])
+        a.peer, b.peer, k.to = b.taskUID, a.taskUID, a.taskUID
+
+        def ours(n):
+            a.left = n
+            a.done.clear()
+            t0 = _ns()
+            k.go.set()
+            _wait(a.done, "a round-trip round")
+            return (_ns() - t0) / n / 1000
+
+        pk = None
+        if pykka is not None:
+            class Answer(pykka.ThreadingActor):
+                def on_receive(self, message):
+                    return message
+
+            pk = Answer.start()
+
+        def theirs(n):
+            ask = pk.ask
+            t0 = _ns()
+            for i in range(n):
+                ask(i)
+            return (_ns() - t0) / n / 1000
+
+        ours(100)
+        if pk:
+            theirs(100)
+        Idle = idle_task_class(tarvik)
+        rows = {"none": [], "idle": [], "pk_none": [], "pk_idle": []}
+        for r in range(ROUNDS):
+            rows["none"].append(ours(TRIPS))
+            if pk:
+                rows["pk_none"].append(theirs(TRIPS))
+            idle = [Idle() for _ in range(TASKS)]
+            start_all(idle)
+            time.sleep(0.5)
+            rows["idle"].append(ours(TRIPS))
+            if pk:
+                rows["pk_idle"].append(theirs(TRIPS))
+            stop_all(idle)
+            print(f"  round {r + 1}: ours {rows['none'][-1]:.1f} / {rows['idle'][-1]:.1f} us/trip (none / 500 idle)"
+                  + (f", pykka ask {rows['pk_none'][-1]:.1f} / {rows['pk_idle'][-1]:.1f}" if pk else ""),
+                  flush=True)
+        k.quit = True
+        if pk:
+            pk.stop()
+        stop_all([a, b])
+        _report({name: statistics.median(v) if v else None for name, v in rows.items()})
+
+
+# ---------------------------------------------------------------------------------------------
+# A stop reaches a sleeping task
+# ---------------------------------------------------------------------------------------------
+def sec_stop():
+    with framework() as tarvik:
+        CONTINUE = tarvik.EExecutionCmdID.CONTINUE
+
+        def config(kind):
+            cfg = tarvik.TaskConfig()
+            cfg.runPhaseFrequencyMS = 60_000
+            if kind != "period":
+                cfg.isExternalQueueEnabled = True
+                cfg.isExternalQueueBlocking = kind == "blocking"
+            return cfg
+
+        class Sleeper(tarvik.Task):
+            def __init__(self, kind):
+                super().__init__(taskConfig_=config(kind))
+                self.first = threading.Event()
+
+            def RunXTask(self):
+                self.first.set()
+                return CONTINUE
+
+            def ProcessExternalMessage(self, xmsg_):
+                return CONTINUE
+
+        out = {}
+        for kind in ("period", "period-xqueue", "blocking"):
+            for how in ("Stop", "Cancel"):
+                spans = []
+                while len(spans) < ROUNDS and (not spans or spans[-1] != float("inf")):
+                    t = Sleeper(kind)
+                    start_all([t])
+                    if kind != "blocking":
+                        _wait(t.first, "the first cycle")
+                    time.sleep(0.1)   # asleep now
+                    t0 = _ns()
+                    getattr(t, how)()
+                    joined = t.Join(5.0)
+                    spans.append((_ns() - t0) / 1e6 if joined else float("inf"))
+                    if not joined:
+                        t.Join(120.0)
+                out[f"{kind} {how}"] = statistics.median(spans)
+                print(f"  {kind} {how}: " + ", ".join(f"{s:.1f}" for s in spans) + " ms", flush=True)
+        _report(out)
+
+
+SECTIONS = {
+    "alone": sec_alone,
+    "blocking-ours": sec_blocking_ours,
+    "blocking-pykka": sec_blocking_pykka,
+    "blocking-threads": sec_blocking_threads,
+    "cyclic-ours": sec_cyclic_ours,
+    "cyclic-threads": sec_cyclic_threads,
+    "roundtrip": sec_roundtrip,
+    "stop": sec_stop,
+}
+
+
+def run(section):
+    proc = subprocess.run([sys.executable, os.path.abspath(__file__), section], env=dict(os.environ),
+                          stdout=subprocess.PIPE, text=True, timeout=900)
+    result = None
+    for line in proc.stdout.splitlines():
+        if line.startswith("@@"):
+            result = json.loads(line[2:])
+        else:
+            print(line, flush=True)
+    if proc.returncode != 0 or result is None:
+        print(f"{section}: section failed with exit code {proc.returncode}", flush=True)
+        _benchutil.record({"name": f"section {section} failed", "value": proc.returncode, "unit": "exit code"})
+        return None
+    return result
+
+
+def median_of(results):
+    """The medians of a section's rounds (None when none ran; skipped when it was skipped)."""
+    if not results:
+        return None
+    if any(r.get("skipped") for r in results):
+        return {"skipped": True}
+    return {**results[0], "cpu": statistics.median(r["cpu"] for r in results),
+            "wakeups": statistics.median(r["wakeups"] for r in results)}
+
+
+def main():
+    if len(sys.argv) > 1:
+        SECTIONS[sys.argv[1]]()
+        return
+    print(f"idle windows of {SECONDS:.0f} s, {TASKS} tasks, {IDLE_ROUNDS} round(s) of each side, medians",
+          flush=True)
+    names = ("alone", "blocking-ours", "blocking-pykka", "blocking-threads", "cyclic-ours", "cyclic-threads")
+    rounds = {name: [] for name in names}
+    for r in range(IDLE_ROUNDS):
+        for name in (names if r % 2 == 0 else names[::-1]):
+            got = run(name)
+            if got is not None:
+                rounds[name].append(got)
+                if not got.get("skipped"):
+                    print(f"  round {r + 1}, {name}: {got['cpu']:.2f} % of a core, {got['wakeups']:,.0f} wake-ups a second",
+                          flush=True)
+    res = {name: median_of(got) for name, got in rounds.items()}
+    alone = res["alone"]
+    if alone:
+        print(f"\nthe framework alone, no task (cores {alone['cpus']}, {alone['threads']} threads):", flush=True)
+        figure("framework alone, CPU", alone["cpu"], "% of a core")
+        figure("framework alone, wake-ups", alone["wakeups"], "per second")
+    ours = res["blocking-ours"]
+    if ours:
+        print(f"\n{TASKS} idle tasks with a blocking external queue ({ours['threads']} threads):", flush=True)
+        for peer in ("blocking-pykka", "blocking-threads"):
+            p = res[peer]
+            if not p or p.get("skipped"):
+                print(f"{peer}: skipped", flush=True)
+                continue
+            name = "pykka" if "pykka" in peer else "host threads on an Event"
+            pair(f"{TASKS} idle blocking-queue tasks, CPU", "ours", ours["cpu"], name, p["cpu"], "% of a core")
+            pair(f"{TASKS} idle blocking-queue tasks, wake-ups", "ours", ours["wakeups"], name, p["wakeups"],
+                 "per second")
+        if alone:
+            extra_w = (ours["wakeups"] - alone["wakeups"]) / TASKS
+            extra_c = ours["cpu"] - alone["cpu"]
+            figure("beyond the framework alone, wake-ups per task", extra_w, "per second")
+            figure("beyond the framework alone, CPU", extra_c, "% of a core")
+            print(f"aim at most 0.2 wake-ups per task a second beyond the framework alone: "
+                  f"{'reached' if extra_w <= 0.2 else 'NOT reached'}", flush=True)
+            print(f"aim at most 1% of a core beyond the framework alone: "
+                  f"{'reached' if extra_c <= 1.0 else 'NOT reached'}", flush=True)
+    ours, peer = res["cyclic-ours"], res["cyclic-threads"]
+    if ours and peer:
+        print(f"\n{TASKS} cyclic tasks, default period 100 ms:", flush=True)
+        pair(f"{TASKS} cyclic tasks, CPU", "ours", ours["cpu"], "host threads", peer["cpu"], "% of a core",
+             aim=("at most 1.2x the host threads' CPU", ours["cpu"] <= 1.2 * peer["cpu"]))
+        pair(f"{TASKS} cyclic tasks, wake-ups", "ours", ours["wakeups"], "host threads", peer["wakeups"], "per second")
+    rt = run("roundtrip")
+    if rt:
+        print(f"\nround trip with {TASKS} idle tasks alive (medians of {ROUNDS} rounds of {TRIPS} trips):", flush=True)
+        pair("round trip, ours", f"{TASKS} idle", rt["idle"], "none", rt["none"], "us/trip",
+             aim=("within 1.1x of none", rt["idle"] <= 1.1 * rt["none"]))
+        if rt.get("pk_none"):
+            pair("round trip, pykka ask in the same process", f"{TASKS} idle", rt["pk_idle"], "none", rt["pk_none"],
+                 "us/trip")
+    st = run("stop")
+    if st:
+        print(f"\nfrom the stop to the join's answer (medians of {ROUNDS}):", flush=True)
+        for what, ms in st.items():
+            figure(f"{what}, stop to join", ms if ms != float("inf") else 5000.0, "ms")
+            print(f"aim at most 50 ms: {'reached' if ms <= 50 else 'NOT reached'}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

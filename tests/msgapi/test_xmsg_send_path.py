@@ -1,0 +1,286 @@
+"""The public send's own way on a started framework: what a task's sends keep between two changes of
+the framework's state (no look-up, and no lock, of the life-cycle manager per send; a change of the
+state answered at the next send), the message for one receiver travelling as it was built (a
+marshaled payload copied as it stood at the send), and a refusal for a full receiver decided
+before anything is built, for that receiver only."""
+
+import pytest
+
+from kitbase import printed, snippet_runner
+
+PRELUDE = r"""
+import threading
+import time
+import tarvik
+
+tarvik.RtePolicyConfigure([tarvik.ERtePolicyID.eDisableSubSystemMultiProcessing])
+
+
+class Receiver(tarvik.Task):
+    # Records the parameter "n" of every message; `gate` (when given) holds each callback until set.
+    def __init__(self, gate=None):
+        cfg = tarvik.TaskConfig()
+        cfg.isExternalQueueEnabled = True
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.gate, self.got, self.end = gate, [], threading.Event()
+
+    def RunXTask(self):
+        return tarvik.EExecutionCmdID.STOP if self.end.is_set() else tarvik.EExecutionCmdID.CONTINUE
+
+    def ProcessExternalMessage(self, xmsg_):
+        if self.gate is not None:
+            self.gate.wait(60)
+        p = xmsg_.msgPayload
+        self.got.append(None if p is None else p.GetParameter("n"))
+        return tarvik.EExecutionCmdID.CONTINUE
+
+
+class Stepped(tarvik.Task):
+    # Runs `step()` of the test once per `go`, in its own thread; `done` counts the steps run.
+    def __init__(self, step):
+        cfg = tarvik.TaskConfig()
+        cfg.runPhaseFrequencyMS = 5
+        super().__init__(taskConfig_=cfg)
+        self.step, self.go, self.done, self.answers = step, threading.Event(), 0, []
+        self.end = threading.Event()
+
+    def RunXTask(self):
+        if self.go.is_set():
+            self.go.clear()
+            self.answers.append(self.step())
+            self.done += 1
+        return tarvik.EExecutionCmdID.STOP if self.end.is_set() else tarvik.EExecutionCmdID.CONTINUE
+
+    def run_step(self, bound=30.0):
+        # The step's answer, or None when it did not end within `bound` seconds.
+        n = self.done
+        self.go.set()
+        deadline = time.monotonic() + bound
+        while self.done == n and time.monotonic() < deadline:
+            threading.Event().wait(0.005)
+        return self.answers[-1] if self.done > n else None
+
+
+def settle(cond, bound=30.0):
+    deadline = time.monotonic() + bound
+    while not cond() and time.monotonic() < deadline:
+        threading.Event().wait(0.005)
+    return cond()
+
+
+assert tarvik.StartTarvik() is True
+"""
+
+END = r"""
+assert tarvik.StopTarvik() is True and tarvik.JoinTarvik() is True
+print("PATH-OK", flush=True)
+"""
+
+run = snippet_runner(PRELUDE, epilogue=END, timeout=120, verify=printed("PATH-OK"))
+
+
+def test_sends_after_the_first_take_no_lock_of_the_life_cycle_manager(snippet):
+    # Once a task has sent to a receiver, its further sends to it find the sender and the receiver
+    # without the life-cycle manager: they go through while another thread holds the manager's
+    # lock. Asked through the manager instead, they would wait for that thread.
+    run(snippet, r"""
+from tarvikrte._rfw.fwssys.fwcore.lc.zubesa import _LcManager
+
+r = Receiver()
+assert r.Start()
+s = Stepped(lambda: [tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"n": i})) for i in range(50)])
+assert s.Start()
+assert all(uid > 0 for uid in s.run_step()), s.answers
+la = _LcManager._LcManager__sgltn._LcManager__la
+la.acquire()
+try:
+    held = s.run_step(bound=30.0)
+finally:
+    la.release()
+assert held is not None, "the sends waited for the life-cycle manager's lock"
+assert all(uid > 0 for uid in held), held
+assert settle(lambda: len(r.got) == 100) and r.got == list(range(50)) * 2, r.got
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")
+
+
+def test_a_send_to_a_receiver_told_to_stop_since_the_last_send_is_refused_quietly(snippet):
+    # A sender keeps what it found of its receiver between two sends. The receiver, told to stop
+    # while it is still delivering, keeps its registration: the next send to it is refused at once
+    # and quietly (answer 0, no error line), and the receiver still delivers every message it
+    # accepted before it ends.
+    out = run(snippet, r"""
+gate = threading.Event()
+r = Receiver(gate)
+assert r.Start()
+s = Stepped(lambda: tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"n": s.done})))
+assert s.Start()
+assert s.run_step() > 0 and s.run_step() > 0
+assert settle(lambda: r.isRunning)
+assert r.Stop()
+assert settle(lambda: r.isStopping)
+print("REFUSALS-FROM-HERE", flush=True)
+assert s.run_step() == 0 and s.run_step() == 0, s.answers
+print("REFUSALS-TO-HERE", flush=True)
+gate.set()
+assert r.Join(20000) and r.got == [0, 1], r.got
+s.end.set()
+assert s.Join(20000)
+""")
+    refusals = out.split("REFUSALS-FROM-HERE")[1].split("REFUSALS-TO-HERE")[0]
+    assert not [ln for ln in refusals.splitlines() if "ERR" in ln or "FTL" in ln], out
+
+
+def test_a_send_to_a_receiver_that_ended_since_the_last_send_is_refused_as_to_no_task(snippet):
+    # What a sender kept of its receiver is not taken for the receiver: once the receiver has ended
+    # and left the framework, the next send is refused as a send to an identifier that names no
+    # task, with that error, as the first send after the receiver's end would be.
+    out = run(snippet, r"""
+r = Receiver()
+assert r.Start()
+s = Stepped(lambda: tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"n": s.done})))
+assert s.Start()
+assert s.run_step() > 0 and s.run_step() > 0
+assert settle(lambda: len(r.got) == 2)
+r.end.set()
+assert r.Join(20000)
+print("REFUSALS-FROM-HERE", flush=True)
+assert s.run_step() == 0, s.answers
+print("REFUSALS-TO-HERE", flush=True)
+s.end.set()
+assert s.Join(20000)
+""")
+    refusals = out.split("REFUSALS-FROM-HERE")[1].split("REFUSALS-TO-HERE")[0]
+    assert "-20203" in refusals and "no task found for the receiver" in refusals, out
+
+
+def test_a_pickled_payload_arrives_as_it_stood_when_it_was_sent(snippet):
+    # The receiver's payload is a copy made at the send, as the payload's dump makes it: what the
+    # sender changes afterwards in the objects it put in the payload never reaches the message it
+    # sent (the payload itself goes with the message). A payload sent by reference is the sender's
+    # own object, changes included.
+    run(snippet, r"""
+gate = threading.Event()
+r = Receiver(gate)
+seen = []
+def take(xmsg_):
+    gate.wait(60)
+    p = xmsg_.msgPayload
+    seen.append((p.GetParameter("n")[:], p.isMarshalingRequired, p))
+    return tarvik.EExecutionCmdID.CONTINUE
+r.ProcessExternalMessage = take
+assert r.Start()
+
+def sends():
+    kept, shared = [1], [7]
+    pld = tarvik.CreatePayload({"n": kept})
+    ref = tarvik.CreatePayload({"n": shared}, bSkipSerDes_=True)
+    uids = [tarvik.SendMessage(r.taskUID, 1, 1, pld)]
+    kept.append(2)
+    uids.append(tarvik.SendMessage(r.taskUID, 1, 1, tarvik.CreatePayload({"n": kept})))
+    kept.append(3)
+    uids.append(tarvik.SendMessage(r.taskUID, 1, 1, ref))
+    shared.append(8)
+    return uids, pld, ref
+
+s = Stepped(sends)
+assert s.Start()
+uids, pld, ref = s.run_step()
+assert all(u > 0 for u in uids), uids
+assert not pld.isValidPayload       # an accepted marshaled payload went with its message
+gate.set()
+assert settle(lambda: len(seen) == 3), seen
+assert [(n, m) for n, m, _ in seen] == [([1], True), ([1, 2], True), ([7, 8], False)], seen
+assert seen[2][2] is ref and ref.isValidPayload and ref.GetParameter("n") == [7, 8]
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")
+
+
+def test_every_delivered_message_is_cleaned_up_by_its_receiver(snippet):
+    # A message that travelled to its receiver is the receiver's to clean up once its callback is
+    # done, whatever its payload: none ends up collected without its clean-up. (A payload sent by
+    # reference stays the sender's: the sender lets go of it, as of any payload it keeps.)
+    run(snippet, r"""
+import gc
+from tarvikrte._rfw.fwssys.fwcore.types.fiblif import _AOCommon
+
+def missing():
+    gc.collect()
+    return _AOCommon._AOCommon__totalNumMissingManagedCleanup
+
+r = Receiver()
+assert r.Start()
+shared = []
+def byRef(i):
+    shared.append(tarvik.CreatePayload({"n": i}, bSkipSerDes_=True))
+    return shared[-1]
+forms = [lambda i: None, lambda i: {"n": i}, lambda i: tarvik.CreatePayload({"n": i}), byRef]
+s = Stepped(lambda: [tarvik.SendMessage(r.taskUID, 1, 1, forms[i % 4](i)) for i in range(400)])
+assert s.Start()
+before = missing()
+assert all(u > 0 for u in s.run_step())
+assert settle(lambda: len(r.got) == 400), len(r.got)
+assert r.got == [None if i % 4 == 0 else i for i in range(400)], r.got[:8]
+r.got.clear()
+for p in shared:
+    p.DetachContainer()
+del shared[:], p
+assert missing() == before, (before, missing())
+s.end.set()
+r.end.set()
+assert s.Join(20000) and r.Join(20000)
+""")
+
+
+@pytest.mark.parametrize("byRef", [True, False], ids=["by reference", "marshaled"])
+def test_a_full_receiver_refuses_its_sends_while_another_receiver_takes_every_message(snippet, byRef):
+    # One receiver holds its first message: its queue and then the dispatcher's back-log fill, and
+    # further sends to it are refused (a payload sent by reference is refused before the message is
+    # built, a marshaled one once its delivery finds no room: the same answers). A second
+    # receiver's queue still has room: sends to it are accepted meanwhile and delivered in order.
+    # The held receiver, let go, gets every message it accepted, in order.
+    run(snippet, r"""
+BYREF = """ + repr(byRef) + r"""
+
+gate = threading.Event()
+held, free = Receiver(gate), Receiver()
+assert held.Start() and free.Start()
+
+def send(to, n):
+    return tarvik.SendMessage(to.taskUID, 1, 1, tarvik.CreatePayload({"n": n}, bSkipSerDes_=BYREF))
+
+def fill():
+    answers, refused = [], 0
+    while refused < 20 and len(answers) < 100000:
+        answers.append(send(held, len(answers)))
+        refused += not answers[-1]
+    return answers
+
+def both():
+    return [send(free, i) for i in range(200)], [send(held, -1) for _ in range(5)]
+
+s = Stepped(fill)
+assert s.Start()
+a = s.run_step(bound=60.0)
+assert a is not None and a.count(0) == 20, None if a is None else len(a)
+first = a.index(0)
+assert first > 0 and all(u > 0 for u in a[:first]), first
+s.step = both
+toFree, toHeld = s.run_step()
+assert all(u > 0 for u in toFree), toFree.count(0)
+assert toHeld == [0] * 5, toHeld
+assert settle(lambda: len(free.got) == 200) and free.got == list(range(200)), len(free.got)
+accepted = [i for i, u in enumerate(a) if u > 0]
+gate.set()
+assert settle(lambda: len(held.got) == len(accepted)), (len(held.got), len(accepted))
+assert held.got == accepted, [i for i in accepted if i not in held.got][:10]
+s.end.set()
+held.end.set()
+free.end.set()
+assert s.Join(20000) and held.Join(20000) and free.Join(20000)
+""")
