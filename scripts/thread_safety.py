@@ -38,16 +38,10 @@ ROOT = Path(__file__).resolve().parent.parent
 SEARCHED = ("src", "tests/support")
 TEST_SUPPORT = "tests/support/"
 
-# Units found that do not pass yet, each with the reason it waits. Every unit here is still
-# checked: one that fails is reported and tolerated, one that passes must leave this list, and an
-# entry that names no unit found fails the command too, so the list only ever shrinks. Only units
-# that other work was rewriting when the pass came to cover every unit may wait here.
-NOT_YET = {
-    # The Python faces call private steps that require the connection's mutex without taking it
-    # (_EvaluatePState, TS2UTS): they should hold it as the runtime's callers do.
-    "src/tarvikrte/_rfw/fwssys/fwmp/latupin_ext.cpp": "the face of the parent-side connection",
-    "src/tarvikrte/_rfw/fwssys/fwmt/utask/fumiro_ext.cpp": "the face of the user-task connection",
-}
+# Units found that do not pass yet, each with the reason it waits: none, and it stays empty. Every
+# unit here would still be checked: one that fails is reported and tolerated, one that passes must
+# leave this list, and an entry that names no unit found fails the command too.
+NOT_YET = {}
 
 # The deliberately wrong unit, and the library unit whose flags it is compiled with.
 VIOLATIONS = "tests/native/tsa_violation.cpp"

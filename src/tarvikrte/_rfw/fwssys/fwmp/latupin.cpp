@@ -938,6 +938,12 @@ void _Latupin::Release(const std::shared_ptr<_Mutex>& mtx_) {
     if (mtx_) mtx_->CleanUp();
 }
 
+std::optional<_EPState> _Latupin::_EvaluatePStateHeld(bool bTermByCmd_) {
+    _MutexHold hold(ma_);
+    if (!hold.held() || !isValid()) return std::nullopt;
+    return _EvaluatePState(bTermByCmd_);
+}
+
 std::optional<_EPState> _Latupin::_EvaluatePState(bool bTermByCmd_, bool bKilled_) {
     nb::object holder = st_;
     _Kizov* st = Holder();

@@ -124,6 +124,8 @@ public:
     // The evaluation, its caller holding the mutex (`__GetPState`). `bKilled_`: after a terminate
     // command that had to kill the child.
     std::optional<_EPState> _EvaluatePState(bool bTermByCmd_, bool bKilled_ = false) TVK_REQUIRES(ma_);
+    // The same for the Python face, which holds no mutex: taken here; nothing once released.
+    std::optional<_EPState> _EvaluatePStateHeld(bool bTermByCmd_);
     bool _JoinProcess(nb::handle timeout_);
     // Ends a running child: the termination signal, its time to end, then the kill (see above).
     bool _TerminateProcess();

@@ -92,7 +92,7 @@ void BindConnection(nb::module_& m) {
     cls.def("_GetPState", [](nb::handle self) { return Conn(self)._GetPState(); });
     cls.def(
         "_Latupin__GetPState",
-        [](nb::handle self, nb::handle b) { return Conn(self)._EvaluatePState(native::Truth(b)); },
+        [](nb::handle self, nb::handle b) { return Conn(self)._EvaluatePStateHeld(native::Truth(b)); },
         Arg("bTermByCmd_") = false);
     cls.def(
         "_JoinProcess", [](nb::handle self, nb::handle t) { return Conn(self)._JoinProcess(t); },

@@ -99,6 +99,8 @@ public:
         bool _UpdateXState(nb::handle tskState_);
         // `__TS2UTS`: the extended state of the stored holder's current state; none when invalid.
         std::optional<_EUTaskXState> TS2UTS() TVK_REQUIRES(ma_);
+        // The same for the Python face, which holds no mutex: taken here; none once invalid.
+        std::optional<_EUTaskXState> TS2UTSHeld();
 
         // Invalidates the record under its mutex. Outside the analysis: a record whose connection
         // cleaned the mutex up first is invalidated all the same.
