@@ -49,16 +49,44 @@
 //  11   life-cycle proxy's API lock `__la`           _Sizerim::la_              13 to 16: the guard's
 //                                                                               booking of a failure and
 //                                                                               its view of one
-//  12   process agent's lock `__l`                   _XProcessAgent::l_         the connection's mutexes
-//                                                                               (latupin.hpp); the process
-//                                                                               manager reads the agent's
-//                                                                               names without it
+//  P1   process manager's API mutex `__ma`           _Bomizap::ma_              P2 and the rows below it;
+//                                                                               never taken while P2 is
+//                                                                               held
+//  P2   process manager's data mutex `__md`          _Bomizap::md_              12, 12a: an add calls into
+//                                                                               the connection, the run
+//                                                                               cycle and the joinable list
+//                                                                               read the agents' state; the
+//                                                                               tear-down ends the children
+//                                                                               after it let go of P2
+//  12   process agent's lock `__l`                   _XProcessAgent::l_         12a; the process manager
+//                                                                               reads the agent's names
+//                                                                               without it; a join waits
+//                                                                               without it
+//  12a  process connection's mutex `__ma`            _Latupin::ma_              15, 16; held whole by a
+//                                                                               start, a terminate (the
+//                                                                               child's time to end, at most
+//                                                                               3 s and 5 s) and the
+//                                                                               evaluation of an ended child
 //  13   life-cycle guard's lock `__l`, then the      _Konuko::l_,               14: the state's report to
 //       life-cycle state's lock                      _Tekuse's lock             the failure record
 //  14   failure record's class lock, then a          LcfState::lock             leaves: the record's and
 //       record's lock or the history's lock          (mesovok.cpp),             the history's locks after
 //                                                    _LcFailure::l_,            the class lock
 //                                                    _MesovokHistory::l_
+//  M1   message dispatch service's API mutex `__ma`  _FwsDispatcher::ma_        M2 (by the clean-up only: a
+//                                                                               send lets go of M1 before it
+//                                                                               takes M2), the dispatch
+//                                                                               registry's lock
+//  M2   message dispatch service's data mutex `__md` _FwsDispatcher::md_        a receiver's queue lock;
+//                                                                               never M1
+//  R1   lock of the guard of held synchronisation    _DuramGuard::rl_           R2: a release gives back
+//       resources                                                               under it
+//  R2   a framework mutex's or semaphore's API lock  _SyncResCore::apiLock      leaves; taken inside the
+//       (the bookkeeping of one take or give)                                   mutex or semaphore itself
+//                                                                               (its resource lock: every
+//                                                                               row that names a framework
+//                                                                               mutex), and nothing waits
+//                                                                               for one under it
 //  15   log reader agent's lock                      _Zusumol::lock_            16: a record handed on to
 //                                                                               the service
 //  16   log-record dispatch service's lock `__l`     _Pabar::l_                 leaves: its sinks, the
@@ -73,7 +101,9 @@
 //
 // Leaves take nothing but leaves (and only a leaf whose own contract says so): the proxy's mode
 // lock `__lm` (after row 11), the monitor's flag and phase mutexes, the run state's lock,
-// an error log's field guard, the early console logger's lock, the log manager's time lock, a
+// an error log's field guard (after the impact mutex, row 10), the dispatch registry's lock and
+// the cluster map's lock (no Python runs under the registry's lock; matching takes the map's lock
+// after it), the early console logger's lock, the log manager's time lock, a
 // queue's lock, the runtime configuration's lock, the shared subsystem state's share lock, the
 // text database's lock, the log-identifier counter's lock, the access point's fields lock, a
 // seam's lock.

@@ -19,8 +19,8 @@
 // request, each 0 none, -1 internal, 1 external) and the set-up runner of the guard thread (the
 // outside package's _ZubesaSetupRunner).
 //
-// Locks: the API lock `__la` (re-entrant, also the API connector's lock) is always taken before
-// the stop/join lock `__ld` (re-entrant, separate; lock_order.hpp). Neither is held during a wait:
+// Locks: the API lock `__la` (re-entrant, also the API connector's lock) and the stop/join lock
+// `__ld` (re-entrant, separate): lock_order.hpp, rows S2 and S3. Neither is held during a wait:
 // the waits for the tasks, for the guard thread and for units to end run without a lock of the
 // manager, and so does every query the application's task object answers itself. The set-up, the
 // scope steps, the guard's callbacks, the shut-down action and the stop finalisation take neither

@@ -11,8 +11,8 @@
 // raises nothing of its own.
 //
 // Locks: the agent's lock (fork-safe, re-entrant; a wait releases the GIL and lets Ctrl-C through
-// on the main thread) before the connection's mutex (_native/lock_order.hpp, row 12). A join waits
-// without the agent's lock.
+// on the main thread) before the connection's mutex (_native/lock_order.hpp, rows 12 and 12a). A
+// join waits without the agent's lock.
 //
 // Threads and the GIL: every operation needs the GIL.
 #include <nanobind/nanobind.h>
@@ -96,8 +96,8 @@ private:
     bool Query(Stored stored_, bool none_, Fresh fresh_);
     _Latupin* Connection() const TVK_REQUIRES(l_);
 
-    // `__l`: the agent's lock, re-entrant and fork-safe; guards the agent's fields. Taken before
-    // the connection's mutex (lock_order.hpp, row 12); a join waits without it. Its wait lets Ctrl-C
+    // `__l`: the agent's lock, re-entrant and fork-safe; guards the agent's fields (lock_order.hpp,
+    // row 12); a join waits without it. Its wait lets Ctrl-C
     // through on the main thread. A plain member: every caller holds the agent while it is inside.
     // GIL: a taker may hold it; the wait releases it.
     mutable native::RecursiveLock l_;

@@ -236,12 +236,12 @@ private:
     // registration order.
     RegList Candidates(long long receiver_) TVK_REQUIRES(lock_);
 
-    // Guards the registrations with their index, and the changes of the validity and `bT_`. A leaf:
-    // no Python runs under it. A decision that runs Python (identifiers compared as Python compares
-    // them, an agent's answers, a callable's equality) reads a snapshot taken under it and is
-    // applied under it again when the generation shows no change meanwhile; the cards a change
-    // removes are cleaned up (and their references dropped) after it. GIL: a taker may hold it;
-    // the wait releases it.
+    // Guards the registrations with their index, and the changes of the validity and `bT_`. A
+    // leaf (lock_order.hpp): no Python runs under it. A decision that runs Python (identifiers
+    // compared as Python compares them, an agent's answers, a callable's equality) reads a
+    // snapshot taken under it and is applied under it again when the generation shows no change
+    // meanwhile; the cards a change removes are cleaned up (and their references dropped) after
+    // it. GIL: a taker may hold it; the wait releases it.
     native::RecursiveLock lock_;
     bool valid_ = true;  // written under lock_, read before it as a quick check (with the GIL)
     nb::object bT_ = nb::none();

@@ -108,8 +108,8 @@ private:
     void Remove(const _SResEntryPtr& entry_) TVK_REQUIRES(rl_);
 
     // Made when the guard is ready, let go of at its clean-up under itself (none on a refused
-    // object). Guards the list `ar_` and every entry; held while a release gives back (so it comes
-    // before a semaphore's API lock). Kept alive by every operation that took it. GIL: a taker may
+    // object). Guards the list `ar_` and every entry; held while a release gives back
+    // (lock_order.hpp, row R1). Kept alive by every operation that took it. GIL: a taker may
     // hold it; the wait releases it.
     native::SharedLock rl_;
     std::vector<_SResEntryPtr> ar_ TVK_GUARDED_BY(rl_);

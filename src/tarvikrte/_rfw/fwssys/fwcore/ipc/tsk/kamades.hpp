@@ -11,8 +11,8 @@
 // bases; the interfaces _ITMgrImpl (pifoli.hpp), _ITTMgr (kubnip.hpp) and _IBiblum (biblum.hpp)
 // in C++. The manager registers itself with biblum at the end of its construction.
 //
-// Lock order: `__ma` before `__md` (each one's contract is at its declaration), both recursive
-// framework mutexes held through scoped holds. The current-task look-up of a known
+// Lock order: lock_order.hpp, rows 2 and 3; both recursive framework mutexes held through scoped
+// holds. The current-task look-up of a known
 // thread takes no mutex at all: every change of the maps bumps a generation, and each thread keeps
 // the row it found for the generation it found it in.
 //
@@ -314,12 +314,10 @@ private:
     std::shared_ptr<_BinarySemaphore> s_;
     std::optional<bool> bF_;               // `__bF`
     // `__md`, the data mutex: guards the three task tables (`__tn`, `__tt`, `__tu`) and the bump of
-    // their generation. Taken after `__ma`; nothing waits for `__ma` while it is held; the locks it
-    // may be held over are in lock_order.hpp (row 3). GIL: a taker may hold it; the wait releases it.
+    // their generation (lock_order.hpp, row 3). GIL: a taker may hold it; the wait releases it.
     _MutexPtr md_ TVK_ACQUIRED_AFTER(ma_);
     // `__ma`, the API mutex: serialises create, start, stop, entering from outside and enclosing.
-    // Taken before `__md`; a caller may hold a connection's API mutex when it comes here, and a
-    // task's API mutex is taken under it (lock_order.hpp, row 2). A request hands its hold
+    // Its place in the lock order: lock_order.hpp, row 2. A request hands its hold
     // (_ApiHold) on to its steps, which give the mutex back early on their own ways (a synchronous
     // start never runs under it): the analysis cannot follow a hold handed on, and the mutex guards
     // no data. GIL: a taker may hold it; the wait releases it.
