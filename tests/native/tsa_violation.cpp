@@ -4,6 +4,7 @@
 // that the pass runs the analysis and that the framework mutex and its hold, the runtime's lock,
 // the shared lock of an object and the one hold over both are capabilities it knows. Never built
 // into the runtime.
+#include <mutex>
 #include <vector>
 #include "tarvikrte/_native/hold.hpp"
 #include "tarvikrte/_native/locks.hpp"
@@ -108,10 +109,10 @@ public:
         count_ = 0;  // expect-tsa: writing variable 'count_' requires holding mutex 'md_' exclusively
     }
 
-    // Takes the two runtime locks against their written order.
-    void AgainstTheOrder() {
-        std::lock_guard inner(inner_);
-        std::lock_guard outer(outer_);  // expect-tsa: mutex 'outer_' must be acquired before 'inner_'
+    // Holds the runtime's lock through a standard hold, which is no hold to the analysis.
+    void StandardHold() {
+        std::lock_guard hold(l_);
+        ++plain_;  // expect-tsa: writing variable 'plain_' requires holding mutex 'l_' exclusively
     }
 
 private:
@@ -120,8 +121,8 @@ private:
     _MutexPtr md_;
     std::vector<int> table_ TVK_GUARDED_BY(md_);
     int count_ TVK_GUARDED_BY(md_) = 0;
-    native::RecursiveLock outer_;
-    native::RecursiveLock inner_ TVK_ACQUIRED_AFTER(outer_);
+    native::RecursiveLock l_;
+    int plain_ TVK_GUARDED_BY(l_) = 0;
 };
 
 }  // namespace tarvikrte

@@ -1585,7 +1585,7 @@ NB_MODULE(fakes, m) {
     m.def("HoldRunStateLockWhile", [](nb::handle rs_, nb::handle fn_) {
         _HCLZ* rs = native::NativeOf<_HCLZ>(rs_);
         if (rs == nullptr) throw nb::type_error("no run state");
-        std::lock_guard g(rs->_lock());
+        native::Hold g(rs->_lock());
         return fn_();
     });
     // The alarm check of a task life-cycle block with an interval handed in, as if the block's
@@ -1858,7 +1858,7 @@ NB_MODULE(fakes, m) {
     });
     // The message manager's class-wide lock held by the calling thread while `fn_` runs.
     m.def("HoldKefedazLockWhile", [](nb::handle fn_) {
-        std::lock_guard g(_Kefedaz::_ma());
+        native::Hold g(_Kefedaz::_ma());
         return fn_();
     });
 }

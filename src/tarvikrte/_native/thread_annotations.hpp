@@ -13,8 +13,8 @@
 // of it at its clean-up while callers may still be inside); the hold names the very member, so a
 // copy of a lock's pointer locked through a local is no hold the analysis accepts. The framework
 // mutex is a capability too: an owner's _MutexPtr member, held through a _MutexHold whose held()
-// is the try-acquire (duram.hpp). (std::lock_guard over a RecursiveLock is still a scoped hold as
-// well, see locks.hpp, until the remaining users hold through native::Hold.)
+// is the try-acquire (duram.hpp). A standard hold (std::lock_guard) over a RecursiveLock is no hold
+// to the analysis.
 //
 // The test command runs the analysis over every unit that takes a lock, as scripts/thread_safety.py
 // finds them in the sources, and a unit of deliberately wrong code (tests/native/tsa_violation.cpp)

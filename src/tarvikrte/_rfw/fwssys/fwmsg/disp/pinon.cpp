@@ -100,7 +100,7 @@ bool _MsgClusterMap::IsDefinedCluster(nb::handle clrID_, bool bIgnoreUndefined_)
     if (!_SubsysMsgUtil::IsValidClusterID(c)) return false;
     bool defined = false;
     {
-        std::lock_guard guard(Map().lock);
+        native::Hold guard(Map().lock);
         defined = StoredCluster(c).is_valid();
     }
     if (!defined && !bIgnoreUndefined_) LogError(EC::UE_00123, FormatText(_EGilado::eLogMsg_MsgClusterMap_TID_001, Named(c)));
@@ -114,7 +114,7 @@ bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool 
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_, c)) return false;
     bool res = false;
     {
-        std::lock_guard guard(Map().lock);
+        native::Hold guard(Map().lock);
         nb::object cluster = StoredCluster(c);
         res = cluster.is_valid() && HoldsAll(cluster, LabelsOf(l));
     }
@@ -126,7 +126,7 @@ bool _MsgClusterMap::IsClusterMember(nb::handle clrID_, nb::handle lblID_, bool 
 nb::object _MsgClusterMap::GetCluster(nb::handle clrID_) {
     nb::handle c = HandleOrNone(clrID_);
     if (!IsDefinedCluster(c, false)) return nb::none();
-    std::lock_guard guard(Map().lock);
+    native::Hold guard(Map().lock);
     nb::object cluster = StoredCluster(c);
     return cluster.is_valid() ? cluster : nb::none();
 }
@@ -136,7 +136,7 @@ nb::object _MsgClusterMap::GetAllClusters(nb::handle lblID_, bool bAllowAsListOf
     if (!_SubsysMsgUtil::IsValidLabelID(l, bAllowAsListOfLabels_)) return nb::none();
     const std::vector<nb::object> labels = LabelsOf(l);
     nb::list found;
-    std::lock_guard guard(Map().lock);
+    native::Hold guard(Map().lock);
     if (Map().dict == nullptr) return nb::none();
     nb::object clusters = nb::steal(PyDict_Values(Map().dict));
     for (nb::handle cluster : nb::borrow<nb::list>(clusters))
@@ -161,7 +161,7 @@ nb::object _MsgClusterMap::UpdateCluster(nb::handle clrID_, nb::handle lblID_, b
     }
     // The look-up and the creation or extension happen under one hold of the map's lock, so two
     // threads updating one cluster lose neither the cluster nor a label.
-    std::lock_guard guard(Map().lock);
+    native::Hold guard(Map().lock);
     if (nb::object stored = StoredCluster(c); stored.is_valid()) {
         _MessageCluster* cl = ClusterOf(stored);
         if (cl != nullptr && (cl->IsMember(l) || cl->UpdateCluster(l))) return stored;
@@ -183,7 +183,7 @@ void _MsgClusterMap::_DepInjection(_EDepInjCmd dinjCmd_) {
     if (!_DepInj::isDeInject(dinjCmd_) || pufum::_IsSubsysMsgDisabled()) return;
     nb::object dict;
     {
-        std::lock_guard guard(Map().lock);
+        native::Hold guard(Map().lock);
         if (Map().dict == nullptr) return;
         dict = nb::steal(Map().dict);
         Map().dict = nullptr;
@@ -197,7 +197,7 @@ void _MsgClusterMap::_DepInjection(_EDepInjCmd dinjCmd_) {
 
 void _MsgClusterMap::_ReleaseAtExit() {
     nb::object dict;
-    std::lock_guard guard(Map().lock);
+    native::Hold guard(Map().lock);
     if (Map().dict == nullptr) return;
     dict = nb::steal(Map().dict);
     Map().dict = nullptr;
@@ -205,7 +205,7 @@ void _MsgClusterMap::_ReleaseAtExit() {
 }
 
 nb::object _MsgClusterMap::_dictMsgClusters() {
-    std::lock_guard guard(Map().lock);
+    native::Hold guard(Map().lock);
     return Map().dict != nullptr ? nb::borrow(Map().dict) : nb::none();
 }
 

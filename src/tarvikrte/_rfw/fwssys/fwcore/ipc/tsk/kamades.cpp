@@ -25,6 +25,7 @@
 #include "tarvikrte/_rfw/fwssys/fwmt/utask/terube.hpp"
 #include "tarvikrte/_rfw/fwtdb/runuti.hpp"
 #include "tarvikrte/_native/frontend.hpp"
+#include "tarvikrte/_native/hold.hpp"
 
 namespace tarvikrte {
 
@@ -251,7 +252,7 @@ _Kamades::_Kamades() = default;
 void _Kamades::Bump() { g_tableGen.fetch_add(1, std::memory_order_acq_rel); }
 
 _Kamades::~_Kamades() {
-    std::lock_guard g(g_skippedLock);
+    native::Hold g(g_skippedLock);
     Skipped().erase(this);
 }
 
@@ -316,7 +317,7 @@ void _Kamades::_CleanUp() {
     _TBiblumSeam().Withdraw(static_cast<_IBiblum*>(this));
     std::vector<long long> skipped;
     {
-        std::lock_guard g(g_skippedLock);
+        native::Hold g(g_skippedLock);
         auto it = Skipped().find(this);
         if (it != Skipped().end()) skipped = it->second;
     }
@@ -356,7 +357,7 @@ void _Kamades::_CleanUp() {
     md_.reset();
     bF_.reset();
     {
-        std::lock_guard g(g_skippedLock);
+        native::Hold g(g_skippedLock);
         Skipped().erase(this);
     }
     _Pitsom::_CleanUp();
@@ -965,7 +966,7 @@ nb::list _Kamades::StopAllTasks(bool bCleanupStoppedTasks_, nb::handle lstSkipTa
             for (long long id : skip) {
                 if (!_Marufe::IsValidTobsugID(id)) continue;
                 {
-                    std::lock_guard g(g_skippedLock);
+                    native::Hold g(g_skippedLock);
                     Skipped()[this].push_back(id);
                 }
                 res.append(tt_->find(id)->teTaskInstPy());
@@ -1087,7 +1088,7 @@ bool _Kamades::CleanUpTaskInstance(const std::shared_ptr<_AbsKozofu>& tskInst_, 
     if (!b) return true;
     bool now = true;
     auto defer = [&] {
-        std::lock_guard g(Pending().m);
+        native::Hold g(Pending().m);
         Pending().tasks.push_back(tskInst_);
     };
     if (tskInst_->isStarted()) {
@@ -1121,7 +1122,7 @@ void _Kamades::HMPCU() {
     _MutexHold h(md_);
     std::vector<std::shared_ptr<_AbsKozofu>> taken;
     {
-        std::lock_guard g(Pending().m);
+        native::Hold g(Pending().m);
         taken.swap(Pending().tasks);
     }
     for (auto& t : taken)
@@ -1751,7 +1752,7 @@ void _Kamades::_ReleaseAtExit() {
     // of them here, with the GIL, so that the cycles they sit on are collected before the end.
     std::vector<std::shared_ptr<_AbsKozofu>> deferred;
     {
-        std::lock_guard g(Pending().m);
+        native::Hold g(Pending().m);
         deferred.swap(Pending().tasks);
     }
 }
@@ -1773,7 +1774,7 @@ nb::object _Kamades::TableDict(int which_) {
 nb::list _Kamades::SkippedToStop() {
     nb::list l;
     _Kamades* k = FromPython(_Biblum());
-    std::lock_guard g(g_skippedLock);
+    native::Hold g(g_skippedLock);
     if (k) {
         auto it = Skipped().find(k);
         if (it != Skipped().end())
@@ -1786,7 +1787,7 @@ nb::list _Kamades::PendingCleanup() {
     nb::list l;
     std::vector<std::shared_ptr<_AbsKozofu>> copy;
     {
-        std::lock_guard g(Pending().m);
+        native::Hold g(Pending().m);
         copy = Pending().tasks;
     }
     for (auto& t : copy) l.append(_PyFaceOf(t));
