@@ -71,7 +71,8 @@ namespace nb = nanobind;
 namespace {
 // A lock for the tests of the runtime lock itself (held across sleeps, forks and exits); guards
 // nothing. GIL: a taker may hold it; the wait releases it.
-native::RecursiveLock g_lock;
+constinit native::Lasting<native::RecursiveLock> g_lockHome;  // never destroyed: see hold.hpp
+native::RecursiveLock& g_lock = g_lockHome.value;
 }
 
 NB_MODULE(probe, m) {

@@ -152,7 +152,8 @@ void _StopWatch::CleanUp() {
 namespace {
 // Guards the start-up log book `g_startupBook`. A leaf. GIL: a taker may hold it; the wait releases
 // it.
-native::RecursiveLock g_startupMtx;
+constinit native::Lasting<native::RecursiveLock> g_startupMtxHome;  // never destroyed: see hold.hpp
+native::RecursiveLock& g_startupMtx = g_startupMtxHome.value;
 std::shared_ptr<_KpiLogBook> g_startupBook TVK_GUARDED_BY(g_startupMtx);
 }  // namespace
 
