@@ -24,11 +24,13 @@ class Receiver(tarvik.Task):
         cfg.runPhaseFrequencyMS = 5
         super().__init__(taskConfig_=cfg)
         self.gate, self.got, self.end = gate, [], threading.Event()
+        self.entered = threading.Event()  # set once a callback has begun
 
     def RunXTask(self):
         return tarvik.EExecutionCmdID.STOP if self.end.is_set() else tarvik.EExecutionCmdID.CONTINUE
 
     def ProcessExternalMessage(self, xmsg_):
+        self.entered.set()
         if self.gate is not None:
             self.gate.wait(60)
         p = xmsg_.msgPayload
@@ -255,7 +257,10 @@ def send(to, n):
     return tarvik.SendMessage(to.taskUID, 1, 1, tarvik.CreatePayload({"n": n}, bSkipSerDes_=BYREF))
 
 def fill():
-    answers, refused = [], 0
+    # The held receiver first takes one message and holds it, so that what follows stays in its
+    # queue: a receiver that took its first batch only after the queue filled would free the room.
+    answers, refused = [send(held, 0)], 0
+    assert answers[0] > 0 and held.entered.wait(60)
     while refused < 20 and len(answers) < 100000:
         answers.append(send(held, len(answers)))
         refused += not answers[-1]
